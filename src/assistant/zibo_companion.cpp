@@ -1,0 +1,36 @@
+#include "assistant/zibo_companion.h"
+
+#include <array>
+
+namespace zibo_companion {
+namespace {
+
+constexpr std::array<std::string_view, 15> kAllowed = {
+    "companion_bubble",
+    "companion_click",
+    "companion_dismiss",
+    "companion_hold",
+    "companion_move",
+    "companion_open_main",
+    "companion_sample",
+    "companion_save",
+    "companion_settings",
+    "companion_show",
+    "voice_cancel",
+    "voice_consent",
+    "voice_open_microphone_settings",
+    "voice_set_consent",
+    "voice_transcribe",
+};
+
+}  // namespace
+
+bool command_allowed(std::string_view window, std::string_view command) noexcept {
+  if (window != "zibo-companion") return true;
+  for (const auto name : kAllowed) {
+    if (name == command) return true;
+  }
+  return false;
+}
+
+}  // namespace zibo_companion

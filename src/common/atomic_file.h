@@ -1,0 +1,30 @@
+// Crash-safe whole-file writes and plain reads.
+//
+// A write goes to a temporary sibling created with the given mode, is flushed to
+// disk, renamed over the target, and the folder is flushed so the rename itself
+// survives a power cut. Readers therefore see the old file or the new one, never
+// a torn mix. Named writers of the stores wrap this one.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <sys/types.h>
+
+namespace atomic_file {
+
+// Replaces `target` with `data`. The folder must exist. Mode defaults to 0600.
+std::expected<void, std::error_code> write(const std::filesystem::path& target, std::string_view data,
+                                           mode_t mode = 0600);
+
+// Flushes a folder's entries (after a rename or unlink inside it).
+std::expected<void, std::error_code> sync_dir(const std::filesystem::path& dir);
+
+// The whole content of a regular file, or the reason it could not be read.
+std::expected<std::string, std::error_code> read(const std::filesystem::path& path);
+
+}  // namespace atomic_file

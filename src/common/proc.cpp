@@ -1,0 +1,202 @@
+#include "common/proc.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace proc {
+namespace {
+
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
+
+struct Pipe {
+  int r = -1, w = -1;
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    r = fds[0];
+    w = fds[1];
+    return true;
+  }
+  void close_r() {
+    if (r >= 0) ::close(r);
+    r = -1;
+  }
+  void close_w() {
+    if (w >= 0) ::close(w);
+    w = -1;
+  }
+  ~Pipe() {
+    close_r();
+    close_w();
+  }
+};
+
+// A child that exits before reading all of its input must not take this
+// process down with SIGPIPE: the signal is blocked on this thread for the write
+// and a pending one is drained, leaving EPIPE as an ordinary error.
+ssize_t write_no_sigpipe(int fd, std::string_view data) {
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  const ssize_t k = ::write(fd, data.data(), data.size());
+  const int saved = errno;
+  if (k < 0 && saved == EPIPE) {
+    const timespec zero{0, 0};
+    while (::sigtimedwait(&pipe_only, nullptr, &zero) > 0) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return k;
+}
+
+}  // namespace
+
+std::optional<std::string> find_in_path(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (::access(name.c_str(), X_OK) == 0) return name;
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + name;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+std::expected<Output, std::error_code> run(const std::vector<std::string>& argv, const Options& options) {
+  if (argv.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  Pipe in, out, err;
+  if (!in.open() || !out.open() || !err.open()) return std::unexpected(last_error());
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.r, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.w, 1);
+  posix_spawn_file_actions_adddup2(&actions, err.w, 2);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with default signal handling whatever the parent ignores.
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+
+  in.close_r();
+  out.close_w();
+  err.close_w();
+
+  Output result;
+  std::string_view pending_input = options.input ? std::string_view(*options.input) : std::string_view();
+  if (!options.input) in.close_w();
+  if (in.w >= 0) ::fcntl(in.w, F_SETFL, O_NONBLOCK);
+
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  std::array<char, 16 * 1024> buf{};
+  while (out.r >= 0 || err.r >= 0) {
+    std::array<pollfd, 3> fds{};
+    nfds_t n = 0;
+    if (out.r >= 0) fds[n++] = {out.r, POLLIN, 0};
+    if (err.r >= 0) fds[n++] = {err.r, POLLIN, 0};
+    if (in.w >= 0) fds[n++] = {in.w, POLLOUT, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      break;
+    }
+    const int ready = ::poll(fds.data(), n, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in.w) {
+        const ssize_t k = write_no_sigpipe(in.w, pending_input);
+        if (k > 0) pending_input.remove_prefix(static_cast<std::size_t>(k));
+        if (k < 0 && errno != EAGAIN && errno != EINTR) pending_input = {};
+        if (pending_input.empty()) in.close_w();
+        continue;
+      }
+      const bool is_out = fds[i].fd == out.r;
+      const ssize_t k = ::read(fds[i].fd, buf.data(), buf.size());
+      if (k > 0) {
+        std::string& sink = is_out ? result.out : result.err;
+        const auto room = options.max_output > sink.size() ? options.max_output - sink.size() : 0;
+        sink.append(buf.data(), std::min<std::size_t>(room, static_cast<std::size_t>(k)));
+      } else if (k == 0 || (errno != EINTR && errno != EAGAIN)) {
+        if (is_out)
+          out.close_r();
+        else
+          err.close_r();
+      }
+    }
+  }
+  in.close_w();
+
+  // The child may have closed its outputs and still be running: the limit holds for it too.
+  int status = 0;
+  for (;;) {
+    if (result.timed_out) ::kill(pid, SIGKILL);
+    const pid_t w = ::waitpid(pid, &status, result.timed_out ? 0 : WNOHANG);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) break;
+    if (w == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        result.timed_out = true;
+      } else {
+        ::usleep(2000);
+      }
+    }
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace proc

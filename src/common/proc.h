@@ -1,0 +1,35 @@
+// Runs an outside program from an argument list (never through a shell) and
+// collects its output, within a time limit.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace proc {
+
+struct Output {
+  int exit_code = -1;      // the exit status, or -1 when a signal ended it
+  int signal = 0;          // the signal that ended it, or 0
+  bool timed_out = false;  // the limit ran out and the child was killed
+  std::string out;         // standard output
+  std::string err;         // standard error
+};
+
+struct Options {
+  std::chrono::milliseconds timeout{10'000};
+  std::optional<std::string> input;           // written to standard input, which is then closed
+  std::size_t max_output = 16 * 1024 * 1024;  // bytes kept per stream; the rest is read and dropped
+};
+
+// Starts argv[0] (looked up on PATH when it holds no slash) with argv[1..].
+// Fails only when the program cannot be started at all.
+std::expected<Output, std::error_code> run(const std::vector<std::string>& argv, const Options& options = {});
+
+// The full path of a program found on PATH, if any.
+std::optional<std::string> find_in_path(const std::string& name);
+
+}  // namespace proc

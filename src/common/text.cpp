@@ -1,0 +1,83 @@
+#include "common/text.h"
+
+#include <cstdint>
+
+namespace text {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back()))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool is_blank(std::string_view s) {
+  return trim(s).empty();
+}
+
+namespace {
+
+// Length of the well-formed sequence starting at s[i], or 0 when it is ill-formed.
+// On 0, *bad receives how many bytes form the maximal ill-formed subpart (at least 1).
+std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t* bad) {
+  const auto b0 = static_cast<std::uint8_t>(s[i]);
+  *bad = 1;
+  if (b0 < 0x80) return 1;
+  std::size_t need = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return 0;
+    const auto b = static_cast<std::uint8_t>(s[i + k]);
+    const std::uint8_t l = (k == 1) ? lo : 0x80;
+    const std::uint8_t h = (k == 1) ? hi : 0xBF;
+    if (b < l || b > h) return 0;
+    *bad = k + 1;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+bool utf8_valid(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t bad = 0;
+    const std::size_t n = sequence_length(s, i, &bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t bad = 0;
+    const std::size_t n = sequence_length(s, i, &bad);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      // The lead byte and the valid continuations so far form one bad subpart.
+      i += bad;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace text

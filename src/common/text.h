@@ -1,0 +1,26 @@
+// Small text helpers: white-space trimming and UTF-8 checks.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// True for the ASCII white space that trimming removes (space, tab, CR, LF, VT, FF).
+constexpr bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The view without white space at both ends.
+std::string_view trim(std::string_view s);
+
+// True when the string is blank after trimming.
+bool is_blank(std::string_view s);
+
+// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
+bool utf8_valid(std::string_view s);
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, one per maximal bad subpart.
+std::string utf8_lossy(std::string_view s);
+
+}  // namespace text

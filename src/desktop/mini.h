@@ -1,0 +1,11 @@
+// The mini window. For now: which commands its page may call.
+#pragma once
+
+#include <string_view>
+
+namespace mini {
+
+// True for every window but "mini"; for that one, true only for its five commands.
+bool command_allowed(std::string_view window, std::string_view command) noexcept;
+
+}  // namespace mini

@@ -1,0 +1,198 @@
+#include "host/paths.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "common/atomic_file.h"
+#include "common/text.h"
+#include "host/app_dir_move.h"
+#include "shell/lib.h"
+
+namespace paths {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kChoiceFile = "vezav-datadir.txt";
+
+// An environment value counts only when it is valid UTF-8 and not blank; the
+// value itself is kept untrimmed, so a path with deliberate spaces survives.
+std::optional<std::string> env_text(const char* name) {
+  const char* raw = std::getenv(name);
+  if (raw == nullptr) return std::nullopt;
+  std::string value(raw);
+  if (!text::utf8_valid(value) || text::is_blank(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> app_dir_override() {
+  return env_text("ZULTO_VEZAV_HOME");
+}
+
+Path default_datadir() {
+  return home() / "Library" / "Application Support" / "Dirad";
+}
+
+bool is_file(const Path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool is_folder(const Path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+std::string shown(const Path& path) {
+  return text::utf8_lossy(path.string());
+}
+
+}  // namespace
+
+Path home() {
+  if (auto v = env_text("HOME")) return Path(*v);
+  if (auto v = env_text("USERPROFILE")) return Path(*v);
+  std::error_code ec;
+  Path tmp = fs::temp_directory_path(ec);
+  return ec ? Path("/tmp") : tmp;
+}
+
+const app_dir_move::Resolved& resolved_default() {
+  static std::once_flag once;
+  static std::optional<app_dir_move::Resolved> value;
+  std::call_once(once,
+                 [] { value.emplace(app_dir_move::resolve(home(), app_dir_move::running_command_lines())); });
+  return *value;
+}
+
+Path app_dir() {
+  if (auto v = app_dir_override()) return Path(*v);
+  return resolved_default().folder;
+}
+
+Path app_file(const std::string& name) {
+  return app_dir() / name;
+}
+
+std::optional<Path> saved_datadir() {
+  auto content = atomic_file::read(app_file(kChoiceFile));
+  // Text that is not UTF-8 is as unreadable as a missing file.
+  if (!content || !text::utf8_valid(*content)) return std::nullopt;
+  Path chosen(std::string(text::trim(*content)));
+  if (!chosen.is_absolute() || !is_folder(chosen)) return std::nullopt;
+  return chosen;
+}
+
+std::vector<Path> datadir_candidates() {
+  std::vector<Path> out;
+  for (Path p : {default_datadir(), home() / ".vezav"}) {
+    if (!p.is_absolute()) continue;
+    bool seen = false;
+    for (const auto& q : out)
+      seen = seen || q == p;
+    if (!seen) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+bool has_wallet(const Path& folder) {
+  if (is_file(folder / "wallet.dat")) return true;
+  const Path wallets = folder / "wallets";
+  if (is_file(wallets / "wallet.dat")) return true;
+  std::error_code ec;
+  fs::directory_iterator it(wallets, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (is_file(it->path() / "wallet.dat")) return true;
+  }
+  return false;
+}
+
+namespace {
+
+Path node_folder(const std::optional<Path>& saved) {
+  if (saved) return *saved;
+  for (const auto& candidate : datadir_candidates()) {
+    if (has_wallet(candidate)) return candidate;
+  }
+  return default_datadir();
+}
+
+}  // namespace
+
+Path vezav_dir() {
+  return node_folder(saved_datadir());
+}
+
+std::uint64_t dir_gb(const Path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  std::uint64_t bytes = 0;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code entry_ec;
+    // symlink_status: a link is neither counted nor followed.
+    const auto st = it->symlink_status(entry_ec);
+    if (entry_ec || !fs::is_regular_file(st)) continue;
+    const auto size = it->file_size(entry_ec);
+    if (entry_ec) continue;
+    bytes += size;
+  }
+  return bytes >> 30;
+}
+
+Json datadir_status() {
+  // One read of the choice file, so path and source cannot disagree.
+  const auto saved_choice = saved_datadir();
+  const Path folder = node_folder(saved_choice);
+  const bool saved = saved_choice.has_value();
+  const bool wallet = has_wallet(folder);
+  const std::uint64_t chain_gb = dir_gb(folder / "blocks") + dir_gb(folder / "chainstate");
+
+  Json notice = nullptr;
+  if (!app_dir_override()) {
+    if (auto n = resolved_default().notice()) notice = std::move(*n);
+  }
+
+  Json candidates = Json::array();
+  for (const auto& c : datadir_candidates())
+    candidates.push_back(shown(c));
+
+  Json out = Json::object();
+  out["path"] = shown(folder);
+  out["has_wallet"] = wallet;
+  out["source"] = saved ? "saved" : (wallet ? "found" : "default");
+  out["note"] = wallet ? "기존 레이븐 코어 지갑을 찾았습니다. 이 폴더를 그대로 씁니다."
+                       : "이 폴더에 wallet.dat 이 없습니다. 코어가 쓰는 폴더를 골라 주세요.";
+  out["chain_gb"] = chain_gb;
+  out["has_chain"] = chain_gb != 0;
+  out["app_folder_notice"] = std::move(notice);
+  out["candidates"] = std::move(candidates);
+  return out;
+}
+
+Result<Json> datadir_set(const std::string& path) {
+  const std::string trimmed(text::trim(path));
+  const Path chosen(trimmed);
+  if (!chosen.is_absolute()) return fail("폴더 주소가 올바르지 않습니다.");
+  if (!is_folder(chosen)) return fail("그런 폴더가 없습니다.");
+  if (!has_wallet(chosen)) {
+    return fail("이 폴더에 wallet.dat 이 없습니다. 레이븐 코어의 데이터 폴더를 골라 주세요.");
+  }
+  const Path dir = app_dir();
+  std::error_code ignored;
+  fs::create_directories(dir, ignored);  // the write below reports what matters
+  if (auto w = atomic_file::write(dir / kChoiceFile, trimmed, 0600); !w) {
+    return fail("폴더를 기억하지 못했습니다: " + w.error().message());
+  }
+  return datadir_status();
+}
+
+void register_commands(lib::Table& table) {
+  table.sync("datadir_status", {}, [] { return datadir_status(); });
+  table.sync("datadir_set", {"path"}, [](std::string path) { return datadir_set(path); });
+}
+
+}  // namespace paths

@@ -1,0 +1,60 @@
+// Where the program keeps its files (the app folder) and where the node keeps
+// its own (the node data folder), and the owner's choice of the latter.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/core.h"
+
+namespace lib {
+class Table;
+}
+namespace app_dir_move {
+struct Resolved;
+}
+
+namespace paths {
+
+using Path = std::filesystem::path;
+
+// The user's home folder: HOME, then USERPROFILE, then the temporary folder.
+Path home();
+
+// The once-only app-folder resolution (moving the old folder name when safe).
+const app_dir_move::Resolved& resolved_default();
+
+// The app folder (ZULTO_VEZAV_HOME overrides it). Never created here.
+Path app_dir();
+
+// The app folder joined with a file or sub-folder name.
+Path app_file(const std::string& name);
+
+// The node data folder the owner chose, while it is an absolute existing folder.
+std::optional<Path> saved_datadir();
+
+// The folders where a node usually keeps its data, in order of preference.
+std::vector<Path> datadir_candidates();
+
+// Whether a folder holds a node wallet ("wallet.dat", or one in "wallets" or one level below).
+bool has_wallet(const Path& folder);
+
+// The node data folder: the saved choice, else the first candidate with a wallet, else the default.
+Path vezav_dir();
+
+// Whole GiB of the regular files directly inside a folder (0 when unlistable).
+std::uint64_t dir_gb(const Path& folder);
+
+// The node data folder status shown on the set-up screens.
+Json datadir_status();
+
+// Remembers the owner's node data folder; answers the new status or a Korean sentence.
+Result<Json> datadir_set(const std::string& path);
+
+// Registers `datadir_status` and `datadir_set`.
+void register_commands(lib::Table& table);
+
+}  // namespace paths

@@ -1,0 +1,391 @@
+// The desktop command path: the call record, the command gate, the command
+// table with its dispatcher, and the two calendar commands the shell serves.
+//
+// Subsystems register their commands with typed parameters:
+//
+//   table.sync("add_months", {"ymdIn", "months"},
+//              [](std::int64_t ymd, std::int64_t months) { return add_months(ymd, months); });
+//   table.task("node_status", {}, []() -> rt::Task<Result<Json>> { ... });
+//
+// Parameter kinds come from the handler's signature; std::optional<T> makes a
+// parameter optional (absent or null is none), Json takes any value unchanged.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <concepts>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/core.h"
+#include "shell/rt.h"
+
+namespace lib {
+
+// A command's answer: its JSON value, or its error text.
+using Answer = Result<Json>;
+
+// Answers one call exactly once; later answers are dropped.
+class Responder {
+ public:
+  Responder() = default;
+  explicit Responder(std::function<void(Answer)> fn) : state_(std::make_shared<State>(std::move(fn))) {}
+  void operator()(Answer answer) const;
+  bool answered() const { return state_ && state_->done.load(); }
+
+ private:
+  struct State {
+    explicit State(std::function<void(Answer)> f) : fn(std::move(f)) {}
+    std::function<void(Answer)> fn;
+    std::atomic<bool> done{false};
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Raw bytes sent instead of a JSON object (no command accepts them).
+using Bytes = std::vector<std::uint8_t>;
+
+// One call of a program command from a page.
+struct Call {
+  std::string window;                 // label of the calling window, set by the shell
+  std::string name;                   // the command name as called
+  std::variant<Json, Bytes> payload;  // the arguments
+  Responder respond;
+};
+
+enum class Kind : std::uint8_t { Sync, Task };
+
+// ---------------------------------------------------------------------------
+// Shell texts for calls that never reach a command.
+std::string not_found_text(std::string_view name);
+std::string missing_key_text(std::string_view name, std::string_view key);
+std::string invalid_args_text(std::string_view name, std::string_view key, std::string_view reason);
+std::string bytes_payload_text(std::string_view name, std::string_view key);
+
+// The gate's four refusals.
+inline constexpr std::string_view kCompanionRefusal = "지보 작은 창에서는 이 작업을 할 수 없어요.";
+inline constexpr std::string_view kMiniRefusal =
+    "미니 창에서는 이 작업을 할 수 없어요. 큰 화면을 열어 주세요.";
+inline constexpr std::string_view kStandbyRefusal = "대기화면에서는 이 작업을 할 수 없어요.";
+inline constexpr std::string_view kLockRefusal = "지갑이 잠겨 있어요. 잠금을 푼 뒤 다시 해 주세요.";
+
+// The first refusal that applies to this window and command, or none when the
+// call may go on to the dispatcher. Looks at the label and the name only.
+std::optional<std::string_view> gate_refusal(std::string_view window, std::string_view name);
+
+// ---------------------------------------------------------------------------
+// Argument reading.
+
+// Why one parameter could not be read: the complete shell text.
+using ArgError = std::string;
+
+namespace detail {
+
+std::string describe(const Json& v);  // the reader's words for a value ("string \"1\"")
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {
+  using inner = T;
+};
+
+template <class T>
+constexpr const char* expected_name() {
+  if constexpr (std::is_same_v<T, bool>)
+    return "a boolean";
+  else if constexpr (std::is_same_v<T, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "i64";
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_floating_point_v<T>)
+    return "f64";
+  else if constexpr (std::is_same_v<T, std::string>)
+    return "a string";
+  else
+    return "a value of the declared shape";
+}
+
+// Reads a present, non-null value as T, or says why not (the reason only).
+template <class T>
+std::expected<T, std::string> convert(const Json& v) {
+  if constexpr (std::is_same_v<T, Json>) {
+    return v;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (v.is_boolean()) return v.get<bool>();
+  } else if constexpr (std::is_integral_v<T>) {
+    if (v.is_number_unsigned()) {
+      const auto u = v.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(u);
+      return std::unexpected("invalid value: " + describe(v) + ", expected " + expected_name<T>());
+    }
+    if (v.is_number_integer()) {
+      const auto i = v.get<std::int64_t>();
+      if constexpr (std::is_signed_v<T>) {
+        if (i >= std::numeric_limits<T>::min() && i <= std::numeric_limits<T>::max())
+          return static_cast<T>(i);
+      } else {
+        if (i >= 0 && static_cast<std::uint64_t>(i) <= std::numeric_limits<T>::max())
+          return static_cast<T>(i);
+      }
+      return std::unexpected("invalid value: " + describe(v) + ", expected " + expected_name<T>());
+    }
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (v.is_number()) return v.get<T>();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (v.is_string()) return v.get<std::string>();
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    if (v.is_array()) {
+      Bytes out;
+      out.reserve(v.size());
+      for (const auto& e : v) {
+        auto b = convert<std::uint8_t>(e);
+        if (!b) return std::unexpected(b.error());
+        out.push_back(*b);
+      }
+      return out;
+    }
+  } else {
+    // Lists and typed records: the record's own from_json decides.
+    try {
+      return v.get<T>();
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  }
+  return std::unexpected("invalid type: " + describe(v) + ", expected " + expected_name<T>());
+}
+
+template <class T>
+std::expected<T, ArgError> read_param(std::string_view name, std::string_view key,
+                                      const std::variant<Json, Bytes>& payload) {
+  if (std::holds_alternative<Bytes>(payload)) return std::unexpected(bytes_payload_text(name, key));
+  const Json& args = std::get<Json>(payload);
+  const Json* v = nullptr;
+  if (args.is_object()) {
+    auto it = args.find(key);
+    if (it != args.end()) v = &*it;
+  }
+  if constexpr (is_optional<T>::value) {
+    if (v == nullptr || v->is_null()) return T{};
+    auto r = convert<typename is_optional<T>::inner>(*v);
+    if (!r) return std::unexpected(invalid_args_text(name, key, r.error()));
+    return T{std::move(*r)};
+  } else {
+    if (v == nullptr) return std::unexpected(missing_key_text(name, key));
+    auto r = convert<T>(*v);
+    if (!r) return std::unexpected(invalid_args_text(name, key, r.error()));
+    return r;
+  }
+}
+
+template <class F>
+struct signature : signature<decltype(&F::operator())> {};
+template <class C, class R, class... A>
+struct signature<R (C::*)(A...) const> {
+  using result = R;
+  using args = std::tuple<std::decay_t<A>...>;
+};
+template <class C, class R, class... A>
+struct signature<R (C::*)(A...)> : signature<R (C::*)(A...) const> {};
+template <class R, class... A>
+struct signature<R (*)(A...)> {
+  using result = R;
+  using args = std::tuple<std::decay_t<A>...>;
+};
+
+// Reads every declared parameter in order; the first failure ends the reading.
+template <class Tuple, std::size_t... I>
+std::expected<Tuple, ArgError> read_all(std::string_view name, const std::vector<std::string>& keys,
+                                        const std::variant<Json, Bytes>& payload, std::index_sequence<I...>) {
+  Tuple out;
+  std::optional<ArgError> error;
+  [[maybe_unused]] auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+    if (error) return;
+    auto v = read_param<std::tuple_element_t<K, Tuple>>(name, keys[K], payload);
+    if (!v) {
+      error = std::move(v.error());
+    } else {
+      std::get<K>(out) = std::move(*v);
+    }
+  };
+  (one(std::integral_constant<std::size_t, I>{}), ...);
+  if (error) return std::unexpected(std::move(*error));
+  return out;
+}
+
+// Turns whatever a command returns into its answer.
+template <class R>
+Answer to_answer(R&& r) {
+  using D = std::decay_t<R>;
+  if constexpr (std::is_same_v<D, Answer>) {
+    return std::forward<R>(r);
+  } else if constexpr (requires {
+                         typename D::error_type;
+                         typename D::value_type;
+                       }) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    if constexpr (std::is_void_v<typename D::value_type>) {
+      return Json(nullptr);
+    } else {
+      return Json(std::move(*r));
+    }
+  } else {
+    return Json(std::forward<R>(r));
+  }
+}
+
+template <class T>
+struct task_result;
+template <class T>
+struct task_result<rt::Task<T>> {
+  using type = T;
+};
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// The command table.
+
+class Table {
+ public:
+  using Runner = std::function<void(Call&&)>;
+
+  static constexpr std::size_t kMinName = 5;
+  static constexpr std::size_t kMaxName = 30;
+
+  struct Entry {
+    std::array<char, 32> name{};  // zero-padded, compared in whole 8-byte words
+    std::uint8_t length = 0;
+    Kind kind = Kind::Sync;
+    std::vector<std::string> keys;
+    Runner run;
+  };
+
+  // Registers a command answered at once on the delivering thread.
+  template <class F>
+  void sync(std::string_view name, std::vector<std::string> keys, F fn) {
+    using Sig = detail::signature<F>;
+    using Args = typename Sig::args;
+    check_arity(name, keys, std::tuple_size_v<Args>);
+    auto shared_keys = keys;
+    add(name, Kind::Sync, std::move(keys), [fn = std::move(fn), k = std::move(shared_keys)](Call&& call) {
+      auto args = detail::read_all<Args>(call.name, k, call.payload,
+                                         std::make_index_sequence<std::tuple_size_v<Args>>{});
+      if (!args) return call.respond(std::unexpected(std::move(args.error())));
+      if constexpr (std::is_void_v<typename Sig::result>) {
+        std::apply(fn, std::move(*args));
+        call.respond(Json(nullptr));
+      } else {
+        call.respond(detail::to_answer(std::apply(fn, std::move(*args))));
+      }
+    });
+  }
+
+  // Registers a command that runs as a task of its own on the runtime. Nothing
+  // of it, not even the reading of its arguments, runs on the delivering thread.
+  template <class F>
+  void task(std::string_view name, std::vector<std::string> keys, F fn) {
+    using Sig = detail::signature<F>;
+    using Args = typename Sig::args;
+    check_arity(name, keys, std::tuple_size_v<Args>);
+    auto shared_keys = keys;
+    auto body = std::make_shared<F>(std::move(fn));
+    add(name, Kind::Task, std::move(keys), [body, k = std::move(shared_keys)](Call&& call) {
+      rt::spawn(run_task<F, Args>(body, k, std::move(call)));
+    });
+  }
+
+  // The entry of this exact name, or null. Allocation-free.
+  const Entry* find(std::string_view name) const noexcept;
+
+  // Hands a call to its command: true when the name is a command (the call is
+  // then answered, at once or when its task ends), false when it is not.
+  bool dispatch(Call&& call) const;
+
+  // Every registered entry, in registration order.
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  template <class F, class Args>
+  static rt::Task<void> run_task(std::shared_ptr<F> fn, std::vector<std::string> keys, Call call) {
+    auto args = detail::read_all<Args>(call.name, keys, call.payload,
+                                       std::make_index_sequence<std::tuple_size_v<Args>>{});
+    if (!args) {
+      call.respond(std::unexpected(std::move(args.error())));
+      co_return;
+    }
+    using Ret = typename detail::task_result<typename detail::signature<F>::result>::type;
+    try {
+      if constexpr (std::is_void_v<Ret>) {
+        co_await std::apply(*fn, std::move(*args));
+        call.respond(Json(nullptr));
+      } else {
+        call.respond(detail::to_answer(co_await std::apply(*fn, std::move(*args))));
+      }
+    } catch (const std::exception& e) {
+      // A command must answer even when a library throws inside it.
+      call.respond(std::unexpected(std::string("작업 중 예상하지 못한 문제가 생겼습니다: ") + e.what()));
+    }
+  }
+
+  static void check_arity(std::string_view name, const std::vector<std::string>& keys, std::size_t n);
+  void add(std::string_view name, Kind kind, std::vector<std::string> keys, Runner run);
+
+  std::vector<Entry> entries_;
+  // Per name length, the indices of the entries of that length.
+  std::array<std::vector<std::uint16_t>, kMaxName + 1> by_length_{};
+};
+
+// The program's command table, built once with every subsystem's commands.
+const Table& commands();
+
+// The installed command handler: the gate, then the dispatcher. Returns true
+// when the call was answered or taken, false when the shell must answer it
+// with its not-found text.
+bool handle(Call&& call);
+
+// Like handle(), and answers unknown names with the not-found text itself.
+void deliver(Call&& call);
+
+// ---------------------------------------------------------------------------
+// Calendar commands on YYYYMMDD integers.
+
+// Moves a date by a number of months, clamping the day to the month's length.
+std::int64_t add_months(std::int64_t ymd_in, std::int64_t months);
+
+// The UTC date of a Unix time.
+std::int64_t today_ymd(std::int64_t now_unix);
+
+// Registers the shell's own commands.
+void register_commands(Table& table);
+
+// The program: settles the app folder first, then runs until asked to stop.
+int run(int argc, char** argv);
+
+}  // namespace lib

@@ -1,0 +1,53 @@
+#include "common/atomic_file.h"
+
+#include <filesystem>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(AtomicFile, replaces_the_whole_file_private_and_leaves_no_temporary) {
+  testing_support::TempDir dir;
+  const auto target = dir / "orders.json";
+  testing_support::write_file(target, std::string(10000, 'x'));
+  ::chmod(target.c_str(), 0644);
+  const mode_t old_umask = ::umask(0);
+  ASSERT_TRUE(atomic_file::write(target, "{\"a\":1}"));
+  ::umask(old_umask);
+  EXPECT_EQ(testing_support::read_file(target), "{\"a\":1}");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(atomic_file::read(target).value(), "{\"a\":1}");
+}
+
+TEST(AtomicFile, failure_keeps_the_old_file_and_reports_the_reason) {
+  testing_support::TempDir dir;
+  const auto target = dir / "shop.json";
+  testing_support::write_file(target, "old");
+  ::chmod(dir.path().c_str(), 0500);
+  const bool root = ::geteuid() == 0;  // root writes anyway; the rest still holds
+  const auto r = atomic_file::write(target, "new");
+  ::chmod(dir.path().c_str(), 0700);
+  if (!root) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::errc::permission_denied);
+    EXPECT_EQ(testing_support::read_file(target), "old");
+  }
+  EXPECT_FALSE(atomic_file::write(dir / "missing-folder" / "x.json", "x"));
+  EXPECT_FALSE(atomic_file::read(dir / "nothing.json"));
+  EXPECT_EQ(atomic_file::read(dir.path()).error(), std::errc::is_a_directory);
+}
+
+}  // namespace

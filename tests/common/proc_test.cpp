@@ -1,0 +1,64 @@
+#include "common/proc.h"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Proc, runs_argv_without_a_shell_and_collects_both_streams) {
+  // A shell would expand this; an argument list passes it as one literal word.
+  const auto r = proc::run({"printf", "%s|", "$(echo hi) ; rm -rf /"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->out, "$(echo hi) ; rm -rf /|");
+
+  const auto e = proc::run({"sh", "-c", "echo out; echo err >&2; exit 3"});
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->exit_code, 3);
+  EXPECT_EQ(e->out, "out\n");
+  EXPECT_EQ(e->err, "err\n");
+}
+
+TEST(Proc, feeds_standard_input) {
+  proc::Options o;
+  o.input = std::string(200000, 'a');  // more than a pipe buffer
+  const auto r = proc::run({"wc", "-c"}, o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(std::stol(r->out), 200000);
+}
+
+TEST(Proc, kills_a_child_past_its_time_limit_even_with_closed_outputs) {
+  proc::Options o;
+  o.timeout = 200ms;
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = proc::run({"sh", "-c", "exec >/dev/null 2>&1; sleep 30"}, o);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->signal, 9);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(Proc, a_missing_program_is_an_error_not_an_exit_code) {
+  EXPECT_FALSE(proc::run({"/nonexistent/sablewick-no-such-tool"}));
+  EXPECT_FALSE(proc::run({}));
+  EXPECT_FALSE(proc::find_in_path("sablewick-no-such-tool"));
+  EXPECT_TRUE(proc::find_in_path("sh"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Proc, a_child_that_stops_reading_does_not_kill_the_caller) {
+  // Without care the unread input raises SIGPIPE in this process.
+  proc::Options o;
+  o.input = std::string(4 * 1024 * 1024, 'x');
+  const auto r = proc::run({"sh", "-c", "exit 3"}, o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_code, 3);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// Calendar answers from JavaScript's own Date, for comparison with the shell's
+// YYYYMMDD commands.
+//
+// stdin:  {"times": [unix seconds, ...], "shifts": [[ymd, months], ...]}  (either key may be absent)
+// stdout: {"dates": [ymd, ...], "shifts": [ymd, ...]}                      (in the same order)
+//
+// A YYYYMMDD number is year * 10000 + month * 100 + day, so years before 1
+// (astronomical numbering: 0 is 1 BC) come out negative the same way.
+
+const DAY = 86400;
+// Date holds ±8.64e15 ms; whole days at both ends.
+const MAX_SECONDS = 8.64e12;
+
+function ymdOf(date) {
+  return date.getUTCFullYear() * 10000 + (date.getUTCMonth() + 1) * 100 + date.getUTCDate();
+}
+
+// Date.UTC would read years 0..99 as 1900..1999; setUTCFullYear takes the year as given,
+// and rolls a month outside 0..11 over into the neighbouring years.
+function utc(year, monthIndex, day) {
+  const date = new Date(0);
+  date.setUTCFullYear(year, monthIndex, day);
+  return date;
+}
+
+function dateOfTime(t) {
+  if (!Number.isSafeInteger(t) || Math.abs(t) > MAX_SECONDS) {
+    throw new RangeError(`time outside what Date holds: ${JSON.stringify(t)}`);
+  }
+  // The shell numbers days by truncating toward zero, Date by flooring: take the
+  // start of the truncated day (% keeps the dividend's sign) so both name the same day.
+  const dayStart = t - (t % DAY);
+  return ymdOf(new Date(dayStart * 1000));
+}
+
+function shiftMonths(ymd, months) {
+  if (!Number.isSafeInteger(ymd) || !Number.isSafeInteger(months) || Math.abs(months) > 2400) {
+    throw new RangeError(`shift outside the compared range: ${JSON.stringify([ymd, months])}`);
+  }
+  const year = Math.floor(ymd / 10000);
+  const month = Math.floor(ymd / 100) % 100;
+  const day = ymd % 100;
+  const start = utc(year, month - 1, day);
+  if (year < 1 || year > 9999 || ymdOf(start) !== ymd) {
+    throw new RangeError(`not a calendar date of years 1..9999: ${ymd}`);
+  }
+  // Day 1 keeps a long source day from spilling into the following month.
+  const first = utc(year, month - 1 + months, 1);
+  // Day 0 of the next month is the target month's last day.
+  const length = utc(first.getUTCFullYear(), first.getUTCMonth() + 1, 0).getUTCDate();
+  return ymdOf(utc(first.getUTCFullYear(), first.getUTCMonth(), Math.min(day, length)));
+}
+
+try {
+  let text = '';
+  for await (const chunk of process.stdin) text += chunk;
+  const input = JSON.parse(text);
+  const answer = {};
+  if (input.times !== undefined) answer.dates = input.times.map(dateOfTime);
+  if (input.shifts !== undefined) answer.shifts = input.shifts.map(([ymd, months]) => shiftMonths(ymd, months));
+  process.stdout.write(JSON.stringify(answer));
+} catch (error) {
+  process.stderr.write(`calendar.mjs: ${error.message}\n`);
+  process.exitCode = 1;
+}

@@ -1,0 +1,178 @@
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/lib.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Dispatches one call and waits for its answer (tasks answer later).
+struct Outcome {
+  bool taken = false;
+  std::optional<lib::Answer> answer;
+};
+
+Outcome call(const lib::Table& table, std::string name, std::variant<Json, lib::Bytes> payload) {
+  auto promise = std::make_shared<std::promise<lib::Answer>>();
+  auto fut = promise->get_future();
+  Outcome out;
+  out.taken = table.dispatch(
+      lib::Call{"main", std::move(name), std::move(payload),
+                lib::Responder([promise](lib::Answer a) { promise->set_value(std::move(a)); })});
+  if (out.taken && fut.wait_for(10s) == std::future_status::ready) out.answer = fut.get();
+  return out;
+}
+
+std::string error_of(const Outcome& o) {
+  if (!o.answer) return "<no answer>";
+  if (o.answer->has_value()) return "<value " + o.answer->value().dump() + ">";
+  return o.answer->error();
+}
+
+lib::Table probe_table() {
+  lib::Table t;
+  t.sync("probe_ints", {"count", "minConf"}, [](std::int64_t a, std::uint32_t b) {
+    return Json{{"count", a}, {"min_conf", b}};
+  });
+  t.sync("probe_optional", {"block"},
+         [](std::optional<std::string> block) { return block ? Json(*block) : Json(nullptr); });
+  t.sync("probe_any", {"conf", "ipfsProfile"}, [](Json conf, std::string profile) {
+    return Json{{"conf", conf}, {"profile", profile}};
+  });
+  t.sync("probe_bytes", {"audio"}, [](lib::Bytes audio) { return audio.size(); });
+  t.sync("probe_failing", {}, []() -> Result<Json> { return fail("노드에 연결하지 못했습니다."); });
+  t.sync("probe_nothing", {}, []() {});
+  t.task("probe_task", {"nowUnix"}, [](std::int64_t now) -> rt::Task<Result<Json>> {
+    co_return Json{{"thread_is_runtime", rt::inside()}, {"now", now}};
+  });
+  return t;
+}
+
+struct ArgCase {
+  const char* command;
+  Json args;
+  const char* error;  // exact, or a prefix when it ends in "…"
+};
+
+TEST(Dispatcher, argument_errors_have_the_shells_exact_texts) {
+  const lib::Table t = probe_table();
+  const ArgCase cases[] = {
+      {"probe_ints", Json::object(), "command probe_ints missing required key count"},
+      {"probe_ints", Json{{"count", 1}}, "command probe_ints missing required key minConf"},
+      {"probe_ints", Json{{"count", 1}, {"min_conf", 1}}, "command probe_ints missing required key minConf"},
+      {"probe_ints", Json{{"count", 1.5}, {"minConf", 1}},
+       "invalid args `count` for command `probe_ints`: invalid type: floating point `1.5`, expected i64"},
+      {"probe_ints", Json{{"count", "1"}, {"minConf", 1}},
+       "invalid args `count` for command `probe_ints`: invalid type: string \"1\", expected i64"},
+      {"probe_ints", Json{{"count", nullptr}, {"minConf", 1}},
+       "invalid args `count` for command `probe_ints`: invalid type: null, expected i64"},
+      {"probe_ints", Json{{"count", 1}, {"minConf", -1}},
+       "invalid args `minConf` for command `probe_ints`: invalid value: integer `-1`, expected u32"},
+      {"probe_ints", Json{{"count", 1}, {"minConf", 4294967296ULL}},
+       "invalid args `minConf` for command `probe_ints`: invalid value: integer `4294967296`, expected u32"},
+      {"probe_ints", Json{{"count", 18446744073709551615ULL}, {"minConf", 1}},
+       "invalid args `count` for command `probe_ints`: invalid value: integer `18446744073709551615`, "
+       "expected i64"},
+      // The first unreadable parameter ends the reading.
+      {"probe_ints", Json{{"count", true}, {"minConf", "x"}},
+       "invalid args `count` for command `probe_ints`: invalid type: boolean `true`, expected i64"},
+      // A payload that is not an object has no keys at all.
+      {"probe_ints", Json::array({1, 2}), "command probe_ints missing required key count"},
+      {"probe_ints", Json("count"), "command probe_ints missing required key count"},
+      {"probe_any", Json{{"conf", nullptr}}, "command probe_any missing required key ipfsProfile"},
+      {"probe_bytes", Json{{"audio", {1, 256}}},
+       "invalid args `audio` for command `probe_bytes`: invalid value: integer `256`, expected u8"},
+      {"probe_optional", Json{{"block", 5}},
+       "invalid args `block` for command `probe_optional`: invalid type: integer `5`, expected a string"},
+      {"probe_task", Json{{"nowUnix", "soon"}},
+       "invalid args `nowUnix` for command `probe_task`: invalid type: string \"soon\", expected i64"},
+  };
+  for (const auto& c : cases) {
+    const auto o = call(t, c.command, c.args);
+    EXPECT_TRUE(o.taken);
+    EXPECT_EQ(error_of(o), c.error) << c.command << " " << c.args.dump();
+  }
+}
+
+TEST(Dispatcher, a_bytes_payload_is_refused_for_the_first_declared_key) {
+  const lib::Table t = probe_table();
+  EXPECT_EQ(error_of(call(t, "probe_ints", lib::Bytes{1, 2, 3})),
+            "command probe_ints expected a value for key count but the IPC call used a bytes payload");
+  // A command that reads nothing has nothing to refuse.
+  EXPECT_TRUE(call(t, "probe_nothing", lib::Bytes{1}).answer->has_value());
+}
+
+TEST(Dispatcher, values_reach_the_command_and_answers_come_back) {
+  const lib::Table t = probe_table();
+  // Extra keys are ignored; null is none for an optional and passes as-is for any-JSON.
+  EXPECT_EQ(
+      call(t, "probe_ints", Json{{"count", -7}, {"minConf", 4294967295ULL}, {"extra", 1}}).answer->value(),
+      (Json{{"count", -7}, {"min_conf", 4294967295ULL}}));
+  EXPECT_EQ(call(t, "probe_optional", Json::object()).answer->value(), Json(nullptr));
+  EXPECT_EQ(call(t, "probe_optional", Json{{"block", nullptr}}).answer->value(), Json(nullptr));
+  EXPECT_EQ(call(t, "probe_optional", Json{{"block", "00ab"}}).answer->value(), Json("00ab"));
+  EXPECT_EQ(call(t, "probe_any", Json{{"conf", nullptr}, {"ipfsProfile", "lowpower"}}).answer->value(),
+            (Json{{"conf", nullptr}, {"profile", "lowpower"}}));
+  EXPECT_EQ(call(t, "probe_bytes", Json{{"audio", {0, 255, 7}}}).answer->value(), Json(3));
+  EXPECT_EQ(call(t, "probe_nothing", Json::object()).answer->value(), Json(nullptr));
+  EXPECT_EQ(call(t, "probe_failing", Json::object()).answer->error(), "노드에 연결하지 못했습니다.");
+}
+
+TEST(Dispatcher, sync_commands_answer_before_dispatch_returns_and_tasks_after) {
+  const lib::Table t = probe_table();
+  bool answered = false;
+  EXPECT_TRUE(t.dispatch(lib::Call{"main", "probe_nothing", Json::object(),
+                                   lib::Responder([&](lib::Answer) { answered = true; })}));
+  EXPECT_TRUE(answered);
+
+  // The task's arguments are not even read on the delivering thread: hold the
+  // only runtime thread busy and the task cannot have answered yet.
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  rt::spawn([gate]() -> rt::Task<void> {
+    gate.wait();
+    co_return;
+  });
+  std::atomic<bool> task_answered{false};
+  std::promise<lib::Answer> done;
+  EXPECT_TRUE(t.dispatch(lib::Call{"main", "probe_task", Json::object(), lib::Responder([&](lib::Answer a) {
+                                     task_answered = true;
+                                     done.set_value(std::move(a));
+                                   })}));
+  EXPECT_FALSE(task_answered);
+  release.set_value();
+  const auto a = done.get_future().get();
+  EXPECT_EQ(a.error(), "command probe_task missing required key nowUnix");
+
+  const auto ok = call(t, "probe_task", Json{{"nowUnix", 5}});
+  EXPECT_EQ(ok.answer->value(), (Json{{"thread_is_runtime", true}, {"now", 5}}));
+}
+
+TEST(Dispatcher, unknown_names_are_not_taken_and_get_the_not_found_text) {
+  const auto& table = lib::commands();
+  for (const char* name : {"Add_months", "add_months ", "add_month", "inbo", "abcd",
+                           "voice_open_microphone_settingsx", "", "no_such_command"}) {
+    EXPECT_EQ(table.find(name), nullptr) << name;
+    std::optional<lib::Answer> got;
+    lib::deliver(lib::Call{"main", name, Json::object(), lib::Responder([&](lib::Answer a) { got = a; })});
+    ASSERT_TRUE(got.has_value()) << name;
+    EXPECT_EQ(got->error(), "Command " + std::string(name) + " not found");
+  }
+  EXPECT_NE(table.find("add_months"), nullptr);
+}
+
+TEST(Dispatcher, registering_a_name_twice_or_out_of_range_is_a_programming_error) {
+  lib::Table t;
+  t.sync("probe_once", {}, [] { return 1; });
+  EXPECT_THROW(t.sync("probe_once", {}, [] { return 2; }), std::logic_error);
+  EXPECT_THROW(t.sync("tiny", {}, [] { return 2; }), std::logic_error);
+  EXPECT_THROW(t.sync("probe_keys", {"a"}, [] { return 2; }), std::logic_error);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// Helpers shared by the tests: temporary folders, environment overrides and the
+// source tree's location.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace testing_support {
+
+// The project's source folder and build folder.
+std::filesystem::path source_dir();
+std::filesystem::path binary_dir();
+
+// A fresh folder under the system temporary folder, removed with its content at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable and restores it at the end.
+class EnvGuard {
+ public:
+  EnvGuard(std::string name, std::optional<std::string> value);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Writes a file, creating its folder.
+void write_file(const std::filesystem::path& path, const std::string& content);
+
+// Reads a whole file ("" when missing).
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace testing_support
