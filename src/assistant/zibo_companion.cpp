@@ -1,6 +1,7 @@
 #include "assistant/zibo_companion.h"
 
 #include <array>
+#include <mutex>
 
 namespace zibo_companion {
 namespace {
@@ -31,6 +32,30 @@ bool command_allowed(std::string_view window, std::string_view command) noexcept
     if (name == command) return true;
   }
   return false;
+}
+
+}  // namespace zibo_companion
+
+namespace zibo_companion {
+namespace {
+
+std::mutex g_observer_lock;
+Observer g_observer;
+
+}  // namespace
+
+void observe_rpc(std::string_view method, const Json& result) {
+  Observer observer;
+  {
+    std::lock_guard lock(g_observer_lock);
+    observer = g_observer;
+  }
+  if (observer) observer(method, result);
+}
+
+void set_observer(Observer observer) {
+  std::lock_guard lock(g_observer_lock);
+  g_observer = std::move(observer);
 }
 
 }  // namespace zibo_companion

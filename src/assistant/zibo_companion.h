@@ -1,12 +1,23 @@
 // The assistant's small resident window. For now: which commands its page may call.
 #pragma once
 
+#include <functional>
 #include <string_view>
+
+#include "common/core.h"
 
 namespace zibo_companion {
 
 // True for every window but "zibo-companion"; for that one, true only for the
 // fifteen commands its page needs (exact byte comparison).
 bool command_allowed(std::string_view window, std::string_view command) noexcept;
+
+// Offered every successful node answer (null included) inside the node call.
+// Returns quickly and never calls the node.
+void observe_rpc(std::string_view method, const Json& result);
+
+// Who watches the answers; the companion's receipt log registers itself here.
+using Observer = std::function<void(std::string_view method, const Json& result)>;
+void set_observer(Observer observer);
 
 }  // namespace zibo_companion

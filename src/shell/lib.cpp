@@ -13,6 +13,9 @@
 #include "host/app_folder.h"
 #include "host/mode.h"
 #include "host/paths.h"
+#include "node/chain_info.h"
+#include "node/electrum.h"
+#include "node/vezav.h"
 
 namespace lib {
 
@@ -136,6 +139,9 @@ const Table& commands() {
     register_commands(t);
     paths::register_commands(t);
     mode::register_commands(t);
+    vezav::register_commands(t);
+    chain_info::register_commands(t);
+    electrum::register_commands(t);
     return t;
   }();
   return table;

@@ -35,6 +35,8 @@
 
 namespace lib {
 
+namespace asio = boost::asio;
+
 // A command's answer: its JSON value, or its error text.
 using Answer = Result<Json>;
 
@@ -290,20 +292,23 @@ class Table {
   // Registers a command answered at once on the delivering thread.
   template <class F>
   void sync(std::string_view name, std::vector<std::string> keys, F fn) {
-    using Sig = detail::signature<F>;
-    using Args = typename Sig::args;
-    check_arity(name, keys, std::tuple_size_v<Args>);
+    check_arity(name, keys, std::tuple_size_v<typename detail::signature<F>::args>);
     auto shared_keys = keys;
-    add(name, Kind::Sync, std::move(keys), [fn = std::move(fn), k = std::move(shared_keys)](Call&& call) {
-      auto args = detail::read_all<Args>(call.name, k, call.payload,
-                                         std::make_index_sequence<std::tuple_size_v<Args>>{});
-      if (!args) return call.respond(std::unexpected(std::move(args.error())));
-      if constexpr (std::is_void_v<typename Sig::result>) {
-        std::apply(fn, std::move(*args));
-        call.respond(Json(nullptr));
-      } else {
-        call.respond(detail::to_answer(std::apply(fn, std::move(*args))));
-      }
+    add(name, Kind::Sync, std::move(keys),
+        [fn = std::move(fn), k = std::move(shared_keys)](Call&& call) { run_sync(fn, k, call); });
+  }
+
+  // Registers a synchronous command whose work may wait on a child process or
+  // the network: it keeps its synchronous kind, but runs on the blocking pool
+  // and answers when done, so the delivering (window) thread never waits on it.
+  template <class F>
+  void sync_blocking(std::string_view name, std::vector<std::string> keys, F fn) {
+    check_arity(name, keys, std::tuple_size_v<typename detail::signature<F>::args>);
+    auto shared_keys = keys;
+    auto body = std::make_shared<F>(std::move(fn));
+    add(name, Kind::Sync, std::move(keys), [body, k = std::move(shared_keys)](Call&& call) {
+      asio::post(rt::blocking_pool(),
+                 [body, k, call = std::move(call)]() mutable { run_sync(*body, k, call); });
     });
   }
 
@@ -332,6 +337,22 @@ class Table {
   const std::vector<Entry>& entries() const { return entries_; }
 
  private:
+  // Reads the arguments, runs the command and answers, all on this thread.
+  template <class F>
+  static void run_sync(F& fn, const std::vector<std::string>& keys, Call& call) {
+    using Sig = detail::signature<F>;
+    using Args = typename Sig::args;
+    auto args = detail::read_all<Args>(call.name, keys, call.payload,
+                                       std::make_index_sequence<std::tuple_size_v<Args>>{});
+    if (!args) return call.respond(std::unexpected(std::move(args.error())));
+    if constexpr (std::is_void_v<typename Sig::result>) {
+      std::apply(fn, std::move(*args));
+      call.respond(Json(nullptr));
+    } else {
+      call.respond(detail::to_answer(std::apply(fn, std::move(*args))));
+    }
+  }
+
   template <class F, class Args>
   static rt::Task<void> run_task(std::shared_ptr<F> fn, std::vector<std::string> keys, Call call) {
     auto args = detail::read_all<Args>(call.name, keys, call.payload,

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 
 namespace rt {
@@ -47,6 +49,41 @@ Runtime& runtime() {
 
 }  // namespace
 
+Task<Semaphore::Permit> Semaphore::acquire() {
+  std::shared_ptr<detail::Wakeup> turn;
+  {
+    std::lock_guard lock(mutex_);
+    if (free_ > 0 && waiters_.empty()) {
+      --free_;
+      co_return Permit(this);
+    }
+    turn = std::make_shared<detail::Wakeup>();
+    waiters_.push_back(turn);
+  }
+  // release() hands its permit straight to the first waiter.
+  co_await turn->wait();
+  co_return Permit(this);
+}
+
+std::size_t Semaphore::available() {
+  std::lock_guard lock(mutex_);
+  return free_;
+}
+
+void Semaphore::release() {
+  std::shared_ptr<detail::Wakeup> next;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiters_.empty()) {
+      ++free_;
+      return;
+    }
+    next = std::move(waiters_.front());
+    waiters_.pop_front();
+  }
+  next->wake();
+}
+
 void configure(unsigned threads) {
   std::lock_guard lock(g_mutex);
   g_threads = threads;
@@ -76,6 +113,34 @@ void shutdown() {
 }
 
 namespace detail {
+
+Task<void> Wakeup::wait() {
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [this](auto handler) {
+        auto ex = asio::get_associated_executor(handler, io().get_executor());
+        std::move_only_function<void()> resume = [h = std::move(handler), ex]() mutable {
+          asio::post(ex, std::move(h));
+        };
+        std::unique_lock lock(mutex_);
+        if (woken_) {
+          lock.unlock();
+          resume();
+        } else {
+          resume_ = std::move(resume);
+        }
+      },
+      asio::use_awaitable);
+}
+
+void Wakeup::wake() {
+  std::move_only_function<void()> resume;
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+    resume = std::move(resume_);
+  }
+  if (resume) resume();
+}
 
 void serve_until(const std::atomic<bool>& done) {
   // The completion may run on another runtime thread; poll so this thread

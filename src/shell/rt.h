@@ -4,20 +4,26 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -53,12 +59,104 @@ void spawn(Awaitable&& task) {
 }
 
 // Runs `fn` on the blocking pool and resumes the awaiting coroutine with its result.
+// Name the job before awaiting (`auto job = [...]{...}; co_await blocking(std::move(job));`):
+// GCC 12 destroys a closure built inside a co_await expression twice.
 template <class Fn>
 auto blocking(Fn fn) -> Task<std::invoke_result_t<Fn>> {
   using R = std::invoke_result_t<Fn>;
-  co_return co_await asio::co_spawn(
-      blocking_pool(), [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); }, asio::use_awaitable);
+  // The job stays in this frame and the pool's coroutine only borrows it: GCC 12
+  // frees an owning init-capture of a coroutine lambda twice.
+  auto run = [](Fn* f) -> Task<R> { co_return (*f)(); };
+  co_return co_await asio::co_spawn(blocking_pool(), run(&fn), asio::use_awaitable);
 }
+
+namespace detail {
+
+// Resumes one waiting coroutine from any thread, on the coroutine's own executor.
+class Wakeup {
+ public:
+  // Completes at once when wake() already ran.
+  Task<void> wait();
+  void wake();
+
+ private:
+  std::mutex mutex_;
+  bool woken_ = false;
+  std::move_only_function<void()> resume_;
+};
+
+}  // namespace detail
+
+// Runs the tasks concurrently and answers their results in the order given,
+// once all have finished. A task that throws makes the whole wait throw, after
+// the others have finished.
+template <class T>
+Task<std::vector<T>> when_all(std::vector<Task<T>> tasks) {
+  struct State {
+    std::mutex mutex;
+    std::vector<std::optional<T>> results;
+    std::exception_ptr failure;
+    std::size_t left = 0;
+    detail::Wakeup done;
+  };
+  if (tasks.empty()) co_return std::vector<T>{};
+  auto state = std::make_shared<State>();
+  state->results.resize(tasks.size());
+  state->left = tasks.size();
+  auto ex = co_await asio::this_coro::executor;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    asio::co_spawn(ex, std::move(tasks[i]), [state, i](std::exception_ptr e, T value) {
+      bool last = false;
+      {
+        std::lock_guard lock(state->mutex);
+        if (e) {
+          if (!state->failure) state->failure = e;
+        } else {
+          state->results[i].emplace(std::move(value));
+        }
+        last = --state->left == 0;
+      }
+      if (last) state->done.wake();
+    });
+  }
+  co_await state->done.wait();
+  if (state->failure) std::rethrow_exception(state->failure);
+  std::vector<T> out;
+  out.reserve(state->results.size());
+  for (auto& r : state->results)
+    out.push_back(std::move(*r));
+  co_return out;
+}
+
+// An asynchronous counting semaphore for coroutines: acquire() waits without
+// holding a thread; waiters are served first come, first served.
+class Semaphore {
+ public:
+  explicit Semaphore(std::size_t permits) : free_(permits) {}
+
+  // Holds one permit until destroyed.
+  class Permit {
+   public:
+    explicit Permit(Semaphore* s) : s_(s) {}
+    Permit(Permit&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+    Permit& operator=(Permit&&) = delete;
+    ~Permit() {
+      if (s_) s_->release();
+    }
+
+   private:
+    Semaphore* s_;
+  };
+
+  Task<Permit> acquire();
+  std::size_t available();
+
+ private:
+  void release();
+  std::mutex mutex_;
+  std::size_t free_;
+  std::deque<std::shared_ptr<detail::Wakeup>> waiters_;
+};
 
 // Raised by block() when the job ended by throwing instead of returning.
 struct JobAborted : std::runtime_error {

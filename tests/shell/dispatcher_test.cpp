@@ -154,6 +154,24 @@ TEST(Dispatcher, sync_commands_answer_before_dispatch_returns_and_tasks_after) {
   EXPECT_EQ(ok.answer->value(), (Json{{"thread_is_runtime", true}, {"now", 5}}));
 }
 
+TEST(Dispatcher, a_sync_command_that_may_wait_answers_from_off_the_delivering_thread) {
+  lib::Table t;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  t.sync_blocking("probe_slow", {"address"}, [gate](std::string address) {
+    gate.wait();  // a slow outside server
+    return Json{{"address", address}, {"thread", std::hash<std::thread::id>{}(std::this_thread::get_id())}};
+  });
+  std::promise<lib::Answer> done;
+  EXPECT_TRUE(t.dispatch(lib::Call{"main", "probe_slow", Json{{"address", "RXabc"}},
+                                   lib::Responder([&](lib::Answer a) { done.set_value(std::move(a)); })}));
+  // dispatch returned while the work still waits.
+  release.set_value();
+  const auto a = done.get_future().get();
+  EXPECT_EQ(a.value()["address"], "RXabc");
+  EXPECT_NE(a.value()["thread"].get<std::size_t>(), std::hash<std::thread::id>{}(std::this_thread::get_id()));
+}
+
 TEST(Dispatcher, unknown_names_are_not_taken_and_get_the_not_found_text) {
   const auto& table = lib::commands();
   for (const char* name : {"Add_months", "add_months ", "add_month", "inbo", "abcd",

@@ -87,3 +87,63 @@ TEST(Rt, blocking_work_runs_off_the_runtime_threads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Rt, semaphore_admits_four_and_serves_waiters_in_order) {
+  rt::Semaphore sem(4);
+  std::mutex m;
+  std::vector<int> order;
+  int inside = 0, most = 0;
+  std::vector<rt::Task<int>> jobs;
+  for (int i = 0; i < 10; ++i) {
+    jobs.push_back([](rt::Semaphore& s, std::mutex& mu, std::vector<int>& ord, int& in, int& mx,
+                      int id) -> rt::Task<int> {
+      auto permit = co_await s.acquire();
+      {
+        std::lock_guard l(mu);
+        ord.push_back(id);
+        mx = std::max(mx, ++in);
+      }
+      co_await answer_after(std::chrono::milliseconds(5), 0);
+      {
+        std::lock_guard l(mu);
+        --in;
+      }
+      co_return id;
+    }(sem, m, order, inside, most, i));
+  }
+  const auto ids = rt::block(rt::when_all(std::move(jobs)));
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));  // answers in the order given
+  EXPECT_EQ(most, 4);
+  EXPECT_EQ(order, ids);  // first come, first served
+  EXPECT_EQ(sem.available(), 4u);
+}
+
+TEST(Rt, when_all_runs_tasks_concurrently) {
+  std::vector<rt::Task<int>> jobs;
+  for (int i = 0; i < 20; ++i)
+    jobs.push_back(answer_after(std::chrono::milliseconds(50), i));
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = rt::block(rt::when_all(std::move(jobs)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+  EXPECT_EQ(r.size(), 20u);
+  EXPECT_EQ(r[19], 19);
+  EXPECT_TRUE(rt::block(rt::when_all(std::vector<rt::Task<int>>{})).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Rt, blocking_jobs_may_own_heap_data) {
+  // An owning capture must be destroyed exactly once (the sanitizer build aborts otherwise).
+  std::string big(1000, 'x');
+  const auto n = rt::block([](std::string s) -> rt::Task<std::size_t> {
+    auto job = [s = std::move(s)] { return s.size(); };
+    co_return co_await rt::blocking(std::move(job));
+  }(std::move(big)));
+  EXPECT_EQ(n, 1000u);
+}
+
+}  // namespace

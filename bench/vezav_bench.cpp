@@ -1,0 +1,79 @@
+// The node gateway against a bare Beast client, side by side on one stand-in
+// node: what the gateway's checks, credentials, permits and answer judging cost.
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "node/vezav.h"
+#include "support/standin.h"
+#include "support/testing.h"
+
+namespace {
+
+std::unique_ptr<standin::Node> g_node;
+std::unique_ptr<testing_support::TempDir> g_tmp;
+
+void BM_bare_beast_client(benchmark::State& state) {
+  standin::Client client(g_node->port(), g_node->credentials());
+  const std::string body = standin::request_body("getblockchaininfo", Json::array(), "kestrel-desk");
+  for (auto _ : state) {
+    auto answer = client.post(body);
+    if (answer.status != 200) state.SkipWithError("bare request failed");
+    benchmark::DoNotOptimize(answer);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_gateway_call_rpc(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = rt::block(vezav::call_rpc("getblockchaininfo", Json::array()));
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Four tasks on the runtime, each calling in a loop: how the program's own
+// callers use the gateway. One iteration is 100 calls.
+rt::Task<int> caller(int calls) {
+  int failed = 0;
+  for (int i = 0; i < calls; ++i)
+    failed += !(co_await vezav::call_rpc("getblockchaininfo", Json::array()));
+  co_return failed;
+}
+
+void BM_gateway_four_tasks(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<rt::Task<int>> tasks;
+    for (int i = 0; i < 4; ++i)
+      tasks.push_back(caller(25));
+    const auto failed = rt::block(rt::when_all(std::move(tasks)));
+    for (int f : failed)
+      if (f) state.SkipWithError("gateway calls failed");
+  }
+  state.SetItemsProcessed(state.iterations() * 100);
+}
+
+// One caller, then four callers in flight (the gateway's own limit).
+BENCHMARK(BM_bare_beast_client)->UseRealTime()->Threads(1)->Threads(4);
+BENCHMARK(BM_gateway_call_rpc)->UseRealTime()->Threads(1)->Threads(4);
+BENCHMARK(BM_gateway_four_tasks)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  g_tmp = std::make_unique<testing_support::TempDir>();
+  const auto app = g_tmp->path() / "app";
+  ::setenv("ZULTO_VEZAV_HOME", app.c_str(), 1);
+  g_node = std::make_unique<standin::Node>();
+  g_node->point_program_here(app);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_node.reset();
+  g_tmp.reset();
+  return 0;
+}

@@ -1,0 +1,70 @@
+// The one road from a page to the program. The shell injects
+// window.__SABLEWICK_POST__ into the top frame before any page script runs,
+// answers each call through window.__SABLEWICK_REPLY__ and pushes events
+// through window.__SABLEWICK_EVENT__; both are defined here.
+
+export const NO_BRIDGE =
+  '프로그램 창 밖에서 열린 화면이라 명령을 보낼 수 없어요. 세이블윅 데스크톱에서 열어 주세요.';
+
+export const SEND_FAILED = '명령을 프로그램에 보내지 못했어요. 잠시 뒤 다시 해 주세요.';
+
+const pending = new Map();
+const handlers = new Map();
+let nextId = 1;
+
+function reply(id, ok, value) {
+  const call = pending.get(id);
+  if (!call) return; // late or unknown answer: the caller has moved on
+  pending.delete(id);
+  if (ok) {
+    call.resolve(value);
+  } else {
+    // Callers show the sentence as is, so the rejection is always text.
+    call.reject(typeof value === 'string' ? value : String(value ?? ''));
+  }
+}
+
+function emit(name, payload) {
+  const set = handlers.get(name);
+  if (!set) return;
+  for (const handler of [...set]) {
+    try {
+      handler(payload);
+    } catch (err) {
+      // One broken listener must not starve the others of the event.
+      console.warn(`[event] ${name}:`, err);
+    }
+  }
+}
+
+window.__SABLEWICK_REPLY__ = reply;
+window.__SABLEWICK_EVENT__ = emit;
+
+export function invoke(cmd, args = {}) {
+  const post = window.__SABLEWICK_POST__;
+  if (typeof post !== 'function') return Promise.reject(NO_BRIDGE);
+  const id = nextId++;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    try {
+      post(JSON.stringify({ id, cmd, args: args ?? {} }));
+    } catch {
+      pending.delete(id);
+      reject(SEND_FAILED);
+    }
+  });
+}
+
+export function listen(name, handler) {
+  let set = handlers.get(name);
+  if (!set) handlers.set(name, (set = new Set()));
+  set.add(handler);
+  return () => {
+    set.delete(handler);
+    if (set.size === 0 && handlers.get(name) === set) handlers.delete(name);
+  };
+}
+
+export function inProgram() {
+  return typeof window.__SABLEWICK_POST__ === 'function';
+}

@@ -1,0 +1,96 @@
+// Modal dialogs of the main window, drawn by the page itself so that they
+// follow the page's language and look.
+import { h } from '../shared/dom.js';
+
+const open = [];
+
+document.addEventListener('keydown', (event) => {
+  if (event.key !== 'Escape' || open.length === 0) return;
+  const top = open[open.length - 1];
+  event.preventDefault();
+  top.escape();
+});
+
+export function createModal({ className = '', label = '', onEscape } = {}) {
+  const panel = h('div', { class: ['modal-panel', className], attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-label': label || null } });
+  const root = h('div', { class: 'modal', hidden: true }, panel);
+  document.body.append(root);
+  let returnFocus = null;
+
+  const modal = {
+    root,
+    panel,
+    get isOpen() {
+      return !root.hidden;
+    },
+    open() {
+      if (!root.hidden) return;
+      returnFocus = document.activeElement;
+      root.hidden = false;
+      open.push(modal);
+      const first = panel.querySelector('[data-autofocus]') ?? panel.querySelector('button:not([disabled]), input, select');
+      first?.focus();
+    },
+    close() {
+      if (root.hidden) return;
+      root.hidden = true;
+      const i = open.indexOf(modal);
+      if (i >= 0) open.splice(i, 1);
+      if (returnFocus && document.contains(returnFocus)) returnFocus.focus?.();
+    },
+    escape() {
+      if (onEscape) onEscape();
+      else modal.close();
+    },
+    destroy() {
+      modal.close();
+      root.remove();
+    },
+  };
+  return modal;
+}
+
+export function showMessage({ title, text, button = '닫기' }) {
+  return new Promise((resolve) => {
+    const modal = createModal({ className: 'message' });
+    const done = () => {
+      modal.destroy();
+      resolve();
+    };
+    modal.panel.append(
+      h('h2', { class: 'modal-title', text: title }),
+      h('p', { class: 'modal-text', text }),
+      h('div', { class: 'modal-actions' }, h('button', { type: 'button', class: 'primary-btn', text: button, on: { click: done } })),
+    );
+    modal.escape = done;
+    modal.open();
+  });
+}
+
+// Resolves with the typed pass phrase, or null when the owner cancels.
+export function promptPassword({ title, note }) {
+  return new Promise((resolve) => {
+    const modal = createModal({ className: 'prompt' });
+    const input = h('input', { type: 'password', class: 'text-input', autocomplete: 'off', 'data-autofocus': true, attrs: { 'aria-label': title } });
+    const finish = (value) => {
+      modal.destroy();
+      resolve(value);
+    };
+    const form = h(
+      'form',
+      { class: 'prompt-form', on: { submit: (e) => (e.preventDefault(), finish(input.value)) } },
+      h('h2', { class: 'modal-title', text: title }),
+      note ? h('p', { class: 'modal-text', text: note }) : null,
+      input,
+      h(
+        'div',
+        { class: 'modal-actions' },
+        h('button', { type: 'button', class: 'ghost-btn', text: '취소', on: { click: () => finish(null) } }),
+        h('button', { type: 'submit', class: 'primary-btn', text: '확인' }),
+      ),
+    );
+    modal.panel.append(form);
+    modal.escape = () => finish(null);
+    modal.open();
+  });
+}

@@ -1,0 +1,93 @@
+// Files dropped on the main window. The program has already recorded the
+// paths (only recorded paths may be read by its commands) before the page
+// hears "drop-files"; the page decides what the drop means where it lands.
+import { replace } from '../shared/dom.js';
+
+const RESTORE = ['.swwallet', '.ztlock', '.잠김'];
+const VIDEO = new Set(['mp4', 'mov', 'avi', 'mkv', 'webm', 'm4v']);
+const PHOTO = new Set(['jpg', 'jpeg', 'png', 'gif', 'webp', 'avif', 'heic', 'heif', 'bmp', 'svg']);
+const DOCUMENT = new Set(['pdf', 'hwp', 'hwpx', 'docx', 'png', 'jpg', 'jpeg']);
+
+// Pages where a drop has no meaning; backup files are still taken anywhere.
+const NO_DROPS = new Set(['settings', 'parts', 'chain']);
+
+export function takesDrops(page) {
+  return !NO_DROPS.has(page);
+}
+
+export function extensionOf(path) {
+  const name = String(path).split(/[\\/]/).pop() ?? '';
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
+}
+
+export function isRestoreFile(path) {
+  const lower = String(path).toLowerCase();
+  return RESTORE.some((end) => lower.endsWith(end));
+}
+
+export function sortDropped(paths) {
+  const sorted = { videos: [], photos: [], documents: [], other: [] };
+  for (const path of paths) {
+    const ext = extensionOf(path);
+    if (VIDEO.has(ext)) sorted.videos.push(path);
+    if (PHOTO.has(ext)) sorted.photos.push(path);
+    if (DOCUMENT.has(ext)) sorted.documents.push(path);
+    if (!VIDEO.has(ext) && !PHOTO.has(ext) && !DOCUMENT.has(ext)) sorted.other.push(path);
+  }
+  return sorted;
+}
+
+// What a drop means on `page`: { kind: 'restore', paths } for backup files,
+// { kind: 'none' } to do nothing, { kind: 'say', text } for a short answer.
+export function planDrop(page, paths) {
+  const list = Array.isArray(paths) ? paths.filter((p) => typeof p === 'string' && p) : [];
+  const restore = list.filter(isRestoreFile);
+  if (restore.length) return { kind: 'restore', paths: restore };
+  if (list.length === 0 || !takesDrops(page)) return { kind: 'none' };
+  const sorted = sortDropped(list);
+  if (sorted.videos.length === list.length) return { kind: 'say', text: '영상은 올리지 않습니다' };
+  const photoPages = page === 'talk' || page === 'assets' || page === 'shop';
+  if (photoPages && sorted.photos.length === 0) return { kind: 'say', text: '사진만 받습니다' };
+  // The certificate, product and photo targets open with their pages.
+  return { kind: 'say', text: '여기서는 받지 않습니다' };
+}
+
+export function veilText(page) {
+  if (!takesDrops(page)) {
+    return { title: '이 화면은 파일을 받지 않아요', text: '백업 파일(.swwallet, .ztlock, .잠김)은 어느 화면에서나 받아요.' };
+  }
+  return { title: '여기에 놓으세요', text: '백업 파일은 복구 창으로 열어요. 다른 파일은 이 화면에서 할 수 있는 일을 알려 드려요.' };
+}
+
+export function createDropVeil({ veil, currentPage, openRestore, say }) {
+  const title = veil.querySelector('.drop-title');
+  const text = veil.querySelector('.drop-text');
+
+  function show() {
+    const page = currentPage();
+    const words = veilText(page);
+    replace(title, words.title);
+    replace(text, words.text);
+    veil.dataset.takes = takesDrops(page) ? 'yes' : 'no';
+    veil.hidden = false;
+  }
+
+  function hide() {
+    veil.hidden = true;
+  }
+
+  function files(payload) {
+    hide();
+    const plan = planDrop(currentPage(), payload?.paths);
+    if (plan.kind === 'restore') openRestore(plan.paths);
+    else if (plan.kind === 'say') say(plan.text);
+  }
+
+  return { show, hide, files };
+}
+
+export function listenForDrops({ listen, veil }) {
+  const off = [listen('drop-enter', () => veil.show()), listen('drop-leave', () => veil.hide()), listen('drop-files', (payload) => veil.files(payload))];
+  return () => off.forEach((f) => f());
+}

@@ -1,0 +1,170 @@
+// The home page: balance, the node at a glance, the latest wallet changes and
+// whether the shop is online.
+import { h, raw, replace } from '../shared/dom.js';
+import { ago, formatCount, formatDateTime, formatPercent, formatRvn } from '../shared/format.js';
+import { currentLanguage } from '../shared/i18n.js';
+import { emptyState, errorState, loadingState } from '../shared/states.js';
+import { describeNode, setBar } from './node-watch.js';
+
+export const HOME_EVERY_MS = 30000;
+
+const CATEGORY = {
+  receive: '받음',
+  send: '보냄',
+  generate: '채굴 보상',
+  immature: '채굴 보상(대기)',
+  orphan: '무효 블록',
+};
+
+function slot(root, name) {
+  return root.querySelector(`[data-slot="${name}"]`);
+}
+
+export function renderBalance(el, result, retry) {
+  if (!result) return replace(el, loadingState());
+  if (!result.ok) return replace(el, errorState(result.error, retry));
+  const { confirmed, unconfirmed } = result.value ?? {};
+  const waiting = Number(unconfirmed);
+  replace(
+    el,
+    h('div', { class: 'balance' }, raw('span', formatRvn(confirmed), 'balance-amount'), h('span', { class: 'balance-unit', translate: 'no', text: 'RVN' })),
+    Number.isFinite(waiting) && waiting !== 0
+      ? h('p', { class: 'balance-pending', copy: ['확인 기다리는 금액 {0} RVN', formatRvn(waiting)] })
+      : h('p', { class: 'balance-pending muted', text: '확인 기다리는 금액은 없어요.' }),
+  );
+}
+
+export function renderNode(el, result, retry) {
+  if (!result) return replace(el, loadingState());
+  if (!result.ok) return replace(el, errorState(result.error, retry));
+  const s = result.value ?? {};
+  const view = describeNode(result);
+  const fill = h('span', { class: 'syncbar-fill' });
+  setBar(fill, view.progress);
+  const facts = [
+    ['블록 높이', formatCount(s.blocks)],
+    ['연결된 노드', s.peers === null || s.peers === undefined ? '—' : formatCount(s.peers)],
+    ['마지막 블록', null],
+  ];
+  replace(
+    el,
+    h('div', { class: 'node-head' }, h('span', { class: 'dot', dataset: { level: view.level } }), h('span', { class: 'node-label', copy: view.label }), s.synced === true ? null : raw('span', formatPercent(s.progress), 'node-pct')),
+    h('span', { class: ['syncbar', 'wide', view.level === 'warn' ? 'syncing' : ''], 'aria-hidden': 'true' }, fill),
+    h(
+      'dl',
+      { class: 'facts' },
+      facts.map(([name, value]) =>
+        h(
+          'div',
+          { class: 'fact' },
+          h('dt', { text: name }),
+          value !== null
+            ? raw('dd', value)
+            : Number(s.tip_time) > 0
+              ? h('dd', { copy: ago(s.tip_time), attrs: { title: formatDateTime(s.tip_time, currentLanguage()) } })
+              : h('dd', { text: '모름' }),
+        ),
+      ),
+    ),
+  );
+}
+
+function txRow(tx) {
+  const amount = Number(tx.amount);
+  const confirmations = Number(tx.confirmations);
+  const category = CATEGORY[tx.category];
+  return h(
+    'li',
+    { class: ['tx', amount < 0 ? 'out' : 'in'] },
+    h('div', { class: 'tx-main' }, category ? h('span', { class: 'tx-kind', text: category }) : raw('span', tx.category ?? '—', 'tx-kind'), tx.address ? raw('span', tx.address, 'tx-address mono') : null),
+    h(
+      'div',
+      { class: 'tx-side' },
+      raw('span', `${amount > 0 ? '+' : ''}${formatRvn(amount)} RVN`, 'tx-amount'),
+      h(
+        'span',
+        { class: 'tx-meta' },
+        confirmations > 0 ? h('span', { copy: ['{0}회 확인', formatCount(confirmations)] }) : h('span', { class: 'tx-wait', text: '확인 대기' }),
+        Number(tx.time) > 0 ? h('span', { copy: ago(tx.time), attrs: { title: formatDateTime(tx.time, currentLanguage()) } }) : null,
+      ),
+    ),
+  );
+}
+
+export function renderRecent(el, result, retry) {
+  if (!result) return replace(el, loadingState());
+  if (!result.ok) return replace(el, errorState(result.error, retry));
+  const rows = Array.isArray(result.value) ? [...result.value] : [];
+  if (rows.length === 0) return replace(el, emptyState('아직 거래가 없어요.', '받거나 보낸 돈이 여기에 보여요.'));
+  // The node lists the oldest first.
+  rows.sort((a, b) => Number(b.time ?? 0) - Number(a.time ?? 0));
+  replace(el, h('ul', { class: 'tx-list' }, rows.map(txRow)));
+}
+
+export function renderNetwork(el, result, retry) {
+  if (!result) return replace(el, loadingState());
+  if (!result.ok) return replace(el, errorState(result.error, retry));
+  const n = result.value ?? {};
+  const online = n.online === true;
+  replace(
+    el,
+    h(
+      'div',
+      { class: ['net-head', online ? 'online' : 'offline'] },
+      h('span', { class: 'dot', dataset: { level: online ? 'ok' : 'bad' } }),
+      online ? h('span', { class: 'net-headline', copy: ['{0}곳과 연결됨', formatCount(n.peers)] }) : h('span', { class: 'net-headline', text: n.headline || '인터넷이 끊겼습니다' }),
+    ),
+    !online && n.advice ? h('p', { class: 'net-advice', text: n.advice }) : null,
+    h(
+      'div',
+      { class: 'net-lists' },
+      Array.isArray(n.still_works) && n.still_works.length
+        ? h('div', { class: 'net-list' }, h('h3', { text: online ? '인터넷이 끊겨도 되는 것' : '지금도 되는 것' }), h('ul', {}, n.still_works.map((line) => h('li', { text: line }))))
+        : null,
+      Array.isArray(n.stopped) && n.stopped.length
+        ? h('div', { class: 'net-list stopped' }, h('h3', { text: '멈춘 것' }), h('ul', {}, n.stopped.map((line) => h('li', { text: line }))))
+        : null,
+    ),
+  );
+}
+
+export function createHome({ root, call, background, nodeWatch }) {
+  const balance = slot(root, 'balance');
+  const node = slot(root, 'node');
+  const recent = slot(root, 'recent');
+  const network = slot(root, 'network');
+  const data = { balance: null, recent: null, network: null };
+
+  const settle = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+
+  async function loadBalance() {
+    data.balance = await settle(call('wallet_balance'));
+    renderBalance(balance, data.balance, retryBalance);
+  }
+  async function loadRecent() {
+    data.recent = await settle(call('recent_transactions', { count: 3 }));
+    renderRecent(recent, data.recent, retryRecent);
+  }
+  async function loadNetwork() {
+    data.network = await settle(call('network_state'));
+    renderNetwork(network, data.network, retryNetwork);
+  }
+  const retryBalance = () => (renderBalance(balance, null), loadBalance());
+  const retryRecent = () => (renderRecent(recent, null), loadRecent());
+  const retryNetwork = () => (renderNetwork(network, null), loadNetwork());
+
+  renderBalance(balance, null);
+  renderRecent(recent, null);
+  renderNetwork(network, null);
+  renderNode(node, null);
+  nodeWatch.subscribe((result) => renderNode(node, result, () => nodeWatch.refresh()));
+
+  function load() {
+    return Promise.all([loadBalance(), loadRecent(), loadNetwork()]);
+  }
+
+  return {
+    load,
+    refresh: () => background(load),
+  };
+}

@@ -1,0 +1,131 @@
+// The main window: sidebar, pages, and the program's events for this window.
+import { invoke, listen } from '../bridge/event.js';
+import { LANGUAGE_EVENT, isAiTranslated } from '../shared/i18n.js';
+import { startPage } from '../shared/page.js';
+import { replace } from '../shared/dom.js';
+import { soonState, errorState } from '../shared/states.js';
+import { createCommands } from './commands.js';
+import { showMessage } from './dialog.js';
+import { createDropVeil, listenForDrops } from './drop.js';
+import { createHome, HOME_EVERY_MS } from './home.js';
+import { createNodeWatch, NODE_EVERY_MS } from './node-watch.js';
+import { busyBar, toaster } from './overlays.js';
+import { createStatusPage } from './status-page.js';
+import { createQuitFlow, watchCloseRequests, watchIdle } from './quit.js';
+import { createRouter } from './router.js';
+import { createSeedBox } from './seed-box.js';
+import { setupSidebar, showModeLinks } from './sidebar.js';
+import './main.css';
+
+// Before anything renders, so that the first paint is already in the
+// owner's language.
+startPage();
+
+for (const el of document.querySelectorAll('.soon-state')) replace(el, soonState());
+
+const say = toaster(document.querySelector('.toasts'));
+const busy = busyBar(document.querySelector('.busy-bar'));
+const reloaders = new Map();
+let router = null;
+let nodeWatch = null;
+
+const commands = createCommands({
+  invoke,
+  showBusy: busy.show,
+  hideBusy: busy.hide,
+  onSeedLocked: (cmd, text) => seedBox(cmd, text),
+  refreshStatus: () => nodeWatch?.refresh(),
+});
+const call = commands.call;
+const background = commands.background;
+const seedBox = createSeedBox({ call, currentSection: () => router?.currentSection(), reloaders });
+
+for (const type of ['pointerdown', 'keydown']) window.addEventListener(type, () => commands.noteInput(), { capture: true, passive: true });
+
+nodeWatch = createNodeWatch({ call, background });
+const home = createHome({ root: document, call, background, nodeWatch });
+createStatusPage({ root: document, nodeWatch });
+
+// Pages that load their own chunk the first time they open.
+const lazy = {
+  chain: { load: () => import('./chain-info-card.js').then((m) => m.mountChain({ root: document, call, background })) },
+  settings: {
+    load: () => import('./settings-nav.js').then((m) => m.mountSettings({ root: document, call, onMode: (mode) => showModeLinks(document, mode) })),
+  },
+};
+
+function openLazy(id) {
+  const entry = lazy[id];
+  if (!entry.view) {
+    entry.view = entry.load().then(
+      async (view) => {
+        await view.load();
+        return view;
+      },
+      (err) => {
+        // The rest of the window keeps working without this page.
+        console.warn(`[main] ${id} chunk:`, err);
+        entry.view = null;
+        const slot = router.section(id)?.querySelector('[data-slot]');
+        if (slot) replace(slot, errorState('이 화면을 불러오지 못했어요.', () => openLazy(id)));
+        return null;
+      },
+    );
+    return;
+  }
+  entry.view.then((view) => view?.refresh?.() ?? view?.load());
+}
+
+router = createRouter({
+  root: document,
+  onShow(id) {
+    if (id === 'home') home.refresh();
+    else if (id === 'parts') nodeWatch.refresh();
+    else if (lazy[id]) openLazy(id);
+  },
+});
+
+setupSidebar({ root: document, router, nodeWatch, version: __APP_VERSION__ });
+
+// The usage mode decides whether the "돕는 중" link shows.
+background(() => call('mode_get')).then(
+  (report) => showModeLinks(document, report?.mode ?? ''),
+  () => {},
+);
+
+// Start: everything on screen asks at once; the shared first answers keep it to one call
+// per command.
+nodeWatch.refresh();
+home.load();
+setInterval(() => nodeWatch.refresh(), NODE_EVERY_MS);
+setInterval(() => {
+  if (router.current === 'home' && !document.hidden) home.refresh();
+}, HOME_EVERY_MS);
+
+// The AI translation notice follows the language.
+const aiNotice = document.querySelector('.ai-notice');
+const showAiNotice = () => (aiNotice.hidden = !isAiTranslated());
+showAiNotice();
+window.addEventListener(LANGUAGE_EVENT, showAiNotice);
+aiNotice.querySelector('.ai-notice-report').addEventListener('click', () => say('번역 오류 신고는 곧 열려요. 고마워요.'));
+
+// Quit and rest.
+const quitFlow = createQuitFlow({
+  call,
+  onRestChange: (resting) => document.body.classList.toggle('resting', resting),
+});
+watchIdle({ flow: quitFlow });
+watchCloseRequests({ listen, call, onRequest: () => quitFlow.open() });
+
+// Dropped files.
+const veil = createDropVeil({
+  veil: document.querySelector('.drop-veil'),
+  currentPage: () => router.current,
+  openRestore: () =>
+    showMessage({
+      title: '백업 파일을 받았어요',
+      text: '백업에서 되살리기는 곧 열려요. 놓은 파일은 그대로 두었어요.',
+    }),
+  say,
+});
+listenForDrops({ listen, veil });

@@ -1,0 +1,230 @@
+// The settings page, loaded the first time it opens: its pane list and the
+// "일반" pane (usage mode, language, the node's data folder).
+import { h, raw, replace } from '../shared/dom.js';
+import { shownError } from '../shared/errors.js';
+import { LANGUAGES, currentLanguage, switchLanguage } from '../shared/i18n.js';
+import { errorState, loadingState } from '../shared/states.js';
+
+const MODES = [
+  ['help', '돕기', '네트워크를 돕는 노드로 켜 둬요.'],
+  ['wallet', '지갑', '지갑으로만 써요. 노드만 켜요.'],
+  ['shop', '장사', '가게 계산대로 써요. 손님 폰 주문까지 모두 켜요.'],
+];
+
+const SOURCE = {
+  saved: '직접 고른 폴더',
+  found: '지갑이 있는 폴더를 찾았어요',
+  default: '기본 폴더',
+};
+
+function setupPanes(root) {
+  const links = [...root.querySelectorAll('.pane-link')];
+  const panes = [...root.querySelectorAll('.pane')];
+  for (const link of links) {
+    link.addEventListener('click', () => {
+      for (const l of links) l.classList.toggle('on', l === link);
+      for (const p of panes) p.classList.toggle('on', p.dataset.paneId === link.dataset.pane);
+    });
+  }
+}
+
+function modeGroup({ call, onMode }) {
+  const options = h('div', { class: 'mode-options', attrs: { role: 'radiogroup', 'aria-label': '쓰는 방식' } });
+  const note = h('p', { class: 'setting-note', attrs: { 'aria-live': 'polite' } });
+  const group = h(
+    'div',
+    { class: 'setting-group' },
+    h('h3', { class: 'setting-title', text: '쓰는 방식' }),
+    h('p', { class: 'muted', text: '이 컴퓨터를 어떻게 쓰는지 알려 주시면 필요한 것만 켜요.' }),
+    options,
+    note,
+  );
+  let busy = false;
+
+  function show(report) {
+    replace(
+      options,
+      MODES.map(([mode, name, text]) =>
+        h(
+          'button',
+          {
+            type: 'button',
+            class: ['mode-option', report?.mode === mode ? 'on' : ''],
+            attrs: { role: 'radio', 'aria-checked': String(report?.mode === mode) },
+            on: { click: () => choose(mode) },
+          },
+          h('span', { class: 'mode-name', text: name }),
+          h('span', { class: 'mode-text', text }),
+        ),
+      ),
+    );
+    note.classList.remove('error');
+    if (!report?.chosen) replace(note, '아직 고르지 않았어요.');
+    else if (report.inferred) replace(note, '가게 설정이 있어서 장사로 보고 있어요.');
+    else replace(note);
+    onMode(report?.mode ?? '');
+  }
+
+  async function choose(mode) {
+    if (busy) return;
+    busy = true;
+    try {
+      show(await call('mode_set', { mode }));
+      replace(note, '바꿨어요.');
+    } catch (err) {
+      note.classList.add('error');
+      replace(note, shownError(err));
+    } finally {
+      busy = false;
+    }
+  }
+
+  async function load() {
+    replace(options, loadingState());
+    try {
+      show(await call('mode_get'));
+    } catch (err) {
+      replace(options, errorState(err, load));
+    }
+  }
+
+  return { group, load };
+}
+
+function languageGroup() {
+  const select = h(
+    'select',
+    { class: 'select', attrs: { 'aria-label': '언어' } },
+    // Each language is named in its own words.
+    LANGUAGES.map(([code, name]) => h('option', { value: code, translate: 'no', text: name })),
+  );
+  select.value = currentLanguage();
+  const note = h('p', { class: 'setting-note', attrs: { 'aria-live': 'polite' } });
+  select.addEventListener('change', async () => {
+    const wanted = select.value;
+    note.classList.remove('error');
+    replace(note, '불러오는 중…');
+    const ok = await switchLanguage(wanted);
+    if (ok) replace(note);
+    else {
+      select.value = currentLanguage();
+      note.classList.add('error');
+      replace(note, '언어 사전을 불러오지 못했어요. 잠시 뒤 다시 골라 주세요.');
+    }
+  });
+  return h(
+    'div',
+    { class: 'setting-group' },
+    h('h3', { class: 'setting-title', text: '언어' }),
+    select,
+    note,
+  );
+}
+
+function folderGroup({ call }) {
+  const body = h('div', { class: 'folder-body' });
+  const note = h('p', { class: 'setting-note', attrs: { 'aria-live': 'polite' } });
+  const input = h('input', { type: 'text', class: 'text-input mono', spellcheck: 'false', attrs: { placeholder: '폴더 주소를 붙여 넣어 주세요', 'aria-label': '다른 폴더 주소' } });
+  const useTyped = h('button', { type: 'submit', class: 'ghost-btn', text: '이 폴더로 바꾸기' });
+  const form = h(
+    'form',
+    { class: 'folder-form', on: { submit: (e) => (e.preventDefault(), choose(input.value)) } },
+    input,
+    useTyped,
+  );
+  let busy = false;
+
+  function show(status) {
+    const notice = status?.app_folder_notice?.message;
+    const candidates = Array.isArray(status?.candidates) ? status.candidates : [];
+    replace(
+      body,
+      notice ? h('p', { class: 'notice warn', text: notice }) : null,
+      h(
+        'div',
+        { class: 'folder-now' },
+        raw('div', status?.path ?? '', 'folder-path mono'),
+        h(
+          'div',
+          { class: 'badges' },
+          h('span', { class: 'badge', text: SOURCE[status?.source] ?? '기본 폴더' }),
+          h('span', { class: ['badge', status?.has_wallet ? 'ok' : 'warn'], text: status?.has_wallet ? '지갑 있음' : '지갑 없음' }),
+          status?.has_chain
+            ? h('span', { class: 'badge', copy: ['체인 자료 {0} GB', status.chain_gb] })
+            : h('span', { class: 'badge', text: '체인 자료 없음' }),
+        ),
+        status?.note ? h('p', { class: 'muted', text: status.note }) : null,
+      ),
+      candidates.length
+        ? h(
+            'div',
+            { class: 'candidates' },
+            h('h4', { class: 'small-title', text: '이 컴퓨터에서 찾아본 폴더' }),
+            h(
+              'ul',
+              { class: 'candidate-list' },
+              candidates.map((path) =>
+                h(
+                  'li',
+                  { class: 'candidate' },
+                  raw('span', path, 'mono'),
+                  path === status?.path
+                    ? h('span', { class: 'badge', text: '지금 쓰는 폴더' })
+                    : h('button', { type: 'button', class: 'link-btn', text: '이 폴더 쓰기', on: { click: () => choose(path) } }),
+                ),
+              ),
+            ),
+          )
+        : null,
+    );
+  }
+
+  async function choose(path) {
+    if (busy) return;
+    busy = true;
+    useTyped.disabled = true;
+    note.classList.remove('error');
+    try {
+      show(await call('datadir_set', { path }));
+      input.value = '';
+      replace(note, '이 폴더를 쓰도록 기억했어요.');
+    } catch (err) {
+      note.classList.add('error');
+      replace(note, shownError(err));
+    } finally {
+      busy = false;
+      useTyped.disabled = false;
+    }
+  }
+
+  async function load() {
+    replace(body, loadingState());
+    try {
+      show(await call('datadir_status'));
+    } catch (err) {
+      replace(body, errorState(err, load));
+    }
+  }
+
+  const group = h(
+    'div',
+    { class: 'setting-group' },
+    h('h3', { class: 'setting-title', text: '노드 자료 폴더' }),
+    h('p', { class: 'muted', text: '레이븐 노드의 지갑과 체인 자료가 있는 폴더예요. 이미 쓰던 레이븐 코어 폴더가 있으면 그 폴더를 골라 주세요.' }),
+    body,
+    h('h4', { class: 'small-title', text: '다른 폴더 쓰기' }),
+    form,
+    note,
+  );
+  return { group, load };
+}
+
+export function mountSettings({ root, call, onMode }) {
+  const page = root.getElementById('page-settings');
+  setupPanes(page);
+  const mode = modeGroup({ call, onMode });
+  const folder = folderGroup({ call });
+  replace(page.querySelector('[data-slot="general"]'), mode.group, languageGroup(), folder.group);
+  const load = () => Promise.all([mode.load(), folder.load()]);
+  return { load };
+}

@@ -1,0 +1,78 @@
+// The sidebar's folding blocks and its status rows.
+import { replace, setCopy } from '../shared/dom.js';
+import { describeNode, setBar } from './node-watch.js';
+
+const MORE_KEY = 'sablewick-nav-more';
+const FOLD_KEY = 'sablewick-status-folded';
+
+const SUMMARY = {
+  ok: '잘 돌아가요',
+  warn: '살펴볼 것이 있어요',
+  bad: '노드에 닿지 못했어요',
+  unknown: '확인하는 중…',
+};
+
+function remembered(key) {
+  try {
+    return localStorage.getItem(key) === '1';
+  } catch {
+    return false;
+  }
+}
+
+function remember(key, on) {
+  try {
+    localStorage.setItem(key, on ? '1' : '0');
+  } catch {
+    // Only the folding is lost.
+  }
+}
+
+function foldable(button, body, key, openWhenStored) {
+  const apply = (open) => {
+    body.hidden = !open;
+    button.setAttribute('aria-expanded', String(open));
+    button.classList.toggle('open', open);
+  };
+  apply(remembered(key) === openWhenStored);
+  button.addEventListener('click', () => {
+    const open = body.hidden;
+    apply(open);
+    remember(key, open === openWhenStored);
+  });
+}
+
+export function setupSidebar({ root = document, router, nodeWatch, version }) {
+  foldable(root.querySelector('.nav-more-toggle'), root.querySelector('.nav-more'), MORE_KEY, true);
+  foldable(root.querySelector('.status-head'), root.querySelector('.status-rows'), FOLD_KEY, false);
+
+  // The status head folds; the dot and summary stay visible either way.
+  for (const row of root.querySelectorAll('.status-row')) {
+    row.addEventListener('click', () => router.show('parts'));
+  }
+
+  const headDot = root.querySelector('.status-head .dot');
+  const summary = root.querySelector('.status-summary');
+  const nodeRow = root.querySelector('.status-row[data-row="node"]');
+  const nodeDot = nodeRow.querySelector('.dot');
+  const nodeState = nodeRow.querySelector('.row-state');
+  const nodeFill = nodeRow.querySelector('.syncbar-fill');
+
+  nodeWatch.subscribe((result) => {
+    const view = describeNode(result);
+    headDot.dataset.level = view.level;
+    nodeDot.dataset.level = view.level;
+    replace(summary, SUMMARY[view.level]);
+    setCopy(nodeState, ...view.label);
+    nodeRow.classList.toggle('syncing', view.level === 'warn' && view.progress !== null && view.progress < 1);
+    setBar(nodeFill, view.progress);
+  });
+
+  const versionLine = root.querySelector('[data-version]');
+  if (versionLine) setCopy(versionLine, '버전 {0}', version);
+}
+
+// The "돕는 중" link belongs to the usage mode "help" only.
+export function showModeLinks(root, mode) {
+  for (const el of root.querySelectorAll('[data-help-only]')) el.hidden = mode !== 'help';
+}

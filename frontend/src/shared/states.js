@@ -1,0 +1,30 @@
+// The calm states a card or page shows while it has no figures to show.
+import { h } from './dom.js';
+import { shownError } from './errors.js';
+
+export function loadingState(text = '불러오는 중…') {
+  return h('div', { class: 'state state-loading', attrs: { role: 'status' } }, h('span', { class: 'spinner', 'aria-hidden': 'true' }), h('span', { text }));
+}
+
+export function errorState(err, retry) {
+  return h(
+    'div',
+    { class: 'state state-error', attrs: { role: 'alert' } },
+    h('p', { class: 'state-text', text: shownError(err) }),
+    retry ? h('button', { type: 'button', class: 'ghost-btn small', text: '다시 시도', on: { click: retry } }) : null,
+  );
+}
+
+export function emptyState(text, detail) {
+  return h('div', { class: 'state state-empty' }, h('p', { class: 'state-text', text }), detail ? h('p', { class: 'state-detail', text: detail }) : null);
+}
+
+export function soonState() {
+  return h(
+    'div',
+    { class: 'state state-soon' },
+    h('img', { class: 'soon-art', src: '/vezav-wait.webp', alt: '', width: 96, height: 96 }),
+    h('p', { class: 'state-text', text: '준비 중' }),
+    h('p', { class: 'state-detail', text: '이 화면은 곧 열려요. 조금만 기다려 주세요.' }),
+  );
+}

@@ -1,0 +1,89 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+let bridge;
+let posted;
+
+beforeEach(async () => {
+  vi.resetModules();
+  posted = [];
+  window.__SABLEWICK_POST__ = (text) => posted.push(JSON.parse(text));
+  bridge = await import('../src/bridge/event.js');
+});
+
+afterEach(() => {
+  delete window.__SABLEWICK_POST__;
+});
+
+describe('commands through the bridge', () => {
+  it('posts one JSON text per call with a fresh id and the camelCase arguments', () => {
+    bridge.invoke('datadir_set', { path: '/a' });
+    bridge.invoke('node_status');
+    expect(posted).toEqual([
+      { id: posted[0].id, cmd: 'datadir_set', args: { path: '/a' } },
+      { id: posted[1].id, cmd: 'node_status', args: {} },
+    ]);
+    expect(posted[0].id).not.toBe(posted[1].id);
+  });
+
+  it('resolves with the answer and rejects with the error text, each call by its own id', async () => {
+    const first = bridge.invoke('mode_get');
+    const second = bridge.invoke('mode_set', { mode: 'x' });
+    window.__SABLEWICK_REPLY__(posted[1].id, false, '고를 수 있는 것은 「돕기」·「지갑」·「장사」 셋뿐입니다.');
+    window.__SABLEWICK_REPLY__(posted[0].id, true, { mode: 'shop', chosen: true, inferred: false });
+    await expect(first).resolves.toEqual({ mode: 'shop', chosen: true, inferred: false });
+    await expect(second).rejects.toBe('고를 수 있는 것은 「돕기」·「지갑」·「장사」 셋뿐입니다.');
+  });
+
+  it('answers a call once: a repeated or unknown reply changes nothing', async () => {
+    const call = bridge.invoke('node_status');
+    window.__SABLEWICK_REPLY__(posted[0].id, true, 1);
+    window.__SABLEWICK_REPLY__(posted[0].id, false, 'late');
+    window.__SABLEWICK_REPLY__(9999, true, 2);
+    await expect(call).resolves.toBe(1);
+  });
+
+  it('refuses with a Korean sentence when the page runs outside the program', async () => {
+    delete window.__SABLEWICK_POST__;
+    await expect(bridge.invoke('node_status')).rejects.toBe(bridge.NO_BRIDGE);
+    expect(bridge.inProgram()).toBe(false);
+  });
+
+  it('rejects instead of hanging when posting itself fails', async () => {
+    window.__SABLEWICK_POST__ = () => {
+      throw new Error('gone');
+    };
+    await expect(bridge.invoke('node_status')).rejects.toBe(bridge.SEND_FAILED);
+  });
+});
+
+describe('events', () => {
+  it('hands each payload to every listener of that name until it unlistens', () => {
+    const seen = [];
+    const off = bridge.listen('drop-files', (p) => seen.push(['a', p]));
+    bridge.listen('drop-files', (p) => seen.push(['b', p]));
+    bridge.listen('drop-enter', () => seen.push(['other']));
+    window.__SABLEWICK_EVENT__('drop-files', { paths: ['/x'] });
+    off();
+    window.__SABLEWICK_EVENT__('drop-files', null);
+    expect(seen).toEqual([
+      ['a', { paths: ['/x'] }],
+      ['b', { paths: ['/x'] }],
+      ['b', null],
+    ]);
+  });
+
+  it('keeps delivering to the other listeners when one throws', () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const seen = [];
+    bridge.listen('zibo-close-requested', () => {
+      throw new Error('broken');
+    });
+    bridge.listen('zibo-close-requested', () => seen.push('ok'));
+    window.__SABLEWICK_EVENT__('zibo-close-requested', null);
+    expect(seen).toEqual(['ok']);
+  });
+
+  it('ignores events nobody listens for', () => {
+    expect(() => window.__SABLEWICK_EVENT__('mini-snapshot', {})).not.toThrow();
+  });
+});

@@ -1,0 +1,53 @@
+import { readFileSync } from 'node:fs';
+import { defineConfig } from 'vitest/config';
+import { fontsPlugin } from './build/fonts-plugin.js';
+import { i18nPlugin } from './build/i18n-plugin.js';
+
+const { version } = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8'));
+
+// Shared code gets the chunk names the program's file table knows.
+function chunkName(id) {
+  if (id.includes('/src/bridge/event.js')) return 'event';
+  if (id.includes('/src/bridge/window.js')) return 'window';
+  if (id.includes('/src/shared/') || id.includes('virtual:builtin-tables')) return 'zibo-physics';
+  if (id.includes('/src/mini/mini-view.js')) return 'mini-view';
+  return undefined;
+}
+
+export default defineConfig({
+  base: '/',
+  define: {
+    __APP_VERSION__: JSON.stringify(version),
+  },
+  plugins: [i18nPlugin(), fontsPlugin()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'safari15',
+    assetsDir: 'assets',
+    // Everything the windows load is a file of its own under the program's
+    // origin; nothing is inlined as a data address.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      input: {
+        main: 'index.html',
+        mini: 'mini.html',
+        standby: 'standby.html',
+        companion: 'companion.html',
+      },
+      output: {
+        entryFileNames: 'assets/[name]-[hash:8].js',
+        chunkFileNames: 'assets/[name]-[hash:8].js',
+        assetFileNames: 'assets/[name]-[hash:8][extname]',
+        manualChunks: chunkName,
+        hashCharacters: 'hex',
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['tests/**/*.test.js'],
+    restoreMocks: true,
+  },
+});

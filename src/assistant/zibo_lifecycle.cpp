@@ -1,0 +1,57 @@
+#include "assistant/zibo_lifecycle.h"
+
+#include <mutex>
+
+namespace zibo_lifecycle {
+namespace {
+
+// The quit state. A plain lock, held only for a check and an update, never
+// while anything waits for the node.
+struct Gate {
+  bool quitting = false;
+  std::uint64_t active = 0;
+};
+
+std::mutex g_lock;
+Gate g_gate;
+
+}  // namespace
+
+Transfer& Transfer::operator=(Transfer&& other) noexcept {
+  if (this != &other) {
+    Transfer dropped(std::move(*this));
+    live_ = other.live_;
+    other.live_ = false;
+  }
+  return *this;
+}
+
+Transfer::~Transfer() {
+  if (!live_) return;
+  std::lock_guard lock(g_lock);
+  if (g_gate.active > 0) --g_gate.active;
+}
+
+std::expected<Transfer, std::string> begin_transfer() {
+  std::lock_guard lock(g_lock);
+  if (g_gate.quitting) return std::unexpected(std::string(kQuitting));
+  ++g_gate.active;
+  return Transfer();
+}
+
+std::uint64_t active() {
+  std::lock_guard lock(g_lock);
+  return g_gate.active;
+}
+
+bool quitting() {
+  std::lock_guard lock(g_lock);
+  return g_gate.quitting;
+}
+
+void set_quitting_for_tests(bool quitting) {
+  std::lock_guard lock(g_lock);
+  g_gate.quitting = quitting;
+}
+
+}  // namespace zibo_lifecycle

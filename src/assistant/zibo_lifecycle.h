@@ -1,0 +1,40 @@
+// The quit guard: while a coin- or asset-moving node call is under way the
+// program does not finish quitting, and once quitting has begun no new moving
+// call may start.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace zibo_lifecycle {
+
+// The refusal while the program prepares to quit.
+inline constexpr const char* kQuitting = "프로그램 종료를 준비하고 있어요.";
+
+// One moving call in flight, for as long as it lives. Move-only.
+class Transfer {
+ public:
+  Transfer(Transfer&& other) noexcept : live_(other.live_) { other.live_ = false; }
+  Transfer& operator=(Transfer&& other) noexcept;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer();
+
+ private:
+  friend std::expected<Transfer, std::string> begin_transfer();
+  Transfer() = default;
+  bool live_ = true;
+};
+
+// Admits one moving call, or refuses with kQuitting while quitting.
+std::expected<Transfer, std::string> begin_transfer();
+
+// The number of moving calls in flight.
+std::uint64_t active();
+
+// Whether quitting has begun (set by the quit flow).
+bool quitting();
+void set_quitting_for_tests(bool quitting);
+
+}  // namespace zibo_lifecycle

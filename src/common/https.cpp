@@ -1,0 +1,248 @@
+#include "common/https.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "common/text.h"
+
+namespace https {
+namespace {
+
+constexpr long kMaxRedirects = 5;
+
+struct CertList {
+  std::vector<X509*> certs;
+  CertList() = default;
+  CertList(const CertList&) = delete;
+  CertList& operator=(const CertList&) = delete;
+  ~CertList() {
+    for (X509* c : certs)
+      X509_free(c);
+  }
+};
+
+// Every certificate of a PEM file, or why not.
+std::expected<std::shared_ptr<CertList>, std::string> load_pem(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::unexpected("cannot open the extra CA file " + path);
+  auto list = std::make_shared<CertList>();
+  while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr))
+    list->certs.push_back(cert);
+  std::fclose(f);
+  if (list->certs.empty()) return std::unexpected("no certificate in the extra CA file " + path);
+  return list;
+}
+
+// Adds the extra authority beside the system store instead of replacing it,
+// which CURLOPT_CAINFO would do.
+CURLcode add_extra_ca(CURL* /*curl*/, void* ssl_ctx, void* user) {
+  auto* list = static_cast<CertList*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (X509* cert : list->certs) {
+    if (X509_STORE_add_cert(store, cert) != 1) return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
+struct Exchange {
+  const Options* options = nullptr;
+  Response response;
+  bool headers_done = false;
+  bool refused_status = false;
+  bool too_large = false;
+};
+
+bool is_2xx(long status) {
+  return status >= 200 && status <= 299;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim 100 Continue is followed by the real one.
+    ex->headers_done = false;
+    const auto space = line.find(' ');
+    ex->response.status =
+        space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    return n;
+  }
+  if (text::trim(line).empty() && !(ex->response.status >= 100 && ex->response.status < 200)) {
+    ex->headers_done = true;
+    if (ex->options->require_2xx && !is_2xx(ex->response.status)) {
+      ex->refused_status = true;
+      return 0;  // stops the transfer before the body
+    }
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  if (ex->options->max_body && ex->response.body.size() + n > *ex->options->max_body) {
+    ex->too_large = true;
+    return 0;
+  }
+  ex->response.body.append(data, n);
+  return n;
+}
+
+bool global_init() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+}  // namespace
+
+struct Client::Impl {
+  CURL* curl = nullptr;
+  Options options;
+  std::shared_ptr<CertList> extra;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  ~Impl() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+
+  std::expected<Response, Failure> perform(const std::string& url, const Headers& headers,
+                                           const std::string_view* post_body) {
+    // A reset drops the previous request's options but keeps the connection cache.
+    curl_easy_reset(curl);
+    Exchange ex;
+    ex.options = &options;
+    errbuf[0] = '\0';
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    if (options.follow_redirects) {
+      curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
+    if (!options.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
+    if (options.max_body) {
+      curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options.max_body));
+    }
+    if (extra) {
+      curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
+      curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, extra.get());
+    }
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : headers)
+      list = curl_slist_append(list, (name + ": " + value).c_str());
+    if (post_body != nullptr) {
+      // The body goes at once instead of after a wait for "100 Continue".
+      list = curl_slist_append(list, "Expect:");
+      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+      curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, post_body->data());
+    } else {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+    if (list != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(list);
+
+    if (code == CURLE_OK) {
+      long status = 0;
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      ex.response.status = status;
+      return std::move(ex.response);
+    }
+    Failure failure;
+    failure.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+    failure.text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    if (ex.refused_status) {
+      failure.stage = Stage::Status;
+      failure.text = "HTTP status " + std::to_string(ex.response.status);
+    } else if (ex.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+      failure.stage = Stage::TooLarge;
+      failure.text = "answer larger than " + std::to_string(options.max_body.value_or(0)) + " bytes";
+    } else if (ex.headers_done) {
+      failure.stage = Stage::Read;
+    } else {
+      failure.stage = Stage::Send;
+    }
+    return std::unexpected(std::move(failure));
+  }
+};
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+std::expected<Response, Failure> Client::get(const std::string& url, const Headers& headers) {
+  return impl_->perform(url, headers, nullptr);
+}
+
+std::expected<Response, Failure> Client::post(const std::string& url, const Headers& headers,
+                                              std::string_view body) {
+  return impl_->perform(url, headers, &body);
+}
+
+std::expected<Client, std::string> build(Options options) {
+  if (!global_init()) return std::unexpected("the HTTP library could not start");
+  auto impl = std::make_unique<Client::Impl>();
+  impl->options = std::move(options);
+  if (auto path = extra_ca_file()) {
+    auto certs = load_pem(*path);
+    if (!certs) return std::unexpected(certs.error());
+    impl->extra = std::move(*certs);
+  }
+  impl->curl = curl_easy_init();
+  if (impl->curl == nullptr) return std::unexpected("the HTTP library could not make a client");
+  return Client(std::move(impl));
+}
+
+std::optional<std::string> extra_ca_file() {
+  const std::string path = setting("SABLEWICK_EXTRA_CA", "");
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
+std::string host_of(std::string_view url) {
+  if (!global_init()) return {};
+  CURLU* u = curl_url();
+  if (u == nullptr) return {};
+  std::string out;
+  if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
+    char* host = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr) {
+      out = host;
+      curl_free(host);
+    }
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+std::string setting(const char* name, std::string_view fallback) {
+  const char* raw = std::getenv(name);
+  if (raw == nullptr) return std::string(fallback);
+  const auto value = text::trim(raw);
+  if (value.empty()) return std::string(fallback);
+  return std::string(value);
+}
+
+}  // namespace https

@@ -1,0 +1,92 @@
+// A small HTTPS client for outside services (the public block explorer, the
+// attack-cost listing), on libcurl.
+//
+// Every call blocks its thread until the answer is in or the time-out passes:
+// callers on the task runtime wrap it in rt::blocking. Servers are checked
+// against the system's trust store, plus one extra certificate authority when
+// SABLEWICK_EXTRA_CA names a PEM file (a shop behind its own TLS proxy, and the
+// tests' own authority). Only https:// addresses are reached.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace https {
+
+struct Options {
+  // The whole request: connecting, TLS, sending and reading the full body.
+  std::chrono::milliseconds timeout{30'000};
+  // Redirects are not followed unless asked; when they are, at most five and
+  // only to https:// addresses.
+  bool follow_redirects = false;
+  std::string user_agent;  // none sent when empty
+  // Answers longer than this are refused: a declared Content-Length before the
+  // body is read, otherwise as soon as the received bytes pass it.
+  std::optional<std::uint64_t> max_body;
+  // Refuse a status outside 200..299 before reading its body.
+  bool require_2xx = false;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+// Where a request broke off.
+enum class Stage : std::uint8_t {
+  Send,      // no response came (connect, TLS, time-out before the status line)
+  Status,    // require_2xx and the status was outside 200..299
+  TooLarge,  // the body passed max_body
+  Read,      // a response came but its body could not be read whole
+};
+
+struct Failure {
+  Stage stage = Stage::Send;
+  bool timed_out = false;
+  std::string text;  // the client's own description, for the owner's sentence
+};
+
+// One client: one connection cache and one set of options. Not shared between
+// threads; cheap to build, so callers build one per job.
+class Client {
+ public:
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  ~Client();
+
+  std::expected<Response, Failure> get(const std::string& url, const Headers& headers = {});
+  std::expected<Response, Failure> post(const std::string& url, const Headers& headers,
+                                        std::string_view body);
+
+ private:
+  struct Impl;
+  explicit Client(std::unique_ptr<Impl> impl);
+  friend std::expected<Client, std::string> build(Options options);
+  std::unique_ptr<Impl> impl_;
+};
+
+// A client, or why it could not be made (for example an unreadable extra CA file).
+std::expected<Client, std::string> build(Options options);
+
+// The extra certificate authority file named by SABLEWICK_EXTRA_CA, read at each call.
+std::optional<std::string> extra_ca_file();
+
+// The host name of an absolute URL ("blockbook.example" of
+// "https://blockbook.example:443/x"); empty when there is none.
+std::string host_of(std::string_view url);
+
+// An environment setting, or `fallback` when it is unset or blank.
+std::string setting(const char* name, std::string_view fallback);
+
+}  // namespace https

@@ -1,0 +1,884 @@
+// The node gateway: one HTTP/1.1 client of the local node on loopback.
+//
+// Beast, not a general HTTP library, because nothing here may ever send a
+// request twice: a library that quietly re-sends on a reused connection that
+// died could pay twice. Moving calls always open a connection of their own;
+// other calls may reuse an idle one that is still alive.
+#include "node/vezav.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <sys/socket.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include "assistant/zibo_companion.h"
+#include "assistant/zibo_lifecycle.h"
+#include "backup/words_restore.h"
+#include "common/atomic_file.h"
+#include "common/text.h"
+#include "host/paths.h"
+#include "shell/lib.h"
+
+namespace vezav {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::array<std::string_view, 20> kMovingMethods = {
+    "sendtoaddress",
+    "sendmany",
+    "sendfromaddress",
+    "sendrawtransaction",
+    "issue",
+    "reissue",
+    "issueunique",
+    "issuequalifierasset",
+    "issuerestrictedasset",
+    "reissuerestrictedasset",
+    "transfer",
+    "transferfromaddress",
+    "transferfromaddresses",
+    "transferqualifier",
+    "addtagtoaddress",
+    "removetagfromaddress",
+    "freezeaddress",
+    "unfreezeaddress",
+    "freezerestrictedasset",
+    "unfreezerestrictedasset",
+};
+
+// Methods whose request or answer carries a pass phrase, recovery words or a
+// private key: their buffers are overwritten once the call is over.
+constexpr std::array<std::string_view, 10> kSecretMethods = {
+    "walletpassphrase", "walletpassphrasechange", "getmywords", "encryptwallet",
+    "dumpprivkey",      "importprivkey",          "dumpwallet", "importwallet",
+    "sethdseed",        "signmessagewithprivkey",
+};
+
+constexpr std::string_view kRescanText =
+    "지갑을 되살리는 중입니다 — 옛 거래를 찾고 있습니다. 끝나면 다시 입금을 확인합니다.";
+constexpr std::string_view kIndexOffText =
+    "자산 색인이 꺼져 있습니다. 「이 컴퓨터 → RVN 노드」에서 색인을 켜면 회원권·표·굿즈가 보입니다. "
+    "한 번 켜면 장부를 다시 훑느라 몇 시간 걸립니다.";
+constexpr std::uint16_t kDefaultPort = 8766;
+constexpr auto kIdleKeep = std::chrono::seconds(90);
+constexpr std::size_t kBodyLimit = 256u * 1024 * 1024;
+
+bool is_secret_method(std::string_view m) {
+  return std::find(kSecretMethods.begin(), kSecretMethods.end(), m) != kSecretMethods.end();
+}
+
+// Overwrites a buffer in a way the optimiser may not drop.
+void zero_bytes(char* p, std::size_t n) {
+  volatile char* v = p;
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = 0;
+}
+
+void wipe_string(std::string& s) {
+  zero_bytes(s.data(), s.size());
+  s.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Limits
+
+std::mutex g_limits_lock;
+Limits g_limits;
+
+Limits limits() {
+  std::lock_guard lock(g_limits_lock);
+  return g_limits;
+}
+
+// ---------------------------------------------------------------------------
+// Connections
+
+// The node client's own I/O thread. Every exchange with the node runs on this
+// one thread, so a connection and its deadline timer never race, and an
+// exchange's steps follow each other without waking other threads (on a busy
+// or virtual machine each such wake-up costs more than the loopback exchange).
+class ClientContext {
+ public:
+  ClientContext() : guard_(ioc_.get_executor()), thread_([this] { ioc_.run(); }) {}
+  ~ClientContext() {
+    guard_.reset();
+    ioc_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  asio::io_context::executor_type executor() { return ioc_.get_executor(); }
+
+ private:
+  asio::io_context ioc_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::thread thread_;
+};
+
+ClientContext& client() {
+  // Never destroyed: calls may still be finishing while the process exits.
+  static ClientContext* c = new ClientContext();
+  return *c;
+}
+
+struct Connection {
+  explicit Connection(asio::io_context::executor_type ex) : stream(ex) {}
+  beast::tcp_stream stream;
+  std::uint16_t port = 0;
+  std::chrono::steady_clock::time_point idle_since;
+};
+
+// Idle connections kept for reuse, newest last.
+class Pool {
+ public:
+  std::unique_ptr<Connection> take(std::uint16_t port) {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    std::unique_ptr<Connection> found;
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (now - (*it)->idle_since > kIdleKeep) {
+        it = idle_.erase(it);
+      } else if (!found && (*it)->port == port && still_open(**it)) {
+        found = std::move(*it);
+        it = idle_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return found;
+  }
+
+  void give_back(std::unique_ptr<Connection> c) {
+    c->idle_since = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(c));
+  }
+
+ private:
+  // A node that closed its end shows as readable with nothing to read.
+  static bool still_open(Connection& c) {
+    auto& sock = c.stream.socket();
+    if (!sock.is_open()) return false;
+    char byte;
+    const ssize_t n = ::recv(sock.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    return false;  // unread bytes from the node: not a clean idle connection
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+Pool& pool() {
+  static Pool p;
+  return p;
+}
+
+rt::Semaphore& gate() {
+  static rt::Semaphore g(4);
+  return g;
+}
+
+// Where the node lives, read once per call: its folder and its configuration.
+struct NodePlace {
+  std::filesystem::path dir;
+  std::optional<std::string> conf;  // vezav.conf, when readable
+};
+
+NodePlace node_place() {
+  NodePlace p{paths::vezav_dir(), std::nullopt};
+  if (auto text = atomic_file::read(p.dir / "vezav.conf")) p.conf = std::move(*text);
+  return p;
+}
+
+std::optional<std::string> conf_lookup(const std::optional<std::string>& conf, std::string_view key) {
+  if (!conf) return std::nullopt;
+  std::string_view rest = *conf;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = text::trim(line);
+    if (line.empty() || line.front() == '#') continue;
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (text::trim(line.substr(0, eq)) != key) continue;
+    const auto value = text::trim(line.substr(eq + 1));
+    if (value.empty()) return std::nullopt;
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::uint16_t port_of(const NodePlace& place) {
+  const auto v = conf_lookup(place.conf, "rpcport");
+  if (!v) return kDefaultPort;
+  std::string_view s = *v;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return kDefaultPort;
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size() || value > 65535) return kDefaultPort;
+  return static_cast<std::uint16_t>(value);
+}
+
+Result<std::string> cookie_of(const NodePlace& place) {
+  const auto path = place.dir / ".cookie";
+  if (auto content = atomic_file::read(path)) {
+    std::string trimmed(text::trim(*content));
+    wipe_string(*content);
+    if (!trimmed.empty()) return trimmed;
+  }
+  auto user = conf_lookup(place.conf, "rpcuser");
+  auto pass = conf_lookup(place.conf, "rpcpassword");
+  if (user && pass) {
+    std::string out = *user + ":" + *pass;
+    wipe_string(*pass);
+    return out;
+  }
+  return fail("Could not read " + path.string() +
+              ", and vezav.conf has no rpcuser/rpcpassword. The node is probably not running, or was started "
+              "without server=1.");
+}
+
+// Standard Base64 for the Basic authorisation header.
+std::string base64(std::string_view in) {
+  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned n = (static_cast<unsigned char>(in[i]) << 16) |
+                       (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
+    out += {k[(n >> 18) & 63], k[(n >> 12) & 63], k[(n >> 6) & 63], k[n & 63]};
+  }
+  if (i + 1 == in.size()) {
+    const unsigned n = static_cast<unsigned char>(in[i]) << 16;
+    out += {k[(n >> 18) & 63], k[(n >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    const unsigned n =
+        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += {k[(n >> 18) & 63], k[(n >> 12) & 63], k[(n >> 6) & 63], '='};
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// One exchange
+
+// Where an exchange failed, which decides what the failure is called.
+enum class Stage { Connect, NoResponse, Body };
+
+struct Exchange {
+  bool ok = false;
+  Stage stage = Stage::Connect;
+  beast::error_code error;
+  unsigned status = 0;
+  std::string body;
+  bool keep_alive = false;
+};
+
+rt::Task<Exchange> exchange(Connection& c, bool fresh, std::uint16_t port, std::string& request_body,
+                            const std::string& authorization, std::chrono::milliseconds timeout) {
+  Exchange out;
+  // One deadline for connecting, sending and reading the whole answer.
+  c.stream.expires_after(timeout);
+  if (fresh) {
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    beast::error_code ec;
+    co_await c.stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      out.error = ec;
+      co_return out;
+    }
+    c.stream.socket().set_option(tcp::no_delay(true), ec);
+  }
+  http::request<http::string_body> req{http::verb::post, "/", 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  req.set(http::field::authorization, authorization);
+  req.set(http::field::content_type, "application/json");
+  req.keep_alive(true);
+  req.body() = std::move(request_body);
+  req.prepare_payload();
+  beast::error_code wec;
+  co_await http::async_write(c.stream, req, asio::redirect_error(asio::use_awaitable, wec));
+  request_body = std::move(req.body());  // handed back so the caller can wipe it
+  out.stage = Stage::NoResponse;
+  if (wec) {
+    out.error = wec;
+    co_return out;
+  }
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(kBodyLimit);
+  beast::error_code hec;
+  co_await http::async_read_header(c.stream, buffer, parser, asio::redirect_error(asio::use_awaitable, hec));
+  if (hec) {
+    out.error = hec;
+    co_return out;
+  }
+  out.stage = Stage::Body;
+  out.status = parser.get().result_int();
+  beast::error_code bec;
+  co_await http::async_read(c.stream, buffer, parser, asio::redirect_error(asio::use_awaitable, bec));
+  out.body = std::move(parser.get().body());
+  if (bec) {
+    out.error = bec;
+    co_return out;
+  }
+  out.keep_alive = parser.get().keep_alive();
+  out.ok = true;
+  c.stream.expires_never();
+  co_return out;
+}
+
+std::string describe(const beast::error_code& ec) {
+  if (ec == beast::error::timeout) return "시간 초과 (operation timed out)";
+  return ec.message();
+}
+
+rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json params) {
+  const bool moving = is_send_method(method);
+  const bool secret = is_secret_method(method);
+  auto failure = [](std::string message, std::optional<std::int64_t> code = std::nullopt) {
+    return std::unexpected(RpcFailure{code, std::move(message)});
+  };
+
+  // 1. A moving call holds the quit guard for its whole length.
+  std::optional<zibo_lifecycle::Transfer> guard;
+  if (moving) {
+    auto t = zibo_lifecycle::begin_transfer();
+    if (!t) co_return failure(std::move(t.error()));
+    guard.emplace(std::move(*t));
+  }
+
+  // 2. While a restored wallet is rescanned the node must not be disturbed.
+  if (words_restore::RESCAN.load() && method != "stop" && method != "abortrescan") {
+    co_return failure(std::string(kRescanText));
+  }
+
+  // 3. Credentials, read afresh for every call.
+  NodePlace place = node_place();
+  auto cookie = cookie_of(place);
+  if (!cookie) co_return failure(std::move(cookie.error()));
+  if (cookie->find(':') == std::string::npos) {
+    wipe_string(*cookie);
+    co_return failure("Malformed .cookie file");
+  }
+  std::string authorization = "Basic " + base64(*cookie);
+  wipe_string(*cookie);
+
+  // 4. The body.
+  Json body = Json::object();
+  body["jsonrpc"] = "1.0";
+  body["id"] = "kestrel-desk";
+  body["method"] = method;
+  body["params"] = std::move(params);
+  std::string request_body = body.dump();
+  if (secret) sales_secret_rpc::wipe(body);
+
+  // 5. At most four calls past this point.
+  auto permit = co_await gate().acquire();
+
+  // 6, 7. Send and wait.
+  const auto lim = limits();
+  const auto timeout = moving ? lim.moving : lim.other;
+  const std::uint16_t port = port_of(place);
+  if (place.conf) wipe_string(*place.conf);  // may hold rpcpassword
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  std::unique_ptr<Connection> conn = moving ? nullptr : pool().take(port);
+  const bool fresh = !conn;
+  if (!conn) {
+    conn = std::make_unique<Connection>(client().executor());
+    conn->port = port;
+  }
+  Exchange ex = co_await asio::co_spawn(client().executor(),
+                                        exchange(*conn, fresh, port, request_body, authorization, timeout),
+                                        asio::use_awaitable);
+  wipe_string(authorization);
+  if (secret) wipe_string(request_body);
+
+  // The owner is told the product's limit even when a test shortened the wait.
+  constexpr std::uint64_t moving_seconds = 180;
+
+  // 8. No response.
+  if (ex.stage != Stage::Body && !ex.ok) {
+    if (moving && ex.stage != Stage::Connect) co_return failure(sent_unknown_message(method, moving_seconds));
+    if (ex.error == beast::error::timeout) {
+      co_return failure("노드가 20초 안에 답하지 않았습니다 (" + method +
+                        "). 따라잡는 중이거나 바쁠 수 있습니다.");
+    }
+    co_return failure("노드에 닿지 못했습니다 (" + url + "): " + describe(ex.error));
+  }
+
+  // 9. A response: read it as JSON.
+  const bool refused = ex.status == 401 || ex.status == 403;
+  Json answer;
+  std::string parse_error;
+  if (!ex.ok) {
+    parse_error = describe(ex.error);
+  } else {
+    try {
+      answer = Json::parse(ex.body);
+    } catch (const nlohmann::json::exception& e) {
+      parse_error = e.what();
+    }
+  }
+  if (secret) wipe_string(ex.body);
+  if (!parse_error.empty()) {
+    if (moving && !refused) co_return failure(sent_unknown_message(method, moving_seconds));
+    co_return failure("Node returned something that is not JSON: " + parse_error);
+  }
+  if (ex.keep_alive && !moving) pool().give_back(std::move(conn));
+
+  // 10. Judge the answer.
+  if (answer.is_object()) {
+    if (auto err = answer.find("error"); err != answer.end() && !err->is_null()) {
+      std::string text = "unknown error";
+      std::optional<std::int64_t> code;
+      if (err->is_object()) {
+        if (auto m = err->find("message"); m != err->end() && m->is_string()) text = m->get<std::string>();
+        if (auto c = err->find("code"); c != err->end()) {
+          if (c->is_number_integer()) {
+            code = c->get<std::int64_t>();
+          } else if (c->is_number_unsigned() &&
+                     c->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+            code = static_cast<std::int64_t>(c->get<std::uint64_t>());
+          }
+        }
+      }
+      if (text.find("NOT YET ACTIVE") != std::string::npos) co_return failure(std::string(kIndexOffText));
+      co_return failure(method + ": " + text, code);
+    }
+    if (auto res = answer.find("result"); res != answer.end()) {
+      Json value = std::move(*res);
+      zibo_companion::observe_rpc(method, value);
+      co_return value;
+    }
+  }
+  co_return failure(method + ": response had no result");
+  // 11. The permit and the guard go back as the frame ends.
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+bool is_send_method(std::string_view method) noexcept {
+  return std::find(kMovingMethods.begin(), kMovingMethods.end(), method) != kMovingMethods.end();
+}
+
+std::optional<std::string> conf_value(std::string_view key) {
+  const NodePlace place = node_place();
+  return conf_lookup(place.conf, key);
+}
+
+Result<std::string> read_cookie() {
+  return cookie_of(node_place());
+}
+
+std::string rpc_url() {
+  return "http://127.0.0.1:" + std::to_string(port_of(node_place()));
+}
+
+std::string sent_unknown_message(std::string_view method, std::uint64_t seconds) {
+  return std::string(kSentUnknown) + "노드가 " + std::to_string(seconds) + "초 안에 답하지 않았어요 (" +
+         std::string(method) +
+         "). 보냈는지 아직 몰라요 — 기록될 때까지 기다려 주세요. 같은 것을 다시 보내지 마세요.";
+}
+
+namespace sales_secret_rpc {
+void wipe(Json& value) {
+  if (value.is_string()) {
+    wipe_string(value.get_ref<std::string&>());
+  } else if (value.is_array() || value.is_object()) {
+    for (auto& v : value)
+      wipe(v);
+  }
+}
+}  // namespace sales_secret_rpc
+
+void set_limits_for_tests(Limits l) {
+  std::lock_guard lock(g_limits_lock);
+  g_limits = l;
+}
+
+rt::Task<std::expected<Json, RpcFailure>> call_rpc_detailed(std::string method, Json params) {
+  co_return co_await call_once(std::move(method), std::move(params));
+}
+
+rt::Task<Result<Json>> call_rpc(std::string method, Json params) {
+  auto r = co_await call_once(std::move(method), std::move(params));
+  if (!r) co_return fail(std::move(r.error().message));
+  co_return std::move(*r);
+}
+
+}  // namespace vezav
+
+// ===========================================================================
+// Views of the node, the network and the wallet.
+
+namespace vezav {
+namespace {
+
+// Builds a JSON array without a braced list: GCC 12 miscompiles initializer
+// lists inside coroutines.
+template <class... A>
+Json arr(A&&... items) {
+  Json out = Json::array();
+  (out.push_back(Json(std::forward<A>(items))), ...);
+  return out;
+}
+
+std::optional<std::int64_t> as_i64(const Json& v) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+    return static_cast<std::int64_t>(v.get<std::uint64_t>());
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> member_i64(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end()) return std::nullopt;
+  return as_i64(*it);
+}
+
+double as_f64_or_zero(const Json& v) {
+  return v.is_number() ? v.get<double>() : 0.0;
+}
+
+std::expected<std::uint64_t, std::string> read_u64(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return std::unexpected(std::string("missing field `") + key + "`");
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer()) {
+    if (it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    return std::unexpected("invalid value: integer `" + it->dump() + "` for `" + key + "`, expected u64");
+  }
+  return std::unexpected("invalid type: " + std::string(it->type_name()) + " `" + it->dump() + "` for `" +
+                         key + "`, expected u64");
+}
+
+std::expected<ChainInfo, std::string> read_chain_info(const Json& a) {
+  if (!a.is_object())
+    return std::unexpected("invalid type: " + std::string(a.type_name()) + ", expected an object");
+  ChainInfo info;
+  auto blocks = read_u64(a, "blocks");
+  if (!blocks) return std::unexpected(blocks.error());
+  auto headers = read_u64(a, "headers");
+  if (!headers) return std::unexpected(headers.error());
+  auto vp = a.find("verificationprogress");
+  if (vp == a.end()) return std::unexpected("missing field `verificationprogress`");
+  if (!vp->is_number()) return std::unexpected("invalid type for `verificationprogress`, expected f64");
+  info.blocks = *blocks;
+  info.headers = *headers;
+  info.verificationprogress = vp->get<double>();
+  if (auto mt = a.find("mediantime"); mt != a.end() && !mt->is_null()) {
+    auto v = as_i64(*mt);
+    if (!v) return std::unexpected("invalid type for `mediantime`, expected i64");
+    info.mediantime = v;
+  }
+  return info;
+}
+
+// The newest block's header time; never fails.
+rt::Task<Result<Json>> tip_time() {
+  auto hash = co_await call_rpc("getbestblockhash", Json::array());
+  if (!hash || !hash->is_string()) co_return Json(nullptr);
+  auto header = co_await call_rpc("getblockheader", arr(*hash));
+  if (!header) co_return Json(nullptr);
+  if (auto t = member_i64(*header, "time")) co_return Json(*t);
+  co_return Json(nullptr);
+}
+
+// Asset names are ASCII by the chain's rules, where full case mapping is
+// plain A-Z to a-z; any other byte is left as it is.
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
+}
+
+}  // namespace
+
+rt::Task<Result<Json>> node_status() {
+  std::vector<rt::Task<Result<Json>>> jobs;
+  jobs.push_back(call_rpc("getblockchaininfo", Json::array()));
+  jobs.push_back(tip_time());
+  jobs.push_back(call_rpc("getconnectioncount", Json::array()));
+  auto results = co_await rt::when_all(std::move(jobs));
+  auto& info_answer = results[0];
+  if (!info_answer) co_return fail(std::move(info_answer.error()));
+  auto info = read_chain_info(*info_answer);
+  if (!info) co_return fail("Unexpected chain info: " + info.error());
+
+  Json peers = nullptr;
+  if (results[2]) {
+    if (auto p = as_i64(*results[2])) peers = *p;
+  }
+  const std::uint64_t behind = info->headers > info->blocks ? info->headers - info->blocks : 0;
+  const bool behind_honest = !(behind < info->blocks && info->verificationprogress < 0.9);
+  Json tip = results[1] ? *results[1] : Json(nullptr);
+  if (tip.is_null() && info->mediantime) tip = *info->mediantime;
+
+  Json out = Json::object();
+  out["peers"] = peers;
+  out["blocks"] = info->blocks;
+  out["headers"] = info->headers;
+  out["progress"] = info->verificationprogress;
+  out["behind"] = behind;
+  out["behind_honest"] = behind_honest;
+  out["tip_time"] = tip;
+  out["synced"] = behind < 3;
+  co_return out;
+}
+
+Json reach_from_peers(const Json& peers) {
+  Json out = Json::object();
+  if (!peers.is_array()) {
+    out["state"] = "unknown";
+    return out;
+  }
+  std::uint64_t inbound = 0;
+  for (const auto& p : peers) {
+    if (!p.is_object()) continue;
+    auto it = p.find("inbound");
+    if (it != p.end() && it->is_boolean() && it->get<bool>()) ++inbound;
+  }
+  const std::uint64_t total = peers.size();
+  out["state"] = total == 0 ? "unknown" : inbound > 0 ? "receiving" : "not_seen";
+  out["inbound"] = inbound;
+  out["total"] = total;
+  return out;
+}
+
+rt::Task<Json> network_state() {
+  std::int64_t p = 0;
+  if (auto r = co_await call_rpc("getconnectioncount", Json::array()); r) {
+    if (auto v = as_i64(*r)) p = *v;
+  }
+  const bool online = p >= 1;
+  Json out = Json::object();
+  out["peers"] = p;
+  out["online"] = online;
+  out["zero_conf_ok"] = online;
+  out["headline"] = online ? std::to_string(p) + "곳과 연결됨" : std::string("인터넷이 끊겼습니다");
+  out["still_works"] = arr("손님 폰 주문 (가게 와이파이만 있으면 됩니다)", "회원권 확인·출입 QR",
+                           "수업 신청과 대기자", "메뉴·사진 보여주기");
+  out["stopped"] = online ? Json::array()
+                          : arr("받은 돈 확인 — 새 블록이 오지 않습니다",
+                                "보내기 — 받아 두었다가 인터넷이 돌아오면 나갑니다");
+  out["advice"] =
+      online ? "" : "인터넷이 돌아올 때까지 큰 금액은 현금으로 받으세요. 소액도 확인이 안 된 상태입니다.";
+  out["held_hours"] = 336;
+  co_return out;
+}
+
+rt::Task<Json> node_reachability() {
+  auto r = co_await call_rpc("getpeerinfo", Json::array());
+  if (!r) co_return reach_from_peers(Json(nullptr));
+  co_return reach_from_peers(*r);
+}
+
+std::string asset_root(std::string_view name) {
+  std::string_view prefix = name.substr(0, name.find_first_of("/#"));
+  while (!prefix.empty() && prefix.front() == '$')
+    prefix.remove_prefix(1);
+  return std::string(prefix);
+}
+
+Json to_json(const AssetEntry& e) {
+  Json out = Json::object();
+  out["name"] = e.name;
+  out["amount"] = e.amount;  // always a float, so 5 is written 5.0
+  out["ipfs_hash"] = e.ipfs_hash ? Json(*e.ipfs_hash) : Json(nullptr);
+  out["mine"] = e.mine;
+  out["root"] = e.root;
+  out["units"] = e.units ? Json(*e.units) : Json(nullptr);
+  out["reissuable"] = e.reissuable ? Json(*e.reissuable) : Json(nullptr);
+  return out;
+}
+
+rt::Task<Result<std::vector<AssetEntry>>> list_assets() {
+  auto held = co_await call_rpc("listmyassets", Json::array());
+  if (!held) co_return fail(std::move(held.error()));
+  if (!held->is_object()) co_return fail("listmyassets did not return an object");
+
+  std::set<std::string, std::less<>> owned;
+  std::vector<std::string> detail_names;
+  for (const auto& [name, value] : held->items()) {
+    if (!name.empty() && name.back() == '!') {
+      std::string_view base = name;
+      while (!base.empty() && base.back() == '!')
+        base.remove_suffix(1);
+      owned.emplace(base);
+    } else {
+      detail_names.push_back(name);
+    }
+  }
+
+  std::vector<rt::Task<Result<Json>>> details;
+  details.reserve(detail_names.size());
+  for (const auto& n : detail_names)
+    details.push_back(call_rpc("getassetdata", arr(n)));
+  auto answers = co_await rt::when_all(std::move(details));
+
+  struct Detail {
+    std::optional<std::string> ipfs_hash;
+    std::optional<std::int64_t> units;
+    std::optional<bool> reissuable;
+  };
+  std::map<std::string, Detail, std::less<>> by_name;
+  for (std::size_t i = 0; i < detail_names.size(); ++i) {
+    Detail d;
+    if (answers[i] && answers[i]->is_object()) {
+      const Json& a = *answers[i];
+      if (auto h = a.find("ipfs_hash");
+          h != a.end() && h->is_string() && !h->get_ref<const std::string&>().empty())
+        d.ipfs_hash = h->get<std::string>();
+      if (auto u = a.find("units"); u != a.end()) d.units = as_i64(*u);
+      if (auto r = a.find("reissuable"); r != a.end()) {
+        if (auto v = as_i64(*r)) d.reissuable = *v != 0;
+      }
+    }
+    by_name.insert_or_assign(detail_names[i], std::move(d));
+  }
+
+  std::vector<AssetEntry> out;
+  for (const auto& [name, value] : held->items()) {
+    if (!name.empty() && name.back() == '!') continue;
+    AssetEntry e;
+    e.name = name;
+    e.amount = as_f64_or_zero(value);
+    e.root = asset_root(name);
+    e.mine = owned.contains(e.root) || owned.contains(name);
+    if (auto it = by_name.find(name); it != by_name.end()) {
+      e.ipfs_hash = it->second.ipfs_hash;
+      e.units = it->second.units;
+      e.reissuable = it->second.reissuable;
+    }
+    out.push_back(std::move(e));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const AssetEntry& a, const AssetEntry& b) { return lower(a.name) < lower(b.name); });
+  co_return out;
+}
+
+rt::Task<Result<Json>> wallet_lock_state() {
+  auto info = co_await call_rpc("getwalletinfo", Json::array());
+  if (!info) co_return fail(std::move(info.error()));
+  const auto until = member_i64(*info, "unlocked_until");
+  Json out = Json::object();
+  out["encrypted"] = until.has_value();
+  out["unlocked"] = !until || *until != 0;
+  out["unlocked_until"] = until ? Json(*until) : Json(nullptr);
+  co_return out;
+}
+
+rt::Task<Result<Json>> wallet_balance() {
+  std::vector<rt::Task<Result<Json>>> jobs;
+  jobs.push_back(call_rpc("getbalance", Json::array()));
+  jobs.push_back(call_rpc("getunconfirmedbalance", Json::array()));
+  auto r = co_await rt::when_all(std::move(jobs));
+  if (!r[0]) co_return fail(std::move(r[0].error()));
+  Json out = Json::object();
+  out["confirmed"] = as_f64_or_zero(*r[0]);
+  out["unconfirmed"] = r[1] ? as_f64_or_zero(*r[1]) : 0.0;
+  co_return out;
+}
+
+rt::Task<Result<std::string>> new_address(std::string label) {
+  auto r = co_await call_rpc("getnewaddress", arr(std::move(label)));
+  if (!r) co_return fail(std::move(r.error()));
+  if (!r->is_string()) co_return fail("getnewaddress did not return an address");
+  co_return r->get<std::string>();
+}
+
+rt::Task<Result<double>> received_by_address(std::string address, std::uint32_t min_conf) {
+  auto r = co_await call_rpc("getreceivedbyaddress", arr(std::move(address), min_conf));
+  if (!r) co_return fail(std::move(r.error()));
+  co_return as_f64_or_zero(*r);
+}
+
+rt::Task<Result<Json>> wallet_since(std::optional<std::string> block) {
+  Json params = Json::array();
+  if (block && !block->empty()) params = arr(*block, 1, true);
+  co_return co_await call_rpc("listsinceblock", std::move(params));
+}
+
+rt::Task<Result<Json>> recent_transactions(std::uint32_t count) {
+  co_return co_await call_rpc("listtransactions", arr("*", count, 0, true));
+}
+
+Result<Json> asset_transactions_of(Json answer) {
+  if (answer.is_object()) {
+    if (auto it = answer.find("asset_transactions"); it != answer.end() && it->is_array())
+      return std::move(*it);
+  }
+  return fail("지갑의 자산 기록을 읽지 못했어요. 노드가 따라잡은 뒤 다시 해 주세요.");
+}
+
+rt::Task<Result<Json>> wallet_asset_txs() {
+  auto r = co_await call_rpc("listsinceblock", Json::array());
+  if (!r) co_return fail(std::move(r.error()));
+  co_return asset_transactions_of(std::move(*r));
+}
+
+void register_commands(lib::Table& t) {
+  t.task("node_status", {}, []() { return node_status(); });
+  t.task("network_state", {}, []() -> rt::Task<Json> { co_return co_await network_state(); });
+  t.task("node_reachability", {}, []() -> rt::Task<Json> { co_return co_await node_reachability(); });
+  t.task("list_assets", {}, []() -> rt::Task<Result<Json>> {
+    auto list = co_await list_assets();
+    if (!list) co_return fail(std::move(list.error()));
+    Json out = Json::array();
+    for (const auto& e : *list)
+      out.push_back(to_json(e));
+    co_return out;
+  });
+  t.task("wallet_lock_state", {}, []() { return wallet_lock_state(); });
+  t.task("wallet_balance", {}, []() { return wallet_balance(); });
+  t.task("new_address", {"label"}, [](std::string label) -> rt::Task<Result<Json>> {
+    auto a = co_await new_address(std::move(label));
+    if (!a) co_return fail(std::move(a.error()));
+    co_return Json(*a);
+  });
+  t.task("wallet_since", {"block"},
+         [](std::optional<std::string> block) { return wallet_since(std::move(block)); });
+  t.task("recent_transactions", {"count"}, [](std::uint32_t count) { return recent_transactions(count); });
+  t.task("received_by_address", {"address", "minConf"},
+         [](std::string address, std::uint32_t min_conf) -> rt::Task<Result<Json>> {
+           auto r = co_await received_by_address(std::move(address), min_conf);
+           if (!r) co_return fail(std::move(r.error()));
+           co_return Json(*r);
+         });
+}
+
+}  // namespace vezav

@@ -1,0 +1,125 @@
+// The one road to the local node: its JSON-RPC gateway, and the read-only
+// views of node, network and wallet built on it.
+//
+// Every node question of the program goes through call_rpc. The gateway alone
+// decides where the node listens, with which credentials, how many calls may
+// be in flight (four) and for how long (180 s for coin- and asset-moving
+// methods, 20 s for the rest). A moving call whose outcome is unknown fails
+// with a text starting with kSentUnknown; such a send is never repeated.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/core.h"
+#include "shell/rt.h"
+
+namespace lib {
+class Table;
+}
+
+namespace vezav {
+
+// The prefix of the failure of a moving call whose outcome is unknown.
+inline constexpr std::string_view kSentUnknown = "SENT_UNKNOWN: ";
+
+struct RpcFailure {
+  std::optional<std::int64_t> code;  // the node's JSON-RPC error code, when it gave an integer
+  std::string message;               // the sentence for the owner
+};
+
+// The node's "result", or the failure's sentence.
+rt::Task<Result<Json>> call_rpc(std::string method, Json params);
+
+// The same, keeping the node's error code.
+rt::Task<std::expected<Json, RpcFailure>> call_rpc_detailed(std::string method, Json params);
+
+// True for the 20 methods that move coins or assets.
+bool is_send_method(std::string_view method) noexcept;
+
+// "user:password" from the node's cookie, else from rpcuser/rpcpassword in vezav.conf.
+Result<std::string> read_cookie();
+
+// One key of the node's configuration file, or nothing.
+std::optional<std::string> conf_value(std::string_view key);
+
+// "http://127.0.0.1:" and the node's RPC port.
+std::string rpc_url();
+
+// The text of an unknown outcome of a moving call.
+std::string sent_unknown_message(std::string_view method, std::uint64_t seconds);
+
+namespace sales_secret_rpc {
+// Overwrites every text inside the value with zero bytes, then empties it.
+void wipe(Json& value);
+}  // namespace sales_secret_rpc
+
+// Time limits of one call. Tests shorten them; the program never changes them.
+struct Limits {
+  std::chrono::milliseconds moving{180'000};
+  std::chrono::milliseconds other{20'000};
+};
+void set_limits_for_tests(Limits limits);
+
+// ---------------------------------------------------------------------------
+// Node status and network views.
+
+struct ChainInfo {
+  std::uint64_t blocks = 0;
+  std::uint64_t headers = 0;
+  double verificationprogress = 0;
+  std::optional<std::int64_t> mediantime;
+};
+
+// {peers, blocks, headers, progress, behind, behind_honest, tip_time, synced}, or the node's error.
+rt::Task<Result<Json>> node_status();
+
+// {state, inbound, total} from a "getpeerinfo" answer.
+Json reach_from_peers(const Json& peers);
+
+// The network state object (never fails).
+rt::Task<Json> network_state();
+
+// {state, inbound?, total?} (never fails).
+rt::Task<Json> node_reachability();
+
+// ---------------------------------------------------------------------------
+// Wallet asset list.
+
+struct AssetEntry {
+  std::string name;
+  double amount = 0;
+  std::optional<std::string> ipfs_hash;
+  bool mine = false;
+  std::string root;
+  std::optional<std::int64_t> units;
+  std::optional<bool> reissuable;
+};
+
+Json to_json(const AssetEntry& entry);
+
+rt::Task<Result<std::vector<AssetEntry>>> list_assets();
+
+// The asset name's root: up to the first "/" or "#", leading "$" removed.
+std::string asset_root(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// Wallet queries.
+
+rt::Task<Result<Json>> wallet_lock_state();
+rt::Task<Result<Json>> wallet_balance();
+rt::Task<Result<std::string>> new_address(std::string label);
+rt::Task<Result<double>> received_by_address(std::string address, std::uint32_t min_conf);
+rt::Task<Result<Json>> wallet_since(std::optional<std::string> block);
+rt::Task<Result<Json>> recent_transactions(std::uint32_t count);
+rt::Task<Result<Json>> wallet_asset_txs();
+Result<Json> asset_transactions_of(Json since_block_answer);
+
+// Registers the node gateway's and views' commands.
+void register_commands(lib::Table& table);
+
+}  // namespace vezav

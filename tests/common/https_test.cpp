@@ -1,0 +1,201 @@
+#include "common/https.h"
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "doubles/https_double.h"
+#include "support/testing.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using doubles::HttpReply;
+using doubles::HttpsDouble;
+using testing_support::EnvGuard;
+
+https::Client client(https::Options options = {}) {
+  auto c = https::build(std::move(options));
+  if (!c) throw std::runtime_error(c.error());
+  return std::move(*c);
+}
+
+TEST(Https, an_unusable_extra_ca_file_fails_the_build) {
+  testing_support::TempDir dir;
+  testing_support::write_file(dir / "empty.pem", "not a certificate\n");
+  for (const auto& path : {dir / "missing.pem", dir / "empty.pem"}) {
+    EnvGuard ca("SABLEWICK_EXTRA_CA", path.string());
+    const auto c = https::build({});
+    ASSERT_FALSE(c) << path;
+    EXPECT_NE(c.error().find(path.string()), std::string::npos) << c.error();
+  }
+}
+
+TEST(Https, host_of_takes_the_host_name_alone) {
+  struct Case {
+    const char* url;
+    const char* host;
+  } cases[] = {
+      {"https://blockbook.example", "blockbook.example"},
+      {"https://blockbook.example:8443/api", "blockbook.example"},
+      {"https://user@127.0.0.1:50002/", "127.0.0.1"},
+      {"not a url", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(https::host_of(c.url), c.host) << c.url;
+}
+
+TEST(Https, a_blank_setting_falls_back) {
+  {
+    EnvGuard e("SABLEWICK_TEST_SETTING", "  https://x.example  ");
+    EXPECT_EQ(https::setting("SABLEWICK_TEST_SETTING", "fallback"), "https://x.example");
+  }
+  for (const char* blank : {"", "   "}) {
+    EnvGuard e("SABLEWICK_TEST_SETTING", std::string(blank));
+    EXPECT_EQ(https::setting("SABLEWICK_TEST_SETTING", "fallback"), "fallback");
+  }
+  EnvGuard unset("SABLEWICK_TEST_SETTING", std::nullopt);
+  EXPECT_EQ(https::setting("SABLEWICK_TEST_SETTING", "fallback"), "fallback");
+}
+
+class HttpsIntegration : public ::testing::Test {
+ protected:
+  HttpsDouble server;
+  EnvGuard ca{"SABLEWICK_EXTRA_CA", server.ca_file().string()};
+};
+
+TEST_F(HttpsIntegration, trusts_the_extra_authority_beside_the_system_store) {
+  server.on("GET", "/x", HttpReply::json({{"a", 1}}, 201));
+  https::Options o;
+  o.user_agent = "Sablewick test";
+  auto c = client(o);
+  const auto r = c.get(server.base_url() + "/x", {{"accept", "application/json"}});
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, R"({"a":1})");
+  const auto seen = server.requests().at(0);
+  EXPECT_EQ(seen.header("accept"), "application/json");
+  EXPECT_EQ(seen.header("user-agent"), "Sablewick test");
+
+  // The same client also answers for "localhost", the certificate's other name.
+  const auto again = c.get("https://localhost:" + std::to_string(server.port()) + "/x");
+  ASSERT_TRUE(again) << again.error().text;
+}
+
+TEST_F(HttpsIntegration, refuses_a_server_no_trusted_authority_signed) {
+  EnvGuard no_ca("SABLEWICK_EXTRA_CA", std::nullopt);
+  server.on("GET", "/x", HttpReply::json({{"a", 1}}));
+  const auto r = client().get(server.base_url() + "/x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().stage, https::Stage::Send);
+  EXPECT_EQ(server.count("/x"), 0u);
+}
+
+TEST_F(HttpsIntegration, reaches_only_https_addresses) {
+  const auto r = client().get("http://127.0.0.1:" + std::to_string(server.port()) + "/x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().stage, https::Stage::Send);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpsIntegration, posts_the_body_with_the_given_headers) {
+  server.on("POST", "/send", HttpReply::json({{"result", "ok"}}));
+  const std::string big(5000, 'a');  // past the size where a client would wait for "100 Continue"
+  const auto r = client().post(server.base_url() + "/send", {{"content-type", "text/plain"}}, big);
+  ASSERT_TRUE(r) << r.error().text;
+  const auto seen = server.requests().at(0);
+  EXPECT_EQ(seen.body, big);
+  EXPECT_EQ(seen.header("content-type"), "text/plain");
+}
+
+TEST_F(HttpsIntegration, does_not_follow_redirects_unless_asked) {
+  HttpReply moved = HttpReply::text("", 302);
+  moved.headers = {{"Location", "/there"}};
+  server.on("GET", "/here", moved);
+  server.on("GET", "/there", HttpReply::text("arrived"));
+
+  const auto stay = client().get(server.base_url() + "/here");
+  ASSERT_TRUE(stay) << stay.error().text;
+  EXPECT_EQ(stay->status, 302);
+  EXPECT_EQ(server.count("/there"), 0u);
+
+  https::Options follow;
+  follow.follow_redirects = true;
+  const auto go = client(follow).get(server.base_url() + "/here");
+  ASSERT_TRUE(go) << go.error().text;
+  EXPECT_EQ(go->body, "arrived");
+
+  // Following never drops to plain HTTP.
+  moved.headers = {{"Location", "http://127.0.0.1:" + std::to_string(server.port()) + "/there"}};
+  server.on("GET", "/down", moved);
+  EXPECT_FALSE(client(follow).get(server.base_url() + "/down"));
+  EXPECT_EQ(server.count("/there"), 1u);
+}
+
+TEST_F(HttpsIntegration, the_time_out_covers_waiting_and_reading) {
+  struct Case {
+    const char* name;
+    HttpReply reply;
+    https::Stage stage;
+  };
+  HttpReply silent = HttpReply::text("late");
+  silent.delay = 3s;
+  HttpReply stalls = HttpReply::text("late");
+  stalls.stall_after_headers = 3s;
+  const Case cases[] = {{"/silent", silent, https::Stage::Send}, {"/stalls", stalls, https::Stage::Read}};
+  https::Options o;
+  o.timeout = 300ms;
+  for (const auto& c : cases) {
+    server.on("GET", c.name, c.reply);
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = client(o).get(server.base_url() + c.name);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().stage, c.stage) << c.name;
+    EXPECT_TRUE(r.error().timed_out) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.name;
+  }
+}
+
+TEST_F(HttpsIntegration, refuses_bodies_past_the_limit_whether_declared_or_streamed) {
+  struct Case {
+    const char* name;
+    HttpReply reply;
+    bool ok;
+  };
+  HttpReply declared = HttpReply::text("short");
+  declared.declared_length = 1001;
+  declared.stall_after_headers = 3s;  // refused on the declaration, before any wait for the body
+  HttpReply streamed = HttpReply::text(std::string(1001, 'x'));
+  streamed.chunked = true;
+  HttpReply exact = HttpReply::text(std::string(1000, 'x'));
+  exact.chunked = true;
+  const Case cases[] = {
+      {"/declared", declared, false}, {"/streamed", streamed, false}, {"/exact", exact, true}};
+  https::Options o;
+  o.max_body = 1000;
+  o.timeout = 2s;
+  for (const auto& c : cases) {
+    server.on("GET", c.name, c.reply);
+    const auto r = client(o).get(server.base_url() + c.name);
+    ASSERT_EQ(r.has_value(), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(r.error().stage, https::Stage::TooLarge) << c.name;
+    }
+  }
+}
+
+TEST_F(HttpsIntegration, require_2xx_refuses_other_statuses_before_the_body) {
+  HttpReply error = HttpReply::text("oops", 500);
+  error.stall_after_headers = 3s;
+  server.on("GET", "/x", error);
+  https::Options o;
+  o.require_2xx = true;
+  o.timeout = 2s;
+  const auto r = client(o).get(server.base_url() + "/x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().stage, https::Stage::Status);
+  EXPECT_FALSE(r.error().timed_out);
+}
+
+}  // namespace

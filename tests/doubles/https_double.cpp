@@ -1,0 +1,281 @@
+#include "doubles/https_double.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/ssl.h>
+
+namespace doubles {
+namespace {
+
+constexpr std::size_t kMaxRequest = std::size_t{4} << 20;
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
+  }
+}
+
+bool write_all(SSL* ssl, const std::string& data) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    const int n =
+        SSL_write(ssl, data.data() + off, static_cast<int>(std::min<std::size_t>(data.size() - off, 16384)));
+    if (n <= 0) return false;
+    off += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads one request: head, then a body of its Content-Length.
+std::optional<HttpRequest> read_request(SSL* ssl) {
+  std::string raw;
+  char buf[4096];
+  std::size_t head_end = std::string::npos;
+  while ((head_end = raw.find("\r\n\r\n")) == std::string::npos) {
+    const int n = SSL_read(ssl, buf, sizeof buf);
+    if (n <= 0 || raw.size() > kMaxRequest) return std::nullopt;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  HttpRequest req;
+  const std::string head = raw.substr(0, head_end);
+  std::size_t line_end = head.find("\r\n");
+  const std::string first = head.substr(0, line_end);
+  const auto sp1 = first.find(' ');
+  const auto sp2 = first.find(' ', sp1 + 1);
+  if (sp1 == std::string::npos || sp2 == std::string::npos) return std::nullopt;
+  req.method = first.substr(0, sp1);
+  req.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+  while (pos < head.size()) {
+    auto end = head.find("\r\n", pos);
+    if (end == std::string::npos) end = head.size();
+    const std::string line = head.substr(pos, end - pos);
+    const auto colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string value = line.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      req.headers[lower(line.substr(0, colon))] = value;
+    }
+    pos = end + 2;
+  }
+  if (lower(req.header("expect")) == "100-continue" && !write_all(ssl, "HTTP/1.1 100 Continue\r\n\r\n")) {
+    return std::nullopt;
+  }
+  std::size_t length = 0;
+  if (auto cl = req.header("content-length"); !cl.empty()) length = std::strtoull(cl.c_str(), nullptr, 10);
+  if (length > kMaxRequest) return std::nullopt;
+  req.body = raw.substr(head_end + 4);
+  while (req.body.size() < length) {
+    const int n = SSL_read(ssl, buf, sizeof buf);
+    if (n <= 0) return std::nullopt;
+    req.body.append(buf, static_cast<std::size_t>(n));
+  }
+  req.body.resize(length);
+  return req;
+}
+
+}  // namespace
+
+std::string HttpRequest::header(const std::string& lower_name) const {
+  auto it = headers.find(lower_name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+HttpReply HttpReply::json(const nlohmann::ordered_json& value, int status) {
+  HttpReply r;
+  r.status = status;
+  r.body = value.dump();
+  return r;
+}
+
+HttpReply HttpReply::text(std::string body, int status) {
+  HttpReply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.content_type = "text/plain";
+  return r;
+}
+
+HttpsDouble::HttpsDouble() {
+  // A client that hangs up mid-answer must not kill the test process.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::random_device rd;
+  dir_ = std::filesystem::temp_directory_path() /
+         ("sw-https-double-" + std::to_string(rd()) + std::to_string(rd()));
+  std::filesystem::create_directories(dir_);
+  ca_file_ = dir_ / "ca.pem";
+  std::ofstream(ca_file_) << ca_.ca_pem();
+
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) throw std::runtime_error("https double: socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 64) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(listen_fd_);
+    throw std::runtime_error("https double: bind");
+  }
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+HttpsDouble::~HttpsDouble() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (int fd : open_fds_)
+      ::shutdown(fd, SHUT_RDWR);
+  }
+  wake_.notify_all();
+  if (acceptor_.joinable()) acceptor_.join();
+  for (auto& w : workers_)
+    w.join();
+  ::close(listen_fd_);
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+std::string HttpsDouble::base_url() const {
+  return "https://127.0.0.1:" + std::to_string(port_);
+}
+
+void HttpsDouble::on(const std::string& method, const std::string& target, HttpReply reply) {
+  std::lock_guard lock(mutex_);
+  script_[{method, target}] = std::move(reply);
+}
+
+std::vector<HttpRequest> HttpsDouble::requests() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+std::size_t HttpsDouble::count(const std::string& target) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(log_.begin(), log_.end(), [&](const HttpRequest& r) { return r.target == target; }));
+}
+
+bool HttpsDouble::pause(std::chrono::milliseconds d) {
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_for(lock, d, [this] { return stopping_; });
+}
+
+void HttpsDouble::accept_loop() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+    }
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    open_fds_.push_back(fd);
+    workers_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void HttpsDouble::serve(int fd) {
+  // A client that never finishes its request must not keep the test waiting.
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  SSL* ssl = SSL_new(ca_.server_context());
+  SSL_set_fd(ssl, fd);
+  auto done = [&] {
+    SSL_free(ssl);
+    std::lock_guard lock(mutex_);
+    std::erase(open_fds_, fd);
+    ::close(fd);
+  };
+  if (SSL_accept(ssl) != 1) return done();
+  auto req = read_request(ssl);
+  if (!req) return done();
+  HttpReply reply;
+  {
+    std::lock_guard lock(mutex_);
+    log_.push_back(*req);
+    auto it = script_.find({req->method, req->target});
+    if (it != script_.end()) {
+      reply = it->second;
+    } else {
+      reply = HttpReply::json({{"error", "not scripted"}}, 404);
+    }
+  }
+  if (!pause(reply.delay) || reply.close_without_answer) return done();
+
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+  head += "Content-Type: " + reply.content_type + "\r\n";
+  if (reply.chunked) {
+    head += "Transfer-Encoding: chunked\r\n";
+  } else {
+    head += "Content-Length: " + std::to_string(reply.declared_length.value_or(reply.body.size())) + "\r\n";
+  }
+  for (const auto& [name, value] : reply.headers)
+    head += name + ": " + value + "\r\n";
+  head += "Connection: close\r\n\r\n";
+  if (!write_all(ssl, head) || !pause(reply.stall_after_headers)) return done();
+  if (reply.chunked) {
+    constexpr std::size_t kChunk = 4096;
+    for (std::size_t off = 0; off < reply.body.size(); off += kChunk) {
+      const std::string chunk = reply.body.substr(off, kChunk);
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+      if (!write_all(ssl, size + chunk + "\r\n")) return done();
+    }
+    write_all(ssl, "0\r\n\r\n");
+  } else {
+    write_all(ssl, reply.body);
+  }
+  SSL_shutdown(ssl);
+  done();
+}
+
+void ExplorerDouble::holds(const std::string& address, std::uint64_t balance,
+                           const nlohmann::ordered_json& utxos) {
+  this->balance(address, HttpReply::json({{"address", address}, {"balance", std::to_string(balance)}}));
+  utxo(address, HttpReply::json(utxos));
+}
+
+}  // namespace doubles

@@ -1,0 +1,261 @@
+// The node gateway against the stand-in node over real loopback HTTP.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "assistant/zibo_companion.h"
+#include "assistant/zibo_lifecycle.h"
+#include "backup/words_restore.h"
+#include "node/vezav.h"
+#include "support/standin.h"
+#include "support/testing.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::EnvGuard;
+using testing_support::TempDir;
+
+constexpr const char* kSentUnknown =
+    "SENT_UNKNOWN: 노드가 180초 안에 답하지 않았어요 (sendtoaddress). 보냈는지 아직 몰라요 — 기록될 때까지 "
+    "기다려 "
+    "주세요. 같은 것을 다시 보내지 마세요.";
+constexpr const char* kIndexOff =
+    "자산 색인이 꺼져 있습니다. 「이 컴퓨터 → RVN 노드」에서 색인을 켜면 회원권·표·굿즈가 보입니다. 한 번 "
+    "켜면 "
+    "장부를 다시 훑느라 몇 시간 걸립니다.";
+
+// A running stand-in that the program's gateway finds, with short limits so
+// that the 180 s and 20 s cases take milliseconds.
+class VezavGatewayIntegration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vezav::set_limits_for_tests({.moving = 400ms, .other = 300ms});
+    node_.point_program_here(app_);
+    node_.rpc("standin_set", Json::array({{{"balance", 100}}}));
+  }
+  void TearDown() override {
+    vezav::set_limits_for_tests({});
+    words_restore::RESCAN = false;
+    zibo_lifecycle::set_quitting_for_tests(false);
+    zibo_companion::set_observer(nullptr);
+  }
+
+  static Result<Json> call(const std::string& method, Json params = Json::array()) {
+    return rt::block(vezav::call_rpc(method, std::move(params)));
+  }
+  static std::expected<Json, vezav::RpcFailure> detailed(const std::string& method,
+                                                         Json params = Json::array()) {
+    return rt::block(vezav::call_rpc_detailed(method, std::move(params)));
+  }
+  void fault(const std::string& method, Json mode) {
+    Json p = mode.is_object() ? mode : Json{{"mode", mode}};
+    p["method"] = method;
+    node_.rpc("standin_fault", Json::array({p}));
+  }
+  // Sends the node accepted for work (a refused login does nothing).
+  int sends_recorded() {
+    int n = 0;
+    for (const auto& r : node_.rpc("standin_requests"))
+      n += r["method"] == "sendtoaddress" && r.value("authorized", true);
+    return n;
+  }
+  std::string address() { return node_.rpc("getnewaddress", Json::array({""})).get<std::string>(); }
+
+  TempDir tmp_;
+  std::filesystem::path app_ = tmp_ / "app";
+  EnvGuard home_{"ZULTO_VEZAV_HOME", app_.string()};
+  standin::Node node_;
+};
+
+TEST_F(VezavGatewayIntegration, sends_a_json_rpc_1_0_body_with_the_cookie_and_returns_the_result) {
+  node_.rpc("standin_set", Json::array({{{"blocks", 1234}, {"headers", 1240}}}));
+  node_.rpc("standin_requests_clear");
+  const auto r = call("getblockcount");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, 1234);
+  const auto seen = node_.rpc("standin_requests");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["method"], "getblockcount");
+  EXPECT_EQ(seen[0]["params"], Json::array());
+  EXPECT_EQ(seen[0]["user"], "__cookie__");
+  EXPECT_EQ(seen[0]["id"], "kestrel-desk");
+  EXPECT_EQ(seen[0]["jsonrpc"], "1.0");
+}
+
+struct FaultCase {
+  const char* name;
+  const char* method;
+  Json fault;
+  const char* error;  // exact text, or a prefix when prefix is set
+  bool prefix = false;
+  std::optional<std::int64_t> code = std::nullopt;
+};
+
+TEST_F(VezavGatewayIntegration, every_failure_has_its_own_text_and_moving_calls_never_guess) {
+  const std::string to = address();
+  const FaultCase cases[] = {
+      {"silent node, query", "getblockcount", "hang",
+       "노드가 20초 안에 답하지 않았습니다 (getblockcount). 따라잡는 중이거나 바쁠 수 있습니다."},
+      {"silent node, send", "sendtoaddress", "hang", kSentUnknown},
+      {"closed after the request, query", "getblockcount", "close",
+       "노드에 닿지 못했습니다 (http://127.0.0.1:", true},
+      {"closed after the request, send", "sendtoaddress", "close", kSentUnknown},
+      {"not JSON, query", "getblockcount", "not_json", "Node returned something that is not JSON: ", true},
+      {"not JSON, send", "sendtoaddress", "not_json", kSentUnknown},
+      {"truncated, query", "getblockcount", "truncated", "Node returned something that is not JSON: ", true},
+      {"truncated, send", "sendtoaddress", "truncated", kSentUnknown},
+      {"401 refuses, send", "sendtoaddress", "http401", "Node returned something that is not JSON: ", true},
+      {"node error",
+       "getblockcount",
+       {{"mode", "error"}, {"code", -5}, {"message", "Invalid address"}},
+       "getblockcount: Invalid address",
+       false,
+       -5},
+      {"index off",
+       "getblockcount",
+       {{"mode", "error"}, {"code", -1}, {"message", "Assets: NOT YET ACTIVE"}},
+       kIndexOff},
+      {"error without a message", "getblockcount", "no_message", "getblockcount: unknown error", false, -1},
+      {"neither result nor error", "getblockcount", "no_result", "getblockcount: response had no result"},
+      {"an array", "getblockcount", "array", "getblockcount: response had no result"},
+      {"committed, then dropped", "sendtoaddress", "commit_then_drop", kSentUnknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fault(c.method, c.fault);
+    const Json params = std::string(c.method) == "sendtoaddress" ? Json::array({to, 0.1}) : Json::array();
+    const auto r = detailed(c.method, params);
+    ASSERT_FALSE(r) << r->dump();
+    if (c.prefix) {
+      EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
+    } else {
+      EXPECT_EQ(r.error().message, c.error);
+    }
+    if (c.code) {
+      EXPECT_EQ(r.error().code, c.code);
+    } else {
+      EXPECT_FALSE(r.error().code) << *r.error().code;
+    }
+    node_.rpc("standin_fault", Json::array({{{"method", c.method}, {"mode", "none"}}}));
+  }
+  // The gateway re-sent nothing: one request per send case reached the node.
+  EXPECT_EQ(sends_recorded(), 6);
+}
+
+TEST_F(VezavGatewayIntegration, a_null_result_is_a_success_offered_to_the_companion) {
+  std::vector<std::pair<std::string, Json>> seen;
+  std::mutex m;
+  zibo_companion::set_observer([&](std::string_view method, const Json& result) {
+    std::lock_guard l(m);
+    seen.emplace_back(std::string(method), result);
+  });
+  fault("getblockcount", "null_result");
+  const auto r = call("getblockcount");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->is_null());
+  std::lock_guard l(m);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, "getblockcount");
+  EXPECT_TRUE(seen[0].second.is_null());
+}
+
+TEST_F(VezavGatewayIntegration, credentials_can_come_from_the_configuration) {
+  standin::Node configured({.cookie = false});
+  configured.point_program_here(app_);
+  const auto r = call("getblockcount");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(configured.rpc("standin_requests").back()["user"], "shop");
+}
+
+TEST_F(VezavGatewayIntegration, a_wrong_cookie_is_refused_without_guessing) {
+  const std::string to = address();
+  const std::string good = testing_support::read_file(node_.datadir() / ".cookie");
+  testing_support::write_file(node_.datadir() / ".cookie", "__cookie__:wrong");
+  const auto q = call("getblockcount");
+  EXPECT_TRUE(q.error().starts_with("Node returned something that is not JSON: ")) << q.error();
+  const auto s = call("sendtoaddress", Json::array({to, 0.1}));
+  EXPECT_TRUE(s.error().starts_with("Node returned something that is not JSON: ")) << s.error();
+  testing_support::write_file(node_.datadir() / ".cookie", "no-colon-here");
+  EXPECT_EQ(call("getblockcount").error(), "Malformed .cookie file");
+  testing_support::write_file(node_.datadir() / ".cookie", good);
+  EXPECT_EQ(sends_recorded(), 0);
+}
+
+TEST_F(VezavGatewayIntegration, while_a_restore_rescans_only_stop_and_abortrescan_pass) {
+  words_restore::RESCAN = true;
+  const std::string rescan =
+      "지갑을 되살리는 중입니다 — 옛 거래를 찾고 있습니다. 끝나면 다시 입금을 확인합니다.";
+  EXPECT_EQ(call("getblockcount").error(), rescan);
+  EXPECT_EQ(call("sendtoaddress", Json::array({address(), 0.1})).error(), rescan);
+  EXPECT_EQ(zibo_lifecycle::active(), 0u);  // the guard went back
+  EXPECT_TRUE(call("abortrescan"));
+  EXPECT_EQ(sends_recorded(), 0);
+}
+
+TEST_F(VezavGatewayIntegration, while_quitting_no_moving_call_starts_and_queries_go_on) {
+  zibo_lifecycle::set_quitting_for_tests(true);
+  EXPECT_EQ(call("sendtoaddress", Json::array({address(), 0.1})).error(), "프로그램 종료를 준비하고 있어요.");
+  EXPECT_TRUE(call("getblockcount"));
+  EXPECT_EQ(sends_recorded(), 0);
+}
+
+TEST_F(VezavGatewayIntegration, a_moving_call_holds_the_quit_guard_while_in_flight) {
+  node_.rpc("standin_hold", Json::array({{{"method", "sendtoaddress"}}}));
+  auto pending = std::async(std::launch::async, [&] {
+    return call("sendtoaddress", Json::array({address(), 0.1}));
+  });
+  vezav::set_limits_for_tests({.moving = 10s, .other = 10s});
+  for (int i = 0; i < 200 && zibo_lifecycle::active() == 0; ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(zibo_lifecycle::active(), 1u);
+  node_.rpc("standin_release");
+  EXPECT_TRUE(pending.get());
+  EXPECT_EQ(zibo_lifecycle::active(), 0u);
+}
+
+TEST_F(VezavGatewayIntegration, at_most_four_calls_are_in_flight) {
+  vezav::set_limits_for_tests({.moving = 10s, .other = 10s});
+  node_.rpc("standin_hold", Json::array({{{"method", "getblockcount"}}}));
+  std::vector<std::future<Result<Json>>> calls;
+  for (int i = 0; i < 6; ++i)
+    calls.push_back(std::async(std::launch::async, [] { return call("getblockcount"); }));
+  auto held = [&] { return node_.rpc("standin_held").get<int>(); };
+  for (int i = 0; i < 400 && held() < 4; ++i)
+    std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(100ms);  // give a fifth call every chance to slip through
+  EXPECT_EQ(held(), 4);
+  node_.rpc("standin_release");
+  for (auto& c : calls)
+    EXPECT_TRUE(c.get());
+}
+
+TEST(VezavNoNodeIntegration, with_nothing_listening_every_call_fails_at_once_naming_the_url) {
+  TempDir tmp;
+  EnvGuard home{"ZULTO_VEZAV_HOME", (tmp / "app").string()};
+  std::filesystem::create_directories(tmp / "node");
+  testing_support::write_file(tmp / "app" / "vezav-datadir.txt", (tmp / "node").string());
+  testing_support::write_file(tmp / "node" / ".cookie", "__cookie__:abc");
+  // A port that was free a moment ago: nothing listens there.
+  testing_support::write_file(tmp / "node" / "vezav.conf",
+                              "rpcport=" + std::to_string(standin::free_port()) + "\n");
+  const auto start = std::chrono::steady_clock::now();
+  for (const char* m : {"getblockcount", "sendtoaddress"}) {
+    const auto r = rt::block(vezav::call_rpc(m, Json::array()));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("노드에 닿지 못했습니다 (" + vezav::rpc_url() + "): ")) << r.error();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // No cookie and no configured user: the credentials sentence, and nothing is sent.
+  std::filesystem::remove(tmp / "node" / ".cookie");
+  EXPECT_TRUE(
+      rt::block(vezav::call_rpc("getblockcount", Json::array())).error().starts_with("Could not read "));
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// The stand-in as a process: its files in the data folder, its lock, its stops
+// and its detached start.
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/proc.h"
+#include "support/standin.h"
+#include "support/testing.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing_support::read_file;
+
+bool lock_is_free(const fs::path& dir) {
+  const int fd = ::open((dir / ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+TEST(StandinProcessIntegration, writes_a_private_cookie_and_removes_it_on_stop) {
+  standin::Node node;
+  const auto cookie_path = node.datadir() / ".cookie";
+  const std::string cookie = read_file(cookie_path);
+  ASSERT_TRUE(cookie.starts_with("__cookie__:")) << cookie;
+  const std::string password = cookie.substr(11);
+  EXPECT_EQ(password.size(), 64u);
+  EXPECT_EQ(password.find_first_not_of("0123456789abcdef"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(cookie_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_TRUE(fs::is_regular_file(node.datadir() / "wallet.dat"));
+
+  EXPECT_EQ(node.rpc("stop"), "Ravencoin server stopping");
+  EXPECT_EQ(node.wait_exit(5s), 0);
+  EXPECT_FALSE(fs::exists(cookie_path));
+  EXPECT_NE(read_file(node.datadir() / "debug.log").find("Shutdown: done"), std::string::npos);
+}
+
+TEST(StandinProcessIntegration, configured_credentials_replace_the_cookie) {
+  standin::Node node({.cookie = false});
+  EXPECT_FALSE(fs::exists(node.datadir() / ".cookie"));
+  EXPECT_TRUE(node.credentials().starts_with("shop:"));
+  EXPECT_EQ(node.rpc("getblockcount"), 0);
+  standin::Client stranger(node.port(), "__cookie__:" + std::string(64, '0'));
+  EXPECT_EQ(stranger.post(standin::request_body("getblockcount", Json::array())).status, 401);
+}
+
+TEST(StandinProcessIntegration, stops_cleanly_on_sigterm_and_sigint) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    standin::Node node;
+    const std::string address = node.rpc("getnewaddress", {"kept"});
+    ASSERT_EQ(::kill(node.pid(), signal), 0);
+    EXPECT_EQ(node.wait_exit(5s), 0) << "signal " << signal;
+    EXPECT_FALSE(fs::exists(node.datadir() / ".cookie"));
+    node.restart();
+    EXPECT_EQ(node.rpc("validateaddress", {address})["ismine"], true);
+  }
+}
+
+TEST(StandinProcessIntegration, stops_cleanly_with_requests_held_and_hanging) {
+  standin::Node node;
+  node.rpc("standin_hold", {{{"method", "getblockcount"}}});
+  node.rpc("standin_fault", {{{"method", "getbestblockhash"}, {"mode", "hang"}}});
+  std::vector<std::thread> callers;
+  for (const char* method : {"getblockcount", "getbestblockhash"}) {
+    callers.emplace_back([&node, method] {
+      standin::Client(node.port(), node.credentials()).post(standin::request_body(method, Json::array()), 5s);
+    });
+  }
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       node.rpc("standin_requests").size() < 2 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(node.rpc("stop"), "Ravencoin server stopping");
+  // A sanitizer finding at exit (a leaked coroutine, say) would show as another exit status.
+  EXPECT_EQ(node.wait_exit(5s), 0);
+  for (auto& t : callers)
+    t.join();
+}
+
+TEST(StandinProcessIntegration, keeps_chain_wallet_and_assets_across_a_restart) {
+  standin::Node node;
+  node.rpc("standin_set", {{{"blocks", 1200}, {"headers", 1250}, {"assets", {{"SHOP", {{"amount", 10}}}}}}});
+  const std::string address = node.rpc("getnewaddress", {"store"});
+  const std::string paid =
+      node.rpc("standin_pay", {{{"address", address}, {"amount", 2.5}, {"confirmations", 3}}});
+  const std::string sent = node.rpc("sendtoaddress", Json::array({address, 1}));
+  const Json before = node.rpc("getblockchaininfo");
+  const std::string old_cookie = node.credentials();
+
+  node.restart();
+
+  EXPECT_NE(node.credentials(), old_cookie);
+  const Json after = node.rpc("getblockchaininfo");
+  EXPECT_EQ(after["blocks"], 1200);
+  EXPECT_EQ(after["headers"], 1250);
+  EXPECT_EQ(after["bestblockhash"], before["bestblockhash"]);
+  EXPECT_EQ(after["mediantime"], before["mediantime"]);
+  EXPECT_DOUBLE_EQ(node.rpc("getbalance").get<double>(), 2.5 - 0.00226);
+  EXPECT_EQ(node.rpc("listmyassets"), Json({{"SHOP", 10.0}}));
+  const Json listed = node.rpc("listtransactions", Json::array({"*", 10}));
+  ASSERT_GE(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["txid"], paid);
+  EXPECT_EQ(listed[0]["confirmations"], 3);
+  EXPECT_EQ(listed[1]["txid"], sent);
+  EXPECT_EQ(node.rpc("validateaddress", {address})["account"], "store");
+}
+
+TEST(StandinProcessIntegration, a_second_start_on_the_same_folder_logs_the_lock_line_and_exits_1) {
+  standin::Node node;
+  const auto second =
+      proc::run({standin::program().string(), "-datadir=" + node.datadir().string(), "-server=1"});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->exit_code, 1);
+  const std::string line = "Cannot obtain a lock on data directory " + node.datadir().string() +
+                           ". Ravend is probably already running.";
+  EXPECT_NE(second->err.find(line), std::string::npos) << second->err;
+  EXPECT_NE(read_file(node.datadir() / "debug.log").find(line), std::string::npos);
+  EXPECT_EQ(node.rpc("getblockcount"), 0);  // the first one is untouched
+}
+
+TEST(StandinProcessIntegration, daemon_detaches_and_the_launcher_exits_0_without_output) {
+  testing_support::TempDir dir;
+  const auto port = standin::free_port();
+  testing_support::write_file(dir / "vezav.conf", "rpcport=" + std::to_string(port) + "\n");
+
+  const auto launch = proc::run({standin::program().string(), "-datadir=" + dir.path().string(), "-server=1",
+                                 "-daemon", "-someunknownswitch=1", "-printtoconsole"});
+  ASSERT_TRUE(launch);
+
+  // Whatever happens below, the detached node must not outlive the test.
+  struct Reaper {
+    fs::path pid_file;
+    ~Reaper() {
+      const std::string text = read_file(pid_file);
+      if (!text.empty() && ::kill(std::stoi(text), 0) == 0) ::kill(std::stoi(text), SIGKILL);
+    }
+  } reaper{dir / "ravend.pid"};
+
+  EXPECT_EQ(launch->exit_code, 0);
+  EXPECT_EQ(launch->out, "");
+  EXPECT_EQ(launch->err, "");
+
+  std::optional<standin::HttpAnswer> answer;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    const std::string cookie = read_file(dir / ".cookie");
+    if (!cookie.empty()) {
+      answer = standin::Client(port, cookie).post(standin::request_body("getblockcount", Json::array()), 1s);
+      if (answer->status == 200) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(answer && answer->status == 200);
+  const pid_t pid = std::stoi(read_file(dir / "ravend.pid"));
+  EXPECT_EQ(::getsid(pid), pid) << "the daemon leads a session of its own";
+  EXPECT_FALSE(lock_is_free(dir.path()));
+
+  const std::string cookie = read_file(dir / ".cookie");
+  EXPECT_EQ(standin::Client(port, cookie).post(standin::request_body("stop", Json::array())).status, 200);
+  bool released = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       !released && std::chrono::steady_clock::now() < deadline;) {
+    released = lock_is_free(dir.path()) && !fs::exists(dir / ".cookie");
+    if (!released) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(released);
+}
+
+TEST(StandinProcessIntegration, reports_a_version_the_program_accepts) {
+  const auto run = proc::run({standin::program().string(), "-version"});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 0);
+  const std::string first_line = run->out.substr(0, run->out.find('\n'));
+  // The program's version check reads the first "v" followed by a digit and wants at least 4.8.
+  std::size_t v = 0;
+  while (v + 1 < first_line.size() && !(first_line[v] == 'v' && std::isdigit(first_line[v + 1])))
+    ++v;
+  EXPECT_TRUE(first_line.substr(v + 1).starts_with("4.8.")) << first_line;
+}
+
+}  // namespace

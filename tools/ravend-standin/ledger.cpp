@@ -1,0 +1,222 @@
+#include "ledger.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "common/hex.h"
+
+namespace ledger {
+namespace {
+
+std::string outpoint_txid(const tx::OutPoint& p) {
+  return codec::reversed_hex(p.hash);
+}
+
+Json movement_json(const std::optional<Movement>& m) {
+  if (!m) return nullptr;
+  return {{"address", m->address}, {"asset", m->asset}, {"amount", m->amount}};
+}
+
+std::optional<Movement> movement_from(const Json& j) {
+  if (j.is_null()) return std::nullopt;
+  return Movement{j.at("address").get<std::string>(), j.at("asset").get<std::string>(),
+                  j.at("amount").get<std::int64_t>()};
+}
+
+}  // namespace
+
+const Tx* Ledger::find(const std::string& txid) const {
+  const auto it = by_txid_.find(txid);
+  return it == by_txid_.end() ? nullptr : &txs_[it->second];
+}
+
+std::expected<const Tx*, Refusal> Ledger::accept(const tx::Transaction& t, address::Network network,
+                                                 std::int64_t height, std::int64_t time) {
+  const bool coinbase = tx::is_coinbase(t);
+  if (!coinbase) {
+    for (const auto& known : txs_) {
+      for (const auto& spent : known.spends) {
+        for (const auto& in : t.inputs) {
+          if (spent.index == in.prevout.index && spent.hash == in.prevout.hash) {
+            return std::unexpected(known.height == kMempool ? Refusal::conflict : Refusal::spent);
+          }
+        }
+      }
+    }
+  }
+
+  const codec::Bytes raw = tx::serialize(t);
+  Tx record;
+  record.txid = tx::txid(raw);
+  record.hex = hex::encode(raw);
+  record.height = height;
+  record.time = time;
+  record.coinbase = coinbase;
+
+  if (!coinbase) {
+    for (const auto& in : t.inputs) {
+      record.spends.push_back(in.prevout);
+      const std::string prev = outpoint_txid(in.prevout);
+      const auto coin = std::find_if(coins_.begin(), coins_.end(), [&](const Coin& c) {
+        return c.txid == prev && c.vout == in.prevout.index;
+      });
+      if (coin == coins_.end()) {
+        record.inputs.emplace_back();
+        continue;
+      }
+      record.inputs.push_back(Movement{coin->address, coin->asset, coin->amount});
+      coins_.erase(coin);
+    }
+  }
+
+  for (std::uint32_t i = 0; i < t.outputs.size(); ++i) {
+    const auto& out = t.outputs[i];
+    Coin coin{record.txid, i, "", hex::encode(out.script), "", out.value, height, coinbase};
+    if (const auto dest = tx::read_script(out.script)) {
+      coin.address = address::encode(network, dest->to.hash, dest->to.script);
+      if (dest->asset) {
+        coin.asset = *dest->asset;
+        coin.amount = dest->asset_amount;
+      }
+      record.outputs.push_back(Movement{coin.address, coin.asset, coin.amount});
+    } else {
+      record.outputs.emplace_back();
+    }
+    coins_.push_back(std::move(coin));
+  }
+
+  txs_.push_back(std::move(record));
+  by_txid_[txs_.back().txid] = txs_.size() - 1;
+  return &txs_.back();
+}
+
+void Ledger::add_loose_coin(Coin coin) {
+  coins_.push_back(std::move(coin));
+}
+
+void Ledger::drop_txs(const std::function<bool(const Tx&)>& pred) {
+  std::vector<std::string> gone;
+  for (const auto& t : txs_) {
+    if (pred(t)) gone.push_back(t.txid);
+  }
+  std::erase_if(coins_,
+                [&](const Coin& c) { return std::find(gone.begin(), gone.end(), c.txid) != gone.end(); });
+  std::erase_if(txs_, pred);
+  reindex();
+}
+
+void Ledger::confirm_mempool(std::int64_t height) {
+  for (auto& t : txs_) {
+    if (t.height == kMempool) t.height = height;
+  }
+  for (auto& c : coins_) {
+    if (c.height == kMempool) c.height = height;
+  }
+}
+
+void Ledger::disconnect_above(std::int64_t height) {
+  drop_txs([&](const Tx& t) { return t.coinbase && t.height > height; });
+  std::erase_if(coins_, [&](const Coin& c) { return c.coinbase && c.height > height; });
+  for (auto& t : txs_) {
+    if (t.height > height) t.height = kMempool;
+  }
+  for (auto& c : coins_) {
+    if (c.height > height) c.height = kMempool;
+  }
+}
+
+std::int64_t Ledger::mempool_count() const {
+  return std::count_if(txs_.begin(), txs_.end(), [](const Tx& t) { return t.height == kMempool; });
+}
+
+std::int64_t Ledger::mempool_bytes() const {
+  std::int64_t bytes = 0;
+  for (const auto& t : txs_) {
+    if (t.height == kMempool) bytes += static_cast<std::int64_t>(t.size());
+  }
+  return bytes;
+}
+
+void Ledger::reindex() {
+  by_txid_.clear();
+  for (std::size_t i = 0; i < txs_.size(); ++i)
+    by_txid_[txs_[i].txid] = i;
+}
+
+Json to_json(const Ledger& l) {
+  Json txs = Json::array();
+  for (const auto& t : l.txs_) {
+    Json inputs = Json::array();
+    for (const auto& m : t.inputs)
+      inputs.push_back(movement_json(m));
+    Json outputs = Json::array();
+    for (const auto& m : t.outputs)
+      outputs.push_back(movement_json(m));
+    Json spends = Json::array();
+    for (const auto& p : t.spends)
+      spends.push_back({outpoint_txid(p), p.index});
+    txs.push_back({{"txid", t.txid},
+                   {"hex", t.hex},
+                   {"height", t.height},
+                   {"time", t.time},
+                   {"coinbase", t.coinbase},
+                   {"inputs", std::move(inputs)},
+                   {"outputs", std::move(outputs)},
+                   {"spends", std::move(spends)}});
+  }
+  Json coins = Json::array();
+  for (const auto& c : l.coins_) {
+    coins.push_back({{"txid", c.txid},
+                     {"vout", c.vout},
+                     {"address", c.address},
+                     {"script", c.script},
+                     {"asset", c.asset},
+                     {"amount", c.amount},
+                     {"height", c.height},
+                     {"coinbase", c.coinbase}});
+  }
+  Json assets = Json::object();
+  for (const auto& [name, a] : l.assets_) {
+    assets[name] = {
+        {"amount", a.amount}, {"units", a.units}, {"reissuable", a.reissuable}, {"ipfs_hash", a.ipfs_hash}};
+  }
+  return {{"transactions", std::move(txs)}, {"coins", std::move(coins)}, {"assets", std::move(assets)}};
+}
+
+Ledger ledger_from_json(const Json& j) {
+  Ledger l;
+  for (const auto& t : j.at("transactions")) {
+    Tx record;
+    record.txid = t.at("txid").get<std::string>();
+    record.hex = t.at("hex").get<std::string>();
+    record.height = t.at("height").get<std::int64_t>();
+    record.time = t.at("time").get<std::int64_t>();
+    record.coinbase = t.at("coinbase").get<bool>();
+    for (const auto& m : t.at("inputs"))
+      record.inputs.push_back(movement_from(m));
+    for (const auto& m : t.at("outputs"))
+      record.outputs.push_back(movement_from(m));
+    for (const auto& p : t.at("spends")) {
+      const auto hash = codec::from_reversed_hex(p.at(0).get<std::string>());
+      if (!hash) throw std::runtime_error("bad outpoint");
+      record.spends.push_back(tx::OutPoint{*hash, p.at(1).get<std::uint32_t>()});
+    }
+    l.txs_.push_back(std::move(record));
+  }
+  for (const auto& c : j.at("coins")) {
+    l.coins_.push_back(Coin{c.at("txid").get<std::string>(), c.at("vout").get<std::uint32_t>(),
+                            c.at("address").get<std::string>(), c.at("script").get<std::string>(),
+                            c.at("asset").get<std::string>(), c.at("amount").get<std::int64_t>(),
+                            c.at("height").get<std::int64_t>(), c.at("coinbase").get<bool>()});
+  }
+  for (const auto& [name, a] : j.at("assets").items()) {
+    l.assets_[name] = Asset{a.at("amount").get<std::int64_t>(), a.at("units").get<int>(),
+                            a.at("reissuable").get<bool>(), a.at("ipfs_hash").get<std::string>()};
+  }
+  l.reindex();
+  return l;
+}
+
+}  // namespace ledger

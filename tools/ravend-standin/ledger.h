@@ -1,0 +1,113 @@
+// What the node knows of transactions: those it has seen (with the coins each one
+// spent and created), the unspent coins, and the asset registry.
+//
+// Blocks below the chain's base exist only as numbers, so the ledger does not
+// know every coin: a transaction spending an unknown coin is taken on trust, while
+// one spending a coin that a known transaction already spent is refused.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "address.h"
+#include "common/core.h"
+#include "tx.h"
+
+namespace ledger {
+
+// The height of a transaction or coin that waits in the mempool.
+inline constexpr std::int64_t kMempool = -1;
+
+struct Coin {
+  std::string txid;
+  std::uint32_t vout = 0;
+  std::string address;      // empty for a script the node cannot name
+  std::string script;       // hex
+  std::string asset;        // empty for RVN
+  std::int64_t amount = 0;  // satoshis, or 1e-8 units of the asset
+  std::int64_t height = kMempool;
+  bool coinbase = false;
+};
+
+// One side of a transaction as the node saw it on arrival.
+struct Movement {
+  std::string address;
+  std::string asset;
+  std::int64_t amount = 0;
+};
+
+struct Tx {
+  std::string txid;
+  std::string hex;
+  std::int64_t height = kMempool;
+  std::int64_t time = 0;  // when the node first saw it
+  bool coinbase = false;
+  std::vector<std::optional<Movement>> inputs;   // nothing where the spent coin was unknown
+  std::vector<std::optional<Movement>> outputs;  // nothing for scripts the node cannot read
+  std::vector<tx::OutPoint> spends;
+  std::size_t size() const { return hex.size() / 2; }
+};
+
+struct Asset {
+  std::int64_t amount = 0;  // supply in 1e-8 units
+  int units = 0;
+  bool reissuable = false;
+  std::string ipfs_hash;
+};
+
+enum class Refusal { conflict, spent };
+
+class Ledger {
+ public:
+  const std::vector<Tx>& txs() const { return txs_; }
+  const std::vector<Coin>& coins() const { return coins_; }
+  std::map<std::string, Asset>& assets() { return assets_; }
+  const std::map<std::string, Asset>& assets() const { return assets_; }
+
+  const Tx* find(const std::string& txid) const;
+
+  // Takes a new transaction into the mempool (kMempool) or straight into a block.
+  // Spends the coins its inputs name and adds its outputs as coins.
+  std::expected<const Tx*, Refusal> accept(const tx::Transaction& transaction, address::Network network,
+                                           std::int64_t height, std::int64_t time);
+
+  // A coin whose creating transaction lies before anything the node keeps.
+  void add_loose_coin(Coin coin);
+  // Removes every coin the predicate picks.
+  template <class Pred>
+  void drop_coins(Pred pred) {
+    std::erase_if(coins_, pred);
+  }
+  // Forgets transactions (and the coins they made) the predicate picks.
+  void drop_txs(const std::function<bool(const Tx&)>& pred);
+
+  // Puts every waiting transaction and coin into the block at `height`.
+  void confirm_mempool(std::int64_t height);
+  // Undoes blocks above `height`: their transactions wait again, their coinbases vanish.
+  void disconnect_above(std::int64_t height);
+
+  std::int64_t mempool_count() const;
+  std::int64_t mempool_bytes() const;
+
+  friend Json to_json(const Ledger& ledger);
+  friend Ledger ledger_from_json(const Json& value);
+
+ private:
+  void reindex();
+  std::vector<Tx> txs_;
+  std::vector<Coin> coins_;
+  std::map<std::string, Asset> assets_;
+  std::unordered_map<std::string, std::size_t> by_txid_;
+};
+
+Json to_json(const Ledger& ledger);
+// Throws on a malformed value.
+Ledger ledger_from_json(const Json& value);
+
+}  // namespace ledger

@@ -1,0 +1,809 @@
+#include "methods.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "amount.h"
+#include "common/hex.h"
+#include "tx.h"
+
+namespace methods {
+namespace {
+
+using node::Node;
+using node::Reply;
+using node::RpcError;
+namespace code = node::code;
+
+std::unexpected<RpcError> refuse(int c, std::string message) {
+  return std::unexpected(RpcError{c, std::move(message)});
+}
+
+const Json& slot(const Json& params, std::size_t i) {
+  static const Json kNull;
+  return i < params.size() ? params[i] : kNull;
+}
+
+// Pulls the value out of an expected or returns its error from the enclosing method.
+#define TAKE(var, expr)                                          \
+  auto var##_taken = (expr);                                     \
+  if (!var##_taken) return std::unexpected(var##_taken.error()); \
+  auto var = std::move(*var##_taken)
+
+std::int64_t tip(const Node& n) {
+  return n.state.chain.tip();
+}
+
+std::int64_t subsidy(address::Network network, std::int64_t height) {
+  const std::int64_t interval = network == address::Network::regtest ? 150 : 2'100'000;
+  const std::int64_t halvings = height / interval;
+  if (halvings >= 63) return 0;
+  return (5000 * amount::kCoin) >> halvings;
+}
+
+std::string chainwork_hex(std::int64_t height) {
+  char buf[65];
+  std::snprintf(buf, sizeof buf, "%064" PRIx64,
+                static_cast<std::uint64_t>(static_cast<std::uint64_t>(height + 1) * 0x100010001ULL));
+  return buf;
+}
+
+// ---------------------------------------------------------------------------
+// Chain
+
+Reply getblockchaininfo(Node& n, const Json&) {
+  const auto& c = n.state.chain;
+  return Json{{"chain", chain::network_name(c.network)},
+              {"blocks", c.tip()},
+              {"headers", std::max(c.headers, c.tip())},
+              {"bestblockhash", c.hash_of(c.tip())},
+              {"difficulty", c.difficulty},
+              {"mediantime", c.median_time()},
+              {"verificationprogress", c.verification_progress()},
+              {"initialblockdownload", c.initial_download()},
+              {"chainwork", chainwork_hex(c.tip())},
+              {"size_on_disk", c.tip() * 1200},
+              {"pruned", false},
+              {"softforks", Json::array()},
+              {"bip9_softforks", Json::object()},
+              {"warnings", ""}};
+}
+
+Reply getblockcount(Node& n, const Json&) {
+  return tip(n);
+}
+
+Reply getbestblockhash(Node& n, const Json&) {
+  return n.state.chain.hash_of(tip(n));
+}
+
+Reply getblockhash(Node& n, const Json& p) {
+  TAKE(height, arg::integer(p, 0));
+  if (height < 0 || height > tip(n)) return refuse(code::kInvalidParameter, "Block height out of range");
+  return n.state.chain.hash_of(height);
+}
+
+codec::Bytes header_bytes(const chain::Chain& c, std::int64_t height) {
+  codec::Bytes out;
+  auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto put_hash = [&](const std::string& shown) {
+    const auto h = codec::from_reversed_hex(shown);
+    out.insert(out.end(), h->begin(), h->end());
+  };
+  put32(0x30000000);
+  if (height > 0) {
+    put_hash(c.hash_of(height - 1));
+  } else {
+    out.insert(out.end(), 32, 0);
+  }
+  codec::Bytes seed = c.seed;
+  seed.push_back('m');
+  for (int k = 0; k < 8; ++k)
+    seed.push_back(static_cast<std::uint8_t>(height >> (8 * k)));
+  const auto merkle = codec::sha256d(seed);
+  out.insert(out.end(), merkle.begin(), merkle.end());
+  put32(static_cast<std::uint32_t>(c.time_of(height)));
+  put32(0x1e00ffff);
+  put32(static_cast<std::uint32_t>(height * 2654435761U));
+  return out;
+}
+
+Reply getblockheader(Node& n, const Json& p) {
+  TAKE(hash, arg::text(p, 0));
+  TAKE(verbose, arg::boolean(p, 1, true));
+  const auto& c = n.state.chain;
+  const auto height = c.height_of(hash);
+  if (!height) return refuse(code::kInvalidAddress, "Block not found");
+  const auto raw = header_bytes(c, *height);
+  if (!verbose) return hex::encode(raw);
+  Json j{{"hash", c.hash_of(*height)},
+         {"confirmations", c.tip() - *height + 1},
+         {"height", *height},
+         {"version", 0x30000000},
+         {"versionHex", "30000000"},
+         {"merkleroot", codec::reversed_hex(std::span(raw).subspan(36, 32))},
+         {"time", c.time_of(*height)},
+         {"mediantime", *height == c.tip() ? c.median_time() : c.median_time_of(*height)},
+         {"nonce", static_cast<std::uint32_t>(*height * 2654435761U)},
+         {"bits", "1e00ffff"},
+         {"difficulty", c.difficulty},
+         {"chainwork", chainwork_hex(*height)}};
+  if (*height > 0) j["previousblockhash"] = c.hash_of(*height - 1);
+  if (*height < c.tip()) j["nextblockhash"] = c.hash_of(*height + 1);
+  return j;
+}
+
+Reply getdifficulty(Node& n, const Json&) {
+  return n.state.chain.difficulty;
+}
+
+Reply getnetworkhashps(Node& n, const Json& p) {
+  TAKE(blocks, arg::integer(p, 0, 120));
+  TAKE(height, arg::integer(p, 1, -1));
+  (void)blocks;
+  (void)height;
+  return n.state.chain.networkhashps;
+}
+
+Reply getmempoolinfo(Node& n, const Json&) {
+  const auto& c = n.state.chain;
+  const auto bytes = n.state.ledger.mempool_bytes() + c.foreign_mempool_bytes;
+  return Json{{"size", n.state.ledger.mempool_count() + c.foreign_mempool_count},
+              {"bytes", bytes},
+              {"usage", bytes * 3},
+              {"maxmempool", 300'000'000},
+              {"mempoolminfee", amount::to_json(wallet::kFeePerKb)},
+              {"minrelaytxfee", amount::to_json(wallet::kFeePerKb)}};
+}
+
+// ---------------------------------------------------------------------------
+// Network
+
+Reply getconnectioncount(Node& n, const Json&) {
+  return n.state.chain.peers_in + n.state.chain.peers_out;
+}
+
+Reply getpeerinfo(Node& n, const Json&) {
+  const auto& c = n.state.chain;
+  Json peers = Json::array();
+  const auto now = n.now();
+  for (int i = 0; i < c.peers_out + c.peers_in; ++i) {
+    const bool inbound = i >= c.peers_out;
+    const int k = inbound ? i - c.peers_out : i;
+    // Documentation address ranges: they look like peers and can never be dialled.
+    const std::string addr =
+        inbound ? "198.51.100." + std::to_string(k % 254 + 1) + ":" + std::to_string(49152 + k)
+                : "203.0.113." + std::to_string(k % 254 + 1) + ":8767";
+    peers.push_back({{"id", i},
+                     {"addr", addr},
+                     {"services", "000000000000000d"},
+                     {"relaytxes", true},
+                     {"lastsend", now},
+                     {"lastrecv", now},
+                     {"bytessent", 1000 + 37 * i},
+                     {"bytesrecv", 5000 + 91 * i},
+                     {"conntime", now - 600},
+                     {"timeoffset", 0},
+                     {"pingtime", 0.05},
+                     {"minping", 0.04},
+                     {"version", 70028},
+                     {"subver", "/Ravencoin:4.8.0/"},
+                     {"inbound", inbound},
+                     {"addnode", false},
+                     {"startingheight", c.tip()},
+                     {"banscore", 0},
+                     {"synced_headers", std::max(c.headers, c.tip())},
+                     {"synced_blocks", c.tip()},
+                     {"inflight", Json::array()},
+                     {"whitelisted", false},
+                     {"bytessent_per_msg", Json::object()},
+                     {"bytesrecv_per_msg", Json::object()}});
+  }
+  return peers;
+}
+
+Reply getnetworkinfo(Node& n, const Json&) {
+  Json networks = Json::array();
+  for (const char* name : {"ipv4", "ipv6", "onion"}) {
+    networks.push_back({{"name", name},
+                        {"limited", std::string(name) == "onion"},
+                        {"reachable", std::string(name) != "onion"},
+                        {"proxy", ""},
+                        {"proxy_randomize_credentials", false}});
+  }
+  return Json{{"version", node::kVersionNumber},
+              {"subversion", "/Ravencoin:4.8.0/"},
+              {"protocolversion", 70028},
+              {"localservices", "000000000000000d"},
+              {"localrelay", true},
+              {"timeoffset", 0},
+              {"networkactive", true},
+              {"connections", n.state.chain.peers_in + n.state.chain.peers_out},
+              {"networks", std::move(networks)},
+              {"relayfee", amount::to_json(wallet::kFeePerKb)},
+              {"incrementalfee", amount::to_json(wallet::kFeePerKb)},
+              {"localaddresses", Json::array()},
+              {"warnings", ""}};
+}
+
+// ---------------------------------------------------------------------------
+// Wallet
+
+Reply getwalletinfo(Node& n, const Json&) {
+  const auto& s = n.state;
+  const auto b = wallet::balances(s.wallet, s.ledger, tip(n));
+  std::int64_t oldest = n.now();
+  for (const auto& k : s.wallet.keys())
+    oldest = std::min(oldest, k.created);
+  Json j{{"walletname", "wallet.dat"},
+         {"walletversion", 169900},
+         {"balance", amount::to_json(b.trusted)},
+         {"unconfirmed_balance", amount::to_json(b.untrusted)},
+         {"immature_balance", amount::to_json(b.immature)},
+         {"txcount", wallet::tx_count(s.wallet, s.ledger)},
+         {"keypoololdest", oldest},
+         {"keypoolsize", wallet::kKeypoolSize},
+         {"keypoolsize_hd_internal", wallet::kKeypoolSize}};
+  // Only an encrypted wallet has this member: 0 while locked.
+  if (s.wallet.encrypted)
+    j["unlocked_until"] = s.wallet.unlocked_until > n.now() ? s.wallet.unlocked_until : 0;
+  j["paytxfee"] = 0.0;
+  return j;
+}
+
+Reply getbalance(Node& n, const Json& p) {
+  TAKE(account, arg::text(p, 0, "*"));
+  TAKE(min_conf, arg::integer(p, 1, 1));
+  TAKE(watch_only, arg::boolean(p, 2, false));
+  (void)account;
+  (void)watch_only;
+  const auto& s = n.state;
+  if (slot(p, 0).is_null() && slot(p, 1).is_null())
+    return amount::to_json(wallet::balances(s.wallet, s.ledger, tip(n)).trusted);
+  return amount::to_json(wallet::balance_with(s.wallet, s.ledger, tip(n), min_conf));
+}
+
+Reply getunconfirmedbalance(Node& n, const Json&) {
+  return amount::to_json(wallet::balances(n.state.wallet, n.state.ledger, tip(n)).untrusted);
+}
+
+Reply getnewaddress(Node& n, const Json& p) {
+  TAKE(label, arg::text(p, 0, ""));
+  return n.state.wallet.add(n.network(), label, false, n.now()).address;
+}
+
+std::expected<address::Decoded, RpcError> wallet_address(const Node& n, const std::string& text) {
+  const auto decoded = address::decode(n.network(), text);
+  if (!decoded) return refuse(code::kInvalidAddress, "Invalid Ravencoin address");
+  return *decoded;
+}
+
+Reply getreceivedbyaddress(Node& n, const Json& p) {
+  TAKE(addr, arg::text(p, 0));
+  TAKE(min_conf, arg::integer(p, 1, 1));
+  TAKE(decoded, wallet_address(n, addr));
+  (void)decoded;
+  if (!n.state.wallet.is_mine(addr)) return refuse(code::kWallet, "Address not found in wallet");
+  std::int64_t sum = 0;
+  for (const auto& t : n.state.ledger.txs()) {
+    if (t.coinbase || wallet::confirmations(t.height, tip(n)) < min_conf) continue;
+    for (const auto& o : t.outputs) {
+      if (o && o->asset.empty() && o->address == addr) sum += o->amount;
+    }
+  }
+  return amount::to_json(sum);
+}
+
+Reply validateaddress(Node& n, const Json& p) {
+  TAKE(addr, arg::text(p, 0));
+  const auto decoded = address::decode(n.network(), addr);
+  if (!decoded) return Json{{"isvalid", false}};
+  const auto* key = n.state.wallet.find(addr);
+  Json j{{"isvalid", true},          {"address", addr},      {"scriptPubKey", address::script_hex(*decoded)},
+         {"ismine", key != nullptr}, {"iswatchonly", false}, {"isscript", decoded->script}};
+  if (key != nullptr) j["account"] = key->label;
+  return j;
+}
+
+// Position of a transaction in its block: the coinbase first, then arrival order.
+std::int64_t block_index(const ledger::Ledger& l, const ledger::Tx& t) {
+  if (t.coinbase) return 0;
+  std::int64_t index = 1;
+  for (const auto& other : l.txs()) {
+    if (&other == &t) break;
+    if (other.height == t.height && !other.coinbase) ++index;
+  }
+  return index;
+}
+
+void add_tx_fields(const Node& n, const ledger::Tx& t, Json& j) {
+  const auto conf = wallet::confirmations(t.height, tip(n));
+  j["confirmations"] = conf;
+  if (t.coinbase) j["generated"] = true;
+  if (conf > 0) {
+    j["blockhash"] = n.state.chain.hash_of(t.height);
+    j["blockindex"] = block_index(n.state.ledger, t);
+    j["blocktime"] = n.state.chain.time_of(t.height);
+  } else {
+    j["trusted"] = wallet::from_me(n.state.wallet, t);
+  }
+  j["txid"] = t.txid;
+  j["walletconflicts"] = Json::array();
+  j["time"] = t.time;
+  j["timereceived"] = t.time;
+  j["bip125-replaceable"] = "no";
+}
+
+Json coin_entry_json(const Node& n, const wallet::Entry& e) {
+  Json j{{"account", e.label},
+         {"address", e.address},
+         {"category", e.category},
+         {"amount", amount::to_json(e.amount)}};
+  if (n.state.wallet.find(e.address) != nullptr) j["label"] = e.label;
+  j["vout"] = e.vout;
+  if (e.fee) j["fee"] = amount::to_json(*e.fee);
+  add_tx_fields(n, *e.tx, j);
+  if (e.category == "send") j["abandoned"] = false;
+  return j;
+}
+
+Json asset_entry_json(const Node& n, const wallet::Entry& e) {
+  Json j{{"asset_type", "transfer_asset"}, {"asset_name", e.asset}, {"amount", amount::to_json(e.amount)},
+         {"destination", e.address},       {"vout", e.vout},        {"category", e.category}};
+  add_tx_fields(n, *e.tx, j);
+  j["abandoned"] = false;
+  return j;
+}
+
+Reply listtransactions(Node& n, const Json& p) {
+  TAKE(label, arg::text(p, 0, "*"));
+  TAKE(count, arg::integer(p, 1, 10));
+  TAKE(skip, arg::integer(p, 2, 0));
+  TAKE(watch_only, arg::boolean(p, 3, false));
+  (void)watch_only;
+  if (count < 0) return refuse(code::kInvalidParameter, "Negative count");
+  if (skip < 0) return refuse(code::kInvalidParameter, "Negative from");
+  std::vector<Json> rows;
+  for (const auto& e : wallet::entries(n.state.wallet, n.state.ledger, tip(n))) {
+    if (!e.asset.empty() || (label != "*" && e.label != label)) continue;
+    rows.push_back(coin_entry_json(n, e));
+  }
+  // The newest `count` after skipping the newest `skip`, oldest first.
+  const auto total = static_cast<std::int64_t>(rows.size());
+  const auto end = std::max<std::int64_t>(0, total - skip);
+  const auto begin = std::max<std::int64_t>(0, end - count);
+  Json out = Json::array();
+  for (auto i = begin; i < end; ++i)
+    out.push_back(std::move(rows[static_cast<std::size_t>(i)]));
+  return out;
+}
+
+Reply listsinceblock(Node& n, const Json& p) {
+  TAKE(block, arg::text(p, 0, ""));
+  TAKE(target, arg::integer(p, 1, 1));
+  TAKE(watch_only, arg::boolean(p, 2, false));
+  (void)watch_only;
+  if (target < 1) return refuse(code::kInvalidParameter, "Invalid parameter");
+  const auto& c = n.state.chain;
+  // Entries whose block lies after `since` (or that are still waiting); everything without a block.
+  std::int64_t since = -1;
+  if (!block.empty()) {
+    const auto h = c.height_of(block);
+    if (!h) return refuse(code::kInvalidAddress, "Block not found");
+    since = *h;
+  }
+  Json txs = Json::array();
+  Json asset_txs = Json::array();
+  for (const auto& e : wallet::entries(n.state.wallet, n.state.ledger, tip(n))) {
+    if (e.tx->height != ledger::kMempool && e.tx->height <= since) continue;
+    if (e.asset.empty()) {
+      txs.push_back(coin_entry_json(n, e));
+    } else {
+      asset_txs.push_back(asset_entry_json(n, e));
+    }
+  }
+  const auto last = std::max<std::int64_t>(0, c.tip() + 1 - target);
+  return Json{{"transactions", std::move(txs)},
+              {"asset_transactions", std::move(asset_txs)},
+              {"removed", Json::array()},
+              {"lastblock", c.hash_of(last)}};
+}
+
+Reply gettransaction(Node& n, const Json& p) {
+  TAKE(txid, arg::text(p, 0));
+  const auto* t = n.state.ledger.find(txid);
+  Json details = Json::array();
+  Json asset_details = Json::array();
+  std::int64_t net = 0;
+  std::optional<std::int64_t> fee;
+  if (t != nullptr) {
+    for (const auto& e : wallet::entries(n.state.wallet, n.state.ledger, tip(n))) {
+      if (e.tx != t) continue;
+      if (!e.asset.empty()) {
+        asset_details.push_back({{"asset_type", "transfer_asset"},
+                                 {"asset_name", e.asset},
+                                 {"amount", amount::to_json(e.amount)},
+                                 {"destination", e.address},
+                                 {"vout", e.vout},
+                                 {"category", e.category},
+                                 {"abandoned", false}});
+        continue;
+      }
+      net += e.amount;
+      if (e.fee) fee = e.fee;
+      Json d{{"account", e.label},
+             {"address", e.address},
+             {"category", e.category},
+             {"amount", amount::to_json(e.amount)}};
+      if (n.state.wallet.find(e.address) != nullptr) d["label"] = e.label;
+      d["vout"] = e.vout;
+      if (e.fee) d["fee"] = amount::to_json(*e.fee);
+      if (e.category == "send") d["abandoned"] = false;
+      details.push_back(std::move(d));
+    }
+  }
+  if (details.empty() && asset_details.empty())
+    return refuse(code::kInvalidAddress, "Invalid or non-wallet transaction id");
+  Json j{{"amount", amount::to_json(net)}};
+  if (fee) j["fee"] = amount::to_json(*fee);
+  add_tx_fields(n, *t, j);
+  j["details"] = std::move(details);
+  j["asset_details"] = std::move(asset_details);
+  j["hex"] = t->hex;
+  return j;
+}
+
+// ---------------------------------------------------------------------------
+// Assets
+
+bool name_matches(const std::string& pattern, const std::string& name) {
+  if (pattern == "*") return true;
+  if (!pattern.empty() && pattern.back() == '*')
+    return name.starts_with(pattern.substr(0, pattern.size() - 1));
+  return name == pattern;
+}
+
+Reply listmyassets(Node& n, const Json& p) {
+  TAKE(pattern, arg::text(p, 0, "*"));
+  TAKE(verbose, arg::boolean(p, 1, false));
+  TAKE(count, arg::integer(p, 2, INT32_MAX));
+  TAKE(start, arg::integer(p, 3, 0));
+  TAKE(confs, arg::integer(p, 4, 0));
+  if (count < 0 || start < 0) return refuse(code::kInvalidParameter, "count and start must not be negative");
+  const auto& s = n.state;
+  Json out = Json::object();
+  std::int64_t index = 0;
+  for (const auto& [name, held] : wallet::asset_balances(s.wallet, s.ledger, tip(n), confs)) {
+    if (!name_matches(pattern, name)) continue;
+    if (index++ < start || static_cast<std::int64_t>(out.size()) >= count) continue;
+    if (!verbose) {
+      out[name] = amount::to_json(held);
+      continue;
+    }
+    Json outpoints = Json::array();
+    for (const auto& c : s.ledger.coins()) {
+      if (c.asset == name && s.wallet.is_mine(c.address)) {
+        outpoints.push_back({{"txid", c.txid}, {"vout", c.vout}, {"amount", amount::to_json(c.amount)}});
+      }
+    }
+    out[name] = {{"balance", amount::to_json(held)}, {"outpoints", std::move(outpoints)}};
+  }
+  return out;
+}
+
+Reply getassetdata(Node& n, const Json& p) {
+  TAKE(name, arg::text(p, 0));
+  const auto& assets = n.state.ledger.assets();
+  const auto it = assets.find(name);
+  if (it == assets.end()) return refuse(code::kInvalidParameter, "Asset not found: " + name);
+  const auto& a = it->second;
+  Json j{{"name", name},
+         {"amount", amount::to_json(a.amount)},
+         {"units", a.units},
+         {"reissuable", a.reissuable ? 1 : 0},
+         {"has_ipfs", a.ipfs_hash.empty() ? 0 : 1}};
+  if (!a.ipfs_hash.empty()) j["ipfs_hash"] = a.ipfs_hash;
+  return j;
+}
+
+Reply getaddressutxos(Node& n, const Json& p) {
+  if (!n.settings().addressindex) return refuse(code::kInvalidAddress, "Address index not enabled");
+  const Json& first = slot(p, 0);
+  std::vector<std::string> wanted;
+  std::string asset = "RVN";
+  bool chain_info = false;
+  if (first.is_string()) {
+    wanted.push_back(first.get<std::string>());
+  } else if (first.is_object() && first.contains("addresses") && first["addresses"].is_array()) {
+    for (const auto& a : first["addresses"]) {
+      if (!a.is_string()) return refuse(code::kInvalidAddress, "Invalid address");
+      wanted.push_back(a.get<std::string>());
+    }
+    if (first.contains("assetName")) {
+      if (!first["assetName"].is_string())
+        return refuse(code::kInvalidParameter, "assetName must be a string");
+      asset = first["assetName"].get<std::string>();
+    }
+    if (first.contains("chainInfo"))
+      chain_info = first["chainInfo"].is_boolean() && first["chainInfo"].get<bool>();
+  } else {
+    return refuse(code::kInvalidAddress, "Invalid address");
+  }
+  for (const auto& a : wanted) {
+    if (!address::decode(n.network(), a)) return refuse(code::kInvalidAddress, "Invalid address");
+  }
+  std::vector<const ledger::Coin*> found;
+  for (const auto& c : n.state.ledger.coins()) {
+    if (c.height == ledger::kMempool) continue;  // the index holds confirmed outputs only
+    if (std::find(wanted.begin(), wanted.end(), c.address) == wanted.end()) continue;
+    const std::string name = c.asset.empty() ? "RVN" : c.asset;
+    if (asset != "*" && name != asset) continue;
+    found.push_back(&c);
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto* a, const auto* b) { return a->height < b->height; });
+  Json utxos = Json::array();
+  for (const auto* c : found) {
+    utxos.push_back({{"address", c->address},
+                     {"assetName", c->asset.empty() ? "RVN" : c->asset},
+                     {"txid", c->txid},
+                     {"outputIndex", c->vout},
+                     {"script", c->script},
+                     {"satoshis", c->amount},
+                     {"height", c->height}});
+  }
+  if (!chain_info) return utxos;
+  return Json{{"utxos", std::move(utxos)}, {"hash", n.state.chain.hash_of(tip(n))}, {"height", tip(n)}};
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+Reply sendrawtransaction(Node& n, const Json& p) {
+  TAKE(text, arg::text(p, 0));
+  const auto raw = hex::decode(text);
+  if (!raw) return refuse(code::kDeserialization, "TX decode failed");
+  const auto parsed = tx::parse(*raw);
+  if (!parsed) return refuse(code::kDeserialization, "TX decode failed");
+  const std::string txid = tx::txid(*raw);
+  if (const auto* known = n.state.ledger.find(txid)) {
+    if (known->height != ledger::kMempool)
+      return refuse(code::kAlreadyInChain, "transaction already in block chain");
+    return txid;  // already waiting: the node relays it again and answers the same id
+  }
+  if (tx::is_coinbase(*parsed)) return refuse(code::kVerifyRejected, "16: coinbase");
+  const auto accepted = n.state.ledger.accept(*parsed, n.network(), ledger::kMempool, n.now());
+  if (!accepted) {
+    if (accepted.error() == ledger::Refusal::conflict)
+      return refuse(code::kVerifyRejected, "258: txn-mempool-conflict");
+    return refuse(code::kVerify, "Missing inputs");
+  }
+  return (*accepted)->txid;
+}
+
+Reply sendtoaddress(Node& n, const Json& p) {
+  TAKE(addr, arg::text(p, 0));
+  TAKE(to, wallet_address(n, addr));
+  TAKE(value, arg::amount(p, 1));
+  if (value <= 0) return refuse(code::kType, "Invalid amount for send");
+  auto& s = n.state;
+  if (s.wallet.encrypted && s.wallet.unlocked_until <= n.now()) {
+    return refuse(code::kUnlockNeeded,
+                  "Error: Please enter the wallet passphrase with walletpassphrase first.");
+  }
+  const auto built = wallet::build_send(s.wallet, s.ledger, n.network(), tip(n), to, value, n.now());
+  if (!built) return refuse(code::kInsufficientFunds, "Insufficient funds");
+  const auto accepted = s.ledger.accept(*built, n.network(), ledger::kMempool, n.now());
+  if (!accepted) return refuse(code::kWallet, "Error: The transaction was rejected!");
+  return (*accepted)->txid;
+}
+
+Reply generatetoaddress(Node& n, const Json& p) {
+  TAKE(blocks, arg::integer(p, 0));
+  TAKE(addr, arg::text(p, 1));
+  const auto to = address::decode(n.network(), addr);
+  if (!to) return refuse(code::kInvalidAddress, "Error: Invalid address");
+  if (blocks < 0 || blocks > 100'000) return refuse(code::kInvalidParameter, "Invalid number of blocks");
+  Json hashes = Json::array();
+  for (auto& h : mine(n, blocks, *to))
+    hashes.push_back(std::move(h));
+  return hashes;
+}
+
+Reply abortrescan(Node&, const Json&) {
+  return false;  // no rescan ever runs long enough to abort
+}
+
+Reply stop(Node& n, const Json&) {
+  n.log("Shutdown requested over RPC");
+  return "Ravencoin server stopping";
+}
+
+// ---------------------------------------------------------------------------
+
+struct Method {
+  std::string_view name;
+  std::vector<std::string_view> params;  // for callers that name their parameters
+  Reply (*run)(Node&, const Json&);
+  bool writes;
+};
+
+const std::vector<Method>& table() {
+  static const std::vector<Method> kTable = {
+      {"getblockchaininfo", {}, getblockchaininfo, false},
+      {"getblockcount", {}, getblockcount, false},
+      {"getbestblockhash", {}, getbestblockhash, false},
+      {"getblockhash", {"height"}, getblockhash, false},
+      {"getblockheader", {"blockhash", "verbose"}, getblockheader, false},
+      {"getdifficulty", {}, getdifficulty, false},
+      {"getnetworkhashps", {"nblocks", "height"}, getnetworkhashps, false},
+      {"getmempoolinfo", {}, getmempoolinfo, false},
+      {"getconnectioncount", {}, getconnectioncount, false},
+      {"getpeerinfo", {}, getpeerinfo, false},
+      {"getnetworkinfo", {}, getnetworkinfo, false},
+      {"getwalletinfo", {}, getwalletinfo, false},
+      {"getbalance", {"account", "minconf", "include_watchonly"}, getbalance, false},
+      {"getunconfirmedbalance", {}, getunconfirmedbalance, false},
+      {"getnewaddress", {"account"}, getnewaddress, true},
+      {"getreceivedbyaddress", {"address", "minconf"}, getreceivedbyaddress, false},
+      {"validateaddress", {"address"}, validateaddress, false},
+      {"listtransactions", {"account", "count", "skip", "include_watchonly"}, listtransactions, false},
+      {"listsinceblock", {"blockhash", "target_confirmations", "include_watchonly"}, listsinceblock, false},
+      {"gettransaction", {"txid", "include_watchonly"}, gettransaction, false},
+      {"listmyassets", {"asset", "verbose", "count", "start", "confs"}, listmyassets, false},
+      {"getassetdata", {"asset_name"}, getassetdata, false},
+      {"getaddressutxos", {"addresses"}, getaddressutxos, false},
+      {"sendrawtransaction", {"hexstring", "allowhighfees"}, sendrawtransaction, true},
+      {"sendtoaddress",
+       {"address", "amount", "comment", "comment_to", "subtractfeefromamount"},
+       sendtoaddress,
+       true},
+      {"generatetoaddress", {"nblocks", "address", "maxtries"}, generatetoaddress, true},
+      {"abortrescan", {}, abortrescan, false},
+      {"stop", {}, stop, false},
+  };
+  return kTable;
+}
+
+std::expected<Json, RpcError> positional(const Method& m, const Json& params) {
+  if (params.is_null()) return Json::array();
+  if (params.is_array()) return params;
+  Json out = Json::array();
+  for (const auto& [key, value] : params.items()) {
+    const auto it = std::find(m.params.begin(), m.params.end(), key);
+    if (it == m.params.end()) return refuse(code::kInvalidParameter, "Unknown named parameter " + key);
+    const auto index = static_cast<std::size_t>(it - m.params.begin());
+    while (out.size() <= index)
+      out.push_back(nullptr);
+    out[index] = value;
+  }
+  return out;
+}
+
+#undef TAKE
+
+}  // namespace
+
+namespace arg {
+
+std::expected<std::string, RpcError> text(const Json& params, std::size_t index,
+                                          std::optional<std::string> fallback) {
+  const Json& v = slot(params, index);
+  if (v.is_null()) {
+    if (fallback) return *fallback;
+    return refuse(code::kMisc, "missing parameter " + std::to_string(index + 1));
+  }
+  if (!v.is_string()) return refuse(code::kMisc, "JSON value is not a string as expected");
+  return v.get<std::string>();
+}
+
+std::expected<std::int64_t, RpcError> integer(const Json& params, std::size_t index,
+                                              std::optional<std::int64_t> fallback) {
+  const Json& v = slot(params, index);
+  if (v.is_null()) {
+    if (fallback) return *fallback;
+    return refuse(code::kMisc, "missing parameter " + std::to_string(index + 1));
+  }
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+    return refuse(code::kMisc, "JSON integer out of range");
+  }
+  if (!v.is_number_integer()) return refuse(code::kMisc, "JSON value is not an integer as expected");
+  return v.get<std::int64_t>();
+}
+
+std::expected<bool, RpcError> boolean(const Json& params, std::size_t index, std::optional<bool> fallback) {
+  const Json& v = slot(params, index);
+  if (v.is_null()) {
+    if (fallback) return *fallback;
+    return refuse(code::kMisc, "missing parameter " + std::to_string(index + 1));
+  }
+  if (!v.is_boolean()) return refuse(code::kMisc, "JSON value is not a boolean as expected");
+  return v.get<bool>();
+}
+
+std::expected<std::int64_t, RpcError> amount(const Json& params, std::size_t index) {
+  const Json& v = slot(params, index);
+  if (v.is_null()) return refuse(code::kMisc, "missing parameter " + std::to_string(index + 1));
+  if (!v.is_number() && !v.is_string()) return refuse(code::kType, "Amount is not a number or string");
+  const auto sats = amount::from_json(v, true);
+  if (!sats) return refuse(code::kType, "Invalid amount");
+  return *sats;
+}
+
+}  // namespace arg
+
+std::optional<Reply> call(Node& n, const std::string& method, const Json& params) {
+  const auto& t = table();
+  const auto it = std::find_if(t.begin(), t.end(), [&](const Method& m) { return m.name == method; });
+  if (it == t.end()) return std::nullopt;
+  const auto args = positional(*it, params);
+  if (!args) return Reply(std::unexpected(args.error()));
+  Reply reply = it->run(n, *args);
+  if (reply && it->writes) n.save();
+  return reply;
+}
+
+std::vector<std::string> mine(Node& n, std::int64_t count, const std::optional<address::Decoded>& reward_to) {
+  auto& s = n.state;
+  std::vector<std::string> hashes;
+  for (std::int64_t i = 0; i < count; ++i) {
+    s.chain.mine(1);
+    const auto height = s.chain.tip();
+    s.ledger.confirm_mempool(height);
+    if (reward_to) {
+      tx::Transaction cb;
+      tx::Input in;
+      in.prevout.index = 0xFFFFFFFF;
+      // The height first, as blocks must state it; random bytes keep every coinbase unique.
+      in.script_sig = {8};
+      for (int k = 0; k < 8; ++k)
+        in.script_sig.push_back(static_cast<std::uint8_t>(height >> (8 * k)));
+      const auto extra = codec::random_bytes(8);
+      in.script_sig.push_back(8);
+      in.script_sig.insert(in.script_sig.end(), extra.begin(), extra.end());
+      cb.inputs.push_back(std::move(in));
+      cb.outputs.push_back(tx::Output{subsidy(n.network(), height), tx::pay_to(*reward_to)});
+      (void)s.ledger.accept(cb, n.network(), height, s.chain.time_of(height));
+    }
+    hashes.push_back(s.chain.hash_of(height));
+  }
+  return hashes;
+}
+
+Reply pay_in(Node& n, const std::string& to_text, std::int64_t value, const std::string& asset,
+             std::int64_t confirmations) {
+  auto& s = n.state;
+  const auto to = address::decode(n.network(), to_text);
+  if (!to) return refuse(code::kInvalidAddress, "Invalid Ravencoin address");
+  if (value <= 0) return refuse(code::kType, "Invalid amount");
+  if (confirmations < 0 || confirmations > s.chain.tip() + 1) {
+    return refuse(code::kInvalidParameter, "confirmations must be between 0 and the chain height + 1");
+  }
+  tx::Transaction t;
+  tx::Input in;
+  // A coin from before anything this node keeps: the payer's wallet, not ours.
+  const auto prev = codec::random_bytes(32);
+  std::copy(prev.begin(), prev.end(), in.prevout.hash.begin());
+  t.inputs.push_back(std::move(in));
+  if (asset.empty()) {
+    t.outputs.push_back(tx::Output{value, tx::pay_to(*to)});
+  } else {
+    if (!s.ledger.assets().contains(asset))
+      return refuse(code::kInvalidParameter, "Asset not found: " + asset);
+    if (to->script) return refuse(code::kInvalidAddress, "Assets go to key-hash addresses only");
+    t.outputs.push_back(tx::Output{0, tx::asset_transfer(to->hash, asset, value)});
+  }
+  const auto height = confirmations == 0 ? ledger::kMempool : s.chain.tip() - confirmations + 1;
+  const auto accepted = s.ledger.accept(t, n.network(), height, n.now());
+  if (!accepted) return refuse(code::kVerify, "Missing inputs");
+  return (*accepted)->txid;
+}
+
+}  // namespace methods

@@ -1,0 +1,41 @@
+// The node's JSON-RPC methods, and what the test controls share with them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "address.h"
+#include "common/core.h"
+#include "node.h"
+
+namespace methods {
+
+// The answer of a node method; nothing when the node has no method of that name.
+// Methods that change the state save it before answering.
+std::optional<node::Reply> call(node::Node& node, const std::string& method, const Json& params);
+
+// Mines `count` blocks on the tip; the first takes the mempool. With `reward_to`
+// each block pays its subsidy there. Answers the new blocks' hashes.
+std::vector<std::string> mine(node::Node& node, std::int64_t count,
+                              const std::optional<address::Decoded>& reward_to);
+
+// A payment from outside into `to`, waiting in the mempool (0 confirmations) or
+// already `confirmations` deep. `asset` empty pays RVN. Answers the txid.
+node::Reply pay_in(node::Node& node, const std::string& to, std::int64_t amount, const std::string& asset,
+                   std::int64_t confirmations);
+
+// Parameter readers: the value at `index` of a parameter array, or the answer the
+// node gives for a wrong one. A missing or null entry takes the fallback when there is one.
+namespace arg {
+std::expected<std::string, node::RpcError> text(const Json& params, std::size_t index,
+                                                std::optional<std::string> fallback = std::nullopt);
+std::expected<std::int64_t, node::RpcError> integer(const Json& params, std::size_t index,
+                                                    std::optional<std::int64_t> fallback = std::nullopt);
+std::expected<bool, node::RpcError> boolean(const Json& params, std::size_t index,
+                                            std::optional<bool> fallback = std::nullopt);
+std::expected<std::int64_t, node::RpcError> amount(const Json& params, std::size_t index);
+}  // namespace arg
+
+}  // namespace methods

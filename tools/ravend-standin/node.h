@@ -1,0 +1,76 @@
+// The running node: its settings and its whole state (chain, ledger, wallet),
+// loaded from and saved to one JSON file in the data folder.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "chain.h"
+#include "common/core.h"
+#include "ledger.h"
+#include "settings.h"
+#include "wallet.h"
+
+namespace node {
+
+inline constexpr std::string_view kVersionText = "v4.8.0-standin";
+inline constexpr int kVersionNumber = 4080000;
+
+// A JSON-RPC error as the node answers it.
+struct RpcError {
+  int code = -1;
+  std::string message;
+};
+using Reply = std::expected<Json, RpcError>;
+
+// The standard error codes callers test for.
+namespace code {
+inline constexpr int kMisc = -1;
+inline constexpr int kType = -3;
+inline constexpr int kWallet = -4;
+inline constexpr int kInvalidAddress = -5;  // also "not found" for blocks and wallet transactions
+inline constexpr int kInsufficientFunds = -6;
+inline constexpr int kInvalidParameter = -8;
+inline constexpr int kUnlockNeeded = -13;
+inline constexpr int kDeserialization = -22;
+inline constexpr int kVerify = -25;
+inline constexpr int kVerifyRejected = -26;
+inline constexpr int kAlreadyInChain = -27;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kParse = -32700;
+}  // namespace code
+
+struct State {
+  chain::Chain chain;
+  ledger::Ledger ledger;
+  wallet::Wallet wallet;
+};
+
+class Node {
+ public:
+  // Loads the state of the settings' network, or starts a new chain. A state file
+  // that cannot be read is moved aside (and logged), never overwritten.
+  explicit Node(settings::Settings settings);
+
+  const settings::Settings& settings() const { return settings_; }
+  address::Network network() const { return settings_.network; }
+  std::int64_t now() const { return state.chain.now(); }
+
+  // Writes the state file crash-safe; a failure is logged.
+  void save();
+  void log(std::string_view line) const;
+
+  State state;
+
+ private:
+  settings::Settings settings_;
+  std::string file_name_;
+  bool writable_ = true;
+};
+
+Json to_json(const State& state);
+
+}  // namespace node

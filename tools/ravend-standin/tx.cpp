@@ -1,0 +1,229 @@
+#include "tx.h"
+
+#include <algorithm>
+
+namespace tx {
+namespace {
+
+constexpr std::uint8_t kOpDup = 0x76;
+constexpr std::uint8_t kOpHash160 = 0xa9;
+constexpr std::uint8_t kOpEqual = 0x87;
+constexpr std::uint8_t kOpEqualVerify = 0x88;
+constexpr std::uint8_t kOpCheckSig = 0xac;
+constexpr std::uint8_t kOpDrop = 0x75;
+// Ravencoin's marker that an asset payload follows a standard script.
+constexpr std::uint8_t kOpAsset = 0xc0;
+constexpr std::uint8_t kOpPushData1 = 0x4c;
+constexpr std::uint8_t kTransferPrefix[] = {'r', 'v', 'n', 't'};
+
+void put_u32(codec::Bytes& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_u64(codec::Bytes& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i)
+    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_size(codec::Bytes& out, std::uint64_t n) {
+  if (n < 0xFD) {
+    out.push_back(static_cast<std::uint8_t>(n));
+  } else if (n <= 0xFFFF) {
+    out.push_back(0xFD);
+    out.push_back(static_cast<std::uint8_t>(n));
+    out.push_back(static_cast<std::uint8_t>(n >> 8));
+  } else if (n <= 0xFFFFFFFF) {
+    out.push_back(0xFE);
+    put_u32(out, static_cast<std::uint32_t>(n));
+  } else {
+    out.push_back(0xFF);
+    put_u64(out, n);
+  }
+}
+void put_bytes(codec::Bytes& out, std::span<const std::uint8_t> b) {
+  put_size(out, b.size());
+  out.insert(out.end(), b.begin(), b.end());
+}
+
+// Reads the wire format front to back; any shortfall makes every later read fail.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
+  bool ok() const { return ok_; }
+  bool at_end() const { return pos_ == data_.size(); }
+
+  std::uint64_t uint(int bytes) {
+    if (!need(static_cast<std::size_t>(bytes))) return 0;
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+      v |= static_cast<std::uint64_t>(data_[pos_ + i]) << (8 * i);
+    pos_ += static_cast<std::size_t>(bytes);
+    return v;
+  }
+  std::uint64_t size() {
+    const auto first = uint(1);
+    std::uint64_t n = first;
+    if (first == 0xFD) {
+      n = uint(2);
+      if (n < 0xFD) ok_ = false;  // sizes must use their shortest form
+    } else if (first == 0xFE) {
+      n = uint(4);
+      if (n <= 0xFFFF) ok_ = false;
+    } else if (first == 0xFF) {
+      n = uint(8);
+      if (n <= 0xFFFFFFFF) ok_ = false;
+    }
+    // Nothing here can be longer than what is left; this also bounds allocations.
+    if (n > data_.size() - std::min(pos_, data_.size())) ok_ = false;
+    return ok_ ? n : 0;
+  }
+  codec::Bytes bytes(std::size_t n) {
+    if (!need(n)) return {};
+    codec::Bytes out(data_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                     data_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
+    pos_ += n;
+    return out;
+  }
+
+ private:
+  bool need(std::size_t n) {
+    if (!ok_ || data_.size() - pos_ < n) ok_ = false;
+    return ok_;
+  }
+  std::span<const std::uint8_t> data_;
+  std::size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+bool is_key_hash_script(std::span<const std::uint8_t> s) {
+  return s.size() >= 25 && s[0] == kOpDup && s[1] == kOpHash160 && s[2] == 20 && s[23] == kOpEqualVerify &&
+         s[24] == kOpCheckSig;
+}
+
+}  // namespace
+
+codec::Bytes serialize(const Transaction& t) {
+  codec::Bytes out;
+  put_u32(out, static_cast<std::uint32_t>(t.version));
+  put_size(out, t.inputs.size());
+  for (const auto& in : t.inputs) {
+    out.insert(out.end(), in.prevout.hash.begin(), in.prevout.hash.end());
+    put_u32(out, in.prevout.index);
+    put_bytes(out, in.script_sig);
+    put_u32(out, in.sequence);
+  }
+  put_size(out, t.outputs.size());
+  for (const auto& o : t.outputs) {
+    put_u64(out, static_cast<std::uint64_t>(o.value));
+    put_bytes(out, o.script);
+  }
+  put_u32(out, t.lock_time);
+  return out;
+}
+
+std::optional<Transaction> parse(std::span<const std::uint8_t> bytes) {
+  Reader r(bytes);
+  Transaction t;
+  t.version = static_cast<std::int32_t>(r.uint(4));
+  const auto n_in = r.size();
+  for (std::uint64_t i = 0; r.ok() && i < n_in; ++i) {
+    Input in;
+    const auto hash = r.bytes(32);
+    if (!r.ok()) break;
+    std::copy(hash.begin(), hash.end(), in.prevout.hash.begin());
+    in.prevout.index = static_cast<std::uint32_t>(r.uint(4));
+    in.script_sig = r.bytes(r.size());
+    in.sequence = static_cast<std::uint32_t>(r.uint(4));
+    t.inputs.push_back(std::move(in));
+  }
+  const auto n_out = r.size();
+  for (std::uint64_t i = 0; r.ok() && i < n_out; ++i) {
+    Output o;
+    o.value = static_cast<std::int64_t>(r.uint(8));
+    o.script = r.bytes(r.size());
+    t.outputs.push_back(std::move(o));
+  }
+  t.lock_time = static_cast<std::uint32_t>(r.uint(4));
+  if (!r.ok() || !r.at_end() || t.inputs.empty() || t.outputs.empty()) return std::nullopt;
+  return t;
+}
+
+std::string txid(std::span<const std::uint8_t> serialized) {
+  return codec::reversed_hex(codec::sha256d(serialized));
+}
+
+bool is_coinbase(const Transaction& t) {
+  if (t.inputs.size() != 1) return false;
+  const auto& p = t.inputs[0].prevout;
+  return p.index == 0xFFFFFFFF && std::all_of(p.hash.begin(), p.hash.end(), [](auto b) { return b == 0; });
+}
+
+codec::Bytes pay_to_key_hash(const address::Hash160& hash) {
+  codec::Bytes s{kOpDup, kOpHash160, 20};
+  s.insert(s.end(), hash.begin(), hash.end());
+  s.push_back(kOpEqualVerify);
+  s.push_back(kOpCheckSig);
+  return s;
+}
+
+codec::Bytes pay_to(const address::Decoded& to) {
+  if (!to.script) return pay_to_key_hash(to.hash);
+  codec::Bytes s{kOpHash160, 20};
+  s.insert(s.end(), to.hash.begin(), to.hash.end());
+  s.push_back(kOpEqual);
+  return s;
+}
+
+codec::Bytes asset_transfer(const address::Hash160& hash, const std::string& name, std::int64_t amount) {
+  codec::Bytes payload(std::begin(kTransferPrefix), std::end(kTransferPrefix));
+  put_bytes(payload, std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+  put_u64(payload, static_cast<std::uint64_t>(amount));
+  codec::Bytes s = pay_to_key_hash(hash);
+  s.push_back(kOpAsset);
+  if (payload.size() < kOpPushData1) {
+    s.push_back(static_cast<std::uint8_t>(payload.size()));
+  } else {
+    s.push_back(kOpPushData1);
+    s.push_back(static_cast<std::uint8_t>(payload.size()));
+  }
+  s.insert(s.end(), payload.begin(), payload.end());
+  s.push_back(kOpDrop);
+  return s;
+}
+
+std::optional<Destination> read_script(std::span<const std::uint8_t> s) {
+  Destination d;
+  if (s.size() == 23 && s[0] == kOpHash160 && s[1] == 20 && s[22] == kOpEqual) {
+    std::copy(s.begin() + 2, s.begin() + 22, d.to.hash.begin());
+    d.to.script = true;
+    return d;
+  }
+  if (!is_key_hash_script(s)) return std::nullopt;
+  std::copy(s.begin() + 3, s.begin() + 23, d.to.hash.begin());
+  if (s.size() == 25) return d;
+  // The asset payload: OP_RVN_ASSET <push of "rvnt" name amount> OP_DROP.
+  auto rest = s.subspan(25);
+  if (rest.size() < 3 || rest[0] != kOpAsset || rest.back() != kOpDrop) return std::nullopt;
+  rest = rest.subspan(1, rest.size() - 2);
+  std::size_t len = rest[0];
+  std::size_t skip = 1;
+  if (rest[0] == kOpPushData1) {
+    if (rest.size() < 2) return std::nullopt;
+    len = rest[1];
+    skip = 2;
+  } else if (rest[0] > kOpPushData1) {
+    return std::nullopt;
+  }
+  if (rest.size() != skip + len) return std::nullopt;
+  Reader r(rest.subspan(skip));
+  const auto prefix = r.bytes(4);
+  if (!r.ok() || !std::equal(prefix.begin(), prefix.end(), std::begin(kTransferPrefix))) return std::nullopt;
+  const auto name = r.bytes(r.size());
+  const auto value = static_cast<std::int64_t>(r.uint(8));
+  // A transfer may carry a message after the amount; the wallet does not read it yet.
+  if (!r.ok() || name.empty()) return std::nullopt;
+  d.asset = std::string(name.begin(), name.end());
+  d.asset_amount = value;
+  return d;
+}
+
+}  // namespace tx

@@ -1,0 +1,64 @@
+// Transactions in their wire format, and the output scripts the wallet writes
+// and recognises (pay-to-key-hash, optionally carrying an asset transfer).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "address.h"
+#include "codec.h"
+
+namespace tx {
+
+struct OutPoint {
+  codec::Hash256 hash{};  // in wire order; shown reversed
+  std::uint32_t index = 0;
+};
+
+struct Input {
+  OutPoint prevout;
+  codec::Bytes script_sig;
+  std::uint32_t sequence = 0xFFFFFFFF;
+};
+
+struct Output {
+  std::int64_t value = 0;
+  codec::Bytes script;
+};
+
+struct Transaction {
+  std::int32_t version = 2;
+  std::vector<Input> inputs;
+  std::vector<Output> outputs;
+  std::uint32_t lock_time = 0;
+};
+
+codec::Bytes serialize(const Transaction& transaction);
+
+// The transaction, when the bytes hold exactly one with at least one input and one output.
+std::optional<Transaction> parse(std::span<const std::uint8_t> bytes);
+
+// The id as shown: the reversed double SHA-256 of the serialised bytes.
+std::string txid(std::span<const std::uint8_t> serialized);
+
+// A coinbase input spends no earlier output.
+bool is_coinbase(const Transaction& transaction);
+
+codec::Bytes pay_to_key_hash(const address::Hash160& hash);
+// The locking script of an address (key hash or script hash).
+codec::Bytes pay_to(const address::Decoded& to);
+// The same script followed by the transfer of `amount` (1e-8 units) of the asset `name`.
+codec::Bytes asset_transfer(const address::Hash160& hash, const std::string& name, std::int64_t amount);
+
+// What a locking script pays to, as far as the wallet understands it.
+struct Destination {
+  address::Decoded to;
+  std::optional<std::string> asset;  // set for an asset transfer
+  std::int64_t asset_amount = 0;
+};
+std::optional<Destination> read_script(std::span<const std::uint8_t> script);
+
+}  // namespace tx
