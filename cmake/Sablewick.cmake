@@ -11,8 +11,11 @@ endif()
 target_compile_definitions(sw_options INTERFACE
   BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)
 if(SABLEWICK_SANITIZE)
+  # No vptr check: the standard library's inline code is shared with system
+  # C++ libraries (WebKit's JavaScriptCore), whose objects carry type data the
+  # check does not recognise, so it stops the program on sound code.
   target_compile_options(sw_options INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(sw_options INTERFACE -fsanitize=address,undefined)
 endif()
 

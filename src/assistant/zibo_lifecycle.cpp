@@ -49,9 +49,16 @@ bool quitting() {
   return g_gate.quitting;
 }
 
-void set_quitting_for_tests(bool quitting) {
+void set_quitting(bool quitting) {
   std::lock_guard lock(g_lock);
   g_gate.quitting = quitting;
+}
+
+bool start_quitting() {
+  std::lock_guard lock(g_lock);
+  if (g_gate.quitting || g_gate.active > 0) return false;
+  g_gate.quitting = true;
+  return true;
 }
 
 }  // namespace zibo_lifecycle

@@ -33,8 +33,12 @@ std::expected<Transfer, std::string> begin_transfer();
 // The number of moving calls in flight.
 std::uint64_t active();
 
-// Whether quitting has begun (set by the quit flow).
+// Whether quitting has begun; the quit flow sets and clears it.
 bool quitting();
-void set_quitting_for_tests(bool quitting);
+void set_quitting(bool quitting);
+
+// Begins quitting when no moving call is in flight and quitting has not begun
+// yet, in one step with the check; false otherwise.
+bool start_quitting();
 
 }  // namespace zibo_lifecycle

@@ -16,6 +16,7 @@
 #include "node/chain_info.h"
 #include "node/electrum.h"
 #include "node/vezav.h"
+#include "shell/app.h"
 
 namespace lib {
 
@@ -142,6 +143,7 @@ const Table& commands() {
     vezav::register_commands(t);
     chain_info::register_commands(t);
     electrum::register_commands(t);
+    app::register_commands(t);
     return t;
   }();
   return table;
@@ -222,8 +224,9 @@ int run(int /*argc*/, char** /*argv*/) {
   const auto& resolved = paths::resolved_default();
   app_folder::harden();
 
-  // Until the windows arrive the program runs headless and waits for a stop
-  // signal. The mask is set before the runtime's threads exist so they inherit it.
+  // The stop signals are blocked before the runtime's threads exist so they
+  // inherit the mask: either this thread waits for them, or, with windows,
+  // the GTK loop takes them as a close request.
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
@@ -231,6 +234,16 @@ int run(int /*argc*/, char** /*argv*/) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   (void)commands();
   rt::io();
+
+  if (app::init()) {
+    app::create_window(app::main_window_config());
+    app::close_on_stop_signals();
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    app::run();
+    rt::shutdown();
+    return 0;
+  }
+
   std::fprintf(stderr, "Sablewick Desktop 실행 중 (자료 폴더: %s). 끝내려면 Ctrl+C 를 누르세요.\n",
                resolved.folder.c_str());
   int sig = 0;

@@ -1,35 +1,17 @@
 #include "doubles/electrum_double.h"
 
 #include <algorithm>
-#include <csignal>
-#include <stdexcept>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "support/testing.h"
 
 namespace doubles {
 namespace {
 
 constexpr std::size_t kMaxLine = std::size_t{1} << 20;
-
-int listen_loopback(std::uint16_t* port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("electrum double: socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("electrum double: bind");
-  }
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
 
 void send_all(int fd, const std::string& data) {
   std::size_t off = 0;
@@ -53,27 +35,11 @@ ElectrumReply ElectrumReply::error(const nlohmann::ordered_json& value) {
 }
 
 ElectrumDouble::ElectrumDouble() {
-  std::signal(SIGPIPE, SIG_IGN);
-  listen_fd_ = listen_loopback(&port_);
-  if (::listen(listen_fd_, 64) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("electrum double: listen");
-  }
-  acceptor_ = std::thread([this] { accept_loop(); });
+  start();
 }
 
 ElectrumDouble::~ElectrumDouble() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    for (int fd : open_fds_)
-      ::shutdown(fd, SHUT_RDWR);
-  }
-  wake_.notify_all();
-  if (acceptor_.joinable()) acceptor_.join();
-  for (auto& w : workers_)
-    w.join();
-  ::close(listen_fd_);
+  stop();
 }
 
 void ElectrumDouble::on(const std::string& method, ElectrumReply reply) {
@@ -86,42 +52,12 @@ std::vector<std::string> ElectrumDouble::lines() const {
   return lines_;
 }
 
-bool ElectrumDouble::pause(std::chrono::milliseconds d) {
-  std::unique_lock lock(mutex_);
-  return !wake_.wait_for(lock, d, [this] { return stopping_; });
-}
-
-void ElectrumDouble::accept_loop() {
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-    }
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
-}
-
 void ElectrumDouble::serve(int fd) {
-  auto done = [&] {
-    std::lock_guard lock(mutex_);
-    std::erase(open_fds_, fd);
-    ::close(fd);
-  };
   std::string line;
   char buf[4096];
   while (line.find('\n') == std::string::npos && line.size() < kMaxLine) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return done();
+    if (n <= 0) return release(fd);
     line.append(buf, static_cast<std::size_t>(n));
   }
   line.resize(std::min(line.size(), line.find('\n') + 1));
@@ -139,27 +75,22 @@ void ElectrumDouble::serve(int fd) {
     lines_.push_back(line);
     if (auto it = script_.find(method); it != script_.end()) reply = it->second;
   }
-  if (!pause(reply.delay) || reply.close_without_answer) return done();
+  if (!pause(reply.delay) || reply.close_without_answer) return release(fd);
   if (reply.silent) {
     // Until the client gives up and closes, or the double stops.
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (stopping_) break;
-      }
+    while (!stopping()) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) break;
     }
-    return done();
+    return release(fd);
   }
   send_all(fd, reply.raw);
-  done();
+  release(fd);
 }
 
 std::uint16_t unused_port() {
   std::uint16_t port = 0;
-  const int fd = listen_loopback(&port);
-  ::close(fd);
+  ::close(testing_support::bind_loopback(&port, false));
   return port;
 }
 

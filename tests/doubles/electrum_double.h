@@ -4,15 +4,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "doubles/loopback_server.h"
 
 namespace doubles {
 
@@ -28,14 +28,10 @@ struct ElectrumReply {
   static ElectrumReply line(std::string raw) { return ElectrumReply{std::move(raw)}; }
 };
 
-class ElectrumDouble {
+class ElectrumDouble : public LoopbackServer {
  public:
   ElectrumDouble();
-  ~ElectrumDouble();
-  ElectrumDouble(const ElectrumDouble&) = delete;
-  ElectrumDouble& operator=(const ElectrumDouble&) = delete;
-
-  std::uint16_t port() const { return port_; }
+  ~ElectrumDouble() override;
 
   // The answer to every request of this method; unscripted methods get an error answer.
   void on(const std::string& method, ElectrumReply reply);
@@ -44,20 +40,11 @@ class ElectrumDouble {
   std::vector<std::string> lines() const;
 
  private:
-  void accept_loop();
-  void serve(int fd);
-  bool pause(std::chrono::milliseconds d);
+  void serve(int fd) override;
 
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
   std::map<std::string, ElectrumReply> script_;
   std::vector<std::string> lines_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
 };
 
 // A loopback port with nothing listening on it (bound, read and released).

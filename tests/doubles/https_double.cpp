@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <stdexcept>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <openssl/ssl.h>
 
@@ -130,50 +124,23 @@ HttpReply HttpReply::text(std::string body, int status) {
 }
 
 HttpsDouble::HttpsDouble() {
-  // A client that hangs up mid-answer must not kill the test process.
-  std::signal(SIGPIPE, SIG_IGN);
   std::random_device rd;
   dir_ = std::filesystem::temp_directory_path() /
          ("sw-https-double-" + std::to_string(rd()) + std::to_string(rd()));
   std::filesystem::create_directories(dir_);
   ca_file_ = dir_ / "ca.pem";
   std::ofstream(ca_file_) << ca_.ca_pem();
-
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("https double: socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("https double: bind");
-  }
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
+  start();
 }
 
 HttpsDouble::~HttpsDouble() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    for (int fd : open_fds_)
-      ::shutdown(fd, SHUT_RDWR);
-  }
-  wake_.notify_all();
-  if (acceptor_.joinable()) acceptor_.join();
-  for (auto& w : workers_)
-    w.join();
-  ::close(listen_fd_);
+  stop();
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }
 
 std::string HttpsDouble::base_url() const {
-  return "https://127.0.0.1:" + std::to_string(port_);
+  return "https://127.0.0.1:" + std::to_string(port());
 }
 
 void HttpsDouble::on(const std::string& method, const std::string& target, HttpReply reply) {
@@ -192,31 +159,6 @@ std::size_t HttpsDouble::count(const std::string& target) const {
       std::count_if(log_.begin(), log_.end(), [&](const HttpRequest& r) { return r.target == target; }));
 }
 
-bool HttpsDouble::pause(std::chrono::milliseconds d) {
-  std::unique_lock lock(mutex_);
-  return !wake_.wait_for(lock, d, [this] { return stopping_; });
-}
-
-void HttpsDouble::accept_loop() {
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-    }
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
-}
-
 void HttpsDouble::serve(int fd) {
   // A client that never finishes its request must not keep the test waiting.
   timeval tv{10, 0};
@@ -225,9 +167,7 @@ void HttpsDouble::serve(int fd) {
   SSL_set_fd(ssl, fd);
   auto done = [&] {
     SSL_free(ssl);
-    std::lock_guard lock(mutex_);
-    std::erase(open_fds_, fd);
-    ::close(fd);
+    release(fd);
   };
   if (SSL_accept(ssl) != 1) return done();
   auto req = read_request(ssl);

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,12 +13,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "doubles/loopback_server.h"
 #include "doubles/test_ca.h"
 
 namespace doubles {
@@ -47,16 +46,12 @@ struct HttpReply {
   static HttpReply text(std::string body, int status = 200);
 };
 
-class HttpsDouble {
+class HttpsDouble : public LoopbackServer {
  public:
   // Listens on 127.0.0.1 at a free port; writes the authority's certificate to
   // a temporary file for SABLEWICK_EXTRA_CA.
   HttpsDouble();
-  virtual ~HttpsDouble();
-  HttpsDouble(const HttpsDouble&) = delete;
-  HttpsDouble& operator=(const HttpsDouble&) = delete;
-
-  std::uint16_t port() const { return port_; }
+  ~HttpsDouble() override;
   std::string base_url() const;  // "https://127.0.0.1:<port>"
   const std::filesystem::path& ca_file() const { return ca_file_; }
 
@@ -68,24 +63,15 @@ class HttpsDouble {
   std::size_t count(const std::string& target) const;
 
  private:
-  void accept_loop();
-  void serve(int fd);
-  bool pause(std::chrono::milliseconds d);  // false when the server is stopping
+  void serve(int fd) override;
 
   TestCa ca_;
   std::filesystem::path dir_;
   std::filesystem::path ca_file_;
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
 
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
   std::map<std::pair<std::string, std::string>, HttpReply> script_;
   std::vector<HttpRequest> log_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
 };
 
 // A Blockbook explorer: "/api/v2/address/<a>", "/api/v2/utxo/<a>", "/api/v2/sendtx/".

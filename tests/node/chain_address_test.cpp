@@ -43,7 +43,7 @@ class NodeDownIntegration : public ::testing::Test {
   void SetUp() override { publicbook::set_timeout_for_tests(5s); }
   void TearDown() override {
     publicbook::set_timeout_for_tests(12s);
-    zibo_lifecycle::set_quitting_for_tests(false);
+    zibo_lifecycle::set_quitting(false);
   }
 
   static Result<Json> look_up(const std::string& address) {
@@ -159,7 +159,7 @@ TEST_F(NodeDownIntegration, the_overview_answers_the_node_status_failure_unchang
 }
 
 TEST_F(NodeDownIntegration, while_quitting_a_failed_send_is_not_offered_to_the_explorer) {
-  zibo_lifecycle::set_quitting_for_tests(true);
+  zibo_lifecycle::set_quitting(true);
   explorer.sendtx(HttpReply::json({{"result", "f00d"}}));
   const auto got = send("0200beef");
   ASSERT_FALSE(got);

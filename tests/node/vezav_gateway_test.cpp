@@ -43,7 +43,7 @@ class VezavGatewayIntegration : public ::testing::Test {
   void TearDown() override {
     vezav::set_limits_for_tests({});
     words_restore::RESCAN = false;
-    zibo_lifecycle::set_quitting_for_tests(false);
+    zibo_lifecycle::set_quitting(false);
     zibo_companion::set_observer(nullptr);
   }
 
@@ -200,7 +200,7 @@ TEST_F(VezavGatewayIntegration, while_a_restore_rescans_only_stop_and_abortresca
 }
 
 TEST_F(VezavGatewayIntegration, while_quitting_no_moving_call_starts_and_queries_go_on) {
-  zibo_lifecycle::set_quitting_for_tests(true);
+  zibo_lifecycle::set_quitting(true);
   EXPECT_EQ(call("sendtoaddress", Json::array({address(), 0.1})).error(), "프로그램 종료를 준비하고 있어요.");
   EXPECT_TRUE(call("getblockcount"));
   EXPECT_EQ(sends_recorded(), 0);

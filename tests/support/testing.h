@@ -1,7 +1,8 @@
-// Helpers shared by the tests: temporary folders, environment overrides and the
-// source tree's location.
+// Helpers shared by the tests: temporary folders, environment overrides, the
+// source tree's location and loopback sockets.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,5 +45,9 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 
 // Reads a whole file ("" when missing).
 std::string read_file(const std::filesystem::path& path);
+
+// A TCP socket bound to 127.0.0.1 on a port the kernel chose, which is written
+// to *port; listening when asked. The caller closes it. Throws std::runtime_error.
+int bind_loopback(std::uint16_t* port, bool listen);
 
 }  // namespace testing_support
