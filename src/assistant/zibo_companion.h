@@ -1,4 +1,6 @@
-// The assistant's small resident window. For now: which commands its page may call.
+// The assistant's small resident window: the tray icon, the companion window
+// kept hidden for now, the main window it opens, and which commands its page
+// may call. Setup and opening run on the GTK thread.
 #pragma once
 
 #include <functional>
@@ -7,6 +9,18 @@
 #include "common/core.h"
 
 namespace zibo_companion {
+
+// Every failure to make or bring up a window.
+inline constexpr const char* kWindowFailure = "지보 창 설정을 적용하지 못했어요.";
+
+// Once at start: makes the companion window (hidden), puts the tray icon with
+// its menu up (a desktop without a notification area is no failure), and
+// opens the main window. An error here ends start-up.
+Result<void> setup();
+
+// Shows and focuses the main window, making it again from its configuration
+// when it was closed.
+Result<void> open_main();
 
 // True for every window but "zibo-companion"; for that one, true only for the
 // fifteen commands its page needs (exact byte comparison).

@@ -5,7 +5,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
+
+#include "common/core.h"
+#include "shell/rt.h"
 
 namespace zibo_lifecycle {
 
@@ -40,5 +44,24 @@ void set_quitting(bool quitting);
 // Begins quitting when no moving call is in flight and quitting has not begun
 // yet, in one step with the check; false otherwise.
 bool start_quitting();
+
+// The wallet's lock in the quit flow's four words, from the node's
+// {encrypted, unlocked, unlocked_until}: "unencrypted", "locked", "open", or
+// "unknown" when the state could not be read.
+std::string lock_word(const Result<Json>& state);
+
+// Reads the wallet's lock from the node and answers its word.
+rt::Task<std::string> lock_state();
+
+// Begins quitting and locks an open wallet: {lock}, or the Korean refusal.
+// Quitting is withdrawn again when the wallet cannot be locked.
+rt::Task<Result<Json>> prepare_quit();
+
+// Runs `exit` when quitting was prepared and no moving call is in flight,
+// still under the quit lock so that nothing can slip in between.
+Result<void> finish_quit(const std::function<void()>& exit);
+
+// {lock, active, tray}.
+rt::Task<Json> status(bool tray);
 
 }  // namespace zibo_lifecycle

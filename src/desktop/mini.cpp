@@ -4,6 +4,8 @@
 
 namespace mini {
 
+void setup() {}
+
 bool command_allowed(std::string_view window, std::string_view command) noexcept {
   static constexpr std::array<std::string_view, 5> kAllowed = {"mini_set", "mini_show", "mini_seen",
                                                                "mini_state", "mini_open_main"};

@@ -1,16 +1,54 @@
 #include "node/services.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 #include <utility>
-#include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
 #include <signal.h>
+
+#include "backup/words_restore.h"
+#include "common/atomic_file.h"
+#include "common/proc.h"
+#include "common/text.h"
+#include "host/paths.h"
+#include "node/conf.h"
+#include "node/vezav.h"
+#include "shell/lib.h"
+
+extern char** environ;
 
 namespace services {
 namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// ---------------------------------------------------------------------------
+// Our children
 
 struct Registry {
   std::mutex lock;
@@ -29,9 +67,444 @@ pid_t wait_for(pid_t pid, int flags) {
   }
 }
 
+void end_child(pid_t pid) {
+  // Only a child we have not reaped yet is certainly still ours: once reaped
+  // elsewhere its number may already belong to a stranger.
+  if (wait_for(pid, WNOHANG) != 0) return;
+  ::kill(pid, SIGKILL);
+  wait_for(pid, 0);
+}
+
+std::vector<std::string> child_names() {
+  auto& r = registry();
+  std::lock_guard guard(r.lock);
+  std::vector<std::string> names;
+  for (const auto& child : r.children)
+    names.push_back(child.first);
+  return names;
+}
+
+// Starts a daemon of ours: output discarded, no input, environment inherited,
+// and none of this program's descriptors (sockets, locks) handed down.
+std::expected<pid_t, std::error_code> spawn_quiet(const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Default signal handling, whatever this program ignores or blocks.
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> args;
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+  return pid;
+}
+
+// ---------------------------------------------------------------------------
+// Locator
+
+struct Looked {
+  std::mutex lock;
+  std::map<std::string, std::vector<std::string>, std::less<>> places;
+};
+
+Looked& looked() {
+  static Looked l;
+  return l;
+}
+
+std::string path_text(const fs::path& p) {
+  return text::utf8_lossy(p.string());
+}
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);  // follows symbolic links
+}
+
+// A name is joined to folders as their last component: anything that could
+// climb out of them, or read as an option of `which`, is no program name.
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.front() != '-' &&
+         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::vector<fs::path> fixed_places(std::string_view name) {
+  const fs::path home = paths::home();
+  const std::string n(name);
+  return {fs::path("/opt/homebrew/bin") / n,
+          fs::path("/usr/local/bin") / n,
+          home / "RavencoinBuilds-4.8.0/macos-arm64" / n,
+          fs::path("/Applications/Dirad-Qt.app/Contents/MacOS") / n,
+          home / "Applications/Dirad-Qt.app/Contents/MacOS" / n,
+          home / ".local/bin" / n};
+}
+
+std::optional<std::string> ask_which(std::string_view name) {
+  proc::Options options;
+  options.max_output = 64 * 1024;
+  const auto r = proc::run({"which", std::string(name)}, options);
+  if (!r || r->exit_code != 0) return std::nullopt;
+  const std::string out = text::utf8_lossy(r->out);
+  const auto trimmed = text::trim(out);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);  // trusted as it is, whether or not a file is there
+}
+
+std::atomic<unsigned> g_copy_counter{0};
+
+// The shipped program's copy in the app folder's "run" folder (copied again when
+// the sizes differ), or the shipped path itself when no copy can be made there.
+std::string run_copy(const fs::path& shipped) {
+  const fs::path app = paths::app_dir();
+  if (app.empty()) return path_text(shipped);
+  const fs::path run = app / "run";
+  std::error_code ec;
+  fs::create_directories(run, ec);
+  if (ec) return path_text(shipped);
+
+  const fs::path target = run / shipped.filename();
+  std::error_code s_ec;
+  std::error_code t_ec;
+  const auto s_size = fs::file_size(shipped, s_ec);
+  const auto t_size = fs::file_size(target, t_ec);
+  if (s_ec || t_ec || s_size != t_size) {
+    // Written beside the target and renamed over it: a node still running from
+    // the old copy keeps its file, and two copies at once leave one whole file.
+    const fs::path tmp = run / ("." + shipped.filename().string() + ".copy-" + std::to_string(::getpid()) +
+                                "-" + std::to_string(g_copy_counter.fetch_add(1)));
+    std::error_code copy_ec;
+    fs::copy_file(shipped, tmp, fs::copy_options::overwrite_existing, copy_ec);
+    if (!copy_ec) fs::permissions(tmp, fs::perms(0755), copy_ec);
+    if (!copy_ec) fs::rename(tmp, target, copy_ec);
+    if (copy_ec) {
+      std::error_code ignored;
+      fs::remove(tmp, ignored);
+    } else {
+      fs::permissions(target, fs::perms(0755), copy_ec);
+    }
+  }
+  return regular_file(target) ? path_text(target) : path_text(shipped);
+}
+
+std::optional<std::string> beside(std::string_view name, const fs::path& d) {
+  const std::string n(name);
+  const fs::path places[] = {d / "vendor" / n,       d / n,
+                             d / "bin" / n,          d / "../Resources/vendor" / n,
+                             d / "../Resources" / n, d / "../Resources/bin" / n,
+                             d / "../lib" / n};
+  for (const auto& place : places) {
+    if (regular_file(place)) return run_copy(place);
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> running_exe_dir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty() || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+// ---------------------------------------------------------------------------
+// Markers
+
+fs::path marker_path(std::string_view name) {
+  return paths::app_dir() / std::string(name);
+}
+
+// ---------------------------------------------------------------------------
+// Status
+
+constexpr auto kIpfsProbeLimit = std::chrono::seconds(4);
+constexpr std::uint16_t kIpfsApiPort = 5001;
+
+std::uint16_t ipfs_api_port() {
+  const char* v = std::getenv("SABLEWICK_IPFS_API_PORT");
+  if (v == nullptr) return kIpfsApiPort;
+  const std::string_view s(v);
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), port);
+  if (ec != std::errc() || end != s.data() + s.size() || port == 0 || port > 65535) return kIpfsApiPort;
+  return static_cast<std::uint16_t>(port);
+}
+
+// Whether the IPFS API answers POST /api/v0/id with a 2xx status within 4 s.
+rt::Task<bool> ipfs_answers() {
+  const std::uint16_t port = ipfs_api_port();
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  stream.expires_after(kIpfsProbeLimit);  // one limit for connecting, sending and the answer
+  beast::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+  co_await stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return false;
+  http::request<http::empty_body> req{http::verb::post, "/api/v0/id", 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  req.content_length(0);
+  co_await http::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return false;
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return false;
+  const unsigned status = parser.get().result_int();
+  co_return status >= 200 && status <= 299;
+}
+
+struct Located {
+  bool node_installed = false;
+  std::optional<std::string> node_path;
+  bool ipfs_installed = false;
+  std::optional<std::string> ipfs_path;
+  std::vector<std::string> node_looked;
+};
+
+Json path_or_null(const std::optional<std::string>& p) {
+  return p ? Json(*p) : Json(nullptr);
+}
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// ---------------------------------------------------------------------------
+// Start
+
+constexpr std::string_view kNodeMasked =
+    "노드가 켜지지 않았습니다. 복구 단어 설정 문제로 보입니다 — 내용은 보안을 위해 옮기지 않습니다.";
+constexpr std::string_view kNoDaemonMode =
+    "이 컴퓨터에서는 노드를 뒤로 돌릴 수 없습니다. 프로그램을 다시 받아 주세요.";
+constexpr std::string_view kStoppedAtOnce =
+    "노드가 켜지자마자 멈췄습니다. 레이븐 코어가 켜져 있는지 확인해 주세요.";
+constexpr std::string_view kNotStarted = "노드가 켜지지 않았습니다: ";
+constexpr std::size_t kWhyChars = 200;
+constexpr std::size_t kTailBytes = 65'536;
+constexpr std::uint64_t kEmptyChainBytes = 1'000'000;
+// With "-daemon" the launcher ends at once; one that does not (a node that
+// ignores the switch and stays in the foreground) must not hold the start forever.
+constexpr auto kLauncherLimit = std::chrono::seconds(60);
+
+std::atomic<std::int64_t> g_launch_wait_ms{2500};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool shows_lock(std::string_view text) {
+  const std::string lower = ascii_lower(text);
+  return lower.find("cannot obtain a lock") != std::string::npos ||
+         lower.find("probably already running") != std::string::npos;
+}
+
+// The first n characters (code points) of valid UTF-8 text.
+std::string first_chars(const std::string& s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < s.size() && count < n; ++count) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+      ++i;
+  }
+  return s.substr(0, i);
+}
+
+Json skipped_entry(std::string_view what, std::string_view why) {
+  Json e = Json::object();
+  e["what"] = std::string(what);
+  e["why"] = std::string(why);
+  return e;
+}
+
+// One part's outcome: its started entry or its skipped entry.
+struct Part {
+  bool started = false;
+  Json entry;
+};
+
+Part skip(std::string_view what, std::string_view why) {
+  return Part{false, skipped_entry(what, why)};
+}
+
+Result<void> run_launcher(const std::vector<std::string>& argv) {
+  proc::Options options;
+  options.timeout = kLauncherLimit;
+  options.max_output = 64 * 1024;
+  const auto r = proc::run(argv, options);
+  if (!r) return fail(r.error().message());
+  if (r->exit_code == 0) return {};
+  std::string said(text::trim(text::utf8_lossy(r->err)));
+  if (said.empty()) said = std::string(text::trim(text::utf8_lossy(r->out)));
+  return fail(node_why(said));
+}
+
+std::uint64_t size_or_zero(const fs::path& p) {
+  std::error_code ec;
+  const auto size = fs::file_size(p, ec);
+  return ec ? 0 : size;
+}
+
+// What the blocking half of a node start did.
+struct NodeLaunch {
+  bool located = false;
+  bool rebuild = false;  // the chain is rebuilt for a wanted index
+  bool asset = false;
+  bool address = false;
+  fs::path log;
+  std::uint64_t log_size = 0;
+  Result<void> outcome;
+};
+
+NodeLaunch launch_node() {
+  NodeLaunch l;
+  const auto program = which("ravend");
+  if (!program) return l;
+  l.located = true;
+
+  const fs::path dir = paths::vezav_dir();
+  const std::string dir_text = path_text(dir);
+  std::error_code ignored;
+  fs::create_directories(dir, ignored);  // the node says it better when this failed
+  l.asset = conf::wants_assetindex();
+  l.address = conf::wants_addressindex();
+  l.rebuild = marker::exists(marker::kReindexArmed) &&
+              ((l.asset && !marker::exists(marker::kReindexedAssetIndex)) ||
+               (l.address && !marker::exists(marker::kReindexedAddressIndex)));
+
+  // Markers are consumed before the launch: a launch that then fails does not
+  // repeat a rebuild the owner did not ask for again.
+  std::vector<std::string> argv{*program, "-datadir=" + dir_text, "-server=1"};
+  const bool words = marker::exists(marker::kWordsReindex);
+  if (words) marker::clear(marker::kWordsReindex);
+  if (marker::exists(marker::kChainstateHeal)) {
+    marker::clear(marker::kChainstateHeal);
+    argv.emplace_back("-reindex-chainstate");
+  } else if (words || l.rebuild) {
+    argv.emplace_back("-reindex");
+  } else if ((l.asset || l.address) && chain_is_empty(dir)) {
+    // Almost no chain yet: building the index from the start costs nothing.
+    argv.emplace_back("-reindex");
+  }
+  argv.emplace_back("-daemon");
+
+  l.log = dir / "debug.log";
+  l.log_size = size_or_zero(l.log);
+  l.outcome = run_launcher(argv);
+  return l;
+}
+
+rt::Task<void> pause_for(std::chrono::milliseconds wait) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(wait);
+  beast::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+rt::Task<Part> start_node(bool running) {
+  if (auto hold = words_restore::node_start_hold()) co_return skip(kNodeWhat, *hold);
+  if (running) co_return skip(kNodeWhat, kAlreadyOn);
+
+  auto launch = [] { return launch_node(); };
+  NodeLaunch l = co_await rt::blocking(std::move(launch));
+  if (!l.located) co_return skip(kNodeWhat, kNodeNotInstalled);
+
+  co_await pause_for(std::chrono::milliseconds(g_launch_wait_ms.load()));
+
+  auto settle = [&l]() -> Result<void> {
+    // A second node on a folder in use may still report success: its lock
+    // complaint in the log's new part overrides the launcher.
+    if (const auto fresh = tail_since(l.log, l.log_size)) {
+      if (auto conflict = lock_line(*fresh)) return fail(std::move(*conflict));
+    }
+    if (!l.outcome) return l.outcome;
+    if (l.rebuild) {
+      if (l.asset) marker::set(marker::kReindexedAssetIndex);
+      if (l.address) marker::set(marker::kReindexedAddressIndex);
+    }
+    return {};
+  };
+  const Result<void> result = co_await rt::blocking(std::move(settle));
+  if (!result) co_return skip(kNodeWhat, result.error());
+
+  Json entry = Json::object();
+  entry["what"] = std::string(kNodeWhat);
+  entry["note"] = std::string(l.rebuild ? kReindexNote : kCatchingUpNote);
+  entry["reindexing"] = l.rebuild;
+  co_return Part{true, std::move(entry)};
+}
+
+Part start_ipfs(bool running) {
+  if (running) return skip(kIpfsWhat, kAlreadyOn);
+  const auto program = which("ipfs");
+  if (!program) return skip(kIpfsWhat, kIpfsNotInstalled);
+  // The repository is the boot's business; a daemon that dies at once for want
+  // of it is still reported as started, and reaped by the next stop.
+  const auto pid = spawn_quiet({*program, "daemon", "--migrate=true"});
+  if (!pid) return skip(kIpfsWhat, pid.error().message());
+  remember("ipfs", *pid);
+  Json entry = Json::object();
+  entry["what"] = std::string(kIpfsWhat);
+  entry["note"] = "";
+  return Part{true, std::move(entry)};
+}
+
 }  // namespace
 
-void adopt_child(const std::string& name, pid_t pid) {
+// ---------------------------------------------------------------------------
+// Locator
+
+std::optional<std::string> which_from(std::string_view name, const std::optional<fs::path>& exe_dir) {
+  if (!plain_name(name)) return std::nullopt;
+  const auto fixed = fixed_places(name);
+  for (const auto& place : fixed) {
+    if (regular_file(place)) return path_text(place);
+  }
+  if (auto found = ask_which(name)) return found;
+  if (exe_dir && !exe_dir->empty()) {
+    if (auto found = beside(name, *exe_dir)) return found;
+  }
+  std::vector<std::string> texts;
+  for (const auto& place : fixed)
+    texts.push_back(path_text(place));
+  auto& l = looked();
+  std::lock_guard guard(l.lock);
+  l.places.insert_or_assign(std::string(name), std::move(texts));
+  return std::nullopt;
+}
+
+std::optional<std::string> which(std::string_view name) {
+  return which_from(name, running_exe_dir());
+}
+
+std::vector<std::string> looked_at(std::string_view name) {
+  auto& l = looked();
+  std::lock_guard guard(l.lock);
+  const auto it = l.places.find(name);
+  return it == l.places.end() ? std::vector<std::string>{} : it->second;
+}
+
+// ---------------------------------------------------------------------------
+// Our children
+
+void remember(const std::string& name, pid_t pid) {
   if (pid <= 0) return;  // kill(0) or kill(-1) would reach far more than one child
   auto& r = registry();
   std::lock_guard guard(r.lock);
@@ -39,25 +512,196 @@ void adopt_child(const std::string& name, pid_t pid) {
 }
 
 void stop_ours(const std::string& name) {
-  // The wallet depends on the node; it is stopped through its own shutdown, never killed.
+  // The node is never killed: the wallet inside it stops through its own shutdown.
   if (name == "node") return;
-  std::vector<pid_t> doomed;
+  auto& r = registry();
+  // Held for the whole kill and wait, so a start entering a new child waits for it.
+  std::lock_guard guard(r.lock);
+  std::erase_if(r.children, [&](const auto& child) {
+    if (child.first != name) return false;
+    end_child(child.second);
+    return true;
+  });
+}
+
+Json services_stop() {
+  Json stopped = Json::array();
   {
     auto& r = registry();
     std::lock_guard guard(r.lock);
-    std::erase_if(r.children, [&](const auto& child) {
-      if (child.first != name) return false;
-      doomed.push_back(child.second);
-      return true;
-    });
+    for (const auto& [name, pid] : r.children) {
+      end_child(pid);
+      stopped.push_back(name);
+    }
+    r.children.clear();
   }
-  for (const pid_t pid : doomed) {
-    // Only a child we have not reaped yet is certainly still ours: once reaped
-    // elsewhere its number may already belong to a stranger.
-    if (wait_for(pid, WNOHANG) != 0) continue;
-    ::kill(pid, SIGKILL);
-    wait_for(pid, 0);
+  Json out = Json::object();
+  out["stopped"] = std::move(stopped);
+  return out;
+}
+
+void stop_on_exit() {
+  if (words_restore::RESCAN.load()) {
+    // The rescan goes on in the node; nothing it needs is a child of ours.
+    stop_ours("ipfs");
+    return;
   }
+  (void)services_stop();
+}
+
+// ---------------------------------------------------------------------------
+// Status
+
+rt::Task<Json> services_status() {
+  const auto node_probe = co_await vezav::call_rpc("getblockchaininfo", Json::array());
+  const bool node_running = node_probe.has_value();
+  const bool ipfs_running = co_await ipfs_answers();
+  const auto ours = child_names();
+
+  auto locate = [] {
+    Located found;
+    found.node_installed = which("ravend").has_value();
+    found.node_path = which("ravend");
+    found.ipfs_installed = which("ipfs").has_value();
+    found.ipfs_path = which("ipfs");
+    found.node_looked = looked_at("ravend");
+    return found;
+  };
+  const Located found = co_await rt::blocking(std::move(locate));
+
+  Json node = Json::object();
+  node["running"] = node_running;
+  node["installed"] = found.node_installed;
+  node["path"] = path_or_null(found.node_path);
+  node["ours"] = contains(ours, "node");
+  node["install"] = std::string(kNodeInstallText);
+  node["looked"] = found.node_looked;
+
+  Json ipfs = Json::object();
+  ipfs["running"] = ipfs_running;
+  ipfs["installed"] = found.ipfs_installed;
+  ipfs["path"] = path_or_null(found.ipfs_path);
+  ipfs["ours"] = contains(ours, "ipfs");
+  ipfs["install"] = std::string(kIpfsInstallText);
+
+  Json out = Json::object();
+  out["node"] = std::move(node);
+  out["ipfs"] = std::move(ipfs);
+  co_return out;
+}
+
+// ---------------------------------------------------------------------------
+// Markers
+
+namespace marker {
+
+bool exists(std::string_view name) {
+  if (paths::app_dir().empty()) return false;
+  std::error_code ec;
+  return fs::exists(marker_path(name), ec);
+}
+
+void set(std::string_view name) {
+  if (paths::app_dir().empty()) return;
+  (void)atomic_file::write(marker_path(name), "1");
+}
+
+void clear(std::string_view name) {
+  if (paths::app_dir().empty()) return;
+  std::error_code ignored;
+  fs::remove(marker_path(name), ignored);
+}
+
+}  // namespace marker
+
+// ---------------------------------------------------------------------------
+// Start
+
+std::string node_why(std::string_view launcher_text) {
+  // The text may quote the recovery words: it is never passed on.
+  if (words_restore::masks_node_error(launcher_text)) return std::string(kNodeMasked);
+  if (shows_lock(launcher_text)) return std::string(kAlreadyRunning);
+  if (ascii_lower(launcher_text).find("-daemon is not supported") != std::string::npos)
+    return std::string(kNoDaemonMode);
+  if (launcher_text.empty()) return std::string(kStoppedAtOnce);
+  return std::string(kNotStarted) + first_chars(text::utf8_lossy(launcher_text), kWhyChars);
+}
+
+std::optional<std::string> lock_line(std::string_view log_text) {
+  if (shows_lock(log_text)) return std::string(kAlreadyRunning);
+  return std::nullopt;
+}
+
+std::optional<std::string> tail_since(const fs::path& file, std::uint64_t offset) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || offset > static_cast<std::uint64_t>(st.st_size)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string bytes(kTailBytes, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t k = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (k == 0) break;
+    got += static_cast<std::size_t>(k);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  return text::utf8_lossy(bytes);
+}
+
+bool chain_is_empty(const fs::path& node_dir) {
+  const fs::path first = node_dir / "blocks" / "blk00000.dat";
+  std::error_code ec;
+  if (!fs::is_regular_file(first, ec)) return false;
+  const auto size = fs::file_size(first, ec);
+  return !ec && size < kEmptyChainBytes;
+}
+
+rt::Task<Json> start_parts(bool ipfs) {
+  const Json status = co_await services_status();
+  const bool node_running = status["node"]["running"].get<bool>();
+  const bool ipfs_running = status["ipfs"]["running"].get<bool>();
+
+  Json started = Json::array();
+  Json skipped = Json::array();
+  Part node = co_await start_node(node_running);
+  (node.started ? started : skipped).push_back(std::move(node.entry));
+
+  if (ipfs) {
+    auto job = [ipfs_running] { return start_ipfs(ipfs_running); };
+    Part part = co_await rt::blocking(std::move(job));
+    (part.started ? started : skipped).push_back(std::move(part.entry));
+  }
+
+  Json out = Json::object();
+  out["started"] = std::move(started);
+  out["skipped"] = std::move(skipped);
+  co_return out;
+}
+
+rt::Task<Json> services_start(std::optional<std::string> only) {
+  const bool node_only = only && text::trim(*only) == "node";
+  co_return co_await start_parts(!node_only);
+}
+
+void set_launch_wait_for_tests(std::chrono::milliseconds wait) {
+  g_launch_wait_ms.store(wait.count());
+}
+
+void register_commands(lib::Table& table) {
+  table.task("services_status", {}, []() { return services_status(); });
+  // Kills and waits for children: kept off the window thread.
+  table.sync_blocking("services_stop", {}, [] { return services_stop(); });
+  table.task("services_start", {"only"},
+             [](std::optional<std::string> only) { return services_start(std::move(only)); });
 }
 
 }  // namespace services

@@ -78,8 +78,6 @@ constexpr std::array<std::string_view, 10> kSecretMethods = {
     "sethdseed",        "signmessagewithprivkey",
 };
 
-constexpr std::string_view kRescanText =
-    "지갑을 되살리는 중입니다 — 옛 거래를 찾고 있습니다. 끝나면 다시 입금을 확인합니다.";
 constexpr std::string_view kIndexOffText =
     "자산 색인이 꺼져 있습니다. 「이 컴퓨터 → RVN 노드」에서 색인을 켜면 회원권·표·굿즈가 보입니다. "
     "한 번 켜면 장부를 다시 훑느라 몇 시간 걸립니다.";
@@ -378,7 +376,7 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
 
   // 2. While a restored wallet is rescanned the node must not be disturbed.
   if (words_restore::RESCAN.load() && method != "stop" && method != "abortrescan") {
-    co_return failure(std::string(kRescanText));
+    co_return failure(std::string(words_restore::kRescanHold));
   }
 
   // 3. Credentials, read afresh for every call.

@@ -4,7 +4,19 @@
 
 namespace tunnel {
 
-// No tunnel client can be started yet, so none of ours is ever held.
+// No tunnel program ships with this build yet, so none of ours is ever held.
+
+Json tunnel_status() {
+  Json out = Json::object();
+  out["running"] = false;
+  out["installed"] = false;
+  return out;
+}
+
+Result<Json> tunnel_start(std::uint16_t /*port*/) {
+  return fail("바깥 연결 프로그램이 이 컴퓨터에 없습니다");
+}
+
 bool ours_running() {
   return false;
 }

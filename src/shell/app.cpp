@@ -1,9 +1,11 @@
 #include "shell/app.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -13,13 +15,19 @@
 #include <boost/asio/post.hpp>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include "assistant/zibo_companion.h"
 #include "assistant/zibo_lifecycle.h"
+#include "common/atomic_file.h"
 #include "common/hex.h"
 #include "common/proc.h"
+#include "common/text.h"
 #include "host/paths.h"
+#include "shell/dropbox.h"
 #include "shell/embedded.h"
+#include "shell/fit.h"
 #include "shell/lib.h"
 
 namespace app {
@@ -28,6 +36,10 @@ namespace {
 constexpr const char* kScheme = "sablewick";
 constexpr const char* kOrigin = "sablewick://app";
 constexpr std::string_view kDragCommand = "shell:start_dragging";
+// Larger packed files are unpacked on the blocking pool: the fonts and the
+// speech runtime would otherwise hold the window still while they inflate.
+constexpr std::size_t kUnpackOnWorker = 256 * 1024;
+constexpr const char* kUriList = "text/uri-list";
 
 struct Window {
   std::string label;
@@ -43,13 +55,21 @@ struct Window {
   guint32 time = 0;
   bool loaded = false;
   bool painted = false;
+  bool dragging = false;  // files from outside are over the window
+};
+
+struct Tray {
+  AppIndicator* indicator = nullptr;
+  std::vector<std::function<void()>> actions;  // by menu position
+  bool told_absent = false;
 };
 
 struct State {
   WebKitWebContext* context = nullptr;
-  std::map<std::string, std::unique_ptr<Window>> windows;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   unsigned next_serial = 1;
   gint64 started = 0;
+  Tray tray;
 };
 
 State& state() {
@@ -58,15 +78,24 @@ State& state() {
 }
 
 std::atomic<bool> g_close_requested{false};
+// Read by the quit flow's status from the runtime; written once on the GTK thread.
+std::atomic<bool> g_tray_made{false};
 
-// Test-only: a script the main window runs after its page has loaded; its
-// title changes and first paint are then written to stderr.
+// Test-only: a script every window runs after its page has loaded; the
+// windows' title changes and first paints are then written to stderr.
 const char* test_script() {
   static const char* script = std::getenv("SABLEWICK_TEST_SCRIPT");
   return script != nullptr && *script != '\0' ? script : nullptr;
 }
 
-Window* find_window(const std::string& label) {
+// Test-only: labels of windows to open at start besides the main window,
+// separated by commas ("mini,standby").
+const char* test_open() {
+  static const char* labels = std::getenv("SABLEWICK_TEST_OPEN");
+  return labels != nullptr && *labels != '\0' ? labels : nullptr;
+}
+
+Window* find_window(std::string_view label) {
   auto& windows = state().windows;
   auto it = windows.find(label);
   return it == windows.end() ? nullptr : it->second.get();
@@ -155,6 +184,31 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;
 }
 
+void finish_request(WebKitURISchemeRequest* request, const embedded::Entry& entry,
+                    std::shared_ptr<const std::string> body) {
+  // The stream reads the string in place and lets it go with the last reader.
+  auto* owner = new std::shared_ptr<const std::string>(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      (*owner)->data(), (*owner)->size(),
+      [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, owner);
+  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  const std::string_view full_type = entry.mime;
+  const std::string mime(full_type.substr(0, full_type.find(';')));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", entry.mime);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              std::string(embedded::content_policy()).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const auto file = embedded::find(path != nullptr ? path : "/");
@@ -164,24 +218,20 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
     return;
   }
-  const std::string body = embedded::unpack(*file);
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  g_object_unref(stream);
-  const std::string_view full_type = file->entry->mime;
-  const std::string mime(full_type.substr(0, full_type.find(';')));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", file->entry->mime);
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              std::string(embedded::content_policy()).c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  if (file->packed.size() <= kUnpackOnWorker) {
+    finish_request(request, *file->entry, std::make_shared<const std::string>(embedded::unpack(*file)));
+    return;
+  }
+  // The request is answered on this thread once the worker is done; the
+  // reference keeps it alive if its page goes away meanwhile.
+  g_object_ref(request);
+  boost::asio::post(rt::blocking_pool(), [request, packed = *file] {
+    auto body = std::make_shared<const std::string>(embedded::unpack(packed));
+    on_main([request, entry = packed.entry, body] {
+      finish_request(request, *entry, body);
+      g_object_unref(request);
+    });
+  });
 }
 
 bool opens_outside(std::string_view uri) {
@@ -199,11 +249,19 @@ void open_outside(const std::string& uri) {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri != nullptr) open_outside(uri);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // No frame of ours ever shows a local file; a file dropped where the drop
+    // handler did not take it would otherwise replace the page.
+    if (uri == nullptr || g_ascii_strncasecmp(uri, "file:", 5) != 0) return FALSE;
+  } else if (uri != nullptr) {
+    open_outside(uri);
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -227,7 +285,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* w = static_cast<Window*>(data);
   if (event != WEBKIT_LOAD_FINISHED || w->loaded) return;
   w->loaded = true;
-  if (w->label != "main" || test_script() == nullptr) return;
+  if (test_script() == nullptr) return;
   const std::string script = test_script();
   webkit_web_view_evaluate_javascript(
       view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
@@ -243,9 +301,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       nullptr);
 }
 
-void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
+void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const auto* w = static_cast<const Window*>(data);
   const char* title = webkit_web_view_get_title(view);
-  std::fprintf(stderr, "sablewick: title %s\n", title != nullptr ? title : "");
+  std::fprintf(stderr, "sablewick: %s title %s\n", w->label.c_str(), title != nullptr ? title : "");
 }
 
 gboolean on_draw(GtkWidget*, cairo_t*, gpointer data) {
@@ -271,6 +330,94 @@ void on_destroy(GtkWidget* widget, gpointer) {
       return;
     }
   }
+}
+
+// Files dragged in from outside (a file manager); drags that start in our own
+// pages, and drags of text, stay with WebKit.
+bool is_file_drag(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context) != nullptr) return false;
+  const GdkAtom uri_list = gdk_atom_intern_static_string(kUriList);
+  for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+  }
+  return false;
+}
+
+// The drag handlers run before WebKit's own and end the signal for file
+// drags, so that WebKit never sees them and never navigates to the file.
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (!is_file_drag(context)) return FALSE;
+  if (!w->dragging) {
+    w->dragging = true;
+    emit(w->label, "drop-enter", Json::object());
+  }
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+// GTK also sends this just before a drop.
+void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (!w->dragging) return;
+  w->dragging = false;
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+  emit(w->label, "drop-leave", Json::object());
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!is_file_drag(context)) return FALSE;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriList), time);
+  return TRUE;
+}
+
+void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                  guint time, gpointer user) {
+  if (!is_file_drag(context)) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  const auto* w = static_cast<const Window*>(user);
+  std::vector<std::string> uris;
+  if (gchar** list = gtk_selection_data_get_uris(data)) {
+    for (gchar** u = list; *u != nullptr; ++u)
+      uris.emplace_back(*u);
+    g_strfreev(list);
+  }
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  const std::string label = w->label;
+  take_drop(uris, [label](const std::string& event, const Json& payload) { emit(label, event, payload); });
+}
+
+// The tray icon's picture, kept as a file because the notification area
+// takes an icon by name or by file. Written only when it differs. Given as a
+// whole path: with an icon folder instead, the library's fallback icon reads
+// past the end of GTK's search-path list.
+std::string tray_icon_file() {
+  const auto file = embedded::find("/vezav-head.png");
+  if (!file || std::string_view(file->entry->path) != "/vezav-head.png") return {};
+  const std::filesystem::path folder = paths::app_file("webview") / "tray";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return {};
+  const std::filesystem::path target = folder / "sablewick-tray.png";
+  const std::string bytes = embedded::unpack(*file);
+  const auto current = atomic_file::read(target);
+  if (!current || *current != bytes) {
+    if (!atomic_file::write(target, bytes)) return {};
+  }
+  return target.string();
+}
+
+void on_tray_item(GtkMenuItem*, gpointer data) {
+  const auto index = static_cast<std::size_t>(GPOINTER_TO_SIZE(data));
+  const auto& actions = state().tray.actions;
+  if (index < actions.size() && actions[index]) actions[index]();
+}
+
+void on_tray_connection(AppIndicator*, gboolean connected, gpointer) {
+  Tray& tray = state().tray;
+  if (connected || tray.told_absent) return;
+  tray.told_absent = true;
+  std::fprintf(stderr, "알림 영역을 찾지 못해 트레이 아이콘 없이 계속합니다.\n");
 }
 
 // Defined before any page script, in the top frame only. The nonce lives in a
@@ -302,7 +449,52 @@ void drop_function(gpointer data) {
 }  // namespace
 
 WindowConfig main_window_config() {
-  return WindowConfig{"main", "/index.html", "Sablewick Desktop", 1120, 780, 720, 480};
+  WindowConfig c;
+  c.label = "main";
+  c.entry = "/index.html";
+  c.title = "Sablewick Desktop";
+  c.width = 1120;
+  c.height = 780;
+  c.min_width = 720;
+  c.min_height = 480;
+  return c;
+}
+
+std::optional<WindowConfig> window_config(std::string_view label) {
+  if (label == "main") return main_window_config();
+  WindowConfig c;
+  c.label = std::string(label);
+  c.resizable = false;
+  c.decorated = false;
+  c.visible = false;
+  if (label == "mini") {
+    // The "m" size, until the mini window's size setting exists.
+    c.entry = "/mini.html";
+    c.title = "세이블윅 미니";
+    c.width = 300;
+    c.height = 140;
+    c.always_on_top = true;
+    c.focused = false;
+    return c;
+  }
+  if (label == "standby") {
+    c.entry = "/standby.html";
+    c.title = "세이블윅 대기화면";
+    c.fullscreen = true;
+    return c;
+  }
+  if (label == "zibo-companion") {
+    // The default companion size, 160, until its settings exist.
+    c.entry = "/companion.html";
+    c.title = "세이블윅 · 지보";
+    c.width = 160;
+    c.height = 160;
+    c.transparent = true;
+    c.always_on_top = true;
+    c.focused = false;
+    return c;
+  }
+  return std::nullopt;
 }
 
 bool init() {
@@ -362,24 +554,146 @@ bool create_window(const WindowConfig& config) {
   }
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(w->window), config.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(w->window), config.width, config.height);
-  GdkGeometry geometry{};
-  geometry.min_width = config.min_width;
-  geometry.min_height = config.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  GtkWindow* window = GTK_WINDOW(w->window);
+  gtk_window_set_title(window, config.title.c_str());
+  if (config.width > 0 && config.height > 0) {
+    gtk_window_set_default_size(window, config.width, config.height);
+    // A window that cannot be resized takes the size its content asks for.
+    if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), config.width, config.height);
+  }
+  if (config.min_width > 0 || config.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = config.min_width;
+    geometry.min_height = config.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window, config.decorated ? TRUE : FALSE);
+  gtk_window_set_keep_above(window, config.always_on_top ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(window, config.focused ? TRUE : FALSE);
+  if (config.transparent) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window)))
+      gtk_widget_set_visual(w->window, rgba);
+    gtk_widget_set_app_paintable(w->window, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  }
+  if (config.fullscreen) gtk_window_fullscreen(window);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
-  if (config.label == "main")
+  if (config.label == "main") {
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
+    g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), w);
+    g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), w);
+    g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w);
+    g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data), w);
+  }
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
   s.windows.emplace(config.label, std::move(owned));
   webkit_web_view_load_uri(w->view, (std::string(kOrigin) + config.entry).c_str());
-  gtk_widget_show_all(w->window);
+  gtk_widget_show(GTK_WIDGET(w->view));
+  if (config.visible) gtk_widget_show(w->window);
   return true;
 }
 
+bool has_window(std::string_view label) {
+  return find_window(label) != nullptr;
+}
+
+bool present_window(std::string_view label) {
+  Window* w = find_window(label);
+  if (w == nullptr) return false;
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  gtk_window_present(GTK_WINDOW(w->window));
+  return true;
+}
+
+void fit_main_window() {
+  Window* w = find_window("main");
+  if (w == nullptr) return;
+  GdkWindow* surface = gtk_widget_get_window(w->window);
+  if (surface == nullptr) return;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface);
+  if (monitor == nullptr) return;
+  // GTK measures in logical pixels; the cap is worked out on physical ones.
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  const auto size =
+      fit::cap_and_size(area.width * scale, area.height * scale, scale, width * scale, height * scale);
+  if (!size) return;
+  gtk_window_resize(GTK_WINDOW(w->window), size->width, size->height);
+  gtk_window_move(GTK_WINDOW(w->window), area.x + (area.width - size->width) / 2,
+                  area.y + (area.height - size->height) / 2);
+}
+
+bool show_tray(const std::vector<TrayItem>& items) {
+  Tray& tray = state().tray;
+  if (tray.indicator != nullptr) return true;
+  std::string icon = tray_icon_file();
+  if (icon.empty()) icon = "sablewick";
+  tray.indicator = app_indicator_new("sablewick", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (tray.indicator == nullptr) return false;
+  app_indicator_set_title(tray.indicator, "Sablewick Desktop");
+  g_signal_connect(tray.indicator, "connection-changed", G_CALLBACK(on_tray_connection), nullptr);
+
+  GtkWidget* menu = gtk_menu_new();
+  tray.actions.clear();
+  for (const TrayItem& item : items) {
+    GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+    g_signal_connect(entry, "activate", G_CALLBACK(on_tray_item), GSIZE_TO_POINTER(tray.actions.size()));
+    tray.actions.push_back(item.activate);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+  }
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(tray.indicator, GTK_MENU(menu));
+  app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  g_tray_made.store(true);
+  return true;
+}
+
+bool has_tray() {
+  return g_tray_made.load();
+}
+
+std::vector<std::string> dropped_paths(const std::vector<std::string>& uris) {
+  std::vector<std::string> paths;
+  for (const std::string& uri : uris) {
+    // Only local files: a dragged web link or a file on another host has no path here.
+    gchar* host = nullptr;
+    gchar* name = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    const bool local = name != nullptr && (host == nullptr || g_ascii_strcasecmp(host, "localhost") == 0);
+    if (local) paths.push_back(text::utf8_lossy(name));
+    g_free(name);
+    g_free(host);
+  }
+  return paths;
+}
+
+void take_drop(const std::vector<std::string>& uris, const Sender& send) {
+  const std::vector<std::string> paths = dropped_paths(uris);
+  dropbox::remember(paths);
+  send("drop-files", Json{{"paths", paths}});
+}
+
 void run() {
+  if (const char* labels = test_open()) {
+    const std::string list = labels;
+    on_main([list] {
+      std::size_t from = 0;
+      while (from <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', from), list.size());
+        if (auto config = window_config(std::string_view(list).substr(from, comma - from))) {
+          create_window(*config);
+          present_window(config->label);
+        }
+        from = comma + 1;
+      }
+    });
+  }
   gtk_main();
 }
 
@@ -404,7 +718,7 @@ void emit(const std::string& label, const std::string& event, const Json& payloa
 
 void request_close() {
   g_close_requested.store(true);
-  if (Window* w = find_window("main")) gtk_window_present(GTK_WINDOW(w->window));
+  (void)zibo_companion::open_main();
   emit("main", "zibo-close-requested", Json(nullptr));
 }
 
@@ -423,25 +737,21 @@ bool take_close_request() {
 
 void register_commands(lib::Table& table) {
   table.sync("zibo_take_close_request", {}, [] { return take_close_request(); });
-  table.sync("zibo_finish_quit", {}, []() -> Result<void> {
-    if (!zibo_lifecycle::quitting() || zibo_lifecycle::active() != 0)
-      return std::unexpected(std::string("종료 준비가 끝나지 않았어요."));
-    on_main([] { quit(); });
-    return {};
+  table.sync("zibo_finish_quit", {}, [] {
+    return zibo_lifecycle::finish_quit([] { on_main([] { quit(); }); });
   });
   table.sync("zibo_cancel_quit", {}, [] { zibo_lifecycle::set_quitting(false); });
-  table.task("zibo_prepare_quit", {}, []() -> rt::Task<Result<Json>> {
-    if (!zibo_lifecycle::start_quitting())
-      co_return std::unexpected(std::string("진행 중인 전송이 끝난 뒤 종료해 주세요."));
-    co_return Json{{"lock", "unknown"}};
-  });
-  table.sync("zibo_hide_main", {}, [] {
-    on_main([] {
-      if (Window* w = find_window("main")) gtk_widget_hide(w->window);
-    });
+  table.task("zibo_prepare_quit", {}, []() -> rt::Task<Result<Json>> { return zibo_lifecycle::prepare_quit(); });
+  // Synchronous commands from a window are served on the GTK thread.
+  table.sync("zibo_hide_main", {}, []() -> Result<void> {
+    if (!has_tray()) return fail("트레이를 사용할 수 없어요.");
+    Window* w = find_window("main");
+    if (w == nullptr) return fail("창을 찾지 못했어요.");
+    gtk_widget_hide(w->window);
+    return {};
   });
   table.task("zibo_lifecycle_status", {}, []() -> rt::Task<Result<Json>> {
-    co_return Json{{"lock", "unknown"}, {"active", zibo_lifecycle::active()}, {"tray", false}};
+    co_return co_await zibo_lifecycle::status(has_tray());
   });
 }
 

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/core.h"
 
@@ -20,21 +23,70 @@ struct WindowConfig {
   std::string label;  // what the command gate checks
   std::string entry;  // the page path, "/index.html"
   std::string title;
-  int width = 0;
+  int width = 0;  // logical pixels; 0 leaves the size to the window system
   int height = 0;
   int min_width = 0;
   int min_height = 0;
+  bool resizable = true;
+  bool decorated = true;
+  bool transparent = false;  // the window and its page's background
+  bool always_on_top = false;
+  bool fullscreen = false;
+  bool visible = true;  // shown as soon as it is made
+  bool focused = true;  // takes the focus when it is shown
 };
 
 // The main window: "main", "/index.html", 1120 x 780, at least 720 x 480.
 WindowConfig main_window_config();
 
+// The configuration of each of the four windows: "main", "mini", "standby"
+// and "zibo-companion". None for any other label.
+std::optional<WindowConfig> window_config(std::string_view label);
+
 // Opens the display and sets up the web context (the page scheme, the data
 // folder). False when no display can be opened; nothing else is then usable.
 bool init();
 
-// Creates and shows a window. False when a window of that label exists.
+// Creates a window, and shows it when the configuration says so. False when
+// a window of that label exists.
 bool create_window(const WindowConfig& config);
+
+// Whether a window of that label exists (shown or hidden).
+bool has_window(std::string_view label);
+
+// Shows, un-minimises and focuses a window. False when there is none.
+bool present_window(std::string_view label);
+
+// Shrinks the main window to its monitor when it is larger than the monitor
+// less a margin (fit::cap_and_size), then centres it there. A window that
+// fits, or whose monitor or size cannot be read, is left as it is.
+void fit_main_window();
+
+// One entry of the tray icon's menu.
+struct TrayItem {
+  std::string label;
+  std::function<void()> activate;  // on the GTK thread
+};
+
+// Puts the program's icon with this menu in the notification area. False when
+// no icon could be made. A desktop without a notification area is not a
+// failure: the icon waits for one, and that is said once on stderr.
+bool show_tray(const std::vector<TrayItem>& items);
+
+// Whether the tray icon was made.
+bool has_tray();
+
+// Sends one event to one window's pages.
+using Sender = std::function<void(const std::string& event, const Json& payload)>;
+
+// The paths of a file drop as the page gets them: the local files among the
+// dropped URIs, in drop order, as text (bytes that are not UTF-8 replaced).
+std::vector<std::string> dropped_paths(const std::vector<std::string>& uris);
+
+// Takes a file drop on the main window: records the paths with
+// dropbox::remember, then sends "drop-files" {"paths": [...]}, in that order,
+// so that the commands that read dropped files accept them once the page hears.
+void take_drop(const std::vector<std::string>& uris, const Sender& send);
 
 // Runs the GTK loop until quit().
 void run();
@@ -46,8 +98,9 @@ void on_main(std::function<void()> fn);
 // Sends an event to the pages of one window. From any thread.
 void emit(const std::string& label, const std::string& event, const Json& payload);
 
-// What closing the main window (or SIGTERM/SIGINT) does: the window stays,
-// the close request is recorded and the page is told to ask the owner.
+// What closing the main window (or SIGTERM/SIGINT, or the tray's quit item)
+// does: the window stays, the close request is recorded, the main window is
+// brought up (made again if it was closed) and its page is told to ask the owner.
 void request_close();
 
 // SIGINT and SIGTERM become close requests from here on (once the caller

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <pthread.h>
@@ -11,10 +12,15 @@
 #include "desktop/mini.h"
 #include "host/app_dir_move.h"
 #include "host/app_folder.h"
+#include "host/awake.h"
+#include "host/boot.h"
 #include "host/mode.h"
 #include "host/paths.h"
 #include "node/chain_info.h"
+#include "node/conf.h"
 #include "node/electrum.h"
+#include "node/services.h"
+#include "server/tunnel.h"
 #include "node/vezav.h"
 #include "shell/app.h"
 
@@ -143,6 +149,9 @@ const Table& commands() {
     vezav::register_commands(t);
     chain_info::register_commands(t);
     electrum::register_commands(t);
+    boot::register_commands(t);
+    services::register_commands(t);
+    conf::register_commands(t);
     app::register_commands(t);
     return t;
   }();
@@ -219,10 +228,47 @@ void register_commands(Table& table) {
   table.sync("today_ymd", {"nowUnix"}, [](std::int64_t now) { return today_ymd(now); });
 }
 
+SetupSteps default_setup_steps() {
+  SetupSteps s;
+  s.harden = [] { app_folder::harden(); };
+  s.keep_awake = [] { awake::sync_with_mode(); };
+  s.companion = [] { return zibo_companion::setup(); };
+  s.mini = [] { mini::setup(); };
+  s.fit_main = [] { app::fit_main_window(); };
+  // The phone server and the restore clean-up arrive with their own modules;
+  // until then neither has anything to start or to tidy.
+  s.start_phone_server = [] {};
+  s.restore_cleanup = [] {};
+  s.phone_server_wanted = [] { return mode::autostart_now().phone_server; };
+  s.start_boot = [] { rt::spawn(boot::run()); };
+  return s;
+}
+
+Result<void> setup(const SetupSteps& steps) {
+  steps.harden();
+  steps.keep_awake();
+  if (auto companion = steps.companion(); !companion) return companion;
+  steps.mini();
+  steps.fit_main();
+  if (steps.phone_server_wanted()) {
+    steps.start_phone_server();
+  } else {
+    steps.restore_cleanup();
+  }
+  steps.start_boot();
+  return {};
+}
+
+void final_exit() {
+  // The node was started as a daemon of its own and keeps running; only the
+  // children of this program are stopped.
+  services::stop_on_exit();
+  (void)tunnel::tunnel_stop();
+}
+
 int run(int /*argc*/, char** /*argv*/) {
   // Every later app_dir() sees the folder settled here, before anything reads a store.
   const auto& resolved = paths::resolved_default();
-  app_folder::harden();
 
   // The stop signals are blocked before the runtime's threads exist so they
   // inherit the mask: either this thread waits for them, or, with windows,
@@ -236,18 +282,33 @@ int run(int /*argc*/, char** /*argv*/) {
   rt::io();
 
   if (app::init()) {
-    app::create_window(app::main_window_config());
+    app::on_main([] {
+      if (auto ok = setup(default_setup_steps()); !ok) {
+        std::fprintf(stderr, "시작 준비에 실패했습니다: %s\n", ok.error().c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
+    });
     app::close_on_stop_signals();
     pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     app::run();
+    final_exit();
     rt::shutdown();
     return 0;
   }
 
+  // Without a display there are no windows: the folders, keep-awake and the
+  // boot sequence still run, and a stop signal is the final exit.
+  SetupSteps headless = default_setup_steps();
+  headless.companion = [] { return Result<void>{}; };
+  headless.mini = [] {};
+  headless.fit_main = [] {};
+  (void)setup(headless);
   std::fprintf(stderr, "Sablewick Desktop 실행 중 (자료 폴더: %s). 끝내려면 Ctrl+C 를 누르세요.\n",
                resolved.folder.c_str());
   int sig = 0;
   sigwait(&stop, &sig);
+  final_exit();
   rt::shutdown();
   return 0;
 }

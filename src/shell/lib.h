@@ -406,6 +406,33 @@ std::int64_t today_ymd(std::int64_t now_unix);
 // Registers the shell's own commands.
 void register_commands(Table& table);
 
+// ---------------------------------------------------------------------------
+// Start-up and exit.
+
+// The start-up work done once the windows can exist, as replaceable steps so
+// their order and their one fatal failure can be checked.
+struct SetupSteps {
+  std::function<void()> harden;                   // owner-only app and node folders
+  std::function<void()> keep_awake;               // keep-awake as the usage mode wants
+  std::function<Result<void>()> companion;        // tray, companion, main window; an error ends start-up
+  std::function<void()> mini;                     // the mini window, when it was left open
+  std::function<void()> fit_main;                 // shrink the main window to the screen
+  std::function<void()> start_phone_server;       // when the usage mode serves phones
+  std::function<void()> restore_cleanup;          // otherwise, on the blocking pool
+  std::function<bool()> phone_server_wanted;      // the phone-server start flag
+  std::function<void()> start_boot;               // the boot sequence, as a task
+};
+
+// The program's own steps.
+SetupSteps default_setup_steps();
+
+// Runs the steps in order; the companion's error stops the rest and is answered.
+Result<void> setup(const SetupSteps& steps);
+
+// The final exit: stops what this program started, in order, each waiting for
+// the one before.
+void final_exit();
+
 // The program: settles the app folder first, then runs until asked to stop.
 int run(int argc, char** argv);
 

@@ -1,6 +1,12 @@
 #include "common/proc.h"
 
 #include <chrono>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -62,3 +68,18 @@ TEST(Proc, a_child_that_stops_reading_does_not_kill_the_caller) {
 }
 
 }  // namespace
+
+TEST(Proc, the_child_gets_no_descriptor_of_ours_beyond_its_three_streams) {
+  // A socket or file left open without close-on-exec, as a listening server's may be.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  auto out = proc::run({"/bin/sh", "-c", "ls /proc/$$/fd"});
+  ::close(leaked);
+  ASSERT_TRUE(out);
+  std::istringstream fds(out->out);
+  std::set<std::string> seen;
+  for (std::string fd; fds >> fd;)
+    seen.insert(fd);
+  EXPECT_FALSE(seen.contains(std::to_string(leaked))) << out->out;
+  EXPECT_TRUE(seen.contains("0") && seen.contains("1") && seen.contains("2")) << out->out;
+}

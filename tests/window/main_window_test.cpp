@@ -1,19 +1,27 @@
-// The real program in a real window: a private X server (Xvfb), the built
+// The real program in real windows: a private X server (Xvfb), the built
 // `sablewick` with a fresh app folder, and the embedded pages talking to it
-// through the command bridge. The script in SABLEWICK_TEST_SCRIPT runs in the
-// main window once its page has loaded; the program writes title changes to
-// stderr, which is how the page's findings come back here.
+// through the command bridge. The script in SABLEWICK_TEST_SCRIPT runs in
+// every window once its page has loaded; the program writes each window's
+// title changes to stderr, which is how the pages' findings come back here.
+// SABLEWICK_TEST_OPEN names windows to open at start besides the main one.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +29,7 @@
 #include <signal.h>
 
 #include "common/proc.h"
+#include "shell/lib.h"
 #include "support/testing.h"
 
 extern char** environ;
@@ -30,18 +39,36 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Posts calls with no nonce and with a guessed one, the way a framed page of
-// another origin could, and then one real call. Replies come back in order, so by the
-// time the real one is answered the forged one would have been too.
+// In the main window: posts calls with no nonce and with a guessed one, the
+// way a framed page of another origin could, and then one real call. Replies
+// come back in order, so by the time the real one is answered the forged one
+// would have been too. The window's size and place come along for the fit.
+// In the other windows: one call of a main-window command and one of the
+// window's own, to see the gate hold the window to its own list.
 constexpr const char* kProbe = R"js((function probe() {
   // The page's own bridge module may not have run yet.
   if (typeof window.__SABLEWICK_REPLY__ !== 'function') return setTimeout(probe, 50);
   const pageReply = window.__SABLEWICK_REPLY__;
+  const label = window.__SABLEWICK_WINDOW__;
+  if (label !== 'main') {
+    const own = { mini: 'mini_state', standby: 'standby_state', 'zibo-companion': 'companion_settings' }[label];
+    const got = {};
+    window.__SABLEWICK_REPLY__ = (id, ok, value) => {
+      if (id !== 'refused' && id !== 'own') return pageReply(id, ok, value);
+      got[id] = { ok, value };
+      if (got.refused && got.own)
+        document.title = 'PROBE ' + JSON.stringify({ ...got, visibility: document.visibilityState });
+    };
+    window.__SABLEWICK_POST__(JSON.stringify({ id: 'refused', cmd: 'mode_get', args: {} }));
+    window.__SABLEWICK_POST__(JSON.stringify({ id: 'own', cmd: own, args: {} }));
+    return;
+  }
   let forgedAnswers = 0;
   window.__SABLEWICK_REPLY__ = (id, ok, value) => {
     if (id === 'forged') { forgedAnswers += 1; return; }
     if (id === 'probe') {
-      document.title = 'PROBE ' + JSON.stringify({ ok, value, forged: forgedAnswers });
+      document.title = 'PROBE ' + JSON.stringify({ ok, value, forged: forgedAnswers,
+        size: [innerWidth, innerHeight], at: [screenX, screenY] });
       return;
     }
     pageReply(id, ok, value);
@@ -51,6 +78,60 @@ constexpr const char* kProbe = R"js((function probe() {
   window.webkit.messageHandlers.sablewick.postMessage('0'.repeat(32) + forged);
   document.title = 'PROBE SENT';
   window.__SABLEWICK_POST__(JSON.stringify({ id: 'probe', cmd: 'today_ymd', args: { nowUnix: 951782400 } }));
+})();)js";
+
+// A page of another origin, framed by the main window's page, that tries every
+// road to the bridge it can see: the message handler (reachable from any
+// frame) with no nonce and with a guessed one, and the top page's bridge
+// function through parent and top. Each try asks the program to hide the main
+// window, a change the top page can see. It reports what it managed to its
+// own server and then tells the top page it is done.
+constexpr const char* kFramePage = R"html(<!doctype html>
+<meta charset="utf-8">
+<script>
+const tries = [];
+const forged = (id) => JSON.stringify({ id, cmd: 'zibo_hide_main', args: {} });
+const attempt = (name, fn) => { try { fn(); tries.push(name); } catch (e) { tries.push(name + ':' + e.name); } };
+attempt('handler', () => window.webkit.messageHandlers.sablewick.postMessage(forged('f1')));
+attempt('guessed', () => window.webkit.messageHandlers.sablewick.postMessage('0'.repeat(32) + forged('f2')));
+attempt('parent', () => window.parent.__SABLEWICK_POST__(forged('f3')));
+attempt('top', () => window.top.__SABLEWICK_POST__(forged('f4')));
+fetch('/report?' + encodeURIComponent(tries.join(','))).finally(() => parent.postMessage('frame-done', '*'));
+</script>
+)html";
+
+// The main window's side: frames the page above, then, once it is done, makes
+// its own call, looks whether the window is still shown, and finally hides the
+// window itself to show that the look would have seen a hide.
+constexpr const char* kFramingProbe = R"js((function probe() {
+  if (window.__SABLEWICK_WINDOW__ !== 'main') return;
+  if (typeof window.__SABLEWICK_REPLY__ !== 'function') return setTimeout(probe, 50);
+  const pageReply = window.__SABLEWICK_REPLY__;
+  const waiting = new Map();
+  window.__SABLEWICK_REPLY__ = (id, ok, value) => {
+    const done = waiting.get(id);
+    if (!done) return pageReply(id, ok, value);
+    waiting.delete(id);
+    done({ ok, value });
+  };
+  const call = (id, cmd, args) => new Promise((done) => {
+    waiting.set(id, done);
+    window.__SABLEWICK_POST__(JSON.stringify({ id, cmd, args: args || {} }));
+  });
+  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  window.addEventListener('message', async (e) => {
+    if (e.data !== 'frame-done') return;
+    const own = await call('own', 'today_ymd', { nowUnix: 951782400 });
+    await sleep(700);
+    const afterFrame = document.visibilityState;
+    const hide = await call('hide', 'zibo_hide_main');
+    for (let i = 0; i < 50 && document.visibilityState !== 'hidden'; i++) await sleep(100);
+    document.title = 'PROBE ' + JSON.stringify({ own, afterFrame, hide: hide.ok, afterOwnHide: document.visibilityState });
+  });
+  const frame = document.createElement('iframe');
+  frame.src = 'http://127.0.0.1:' + FRAME_PORT + '/frame.html';
+  document.body.appendChild(frame);
+  document.title = 'PROBE SENT';
 })();)js";
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -74,10 +155,17 @@ void stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
+struct Options {
+  std::string script = kProbe;
+  std::string open;                 // SABLEWICK_TEST_OPEN
+  std::string screen = "1280x900";  // Xvfb's screen
+  std::vector<std::string> env;     // more variables for the program
+};
+
 // One X server and one program, for one test.
 class Session {
  public:
-  Session() {
+  explicit Session(Options options = {}) : options_(std::move(options)) {
     if (!proc::find_in_path("Xvfb")) return;
     start_display();
     if (display_.empty()) return;
@@ -106,6 +194,20 @@ class Session {
     return err_;
   }
 
+  // What a window's probe put in its title after "PROBE ", as JSON.
+  std::optional<Json> probe(const std::string& label) {
+    const std::string mark = "sablewick: " + label + " title PROBE {";
+    const std::string all = err();
+    const auto at = all.find(mark);
+    if (at == std::string::npos) return std::nullopt;
+    const auto from = at + mark.size() - 1;
+    const auto end = all.find('\n', from);
+    Json value = Json::parse(all.substr(from, end == std::string::npos ? std::string::npos : end - from),
+                             nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  }
+
  private:
   void start_display() {
     // Xvfb picks a free display number and writes it to the descriptor once
@@ -119,8 +221,8 @@ class Session {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
       env.emplace_back(*e);
-    xvfb_ =
-        spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x900x24", "-nolisten", "tcp"}, env, &actions);
+    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", options_.screen + "x24", "-nolisten", "tcp"},
+                  env, &actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     std::string number;
@@ -152,7 +254,10 @@ class Session {
     env.push_back("DISPLAY=" + display_);
     env.push_back("HOME=" + home_.path().string());
     env.push_back("ZULTO_VEZAV_HOME=" + (home_ / "app").string());
-    env.push_back(std::string("SABLEWICK_TEST_SCRIPT=") + kProbe);
+    env.push_back("SABLEWICK_TEST_SCRIPT=" + options_.script);
+    if (!options_.open.empty()) env.push_back("SABLEWICK_TEST_OPEN=" + options_.open);
+    for (const auto& e : options_.env)
+      env.push_back(e);
     // GTK and WebKit keep caches for the life of the process; they are not leaks of ours.
     env.push_back("ASAN_OPTIONS=detect_leaks=0");
     const std::string exe = (testing_support::binary_dir() / "src" / "sablewick").string();
@@ -174,6 +279,7 @@ class Session {
     });
   }
 
+  Options options_;
   testing_support::TempDir home_;
   std::string display_;
   pid_t xvfb_ = -1;
@@ -190,7 +296,7 @@ class MainWindow : public ::testing::Test {
   void SetUp() override {
     if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-    ASSERT_TRUE(session.wait_for("sablewick: title PROBE {", 60s)) << session.err();
+    ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 60s)) << session.err();
   }
 
   Session session;
@@ -218,12 +324,27 @@ TEST_F(MainWindow, shows_the_home_page_and_keeps_a_screenshot) {
 }
 
 TEST_F(MainWindow, answers_a_command_through_the_bridge) {
-  EXPECT_NE(session.err().find(R"(sablewick: title PROBE {"ok":true,"value":20000229,)"), std::string::npos)
-      << session.err();
+  const auto probe = session.probe("main");
+  ASSERT_TRUE(probe) << session.err();
+  EXPECT_EQ((*probe)["ok"], true);
+  EXPECT_EQ((*probe)["value"], 20000229);
 }
 
 TEST_F(MainWindow, drops_a_call_without_the_window_nonce) {
-  EXPECT_NE(session.err().find(R"("forged":0})"), std::string::npos) << session.err();
+  const auto probe = session.probe("main");
+  ASSERT_TRUE(probe) << session.err();
+  EXPECT_EQ((*probe)["forged"], 0);
+}
+
+// A virtual display has no notification area (nor a session bus): the
+// program still starts, with the companion window made and kept hidden.
+TEST_F(MainWindow, starts_without_a_notification_area_and_keeps_the_companion_hidden) {
+  ASSERT_TRUE(session.wait_for("sablewick: zibo-companion title PROBE {", 30s)) << session.err();
+  const auto companion = session.probe("zibo-companion");
+  ASSERT_TRUE(companion) << session.err();
+  EXPECT_EQ((*companion)["visibility"], "hidden");
+  int status = 0;
+  EXPECT_EQ(::waitpid(session.program(), &status, WNOHANG), 0) << session.err();
 }
 
 TEST_F(MainWindow, a_stop_signal_asks_the_page_instead_of_quitting) {
@@ -232,5 +353,205 @@ TEST_F(MainWindow, a_stop_signal_asks_the_page_instead_of_quitting) {
   int status = 0;
   EXPECT_EQ(::waitpid(session.program(), &status, WNOHANG), 0) << "the program ended on SIGTERM";
 }
+
+// The mini window, the standby screen and the companion, each opened with the
+// real bridge and gate: a main-window command is refused with the window's
+// own sentence, while the window's own command passes the gate.
+TEST(GatedWindow, each_small_window_is_refused_the_main_windows_commands) {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  Options options;
+  options.open = "mini,standby,zibo-companion";
+  Session session(options);
+  ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
+  struct Case {
+    const char* label;
+    std::string_view refusal;
+  };
+  for (const Case c : {Case{"mini", lib::kMiniRefusal}, Case{"standby", lib::kStandbyRefusal},
+                       Case{"zibo-companion", lib::kCompanionRefusal}}) {
+    ASSERT_TRUE(session.wait_for(std::string("sablewick: ") + c.label + " title PROBE {", 60s))
+        << session.err();
+    const auto probe = session.probe(c.label);
+    ASSERT_TRUE(probe) << session.err();
+    EXPECT_EQ((*probe)["refused"], (Json{{"ok", false}, {"value", c.refusal}})) << c.label;
+    EXPECT_NE((*probe)["own"]["value"], c.refusal) << c.label;
+    EXPECT_EQ((*probe)["visibility"], "visible") << c.label;
+  }
+}
+
+// A plain HTTP server for the framed page. The content policy lets frames load
+// only from the phone server's and the IPFS gateway's loopback addresses
+// (127.0.0.1 ports 8790 and 8080), so the page must be served from one of
+// those; a free port of the kernel's choice would be refused by the policy and
+// prove nothing. The first of the two that is free is taken.
+class FrameServer {
+ public:
+  FrameServer() {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (fd_ < 0 && std::chrono::steady_clock::now() < deadline) {
+      for (std::uint16_t port : {std::uint16_t{8790}, std::uint16_t{8080}}) {
+        if (listen_on(port)) break;
+      }
+      if (fd_ < 0) std::this_thread::sleep_for(250ms);
+    }
+    if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
+  }
+
+  ~FrameServer() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  std::uint16_t port() const { return port_; }
+
+  std::vector<std::string> reports() {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+
+ private:
+  bool listen_on(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+      ::close(fd);
+      return false;
+    }
+    fd_ = fd;
+    port_ = port;
+    return true;
+  }
+
+  static std::string decoded(std::string_view in) {
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      if (in[i] == '%' && i + 2 < in.size()) {
+        out += static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+      } else {
+        out += in[i];
+      }
+    }
+    return out;
+  }
+
+  void serve() {
+    while (!stopping_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      std::string request;
+      char buf[2048];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd c{conn, POLLIN, 0};
+        if (::poll(&c, 1, 2000) <= 0) break;
+        const ssize_t n = ::read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+      }
+      const auto space = request.find(' ');
+      const auto end = request.find(' ', space + 1);
+      const std::string path = space == std::string::npos || end == std::string::npos
+                                   ? ""
+                                   : request.substr(space + 1, end - space - 1);
+      std::string status = "404 Not Found";
+      std::string type = "text/plain";
+      std::string body;
+      if (path == "/frame.html") {
+        status = "200 OK";
+        type = "text/html; charset=utf-8";
+        body = kFramePage;
+      } else if (path.starts_with("/report?")) {
+        status = "204 No Content";
+        std::lock_guard lock(mutex_);
+        reports_.push_back(decoded(std::string_view(path).substr(8)));
+      }
+      const std::string answer = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+                                 "\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + body;
+      (void)!::write(conn, answer.data(), answer.size());
+      ::close(conn);
+    }
+  }
+
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> reports_;
+};
+
+TEST(FramedPageWindow, a_page_of_another_origin_in_a_frame_cannot_run_a_command) {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  FrameServer server;
+  if (server.port() == 0) GTEST_SKIP() << "127.0.0.1 ports 8790 and 8080 are both taken";
+  std::string script = kFramingProbe;
+  script.replace(script.find("FRAME_PORT"), 10, std::to_string(server.port()));
+  Options options;
+  options.script = script;
+  Session session(options);
+  ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 60s)) << session.err();
+
+  // The frame really ran, reached the message handler, and was kept out of
+  // the top page's bridge function.
+  ASSERT_EQ(server.reports(),
+            std::vector<std::string>{"handler,guessed,parent:SecurityError,top:SecurityError"});
+  const auto probe = session.probe("main");
+  ASSERT_TRUE(probe) << session.err();
+  EXPECT_EQ((*probe)["own"], (Json{{"ok", true}, {"value", 20000229}}));
+  EXPECT_EQ((*probe)["afterFrame"], "visible") << "a forged zibo_hide_main ran";
+  EXPECT_EQ((*probe)["hide"], true);
+  EXPECT_EQ((*probe)["afterOwnHide"], "hidden") << "the page's own zibo_hide_main did not show";
+}
+
+// The main window (1120 x 780) fitted to screens of several sizes at start:
+// shrunk to the screen less 40 x 90 logical pixels, never below 720 x 480,
+// and centred; left alone where it fits.
+struct FitCase {
+  const char* screen;  // physical pixels
+  const char* scale;   // GDK_SCALE
+  int width, height;   // the page's viewport afterwards, logical pixels
+  int x, y;            // the window's place afterwards, logical pixels
+};
+
+void PrintTo(const FitCase& c, std::ostream* out) {
+  *out << c.screen << " at scale " << c.scale;
+}
+
+class ScreenFitWindow : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(ScreenFitWindow, fits_the_main_window_to_its_screen) {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  const FitCase& c = GetParam();
+  Options options;
+  options.screen = c.screen;
+  options.env = {std::string("GDK_SCALE=") + c.scale};
+  Session session(options);
+  ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 60s)) << session.err();
+  const auto probe = session.probe("main");
+  ASSERT_TRUE(probe) << session.err();
+  EXPECT_EQ((*probe)["size"], (Json{c.width, c.height}));
+  EXPECT_EQ((*probe)["at"], (Json{c.x, c.y}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ScreenFitWindow,
+                         ::testing::Values(FitCase{"1280x900", "1", 1120, 780, 0, 0},
+                                           FitCase{"1024x600", "1", 984, 510, 20, 45},
+                                           FitCase{"800x500", "1", 760, 480, 20, 10},
+                                           FitCase{"2048x1200", "2", 984, 510, 20, 45}),
+                         [](const ::testing::TestParamInfo<FitCase>& param) {
+                           return std::string("screen_") + param.param.screen + "_scale_" + param.param.scale;
+                         });
 
 }  // namespace

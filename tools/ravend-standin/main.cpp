@@ -1,5 +1,6 @@
 // ravend, the stand-in: the daemon's command line, its data-folder files, and
 // the JSON-RPC server until "stop" or a signal.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -28,15 +29,43 @@ void print_help() {
   std::printf(
       "\nUsage:\n  ravend [options]    Start the stand-in daemon\n\nOptions:\n"
       "  -datadir=<dir>  -conf=<file>  -server=1  -daemon  -regtest  -testnet\n"
-      "  -rpcport=<port>  -rpcuser=<user>  -rpcpassword=<pw>  -version\n");
+      "  -rpcport=<port>  -rpcuser=<user>  -rpcpassword=<pw>  -reindex  -reindex-chainstate  -version\n");
 }
 
-// Leaves the launcher at once; the child runs on in its own session.
-bool daemonize() {
+// "-daemon": the node goes on in a child of its own session, and the launcher
+// waits until that child is ready (its port listens) before it exits 0, so
+// whoever ran the launcher can talk to the node at once. When the child gives
+// up first, its complaint has already gone to the launcher's standard error and
+// the launcher exits 1. Answers, in the child, the descriptor that announces
+// readiness; -1 when the fork failed.
+int daemonize() {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
   const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid > 0) std::_Exit(0);
+  if (pid < 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return -1;
+  }
+  if (pid > 0) {
+    ::close(ready[1]);
+    char byte = 0;
+    ssize_t n = 0;
+    do {
+      n = ::read(ready[0], &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    std::_Exit(n == 1 ? 0 : 1);
+  }
+  ::close(ready[0]);
   ::setsid();
+  return ready[1];
+}
+
+// Leaves the launcher: the daemon's output goes nowhere from now on (so nobody
+// waiting for the launcher's output waits for the daemon), then the launcher
+// is told to exit 0.
+void announce_ready(int& fd) {
+  if (fd < 0) return;
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
     ::dup2(null, STDIN_FILENO);
@@ -44,7 +73,22 @@ bool daemonize() {
     ::dup2(null, STDERR_FILENO);
     ::close(null);
   }
-  return true;
+  const char byte = 1;
+  const ssize_t written = ::write(fd, &byte, 1);
+  (void)written;  // a launcher that is gone has nobody left to tell
+  ::close(fd);
+  fd = -1;
+}
+
+// The arguments for the log, with the RPC password's value left out.
+std::string logged_arguments(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) {
+    const bool secret = a.starts_with("-rpcpassword=") || a.starts_with("--rpcpassword=") ||
+                        a.starts_with("-rpcauth=") || a.starts_with("--rpcauth=");
+    out += (out.empty() ? "" : " ") + (secret ? a.substr(0, a.find('=') + 1) + "****" : a);
+  }
+  return out;
 }
 
 }  // namespace
@@ -70,11 +114,8 @@ int main(int argc, char** argv) {
   }
   const auto dir = settings.datadir;
 
-  if (settings.daemon && !daemonize()) {
-    std::fprintf(stderr, "Error: fork failed\n");
-    return 1;
-  }
-
+  // The lock is taken before detaching (a forked child shares it), so a second
+  // node on the folder is refused by its launcher, with the line in the log too.
   auto lock = datadir::Lock::take(dir);
   if (!lock) {
     const auto line = datadir::lock_conflict_line(dir);
@@ -83,8 +124,18 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  int ready_fd = -1;
+  if (settings.daemon) {
+    ready_fd = daemonize();
+    if (ready_fd < 0) {
+      std::fprintf(stderr, "Error: fork failed\n");
+      return 1;
+    }
+  }
+
   datadir::log(dir, "Ravencoin version " + std::string(node::kVersionText) + " (stand-in)");
   datadir::log(dir, "Using data directory " + dir.string());
+  datadir::log(dir, "Command line: " + logged_arguments(args));
   if (settings.reindex)
     datadir::log(dir, "Reindexing requested; the stand-in's chain is rebuilt from its state file");
   datadir::ensure_wallet_marker(dir);
@@ -107,6 +158,7 @@ int main(int argc, char** argv) {
     }
     if (port) node.log("HTTP RPC listening on 127.0.0.1:" + std::to_string(*port));
     node.log("Done loading");
+    announce_ready(ready_fd);
   });
   if (failed) {
     node.log("Error: " + *failed);

@@ -34,9 +34,21 @@ export function renderBalance(el, result, retry) {
   );
 }
 
-export function renderNode(el, result, retry) {
+// Before the owner has said how the program is used, the node is not started
+// yet: the card says so and leads to the choice instead of showing an error.
+function firstStartState() {
+  return h(
+    'div',
+    { class: 'state state-empty first-start' },
+    h('p', { class: 'state-text', text: '쓰는 방식을 고르면 노드를 켜요.' }),
+    h('p', { class: 'state-detail', text: '돕기·지갑·장사 중 하나를 고르면 이 컴퓨터가 알아서 준비해요.' }),
+    h('button', { type: 'button', class: 'ghost-btn small', text: '쓰는 방식 고르기', dataset: { goto: 'settings' } }),
+  );
+}
+
+export function renderNode(el, result, retry, { modeChosen } = {}) {
   if (!result) return replace(el, loadingState());
-  if (!result.ok) return replace(el, errorState(result.error, retry));
+  if (!result.ok) return replace(el, modeChosen === false ? firstStartState() : errorState(result.error, retry));
   const s = result.value ?? {};
   const view = describeNode(result);
   const fill = h('span', { class: 'syncbar-fill' });
@@ -133,7 +145,8 @@ export function createHome({ root, call, background, nodeWatch }) {
   const node = slot(root, 'node');
   const recent = slot(root, 'recent');
   const network = slot(root, 'network');
-  const data = { balance: null, recent: null, network: null };
+  const data = { balance: null, recent: null, network: null, node: null, modeChosen: undefined };
+  const showNode = () => renderNode(node, data.node, () => nodeWatch.refresh(), { modeChosen: data.modeChosen });
 
   const settle = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
 
@@ -157,10 +170,19 @@ export function createHome({ root, call, background, nodeWatch }) {
   renderRecent(recent, null);
   renderNetwork(network, null);
   renderNode(node, null);
-  nodeWatch.subscribe((result) => renderNode(node, result, () => nodeWatch.refresh()));
+  nodeWatch.subscribe((result) => {
+    data.node = result;
+    showNode();
+  });
+
+  async function loadMode() {
+    const mode = await settle(call('mode_get'));
+    data.modeChosen = mode.ok ? mode.value?.chosen === true : undefined;
+    showNode();
+  }
 
   function load() {
-    return Promise.all([loadBalance(), loadRecent(), loadNetwork()]);
+    return Promise.all([loadBalance(), loadRecent(), loadNetwork(), loadMode()]);
   }
 
   return {

@@ -1,0 +1,62 @@
+// The start-up steps: their order, the one failure that ends start-up, and
+// the choice between the phone server and the restore clean-up.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/lib.h"
+
+namespace {
+
+struct Recorder {
+  std::vector<std::string> done;
+  Result<void> companion_answer;
+  bool phone = false;
+
+  lib::SetupSteps steps() {
+    lib::SetupSteps s;
+    auto note = [this](const char* what) { return [this, what] { done.emplace_back(what); }; };
+    s.harden = note("harden");
+    s.keep_awake = note("keep_awake");
+    s.companion = [this] {
+      done.emplace_back("companion");
+      return companion_answer;
+    };
+    s.mini = note("mini");
+    s.fit_main = note("fit_main");
+    s.start_phone_server = note("phone_server");
+    s.restore_cleanup = note("restore_cleanup");
+    s.phone_server_wanted = [this] { return phone; };
+    s.start_boot = note("boot");
+    return s;
+  }
+};
+
+TEST(Setup, runs_the_steps_in_order_and_tidies_restores_without_the_phone_server) {
+  Recorder r;
+  ASSERT_TRUE(lib::setup(r.steps()));
+  EXPECT_EQ(r.done, (std::vector<std::string>{"harden", "keep_awake", "companion", "mini", "fit_main",
+                                              "restore_cleanup", "boot"}));
+}
+
+TEST(Setup, starts_the_phone_server_instead_when_the_mode_serves_phones) {
+  Recorder r;
+  r.phone = true;
+  ASSERT_TRUE(lib::setup(r.steps()));
+  EXPECT_EQ(r.done[5], "phone_server");
+  EXPECT_EQ(std::count(r.done.begin(), r.done.end(), "restore_cleanup"), 0);
+}
+
+TEST(Setup, a_companion_failure_ends_start_up_before_the_phone_server_and_the_boot) {
+  Recorder r;
+  r.phone = true;
+  r.companion_answer = fail("트레이를 만들지 못했습니다");
+  auto answer = lib::setup(r.steps());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "트레이를 만들지 못했습니다");
+  EXPECT_EQ(r.done, (std::vector<std::string>{"harden", "keep_awake", "companion"}));
+}
+
+}  // namespace
