@@ -43,6 +43,7 @@ constexpr const char* kUriList = "text/uri-list";
 
 struct Window {
   std::string label;
+  std::string entry;  // the page path
   std::string nonce;  // what every message from this window's pages starts with
   unsigned serial = 0;
   GtkWidget* window = nullptr;
@@ -70,6 +71,10 @@ struct State {
   unsigned next_serial = 1;
   gint64 started = 0;
   Tray tray;
+  // Hidden windows whose pages wait until the first window has painted, so
+  // that a start shows the owner's window before it builds the resident ones.
+  std::vector<std::string> deferred;
+  bool first_paint_done = false;
 };
 
 State& state() {
@@ -307,12 +312,34 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
   std::fprintf(stderr, "sablewick: %s title %s\n", w->label.c_str(), title != nullptr ? title : "");
 }
 
+void load_page(Window* w) {
+  webkit_web_view_load_uri(w->view, (std::string(kOrigin) + w->entry).c_str());
+}
+
+// Loads the pages held back for the first paint; also called when a held
+// window is shown first, and by a timer should no window ever paint.
+void load_deferred() {
+  auto& s = state();
+  s.first_paint_done = true;
+  std::vector<std::string> labels = std::move(s.deferred);
+  s.deferred.clear();
+  for (const auto& label : labels) {
+    if (Window* w = find_window(label)) load_page(w);
+  }
+}
+
 gboolean on_draw(GtkWidget*, cairo_t*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   if (w->loaded && !w->painted) {
     w->painted = true;
-    std::fprintf(stderr, "sablewick: %s painted %lld ms after start\n", w->label.c_str(),
-                 static_cast<long long>((g_get_monotonic_time() - state().started) / 1000));
+    if (test_script() != nullptr) {
+      std::fprintf(stderr, "sablewick: %s painted %lld ms after start\n", w->label.c_str(),
+                    static_cast<long long>((g_get_monotonic_time() - state().started) / 1000));
+    }
+    if (!state().first_paint_done) g_idle_add_full(G_PRIORITY_LOW, [](gpointer) -> gboolean {
+      load_deferred();
+      return G_SOURCE_REMOVE;
+    }, nullptr, nullptr);
   }
   return FALSE;
 }
@@ -497,6 +524,25 @@ std::optional<WindowConfig> window_config(std::string_view label) {
   return std::nullopt;
 }
 
+// The pages follow the desktop's language: LANGUAGE, LC_ALL, LC_MESSAGES and
+// LANG as the desktop reads them ("ko_KR.UTF-8" becomes "ko-KR").
+static void set_page_languages(WebKitWebContext* context) {
+  std::vector<std::string> tags;
+  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
+    std::string tag(*name);
+    if (tag == "C" || tag == "POSIX" || tag.starts_with("C.")) continue;
+    tag = tag.substr(0, tag.find_first_of(".@"));
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    if (!tag.empty() && std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+  }
+  if (tags.empty()) return;
+  std::vector<const gchar*> list;
+  for (const auto& t : tags)
+    list.push_back(t.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context, list.data());
+}
+
 bool init() {
   auto& s = state();
   s.started = g_get_monotonic_time();
@@ -507,6 +553,7 @@ bool init() {
       webkit_website_data_manager_new("base-data-directory", (folder + "/data").c_str(),
                                       "base-cache-directory", (folder + "/cache").c_str(), nullptr);
   s.context = webkit_web_context_new_with_website_data_manager(data);
+  set_page_languages(s.context);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(s.context, kScheme, on_scheme_request, nullptr, nullptr);
   // Secure and CORS-enabled: module scripts, fetch and synchronous requests
@@ -548,10 +595,8 @@ bool create_window(const WindowConfig& config) {
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
-  if (test_script() != nullptr) {
-    g_signal_connect(w->view, "notify::title", G_CALLBACK(on_title), w);
-    g_signal_connect_after(w->view, "draw", G_CALLBACK(on_draw), w);
-  }
+  g_signal_connect_after(w->view, "draw", G_CALLBACK(on_draw), w);
+  if (test_script() != nullptr) g_signal_connect(w->view, "notify::title", G_CALLBACK(on_title), w);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window);
@@ -590,7 +635,18 @@ bool create_window(const WindowConfig& config) {
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
   s.windows.emplace(config.label, std::move(owned));
-  webkit_web_view_load_uri(w->view, (std::string(kOrigin) + config.entry).c_str());
+  w->entry = config.entry;
+  if (config.visible || s.first_paint_done) {
+    load_page(w);
+  } else {
+    if (s.deferred.empty()) {
+      g_timeout_add_seconds(5, [](gpointer) -> gboolean {
+        load_deferred();
+        return G_SOURCE_REMOVE;
+      }, nullptr);
+    }
+    s.deferred.push_back(config.label);
+  }
   gtk_widget_show(GTK_WIDGET(w->view));
   if (config.visible) gtk_widget_show(w->window);
   return true;
@@ -603,6 +659,11 @@ bool has_window(std::string_view label) {
 bool present_window(std::string_view label) {
   Window* w = find_window(label);
   if (w == nullptr) return false;
+  auto& held = state().deferred;
+  if (auto it = std::find(held.begin(), held.end(), label); it != held.end()) {
+    held.erase(it);
+    load_page(w);
+  }
   gtk_window_deiconify(GTK_WINDOW(w->window));
   gtk_window_present(GTK_WINDOW(w->window));
   return true;

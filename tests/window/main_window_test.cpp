@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -30,6 +31,7 @@
 
 #include "common/proc.h"
 #include "shell/lib.h"
+#include "support/standin.h"
 #include "support/testing.h"
 
 extern char** environ;
@@ -160,6 +162,8 @@ struct Options {
   std::string open;                 // SABLEWICK_TEST_OPEN
   std::string screen = "1280x900";  // Xvfb's screen
   std::vector<std::string> env;     // more variables for the program
+  // Files to lay out in the fresh home folder before the program starts.
+  std::function<void(const fs::path& home)> prepare;
 };
 
 // One X server and one program, for one test.
@@ -169,6 +173,7 @@ class Session {
     if (!proc::find_in_path("Xvfb")) return;
     start_display();
     if (display_.empty()) return;
+    if (options_.prepare) options_.prepare(home_.path());
     start_program();
   }
 
@@ -179,6 +184,20 @@ class Session {
   }
 
   bool ready() const { return program_ > 0; }
+
+  // Waits for the program to end by itself: its exit status, or nothing in time.
+  std::optional<int> wait_exit(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(program_, &status, WNOHANG) == program_) {
+        program_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
   const std::string& display() const { return display_; }
   pid_t program() const { return program_; }
 
@@ -553,5 +572,120 @@ INSTANTIATE_TEST_SUITE_P(Screens, ScreenFitWindow,
                          [](const ::testing::TestParamInfo<FitCase>& param) {
                            return std::string("screen_") + param.param.screen + "_scale_" + param.param.scale;
                          });
+
+}  // namespace
+
+namespace {
+
+// The main window once the program has started its node: waits until the
+// page's own node card shows a running node, reads the boot report, then
+// waits for the quit dialog that a stop signal brings up and quits through it.
+constexpr const char* kNodeProbe = R"js((function probe() {
+  if (window.__SABLEWICK_WINDOW__ !== 'main') return;
+  if (typeof window.__SABLEWICK_REPLY__ !== 'function') return setTimeout(probe, 50);
+  const pageReply = window.__SABLEWICK_REPLY__;
+  const waiting = new Map();
+  window.__SABLEWICK_REPLY__ = (id, ok, value) => {
+    const done = waiting.get(id);
+    if (!done) return pageReply(id, ok, value);
+    waiting.delete(id);
+    done({ ok, value });
+  };
+  let serial = 0;
+  const call = (cmd, args) => new Promise((done) => {
+    const id = 'node-probe-' + ++serial;
+    waiting.set(id, done);
+    window.__SABLEWICK_POST__(JSON.stringify({ id, cmd, args: args || {} }));
+  });
+  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  (async () => {
+    let node = null;
+    for (let i = 0; i < 300; i++) {
+      node = await call('node_status');
+      const card = document.querySelector('[data-slot="node"] .node-head');
+      if (node.ok && card) break;
+      await sleep(200);
+    }
+    let report = null;
+    for (let i = 0; i < 100; i++) {
+      report = await call('boot_report');
+      if (report.ok && !report.value.pending) break;
+      await sleep(100);
+    }
+    const card = document.querySelector('[data-slot="node"]');
+    document.title = 'PROBE ' + JSON.stringify({ node, report: report.value, lang: navigator.language,
+      running: !!document.querySelector('[data-slot="node"] .node-head .dot[data-level="ok"]') });
+    for (;;) {
+      const button = document.querySelector('.quit-actions .danger-btn');
+      if (button && !button.disabled && button.offsetParent !== null) {
+        button.click();
+        document.title = 'QUIT CLICKED';
+        return;
+      }
+      await sleep(100);
+    }
+  })();
+})();)js";
+
+// A chosen usage mode and a node folder of its own on a free port: the
+// program's boot sequence starts our stand-in node (shipped beside the
+// program) as a daemon, the home page shows it, and the quit flow ends the
+// program while the node, a daemon of its own, keeps running.
+TEST(NodeWindow, starts_the_node_shows_it_running_and_quits_through_the_dialog) {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  const std::uint16_t port = standin::free_port();
+  fs::path node_dir;
+  Options options;
+  options.script = kNodeProbe;
+  options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8"};  // the owner's own language: the pages' source
+  options.prepare = [&](const fs::path& home) {
+    node_dir = home / "node";
+    fs::create_directories(home / "app");
+    fs::create_directories(node_dir);
+    testing_support::write_file(home / "app" / "mode.json", R"({"mode":"wallet"})");
+    testing_support::write_file(home / "app" / "vezav-datadir.txt", node_dir.string());
+    testing_support::write_file(node_dir / "vezav.conf", "rpcport=" + std::to_string(port) + "\n");
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
+
+  // Whatever happens below, the node the program started is asked to stop.
+  struct StopNode {
+    const fs::path& dir;
+    std::uint16_t port;
+    ~StopNode() {  // NOLINT(bugprone-exception-escape)
+      std::string cookie = testing_support::read_file(dir / ".cookie");
+      while (!cookie.empty() && (cookie.back() == '\n' || cookie.back() == '\r')) cookie.pop_back();
+      if (cookie.empty()) return;
+      standin::Client client(port, cookie);
+      (void)client.post(standin::request_body("stop", Json::array()));
+      for (int i = 0; i < 100 && fs::exists(dir / ".cookie"); ++i)
+        std::this_thread::sleep_for(50ms);
+    }
+  } stop_node{node_dir, port};
+
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 90s)) << session.err();
+  const auto probe = session.probe("main");
+  ASSERT_TRUE(probe) << session.err();
+  EXPECT_EQ((*probe)["node"]["ok"], true) << probe->dump();
+  const Json& report = (*probe)["report"];
+  ASSERT_TRUE(report["started"].is_array()) << report.dump();
+  ASSERT_EQ(report["started"].size(), 1u) << report.dump();
+  EXPECT_EQ(report["started"][0]["what"], "노드");
+  EXPECT_EQ((*probe)["running"], true) << "the home page's node card does not show a running node: " << probe->dump();
+
+  // The home page with the running node, kept as a build artifact.
+  const fs::path shot = testing_support::binary_dir() / "artifacts" / "main-window-node.png";
+  fs::create_directories(shot.parent_path());
+  std::this_thread::sleep_for(500ms);
+  auto taken = proc::run({"import", "-display", session.display(), "-window", "root", shot.string()});
+  EXPECT_TRUE(taken && taken->exit_code == 0);
+
+  // A stop signal asks the page; the page's quit button ends the program.
+  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 30s)) << session.err();
+  EXPECT_EQ(session.wait_exit(30s), 0) << session.err();
+  EXPECT_TRUE(fs::exists(node_dir / ".cookie")) << "the node runs on after the program";
+}
 
 }  // namespace
