@@ -89,23 +89,26 @@ std::optional<std::string> find_in_path(const std::string& name) {
   return std::nullopt;
 }
 
-std::expected<Output, std::error_code> run(const std::vector<std::string>& argv, const Options& options) {
-  if (argv.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  Pipe in, out, err;
-  if (!in.open() || !out.open() || !err.open()) return std::unexpected(last_error());
+namespace {
 
+// Starts argv with the given descriptors as its standard streams (nullptr:
+// /dev/null), default signal handling, and no other descriptor of ours: a
+// daemon that outlives us must not keep our listening sockets or files open.
+std::expected<pid_t, std::error_code> spawn(const std::vector<std::string>& argv, const std::array<int, 3>* streams) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.r, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.w, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.w, 2);
-  // Nothing else of ours reaches the child: a daemon that outlives us must not
-  // keep our listening sockets or files open.
+  for (int fd = 0; fd < 3; ++fd) {
+    if (streams != nullptr) {
+      posix_spawn_file_actions_adddup2(&actions, (*streams)[static_cast<std::size_t>(fd)], fd);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // The child starts with default signal handling whatever the parent ignores.
+  // The child starts with default signal handling whatever the parent ignores or blocks.
   sigset_t all;
   sigfillset(&all);
   posix_spawnattr_setsigdefault(&attr, &all);
@@ -125,6 +128,25 @@ std::expected<Output, std::error_code> run(const std::vector<std::string>& argv,
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+  return pid;
+}
+
+}  // namespace
+
+std::expected<pid_t, std::error_code> start(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  return spawn(argv, nullptr);
+}
+
+std::expected<Output, std::error_code> run(const std::vector<std::string>& argv, const Options& options) {
+  if (argv.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  Pipe in, out, err;
+  if (!in.open() || !out.open() || !err.open()) return std::unexpected(last_error());
+
+  const std::array<int, 3> streams{in.r, out.w, err.w};
+  const auto spawned = spawn(argv, &streams);
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = *spawned;
 
   in.close_r();
   out.close_w();

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace proc {
 
 struct Output {
@@ -28,6 +30,10 @@ struct Options {
 // Starts argv[0] (looked up on PATH when it holds no slash) with argv[1..].
 // Fails only when the program cannot be started at all.
 std::expected<Output, std::error_code> run(const std::vector<std::string>& argv, const Options& options = {});
+
+// Starts argv[0] without waiting for it: its standard streams on /dev/null,
+// the environment inherited. Answers the child's process id; the caller reaps it.
+std::expected<pid_t, std::error_code> start(const std::vector<std::string>& argv);
 
 // The full path of a program found on PATH, if any.
 std::optional<std::string> find_in_path(const std::string& name);

@@ -36,7 +36,6 @@
 #include "node/vezav.h"
 #include "shell/lib.h"
 
-extern char** environ;
 
 namespace services {
 namespace {
@@ -84,38 +83,6 @@ std::vector<std::string> child_names() {
   return names;
 }
 
-// Starts a daemon of ours: output discarded, no input, environment inherited,
-// and none of this program's descriptors (sockets, locks) handed down.
-std::expected<pid_t, std::error_code> spawn_quiet(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Default signal handling, whatever this program ignores or blocks.
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> args;
-  for (const auto& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
-  return pid;
-}
 
 // ---------------------------------------------------------------------------
 // Locator
@@ -457,7 +424,7 @@ Part start_ipfs(bool running) {
   if (!program) return skip(kIpfsWhat, kIpfsNotInstalled);
   // The repository is the boot's business; a daemon that dies at once for want
   // of it is still reported as started, and reaped by the next stop.
-  const auto pid = spawn_quiet({*program, "daemon", "--migrate=true"});
+  const auto pid = proc::start({*program, "daemon", "--migrate=true"});
   if (!pid) return skip(kIpfsWhat, pid.error().message());
   remember("ipfs", *pid);
   Json entry = Json::object();

@@ -187,4 +187,29 @@ TEST_F(ServicesChildrenIntegration, the_exit_during_a_rescan_stops_only_the_ipfs
   EXPECT_EQ(services::services_stop(), Json::parse(R"({"stopped":[]})"));
 }
 
+TEST_F(ServicesChildrenIntegration, stop_ours_stops_every_child_of_that_name_only_and_never_the_node) {
+  const pid_t a = spawn("sleep", "60");
+  const pid_t b = spawn("sleep", "60");
+  const pid_t other = spawn("sleep", "60");
+  const pid_t node = spawn("sleep", "60");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  ASSERT_GT(other, 0);
+  ASSERT_GT(node, 0);
+  services::remember("ipfs", a);
+  services::remember("tunnel", other);
+  services::remember("ipfs", b);
+  services::remember("node", node);
+
+  services::stop_ours("ipfs");
+  EXPECT_TRUE(reaped(a));
+  EXPECT_TRUE(reaped(b));
+  EXPECT_EQ(::waitpid(other, nullptr, WNOHANG), 0) << "another name stays";
+
+  // The wallet's node is stopped through its own shutdown, never killed.
+  services::stop_ours("node");
+  EXPECT_EQ(::waitpid(node, nullptr, WNOHANG), 0) << "the node stays";
+  EXPECT_EQ(services::services_stop(), Json::parse(R"({"stopped":["tunnel","node"]})"));
+}
+
 }  // namespace
