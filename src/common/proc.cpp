@@ -91,15 +91,16 @@ std::optional<std::string> find_in_path(const std::string& name) {
 
 namespace {
 
-// Starts argv with the given descriptors as its standard streams (nullptr:
+// Starts argv with the given descriptors as its standard streams (-1:
 // /dev/null), default signal handling, and no other descriptor of ours: a
 // daemon that outlives us must not keep our listening sockets or files open.
-std::expected<pid_t, std::error_code> spawn(const std::vector<std::string>& argv, const std::array<int, 3>* streams) {
+std::expected<pid_t, std::error_code> spawn(const std::vector<std::string>& argv, const std::array<int, 3>& streams) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd < 3; ++fd) {
-    if (streams != nullptr) {
-      posix_spawn_file_actions_adddup2(&actions, (*streams)[static_cast<std::size_t>(fd)], fd);
+    const int given = streams[static_cast<std::size_t>(fd)];
+    if (given >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, given, fd);
     } else {
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
@@ -133,9 +134,9 @@ std::expected<pid_t, std::error_code> spawn(const std::vector<std::string>& argv
 
 }  // namespace
 
-std::expected<pid_t, std::error_code> start(const std::vector<std::string>& argv) {
+std::expected<pid_t, std::error_code> start(const std::vector<std::string>& argv, const std::array<int, 3>& streams) {
   if (argv.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  return spawn(argv, nullptr);
+  return spawn(argv, streams);
 }
 
 std::expected<Output, std::error_code> run(const std::vector<std::string>& argv, const Options& options) {
@@ -144,7 +145,7 @@ std::expected<Output, std::error_code> run(const std::vector<std::string>& argv,
   if (!in.open() || !out.open() || !err.open()) return std::unexpected(last_error());
 
   const std::array<int, 3> streams{in.r, out.w, err.w};
-  const auto spawned = spawn(argv, &streams);
+  const auto spawned = spawn(argv, streams);
   if (!spawned) return std::unexpected(spawned.error());
   const pid_t pid = *spawned;
 

@@ -2,6 +2,7 @@
 // collects its output, within a time limit.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <expected>
 #include <optional>
@@ -31,9 +32,11 @@ struct Options {
 // Fails only when the program cannot be started at all.
 std::expected<Output, std::error_code> run(const std::vector<std::string>& argv, const Options& options = {});
 
-// Starts argv[0] without waiting for it: its standard streams on /dev/null,
-// the environment inherited. Answers the child's process id; the caller reaps it.
-std::expected<pid_t, std::error_code> start(const std::vector<std::string>& argv);
+// Starts argv[0] without waiting for it: its standard input, output and error
+// on the given descriptors (-1: /dev/null), no other descriptor of ours, the
+// environment inherited. Answers the child's process id; the caller reaps it.
+std::expected<pid_t, std::error_code> start(const std::vector<std::string>& argv,
+                                            const std::array<int, 3>& streams = {-1, -1, -1});
 
 // The full path of a program found on PATH, if any.
 std::optional<std::string> find_in_path(const std::string& name);

@@ -1,8 +1,109 @@
 #include "host/awake.h"
 
-namespace awake {
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
-// Keep-awake arrives with the host-setup work; until then there is nothing to bring in line.
-void sync_with_mode() {}
+#include <nlohmann/json.hpp>
+
+#include "host/mode.h"
+#include "host/platform.h"
+#include "shell/lib.h"
+
+namespace awake {
+namespace {
+
+// Lock order: g_on_mutex before g_hold_mutex, never the other way.
+std::mutex g_hold_mutex;
+std::optional<platform::Inhibitor> g_hold;
+
+std::mutex g_on_mutex;
+bool g_on = false;
+
+std::mutex g_probe_mutex;
+std::function<bool()> g_reindex_probe;
+
+// The node's reindex runner does not exist in this build, so no reindex can be
+// running. ("reindex-armed" only asks the next node start for one; it is not a
+// reindex in progress and must not keep the computer awake.)
+bool reindex_running() {
+  std::function<bool()> probe;
+  {
+    std::lock_guard lock(g_probe_mutex);
+    probe = g_reindex_probe;
+  }
+  return probe ? probe() : false;
+}
+
+std::string current_mode() {
+  const Json report = mode::mode_get();
+  auto it = report.find("mode");
+  return it != report.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+void sync_with_mode() {
+  const std::string mode = current_mode();
+  const bool reindex = reindex_running();
+
+  if (!reindex && mode != "shop") {
+    {
+      std::lock_guard lock(g_hold_mutex);
+      if (g_hold) {
+        platform::stop_inhibitor(*g_hold);
+        g_hold.reset();
+      }
+    }
+    std::lock_guard lock(g_on_mutex);
+    g_on = false;
+    return;
+  }
+
+  // One critical section from the test to the setting, so two calls at once start one child.
+  std::lock_guard on_lock(g_on_mutex);
+  if (g_on) return;
+  auto child = platform::start_inhibitor();
+  if (!child) return;
+  {
+    std::lock_guard hold_lock(g_hold_mutex);
+    g_hold = *child;
+  }
+  g_on = true;
+}
+
+Json awake_status() {
+  bool holding = false;
+  {
+    std::lock_guard lock(g_on_mutex);
+    holding = g_on;
+  }
+  const std::string mode = current_mode();
+  const bool reindex = reindex_running();
+  const bool shop = mode == "shop";
+
+  const char* note = "";
+  if (holding) {
+    note = reindex ? kReindexNote : kHoldingNote;
+  } else if (reindex || shop) {
+    note = kCannotNote;
+  }
+  Json out = Json::object();
+  out["holding"] = holding;
+  out["mode"] = mode;
+  out["why"] = reindex ? "reindex" : shop ? "shop" : "";
+  out["note"] = note;
+  return out;
+}
+
+void register_commands(lib::Table& table) {
+  table.sync("awake_status", {}, [] { return awake_status(); });
+}
+
+void set_reindex_probe_for_tests(std::function<bool()> probe) {
+  std::lock_guard lock(g_probe_mutex);
+  g_reindex_probe = std::move(probe);
+}
 
 }  // namespace awake

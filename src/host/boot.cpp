@@ -70,6 +70,7 @@ std::vector<std::string> prep_conf() {
     notes.emplace_back("노드에 말을 걸 수 있게 열었습니다");
   }
 
+  bool indexes_switched = false;
   const Json status = paths::datadir_status();
   const bool has_chain = status.value("has_chain", false);
   if (!has_chain) {
@@ -83,8 +84,7 @@ std::vector<std::string> prep_conf() {
       labels += labels.empty() ? "주소" : "·주소";
     }
     if (!labels.empty()) {
-      services::marker::set(services::marker::kReindexedAssetIndex);
-      services::marker::set(services::marker::kReindexedAddressIndex);
+      indexes_switched = true;
       notes.push_back(labels + " 색인을 처음부터 켰습니다 — 지금은 공짜입니다. 나중에 켜면 몇 시간 걸립니다.");
     }
   }
@@ -102,6 +102,12 @@ std::vector<std::string> prep_conf() {
   if (notes.empty()) return notes;
   if (auto written = conf::conf_write(values); !written) {
     return {"설정을 갖추지 못했습니다: " + written.error()};
+  }
+  // The indexes count as built from the start only once the file asks for them:
+  // after a failed write no marker may spare the node its reindex later.
+  if (indexes_switched) {
+    services::marker::set(services::marker::kReindexedAssetIndex);
+    services::marker::set(services::marker::kReindexedAddressIndex);
   }
   return notes;
 }

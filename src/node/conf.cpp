@@ -1,6 +1,7 @@
 #include "node/conf.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -188,6 +189,14 @@ std::expected<void, std::error_code> replace(const fs::path& target, const fs::p
   return {};
 }
 
+// A setting that carries recovery words ("mnemonic", "mnemonicpassphrase" and
+// their kin) is never shown, whatever its letter case.
+bool names_words(std::string_view key) {
+  std::string lower(key);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower.find("mnemonic") != std::string::npos;
+}
+
 }  // namespace
 
 Json conf_read() {
@@ -204,7 +213,7 @@ Json conf_read() {
       values[std::string(*key)] = int_value(trim(line.substr(line.find('=') + 1)));
       continue;
     }
-    if (key && (*key == "rpcpassword" || *key == "rpcauth")) {
+    if (key && (*key == "rpcpassword" || *key == "rpcauth" || names_words(*key))) {
       others.push_back(std::string(*key) + "=" + std::string(kMasked));
       continue;
     }

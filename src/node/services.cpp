@@ -338,6 +338,8 @@ struct NodeLaunch {
   fs::path log;
   std::uint64_t log_size = 0;
   Result<void> outcome;
+  bool words = false;  // "words-reindex" steered this launch
+  bool heal = false;   // "chainstate-heal" steered this launch
 };
 
 NodeLaunch launch_node() {
@@ -356,13 +358,13 @@ NodeLaunch launch_node() {
               ((l.asset && !marker::exists(marker::kReindexedAssetIndex)) ||
                (l.address && !marker::exists(marker::kReindexedAddressIndex)));
 
-  // Markers are consumed before the launch: a launch that then fails does not
-  // repeat a rebuild the owner did not ask for again.
+  // The repair markers steer this launch and are taken away only once it has
+  // succeeded: a launch that fails leaves the repair asked for the next one.
   std::vector<std::string> argv{*program, "-datadir=" + dir_text, "-server=1"};
   const bool words = marker::exists(marker::kWordsReindex);
-  if (words) marker::clear(marker::kWordsReindex);
+  l.words = words;
   if (marker::exists(marker::kChainstateHeal)) {
-    marker::clear(marker::kChainstateHeal);
+    l.heal = true;
     argv.emplace_back("-reindex-chainstate");
   } else if (words || l.rebuild) {
     argv.emplace_back("-reindex");
@@ -402,6 +404,8 @@ rt::Task<Part> start_node(bool running) {
       if (auto conflict = lock_line(*fresh)) return fail(std::move(*conflict));
     }
     if (!l.outcome) return l.outcome;
+    if (l.words) marker::clear(marker::kWordsReindex);
+    if (l.heal) marker::clear(marker::kChainstateHeal);
     if (l.rebuild) {
       if (l.asset) marker::set(marker::kReindexedAssetIndex);
       if (l.address) marker::set(marker::kReindexedAddressIndex);

@@ -14,6 +14,8 @@
 #include "host/app_folder.h"
 #include "host/awake.h"
 #include "host/boot.h"
+#include "host/resources.h"
+#include "host/setup.h"
 #include "host/mode.h"
 #include "host/paths.h"
 #include "node/chain_info.h"
@@ -150,6 +152,9 @@ const Table& commands() {
     chain_info::register_commands(t);
     electrum::register_commands(t);
     boot::register_commands(t);
+    awake::register_commands(t);
+    setup::register_commands(t);
+    resources::register_commands(t);
     services::register_commands(t);
     conf::register_commands(t);
     app::register_commands(t);

@@ -107,15 +107,16 @@ TEST_F(BootTest, the_next_start_neither_notes_nor_writes) {
   EXPECT_FALSE(fs::exists(node_.path() / "vezav.conf.bak")) << "nothing to change, so nothing rewritten";
 }
 
-TEST_F(BootTest, a_failed_write_leaves_one_note_and_the_markers) {
+TEST_F(BootTest, a_failed_write_leaves_one_note_and_no_claim_of_built_indexes) {
   // The replacement is written beside the file first; a folder in its way stops it.
   fs::create_directories(node_.path() / "vezav.conf.tmp" / "x");
   const auto notes = boot::prep_conf();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_TRUE(notes[0].starts_with("설정을 갖추지 못했습니다: ")) << notes[0];
   EXPECT_GT(notes[0].size(), std::string("설정을 갖추지 못했습니다: ").size());
-  EXPECT_TRUE(marker("upnp-default-asked"));
-  EXPECT_TRUE(marker("reindexed-assetindex"));
+  EXPECT_TRUE(marker("upnp-default-asked")) << "UPnP was offered once, written or not";
+  EXPECT_FALSE(marker("reindexed-assetindex")) << "the indexes were never switched on";
+  EXPECT_FALSE(marker("reindexed-addressindex"));
 }
 
 TEST_F(BootTest, extra_lines_of_the_owner_survive) {

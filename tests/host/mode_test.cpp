@@ -22,6 +22,15 @@ class ModeTest : public testing::Test {
  protected:
   TempDir app_;
   EnvGuard app_env_{"ZULTO_VEZAV_HOME", app_.path().string()};
+  // Choosing "shop" asks to keep the computer awake: a refusing stand-in for
+  // the system's inhibitor keeps the tests from holding a real sleep lock.
+  TempDir bin_;
+  EnvGuard path_{"PATH", bin_.path().string() + ":/usr/bin:/bin"};
+
+  ModeTest() {
+    write_file(bin_ / "systemd-inhibit", "#!/bin/sh\nexit 1\n");
+    fs::permissions(bin_.path() / "systemd-inhibit", fs::perms::owner_all);
+  }
 
   fs::path mode_file() const { return app_.path() / "mode.json"; }
   void shop_settings(const std::string& content) { write_file(app_ / "shop.json", content); }

@@ -103,6 +103,8 @@ TEST_F(Conf, read_keeps_first_places_last_values_and_lists_other_lines_masked) {
       "[test]\n"
       "rpcpassword=hunter2\n"
       "rpcauth = shop:abc$def\n"
+      "Mnemonic=abandon ability able\n"
+      "mnemonicpassphrase=salt\n"
       "DBCACHE=5\n"
       "dbcache=600\n"
       "just words");
@@ -110,8 +112,10 @@ TEST_F(Conf, read_keeps_first_places_last_values_and_lists_other_lines_masked) {
   EXPECT_EQ(view["exists"], true);
   EXPECT_EQ(view["values"].dump(), R"({"dbcache":600,"prune":550})");
   EXPECT_EQ(view["others"], Json::array({"rpcport = 8766", "[test]", "rpcpassword=********",
-                                         "rpcauth=********", "DBCACHE=5", "just words"}));
+                                         "rpcauth=********", "Mnemonic=********",
+                                         "mnemonicpassphrase=********", "DBCACHE=5", "just words"}));
   EXPECT_EQ(view.dump().find("hunter2"), std::string::npos);
+  EXPECT_EQ(view.dump().find("abandon"), std::string::npos);
 }
 
 TEST_F(Conf, a_write_replaces_managed_lines_keeps_the_rest_and_backs_up) {

@@ -157,7 +157,8 @@ TEST_F(PublicbookIntegration, look_up_failures_name_where_they_broke_off) {
       {"body cut off by the time-out", cut, publicbook::kUnreadable, "timed out"},
       {"closed without answer", hang_up, publicbook::kUnreachable, ""},
   };
-  publicbook::set_timeout_for_tests(300ms);
+  // Long enough for a TLS handshake on a busy machine, short of the doubles' 3 s stalls.
+  publicbook::set_timeout_for_tests(1200ms);
   for (const auto& c : cases) {
     explorer.holds(kAddress, 1, Json::array());
     explorer.balance(kAddress, c.balance);

@@ -202,7 +202,7 @@ TEST_F(ServicesIntegration, a_lock_complaint_from_before_the_launch_does_not_cou
   EXPECT_EQ(start(), report(Json::array({node_started(false)}), Json::array()));
 }
 
-TEST_F(ServicesIntegration, launcher_failures_are_explained_and_the_markers_are_still_consumed) {
+TEST_F(ServicesIntegration, launcher_failures_are_explained_and_leave_the_repair_asked_for) {
   const struct {
     std::string script;
     std::string why;
@@ -222,7 +222,7 @@ TEST_F(ServicesIntegration, launcher_failures_are_explained_and_the_markers_are_
     const Json r = start();
     EXPECT_EQ(r, report(Json::array(), Json::array({skipped("노드", c.why)}))) << c.script;
     EXPECT_EQ(r.dump().find("abandon"), std::string::npos);
-    EXPECT_FALSE(has_marker("chainstate-heal")) << c.script;
+    EXPECT_TRUE(has_marker("chainstate-heal")) << "a failed launch repaired nothing: " << c.script;
   }
 }
 
