@@ -98,7 +98,7 @@ Json awake_status() {
 }
 
 void register_commands(lib::Table& table) {
-  table.sync("awake_status", {}, [] { return awake_status(); });
+  table.sync_blocking("awake_status", {}, [] { return awake_status(); });
 }
 
 void set_reindex_probe_for_tests(std::function<bool()> probe) {

@@ -86,7 +86,7 @@ StartFlags autostart_now() {
 
 void register_commands(lib::Table& table) {
   table.sync("mode_get", {}, [] { return mode_get(); });
-  table.sync("mode_set", {"mode"}, [](std::string value) { return mode_set(value); });
+  table.sync_blocking("mode_set", {"mode"}, [](std::string value) { return mode_set(value); });
 }
 
 }  // namespace mode

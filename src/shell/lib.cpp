@@ -236,7 +236,8 @@ void register_commands(Table& table) {
 SetupSteps default_setup_steps() {
   SetupSteps s;
   s.harden = [] { app_folder::harden(); };
-  s.keep_awake = [] { awake::sync_with_mode(); };
+  // Taking the sleep lock waits for the system's answer; the window does not.
+  s.keep_awake = [] { rt::asio::post(rt::blocking_pool(), [] { awake::sync_with_mode(); }); };
   s.companion = [] { return zibo_companion::setup(); };
   s.mini = [] { mini::setup(); };
   s.fit_main = [] { app::fit_main_window(); };

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -61,14 +65,25 @@ inline void kill_and_reap(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-// Dispatches one call through a table and answers what the command answered.
+// Dispatches one call through a table and answers what the command answered,
+// waiting for commands that answer from another thread (at most 30 s).
 inline lib::Answer dispatch(const lib::Table& table, const std::string& name, Json payload) {
-  std::optional<lib::Answer> got;
-  const bool found = table.dispatch(lib::Call{"main", name, std::move(payload),
-                                              lib::Responder([&](lib::Answer a) { got = std::move(a); })});
+  struct Box {
+    std::mutex lock;
+    std::condition_variable done;
+    std::optional<lib::Answer> got;
+  };
+  auto box = std::make_shared<Box>();
+  const bool found = table.dispatch(lib::Call{"main", name, std::move(payload), lib::Responder([box](lib::Answer a) {
+                                                std::lock_guard guard(box->lock);
+                                                box->got = std::move(a);
+                                                box->done.notify_all();
+                                              })});
   if (!found) return std::unexpected("not found: " + name);
-  if (!got) return std::unexpected("no answer from " + name);
-  return *got;
+  std::unique_lock guard(box->lock);
+  if (!box->done.wait_for(guard, std::chrono::seconds(30), [&] { return box->got.has_value(); }))
+    return std::unexpected("no answer from " + name);
+  return *box->got;
 }
 
 }  // namespace host_testing
