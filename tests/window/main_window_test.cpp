@@ -265,9 +265,14 @@ class Session {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     std::vector<std::string> env;
+    std::string asan;  // the sanitizer settings of the run, leak checks left out below
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view v(*e);
       if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("HOME=")) continue;
+      if (v.starts_with("ASAN_OPTIONS=")) {
+        asan = std::string(v.substr(std::string_view("ASAN_OPTIONS=").size())) + ":";
+        continue;
+      }
       env.emplace_back(v);
     }
     env.push_back("DISPLAY=" + display_);
@@ -278,7 +283,8 @@ class Session {
     for (const auto& e : options_.env)
       env.push_back(e);
     // GTK and WebKit keep caches for the life of the process; they are not leaks of ours.
-    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    // (The later of two settings wins; a second variable of the same name would not.)
+    env.push_back("ASAN_OPTIONS=" + asan + "detect_leaks=0");
     const std::string exe = (testing_support::binary_dir() / "src" / "sablewick").string();
     program_ = spawn({exe}, env, &actions);
     posix_spawn_file_actions_destroy(&actions);
