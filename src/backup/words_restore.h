@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace words_restore {
 
 // True while the restored wallet is being rescanned; the gateway then refuses
@@ -25,19 +27,8 @@ inline std::optional<std::string> node_start_hold() {
 
 // True when a node's error text may quote recovery words (it mentions "mnemonic"
 // in any ASCII letter case); such a text is never shown.
-inline bool masks_node_error(std::string_view text) {
-  constexpr std::string_view kWord = "mnemonic";
-  if (text.size() < kWord.size()) return false;
-  for (std::size_t i = 0; i + kWord.size() <= text.size(); ++i) {
-    bool same = true;
-    for (std::size_t k = 0; k < kWord.size() && same; ++k) {
-      char c = text[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == kWord[k];
-    }
-    if (same) return true;
-  }
-  return false;
+inline bool masks_node_error(std::string_view said) {
+  return text::ascii_lower(said).find("mnemonic") != std::string::npos;
 }
 
 }  // namespace words_restore

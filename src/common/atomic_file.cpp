@@ -53,11 +53,14 @@ std::expected<void, std::error_code> sync_dir(const std::filesystem::path& dir) 
   return {};
 }
 
-std::expected<void, std::error_code> write(const std::filesystem::path& target, std::string_view data,
-                                           mode_t mode) {
-  const auto tmp = temp_sibling(target);
+namespace {
+
+// The write itself, through the temporary file `tmp` opened with `flags`.
+std::expected<void, std::error_code> write_through(const std::filesystem::path& target,
+                                                   const std::filesystem::path& tmp, std::string_view data,
+                                                   mode_t mode, int flags) {
   {
-    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode));
     if (f.fd < 0) return std::unexpected(last_error());
     std::error_code ec;
     // The umask must not widen or narrow what the caller asked for.
@@ -79,6 +82,20 @@ std::expected<void, std::error_code> write(const std::filesystem::path& target, 
     return std::unexpected(ec);
   }
   return sync_dir(target.parent_path());
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> write(const std::filesystem::path& target, std::string_view data,
+                                           mode_t mode) {
+  return write_through(target, temp_sibling(target), data, mode, O_EXCL);
+}
+
+std::expected<void, std::error_code> write_via(const std::filesystem::path& target,
+                                               const std::filesystem::path& temp, std::string_view data,
+                                               mode_t mode) {
+  // A temporary of a fixed name may be left over from a write cut short.
+  return write_through(target, temp, data, mode, O_TRUNC);
 }
 
 std::expected<std::string, std::error_code> read(const std::filesystem::path& path) {

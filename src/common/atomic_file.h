@@ -21,6 +21,12 @@ namespace atomic_file {
 std::expected<void, std::error_code> write(const std::filesystem::path& target, std::string_view data,
                                            mode_t mode = 0600);
 
+// The same through a temporary of a fixed name beside the target (a file
+// format may name it, as "vezav.conf.tmp"), replaced if one was left behind.
+std::expected<void, std::error_code> write_via(const std::filesystem::path& target,
+                                               const std::filesystem::path& temp, std::string_view data,
+                                               mode_t mode = 0600);
+
 // Flushes a folder's entries (after a rename or unlink inside it).
 std::expected<void, std::error_code> sync_dir(const std::filesystem::path& dir);
 

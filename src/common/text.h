@@ -1,4 +1,4 @@
-// Small text helpers: white-space trimming and UTF-8 checks.
+// Small text helpers: white-space trimming, ASCII case and UTF-8 checks.
 #pragma once
 
 #include <string>
@@ -16,6 +16,9 @@ std::string_view trim(std::string_view s);
 
 // True when the string is blank after trimming.
 bool is_blank(std::string_view s);
+
+// The text with ASCII capitals made small; every other byte unchanged.
+std::string ascii_lower(std::string_view s);
 
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
 bool utf8_valid(std::string_view s);

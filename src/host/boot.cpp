@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
 #include "common/proc.h"
@@ -41,11 +40,6 @@ Json skipped(std::string what, std::string why) {
   entry["what"] = std::move(what);
   entry["why"] = std::move(why);
   return entry;
-}
-
-rt::Task<void> sleep_for(std::chrono::milliseconds delay) {
-  rt::asio::steady_timer timer(co_await rt::asio::this_coro::executor, delay);
-  co_await timer.async_wait(rt::asio::use_awaitable);
 }
 
 bool mode_chosen() {
@@ -190,7 +184,7 @@ rt::Task<void> run() {
   if (!mode_chosen() && !paths::has_wallet(paths::vezav_dir()) &&
       !paths::datadir_status().value("has_chain", false)) {
     while (!mode_chosen())
-      co_await sleep_for(std::chrono::milliseconds(g_poll_ms.load()));
+      co_await rt::sleep(std::chrono::milliseconds(g_poll_ms.load()));
   }
 
   // 2, 3. Configuration and login start.

@@ -1,8 +1,6 @@
 #include "node/conf.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -12,9 +10,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -156,45 +151,10 @@ bool wants(std::string_view key) {
   return false;
 }
 
-// Writes the new content beside the file and renames it into place, so a reader
-// or a power cut sees the old file or the new one. The file may carry the
-// node's RPC password, hence 0600.
-std::expected<void, std::error_code> replace(const fs::path& target, const fs::path& tmp,
-                                             std::string_view data) {
-  const auto error = [] { return std::unexpected(std::error_code(errno, std::system_category())); };
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return error();
-  std::string_view rest = data;
-  while (!rest.empty()) {
-    const ssize_t k = ::write(fd, rest.data(), rest.size());
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) {
-      const auto failed = error();
-      ::close(fd);
-      return failed;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(k));
-  }
-  if (::fsync(fd) != 0) {
-    const auto failed = error();
-    ::close(fd);
-    return failed;
-  }
-  ::close(fd);
-  std::error_code ec;
-  fs::rename(tmp, target, ec);
-  if (ec) return std::unexpected(ec);
-  (void)atomic_file::sync_dir(
-      target.parent_path());  // the rename is done; a lost flush only risks a power cut
-  return {};
-}
-
 // A setting that carries recovery words ("mnemonic", "mnemonicpassphrase" and
 // their kin) is never shown, whatever its letter case.
 bool names_words(std::string_view key) {
-  std::string lower(key);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower.find("mnemonic") != std::string::npos;
+  return text::ascii_lower(key).find("mnemonic") != std::string::npos;
 }
 
 }  // namespace
@@ -275,7 +235,8 @@ Result<Json> conf_write(const Json& values) {
   }
   if (lines.empty()) content = "\n";
 
-  if (auto done = replace(path, tmp, content); !done) {
+  // The file may carry the node's RPC password, hence 0600.
+  if (auto done = atomic_file::write_via(path, tmp, content); !done) {
     return fail(std::string(kWriteFailed) + done.error().message());
   }
   Json out = Json::object();

@@ -17,7 +17,6 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -270,15 +269,8 @@ constexpr auto kLauncherLimit = std::chrono::seconds(60);
 
 std::atomic<std::int64_t> g_launch_wait_ms{2500};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool shows_lock(std::string_view text) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = text::ascii_lower(text);
   return lower.find("cannot obtain a lock") != std::string::npos ||
          lower.find("probably already running") != std::string::npos;
 }
@@ -380,13 +372,6 @@ NodeLaunch launch_node() {
   return l;
 }
 
-rt::Task<void> pause_for(std::chrono::milliseconds wait) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(wait);
-  beast::error_code ignored;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-}
-
 rt::Task<Part> start_node(bool running) {
   if (auto hold = words_restore::node_start_hold()) co_return skip(kNodeWhat, *hold);
   if (running) co_return skip(kNodeWhat, kAlreadyOn);
@@ -395,7 +380,7 @@ rt::Task<Part> start_node(bool running) {
   NodeLaunch l = co_await rt::blocking(std::move(launch));
   if (!l.located) co_return skip(kNodeWhat, kNodeNotInstalled);
 
-  co_await pause_for(std::chrono::milliseconds(g_launch_wait_ms.load()));
+  co_await rt::sleep(std::chrono::milliseconds(g_launch_wait_ms.load()));
 
   auto settle = [&l]() -> Result<void> {
     // A second node on a folder in use may still report success: its lock
@@ -592,7 +577,7 @@ std::string node_why(std::string_view launcher_text) {
   // The text may quote the recovery words: it is never passed on.
   if (words_restore::masks_node_error(launcher_text)) return std::string(kNodeMasked);
   if (shows_lock(launcher_text)) return std::string(kAlreadyRunning);
-  if (ascii_lower(launcher_text).find("-daemon is not supported") != std::string::npos)
+  if (text::ascii_lower(launcher_text).find("-daemon is not supported") != std::string::npos)
     return std::string(kNoDaemonMode);
   if (launcher_text.empty()) return std::string(kStoppedAtOnce);
   return std::string(kNotStarted) + first_chars(text::utf8_lossy(launcher_text), kWhyChars);

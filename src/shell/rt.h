@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -57,6 +58,9 @@ template <class Awaitable>
 void spawn(Awaitable&& task) {
   asio::co_spawn(io(), std::forward<Awaitable>(task), asio::detached);
 }
+
+// Waits on the runtime's timer without holding a thread.
+Task<void> sleep(std::chrono::milliseconds delay);
 
 // Runs `fn` on the blocking pool and resumes the awaiting coroutine with its result.
 // Name the job before awaiting (`auto job = [...]{...}; co_await blocking(std::move(job));`):

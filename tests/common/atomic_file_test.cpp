@@ -51,3 +51,15 @@ TEST(AtomicFile, failure_keeps_the_old_file_and_reports_the_reason) {
 }
 
 }  // namespace
+
+TEST(AtomicFile, a_named_temporary_left_by_a_cut_write_is_replaced_not_kept) {
+  testing_support::TempDir dir;
+  const auto target = dir / "vezav.conf";
+  const auto temp = dir / "vezav.conf.tmp";
+  testing_support::write_file(target, "server=1\n");
+  testing_support::write_file(temp, std::string(5000, 'x'));  // a longer leftover
+  ASSERT_TRUE(atomic_file::write_via(target, temp, "server=1\nupnp=1\n"));
+  EXPECT_EQ(testing_support::read_file(target), "server=1\nupnp=1\n");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_FALSE(fs::exists(temp));
+}

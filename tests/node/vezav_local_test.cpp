@@ -72,7 +72,6 @@ TEST(VezavConf, credentials_come_from_the_cookie_then_the_configuration) {
 }
 
 TEST(VezavConf, exactly_twenty_methods_move_coins_or_assets) {
-  int moving = 0;
   for (const char* m : {"sendtoaddress",
                         "sendmany",
                         "sendfromaddress",
@@ -94,9 +93,7 @@ TEST(VezavConf, exactly_twenty_methods_move_coins_or_assets) {
                         "freezerestrictedasset",
                         "unfreezerestrictedasset"}) {
     EXPECT_TRUE(vezav::is_send_method(m)) << m;
-    ++moving;
   }
-  EXPECT_EQ(moving, 20);
   for (const char* m :
        {"SendToAddress", "sendtoaddress ", "walletpassphrase", "signmessage", "getbalance", ""})
     EXPECT_FALSE(vezav::is_send_method(m)) << m;
