@@ -105,7 +105,11 @@ fetch('/report?' + encodeURIComponent(tries.join(','))).finally(() => parent.pos
 // The main window's side: frames the page above, then, once it is done, makes
 // its own call, looks whether the window is still shown, and finally hides the
 // window itself to show that the look would have seen a hide.
-constexpr const char* kFramingProbe = R"js((function probe() {
+// A probe for the main window only: `body` runs once the page's bridge is up,
+// with `call(cmd, args)` answering {ok, value} through the real bridge and
+// `sleep(ms)`; the page's own calls are answered as usual.
+std::string main_probe(std::string_view body) {
+  return std::string(R"js((function probe() {
   if (window.__SABLEWICK_WINDOW__ !== 'main') return;
   if (typeof window.__SABLEWICK_REPLY__ !== 'function') return setTimeout(probe, 50);
   const pageReply = window.__SABLEWICK_REPLY__;
@@ -116,17 +120,22 @@ constexpr const char* kFramingProbe = R"js((function probe() {
     waiting.delete(id);
     done({ ok, value });
   };
-  const call = (id, cmd, args) => new Promise((done) => {
+  let serial = 0;
+  const call = (cmd, args) => new Promise((done) => {
+    const id = 'probe-' + ++serial;
     waiting.set(id, done);
     window.__SABLEWICK_POST__(JSON.stringify({ id, cmd, args: args || {} }));
   });
   const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-  window.addEventListener('message', async (e) => {
+)js") + std::string(body) + "\n})();";
+}
+
+const std::string kFramingProbe = main_probe(R"js(  window.addEventListener('message', async (e) => {
     if (e.data !== 'frame-done') return;
-    const own = await call('own', 'today_ymd', { nowUnix: 951782400 });
+    const own = await call('today_ymd', { nowUnix: 951782400 });
     await sleep(700);
     const afterFrame = document.visibilityState;
-    const hide = await call('hide', 'zibo_hide_main');
+    const hide = await call('zibo_hide_main');
     for (let i = 0; i < 50 && document.visibilityState !== 'hidden'; i++) await sleep(100);
     document.title = 'PROBE ' + JSON.stringify({ own, afterFrame, hide: hide.ok, afterOwnHide: document.visibilityState });
   });
@@ -134,7 +143,7 @@ constexpr const char* kFramingProbe = R"js((function probe() {
   frame.src = 'http://127.0.0.1:' + FRAME_PORT + '/frame.html';
   document.body.appendChild(frame);
   document.title = 'PROBE SENT';
-})();)js";
+)js");
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             posix_spawn_file_actions_t* actions) {
@@ -586,25 +595,7 @@ namespace {
 // The main window once the program has started its node: waits until the
 // page's own node card shows a running node, reads the boot report, then
 // waits for the quit dialog that a stop signal brings up and quits through it.
-constexpr const char* kNodeProbe = R"js((function probe() {
-  if (window.__SABLEWICK_WINDOW__ !== 'main') return;
-  if (typeof window.__SABLEWICK_REPLY__ !== 'function') return setTimeout(probe, 50);
-  const pageReply = window.__SABLEWICK_REPLY__;
-  const waiting = new Map();
-  window.__SABLEWICK_REPLY__ = (id, ok, value) => {
-    const done = waiting.get(id);
-    if (!done) return pageReply(id, ok, value);
-    waiting.delete(id);
-    done({ ok, value });
-  };
-  let serial = 0;
-  const call = (cmd, args) => new Promise((done) => {
-    const id = 'node-probe-' + ++serial;
-    waiting.set(id, done);
-    window.__SABLEWICK_POST__(JSON.stringify({ id, cmd, args: args || {} }));
-  });
-  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-  (async () => {
+const std::string kNodeProbe = main_probe(R"js(  (async () => {
     let node = null;
     for (let i = 0; i < 300; i++) {
       node = await call('node_status');
@@ -631,7 +622,7 @@ constexpr const char* kNodeProbe = R"js((function probe() {
       await sleep(100);
     }
   })();
-})();)js";
+)js");
 
 // A chosen usage mode and a node folder of its own on a free port: the
 // program's boot sequence starts our stand-in node (shipped beside the
