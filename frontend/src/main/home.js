@@ -1,10 +1,12 @@
-// The home page: balance, the node at a glance, the latest wallet changes and
-// whether the shop is online.
+// The home page: balance, the node at a glance, the latest wallet changes,
+// whether the shop is online and, for a shop, whether it can take orders.
 import { h, raw, replace } from '../shared/dom.js';
 import { ago, formatCount, formatDateTime, formatPercent, formatRvn } from '../shared/format.js';
 import { currentLanguage } from '../shared/i18n.js';
 import { emptyState, errorState, loadingState } from '../shared/states.js';
+import { renderHealth, renderMoney, renderSetup } from './home-shop.js';
 import { describeNode, setBar } from './node-watch.js';
+import { readHealth } from './service-health.js';
 
 export const HOME_EVERY_MS = 30000;
 
@@ -140,12 +142,16 @@ export function renderNetwork(el, result, retry) {
   );
 }
 
-export function createHome({ root, call, background, nodeWatch }) {
+export function createHome({ root, call, background, nodeWatch, onHealth = () => {} }) {
   const balance = slot(root, 'balance');
   const node = slot(root, 'node');
   const recent = slot(root, 'recent');
   const network = slot(root, 'network');
-  const data = { balance: null, recent: null, network: null, node: null, modeChosen: undefined };
+  const health = slot(root, 'health');
+  const setup = slot(root, 'setup');
+  const money = slot(root, 'money');
+  const shopCards = [...root.querySelectorAll('[data-shop-card]')];
+  const data = { balance: null, recent: null, network: null, node: null, modeChosen: undefined, mode: undefined };
   const showNode = () => renderNode(node, data.node, () => nodeWatch.refresh(), { modeChosen: data.modeChosen });
 
   const settle = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
@@ -162,14 +168,31 @@ export function createHome({ root, call, background, nodeWatch }) {
     data.network = await settle(call('network_state'));
     renderNetwork(network, data.network, retryNetwork);
   }
+  async function loadMoney() {
+    renderMoney(money, await settle(call('money_status')), retryMoney);
+  }
+  async function loadHealth() {
+    const result = await settle(readHealth(call));
+    renderHealth(health, result, retryHealth);
+    if (result.ok) onHealth(result.value);
+  }
+  async function loadSetup() {
+    renderSetup(setup, await settle(call('shop_setup')), retrySetup);
+  }
   const retryBalance = () => (renderBalance(balance, null), loadBalance());
   const retryRecent = () => (renderRecent(recent, null), loadRecent());
   const retryNetwork = () => (renderNetwork(network, null), loadNetwork());
+  const retryMoney = () => (renderMoney(money, null), loadMoney());
+  const retryHealth = () => (renderHealth(health, null), loadHealth());
+  const retrySetup = () => (renderSetup(setup, null), loadSetup());
 
   renderBalance(balance, null);
   renderRecent(recent, null);
   renderNetwork(network, null);
   renderNode(node, null);
+  renderMoney(money, null);
+  renderHealth(health, null);
+  renderSetup(setup, null);
   nodeWatch.subscribe((result) => {
     data.node = result;
     showNode();
@@ -178,11 +201,20 @@ export function createHome({ root, call, background, nodeWatch }) {
   async function loadMode() {
     const mode = await settle(call('mode_get'));
     data.modeChosen = mode.ok ? mode.value?.chosen === true : undefined;
+    // An unreadable mode keeps whatever the cards showed last.
+    if (mode.ok) data.mode = mode.value?.mode ?? '';
     showNode();
   }
 
+  // The order cards belong to the usage mode "shop" only.
+  async function loadShop() {
+    const shop = data.mode === 'shop';
+    for (const card of shopCards) card.hidden = !shop;
+    if (shop) await Promise.all([loadHealth(), loadSetup()]);
+  }
+
   function load() {
-    return Promise.all([loadBalance(), loadRecent(), loadNetwork(), loadMode()]);
+    return Promise.all([loadBalance(), loadRecent(), loadNetwork(), loadMoney(), loadMode().then(loadShop)]);
   }
 
   return {

@@ -14,7 +14,7 @@ import { createStatusPage } from './status-page.js';
 import { createQuitFlow, watchCloseRequests, watchIdle } from './quit.js';
 import { createRouter } from './router.js';
 import { createSeedBox } from './seed-box.js';
-import { setupSidebar, showModeLinks } from './sidebar.js';
+import { setupSidebar, showIpfsRow, showModeLinks } from './sidebar.js';
 import './main.css';
 
 // Before anything renders, so that the first paint is already in the
@@ -43,8 +43,9 @@ const seedBox = createSeedBox({ call, currentSection: () => router?.currentSecti
 for (const type of ['pointerdown', 'keydown']) window.addEventListener(type, () => commands.noteInput(), { capture: true, passive: true });
 
 nodeWatch = createNodeWatch({ call, background });
-const home = createHome({ root: document, call, background, nodeWatch });
-createStatusPage({ root: document, nodeWatch });
+const onHealth = (health) => showIpfsRow(document, health);
+const home = createHome({ root: document, call, background, nodeWatch, onHealth });
+const statusPage = createStatusPage({ root: document, call, background, nodeWatch, onHealth });
 
 // Pages that load their own chunk the first time they open.
 const lazy = {
@@ -80,7 +81,10 @@ router = createRouter({
   root: document,
   onShow(id) {
     if (id === 'home') home.refresh();
-    else if (id === 'parts') nodeWatch.refresh();
+    else if (id === 'parts') {
+      nodeWatch.refresh();
+      statusPage.refresh();
+    }
     else if (lazy[id]) openLazy(id);
   },
 });

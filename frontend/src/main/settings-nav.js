@@ -1,9 +1,11 @@
 // The settings page, loaded the first time it opens: its pane list and the
-// "일반" pane (usage mode, language, the node's data folder).
+// "일반" pane (usage mode, language, the node's data folder, settings sized
+// to this computer and what happens when it starts).
 import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { LANGUAGES, currentLanguage, switchLanguage } from '../shared/i18n.js';
 import { errorState, loadingState } from '../shared/states.js';
+import { fitGroup, startGroup, suggestGroup } from './settings-machine.js';
 
 const MODES = [
   ['help', '돕기', '네트워크를 돕는 노드로 켜 둬요.'],
@@ -224,7 +226,10 @@ export function mountSettings({ root, call, onMode }) {
   setupPanes(page);
   const mode = modeGroup({ call, onMode });
   const folder = folderGroup({ call });
-  replace(page.querySelector('[data-slot="general"]'), mode.group, languageGroup(), folder.group);
-  const load = () => Promise.all([mode.load(), folder.load()]);
+  const fit = fitGroup({ call });
+  const suggest = suggestGroup({ call });
+  const start = startGroup({ call });
+  replace(page.querySelector('[data-slot="general"]'), mode.group, languageGroup(), folder.group, fit.group, suggest.group, start.group);
+  const load = () => Promise.all([mode.load(), folder.load(), fit.load(), suggest.load(), start.load()]);
   return { load };
 }

@@ -76,3 +76,12 @@ export function setupSidebar({ root = document, router, nodeWatch, version }) {
 export function showModeLinks(root, mode) {
   for (const el of root.querySelectorAll('[data-help-only]')) el.hidden = mode !== 'help';
 }
+
+// The IPFS row follows the last service health answer (home or status page).
+export function showIpfsRow(root, health) {
+  const row = root.querySelector('.status-row[data-row="ipfs"]');
+  if (!row || typeof health?.ipfs !== 'boolean') return;
+  row.classList.remove('soon');
+  row.querySelector('.dot').dataset.level = health.ipfs ? 'ok' : 'bad';
+  setCopy(row.querySelector('.row-state'), health.ipfs ? '켜져 있어요' : '꺼져 있어요');
+}

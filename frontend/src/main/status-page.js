@@ -1,11 +1,14 @@
-// The status page: one card per part of the program. Only the node reads
-// live figures so far; the other parts show their place until their
-// commands exist.
+// The status page: one card per part of the program, a summary of what the
+// shop's orders depend on, this computer's figures and the one-button
+// preparation for a long chain download. Parts whose commands do not exist
+// yet show their place.
 import { h, raw, replace } from '../shared/dom.js';
+import { shownError } from '../shared/errors.js';
 import { ago, formatCount, formatDateTime, formatPercent } from '../shared/format.js';
 import { currentLanguage } from '../shared/i18n.js';
 import { errorState, loadingState } from '../shared/states.js';
 import { describeNode, setBar } from './node-watch.js';
+import { healthLevel, healthParts, readHealth } from './service-health.js';
 
 export function renderNodePart(card, result, retry) {
   const body = card.querySelector('[data-slot="parts-node"]');
@@ -42,8 +45,262 @@ export function renderNodePart(card, result, retry) {
   );
 }
 
-export function createStatusPage({ root, nodeWatch }) {
+// The summary of `service_health`: one row per part, and for a shop the
+// program's sentence about orders.
+export function renderSummary(card, result, retry, { shop = false } = {}) {
+  const body = card.querySelector('[data-slot="parts-summary"]');
+  const dot = card.querySelector('.part-head .dot');
+  if (!result) {
+    dot.dataset.level = 'unknown';
+    return replace(body, loadingState());
+  }
+  if (!result.ok) {
+    dot.dataset.level = 'bad';
+    return replace(body, errorState(result.error, retry));
+  }
+  const v = result.value ?? {};
+  const level = healthLevel(v.state);
+  dot.dataset.level = level;
+  replace(
+    body,
+    shop && v.why
+      ? h('div', { class: 'summary-why' }, h('p', { class: 'ready-why', text: v.why }), v.fix ? h('p', { class: ['ready-fix', level], text: v.fix }) : null)
+      : null,
+    h(
+      'ul',
+      { class: 'summary-rows' },
+      healthParts(v).map((part) =>
+        h(
+          'li',
+          { class: 'summary-row', dataset: { part: part.key } },
+          h('span', { class: 'dot', dataset: { level: part.level } }),
+          h('span', { class: 'summary-name', text: part.name }),
+          h('span', { class: 'summary-state', copy: part.label }),
+        ),
+      ),
+    ),
+  );
+}
+
+export function renderIpfsPart(card, result, disk, retry) {
+  const body = card.querySelector('[data-slot="parts-ipfs"]');
+  const dot = card.querySelector('.part-head .dot');
+  if (!result) {
+    dot.dataset.level = 'unknown';
+    return replace(body, loadingState());
+  }
+  if (!result.ok) {
+    dot.dataset.level = 'unknown';
+    return replace(body, errorState(result.error, retry));
+  }
+  const on = result.value?.ipfs === true;
+  dot.dataset.level = on ? 'ok' : 'bad';
+  const used = disk?.ok ? Number(disk.value?.ipfs_gb) : NaN;
+  replace(
+    body,
+    h('p', { class: 'part-line', text: on ? '켜져 있어요' : '꺼져 있어요' }),
+    h('p', { class: 'muted small', text: on ? '메뉴 사진과 올린 파일을 손님에게 보여 줄 수 있어요.' : '꺼져 있으면 메뉴 사진과 올린 파일이 손님에게 보이지 않아요. 주문은 그대로 받아요.' }),
+    Number.isFinite(used) ? h('p', { class: 'muted small', copy: ['이 컴퓨터에서 쓰는 공간 {0} GB', formatCount(used)] }) : null,
+  );
+}
+
+const gb = (n) => (Number.isFinite(Number(n)) ? `${formatCount(n)} GB` : '—');
+
+export function renderMachine(el, machine, disk, retry) {
+  if (!machine && !disk) return replace(el, loadingState());
+  const m = machine?.ok ? (machine.value ?? {}) : null;
+  const d = disk?.ok ? (disk.value ?? {}) : null;
+  const gpu = m?.gpu ?? {};
+  const reclaim = Number(d?.reclaimable_gb);
+  replace(
+    el,
+    !machine
+      ? loadingState()
+      : !machine.ok
+        ? errorState(machine.error, retry)
+        : h(
+            'div',
+            { class: 'machine-part' },
+            h(
+              'dl',
+              { class: 'facts four' },
+              h('div', { class: 'fact' }, h('dt', { text: '모델' }), m.model ? raw('dd', m.model) : h('dd', { text: '모름' })),
+              h('div', { class: 'fact' }, h('dt', { text: '종류' }), h('dd', { text: m.laptop === true ? '노트북' : '데스크톱' })),
+              h('div', { class: 'fact' }, h('dt', { text: '프로세서' }), h('dd', { copy: ['{0}개', formatCount(m.cores)] })),
+              h('div', { class: 'fact' }, h('dt', { text: '메모리' }), raw('dd', gb(m.memory_gb))),
+              h('div', { class: 'fact' }, h('dt', { text: '빈 공간' }), raw('dd', gb(m.free_disk_gb))),
+              h(
+                'div',
+                { class: 'fact wide' },
+                h('dt', { text: '그래픽 카드' }),
+                h(
+                  'dd',
+                  { class: 'gpu-line' },
+                  gpu.chipset ? h('span', { text: gpu.chipset }) : h('span', { text: '모름' }),
+                  h('span', { class: ['badge', gpu.can_mine === true ? 'ok' : ''], text: gpu.can_mine === true ? '채굴에 쓸 수 있어요' : '채굴에는 못 써요' }),
+                ),
+              ),
+            ),
+            gpu.why ? h('p', { class: 'muted small', text: gpu.why }) : null,
+          ),
+    h('h3', { class: 'part-sub', text: '자료가 쓰는 공간' }),
+    !disk
+      ? loadingState()
+      : !disk.ok
+        ? errorState(disk.error, retry)
+        : h(
+            'div',
+            {},
+            h(
+              'dl',
+              { class: 'facts four' },
+              h('div', { class: 'fact' }, h('dt', { text: '체인 장부' }), raw('dd', gb(d.chain_gb))),
+              h('div', { class: 'fact' }, h('dt', { text: 'IPFS 파일창고' }), raw('dd', gb(d.ipfs_gb))),
+              h('div', { class: 'fact' }, h('dt', { text: '합계' }), raw('dd', gb(d.total_gb))),
+              h('div', { class: 'fact' }, h('dt', { text: '장부 보관' }), h('dd', { text: d.pruned === true ? '최근 것만' : '전부' })),
+            ),
+            Number.isFinite(reclaim) && reclaim > 0 ? h('p', { class: 'muted small part-note', copy: ['최근 것만 남기면 {0} GB를 비울 수 있어요.', formatCount(reclaim)] }) : null,
+          ),
+  );
+}
+
+// The memory step is asked only while the node still has blocks to fetch;
+// an unreadable node gives no reason to change its cache.
+export function wantsBoost(nodeResult) {
+  if (!nodeResult?.ok) return false;
+  const s = nodeResult.value ?? {};
+  return Number(s.behind) > 0 || s.synced === false;
+}
+
+export function prepHeadline(answer) {
+  const failed = Number(answer?.failed);
+  return failed === 0 ? { level: 'ok', text: '다 됐습니다' } : { level: 'warn', text: '일부는 못 했습니다 — 아래를 봐 주십시오' };
+}
+
+// The clipboard may be refused (no focus, no permission); the owner then
+// still has the path on screen to select by hand.
+export async function copyText(text, clipboard = globalThis.navigator?.clipboard) {
+  try {
+    if (!clipboard?.writeText) return false;
+    await clipboard.writeText(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export function renderPrepResult(el, answer, { clipboard } = {}) {
+  const steps = Array.isArray(answer?.steps) ? answer.steps.filter((s) => s && typeof s === 'object') : [];
+  const head = prepHeadline(answer);
+  const folder = typeof answer?.folder === 'string' ? answer.folder : '';
+  const copyNote = h('p', { class: 'setting-note', attrs: { 'aria-live': 'polite' } });
+  const copy = async () => {
+    const ok = await copyText(folder, clipboard);
+    copyNote.classList.toggle('error', !ok);
+    replace(copyNote, ok ? '복사했어요.' : '복사하지 못했어요. 위 주소를 직접 골라 복사해 주세요.');
+  };
+  replace(
+    el,
+    h('div', { class: ['prep-head', head.level] }, h('span', { class: 'dot', dataset: { level: head.level } }), h('span', { class: 'prep-headline', text: head.text })),
+    steps.length
+      ? h(
+          'ul',
+          { class: 'prep-steps' },
+          steps.map((step) =>
+            h(
+              'li',
+              { class: ['prep-step', step.ok === true ? 'ok' : 'failed'] },
+              h('span', { class: 'step-mark', dataset: { state: step.ok === true ? 'done' : 'failed' }, attrs: { role: 'img', 'aria-label': step.ok === true ? '됐어요' : '못 했어요' } }, step.ok === true ? '✓' : '!'),
+              h('div', { class: 'step-main' }, h('span', { class: 'step-title', text: step.what || '' }), step.say ? h('p', { class: 'step-note', text: step.say }) : null),
+            ),
+          ),
+        )
+      : null,
+    answer?.manual ? h('p', { class: 'notice prep-manual', text: answer.manual }) : null,
+    folder
+      ? h(
+          'div',
+          { class: 'prep-folder' },
+          h('h4', { class: 'small-title', text: '노드 자료 폴더' }),
+          h('div', { class: 'copy-row' }, raw('span', folder, 'folder-path mono'), h('button', { type: 'button', class: 'ghost-btn small', text: '복사', on: { click: copy } })),
+          copyNote,
+        )
+      : null,
+  );
+}
+
+function prepPanel(card, { call, nodeWatch }) {
+  const body = card.querySelector('[data-slot="parts-prep"]');
+  const button = h('button', { type: 'button', class: 'primary-btn' }, h('span', { text: '이 컴퓨터 준비하기' }));
+  const result = h('div', { class: 'prep-result', attrs: { 'aria-live': 'polite' } });
+  let running = false;
+
+  async function run() {
+    if (running) return;
+    running = true;
+    button.disabled = true;
+    replace(button, h('span', { class: 'spinner', 'aria-hidden': 'true' }), h('span', { text: '준비하는 중…' }));
+    try {
+      renderPrepResult(result, await call('pc_prepare', { boost: wantsBoost(nodeWatch.last) }));
+    } catch (err) {
+      replace(result, h('p', { class: 'setting-note error', text: shownError(err) }));
+    } finally {
+      running = false;
+      button.disabled = false;
+      replace(button, h('span', { text: '이 컴퓨터 준비하기' }));
+    }
+  }
+  button.addEventListener('click', run);
+
+  replace(
+    body,
+    h('p', { class: 'muted', text: '체인을 오래 받아야 할 때 한 번 눌러 두세요. 노드가 따라잡는 중이면 메모리를 넉넉히 주고, 컴퓨터를 켤 때 이 프로그램도 같이 켜지게 해요.' }),
+    h('div', { class: 'prep-actions' }, button),
+    result,
+  );
+  return { run };
+}
+
+export function createStatusPage({ root, call, background = (job) => job(), nodeWatch, onHealth = () => {} }) {
   const card = root.querySelector('.part[data-part="node"]');
   renderNodePart(card, null);
   nodeWatch.subscribe((result) => renderNodePart(card, result, () => nodeWatch.refresh()));
+
+  const summary = root.querySelector('.part[data-part="summary"]');
+  const ipfs = root.querySelector('.part[data-part="ipfs"]');
+  const machine = root.querySelector('.part[data-part="machine"] [data-slot="parts-machine"]');
+  const prep = root.querySelector('.part[data-part="prep"]');
+  const data = { health: null, machine: null, disk: null, shop: false };
+  const settle = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+
+  const showHealth = () => {
+    renderSummary(summary, data.health, retryHealth, { shop: data.shop });
+    renderIpfsPart(ipfs, data.health, data.disk, retryHealth);
+  };
+  async function loadHealth() {
+    const [health, mode] = await Promise.all([settle(readHealth(call)), settle(call('mode_get'))]);
+    data.health = health;
+    if (mode.ok) data.shop = mode.value?.mode === 'shop';
+    showHealth();
+    if (health.ok) onHealth(health.value);
+  }
+  async function loadMachine() {
+    const [m, d] = await Promise.all([settle(call('inspect_machine')), settle(call('disk_now'))]);
+    data.machine = m;
+    data.disk = d;
+    renderMachine(machine, data.machine, data.disk, retryMachine);
+    showHealth();
+  }
+  const retryHealth = () => ((data.health = null), showHealth(), loadHealth());
+  const retryMachine = () => ((data.machine = data.disk = null), renderMachine(machine, null, null), loadMachine());
+
+  showHealth();
+  renderMachine(machine, null, null);
+  prepPanel(prep, { call, nodeWatch });
+
+  // Read when the page opens, not at start: the home page already asks for
+  // the health of a shop, and the machine survey holds the bridge meanwhile.
+  return {
+    refresh: () => background(() => Promise.all([loadHealth(), loadMachine()])),
+  };
 }

@@ -1,0 +1,60 @@
+// Whether the shop can take customer orders right now, read the same way on
+// the home page and the status page: the program's answer to
+// `service_health`, and the parts it looked at as dots.
+import { formatCount } from '../shared/format.js';
+
+// The program's states, as a dot level. A shop that only works inside the
+// room or is still catching up takes orders, so it is a warning; everything
+// else stops orders or photos.
+const LEVEL = {
+  ok: 'ok',
+  catching_up: 'warn',
+  local_only: 'warn',
+  down: 'bad',
+  no_orders: 'bad',
+  no_photos: 'bad',
+};
+
+export function healthLevel(state) {
+  return LEVEL[state] ?? 'unknown';
+}
+
+// The phone connection server is not part of the program yet, so the
+// customers' phones have nothing to reach. Ask it here once it exists.
+export function phoneServerOn() {
+  return false;
+}
+
+// The program only knows its own tunnel child; a tunnel that cannot be
+// asked counts as off rather than holding up the whole answer.
+export async function tunnelOn(call) {
+  try {
+    const status = await call('tunnel_status');
+    return status?.running === true;
+  } catch {
+    return false;
+  }
+}
+
+export async function readHealth(call) {
+  return call('service_health', { phoneOn: phoneServerOn(), tunnelOn: await tunnelOn(call) });
+}
+
+// The four parts behind the answer, each with a level and a short label
+// (a Korean pattern with its values).
+export function healthParts(v = {}) {
+  const onOff = (on) => (on === true ? { level: 'ok', label: ['켜져 있어요'] } : { level: 'bad', label: ['꺼져 있어요'] });
+  const behind = Number(v.behind);
+  const node =
+    v.node !== true
+      ? { level: 'bad', label: ['꺼져 있어요'] }
+      : behind >= 21
+        ? { level: 'warn', label: ['{0}블록 남음', formatCount(behind)] }
+        : { level: 'ok', label: ['켜져 있어요'] };
+  return [
+    { key: 'node', name: '노드', ...node },
+    { key: 'ipfs', name: 'IPFS 파일창고', ...onOff(v.ipfs) },
+    { key: 'phone', name: '폰 연결', ...onOff(v.phone) },
+    { key: 'tunnel', name: '바깥 연결', ...onOff(v.tunnel) },
+  ];
+}

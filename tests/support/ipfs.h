@@ -1,0 +1,71 @@
+// The real IPFS daemon for tests: the pinned npm package behind the `ipfs`
+// wrapper the build makes, in a temporary repository on free loopback ports.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+#include "support/testing.h"
+
+namespace ipfs_testing {
+
+// The wrapper in the build tree (runs `node …/ipfs/src/cli.js`).
+std::filesystem::path wrapper();
+
+// Whether the npm package is installed, so the daemon can run at all.
+bool installed();
+
+// A repository folder and the two ports, applied to this process's environment
+// while the object lives (IPFS_PATH, SABLEWICK_IPFS_API_PORT,
+// SABLEWICK_IPFS_GATEWAY_PORT), so the program's own start of the daemon and
+// its API calls land here.
+class Repo {
+ public:
+  Repo();
+  const std::filesystem::path& path() const { return path_; }
+  std::uint16_t api_port() const { return api_port_; }
+  std::uint16_t gateway_port() const { return gateway_port_; }
+  // Runs `ipfs init --profile=lowpower` and waits for it (throws on failure).
+  void init() const;
+
+ private:
+  testing_support::TempDir dir_;
+  std::filesystem::path path_;
+  std::uint16_t api_port_ = 0;
+  std::uint16_t gateway_port_ = 0;
+  testing_support::EnvGuard repo_env_;
+  testing_support::EnvGuard api_env_;
+  testing_support::EnvGuard gateway_env_;
+};
+
+// HTTP status of POST http://127.0.0.1:port<target> with an empty body; 0 when
+// nothing answered within the limit. The body is stored in *body when given.
+int post(std::uint16_t port, const std::string& target, std::string* body = nullptr,
+         std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// A daemon started by the test in a fresh initialised repository and answering
+// its API (at most 90 s; the daemon loads a few hundred modules at start).
+// Stopped (SIGTERM, then SIGKILL) at the end; it also dies with the test binary.
+class Daemon {
+ public:
+  Daemon();
+  ~Daemon();
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  const Repo& repo() const { return repo_; }
+  std::uint16_t api_port() const { return repo_.api_port(); }
+  pid_t pid() const { return pid_; }
+  void stop() noexcept;
+
+ private:
+  Repo repo_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace ipfs_testing
