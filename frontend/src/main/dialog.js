@@ -94,3 +94,31 @@ export function promptPassword({ title, note }) {
     modal.open();
   });
 }
+
+// Resolves true when the owner confirms, false on cancel or Escape. `lines`
+// are shown one per line under the text; a line is a text or a list of
+// texts and elements.
+export function askConfirm({ title, text = '', lines = [], confirm = '확인', cancel = '취소', danger = false }) {
+  return new Promise((resolve) => {
+    const modal = createModal({ className: 'confirm', label: title });
+    const finish = (value) => {
+      modal.destroy();
+      resolve(value);
+    };
+    // The panel's own append would write a skipped part as the word "null".
+    const parts = [
+      h('h2', { class: 'modal-title', text: title }),
+      text ? h('p', { class: 'modal-text', text }) : null,
+      lines.length ? h('ul', { class: 'confirm-lines' }, lines.map((line) => h('li', {}, line))) : null,
+      h(
+        'div',
+        { class: 'modal-actions' },
+        h('button', { type: 'button', class: 'ghost-btn', text: cancel, 'data-autofocus': true, on: { click: () => finish(false) } }),
+        h('button', { type: 'button', class: danger ? 'danger-btn' : 'primary-btn', text: confirm, on: { click: () => finish(true) } }),
+      ),
+    ];
+    modal.panel.append(...parts.filter(Boolean));
+    modal.escape = () => finish(false);
+    modal.open();
+  });
+}

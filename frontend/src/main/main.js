@@ -10,8 +10,9 @@ import { createDropVeil, listenForDrops } from './drop.js';
 import { createHome, HOME_EVERY_MS } from './home.js';
 import { createNodeWatch, NODE_EVERY_MS } from './node-watch.js';
 import { busyBar, toaster } from './overlays.js';
-import { createStatusPage } from './status-page.js';
+import { SPEED_EVERY_MS, createStatusPage } from './status-page.js';
 import { createQuitFlow, watchCloseRequests, watchIdle } from './quit.js';
+import { startReindexWatch } from './reindex-window.js';
 import { createRouter } from './router.js';
 import { createSeedBox } from './seed-box.js';
 import { setupSidebar, showIpfsRow, showModeLinks } from './sidebar.js';
@@ -45,7 +46,7 @@ for (const type of ['pointerdown', 'keydown']) window.addEventListener(type, () 
 nodeWatch = createNodeWatch({ call, background });
 const onHealth = (health) => showIpfsRow(document, health);
 const home = createHome({ root: document, call, background, nodeWatch, onHealth });
-const statusPage = createStatusPage({ root: document, call, background, nodeWatch, onHealth });
+const statusPage = createStatusPage({ root: document, call, background, nodeWatch, onHealth, openSettings: () => openSettingsPane('node') });
 
 // Pages that load their own chunk the first time they open.
 const lazy = {
@@ -77,6 +78,15 @@ function openLazy(id) {
   entry.view.then((view) => view?.refresh?.() ?? view?.load());
 }
 
+// Opens the settings page on one pane; the panes are plain sections, so
+// this works before the page's chunk has loaded.
+function openSettingsPane(pane) {
+  if (!router.show('settings')) return;
+  const page = document.getElementById('page-settings');
+  for (const l of page.querySelectorAll('.pane-link')) l.classList.toggle('on', l.dataset.pane === pane);
+  for (const p of page.querySelectorAll('.pane')) p.classList.toggle('on', p.dataset.paneId === pane);
+}
+
 router = createRouter({
   root: document,
   onShow(id) {
@@ -105,6 +115,11 @@ setInterval(() => nodeWatch.refresh(), NODE_EVERY_MS);
 setInterval(() => {
   if (router.current === 'home' && !document.hidden) home.refresh();
 }, HOME_EVERY_MS);
+// The node's block rate is measured over at least 20 seconds.
+setInterval(() => {
+  if (router.current === 'parts' && !document.hidden) statusPage.tick();
+}, SPEED_EVERY_MS);
+startReindexWatch({ call, background });
 
 // The AI translation notice follows the language.
 const aiNotice = document.querySelector('.ai-notice');

@@ -1,11 +1,12 @@
 // The settings page, loaded the first time it opens: its pane list and the
 // "일반" pane (usage mode, language, the node's data folder, settings sized
-// to this computer and what happens when it starts).
+// to this computer and what happens when it starts) and the "RVN 노드" pane.
 import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { LANGUAGES, currentLanguage, switchLanguage } from '../shared/i18n.js';
 import { errorState, loadingState } from '../shared/states.js';
 import { fitGroup, startGroup, suggestGroup } from './settings-machine.js';
+import { nodeConfGroup } from './settings-node.js';
 
 const MODES = [
   ['help', '돕기', '네트워크를 돕는 노드로 켜 둬요.'],
@@ -19,15 +20,13 @@ const SOURCE = {
   default: '기본 폴더',
 };
 
+function showPane(root, id) {
+  for (const l of root.querySelectorAll('.pane-link')) l.classList.toggle('on', l.dataset.pane === id);
+  for (const p of root.querySelectorAll('.pane')) p.classList.toggle('on', p.dataset.paneId === id);
+}
+
 function setupPanes(root) {
-  const links = [...root.querySelectorAll('.pane-link')];
-  const panes = [...root.querySelectorAll('.pane')];
-  for (const link of links) {
-    link.addEventListener('click', () => {
-      for (const l of links) l.classList.toggle('on', l === link);
-      for (const p of panes) p.classList.toggle('on', p.dataset.paneId === link.dataset.pane);
-    });
-  }
+  for (const link of root.querySelectorAll('.pane-link')) link.addEventListener('click', () => showPane(root, link.dataset.pane));
 }
 
 function modeGroup({ call, onMode }) {
@@ -229,7 +228,9 @@ export function mountSettings({ root, call, onMode }) {
   const fit = fitGroup({ call });
   const suggest = suggestGroup({ call });
   const start = startGroup({ call });
+  const nodeConf = nodeConfGroup({ call });
   replace(page.querySelector('[data-slot="general"]'), mode.group, languageGroup(), folder.group, fit.group, suggest.group, start.group);
-  const load = () => Promise.all([mode.load(), folder.load(), fit.load(), suggest.load(), start.load()]);
+  replace(page.querySelector('[data-slot="node"]'), nodeConf.group);
+  const load = () => Promise.all([mode.load(), folder.load(), fit.load(), suggest.load(), start.load(), nodeConf.load()]);
   return { load };
 }

@@ -7,7 +7,9 @@ import { shownError } from '../shared/errors.js';
 import { ago, formatCount, formatDateTime, formatPercent } from '../shared/format.js';
 import { currentLanguage } from '../shared/i18n.js';
 import { errorState, loadingState } from '../shared/states.js';
+import { createNodeCards } from './node-cards.js';
 import { describeNode, setBar } from './node-watch.js';
+import { practiceCard } from './practice-panel.js';
 import { healthLevel, healthParts, readHealth } from './service-health.js';
 
 export function renderNodePart(card, result, retry) {
@@ -103,6 +105,9 @@ export function renderIpfsPart(card, result, disk, retry) {
     Number.isFinite(used) ? h('p', { class: 'muted small', copy: ['이 컴퓨터에서 쓰는 공간 {0} GB', formatCount(used)] }) : null,
   );
 }
+
+// The node's block rate needs readings at least 20 seconds apart.
+export const SPEED_EVERY_MS = 25000;
 
 const gb = (n) => (Number.isFinite(Number(n)) ? `${formatCount(n)} GB` : '—');
 
@@ -261,7 +266,7 @@ function prepPanel(card, { call, nodeWatch }) {
   return { run };
 }
 
-export function createStatusPage({ root, call, background = (job) => job(), nodeWatch, onHealth = () => {} }) {
+export function createStatusPage({ root, call, background = (job) => job(), nodeWatch, onHealth = () => {}, confirm, openSettings, wait }) {
   const card = root.querySelector('.part[data-part="node"]');
   renderNodePart(card, null);
   nodeWatch.subscribe((result) => renderNodePart(card, result, () => nodeWatch.refresh()));
@@ -297,10 +302,13 @@ export function createStatusPage({ root, call, background = (job) => job(), node
   showHealth();
   renderMachine(machine, null, null);
   prepPanel(prep, { call, nodeWatch });
+  const nodeCards = createNodeCards({ root, call, background, nodeWatch, confirm, openSettings, wait });
+  const practice = practiceCard(root.querySelector('.part[data-part="practice"]'), { call, confirm });
 
   // Read when the page opens, not at start: the home page already asks for
   // the health of a shop, and the machine survey holds the bridge meanwhile.
   return {
-    refresh: () => background(() => Promise.all([loadHealth(), loadMachine()])),
+    refresh: () => Promise.all([background(() => Promise.all([loadHealth(), loadMachine(), practice.status()])), nodeCards.refresh()]),
+    tick: () => nodeCards.tick(),
   };
 }

@@ -61,6 +61,43 @@
   };
   const row = (key, st, note) => step(key, ...STEP_TEXT[key], st, note);
 
+  // The node's explained options and presets, as the program answers them.
+  const OPTIONS = [
+    { key: 'prune', label: '블록 정리', unit: 'MB', type: 'number', recommended: 5000, off: 0, what: '오래된 블록 파일을 지워 디스크를 줄입니다. 잔액과 자산은 그대로입니다.', cost: '45 GB → 약 5 GB', warn: '한 번 켜면 되돌릴 수 없습니다. 끄려면 공개 장부를 처음부터 다시 받아야 합니다(몇 시간). 그리고 이 상태에서는 12단어로 지갑을 되살려도 옛 거래를 찾지 못합니다 — 지금 지갑은 그대로 쓰지만, 나중에 백업으로 복구할 때는 전부 보관 상태로 맞춰야 합니다. 또 이 컴퓨터로는 ElectrumX 같은 공개 인프라를 영영 돌릴 수 없게 됩니다(전부 보관 + txindex가 필요한데, 둘은 같이 못 씁니다).', danger: true },
+    { key: 'dbcache', label: '메모리 사용', unit: 'MB', type: 'number', recommended: 2048, off: 0, what: '노드가 쓰는 메모리. 🔴 장부를 처음부터 훑는 동안에는 이 값이 속도를 가장 크게 가릅니다 — 적으면 디스크를 계속 두드리고, 넉넉하면 메모리에 담아 두고 한 번에 씁니다.', cost: '따라잡는 동안 2000~8000 · 다 따라잡으면 450 으로 되돌리세요(계산대 메모리를 노드가 물고 있으면 주문 화면이 느려집니다)', warn: '', danger: false },
+    { key: 'maxconnections', label: '연결 수', unit: '개', type: 'number', recommended: 16, off: 0, what: '다른 노드와 몇 개까지 연결할지. 줄이면 인터넷과 CPU를 덜 씁니다.', cost: '기본 125 · 저사양 16', warn: '너무 낮추면(8 미만) 새 블록을 늦게 받습니다.', danger: false },
+    { key: 'maxmempool', label: '대기 거래 보관', unit: 'MB', type: 'number', recommended: 100, off: 0, what: '아직 블록에 안 들어간 거래를 얼마나 들고 있을지.', cost: '기본 300 · 저사양 100', warn: '', danger: false },
+    { key: 'assetindex', label: '자산 전체 색인', unit: '', type: 'switch', recommended: 1, off: 0, what: '주소별로 어떤 자산을 갖고 있는지 조회할 수 있게 됩니다. 출입 확인이 공개 장부에서 직접 됩니다.', cost: '디스크가 조금 늘고, 켤 때 재색인에 몇 시간 걸립니다', needs_reindex: true, warn: '켜고 다시 시작하면 노드가 처음부터 다시 훑습니다 — 34GB 라 몇 시간 걸리고, 그동안 손님 주문 확인이 멈춥니다. 밤에 켜세요.', danger: true },
+    { key: 'addressindex', label: '이 노드로 지갑도 열기', unit: '', type: 'switch', recommended: 1, off: 0, what: '손님이 이 가게에서 우리 서버 없이 잔액을 봅니다. 켜면 이 서버 자체가 지갑 서버가 됩니다.', cost: '색인 디스크가 늘고, **이미 다 받아 놓은 노드**에서 켜면 재색인에 몇 시간 걸립니다', warn: '처음 설치하는 컴퓨터라면 대가가 없습니다 — 동기화하면서 같이 쌓입니다. 이미 다 받아 놓았다면 영업이 끝난 뒤에 켜세요.', danger: true },
+    { key: 'upnp', label: '바깥 접속 자동으로 열기', unit: '', type: 'switch', recommended: 1, off: 0, what: '공유기가 이 기능(UPnP)을 지원하면 노드가 TCP 8767 포트를 스스로 열어, 다른 노드가 이 컴퓨터에 접속할 수 있게 합니다. 노드 현황 사이트에 이 노드가 잡히려면 필요합니다.', cost: '인터넷 사용량이 조금 늘 수 있습니다', warn: '잔액·송금에는 필요 없습니다. 지갑 열쇠와 송금 권한은 열리지 않습니다. 공유기가 UPnP 를 막았거나 통신사 공유 IP 이면 열리지 않습니다. 켠 뒤 노드를 다시 시작해야 적용되고, 현황 사이트에는 하루쯤 뒤에 잡힙니다.', danger: false },
+    { key: 'server', label: '이 앱과 연결', unit: '', type: 'switch', recommended: 1, off: 0, what: '이 프로그램이 노드와 말할 수 있게 합니다.', cost: '', warn: '끄면 이 앱이 아무것도 못 합니다. 켜 두세요.', danger: true },
+  ];
+  const TEMPLATES = [
+    { id: 'lowspec', name: '오래된 컴퓨터', why: '사무실에 굴러다니던 PC, 노트북. 디스크와 메모리를 아낍니다.', values: { prune: 5000, dbcache: 300, maxconnections: 16, maxmempool: 100, server: 1 }, note: '디스크 45 GB → 5 GB. 되돌리려면 공개 장부를 다시 받아야 합니다.' },
+    { id: 'normal', name: '보통', why: '요즘 컴퓨터. 디스크가 넉넉하면 이쪽이 빠릅니다.', values: { dbcache: 450, maxconnections: 40, server: 1 }, note: '블록을 전부 보관합니다(약 45 GB).' },
+    { id: 'shop', name: '가게용', why: '출입 확인을 공개 장부에서 직접 하고 싶을 때. 재색인이 필요합니다.', values: { dbcache: 600, maxconnections: 40, assetindex: 1, addressindex: 1, server: 1 }, note: '처음 설치하는 컴퓨터면 그냥 켜집니다 — 동기화하면서 색인이 같이 쌓입니다(소스로 확인: 새 DB 는 설정값을 그대로 씁니다). 이미 다 받아 놓은 컴퓨터라면 한 번 몇 시간 다시 훑으니 밤에 켜세요.' },
+  ];
+  // reindex=armed|running|done; window=no_hours|bad_hours|always_open|now|later|tight;
+  // version=old|none|unread; cache=high; broken=1; stalled=1; rehearse=1; log=hidden
+  const reindexQ = q.get('reindex') || '';
+  const conf = { dbcache: syncing ? 450 : q.get('cache') === 'high' ? 1200 : 450, maxconnections: 16, server: 1, upnp: 1 };
+  const WINDOWS = {
+    no_hours: { kind: 'no_hours' },
+    bad_hours: { kind: 'bad_hours' },
+    always_open: { kind: 'always_open' },
+    now: { kind: 'window', starts_in_min: 0, window_min: 660, tight: false, need_min: 360 },
+    later: { kind: 'window', starts_in_min: 1650, window_min: 600, tight: false, need_min: 360 },
+    tight: { kind: 'window', starts_in_min: 120, window_min: 420, tight: true, need_min: 360 },
+  };
+  const rehearse = { running: q.get('rehearse') === '1', balance: q.get('rehearse') === '1' ? 2500 : 0, assets: 0 };
+  const LOG = [
+    '2026-12-17T03:12:40Z UpdateTip: new best=00000000000003a9f6d1 height=3712043 version=0x30000000 log2_work=68.12 tx=41882071 date=\'2026-12-17T03:11:58Z\' progress=1.000000 cache=12.4MiB(88321txo)',
+    '2026-12-17T03:13:31Z UpdateTip: new best=000000000000012c7e02 height=3712044 version=0x30000000 log2_work=68.12 tx=41882079 date=\'2026-12-17T03:13:29Z\' progress=1.000000 cache=12.4MiB(88340txo)',
+    '2026-12-17T03:13:32Z (복구 단어가 들어 있을 수 있는 줄이라 가렸습니다)',
+    '2026-12-17T03:14:02Z connect() to 203.0.113.7:8767 failed after select(): Connection refused (61)',
+  ];
+  const practiceNow = () => (rehearse.running ? { running: true, blocks: 502, balance: rehearse.balance, assets: rehearse.assets } : { running: false });
+
   const answers = {
     node_status: () =>
       offline
@@ -162,6 +199,71 @@
       const note = holding ? '이 컴퓨터가 잠들지 않게 하고 있습니다 — 밤새 들어온 입금을 받으려면 필요합니다.' : mode === 'shop' ? '이 컴퓨터를 깨워 둘 수 없습니다. 잠들면 하던 일이 멈춥니다.' : '';
       return [true, { holding, mode, why: mode === 'shop' ? 'shop' : '', note }];
     },
+    conf_options: () => [true, OPTIONS],
+    conf_templates: () => [true, TEMPLATES],
+    conf_read: () => [true, { path: '/Users/minji/Library/Application Support/Dirad/vezav.conf', exists: true, values: { ...conf }, others: ['rpcport=8766', 'rpcuser=vezav', 'rpcpassword=********'] }],
+    conf_write: (args) => {
+      if (q.get('write') === 'fail') return [false, '쓰지 못했습니다: Permission denied'];
+      const order = ['prune', 'dbcache', 'maxconnections', 'maxmempool', 'assetindex', 'addressindex', 'server', 'upnp'];
+      const v = args.values ?? {};
+      const wrote = order.filter((k) => v[k] !== null && v[k] !== undefined).map((k) => ({ key: k, value: Number.isInteger(v[k]) ? v[k] : 0 }));
+      for (const k of order) delete conf[k];
+      for (const w of wrote) conf[w.key] = w.value;
+      return [true, { wrote, backup: '/Users/minji/Library/Application Support/Dirad/vezav.conf.bak', needs_restart: true }];
+    },
+    dbcache_suggest: () => {
+      const measured = q.get('memory') !== 'unread';
+      const suggest = measured ? 1500 : 2048;
+      const now = conf.dbcache ?? 450;
+      const lower = now > suggest + 512;
+      return [true, { memory_gb: measured ? 16 : 8, measured, free_mb: measured ? 6000 : null, now, suggest, lower, worth_it: suggest > now + 512 || lower,
+        why: measured ? `이 컴퓨터 빈 메모리가 약 6000MB 라서 ${suggest}MB 로 맞췄습니다. 다 따라잡은 뒤에는 되돌리는 편이 좋습니다 — 계산대 메모리를 노드가 계속 물고 있으면 주문 화면이 느려집니다.` : '빈 메모리를 못 읽어서, 이 컴퓨터 전체 메모리(8GB)를 기준으로 2048MB 로 맞췄습니다.' }];
+    },
+    dbcache_boost: () => {
+      conf.dbcache = 1500;
+      return [true, { set: 1500, mb: 1500, free_mb: 6000, note: '설정했습니다. **노드를 껐다 켜야** 적용됩니다 — 재색인은 이어서 합니다(처음부터 다시 하지 않습니다).' }];
+    },
+    dbcache_restore: () => {
+      const from = conf.dbcache ?? 450;
+      if (from <= 450) return [true, { changed: false, now: from }];
+      conf.dbcache = 450;
+      return [true, { changed: true, from, now: 450, note: '되돌렸습니다. **노드를 껐다 켜야** 적용됩니다.' }];
+    },
+    services_stop: () => [true, { stopped: offline ? [] : ['ipfs'] }],
+    services_start: () => [true, { started: [{ what: 'IPFS', note: '' }], skipped: [{ what: '노드', why: '이미 켜져 있습니다.' }] }],
+    reindex_state: () => [true, { armed: reindexQ === 'armed', running: reindexQ === 'running', wanted: reindexQ !== '', done: reindexQ === 'done' }],
+    reindex_progress: () => [true, reindexQ === 'running' ? { running: true, progress: 0.41268, blocks: 1532207, answers: false, assets: false } : { running: false, progress: offline ? 0 : 0.99999, blocks: offline ? null : 3712044, answers: reindexQ === 'done', assets: reindexQ === 'done' }],
+    reindex_arm: (args) => [true, args.on === true],
+    reindex_start: () => [false, '이미 다시 훑고 있습니다.'],
+    reindex_window: () => [true, { ...(WINDOWS[q.get('window') || 'later'] ?? WINDOWS.later), addressindex_on: reindexQ !== '' }],
+    node_version: () => {
+      const v = q.get('version');
+      if (v === 'none') return [true, { known: false, why: '노드 프로그램을 찾지 못했습니다.' }];
+      if (v === 'old') return [true, { known: true, path: '/usr/local/bin/ravend', line: 'Raven Core Daemon version v4.6.1-7864c39c5', ok: false, say: '🔴 이 판은 블록 4,489,527 에서 멈춥니다. 4.8.0 이상이 필요합니다 — 이 프로그램에 4.8.0 이 같이 들어 있으니 그것으로 바꾸실 수 있습니다.' }];
+      if (v === 'unread') return [true, { known: true, path: '/usr/local/bin/ravend', line: null, ok: null, say: '판을 읽지 못했습니다. 그대로 씁니다.' }];
+      return [true, { known: true, path: '/usr/local/bin/ravend', line: 'Raven Core Daemon version v4.8.0-3c2a1f0', ok: true, say: '이 판으로 끝까지 따라잡을 수 있습니다.' }];
+    },
+    node_log_tail: () => (q.get('log') === 'hidden'
+      ? [true, { ok: false, why: '지갑을 되살리는 동안과 끝난 직후에는 노드 기록을 보여 드리지 않습니다 — 복구 단어가 섞일 수 있어서입니다.' }]
+      : [true, { ok: true, path: '/Users/minji/Library/Application Support/Dirad/debug.log', size_mb: 18.4, lines: offline ? [...LOG, '2026-12-17T03:15:00Z Corrupted block database detected', '2026-12-17T03:15:00Z Shutdown: done'] : LOG }]),
+    chain_broken: () => [true, offline || q.get('broken') === '1'
+      ? { known: true, broken: true, why: '장부가 깨졌습니다. 노드가 켜질 때마다 그 자리를 만나 스스로 꺼집니다.', how: '계산을 다시 하면 고쳐집니다. 블록 파일은 그대로 쓰므로 다시 받지 않습니다.' }
+      : { known: true, broken: false, why: '장부가 깨졌습니다. 노드가 켜질 때마다 그 자리를 만나 스스로 꺼집니다.', how: '계산을 다시 하면 고쳐집니다. 블록 파일은 그대로 쓰므로 다시 받지 않습니다.' }],
+    chain_heal: () => [true, { ok: true, note: '계산을 다시 하기 시작했습니다. 블록 파일은 다시 받지 않습니다 — 몇 시간 걸릴 수 있고, 그동안 컴퓨터를 켜 두시면 됩니다.' }],
+    sync_stalled: () => (offline ? [true, { known: false }]
+      : q.get('stalled') === '1'
+        ? [true, { known: true, stalled: true, blocks: 2841230, quiet_min: 14, why: '블록 수가 늘지 않고 있습니다. 디스크가 꽉 찼거나, 노드가 멈췄을 수 있습니다.' }]
+        : [true, { known: true, stalled: false, blocks: syncing ? 2841230 : 3712044, rate: syncing ? 42.5 : 0 }]),
+    rehearse_start: () => ((rehearse.running = true), [true, { running: true, already: false }]),
+    rehearse_fund: () => ((rehearse.balance += 2500), [true, { balance: rehearse.balance }]),
+    rehearse_issue: (args) => {
+      if (!/^[A-Z0-9._]{3,30}$/.test(args.name)) return [false, 'issue: Invalid asset name'];
+      rehearse.balance -= 500;
+      rehearse.assets += 2;
+      return [true, { txid: 'f00d', name: args.name, spent: 500, balance: rehearse.balance }];
+    },
+    rehearse_status: () => [true, practiceNow()],
+    rehearse_reset: () => ((rehearse.running = false), (rehearse.balance = 0), (rehearse.assets = 0), [true, { reset: true }]),
     mode_set: (args) => [true, { mode: args.mode, chosen: true, inferred: false }],
     datadir_status: () => [true, {
       path: '/Users/minji/Library/Application Support/Dirad', has_wallet: true, source: 'found',
@@ -189,6 +291,10 @@
       const page = q.get('page');
       if (page === 'parts') document.querySelector('.status-row[data-row="node"]')?.click();
       else if (page) document.querySelector(`[data-page="${page}"], [data-goto="${page}"]`)?.click();
+      const pane = q.get('pane');
+      // The pane links work once the settings chunk has loaded.
+      if (pane) setTimeout(() => document.querySelector(`.pane-link[data-pane="${pane}"]`)?.click(), 500);
+      if (q.get('asset')) setTimeout(() => { const i = document.querySelector('.rh-form input'); if (i) i.value = q.get('asset'); }, 600);
       const more = q.get('more');
       if (more) document.querySelector('.nav-more-toggle')?.click();
       const ev = q.get('event');
@@ -204,6 +310,20 @@
         apply: '.advice .primary-btn',
         prep: '.part[data-part="prep"] .primary-btn',
         tidy: '.audit .ghost-btn',
+        boost: '.part[data-part="boost"] .primary-btn',
+        restore: '.part[data-part="restore"] .ghost-btn',
+        log: '.part[data-part="log"] .ghost-btn',
+        'reindex-now': '.part[data-part="reindex"] .primary-btn',
+        heal: '.part[data-part="broken"] .primary-btn',
+        restart: '.node-actions .ghost-btn',
+        stop: '.node-actions .ghost-btn:nth-child(2)',
+        lowspec: '[data-preset="lowspec"]',
+        normal: '[data-preset="normal"]',
+        save: '[data-group="node-conf"] .setting-actions .primary-btn',
+        yes: '.modal:not([hidden]) .modal-actions button:last-child',
+        'rh-open': '.rh-fold summary',
+        'rh-start': '#rh-start',
+        'rh-try': '#rh-try',
       };
       acts.forEach((act, i) => setTimeout(() => document.querySelector(press[act])?.click(), 700 * (i + 1)));
       // scroll=N: scroll the page content down by N pixels once that is done.
