@@ -9,6 +9,7 @@
 
 #include "host/mode.h"
 #include "host/platform.h"
+#include "node/reindex_run.h"
 #include "shell/lib.h"
 
 namespace awake {
@@ -24,16 +25,18 @@ bool g_on = false;
 std::mutex g_probe_mutex;
 std::function<bool()> g_reindex_probe;
 
-// The node's reindex runner does not exist in this build, so no reindex can be
-// running. ("reindex-armed" only asks the next node start for one; it is not a
-// reindex in progress and must not keep the computer awake.)
+// Only a run in progress keeps the computer awake: "reindex-armed" merely asks
+// the next node start for one.
 bool reindex_running() {
   std::function<bool()> probe;
   {
     std::lock_guard lock(g_probe_mutex);
     probe = g_reindex_probe;
   }
-  return probe ? probe() : false;
+  if (probe) return probe();
+  const Json state = reindex_run::reindex_state();
+  const auto it = state.find("running");
+  return it != state.end() && it->is_boolean() && it->get<bool>();
 }
 
 std::string current_mode() {

@@ -9,6 +9,7 @@
 
 #include "common/proc.h"
 #include "common/text.h"
+#include "host/autostart.h"
 #include "host/mode.h"
 #include "host/paths.h"
 #include "node/conf.h"
@@ -107,9 +108,14 @@ std::vector<std::string> prep_conf() {
 }
 
 std::optional<std::string> prep_autostart() {
-  // This desktop has no login item of its own yet, so there is nothing to turn
-  // on for the owner; the marker stays unwritten until there is.
-  return std::nullopt;
+  if (services::marker::exists(services::marker::kAutostartAsked)) return std::nullopt;
+  // An owner who already has the login item chose it; that is no question asked by us.
+  std::error_code ec;
+  if (fs::exists(autostart::agent_path(), ec)) return std::nullopt;
+  services::marker::set(services::marker::kAutostartAsked);
+  const auto installed = autostart::autostart_set(true);
+  if (!installed || !*installed) return std::nullopt;
+  return "컴퓨터를 켜면 이 프로그램도 같이 켜지게 했습니다 — 설정에서 끄실 수 있습니다";
 }
 
 bool ipfs_repo_ready() {

@@ -1,6 +1,8 @@
 #include "host/platform.h"
 
+#include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -21,6 +23,7 @@
 #include "common/atomic_file.h"
 #include "common/proc.h"
 #include "common/text.h"
+#include "host/paths.h"
 
 
 namespace platform {
@@ -226,6 +229,191 @@ void stop_inhibitor(Inhibitor& inhibitor) {
   if (inhibitor.pipe_fd >= 0) ::close(inhibitor.pipe_fd);
   end_child(inhibitor.pid);
   inhibitor = Inhibitor{};
+}
+
+// ---------------------------------------------------------------------------
+// Login items.
+
+namespace {
+
+std::atomic<std::int64_t> g_systemctl_ms{20'000};
+
+// Text a line-oriented file can carry in one value: valid UTF-8 and no control
+// character, so no path can end a line and start a key of its own.
+bool one_line(std::string_view s) {
+  if (!text::utf8_valid(s)) return false;
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) return false;
+  }
+  return true;
+}
+
+Applied write_config(const fs::path& file, const std::string& content) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return Applied::failed;
+  return atomic_file::write(file, content, 0644) ? Applied::done : Applied::failed;
+}
+
+Applied remove_file(const fs::path& file) {
+  std::error_code ec;
+  fs::remove(file, ec);
+  return ec ? Applied::failed : Applied::done;
+}
+
+bool file_exists(const fs::path& file) {
+  std::error_code ec;
+  return fs::exists(file, ec);
+}
+
+std::string unit_name(const std::string& label) {
+  return label + ".service";
+}
+
+// The first step that did not succeed decides the outcome.
+Applied worse(Applied a, Applied b) {
+  return a != Applied::done ? a : b;
+}
+
+}  // namespace
+
+fs::path config_home() {
+  if (const char* v = std::getenv("XDG_CONFIG_HOME"); v != nullptr && *v != '\0') {
+    const fs::path p(v);
+    if (p.is_absolute()) return p;
+  }
+  return paths::home() / ".config";
+}
+
+fs::path login_entry_path(const std::string& label) {
+  return config_home() / "autostart" / (label + ".desktop");
+}
+
+fs::path user_unit_path(const std::string& label) {
+  return config_home() / "systemd" / "user" / unit_name(label);
+}
+
+std::optional<std::string> desktop_exec_arg(std::string_view arg) {
+  if (!one_line(arg)) return std::nullopt;
+  // The quoting rule first, then the string escape that the file reader undoes
+  // before it: a literal backslash ends up as four.
+  std::string quoted = "\"";
+  for (const char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (const char c : quoted) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::optional<std::string> systemd_exec_arg(std::string_view arg) {
+  if (!one_line(arg)) return std::nullopt;
+  std::string out = "\"";
+  for (const char c : arg) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '%') out += '%';
+    if (c == '$') out += '$';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::optional<std::string> login_entry_text(const std::string& name, const fs::path& executable) {
+  const auto exec = desktop_exec_arg(executable.string());
+  if (!exec || !one_line(name)) return std::nullopt;
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" + name + "\n"
+         "Exec=" + *exec + "\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+std::optional<std::string> node_unit_text(const fs::path& node_program, const fs::path& data_dir) {
+  std::error_code ec;
+  // The user manager starts units in its own folder, not ours.
+  const fs::path program = fs::absolute(node_program, ec);
+  if (ec) return std::nullopt;
+  const fs::path dir = fs::absolute(data_dir, ec);
+  if (ec) return std::nullopt;
+  const auto a0 = systemd_exec_arg(program.string());
+  const auto a1 = systemd_exec_arg("-datadir=" + dir.string());
+  const auto a2 = systemd_exec_arg("-server=1");
+  if (!a0 || !a1 || !a2) return std::nullopt;
+  // In the foreground, no -daemon: the manager keeps it running, as launchd would.
+  return "[Unit]\n"
+         "Description=Ravencoin node started at login by Sablewick Desktop\n"
+         "\n"
+         "[Service]\n"
+         "ExecStart=" + *a0 + " " + *a1 + " " + *a2 + "\n"
+         "Restart=always\n"
+         "RestartSec=30\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=default.target\n";
+}
+
+Applied login_entry_install(const std::string& label, const fs::path& executable) {
+  const auto content = login_entry_text("Sablewick Desktop", executable);
+  if (!content) return Applied::refused;
+  return write_config(login_entry_path(label), *content);
+}
+
+Applied login_entry_remove(const std::string& label) {
+  return remove_file(login_entry_path(label));
+}
+
+Applied systemctl_user(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"systemctl", "--user"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  proc::Options options;
+  options.timeout = std::chrono::milliseconds(g_systemctl_ms.load());
+  options.max_output = 64 * 1024;
+  const auto out = proc::run(argv, options);
+  if (!out) return Applied::no_tool;
+  return out->exit_code == 0 && !out->timed_out ? Applied::done : Applied::failed;
+}
+
+void set_systemctl_limit_for_tests(std::chrono::milliseconds limit) {
+  g_systemctl_ms.store(limit.count());
+}
+
+Applied node_unit_install(const std::string& label, const fs::path& node_program, const fs::path& data_dir) {
+  const auto content = node_unit_text(node_program, data_dir);
+  if (!content) return Applied::refused;
+  if (const Applied w = write_config(user_unit_path(label), *content); w != Applied::done) return w;
+  const Applied reload = systemctl_user({"daemon-reload"});
+  if (reload == Applied::no_tool) return reload;
+  return worse(reload, systemctl_user({"enable", "--now", unit_name(label)}));
+}
+
+Applied node_unit_load(const std::string& label) {
+  if (!file_exists(user_unit_path(label))) return Applied::failed;
+  return systemctl_user({"enable", "--now", unit_name(label)});
+}
+
+Applied node_unit_unload(const std::string& label) {
+  if (!file_exists(user_unit_path(label))) return Applied::done;
+  return systemctl_user({"disable", "--now", unit_name(label)});
+}
+
+Applied node_unit_remove(const std::string& label) {
+  const fs::path unit = user_unit_path(label);
+  if (!file_exists(unit)) return Applied::done;
+  // Stopped before the file goes: without its file the manager could no longer
+  // be told to disable it.
+  const Applied stopped = systemctl_user({"disable", "--now", unit_name(label)});
+  const Applied removed = remove_file(unit);
+  if (stopped == Applied::no_tool) return worse(removed, stopped);
+  return worse(worse(stopped, removed), systemctl_user({"daemon-reload"}));
 }
 
 void set_root_for_tests(const fs::path& root) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -81,6 +82,64 @@ std::optional<Inhibitor> start_inhibitor(std::chrono::milliseconds limit = std::
 
 // Ends the child: closes the pipe, sends SIGTERM and reaps it. Failures are ignored.
 void stop_inhibitor(Inhibitor& inhibitor);
+
+// ---------------------------------------------------------------------------
+// Login items the Linux way. The macOS property lists are written by the
+// callers as they are; these make them take effect here: an XDG autostart
+// entry for the program, a systemd user unit for the node. Each step answers
+// whether it could be applied, so a caller can tell a machine without
+// systemctl from one where the item is really in place.
+
+enum class Applied {
+  done,     // in place (or, for a removal, gone)
+  no_tool,  // systemctl could not be started
+  failed,   // a file could not be written or removed, or systemctl said no
+  refused,  // a path cannot be written safely into the file's format
+};
+
+// $XDG_CONFIG_HOME when it is an absolute path, else the home folder's ".config".
+std::filesystem::path config_home();
+
+// config_home()/autostart/<label>.desktop
+std::filesystem::path login_entry_path(const std::string& label);
+
+// config_home()/systemd/user/<label>.service
+std::filesystem::path user_unit_path(const std::string& label);
+
+// One argument of a desktop entry's Exec key: always quoted, with the quoting
+// and string escapes of the Desktop Entry format and "%" doubled. Nothing for
+// text with control characters or invalid UTF-8, which the format cannot carry.
+std::optional<std::string> desktop_exec_arg(std::string_view arg);
+
+// One argument of a systemd command line: quoted, C-escaped, "%" and "$"
+// doubled so neither specifiers nor variables are expanded. Nothing as above.
+std::optional<std::string> systemd_exec_arg(std::string_view arg);
+
+// The autostart entry that runs the program at login.
+std::optional<std::string> login_entry_text(const std::string& name, const std::filesystem::path& executable);
+
+// The user unit that keeps the node running: `<node> -datadir=<dir> -server=1`,
+// restarted whenever it ends, at most every 30 s.
+std::optional<std::string> node_unit_text(const std::filesystem::path& node_program,
+                                          const std::filesystem::path& data_dir);
+
+// Writes (replacing) or removes the autostart entry.
+Applied login_entry_install(const std::string& label, const std::filesystem::path& executable);
+Applied login_entry_remove(const std::string& label);
+
+// Writes the unit, reloads the user manager and enables and starts it.
+Applied node_unit_install(const std::string& label, const std::filesystem::path& node_program,
+                          const std::filesystem::path& data_dir);
+// Enables and starts an installed unit again (nothing to do without its file).
+Applied node_unit_load(const std::string& label);
+// Disables and stops the unit, keeping its file.
+Applied node_unit_unload(const std::string& label);
+// Disables and stops the unit, removes its file and reloads the user manager.
+Applied node_unit_remove(const std::string& label);
+
+// Runs `systemctl --user <args…>` within a time limit (tests shorten it).
+Applied systemctl_user(const std::vector<std::string>& args);
+void set_systemctl_limit_for_tests(std::chrono::milliseconds limit);
 
 // ---------------------------------------------------------------------------
 // Tests read /proc and /sys from a fixture tree instead ("" restores "/").

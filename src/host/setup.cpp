@@ -3,13 +3,16 @@
 #include <charconv>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "assets/ipfsconf.h"
 #include "common/atomic_file.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "host/platform.h"
+#include "node/conf.h"
 #include "node/mining.h"
 #include "shell/lib.h"
 
@@ -83,8 +86,123 @@ Json disk_now() {
   return out;
 }
 
+namespace {
+
+// A JSON whole number that is not negative, else nothing.
+std::optional<std::uint64_t> json_unsigned(const Json& obj, const char* key) {
+  const auto it = obj.find(key);
+  if (it == obj.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return std::nullopt;
+}
+
+bool json_true(const Json& obj, const char* key) {
+  const auto it = obj.find(key);
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+constexpr std::uint64_t kFullChainFreeGb = 90;
+constexpr std::int64_t kPrunedMb = 5000;
+constexpr std::uint64_t kPrunedUseGb = 6;
+constexpr std::uint64_t kFullUseGb = 47;
+
+}  // namespace
+
+Json advice_for(const Json& machine, bool shop_only) {
+  const Json survey = machine.is_object() ? machine : Json::object();
+  const bool laptop = json_true(survey, "laptop");
+  const std::uint64_t free = json_unsigned(survey, "free_disk_gb").value_or(0);
+  const std::uint64_t memory = json_unsigned(survey, "memory_gb").value_or(8);
+  const auto cores = json_unsigned(survey, "cores");
+  const bool few_cores = !cores || *cores < 5;
+  const auto gpu = survey.find("gpu");
+  const bool can_mine = gpu != survey.end() && gpu->is_object() && json_true(*gpu, "can_mine");
+
+  const bool light = !shop_only || laptop || few_cores;
+  const bool pruned = !shop_only || free < kFullChainFreeGb;
+
+  int dbcache = 200;
+  if (memory >= 16)
+    dbcache = shop_only && !laptop ? 600 : 450;
+  else if (memory >= 8)
+    dbcache = 300;
+
+  Json conf = Json::object();
+  conf["server"] = 1;
+  conf["dbcache"] = dbcache;
+  conf["maxconnections"] = light ? 16 : 40;
+  conf["maxmempool"] = !shop_only || laptop ? 100 : 300;
+  conf["prune"] = pruned ? Json(kPrunedMb) : Json(nullptr);
+
+  Json reasons = Json::array();
+  if (pruned) {
+    if (shop_only)
+      reasons.push_back("빈 공간이 " + std::to_string(free) +
+                        " GB 뿐입니다. 장부 전체는 45 GB 이고 계속 늘어나서, 최근 것만 남깁니다.");
+    else
+      reasons.push_back("다른 일도 하는 컴퓨터라, 장부를 최근 것만 남깁니다. 약 5 GB 를 씁니다.");
+    reasons.push_back(
+        "주문 받기·자동 발송·회원권·메시지는 그대로 됩니다. 지갑이 자기 거래를 따로 갖고 있어서입니다.");
+    reasons.push_back("못 하게 되는 것은 하나입니다 — 12단어로 지갑을 되살릴 때 옛 거래를 찾지 못합니다.");
+  } else {
+    reasons.push_back("가게 전용이고 빈 공간이 " + std::to_string(free) + " GB 여유가 있어 장부를 전부 보관합니다.");
+  }
+  if (laptop) reasons.push_back("노트북이라 연결과 메모리를 낮췄습니다. 팬이 덜 돕니다.");
+
+  const std::uint64_t use = pruned ? kPrunedUseGb : kFullUseGb;
+  std::string mining_note;
+  if (can_mine && laptop)
+    mining_note = "노트북이라 채굴은 권하지 않습니다. 기계가 느려지고 팬이 계속 돕니다.";
+  else if (can_mine && !shop_only)
+    mining_note = "다른 일도 하는 컴퓨터라 채굴은 권하지 않습니다.";
+
+  Json out = Json::object();
+  out["machine"] = machine;
+  out["shop_only"] = shop_only;
+  out["conf"] = std::move(conf);
+  out["ipfs_profile"] = light ? "lowpower" : "default-networking";
+  out["reasons"] = std::move(reasons);
+  out["disk_use_gb"] = use;
+  out["disk_free_after"] = free > use ? free - use : 0;
+  out["offer_mining"] = shop_only && can_mine && !laptop;
+  out["mining_note"] = mining_note;
+  out["irreversible"] = pruned;
+  return out;
+}
+
+Json recommend_setup_for(bool shop_only) {
+  return advice_for(inspect_machine(), shop_only);
+}
+
+rt::Task<Result<Json>> apply_setup(Json chosen, std::string ipfs_profile) {
+  // The boot preparation set the indexes and UPnP; the advice does not speak of
+  // them, so they keep their current lines unless the object names them.
+  Json values = conf::conf_read()["values"];
+  if (!values.is_object()) values = Json::object();
+  if (chosen.is_object()) {
+    for (const auto& [key, value] : chosen.items())
+      values[key] = value;
+  }
+  if (auto written = conf::conf_write(values); !written) co_return fail(std::move(written.error()));
+
+  const auto applied = co_await ipfsconf::ipfs_apply_profile(std::move(ipfs_profile));
+  Json out = Json::object();
+  out["conf_written"] = true;
+  out["ipfs_applied"] = applied.has_value();
+  out["needs_node_restart"] = true;
+  out["note"] = std::string(kApplyNote);
+  co_return out;
+}
+
 void register_commands(lib::Table& table) {
   table.sync("inspect_machine", {}, [] { return inspect_machine(); });
+  table.sync("recommend_setup_for", {"shopOnly"}, [](bool shop_only) { return recommend_setup_for(shop_only); });
+  table.sync("recommend_setup", {}, [] { return recommend_setup_for(false); });
+  table.task("apply_setup", {"conf", "ipfsProfile"}, [](Json chosen, std::string ipfs_profile) {
+    return apply_setup(std::move(chosen), std::move(ipfs_profile));
+  });
   // Walks the whole chain folder: kept off the window thread.
   table.sync_blocking("disk_now", {}, [] { return disk_now(); });
 }

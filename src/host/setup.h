@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/core.h"
+#include "shell/rt.h"
 
 namespace lib {
 class Table;
@@ -27,7 +29,24 @@ Json inspect_machine();
 // {chain_gb, ipfs_gb, total_gb, pruned, reclaimable_gb} of the node folder and ~/.ipfs.
 Json disk_now();
 
-// Registers `inspect_machine` and `disk_now`.
+// The sizing advice for a machine survey and the owner's answer whether this
+// computer serves only the shop: {machine, shop_only, conf, ipfs_profile,
+// reasons, disk_use_gb, disk_free_after, offer_mining, mining_note, irreversible}.
+// Unreadable survey values count as 0 GB free, 8 GB memory, few processors.
+Json advice_for(const Json& machine, bool shop_only);
+
+// advice_for this computer's survey. Never fails.
+Json recommend_setup_for(bool shop_only);
+
+inline constexpr std::string_view kApplyNote = "노드를 다시 켜야 적용됩니다. 영업 중이면 마감 뒤에 하세요.";
+
+// Writes the chosen node values over the current ones (a key the object leaves
+// out keeps its line, a null removes it), then applies the IPFS profile:
+// {conf_written: true, ipfs_applied, needs_node_restart: true, note}. Only a
+// failed configuration write is an error, and then IPFS is left alone.
+rt::Task<Result<Json>> apply_setup(Json chosen, std::string ipfs_profile);
+
+// Registers inspect_machine, disk_now, recommend_setup_for, recommend_setup and apply_setup.
 void register_commands(lib::Table& table);
 
 }  // namespace setup

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,8 @@
 #include "common/atomic_file.h"
 #include "common/text.h"
 #include "host/paths.h"
+#include "host/resources.h"
+#include "host/setup.h"
 #include "shell/lib.h"
 
 namespace conf {
@@ -254,10 +257,294 @@ bool wants_addressindex() {
   return wants("addressindex");
 }
 
+// ---------------------------------------------------------------------------
+// Database cache advice
+
+namespace {
+
+constexpr std::int64_t kUpperCache = 4096;
+constexpr std::int64_t kLowerEstimate = 512;
+constexpr std::uint64_t kReserveGb = 4;
+constexpr std::int64_t kPerGb = 512;
+constexpr std::uint64_t kAssumedGb = 8;
+constexpr std::int64_t kMargin = 512;
+constexpr std::int64_t kBoostFallback = 2048;
+
+struct Probes {
+  std::mutex lock;
+  MemoryProbe total_gb;
+  MemoryProbe free_mb;
+};
+
+Probes& probes() {
+  static Probes p;
+  return p;
+}
+
+std::optional<std::uint64_t> read_total_gb() {
+  MemoryProbe probe;
+  {
+    std::lock_guard guard(probes().lock);
+    probe = probes().total_gb;
+  }
+  return probe ? probe() : setup::memory_gb();
+}
+
+std::optional<std::uint64_t> read_free_mb() {
+  MemoryProbe probe;
+  {
+    std::lock_guard guard(probes().lock);
+    probe = probes().free_mb;
+  }
+  return probe ? probe() : resources::free_memory_mb();
+}
+
+// Free memory read on the blocking pool; a job that throws counts as unread.
+rt::Task<std::optional<std::uint64_t>> measure_free_mb() {
+  auto job = []() -> std::optional<std::uint64_t> {
+    try {
+      return read_free_mb();
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  co_return co_await rt::blocking(std::move(job));
+}
+
+Json values_of(const Json& conf_view) {
+  const auto it = conf_view.find("values");
+  return it != conf_view.end() && it->is_object() ? *it : Json::object();
+}
+
+}  // namespace
+
+std::int64_t dbcache_now(const Json& conf_view) {
+  const Json values = values_of(conf_view);
+  const auto it = values.find("dbcache");
+  if (it == values.end()) return kUsualDbcache;
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return static_cast<std::int64_t>(u);
+    return kUsualDbcache;
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return kUsualDbcache;
+}
+
+Json dbcache_advice(std::optional<std::uint64_t> memory_gb, std::int64_t now,
+                    std::optional<std::uint64_t> free_mb) {
+  const std::uint64_t total = memory_gb.value_or(kAssumedGb);
+  std::int64_t suggest = 0;
+  std::string why;
+  if (free_mb) {
+    const std::uint64_t quarter = std::min<std::uint64_t>(*free_mb / 4, kUpperCache);
+    suggest = std::max<std::int64_t>(static_cast<std::int64_t>(quarter), kUsualDbcache);
+    why = "이 컴퓨터 빈 메모리가 약 " + std::to_string(*free_mb) + "MB 라서 " + std::to_string(suggest) +
+          "MB 로 맞췄습니다. 다 따라잡은 뒤에는 되돌리는 편이 좋습니다 — 계산대 메모리를 노드가 계속 물고 "
+          "있으면 주문 화면이 느려집니다.";
+  } else {
+    // Capped before multiplying: 8 spare GB already reach the upper bound.
+    const std::uint64_t spare = std::min<std::uint64_t>(total > kReserveGb ? total - kReserveGb : 0, 8);
+    suggest = std::clamp(static_cast<std::int64_t>(spare) * kPerGb, kLowerEstimate, kUpperCache);
+    why = "빈 메모리를 못 읽어서, 이 컴퓨터 전체 메모리(" + std::to_string(total) + "GB)를 기준으로 " +
+          std::to_string(suggest) + "MB 로 맞췄습니다.";
+  }
+  const bool lower = now > suggest + kMargin;
+  // suggest > now + margin, written so that a huge `now` cannot overflow.
+  const bool higher = now < suggest - kMargin;
+
+  Json out = Json::object();
+  out["memory_gb"] = total;
+  out["measured"] = memory_gb.has_value();
+  out["free_mb"] = free_mb ? Json(*free_mb) : Json(nullptr);
+  out["now"] = now;
+  out["suggest"] = suggest;
+  out["lower"] = lower;
+  out["worth_it"] = higher || lower;
+  out["why"] = why;
+  return out;
+}
+
+rt::Task<Json> dbcache_suggest() {
+  const auto total = read_total_gb();
+  const std::int64_t now = dbcache_now(conf_read());
+  const auto free = co_await measure_free_mb();
+  co_return dbcache_advice(total, now, free);
+}
+
+rt::Task<Result<Json>> dbcache_boost() {
+  const Json advice = co_await dbcache_suggest();
+  const auto s = advice.find("suggest");
+  const std::int64_t value = s != advice.end() && s->is_number_integer() ? s->get<std::int64_t>() : kBoostFallback;
+  // The whole current set goes back, so the indexes, prune, server and upnp keep their lines.
+  Json values = values_of(conf_read());
+  values["dbcache"] = value;
+  if (auto written = conf_write(values); !written) co_return fail(std::move(written.error()));
+  Json out = Json::object();
+  out["set"] = value;
+  out["mb"] = value;
+  out["free_mb"] = advice.contains("free_mb") ? advice.at("free_mb") : Json(nullptr);
+  out["note"] = std::string(kBoostNote);
+  co_return out;
+}
+
+rt::Task<Result<Json>> dbcache_restore() {
+  const Json view = conf_read();
+  const std::int64_t current = dbcache_now(view);
+  Json out = Json::object();
+  if (current <= kUsualDbcache) {
+    out["changed"] = false;
+    out["now"] = current;
+    co_return out;
+  }
+  Json values = values_of(view);
+  values["dbcache"] = kUsualDbcache;
+  if (auto written = conf_write(values); !written) co_return fail(std::move(written.error()));
+  out["changed"] = true;
+  out["from"] = current;
+  out["now"] = kUsualDbcache;
+  out["note"] = std::string(kRestoreNote);
+  co_return out;
+}
+
+void set_memory_probes_for_tests(MemoryProbe total_gb, MemoryProbe free_mb) {
+  std::lock_guard guard(probes().lock);
+  probes().total_gb = std::move(total_gb);
+  probes().free_mb = std::move(free_mb);
+}
+
+// ---------------------------------------------------------------------------
+// The settings card's explanations and presets.
+
+namespace {
+
+struct Option {
+  const char* key;
+  const char* label;
+  const char* unit;
+  const char* type;
+  int recommended;
+  const char* what;
+  const char* cost;
+  const char* warn;
+  bool danger;
+};
+
+constexpr Option kOptions[] = {
+    {"prune", "블록 정리", "MB", "number", 5000, "오래된 블록 파일을 지워 디스크를 줄입니다. 잔액과 자산은 그대로입니다.",
+     "45 GB → 약 5 GB",
+     "한 번 켜면 되돌릴 수 없습니다. 끄려면 공개 장부를 처음부터 다시 받아야 합니다(몇 시간). 그리고 이 상태에서는 "
+     "12단어로 지갑을 되살려도 옛 거래를 찾지 못합니다 — 지금 지갑은 그대로 쓰지만, 나중에 백업으로 복구할 때는 전부 "
+     "보관 상태로 맞춰야 합니다. 또 이 컴퓨터로는 ElectrumX 같은 공개 인프라를 영영 돌릴 수 없게 됩니다(전부 보관 + "
+     "txindex가 필요한데, 둘은 같이 못 씁니다).",
+     true},
+    {"dbcache", "메모리 사용", "MB", "number", 2048,
+     "노드가 쓰는 메모리. 🔴 장부를 처음부터 훑는 동안에는 이 값이 속도를 가장 크게 가릅니다 — 적으면 디스크를 계속 "
+     "두드리고, 넉넉하면 메모리에 담아 두고 한 번에 씁니다.",
+     "따라잡는 동안 2000~8000 · 다 따라잡으면 450 으로 되돌리세요(계산대 메모리를 노드가 물고 있으면 주문 화면이 "
+     "느려집니다)",
+     "", false},
+    {"maxconnections", "연결 수", "개", "number", 16, "다른 노드와 몇 개까지 연결할지. 줄이면 인터넷과 CPU를 덜 씁니다.",
+     "기본 125 · 저사양 16", "너무 낮추면(8 미만) 새 블록을 늦게 받습니다.", false},
+    {"maxmempool", "대기 거래 보관", "MB", "number", 100, "아직 블록에 안 들어간 거래를 얼마나 들고 있을지.",
+     "기본 300 · 저사양 100", "", false},
+    {"assetindex", "자산 전체 색인", "", "switch", 1,
+     "주소별로 어떤 자산을 갖고 있는지 조회할 수 있게 됩니다. 출입 확인이 공개 장부에서 직접 됩니다.",
+     "디스크가 조금 늘고, 켤 때 재색인에 몇 시간 걸립니다",
+     "켜고 다시 시작하면 노드가 처음부터 다시 훑습니다 — 34GB 라 몇 시간 걸리고, 그동안 손님 주문 확인이 멈춥니다. "
+     "밤에 켜세요.",
+     true},
+    {"addressindex", "이 노드로 지갑도 열기", "", "switch", 1,
+     "손님이 이 가게에서 우리 서버 없이 잔액을 봅니다. 켜면 이 서버 자체가 지갑 서버가 됩니다.",
+     "색인 디스크가 늘고, **이미 다 받아 놓은 노드**에서 켜면 재색인에 몇 시간 걸립니다",
+     "처음 설치하는 컴퓨터라면 대가가 없습니다 — 동기화하면서 같이 쌓입니다. 이미 다 받아 놓았다면 영업이 끝난 뒤에 "
+     "켜세요.",
+     true},
+    {"upnp", "바깥 접속 자동으로 열기", "", "switch", 1,
+     "공유기가 이 기능(UPnP)을 지원하면 노드가 TCP 8767 포트를 스스로 열어, 다른 노드가 이 컴퓨터에 접속할 수 있게 "
+     "합니다. 노드 현황 사이트에 이 노드가 잡히려면 필요합니다.",
+     "인터넷 사용량이 조금 늘 수 있습니다",
+     "잔액·송금에는 필요 없습니다. 지갑 열쇠와 송금 권한은 열리지 않습니다. 공유기가 UPnP 를 막았거나 통신사 공유 IP "
+     "이면 열리지 않습니다. 켠 뒤 노드를 다시 시작해야 적용되고, 현황 사이트에는 하루쯤 뒤에 잡힙니다.",
+     false},
+    {"server", "이 앱과 연결", "", "switch", 1, "이 프로그램이 노드와 말할 수 있게 합니다.", "",
+     "끄면 이 앱이 아무것도 못 합니다. 켜 두세요.", true},
+};
+
+Json preset(const char* id, const char* name, const char* why, Json values, const char* note) {
+  Json p = Json::object();
+  p["id"] = id;
+  p["name"] = name;
+  p["why"] = why;
+  p["values"] = std::move(values);
+  p["note"] = note;
+  return p;
+}
+
+}  // namespace
+
+Json conf_options() {
+  Json all = Json::array();
+  for (const Option& o : kOptions) {
+    Json r = Json::object();
+    r["key"] = o.key;
+    r["label"] = o.label;
+    r["unit"] = o.unit;
+    r["type"] = o.type;
+    r["recommended"] = o.recommended;
+    r["off"] = 0;
+    r["what"] = o.what;
+    r["cost"] = o.cost;
+    // Only the asset index is flagged: the address index costs a reindex only
+    // on a node that already holds the chain, and its texts say so.
+    if (std::string_view(o.key) == "assetindex") r["needs_reindex"] = true;
+    r["warn"] = o.warn;
+    r["danger"] = o.danger;
+    all.push_back(std::move(r));
+  }
+  return all;
+}
+
+Json conf_templates() {
+  Json lowspec = Json::object();
+  lowspec["prune"] = 5000;
+  lowspec["dbcache"] = 300;
+  lowspec["maxconnections"] = 16;
+  lowspec["maxmempool"] = 100;
+  lowspec["server"] = 1;
+  Json normal = Json::object();
+  normal["dbcache"] = 450;
+  normal["maxconnections"] = 40;
+  normal["server"] = 1;
+  Json shop = Json::object();
+  shop["dbcache"] = 600;
+  shop["maxconnections"] = 40;
+  shop["assetindex"] = 1;
+  shop["addressindex"] = 1;
+  shop["server"] = 1;
+
+  Json all = Json::array();
+  all.push_back(preset("lowspec", "오래된 컴퓨터", "사무실에 굴러다니던 PC, 노트북. 디스크와 메모리를 아낍니다.",
+                       std::move(lowspec), "디스크 45 GB → 5 GB. 되돌리려면 공개 장부를 다시 받아야 합니다."));
+  all.push_back(preset("normal", "보통", "요즘 컴퓨터. 디스크가 넉넉하면 이쪽이 빠릅니다.", std::move(normal),
+                       "블록을 전부 보관합니다(약 45 GB)."));
+  all.push_back(preset("shop", "가게용", "출입 확인을 공개 장부에서 직접 하고 싶을 때. 재색인이 필요합니다.",
+                       std::move(shop),
+                       "처음 설치하는 컴퓨터면 그냥 켜집니다 — 동기화하면서 색인이 같이 쌓입니다(소스로 확인: 새 DB 는 "
+                       "설정값을 그대로 씁니다). 이미 다 받아 놓은 컴퓨터라면 한 번 몇 시간 다시 훑으니 밤에 켜세요."));
+  return all;
+}
+
 void register_commands(lib::Table& table) {
+  table.sync("conf_options", {}, [] { return conf_options(); });
+  table.sync("conf_templates", {}, [] { return conf_templates(); });
   table.sync("conf_read", {}, [] { return conf_read(); });
   // The write flushes the file to disk: off the window thread.
   table.sync_blocking("conf_write", {"values"}, [](Json values) { return conf_write(values); });
+  table.task("dbcache_suggest", {}, [] { return dbcache_suggest(); });
+  table.task("dbcache_boost", {}, [] { return dbcache_boost(); });
+  table.task("dbcache_restore", {}, [] { return dbcache_restore(); });
 }
 
 }  // namespace conf

@@ -9,9 +9,13 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "common/core.h"
+#include "shell/rt.h"
 
 namespace lib {
 class Table;
@@ -42,7 +46,50 @@ bool wants_assetindex();
 // The same for "addressindex".
 bool wants_addressindex();
 
-// Registers `conf_read` and `conf_write`.
+// ---------------------------------------------------------------------------
+// Database cache advice. A large "dbcache" speeds a catch-up from the start;
+// once caught up it only holds memory the till needs, hence the restore.
+
+// The value in force when the file has no "dbcache" line, and what a restore writes (MB).
+inline constexpr std::int64_t kUsualDbcache = 450;
+
+inline constexpr std::string_view kBoostNote =
+    "설정했습니다. **노드를 껐다 켜야** 적용됩니다 — 재색인은 이어서 합니다(처음부터 다시 하지 않습니다).";
+inline constexpr std::string_view kRestoreNote = "되돌렸습니다. **노드를 껐다 켜야** 적용됩니다.";
+
+// The current "dbcache" of a conf_read() answer: its integer value, else 450.
+std::int64_t dbcache_now(const Json& conf_view);
+
+// The advice {memory_gb, measured, free_mb, now, suggest, lower, worth_it, why}
+// for total memory (nothing: unreadable, 8 assumed), the current value and free
+// memory in MB (nothing: unreadable).
+Json dbcache_advice(std::optional<std::uint64_t> memory_gb, std::int64_t now,
+                    std::optional<std::uint64_t> free_mb);
+
+// Measures this computer (free memory on the blocking pool) and advises. Never fails.
+rt::Task<Json> dbcache_suggest();
+
+// Writes the suggestion, keeping every other managed line:
+// {set, mb, free_mb, note}, or the sentence of conf_write.
+rt::Task<Result<Json>> dbcache_boost();
+
+// Puts 450 back when the value is above it: {changed: true, from, now: 450, note}
+// or {changed: false, now}; or the sentence of conf_write.
+rt::Task<Result<Json>> dbcache_restore();
+
+// Tests replace the memory readings (total GB, free MB); an empty function
+// restores the real reading.
+using MemoryProbe = std::function<std::optional<std::uint64_t>()>;
+void set_memory_probes_for_tests(MemoryProbe total_gb, MemoryProbe free_mb);
+
+// The eight managed keys explained for the settings card, in the card's order:
+// {key, label, unit, type, recommended, off, what, cost, [needs_reindex,] warn, danger}.
+Json conf_options();
+
+// The three presets that fill the card's whole value set: {id, name, why, values, note}.
+Json conf_templates();
+
+// Registers conf_read, conf_write, dbcache_suggest, dbcache_boost and dbcache_restore.
 void register_commands(lib::Table& table);
 
 }  // namespace conf

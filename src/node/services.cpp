@@ -30,6 +30,8 @@
 #include "common/atomic_file.h"
 #include "common/proc.h"
 #include "common/text.h"
+#include "host/health.h"
+#include "host/mode.h"
 #include "host/paths.h"
 #include "node/conf.h"
 #include "node/vezav.h"
@@ -202,21 +204,11 @@ fs::path marker_path(std::string_view name) {
 constexpr auto kIpfsProbeLimit = std::chrono::seconds(4);
 constexpr std::uint16_t kIpfsApiPort = 5001;
 
-std::uint16_t ipfs_api_port() {
-  const char* v = std::getenv("SABLEWICK_IPFS_API_PORT");
-  if (v == nullptr) return kIpfsApiPort;
-  const std::string_view s(v);
-  unsigned port = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), port);
-  if (ec != std::errc() || end != s.data() + s.size() || port == 0 || port > 65535) return kIpfsApiPort;
-  return static_cast<std::uint16_t>(port);
-}
-
-// Whether the IPFS API answers POST /api/v0/id with a 2xx status within 4 s.
-rt::Task<bool> ipfs_answers() {
+// Whether the IPFS API answers POST /api/v0/id with a 2xx status within the limit.
+rt::Task<bool> ipfs_probe(std::chrono::milliseconds limit) {
   const std::uint16_t port = ipfs_api_port();
   beast::tcp_stream stream(co_await asio::this_coro::executor);
-  stream.expires_after(kIpfsProbeLimit);  // one limit for connecting, sending and the answer
+  stream.expires_after(limit);  // one limit for connecting, sending and the answer
   beast::error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   co_await stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
@@ -346,7 +338,7 @@ NodeLaunch launch_node() {
   fs::create_directories(dir, ignored);  // the node says it better when this failed
   l.asset = conf::wants_assetindex();
   l.address = conf::wants_addressindex();
-  l.rebuild = marker::exists(marker::kReindexArmed) &&
+  l.rebuild = marker::exists(marker::kReindexArmed) && !marker::exists(marker::kReindexLaunched) &&
               ((l.asset && !marker::exists(marker::kReindexedAssetIndex)) ||
                (l.address && !marker::exists(marker::kReindexedAddressIndex)));
 
@@ -391,10 +383,10 @@ rt::Task<Part> start_node(bool running) {
     if (!l.outcome) return l.outcome;
     if (l.words) marker::clear(marker::kWordsReindex);
     if (l.heal) marker::clear(marker::kChainstateHeal);
-    if (l.rebuild) {
-      if (l.asset) marker::set(marker::kReindexedAssetIndex);
-      if (l.address) marker::set(marker::kReindexedAddressIndex);
-    }
+    // The indexes count as built only once the reindex check has seen the node
+    // caught up with them; until then this marker keeps the next start from
+    // throwing the node's progress away with another rebuild.
+    if (l.rebuild) marker::set(marker::kReindexLaunched);
     return {};
   };
   const Result<void> result = co_await rt::blocking(std::move(settle));
@@ -423,6 +415,20 @@ Part start_ipfs(bool running) {
 }
 
 }  // namespace
+
+std::uint16_t ipfs_api_port() {
+  const char* v = std::getenv("SABLEWICK_IPFS_API_PORT");
+  if (v == nullptr) return kIpfsApiPort;
+  const std::string_view s(v);
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), port);
+  if (ec != std::errc() || end != s.data() + s.size() || port == 0 || port > 65535) return kIpfsApiPort;
+  return static_cast<std::uint16_t>(port);
+}
+
+rt::Task<bool> ipfs_answers(std::chrono::milliseconds limit) {
+  co_return co_await ipfs_probe(limit);
+}
 
 // ---------------------------------------------------------------------------
 // Locator
@@ -511,7 +517,7 @@ void stop_on_exit() {
 rt::Task<Json> services_status() {
   const auto node_probe = co_await vezav::call_rpc("getblockchaininfo", Json::array());
   const bool node_running = node_probe.has_value();
-  const bool ipfs_running = co_await ipfs_answers();
+  const bool ipfs_running = co_await ipfs_probe(kIpfsProbeLimit);
   const auto ours = child_names();
 
   auto locate = [] {
@@ -648,6 +654,16 @@ rt::Task<Json> services_start(std::optional<std::string> only) {
   co_return co_await start_parts(!node_only);
 }
 
+rt::Task<Json> open_shop() {
+  Json started = co_await start_parts(mode::autostart_now().ipfs);
+  co_await rt::sleep(std::chrono::milliseconds(1500));
+  Json health = co_await health::service_health(false, false);
+  Json answer = Json::object();
+  answer["services"] = std::move(started);
+  answer["health"] = std::move(health);
+  co_return answer;
+}
+
 void set_launch_wait_for_tests(std::chrono::milliseconds wait) {
   g_launch_wait_ms.store(wait.count());
 }
@@ -656,6 +672,7 @@ void register_commands(lib::Table& table) {
   table.task("services_status", {}, []() { return services_status(); });
   // Kills and waits for children: kept off the window thread.
   table.sync_blocking("services_stop", {}, [] { return services_stop(); });
+  table.task("open_shop", {}, [] { return open_shop(); });
   table.task("services_start", {"only"},
              [](std::optional<std::string> only) { return services_start(std::move(only)); });
 }

@@ -74,6 +74,15 @@ inline constexpr std::string_view kIpfsInstallText =
     "IPFS 파일창고가 없습니다. Sablewick Desktop 을 다시 받아 설치하시면 같이 들어옵니다. (직접 깔려면 brew "
     "install ipfs)";
 
+// The IPFS API's port on 127.0.0.1: SABLEWICK_IPFS_API_PORT when it holds a
+// port number (1..65535), else 5001.
+std::uint16_t ipfs_api_port();
+
+// Whether the IPFS API at 127.0.0.1:ipfs_api_port() answers POST /api/v0/id
+// with a 2xx status within the limit (connecting, sending and the answer's
+// head together), on a connection of its own. Never fails: false otherwise.
+rt::Task<bool> ipfs_answers(std::chrono::milliseconds limit);
+
 // {node: {running, installed, path, ours, install, looked}, ipfs: {running,
 // installed, path, ours, install}}. Never fails. The IPFS API is probed at
 // 127.0.0.1, port SABLEWICK_IPFS_API_PORT (default 5001), for at most 4 s.
@@ -88,6 +97,9 @@ inline constexpr std::string_view kReindexArmed = "reindex-armed";
 inline constexpr std::string_view kReindexedAssetIndex = "reindexed-assetindex";
 inline constexpr std::string_view kReindexedAddressIndex = "reindexed-addressindex";
 inline constexpr std::string_view kReindexAgentHeld = "reindex-agent-held";
+// A start launched the index rebuild: the next starts leave it to the node,
+// which carries on by itself, until the reindex check sees it finished.
+inline constexpr std::string_view kReindexLaunched = "reindex-launched";
 inline constexpr std::string_view kChainstateHeal = "chainstate-heal";
 inline constexpr std::string_view kWordsReindex = "words-reindex";
 inline constexpr std::string_view kAutostartAsked = "autostart-asked";
@@ -136,10 +148,15 @@ rt::Task<Json> start_parts(bool ipfs);
 // The start command: IPFS too unless `only`, trimmed, is "node".
 rt::Task<Json> services_start(std::optional<std::string> only);
 
+// Starts what the usage mode asks for (IPFS only with its flag; the node always),
+// gives it 1.5 s, then asks whether the shop can take orders with the phone link
+// and the tunnel counted off: {"services": start report, "health": readiness}.
+rt::Task<Json> open_shop();
+
 // The pause after the node launcher before its log is read (2.5 s). Tests shorten it.
 void set_launch_wait_for_tests(std::chrono::milliseconds wait);
 
-// Registers services_status, services_stop and services_start.
+// Registers services_status, services_stop, services_start and open_shop.
 void register_commands(lib::Table& table);
 
 }  // namespace services

@@ -7,20 +7,32 @@
 
 #include <pthread.h>
 
+#include "assets/ipfsconf.h"
 #include "assistant/zibo_companion.h"
 #include "desktop/app_lock.h"
 #include "desktop/mini.h"
 #include "host/app_dir_move.h"
 #include "host/app_folder.h"
+#include "host/autostart.h"
 #include "host/awake.h"
 #include "host/boot.h"
+#include "host/health.h"
 #include "host/resources.h"
 #include "host/setup.h"
+#include "host/prep.h"
+#include "host/spec.h"
+#include "host/setupflow.h"
+#include "community/door.h"
+#include "shop/shop.h"
 #include "host/mode.h"
 #include "host/paths.h"
 #include "node/chain_info.h"
 #include "node/conf.h"
 #include "node/electrum.h"
+#include "node/nodever.h"
+#include "node/rehearse.h"
+#include "node/reindex.h"
+#include "node/reindex_run.h"
 #include "node/services.h"
 #include "server/tunnel.h"
 #include "node/vezav.h"
@@ -152,11 +164,23 @@ const Table& commands() {
     chain_info::register_commands(t);
     electrum::register_commands(t);
     boot::register_commands(t);
+    autostart::register_commands(t);
+    health::register_commands(t);
     awake::register_commands(t);
     setup::register_commands(t);
+    spec::register_commands(t);
+    prep::register_commands(t);
+    ipfsconf::register_commands(t);
+    setupflow::register_commands(t);
+    shop::register_commands(t);
+    door::register_commands(t);
     resources::register_commands(t);
     services::register_commands(t);
     conf::register_commands(t);
+    nodever::register_commands(t);
+    reindex::register_commands(t);
+    rehearse::register_commands(t);
+    reindex_run::register_commands(t);
     app::register_commands(t);
     return t;
   }();

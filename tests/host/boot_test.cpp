@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/autostart.h"
 #include "host/mode.h"
 #include "host/paths.h"
 #include "host_testing.h"
@@ -24,6 +25,7 @@ using testing_support::write_file;
 constexpr const char* kServerNote = "노드에 말을 걸 수 있게 열었습니다";
 constexpr const char* kUpnpNote =
     "바깥 접속 자동 열기(UPnP)를 켰습니다 — 노드 현황 사이트에 이 노드가 잡히게 합니다. 설정에서 끄실 수 있습니다";
+constexpr const char* kAutostartNote = "컴퓨터를 켜면 이 프로그램도 같이 켜지게 했습니다 — 설정에서 끄실 수 있습니다";
 std::string index_note(const std::string& labels) {
   return labels + " 색인을 처음부터 켰습니다 — 지금은 공짜입니다. 나중에 켜면 몇 시간 걸립니다.";
 }
@@ -34,6 +36,10 @@ class BootTest : public testing::Test {
   TempDir node_;
   EnvGuard app_env_{"ZULTO_VEZAV_HOME", app_.path().string()};
   EnvGuard ipfs_env_{"IPFS_PATH", (app_.path() / "ipfs-repo").string()};
+  // The login start lands in these, never in the real user's.
+  EnvGuard home_env_{"HOME", (app_.path() / "home").string()};
+  EnvGuard xdg_env_{"XDG_CONFIG_HOME", (app_.path() / "config").string()};
+  EnvGuard agents_env_{"ZULTO_VEZAV_LAUNCHAGENTS", std::nullopt};
 
   void SetUp() override {
     write_file(app_ / "vezav-datadir.txt", node_.path().string());
@@ -170,6 +176,35 @@ TEST_F(BootTest, tunnel_and_miner_notes_without_their_programs) {
 }
 
 // ---------------------------------------------------------------------------
+// The login start
+
+TEST_F(BootTest, the_login_start_is_turned_on_once_only) {
+  EXPECT_EQ(boot::prep_autostart(), kAutostartNote);
+  EXPECT_TRUE(marker("autostart-asked"));
+  EXPECT_TRUE(autostart::autostart_get());
+  EXPECT_TRUE(fs::exists(app_.path() / "config" / "autostart" / (autostart::label() + ".desktop")));
+
+  // The owner turned it off afterwards: that choice stands.
+  ASSERT_TRUE(autostart::autostart_set(false));
+  EXPECT_EQ(boot::prep_autostart(), std::nullopt);
+  EXPECT_FALSE(autostart::autostart_get());
+}
+
+TEST_F(BootTest, a_login_item_already_there_is_left_alone_without_a_marker) {
+  write_file(autostart::agent_path(), "the owner's own");
+  EXPECT_EQ(boot::prep_autostart(), std::nullopt);
+  EXPECT_FALSE(marker("autostart-asked"));
+  EXPECT_EQ(read_file(autostart::agent_path()), "the owner's own");
+}
+
+TEST_F(BootTest, a_login_item_that_cannot_be_written_gives_no_note_and_is_not_retried) {
+  write_file(app_ / "plain-file", "x");
+  EnvGuard agents("ZULTO_VEZAV_LAUNCHAGENTS", (app_.path() / "plain-file" / "agents").string());
+  EXPECT_EQ(boot::prep_autostart(), std::nullopt);
+  EXPECT_TRUE(marker("autostart-asked"));
+}
+
+// ---------------------------------------------------------------------------
 // The whole sequence against the stand-in node
 
 rt::Task<void> run_and_flag(std::atomic<bool>* done) {
@@ -217,7 +252,7 @@ TEST_F(BootIntegration, a_fresh_computer_waits_for_the_mode_then_starts_the_node
   ASSERT_EQ(report["started"].size(), 1u) << report.dump();
   EXPECT_EQ(report["started"][0]["what"], "노드");
   EXPECT_EQ(report["skipped"], Json::array()) << "the wallet mode asks for no IPFS";
-  EXPECT_EQ(report["notes"], Json({kServerNote, index_note("자산·주소"), kUpnpNote}));
+  EXPECT_EQ(report["notes"], Json({kServerNote, index_note("자산·주소"), kUpnpNote, kAutostartNote}));
   EXPECT_EQ(report["mining"]["ready"], false);
   auto answer = rt::block(vezav::call_rpc("getblockchaininfo", Json::array()));
   EXPECT_TRUE(answer) << (answer ? "" : answer.error());

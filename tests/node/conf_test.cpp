@@ -7,11 +7,13 @@
 #include <future>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "shell/lib.h"
+#include "shell/rt.h"
 #include "support/testing.h"
 
 namespace {
@@ -253,6 +255,215 @@ TEST_F(Conf, the_commands_take_values_and_refuse_a_call_without_them) {
   const auto read = call("conf_read", Json::object());
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ((*read)["values"], Json({{"dbcache", 300}}));
+}
+
+// ---------------------------------------------------------------------------
+// Database cache advice
+
+TEST(ConfOptions, eight_explained_keys_in_the_card_order_with_members_in_order) {
+  const Json options = conf::conf_options();
+  ASSERT_EQ(options.size(), 8u);
+  std::vector<std::string> keys;
+  for (const Json& o : options) {
+    keys.push_back(o["key"].get<std::string>());
+    std::vector<std::string> members;
+    for (const auto& [name, value] : o.items()) members.push_back(name);
+    std::vector<std::string> expected{"key", "label", "unit", "type", "recommended", "off", "what", "cost"};
+    if (o["key"] == "assetindex") expected.push_back("needs_reindex");
+    expected.insert(expected.end(), {"warn", "danger"});
+    EXPECT_EQ(members, expected) << o["key"];
+    EXPECT_EQ(o["off"], 0);
+    EXPECT_EQ(o["unit"] == "", o["type"] == "switch") << o["key"];
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"prune", "dbcache", "maxconnections", "maxmempool", "assetindex",
+                                            "addressindex", "upnp", "server"}));
+  // The switches the card confirms before saving.
+  std::vector<std::string> danger;
+  for (const Json& o : options)
+    if (o["danger"] == true) danger.push_back(o["key"]);
+  EXPECT_EQ(danger, (std::vector<std::string>{"prune", "assetindex", "addressindex", "server"}));
+  EXPECT_EQ(conf::conf_options(), options);
+}
+
+TEST(ConfOptions, three_presets_with_only_their_listed_keys) {
+  const Json presets = conf::conf_templates();
+  ASSERT_EQ(presets.size(), 3u);
+  EXPECT_EQ(presets[0]["id"], "lowspec");
+  EXPECT_EQ(presets[0]["values"].dump(),
+            R"({"prune":5000,"dbcache":300,"maxconnections":16,"maxmempool":100,"server":1})");
+  EXPECT_EQ(presets[1]["id"], "normal");
+  EXPECT_EQ(presets[1]["values"].dump(), R"({"dbcache":450,"maxconnections":40,"server":1})");
+  EXPECT_EQ(presets[2]["id"], "shop");
+  EXPECT_EQ(presets[2]["values"].dump(),
+            R"({"dbcache":600,"maxconnections":40,"assetindex":1,"addressindex":1,"server":1})");
+}
+
+TEST_F(Conf, saving_the_normal_preset_leaves_only_its_keys) {
+  put("prune=5000\nmaxmempool=100\nassetindex=1\naddressindex=1\nupnp=1\nrpcport=8766\n");
+  written(conf::conf_templates()[1]["values"]);
+  EXPECT_EQ(content(), "rpcport=8766\ndbcache=450\nmaxconnections=40\nserver=1\n");
+}
+
+TEST(DbcacheAdvice, suggestion_follows_free_memory_else_total_memory) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    std::optional<std::uint64_t> memory_gb;
+    std::int64_t now;
+    std::optional<std::uint64_t> free_mb;
+    std::int64_t suggest;
+    bool lower;
+    bool worth_it;
+  } cases[] = {
+      {8, 450, std::nullopt, 2048, false, true},
+      {std::nullopt, 450, std::nullopt, 2048, false, true},  // 8 GB assumed
+      {16, 5000, 8000, 2000, true, true},                    // 5000 > 2512
+      {16, 1900, 8000, 2000, false, false},                  // 2000 is not more than 2412
+      {16, 1487, 8000, 2000, false, true},                   // 2000 > 1999
+      {16, 1488, 8000, 2000, false, false},                  // strict: 2000 is not more than 2000
+      {16, 2512, 8000, 2000, false, false},                  // strict: 2512 is not more than 2512
+      {16, 450, 1000, 450, false, false},                    // a quarter is 250, raised to 450
+      {16, 450, 6000, 1500, false, true},
+      {16, 450, 20000, 4096, false, true},
+      {16, 450, std::numeric_limits<std::uint64_t>::max(), 4096, false, true},
+      {4, 450, std::nullopt, 512, false, false},
+      {3, 450, std::nullopt, 512, false, false},
+      {6, 450, std::nullopt, 1024, false, true},
+      {16, 450, std::nullopt, 4096, false, true},
+      {std::numeric_limits<std::uint64_t>::max(), 450, std::nullopt, 4096, false, true},
+      {8, kMax, std::nullopt, 2048, true, true},
+      {8, -kMax, std::nullopt, 2048, false, true},
+  };
+  for (const auto& c : cases) {
+    const Json a = conf::dbcache_advice(c.memory_gb, c.now, c.free_mb);
+    const std::string where = "memory " + std::to_string(c.memory_gb.value_or(0)) + " now " + std::to_string(c.now) +
+                              " free " + std::to_string(c.free_mb.value_or(0));
+    EXPECT_EQ(a["suggest"], c.suggest) << where;
+    EXPECT_EQ(a["lower"], c.lower) << where;
+    EXPECT_EQ(a["worth_it"], c.worth_it) << where;
+    EXPECT_EQ(a["now"], c.now) << where;
+    EXPECT_EQ(a["measured"], c.memory_gb.has_value()) << where;
+    EXPECT_EQ(a["free_mb"], c.free_mb ? Json(*c.free_mb) : Json(nullptr)) << where;
+  }
+}
+
+TEST(DbcacheAdvice, answers_its_members_in_order_with_the_matching_reason) {
+  const Json measured = conf::dbcache_advice(16, 450, 6000);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : measured.items())
+    keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"memory_gb", "measured", "free_mb", "now", "suggest", "lower",
+                                            "worth_it", "why"}));
+  EXPECT_EQ(measured["memory_gb"], 16);
+  EXPECT_EQ(measured["why"],
+            "이 컴퓨터 빈 메모리가 약 6000MB 라서 1500MB 로 맞췄습니다. 다 따라잡은 뒤에는 되돌리는 편이 좋습니다 — "
+            "계산대 메모리를 노드가 계속 물고 있으면 주문 화면이 느려집니다.");
+  const Json estimated = conf::dbcache_advice(std::nullopt, 450, std::nullopt);
+  EXPECT_EQ(estimated["memory_gb"], 8);
+  EXPECT_EQ(estimated["why"], "빈 메모리를 못 읽어서, 이 컴퓨터 전체 메모리(8GB)를 기준으로 2048MB 로 맞췄습니다.");
+}
+
+class Dbcache : public Conf {
+ protected:
+  void SetUp() override {
+    Conf::SetUp();
+    probe(8, std::nullopt);
+  }
+  void TearDown() override { conf::set_memory_probes_for_tests({}, {}); }
+  void probe(std::optional<std::uint64_t> total_gb, std::optional<std::uint64_t> free_mb) {
+    conf::set_memory_probes_for_tests([total_gb] { return total_gb; }, [free_mb] { return free_mb; });
+  }
+  lib::Answer call(const std::string& name) {
+    lib::Table table;
+    conf::register_commands(table);
+    auto done = std::make_shared<std::promise<lib::Answer>>();
+    auto answer = done->get_future();
+    table.dispatch(lib::Call{"main", name, Json::object(),
+                             lib::Responder([done](lib::Answer a) { done->set_value(std::move(a)); })});
+    return answer.get();
+  }
+
+  EnvGuard home_env_{"HOME", (tmp_ / "home").string()};
+};
+
+TEST_F(Dbcache, without_a_file_and_free_memory_unread_suggests_2048_over_450) {
+  const auto a = call("dbcache_suggest");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ((*a)["now"], 450);
+  EXPECT_EQ((*a)["suggest"], 2048);
+  EXPECT_EQ((*a)["lower"], false);
+  EXPECT_EQ((*a)["worth_it"], true);
+  EXPECT_EQ((*a)["free_mb"], nullptr);
+}
+
+TEST_F(Dbcache, the_current_value_is_an_integer_line_else_450) {
+  const struct {
+    const char* file;
+    std::int64_t now;
+  } cases[] = {{"dbcache=5000\n", 5000}, {"dbcache=abc\n", 0}, {"server=1\n", 450}, {"dbcache=-3\n", -3}};
+  for (const auto& c : cases) {
+    put(c.file);
+    EXPECT_EQ(conf::dbcache_now(conf::conf_read()), c.now) << c.file;
+  }
+  EXPECT_EQ(conf::dbcache_now(Json::object()), 450);
+  EXPECT_EQ(conf::dbcache_now(Json{{"values", {{"dbcache", "900"}}}}), 450);
+  EXPECT_EQ(conf::dbcache_now(Json{{"values", {{"dbcache", 2.5}}}}), 450);
+}
+
+TEST_F(Dbcache, boost_writes_the_suggestion_and_keeps_every_other_line) {
+  put("rpcuser=shop\nprune=5000\ndbcache=5000\nassetindex=1\naddressindex=1\nserver=1\nupnp=0\n# mine\n");
+  probe(16, 8000);
+  const auto a = call("dbcache_boost");
+  ASSERT_TRUE(a) << a.error();
+  Json want = Json::object();
+  want["set"] = 2000;
+  want["mb"] = 2000;
+  want["free_mb"] = 8000;
+  want["note"] = std::string(conf::kBoostNote);
+  EXPECT_EQ(a->dump(), want.dump());
+  EXPECT_EQ(content(),
+            "rpcuser=shop\n# mine\nprune=5000\ndbcache=2000\nassetindex=1\naddressindex=1\nserver=1\nupnp=0\n");
+}
+
+TEST_F(Dbcache, boost_without_free_memory_answers_null_free_mb) {
+  probe(std::nullopt, std::nullopt);
+  const auto a = rt::block(conf::dbcache_boost());
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ((*a)["set"], 2048);
+  EXPECT_EQ((*a)["free_mb"], nullptr);
+  EXPECT_EQ(content(), "dbcache=2048\n");
+}
+
+TEST_F(Dbcache, a_failing_write_is_the_answer_of_boost_and_restore) {
+  put("dbcache=900\n");
+  fs::create_directories(data_ / "vezav.conf.tmp");
+  for (const char* name : {"dbcache_boost", "dbcache_restore"}) {
+    const auto a = call(name);
+    ASSERT_FALSE(a) << name;
+    EXPECT_TRUE(a.error().starts_with("쓰지 못했습니다: ")) << a.error();
+  }
+  EXPECT_EQ(content(), "dbcache=900\n");
+}
+
+TEST_F(Dbcache, restore_writes_450_only_above_it) {
+  const struct {
+    const char* file;
+    std::string answer;
+    const char* after;
+  } cases[] = {
+      {"server=1\ndbcache=451\n", R"({"changed":true,"from":451,"now":450,"note":")" + std::string(conf::kRestoreNote) + "\"}",
+       "dbcache=450\nserver=1\n"},
+      {"dbcache=450\nserver=1\n", R"({"changed":false,"now":450})", "dbcache=450\nserver=1\n"},
+      {"server=1\n", R"({"changed":false,"now":450})", "server=1\n"},
+      {"dbcache=abc\n", R"({"changed":false,"now":0})", "dbcache=abc\n"},
+      {"dbcache=-5\n", R"({"changed":false,"now":-5})", "dbcache=-5\n"},
+  };
+  for (const auto& c : cases) {
+    put(c.file);
+    const auto a = call("dbcache_restore");
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(a->dump(), c.answer) << c.file;
+    EXPECT_EQ(content(), c.after) << c.file;
+  }
 }
 
 }  // namespace

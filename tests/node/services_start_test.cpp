@@ -147,6 +147,20 @@ TEST_F(ServicesIntegration, a_fresh_folder_gets_a_detached_node_that_answers) {
   EXPECT_FALSE(services_testing::lock_is_free(data_)) << "services_stop leaves the node running";
 }
 
+TEST_F(ServicesIntegration, open_shop_starts_what_the_mode_asks_and_reports_readiness) {
+  install_standin();
+  write_file(app_ / "mode.json", R"({"mode":"wallet"})");
+  const Json r = rt::block(services::open_shop());
+  // The wallet mode leaves IPFS out of the start altogether.
+  EXPECT_EQ(r["services"], report(Json::array({node_started(false)}), Json::array())) << r.dump();
+  // Node up and in step, phone link counted off: nowhere to order yet.
+  EXPECT_EQ(r["health"]["node"], true) << r.dump();
+  EXPECT_EQ(r["health"]["ipfs"], false);
+  EXPECT_EQ(r["health"]["state"], "no_orders");
+  EXPECT_EQ(r["health"]["phone"], false);
+  EXPECT_EQ(r["health"]["tunnel"], false);
+}
+
 TEST_F(ServicesIntegration, a_running_node_is_skipped_and_keeps_the_markers) {
   install_standin();
   ASSERT_EQ(start()["started"].size(), 1u);
@@ -288,22 +302,33 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {},
                    {"words-reindex"}},
+        // The rebuild is launched, not finished: the index is not counted as built
+        // until the reindex check sees the node caught up with it.
         SwitchCase{"armed_with_one_index_still_unbuilt",
                    {"reindex-armed", "reindexed-addressindex"},
                    "assetindex=1\naddressindex=1\n",
                    std::nullopt,
                    "-reindex",
                    true,
-                   {"reindex-armed", "reindexed-assetindex", "reindexed-addressindex"},
-                   {}},
+                   {"reindex-armed", "reindex-launched", "reindexed-addressindex"},
+                   {"reindexed-assetindex"}},
+        // A start while that rebuild still runs leaves the node to carry on.
+        SwitchCase{"armed_with_the_rebuild_already_launched",
+                   {"reindex-armed", "reindex-launched"},
+                   "assetindex=1\naddressindex=1\n",
+                   std::nullopt,
+                   "",
+                   false,
+                   {"reindex-armed", "reindex-launched"},
+                   {"reindexed-assetindex", "reindexed-addressindex"}},
         SwitchCase{"heal_while_armed_still_counts_as_the_rebuild",
                    {"reindex-armed", "chainstate-heal"},
                    "assetindex=1\n",
                    std::nullopt,
                    "-reindex-chainstate",
                    true,
-                   {"reindexed-assetindex"},
-                   {"chainstate-heal", "reindexed-addressindex"}},
+                   {"reindex-launched"},
+                   {"chainstate-heal", "reindexed-assetindex", "reindexed-addressindex"}},
         SwitchCase{"armed_with_every_wished_index_built",
                    {"reindex-armed", "reindexed-assetindex"},
                    "assetindex=1\n",

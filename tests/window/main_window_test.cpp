@@ -31,6 +31,7 @@
 
 #include "common/proc.h"
 #include "shell/lib.h"
+#include "support/ipfs.h"
 #include "support/standin.h"
 #include "support/testing.h"
 
@@ -278,6 +279,11 @@ class Session {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view v(*e);
       if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("HOME=")) continue;
+      // Everything the program keeps per user stays inside the test's home: the
+      // login start it turns on, the IPFS repository it makes.
+      if (v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_CACHE_HOME=") ||
+          v.starts_with("XDG_STATE_HOME=") || v.starts_with("IPFS_PATH=") || v.starts_with("ZULTO_VEZAV_LAUNCHAGENTS="))
+        continue;
       if (v.starts_with("ASAN_OPTIONS=")) {
         asan = std::string(v.substr(std::string_view("ASAN_OPTIONS=").size())) + ":";
         continue;
@@ -683,6 +689,172 @@ TEST(NodeWindow, starts_the_node_shows_it_running_and_quits_through_the_dialog) 
   ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 30s)) << session.err();
   EXPECT_EQ(session.wait_exit(30s), 0) << session.err();
   EXPECT_TRUE(fs::exists(node_dir / ".cookie")) << "the node runs on after the program";
+}
+
+}  // namespace
+
+namespace {
+
+// The shop's computer after its boot: waits for the boot report, then walks
+// the home page (order readiness, set-up checklist, money), the status page
+// (service health, machine survey, preparation) and the settings page's
+// general pane (sizing advice, easy-setup suggestion, login start), signalling
+// each screen for a screenshot, and finally reports what the commands answered.
+const std::string kHostProbe = main_probe(R"js(  (async () => {
+    const seen = {};
+    const until = async (test, tries = 300) => {
+      for (let i = 0; i < tries; i++) { if (test()) return true; await sleep(200); }
+      return false;
+    };
+    for (let i = 0; i < 600; i++) {
+      const report = await call('boot_report');
+      if (report.ok && !report.value.pending) { seen.report = report.value; break; }
+      await sleep(200);
+    }
+    // IPFS takes a while after the boot has started it.
+    for (let i = 0; i < 450; i++) {
+      seen.health = (await call('service_health', { phoneOn: false, tunnelOn: false })).value;
+      if (seen.health && seen.health.node && seen.health.ipfs) break;
+      await sleep(200);
+    }
+    seen.setup = (await call('shop_setup')).value;
+    seen.money = (await call('money_status')).value;
+    seen.survey = (await call('inspect_machine')).value;
+    document.querySelector('[data-page="home"]').click();
+    seen.home = await until(() => document.querySelector('[data-slot="setup"] .setup-headline') &&
+                                  document.querySelector('[data-slot="node"] .node-head') &&
+                                  document.querySelector('[data-slot="money"] .money-wallet-state') &&
+                                  document.querySelector('[data-slot="health"] .dot[data-level="warn"], [data-slot="health"] .dot[data-level="bad"], [data-slot="health"] .dot[data-level="ok"]'));
+    document.title = 'SHOT home';
+    await sleep(2500);
+    document.querySelector('.status-row[data-row="node"]').click();
+    seen.parts = await until(() => document.querySelector('[data-slot="parts-machine"] .facts') &&
+                                   document.querySelector('[data-slot="parts-summary"] .dot'));
+    document.title = 'SHOT parts';
+    await sleep(2500);
+    document.querySelector('[data-page="settings"]').click();
+    // The advice follows the owner's answer: this computer also does other work.
+    await until(() => document.querySelector('#page-settings [data-shop-only="false"]'));
+    document.querySelector('#page-settings [data-shop-only="false"]')?.click();
+    seen.settings = await until(() => document.querySelector('#page-settings .advice .reason-list') &&
+                                      document.querySelector('#page-settings .must-list'));
+    document.querySelector('#page-settings [data-group="fit"]')?.scrollIntoView();
+    document.title = 'SHOT settings';
+    await sleep(2500);
+    // The node's own settings: the explained options and the presets.
+    document.querySelector('.pane-link[data-pane="node"]').click();
+    seen.options = await until(() => document.querySelectorAll('#page-settings .conf-row').length === 8 &&
+                                     document.querySelectorAll('#page-settings .preset-tile').length === 3);
+    document.querySelector('#page-settings [data-group="node-conf"]')?.scrollIntoView();
+    document.title = 'SHOT node-settings';
+    await sleep(2500);
+    // The node cards under the status page's node card.
+    document.querySelector('.status-row[data-row="node"]').click();
+    seen.version = await until(() => (document.querySelector('#page-parts')?.textContent ?? '').includes('v4.8.0-standin'));
+    document.querySelector('.part[data-part="node"]')?.scrollIntoView({ block: 'start' });
+    document.title = 'SHOT node-cards';
+    await sleep(2500);
+    // The window title carries the probe, and titles are cut short: only the facts.
+    const facts = {
+      started: (seen.report?.started ?? []).map((p) => p.what),
+      health: { state: seen.health?.state, node: seen.health?.node, ipfs: seen.health?.ipfs },
+      setup: { next: seen.setup?.next, ready: seen.setup?.ready },
+      money: { node: seen.money?.node?.ok, wallet: seen.money?.wallet?.state },
+      cores: seen.survey?.cores,
+      home: seen.home, parts: seen.parts, settings: seen.settings, options: seen.options, version: seen.version,
+    };
+    document.title = 'PROBE ' + JSON.stringify(facts);
+    for (;;) {
+      const button = document.querySelector('.quit-actions .danger-btn');
+      if (button && !button.disabled && button.offsetParent !== null) {
+        button.click();
+        document.title = 'QUIT CLICKED';
+        return;
+      }
+      await sleep(100);
+    }
+  })();
+)js");
+
+void screenshot(const std::string& display, const std::string& name) {
+  const fs::path shot = testing_support::binary_dir() / "artifacts" / name;
+  fs::create_directories(shot.parent_path());
+  auto taken = proc::run({"import", "-display", display, "-window", "root", shot.string()});
+  EXPECT_TRUE(taken && taken->exit_code == 0) << name;
+}
+
+// A shop computer: the boot starts our stand-in node and the real IPFS daemon,
+// and the pages show the readiness, the money status, the machine survey and
+// the advice that the host's commands answer.
+TEST(HostSetupWindow, a_shop_computer_shows_its_readiness_survey_advice_and_node_settings) {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(ipfs_testing::installed()) << "run scripts/setup: the IPFS package is not installed";
+  const std::uint16_t port = standin::free_port();
+  const std::uint16_t api = standin::free_port();
+  const std::uint16_t gateway = standin::free_port();
+  fs::path node_dir;
+  Options options;
+  options.script = kHostProbe;
+  options.screen = "1280x900";
+  options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8", "SABLEWICK_IPFS_API_PORT=" + std::to_string(api),
+                 "SABLEWICK_IPFS_GATEWAY_PORT=" + std::to_string(gateway)};
+  options.prepare = [&](const fs::path& home) {
+    node_dir = home / "node";
+    fs::create_directories(home / "app");
+    fs::create_directories(node_dir);
+    testing_support::write_file(home / "app" / "mode.json", R"({"mode":"shop"})");
+    testing_support::write_file(home / "app" / "vezav-datadir.txt", node_dir.string());
+    testing_support::write_file(node_dir / "vezav.conf", "rpcport=" + std::to_string(port) + "\n");
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
+
+  struct StopNode {
+    const fs::path& dir;
+    std::uint16_t port;
+    ~StopNode() {  // NOLINT(bugprone-exception-escape)
+      std::string cookie = testing_support::read_file(dir / ".cookie");
+      while (!cookie.empty() && (cookie.back() == '\n' || cookie.back() == '\r')) cookie.pop_back();
+      if (cookie.empty()) return;
+      standin::Client client(port, cookie);
+      (void)client.post(standin::request_body("stop", Json::array()));
+      for (int i = 0; i < 100 && fs::exists(dir / ".cookie"); ++i)
+        std::this_thread::sleep_for(50ms);
+    }
+  } stop_node{node_dir, port};
+
+  for (const char* screen : {"home", "parts", "settings", "node-settings", "node-cards"}) {
+    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 240s)) << session.err();
+    std::this_thread::sleep_for(700ms);
+    screenshot(session.display(), std::string("host-") + screen + ".png");
+  }
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 30s)) << session.err();
+  const auto probe = session.probe("main");
+  ASSERT_TRUE(probe) << session.err();
+  const Json& seen = *probe;
+
+  // The boot started both parts and says so.
+  EXPECT_EQ(seen["started"], Json::parse(R"(["노드","IPFS"])")) << seen.dump();
+
+  // Node and IPFS up, no phone server: customers have nowhere to order yet.
+  EXPECT_EQ(seen["health"]["node"], true) << seen.dump();
+  EXPECT_EQ(seen["health"]["ipfs"], true) << seen.dump();
+  EXPECT_EQ(seen["health"]["state"], "no_orders") << seen.dump();
+  // A fresh wallet holds no shop asset: the first step is the asset.
+  EXPECT_EQ(seen["setup"]["next"], "asset") << seen.dump();
+  EXPECT_EQ(seen["setup"]["ready"], false);
+  EXPECT_EQ(seen["money"]["node"], true);
+  EXPECT_TRUE(seen["cores"].is_number_unsigned()) << seen.dump();
+
+  EXPECT_EQ(seen["home"], true) << "the home page's shop cards did not fill";
+  EXPECT_EQ(seen["parts"], true) << "the status page's survey did not fill";
+  EXPECT_EQ(seen["settings"], true) << "the settings page's advice did not fill";
+  EXPECT_EQ(seen["options"], true) << "the node settings did not show eight options and three presets";
+  EXPECT_EQ(seen["version"], true) << "the status page did not show the node's version";
+
+  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 30s)) << session.err();
+  EXPECT_EQ(session.wait_exit(60s), 0) << session.err();
 }
 
 }  // namespace

@@ -449,6 +449,11 @@ Reply Control::arm_fault(const Json& a) {
     if (!times) return std::unexpected(times.error());
     armed.remaining = *times;
   }
+  if (a.contains("skip")) {
+    const auto skip = int_in(a, "skip", 0, 1'000'000);
+    if (!skip) return std::unexpected(skip.error());
+    armed.skip = *skip;
+  }
   if (a.contains("code")) {
     const auto c = int_in(a, "code", INT32_MIN, INT32_MAX);
     if (!c) return std::unexpected(c.error());
@@ -488,6 +493,10 @@ std::optional<Fault> Control::take_fault(const std::string& method) {
   auto it = faults_.find(method);
   if (it == faults_.end()) it = faults_.find("*");
   if (it == faults_.end()) return std::nullopt;
+  if (it->second.skip > 0) {
+    --it->second.skip;
+    return std::nullopt;
+  }
   Fault fault = it->second.fault;
   if (it->second.remaining > 0 && --it->second.remaining == 0) faults_.erase(it);
   return fault;

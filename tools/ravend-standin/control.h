@@ -67,6 +67,7 @@ class Control {
   struct Armed {
     Fault fault;
     std::int64_t remaining = 1;  // 0: every matching request
+    std::int64_t skip = 0;       // matching requests let through before the fault starts
   };
   struct Parked {
     std::uint64_t ticket;

@@ -84,4 +84,14 @@ void ensure_wallet_marker(const std::filesystem::path& dir) {
   (void)atomic_file::write(dir / "wallet.dat", "", 0600);
 }
 
+bool corrupt(const std::filesystem::path& dir) {
+  std::error_code ec;
+  return std::filesystem::exists(dir / "standin-corrupt", ec);
+}
+
+void clear_corrupt(const std::filesystem::path& dir) {
+  std::error_code ignored;
+  std::filesystem::remove(dir / "standin-corrupt", ignored);
+}
+
 }  // namespace datadir

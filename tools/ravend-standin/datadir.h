@@ -41,4 +41,10 @@ void remove_pid(const std::filesystem::path& dir);
 // An empty "wallet.dat" tells the program that this folder holds a node wallet.
 void ensure_wallet_marker(const std::filesystem::path& dir);
 
+// The test switch for a corrupted chain-state database, the file
+// "<dir>/standin-corrupt": while it exists every start fails unless it rebuilds
+// (-reindex or -reindex-chainstate), which removes it.
+bool corrupt(const std::filesystem::path& dir);
+void clear_corrupt(const std::filesystem::path& dir);
+
 }  // namespace datadir

@@ -136,8 +136,16 @@ int main(int argc, char** argv) {
   datadir::log(dir, "Ravencoin version " + std::string(node::kVersionText) + " (stand-in)");
   datadir::log(dir, "Using data directory " + dir.string());
   datadir::log(dir, "Command line: " + logged_arguments(args));
-  if (settings.reindex)
-    datadir::log(dir, "Reindexing requested; the stand-in's chain is rebuilt from its state file");
+  if (datadir::corrupt(dir)) {
+    // As the real node: the damage is met at every start until a rebuild repairs it.
+    if (!settings.reindex) {
+      datadir::log(dir, "Error: Corrupted block database detected.");
+      datadir::log(dir, "Please restart with -reindex or -reindex-chainstate to recover.");
+      std::fprintf(stderr, "Error: Corrupted block database detected.\n");
+      return 1;
+    }
+    datadir::clear_corrupt(dir);
+  }
   datadir::ensure_wallet_marker(dir);
 
   node::Node node(settings);

@@ -4,11 +4,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "amount.h"
 #include "common/hex.h"
+#include "issue.h"
 #include "tx.h"
 
 namespace methods {
@@ -57,14 +59,15 @@ std::string chainwork_hex(std::int64_t height) {
 
 Reply getblockchaininfo(Node& n, const Json&) {
   const auto& c = n.state.chain;
+  const auto blocks = n.reported_tip();
   return Json{{"chain", chain::network_name(c.network)},
-              {"blocks", c.tip()},
+              {"blocks", blocks},
               {"headers", std::max(c.headers, c.tip())},
-              {"bestblockhash", c.hash_of(c.tip())},
+              {"bestblockhash", c.hash_of(blocks)},
               {"difficulty", c.difficulty},
-              {"mediantime", c.median_time()},
-              {"verificationprogress", c.verification_progress()},
-              {"initialblockdownload", c.initial_download()},
+              {"mediantime", n.rebuilding() ? c.median_time_of(blocks) : c.median_time()},
+              {"verificationprogress", n.reported_progress()},
+              {"initialblockdownload", n.rebuilding() || c.initial_download()},
               {"chainwork", chainwork_hex(c.tip())},
               {"size_on_disk", c.tip() * 1200},
               {"pruned", false},
@@ -74,7 +77,7 @@ Reply getblockchaininfo(Node& n, const Json&) {
 }
 
 Reply getblockcount(Node& n, const Json&) {
-  return tip(n);
+  return n.reported_tip();
 }
 
 Reply getbestblockhash(Node& n, const Json&) {
@@ -563,6 +566,51 @@ Reply getaddressutxos(Node& n, const Json& p) {
   return Json{{"utxos", std::move(utxos)}, {"hash", n.state.chain.hash_of(tip(n))}, {"height", tip(n)}};
 }
 
+// The address index (with the rest of the index methods above) and the asset
+// index answer only once switched on and built by a finished rebuild.
+std::expected<std::vector<std::string>, RpcError> wanted_addresses(const Node& n, const Json& first) {
+  std::vector<std::string> wanted;
+  if (first.is_string()) {
+    wanted.push_back(first.get<std::string>());
+  } else if (first.is_object() && first.contains("addresses") && first["addresses"].is_array()) {
+    for (const auto& a : first["addresses"]) {
+      if (!a.is_string()) return refuse(code::kInvalidAddress, "Invalid address");
+      wanted.push_back(a.get<std::string>());
+    }
+  } else {
+    return refuse(code::kInvalidAddress, "Invalid address");
+  }
+  for (const auto& a : wanted) {
+    if (!address::decode(n.network(), a)) return refuse(code::kInvalidAddress, "Invalid address");
+  }
+  return wanted;
+}
+
+Reply getaddressbalance(Node& n, const Json& p) {
+  if (!n.address_index_ready()) return refuse(code::kMisc, "Address index not enabled");
+  TAKE(wanted, wanted_addresses(n, slot(p, 0)));
+  std::int64_t balance = 0;
+  for (const auto& c : n.state.ledger.coins()) {
+    if (c.height == ledger::kMempool || !c.asset.empty()) continue;
+    if (std::find(wanted.begin(), wanted.end(), c.address) != wanted.end()) balance += c.amount;
+  }
+  // Spent outputs are not kept, so what was received is what is left.
+  return Json{{"balance", balance}, {"received", balance}};
+}
+
+Reply listaddressesbyasset(Node& n, const Json& p) {
+  if (!n.asset_index_ready()) return refuse(code::kMisc, "Asset index not enabled");
+  TAKE(name, arg::text(p, 0));
+  std::map<std::string, std::int64_t> held;
+  for (const auto& c : n.state.ledger.coins()) {
+    if (c.height != ledger::kMempool && c.asset == name && !c.address.empty()) held[c.address] += c.amount;
+  }
+  Json out = Json::object();
+  for (const auto& [addr, sats] : held)
+    out[addr] = amount::to_json(sats);
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Sending
 
@@ -660,12 +708,18 @@ const std::vector<Method>& table() {
       {"listmyassets", {"asset", "verbose", "count", "start", "confs"}, listmyassets, false},
       {"getassetdata", {"asset_name"}, getassetdata, false},
       {"getaddressutxos", {"addresses"}, getaddressutxos, false},
+      {"getaddressbalance", {"addresses"}, getaddressbalance, false},
+      {"listaddressesbyasset", {"asset_name", "onlytotal", "count", "start"}, listaddressesbyasset, false},
       {"sendrawtransaction", {"hexstring", "allowhighfees"}, sendrawtransaction, true},
       {"sendtoaddress",
        {"address", "amount", "comment", "comment_to", "subtractfeefromamount"},
        sendtoaddress,
        true},
       {"generatetoaddress", {"nblocks", "address", "maxtries"}, generatetoaddress, true},
+      {"issue",
+       {"asset_name", "qty", "to_address", "change_address", "units", "reissuable", "has_ipfs", "ipfs_hash"},
+       issue::issue,
+       true},
       {"abortrescan", {}, abortrescan, false},
       {"stop", {}, stop, false},
   };
@@ -740,6 +794,8 @@ std::expected<std::int64_t, RpcError> amount(const Json& params, std::size_t ind
 }  // namespace arg
 
 std::optional<Reply> call(Node& n, const std::string& method, const Json& params) {
+  n.advance();
+  if (n.warming_up() && method != "stop") return Reply(refuse(code::kInWarmup, "Loading block index..."));
   const auto& t = table();
   const auto it = std::find_if(t.begin(), t.end(), [&](const Method& m) { return m.name == method; });
   if (it == t.end()) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "node.h"
 
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 
@@ -21,8 +22,13 @@ std::string state_file_name(address::Network network) {
 
 State state_from_json(const Json& j) {
   if (j.at("format").get<int>() != kFormat) throw std::runtime_error("unknown state format");
+  Indexes indexes;
+  if (const auto it = j.find("indexes"); it != j.end()) {
+    indexes.asset = it->value("asset", false);
+    indexes.address = it->value("address", false);
+  }
   return State{chain::chain_from_json(j.at("chain")), ledger::ledger_from_json(j.at("ledger")),
-               wallet::wallet_from_json(j.at("wallet"))};
+               wallet::wallet_from_json(j.at("wallet")), indexes};
 }
 
 }  // namespace
@@ -31,7 +37,8 @@ Json to_json(const State& s) {
   return {{"format", kFormat},
           {"chain", chain::to_json(s.chain)},
           {"ledger", ledger::to_json(s.ledger)},
-          {"wallet", wallet::to_json(s.wallet)}};
+          {"wallet", wallet::to_json(s.wallet)},
+          {"indexes", {{"asset", s.indexes.asset}, {"address", s.indexes.address}}}};
 }
 
 Node::Node(settings::Settings settings)
@@ -42,6 +49,7 @@ Node::Node(settings::Settings settings)
     try {
       state = state_from_json(Json::parse(*text));
       if (state.chain.network != settings_.network) throw std::runtime_error("state of another network");
+      settle_indexes();
       return;
     } catch (const std::exception& e) {
       const auto aside = path.string() + ".unreadable-" + std::to_string(std::time(nullptr));
@@ -60,9 +68,68 @@ Node::Node(settings::Settings settings)
   } else if (text.error() != std::errc::no_such_file_or_directory) {
     log("State file " + path.string() + " cannot be read: " + text.error().message());
   }
-  state =
-      State{chain::Chain::fresh(settings_.network, static_cast<std::int64_t>(std::time(nullptr))), {}, {}};
+  // A new chain has nothing to index yet: a switched-on index is built as it grows.
+  state = State{chain::Chain::fresh(settings_.network, static_cast<std::int64_t>(std::time(nullptr))),
+                {},
+                {},
+                Indexes{settings_.assetindex, settings_.addressindex}};
+  settle_indexes();
   save();
+}
+
+void Node::settle_indexes() {
+  // A run without an index drops it: switched on again later, it needs a rebuild.
+  if (!settings_.assetindex) state.indexes.asset = false;
+  if (!settings_.addressindex) state.indexes.address = false;
+  if (!settings_.reindex) return;
+  const auto& c = state.chain;
+  rebuild_ = Rebuild{std::chrono::steady_clock::now(), c.tip(), 0};
+  log(settings_.reindex_chainstate ? "Rebuilding chain state from the block files"
+                                   : "Reindexing block file blk00000.dat...");
+}
+
+void Node::advance() {
+  if (!rebuild_) return;
+  auto& r = *rebuild_;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - r.since)
+          .count();
+  const std::int64_t height = settings_.reindex_ms <= 0 || ms >= settings_.reindex_ms
+                                  ? r.target
+                                  : r.target * ms / settings_.reindex_ms;
+  if (height > r.done) {
+    r.done = height;
+    log("UpdateTip: new best=" + state.chain.hash_of(std::min(height, state.chain.tip())) +
+        " height=" + std::to_string(height) + " progress=" + std::to_string(reported_progress()));
+  }
+  if (height < r.target) return;
+  rebuild_.reset();
+  state.indexes = Indexes{settings_.assetindex, settings_.addressindex};
+  log("Reindexing finished");
+  save();
+}
+
+std::int64_t Node::reported_tip() const {
+  return rebuild_ ? std::min(rebuild_->done, state.chain.tip()) : state.chain.tip();
+}
+
+double Node::reported_progress() const {
+  if (!rebuild_) return state.chain.verification_progress();
+  const double whole = state.chain.verification_progress();
+  if (rebuild_->target <= 0) return whole;
+  return whole * static_cast<double>(rebuild_->done) / static_cast<double>(rebuild_->target);
+}
+
+bool Node::asset_index_ready() const {
+  return settings_.assetindex && state.indexes.asset && !rebuild_;
+}
+
+bool Node::address_index_ready() const {
+  return settings_.addressindex && state.indexes.address && !rebuild_;
+}
+
+bool Node::warming_up() const {
+  return std::chrono::steady_clock::now() - started_ < std::chrono::milliseconds(settings_.warmup_ms);
 }
 
 void Node::save() {

@@ -2,8 +2,10 @@
 // loaded from and saved to one JSON file in the data folder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,15 +40,25 @@ inline constexpr int kDeserialization = -22;
 inline constexpr int kVerify = -25;
 inline constexpr int kVerifyRejected = -26;
 inline constexpr int kAlreadyInChain = -27;
+inline constexpr int kInWarmup = -28;
 inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kParse = -32700;
 }  // namespace code
 
+// Which of the optional indexes are built over the whole chain. An index that
+// "vezav.conf" switches on for a chain that already has blocks is built only by
+// a finished -reindex, as with the real node.
+struct Indexes {
+  bool asset = false;
+  bool address = false;
+};
+
 struct State {
   chain::Chain chain;
   ledger::Ledger ledger;
   wallet::Wallet wallet;
+  Indexes indexes;
 };
 
 class Node {
@@ -63,9 +75,34 @@ class Node {
   void save();
   void log(std::string_view line) const;
 
+  // A -reindex or -reindex-chainstate run: the reported blocks start again at 0
+  // and grow back to the height the chain had, over settings().reindex_ms, while
+  // the node answers. advance() catches the run up with the clock (logging each
+  // new tip) and, at its end, counts the switched-on indexes as built; it runs
+  // before every node method.
+  void advance();
+  bool rebuilding() const { return rebuild_.has_value(); }
+  std::int64_t reported_tip() const;
+  double reported_progress() const;
+  // Whether an index is switched on and built, so its methods answer.
+  bool asset_index_ready() const;
+  bool address_index_ready() const;
+  // The first settings().warmup_ms after the start, when node methods answer -28.
+  bool warming_up() const;
+
   State state;
 
  private:
+  struct Rebuild {
+    std::chrono::steady_clock::time_point since;
+    std::int64_t target = 0;
+    std::int64_t done = 0;
+  };
+  void settle_indexes();
+
+  std::optional<Rebuild> rebuild_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+
   settings::Settings settings_;
   std::string file_name_;
   bool writable_ = true;

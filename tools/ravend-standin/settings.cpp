@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "common/atomic_file.h"
 #include "common/text.h"
@@ -112,7 +113,18 @@ std::optional<std::string> resolve(const std::vector<std::string>& argv, Setting
   out.daemon = args.flag("daemon", false);
   out.addressindex = args.flag("addressindex", false);
   out.assetindex = args.flag("assetindex", false);
-  out.reindex = args.flag("reindex", false) || args.flag("reindex-chainstate", false);
+  out.reindex_chainstate = args.flag("reindex-chainstate", false);
+  out.reindex = args.flag("reindex", false) || out.reindex_chainstate;
+  for (auto [key, target] :
+       {std::pair{"standinreindexms", &out.reindex_ms}, std::pair{"standinwarmupms", &out.warmup_ms}}) {
+    const auto v = args.get(key);
+    if (!v) continue;
+    char* end = nullptr;
+    const long long ms = std::strtoll(v->c_str(), &end, 10);
+    if (v->empty() || *end != '\0' || ms < 0 || ms > 86'400'000)
+      return "Error: Invalid value for -" + std::string(key) + ": '" + *v + "'";
+    *target = ms;
+  }
   out.rpc_user = args.get("rpcuser").value_or("");
   out.rpc_password = args.get("rpcpassword").value_or("");
 

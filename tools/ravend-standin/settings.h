@@ -40,7 +40,13 @@ struct Settings {
   std::string rpc_password;  // empty: a fresh cookie authenticates
   bool addressindex = false;
   bool assetindex = false;
-  bool reindex = false;
+  bool reindex = false;  // -reindex or -reindex-chainstate
+  bool reindex_chainstate = false;
+  // Test knobs (command line or "vezav.conf"): how long a rebuild takes to grow
+  // the chain back ("standinreindexms"), and how long after the start every node
+  // method but "stop" answers -28 ("standinwarmupms").
+  std::int64_t reindex_ms = 3000;
+  std::int64_t warmup_ms = 0;
 };
 
 // Everything from the command line and the configuration file it points to, or
