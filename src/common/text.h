@@ -26,4 +26,7 @@ bool utf8_valid(std::string_view s);
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD, one per maximal bad subpart.
 std::string utf8_lossy(std::string_view s);
 
+// Standard Base64 with padding (RFC 4648), as Basic authorisation headers take it.
+std::string base64(std::string_view bytes);
+
 }  // namespace text

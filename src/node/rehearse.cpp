@@ -45,26 +45,6 @@ constexpr auto kLauncherLimit = std::chrono::seconds(60);
 std::atomic<std::int64_t> g_start_check_ms{500};
 std::atomic<std::int64_t> g_reset_pause_ms{1500};
 
-std::string base64(std::string_view in) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned n = (static_cast<unsigned char>(in[i]) << 16) |
-                       (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
-    out += {k[(n >> 18) & 63], k[(n >> 12) & 63], k[(n >> 6) & 63], k[n & 63]};
-  }
-  if (i + 1 == in.size()) {
-    const unsigned n = static_cast<unsigned char>(in[i]) << 16;
-    out += {k[(n >> 18) & 63], k[(n >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    const unsigned n =
-        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += {k[(n >> 18) & 63], k[(n >> 12) & 63], k[(n >> 6) & 63], '='};
-  }
-  return out;
-}
-
 // The credential lands in a configuration line, on a command line and in a
 // Basic authorisation header: one plain word keeps it from spilling into any of
 // them ("\n" would add configuration lines, ":" would split the user name).
@@ -221,7 +201,7 @@ rt::Task<Result<Json>> rpc(std::string method, Json params) {
   http::request<http::string_body> req{http::verb::post, "/", 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(p));
   const std::string c = credential();
-  req.set(http::field::authorization, "Basic " + base64(c + ":" + c));
+  req.set(http::field::authorization, "Basic " + text::base64(c + ":" + c));
   req.set(http::field::content_type, "application/json");
   req.keep_alive(false);
   req.body() = body;

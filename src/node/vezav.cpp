@@ -263,28 +263,6 @@ Result<std::string> cookie_of(const NodePlace& place) {
               "without server=1.");
 }
 
-// Standard Base64 for the Basic authorisation header.
-std::string base64(std::string_view in) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned n = (static_cast<unsigned char>(in[i]) << 16) |
-                       (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
-    out += {k[(n >> 18) & 63], k[(n >> 12) & 63], k[(n >> 6) & 63], k[n & 63]};
-  }
-  if (i + 1 == in.size()) {
-    const unsigned n = static_cast<unsigned char>(in[i]) << 16;
-    out += {k[(n >> 18) & 63], k[(n >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    const unsigned n =
-        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += {k[(n >> 18) & 63], k[(n >> 12) & 63], k[(n >> 6) & 63], '='};
-  }
-  return out;
-}
-
 // ---------------------------------------------------------------------------
 // One exchange
 
@@ -387,7 +365,7 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
     wipe_string(*cookie);
     co_return failure("Malformed .cookie file");
   }
-  std::string authorization = "Basic " + base64(*cookie);
+  std::string authorization = "Basic " + text::base64(*cookie);
   wipe_string(*cookie);
 
   // 4. The body.

@@ -1,5 +1,8 @@
 #include "common/text.h"
 
+#include <string_view>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
@@ -39,6 +42,15 @@ TEST(Text, utf8_checks_and_replaces_each_maximal_bad_subpart) {
     EXPECT_EQ(text::utf8_valid(c.in), c.valid) << hex::encode(c.in);
     EXPECT_EQ(text::utf8_lossy(c.in), c.lossy) << hex::encode(c.in);
   }
+}
+
+TEST(Text, base64_pads_every_tail_length) {
+  // RFC 4648's own test vectors.
+  const std::pair<const char*, const char*> cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+                                                       {"foobar", "Zm9vYmFy"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(text::base64(in), out) << in;
+  EXPECT_EQ(text::base64(std::string_view("\0\xff", 2)), "AP8=");
 }
 
 TEST(Hex, round_trips_and_refuses_odd_or_foreign_text) {
