@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/ipfsconf.h"
 #include "host/boot.h"
 #include "node/services.h"
 #include "shell/rt.h"
@@ -87,6 +88,17 @@ TEST_F(IpfsDaemonIntegration, the_start_runs_the_daemon_as_our_child_and_the_sto
   EXPECT_EQ(services::services_stop(), Json::parse(R"({"stopped":["ipfs"]})"));
   EXPECT_NE(ipfs_testing::post(repo_.api_port(), "/api/v0/id", nullptr, 1s), 200);
   EXPECT_EQ(rt::block(services::services_status())["ipfs"]["running"], false);
+}
+
+TEST_F(IpfsDaemonIntegration, the_running_daemon_takes_a_configuration_profile) {
+  ipfs_testing::Daemon daemon;
+  for (const char* name : {"lowpower", "default-networking"}) {
+    const auto applied = rt::block(ipfsconf::ipfs_apply_profile(name));
+    EXPECT_TRUE(applied.has_value()) << name << ": " << (applied ? "" : applied.error());
+  }
+  // The running daemon keeps serving where it is; its next start through the
+  // wrapper puts the loopback-only addresses back whatever the profile wrote.
+  EXPECT_EQ(ipfs_testing::post(daemon.api_port(), "/api/v0/id", nullptr, 2s), 200);
 }
 
 }  // namespace
