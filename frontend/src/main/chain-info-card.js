@@ -14,7 +14,7 @@ import {
   nowUnix,
 } from '../shared/format.js';
 import { currentLanguage } from '../shared/i18n.js';
-import { emptyState, errorState, loadingState } from '../shared/states.js';
+import { emptyState, errorState, loadingState, settle } from '../shared/states.js';
 
 const GRADE = {
   ok: { level: 'ok', text: '최신 자료' },
@@ -128,7 +128,6 @@ export function mountChain({ root, call, background }) {
     ),
   );
 
-  const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
   const cards = [
     [overview, 'chain_overview', renderOverview],
     [security, 'chain_security', renderSecurity],

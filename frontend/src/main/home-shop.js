@@ -4,7 +4,7 @@ import { h, raw, replace } from '../shared/dom.js';
 import { ago, formatCount, formatDateTime, formatRvn } from '../shared/format.js';
 import { currentLanguage } from '../shared/i18n.js';
 import { errorState, loadingState } from '../shared/states.js';
-import { healthLevel, healthParts } from './service-health.js';
+import { healthLevel, healthPartItems } from './service-health.js';
 
 export function renderHealth(el, result, retry) {
   if (!result) return replace(el, loadingState());
@@ -15,19 +15,7 @@ export function renderHealth(el, result, retry) {
     el,
     h('div', { class: 'ready-head' }, h('span', { class: 'dot', dataset: { level } }), h('p', { class: 'ready-why', text: v.why || '' })),
     v.fix ? h('p', { class: ['ready-fix', level], text: v.fix }) : null,
-    h(
-      'ul',
-      { class: 'part-chips', attrs: { 'aria-label': '살펴본 것' } },
-      healthParts(v).map((part) =>
-        h(
-          'li',
-          { class: 'part-chip', dataset: { part: part.key } },
-          h('span', { class: 'dot', dataset: { level: part.level } }),
-          h('span', { class: 'chip-name', text: part.name }),
-          h('span', { class: 'chip-state', copy: part.label }),
-        ),
-      ),
-    ),
+    h('ul', { class: 'part-chips', attrs: { 'aria-label': '살펴본 것' } }, healthPartItems(v, 'part-chip', 'chip-name', 'chip-state')),
   );
 }
 

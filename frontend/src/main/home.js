@@ -3,7 +3,7 @@
 import { h, raw, replace } from '../shared/dom.js';
 import { ago, formatCount, formatDateTime, formatPercent, formatRvn } from '../shared/format.js';
 import { currentLanguage } from '../shared/i18n.js';
-import { emptyState, errorState, loadingState } from '../shared/states.js';
+import { emptyState, errorState, loadingState, settle } from '../shared/states.js';
 import { renderHealth, renderMoney, renderSetup } from './home-shop.js';
 import { describeNode, setBar } from './node-watch.js';
 import { readHealth } from './service-health.js';
@@ -153,8 +153,6 @@ export function createHome({ root, call, background, nodeWatch, onHealth = () =>
   const shopCards = [...root.querySelectorAll('[data-shop-card]')];
   const data = { balance: null, recent: null, network: null, node: null, modeChosen: undefined, mode: undefined };
   const showNode = () => renderNode(node, data.node, () => nodeWatch.refresh(), { modeChosen: data.modeChosen });
-
-  const settle = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
 
   async function loadBalance() {
     data.balance = await settle(call('wallet_balance'));

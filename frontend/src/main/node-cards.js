@@ -5,7 +5,7 @@
 import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { formatCount } from '../shared/format.js';
-import { errorState, loadingState } from '../shared/states.js';
+import { errorState, loadingState, settle } from '../shared/states.js';
 import { askConfirm } from './dialog.js';
 import { windowArgs, windowWords } from './reindex-window.js';
 
@@ -16,7 +16,6 @@ export const USUAL_CACHE_MB = 450;
 
 const one = new Intl.NumberFormat('en-US', { maximumFractionDigits: 1, minimumFractionDigits: 1 });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const settle = (promise) => Promise.resolve(promise).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
 
 // The version as the node prints it, from its "v" and first digit on, with
 // a warning mark when it is too old to follow the chain; null when unknown.
@@ -72,7 +71,7 @@ export function cacheCard(nodeResult, advice) {
   return null;
 }
 
-function fact(name, dd) {
+export function fact(name, dd) {
   return h('div', { class: 'fact' }, h('dt', { text: name }), dd);
 }
 
@@ -80,7 +79,9 @@ function copyDd(copy) {
   return h('dd', { copy });
 }
 
-async function copyText(text, clipboard = globalThis.navigator?.clipboard) {
+// The clipboard may be refused (no focus, no permission); the owner then
+// still has the text on screen to select by hand.
+export async function copyText(text, clipboard = globalThis.navigator?.clipboard) {
   try {
     if (!clipboard?.writeText) return false;
     await clipboard.writeText(text);

@@ -1,6 +1,7 @@
 // Whether the shop can take customer orders right now, read the same way on
 // the home page and the status page: the program's answer to
 // `service_health`, and the parts it looked at as dots.
+import { h } from '../shared/dom.js';
 import { formatCount } from '../shared/format.js';
 
 // The program's states, as a dot level. A shop that only works inside the
@@ -57,4 +58,18 @@ export function healthParts(v = {}) {
     { key: 'phone', name: '폰 연결', ...onOff(v.phone) },
     { key: 'tunnel', name: '바깥 연결', ...onOff(v.tunnel) },
   ];
+}
+
+// The parts as list items with a dot, a name and a state; the home chips and
+// the status page's rows differ only in their class names.
+export function healthPartItems(v, item, name, state) {
+  return healthParts(v).map((part) =>
+    h(
+      'li',
+      { class: item, dataset: { part: part.key } },
+      h('span', { class: 'dot', dataset: { level: part.level } }),
+      h('span', { class: name, text: part.name }),
+      h('span', { class: state, copy: part.label }),
+    ),
+  );
 }

@@ -3,6 +3,7 @@
 import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { formatCount } from '../shared/format.js';
+import { settle } from '../shared/states.js';
 import { askConfirm } from './dialog.js';
 
 const one = new Intl.NumberFormat('en-US', { maximumFractionDigits: 1 });
@@ -171,7 +172,6 @@ export function nodeConfGroup({ call, confirm = askConfirm }) {
     const ticket = ++loads;
     note.classList.remove('error');
     replace(note);
-    const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
     const [opts, conf, d, tpl] = await Promise.all([settle(call('conf_options')), settle(call('conf_read')), settle(call('disk_now')), settle(call('conf_templates'))]);
     if (ticket !== loads) return;
     if (opts.ok && conf.ok) {

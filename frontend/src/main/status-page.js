@@ -6,11 +6,13 @@ import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { ago, formatCount, formatDateTime, formatPercent } from '../shared/format.js';
 import { currentLanguage } from '../shared/i18n.js';
-import { errorState, loadingState } from '../shared/states.js';
-import { createNodeCards } from './node-cards.js';
+import { errorState, loadingState, settle } from '../shared/states.js';
+import { copyText, createNodeCards, fact } from './node-cards.js';
 import { describeNode, setBar } from './node-watch.js';
 import { practiceCard } from './practice-panel.js';
-import { healthLevel, healthParts, readHealth } from './service-health.js';
+import { healthLevel, healthPartItems, readHealth } from './service-health.js';
+
+export { copyText };
 
 export function renderNodePart(card, result, retry) {
   const body = card.querySelector('[data-slot="parts-node"]');
@@ -43,8 +45,17 @@ export function renderNodePart(card, result, retry) {
   replace(
     body,
     h('span', { class: ['syncbar', 'wide', view.level === 'warn' ? 'syncing' : ''], 'aria-hidden': 'true' }, fill),
-    h('dl', { class: 'facts two' }, rows.map(([name, dd]) => h('div', { class: 'fact' }, h('dt', { text: name }), dd))),
+    h('dl', { class: 'facts two' }, rows.map(([name, dd]) => fact(name, dd))),
   );
+}
+
+// A card without an answer yet, or whose command failed, shows that in its
+// body and dot; answers whether it did, so the caller draws nothing more.
+function drewPending(body, dot, result, retry, failLevel) {
+  if (result && result.ok) return false;
+  dot.dataset.level = result ? failLevel : 'unknown';
+  replace(body, result ? errorState(result.error, retry) : loadingState());
+  return true;
 }
 
 // The summary of `service_health`: one row per part, and for a shop the
@@ -52,14 +63,7 @@ export function renderNodePart(card, result, retry) {
 export function renderSummary(card, result, retry, { shop = false } = {}) {
   const body = card.querySelector('[data-slot="parts-summary"]');
   const dot = card.querySelector('.part-head .dot');
-  if (!result) {
-    dot.dataset.level = 'unknown';
-    return replace(body, loadingState());
-  }
-  if (!result.ok) {
-    dot.dataset.level = 'bad';
-    return replace(body, errorState(result.error, retry));
-  }
+  if (drewPending(body, dot, result, retry, 'bad')) return;
   const v = result.value ?? {};
   const level = healthLevel(v.state);
   dot.dataset.level = level;
@@ -68,33 +72,14 @@ export function renderSummary(card, result, retry, { shop = false } = {}) {
     shop && v.why
       ? h('div', { class: 'summary-why' }, h('p', { class: 'ready-why', text: v.why }), v.fix ? h('p', { class: ['ready-fix', level], text: v.fix }) : null)
       : null,
-    h(
-      'ul',
-      { class: 'summary-rows' },
-      healthParts(v).map((part) =>
-        h(
-          'li',
-          { class: 'summary-row', dataset: { part: part.key } },
-          h('span', { class: 'dot', dataset: { level: part.level } }),
-          h('span', { class: 'summary-name', text: part.name }),
-          h('span', { class: 'summary-state', copy: part.label }),
-        ),
-      ),
-    ),
+    h('ul', { class: 'summary-rows' }, healthPartItems(v, 'summary-row', 'summary-name', 'summary-state')),
   );
 }
 
 export function renderIpfsPart(card, result, disk, retry) {
   const body = card.querySelector('[data-slot="parts-ipfs"]');
   const dot = card.querySelector('.part-head .dot');
-  if (!result) {
-    dot.dataset.level = 'unknown';
-    return replace(body, loadingState());
-  }
-  if (!result.ok) {
-    dot.dataset.level = 'unknown';
-    return replace(body, errorState(result.error, retry));
-  }
+  if (drewPending(body, dot, result, retry, 'unknown')) return;
   const on = result.value?.ipfs === true;
   dot.dataset.level = on ? 'ok' : 'bad';
   const used = disk?.ok ? Number(disk.value?.ipfs_gb) : NaN;
@@ -129,11 +114,11 @@ export function renderMachine(el, machine, disk, retry) {
             h(
               'dl',
               { class: 'facts four' },
-              h('div', { class: 'fact' }, h('dt', { text: '모델' }), m.model ? raw('dd', m.model) : h('dd', { text: '모름' })),
-              h('div', { class: 'fact' }, h('dt', { text: '종류' }), h('dd', { text: m.laptop === true ? '노트북' : '데스크톱' })),
-              h('div', { class: 'fact' }, h('dt', { text: '프로세서' }), h('dd', { copy: ['{0}개', formatCount(m.cores)] })),
-              h('div', { class: 'fact' }, h('dt', { text: '메모리' }), raw('dd', gb(m.memory_gb))),
-              h('div', { class: 'fact' }, h('dt', { text: '빈 공간' }), raw('dd', gb(m.free_disk_gb))),
+              fact('모델', m.model ? raw('dd', m.model) : h('dd', { text: '모름' })),
+              fact('종류', h('dd', { text: m.laptop === true ? '노트북' : '데스크톱' })),
+              fact('프로세서', h('dd', { copy: ['{0}개', formatCount(m.cores)] })),
+              fact('메모리', raw('dd', gb(m.memory_gb))),
+              fact('빈 공간', raw('dd', gb(m.free_disk_gb))),
               h(
                 'div',
                 { class: 'fact wide' },
@@ -159,10 +144,10 @@ export function renderMachine(el, machine, disk, retry) {
             h(
               'dl',
               { class: 'facts four' },
-              h('div', { class: 'fact' }, h('dt', { text: '체인 장부' }), raw('dd', gb(d.chain_gb))),
-              h('div', { class: 'fact' }, h('dt', { text: 'IPFS 파일창고' }), raw('dd', gb(d.ipfs_gb))),
-              h('div', { class: 'fact' }, h('dt', { text: '합계' }), raw('dd', gb(d.total_gb))),
-              h('div', { class: 'fact' }, h('dt', { text: '장부 보관' }), h('dd', { text: d.pruned === true ? '최근 것만' : '전부' })),
+              fact('체인 장부', raw('dd', gb(d.chain_gb))),
+              fact('IPFS 파일창고', raw('dd', gb(d.ipfs_gb))),
+              fact('합계', raw('dd', gb(d.total_gb))),
+              fact('장부 보관', h('dd', { text: d.pruned === true ? '최근 것만' : '전부' })),
             ),
             Number.isFinite(reclaim) && reclaim > 0 ? h('p', { class: 'muted small part-note', copy: ['최근 것만 남기면 {0} GB를 비울 수 있어요.', formatCount(reclaim)] }) : null,
           ),
@@ -182,17 +167,6 @@ export function prepHeadline(answer) {
   return failed === 0 ? { level: 'ok', text: '다 됐습니다' } : { level: 'warn', text: '일부는 못 했습니다 — 아래를 봐 주십시오' };
 }
 
-// The clipboard may be refused (no focus, no permission); the owner then
-// still has the path on screen to select by hand.
-export async function copyText(text, clipboard = globalThis.navigator?.clipboard) {
-  try {
-    if (!clipboard?.writeText) return false;
-    await clipboard.writeText(text);
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 export function renderPrepResult(el, answer, { clipboard } = {}) {
   const steps = Array.isArray(answer?.steps) ? answer.steps.filter((s) => s && typeof s === 'object') : [];
@@ -276,7 +250,6 @@ export function createStatusPage({ root, call, background = (job) => job(), node
   const machine = root.querySelector('.part[data-part="machine"] [data-slot="parts-machine"]');
   const prep = root.querySelector('.part[data-part="prep"]');
   const data = { health: null, machine: null, disk: null, shop: false };
-  const settle = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
 
   const showHealth = () => {
     renderSummary(summary, data.health, retryHealth, { shop: data.shop });

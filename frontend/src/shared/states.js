@@ -2,6 +2,12 @@
 import { h } from './dom.js';
 import { shownError } from './errors.js';
 
+// A command's answer as the cards keep it: { ok, value } or { ok, error }, so
+// one failure shows in its own card instead of failing the whole page.
+export function settle(promise) {
+  return Promise.resolve(promise).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+}
+
 export function loadingState(text = '불러오는 중…') {
   return h('div', { class: 'state state-loading', attrs: { role: 'status' } }, h('span', { class: 'spinner', 'aria-hidden': 'true' }), h('span', { text }));
 }
