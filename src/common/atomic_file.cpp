@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 namespace atomic_file {
 namespace {
 
@@ -116,6 +118,14 @@ std::expected<std::string, std::error_code> read(const std::filesystem::path& pa
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+std::optional<Json> read_json(const std::filesystem::path& path) {
+  const auto content = read(path);
+  if (!content) return std::nullopt;
+  Json parsed = Json::parse(*content, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
 }
 
 }  // namespace atomic_file

@@ -15,6 +15,8 @@
 
 #include <sys/types.h>
 
+#include "common/core.h"
+
 namespace atomic_file {
 
 // Replaces `target` with `data`. The folder must exist. Mode defaults to 0600.
@@ -32,5 +34,9 @@ std::expected<void, std::error_code> sync_dir(const std::filesystem::path& dir);
 
 // The whole content of a regular file, or the reason it could not be read.
 std::expected<std::string, std::error_code> read(const std::filesystem::path& path);
+
+// A small JSON store's whole content; nothing when the file is missing,
+// unreadable or not JSON, which each store answers with its own fresh value.
+std::optional<Json> read_json(const std::filesystem::path& path);
 
 }  // namespace atomic_file

@@ -12,12 +12,10 @@ namespace {
 
 // The stored doors; empty when the file is missing, unreadable, not JSON or has no "doors" list.
 Json load_doors() {
-  auto content = atomic_file::read(paths::app_file("doors.json"));
-  if (!content) return Json::array();
-  Json parsed = Json::parse(*content, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return Json::array();
-  auto it = parsed.find("doors");
-  if (it == parsed.end() || !it->is_array()) return Json::array();
+  auto parsed = atomic_file::read_json(paths::app_file("doors.json"));
+  if (!parsed || !parsed->is_object()) return Json::array();
+  auto it = parsed->find("doors");
+  if (it == parsed->end() || !it->is_array()) return Json::array();
   return std::move(*it);
 }
 

@@ -8,7 +8,6 @@
 #include "common/atomic_file.h"
 #include "common/text.h"
 #include "host/health.h"
-#include "host/paths.h"
 #include "host/platform.h"
 #include "shell/lib.h"
 
@@ -71,7 +70,7 @@ fs::path agent_path() {
   if (v != nullptr && text::utf8_valid(v) && !text::is_blank(v)) {
     dir = v;
   } else {
-    dir = paths::home() / "Library" / "LaunchAgents";
+    dir = health::agents_dir();
   }
   return dir / (label() + ".plist");
 }

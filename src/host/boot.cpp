@@ -110,8 +110,7 @@ std::vector<std::string> prep_conf() {
 std::optional<std::string> prep_autostart() {
   if (services::marker::exists(services::marker::kAutostartAsked)) return std::nullopt;
   // An owner who already has the login item chose it; that is no question asked by us.
-  std::error_code ec;
-  if (fs::exists(autostart::agent_path(), ec)) return std::nullopt;
+  if (autostart::autostart_get()) return std::nullopt;
   services::marker::set(services::marker::kAutostartAsked);
   const auto installed = autostart::autostart_set(true);
   if (!installed || !*installed) return std::nullopt;

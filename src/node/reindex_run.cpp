@@ -153,9 +153,7 @@ Result<void> relaunch(const fs::path& dir) {
   if (!r) return fail(std::string(kRelaunchFailed) + r.error().message());
   if (r->timed_out) return fail(std::string(kRelaunchFailed) + "60초 안에 끝나지 않았습니다.");
   if (r->exit_code == 0) return {};
-  std::string said(text::trim(text::utf8_lossy(r->err)));
-  if (said.empty()) said = std::string(text::trim(text::utf8_lossy(r->out)));
-  return fail(services::node_why(said));
+  return fail(services::launcher_why(*r));
 }
 
 // ---------------------------------------------------------------------------
@@ -307,10 +305,7 @@ rt::Task<Result<Json>> reindex_start() {
   co_await sync_awake();
 
   Result<Json> result = co_await run();
-  if (!result) {
-    RUNNING.store(false);
-    co_await sync_awake();
-  }
+  if (!result) RUNNING.store(false);
   co_await sync_awake();
   co_return result;
 }
@@ -420,28 +415,11 @@ Json node_log_tail() {
     return out;
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return not_read(std::system_category().message(errno));
-
   const std::uint64_t start = size > kTailWindow ? size - kTailWindow : 0;
-  std::string bytes;
-  char buf[8192];
-  bool failed = false;
-  for (std::uint64_t at = start; bytes.size() < kReadCap;) {
-    const ssize_t k = ::pread(fd, buf, sizeof buf, static_cast<off_t>(at));
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) {
-      failed = true;
-      break;
-    }
-    if (k == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(k));
-    at += static_cast<std::uint64_t>(k);
-  }
-  ::close(fd);
-  if (failed) return not_read(std::string(kLogUnread));
+  const auto read = services::tail_since(path, start, kReadCap);
+  if (!read) return not_read(std::string(kLogUnread));
 
-  std::vector<std::string> lines = split_lines(text::utf8_lossy(bytes));
+  std::vector<std::string> lines = split_lines(*read);
   const std::size_t from = lines.size() > kTailLines ? lines.size() - kTailLines : 0;
   Json shown = Json::array();
   for (std::size_t i = from; i < lines.size(); ++i)
@@ -489,10 +467,8 @@ Json chain_broken() {
 namespace {
 
 Result<void> leave_heal_marker() {
-  const fs::path app = paths::app_dir();
-  if (app.empty()) return fail(std::string(kHealMarkFailed) + "프로그램 자료 폴더가 정해지지 않았습니다.");
-  auto wrote = atomic_file::write(app / std::string(services::marker::kChainstateHeal), "1");
-  if (!wrote) return fail(std::string(kHealMarkFailed) + wrote.error().message());
+  auto set = services::marker::set(services::marker::kChainstateHeal);
+  if (!set) return fail(std::string(kHealMarkFailed) + set.error());
   return {};
 }
 

@@ -253,7 +253,6 @@ constexpr std::string_view kStoppedAtOnce =
     "노드가 켜지자마자 멈췄습니다. 레이븐 코어가 켜져 있는지 확인해 주세요.";
 constexpr std::string_view kNotStarted = "노드가 켜지지 않았습니다: ";
 constexpr std::size_t kWhyChars = 200;
-constexpr std::size_t kTailBytes = 65'536;
 constexpr std::uint64_t kEmptyChainBytes = 1'000'000;
 // With "-daemon" the launcher ends at once; one that does not (a node that
 // ignores the switch and stays in the foreground) must not hold the start forever.
@@ -302,9 +301,7 @@ Result<void> run_launcher(const std::vector<std::string>& argv) {
   const auto r = proc::run(argv, options);
   if (!r) return fail(r.error().message());
   if (r->exit_code == 0) return {};
-  std::string said(text::trim(text::utf8_lossy(r->err)));
-  if (said.empty()) said = std::string(text::trim(text::utf8_lossy(r->out)));
-  return fail(node_why(said));
+  return fail(launcher_why(*r));
 }
 
 std::uint64_t size_or_zero(const fs::path& p) {
@@ -521,11 +518,12 @@ rt::Task<Json> services_status() {
   const auto ours = child_names();
 
   auto locate = [] {
+    // Each lookup may ask `which` and refresh the run copy: done once per program.
     Located found;
-    found.node_installed = which("ravend").has_value();
     found.node_path = which("ravend");
-    found.ipfs_installed = which("ipfs").has_value();
+    found.node_installed = found.node_path.has_value();
     found.ipfs_path = which("ipfs");
+    found.ipfs_installed = found.ipfs_path.has_value();
     found.node_looked = looked_at("ravend");
     return found;
   };
@@ -563,9 +561,10 @@ bool exists(std::string_view name) {
   return fs::exists(marker_path(name), ec);
 }
 
-void set(std::string_view name) {
-  if (paths::app_dir().empty()) return;
-  (void)atomic_file::write(marker_path(name), "1");
+Result<void> set(std::string_view name) {
+  if (paths::app_dir().empty()) return fail("프로그램 자료 폴더가 정해지지 않았습니다.");
+  if (auto wrote = atomic_file::write(marker_path(name), "1"); !wrote) return fail(wrote.error().message());
+  return {};
 }
 
 void clear(std::string_view name) {
@@ -589,12 +588,18 @@ std::string node_why(std::string_view launcher_text) {
   return std::string(kNotStarted) + first_chars(text::utf8_lossy(launcher_text), kWhyChars);
 }
 
+std::string launcher_why(const proc::Output& ran) {
+  std::string said(text::trim(text::utf8_lossy(ran.err)));
+  if (said.empty()) said = std::string(text::trim(text::utf8_lossy(ran.out)));
+  return node_why(said);
+}
+
 std::optional<std::string> lock_line(std::string_view log_text) {
   if (shows_lock(log_text)) return std::string(kAlreadyRunning);
   return std::nullopt;
 }
 
-std::optional<std::string> tail_since(const fs::path& file, std::uint64_t offset) {
+std::optional<std::string> tail_since(const fs::path& file, std::uint64_t offset, std::size_t limit) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};
@@ -602,20 +607,22 @@ std::optional<std::string> tail_since(const fs::path& file, std::uint64_t offset
     ::close(fd);
     return std::nullopt;
   }
-  std::string bytes(kTailBytes, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t k = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+  // Grown in steps rather than sized to the limit up front: a large limit on a
+  // short remainder must not cost its whole size.
+  std::string bytes;
+  char buf[8192];
+  while (bytes.size() < limit) {
+    const std::size_t want = std::min(sizeof buf, limit - bytes.size());
+    const ssize_t k = ::pread(fd, buf, want, static_cast<off_t>(offset + bytes.size()));
     if (k < 0 && errno == EINTR) continue;
     if (k < 0) {
       ::close(fd);
       return std::nullopt;
     }
     if (k == 0) break;
-    got += static_cast<std::size_t>(k);
+    bytes.append(buf, static_cast<std::size_t>(k));
   }
   ::close(fd);
-  bytes.resize(got);
   return text::utf8_lossy(bytes);
 }
 

@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include "common/core.h"
+#include "common/proc.h"
 #include "shell/rt.h"
 
 namespace lib {
@@ -91,7 +92,8 @@ rt::Task<Json> services_status();
 // ---------------------------------------------------------------------------
 // Node maintenance markers: files holding "1" in the app folder through which
 // other parts steer the next node start. Only their existence counts; failing
-// to write or delete one is not reported.
+// to delete one is not reported, and `set` says why it failed to a caller that
+// must tell the owner (most callers ignore it).
 namespace marker {
 inline constexpr std::string_view kReindexArmed = "reindex-armed";
 inline constexpr std::string_view kReindexedAssetIndex = "reindexed-assetindex";
@@ -106,7 +108,7 @@ inline constexpr std::string_view kAutostartAsked = "autostart-asked";
 inline constexpr std::string_view kUpnpDefaultAsked = "upnp-default-asked";
 
 bool exists(std::string_view name);
-void set(std::string_view name);
+Result<void> set(std::string_view name);
 void clear(std::string_view name);
 }  // namespace marker
 
@@ -130,13 +132,20 @@ inline constexpr std::string_view kReindexNote =
 // The owner's sentence for the node launcher's error text.
 std::string node_why(std::string_view launcher_text);
 
+// node_why for a launcher that ran: what it wrote to standard error, else to
+// standard output.
+std::string launcher_why(const proc::Output& ran);
+
 // The "already running" sentence when the log text shows that another node
 // holds the data folder, else nothing.
 std::optional<std::string> lock_line(std::string_view log_text);
 
-// At most 64 KiB of the file from that byte offset, invalid UTF-8 replaced;
-// nothing when the file cannot be opened or read, or the offset lies past its end.
-std::optional<std::string> tail_since(const std::filesystem::path& file, std::uint64_t offset);
+// At most `limit` bytes (64 KiB unless given) of the file from that byte offset,
+// invalid UTF-8 replaced; nothing when the file cannot be opened or read, or the
+// offset lies past its end.
+inline constexpr std::size_t kTailLimit = 65'536;
+std::optional<std::string> tail_since(const std::filesystem::path& file, std::uint64_t offset,
+                                      std::size_t limit = kTailLimit);
 
 // Whether the node folder's "blocks/blk00000.dat" is a regular file under 1 000 000 bytes.
 bool chain_is_empty(const std::filesystem::path& node_dir);

@@ -385,7 +385,6 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
   const auto timeout = moving ? lim.moving : lim.other;
   const std::uint16_t port = port_of(place);
   if (place.conf) wipe_string(*place.conf);  // may hold rpcpassword
-  const std::string url = "http://127.0.0.1:" + std::to_string(port);
   std::unique_ptr<Connection> conn = moving ? nullptr : pool().take(port);
   const bool fresh = !conn;
   if (!conn) {
@@ -408,7 +407,8 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
       co_return failure("노드가 20초 안에 답하지 않았습니다 (" + method +
                         "). 따라잡는 중이거나 바쁠 수 있습니다.");
     }
-    co_return failure("노드에 닿지 못했습니다 (" + url + "): " + describe(ex.error));
+    co_return failure("노드에 닿지 못했습니다 (http://127.0.0.1:" + std::to_string(port) +
+                      "): " + describe(ex.error));
   }
 
   // 9. A response: read it as JSON.

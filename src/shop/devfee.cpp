@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
-#include "common/text.h"
 #include "host/paths.h"
 
 namespace devfee {
@@ -28,11 +27,9 @@ Json amount(const Json& ledger, const char* key) {
 }  // namespace
 
 Json read() {
-  const auto content = atomic_file::read(paths::app_file("devfee.json"));
-  if (!content || !text::utf8_valid(*content)) return fresh();
-  Json parsed = Json::parse(*content, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return fresh();
-  return parsed;
+  // The JSON parser refuses text that is not UTF-8, so that case reads as fresh too.
+  auto stored = atomic_file::read_json(paths::app_file("devfee.json"));
+  return stored ? std::move(*stored) : fresh();
 }
 
 Json snapshot() {

@@ -56,10 +56,8 @@ Json detection_answer(const std::vector<std::string>& names) {
 }  // namespace
 
 Json shop_load() {
-  auto content = atomic_file::read(paths::app_file("shop.json"));
-  if (!content) return Json::object();
-  Json parsed = Json::parse(*content, nullptr, /*allow_exceptions=*/false);
-  return parsed.is_object() ? parsed : Json::object();
+  auto stored = atomic_file::read_json(paths::app_file("shop.json"));
+  return stored && stored->is_object() ? std::move(*stored) : Json::object();
 }
 
 std::vector<std::string> owned_shops(const std::vector<Json>& listings) {

@@ -2,68 +2,28 @@
 #include "assets/ipfsconf.h"
 
 #include <future>
-#include <mutex>
 #include <string>
-#include <vector>
-
-#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "doubles/electrum_double.h"
-#include "doubles/loopback_server.h"
+#include "doubles/ipfs_api_double.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
 #include "support/testing.h"
 
 namespace {
 
+using doubles::IpfsApiDouble;
 using testing_support::EnvGuard;
-
-// The IPFS API as the profile call sees it: each request gets the scripted
-// status; the whole request head is kept.
-class IpfsApi : public doubles::LoopbackServer {
- public:
-  explicit IpfsApi(int status) : status_(status) { start(); }
-  ~IpfsApi() override { stop(); }
-
-  std::vector<std::string> heads() const {
-    std::lock_guard lock(mutex_);
-    return heads_;
-  }
-
- private:
-  void serve(int fd) override {
-    std::string head;
-    char buf[1024];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return release(fd);
-      head.append(buf, static_cast<std::size_t>(n));
-    }
-    {
-      std::lock_guard lock(mutex_);
-      heads_.push_back(head);
-    }
-    const std::string body = R"({"OldCfg":{},"NewCfg":{}})";
-    const std::string answer = "HTTP/1.1 " + std::to_string(status_) + " Whatever\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-    release(fd);
-  }
-
-  int status_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> heads_;
-};
 
 std::string first_line(const std::string& head) {
   return head.substr(0, head.find("\r\n"));
 }
 
 TEST(IpfsApplyProfile, posts_each_accepted_profile_to_the_local_api) {
-  IpfsApi api(200);
+  IpfsApiDouble api(200);
   EnvGuard port("SABLEWICK_IPFS_API_PORT", std::to_string(api.port()));
   for (const std::string name : {"server", "default-networking", "lowpower"}) {
     const auto got = rt::block(ipfsconf::ipfs_apply_profile(name));
@@ -79,7 +39,7 @@ TEST(IpfsApplyProfile, posts_each_accepted_profile_to_the_local_api) {
 }
 
 TEST(IpfsApplyProfile, other_names_are_refused_without_a_request) {
-  IpfsApi api(200);
+  IpfsApiDouble api(200);
   EnvGuard port("SABLEWICK_IPFS_API_PORT", std::to_string(api.port()));
   for (const std::string name : {"Server", "low-power", "", "lowpower ", "test", "lowpower&arg=test"}) {
     const auto got = rt::block(ipfsconf::ipfs_apply_profile(name));
@@ -100,7 +60,7 @@ TEST(IpfsApplyProfile, a_refusal_names_the_status) {
       {555, "IPFS 파일창고가 거부했습니다: 555"},
   };
   for (const auto& c : cases) {
-    IpfsApi api(c.status);
+    IpfsApiDouble api(c.status);
     EnvGuard port("SABLEWICK_IPFS_API_PORT", std::to_string(api.port()));
     const auto got = rt::block(ipfsconf::ipfs_apply_profile("lowpower"));
     ASSERT_FALSE(got) << c.status;
@@ -117,7 +77,7 @@ TEST(IpfsApplyProfile, a_daemon_that_is_not_running_is_an_error_sentence) {
 }
 
 TEST(IpfsApplyProfile, the_command_takes_the_name) {
-  IpfsApi api(204);
+  IpfsApiDouble api(204);
   EnvGuard port("SABLEWICK_IPFS_API_PORT", std::to_string(api.port()));
   lib::Table table;
   ipfsconf::register_commands(table);

@@ -63,3 +63,17 @@ TEST(AtomicFile, a_named_temporary_left_by_a_cut_write_is_replaced_not_kept) {
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_FALSE(fs::exists(temp));
 }
+
+TEST(AtomicFile, a_json_store_reads_as_nothing_unless_it_holds_json) {
+  testing_support::TempDir dir;
+  EXPECT_FALSE(atomic_file::read_json(dir / "missing.json"));
+  EXPECT_FALSE(atomic_file::read_json(dir.path()));  // a folder, not a file
+  for (const char* bad : {"", "{not json", "{\"a\": \"\xff\"}"}) {
+    testing_support::write_file(dir / "bad.json", bad);
+    EXPECT_FALSE(atomic_file::read_json(dir / "bad.json")) << bad;
+  }
+  testing_support::write_file(dir / "list.json", "[1, 2]");
+  const auto list = atomic_file::read_json(dir / "list.json");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->dump(), "[1,2]");
+}

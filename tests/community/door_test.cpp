@@ -1,13 +1,12 @@
 // The door list as the desk and the set-up checklist read it.
 #include "community/door.h"
 
-#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/lib.h"
+#include "support/command.h"
 #include "support/testing.h"
 
 namespace {
@@ -69,9 +68,7 @@ TEST_F(DoorList, lists_each_door_without_its_password) {
 
 TEST_F(DoorList, the_command_answers_the_same_list) {
   write_file(app_ / "doors.json", R"({"doors":[{"id":"front","password":"pw"}]})");
-  std::promise<lib::Answer> p;
-  lib::deliver(lib::Call{"main", "door_list", Json::object(), lib::Responder([&](lib::Answer a) { p.set_value(a); })});
-  const auto answer = p.get_future().get();
+  const auto answer = testing_support::command("door_list");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, door::door_list());
   EXPECT_EQ((*answer)["doors"][0]["protected"], true);

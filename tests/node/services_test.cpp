@@ -112,7 +112,7 @@ TEST(ServicesStart, markers_are_files_holding_1_in_the_app_folder) {
   EnvGuard home("ZULTO_VEZAV_HOME", app.path().string());
   namespace m = services::marker;
   EXPECT_FALSE(m::exists(m::kChainstateHeal));
-  m::set(m::kChainstateHeal);
+  EXPECT_TRUE(m::set(m::kChainstateHeal).has_value());
   EXPECT_TRUE(m::exists(m::kChainstateHeal));
   EXPECT_EQ(testing_support::read_file(app / "chainstate-heal"), "1");
   m::clear(m::kChainstateHeal);

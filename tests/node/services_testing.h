@@ -15,10 +15,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "doubles/loopback_server.h"
+#include "doubles/ipfs_api_double.h"
 #include "support/testing.h"
 
 namespace services_testing {
+
+using doubles::IpfsApiDouble;
 
 namespace fs = std::filesystem;
 
@@ -51,52 +53,5 @@ inline void stop_detached(const fs::path& datadir) {
   }
   ::kill(pid, SIGKILL);
 }
-
-// The IPFS HTTP API as far as the status probe sees it: every request gets the
-// scripted status (or, when silent, nothing at all until the client leaves).
-class IpfsApiDouble : public doubles::LoopbackServer {
- public:
-  explicit IpfsApiDouble(int status, bool silent = false) : status_(status), silent_(silent) { start(); }
-  ~IpfsApiDouble() override { stop(); }
-
-  // "METHOD target" of each request received.
-  std::vector<std::string> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  void serve(int fd) override {
-    std::string head;
-    char buf[1024];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return release(fd);
-      head.append(buf, static_cast<std::size_t>(n));
-    }
-    const auto first = head.substr(0, head.find("\r\n"));
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(first.substr(0, first.rfind(' ')));
-    }
-    if (silent_) {
-      while (::recv(fd, buf, sizeof buf, 0) > 0) {
-      }
-      return release(fd);
-    }
-    const std::string body = R"({"ID":"12D3KooWtest"})";
-    const std::string answer =
-        "HTTP/1.1 " + std::to_string(status_) +
-        " Scripted\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\nConnection: close\r\n\r\n" + body;
-    (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-    release(fd);
-  }
-
-  int status_;
-  bool silent_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
-};
 
 }  // namespace services_testing

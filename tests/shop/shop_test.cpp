@@ -1,19 +1,19 @@
 // The shop settings file and finding the shop's asset among the wallet's own.
 #include "shop/shop.h"
 
-#include <future>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/lib.h"
+#include "support/command.h"
 #include "support/standin.h"
 #include "support/testing.h"
 
 namespace {
 
+using testing_support::command;
 using testing_support::EnvGuard;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -95,14 +95,6 @@ class ShopDetectIntegration : public ::testing::Test {
     f["message"] = "wallet busy";
     node_.rpc("standin_fault", Json::array({f}));
   }
-  static lib::Answer command(const std::string& name) {
-    auto done = std::make_shared<std::promise<lib::Answer>>();
-    auto fut = done->get_future();
-    lib::deliver(lib::Call{"main", name, Json::object(),
-                           lib::Responder([done](lib::Answer a) { done->set_value(std::move(a)); })});
-    return fut.get();
-  }
-
   TempDir tmp_;
   std::filesystem::path app_ = tmp_ / "app";
   EnvGuard home_{"ZULTO_VEZAV_HOME", app_.string()};

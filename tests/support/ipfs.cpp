@@ -5,7 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include "support/standin.h"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -24,30 +25,11 @@ using namespace std::chrono_literals;
 namespace ipfs_testing {
 namespace {
 
-std::uint16_t free_port() {
-  std::uint16_t port = 0;
-  const int fd = testing_support::bind_loopback(&port, false);
-  ::close(fd);
-  return port;
-}
-
 // Runs the wrapper with the given arguments; the child dies with the test.
 pid_t spawn(const std::vector<std::string>& args) {
   std::vector<std::string> all{wrapper().string()};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
+  return testing_support::spawn_tied(std::move(all));
 }
 
 }  // namespace
@@ -60,8 +42,8 @@ bool installed() {
 
 Repo::Repo()
     : path_(dir_.path() / "repo"),
-      api_port_(free_port()),
-      gateway_port_(free_port()),
+      api_port_(standin::free_port()),
+      gateway_port_(standin::free_port()),
       repo_env_("IPFS_PATH", path_.string()),
       api_env_("SABLEWICK_IPFS_API_PORT", std::to_string(api_port_)),
       gateway_env_("SABLEWICK_IPFS_GATEWAY_PORT", std::to_string(gateway_port_)) {}

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,23 +257,8 @@ std::string Node::read_credentials() const {
 
 void Node::start() {
   const std::string exe = program().string();
-  std::vector<std::string> args{exe, "-datadir=" + datadir_.string(), "-server=1"};
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    // A test binary that dies must not leave its node behind.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  pid_ = pid;
+  // A test binary that dies must not leave its node behind.
+  pid_ = testing_support::spawn_tied({exe, "-datadir=" + datadir_.string(), "-server=1"});
 
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   std::string last_error = "no answer yet";

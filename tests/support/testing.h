@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace testing_support {
 
@@ -49,5 +52,10 @@ std::string read_file(const std::filesystem::path& path);
 // A TCP socket bound to 127.0.0.1 on a port the kernel chose, which is written
 // to *port; listening when asked. The caller closes it. Throws std::runtime_error.
 int bind_loopback(std::uint16_t* port, bool listen);
+
+// Starts argv[0] with the rest as its arguments and answers its pid; the child
+// is killed when the test process dies, so a crashed test leaves nothing
+// running. The caller reaps it. Throws std::runtime_error when fork fails.
+pid_t spawn_tied(std::vector<std::string> argv);
 
 }  // namespace testing_support

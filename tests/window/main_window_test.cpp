@@ -630,6 +630,34 @@ const std::string kNodeProbe = main_probe(R"js(  (async () => {
   })();
 )js");
 
+// The usage mode chosen and a node folder of the program's own that puts the
+// node on `port`; answers that folder.
+fs::path prepare_node_home(const fs::path& home, const std::string& mode, std::uint16_t port) {
+  const fs::path node_dir = home / "node";
+  fs::create_directories(home / "app");
+  fs::create_directories(node_dir);
+  testing_support::write_file(home / "app" / "mode.json", Json{{"mode", mode}}.dump());
+  testing_support::write_file(home / "app" / "vezav-datadir.txt", node_dir.string());
+  testing_support::write_file(node_dir / "vezav.conf", "rpcport=" + std::to_string(port) + "\n");
+  return node_dir;
+}
+
+// Whatever happens in a test, the node the program started is asked to stop;
+// `dir` is read only then, after the program has prepared it.
+struct StopNode {
+  const fs::path& dir;
+  std::uint16_t port;
+  ~StopNode() {  // NOLINT(bugprone-exception-escape)
+    std::string cookie = testing_support::read_file(dir / ".cookie");
+    while (!cookie.empty() && (cookie.back() == '\n' || cookie.back() == '\r')) cookie.pop_back();
+    if (cookie.empty()) return;
+    standin::Client client(port, cookie);
+    (void)client.post(standin::request_body("stop", Json::array()));
+    for (int i = 0; i < 100 && fs::exists(dir / ".cookie"); ++i)
+      std::this_thread::sleep_for(50ms);
+  }
+};
+
 // A chosen usage mode and a node folder of its own on a free port: the
 // program's boot sequence starts our stand-in node (shipped beside the
 // program) as a daemon, the home page shows it, and the quit flow ends the
@@ -641,31 +669,12 @@ TEST(NodeWindow, starts_the_node_shows_it_running_and_quits_through_the_dialog) 
   Options options;
   options.script = kNodeProbe;
   options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8"};  // the owner's own language: the pages' source
-  options.prepare = [&](const fs::path& home) {
-    node_dir = home / "node";
-    fs::create_directories(home / "app");
-    fs::create_directories(node_dir);
-    testing_support::write_file(home / "app" / "mode.json", R"({"mode":"wallet"})");
-    testing_support::write_file(home / "app" / "vezav-datadir.txt", node_dir.string());
-    testing_support::write_file(node_dir / "vezav.conf", "rpcport=" + std::to_string(port) + "\n");
-  };
+  options.prepare = [&](const fs::path& home) { node_dir = prepare_node_home(home, "wallet", port); };
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
 
   // Whatever happens below, the node the program started is asked to stop.
-  struct StopNode {
-    const fs::path& dir;
-    std::uint16_t port;
-    ~StopNode() {  // NOLINT(bugprone-exception-escape)
-      std::string cookie = testing_support::read_file(dir / ".cookie");
-      while (!cookie.empty() && (cookie.back() == '\n' || cookie.back() == '\r')) cookie.pop_back();
-      if (cookie.empty()) return;
-      standin::Client client(port, cookie);
-      (void)client.post(standin::request_body("stop", Json::array()));
-      for (int i = 0; i < 100 && fs::exists(dir / ".cookie"); ++i)
-        std::this_thread::sleep_for(50ms);
-    }
-  } stop_node{node_dir, port};
+  const StopNode stop_node{node_dir, port};
 
   ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 90s)) << session.err();
   const auto probe = session.probe("main");
@@ -798,30 +807,11 @@ TEST(HostSetupWindow, a_shop_computer_shows_its_readiness_survey_advice_and_node
   options.screen = "1280x900";
   options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8", "SABLEWICK_IPFS_API_PORT=" + std::to_string(api),
                  "SABLEWICK_IPFS_GATEWAY_PORT=" + std::to_string(gateway)};
-  options.prepare = [&](const fs::path& home) {
-    node_dir = home / "node";
-    fs::create_directories(home / "app");
-    fs::create_directories(node_dir);
-    testing_support::write_file(home / "app" / "mode.json", R"({"mode":"shop"})");
-    testing_support::write_file(home / "app" / "vezav-datadir.txt", node_dir.string());
-    testing_support::write_file(node_dir / "vezav.conf", "rpcport=" + std::to_string(port) + "\n");
-  };
+  options.prepare = [&](const fs::path& home) { node_dir = prepare_node_home(home, "shop", port); };
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
 
-  struct StopNode {
-    const fs::path& dir;
-    std::uint16_t port;
-    ~StopNode() {  // NOLINT(bugprone-exception-escape)
-      std::string cookie = testing_support::read_file(dir / ".cookie");
-      while (!cookie.empty() && (cookie.back() == '\n' || cookie.back() == '\r')) cookie.pop_back();
-      if (cookie.empty()) return;
-      standin::Client client(port, cookie);
-      (void)client.post(standin::request_body("stop", Json::array()));
-      for (int i = 0; i < 100 && fs::exists(dir / ".cookie"); ++i)
-        std::this_thread::sleep_for(50ms);
-    }
-  } stop_node{node_dir, port};
+  const StopNode stop_node{node_dir, port};
 
   for (const char* screen : {"home", "parts", "settings", "node-settings", "node-cards"}) {
     ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 240s)) << session.err();

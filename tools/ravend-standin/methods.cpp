@@ -516,12 +516,9 @@ Reply getassetdata(Node& n, const Json& p) {
   return j;
 }
 
-Reply getaddressutxos(Node& n, const Json& p) {
-  if (!n.settings().addressindex) return refuse(code::kInvalidAddress, "Address index not enabled");
-  const Json& first = slot(p, 0);
+// One address or {addresses: [...]}, each a valid address of this network.
+std::expected<std::vector<std::string>, RpcError> wanted_addresses(const Node& n, const Json& first) {
   std::vector<std::string> wanted;
-  std::string asset = "RVN";
-  bool chain_info = false;
   if (first.is_string()) {
     wanted.push_back(first.get<std::string>());
   } else if (first.is_object() && first.contains("addresses") && first["addresses"].is_array()) {
@@ -529,6 +526,22 @@ Reply getaddressutxos(Node& n, const Json& p) {
       if (!a.is_string()) return refuse(code::kInvalidAddress, "Invalid address");
       wanted.push_back(a.get<std::string>());
     }
+  } else {
+    return refuse(code::kInvalidAddress, "Invalid address");
+  }
+  for (const auto& a : wanted) {
+    if (!address::decode(n.network(), a)) return refuse(code::kInvalidAddress, "Invalid address");
+  }
+  return wanted;
+}
+
+Reply getaddressutxos(Node& n, const Json& p) {
+  if (!n.settings().addressindex) return refuse(code::kInvalidAddress, "Address index not enabled");
+  const Json& first = slot(p, 0);
+  TAKE(wanted, wanted_addresses(n, first));
+  std::string asset = "RVN";
+  bool chain_info = false;
+  if (first.is_object()) {
     if (first.contains("assetName")) {
       if (!first["assetName"].is_string())
         return refuse(code::kInvalidParameter, "assetName must be a string");
@@ -536,11 +549,6 @@ Reply getaddressutxos(Node& n, const Json& p) {
     }
     if (first.contains("chainInfo"))
       chain_info = first["chainInfo"].is_boolean() && first["chainInfo"].get<bool>();
-  } else {
-    return refuse(code::kInvalidAddress, "Invalid address");
-  }
-  for (const auto& a : wanted) {
-    if (!address::decode(n.network(), a)) return refuse(code::kInvalidAddress, "Invalid address");
   }
   std::vector<const ledger::Coin*> found;
   for (const auto& c : n.state.ledger.coins()) {
@@ -568,24 +576,6 @@ Reply getaddressutxos(Node& n, const Json& p) {
 
 // The address index (with the rest of the index methods above) and the asset
 // index answer only once switched on and built by a finished rebuild.
-std::expected<std::vector<std::string>, RpcError> wanted_addresses(const Node& n, const Json& first) {
-  std::vector<std::string> wanted;
-  if (first.is_string()) {
-    wanted.push_back(first.get<std::string>());
-  } else if (first.is_object() && first.contains("addresses") && first["addresses"].is_array()) {
-    for (const auto& a : first["addresses"]) {
-      if (!a.is_string()) return refuse(code::kInvalidAddress, "Invalid address");
-      wanted.push_back(a.get<std::string>());
-    }
-  } else {
-    return refuse(code::kInvalidAddress, "Invalid address");
-  }
-  for (const auto& a : wanted) {
-    if (!address::decode(n.network(), a)) return refuse(code::kInvalidAddress, "Invalid address");
-  }
-  return wanted;
-}
-
 Reply getaddressbalance(Node& n, const Json& p) {
   if (!n.address_index_ready()) return refuse(code::kMisc, "Address index not enabled");
   TAKE(wanted, wanted_addresses(n, slot(p, 0)));
