@@ -89,6 +89,10 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+std::string path_text(const std::filesystem::path& p) {
+  return utf8_lossy(p.string());
+}
+
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),

@@ -1,6 +1,7 @@
 // Small text helpers: white-space trimming, ASCII case and UTF-8 checks.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ bool utf8_valid(std::string_view s);
 
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD, one per maximal bad subpart.
 std::string utf8_lossy(std::string_view s);
+
+// A path as UTF-8 text for JSON answers and files, bad bytes replaced.
+std::string path_text(const std::filesystem::path& p);
 
 // Standard Base64 with padding (RFC 4648), as Basic authorisation headers take it.
 std::string base64(std::string_view bytes);

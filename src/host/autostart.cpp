@@ -31,10 +31,6 @@ bool file_exists(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-std::string path_text(const fs::path& p) {
-  return text::utf8_lossy(p.string());
-}
-
 std::optional<fs::path> running_executable() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -101,9 +97,9 @@ std::string plist_text(const std::string& agent_label, const std::vector<std::st
 
 std::vector<std::string> program_arguments(const fs::path& executable) {
   for (fs::path p = executable; p.has_parent_path() && p != p.parent_path(); p = p.parent_path()) {
-    if (p.extension() == ".app") return {"/usr/bin/open", "-a", path_text(p)};
+    if (p.extension() == ".app") return {"/usr/bin/open", "-a", text::path_text(p)};
   }
-  return {path_text(executable)};
+  return {text::path_text(executable)};
 }
 
 Result<bool> autostart_set(bool on) {

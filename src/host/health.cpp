@@ -39,10 +39,6 @@ constexpr const char* kWriteFailed = "설정을 쓰지 못했습니다: ";
 
 constexpr const char* kSongPrefix = "ZULTO/SONG/";
 
-std::string path_text(const fs::path& p) {
-  return text::utf8_lossy(p.string());
-}
-
 bool has_control(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) {
     const auto b = static_cast<unsigned char>(c);
@@ -137,8 +133,8 @@ std::string node_plist_text(const std::string& node_program, const std::string& 
 
 Json default_paths() {
   Json out = Json::object();
-  out["home"] = path_text(paths::home());
-  out["data_dir"] = path_text(paths::vezav_dir());
+  out["home"] = text::path_text(paths::home());
+  out["data_dir"] = text::path_text(paths::vezav_dir());
   const auto ravend = services::which("ravend");
   out["ravend"] = ravend ? Json(*ravend) : Json(nullptr);
   return out;
@@ -165,7 +161,7 @@ Json autostart_status() {
   const fs::path file = node_agent_path();
   Json out = Json::object();
   out["installed"] = file_exists(file);
-  out["path"] = path_text(file);
+  out["path"] = text::path_text(file);
   return out;
 }
 

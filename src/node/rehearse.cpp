@@ -58,10 +58,6 @@ bool plain_word(std::string_view s) {
   return true;
 }
 
-std::string path_text(const fs::path& p) {
-  return text::utf8_lossy(p.string());
-}
-
 Json request_body(const std::string& method, Json params) {
   Json body = Json::object();
   body["jsonrpc"] = "1.0";
@@ -183,7 +179,7 @@ fs::path practice_dir() {
 
 std::vector<std::string> cli_args() {
   const std::string c = credential();
-  return {"-datadir=" + path_text(practice_dir()), "-regtest", "-rpcuser=" + c, "-rpcpassword=" + c,
+  return {"-datadir=" + text::path_text(practice_dir()), "-regtest", "-rpcuser=" + c, "-rpcpassword=" + c,
           "-rpcport=" + std::to_string(port())};
 }
 
@@ -338,7 +334,7 @@ rt::Task<Result<Json>> rehearse_reset() {
     const fs::path dir = practice_dir();
     // Without a settled app folder the path would be relative to wherever the
     // program runs: never delete that.
-    if (!dir.is_absolute() || path_text(dir).find("연습") == std::string::npos)
+    if (!dir.is_absolute() || text::path_text(dir).find("연습") == std::string::npos)
       return fail(std::string(kNotPracticeFolder));
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(dir, ec))) {

@@ -98,10 +98,6 @@ Looked& looked() {
   return l;
 }
 
-std::string path_text(const fs::path& p) {
-  return text::utf8_lossy(p.string());
-}
-
 bool regular_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);  // follows symbolic links
@@ -142,11 +138,11 @@ std::atomic<unsigned> g_copy_counter{0};
 // the sizes differ), or the shipped path itself when no copy can be made there.
 std::string run_copy(const fs::path& shipped) {
   const fs::path app = paths::app_dir();
-  if (app.empty()) return path_text(shipped);
+  if (app.empty()) return text::path_text(shipped);
   const fs::path run = app / "run";
   std::error_code ec;
   fs::create_directories(run, ec);
-  if (ec) return path_text(shipped);
+  if (ec) return text::path_text(shipped);
 
   const fs::path target = run / shipped.filename();
   std::error_code s_ec;
@@ -169,7 +165,7 @@ std::string run_copy(const fs::path& shipped) {
       fs::permissions(target, fs::perms(0755), copy_ec);
     }
   }
-  return regular_file(target) ? path_text(target) : path_text(shipped);
+  return regular_file(target) ? text::path_text(target) : text::path_text(shipped);
 }
 
 std::optional<std::string> beside(std::string_view name, const fs::path& d) {
@@ -330,7 +326,7 @@ NodeLaunch launch_node() {
   l.located = true;
 
   const fs::path dir = paths::vezav_dir();
-  const std::string dir_text = path_text(dir);
+  const std::string dir_text = text::path_text(dir);
   std::error_code ignored;
   fs::create_directories(dir, ignored);  // the node says it better when this failed
   l.asset = conf::wants_assetindex();
@@ -434,7 +430,7 @@ std::optional<std::string> which_from(std::string_view name, const std::optional
   if (!plain_name(name)) return std::nullopt;
   const auto fixed = fixed_places(name);
   for (const auto& place : fixed) {
-    if (regular_file(place)) return path_text(place);
+    if (regular_file(place)) return text::path_text(place);
   }
   if (auto found = ask_which(name)) return found;
   if (exe_dir && !exe_dir->empty()) {
@@ -442,7 +438,7 @@ std::optional<std::string> which_from(std::string_view name, const std::optional
   }
   std::vector<std::string> texts;
   for (const auto& place : fixed)
-    texts.push_back(path_text(place));
+    texts.push_back(text::path_text(place));
   auto& l = looked();
   std::lock_guard guard(l.lock);
   l.places.insert_or_assign(std::string(name), std::move(texts));
