@@ -23,6 +23,13 @@
 #include "host/spec.h"
 #include "host/setupflow.h"
 #include "community/door.h"
+#include "community/nostrpub.h"
+#include "community/talk.h"
+#include "shop/shopkey.h"
+#include "wallet/identity.h"
+#include "wallet/wallet.h"
+#include "wallet/walletx.h"
+#include "wallet/whose.h"
 #include "shop/shop.h"
 #include "host/mode.h"
 #include "host/paths.h"
@@ -181,6 +188,13 @@ const Table& commands() {
     reindex::register_commands(t);
     rehearse::register_commands(t);
     reindex_run::register_commands(t);
+    identity::register_commands(t);
+    wallet::register_commands(t);
+    walletx::register_commands(t);
+    whose::register_commands(t);
+    shopkey::register_commands(t);
+    talk::register_commands(t);
+    nostrpub::register_commands(t);
     app::register_commands(t);
     return t;
   }();
