@@ -1,6 +1,7 @@
 // Modal dialogs of the main window, drawn by the page itself so that they
 // follow the page's language and look.
-import { h } from '../shared/dom.js';
+import { emphasised, h, setCopy } from '../shared/dom.js';
+import { t } from '../shared/i18n.js';
 
 const open = [];
 
@@ -118,6 +119,44 @@ export function askConfirm({ title, text = '', lines = [], confirm = '확인', c
       ),
     ];
     modal.panel.append(...parts.filter(Boolean));
+    modal.escape = () => finish(false);
+    modal.open();
+  });
+}
+
+export const HOLD_SECONDS = 8;
+
+// The confirmation for changes that cannot be called back: the owner reads
+// the text while a bar fills, and the change starts by itself unless they
+// press "그만두기" (or Escape) first. Resolves true when the time ran out.
+// A text numbered ①②③… is shown one numbered point per line.
+export function holdConfirm({ title, text = '', seconds = HOLD_SECONDS, cancel = '그만두기' }) {
+  return new Promise((resolve) => {
+    const modal = createModal({ className: 'hold', label: title });
+    const fill = h('span', { class: 'hold-fill' });
+    fill.style.animationDuration = `${seconds}s`;
+    const count = h('p', { class: 'hold-count', attrs: { 'aria-live': 'polite' } });
+    let left = seconds;
+    const tick = () => setCopy(count, '{0}초 뒤에 시작합니다', left);
+    const timer = setInterval(() => {
+      left -= 1;
+      if (left <= 0) finish(true);
+      else tick();
+    }, 1000);
+    function finish(value) {
+      clearInterval(timer);
+      modal.destroy();
+      resolve(value);
+    }
+    const points = String(t(text)).split(/(?=[\u2460-\u2473])/).map((p) => p.trim()).filter(Boolean);
+    modal.panel.append(
+      h('h2', { class: 'modal-title', text: title }),
+      h('ul', { class: 'confirm-lines hold-lines' }, points.map((p) => h('li', {}, emphasised('span', p)))),
+      h('span', { class: 'hold-bar', 'aria-hidden': 'true' }, fill),
+      count,
+      h('div', { class: 'modal-actions' }, h('button', { type: 'button', class: 'ghost-btn', text: cancel, 'data-autofocus': true, on: { click: () => finish(false) } })),
+    );
+    tick();
     modal.escape = () => finish(false);
     modal.open();
   });

@@ -52,8 +52,12 @@ const statusPage = createStatusPage({ root: document, call, background, nodeWatc
 const lazy = {
   chain: { load: () => import('./chain-info-card.js').then((m) => m.mountChain({ root: document, call, background })) },
   settings: {
-    load: () => import('./settings-nav.js').then((m) => m.mountSettings({ root: document, call, onMode: (mode) => showModeLinks(document, mode) })),
+    load: () =>
+      import('./settings-nav.js').then((m) =>
+        m.mountSettings({ root: document, call, onMode: (mode) => showModeLinks(document, mode), onSeedLocked: (cmd, text) => seedBox(cmd, text), reloaders }),
+      ),
   },
+  wallet: { load: () => import('./wallet-page.js').then((m) => m.mountWallet({ root: document, call })) },
 };
 
 function openLazy(id) {

@@ -1,11 +1,13 @@
 // The settings page, loaded the first time it opens: its pane list and the
 // "일반" pane (usage mode, language, the node's data folder, settings sized
-// to this computer and what happens when it starts) and the "RVN 노드" pane.
+// to this computer and what happens when it starts), the "RVN 노드" pane and
+// the "내 이름과 열쇠" pane.
 import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { LANGUAGES, currentLanguage, switchLanguage } from '../shared/i18n.js';
 import { errorState, loadingState } from '../shared/states.js';
 import { fitGroup, startGroup, suggestGroup } from './settings-machine.js';
+import { identityGroup, pathsGroup } from './settings-keys.js';
 import { nodeConfGroup } from './settings-node.js';
 
 const MODES = [
@@ -25,9 +27,16 @@ function showPane(root, id) {
   for (const p of root.querySelectorAll('.pane')) p.classList.toggle('on', p.dataset.paneId === id);
 }
 
-function setupPanes(root) {
-  for (const link of root.querySelectorAll('.pane-link')) link.addEventListener('click', () => showPane(root, link.dataset.pane));
+function setupPanes(root, onShow) {
+  for (const link of root.querySelectorAll('.pane-link')) {
+    link.addEventListener('click', () => {
+      showPane(root, link.dataset.pane);
+      onShow(link.dataset.pane);
+    });
+  }
 }
+
+const paneShown = (root, id) => root.querySelector(`.pane[data-pane-id="${id}"]`)?.classList.contains('on') === true;
 
 function modeGroup({ call, onMode }) {
   const options = h('div', { class: 'mode-options', attrs: { role: 'radiogroup', 'aria-label': '쓰는 방식' } });
@@ -220,9 +229,8 @@ function folderGroup({ call }) {
   return { group, load };
 }
 
-export function mountSettings({ root, call, onMode }) {
+export function mountSettings({ root, call, onMode, onSeedLocked, reloaders }) {
   const page = root.getElementById('page-settings');
-  setupPanes(page);
   const mode = modeGroup({ call, onMode });
   const folder = folderGroup({ call });
   const fit = fitGroup({ call });
@@ -230,7 +238,16 @@ export function mountSettings({ root, call, onMode }) {
   const start = startGroup({ call });
   const nodeConf = nodeConfGroup({ call });
   replace(page.querySelector('[data-slot="general"]'), mode.group, languageGroup(), folder.group, fit.group, suggest.group, start.group);
+  const identity = identityGroup({ call, onSeedLocked });
+  const paths = pathsGroup({ call });
   replace(page.querySelector('[data-slot="node"]'), nodeConf.group);
-  const load = () => Promise.all([mode.load(), folder.load(), fit.load(), suggest.load(), start.load(), nodeConf.load()]);
+  replace(page.querySelector('[data-slot="keys"]'), identity.group, paths.group);
+  // Reading the identity asks the node for the wallet's words, so it waits
+  // until the owner looks at that pane.
+  const loadKeys = () => Promise.all([identity.load(), paths.load()]);
+  reloaders?.set('identity_', () => identity.load());
+  setupPanes(page, (id) => id === 'keys' && loadKeys());
+  const load = () =>
+    Promise.all([mode.load(), folder.load(), fit.load(), suggest.load(), start.load(), nodeConf.load(), paneShown(page, 'keys') ? loadKeys() : null]);
   return { load };
 }

@@ -75,3 +75,14 @@ export function replace(el, ...children) {
 export function raw(tag, text, cls) {
   return h(tag, { class: cls, translate: 'no', text: String(text) });
 }
+
+// A program sentence that marks its key words with **…**: the sentence is
+// looked up whole, then the marked words are drawn bold. The walker must not
+// look up the pieces again, so the element is closed to it.
+export function emphasised(tag, text, cls) {
+  const el = h(tag, { class: cls, translate: 'no' });
+  String(t(String(text ?? '')))
+    .split(/\*\*(.+?)\*\*/)
+    .forEach((piece, i) => piece && el.append(i % 2 ? h('b', {}, piece) : document.createTextNode(piece)));
+  return el;
+}

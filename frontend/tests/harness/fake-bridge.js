@@ -98,6 +98,115 @@
   ];
   const practiceNow = () => (rehearse.running ? { running: true, blocks: 502, balance: rehearse.balance, assets: rehearse.assets } : { running: false });
 
+  // The wallet's pass phrase and the talk name. wallet=locked|open|plain;
+  // identity=same|legacy|random|none|locked; backup=fail; tokens=none|partial.
+  // The harness wallet's pass phrase is "correct horse battery".
+  const walletQ = q.get('wallet') || 'locked';
+  const wallet = { encrypted: walletQ !== 'plain', until: walletQ === 'open' ? now + 600 : 0, stopped: false, pass: 'correct horse battery' };
+  const chars = (text) => [...String(text ?? '')].length;
+  const lockState = () => (wallet.stopped
+    ? [false, '노드에 닿지 못했습니다 (http://127.0.0.1:8766/): Connection refused']
+    : [true, { encrypted: wallet.encrypted, unlocked: !wallet.encrypted || wallet.until > 0, unlocked_until: wallet.encrypted ? wallet.until : null }]);
+  const PERSON = '3b1f6c0e9a4d27b58e1f0c6a92d4b7e3f5a8c1d0e2b4f6a8c9d7e5f3a1b2c4d6';
+  const LEGACY = 'a7c2e94b1d3f5a6c8e0b2d4f6a8c0e2b4d6f8a0c2e4b6d8f0a2c4e6b8d0f2a4c';
+  const RANDOM = '5e90d2c4b6a8f0e2d4c6b8a0f2e4d6c8b0a2f4e6d8c0b2a4f6e8d0c2b4a6f8e0';
+  const PERSON_PATH = "m/44'/175'/7'/0/0";
+  const LEGACY_LABEL = 'SHA256("ZULTO-DIRAD-TALKKEY-v1" · 12단어)';
+  const SHOP_LABEL = 'SHA256("ZULTO-DIRAD-SHOPKEY-v1" · 12단어)';
+  const idQ = q.get('identity') || 'random';
+  let talk = {
+    same: { key: PERSON, from: 'seed', path: PERSON_PATH },
+    legacy: { key: LEGACY, from: 'seed', path: 'legacy-talkkey-v1' },
+    random: { key: RANDOM, from: 'random', path: '' },
+    none: null,
+    locked: { key: RANDOM, from: 'random', path: '' },
+  }[idQ] ?? null;
+  const SEED_LOCKED = '[SEED_LOCKED] 지갑이 잠겨 있어 12단어를 읽을 수 없습니다. 「지갑 열기」를 눌러 주세요.';
+  const wordsLocked = () => idQ === 'locked' && !(wallet.until > 0);
+  const ADVICE = {
+    same: '이 컴퓨터의 이름과 폰·웹 지갑의 이름이 같습니다. 12단어만 있으면 어디서나 이 사람으로 돌아옵니다.',
+    none: '아직 이야기 이름이 없습니다. 처음 글을 쓸 때 12단어에서 만들어지고, 그때부터 폰·웹 지갑과 같은 사람이 됩니다.',
+    seed: '이 컴퓨터의 이름이 폰·웹 지갑과 다릅니다. 옛 방식으로 뽑은 이름이기 때문입니다. 옮기면 하나가 되고, 옛 이름과 새 이름을 잇는 글을 양쪽 열쇠로 서명해 남깁니다. 옛 열쇠 파일은 지우지 않습니다.',
+    random: '이 이름은 무작위로 만들어져서 12단어로는 되살릴 수 없습니다. 옮기면 12단어로 되살아나지만, 옛 이름으로 쓴 글은 옛 이름에 남습니다 — 옮길 때 「이 글도 나다」를 양쪽 열쇠로 서명해 남깁니다.',
+  };
+  const HISTORY = {
+    true: '옛 이름으로 쓴 글이 릴레이에 있습니다.',
+    false: '옛 이름으로 쓴 글을 릴레이에서 못 찾았습니다.',
+    null: '릴레이에 물어보지 못했습니다 — 있는지 없는지 모릅니다.',
+  };
+  function identityStatus() {
+    const locked = wordsLocked();
+    const mine = talk?.key ?? null;
+    const canonical = locked ? null : PERSON;
+    const legacy = locked ? null : LEGACY;
+    const same = mine && canonical ? mine === canonical : null;
+    const history = mine && legacy && mine !== legacy ? true : null;
+    const advice = !canonical ? SEED_LOCKED : !mine ? ADVICE.none : same ? ADVICE.same : talk.from === 'seed' ? ADVICE.seed : ADVICE.random;
+    return {
+      now: { pubkey: mine, path: talk?.path ?? '', from: talk?.from ?? 'none' },
+      canonical: { pubkey: canonical, path: PERSON_PATH },
+      legacy: { pubkey: legacy, path: LEGACY_LABEL, has_history: history, history_why: HISTORY[String(history)] },
+      same_as_wallet: same,
+      advice,
+      seed_error: locked ? SEED_LOCKED : null,
+      shop: { exists: true, from: 'seed', recoverable: true, why: '12단어만 있으면 이 열쇠를 되살릴 수 있습니다.' },
+      shop_note: '가게 간판 열쇠는 옮기지 않습니다. 그 공개키가 공개 장부에 박혀 있어서, 바꾸려면 자산 재발행(100 RVN)이 필요합니다. 지금 열쇠도 12단어에서 나오므로 복구는 됩니다.',
+    };
+  }
+  const KEY_PATHS = {
+    seed: 'BIP39 표준 (PBKDF2-HMAC-SHA512, 2048회)',
+    rows: [
+      { path: "m/44'/175'/0'/0/*", what: '돈 · 받는 주소', who: '레이븐코어 · 웹 지갑 (BIP44 표준)', note: '우리가 정하는 값이 아닙니다. 손대지 않습니다.' },
+      { path: PERSON_PATH, what: '사람 — 대화 · 쪽지 · 이름표', who: '웹 지갑이 이미 쓰던 자리 · 이제 이 앱도 같은 자리', note: '12단어만 있으면 어느 기계에서도 같은 이름이 나옵니다.' },
+      { path: "m/44'/175'/7'/2'/0'", what: '아티스트 이름 — 자산에 박히는 열쇠', who: '이 앱의 「내 소개」', note: '이 공개키가 공개 장부 자산에 박힙니다. 대화용 사람 열쇠와 일부러 나눴습니다 — 같이 쓰면 개인 대화와 아티스트 이름이 영원히 묶입니다.' },
+      { path: "m/44'/175'/7'/1'/0'", what: '가게 간판 (v2)', who: '아직 아무도 안 씀', note: '지금 가게는 옛 방식 열쇠를 쓰고 그 공개키가 공개 장부에 박혀 있습니다. 옮기려면 재발행(100 RVN)이 필요합니다.' },
+      { path: LEGACY_LABEL, what: '옛 대화 열쇠', who: '0.1.32 ~ 이 판 이전에 만든 이름', note: '지우지 않습니다. 이 이름으로 쓴 글이 세계 릴레이에 남아 있습니다.' },
+      { path: SHOP_LABEL, what: '가게 간판 (v1 · 지금 쓰는 것)', who: '지금 모든 가게', note: '12단어에서 나오므로 복구는 됩니다. 표준 경로가 아닐 뿐입니다.' },
+    ],
+    hardening: "계정 자리(7')가 경화라 대화 열쇠가 새도 돈은 안전합니다. 마지막 두 자리는 웹 지갑에 맞추느라 경화가 아닙니다 — 그래서 확장공개키를 어디에도 내보내지 않습니다.",
+  };
+  // Addresses the harness wallet knows; anything else shaped like an address
+  // belongs to someone else.
+  const OWN = {
+    RKd7mJc3XQn5WbV2sPz9Lt4Hy6Ga8Ef1Uq: { kind: 'receive', index: 3, rvn: [1.5, 0.25], assets: [
+      { owner: true, name: 'MINJI_BAKERY!', amount: 1, unconfirmed: false },
+      { owner: false, name: 'MINJI_BAKERY', amount: 1000, unconfirmed: false },
+      { owner: false, name: 'MINJI_BAKERY/BREAD_COUPON', amount: 12.5, unconfirmed: true },
+    ] },
+    RChg4Tq8Wn2Lp6Xs9Vb3Mz7Jd5Kf1Hy0Ga: { kind: 'change', index: 1, rvn: [0.0125, 0], assets: [] },
+    RImp9Qw2Er4Ty6Ui8Op1As3Df5Gh7Jk9Lz: { kind: 'imported', index: null, rvn: [40, 0], assets: [] },
+    RHdx2Zc4Vb6Nm8Qw1Er3Ty5Ui7Op9As2Df: { kind: 'hd', index: null, rvn: [0, 0], assets: [] },
+  };
+  const WATCHED = new Set(['RWat5Ch7Ed9Ad1Dr3Es5Sx7Yz9Ab1Cd3Ef']);
+  function cleanAddress(text) {
+    const strip = (t) => t.replace(/^[\s"'()<>`「」]+|[\s"'()<>`「」]+$/gu, '');
+    let t = strip(String(text ?? ''));
+    if (/^(vezav|raven):/i.test(t)) t = t.replace(/^[a-z]+:\/*/i, '');
+    return strip(t.split(/[?&#]/)[0]);
+  }
+  function whose(text) {
+    const address = cleanAddress(text);
+    const base = { address, state: 'invalid', kind: null, index: null, holdings: null };
+    if (!/^[A-Za-z0-9]{1,100}$/.test(address)) return base;
+    const own = OWN[address];
+    if (own) {
+      const partial = q.get('whose') === 'partial';
+      return { ...base, state: 'mine', kind: own.kind, index: own.index, holdings: {
+        rvn: { confirmed: own.rvn[0], unconfirmed: own.rvn[1] }, assets: own.assets,
+        partial, checked: partial ? 200 : 7, total: partial ? 250 : 7,
+        error: q.get('whose') === 'busy' ? 'listunspent: 지갑이 바쁩니다. 잠시 뒤 다시 시도해 주세요.' : null,
+      } };
+    }
+    if (WATCHED.has(address)) return { ...base, state: 'watch' };
+    if (/^R[1-9A-HJ-NP-Za-km-z]{33}$/.test(address)) return { ...base, state: 'not_mine' };
+    return base;
+  }
+  const OWNER_TOKENS = [
+    { name: 'MINJI_BAKERY!', amount: 1, addresses: ['RKd7mJc3XQn5WbV2sPz9Lt4Hy6Ga8Ef1Uq'], unconfirmed: false, unknown: 0 },
+    { name: 'MINJI_BAKERY/BREAD_COUPON!', amount: 1, addresses: ['RKd7mJc3XQn5WbV2sPz9Lt4Hy6Ga8Ef1Uq', 'RChg4Tq8Wn2Lp6Xs9Vb3Mz7Jd5Kf1Hy0Ga'], unconfirmed: true, unknown: 1 },
+    { name: 'MINJI_GYM!', amount: 1, addresses: ['RImp9Qw2Er4Ty6Ui8Op1As3Df5Gh7Jk9Lz'], unconfirmed: false, unknown: 0 },
+  ];
+
   const answers = {
     node_status: () =>
       offline
@@ -277,6 +386,74 @@
     zibo_lifecycle_status: () => [true, { lock: 'open', active: 0, tray: true }],
     zibo_prepare_quit: () => [false, '진행 중인 전송이 끝난 뒤 종료해 주세요.'],
     zibo_cancel_quit: () => [true, null],
+    encryption_state: () => lockState(),
+    wallet_lock_state: () => lockState(),
+    encrypt_wallet: (args) => {
+      if (args.passphrase !== args.confirm) return [false, '두 번 입력한 암호가 서로 다릅니다.'];
+      if (chars(args.passphrase) < 10) return [false, '암호는 10자 이상이어야 합니다. 잊지 않으면서 남이 못 맞출 것으로 정하세요.'];
+      const st = lockState();
+      if (!st[0]) return st;
+      if (st[1].encrypted) return [false, "이미 암호가 걸려 있습니다. 바꾸려면 '암호 바꾸기'를 쓰세요."];
+      Object.assign(wallet, { encrypted: true, until: 0, stopped: true, pass: args.passphrase });
+      return [true, { encrypted: true, node_stopped: true, sure: q.get('sure') !== '0' }];
+    },
+    change_passphrase: (args) => {
+      if (args.new !== args.confirm) return [false, '새 암호를 두 번 다르게 입력하셨습니다.'];
+      if (chars(args.new) < 10) return [false, '암호는 10자 이상이어야 합니다.'];
+      if (wallet.stopped) return lockState();
+      if (args.old !== wallet.pass) return [false, '지금 쓰는 암호가 맞지 않습니다.'];
+      wallet.pass = args.new;
+      return [true, null];
+    },
+    unlock_for: (args) => {
+      if (!(args.seconds >= 10 && args.seconds <= 3600)) return [false, '잠금 해제는 10초에서 1시간 사이만 됩니다.'];
+      if (wallet.stopped || !wallet.encrypted) return [false, '지갑 잠금을 해제하지 못했습니다. 노드 연결과 지갑 상태를 확인한 뒤 다시 시도해 주세요.'];
+      if (args.passphrase !== wallet.pass) return [false, '암호가 맞지 않습니다.'];
+      wallet.until = now + args.seconds;
+      return [true, null];
+    },
+    lock_wallet: () => {
+      if (wallet.stopped) return lockState();
+      if (!wallet.encrypted) return [false, 'walletlock: running with an unencrypted wallet, but walletlock was called.'];
+      wallet.until = 0;
+      return [true, null];
+    },
+    backup_pass_set: () => (q.get('backup') === 'fail' ? [false, '백업 암호를 정하지 못했습니다.'] : [true, { set: true }]),
+    sign_message: (args) => {
+      if (!String(args.address ?? '').trim() || !String(args.message ?? '').trim()) return [false, '주소와 문장이 모두 필요합니다.'];
+      if (OWN[String(args.address).trim()] === undefined) return [false, '이 지갑의 주소가 아닙니다. 내 주소로만 서명할 수 있습니다.'];
+      if (wallet.encrypted && !(wallet.until > 0)) {
+        if (args.passphrase === undefined) return [false, '지갑이 잠겨 있습니다. 암호가 필요합니다.'];
+        if (args.passphrase !== wallet.pass) return [false, 'walletpassphrase: Error: The wallet passphrase entered was incorrect.'];
+      }
+      return [true, { address: String(args.address).trim(), message: args.message, signature: 'H3k1c2lnbmF0dXJlLWZyb20tdGhlLWhhcm5lc3M=' }];
+    },
+    identity_status: () => [true, identityStatus()],
+    identity_paths: () => [true, KEY_PATHS],
+    identity_adopt_person_key: () => {
+      if (wordsLocked()) return [false, SEED_LOCKED];
+      if (talk?.key === PERSON) return [false, '이미 폰·웹 지갑과 같은 이름을 쓰고 있습니다. 바꿀 것이 없습니다.'];
+      if (q.get('relays') === 'down' && talk) return [false, '옛 이름과 새 이름을 잇는 글을 릴레이에 올리지 못했습니다. 그래서 **아무것도 바꾸지 않았습니다.** 인터넷이 연결됐는지 보고 다시 눌러 주세요.'];
+      const old = talk?.key ?? null;
+      talk = { key: PERSON, from: 'seed', path: PERSON_PATH };
+      return [true, { pubkey: PERSON, path: PERSON_PATH, old_pubkey: old, linked: old ? 3 : 0,
+        kept: '옛 열쇠는 talkkey-old-<시각>.json 으로 옆에 남겼습니다. 지우지 않았습니다.',
+        note: '이제 이 컴퓨터와 폰·웹 지갑이 같은 사람입니다. 옛 이름으로 쓴 글은 옛 이름에 그대로 남아 있고, 두 이름을 잇는 글을 양쪽 열쇠로 서명해 릴레이에 남겼습니다.' }];
+    },
+    identity_restore_legacy_key: () => {
+      if (wordsLocked()) return [false, SEED_LOCKED];
+      if (talk?.key === LEGACY) return [false, '이미 옛 이름을 쓰고 있습니다. 바꿀 것이 없습니다.'];
+      talk = { key: LEGACY, from: 'seed', path: 'legacy-talkkey-v1' };
+      return [true, { pubkey: LEGACY, path: LEGACY_LABEL,
+        kept: '직전 열쇠는 talkkey-old-<시각>.json 으로 옆에 남겼습니다. 지우지 않았습니다.',
+        note: '옛 이름으로 돌아왔습니다. 폰·웹 지갑에서는 다른 이름으로 보입니다 — 하나로 합치려면 「이름 합치기」를 눌러 주세요.' }];
+    },
+    addr_whose: (args) => (offline ? [false, '노드에 닿지 못했습니다 (http://127.0.0.1:8766/): Connection refused'] : [true, whose(args.address)]),
+    owner_tokens_where: () => {
+      if (offline) return [false, '노드에 닿지 못했습니다 (http://127.0.0.1:8766/): Connection refused'];
+      const tq = q.get('tokens');
+      return [true, { tokens: tq === 'none' ? [] : OWNER_TOKENS, partial: tq === 'partial' }];
+    },
   };
 
   window.__SABLEWICK_POST__ = function (text) {
@@ -294,6 +471,8 @@
       const pane = q.get('pane');
       // The pane links work once the settings chunk has loaded.
       if (pane) setTimeout(() => document.querySelector(`.pane-link[data-pane="${pane}"]`)?.click(), 500);
+      // addr=<text>: typed into the address check of the wallet page.
+      if (q.get('addr')) setTimeout(() => { const i = document.querySelector('.whose-form input'); if (i) i.value = q.get('addr'); }, 600);
       if (q.get('asset')) setTimeout(() => { const i = document.querySelector('.rh-form input'); if (i) i.value = q.get('asset'); }, 600);
       const more = q.get('more');
       if (more) document.querySelector('.nav-more-toggle')?.click();
@@ -324,8 +503,27 @@
         'rh-open': '.rh-fold summary',
         'rh-start': '#rh-start',
         'rh-try': '#rh-try',
+        pass: '[data-card="lock"] .primary-btn',
+        'lock-now': '[data-card="lock"] .ghost-btn',
+        whose: '.whose-form .primary-btn',
+        adopt: '[data-group="identity"] .primary-btn',
+        'restore-name': '[data-group="identity"] .setting-actions .ghost-btn:not([hidden])',
       };
       acts.forEach((act, i) => setTimeout(() => document.querySelector(press[act])?.click(), 700 * (i + 1)));
+      // passfill=short|differ|ready: fills the pass-phrase dialog that act=pass opened.
+      const fill = q.get('passfill');
+      if (fill) setTimeout(() => {
+        const form = document.querySelector('.pass-form');
+        if (!form) return;
+        const [fresh, again] = form.querySelectorAll('input[autocomplete="new-password"]');
+        const typed = form.querySelector('input[type="text"]');
+        const current = form.querySelector('input[autocomplete="current-password"]');
+        if (current) current.value = 'correct horse battery';
+        fresh.value = fill === 'short' ? '짧은암호' : 'new horse battery';
+        again.value = fill === 'differ' ? 'new horse batterx' : fresh.value;
+        if (fill === 'ready') typed.value = form.querySelector('.pass-sentence').textContent;
+        form.dispatchEvent(new Event('input', { bubbles: true }));
+      }, 700 * (acts.indexOf('pass') + 1) + 400);
       // scroll=N: scroll the page content down by N pixels once that is done.
       if (q.get('scroll')) setTimeout(() => document.getElementById('content').scrollTo(0, Number(q.get('scroll'))), 700 * (acts.length + 1) + 100);
       if (ev === 'rest') {
