@@ -1,42 +1,18 @@
 #include "common/atomic_file.h"
 
 #include <atomic>
-#include <cerrno>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "common/file_ops.h"
+
 namespace atomic_file {
 namespace {
 
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
-
-// Closes the descriptor when the scope ends unless released.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::expected<void, std::error_code> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+std::error_code code(int negated_errno) {
+  return {-negated_errno, std::system_category()};
 }
 
 std::filesystem::path temp_sibling(const std::filesystem::path& target) {
@@ -46,77 +22,36 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target) {
   return target.parent_path() / name;
 }
 
-}  // namespace
-
-std::expected<void, std::error_code> sync_dir(const std::filesystem::path& dir) {
-  Fd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.fd < 0) return std::unexpected(last_error());
-  if (::fsync(d.fd) != 0) return std::unexpected(last_error());
+std::expected<void, std::error_code> write_through(const std::filesystem::path& target,
+                                                   const std::filesystem::path& tmp, std::string_view data,
+                                                   mode_t mode, file_ops::Create how) {
+  auto r = file_ops::replace(file_ops::system(), target, tmp, data, mode, how);
+  if (!r) return std::unexpected(std::error_code(r.error().error, std::system_category()));
   return {};
 }
 
-namespace {
-
-// The write itself, through the temporary file `tmp` opened with `flags`.
-std::expected<void, std::error_code> write_through(const std::filesystem::path& target,
-                                                   const std::filesystem::path& tmp, std::string_view data,
-                                                   mode_t mode, int flags) {
-  {
-    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode));
-    if (f.fd < 0) return std::unexpected(last_error());
-    std::error_code ec;
-    // The umask must not widen or narrow what the caller asked for.
-    if (::fchmod(f.fd, mode) != 0) {
-      ec = last_error();
-    } else if (auto w = write_all(f.fd, data); !w) {
-      ec = w.error();
-    } else if (::fsync(f.fd) != 0) {
-      ec = last_error();
-    }
-    if (ec) {
-      ::unlink(tmp.c_str());
-      return std::unexpected(ec);
-    }
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const auto ec = last_error();
-    ::unlink(tmp.c_str());
-    return std::unexpected(ec);
-  }
-  return sync_dir(target.parent_path());
-}
-
 }  // namespace
+
+std::expected<void, std::error_code> sync_dir(const std::filesystem::path& dir) {
+  if (const int r = file_ops::system().sync_dir(dir); r != 0) return std::unexpected(code(r));
+  return {};
+}
 
 std::expected<void, std::error_code> write(const std::filesystem::path& target, std::string_view data,
                                            mode_t mode) {
-  return write_through(target, temp_sibling(target), data, mode, O_EXCL);
+  return write_through(target, temp_sibling(target), data, mode, file_ops::Create::exclusive);
 }
 
 std::expected<void, std::error_code> write_via(const std::filesystem::path& target,
                                                const std::filesystem::path& temp, std::string_view data,
                                                mode_t mode) {
   // A temporary of a fixed name may be left over from a write cut short.
-  return write_through(target, temp, data, mode, O_TRUNC);
+  return write_through(target, temp, data, mode, file_ops::Create::truncate);
 }
 
 std::expected<std::string, std::error_code> read(const std::filesystem::path& path) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return std::unexpected(last_error());
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  if (const int r = file_ops::system().read(path, &out); r != 0) return std::unexpected(code(r));
   return out;
 }
 

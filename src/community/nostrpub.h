@@ -1,11 +1,87 @@
 // The program's one Nostr client: the publish gate, the relay targets, publishing and queries.
+//
+// Every publish and query goes to all targets at once inside the caller's task:
+// the program's own relay on the phone server first, then the public relays.
+// Each relay gets a connection of its own that ends with the call.
 #pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/core.h"
+#include "shell/rt.h"
 
 namespace lib {
 class Table;
 }
 
 namespace nostrpub {
+
+// The refusal of the phone publish budget.
+inline constexpr std::string_view kBudgetRefusal = "릴레이 중계 요청이 많습니다. 1분 뒤 다시 올려 주세요.";
+
+// Whether an event may be sent anywhere: its shape, size, hex members, kind,
+// time (at most 7 days old, at most 5 minutes ahead of this clock), content,
+// tags, the rule of its kind, and finally its id and signature. The refusal is
+// the sentence to show unchanged.
+Result<void> validate_publish_event(const Json& event);
+
+// The same check with `now` (Unix seconds) in place of the clock.
+Result<void> validate_publish_event_at(const Json& event, std::uint64_t now);
+
+// The relays every publish and query goes to, in the order results are
+// reported: "ws://127.0.0.1:<phone port>/api/relay", then the public relays.
+// SABLEWICK_PHONE_PORT (default 8790) and SABLEWICK_NOSTR_RELAYS
+// (comma-separated) move them, so tests can point everything at loopback.
+std::vector<std::string> targets();
+
+// The rate budget for events relayed on behalf of phones: at most 20 in any
+// rolling 60 s, at most 4 of them by one author. No lock of its own; its holder
+// keeps it under one mutex for each take.
+class PublishBudget {
+ public:
+  // Admits and records one publication at `now` (Unix seconds) by `pubkey`, or
+  // refuses with kBudgetRefusal and records nothing.
+  Result<void> take(std::uint64_t now, const std::string& pubkey);
+
+ private:
+  std::deque<std::pair<std::uint64_t, std::string>> entries_;
+};
+
+// What one relay did with a message: nothing to say on success, or why not.
+using Outcome = std::expected<void, std::string>;
+
+// Checks the event, sends ["EVENT", event] to every target at once and answers
+// {"ok": [relay...], "failed": [{"relay", "why"}...]} in target order when at
+// least one relay accepted it; otherwise the gate's refusal or the sentence
+// that no relay took it.
+rt::Task<Result<Json>> nostr_publish(Json event);
+
+// Sends one message text (["EVENT", event]) to one relay and waits up to 6 s
+// for its "OK" for that event's id.
+rt::Task<Outcome> send_one(std::string url, std::shared_ptr<const std::string> text);
+
+// Sends one request text (["REQ", sub_id, filter]) to one relay and gathers the
+// events it sends for `sub_id` until "EOSE", 200 events or 7 s. Answers why
+// only when the request never reached the relay.
+rt::Task<Result<std::vector<Json>>> read_one(std::string url, std::shared_ptr<const std::string> request,
+                                             std::string sub_id);
+
+// Events of `kinds` (30402 when empty) by up to 10 `authors` or mentioning up
+// to 3 `p_keys`, from every relay, once each by id, newest first: {"events": [...]}.
+rt::Task<Result<Json>> nostr_query(std::vector<std::int64_t> kinds, std::vector<std::string> authors,
+                                   std::vector<std::string> p_keys);
+
+// The newest event of `kinds` by each of up to 50 `authors` across every relay
+// (`limit`, held to 1..200, bounds what each relay sends). Empty when nothing
+// usable was asked or found; fails only when the request cannot be built.
+rt::Task<Result<std::vector<Json>>> nostr_query_authors(std::vector<std::int64_t> kinds,
+                                                        std::vector<std::string> authors, std::int64_t limit);
 
 // The desktop commands of this module.
 void register_commands(lib::Table& table);

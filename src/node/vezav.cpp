@@ -343,6 +343,14 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
   auto failure = [](std::string message, std::optional<std::int64_t> code = std::nullopt) {
     return std::unexpected(RpcFailure{code, std::move(message)});
   };
+  // A pass phrase in the parameters is wiped on every way out, refusals included.
+  struct ScrubParams {
+    Json& params;
+    bool on;
+    ~ScrubParams() {
+      if (on) sales_secret_rpc::wipe(params);
+    }
+  } scrub_params{params, secret};
 
   // 1. A moving call holds the quit guard for its whole length.
   std::optional<zibo_lifecycle::Transfer> guard;
@@ -359,6 +367,12 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
 
   // 3. Credentials, read afresh for every call.
   NodePlace place = node_place();
+  struct ScrubConf {
+    std::optional<std::string>& conf;
+    ~ScrubConf() {
+      if (conf) wipe_string(*conf);  // may hold rpcpassword
+    }
+  } scrub_conf{place.conf};
   auto cookie = cookie_of(place);
   if (!cookie) co_return failure(std::move(cookie.error()));
   if (cookie->find(':') == std::string::npos) {

@@ -25,11 +25,18 @@
 #include "community/door.h"
 #include "community/nostrpub.h"
 #include "community/talk.h"
+#include "shop/autodeliver.h"
+#include "shop/refund.h"
 #include "shop/shopkey.h"
 #include "wallet/identity.h"
+#include "wallet/send.h"
+#include "wallet/sendfee.h"
 #include "wallet/wallet.h"
 #include "wallet/walletx.h"
 #include "wallet/whose.h"
+#include "wallet/addrbook.h"
+#include "wallet/receive.h"
+#include "wallet/sweep.h"
 #include "shop/shop.h"
 #include "host/mode.h"
 #include "host/paths.h"
@@ -191,7 +198,14 @@ const Table& commands() {
     identity::register_commands(t);
     wallet::register_commands(t);
     walletx::register_commands(t);
+    sends::register_commands(t);
+    sendfee::register_commands(t);
+    refund::register_commands(t);
+    autodeliver::register_commands(t);
     whose::register_commands(t);
+    receive::register_commands(t);
+    addrbook::register_commands(t);
+    sweep::register_commands(t);
     shopkey::register_commands(t);
     talk::register_commands(t);
     nostrpub::register_commands(t);

@@ -120,6 +120,22 @@ std::optional<Bytes> base58check_decode(std::string_view text) {
   return Bytes(payload.begin(), payload.end());
 }
 
+std::string base64_encode(std::span<const std::uint8_t> data) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < data.size(); i += 3) {
+    const std::size_t left = data.size() - i;
+    std::uint32_t n = static_cast<std::uint32_t>(data[i]) << 16;
+    if (left > 1) n |= static_cast<std::uint32_t>(data[i + 1]) << 8;
+    if (left > 2) n |= data[i + 2];
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(left > 1 ? kAlphabet[(n >> 6) & 63] : '=');
+    out.push_back(left > 2 ? kAlphabet[n & 63] : '=');
+  }
+  return out;
+}
+
 std::optional<std::string> base64_decode(std::string_view text) {
   auto value = [](char c) -> int {
     if (c >= 'A' && c <= 'Z') return c - 'A';

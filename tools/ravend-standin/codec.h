@@ -1,5 +1,5 @@
 // Byte codecs of the chain: double SHA-256, ids shown byte-reversed, Base58Check,
-// Base64 (for HTTP Basic credentials) and random bytes.
+// Base64 (HTTP Basic credentials, signed messages) and random bytes.
 #pragma once
 
 #include <array>
@@ -34,6 +34,8 @@ std::string base58check_encode(std::span<const std::uint8_t> payload);
 // The payload, when the text is Base58 and the checksum matches.
 std::optional<Bytes> base58check_decode(std::string_view text);
 
+// Standard alphabet with padding.
+std::string base64_encode(std::span<const std::uint8_t> data);
 // Standard alphabet with padding; nothing for malformed text.
 std::optional<std::string> base64_decode(std::string_view text);
 

@@ -7,6 +7,7 @@
 
 #include "amount.h"
 #include "common/hex.h"
+#include "keys.h"
 #include "methods.h"
 #include "tx.h"
 
@@ -47,6 +48,10 @@ std::vector<std::string> positional_names(const std::string& method) {
   if (method == "standin_hold" || method == "standin_release") return {"method"};
   if (method == "standin_pay") return {"address", "amount", "confirmations", "asset"};
   if (method == "standin_mine") return {"blocks"};
+  if (method == "standin_wallet") return {"words", "passphrase"};
+  if (method == "standin_import") return {"privkey", "label"};
+  if (method == "standin_drop" || method == "standin_conflict") return {"txid"};
+  if (method == "standin_sends") return {"address"};
   if (method == "standin_clock") return {"unix"};
   if (method == "standin_peers") return {"in", "out"};
   if (method == "standin_sync") return {"progress"};
@@ -96,12 +101,24 @@ std::string random_txid() {
   return codec::reversed_hex(codec::random_bytes(32));
 }
 
+std::unexpected<RpcError> keypool_ran_out() {
+  return std::unexpected(
+      RpcError{code::kKeypoolRanOut, "Error: Keypool ran out, please call keypoolrefill first"});
+}
+
+// A new receiving address of the wallet.
+std::expected<std::string, RpcError> new_address(Node& n, std::string label, bool change = false) {
+  const auto* key = n.state.wallet.add(std::move(label), change, n.now());
+  if (key == nullptr) return keypool_ran_out();
+  return key->address;
+}
+
 // The address that holds what a test puts straight into the wallet.
-const wallet::Key& holding_key(Node& n) {
+std::expected<std::string, RpcError> holding_address(Node& n) {
   for (const auto& k : n.state.wallet.keys()) {
-    if (!k.change) return k;
+    if (!k.change && n.state.wallet.is_mine(k.address)) return k.address;
   }
-  return n.state.wallet.add(n.network(), "", false, n.now());
+  return new_address(n, "");
 }
 
 std::int64_t fee_one_in_one_out() {
@@ -130,18 +147,23 @@ std::expected<void, RpcError> set_transactions(Node& n, const Json& list) {
     const std::string asset = item.value("asset", "");
     if (category == "receive") {
       std::string to = item.value("address", "");
-      if (to.empty()) to = s.wallet.add(n.network(), item.value("label", ""), false, n.now()).address;
-      const auto paid = methods::pay_in(n, to, *value, asset, confirmations);
+      if (to.empty()) {
+        const auto fresh = new_address(n, item.value("label", ""));
+        if (!fresh) return std::unexpected(fresh.error());
+        to = *fresh;
+      }
+      const auto paid = methods::pay_in(n, {to}, *value, asset, confirmations);
       if (!paid) return std::unexpected(paid.error());
     } else if (category == "send") {
       if (!asset.empty()) return refuse("sent assets cannot be set yet");
       const auto to = address::decode(n.network(), item.value("address", ""));
       if (!to) return refuse("a send needs a valid address");
       // Spend a coin of exactly amount + fee that the wallet had before its kept history.
-      const auto& key = s.wallet.add(n.network(), "", true, n.now());
-      const auto own = address::decode(n.network(), key.address);
+      const auto key = new_address(n, "", true);
+      if (!key) return std::unexpected(key.error());
+      const auto own = address::decode(n.network(), *key);
       const std::string txid = random_txid();
-      s.ledger.add_loose_coin(ledger::Coin{txid, 0, key.address, hex::encode(tx::pay_to(*own)), "",
+      s.ledger.add_loose_coin(ledger::Coin{txid, 0, *key, hex::encode(tx::pay_to(*own)), "",
                                            *value + fee_one_in_one_out(), 0, false});
       tx::Transaction t;
       tx::Input in;
@@ -157,32 +179,36 @@ std::expected<void, RpcError> set_transactions(Node& n, const Json& list) {
   return {};
 }
 
-void set_balance(Node& n, std::int64_t value) {
+std::expected<void, RpcError> set_balance(Node& n, std::int64_t value) {
   auto& s = n.state;
   const auto tip = s.chain.tip();
   s.ledger.drop_coins([&](const ledger::Coin& c) {
     return c.asset.empty() && s.wallet.is_mine(c.address) && c.height != ledger::kMempool &&
            !(c.coinbase && wallet::confirmations(c.height, tip) < chain::kCoinbaseMaturity);
   });
-  if (value == 0) return;
-  const auto& key = holding_key(n);
-  const auto decoded = address::decode(n.network(), key.address);
+  if (value == 0) return {};
+  const auto key = holding_address(n);
+  if (!key) return std::unexpected(key.error());
+  const auto decoded = address::decode(n.network(), *key);
   s.ledger.add_loose_coin(
-      ledger::Coin{random_txid(), 0, key.address, hex::encode(tx::pay_to(*decoded)), "", value, tip, false});
+      ledger::Coin{random_txid(), 0, *key, hex::encode(tx::pay_to(*decoded)), "", value, tip, false});
+  return {};
 }
 
-void set_unconfirmed(Node& n, std::int64_t value) {
+std::expected<void, RpcError> set_unconfirmed(Node& n, std::int64_t value) {
   auto& s = n.state;
   s.ledger.drop_coins([&](const ledger::Coin& c) {
     if (!c.asset.empty() || !s.wallet.is_mine(c.address) || c.height != ledger::kMempool) return false;
     const auto* t = s.ledger.find(c.txid);
     return t == nullptr || !wallet::from_me(s.wallet, *t);
   });
-  if (value == 0) return;
-  const auto& key = holding_key(n);
-  const auto decoded = address::decode(n.network(), key.address);
-  s.ledger.add_loose_coin(ledger::Coin{random_txid(), 0, key.address, hex::encode(tx::pay_to(*decoded)), "",
-                                       value, ledger::kMempool, false});
+  if (value == 0) return {};
+  const auto key = holding_address(n);
+  if (!key) return std::unexpected(key.error());
+  const auto decoded = address::decode(n.network(), *key);
+  s.ledger.add_loose_coin(ledger::Coin{random_txid(), 0, *key, hex::encode(tx::pay_to(*decoded)), "", value,
+                                       ledger::kMempool, false});
+  return {};
 }
 
 std::expected<void, RpcError> set_assets(Node& n, const Json& assets) {
@@ -212,19 +238,20 @@ std::expected<void, RpcError> set_assets(Node& n, const Json& assets) {
                       reissuable.is_boolean() ? reissuable.get<bool>() : reissuable.get<int>() != 0,
                       ipfs.get<std::string>()};
     if (*value == 0) continue;
-    const auto& key = holding_key(n);
-    const auto decoded = address::decode(n.network(), key.address);
-    s.ledger.add_loose_coin(ledger::Coin{random_txid(), 0, key.address,
+    const auto key = holding_address(n);
+    if (!key) return std::unexpected(key.error());
+    const auto decoded = address::decode(n.network(), *key);
+    s.ledger.add_loose_coin(ledger::Coin{random_txid(), 0, *key,
                                          hex::encode(tx::asset_transfer(decoded->hash, name, *value)), name,
                                          *value, s.chain.tip(), false});
   }
   return {};
 }
 
-constexpr std::array<std::string_view, 17> kSetKeys{
+constexpr std::array<std::string_view, 18> kSetKeys{
     "clock",       "blocks",  "headers",       "tip_time",       "mediantime",   "verificationprogress",
     "peers",       "mempool", "networkhashps", "difficulty",     "transactions", "balance",
-    "unconfirmed", "assets",  "encrypted",     "unlocked_until", "progress"};
+    "unconfirmed", "assets",  "encrypted",     "unlocked_until", "progress",     "passphrase"};
 
 // Applied in a fixed order so that, say, blocks move before transactions are dated.
 std::expected<void, RpcError> apply_set(Node& n, const Json& a) {
@@ -319,24 +346,32 @@ std::expected<void, RpcError> apply_set(Node& n, const Json& a) {
   if (a.contains("balance")) {
     const auto v = amount_of(a["balance"], "balance");
     if (!v) return std::unexpected(v.error());
-    set_balance(n, *v);
+    if (auto done = set_balance(n, *v); !done) return done;
   }
   if (a.contains("unconfirmed")) {
     const auto v = amount_of(a["unconfirmed"], "unconfirmed");
     if (!v) return std::unexpected(v.error());
-    set_unconfirmed(n, *v);
+    if (auto done = set_unconfirmed(n, *v); !done) return done;
   }
   if (a.contains("assets")) {
     if (auto done = set_assets(n, a["assets"]); !done) return done;
   }
+  auto& w = n.state.wallet;
+  if (a.contains("passphrase") && !a["passphrase"].is_string()) return refuse("passphrase must be text");
   if (a.contains("encrypted")) {
     if (!a["encrypted"].is_boolean()) return refuse("encrypted must be true or false");
-    n.state.wallet.encrypted = a["encrypted"].get<bool>();
+    if (a["encrypted"].get<bool>() && !w.encrypted()) {
+      w.encrypt(a.value("passphrase", std::string(kDefaultPassphrase)));
+    } else if (!a["encrypted"].get<bool>() && w.encrypted() && !w.decrypt()) {
+      return refuse("the wallet's keys are not known in this run: open it with walletpassphrase first");
+    }
   }
   if (a.contains("unlocked_until")) {
     const auto v = int_in(a, "unlocked_until", 0, 1LL << 40);
     if (!v) return std::unexpected(v.error());
-    n.state.wallet.unlocked_until = *v;
+    if (*v > n.now() && w.encrypted() && !w.secret_known())
+      return refuse("the wallet's keys are not known in this run: open it with walletpassphrase first");
+    w.unlocked_until = *v;
   }
   return {};
 }
@@ -377,6 +412,23 @@ std::optional<Reply> Control::call(Node& n, const std::string& method, const Jso
     return Reply(Json(nullptr));
   }
   if (method == "standin_state") return Reply(node::to_json(n.state));
+  if (method == "standin_sends") {
+    // Counted from the saved ledger, so a send whose answer was lost still counts.
+    const Json wanted = a.value("address", Json());
+    if (!wanted.is_null() && !wanted.is_string()) return Reply(refuse("address must be text"));
+    Json counts = Json::object();
+    for (const auto& t : n.state.ledger.txs()) {
+      if (t.coinbase || !wallet::from_me(n.state.wallet, t)) continue;
+      std::vector<std::string> paid;
+      for (const auto& o : t.outputs) {
+        if (o && std::find(paid.begin(), paid.end(), o->address) == paid.end()) paid.push_back(o->address);
+      }
+      for (const auto& addr : paid)
+        counts[addr] = counts.value(addr, 0) + 1;
+    }
+    if (wanted.is_string()) return Reply(Json(counts.value(wanted.get<std::string>(), 0)));
+    return Reply(std::move(counts));
+  }
 
   if (method == "standin_set") {
     return change_state(n, [&]() -> Reply {
@@ -404,16 +456,109 @@ std::optional<Reply> Control::call(Node& n, const std::string& method, const Jso
     });
   if (method == "standin_pay") {
     return change_state(n, [&]() -> Reply {
-      if (!a.contains("address") || !a["address"].is_string())
-        return refuse("standin_pay needs {address, amount}");
+      std::vector<std::string> to;
+      if (a.contains("address") && a["address"].is_string()) to.push_back(a["address"].get<std::string>());
+      if (a.contains("addresses")) {
+        if (!a["addresses"].is_array()) return refuse("addresses must be a list");
+        for (const auto& item : a["addresses"]) {
+          if (!item.is_string()) return refuse("addresses must be a list of addresses");
+          to.push_back(item.get<std::string>());
+        }
+      }
+      if (to.empty()) return refuse("standin_pay needs {address or addresses, amount}");
       const auto value = amount_of(a.value("amount", Json()), "amount");
       if (!value) return std::unexpected(value.error());
       const Json conf = a.value("confirmations", Json(0));
       if (!conf.is_number_integer()) return refuse("confirmations must be an integer");
       const Json asset = a.value("asset", Json(""));
       if (!asset.is_string()) return refuse("asset must be a name");
-      return methods::pay_in(n, a["address"].get<std::string>(), *value, asset.get<std::string>(),
-                             conf.get<std::int64_t>());
+      const auto each = int_in(a.contains("outputs") ? a : Json{{"outputs", 1}}, "outputs", 1, 10'000);
+      if (!each) return std::unexpected(each.error());
+      if (*each * static_cast<std::int64_t>(to.size()) > 10'000)
+        return refuse("at most 10000 outputs in one payment");
+      return methods::pay_in(n, to, *value, asset.get<std::string>(), conf.get<std::int64_t>(), *each);
+    });
+  }
+  if (method == "standin_wallet") {
+    return change_state(n, [&]() -> Reply {
+      const Json words = a.value("words", Json());
+      const Json passphrase = a.value("passphrase", Json(""));
+      const Json wordless = a.value("wordless", Json(false));
+      if (!passphrase.is_string() || !wordless.is_boolean() || !(words.is_null() || words.is_string()))
+        return refuse("standin_wallet takes {words, passphrase} or {wordless: true}");
+      if (wordless.get<bool>()) {
+        if (!words.is_null()) return refuse("a wallet without words takes no words");
+        n.state.wallet = wallet::Wallet::without_words(n.network());
+        return Json(nullptr);
+      }
+      std::string list = keys::new_words();
+      if (words.is_string()) {
+        const auto checked = keys::checked_words(words.get<std::string>());
+        if (!checked) return refuse("the words are not a valid recovery phrase (word list or checksum)");
+        list = *checked;
+      }
+      n.state.wallet = wallet::Wallet::from_words(n.network(), list, passphrase.get<std::string>());
+      return Json(nullptr);
+    });
+  }
+  if (method == "standin_import") {
+    return change_state(n, [&]() -> Reply {
+      const Json given = a.value("privkey", Json());
+      const Json label = a.value("label", Json(""));
+      if (!label.is_string() || !(given.is_null() || given.is_string()))
+        return refuse("standin_import takes {privkey (64 hex digits), label}");
+      keys::Secret secret = keys::random_secret();
+      if (given.is_string()) {
+        const auto bytes = hex::decode(given.get<std::string>());
+        if (!bytes || bytes->size() != secret.size()) return refuse("privkey must be 64 hex digits");
+        std::copy(bytes->begin(), bytes->end(), secret.begin());
+        if (!keys::valid_secret(secret)) return refuse("privkey is not a valid secret key");
+      }
+      if (auto open = methods::require_unlocked(n); !open) return std::unexpected(open.error());
+      const auto* key = n.state.wallet.import_secret(secret, label.get<std::string>(), n.now());
+      if (key == nullptr)
+        return std::unexpected(RpcError{code::kUnlockNeeded, std::string(methods::kUnlockText)});
+      return Json{{"address", key->address}, {"privkey", hex::encode(secret)}};
+    });
+  }
+  if (method == "standin_drop") {
+    return change_state(n, [&]() -> Reply {
+      if (!a.contains("txid") || !a["txid"].is_string()) return refuse("standin_drop needs {txid}");
+      if (!n.state.ledger.drop(a["txid"].get<std::string>()))
+        return refuse("only a transaction waiting in the mempool can drop out of it");
+      return Json(nullptr);
+    });
+  }
+  if (method == "standin_conflict") {
+    return change_state(n, [&]() -> Reply {
+      if (!a.contains("txid") || !a["txid"].is_string()) return refuse("standin_conflict needs {txid}");
+      const std::string txid = a["txid"].get<std::string>();
+      const auto* t = n.state.ledger.find(txid);
+      if (t == nullptr || t->height != ledger::kMempool || t->coinbase || t->spends.empty() ||
+          t->status == ledger::Status::abandoned || t->status == ledger::Status::conflicted) {
+        return refuse("only an unconfirmed transaction that spends something can be conflicted");
+      }
+      // Someone else's spend of the same first input, paying nobody this wallet knows.
+      const tx::OutPoint first = t->spends.front();
+      std::int64_t value = amount::kCoin / 1000;
+      for (const auto& c : t->spent) {
+        if (c.vout == first.index && c.txid == codec::reversed_hex(first.hash))
+          value = std::max<std::int64_t>(546, c.amount - 100'000);
+      }
+      tx::Transaction replacement;
+      tx::Input in;
+      in.prevout = first;
+      replacement.inputs.push_back(std::move(in));
+      address::Hash160 elsewhere{};
+      const auto random = codec::random_bytes(elsewhere.size());
+      std::copy(random.begin(), random.end(), elsewhere.begin());
+      replacement.outputs.push_back(tx::Output{value, tx::pay_to_key_hash(elsewhere)});
+      const auto height = n.state.chain.tip() + 1;
+      const auto accepted = n.state.ledger.conflict(txid, replacement, n.network(), height, n.now());
+      if (!accepted) return refuse("another waiting transaction already spends that input");
+      const std::string replacement_txid = (*accepted)->txid;
+      (void)methods::mine(n, 1, std::nullopt);
+      return Json(replacement_txid);
     });
   }
   if (method == "standin_mine") {

@@ -20,6 +20,9 @@
 namespace control {
 
 inline constexpr std::string_view kPrefix = "standin_";
+// The pass phrase standin_set {encrypted: true} seals the wallet with when the
+// test names none.
+inline constexpr std::string_view kDefaultPassphrase = "standin pass phrase";
 
 enum class Mode {
   hang,              // take the request, never answer

@@ -1,5 +1,7 @@
 #include "issue.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "amount.h"
@@ -64,32 +66,44 @@ Reply issue(node::Node& n, const Json& p) {
   auto& s = n.state;
   if (!main_name(*name)) return refuse(code::kInvalidParameter, "Invalid asset name: " + *name);
   if (s.ledger.assets().contains(*name))
-    return refuse(code::kInvalidParameter, "Invalid parameter: asset_name '" + *name + "' has already been used");
+    return refuse(code::kInvalidParameter,
+                  "Invalid parameter: asset_name '" + *name + "' has already been used");
   if (*units < 0 || *units > 8) return refuse(code::kInvalidParameter, "Units must be between 0 and 8");
   std::int64_t step = 1;
   for (auto k = *units; k < 8; ++k)
     step *= 10;
-  if (*qty <= 0 || *qty % step != 0) return refuse(code::kInvalidParameter, "Invalid quantity for these units");
+  if (*qty <= 0 || *qty % step != 0)
+    return refuse(code::kInvalidParameter, "Invalid quantity for these units");
   if (*has_ipfs && ipfs_hash->empty()) return refuse(code::kInvalidParameter, "Invalid IPFS hash");
   if (!change_text->empty() && !address::decode(n.network(), *change_text))
-    return refuse(code::kInvalidAddress, "Invalid Change Address: Invalid Ravencoin Address: " + *change_text);
+    return refuse(code::kInvalidAddress,
+                  "Invalid Change Address: Invalid Ravencoin Address: " + *change_text);
 
+  if (auto open = methods::require_unlocked(n); !open) return std::unexpected(open.error());
   std::string to_address = *to_text;
-  if (to_address.empty()) to_address = s.wallet.add(n.network(), "", false, n.now()).address;
+  if (to_address.empty()) {
+    const auto* key = s.wallet.add("", false, n.now());
+    if (key == nullptr)
+      return refuse(code::kKeypoolRanOut, "Error: Keypool ran out, please call keypoolrefill first");
+    to_address = key->address;
+  }
   const auto to = address::decode(n.network(), to_address);
   if (!to || to->script) return refuse(code::kInvalidAddress, "Invalid address: " + to_address);
 
-  if (s.wallet.encrypted && s.wallet.unlocked_until <= n.now()) {
-    return refuse(code::kUnlockNeeded, "Error: Please enter the wallet passphrase with walletpassphrase first.");
-  }
-  auto built = wallet::build_send(s.wallet, s.ledger, n.network(), s.chain.tip(), burn_address(), kBurn, n.now());
-  if (!built) return refuse(code::kInsufficientFunds, "Insufficient funds");
-  built->outputs.push_back(tx::Output{0, tx::asset_transfer(to->hash, *name + "!", amount::kCoin)});
-  built->outputs.push_back(tx::Output{0, tx::asset_transfer(to->hash, *name, *qty)});
-  const auto accepted = s.ledger.accept(*built, n.network(), ledger::kMempool, n.now());
-  if (!accepted) return refuse(code::kWallet, "Error: The transaction was rejected!");
+  wallet::SendRequest request;
+  request.outputs.push_back(tx::Output{kBurn, tx::pay_to(burn_address())});
+  request.outputs.push_back(tx::Output{0, tx::asset_transfer(to->hash, *name + "!", amount::kCoin)});
+  request.outputs.push_back(tx::Output{0, tx::asset_transfer(to->hash, *name, *qty)});
+  if (!change_text->empty()) request.change_to = *change_text;
+  const auto sent =
+      methods::commit_send(n, wallet::build_send(s.wallet, s.ledger, s.chain.tip(), request, n.now()));
+  if (!sent) return std::unexpected(sent.error());
   s.ledger.assets()[*name] = ledger::Asset{*qty, static_cast<int>(*units), *reissuable, *ipfs_hash};
-  return Json::array({(*accepted)->txid});
+  // The owner of a new asset follows its channel, as the node's wallet does.
+  const std::string channel = *name + "!";
+  if (std::find(s.wallet.channels.begin(), s.wallet.channels.end(), channel) == s.wallet.channels.end())
+    s.wallet.channels.push_back(channel);
+  return Json::array({*sent});
 }
 
 }  // namespace issue

@@ -14,6 +14,41 @@ std::string outpoint_txid(const tx::OutPoint& p) {
   return codec::reversed_hex(p.hash);
 }
 
+struct StatusName {
+  Status status;
+  std::string_view name;
+};
+constexpr StatusName kStatuses[] = {{Status::active, "active"},
+                                    {Status::dropped, "dropped"},
+                                    {Status::abandoned, "abandoned"},
+                                    {Status::conflicted, "conflicted"}};
+
+std::string_view status_name(Status s) {
+  for (const auto& n : kStatuses) {
+    if (n.status == s) return n.name;
+  }
+  return "active";
+}
+
+Status status_from(const std::string& name) {
+  for (const auto& n : kStatuses) {
+    if (n.name == name) return n.status;
+  }
+  throw std::runtime_error("unknown transaction status " + name);
+}
+
+Json coin_json(const Coin& c) {
+  return {{"txid", c.txid},   {"vout", c.vout},     {"address", c.address}, {"script", c.script},
+          {"asset", c.asset}, {"amount", c.amount}, {"height", c.height},   {"coinbase", c.coinbase}};
+}
+
+Coin coin_from(const Json& c) {
+  return Coin{c.at("txid").get<std::string>(),    c.at("vout").get<std::uint32_t>(),
+              c.at("address").get<std::string>(), c.at("script").get<std::string>(),
+              c.at("asset").get<std::string>(),   c.at("amount").get<std::int64_t>(),
+              c.at("height").get<std::int64_t>(), c.at("coinbase").get<bool>()};
+}
+
 Json movement_json(const std::optional<Movement>& m) {
   if (!m) return nullptr;
   return {{"address", m->address}, {"asset", m->asset}, {"amount", m->amount}};
@@ -37,6 +72,8 @@ std::expected<const Tx*, Refusal> Ledger::accept(const tx::Transaction& t, addre
   const bool coinbase = tx::is_coinbase(t);
   if (!coinbase) {
     for (const auto& known : txs_) {
+      // Only transactions in a block or in the mempool hold on to what they spend.
+      if (known.status != Status::active) continue;
       for (const auto& spent : known.spends) {
         for (const auto& in : t.inputs) {
           if (spent.index == in.prevout.index && spent.hash == in.prevout.hash) {
@@ -67,6 +104,7 @@ std::expected<const Tx*, Refusal> Ledger::accept(const tx::Transaction& t, addre
         continue;
       }
       record.inputs.push_back(Movement{coin->address, coin->asset, coin->amount});
+      record.spent.push_back(*coin);
       coins_.erase(coin);
     }
   }
@@ -92,6 +130,77 @@ std::expected<const Tx*, Refusal> Ledger::accept(const tx::Transaction& t, addre
   return &txs_.back();
 }
 
+Tx* Ledger::find_mutable(const std::string& txid) {
+  const auto it = by_txid_.find(txid);
+  return it == by_txid_.end() ? nullptr : &txs_[it->second];
+}
+
+bool Ledger::drop(const std::string& txid) {
+  Tx* t = find_mutable(txid);
+  if (t == nullptr || !t->waiting()) return false;
+  t->status = Status::dropped;
+  std::erase_if(coins_, [&](const Coin& c) { return c.txid == txid; });
+  return true;
+}
+
+bool Ledger::abandon(const std::string& txid) {
+  Tx* t = find_mutable(txid);
+  if (t == nullptr || t->height != kMempool || t->status == Status::active || t->status == Status::conflicted)
+    return false;
+  if (t->status == Status::abandoned) return true;
+  t->status = Status::abandoned;
+  for (const auto& c : t->spent) {
+    const bool taken = std::any_of(txs_.begin(), txs_.end(), [&](const Tx& other) {
+      return other.status == Status::active &&
+             std::any_of(other.spends.begin(), other.spends.end(), [&](const tx::OutPoint& p) {
+               return p.index == c.vout && outpoint_txid(p) == c.txid;
+             });
+    });
+    if (!taken) coins_.push_back(c);
+  }
+  return true;
+}
+
+std::expected<const Tx*, Refusal> Ledger::conflict(const std::string& txid,
+                                                   const tx::Transaction& replacement,
+                                                   address::Network network, std::int64_t height,
+                                                   std::int64_t time) {
+  Tx* t = find_mutable(txid);
+  if (t == nullptr || t->height != kMempool || t->status == Status::abandoned ||
+      t->status == Status::conflicted)
+    return std::unexpected(Refusal::spent);
+  const Status before = t->status;
+  const std::vector<Coin> coins_before = coins_;
+  t->status = Status::conflicted;
+  std::erase_if(coins_, [&](const Coin& c) { return c.txid == txid; });
+  for (const auto& c : t->spent)
+    coins_.push_back(c);
+  auto accepted = accept(replacement, network, height, time);
+  Tx* again = find_mutable(txid);  // accept() may have moved the records
+  if (!accepted) {
+    coins_ = coins_before;
+    again->status = before;
+    return accepted;
+  }
+  again->conflict = (*accepted)->txid;
+  return accepted;
+}
+
+void Ledger::set_comment(const std::string& txid, std::string comment) {
+  if (Tx* t = find_mutable(txid)) t->comment = std::move(comment);
+}
+
+void Ledger::set_comment_to(const std::string& txid, std::string comment_to) {
+  if (Tx* t = find_mutable(txid)) t->comment_to = std::move(comment_to);
+}
+
+void Ledger::set_message(const std::string& txid, std::string message, std::int64_t expire) {
+  if (Tx* t = find_mutable(txid)) {
+    t->message = std::move(message);
+    t->expire = expire;
+  }
+}
+
 void Ledger::add_loose_coin(Coin coin) {
   coins_.push_back(std::move(coin));
 }
@@ -109,7 +218,7 @@ void Ledger::drop_txs(const std::function<bool(const Tx&)>& pred) {
 
 void Ledger::confirm_mempool(std::int64_t height) {
   for (auto& t : txs_) {
-    if (t.height == kMempool) t.height = height;
+    if (t.waiting()) t.height = height;
   }
   for (auto& c : coins_) {
     if (c.height == kMempool) c.height = height;
@@ -128,13 +237,13 @@ void Ledger::disconnect_above(std::int64_t height) {
 }
 
 std::int64_t Ledger::mempool_count() const {
-  return std::count_if(txs_.begin(), txs_.end(), [](const Tx& t) { return t.height == kMempool; });
+  return std::count_if(txs_.begin(), txs_.end(), [](const Tx& t) { return t.waiting(); });
 }
 
 std::int64_t Ledger::mempool_bytes() const {
   std::int64_t bytes = 0;
   for (const auto& t : txs_) {
-    if (t.height == kMempool) bytes += static_cast<std::int64_t>(t.size());
+    if (t.waiting()) bytes += static_cast<std::int64_t>(t.size());
   }
   return bytes;
 }
@@ -157,6 +266,9 @@ Json to_json(const Ledger& l) {
     Json spends = Json::array();
     for (const auto& p : t.spends)
       spends.push_back({outpoint_txid(p), p.index});
+    Json spent = Json::array();
+    for (const auto& c : t.spent)
+      spent.push_back(coin_json(c));
     txs.push_back({{"txid", t.txid},
                    {"hex", t.hex},
                    {"height", t.height},
@@ -164,19 +276,18 @@ Json to_json(const Ledger& l) {
                    {"coinbase", t.coinbase},
                    {"inputs", std::move(inputs)},
                    {"outputs", std::move(outputs)},
-                   {"spends", std::move(spends)}});
+                   {"spends", std::move(spends)},
+                   {"spent", std::move(spent)},
+                   {"status", status_name(t.status)},
+                   {"conflict", t.conflict},
+                   {"comment", t.comment},
+                   {"comment_to", t.comment_to},
+                   {"message", t.message},
+                   {"expire", t.expire}});
   }
   Json coins = Json::array();
-  for (const auto& c : l.coins_) {
-    coins.push_back({{"txid", c.txid},
-                     {"vout", c.vout},
-                     {"address", c.address},
-                     {"script", c.script},
-                     {"asset", c.asset},
-                     {"amount", c.amount},
-                     {"height", c.height},
-                     {"coinbase", c.coinbase}});
-  }
+  for (const auto& c : l.coins_)
+    coins.push_back(coin_json(c));
   Json assets = Json::object();
   for (const auto& [name, a] : l.assets_) {
     assets[name] = {
@@ -203,14 +314,21 @@ Ledger ledger_from_json(const Json& j) {
       if (!hash) throw std::runtime_error("bad outpoint");
       record.spends.push_back(tx::OutPoint{*hash, p.at(1).get<std::uint32_t>()});
     }
+    // Older state files have neither the spent coins nor a status.
+    if (const auto it = t.find("spent"); it != t.end()) {
+      for (const auto& c : *it)
+        record.spent.push_back(coin_from(c));
+    }
+    record.status = status_from(t.value("status", "active"));
+    record.conflict = t.value("conflict", "");
+    record.comment = t.value("comment", "");
+    record.comment_to = t.value("comment_to", "");
+    record.message = t.value("message", "");
+    record.expire = t.value("expire", std::int64_t{0});
     l.txs_.push_back(std::move(record));
   }
-  for (const auto& c : j.at("coins")) {
-    l.coins_.push_back(Coin{c.at("txid").get<std::string>(), c.at("vout").get<std::uint32_t>(),
-                            c.at("address").get<std::string>(), c.at("script").get<std::string>(),
-                            c.at("asset").get<std::string>(), c.at("amount").get<std::int64_t>(),
-                            c.at("height").get<std::int64_t>(), c.at("coinbase").get<bool>()});
-  }
+  for (const auto& c : j.at("coins"))
+    l.coins_.push_back(coin_from(c));
   for (const auto& [name, a] : j.at("assets").items()) {
     l.assets_[name] = Asset{a.at("amount").get<std::int64_t>(), a.at("units").get<int>(),
                             a.at("reissuable").get<bool>(), a.at("ipfs_hash").get<std::string>()};

@@ -42,6 +42,14 @@ struct Movement {
   std::int64_t amount = 0;
 };
 
+// Where a transaction that has no block stands.
+enum class Status {
+  active,      // in a block, or waiting in the mempool
+  dropped,     // fell out of the mempool; its inputs stay spent for the wallet
+  abandoned,   // given up by the wallet: its inputs are free again
+  conflicted,  // another transaction spent an input of it in a block
+};
+
 struct Tx {
   std::string txid;
   std::string hex;
@@ -51,7 +59,15 @@ struct Tx {
   std::vector<std::optional<Movement>> inputs;   // nothing where the spent coin was unknown
   std::vector<std::optional<Movement>> outputs;  // nothing for scripts the node cannot read
   std::vector<tx::OutPoint> spends;
+  std::vector<Coin> spent;  // the known coins it spent, as they were
+  Status status = Status::active;
+  std::string conflict;  // conflicted: the txid that took its place
+  std::string comment;   // the wallet's note on a send it made
+  std::string comment_to;
+  std::string message;  // the IPFS hash an asset transfer or channel message carries
+  std::int64_t expire = 0;
   std::size_t size() const { return hex.size() / 2; }
+  bool waiting() const { return height == kMempool && status == Status::active; }
 };
 
 struct Asset {
@@ -87,6 +103,21 @@ class Ledger {
   // Forgets transactions (and the coins they made) the predicate picks.
   void drop_txs(const std::function<bool(const Tx&)>& pred);
 
+  // Takes a waiting transaction out of the mempool (Status::dropped); its outputs go.
+  bool drop(const std::string& txid);
+  // Gives up a transaction that is neither in a block nor in the mempool nor
+  // conflicted: the coins it spent come back. False when it is not eligible.
+  bool abandon(const std::string& txid);
+  // The wallet's note on one of its transactions.
+  void set_comment(const std::string& txid, std::string comment);
+  void set_comment_to(const std::string& txid, std::string comment_to);
+  void set_message(const std::string& txid, std::string message, std::int64_t expire);
+  // Puts `replacement`, which spends an input of the unconfirmed `txid`, into the
+  // block at `height` in its place; `txid` is then conflicted and its other inputs are free again.
+  std::expected<const Tx*, Refusal> conflict(const std::string& txid, const tx::Transaction& replacement,
+                                             address::Network network, std::int64_t height,
+                                             std::int64_t time);
+
   // Puts every waiting transaction and coin into the block at `height`.
   void confirm_mempool(std::int64_t height);
   // Undoes blocks above `height`: their transactions wait again, their coinbases vanish.
@@ -100,6 +131,7 @@ class Ledger {
 
  private:
   void reindex();
+  Tx* find_mutable(const std::string& txid);
   std::vector<Tx> txs_;
   std::vector<Coin> coins_;
   std::map<std::string, Asset> assets_;

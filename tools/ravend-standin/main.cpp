@@ -80,12 +80,14 @@ void announce_ready(int& fd) {
   fd = -1;
 }
 
-// The arguments for the log, with the RPC password's value left out.
+// The arguments for the log, with the values of secrets left out.
 std::string logged_arguments(const std::vector<std::string>& args) {
   std::string out;
   for (const auto& a : args) {
-    const bool secret = a.starts_with("-rpcpassword=") || a.starts_with("--rpcpassword=") ||
-                        a.starts_with("-rpcauth=") || a.starts_with("--rpcauth=");
+    bool secret = false;
+    for (const char* key : {"rpcpassword=", "rpcauth=", "mnemonic=", "mnemonicpassphrase="}) {
+      secret = secret || a.starts_with(std::string("-") + key) || a.starts_with(std::string("--") + key);
+    }
     out += (out.empty() ? "" : " ") + (secret ? a.substr(0, a.find('=') + 1) + "****" : a);
   }
   return out;

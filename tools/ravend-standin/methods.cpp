@@ -10,8 +10,11 @@
 
 #include "amount.h"
 #include "common/hex.h"
+#include "drafts.h"
 #include "issue.h"
+#include "moves.h"
 #include "tx.h"
+#include "walletrpc.h"
 
 namespace methods {
 namespace {
@@ -166,6 +169,45 @@ Reply getmempoolinfo(Node& n, const Json&) {
               {"minrelaytxfee", amount::to_json(wallet::kFeePerKb)}};
 }
 
+Reply gettxout(Node& n, const Json& p) {
+  TAKE(txid, arg::text(p, 0));
+  TAKE(vout, arg::integer(p, 1));
+  TAKE(mempool, arg::boolean(p, 2, true));
+  if (txid.size() != 64) {
+    return refuse(code::kInvalidParameter,
+                  "txid must be of length 64 (not " + std::to_string(txid.size()) + ", for '" + txid + "')");
+  }
+  if (!codec::from_reversed_hex(txid))
+    return refuse(code::kInvalidParameter, "txid must be hexadecimal string (not '" + txid + "')");
+  const auto& l = n.state.ledger;
+  const ledger::Coin* coin = nullptr;
+  for (const auto& c : l.coins()) {
+    if (c.vout == vout && c.txid == txid) coin = &c;
+  }
+  if (coin != nullptr && coin->height == ledger::kMempool && !mempool) return Json(nullptr);
+  if (coin == nullptr && !mempool) {
+    // Without the mempool, a block's output that a waiting transaction spends is still there.
+    for (const auto& t : l.txs()) {
+      if (!t.waiting()) continue;
+      for (const auto& c : t.spent) {
+        if (c.vout == vout && c.txid == txid && c.height != ledger::kMempool) coin = &c;
+      }
+    }
+  }
+  if (coin == nullptr) return Json(nullptr);
+  const auto script = hex::decode(coin->script).value_or(codec::Bytes{});
+  Json spk{{"asm", tx::script_asm(script)}, {"hex", coin->script}};
+  if (!coin->address.empty()) spk["reqSigs"] = 1;
+  spk["type"] = tx::script_type(script);
+  if (!coin->asset.empty()) spk["asset"] = {{"name", coin->asset}, {"amount", amount::to_json(coin->amount)}};
+  if (!coin->address.empty()) spk["addresses"] = Json::array({coin->address});
+  return Json{{"bestblock", n.state.chain.hash_of(tip(n))},
+              {"confirmations", wallet::confirmations(coin->height, tip(n))},
+              {"value", amount::to_json(coin->asset.empty() ? coin->amount : 0)},
+              {"scriptPubKey", std::move(spk)},
+              {"coinbase", coin->coinbase}};
+}
+
 // ---------------------------------------------------------------------------
 // Network
 
@@ -252,12 +294,11 @@ Reply getwalletinfo(Node& n, const Json&) {
          {"immature_balance", amount::to_json(b.immature)},
          {"txcount", wallet::tx_count(s.wallet, s.ledger)},
          {"keypoololdest", oldest},
-         {"keypoolsize", wallet::kKeypoolSize},
-         {"keypoolsize_hd_internal", wallet::kKeypoolSize}};
+         {"keypoolsize", s.wallet.keypool_size(false)},
+         {"keypoolsize_hd_internal", s.wallet.keypool_size(true)}};
   // Only an encrypted wallet has this member: 0 while locked.
-  if (s.wallet.encrypted)
-    j["unlocked_until"] = s.wallet.unlocked_until > n.now() ? s.wallet.unlocked_until : 0;
-  j["paytxfee"] = 0.0;
+  if (s.wallet.encrypted()) j["unlocked_until"] = s.wallet.locked(n.now()) ? 0 : s.wallet.unlocked_until;
+  j["paytxfee"] = amount::to_json(s.wallet.paytxfee);
   return j;
 }
 
@@ -279,7 +320,10 @@ Reply getunconfirmedbalance(Node& n, const Json&) {
 
 Reply getnewaddress(Node& n, const Json& p) {
   TAKE(label, arg::text(p, 0, ""));
-  return n.state.wallet.add(n.network(), label, false, n.now()).address;
+  const auto* key = n.state.wallet.add(label, false, n.now());
+  if (key == nullptr)
+    return refuse(code::kKeypoolRanOut, "Error: Keypool ran out, please call keypoolrefill first");
+  return key->address;
 }
 
 std::expected<address::Decoded, RpcError> wallet_address(const Node& n, const std::string& text) {
@@ -308,10 +352,22 @@ Reply validateaddress(Node& n, const Json& p) {
   TAKE(addr, arg::text(p, 0));
   const auto decoded = address::decode(n.network(), addr);
   if (!decoded) return Json{{"isvalid", false}};
-  const auto* key = n.state.wallet.find(addr);
-  Json j{{"isvalid", true},          {"address", addr},      {"scriptPubKey", address::script_hex(*decoded)},
-         {"ismine", key != nullptr}, {"iswatchonly", false}, {"isscript", decoded->script}};
-  if (key != nullptr) j["account"] = key->label;
+  const auto& w = n.state.wallet;
+  const auto* key = w.find(addr);
+  Json j{{"isvalid", true},
+         {"address", addr},
+         {"scriptPubKey", address::script_hex(*decoded)},
+         {"ismine", w.is_mine(addr)},
+         {"iswatchonly", w.is_watched(addr)},
+         {"isscript", decoded->script}};
+  if (key == nullptr) return j;
+  if (!key->pubkey.empty()) {
+    j["pubkey"] = key->pubkey;
+    j["iscompressed"] = true;
+  }
+  j["account"] = key->label;
+  j["timestamp"] = key->created;
+  if (const auto path = w.path_of(*key); !path.empty()) j["hdkeypath"] = path;
   return j;
 }
 
@@ -326,8 +382,17 @@ std::int64_t block_index(const ledger::Ledger& l, const ledger::Tx& t) {
   return index;
 }
 
+// How deep a transaction is: negative for one whose place another took in a block.
+std::int64_t depth(const Node& n, const ledger::Tx& t) {
+  if (t.status == ledger::Status::conflicted) {
+    const auto* other = n.state.ledger.find(t.conflict);
+    return other == nullptr ? 0 : -wallet::confirmations(other->height, tip(n));
+  }
+  return wallet::confirmations(t.height, tip(n));
+}
+
 void add_tx_fields(const Node& n, const ledger::Tx& t, Json& j) {
-  const auto conf = wallet::confirmations(t.height, tip(n));
+  const auto conf = depth(n, t);
   j["confirmations"] = conf;
   if (t.coinbase) j["generated"] = true;
   if (conf > 0) {
@@ -335,25 +400,43 @@ void add_tx_fields(const Node& n, const ledger::Tx& t, Json& j) {
     j["blockindex"] = block_index(n.state.ledger, t);
     j["blocktime"] = n.state.chain.time_of(t.height);
   } else {
-    j["trusted"] = wallet::from_me(n.state.wallet, t);
+    j["trusted"] = t.waiting() && wallet::from_me(n.state.wallet, t);
   }
   j["txid"] = t.txid;
-  j["walletconflicts"] = Json::array();
+  Json conflicts = Json::array();
+  if (!t.conflict.empty()) conflicts.push_back(t.conflict);
+  for (const auto& other : n.state.ledger.txs()) {
+    if (other.conflict == t.txid) conflicts.push_back(other.txid);
+  }
+  j["walletconflicts"] = std::move(conflicts);
   j["time"] = t.time;
   j["timereceived"] = t.time;
+  if (!t.comment.empty()) j["comment"] = t.comment;
+  if (!t.comment_to.empty()) j["to"] = t.comment_to;
+  if (!t.message.empty()) {
+    j["message"] = t.message;
+    if (t.expire != 0) j["expire_time"] = t.expire;
+  }
   j["bip125-replaceable"] = "no";
 }
 
+bool abandoned(const ledger::Tx& t) {
+  return t.status == ledger::Status::abandoned;
+}
+
 Json coin_entry_json(const Node& n, const wallet::Entry& e) {
-  Json j{{"account", e.label},
-         {"address", e.address},
-         {"category", e.category},
-         {"amount", amount::to_json(e.amount)}};
+  Json j = Json::object();
+  if (n.state.wallet.is_watched(e.address)) j["involvesWatchonly"] = true;
+  j["account"] = e.label;
+  j["address"] = e.address;
+  j["category"] = e.category;
+  j["amount"] = amount::to_json(e.amount);
+  if (!e.asset.empty()) j["asset_name"] = e.asset;
   if (n.state.wallet.find(e.address) != nullptr) j["label"] = e.label;
   j["vout"] = e.vout;
   if (e.fee) j["fee"] = amount::to_json(*e.fee);
   add_tx_fields(n, *e.tx, j);
-  if (e.category == "send") j["abandoned"] = false;
+  if (e.category == "send") j["abandoned"] = abandoned(*e.tx);
   return j;
 }
 
@@ -361,7 +444,7 @@ Json asset_entry_json(const Node& n, const wallet::Entry& e) {
   Json j{{"asset_type", "transfer_asset"}, {"asset_name", e.asset}, {"amount", amount::to_json(e.amount)},
          {"destination", e.address},       {"vout", e.vout},        {"category", e.category}};
   add_tx_fields(n, *e.tx, j);
-  j["abandoned"] = false;
+  j["abandoned"] = abandoned(*e.tx);
   return j;
 }
 
@@ -370,12 +453,12 @@ Reply listtransactions(Node& n, const Json& p) {
   TAKE(count, arg::integer(p, 1, 10));
   TAKE(skip, arg::integer(p, 2, 0));
   TAKE(watch_only, arg::boolean(p, 3, false));
-  (void)watch_only;
   if (count < 0) return refuse(code::kInvalidParameter, "Negative count");
   if (skip < 0) return refuse(code::kInvalidParameter, "Negative from");
   std::vector<Json> rows;
-  for (const auto& e : wallet::entries(n.state.wallet, n.state.ledger, tip(n))) {
-    if (!e.asset.empty() || (label != "*" && e.label != label)) continue;
+  // Asset rows stand among the coin rows, named by "asset_name".
+  for (const auto& e : wallet::entries(n.state.wallet, n.state.ledger, tip(n), watch_only)) {
+    if (label != "*" && e.label != label) continue;
     rows.push_back(coin_entry_json(n, e));
   }
   // The newest `count` after skipping the newest `skip`, oldest first.
@@ -430,13 +513,14 @@ Reply gettransaction(Node& n, const Json& p) {
     for (const auto& e : wallet::entries(n.state.wallet, n.state.ledger, tip(n))) {
       if (e.tx != t) continue;
       if (!e.asset.empty()) {
+        if (e.fee) fee = e.fee;
         asset_details.push_back({{"asset_type", "transfer_asset"},
                                  {"asset_name", e.asset},
                                  {"amount", amount::to_json(e.amount)},
                                  {"destination", e.address},
                                  {"vout", e.vout},
                                  {"category", e.category},
-                                 {"abandoned", false}});
+                                 {"abandoned", abandoned(*t)}});
         continue;
       }
       net += e.amount;
@@ -448,7 +532,7 @@ Reply gettransaction(Node& n, const Json& p) {
       if (n.state.wallet.find(e.address) != nullptr) d["label"] = e.label;
       d["vout"] = e.vout;
       if (e.fee) d["fee"] = amount::to_json(*e.fee);
-      if (e.category == "send") d["abandoned"] = false;
+      if (e.category == "send") d["abandoned"] = abandoned(*t);
       details.push_back(std::move(d));
     }
   }
@@ -630,17 +714,22 @@ Reply sendtoaddress(Node& n, const Json& p) {
   TAKE(addr, arg::text(p, 0));
   TAKE(to, wallet_address(n, addr));
   TAKE(value, arg::amount(p, 1));
+  TAKE(comment, arg::text(p, 2, ""));
+  TAKE(comment_to, arg::text(p, 3, ""));
+  TAKE(subtract, arg::boolean(p, 4, false));
   if (value <= 0) return refuse(code::kType, "Invalid amount for send");
   auto& s = n.state;
-  if (s.wallet.encrypted && s.wallet.unlocked_until <= n.now()) {
-    return refuse(code::kUnlockNeeded,
-                  "Error: Please enter the wallet passphrase with walletpassphrase first.");
+  if (auto open = require_unlocked(n); !open) return std::unexpected(open.error());
+  wallet::SendRequest request;
+  request.outputs.push_back(tx::Output{value, tx::pay_to(to)});
+  if (subtract) request.subtract_from.push_back(0);
+  auto sent = commit_send(n, wallet::build_send(s.wallet, s.ledger, tip(n), request, n.now()));
+  if (sent) {
+    const std::string txid = sent->get<std::string>();
+    if (!comment.empty()) s.ledger.set_comment(txid, comment);
+    if (!comment_to.empty()) s.ledger.set_comment_to(txid, comment_to);
   }
-  const auto built = wallet::build_send(s.wallet, s.ledger, n.network(), tip(n), to, value, n.now());
-  if (!built) return refuse(code::kInsufficientFunds, "Insufficient funds");
-  const auto accepted = s.ledger.accept(*built, n.network(), ledger::kMempool, n.now());
-  if (!accepted) return refuse(code::kWallet, "Error: The transaction was rejected!");
-  return (*accepted)->txid;
+  return sent;
 }
 
 Reply generatetoaddress(Node& n, const Json& p) {
@@ -661,6 +750,7 @@ Reply abortrescan(Node&, const Json&) {
 
 Reply stop(Node& n, const Json&) {
   n.log("Shutdown requested over RPC");
+  n.request_stop();
   return "Ravencoin server stopping";
 }
 
@@ -683,6 +773,7 @@ const std::vector<Method>& table() {
       {"getdifficulty", {}, getdifficulty, false},
       {"getnetworkhashps", {"nblocks", "height"}, getnetworkhashps, false},
       {"getmempoolinfo", {}, getmempoolinfo, false},
+      {"gettxout", {"txid", "n", "include_mempool"}, gettxout, false},
       {"getconnectioncount", {}, getconnectioncount, false},
       {"getpeerinfo", {}, getpeerinfo, false},
       {"getnetworkinfo", {}, getnetworkinfo, false},
@@ -706,10 +797,53 @@ const std::vector<Method>& table() {
        sendtoaddress,
        true},
       {"generatetoaddress", {"nblocks", "address", "maxtries"}, generatetoaddress, true},
+      {"sendmany",
+       {"fromaccount", "amounts", "minconf", "comment", "subtractfeefrom"},
+       moves::sendmany,
+       true},
+      {"transfer",
+       {"asset_name", "qty", "to_address", "message", "expire_time", "change_address",
+        "asset_change_address"},
+       moves::transfer,
+       true},
+      {"reissue",
+       {"asset_name", "qty", "to_address", "change_address", "reissuable", "new_units", "new_ipfs"},
+       moves::reissue,
+       true},
+      {"sendmessage", {"channel_name", "ipfs_hash", "expire_time"}, moves::sendmessage, true},
+      {"createrawtransaction", {"inputs", "outputs", "locktime"}, drafts::createrawtransaction, false},
+      {"fundrawtransaction", {"hexstring", "options"}, drafts::fundrawtransaction, true},
+      {"listreceivedbyaddress",
+       {"minconf", "include_empty", "include_watchonly"},
+       walletrpc::listreceivedbyaddress,
+       false},
+      {"setaccount", {"address", "account"}, walletrpc::setaccount, true},
       {"issue",
        {"asset_name", "qty", "to_address", "change_address", "units", "reissuable", "has_ipfs", "ipfs_hash"},
        issue::issue,
        true},
+      {"encryptwallet", {"passphrase"}, walletrpc::encryptwallet, true},
+      {"walletpassphrase", {"passphrase", "timeout"}, walletrpc::walletpassphrase, false},
+      {"walletpassphrasechange", {"oldpassphrase", "newpassphrase"}, walletrpc::walletpassphrasechange, true},
+      {"walletlock", {}, walletrpc::walletlock, false},
+      {"getmywords", {"account"}, walletrpc::getmywords, false},
+      {"settxfee", {"amount"}, walletrpc::settxfee, false},
+      {"listunspent",
+       {"minconf", "maxconf", "addresses", "include_unsafe", "query_options"},
+       walletrpc::listunspent,
+       false},
+      {"importaddress", {"address", "label", "rescan", "p2sh"}, walletrpc::importaddress, true},
+      {"signmessage", {"address", "message"}, walletrpc::signmessage, false},
+      {"verifymessage", {"address", "signature", "message"}, walletrpc::verifymessage, false},
+      {"sendfromaddress",
+       {"from_address", "to_address", "amount", "comment", "comment_to", "subtractfeefromamount"},
+       walletrpc::sendfromaddress,
+       true},
+      {"abandontransaction", {"txid"}, walletrpc::abandontransaction, true},
+      {"viewallmessagechannels", {}, walletrpc::viewallmessagechannels, false},
+      {"subscribetochannel", {"channel_name"}, walletrpc::subscribetochannel, true},
+      {"unsubscribefromchannel", {"channel_name"}, walletrpc::unsubscribefromchannel, true},
+      {"keypoolrefill", {"newsize"}, walletrpc::keypoolrefill, true},
       {"abortrescan", {}, abortrescan, false},
       {"stop", {}, stop, false},
   };
@@ -783,6 +917,26 @@ std::expected<std::int64_t, RpcError> amount(const Json& params, std::size_t ind
 
 }  // namespace arg
 
+Reply commit_send(Node& n, const std::expected<tx::Transaction, wallet::SendFailure>& built) {
+  if (!built) {
+    if (built.error() == wallet::SendFailure::keypool)
+      return refuse(code::kKeypoolRanOut, "Error: Keypool ran out, please call keypoolrefill first");
+    if (built.error() == wallet::SendFailure::asset_insufficient)
+      return refuse(code::kInsufficientFunds, "Insufficient asset funds");
+    if (built.error() == wallet::SendFailure::fee_exceeds_amount)
+      return refuse(code::kWallet, "The transaction amount is too small to pay the fee");
+    return refuse(code::kInsufficientFunds, "Insufficient funds");
+  }
+  const auto accepted = n.state.ledger.accept(*built, n.network(), ledger::kMempool, n.now());
+  if (!accepted) return refuse(code::kWallet, "Error: The transaction was rejected!");
+  return (*accepted)->txid;
+}
+
+std::expected<void, RpcError> require_unlocked(const Node& n) {
+  if (n.state.wallet.locked(n.now())) return refuse(code::kUnlockNeeded, std::string(kUnlockText));
+  return {};
+}
+
 std::optional<Reply> call(Node& n, const std::string& method, const Json& params) {
   n.advance();
   if (n.warming_up() && method != "stop") return Reply(refuse(code::kInWarmup, "Loading block index..."));
@@ -823,28 +977,31 @@ std::vector<std::string> mine(Node& n, std::int64_t count, const std::optional<a
   return hashes;
 }
 
-Reply pay_in(Node& n, const std::string& to_text, std::int64_t value, const std::string& asset,
-             std::int64_t confirmations) {
+Reply pay_in(Node& n, const std::vector<std::string>& to_texts, std::int64_t value, const std::string& asset,
+             std::int64_t confirmations, std::int64_t each) {
   auto& s = n.state;
-  const auto to = address::decode(n.network(), to_text);
-  if (!to) return refuse(code::kInvalidAddress, "Invalid Ravencoin address");
+  if (to_texts.empty()) return refuse(code::kInvalidAddress, "Invalid Ravencoin address");
   if (value <= 0) return refuse(code::kType, "Invalid amount");
   if (confirmations < 0 || confirmations > s.chain.tip() + 1) {
     return refuse(code::kInvalidParameter, "confirmations must be between 0 and the chain height + 1");
   }
+  if (!asset.empty() && !s.ledger.assets().contains(asset))
+    return refuse(code::kInvalidParameter, "Asset not found: " + asset);
   tx::Transaction t;
   tx::Input in;
   // A coin from before anything this node keeps: the payer's wallet, not ours.
   const auto prev = codec::random_bytes(32);
   std::copy(prev.begin(), prev.end(), in.prevout.hash.begin());
   t.inputs.push_back(std::move(in));
-  if (asset.empty()) {
-    t.outputs.push_back(tx::Output{value, tx::pay_to(*to)});
-  } else {
-    if (!s.ledger.assets().contains(asset))
-      return refuse(code::kInvalidParameter, "Asset not found: " + asset);
-    if (to->script) return refuse(code::kInvalidAddress, "Assets go to key-hash addresses only");
-    t.outputs.push_back(tx::Output{0, tx::asset_transfer(to->hash, asset, value)});
+  for (const auto& to_text : to_texts) {
+    const auto to = address::decode(n.network(), to_text);
+    if (!to) return refuse(code::kInvalidAddress, "Invalid Ravencoin address");
+    if (!asset.empty() && to->script)
+      return refuse(code::kInvalidAddress, "Assets go to key-hash addresses only");
+    for (std::int64_t k = 0; k < each; ++k) {
+      t.outputs.push_back(asset.empty() ? tx::Output{value, tx::pay_to(*to)}
+                                        : tx::Output{0, tx::asset_transfer(to->hash, asset, value)});
+    }
   }
   const auto height = confirmations == 0 ? ledger::kMempool : s.chain.tip() - confirmations + 1;
   const auto accepted = s.ledger.accept(t, n.network(), height, n.now());

@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "address.h"
 #include "common/core.h"
 #include "node.h"
+#include "tx.h"
+#include "wallet.h"
 
 namespace methods {
 
@@ -21,10 +24,20 @@ std::optional<node::Reply> call(node::Node& node, const std::string& method, con
 std::vector<std::string> mine(node::Node& node, std::int64_t count,
                               const std::optional<address::Decoded>& reward_to);
 
-// A payment from outside into `to`, waiting in the mempool (0 confirmations) or
-// already `confirmations` deep. `asset` empty pays RVN. Answers the txid.
-node::Reply pay_in(node::Node& node, const std::string& to, std::int64_t amount, const std::string& asset,
-                   std::int64_t confirmations);
+// A payment from outside: one transaction with `each` outputs of `amount` to every
+// address of `to`, waiting in the mempool (0 confirmations) or already
+// `confirmations` deep. `asset` empty pays RVN. Answers the txid.
+node::Reply pay_in(node::Node& node, const std::vector<std::string>& to, std::int64_t amount,
+                   const std::string& asset, std::int64_t confirmations, std::int64_t each = 1);
+
+// The refusal of methods that need the wallet's keys while it is locked (-13).
+inline constexpr std::string_view kUnlockText =
+    "Error: Please enter the wallet passphrase with walletpassphrase first.";
+std::expected<void, node::RpcError> require_unlocked(const node::Node& node);
+
+// Puts a transaction the wallet built into the mempool and answers its txid; a
+// failed build answers -6 "Insufficient funds" or -12 for an empty key pool.
+node::Reply commit_send(node::Node& node, const std::expected<tx::Transaction, wallet::SendFailure>& built);
 
 // Parameter readers: the value at `index` of a parameter array, or the answer the
 // node gives for a wrong one. A missing or null entry takes the fallback when there is one.

@@ -8,6 +8,7 @@
 
 #include "common/atomic_file.h"
 #include "datadir.h"
+#include "keys.h"
 
 namespace node {
 namespace {
@@ -20,7 +21,7 @@ std::string state_file_name(address::Network network) {
   return "standin-state-" + chain::network_name(network) + ".json";
 }
 
-State state_from_json(const Json& j) {
+State state_from_json(const Json& j, address::Network network) {
   if (j.at("format").get<int>() != kFormat) throw std::runtime_error("unknown state format");
   Indexes indexes;
   if (const auto it = j.find("indexes"); it != j.end()) {
@@ -28,7 +29,7 @@ State state_from_json(const Json& j) {
     indexes.address = it->value("address", false);
   }
   return State{chain::chain_from_json(j.at("chain")), ledger::ledger_from_json(j.at("ledger")),
-               wallet::wallet_from_json(j.at("wallet")), indexes};
+               wallet::wallet_from_json(j.at("wallet"), network), indexes};
 }
 
 }  // namespace
@@ -47,7 +48,7 @@ Node::Node(settings::Settings settings)
   auto text = atomic_file::read(path);
   if (text) {
     try {
-      state = state_from_json(Json::parse(*text));
+      state = state_from_json(Json::parse(*text), settings_.network);
       if (state.chain.network != settings_.network) throw std::runtime_error("state of another network");
       settle_indexes();
       return;
@@ -69,9 +70,11 @@ Node::Node(settings::Settings settings)
     log("State file " + path.string() + " cannot be read: " + text.error().message());
   }
   // A new chain has nothing to index yet: a switched-on index is built as it grows.
+  // A new wallet takes the words the start named (-mnemonic), or new ones.
+  auto words = settings_.mnemonic.empty() ? keys::new_words() : settings_.mnemonic;
   state = State{chain::Chain::fresh(settings_.network, static_cast<std::int64_t>(std::time(nullptr))),
                 {},
-                {},
+                wallet::Wallet::from_words(settings_.network, words, settings_.mnemonic_passphrase),
                 Indexes{settings_.assetindex, settings_.addressindex}};
   settle_indexes();
   save();

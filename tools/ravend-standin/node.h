@@ -35,7 +35,10 @@ inline constexpr int kWallet = -4;
 inline constexpr int kInvalidAddress = -5;  // also "not found" for blocks and wallet transactions
 inline constexpr int kInsufficientFunds = -6;
 inline constexpr int kInvalidParameter = -8;
+inline constexpr int kKeypoolRanOut = -12;
 inline constexpr int kUnlockNeeded = -13;
+inline constexpr int kPassphraseIncorrect = -14;
+inline constexpr int kWrongEncState = -15;
 inline constexpr int kDeserialization = -22;
 inline constexpr int kVerify = -25;
 inline constexpr int kVerifyRejected = -26;
@@ -70,6 +73,11 @@ class Node {
   const settings::Settings& settings() const { return settings_; }
   address::Network network() const { return settings_.network; }
   std::int64_t now() const { return state.chain.now(); }
+
+  // Set by a method after which the node shuts down once it has answered
+  // ("stop", "encryptwallet").
+  void request_stop() { stop_requested_ = true; }
+  bool stop_requested() const { return stop_requested_; }
 
   // Writes the state file crash-safe; a failure is logged.
   void save();
@@ -106,6 +114,7 @@ class Node {
   settings::Settings settings_;
   std::string file_name_;
   bool writable_ = true;
+  bool stop_requested_ = false;
 };
 
 Json to_json(const State& state);

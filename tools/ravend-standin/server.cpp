@@ -194,7 +194,6 @@ asio::awaitable<bool> wait_held(Server& s, tcp::socket& socket, beast::flat_buff
 
 Outcome batch(Server& s, const Request& req, const Json& body, const std::string& user) {
   Json replies = Json::array();
-  bool stop_after = false;
   for (const auto& item : body) {
     if (!item.is_object() || !item.contains("method") || !item["method"].is_string()) {
       replies.push_back(
@@ -206,12 +205,10 @@ Outcome batch(Server& s, const Request& req, const Json& body, const std::string
     const Json params = item.value("params", Json());
     const Json id = item.value("id", Json());
     if (!control::Control::is_control(method)) s.control.record(item, user, true);
-    const auto reply = run(s, method, params);
-    stop_after = stop_after || (method == "stop" && reply);
-    replies.push_back(reply_object(reply, id));
+    replies.push_back(reply_object(run(s, method, params), id));
   }
   Outcome out = with_status(req, http::status::ok, dump(replies));
-  out.stop_after = stop_after;
+  out.stop_after = s.node.stop_requested();
   return out;
 }
 
@@ -298,9 +295,9 @@ asio::awaitable<Outcome> handle(Server& s, tcp::socket& socket, beast::flat_buff
       case Mode::array:
         co_return with_status(req, http::status::ok, dump(Json::array({reply_object(Json(nullptr), id)})));
       case Mode::commit_then_drop: {
-        const auto reply = run(s, method, params);
+        (void)run(s, method, params);
         Outcome out = Outcome::of(Outcome::Kind::drop);
-        out.stop_after = method == "stop" && reply.has_value();
+        out.stop_after = s.node.stop_requested();
         co_return out;
       }
       case Mode::delay: {
@@ -314,7 +311,7 @@ asio::awaitable<Outcome> handle(Server& s, tcp::socket& socket, beast::flat_buff
 
   const auto reply = run(s, method, params);
   Outcome out = answer(req, reply, id);
-  out.stop_after = method == "stop" && reply.has_value();
+  out.stop_after = s.node.stop_requested();
   co_return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/atomic_file.h"
 #include "common/text.h"
+#include "keys.h"
 
 namespace settings {
 namespace {
@@ -125,6 +126,12 @@ std::optional<std::string> resolve(const std::vector<std::string>& argv, Setting
       return "Error: Invalid value for -" + std::string(key) + ": '" + *v + "'";
     *target = ms;
   }
+  if (const auto words = args.get("mnemonic")) {
+    const auto checked = keys::checked_words(*words);
+    if (!checked) return "Error: Invalid mnemonic: the words are not a valid recovery phrase.";
+    out.mnemonic = *checked;
+  }
+  out.mnemonic_passphrase = args.get("mnemonicpassphrase").value_or("");
   out.rpc_user = args.get("rpcuser").value_or("");
   out.rpc_password = args.get("rpcpassword").value_or("");
 

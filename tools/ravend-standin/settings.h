@@ -40,6 +40,10 @@ struct Settings {
   std::string rpc_password;  // empty: a fresh cookie authenticates
   bool addressindex = false;
   bool assetindex = false;
+  // Recovery words (and their pass phrase) for the wallet a first start makes;
+  // new random words when empty. Checked by resolve().
+  std::string mnemonic;
+  std::string mnemonic_passphrase;
   bool reindex = false;  // -reindex or -reindex-chainstate
   bool reindex_chainstate = false;
   // Test knobs (command line or "vezav.conf"): how long a rebuild takes to grow

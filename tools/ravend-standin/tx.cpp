@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/hex.h"
+
 namespace tx {
 namespace {
 
@@ -120,7 +122,8 @@ codec::Bytes serialize(const Transaction& t) {
   return out;
 }
 
-std::optional<Transaction> parse(std::span<const std::uint8_t> bytes) {
+namespace {
+std::optional<Transaction> read_transaction(std::span<const std::uint8_t> bytes, bool draft) {
   Reader r(bytes);
   Transaction t;
   t.version = static_cast<std::int32_t>(r.uint(4));
@@ -143,8 +146,17 @@ std::optional<Transaction> parse(std::span<const std::uint8_t> bytes) {
     t.outputs.push_back(std::move(o));
   }
   t.lock_time = static_cast<std::uint32_t>(r.uint(4));
-  if (!r.ok() || !r.at_end() || t.inputs.empty() || t.outputs.empty()) return std::nullopt;
+  if (!r.ok() || !r.at_end() || (t.inputs.empty() && !draft) || t.outputs.empty()) return std::nullopt;
   return t;
+}
+}  // namespace
+
+std::optional<Transaction> parse(std::span<const std::uint8_t> bytes) {
+  return read_transaction(bytes, false);
+}
+
+std::optional<Transaction> parse_draft(std::span<const std::uint8_t> bytes) {
+  return read_transaction(bytes, true);
 }
 
 std::string txid(std::span<const std::uint8_t> serialized) {
@@ -224,6 +236,79 @@ std::optional<Destination> read_script(std::span<const std::uint8_t> s) {
   d.asset = std::string(name.begin(), name.end());
   d.asset_amount = value;
   return d;
+}
+
+std::string script_asm(std::span<const std::uint8_t> s) {
+  std::string out;
+  auto word = [&](const std::string& w) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::uint8_t op = s[i++];
+    std::size_t len = 0;
+    bool data = true;
+    if (op >= 1 && op < kOpPushData1) {
+      len = op;
+    } else if (op == kOpPushData1 && i < s.size()) {
+      len = s[i++];
+    } else if (op == kOpPushData1 + 1 && i + 1 < s.size()) {
+      len = s[i] | (static_cast<std::size_t>(s[i + 1]) << 8);
+      i += 2;
+    } else {
+      data = false;
+    }
+    if (data) {
+      if (len > s.size() - i) {
+        word("[error]");
+        break;
+      }
+      word(hex::encode(s.subspan(i, len)));
+      i += len;
+      continue;
+    }
+    switch (op) {
+      case 0x00:
+        word("0");
+        break;
+      case kOpDup:
+        word("OP_DUP");
+        break;
+      case kOpHash160:
+        word("OP_HASH160");
+        break;
+      case kOpEqual:
+        word("OP_EQUAL");
+        break;
+      case kOpEqualVerify:
+        word("OP_EQUALVERIFY");
+        break;
+      case kOpCheckSig:
+        word("OP_CHECKSIG");
+        break;
+      case kOpDrop:
+        word("OP_DROP");
+        break;
+      case kOpAsset:
+        word("OP_RVN_ASSET");
+        break;
+      default:
+        if (op >= 0x51 && op <= 0x60) {
+          word(std::to_string(op - 0x50));
+        } else {
+          word("OP_UNKNOWN");
+        }
+    }
+  }
+  return out;
+}
+
+std::string script_type(std::span<const std::uint8_t> s) {
+  const auto d = read_script(s);
+  if (!d) return "nonstandard";
+  if (d->asset) return "transfer_asset";
+  return d->to.script ? "scripthash" : "pubkeyhash";
 }
 
 }  // namespace tx

@@ -40,6 +40,8 @@ codec::Bytes serialize(const Transaction& transaction);
 
 // The transaction, when the bytes hold exactly one with at least one input and one output.
 std::optional<Transaction> parse(std::span<const std::uint8_t> bytes);
+// The same for an unfinished draft, which may have no inputs yet.
+std::optional<Transaction> parse_draft(std::span<const std::uint8_t> bytes);
 
 // The id as shown: the reversed double SHA-256 of the serialised bytes.
 std::string txid(std::span<const std::uint8_t> serialized);
@@ -60,5 +62,11 @@ struct Destination {
   std::int64_t asset_amount = 0;
 };
 std::optional<Destination> read_script(std::span<const std::uint8_t> script);
+
+// The script in the node's assembly notation ("OP_DUP OP_HASH160 <hex> ...").
+std::string script_asm(std::span<const std::uint8_t> script);
+// The node's name for the script's kind: "pubkeyhash", "scripthash",
+// "transfer_asset" or "nonstandard".
+std::string script_type(std::span<const std::uint8_t> script);
 
 }  // namespace tx

@@ -1,10 +1,20 @@
-// The node's wallet: its addresses and labels, encryption state, and what the
-// ledger means for it (balances, the entries of its transaction lists, new sends).
+// The node's wallet: its keys and labels, its recovery words, encryption with a
+// pass phrase, the key pool, and what the ledger means for it (balances, the
+// entries of its transaction lists, new sends).
 //
-// Keys are not derived yet: an address is 20 random bytes. Coins are therefore
-// spent with empty unlocking scripts until the wallet holds real keys.
+// Keys are hierarchical. A wallet made from recovery words derives its addresses
+// along m/44'/175'/0'/{change}/{index} (coin type 1 off the main network); one
+// made without words derives along m/0'/{change}'/{index}' from a random seed.
+// Imported keys and watched addresses stand beside them.
+//
+// The words, the seed and imported keys are the wallet's secret. An unencrypted
+// wallet keeps it in its state as it is; an encrypted one keeps it sealed under
+// the pass phrase and knows it in memory only once a pass phrase opened it in
+// this run. Addresses of a wallet with words come from public keys, so a locked
+// wallet still hands out new addresses from its key pool.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -16,8 +26,10 @@
 
 #include "address.h"
 #include "common/core.h"
+#include "keys.h"
 #include "ledger.h"
 #include "tx.h"
+#include "vault.h"
 
 namespace wallet {
 
@@ -25,33 +37,113 @@ inline constexpr std::int64_t kKeypoolSize = 1000;
 // 0.01 RVN per 1000 bytes, the network's minimum relay fee.
 inline constexpr std::int64_t kFeePerKb = 1'000'000;
 
+enum class Origin {
+  hd,        // derived from the wallet's seed
+  imported,  // a private key brought in from elsewhere
+  watch,     // an address watched without a key
+  legacy,    // an address of an older state file, which had no keys yet
+};
+
 struct Key {
   std::string address;
   std::string label;
   bool change = false;
   std::int64_t created = 0;
+  Origin origin = Origin::hd;
+  std::uint32_t index = 0;  // hd: the position on its chain
+  std::string pubkey;       // compressed, hex; empty for watched and legacy addresses
+};
+
+struct Secret {
+  std::string words;                             // empty for a wallet made without words
+  std::string passphrase;                        // the words' own (BIP39) pass phrase, not the wallet's
+  codec::Bytes seed;                             // a wallet without words: its random seed
+  std::map<std::string, keys::Secret> imported;  // by address
 };
 
 class Wallet {
  public:
-  const std::vector<Key>& keys() const { return keys_; }
-  const Key* find(std::string_view address) const;
-  bool is_mine(std::string_view address) const { return find(address) != nullptr; }
-  const Key& add(address::Network network, std::string label, bool change, std::int64_t now);
+  static Wallet from_words(address::Network network, const std::string& words, const std::string& passphrase);
+  static Wallet without_words(address::Network network);
 
-  bool encrypted = false;
+  address::Network network() const { return network_; }
+  bool has_words() const { return words_; }
+  const std::vector<Key>& keys() const { return keys_; }
+  // Any key, watched addresses included.
+  const Key* find(std::string_view address) const;
+  // Whether the wallet spends from the address (a key of its own, not a watched one).
+  bool is_mine(std::string_view address) const;
+  bool is_watched(std::string_view address) const;
+
+  // The next address of the receiving or change chain, topping the key pool up
+  // when the wallet is open. Nothing when the pool ran out while locked.
+  const Key* add(std::string label, bool change, std::int64_t now);
+  // The derivation path of an HD key as the node shows it; empty for others.
+  std::string path_of(const Key& key) const;
+  // Needs the secret (an open wallet). Answers the key; an address the wallet
+  // already has keeps its key and takes the new label.
+  const Key* import_secret(const keys::Secret& secret, std::string label, std::int64_t now);
+  // Nothing when the wallet already holds a key for the address.
+  const Key* watch(const std::string& address, std::string label, std::int64_t now);
+  // Names one of the wallet's addresses (an empty label clears it); false for an unknown address.
+  bool set_label(std::string_view address, std::string label);
+  // The private key of one of the wallet's addresses, while the secret is known.
+  std::optional<keys::Secret> private_key(std::string_view address) const;
+
+  bool encrypted() const { return sealed_.has_value(); }
+  bool secret_known() const { return secret_.has_value(); }
+  const Secret* secret() const { return secret_ ? &*secret_ : nullptr; }
+  // Keys are out of reach: encrypted and not unlocked until after `now`.
+  bool locked(std::int64_t now) const;
   std::int64_t unlocked_until = 0;  // unix time; meaningful only when encrypted
 
+  // Seals the secret under a new pass phrase; the wallet is then locked.
+  void encrypt(std::string_view passphrase);
+  // Whether the pass phrase opens the seal; a right one makes the secret known.
+  bool unlock(std::string_view passphrase);
+  bool change_passphrase(std::string_view old_passphrase, std::string_view new_passphrase);
+  // Back to an unencrypted wallet (a test control); false while the secret is unknown.
+  bool decrypt();
+
+  // Keys waiting in the pool of the receiving (false) or change (true) chain.
+  std::int64_t keypool_size(bool change) const;
+  // Grows both pools to at least `size` keys.
+  void refill(std::int64_t size);
+
+  // The fee rate set by settxfee (satoshis per 1000 bytes; 0 for the default).
+  // A setting of the running node, as with the real one: not saved.
+  std::int64_t paytxfee = 0;
+  // The message channels the wallet follows.
+  std::vector<std::string> channels;
+
   friend Json to_json(const Wallet& wallet);
-  friend Wallet wallet_from_json(const Json& value);
+  friend Wallet wallet_from_json(const Json& value, address::Network network);
 
  private:
+  void learn(Secret secret);
+  void reseal();
+  const Key& push(Key key);
+  std::optional<keys::PubKey> derive_public(int chain, std::uint32_t index) const;
+
+  address::Network network_ = address::Network::main;
+  bool words_ = true;
   std::vector<Key> keys_;
   std::unordered_map<std::string, std::size_t> index_;
+  std::array<std::optional<keys::ExtPub>, 2> chain_pubs_;  // wallets with words
+  std::array<std::int64_t, 2> next_{0, 0};
+  std::array<std::int64_t, 2> pool_end_{kKeypoolSize, kKeypoolSize};
+
+  std::optional<Secret> secret_;
+  std::array<keys::ExtKey, 2> chain_keys_{};  // valid while the secret is known
+  std::optional<vault::Sealed> sealed_;
+  std::optional<vault::Key> vault_key_;  // known with the secret of an encrypted wallet
+  vault::Stretch stretch_;
 };
 
 Json to_json(const Wallet& wallet);
-Wallet wallet_from_json(const Json& value);
+// Throws on a malformed value. A wallet of an older state file, without keys,
+// comes back with new recovery words; its addresses stay its own (Origin::legacy).
+Wallet wallet_from_json(const Json& value, address::Network network);
 
 // Confirmations of something at `height` with the chain's tip at `tip`.
 inline std::int64_t confirmations(std::int64_t height, std::int64_t tip) {
@@ -86,15 +178,46 @@ struct Entry {
   std::uint32_t vout = 0;
   std::optional<std::int64_t> fee;  // sends of RVN: negative
 };
-std::vector<Entry> entries(const Wallet& wallet, const ledger::Ledger& ledger, std::int64_t tip);
+// With `watch_only`, payments to watched addresses are listed too.
+std::vector<Entry> entries(const Wallet& wallet, const ledger::Ledger& ledger, std::int64_t tip,
+                           bool watch_only = false);
 
 // How many transactions pay the wallet or spend from it.
 std::int64_t tx_count(const Wallet& wallet, const ledger::Ledger& ledger);
 
-// A payment of `amount` satoshis to `to`, from the wallet's spendable coins, with
-// change to a new change address. Nothing when the coins do not cover amount and fee.
-std::optional<tx::Transaction> build_send(Wallet& wallet, const ledger::Ledger& ledger,
-                                          address::Network network, std::int64_t tip,
-                                          const address::Decoded& to, std::int64_t amount, std::int64_t now);
+// The fee rate sends use: the wallet's own when set, never below the relay fee.
+std::int64_t fee_rate(const Wallet& wallet);
+
+// Units of an asset the wallet pays out of its own holding; what is left of the
+// coins it takes goes back to `change_to` (a new change address when empty).
+struct AssetSpend {
+  std::string name;
+  std::int64_t amount = 0;  // 1e-8 units
+  std::string change_to;
+};
+
+struct SendRequest {
+  std::vector<tx::Output> outputs;  // what is paid; asset outputs carry no RVN
+  // The assets the outputs move, taken from the wallet's coins of each.
+  std::vector<AssetSpend> assets;
+  // Outputs (by index) the fee comes out of instead of on top of them, in equal
+  // shares; the first of them pays what does not divide.
+  std::vector<std::size_t> subtract_from;
+  // Left unsigned: a draft funded for a caller who signs (or only prices) it later.
+  bool sign = true;
+  // Spend only this address's coins and send the change back to it.
+  std::optional<std::string> from;
+  // Where the change goes instead of a new change address.
+  std::optional<std::string> change_to;
+};
+
+enum class SendFailure { insufficient, keypool, asset_insufficient, fee_exceeds_amount };
+
+// A signed transaction paying the request from the wallet's spendable coins, the
+// fee at fee_rate(), change to the `from` address, `change_to` or a new change
+// address, placed before any asset outputs.
+std::expected<tx::Transaction, SendFailure> build_send(Wallet& wallet, const ledger::Ledger& ledger,
+                                                       std::int64_t tip, const SendRequest& request,
+                                                       std::int64_t now);
 
 }  // namespace wallet

@@ -1,0 +1,68 @@
+// The file-system calls of a crash-safe writer, behind one small interface.
+//
+// Code whose order of durable steps matters (the payout journal) makes every
+// call through an Ops, so a test can fail a call, stop the process at it, or
+// work out what a power cut at that call would leave on disk. The system's
+// Ops is the real thing. Answers are non-negative on success and the negated
+// errno on failure, so no caller depends on errno surviving a virtual call.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace file_ops {
+
+// How `create` treats a file that is already there.
+enum class Create {
+  exclusive,  // fail with EEXIST
+  truncate,   // empty it
+  keep,       // open it as it is, for reading and writing (lock files)
+};
+
+class Ops {
+ public:
+  virtual ~Ops() = default;
+  // One folder level, mode 0777 less the umask: 0 when made, 1 when a folder
+  // was already there.
+  virtual int make_dir(const std::filesystem::path& dir) = 0;
+  // A descriptor. A file made or emptied here gets exactly `mode`, whatever
+  // the umask; a kept file keeps its mode.
+  virtual int create(const std::filesystem::path& file, mode_t mode, Create how) = 0;
+  // The count one write call took.
+  virtual long write(int fd, std::string_view bytes) = 0;
+  virtual int sync_file(int fd) = 0;
+  virtual int close(int fd) = 0;
+  // Makes the folder's own entries (creations, renames, removals) durable.
+  virtual int sync_dir(const std::filesystem::path& dir) = 0;
+  virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  virtual int unlink(const std::filesystem::path& file) = 0;
+  // The whole content of a regular file; -EISDIR for a folder.
+  virtual int read(const std::filesystem::path& file, std::string* out) = 0;
+  // flock(2) with the given operation.
+  virtual int lock(int fd, int operation) = 0;
+};
+
+// The real calls.
+Ops& system();
+
+// Writes every byte, through as many write calls as it takes: 0 or -errno.
+int write_all(Ops& ops, int fd, std::string_view bytes);
+
+// Which step of `replace` failed, and why.
+struct Failure {
+  enum Step { create, write, rename, sync_dir } step;
+  int error;  // errno
+};
+
+// Writes `bytes` into `temp` (made with `mode`), flushes it, renames it over
+// `target` and flushes the target's folder. Every failure before the rename
+// removes the temporary, so the target keeps its old content.
+std::expected<void, Failure> replace(Ops& ops, const std::filesystem::path& target,
+                                     const std::filesystem::path& temp, std::string_view bytes, mode_t mode,
+                                     Create how);
+
+}  // namespace file_ops

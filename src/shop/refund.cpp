@@ -1,0 +1,48 @@
+#include "shop/refund.h"
+
+#include <mutex>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/lib.h"
+
+namespace refund {
+
+namespace {
+
+std::mutex& ours_lock() {
+  static std::mutex m;
+  return m;
+}
+
+// Created on the first registration; never pruned, never written.
+std::optional<std::unordered_set<std::string>>& OURS() {
+  static std::optional<std::unordered_set<std::string>> set;
+  return set;
+}
+
+}  // namespace
+
+void remember_ours(std::string_view txid) {
+  if (txid.empty()) return;
+  std::lock_guard lock(ours_lock());
+  auto& set = OURS();
+  if (!set) set.emplace();
+  set->emplace(txid);
+}
+
+std::unordered_set<std::string> ours_snapshot() {
+  std::lock_guard lock(ours_lock());
+  const auto& set = OURS();
+  return set ? *set : std::unordered_set<std::string>{};
+}
+
+void register_commands(lib::Table& table) {
+  table.sync("note_our_tx", {"txid"}, [](std::string txid) -> Result<Json> {
+    remember_ours(txid);
+    return Json(nullptr);
+  });
+}
+
+}  // namespace refund

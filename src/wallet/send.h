@@ -1,0 +1,105 @@
+// Money out of the node wallet on the owner's word: journaled coin and asset
+// sends, ownership-token moves, the one-operation wallet unlock they share,
+// and the read-only address check, address history and send preview.
+//
+// Every send here is a payout of the journal (payout_guard) in the "payouts"
+// folder of the data folder, so a repeated request never pays twice. A send
+// the node definitely refused (it answered with an error object) is closed as
+// unsent; a send whose outcome is unknown keeps its kind blocked until the
+// owner has looked over the wallet and cleared the pending record.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/core.h"
+#include "shell/rt.h"
+
+namespace lib {
+class Table;
+}
+
+namespace sends {
+
+inline constexpr std::string_view kLocked = "지갑이 잠겨 있습니다. 암호가 필요합니다.";
+inline constexpr std::string_view kWrongPass = "암호가 맞지 않습니다.";
+inline constexpr std::string_view kBadAddress = "받는 주소가 올바르지 않습니다.";
+// Appended to the failure of a send whose outcome is unknown: the payout stays
+// open and the owner has to settle it before the next one.
+inline constexpr std::string_view kUnknownAdvice =
+    " 보냈는지 알 수 없어 지급 기록을 열어 둡니다. 거래 내역에서 이 지급이 나갔는지 확인한 뒤 대표가 지급 기록을 "
+    "정리해야 다음 지급을 할 수 있습니다.";
+
+// The ledger folder of every payout sent from here.
+std::filesystem::path ledger_folder();
+
+// One operation run while the wallet is open.
+using Operation = std::function<rt::Task<Result<Json>>()>;
+
+// How one caller wants the wallet opened.
+struct UnlockPolicy {
+  std::int64_t seconds = 30;
+  std::string locked_refusal = std::string(kLocked);
+  // Answer kWrongPass when the node's refusal mentions "incorrect".
+  bool plain_wrong_pass = true;
+};
+
+// Opens a locked wallet for the one operation and locks it again afterwards.
+// Every unlock of the program for one operation goes through here: the
+// process counts the operations that hold an unlock, and only the last one out
+// locks, so overlapping operations never lock the wallet under each other. An
+// operation that arrives while another of ours holds the wallet open still
+// needs the pass phrase (checked by the node), as if the wallet were locked.
+rt::Task<Result<Json>> with_unlocked_as(std::optional<std::string> passphrase, Operation op, UnlockPolicy policy);
+rt::Task<Result<Json>> with_unlocked(std::optional<std::string> passphrase, Operation op);
+
+// How many operations hold an unlock right now (for tests).
+int unlock_holders();
+
+// {"valid", "is_mine"} from one "validateaddress".
+rt::Task<Result<Json>> check_address(std::string address);
+
+// {"known", "count", "last_time", "last_amount", "label"}: this wallet's sends
+// to the address among its newest 200 transaction-list entries.
+rt::Task<Result<Json>> address_history(std::string address);
+// The same from a "listtransactions" answer.
+Json history_from(const Json& listing, std::string_view address);
+
+// The address check, the history and what the wallet holds, in one answer.
+rt::Task<Result<Json>> preview_send(std::string address, std::optional<std::string> asset, double amount);
+
+// The intents the journal compares byte for byte.
+Result<std::string> rvn_intent(const std::string& address, double amount, const std::optional<std::string>& comment);
+Result<std::string> asset_intent(const std::string& asset, double qty, const std::string& address);
+
+rt::Task<Result<Json>> send_rvn(std::string address, double amount, std::optional<std::string> comment,
+                                std::optional<std::string> passphrase, std::optional<std::string> request_id);
+rt::Task<Result<Json>> send_asset(std::string asset, double qty, std::string address,
+                                  std::optional<std::string> passphrase, std::optional<std::string> request_id);
+Result<void> send_ack(std::string_view request_id);
+
+rt::Task<Result<Json>> move_owner_token(std::string asset, std::string confirm_name, std::string address,
+                                        std::optional<std::string> passphrase);
+rt::Task<Result<Json>> transfer_ownership(std::string asset, std::string address, std::string typed,
+                                          std::optional<std::string> passphrase);
+
+// A journaled one-shot payout without a caller's request id: a fresh id per
+// call under `kind`, closed at once on success (there is no acknowledgement
+// step). `call` makes the one node call; `txid_of` reads the answer.
+rt::Task<Result<Json>> journaled_once(std::string kind, std::string intent, std::string method, Json params,
+                                       std::function<std::optional<std::string>(const Json&)> txid_of);
+
+// A fresh request id: 32 hexadecimal characters from the system's randomness.
+std::string fresh_request_id();
+
+// The transaction id of a "transfer" answer: its first element when that is a text.
+std::optional<std::string> first_txid(const Json& answer);
+
+// The desktop commands of this module.
+void register_commands(lib::Table& table);
+
+}  // namespace sends

@@ -1,0 +1,253 @@
+#include "doubles/relay_double.h"
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/ssl.h>
+
+namespace doubles {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+bool matches(const RelayJson& event, const RelayJson& filter) {
+  auto listed = [&](const char* name, const RelayJson& value) {
+    auto it = filter.find(name);
+    if (it == filter.end() || !it->is_array()) return true;
+    return std::find(it->begin(), it->end(), value) != it->end();
+  };
+  if (!listed("kinds", event.value("kind", RelayJson()))) return false;
+  if (!listed("authors", event.value("pubkey", RelayJson()))) return false;
+  if (auto p = filter.find("#p"); p != filter.end() && p->is_array()) {
+    const auto tags = event.value("tags", RelayJson::array());
+    const bool named = std::any_of(tags.begin(), tags.end(), [&](const RelayJson& t) {
+      return t.is_array() && t.size() >= 2 && t[0] == "p" &&
+             std::find(p->begin(), p->end(), t[1]) != p->end();
+    });
+    if (!named) return false;
+  }
+  return true;
+}
+
+RelayJson made_up_event(std::size_t i) {
+  char id[65];
+  std::snprintf(id, sizeof id, "%064zx", i + 1);
+  RelayJson e = RelayJson::object();
+  e["id"] = id;
+  e["pubkey"] = std::string(64, 'c');
+  e["created_at"] = 1'000'000 + i;
+  e["kind"] = 1;
+  e["tags"] = RelayJson::array();
+  e["content"] = "flood " + std::to_string(i);
+  e["sig"] = std::string(128, 'd');
+  return e;
+}
+
+std::string frame(const RelayJson& v) {
+  return v.dump();
+}
+
+}  // namespace
+
+RelayDouble::RelayDouble(bool tls) : tls_(tls) {
+  if (tls_) {
+    ca_ = std::make_unique<TestCa>();
+    std::random_device rd;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("sw-relay-double-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(dir_);
+    ca_file_ = dir_ / "ca.pem";
+    std::ofstream(ca_file_) << ca_->ca_pem();
+  }
+  start();
+}
+
+RelayDouble::~RelayDouble() {
+  stop();
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+std::string RelayDouble::url(bool by_name) const {
+  const std::string host = by_name ? "localhost" : "127.0.0.1";
+  if (tls_) return "wss://" + host + ":" + std::to_string(port()) + "/";
+  return "ws://" + host + ":" + std::to_string(port()) + "/api/relay";
+}
+
+void RelayDouble::script(RelayScript s) {
+  std::lock_guard lock(mutex_);
+  script_ = std::move(s);
+}
+
+void RelayDouble::store(RelayJson event) {
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::move(event));
+}
+
+std::vector<RelayJson> RelayDouble::stored() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<std::string> RelayDouble::received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+std::size_t RelayDouble::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+void RelayDouble::serve(int fd) {
+  {
+    std::lock_guard lock(mutex_);
+    ++connections_;
+  }
+  asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code ec;
+  // Asio owns a copy of the descriptor; the server closes its own in release().
+  socket.assign(tcp::v4(), ::dup(fd), ec);
+  if (ec) return release(fd);
+  try {
+    if (tls_) {
+      SSL_CTX_up_ref(ca_->server_context());
+      asio::ssl::context ctx(ca_->server_context());
+      websocket::stream<asio::ssl::stream<tcp::socket>> ws(std::move(socket), ctx);
+      ws.next_layer().handshake(asio::ssl::stream_base::server);
+      session(ws, fd);
+    } else {
+      websocket::stream<tcp::socket> ws(std::move(socket));
+      session(ws, fd);
+    }
+  } catch (const std::exception&) {
+    // The client left or the test ended: nothing more to do on this connection.
+  }
+  release(fd);
+}
+
+template <class Ws>
+void RelayDouble::session(Ws& ws, int fd) {
+  RelayScript s;
+  {
+    std::lock_guard lock(mutex_);
+    s = script_;
+  }
+  beast::flat_buffer buffer;
+  http::request<http::string_body> upgrade;
+  http::read(ws.next_layer(), buffer, upgrade);
+  if (!pause(s.handshake_delay)) return;
+  ws.accept(upgrade);
+  ws.text(true);
+  auto send = [&ws](const std::string& text) { ws.write(asio::buffer(text)); };
+  for (;;) {
+    beast::flat_buffer in;
+    ws.read(in);
+    if (!ws.got_text()) continue;
+    const std::string text = beast::buffers_to_string(in.data());
+    {
+      std::lock_guard lock(mutex_);
+      received_.push_back(text);
+      s = script_;
+    }
+    const RelayJson message = RelayJson::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_array() || message.empty()) continue;
+    for (const auto& early : s.before_answer)
+      send(early);
+    if (message[0] == "EVENT" && message.size() >= 2 && message[1].is_object()) {
+      const RelayJson& event = message[1];
+      const RelayJson id = event.value("id", RelayJson(""));
+      RelayJson ok = RelayJson::array({"OK", id});
+      switch (s.on_event) {
+        case OnEvent::Accept: {
+          std::lock_guard lock(mutex_);
+          events_.push_back(event);
+        }
+          ok.push_back(true);
+          ok.push_back("");
+          send(frame(ok));
+          break;
+        case OnEvent::Refuse:
+          ok.push_back(false);
+          ok.push_back(s.refusal);
+          send(frame(ok));
+          break;
+        case OnEvent::RefuseBare:
+          ok.push_back(false);
+          send(frame(ok));
+          break;
+        case OnEvent::OkTwoItems:
+          send(frame(ok));
+          break;
+        case OnEvent::OkOtherId:
+          send(frame(RelayJson::array({"OK", std::string(64, 'e'), true, ""})));
+          break;
+        case OnEvent::Silent:
+          break;
+        case OnEvent::CloseFrame:
+          ws.close(websocket::close_code::normal);
+          return;
+        case OnEvent::Drop:
+          ::shutdown(fd, SHUT_RDWR);
+          return;
+      }
+    } else if (message[0] == "REQ" && message.size() >= 3 && message[1].is_string()) {
+      const RelayJson sub = message[1];
+      const RelayJson& filter = message[2];
+      std::vector<RelayJson> found;
+      for (std::size_t i = 0; i < s.flood; ++i)
+        found.push_back(made_up_event(i));
+      std::vector<RelayJson> kept;
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& e : events_)
+          if (matches(e, filter)) kept.push_back(e);
+      }
+      std::stable_sort(kept.begin(), kept.end(), [](const RelayJson& a, const RelayJson& b) {
+        return a.value("created_at", 0LL) > b.value("created_at", 0LL);
+      });
+      if (auto limit = filter.find("limit"); limit != filter.end() && limit->is_number_unsigned()) {
+        kept.resize(std::min<std::size_t>(kept.size(), limit->get<std::size_t>()));
+      }
+      found.insert(found.end(), kept.begin(), kept.end());
+      for (const auto& e : found)
+        send(frame(RelayJson::array({"EVENT", sub, e})));
+      switch (s.on_req) {
+        case OnReq::Answer:
+          send(frame(RelayJson::array({"EOSE", sub})));
+          break;
+        case OnReq::NoEose:
+          break;
+        case OnReq::Closed:
+          send(frame(RelayJson::array({"CLOSED", sub, "closed by test"})));
+          break;
+        case OnReq::Drop:
+          ::shutdown(fd, SHUT_RDWR);
+          return;
+      }
+    }
+  }
+}
+
+}  // namespace doubles

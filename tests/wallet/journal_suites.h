@@ -1,0 +1,80 @@
+// Whole sends cut short: killed at every call, or power-cut after every call,
+// then retried, with the records checked against what the node paid. The
+// send is given as steps, so the same suites run our recorder stand-in for
+// the node and, later, the program's own send command.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/core.h"
+
+namespace journal_test {
+
+// One whole send as the program makes it: open, node call, record the
+// transaction id, acknowledge. Set up in a folder of its own.
+struct SendSteps {
+  std::filesystem::path ledger;  // the journal's folder
+  std::string kind = "send";
+  // The intent the journal records for a request id.
+  std::function<std::string(const std::string& id)> intent;
+  // Pays the payout of `id`: its transaction id or the error text. Calls
+  // point(kBeforeNode) and point(kAfterNode) around the node call.
+  std::function<Result<std::string>(const std::string& id)> send;
+  std::function<Result<void>(const std::string& id)> ack;
+  // The transactions the node committed for `id`.
+  std::function<std::vector<std::string>(const std::string& id)> node_txids;
+};
+
+// Makes the steps of a send in `folder` (which exists and is empty). The
+// ledger must sit in a folder of its own below `folder`, "app" for instance,
+// for the power-cut suite to model; the node keeps its state outside it.
+using MakeSteps = std::function<SendSteps(const std::filesystem::path& folder)>;
+
+// Kills the send at every journal call and on both sides of the node call
+// (and, at each write, after half of it), then retries from fresh processes:
+// the same request, then a new one. At most one transaction per request ever;
+// a retry of a paid request answers its transaction id or the unconfirmed
+// sentence; every transaction stays covered by a record.
+void kill_at_every_point(const MakeSteps& make);
+
+// Fails each call of the send in turn (EIO) and retries in this process, with
+// the same promises as above.
+void fail_at_every_call(const MakeSteps& make);
+
+// Power-cuts the send after every call, under every order in which its
+// unflushed entry changes may have reached the disk, and checks what comes
+// back. With `earlier_payout` the ledger already holds a closed payout;
+// otherwise the send is the first and makes the ledger folder.
+void cut_power_at_every_point(const MakeSteps& make, bool earlier_payout);
+
+// The records in `ledger` against the node: no torn done record, a pending
+// record that is one of the payouts (or a cut-short prefix of one, which
+// blocks), every transaction covered by its done record or the pending record.
+void expect_sound_records(const std::filesystem::path& ledger, const std::string& kind,
+                          const std::function<std::string(const std::string&)>& intent,
+                          const std::vector<std::string>& ids,
+                          const std::function<std::vector<std::string>(const std::string&)>& node_txids);
+
+// Our stand-in for the node: each payment is a line "<id> <txid>" appended to
+// a file and flushed, as a node commits a transaction for good.
+class RecorderNode {
+ public:
+  explicit RecorderNode(std::filesystem::path log) : log_(std::move(log)) {}
+  std::string pay(const std::string& id) const;
+  std::vector<std::string> txids(const std::string& id) const;
+
+ private:
+  std::filesystem::path log_;
+};
+
+// The send of the journal's own callers, against a RecorderNode: ledger
+// folder/"app"/"payouts", node log folder/"node.log". Closed in two steps
+// (record, then acknowledge) as kind "send"; or, with `at_once`, in one
+// (complete) as kind "sale", with nothing left to acknowledge.
+SendSteps recorder_steps(const std::filesystem::path& folder, bool at_once = false);
+
+}  // namespace journal_test

@@ -1,0 +1,166 @@
+#include "drafts.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "amount.h"
+#include "common/hex.h"
+#include "methods.h"
+#include "tx.h"
+#include "wallet.h"
+
+namespace drafts {
+namespace {
+
+using node::Node;
+using node::Reply;
+using node::RpcError;
+namespace code = node::code;
+namespace arg = methods::arg;
+
+std::unexpected<RpcError> refuse(int c, std::string message) {
+  return std::unexpected(RpcError{c, std::move(message)});
+}
+
+#define TAKE(var, expr)                                          \
+  auto var##_taken = (expr);                                     \
+  if (!var##_taken) return std::unexpected(var##_taken.error()); \
+  auto var = std::move(*var##_taken)
+
+}  // namespace
+
+Reply createrawtransaction(Node& n, const Json& p) {
+  const Json inputs = p.size() > 0 ? p[0] : Json();
+  const Json outputs = p.size() > 1 ? p[1] : Json();
+  if (!inputs.is_array())
+    return refuse(code::kType, "Expected type array, got " + std::string(inputs.type_name()));
+  if (!outputs.is_object())
+    return refuse(code::kType, "Expected type object, got " + std::string(outputs.type_name()));
+  TAKE(lock_time, arg::integer(p, 2, 0));
+  if (lock_time < 0 || lock_time > 0xFFFFFFFFLL)
+    return refuse(code::kInvalidParameter, "Invalid parameter, locktime out of range");
+  tx::Transaction t;
+  t.lock_time = static_cast<std::uint32_t>(lock_time);
+  for (const auto& in : inputs) {
+    if (!in.is_object()) return refuse(code::kInvalidParameter, "Invalid parameter, expected object");
+    const Json txid = in.value("txid", Json());
+    const auto hash = txid.is_string() ? codec::from_reversed_hex(txid.get<std::string>()) : std::nullopt;
+    if (!hash) return refuse(code::kInvalidParameter, "txid must be hexadecimal string");
+    const Json vout = in.value("vout", Json());
+    if (!vout.is_number_integer())
+      return refuse(code::kInvalidParameter, "Invalid parameter, missing vout key");
+    if (vout.get<std::int64_t>() < 0 || vout.get<std::int64_t>() > 0xFFFFFFFFLL)
+      return refuse(code::kInvalidParameter, "Invalid parameter, vout must be positive");
+    tx::Input input;
+    input.prevout.hash = *hash;
+    input.prevout.index = static_cast<std::uint32_t>(vout.get<std::int64_t>());
+    input.sequence = lock_time != 0 ? 0xFFFFFFFEU : 0xFFFFFFFFU;
+    if (in.contains("sequence")) {
+      const Json seq = in["sequence"];
+      if (!seq.is_number_integer() || seq.get<std::int64_t>() < 0 || seq.get<std::int64_t>() > 0xFFFFFFFFLL)
+        return refuse(code::kInvalidParameter, "Invalid parameter, sequence number is out of range");
+      input.sequence = static_cast<std::uint32_t>(seq.get<std::int64_t>());
+    }
+    t.inputs.push_back(std::move(input));
+  }
+  std::vector<std::string> seen;
+  for (const auto& [addr, value] : outputs.items()) {
+    const auto to = address::decode(n.network(), addr);
+    if (!to) return refuse(code::kInvalidAddress, "Invalid Ravencoin address: " + addr);
+    if (std::find(seen.begin(), seen.end(), addr) != seen.end())
+      return refuse(code::kInvalidParameter, "Invalid parameter, duplicated address: " + addr);
+    seen.push_back(addr);
+    TAKE(sats, arg::amount(Json::array({value}), 0));
+    if (sats < 0) return refuse(code::kType, "Amount out of range");
+    t.outputs.push_back(tx::Output{sats, tx::pay_to(*to)});
+  }
+  return hex::encode(tx::serialize(t));
+}
+
+Reply fundrawtransaction(Node& n, const Json& p) {
+  TAKE(text, arg::text(p, 0));
+  const auto raw = hex::decode(text);
+  const auto draft = raw ? tx::parse_draft(*raw) : std::nullopt;
+  if (!draft) return refuse(code::kDeserialization, "TX decode failed");
+  if (!draft->inputs.empty())
+    return refuse(code::kInvalidParameter, "This node funds drafts without inputs only");
+  wallet::SendRequest request;
+  request.outputs = draft->outputs;
+  request.sign = false;
+  std::optional<std::int64_t> change_position;
+  const Json options = p.size() > 1 ? p[1] : Json();
+  if (options.is_object()) {
+    for (const auto& [key, value] : options.items()) {
+      if (key == "changeAddress") {
+        const auto change =
+            value.is_string() ? address::decode(n.network(), value.get<std::string>()) : std::nullopt;
+        if (!change) return refuse(code::kInvalidAddress, "changeAddress must be a valid ravencoin address");
+        request.change_to = value.get<std::string>();
+      } else if (key == "changePosition") {
+        if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
+            value.get<std::int64_t>() > static_cast<std::int64_t>(draft->outputs.size()))
+          return refuse(code::kInvalidParameter, "changePosition out of bounds");
+        change_position = value.get<std::int64_t>();
+      } else if (key == "lockUnspents" || key == "includeWatching" || key == "reserveChangeKey") {
+        if (!value.is_boolean()) return refuse(code::kType, "Expected type bool for " + key);
+      } else if (key == "feeRate") {
+        if (!amount::from_json(value)) return refuse(code::kType, "Invalid amount");
+      } else if (key == "subtractFeeFromOutputs") {
+        if (!value.is_array()) return refuse(code::kType, "Expected type array for subtractFeeFromOutputs");
+        for (const auto& i : value) {
+          if (!i.is_number_integer() || i.get<std::int64_t>() < 0 ||
+              i.get<std::int64_t>() >= static_cast<std::int64_t>(draft->outputs.size()))
+            return refuse(code::kInvalidParameter, "Invalid parameter, value out of range");
+          request.subtract_from.push_back(static_cast<std::size_t>(i.get<std::int64_t>()));
+        }
+      } else {
+        return refuse(code::kInvalidParameter, "Unexpected key " + key);
+      }
+    }
+  } else if (!options.is_null() && !options.is_boolean()) {
+    return refuse(code::kType, "Expected type object, got " + std::string(options.type_name()));
+  }
+  auto& s = n.state;
+  auto built = wallet::build_send(s.wallet, s.ledger, s.chain.tip(), request, n.now());
+  if (!built) {
+    if (built.error() == wallet::SendFailure::keypool)
+      return refuse(code::kKeypoolRanOut, "Error: Keypool ran out, please call keypoolrefill first");
+    if (built.error() == wallet::SendFailure::fee_exceeds_amount)
+      return refuse(code::kWallet, "The transaction amount is too small to pay the fee");
+    return refuse(code::kWallet, "Insufficient funds");
+  }
+  tx::Transaction funded = std::move(*built);
+  // The change is the one output the draft did not have.
+  std::int64_t changepos = -1;
+  if (funded.outputs.size() > draft->outputs.size()) {
+    std::size_t at = 0;
+    while (at < draft->outputs.size() && funded.outputs[at].script == draft->outputs[at].script)
+      ++at;
+    changepos = static_cast<std::int64_t>(at);
+    if (change_position && *change_position != changepos) {
+      const tx::Output change = funded.outputs[at];
+      funded.outputs.erase(funded.outputs.begin() + static_cast<std::ptrdiff_t>(at));
+      funded.outputs.insert(funded.outputs.begin() + static_cast<std::ptrdiff_t>(*change_position), change);
+      changepos = *change_position;
+    }
+  }
+  // What the chosen inputs pay beyond the outputs is the fee.
+  std::int64_t in = 0;
+  for (const auto& input : funded.inputs) {
+    const std::string prev = codec::reversed_hex(input.prevout.hash);
+    for (const auto& c : s.ledger.coins()) {
+      if (c.txid == prev && c.vout == input.prevout.index) in += c.amount;
+    }
+  }
+  std::int64_t out = 0;
+  for (const auto& o : funded.outputs)
+    out += o.value;
+  return Json{{"hex", hex::encode(tx::serialize(funded))},
+              {"fee", amount::to_json(in - out)},
+              {"changepos", changepos}};
+}
+
+#undef TAKE
+
+}  // namespace drafts
