@@ -29,6 +29,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "common/jsonnum.h"
 #include "common/atomic_file.h"
 #include "common/https.h"
 #include "common/text.h"
@@ -423,16 +424,7 @@ rt::Task<std::vector<Result<std::vector<Json>>>> read_all(std::shared_ptr<const 
 
 // A signed 64-bit "created_at", or nothing.
 std::optional<std::int64_t> created_at_of(const Json& v) {
-  if (!v.is_object()) return std::nullopt;
-  auto it = v.find("created_at");
-  if (it == v.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
+  return jsonnum::member_i64(v, "created_at");
 }
 
 const std::string* text_member(const Json& v, const char* name) {

@@ -109,15 +109,6 @@ Result<void> write_key_file(std::span<const std::uint8_t, 32> key, std::string_v
   return {};
 }
 
-std::optional<Key> random_key() {
-  Key key;
-  for (int tries = 0; tries < 64; ++tries) {
-    if (RAND_priv_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1) return std::nullopt;
-    if (identity::valid_key(key)) return key;
-  }
-  return std::nullopt;
-}
-
 // A new key and how it came about, or the words failure to answer.
 struct Made {
   Key key;
@@ -135,7 +126,7 @@ Result<Made> make_key() {
   auto& words = *read;
   if (!words) {
     if (words.error().which != identity::SeedFailure::NOT_MNEMONIC) return fail(words.error().public_error());
-    auto drawn = random_key();
+    auto drawn = identity::random_key();
     if (!drawn) return fail(other);
     return Made{*drawn, false};
   }

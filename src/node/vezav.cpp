@@ -30,6 +30,7 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/jsonnum.h"
 #include "assistant/zibo_companion.h"
 #include "assistant/zibo_lifecycle.h"
 #include "backup/words_restore.h"
@@ -544,19 +545,8 @@ Json arr(A&&... items) {
   return out;
 }
 
-std::optional<std::int64_t> as_i64(const Json& v) {
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
-    return static_cast<std::int64_t>(v.get<std::uint64_t>());
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> member_i64(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end()) return std::nullopt;
-  return as_i64(*it);
-}
+using jsonnum::as_i64;
+using jsonnum::member_i64;
 
 double as_f64_or_zero(const Json& v) {
   return v.is_number() ? v.get<double>() : 0.0;

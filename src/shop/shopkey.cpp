@@ -89,15 +89,6 @@ Result<void> write_key_file(const fs::path& file, const Key& key, bool from_word
   return {};
 }
 
-std::optional<Key> random_key() {
-  Key key;
-  for (int tries = 0; tries < 64; ++tries) {
-    if (RAND_priv_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1) return std::nullopt;
-    if (identity::valid_key(key)) return key;
-  }
-  return std::nullopt;
-}
-
 bool present(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
@@ -156,7 +147,7 @@ Result<Key> load_or_make() {
   if (from_words) {
     key = *from_words;
   } else if (from_words.error().which == SeedFailure::NOT_MNEMONIC) {
-    auto drawn = random_key();
+    auto drawn = identity::random_key();
     if (!drawn) return fail(std::string(kSaveFailed) + "무작위 수를 얻지 못했습니다.");
     key = *drawn;
     seeded = false;

@@ -162,6 +162,15 @@ bool valid_key(std::span<const std::uint8_t, 32> key) {
   return secp256k1_ec_seckey_verify(curve(), key.data()) == 1;
 }
 
+std::optional<Key> random_key() {
+  Key key;
+  for (int tries = 0; tries < 64; ++tries) {
+    if (RAND_priv_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1) return std::nullopt;
+    if (valid_key(key)) return key;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::array<std::uint8_t, 33>> public_key(std::span<const std::uint8_t, 32> key) {
   secp256k1_pubkey pub;
   if (secp256k1_ec_pubkey_create(curve(), &pub, key.data()) != 1) return std::nullopt;

@@ -67,6 +67,10 @@ const secp256k1_context_struct* curve();
 // Whether 32 bytes form a valid secret key (not zero, below the group order).
 bool valid_key(std::span<const std::uint8_t, 32> key);
 
+// A fresh secret key from the system's secure random source, drawn again until
+// it is valid; nothing when the source fails.
+std::optional<Key> random_key();
+
 // The 33-byte compressed public key of a valid secret key; nothing for an invalid one.
 std::optional<std::array<std::uint8_t, 33>> public_key(std::span<const std::uint8_t, 32> key);
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/jsonnum.h"
 #include "host/paths.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
@@ -45,18 +46,6 @@ rt::Semaphore& unlock_gate() {
 // Operations of this process holding an unlock; changed only under the gate.
 std::atomic<int> g_holders{0};
 
-std::optional<std::int64_t> whole_number(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
-}
 
 bool flag(const Json& obj, const char* key) {
   if (!obj.is_object()) return false;
@@ -210,7 +199,7 @@ rt::Task<Result<Json>> with_unlocked_as(std::optional<std::string> passphrase, O
     auto permit = co_await unlock_gate().acquire();
     // A wallet whose state cannot be read is tried as it is: the node will say if it is locked.
     if (auto info = co_await vezav::call_rpc("getwalletinfo", Json::array())) {
-      const auto until = whole_number(*info, "unlocked_until");
+      const auto until = jsonnum::member_i64(*info, "unlocked_until");
       // Open only because another operation of ours opened it: as good as locked
       // for this one, which must bring its own pass phrase. Opened by the owner
       // (nobody of ours holds it) or never encrypted: used as it is.

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/jsonnum.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
 #include "wallet/send.h"
@@ -20,18 +21,6 @@ constexpr std::string_view kLockedForSigning = "지갑이 잠겨 있습니다. �
 constexpr std::string_view kSendFromKind = "send-from";
 constexpr std::string_view kLockedForKeys = "채우려면 지갑을 열어야 합니다. 암호가 필요합니다.";
 
-std::optional<std::int64_t> whole_number(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
-}
 
 double number_or_zero(const Json& obj, const char* key) {
   if (!obj.is_object()) return 0;
@@ -98,7 +87,7 @@ rt::Task<Result<Json>> abandon_tx(std::string raw) {
   if (txid.size() != 64) co_return fail("거래 번호(txid)는 64글자입니다.");
   auto tx = co_await vezav::call_rpc("gettransaction", one(txid));
   if (!tx) co_return fail(std::move(tx.error()));
-  const std::int64_t confirmations = whole_number(*tx, "confirmations").value_or(0);
+  const std::int64_t confirmations = jsonnum::member_i64(*tx, "confirmations").value_or(0);
   if (confirmations > 0) {
     co_return fail("이미 " + std::to_string(confirmations) +
                    "번 확인된 거래입니다. 확인된 거래는 포기할 수 없습니다.");

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/jsonnum.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
 
@@ -100,23 +101,8 @@ bool is_true(const Json& obj, const char* key) {
   return it != obj.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::optional<std::int64_t> as_i64(const Json& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return static_cast<std::int64_t>(u);
-    return std::nullopt;
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> member_i64(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end()) return std::nullopt;
-  return as_i64(*it);
-}
+using jsonnum::as_i64;
+using jsonnum::member_i64;
 
 double number_or_zero(const Json& obj, const char* key) {
   if (!obj.is_object()) return 0;
