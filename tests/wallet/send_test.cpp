@@ -22,6 +22,7 @@
 #include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
+#include "wallet/wallet_node.h"
 #include "wallet/payout_guard.h"
 #include "wallet/walletx.h"
 
@@ -29,60 +30,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::command;
-using testing_support::EnvGuard;
-using testing_support::TempDir;
 
-using Calls = std::vector<std::pair<std::string, Json>>;
 using Methods = std::vector<std::string>;
+using wallet_testing::Calls;
+using wallet_testing::foreign_address;
+using wallet_testing::kPass;
 
-constexpr const char* kPass = "standin pass phrase";
 const std::string kUnconfirmed(payout_guard::kUnconfirmed);
 
-const std::string& foreign_address() {
-  static const std::string a =
-      oracle::run("address.mjs", {{"encode", {"3c8f1e2d3c4b5a69788796a5b4c3d2e1f00112233a"}}})["encode"][0];
-  return a;
-}
-
-class SendIntegration : public ::testing::Test {
+class SendIntegration : public wallet_testing::WalletNode {
  protected:
-  void SetUp() override {
-    vezav::set_limits_for_tests({.moving = 1500ms, .other = 1s});
-    node_.point_program_here(app_);
-    set({{"blocks", 300}});
-  }
-  void TearDown() override { vezav::set_limits_for_tests({}); }
+  SendIntegration() : WalletNode({.moving = 1500ms, .other = 1s}) {}
 
-  void set(Json values) { node_.rpc("standin_set", Json::array({std::move(values)})); }
-  void encrypt() { set({{"encrypted", true}, {"passphrase", kPass}}); }
-  void fault(Json spec) { node_.rpc("standin_fault", Json::array({std::move(spec)})); }
-  void clear_requests() { node_.rpc("standin_requests_clear"); }
-  std::string new_address() { return node_.rpc("getnewaddress", Json::array({""})).get<std::string>(); }
   void fund(double amount) {
     node_.rpc("standin_pay",
               Json::array({{{"address", new_address()}, {"amount", amount}, {"confirmations", 1}}}));
-  }
-  bool locked() { return node_.rpc("getwalletinfo").value("unlocked_until", -1) == 0; }
-
-  Calls calls() {
-    Calls out;
-    for (const auto& r : node_.rpc("standin_requests")) {
-      const std::string m = r["method"];
-      if (m.rfind("standin_", 0) != 0) out.emplace_back(m, r["params"]);
-    }
-    return out;
-  }
-  Methods methods() {
-    Methods out;
-    for (auto& [m, p] : calls())
-      out.push_back(m);
-    return out;
-  }
-  int count_of(const std::string& method) {
-    int n = 0;
-    for (auto& m : methods())
-      n += m == method;
-    return n;
   }
   lib::Answer send_rvn(const std::string& id, double amount, Json extra = Json::object()) {
     Json args = {{"toAddress", foreign_address()}, {"amount", amount}, {"requestId", id}};
@@ -92,11 +54,6 @@ class SendIntegration : public ::testing::Test {
   bool pending(const std::string& kind) {
     return std::filesystem::exists(app_ / "payouts" / (kind + ".pending"));
   }
-
-  TempDir tmp_;
-  std::filesystem::path app_ = tmp_ / "app";
-  EnvGuard home_{"ZULTO_VEZAV_HOME", app_.string()};
-  standin::Node node_;
 };
 
 // ---------------------------------------------------------------------------
@@ -208,12 +165,12 @@ TEST_F(SendIntegration, a_repeated_send_pays_once_and_blocks_others_until_acknow
   EXPECT_TRUE(ack->is_null());
   EXPECT_TRUE(command("send_ack", {{"requestId", "req-a"}}));
   EXPECT_EQ(send_rvn("req-a", 1.5).value(), *first);
-  EXPECT_EQ(count_of("sendtoaddress"), 1);
+  EXPECT_EQ(count("sendtoaddress"), 1u);
 
   const auto second = send_rvn("req-b", 1.5);
   ASSERT_TRUE(second) << second.error();
   EXPECT_NE(*second, *first);
-  EXPECT_EQ(count_of("sendtoaddress"), 2);
+  EXPECT_EQ(count("sendtoaddress"), 2u);
 }
 
 TEST_F(SendIntegration, a_definite_node_refusal_closes_the_payout_as_unsent) {
@@ -242,7 +199,7 @@ TEST_F(SendIntegration, a_definite_node_refusal_closes_the_payout_as_unsent) {
   // Nothing stays open: the next send goes through, once.
   clear_requests();
   ASSERT_TRUE(send_rvn("after", 1));
-  EXPECT_EQ(count_of("sendtoaddress"), 1);
+  EXPECT_EQ(count("sendtoaddress"), 1u);
 }
 
 TEST_F(SendIntegration, an_unknown_outcome_keeps_the_payout_open_and_blocks_every_later_send) {
@@ -272,7 +229,7 @@ TEST_F(SendIntegration, an_unknown_outcome_keeps_the_payout_open_and_blocks_ever
     EXPECT_EQ(send_rvn("unknown", 1).error(), kUnconfirmed);
     EXPECT_EQ(send_rvn("next", 1).error(), kUnconfirmed);
     EXPECT_EQ(command("send_ack", {{"requestId", "unknown"}}).error(), kUnconfirmed);
-    EXPECT_EQ(count_of("sendtoaddress"), 1);
+    EXPECT_EQ(count("sendtoaddress"), 1u);
   }
 }
 
@@ -419,7 +376,7 @@ TEST_F(SendIntegration, ownership_moves_are_journaled_and_an_answer_without_txid
   r = command("move_owner_token",
               {{"asset", "BREAD!"}, {"confirmName", "BREAD!"}, {"toAddress", mine}, {"passphrase", kPass}});
   EXPECT_EQ(r.error(), kUnconfirmed);
-  EXPECT_EQ(count_of("transfer"), 0);
+  EXPECT_EQ(count("transfer"), 0u);
   // Coin sends keep their own kind.
   fund(5);
   EXPECT_TRUE(send_rvn("coins", 1, {{"passphrase", kPass}}));
@@ -461,7 +418,7 @@ TEST_F(SendIntegration, overlapping_unlocks_lock_only_when_the_last_one_is_done)
   auto r = first.get();
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(locked());
-  EXPECT_EQ(count_of("walletlock"), 1);
+  EXPECT_EQ(count("walletlock"), 1u);
   EXPECT_EQ(sends::unlock_holders(), 0);
 }
 
@@ -491,7 +448,7 @@ TEST_F(SendIntegration, payment_from_one_address_blocks_after_an_unknown_outcome
   EXPECT_EQ(r.error().rfind(vezav::kSentUnknown, 0), 0u) << r.error();
   clear_requests();
   EXPECT_EQ(command("send_from", args).error(), kUnconfirmed);
-  EXPECT_EQ(count_of("sendfromaddress"), 0);
+  EXPECT_EQ(count("sendfromaddress"), 0u);
   // The owner's coin sends are another kind and still go.
   fund(5);
   EXPECT_TRUE(send_rvn("coins", 1));

@@ -15,13 +15,12 @@
 #include "support/command.h"
 #include "support/standin.h"
 #include "support/testing.h"
+#include "wallet/wallet_node.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::command;
-using testing_support::EnvGuard;
-using testing_support::TempDir;
 
 constexpr const char* kPass = "correct horse battery";
 constexpr const char* kRange = "잠금 해제는 10초에서 1시간 사이만 됩니다.";
@@ -78,45 +77,17 @@ TEST(WalletPass, wiping_overwrites_the_bytes_before_emptying) {
 // ---------------------------------------------------------------------------
 // Against the stand-in node.
 
-class WalletIntegration : public ::testing::Test {
+class WalletIntegration : public wallet_testing::WalletNode {
  protected:
-  void SetUp() override {
-    vezav::set_limits_for_tests({.moving = 2s, .other = 1s});
-    node_.point_program_here(app_);
-  }
-  void TearDown() override { vezav::set_limits_for_tests({}); }
+  WalletIntegration() : WalletNode({.moving = 2s, .other = 1s}) {}
 
-  void encrypt(const std::string& pass = kPass) {
-    node_.rpc("standin_set", Json::array({{{"encrypted", true}, {"passphrase", pass}}}));
-  }
-  void fault(Json spec) { node_.rpc("standin_fault", Json::array({std::move(spec)})); }
-  void clear_requests() { node_.rpc("standin_requests_clear"); }
-
-  // The node methods called since the last clear, with their parameters.
-  std::vector<std::pair<std::string, Json>> calls() {
-    std::vector<std::pair<std::string, Json>> out;
-    for (const auto& r : node_.rpc("standin_requests")) {
-      const std::string m = r["method"];
-      if (m.rfind("standin_", 0) != 0) out.emplace_back(m, r["params"]);
-    }
-    return out;
-  }
-  std::vector<std::string> methods() {
-    std::vector<std::string> out;
-    for (auto& [m, p] : calls())
-      out.push_back(m);
-    return out;
-  }
+  // This file's own pass phrase unless a test names another.
+  void encrypt(const std::string& pass = kPass) { WalletNode::encrypt(pass); }
   Json state() {
     auto r = command("encryption_state");
     EXPECT_TRUE(r) << r.error();
     return r ? *r : Json();
   }
-
-  TempDir tmp_;
-  std::filesystem::path app_ = tmp_ / "app";
-  EnvGuard home_{"ZULTO_VEZAV_HOME", app_.string()};
-  standin::Node node_;
 };
 
 TEST_F(WalletIntegration, lock_state_reads_never_encrypted_locked_and_open) {

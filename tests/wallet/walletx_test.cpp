@@ -14,71 +14,32 @@
 #include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
+#include "wallet/wallet_node.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::command;
-using testing_support::EnvGuard;
-using testing_support::TempDir;
+using wallet_testing::Calls;
+using wallet_testing::foreign_address;
+using wallet_testing::kPass;
 
-using Calls = std::vector<std::pair<std::string, Json>>;
-
-constexpr const char* kPass = "standin pass phrase";
 constexpr const char* kLocked = "지갑이 잠겨 있습니다. 암호가 필요합니다.";
 
-// An address of nobody this wallet knows, made by an independent encoder.
-const std::string& foreign_address() {
-  static const std::string a =
-      oracle::run("address.mjs", {{"encode", {"3c8f1e2d3c4b5a69788796a5b4c3d2e1f00112233a"}}})["encode"][0];
-  return a;
-}
-
-class WalletxIntegration : public ::testing::Test {
+class WalletxIntegration : public wallet_testing::WalletNode {
  protected:
-  void SetUp() override {
-    vezav::set_limits_for_tests({.moving = 1500ms, .other = 1s});
-    node_.point_program_here(app_);
-    set({{"blocks", 300}});
-  }
-  void TearDown() override { vezav::set_limits_for_tests({}); }
+  WalletxIntegration() : WalletNode({.moving = 1500ms, .other = 1s}) {}
 
-  void set(Json values) { node_.rpc("standin_set", Json::array({std::move(values)})); }
-  void encrypt() { set({{"encrypted", true}, {"passphrase", kPass}}); }
   void open_wallet() { node_.rpc("walletpassphrase", Json::array({kPass, 600})); }
-  void fault(Json spec) { node_.rpc("standin_fault", Json::array({std::move(spec)})); }
-  void clear_requests() { node_.rpc("standin_requests_clear"); }
-  std::string new_address() { return node_.rpc("getnewaddress", Json::array({""})).get<std::string>(); }
   std::string pay(const std::string& to, double amount, int confirmations) {
     return node_.rpc("standin_pay",
                      Json::array({{{"address", to}, {"amount", amount}, {"confirmations", confirmations}}}));
-  }
-  bool locked() { return node_.rpc("getwalletinfo").value("unlocked_until", -1) == 0; }
-
-  Calls calls() {
-    Calls out;
-    for (const auto& r : node_.rpc("standin_requests")) {
-      const std::string m = r["method"];
-      if (m.rfind("standin_", 0) != 0) out.emplace_back(m, r["params"]);
-    }
-    return out;
-  }
-  std::vector<std::string> methods() {
-    std::vector<std::string> out;
-    for (auto& [m, p] : calls())
-      out.push_back(m);
-    return out;
   }
   const Json* params_of(const Calls& seen, const std::string& method) {
     for (const auto& [m, p] : seen)
       if (m == method) return &p;
     return nullptr;
   }
-
-  TempDir tmp_;
-  std::filesystem::path app_ = tmp_ / "app";
-  EnvGuard home_{"ZULTO_VEZAV_HOME", app_.string()};
-  standin::Node node_;
 };
 
 // ---------------------------------------------------------------------------

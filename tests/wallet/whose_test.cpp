@@ -15,13 +15,12 @@
 #include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
+#include "wallet/wallet_node.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::command;
-using testing_support::EnvGuard;
-using testing_support::TempDir;
 using whose::Outpoint;
 using whose::Pin;
 using whose::Seen;
@@ -488,27 +487,13 @@ TEST(WhoseOwnerPlaces, one_row_per_token_with_its_places_and_blind_spots) {
 // ---------------------------------------------------------------------------
 // Against the stand-in node.
 
-using Calls = std::vector<std::pair<std::string, Json>>;
+using wallet_testing::Calls;
+using wallet_testing::foreign_address;
 
-const std::string& foreign_address() {
-  static const std::string a =
-      oracle::run("address.mjs", {{"encode", {"3c8f1e2d3c4b5a69788796a5b4c3d2e1f00112233a"}}})["encode"][0];
-  return a;
-}
-
-class WhoseIntegration : public ::testing::Test {
+class WhoseIntegration : public wallet_testing::WalletNode {
  protected:
-  void SetUp() override {
-    vezav::set_limits_for_tests({.moving = 2s, .other = 2s});
-    node_.point_program_here(app_);
-    set({{"blocks", 300}});
-  }
-  void TearDown() override { vezav::set_limits_for_tests({}); }
+  WhoseIntegration() : WalletNode({.moving = 2s, .other = 2s}) {}
 
-  void set(Json values) { node_.rpc("standin_set", Json::array({std::move(values)})); }
-  void fault(Json spec) { node_.rpc("standin_fault", Json::array({std::move(spec)})); }
-  void clear_requests() { node_.rpc("standin_requests_clear"); }
-  std::string new_address() { return node_.rpc("getnewaddress", Json::array({""})).get<std::string>(); }
   // Makes the assets known to the chain, held nowhere yet.
   void assets(std::initializer_list<const char*> names) {
     Json list = Json::object();
@@ -522,20 +507,6 @@ class WhoseIntegration : public ::testing::Test {
     if (!asset.empty()) p["asset"] = asset;
     return node_.rpc("standin_pay", Json::array({p})).get<std::string>();
   }
-  Calls calls() {
-    Calls out;
-    for (const auto& r : node_.rpc("standin_requests")) {
-      const std::string m = r["method"];
-      if (m.rfind("standin_", 0) != 0) out.emplace_back(m, r["params"]);
-    }
-    return out;
-  }
-  std::size_t count(const std::string& method) {
-    std::size_t n = 0;
-    for (const auto& [m, p] : calls())
-      n += m == method;
-    return n;
-  }
   Json whose_of(const std::string& pasted) {
     auto r = command("addr_whose", {{"address", pasted}});
     EXPECT_TRUE(r) << r.error();
@@ -544,11 +515,6 @@ class WhoseIntegration : public ::testing::Test {
   static Pin pin_for(const std::string& method, const std::string& name) {
     return rt::block(whose::owner_pin(method, name));
   }
-
-  TempDir tmp_;
-  std::filesystem::path app_ = tmp_ / "app";
-  EnvGuard home_{"ZULTO_VEZAV_HOME", app_.string()};
-  standin::Node node_;
 };
 
 TEST_F(WhoseIntegration, malformed_pastes_are_invalid_without_asking_the_node) {
