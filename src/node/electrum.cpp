@@ -23,6 +23,7 @@
 #include <openssl/evp.h>
 
 #include "assistant/zibo_lifecycle.h"
+#include "common/digest.h"
 #include "common/hex.h"
 #include "common/https.h"
 #include "common/text.h"
@@ -165,12 +166,7 @@ Result<std::string> read_line(int fd) {
   }
 }
 
-std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
-  std::array<std::uint8_t, 32> out{};
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
-  return out;
-}
+using digest::sha256;
 
 std::optional<std::uint64_t> non_negative(const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();

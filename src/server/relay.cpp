@@ -11,9 +11,12 @@
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
 
+#include "common/digest.h"
 #include "common/hex.h"
 
 namespace relay {
+
+using digest::sha256;
 namespace {
 
 // A string as the id text wants it; nlohmann's writer escapes exactly the
@@ -157,12 +160,6 @@ std::expected<std::string, std::string> serialise_for_id(std::string_view pubkey
   }
 }
 
-std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr);
-  return digest;
-}
 
 bool verify(const Json& event) {
   if (!event.is_object()) return false;

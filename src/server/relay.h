@@ -22,9 +22,6 @@ std::expected<std::string, std::string> serialise_for_id(std::string_view pubkey
                                                          std::int64_t kind, const Json& tags,
                                                          std::string_view content);
 
-// SHA-256 of the bytes.
-std::array<std::uint8_t, 32> sha256(std::string_view bytes);
-
 // True only when the event's "id" (either letter case) is the SHA-256 of its
 // serialisation and "sig" a valid BIP340 signature of that digest by "pubkey".
 // A missing or malformed member, or anything but an object, gives false.

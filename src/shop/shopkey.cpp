@@ -15,6 +15,7 @@
 #include <secp256k1_schnorrsig.h>
 
 #include "common/atomic_file.h"
+#include "common/digest.h"
 #include "common/hex.h"
 #include "common/text.h"
 #include "host/paths.h"
@@ -268,7 +269,7 @@ Result<Json> sign_with(std::span<const std::uint8_t, 32> key, std::int64_t kind,
   const std::string pub_hex = hex::encode(*pub);
   const auto body = relay::serialise_for_id(pub_hex, created_at, kind, tags, content);
   if (!body) return fail("서명할 것을 만들지 못했습니다: " + body.error());
-  const auto id = words::sha256(*body);
+  const auto id = digest::sha256(*body);
 
   secp256k1_keypair pair;
   if (secp256k1_keypair_create(identity::curve(), &pair, key.data()) != 1)

@@ -251,10 +251,14 @@ rt::Task<Result<Json>> with_unlocked(std::optional<std::string> passphrase, Oper
 rt::Task<Result<Json>> check_address(std::string address) {
   auto r = co_await vezav::call_rpc("validateaddress", one(address));
   if (!r) co_return fail(std::move(r.error()));
+  co_return address_check_of(*r);
+}
+
+Json address_check_of(const Json& answer) {
   Json out = Json::object();
-  out["valid"] = flag(*r, "isvalid");
-  out["is_mine"] = flag(*r, "ismine");
-  co_return out;
+  out["valid"] = flag(answer, "isvalid");
+  out["is_mine"] = flag(answer, "ismine");
+  return out;
 }
 
 Json history_from(const Json& listing, std::string_view address) {

@@ -62,6 +62,8 @@ int unlock_holders();
 
 // {"valid", "is_mine"} from one "validateaddress".
 rt::Task<Result<Json>> check_address(std::string address);
+// The same verdict from a "validateaddress" answer already at hand.
+Json address_check_of(const Json& validateaddress_answer);
 
 // {"known", "count", "last_time", "last_amount", "label"}: this wallet's sends
 // to the address among its newest 200 transaction-list entries.

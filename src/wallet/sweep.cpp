@@ -17,6 +17,7 @@
 #include "shop/autodeliver.h"
 #include "shop/refund.h"
 #include "wallet/payout_guard.h"
+#include "wallet/send.h"
 
 namespace sweep {
 
@@ -92,12 +93,9 @@ rt::Task<Result<void>> check_vault(const NodeCall& node, std::string address) {
   params.push_back(address);
   auto reply = co_await node("validateaddress", std::move(params));
   if (!reply) co_return fail(reply.error());
-  const Json& r = *reply;
-  const bool valid =
-      r.is_object() && r.contains("isvalid") && r["isvalid"].is_boolean() && r["isvalid"].get<bool>();
-  if (!valid) co_return fail(std::string(kBadVault));
-  const bool mine = r.contains("ismine") && r["ismine"].is_boolean() && r["ismine"].get<bool>();
-  if (mine) co_return fail(std::string(kOwnVault));
+  const Json verdict = sends::address_check_of(*reply);
+  if (verdict["valid"] != true) co_return fail(std::string(kBadVault));
+  if (verdict["is_mine"] == true) co_return fail(std::string(kOwnVault));
   co_return Result<void>{};
 }
 

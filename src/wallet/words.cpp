@@ -9,9 +9,12 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include "common/digest.h"
 #include "wallet/identity.h"
 
 namespace words {
+
+using digest::sha256;
 namespace detail {
 // The word list's text, generated from english.txt at build time.
 extern const std::string_view kEnglishText;
@@ -178,10 +181,6 @@ const EVP_MD* ripemd_md() {
     std::abort();
   }
   return md;
-}
-
-std::span<const std::uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 }  // namespace
@@ -420,15 +419,5 @@ std::array<std::uint8_t, 20> ripemd160(std::span<const std::uint8_t, 32> digest)
   return out;
 }
 
-std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
-  std::array<std::uint8_t, 32> out{};
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
-  return out;
-}
-
-std::array<std::uint8_t, 32> sha256(std::string_view data) {
-  return sha256(as_bytes(data));
-}
 
 }  // namespace words

@@ -112,8 +112,5 @@ std::string base58check(std::uint8_t version, std::span<const std::uint8_t> payl
 // RIPEMD-160 of a 32-byte digest (SHA-256 then this is HASH160).
 std::array<std::uint8_t, 20> ripemd160(std::span<const std::uint8_t, 32> digest);
 
-// SHA-256.
-std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data);
-std::array<std::uint8_t, 32> sha256(std::string_view data);
 
 }  // namespace words

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/digest.h"
 #include "common/hex.h"
 #include "support/oracle.h"
 #include "wallet/identity.h"
@@ -346,7 +347,7 @@ TEST(WordsOracleIntegration, base58check_matches_an_independent_encoder) {
 
 TEST(WordsOracleIntegration, ripemd160_matches_an_independent_implementation) {
   std::vector<std::string> inputs = {std::string(64, '0'), std::string(64, 'f'),
-                                     hex::encode(words::sha256(std::string_view("abc")))};
+                                     hex::encode(digest::sha256(std::string_view("abc")))};
   std::string counting;
   for (int i = 0; i < 32; ++i)
     counting += hex::encode(std::vector<std::uint8_t>{static_cast<std::uint8_t>(i)});

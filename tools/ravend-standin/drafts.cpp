@@ -19,14 +19,8 @@ using node::RpcError;
 namespace code = node::code;
 namespace arg = methods::arg;
 
-std::unexpected<RpcError> refuse(int c, std::string message) {
-  return std::unexpected(RpcError{c, std::move(message)});
-}
+using node::refuse;
 
-#define TAKE(var, expr)                                          \
-  auto var##_taken = (expr);                                     \
-  if (!var##_taken) return std::unexpected(var##_taken.error()); \
-  auto var = std::move(*var##_taken)
 
 }  // namespace
 

@@ -16,9 +16,7 @@ using node::Reply;
 using node::RpcError;
 namespace code = node::code;
 
-std::unexpected<RpcError> refuse(int c, std::string message) {
-  return std::unexpected(RpcError{c, std::move(message)});
-}
+using node::refuse;
 
 bool punct(char c) {
   return c == '.' || c == '_';

@@ -24,20 +24,13 @@ using node::Reply;
 using node::RpcError;
 namespace code = node::code;
 
-std::unexpected<RpcError> refuse(int c, std::string message) {
-  return std::unexpected(RpcError{c, std::move(message)});
-}
+using node::refuse;
 
 const Json& slot(const Json& params, std::size_t i) {
   static const Json kNull;
   return i < params.size() ? params[i] : kNull;
 }
 
-// Pulls the value out of an expected or returns its error from the enclosing method.
-#define TAKE(var, expr)                                          \
-  auto var##_taken = (expr);                                     \
-  if (!var##_taken) return std::unexpected(var##_taken.error()); \
-  auto var = std::move(*var##_taken)
 
 std::int64_t tip(const Node& n) {
   return n.state.chain.tip();

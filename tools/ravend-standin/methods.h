@@ -41,6 +41,13 @@ node::Reply commit_send(node::Node& node, const std::expected<tx::Transaction, w
 
 // Parameter readers: the value at `index` of a parameter array, or the answer the
 // node gives for a wrong one. A missing or null entry takes the fallback when there is one.
+// Inside a method: takes the value out of an expected argument, or returns
+// its refusal from the method.
+#define TAKE(var, expr)                                          \
+  auto var##_taken = (expr);                                     \
+  if (!var##_taken) return std::unexpected(var##_taken.error()); \
+  auto var = std::move(*var##_taken)
+
 namespace arg {
 std::expected<std::string, node::RpcError> text(const Json& params, std::size_t index,
                                                 std::optional<std::string> fallback = std::nullopt);

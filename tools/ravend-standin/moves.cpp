@@ -18,15 +18,8 @@ using node::RpcError;
 namespace code = node::code;
 namespace arg = methods::arg;
 
-std::unexpected<RpcError> refuse(int c, std::string message) {
-  return std::unexpected(RpcError{c, std::move(message)});
-}
+using node::refuse;
 
-// Pulls the value out of an expected or returns its error from the enclosing method.
-#define TAKE(var, expr)                                          \
-  auto var##_taken = (expr);                                     \
-  if (!var##_taken) return std::unexpected(var##_taken.error()); \
-  auto var = std::move(*var##_taken)
 
 constexpr std::int64_t kOneToken = 100'000'000;
 

@@ -27,6 +27,11 @@ struct RpcError {
 };
 using Reply = std::expected<Json, RpcError>;
 
+// A method's refusal with the node's code and message.
+inline std::unexpected<RpcError> refuse(int code, std::string message) {
+  return std::unexpected(RpcError{code, std::move(message)});
+}
+
 // The standard error codes callers test for.
 namespace code {
 inline constexpr int kMisc = -1;
