@@ -107,6 +107,7 @@ void wipe_string(std::string& s) {
 
 std::mutex g_limits_lock;
 Limits g_limits;
+CallWatcher g_watcher;  // under g_limits_lock
 
 Limits limits() {
   std::lock_guard lock(g_limits_lock);
@@ -518,12 +519,35 @@ void set_limits_for_tests(Limits l) {
   g_limits = l;
 }
 
+void set_watcher_for_tests(CallWatcher watcher) {
+  std::lock_guard lock(g_limits_lock);
+  g_watcher = std::move(watcher);
+}
+
+namespace {
+
+CallWatcher current_watcher() {
+  std::lock_guard lock(g_limits_lock);
+  return g_watcher;
+}
+
+rt::Task<std::expected<Json, RpcFailure>> watched_call(std::string method, Json params) {
+  const CallWatcher watcher = current_watcher();
+  if (!watcher) co_return co_await call_once(std::move(method), std::move(params));
+  watcher(method, false);
+  auto r = co_await call_once(method, std::move(params));
+  watcher(method, true);
+  co_return r;
+}
+
+}  // namespace
+
 rt::Task<std::expected<Json, RpcFailure>> call_rpc_detailed(std::string method, Json params) {
-  co_return co_await call_once(std::move(method), std::move(params));
+  co_return co_await watched_call(std::move(method), std::move(params));
 }
 
 rt::Task<Result<Json>> call_rpc(std::string method, Json params) {
-  auto r = co_await call_once(std::move(method), std::move(params));
+  auto r = co_await watched_call(std::move(method), std::move(params));
   if (!r) co_return fail(std::move(r.error().message));
   co_return std::move(*r);
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,12 @@ struct Limits {
   std::chrono::milliseconds other{20'000};
 };
 void set_limits_for_tests(Limits limits);
+
+// Told of every call just before it goes out (answered false) and once its
+// outcome is known (answered true), on the calling task's thread. Tests mark
+// the node call inside a payout with it; the program sets none.
+using CallWatcher = std::function<void(std::string_view method, bool answered)>;
+void set_watcher_for_tests(CallWatcher watcher);
 
 // ---------------------------------------------------------------------------
 // Node status and network views.

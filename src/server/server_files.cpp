@@ -13,6 +13,7 @@
 #include <qrencode.h>
 
 #include "common/atomic_file.h"
+#include "shell/lib.h"
 
 namespace server {
 
@@ -122,6 +123,14 @@ std::expected<void, std::error_code> atomic_write_0600(const std::filesystem::pa
     if (auto synced = atomic_file::sync_dir(parent); !synced) return std::unexpected(synced.error());
   }
   return {};
+}
+
+void register_commands(lib::Table& table) {
+  table.sync("qr_svg", {"text"}, [](std::string text) -> Result<Json> {
+    auto svg = qr_svg(text);
+    if (!svg) return fail(std::move(svg.error()));
+    return Json(std::move(*svg));
+  });
 }
 
 }  // namespace server

@@ -11,6 +11,10 @@
 
 #include "common/core.h"
 
+namespace lib {
+class Table;
+}
+
 namespace server {
 
 // The prefix of every QR failure; the encoder's reason follows it.
@@ -31,5 +35,8 @@ std::uint64_t now_unix();
 // answered at once and leaves the target as it was.
 std::expected<void, std::error_code> atomic_write_0600(const std::filesystem::path& path,
                                                        std::string_view bytes);
+
+// The desktop commands of this module: `qr_svg`.
+void register_commands(lib::Table& table);
 
 }  // namespace server

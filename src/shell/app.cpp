@@ -36,6 +36,7 @@ namespace {
 constexpr const char* kScheme = "sablewick";
 constexpr const char* kOrigin = "sablewick://app";
 constexpr std::string_view kDragCommand = "shell:start_dragging";
+constexpr std::string_view kSaveDialogCommand = "shell:save_dialog";
 // Larger packed files are unpacked on the blocking pool: the fonts and the
 // speech runtime would otherwise hold the window still while they inflate.
 constexpr std::size_t kUnpackOnWorker = 256 * 1024;
@@ -143,6 +144,54 @@ bool starts_with_nonce(std::string_view text, std::string_view nonce) {
   return diff == 0;
 }
 
+// The page that opened a save dialog, so the chosen path goes back to it alone.
+struct SaveAsk {
+  std::string label;
+  unsigned serial = 0;
+  Json id;
+};
+
+void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<SaveAsk> ask(static_cast<SaveAsk*>(data));
+  Json chosen(nullptr);
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      chosen = std::string(file);
+      g_free(file);
+    }
+  }
+  g_object_unref(dialog);
+  reply(ask->label, ask->serial, ask->id, chosen);
+}
+
+// The system's save dialog over the asking window: {title, defaultName,
+// filters: [{name, extensions}]} → the chosen path, or null when cancelled.
+// The proposed name is a file name only; a page cannot steer the folder.
+void open_save_dialog(Window* w, const Json& id, const Json& args) {
+  const std::string title = args.value("title", std::string("저장"));
+  std::string name = args.value("defaultName", std::string());
+  name = std::filesystem::path(name).filename().string();
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.c_str(), GTK_WINDOW(w->window), GTK_FILE_CHOOSER_ACTION_SAVE, "저장", "취소");
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!name.empty() && name != "." && name != "..") gtk_file_chooser_set_current_name(chooser, name.c_str());
+  if (const auto filters = args.find("filters"); filters != args.end() && filters->is_array()) {
+    for (const auto& f : *filters) {
+      if (!f.is_object()) continue;
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
+      for (const auto& ext : f.value("extensions", Json::array()))
+        if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes it
+    }
+  }
+  auto* ask = new SaveAsk{w->label, w->serial, id};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), ask);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* w = static_cast<Window*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -170,6 +219,10 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
       gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(w->button), w->root_x, w->root_y,
                                  w->time);
     reply(label, serial, id, Json(nullptr));
+    return;
+  }
+  if (name == kSaveDialogCommand) {
+    open_save_dialog(w, id, args);
     return;
   }
   lib::Responder respond([label, serial, id](lib::Answer answer) {

@@ -48,6 +48,7 @@
 #include "node/reindex.h"
 #include "node/reindex_run.h"
 #include "node/services.h"
+#include "server/server_files.h"
 #include "server/tunnel.h"
 #include "node/vezav.h"
 #include "shell/app.h"
@@ -204,6 +205,7 @@ const Table& commands() {
     autodeliver::register_commands(t);
     whose::register_commands(t);
     receive::register_commands(t);
+    server::register_commands(t);
     addrbook::register_commands(t);
     sweep::register_commands(t);
     shopkey::register_commands(t);

@@ -1,5 +1,6 @@
 #include "journal_suites.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -72,6 +73,14 @@ std::string send_and_ack(const SendSteps& steps, const std::string& id) {
   return "paid " + *sent;
 }
 
+// The send in a process of its own: the steps' own way, or a fork.
+Fresh fresh_send(const SendSteps& steps, const std::string& id, long stop_at, bool tear) {
+  if (steps.fresh) return steps.fresh(id, stop_at, tear);
+  Fresh out;
+  out.said = in_child([&] { return run_here(steps, id, stop_at, tear).said; }, &out.status);
+  return out;
+}
+
 bool has(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
@@ -108,6 +117,22 @@ Result<std::string> recorder_send(const fs::path& ledger, const std::string& kin
 }
 
 }  // namespace
+
+Fresh run_here(const SendSteps& steps, const std::string& id, long stop_at, bool tear) {
+  Fresh out;
+  if (stop_at > 0) {
+    StopAt stop(stop_at, StopAt::How::kill, tear);
+    Installed installed(stop);
+    out.said = send_and_ack(steps, id);
+    out.log = stop.log();
+  } else {
+    Tap tap;
+    Installed installed(tap);
+    out.said = send_and_ack(steps, id);
+    out.log = tap.log();
+  }
+  return out;
+}
 
 // ---------------------------------------------------------------------------
 // The stand-in node.
@@ -229,16 +254,25 @@ namespace {
 long count_calls(const MakeSteps& make, std::vector<long>* writes = nullptr) {
   testing_support::TempDir dry;
   const SendSteps steps = make(dry.path());
-  if (send_and_ack(steps, kEarlier).rfind("paid ", 0) != 0) return 0;
-  Tap tap;
-  {
-    Installed installed(tap);
-    if (send_and_ack(steps, kFirst).rfind("paid ", 0) != 0) return 0;
+  const std::string earlier = send_and_ack(steps, kEarlier);
+  if (earlier.rfind("paid ", 0) != 0) {
+    ADD_FAILURE() << "the earlier payout: " << earlier;
+    return 0;
   }
-  EXPECT_GT(tap.find(kBeforeNode), 0) << "the send marks no node call";
-  for (long n = 1; writes && n <= tap.calls(); ++n)
-    if (tap.log()[static_cast<std::size_t>(n - 1)].find(" write ") != std::string::npos) writes->push_back(n);
-  return tap.calls();
+  // Counted where the cut sends will run, so a new process's first-time work
+  // is numbered too.
+  const Fresh whole = steps.fresh ? steps.fresh(kFirst, 0, false) : run_here(steps, kFirst, 0, false);
+  if (whole.said.rfind("paid ", 0) != 0) {
+    ADD_FAILURE() << "the whole send: " << whole.said;
+    return 0;
+  }
+  const auto marked = std::ranges::any_of(
+      whole.log, [](const std::string& line) { return line.find(kBeforeNode) != std::string::npos; });
+  EXPECT_TRUE(marked) << "the send marks no node call";
+  const long calls = static_cast<long>(whole.log.size());
+  for (long n = 1; writes && n <= calls; ++n)
+    if (whole.log[static_cast<std::size_t>(n - 1)].find(" write ") != std::string::npos) writes->push_back(n);
+  return calls;
 }
 
 // After a send was cut short: the records are sound; the same request again
@@ -249,10 +283,9 @@ void retry_after_cut(const SendSteps& steps, const std::vector<std::string>& ids
   expect_sound_records(steps.ledger, steps.kind, steps.intent, ids, steps.node_txids);
   const auto run = [&](const std::string& id) {
     if (!fresh_process) return send_and_ack(steps, id);
-    int status = 0;
-    std::string said = in_child([&] { return send_and_ack(steps, id); }, &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
-    return said;
+    const Fresh ran = fresh_send(steps, id, 0, false);
+    EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0) << ran.said;
+    return ran.said;
   };
 
   const std::size_t node_had = steps.node_txids(kFirst).size();
@@ -299,15 +332,7 @@ void kill_at_every_point(const MakeSteps& make) {
     const SendSteps steps = make(dir.path());
     ASSERT_EQ(send_and_ack(steps, kEarlier).rfind("paid ", 0), 0u);
 
-    int status = 0;
-    in_child(
-        [&] {
-          StopAt stop(cut.at, StopAt::How::kill, cut.tear);
-          Installed installed(stop);
-          send_and_ack(steps, kFirst);
-          return std::string();
-        },
-        &status);
+    const int status = fresh_send(steps, kFirst, cut.at, cut.tear).status;
     if (cut.at <= calls) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
     } else {

@@ -14,6 +14,14 @@
 
 namespace journal_test {
 
+// What a send and its acknowledgement said in a process of their own, and
+// how that process ended.
+struct Fresh {
+  std::string said;               // "paid <txid>", "refused <text>", …
+  int status = 0;                 // as waitpid(2) gives it
+  std::vector<std::string> log;   // the numbered calls, when it ran to the end
+};
+
 // One whole send as the program makes it: open, node call, record the
 // transaction id, acknowledge. Set up in a folder of its own.
 struct SendSteps {
@@ -27,7 +35,16 @@ struct SendSteps {
   std::function<Result<void>(const std::string& id)> ack;
   // The transactions the node committed for `id`.
   std::function<std::vector<std::string>(const std::string& id)> node_txids;
+  // Runs the send of `id` and its acknowledgement in a new process, stopped
+  // before call `stop_at` (0: never; with `tear`, a write there is half made
+  // first). Unset: a fork of this process, which suits sends that start no
+  // threads; a send that runs on the program's runtime needs a new program.
+  std::function<Fresh(const std::string& id, long stop_at, bool tear)> fresh;
 };
+
+// The send of `id` and its acknowledgement in this process, with the calls
+// tapped, stopped before call `stop_at` as above: what a new process runs.
+Fresh run_here(const SendSteps& steps, const std::string& id, long stop_at, bool tear);
 
 // Makes the steps of a send in `folder` (which exists and is empty). The
 // ledger must sit in a folder of its own below `folder`, "app" for instance,

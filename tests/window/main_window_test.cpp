@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -841,6 +842,165 @@ TEST(HostSetupWindow, a_shop_computer_shows_its_readiness_survey_advice_and_node
   EXPECT_EQ(seen["settings"], true) << "the settings page's advice did not fill";
   EXPECT_EQ(seen["options"], true) << "the node settings did not show eight options and three presets";
   EXPECT_EQ(seen["version"], true) << "the status page did not show the node's version";
+
+  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 30s)) << session.err();
+  EXPECT_EQ(session.wait_exit(60s), 0) << session.err();
+}
+
+}  // namespace
+
+namespace {
+
+// Two addresses of nobody this wallet knows: a customer paid from the send
+// card, and the owner's vault wallet the takings move to.
+constexpr const char* kPayee = "RNKvrfLTmNeFCNA4wEi3WG7pKQyS6NAmpa";
+constexpr const char* kVault = "RAwSwTiomvDZjyARaMY4W5YwoTK8MVWio8";
+
+// The owner's money pages on a funded wallet: the takings sweep the page runs
+// at its start, a receive address with its QR picture, a reviewed send, a new
+// named address in the book, and the sweep's settings in the "가게" pane.
+std::string wallet_probe() {
+  std::string body = R"js(  (async () => {
+    const seen = {};
+    // The owner is at the desk: the window does not go to rest under the test.
+    const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
+    const until = async (test, tries = 300) => {
+      for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
+      return false;
+    };
+    const type = (selector, text) => {
+      const el = document.querySelector(selector);
+      el.value = text;
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+      el.dispatchEvent(new Event('change', { bubbles: true }));
+    };
+    const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
+
+    document.querySelector('[data-page="home"]').click();
+    seen.sweep = await until(() => document.querySelector('[data-slot="sweep"] [data-sweep="sent"]'));
+    seen.sweepShowsVault = (document.querySelector('[data-slot="sweep"]')?.textContent ?? '').includes('VAULT');
+    await shot('home-sweep');
+
+    document.querySelector('[data-page="wallet"]').click();
+    seen.receive = await until(() => document.querySelector('[data-card="receive"] .recv-qr-img') &&
+                                      document.querySelector('[data-card="receive"] .recv-address')?.textContent);
+    seen.address = document.querySelector('[data-card="receive"] .recv-address')?.textContent?.trim();
+
+    type('#send-address', 'PAYEE');
+    type('#send-amount', '2.5');
+    document.querySelector('#send-review').click();
+    seen.review = await until(() => {
+      const button = document.querySelector('#send-confirm');
+      return button && !button.disabled && /RVN/.test(document.querySelector('.send-review')?.textContent ?? '');
+    });
+    document.querySelector('[data-card="send"]').scrollIntoView({ block: 'start' });
+    await shot('wallet-review');
+    document.querySelector('#send-confirm').click();
+    seen.sent = await until(() => document.querySelector('.send-done .send-txid')?.textContent);
+    seen.txid = document.querySelector('.send-done .send-txid')?.textContent?.trim();
+    seen.sendError = document.querySelector('.send-error')?.textContent ?? '';
+    await shot('wallet-sent');
+
+    document.querySelector('#book-toggle').click();
+    type('#book-new-name', '배달 매출');
+    document.querySelector('#book-new').click();
+    seen.book = await until(() => [...document.querySelectorAll('.book-row .book-name')]
+                                     .some((n) => n.textContent.includes('배달 매출')));
+    document.querySelector('[data-card="book"]').scrollIntoView({ block: 'start' });
+    await shot('wallet-book');
+
+    document.querySelector('[data-page="settings"]').click();
+    // The page wires its pane links once it has loaded: press until the pane shows.
+    await until(() => {
+      document.querySelector('.pane-link[data-pane="shop"]')?.click();
+      return document.querySelector('#sweep-to')?.offsetParent;
+    });
+    seen.shop = await until(() => document.querySelector('#sweep-to')?.offsetParent &&
+                                  document.querySelector('#sweep-to')?.value === 'VAULT' &&
+                                  document.querySelector('#sweep-on')?.getAttribute('aria-checked') === 'true');
+    await shot('settings-shop');
+
+    document.title = 'PROBE ' + JSON.stringify(seen);
+    for (;;) {
+      const button = document.querySelector('.quit-actions .danger-btn');
+      if (button && !button.disabled && button.offsetParent !== null) {
+        button.click();
+        document.title = 'QUIT CLICKED';
+        return;
+      }
+      await sleep(100);
+    }
+  })();
+)js";
+  for (const auto& [mark, value] : {std::pair{"PAYEE", kPayee}, std::pair{"VAULT", kVault}}) {
+    for (auto at = body.find(mark); at != std::string::npos; at = body.find(mark, at))
+      body.replace(at, std::string_view(mark).size(), value);
+  }
+  return main_probe(body);
+}
+
+// A wallet computer whose node already runs with 200 RVN of takings and a
+// switched-on sweep: the page moves the takings at its start, and the owner
+// receives, sends and names an address through the real window.
+TEST(WalletWindow, the_money_pages_sweep_receive_send_and_name_an_address) {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  standin::Node node;
+  node.rpc("standin_set", Json::array({Json{{"blocks", 300}}}));
+  const Json takings = node.rpc("getnewaddress", Json::array({"매장"}));
+  node.rpc("standin_pay", Json::array({Json{{"address", takings}, {"amount", 200}, {"confirmations", 1}}}));
+
+  Options options;
+  options.script = wallet_probe();
+  options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8"};
+  fs::path app;
+  options.prepare = [&](const fs::path& home) {
+    app = home / "app";
+    fs::create_directories(app);
+    testing_support::write_file(app / "mode.json", Json{{"mode", "wallet"}}.dump());
+    node.point_program_here(app);
+    testing_support::write_file(
+        app / "sweep.json", Json{{"to", kVault}, {"above", 50.0}, {"keep", 5.0}, {"enabled", true}}.dump(2));
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
+
+  for (const char* screen : {"home-sweep", "wallet-review", "wallet-sent", "wallet-book", "settings-shop"}) {
+    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 120s)) << session.err();
+    std::this_thread::sleep_for(700ms);
+    screenshot(session.display(), std::string("wallet-") + screen + ".png");
+  }
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 30s)) << session.err();
+  const auto probe = session.probe("main");
+  ASSERT_TRUE(probe) << session.err();
+  const Json& seen = *probe;
+
+  // The sweep moved everything above the amount to leave, once.
+  EXPECT_EQ(seen["sweep"], true) << seen.dump();
+  EXPECT_EQ(seen["sweepShowsVault"], true) << seen.dump();
+  EXPECT_EQ(node.rpc("standin_sends", Json::array({kVault})), 1);
+
+  // The receive card showed an address of this wallet, with its picture.
+  EXPECT_EQ(seen["receive"], true) << seen.dump();
+  ASSERT_TRUE(seen["address"].is_string()) << seen.dump();
+  EXPECT_EQ(node.rpc("validateaddress", Json::array({seen["address"]}))["ismine"], true);
+
+  // The send paid the customer once, and the page showed that transaction.
+  EXPECT_EQ(seen["review"], true) << seen.dump();
+  EXPECT_EQ(seen["sent"], true) << seen.dump();
+  EXPECT_EQ(node.rpc("standin_sends", Json::array({Json{{"address", kPayee}, {"txids", true}}})),
+            Json::array({seen["txid"]}))
+      << seen.dump();
+  // Acknowledged: the journal holds its done record and nothing open.
+  EXPECT_FALSE(fs::exists(app / "payouts" / "send.pending"));
+  int done = 0;
+  for (const auto& entry : fs::directory_iterator(app / "payouts"))
+    done += entry.path().filename().string().starts_with("send-") &&
+            entry.path().extension() == ".done";
+  EXPECT_EQ(done, 1);
+
+  EXPECT_EQ(seen["book"], true) << seen.dump();
+  EXPECT_EQ(seen["shop"], true) << seen.dump();
 
   ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
   ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 30s)) << session.err();

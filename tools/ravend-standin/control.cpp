@@ -51,7 +51,7 @@ std::vector<std::string> positional_names(const std::string& method) {
   if (method == "standin_wallet") return {"words", "passphrase"};
   if (method == "standin_import") return {"privkey", "label"};
   if (method == "standin_drop" || method == "standin_conflict") return {"txid"};
-  if (method == "standin_sends") return {"address"};
+  if (method == "standin_sends") return {"address", "txids"};
   if (method == "standin_clock") return {"unix"};
   if (method == "standin_peers") return {"in", "out"};
   if (method == "standin_sync") return {"progress"};
@@ -416,16 +416,23 @@ std::optional<Reply> Control::call(Node& n, const std::string& method, const Jso
     // Counted from the saved ledger, so a send whose answer was lost still counts.
     const Json wanted = a.value("address", Json());
     if (!wanted.is_null() && !wanted.is_string()) return Reply(refuse("address must be text"));
+    const Json listing = a.value("txids", Json(false));
+    if (!listing.is_boolean()) return Reply(refuse("txids must be true or false"));
+    if (listing.get<bool>() && !wanted.is_string()) return Reply(refuse("txids needs an address"));
     Json counts = Json::object();
+    Json txids = Json::array();
     for (const auto& t : n.state.ledger.txs()) {
       if (t.coinbase || !wallet::from_me(n.state.wallet, t)) continue;
       std::vector<std::string> paid;
       for (const auto& o : t.outputs) {
         if (o && std::find(paid.begin(), paid.end(), o->address) == paid.end()) paid.push_back(o->address);
       }
-      for (const auto& addr : paid)
+      for (const auto& addr : paid) {
         counts[addr] = counts.value(addr, 0) + 1;
+        if (wanted.is_string() && addr == wanted.get<std::string>()) txids.push_back(t.txid);
+      }
     }
+    if (listing.get<bool>()) return Reply(std::move(txids));
     if (wanted.is_string()) return Reply(Json(counts.value(wanted.get<std::string>(), 0)));
     return Reply(std::move(counts));
   }

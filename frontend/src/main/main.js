@@ -16,6 +16,7 @@ import { startReindexWatch } from './reindex-window.js';
 import { createRouter } from './router.js';
 import { createSeedBox } from './seed-box.js';
 import { setupSidebar, showIpfsRow, showModeLinks } from './sidebar.js';
+import { startSweepTimer } from './sweep-timer.js';
 import './main.css';
 
 // Before anything renders, so that the first paint is already in the
@@ -124,6 +125,9 @@ setInterval(() => {
   if (router.current === 'parts' && !document.hidden) statusPage.tick();
 }, SPEED_EVERY_MS);
 startReindexWatch({ call, background });
+// The takings sweep: once now, then every five minutes; its cards show on
+// the home page.
+startSweepTimer({ call, background, slot: document.querySelector('[data-slot="sweep"]') });
 
 // The AI translation notice follows the language.
 const aiNotice = document.querySelector('.ai-notice');

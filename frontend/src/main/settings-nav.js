@@ -1,7 +1,7 @@
 // The settings page, loaded the first time it opens: its pane list and the
 // "일반" pane (usage mode, language, the node's data folder, settings sized
 // to this computer and what happens when it starts), the "RVN 노드" pane and
-// the "내 이름과 열쇠" pane.
+// the "내 이름과 열쇠" pane and the "가게" pane.
 import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { LANGUAGES, currentLanguage, switchLanguage } from '../shared/i18n.js';
@@ -9,6 +9,7 @@ import { errorState, loadingState } from '../shared/states.js';
 import { fitGroup, startGroup, suggestGroup } from './settings-machine.js';
 import { identityGroup, pathsGroup } from './settings-keys.js';
 import { nodeConfGroup } from './settings-node.js';
+import { sweepGroup } from './settings-shop.js';
 
 const MODES = [
   ['help', '돕기', '네트워크를 돕는 노드로 켜 둬요.'],
@@ -242,12 +243,14 @@ export function mountSettings({ root, call, onMode, onSeedLocked, reloaders }) {
   const paths = pathsGroup({ call });
   replace(page.querySelector('[data-slot="node"]'), nodeConf.group);
   replace(page.querySelector('[data-slot="keys"]'), identity.group, paths.group);
+  const sweep = sweepGroup({ call });
+  replace(page.querySelector('[data-slot="shop"]'), sweep.group);
   // Reading the identity asks the node for the wallet's words, so it waits
   // until the owner looks at that pane.
   const loadKeys = () => Promise.all([identity.load(), paths.load()]);
   reloaders?.set('identity_', () => identity.load());
   setupPanes(page, (id) => id === 'keys' && loadKeys());
   const load = () =>
-    Promise.all([mode.load(), folder.load(), fit.load(), suggest.load(), start.load(), nodeConf.load(), paneShown(page, 'keys') ? loadKeys() : null]);
+    Promise.all([mode.load(), folder.load(), fit.load(), suggest.load(), start.load(), nodeConf.load(), sweep.load(), paneShown(page, 'keys') ? loadKeys() : null]);
   return { load };
 }

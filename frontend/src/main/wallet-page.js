@@ -1,17 +1,24 @@
 // The wallet page, loaded the first time it opens. Each card loads and fails
-// on its own; cards for sending, receiving and the address book join the
-// same grid.
+// on its own: sending and receiving first, the address book under them, then
+// the lock and the ownership cards.
 import { replace } from '../shared/dom.js';
+import { bookCard } from './wallet-book.js';
 import { lockCard } from './wallet-lock.js';
+import { receiveCard } from './wallet-receive.js';
+import { sendCard } from './wallet-send.js';
 import { ownerTokensCard, whoseCard } from './wallet-whose.js';
 
 export function mountWallet({ root, call }) {
   const page = root.getElementById('page-wallet');
+  const send = sendCard({ call });
+  const receive = receiveCard({ call });
+  const book = bookCard({ call });
   const lock = lockCard({ call, root });
   const whose = whoseCard({ call });
   const tokens = ownerTokensCard({ call });
-  replace(page.querySelector('[data-slot="wallet"]'), lock.card, whose.card, tokens.card);
+  replace(page.querySelector('[data-slot="wallet"]'), send.card, receive.card, book.card, lock.card, whose.card, tokens.card);
   // The address check keeps its answer between visits; the owner asked it.
-  const load = () => Promise.all([lock.load(), tokens.load()]);
-  return { load };
+  // A send being reviewed stays as it is; only its asset list is read again.
+  const load = () => Promise.all([send.load(), receive.load(), book.load(), lock.load(), tokens.load()]);
+  return { load, send };
 }

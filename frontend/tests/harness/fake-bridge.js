@@ -176,6 +176,7 @@
     RChg4Tq8Wn2Lp6Xs9Vb3Mz7Jd5Kf1Hy0Ga: { kind: 'change', index: 1, rvn: [0.0125, 0], assets: [] },
     RImp9Qw2Er4Ty6Ui8Op1As3Df5Gh7Jk9Lz: { kind: 'imported', index: null, rvn: [40, 0], assets: [] },
     RHdx2Zc4Vb6Nm8Qw1Er3Ty5Ui7Op9As2Df: { kind: 'hd', index: null, rvn: [0, 0], assets: [] },
+    RDe1iv5Ry7Tq2Wn9Xm4Kp6Ls3Hg8Fd1Zc5: { kind: 'receive', index: 7, rvn: [120.25, 0], assets: [] },
   };
   const WATCHED = new Set(['RWat5Ch7Ed9Ad1Dr3Es5Sx7Yz9Ab1Cd3Ef']);
   function cleanAddress(text) {
@@ -206,6 +207,72 @@
     { name: 'MINJI_BAKERY/BREAD_COUPON!', amount: 1, addresses: ['RKd7mJc3XQn5WbV2sPz9Lt4Hy6Ga8Ef1Uq', 'RChg4Tq8Wn2Lp6Xs9Vb3Mz7Jd5Kf1Hy0Ga'], unconfirmed: true, unknown: 1 },
     { name: 'MINJI_GYM!', amount: 1, addresses: ['RImp9Qw2Er4Ty6Ui8Op1As3Df5Gh7Jk9Lz'], unconfirmed: false, unknown: 0 },
   ];
+
+  // Sending, receiving, the address book and the takings sweep.
+  // send=ok|refused|unknown|ackfail; fee=ok|short|fail; recv=reused|fresh|foreign|bad;
+  // dialog=cancel; qrsave=fail; book=full|empty|fail; sweep=off|sent|locked.
+  const B58 = '123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz';
+  const isAddress = (a) => /^R[1-9A-HJ-NP-Za-km-z]{33}$/.test(a) || OWN[a] !== undefined || WATCHED.has(a);
+  let made = 0;
+  const newAddress = () => `RNw4Fr2Sh8Ad5Re3Ss7Qw9Er1Ty6Ui4K${B58[Math.floor(made / 58) % 58]}${B58[made++ % 58]}`;
+  const HOLDS = { MINJI_BAKERY: 1000, 'MINJI_BAKERY/BREAD_COUPON': 12.5, 'MINJI_BAKERY!': 1 };
+  const RVN_HELD = 12840.5;
+  const PAID = { RDxNx2W6H7L1m4wRz7qTbJ2pKv9sYc3eFa: { known: true, count: 4, last_time: now - 3600 * 5, last_amount: 120, label: '원두 가게' } };
+  const UNCONFIRMED = '이전 지급 결과가 미확인입니다. 재송금하지 말고 거래 내역과 지급 기록을 대표에게 확인받아 주세요.';
+  const journal = { waiting: null, open: false, done: {}, ackFailed: false };
+  const hex = (seed) => Array.from({ length: 64 }, (_, i) => '0123456789abcdef'[(seed * 31 + i * 7 + (i * i) % 13) % 16]).join('');
+  function unlockFor(pass) {
+    if (!wallet.encrypted || wallet.until > 0) return null;
+    if (pass === null || pass === undefined) return [false, '지갑이 잠겨 있습니다. 암호가 필요합니다.'];
+    if (pass !== wallet.pass) return [false, '암호가 맞지 않습니다.'];
+    return null;
+  }
+  function journaled(id, intent, pass) {
+    if (id === null || id === undefined) return [false, '지급 식별자가 없습니다. 앱을 새로 열어 주세요.'];
+    const refused = unlockFor(pass);
+    if (refused) return refused;
+    const seen = journal.done[id];
+    if (seen) return seen.intent === intent ? [true, seen.txid] : [false, '기존 지급 내용과 다릅니다. 대표 확인이 필요합니다.'];
+    if (journal.open || journal.waiting) return [false, UNCONFIRMED];
+    const how = q.get('send') || 'ok';
+    if (how === 'unknown') return ((journal.open = true), [false, 'SENT_UNKNOWN: 노드가 제때 답하지 않았습니다. 보내졌는지 알 수 없습니다.']);
+    // The node answered an error: nothing went out, so the journal closes it.
+    if (how === 'refused') return [false, 'sendtoaddress: Insufficient funds'];
+    const txid = hex(Object.keys(journal.done).length + 3);
+    journal.done[id] = { intent, txid };
+    journal.waiting = id;
+    return [true, txid];
+  }
+  const bookQ = q.get('book') || 'full';
+  const book = bookQ === 'empty' ? [] : [
+    { address: 'RKd7mJc3XQn5WbV2sPz9Lt4Hy6Ga8Ef1Uq', label: '매장 매출', received: 2450.5, balance: 1.75, used: true },
+    { address: 'RDe1iv5Ry7Tq2Wn9Xm4Kp6Ls3Hg8Fd1Zc5', label: '배달 매출', received: 300, balance: 120.25, used: true },
+    { address: 'RImp9Qw2Er4Ty6Ui8Op1As3Df5Gh7Jk9Lz', label: '', received: 40, balance: 40, used: true },
+    { address: 'RChg4Tq8Wn2Lp6Xs9Vb3Mz7Jd5Kf1Hy0Ga', label: '', received: 0, balance: 0.0125, used: false, change: true },
+  ];
+  function bookAnswer() {
+    const rows = [...book].sort((a, b) => Number(!a.label) - Number(!b.label) || b.balance - a.balance);
+    return { rows, total: rows.reduce((t, r) => t + r.balance, 0), count: rows.length };
+  }
+  const VAULT = 'RVau7Lt2Kp9Xq4Wm6Zn3Bd8Hs5Gf1Jc2Ek';
+  const sweepQ = q.get('sweep') || 'off';
+  let sweepStored = sweepQ === 'off' ? {} : { to: VAULT, above: 500, keep: 20, enabled: true };
+  const SWEEP_SAY = '지갑이 잠겨 있어 옮기지 못하고 있습니다.' + ' '.repeat(25) + '「이 컴퓨터」에서 자동 발송을 켜면 그때 넣은 암호로 같이 옮깁니다.';
+  // A QR-like picture: the three corner marks and modules drawn from the text.
+  function qrSvg(text) {
+    const n = 25;
+    let seed = 7;
+    for (const c of String(text)) seed = (seed * 131 + c.charCodeAt(0)) % 1000003;
+    const rects = [];
+    const finder = (x, y) => rects.push(`M${x} ${y}h7v7h-7z`, `M${x + 1} ${y + 1}v5h5v-5z`, `M${x + 2} ${y + 2}h3v3h-3z`);
+    finder(0, 0); finder(n - 7, 0); finder(0, n - 7);
+    const inFinder = (x, y) => (x < 8 && y < 8) || (x >= n - 8 && y < 8) || (x < 8 && y >= n - 8);
+    for (let y = 0; y < n; y++) for (let x = 0; x < n; x++) {
+      seed ^= seed << 13; seed ^= seed >>> 17; seed ^= seed << 5; seed >>>= 0;
+      if (!inFinder(x, y) && seed % 2) rects.push(`M${x} ${y}h1v1h-1z`);
+    }
+    return `<svg xmlns="http://www.w3.org/2000/svg" viewBox="-4 -4 ${n + 8} ${n + 8}" width="264" height="264" shape-rendering="crispEdges"><rect x="-4" y="-4" width="${n + 8}" height="${n + 8}" fill="#ffffff"/><path fill="#111111" fill-rule="evenodd" d="${rects.join('')}"/></svg>`;
+  }
 
   const answers = {
     node_status: () =>
@@ -448,6 +515,91 @@
         kept: '직전 열쇠는 talkkey-old-<시각>.json 으로 옆에 남겼습니다. 지우지 않았습니다.',
         note: '옛 이름으로 돌아왔습니다. 폰·웹 지갑에서는 다른 이름으로 보입니다 — 하나로 합치려면 「이름 합치기」를 눌러 주세요.' }];
     },
+    list_assets: () => [true, Object.entries(HOLDS).filter(([name]) => !name.endsWith('!')).map(([name, amount]) => ({ name, amount, ipfs_hash: null, mine: true, root: name.split(/[/#]/)[0], units: 0, reissuable: true }))],
+    preview_send: (args) => {
+      if (offline) return [false, '노드에 닿지 못했습니다 (http://127.0.0.1:8766/): Connection refused'];
+      const address = args.address;
+      const asset = args.asset ?? null;
+      const held = asset === null ? RVN_HELD : HOLDS[asset] ?? 0;
+      return [true, { address, asset, amount: args.amount, valid: isAddress(address), is_mine: OWN[address] !== undefined,
+        history: PAID[address] ?? { known: false, count: 0, last_time: null, last_amount: null, label: null },
+        held, enough: held >= args.amount, needs_rvn_for_fee: asset !== null }];
+    },
+    send_fee: (args) => {
+      const fq = q.get('fee');
+      if (fq === 'fail') return [false, 'fundrawtransaction: 노드에 닿지 못했습니다 (http://127.0.0.1:8766/): Connection refused'];
+      const fee = 0.01128;
+      if (fq === 'short' || args.amount + fee > RVN_HELD) return [true, { fee: null, short: true, amount: args.amount }];
+      return [true, { fee, amount: args.amount, total: Math.round((args.amount + fee) * 1e8) / 1e8, short: false }];
+    },
+    send_rvn: (args) => {
+      if (!(args.amount > 0)) return [false, '금액은 0보다 커야 합니다.'];
+      if (!isAddress(args.toAddress)) return [false, '받는 주소가 올바르지 않습니다.'];
+      return journaled(args.requestId, JSON.stringify(['rvn', args.toAddress, args.amount, args.comment ?? null]), args.passphrase);
+    },
+    send_asset: (args) => {
+      if (!(args.qty > 0)) return [false, '수량은 0보다 커야 합니다.'];
+      if (String(args.asset).endsWith('!')) return [false, '소유권 토큰은 이 화면에서 보낼 수 없습니다. 넘기면 그 자산의 발행권이 영구히 넘어갑니다.'];
+      if (!isAddress(args.toAddress)) return [false, '받는 주소가 올바르지 않습니다.'];
+      return journaled(args.requestId, JSON.stringify(['asset', args.asset, args.qty, args.toAddress]), args.passphrase);
+    },
+    send_ack: (args) => {
+      if (q.get('send') === 'ackfail' && !journal.ackFailed) return ((journal.ackFailed = true), [false, '지급 기록을 닫지 못했습니다. 잠시 뒤 다시 눌러 주세요.']);
+      if (journal.waiting === args.requestId) journal.waiting = null;
+      else if (!journal.done[args.requestId] && journal.open) return [false, UNCONFIRMED];
+      return [true, null];
+    },
+    receive_address: (args) => {
+      const rq = q.get('recv') || 'reused';
+      if (offline) return [false, '노드에 닿지 못했습니다 (http://127.0.0.1:8766/): Connection refused'];
+      if (rq === 'foreign') return [true, { address: 'RHk3qLw9PzX8n2TfV6yJcM5bA7dGeU4sKr', reused: true, mine: false }];
+      if (rq === 'bad') return [true, { address: 'RKd7mJc3XQn5WbV2sPz9Lt4Hy6Ga8Ef1U0', reused: true, mine: true }];
+      if (args.fresh === true || rq === 'fresh') return [true, { address: newAddress(), reused: false, mine: true }];
+      return [true, { address: 'RKd7mJc3XQn5WbV2sPz9Lt4Hy6Ga8Ef1Uq', reused: true, mine: true }];
+    },
+    qr_svg: (args) => [true, qrSvg(args.text)],
+    'shell:save_dialog': (args) => [true, q.get('dialog') === 'cancel' ? null : `/Users/minji/Desktop/${args.defaultName ?? 'qr.svg'}`],
+    receive_qr_save: (args) => {
+      if (q.get('qrsave') === 'fail') return [false, '저장하지 못했습니다: Permission denied'];
+      const path = String(args.path).trim();
+      return [true, { path: /\.svg$/i.test(path) ? path : `${path}.svg` }];
+    },
+    addr_book: () => (bookQ === 'fail' ? [false, '노드에 닿지 못했습니다 (http://127.0.0.1:8766/): Connection refused'] : [true, bookAnswer()]),
+    addr_label: (args) => {
+      const address = String(args.address).trim();
+      const label = String(args.label).trim();
+      if (!address) return [false, '주소가 비어 있습니다.'];
+      const row = book.find((r) => r.address === address);
+      if (!row && OWN[address] === undefined) return [false, '이 지갑의 주소가 아닙니다. 받을 주소록에는 내 주소만 넣습니다.'];
+      if (row) row.label = label;
+      else book.push({ address, label, received: 0, balance: 0, used: false });
+      return [true, { address, label }];
+    },
+    addr_new: (args) => {
+      const label = String(args.label).trim();
+      const address = newAddress();
+      if (label) book.push({ address, label, received: 0, balance: 0, used: false });
+      return [true, { address, label }];
+    },
+    sweep_read: () => [true, sweepStored],
+    sweep_configure: (args) => {
+      if (args.enabled !== true) {
+        sweepStored = { ...(sweepStored && typeof sweepStored === 'object' ? sweepStored : {}), enabled: false };
+        return [true, sweepStored];
+      }
+      if (!isAddress(args.toAddress)) return [false, '보낼 주소가 올바르지 않습니다.'];
+      if (OWN[args.toAddress] !== undefined) return [false, '이 지갑의 주소입니다. 옮기는 의미가 없습니다 — 다른 컴퓨터의 지갑 주소를 넣으세요.'];
+      if (args.keep >= args.above) return [false, '보내는 기준이 남길 금액보다 커야 합니다.'];
+      if (args.keep < 1) return [false, '최소 1 RVN은 남겨야 합니다. 수수료도 못 내면 환불도 못 합니다.'];
+      sweepStored = { ...sweepStored, to: args.toAddress, above: args.above, keep: args.keep, enabled: true };
+      return [true, sweepStored];
+    },
+    sweep_run: () => {
+      if (sweepStored.enabled !== true) return [true, { swept: false, why: '꺼져 있습니다' }];
+      if (sweepQ === 'locked') return [true, { swept: false, why: 'locked', say: SWEEP_SAY, would_move: 1234.5 }];
+      if (sweepQ === 'sent') return [true, { swept: true, amount: 1234.56789012, to: sweepStored.to, txid: hex(11), kept: sweepStored.keep }];
+      return [true, { swept: false, why: '아직 기준에 못 미칩니다', balance: 12.5, above: sweepStored.above }];
+    },
     addr_whose: (args) => (offline ? [false, '노드에 닿지 못했습니다 (http://127.0.0.1:8766/): Connection refused'] : [true, whose(args.address)]),
     owner_tokens_where: () => {
       if (offline) return [false, '노드에 닿지 못했습니다 (http://127.0.0.1:8766/): Connection refused'];
@@ -473,6 +625,19 @@
       if (pane) setTimeout(() => document.querySelector(`.pane-link[data-pane="${pane}"]`)?.click(), 500);
       // addr=<text>: typed into the address check of the wallet page.
       if (q.get('addr')) setTimeout(() => { const i = document.querySelector('.whose-form input'); if (i) i.value = q.get('addr'); }, 600);
+      // to=, amount=, what= (an asset name or "other:NAME"): typed into the send form.
+      if (q.get('to') || q.get('amount')) setTimeout(() => {
+        const set = (sel, v) => { const el = document.querySelector(sel); if (el && v !== null) { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })); } };
+        set('#send-address', q.get('to'));
+        set('#send-amount', q.get('amount'));
+        const what = q.get('what');
+        if (what) {
+          const select = document.querySelector('#send-asset');
+          select.value = what.startsWith('other:') ? '' : what;
+          select.dispatchEvent(new Event('change', { bubbles: true }));
+          if (what.startsWith('other:')) set('#send-asset-name', what.slice(6));
+        }
+      }, 600);
       if (q.get('asset')) setTimeout(() => { const i = document.querySelector('.rh-form input'); if (i) i.value = q.get('asset'); }, 600);
       const more = q.get('more');
       if (more) document.querySelector('.nav-more-toggle')?.click();
@@ -508,7 +673,26 @@
         whose: '.whose-form .primary-btn',
         adopt: '[data-group="identity"] .primary-btn',
         'restore-name': '[data-group="identity"] .setting-actions .ghost-btn:not([hidden])',
+        review: '#send-review',
+        send: '#send-confirm',
+        'save-name': '#send-save-btn',
+        'recv-new': '#recv-new',
+        'qr-save': '#recv-save',
+        'book-open': '#book-toggle',
+        'book-rename': '.book-row .book-rename',
+        'book-whose': '.book-row .book-whose',
+        'book-new': '#book-new',
+        'sweep-on': '#sweep-on',
+        'sweep-save': '#sweep-save',
       };
+      // four=<text>, sendpass=1: typed into the review step just before act=send presses.
+      const typeInto = (sel, v) => { const el = document.querySelector(sel); if (el) { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })); } };
+      const sendAt = acts.indexOf('send');
+      if (sendAt >= 0) setTimeout(() => {
+        if (q.get('four')) typeInto('#send-last4', q.get('four'));
+        if (q.get('sendpass')) typeInto('#send-pass', 'correct horse battery');
+      }, 700 * (sendAt + 1) - 300);
+      if (q.get('four') && sendAt < 0) setTimeout(() => typeInto('#send-last4', q.get('four')), 700 * (acts.length + 1));
       acts.forEach((act, i) => setTimeout(() => document.querySelector(press[act])?.click(), 700 * (i + 1)));
       // passfill=short|differ|ready: fills the pass-phrase dialog that act=pass opened.
       const fill = q.get('passfill');
