@@ -187,12 +187,6 @@ Json swept(double amount, const std::string& to, const std::string& txid, double
   return out;
 }
 
-bool wallet_locked(const Result<Json>& info) {
-  if (!info || !info->is_object()) return false;
-  const auto it = info->find("unlocked_until");
-  return it != info->end() && it->is_number_integer() && it->get<std::int64_t>() == 0;
-}
-
 Json send_params(const std::string& to, double amount) {
   Json send = Json::array();
   send.push_back(to);
@@ -246,30 +240,39 @@ rt::Task<Result<std::string>> journaled_send(const Pass* pass, std::string id, s
 
 namespace {
 
-// Unlocks the wallet when it is locked, sends through the journal and locks
-// it again when this pass unlocked it, whatever the send answered.
+// What the shared unlock answers when the wallet needs a pass phrase this pass
+// does not have; never shown, turned into the "locked" answer.
+constexpr std::string_view kNeedsPass = "sweep: the wallet needs a pass phrase";
+
+// The send inside the unlock, as the shared unlock's operation.
+rt::Task<Result<Json>> send_in_unlock(const Pass* pass, std::string id, std::string to, double amount) {
+  auto txid = co_await journaled_send(pass, std::move(id), std::move(to), amount);
+  if (!txid) co_return fail(std::move(txid.error()));
+  co_return Json(std::move(*txid));
+}
+
+// Sends through the journal inside the program's one shared unlock, so a pass
+// never sends on the opening of another operation of ours (the owner's send,
+// a delivery) and never locks the wallet while one of those is still at work.
 rt::Task<Result<Json>> unlock_and_send(const Pass* pass_ptr, std::optional<std::string> passphrase,
                                        std::int64_t now, Plan plan, double amount) {
-  const Pass& pass = *pass_ptr;
-  Json none = Json::array();
-  bool unlocked_here = false;
-  auto info = co_await pass.node("getwalletinfo", none);
-  if (wallet_locked(info)) {
-    if (!passphrase) co_return locked(amount);
-    Json unlock = Json::array();
-    unlock.push_back(*passphrase);
-    unlock.push_back(30);
-    auto opened = co_await pass.node("walletpassphrase", unlock);
-    vezav::sales_secret_rpc::wipe(unlock);
-    if (!opened) co_return fail(opened.error());
-    unlocked_here = true;
+  const Pass* pass = pass_ptr;
+  sends::UnlockPolicy policy;
+  policy.seconds = 30;
+  policy.locked_refusal = std::string(kNeedsPass);
+  policy.plain_wrong_pass = false;  // the node's own sentence
+  sends::Operation op = [pass, id = pass_request_id(now), to = plan.to, amount] {
+    return send_in_unlock(pass, id, to, amount);
+  };
+  auto job = sends::with_unlocked_as(std::move(passphrase), std::move(op), std::move(policy));
+  auto sent = co_await std::move(job);
+  if (!sent) {
+    if (sent.error() == kNeedsPass) co_return locked(amount);
+    co_return fail(std::move(sent.error()));
   }
-
-  auto txid = co_await journaled_send(&pass, pass_request_id(now), plan.to, amount);
-  if (unlocked_here) (void)co_await pass.node("walletlock", none);
-  if (!txid) co_return fail(txid.error());
-  if (pass.remember_ours) pass.remember_ours(*txid);
-  co_return swept(amount, plan.to, *txid, plan.keep);
+  const std::string txid = sent->get<std::string>();
+  if (pass->remember_ours) pass->remember_ours(txid);
+  co_return swept(amount, plan.to, txid, plan.keep);
 }
 
 }  // namespace

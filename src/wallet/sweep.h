@@ -61,9 +61,11 @@ using NodeCall = std::function<rt::Task<Result<Json>>(std::string, Json)>;
 // object from the node means nothing went out.
 using SendCall = std::function<rt::Task<std::expected<Json, vezav::RpcFailure>>(std::string, Json)>;
 
-// What a pass needs from the rest of the program.
+// What a pass needs from the rest of the program. The wallet unlock is not
+// among them: a pass opens and locks the wallet through the program's one
+// shared unlock (sends::with_unlocked_as), which always asks the node gateway.
 struct Pass {
-  NodeCall node;
+  NodeCall node;  // the vault check and the balance
   SendCall send;
   std::function<std::optional<std::string>()> armed_pass;  // unattended pass phrase
   std::function<void(const std::string&)> remember_ours;   // our own transaction ids

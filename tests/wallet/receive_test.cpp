@@ -1,18 +1,212 @@
+// The receive address and its QR picture, called as the receive screen calls
+// them, against the stand-in node's real HD wallet: the node makes, labels and
+// judges the addresses, and the request record shows which calls were made.
+// A scripted node covers only answers the stand-in never gives.
 #include "wallet/receive.h"
 
-#include <map>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "scripted_node.h"
 #include "server/server_files.h"
+#include "support/command.h"
 #include "support/testing.h"
+#include "wallet/wallet_node.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+using testing_support::command;
 using testing_support::TempDir;
+using wallet_testing::Calls;
+using wallet_testing::error_of;
+using wallet_testing::foreign_address;
+
+using Methods = std::vector<std::string>;
+
+class ReceiveIntegration : public wallet_testing::WalletNode {
+ protected:
+  ReceiveIntegration() : WalletNode({.moving = 1500ms, .other = 1s}) {}
+
+  Json receive(Json args = Json::object()) {
+    auto r = command("receive_address", std::move(args));
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : Json();
+  }
+  std::string label_of(const std::string& address) {
+    return node_.rpc("validateaddress", Json::array({address})).value("account", std::string("?"));
+  }
+  void pay(const std::string& address, double amount) {
+    node_.rpc("standin_pay", Json::array({{{"address", address}, {"amount", amount}, {"confirmations", 1}}}));
+  }
+  // The wallet's change address after one send: the only coin not on `funded`.
+  std::string change_address(const std::string& funded) {
+    node_.rpc("sendtoaddress", Json::array({foreign_address(), 1}));
+    for (const auto& coin : node_.rpc("listunspent", Json::array({0})))
+      if (coin["address"] != funded) return coin["address"];
+    ADD_FAILURE() << "no change output";
+    return {};
+  }
+};
+
+TEST_F(ReceiveIntegration, makes_a_labelled_address_and_shows_it_again_until_it_is_used) {
+  clear_requests();
+  const Json first = receive();
+  ASSERT_TRUE(first.is_object());
+  const std::string a1 = first["address"];
+  EXPECT_EQ(first.dump(), R"({"address":")" + a1 + R"(","reused":false,"mine":true})");
+  EXPECT_EQ(calls(), (Calls{{"listreceivedbyaddress", Json::array({0, true})},
+                            {"getnewaddress", Json::array({"sw-receive"})},
+                            {"validateaddress", Json::array({a1})}}));
+  EXPECT_EQ(label_of(a1), "sw-receive");
+
+  EXPECT_EQ(receive().dump(), R"({"address":")" + a1 + R"(","reused":true,"mine":true})");
+  EXPECT_EQ(receive({{"fresh", false}})["address"], a1);
+
+  // Asked for a new one: made even though an unused one is there.
+  clear_requests();
+  const std::string a2 = receive({{"fresh", true}})["address"];
+  EXPECT_EQ(methods(), (Methods{"getnewaddress", "validateaddress"}));
+  const Json third = receive({{"fresh", true}});
+  const std::string a3 = third["address"];
+  EXPECT_EQ(third["reused"], false);
+  EXPECT_EQ(std::set<std::string>({a1, a2, a3}).size(), 3u);
+
+  // An owner's own name, newer still, is not a receive-screen address.
+  (void)node_.rpc("getnewaddress", Json::array({"takings"}));
+  EXPECT_EQ(receive()["address"], a3);
+
+  // The newest unused one wins until it is paid or renamed.
+  pay(a3, 1.5);
+  EXPECT_EQ(receive()["address"], a2);
+  node_.rpc("setaccount", Json::array({a2, "branch"}));
+  EXPECT_EQ(receive()["address"], a1);
+  pay(a1, 0.00000001);
+
+  const Json fresh = receive();
+  EXPECT_EQ(fresh["reused"], false);
+  EXPECT_EQ(std::set<std::string>({a1, a2, a3, fresh["address"].get<std::string>()}).size(), 4u);
+  EXPECT_EQ(label_of(fresh["address"]), "sw-receive");
+}
+
+TEST_F(ReceiveIntegration, a_failed_candidate_check_drops_only_that_candidate) {
+  const std::string a = receive({{"fresh", true}})["address"];
+  const std::string b = receive({{"fresh", true}})["address"];
+  // Candidates are checked in byte order: the first one's check fails.
+  fault({{"method", "validateaddress"}, {"mode", "error"}, {"code", -1}, {"message", "busy"}});
+  clear_requests();
+  const Json r = receive();
+  EXPECT_EQ(r["address"], std::max(a, b));
+  EXPECT_EQ(r["reused"], true);
+  EXPECT_EQ(count("validateaddress"), 2u);
+
+  // Every candidate fails: a new address is made and checked instead.
+  fault({{"method", "validateaddress"}, {"mode", "error"}, {"code", -1}, {"message", "busy"}, {"times", 2}});
+  clear_requests();
+  const Json made = receive();
+  EXPECT_EQ(made["reused"], false);
+  EXPECT_NE(made["address"], a);
+  EXPECT_NE(made["address"], b);
+  EXPECT_EQ(methods(), (Methods{"listreceivedbyaddress", "validateaddress", "validateaddress",
+                                "getnewaddress", "validateaddress"}));
+}
+
+TEST_F(ReceiveIntegration, node_failures_are_answered_and_no_address_is_made_in_their_place) {
+  const struct {
+    Json fault;
+    Json args;
+    std::string error;
+    Methods methods;
+  } cases[] = {
+      {{{"method", "listreceivedbyaddress"}, {"mode", "error"}, {"code", -1}, {"message", "busy"}},
+       Json::object(),
+       "listreceivedbyaddress: busy",
+       {"listreceivedbyaddress"}},
+      {{{"method", "getnewaddress"}, {"mode", "error"}, {"code", -12}, {"message", "Keypool ran out"}},
+       {{"fresh", true}},
+       "getnewaddress: Keypool ran out",
+       {"getnewaddress"}},
+      {{{"method", "getnewaddress"}, {"mode", "null_result"}},
+       {{"fresh", true}},
+       "주소를 만들지 못했습니다.",
+       {"getnewaddress"}},
+      {{{"method", "validateaddress"}, {"mode", "error"}, {"code", -1}, {"message", "down"}},
+       {{"fresh", true}},
+       "validateaddress: down",
+       {"getnewaddress", "validateaddress"}},
+  };
+  for (const auto& c : cases) {
+    fault(c.fault);
+    clear_requests();
+    const auto r = command("receive_address", c.args);
+    ASSERT_FALSE(r) << c.fault.dump();
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(methods(), c.methods) << c.error;
+  }
+}
+
+TEST_F(ReceiveIntegration, qr_picture_is_saved_only_for_a_receiving_address_of_this_wallet) {
+  TempDir tmp;
+  const std::string funded = new_address();
+  pay(funded, 10);
+  const std::string imported = node_.rpc("standin_import", Json::array({Json::object()}))["address"];
+  const std::string change = change_address(funded);
+  node_.rpc("importaddress", Json::array({foreign_address(), "vault", false}));
+  const std::string mine = receive()["address"];
+
+  const struct {
+    const char* what;
+    std::string address;
+    std::string expected;  // the address drawn; empty: refused
+  } cases[] = {
+      {"receive address, spaces around", "  " + mine + "\n", mine},
+      {"another receiving address", funded, funded},
+      {"imported key", imported, imported},
+      {"change address", change, ""},
+      {"watched address", foreign_address(), ""},
+      {"nonsense", "nonsense", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto target = tmp / ("qr-" + std::to_string(n++));
+    const auto r = command("receive_qr_save", {{"address", c.address}, {"path", target.string()}});
+    const auto file = target.string() + ".svg";
+    if (c.expected.empty()) {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error(), receive::kNotConfirmed) << c.what;
+      EXPECT_FALSE(std::filesystem::exists(file)) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    EXPECT_EQ(r->dump(), Json({{"path", file}}).dump()) << c.what;
+    EXPECT_EQ(testing_support::read_file(file), *server::qr_svg(c.expected)) << c.what;
+  }
+
+  fault({{"method", "validateaddress"}, {"mode", "error"}, {"code", -1}, {"message", "down"}});
+  const auto down = command("receive_qr_save", {{"address", mine}, {"path", (tmp / "down").string()}});
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error(), "validateaddress: down");
+
+  // The path is looked at after the address, and a write that fails says so.
+  const auto unwritable =
+      command("receive_qr_save", {{"address", mine}, {"path", (tmp / "qr-0.svg" / "in.svg").string()}});
+  ASSERT_FALSE(unwritable);
+  EXPECT_TRUE(unwritable.error().starts_with("저장하지 못했습니다: ")) << unwritable.error();
+  const auto first = command("receive_qr_save", {{"address", "nonsense"}, {"path", (tmp / "qr-0").string()}});
+  EXPECT_EQ(error_of(first), receive::kNotConfirmed);
+  EXPECT_EQ(error_of(command("receive_qr_save", {{"address", mine}, {"path", (tmp / "qr-0").string()}})),
+            receive::kNameTaken);
+}
+
+// ---------------------------------------------------------------------------
+// The choice of address over the node's list, and the save path.
 
 Json entry(const std::string& address, const Json& label, double amount, Json txids) {
   Json e = Json::object();
@@ -21,130 +215,6 @@ Json entry(const std::string& address, const Json& label, double amount, Json tx
   e["amount"] = amount;
   e["txids"] = std::move(txids);
   return e;
-}
-
-// A wallet whose "sw-receive" addresses sit at the given HD indexes; the map's
-// addresses that received something carry a txid.
-struct Wallet {
-  scripted::Node node;
-  std::map<std::string, Json> validate;  // address -> validateaddress reply
-  Json listed = Json::array();
-  int made = 0;
-
-  Wallet() {
-    node.answers["listreceivedbyaddress"] = [this](const Json&) -> Result<Json> { return listed; };
-    node.answers["validateaddress"] = [this](const Json& p) -> Result<Json> {
-      auto it = validate.find(p[0].get<std::string>());
-      return it == validate.end() ? scripted::invalid() : it->second;
-    };
-    node.answers["getnewaddress"] = [this](const Json&) -> Result<Json> {
-      const std::string a = "Rnew" + std::to_string(++made);
-      validate[a] = scripted::own_receive(100 + made);
-      return Json(" " + a + "\n");
-    };
-  }
-  void unused(const std::string& address, int index) {
-    listed.push_back(entry(address, "sw-receive", 0, Json::array()));
-    validate[address] = scripted::own_receive(index);
-  }
-  Json receive(bool fresh) {
-    auto r = rt::block(receive::receive_with(fresh, scripted::calls_to(&node)));
-    EXPECT_TRUE(r) << r.error();
-    return r ? *r : Json();
-  }
-};
-
-TEST(Receive, reuses_the_unused_address_with_the_highest_index_until_it_receives) {
-  Wallet w;
-  w.unused("Ra", 4);
-  w.unused("Rb", 9);
-  w.unused("Rc", 7);
-  Json first = w.receive(false);
-  EXPECT_EQ(first.dump(), R"({"address":"Rb","reused":true,"mine":true})");
-
-  w.listed[1]["amount"] = 1.5;
-  w.listed[1]["txids"] = Json::array({"ab"});
-  EXPECT_EQ(w.receive(false)["address"], "Rc");
-  EXPECT_EQ(w.node.count("getnewaddress"), 0u);
-}
-
-TEST(Receive, makes_a_labelled_address_when_none_is_unused_or_a_fresh_one_is_asked) {
-  for (const bool fresh : {false, true}) {
-    Wallet w;
-    if (fresh) w.unused("Ra", 4);
-    Json r = w.receive(fresh);
-    EXPECT_EQ(r.dump(), R"({"address":"Rnew1","reused":false,"mine":true})");
-    ASSERT_EQ(w.node.count("getnewaddress"), 1u);
-    for (const auto& [method, params] : w.node.calls) {
-      if (method == "getnewaddress") {
-        EXPECT_EQ(params.dump(), R"(["sw-receive"])");
-      }
-      if (method == "listreceivedbyaddress") {
-        EXPECT_EQ(params.dump(), "[0,true]");
-      }
-    }
-    EXPECT_EQ(w.node.count("listreceivedbyaddress"), fresh ? 0u : 1u);
-  }
-}
-
-TEST(Receive, never_answers_an_address_the_node_does_not_confirm_as_a_receiving_one) {
-  Json change = scripted::own_receive(3);
-  change["hdkeypath"] = "m/44'/175'/0'/1/3";
-  Json imported = scripted::own_receive(0);
-  imported.erase("hdkeypath");
-  const struct {
-    const char* what;
-    Result<Json> reply;
-    bool accepted;
-  } cases[] = {
-      {"invalid", scripted::invalid(), false},
-      {"foreign", scripted::foreign(), false},
-      {"watch-only", scripted::foreign(true), false},
-      {"change", change, false},
-      {"imported key", imported, true},
-      {"node down", fail("노드에 연결할 수 없습니다."), false},
-  };
-  for (const auto& c : cases) {
-    scripted::Node node;
-    node.answers["validateaddress"] = [&](const Json&) { return c.reply; };
-    auto r = rt::block(receive::checked("Rx", scripted::calls_to(&node)));
-    EXPECT_EQ(r.has_value(), c.accepted) << c.what;
-    if (!c.accepted && c.reply) {
-      EXPECT_EQ(r.error(), receive::kNotConfirmed) << c.what;
-    }
-    if (!c.reply) {
-      EXPECT_EQ(r.error(), c.reply.error()) << c.what;
-    }
-  }
-
-  // A freshly made address that fails the check is refused, not shown.
-  Wallet w;
-  w.node.answers["getnewaddress"] = [](const Json&) -> Result<Json> { return Json("Rforeign"); };
-  auto r = rt::block(receive::receive_with(true, scripted::calls_to(&w.node)));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), receive::kNotConfirmed);
-}
-
-TEST(Receive, failed_candidates_are_dropped_and_a_failed_listing_makes_no_address) {
-  Wallet w;
-  w.unused("Ra", 4);
-  w.listed.push_back(entry("Rforeign", "sw-receive", 0, Json::array()));
-  EXPECT_EQ(w.receive(false)["address"], "Ra");
-
-  Wallet down;
-  down.node.answers["listreceivedbyaddress"] = [](const Json&) -> Result<Json> { return fail("노드 오류"); };
-  auto r = rt::block(receive::receive_with(false, scripted::calls_to(&down.node)));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "노드 오류");
-  EXPECT_EQ(down.node.count("getnewaddress"), 0u);
-
-  for (const Json& bad : {Json(""), Json("  "), Json(5), Json(nullptr)}) {
-    Wallet empty;
-    empty.node.answers["getnewaddress"] = [&](const Json&) -> Result<Json> { return bad; };
-    auto made = rt::block(receive::receive_with(true, scripted::calls_to(&empty.node)));
-    ASSERT_FALSE(made) << bad.dump();
-    EXPECT_EQ(made.error(), "주소를 만들지 못했습니다.");
-  }
 }
 
 TEST(Receive, unused_list_takes_only_empty_labelled_addresses) {
@@ -180,6 +250,27 @@ TEST(Receive, unused_list_takes_only_empty_labelled_addresses) {
   EXPECT_EQ(kept.back(), "R120");
 }
 
+// Answers of a shape the stand-in never gives: the new address comes padded
+// with white space, or empty, or not as text.
+TEST(Receive, a_new_address_is_trimmed_and_must_be_text) {
+  scripted::Node node;
+  Json made = Json(" Rnew\n");
+  node.answers["getnewaddress"] = [&](const Json&) -> Result<Json> { return made; };
+  node.answers["validateaddress"] = [](const Json& p) -> Result<Json> {
+    return p[0] == "Rnew" ? scripted::own_receive(7) : scripted::invalid();
+  };
+  auto r = rt::block(receive::receive_with(true, scripted::calls_to(&node)));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"address":"Rnew","reused":false,"mine":true})");
+
+  for (const Json& bad : {Json(""), Json("  "), Json(5)}) {
+    made = bad;
+    auto refused = rt::block(receive::receive_with(true, scripted::calls_to(&node)));
+    ASSERT_FALSE(refused) << bad.dump();
+    EXPECT_EQ(refused.error(), "주소를 만들지 못했습니다.");
+  }
+}
+
 TEST(Receive, save_path_keeps_an_svg_name_and_never_overwrites_an_appended_one) {
   TempDir tmp;
   const std::string base = (tmp / "qr").string();
@@ -201,28 +292,6 @@ TEST(Receive, save_path_keeps_an_svg_name_and_never_overwrites_an_appended_one) 
   };
   for (const auto& c : cases)
     EXPECT_EQ(receive::svg_path(c.chosen), c.expected) << c.chosen;
-}
-
-TEST(Receive, qr_save_writes_the_picture_of_a_confirmed_address_only) {
-  TempDir tmp;
-  Wallet w;
-  w.unused("Rmine", 3);
-  auto saved = rt::block(
-      receive::receive_qr_save_with(" Rmine ", (tmp / "pic").string(), scripted::calls_to(&w.node)));
-  ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ((*saved)["path"], (tmp / "pic.svg").string());
-  EXPECT_EQ(testing_support::read_file(tmp / "pic.svg"), *server::qr_svg("Rmine"));
-
-  auto foreign =
-      rt::block(receive::receive_qr_save_with("Rother", (tmp / "x").string(), scripted::calls_to(&w.node)));
-  ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error(), receive::kNotConfirmed);
-  EXPECT_FALSE(std::filesystem::exists(tmp / "x.svg"));
-
-  auto unwritable = rt::block(receive::receive_qr_save_with("Rmine", (tmp / "pic.svg" / "in.svg").string(),
-                                                            scripted::calls_to(&w.node)));
-  ASSERT_FALSE(unwritable);
-  EXPECT_TRUE(unwritable.error().starts_with("저장하지 못했습니다: ")) << unwritable.error();
 }
 
 }  // namespace

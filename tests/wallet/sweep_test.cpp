@@ -1,7 +1,15 @@
+// The takings sweep, run as the desktop runs it, against the stand-in node's
+// real wallet and coin accounting: what left the wallet, where it went, the
+// lock state after each pass and the payout records it left behind. The
+// opening hours beside it in "sweep.json" are tested on the file alone.
 #include "wallet/sweep.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,149 +17,436 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "scripted_node.h"
+#include "shop/autodeliver.h"
+#include "shop/refund.h"
+#include "support/command.h"
 #include "support/testing.h"
 #include "wallet/payout_guard.h"
+#include "wallet/send.h"
+#include "wallet/wallet_node.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+using testing_support::command;
 using testing_support::EnvGuard;
 using testing_support::TempDir;
+using wallet_testing::Calls;
+using wallet_testing::error_of;
+using wallet_testing::foreign_address;
+using wallet_testing::kPass;
 
-const std::string kTxid(64, 'a');
+using Methods = std::vector<std::string>;
 
-rt::Task<std::expected<Json, vezav::RpcFailure>> scripted_send(scripted::Node* node,
-                                                               std::expected<Json, vezav::RpcFailure>* answer,
-                                                               std::string method, Json params) {
-  node->calls.emplace_back(method, params);
-  co_return *answer;
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
-struct Sweep : ::testing::Test {
-  TempDir tmp;
-  EnvGuard home{"ZULTO_VEZAV_HOME", (tmp / "app").string()};
-  scripted::Node node;
-  std::expected<Json, vezav::RpcFailure> send_answer = Json(kTxid);
-  Json wallet_info = Json::object();
-  Json vault_reply = scripted::foreign();
-  double balance = 10;
-  std::optional<std::string> armed;
-  std::vector<std::string> remembered;
+class SweepIntegration : public wallet_testing::WalletNode {
+ protected:
+  SweepIntegration() : WalletNode({.moving = 1500ms, .other = 1s}) {}
 
-  Sweep() {
-    node.answers["validateaddress"] = [this](const Json&) -> Result<Json> { return vault_reply; };
-    node.answers["getbalance"] = [this](const Json&) -> Result<Json> { return Json(balance); };
-    node.answers["getwalletinfo"] = [this](const Json&) -> Result<Json> { return wallet_info; };
-    node.answers["walletpassphrase"] = [](const Json&) -> Result<Json> { return Json(nullptr); };
-    node.answers["walletlock"] = [](const Json&) -> Result<Json> { return Json(nullptr); };
+  void SetUp() override {
+    WalletNode::SetUp();
     sweep::sweep_hold(0);
+    autodeliver::auto_disable();
   }
-  ~Sweep() override { sweep::sweep_hold(0); }
+  void TearDown() override {
+    sweep::sweep_hold(0);
+    autodeliver::auto_disable();
+    WalletNode::TearDown();
+  }
 
-  sweep::Pass pass() {
-    sweep::Pass p;
-    p.node = scripted::calls_to(&node);
-    p.send = [this](std::string method, Json params) {
-      return scripted_send(&node, &send_answer, std::move(method), std::move(params));
-    };
-    p.armed_pass = [this] { return armed; };
-    p.remember_ours = [this](const std::string& txid) { remembered.push_back(txid); };
-    p.journal = tmp / "app" / "payouts";
-    p.now = [] { return std::int64_t{1'800'000'000}; };
-    return p;
+  // A wallet holding exactly `balance` RVN, confirmed.
+  void fund(double balance) {
+    node_.rpc("standin_pay",
+              Json::array({{{"address", new_address()}, {"amount", balance}, {"confirmations", 1}}}));
   }
-  Result<Json> run(std::optional<std::string> passphrase = std::nullopt) {
-    return rt::block(sweep::sweep_run_with(pass(), std::move(passphrase)));
+  double balance() { return node_.rpc("getbalance").get<double>(); }
+  int sent_to_vault() { return node_.rpc("standin_sends", Json::array({foreign_address()})).get<int>(); }
+
+  lib::Answer configure(const std::string& to, double above, double keep, bool enabled = true) {
+    return command("sweep_configure",
+                   {{"toAddress", to}, {"above", above}, {"keep", keep}, {"enabled", enabled}});
   }
-  Result<Json> configure(const std::string& to, double above, double keep, bool enabled) {
-    return rt::block(sweep::sweep_configure_with(scripted::calls_to(&node), to, above, keep, enabled));
-  }
-  void switch_on(double above = 5, double keep = 1) {
-    auto r = configure("Rvault", above, keep, true);
+  void switch_on(double above, double keep) {
+    auto r = configure(foreign_address(), above, keep);
     ASSERT_TRUE(r) << r.error();
-    node.calls.clear();
   }
-  std::vector<std::string> pending_records() {
+  lib::Answer run(std::optional<std::string> passphrase = std::nullopt) {
+    Json args = Json::object();
+    if (passphrase) args["passphrase"] = *passphrase;
+    return command("sweep_run", std::move(args));
+  }
+
+  std::filesystem::path payouts() { return app_ / "payouts"; }
+  bool pending() { return std::filesystem::exists(payouts() / "sweep.pending"); }
+  // The first lines (transaction ids) of the sweep's done records.
+  std::vector<std::string> done_txids() {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(tmp / "app" / "payouts", ec)) {
-      if (e.path().extension() == ".pending") out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(payouts(), ec)) {
+      const auto name = e.path().filename().string();
+      if (!name.starts_with("sweep-") || !name.ends_with(".done")) continue;
+      const auto text = testing_support::read_file(e.path());
+      out.push_back(text.substr(0, text.find('\n')));
     }
     return out;
   }
+  // The wallet's own listing of one transaction's payment to the vault.
+  Json vault_row(const std::string& txid) {
+    for (const auto& row : node_.rpc("listtransactions", Json::array({"*", 100})))
+      if (row["txid"] == txid && row["category"] == "send" && row["address"] == foreign_address()) return row;
+    return Json();
+  }
 };
 
-TEST_F(Sweep, configure_checks_the_vault_and_amounts_in_order) {
+// ---------------------------------------------------------------------------
+// Settings.
+
+TEST_F(SweepIntegration, switching_on_checks_the_vault_and_the_amounts_in_order) {
+  const std::string mine = new_address();
   const struct {
     const char* what;
-    Result<Json> vault;
+    std::string to;
     double above, keep;
-    std::string error;  // empty: accepted
+    Json fault;
+    std::string error;
   } cases[] = {
-      {"node", fail("노드 오류"), 5, 1, "노드 오류"},
-      {"invalid", scripted::invalid(), 5, 1, std::string(sweep::kBadVault)},
-      {"own", scripted::own_receive(1), 5, 1, std::string(sweep::kOwnVault)},
-      {"keep equals above", scripted::foreign(), 5, 5, "보내는 기준이 남길 금액보다 커야 합니다."},
-      {"keep under 1", scripted::foreign(), 5, 0.99,
+      {"node",
+       foreign_address(),
+       5,
+       1,
+       {{"method", "validateaddress"}, {"mode", "error"}, {"code", -1}, {"message", "down"}},
+       "validateaddress: down"},
+      {"invalid", "nonsense", 5, 1, nullptr, std::string(sweep::kBadVault)},
+      {"spaces around", " " + foreign_address(), 5, 1, nullptr, std::string(sweep::kBadVault)},
+      {"own", mine, 5, 1, nullptr, std::string(sweep::kOwnVault)},
+      {"keep equals above", foreign_address(), 5, 5, nullptr, "보내는 기준이 남길 금액보다 커야 합니다."},
+      {"keep under 1", foreign_address(), 5, 0.99, nullptr,
        "최소 1 RVN은 남겨야 합니다. 수수료도 못 내면 환불도 못 합니다."},
-      {"keep 1", scripted::foreign(), 1.5, 1, ""},
   };
   for (const auto& c : cases) {
-    node.answers["validateaddress"] = [&](const Json&) { return c.vault; };
-    auto r = configure(" Rvault", c.above, c.keep, true);
-    if (c.error.empty()) {
-      ASSERT_TRUE(r) << c.what;
-      EXPECT_EQ(r->dump(), R"({"to":" Rvault","above":1.5,"keep":1.0,"enabled":true})");
-    } else {
-      ASSERT_FALSE(r) << c.what;
-      EXPECT_EQ(r.error(), c.error) << c.what;
-    }
+    if (!c.fault.is_null()) fault(c.fault);
+    const auto r = configure(c.to, c.above, c.keep);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
   }
-  EXPECT_EQ(sweep::load().dump(), R"({"to":" Rvault","above":1.5,"keep":1.0,"enabled":true})");
+  EXPECT_FALSE(std::filesystem::exists(app_ / "sweep.json"));
+  EXPECT_EQ(command("sweep_read")->dump(), "{}");
+
+  clear_requests();
+  const auto on = configure(foreign_address(), 1.5, 1);
+  ASSERT_TRUE(on) << on.error();
+  const std::string stored =
+      Json({{"to", foreign_address()}, {"above", 1.5}, {"keep", 1.0}, {"enabled", true}}).dump();
+  EXPECT_EQ(on->dump(), stored);
+  EXPECT_EQ(calls(), (Calls{{"validateaddress", Json::array({foreign_address()})}}));
+  EXPECT_EQ(command("sweep_read")->dump(), stored);
 }
 
-TEST_F(Sweep, switching_off_keeps_the_target_and_other_keys) {
+TEST_F(SweepIntegration, switching_off_asks_nothing_and_keeps_the_target_and_other_keys) {
   ASSERT_TRUE(sweep::hours_save(Json::object(), "쉬어요"));
-  switch_on();
-  auto off = configure("ignored", 0, 0, false);
-  ASSERT_TRUE(off);
+  switch_on(5, 1);
+  clear_requests();
+  ASSERT_TRUE(configure("ignored", 0, 0, false));
+  EXPECT_TRUE(calls().empty());
   EXPECT_EQ(sweep::load().dump(),
-            R"({"hours":{},"closed_note":"쉬어요","to":"Rvault","above":5.0,"keep":1.0,"enabled":false})");
-  EXPECT_EQ(node.count("validateaddress"), 0u);
-  auto r = run();
-  EXPECT_EQ(r->dump(), R"({"swept":false,"why":"꺼져 있습니다"})");
-
-  // Content that is not an object is replaced by switching off.
-  testing_support::write_file(tmp / "app" / "sweep.json", "[1]");
-  ASSERT_TRUE(configure("x", 0, 0, false));
-  EXPECT_EQ(sweep::load().dump(), R"({"enabled":false})");
-}
-
-TEST_F(Sweep, refusals_say_why_and_send_nothing) {
-  EXPECT_EQ(sweep::load().dump(), "{}");
+            Json::parse(R"({"hours":{},"closed_note":"쉬어요","to":")" + foreign_address() +
+                        R"(","above":5.0,"keep":1.0,"enabled":false})")
+                .dump());
+  fund(10);
   EXPECT_EQ(run()->dump(), R"({"swept":false,"why":"꺼져 있습니다"})");
 
-  testing_support::write_file(tmp / "app" / "sweep.json", R"({"enabled":true,"to":"","above":5})");
+  // Content that is not an object is replaced by switching off.
+  testing_support::write_file(app_ / "sweep.json", "[1]");
+  ASSERT_TRUE(configure("x", 0, 0, false));
+  EXPECT_EQ(sweep::load().dump(), R"({"enabled":false})");
+  EXPECT_EQ(sent_to_vault(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Passes.
+
+TEST_F(SweepIntegration, refusals_say_why_and_send_nothing) {
+  fund(10);
+  EXPECT_EQ(run()->dump(), R"({"swept":false,"why":"꺼져 있습니다"})");
+
+  testing_support::write_file(app_ / "sweep.json", R"({"enabled":true,"to":"","above":5})");
+  EXPECT_EQ(run()->dump(), R"({"swept":false,"why":"설정이 비어 있습니다"})");
+  testing_support::write_file(app_ / "sweep.json",
+                              R"({"enabled":true,"to":")" + foreign_address() + R"(","above":0})");
   EXPECT_EQ(run()->dump(), R"({"swept":false,"why":"설정이 비어 있습니다"})");
 
   switch_on(5, 1);
-  sweep::sweep_hold(1'800'000'001);
+  ASSERT_TRUE(command("sweep_hold", {{"untilUnix", unix_now() + 600}}));
   EXPECT_EQ(run()->dump(), R"({"swept":false,"why":"발행 준비 중이라 잠시 멈춰 있습니다"})");
-  sweep::sweep_hold(0);
 
-  balance = 4.99999999;
+  // Just under the level: both numbers are answered.
+  node_.rpc("standin_wallet", Json::array({Json::object()}));
+  fund(4.99999999);
+  ASSERT_TRUE(command("sweep_hold", {{"untilUnix", 0}}));
   EXPECT_EQ(run()->dump(),
             R"({"swept":false,"why":"아직 기준에 못 미칩니다","balance":4.99999999,"above":5.0})");
-  node.answers["getbalance"] = [](const Json&) -> Result<Json> { return fail("노드 오류"); };
-  EXPECT_EQ((*run())["balance"], 0.0);
+  // A balance that cannot be read counts as none.
+  fault({{"method", "getbalance"}, {"mode", "error"}, {"code", -1}, {"message", "busy"}});
+  EXPECT_EQ(run()->dump(), R"({"swept":false,"why":"아직 기준에 못 미칩니다","balance":0.0,"above":5.0})");
 
-  ASSERT_TRUE(configure("Rvault", 1.000000001, 1, true));
-  node.answers["getbalance"] = [](const Json&) -> Result<Json> { return Json(1.000000009); };
+  // At the level, but less than a hundred-millionth above what stays.
+  node_.rpc("standin_wallet", Json::array({Json::object()}));
+  fund(1.00000001);
+  switch_on(1.000000006, 1.000000005);
   EXPECT_EQ(run()->dump(), R"({"swept":false,"why":"남길 금액을 빼면 보낼 것이 없습니다"})");
-  EXPECT_EQ(node.count("sendtoaddress"), 0u);
+
+  EXPECT_EQ(count("sendtoaddress"), 0u);
+  EXPECT_EQ(sent_to_vault(), 0);
+  EXPECT_FALSE(std::filesystem::exists(payouts()));
 }
 
-TEST_F(Sweep, amount_is_cut_down_to_eight_decimals) {
+TEST_F(SweepIntegration, a_pass_sends_everything_above_what_stays_registers_and_records_it) {
+  const struct {
+    double balance, above, keep, amount;
+  } cases[] = {
+      {5, 5, 1, 4},                     // exactly at the level
+      {10.12345678, 5, 1, 9.12345678},  //
+      {3.3, 2, 1.1, 2.19999999},        // the difference lies just under 2.2: cut, never rounded up
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.balance);
+    node_.rpc("standin_wallet", Json::array({Json::object()}));
+    fund(c.balance);
+    switch_on(c.above, c.keep);
+    clear_requests();
+
+    const auto r = run();
+    ASSERT_TRUE(r) << r.error();
+    const std::string txid = (*r)["txid"];
+    EXPECT_EQ(r->dump(), Json({{"swept", true},
+                               {"amount", c.amount},
+                               {"to", foreign_address()},
+                               {"txid", txid},
+                               {"kept", c.keep}})
+                             .dump());
+    EXPECT_EQ(calls(),
+              (Calls{{"validateaddress", Json::array({foreign_address()})},
+                     {"getbalance", Json::array()},
+                     {"getwalletinfo", Json::array()},
+                     {"sendtoaddress", Json::array({foreign_address(), c.amount, "매출 이동", "", false})}}));
+
+    // The vault got the amount; the fee came out of what stays.
+    const Json row = vault_row(txid);
+    ASSERT_TRUE(row.is_object()) << txid;
+    EXPECT_DOUBLE_EQ(row["amount"].get<double>(), -c.amount);
+    EXPECT_EQ(row["comment"], "매출 이동");
+    EXPECT_NEAR(balance(), c.balance - c.amount - std::fabs(row["fee"].get<double>()), 1e-9);
+    // Counted over the present wallet, which is new for each case.
+    EXPECT_EQ(sent_to_vault(), 1);
+
+    EXPECT_TRUE(refund::ours_snapshot().contains(txid));
+    EXPECT_FALSE(pending());
+    const auto done = done_txids();
+    EXPECT_EQ(std::count(done.begin(), done.end(), txid), 1);
+  }
+  EXPECT_EQ(done_txids().size(), 3u);
+}
+
+TEST_F(SweepIntegration, a_locked_wallet_is_opened_only_with_a_pass_phrase_and_locked_again) {
+  fund(10);
+  switch_on(5, 1);
+  encrypt();
+
+  clear_requests();
+  const auto waiting = run();
+  ASSERT_TRUE(waiting) << waiting.error();
+  EXPECT_EQ(
+      waiting->dump(),
+      Json(
+          {{"swept", false}, {"why", "locked"}, {"say", std::string(sweep::kLockedSay)}, {"would_move", 9.0}})
+          .dump());
+  EXPECT_EQ((*waiting)["say"].get<std::string>().size(), 176u);
+  EXPECT_EQ(methods(), (Methods{"validateaddress", "getbalance", "getwalletinfo"}));
+  EXPECT_TRUE(locked());
+
+  clear_requests();
+  const auto wrong = run("not the pass");
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().find("incorrect"), std::string::npos) << wrong.error();
+  EXPECT_EQ(methods(), (Methods{"validateaddress", "getbalance", "getwalletinfo", "walletpassphrase"}));
+  EXPECT_TRUE(locked());
+  EXPECT_EQ(sent_to_vault(), 0);
+
+  // Typed for this pass, or armed for unattended sends: the same one opening.
+  const struct {
+    const char* what;
+    bool armed;
+  } ways[] = {{"typed", false}, {"armed", true}};
+  int passes = 0;
+  for (const auto& w : ways) {
+    fund(9);
+    if (w.armed) autodeliver::arm(kPass);
+    clear_requests();
+    const auto r = w.armed ? run() : run(std::string(kPass));
+    ASSERT_TRUE(r) << w.what << ": " << r.error();
+    EXPECT_EQ((*r)["swept"], true) << w.what;
+    EXPECT_EQ(methods(), (Methods{"validateaddress", "getbalance", "getwalletinfo", "walletpassphrase",
+                                  "sendtoaddress", "walletlock"}))
+        << w.what;
+    EXPECT_EQ(calls()[3].second, Json::array({kPass, 30})) << w.what;
+    EXPECT_TRUE(locked()) << w.what;
+    EXPECT_EQ(sent_to_vault(), ++passes) << w.what;
+    autodeliver::auto_disable();
+  }
+
+  // Opened by the owner: used as it is and left open.
+  fund(9);
+  node_.rpc("walletpassphrase", Json::array({kPass, 600}));
+  clear_requests();
+  const auto open = run();
+  ASSERT_TRUE(open) << open.error();
+  EXPECT_EQ((*open)["swept"], true);
+  EXPECT_EQ(count("walletpassphrase") + count("walletlock"), 0u);
+  EXPECT_FALSE(locked());
+  EXPECT_EQ(sent_to_vault(), 3);
+}
+
+TEST_F(SweepIntegration, shares_the_wallet_unlock_with_the_other_operations_of_the_program) {
+  // Held calls must outlast the test's own waiting.
+  vezav::set_limits_for_tests({.moving = 10s, .other = 10s});
+  fund(10);
+  switch_on(5, 1);
+  encrypt();
+  const auto held = [this](int n) {
+    for (int i = 0; i < 500 && node_.rpc("standin_held").get<int>() < n; ++i)
+      std::this_thread::sleep_for(10ms);
+    return node_.rpc("standin_held").get<int>();
+  };
+  const auto hold_open = [] {
+    sends::Operation op = [] { return vezav::call_rpc("getblockcount", Json::array()); };
+    return rt::block(sends::with_unlocked(std::string(kPass), std::move(op)));
+  };
+
+  // Another operation holds the wallet open: a pass without a pass phrase
+  // does not send on that opening.
+  node_.rpc("standin_hold", Json::array({{{"method", "getblockcount"}}}));
+  auto first = std::async(std::launch::async, hold_open);
+  ASSERT_EQ(held(1), 1);
+  const auto riding = run();
+  ASSERT_TRUE(riding) << riding.error();
+  EXPECT_EQ(riding->value("why", std::string()), "locked") << riding->dump();
+  EXPECT_EQ(sent_to_vault(), 0);
+  node_.rpc("standin_release", Json::array({{{"method", "getblockcount"}}}));
+  ASSERT_TRUE(first.get());
+  EXPECT_TRUE(locked());
+
+  // The pass holds the wallet open while its send waits, and another
+  // operation opens it meanwhile: the pass does not lock it under that one.
+  node_.rpc("standin_hold", Json::array({{{"method", "sendtoaddress"}}}));
+  auto pass = std::async(std::launch::async, [this] { return run(std::string(kPass)); });
+  ASSERT_EQ(held(1), 1);
+  node_.rpc("standin_hold", Json::array({{{"method", "getblockcount"}}}));
+  auto second = std::async(std::launch::async, hold_open);
+  ASSERT_EQ(held(2), 2);
+  node_.rpc("standin_release", Json::array({{{"method", "sendtoaddress"}}}));
+  const auto swept = pass.get();
+  ASSERT_TRUE(swept) << swept.error();
+  EXPECT_EQ(swept->value("swept", false), true) << swept->dump();
+  EXPECT_FALSE(locked());
+  node_.rpc("standin_release", Json::array({{{"method", "getblockcount"}}}));
+  ASSERT_TRUE(second.get());
+  EXPECT_TRUE(locked());
+  EXPECT_EQ(sends::unlock_holders(), 0);
+  EXPECT_EQ(sent_to_vault(), 1);
+}
+
+TEST_F(SweepIntegration, a_failed_send_after_an_unlock_still_locks_and_an_unknown_outcome_is_sent_once) {
+  fund(10);
+  switch_on(5, 1);
+  encrypt();
+
+  // A definite refusal: nothing went out, the payout closes, the wallet locks.
+  fault({{"method", "sendtoaddress"}, {"mode", "error"}, {"code", -6}, {"message", "Insufficient funds"}});
+  clear_requests();
+  auto r = run(std::string(kPass));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "sendtoaddress: Insufficient funds");
+  EXPECT_EQ(methods().back(), "walletlock");
+  EXPECT_TRUE(locked());
+  EXPECT_FALSE(pending());
+  EXPECT_EQ(sent_to_vault(), 0);
+
+  // The node sends but its answer is lost: not a success, and the next pass
+  // refuses instead of paying again.
+  fault({{"method", "sendtoaddress"}, {"mode", "commit_then_drop"}});
+  clear_requests();
+  r = run(std::string(kPass));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with(vezav::kSentUnknown)) << r.error();
+  EXPECT_EQ(methods().back(), "walletlock");
+  EXPECT_TRUE(locked());
+  EXPECT_TRUE(pending());
+  EXPECT_EQ(sent_to_vault(), 1);
+  EXPECT_TRUE(done_txids().empty());
+
+  fund(10);
+  clear_requests();
+  r = run(std::string(kPass));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), payout_guard::kUnconfirmed);
+  EXPECT_EQ(count("sendtoaddress"), 0u);
+  EXPECT_TRUE(locked());
+  EXPECT_EQ(sent_to_vault(), 1);
+}
+
+TEST_F(SweepIntegration, answers_without_a_transaction_id_keep_the_pass_open) {
+  const struct {
+    const char* mode;
+    std::string starts;
+  } cases[] = {
+      {"null_result", std::string(vezav::kSentUnknown) + std::string(sweep::kNoTxid)},
+      {"hang", std::string(vezav::kSentUnknown)},
+  };
+  fund(10);
+  switch_on(5, 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::filesystem::remove_all(payouts());
+    fault({{"method", "sendtoaddress"}, {"mode", c.mode}});
+    const auto r = run();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.starts)) << r.error();
+    EXPECT_TRUE(pending());
+    fault({{"method", "sendtoaddress"}, {"mode", "none"}});
+    EXPECT_EQ(error_of(run()), payout_guard::kUnconfirmed);
+  }
+  // Neither fault ran the send.
+  EXPECT_EQ(sent_to_vault(), 0);
+}
+
+TEST_F(SweepIntegration, the_vault_is_checked_again_at_every_pass) {
+  fund(10);
+  const std::string mine = new_address();
+  const struct {
+    std::string to;
+    std::string_view error;
+  } cases[] = {{mine, sweep::kOwnVault}, {"nonsense", sweep::kBadVault}};
+  for (const auto& c : cases) {
+    // Edited by hand or restored from elsewhere after it was switched on.
+    testing_support::write_file(app_ / "sweep.json",
+                                Json({{"enabled", true}, {"to", c.to}, {"above", 1}, {"keep", 1}}).dump());
+    clear_requests();
+    const auto r = run();
+    ASSERT_FALSE(r) << c.to;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(methods(), (Methods{"validateaddress"}));
+  }
+  EXPECT_EQ(node_.rpc("standin_sends").dump(), "{}");
+}
+
+// ---------------------------------------------------------------------------
+// The amount, and the opening hours sharing the file.
+
+TEST(Sweep, amount_is_cut_down_to_eight_decimals) {
   const struct {
     double balance, keep, amount;
   } cases[] = {{10.12345678, 1, 9.12345678}, {3.3, 1.1, 2.19999999}, {1.000000009, 1, 0}, {5, 1, 4}};
@@ -159,102 +454,12 @@ TEST_F(Sweep, amount_is_cut_down_to_eight_decimals) {
     EXPECT_EQ(sweep::amount_to_move(c.balance, c.keep), c.amount) << c.balance;
 }
 
-TEST_F(Sweep, a_pass_at_the_threshold_sends_journals_and_registers_the_payout) {
-  switch_on(5, 1);
-  balance = 5;
-  auto r = run();
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->dump(), R"({"swept":true,"amount":4.0,"to":"Rvault","txid":")" + kTxid + R"(","kept":1.0})");
-  EXPECT_EQ(node.methods(),
-            (std::vector<std::string>{"validateaddress", "getbalance", "getwalletinfo", "sendtoaddress"}));
-  EXPECT_EQ(node.calls.back().second.dump(), R"(["Rvault",4.0,"매출 이동","",false])");
-  EXPECT_EQ(remembered, std::vector<std::string>{kTxid});
-  EXPECT_TRUE(pending_records().empty());
-  std::size_t done = 0;
-  for (const auto& e : std::filesystem::directory_iterator(tmp / "app" / "payouts")) {
-    done += e.path().filename().string().starts_with("sweep-sweep-1800000000-");
-  }
-  EXPECT_EQ(done, 1u);
-}
+struct SweepFile : ::testing::Test {
+  TempDir tmp;
+  EnvGuard home{"ZULTO_VEZAV_HOME", (tmp / "app").string()};
+};
 
-TEST_F(Sweep, the_vault_is_checked_again_at_every_pass) {
-  switch_on();
-  for (const Json& reply : {scripted::invalid(), scripted::own_receive(4)}) {
-    vault_reply = reply;
-    auto r = run();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), reply["isvalid"] == false ? sweep::kBadVault : sweep::kOwnVault);
-  }
-  // A hand-edited file with a foreign-looking but invalid address is refused the same way.
-  testing_support::write_file(tmp / "app" / "sweep.json",
-                              R"({"enabled":true,"to":"nonsense","above":1,"keep":1})");
-  vault_reply = scripted::invalid();
-  EXPECT_EQ(run().error(), sweep::kBadVault);
-  EXPECT_EQ(node.count("getbalance"), 0u);
-  EXPECT_EQ(node.count("sendtoaddress"), 0u);
-}
-
-TEST_F(Sweep, a_locked_wallet_is_unlocked_only_with_a_pass_phrase_and_locked_again) {
-  switch_on(5, 1);
-  wallet_info["unlocked_until"] = 0;
-  auto waiting = run();
-  ASSERT_TRUE(waiting);
-  EXPECT_EQ((*waiting)["why"], "locked");
-  EXPECT_EQ((*waiting)["would_move"], 9.0);
-  EXPECT_EQ((*waiting)["say"].get<std::string>().size(), 176u);
-  EXPECT_EQ(node.count("walletpassphrase"), 0u);
-
-  armed = "armed words";
-  node.calls.clear();
-  ASSERT_TRUE(run());
-  EXPECT_EQ(node.methods(), (std::vector<std::string>{"validateaddress", "getbalance", "getwalletinfo",
-                                                      "walletpassphrase", "sendtoaddress", "walletlock"}));
-  EXPECT_EQ(node.calls[3].second[1], 30);
-
-  // A refused send after an unlock still locks again.
-  node.calls.clear();
-  send_answer = std::unexpected(vezav::RpcFailure{-6, "Insufficient funds"});
-  auto refused = run("typed");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Insufficient funds");
-  EXPECT_EQ(node.methods().back(), "walletlock");
-
-  // An owner-unlocked wallet is left as it is.
-  wallet_info["unlocked_until"] = 1'900'000'000;
-  send_answer = Json(kTxid);
-  node.calls.clear();
-  ASSERT_TRUE(run());
-  EXPECT_EQ(node.count("walletpassphrase") + node.count("walletlock"), 0u);
-}
-
-TEST_F(Sweep, an_unknown_outcome_blocks_the_next_pass_and_a_refusal_does_not) {
-  switch_on();
-  send_answer = std::unexpected(vezav::RpcFailure{-6, "Insufficient funds"});
-  EXPECT_FALSE(run());
-  EXPECT_TRUE(pending_records().empty());
-
-  send_answer = Json("");
-  auto no_txid = run();
-  ASSERT_FALSE(no_txid);
-  EXPECT_TRUE(no_txid.error().starts_with(vezav::kSentUnknown)) << no_txid.error();
-  EXPECT_TRUE(remembered.empty());
-  EXPECT_EQ(pending_records(), std::vector<std::string>{"sweep.pending"});
-
-  send_answer = Json(kTxid);
-  const auto sends = node.count("sendtoaddress");
-  auto blocked = run();
-  ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), payout_guard::kUnconfirmed);
-  EXPECT_EQ(node.count("sendtoaddress"), sends);
-
-  std::filesystem::remove(tmp / "app" / "payouts" / "sweep.pending");
-  send_answer =
-      std::unexpected(vezav::RpcFailure{std::nullopt, std::string(vezav::kSentUnknown) + "시간 초과"});
-  EXPECT_FALSE(run());
-  EXPECT_EQ(pending_records(), std::vector<std::string>{"sweep.pending"});
-}
-
-TEST_F(Sweep, opening_hours_answer_by_window_and_manual_state) {
+TEST_F(SweepFile, opening_hours_answer_by_window_and_manual_state) {
   Json hours =
       Json::parse(R"({"1":{"from":540,"to":1080},"2":{"from":1080,"to":120},"3":{"from":600,"to":600},
     "4":{},"5":{"open":false,"from":0,"to":1440},"6":{"open":true,"from":60.5}})");
@@ -293,7 +498,7 @@ TEST_F(Sweep, opening_hours_answer_by_window_and_manual_state) {
   EXPECT_EQ(sweep::is_open(700, 5)["why"], "오늘은 쉽니다");
 }
 
-TEST_F(Sweep, store_reads_broken_files_as_empty_and_writes_only_objects_it_owns) {
+TEST_F(SweepFile, store_reads_broken_files_as_empty_and_writes_only_objects_it_owns) {
   const auto file = tmp / "app" / "sweep.json";
   testing_support::write_file(file, "{broken");
   EXPECT_EQ(sweep::load().dump(), "{}");
@@ -312,7 +517,7 @@ TEST_F(Sweep, store_reads_broken_files_as_empty_and_writes_only_objects_it_owns)
             std::filesystem::perms::none);
 }
 
-TEST_F(Sweep, concurrent_changes_of_the_file_keep_every_key) {
+TEST_F(SweepFile, concurrent_changes_of_the_file_keep_every_key) {
   // Settings and hours change the same file from different threads; the lock
   // keeps each read-change-write whole.
   std::vector<std::thread> threads;

@@ -32,6 +32,12 @@ inline const std::string& foreign_address() {
   return a;
 }
 
+// The refusal of a command, or a text saying it went through, so a test can
+// compare the answer of a call that should have been refused in one line.
+inline std::string error_of(const Result<Json>& answer) {
+  return answer ? "(went through: " + answer->dump() + ")" : answer.error();
+}
+
 class WalletNode : public ::testing::Test {
  protected:
   explicit WalletNode(vezav::Limits limits) : limits_(limits) {}
