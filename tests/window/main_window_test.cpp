@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -599,6 +600,20 @@ INSTANTIATE_TEST_SUITE_P(Screens, ScreenFitWindow,
 
 namespace {
 
+// The end of a probe that has reported: it waits for the quit dialog that a
+// stop signal brings up and quits through it.
+constexpr std::string_view kQuitWhenAsked = R"js(    for (;;) {
+      const button = document.querySelector('.quit-actions .danger-btn');
+      if (button && !button.disabled && button.offsetParent !== null) {
+        button.click();
+        document.title = 'QUIT CLICKED';
+        return;
+      }
+      await sleep(100);
+    }
+  })();
+)js";
+
 // The main window once the program has started its node: waits until the
 // page's own node card shows a running node, reads the boot report, then
 // waits for the quit dialog that a stop signal brings up and quits through it.
@@ -619,17 +634,8 @@ const std::string kNodeProbe = main_probe(R"js(  (async () => {
     const card = document.querySelector('[data-slot="node"]');
     document.title = 'PROBE ' + JSON.stringify({ node, report: report.value, lang: navigator.language,
       running: !!document.querySelector('[data-slot="node"] .node-head .dot[data-level="ok"]') });
-    for (;;) {
-      const button = document.querySelector('.quit-actions .danger-btn');
-      if (button && !button.disabled && button.offsetParent !== null) {
-        button.click();
-        document.title = 'QUIT CLICKED';
-        return;
-      }
-      await sleep(100);
-    }
-  })();
-)js");
+
+)js" + std::string(kQuitWhenAsked));
 
 // The usage mode chosen and a node folder of the program's own that puts the
 // node on `port`; answers that folder.
@@ -774,17 +780,8 @@ const std::string kHostProbe = main_probe(R"js(  (async () => {
       home: seen.home, parts: seen.parts, settings: seen.settings, options: seen.options, version: seen.version,
     };
     document.title = 'PROBE ' + JSON.stringify(facts);
-    for (;;) {
-      const button = document.querySelector('.quit-actions .danger-btn');
-      if (button && !button.disabled && button.offsetParent !== null) {
-        button.click();
-        document.title = 'QUIT CLICKED';
-        return;
-      }
-      await sleep(100);
-    }
-  })();
-)js");
+
+)js" + std::string(kQuitWhenAsked));
 
 void screenshot(const std::string& display, const std::string& name) {
   const fs::path shot = testing_support::binary_dir() / "artifacts" / name;
@@ -922,17 +919,8 @@ std::string wallet_probe() {
     await shot('settings-shop');
 
     document.title = 'PROBE ' + JSON.stringify(seen);
-    for (;;) {
-      const button = document.querySelector('.quit-actions .danger-btn');
-      if (button && !button.disabled && button.offsetParent !== null) {
-        button.click();
-        document.title = 'QUIT CLICKED';
-        return;
-      }
-      await sleep(100);
-    }
-  })();
-)js";
+
+)js" + std::string(kQuitWhenAsked);
   for (const auto& [mark, value] : {std::pair{"PAYEE", kPayee}, std::pair{"VAULT", kVault}}) {
     for (auto at = body.find(mark); at != std::string::npos; at = body.find(mark, at))
       body.replace(at, std::string_view(mark).size(), value);
