@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "node/vezav.h"
 #include "shell/lib.h"
 #include "wallet/wallet.h"
 
@@ -51,10 +52,25 @@ void auto_disable() {
   forget_locked();
 }
 
+rt::Task<Result<std::vector<std::string>>> owner_tokens() {
+  auto held = co_await vezav::call_rpc("listmyassets", Json::array());
+  if (!held) co_return fail(std::move(held.error()));
+  std::vector<std::string> tokens;
+  if (!held->is_object()) co_return tokens;
+  for (const auto& item : held->items())
+    if (item.key().ends_with('!')) tokens.push_back(item.key());
+  co_return tokens;
+}
+
 void register_commands(lib::Table& table) {
   table.sync("auto_disable", {}, []() -> Result<Json> {
     auto_disable();
     return Json(nullptr);
+  });
+  table.task("owner_tokens", {}, []() -> rt::Task<Result<Json>> {
+    auto tokens = co_await owner_tokens();
+    if (!tokens) co_return fail(std::move(tokens.error()));
+    co_return Json(std::move(*tokens));
   });
 }
 

@@ -8,8 +8,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/core.h"
+#include "shell/rt.h"
 
 namespace lib {
 class Table;
@@ -26,6 +28,11 @@ void arm(std::string passphrase);
 
 // Forgets the armed pass phrase; nothing happens when none is armed.
 void auto_disable();
+
+// The ownership tokens the wallet holds (its assets whose names end with
+// "!"), in the node's order; or the node's error text. Unattended sending
+// must not be armed while any are here.
+rt::Task<Result<std::vector<std::string>>> owner_tokens();
 
 // The desktop commands of this module.
 void register_commands(lib::Table& table);

@@ -220,3 +220,27 @@ TEST_F(OwnerMoveIntegration, a_move_whose_answer_is_lost_is_not_a_success_and_is
 }
 
 }  // namespace
+
+namespace {
+
+// The tokens that keep unattended sending off: listed until moved away, in
+// the node's order; a node error is passed on, not taken for "none".
+TEST_F(OwnerMoveIntegration, the_tokens_held_are_listed_until_moved_away) {
+  const auto tokens = [] { return testing_support::command("owner_tokens", Json::object()); };
+  ASSERT_TRUE(tokens());
+  EXPECT_EQ(*tokens(), Json::array());
+
+  issue({"BREAD", "COFFEE"});
+  ASSERT_TRUE(tokens());
+  EXPECT_EQ(*tokens(), Json::array({"BREAD!", "COFFEE!"}));
+
+  ASSERT_TRUE(move("COFFEE!", "COFFEE!", foreign_address()));
+  EXPECT_EQ(*tokens(), Json::array({"BREAD!"}));
+
+  fault({{"method", "listmyassets"}, {"mode", "error"}, {"code", -1}, {"message", "busy"}});
+  const auto failed = tokens();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "listmyassets: busy");
+}
+
+}  // namespace

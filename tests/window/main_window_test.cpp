@@ -907,6 +907,30 @@ std::string wallet_probe() {
     document.querySelector('[data-card="book"]').scrollIntoView({ block: 'start' });
     await shot('wallet-book');
 
+    // The shop's ownership token moves to another wallet through the assets
+    // page's dialogs (no pass phrase: this wallet has none).
+    const answer = async (text) => {
+      let form = null;
+      await until(() => (form = [...document.querySelectorAll('form.prompt-form')].find((f) => f.offsetParent)));
+      const input = form.querySelector('input');
+      input.value = text;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      form.requestSubmit();
+      await sleep(300);
+    };
+    const message = () => [...document.querySelectorAll('.modal-title')].find((t) => t.offsetParent);
+    document.querySelector('[data-page="assets"]').click();
+    seen.warning = await until(() => document.querySelector('#owner-move')?.offsetParent);
+    await shot('assets-warning');
+    document.querySelector('#owner-move').click();
+    await answer('PAYEE');
+    await answer('BAKERY!');
+    seen.moved = await until(() => message()?.textContent === '옮겼습니다');
+    seen.movedText = message()?.closest('.modal')?.textContent ?? '';
+    await shot('assets-moved');
+    message()?.closest('.modal')?.querySelector('.primary-btn')?.click();
+    seen.warningGone = await until(() => !document.querySelector('#owner-move')?.offsetParent);
+
     document.querySelector('[data-page="settings"]').click();
     // The page wires its pane links once it has loaded: press until the pane shows.
     await until(() => {
@@ -936,7 +960,9 @@ TEST(WalletWindow, the_money_pages_sweep_receive_send_and_name_an_address) {
   standin::Node node;
   node.rpc("standin_set", Json::array({Json{{"blocks", 300}}}));
   const Json takings = node.rpc("getnewaddress", Json::array({"매장"}));
-  node.rpc("standin_pay", Json::array({Json{{"address", takings}, {"amount", 200}, {"confirmations", 1}}}));
+  node.rpc("standin_pay", Json::array({Json{{"address", takings}, {"amount", 700}, {"confirmations", 1}}}));
+  node.rpc("issue", Json::array({"BAKERY", 1000}));  // costs 500 RVN; the wallet holds "BAKERY!"
+  node.rpc("generatetoaddress", Json::array({1, node.rpc("getnewaddress", Json::array({""}))}));
 
   Options options;
   options.script = wallet_probe();
@@ -953,7 +979,8 @@ TEST(WalletWindow, the_money_pages_sweep_receive_send_and_name_an_address) {
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
 
-  for (const char* screen : {"home-sweep", "wallet-review", "wallet-sent", "wallet-book", "settings-shop"}) {
+  for (const char* screen :
+       {"home-sweep", "wallet-review", "wallet-sent", "wallet-book", "assets-warning", "assets-moved", "settings-shop"}) {
     ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 120s)) << session.err();
     std::this_thread::sleep_for(700ms);
     screenshot(session.display(), std::string("wallet-") + screen + ".png");
@@ -976,8 +1003,7 @@ TEST(WalletWindow, the_money_pages_sweep_receive_send_and_name_an_address) {
   // The send paid the customer once, and the page showed that transaction.
   EXPECT_EQ(seen["review"], true) << seen.dump();
   EXPECT_EQ(seen["sent"], true) << seen.dump();
-  EXPECT_EQ(node.rpc("standin_sends", Json::array({Json{{"address", kPayee}, {"txids", true}}})),
-            Json::array({seen["txid"]}))
+  EXPECT_EQ(node.rpc("standin_sends", Json::array({Json{{"address", kPayee}, {"txids", true}}}))[0], seen["txid"])
       << seen.dump();
   // Acknowledged: the journal holds its done record and nothing open.
   EXPECT_FALSE(fs::exists(app / "payouts" / "send.pending"));
@@ -988,6 +1014,16 @@ TEST(WalletWindow, the_money_pages_sweep_receive_send_and_name_an_address) {
   EXPECT_EQ(done, 1);
 
   EXPECT_EQ(seen["book"], true) << seen.dump();
+
+  // The token went to the customer's address, once, and the page said so.
+  EXPECT_EQ(seen["warning"], true) << seen.dump();
+  EXPECT_EQ(seen["moved"], true) << seen.dump();
+  EXPECT_EQ(seen["warningGone"], true) << seen.dump();
+  EXPECT_FALSE(node.rpc("listmyassets").contains("BAKERY!"));
+  const Json moves = node.rpc("standin_sends", Json::array({Json{{"address", kPayee}, {"txids", true}}}));
+  ASSERT_EQ(moves.size(), 2u) << moves.dump();  // the coins, then the token
+  EXPECT_NE(seen["movedText"].get<std::string>().find(moves[1].get<std::string>()), std::string::npos)
+      << seen.dump();
   EXPECT_EQ(seen["shop"], true) << seen.dump();
 
   ASSERT_EQ(::kill(session.program(), SIGTERM), 0);

@@ -51,18 +51,33 @@ export function createModal({ className = '', label = '', onEscape } = {}) {
   return modal;
 }
 
-export function showMessage({ title, text, button = '닫기' }) {
+// One line of a dialog's text: a sentence, or [sentence, ...values] for one
+// with {0}, {1}…; words marked **…** are drawn bold; an element is shown as
+// it is (figures such as a transaction id); an empty string is a blank line.
+export function dialogLine(line, cls = 'modal-text') {
+  if (line instanceof Node) return h('p', { class: cls }, line);
+  const [text, ...args] = Array.isArray(line) ? line : [line];
+  if (!text) return h('p', { class: [cls, 'modal-gap'], attrs: { 'aria-hidden': 'true' } });
+  if (String(text).includes('**')) return emphasised('p', text, cls, ...args);
+  return args.length ? h('p', { class: cls, copy: [text, ...args] }) : h('p', { class: cls, text });
+}
+
+// `lines` follow the text, one per line (see dialogLine).
+export function showMessage({ title, text, lines = [], button = '닫기' }) {
   return new Promise((resolve) => {
-    const modal = createModal({ className: 'message' });
+    const modal = createModal({ className: 'message', label: title });
     const done = () => {
       modal.destroy();
       resolve();
     };
-    modal.panel.append(
+    // The panel's own append would write a skipped part as the word "null".
+    const parts = [
       h('h2', { class: 'modal-title', text: title }),
-      h('p', { class: 'modal-text', text }),
+      text ? dialogLine(text) : null,
+      ...lines.map((line) => dialogLine(line)),
       h('div', { class: 'modal-actions' }, h('button', { type: 'button', class: 'primary-btn', text: button, on: { click: done } })),
-    );
+    ];
+    modal.panel.append(...parts.filter(Boolean));
     modal.escape = done;
     modal.open();
   });
@@ -82,6 +97,36 @@ export function promptPassword({ title, note }) {
       { class: 'prompt-form', on: { submit: (e) => (e.preventDefault(), finish(input.value)) } },
       h('h2', { class: 'modal-title', text: title }),
       note ? h('p', { class: 'modal-text', text: note }) : null,
+      input,
+      h(
+        'div',
+        { class: 'modal-actions' },
+        h('button', { type: 'button', class: 'ghost-btn', text: '취소', on: { click: () => finish(null) } }),
+        h('button', { type: 'submit', class: 'primary-btn', text: '확인' }),
+      ),
+    );
+    modal.panel.append(form);
+    modal.escape = () => finish(null);
+    modal.open();
+  });
+}
+
+// Resolves with the typed text as it stands (untrimmed), or null when the
+// owner cancels or presses Escape. `text` and `lines` as in showMessage.
+export function promptText({ title, text = '', lines = [], placeholder = '' }) {
+  return new Promise((resolve) => {
+    const modal = createModal({ className: 'prompt', label: title });
+    const input = h('input', { type: 'text', class: 'text-input', spellcheck: 'false', autocomplete: 'off', 'data-autofocus': true, attrs: { 'aria-label': title, placeholder: placeholder || null } });
+    const finish = (value) => {
+      modal.destroy();
+      resolve(value);
+    };
+    const form = h(
+      'form',
+      { class: 'prompt-form', on: { submit: (e) => (e.preventDefault(), finish(input.value)) } },
+      h('h2', { class: 'modal-title', text: title }),
+      text ? dialogLine(text) : null,
+      lines.map((line) => dialogLine(line)),
       input,
       h(
         'div',

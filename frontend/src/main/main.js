@@ -59,6 +59,7 @@ const lazy = {
       ),
   },
   wallet: { load: () => import('./wallet-page.js').then((m) => m.mountWallet({ root: document, call })) },
+  assets: { load: () => import('./assets-page.js').then((m) => m.mountAssets({ root: document, call })) },
 };
 
 function openLazy(id) {

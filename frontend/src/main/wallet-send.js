@@ -67,9 +67,8 @@ export function feeView(answer, amount) {
 }
 
 // Whether the send button may be pressed. A coin send the fee preview
-// found short stays off too: the node would refuse it after the payout
-// journal opened it, and that would block every later send until the owner
-// cleared it by hand.
+// found short stays off, as one the balance cannot cover does: the node
+// would only refuse it.
 export function sendReady({ preview, fee, needsFour, four, busy }) {
   if (busy || !preview || preview.valid !== true || preview.enough !== true) return false;
   if (fee?.kind === 'short') return false;

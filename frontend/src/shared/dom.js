@@ -78,10 +78,11 @@ export function raw(tag, text, cls) {
 
 // A program sentence that marks its key words with **…**: the sentence is
 // looked up whole, then the marked words are drawn bold. The walker must not
-// look up the pieces again, so the element is closed to it.
-export function emphasised(tag, text, cls) {
+// look up the pieces again, so the element is closed to it. Values fill the
+// sentence's {0}, {1}… after the lookup.
+export function emphasised(tag, text, cls, ...args) {
   const el = h(tag, { class: cls, translate: 'no' });
-  String(t(String(text ?? '')))
+  String(t(String(text ?? ''), ...args.map((a) => (a === null || a === undefined ? '' : String(a)))))
     .split(/\*\*(.+?)\*\*/)
     .forEach((piece, i) => piece && el.append(i % 2 ? h('b', {}, piece) : document.createTextNode(piece)));
   return el;

@@ -215,7 +215,23 @@
   const isAddress = (a) => /^R[1-9A-HJ-NP-Za-km-z]{33}$/.test(a) || OWN[a] !== undefined || WATCHED.has(a);
   let made = 0;
   const newAddress = () => `RNw4Fr2Sh8Ad5Re3Ss7Qw9Er1Ty6Ui4K${B58[Math.floor(made / 58) % 58]}${B58[made++ % 58]}`;
-  const HOLDS = { MINJI_BAKERY: 1000, 'MINJI_BAKERY/BREAD_COUPON': 12.5, 'MINJI_BAKERY!': 1 };
+  // owners=none|one|many: the ownership tokens the wallet holds (one by default).
+  const ownersQ = q.get('owners') || 'one';
+  const HOLDS = { MINJI_BAKERY: 1000, 'MINJI_BAKERY/BREAD_COUPON': 12.5, 'CAFE_STAMP#WINTER': 1, 'MINJI_BAKERY!': 1 };
+  if (ownersQ === 'none') delete HOLDS['MINJI_BAKERY!'];
+  if (ownersQ === 'many') Object.assign(HOLDS, { 'SW.S.MINJI': 1, 'SW.S.MINJI!': 1, 'MINJI_BAKERY/BREAD_COUPON!': 1 });
+  // The wallet's records as the program lists them: ownership tokens only mark
+  // the assets they own.
+  function assetRecords() {
+    const owned = new Set(Object.keys(HOLDS).filter((n) => n.endsWith('!')).map((n) => n.replace(/!+$/, '')));
+    return Object.entries(HOLDS)
+      .filter(([name]) => !name.endsWith('!'))
+      .map(([name, amount]) => {
+        const root = name.split(/[/#]/)[0].replace(/^\$+/, '');
+        return { name, amount, ipfs_hash: null, mine: owned.has(root) || owned.has(name), root, units: name.includes('#') ? 0 : 2, reissuable: !name.includes('#') };
+      })
+      .sort((a, b) => (a.name.toLowerCase() < b.name.toLowerCase() ? -1 : a.name.toLowerCase() > b.name.toLowerCase() ? 1 : 0));
+  }
   const RVN_HELD = 12840.5;
   const PAID = { RDxNx2W6H7L1m4wRz7qTbJ2pKv9sYc3eFa: { known: true, count: 4, last_time: now - 3600 * 5, last_amount: 120, label: '원두 가게' } };
   const UNCONFIRMED = '이전 지급 결과가 미확인입니다. 재송금하지 말고 거래 내역과 지급 기록을 대표에게 확인받아 주세요.';
@@ -515,7 +531,21 @@
         kept: '직전 열쇠는 talkkey-old-<시각>.json 으로 옆에 남겼습니다. 지우지 않았습니다.',
         note: '옛 이름으로 돌아왔습니다. 폰·웹 지갑에서는 다른 이름으로 보입니다 — 하나로 합치려면 「이름 합치기」를 눌러 주세요.' }];
     },
-    list_assets: () => [true, Object.entries(HOLDS).filter(([name]) => !name.endsWith('!')).map(([name, amount]) => ({ name, amount, ipfs_hash: null, mine: true, root: name.split(/[/#]/)[0], units: 0, reissuable: true }))],
+    list_assets: () => (offline ? [false, '노드에 닿지 못했습니다 (http://127.0.0.1:8766/): Connection refused'] : [true, assetRecords()]),
+    owner_tokens: () => (offline ? [false, '노드에 닿지 못했습니다 (http://127.0.0.1:8766/): Connection refused'] : [true, Object.keys(HOLDS).filter((n) => n.endsWith('!'))]),
+    // move=ok|fail: fail answers the node's refusal after every check passed.
+    move_owner_token: (args) => {
+      const name = String(args.asset ?? '').trim();
+      if (!name.endsWith('!')) return [false, '주인 자격이 아닙니다. 보통 자산은 「보내기」로 보내세요.'];
+      if (String(args.confirmName ?? '').trim() !== name) return [false, `확인이 맞지 않습니다. 옮기려면 「${name}」 을 글자 그대로 적어 주세요.`];
+      if (HOLDS[name] === undefined) return [false, `이 컴퓨터 지갑에 「${name}」 이 없습니다.`];
+      if (!isAddress(String(args.toAddress ?? ''))) return [false, '받는 주소가 올바르지 않습니다.'];
+      const refused = unlockFor(args.passphrase);
+      if (refused) return refused;
+      if (q.get('move') === 'fail') return [false, 'transfer: Insufficient RVN funds to pay the transaction fee'];
+      delete HOLDS[name];
+      return [true, hex(21)];
+    },
     preview_send: (args) => {
       if (offline) return [false, '노드에 닿지 못했습니다 (http://127.0.0.1:8766/): Connection refused'];
       const address = args.address;
@@ -684,6 +714,7 @@
         'book-new': '#book-new',
         'sweep-on': '#sweep-on',
         'sweep-save': '#sweep-save',
+        'owner-move': '#owner-move',
       };
       // four=<text>, sendpass=1: typed into the review step just before act=send presses.
       const typeInto = (sel, v) => { const el = document.querySelector(sel); if (el) { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })); } };
@@ -693,7 +724,16 @@
         if (q.get('sendpass')) typeInto('#send-pass', 'correct horse battery');
       }, 700 * (sendAt + 1) - 300);
       if (q.get('four') && sendAt < 0) setTimeout(() => typeInto('#send-last4', q.get('four')), 700 * (acts.length + 1));
-      acts.forEach((act, i) => setTimeout(() => document.querySelector(press[act])?.click(), 700 * (i + 1)));
+      // answers=A|B|…: each act=answer types the next one into the open dialog's field and presses its OK.
+      const typedAnswers = (q.get('answers') || '').split('|');
+      const answer = () => {
+        const form = document.querySelector('.modal:not([hidden]) form');
+        const input = form?.querySelector('input');
+        if (!input) return;
+        input.value = typedAnswers.shift() ?? '';
+        form.requestSubmit();
+      };
+      acts.forEach((act, i) => setTimeout(() => (act === 'answer' ? answer() : document.querySelector(press[act])?.click()), 700 * (i + 1)));
       // passfill=short|differ|ready: fills the pass-phrase dialog that act=pass opened.
       const fill = q.get('passfill');
       if (fill) setTimeout(() => {

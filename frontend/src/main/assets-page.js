@@ -1,0 +1,111 @@
+// The assets page, loaded the first time it opens: a warning while the
+// wallet holds ownership tokens, with the way to move them off this
+// computer, and the assets the wallet holds.
+import { h, raw, replace } from '../shared/dom.js';
+import { formatRvn } from '../shared/format.js';
+import { emptyState, errorState, loadingState, settle } from '../shared/states.js';
+import { moveOwnerToken } from './owner-move.js';
+
+// The held ownership-token names from an owner_tokens answer; anything
+// else in it is not a token.
+export function heldTokens(answer) {
+  return Array.isArray(answer) ? answer.filter((n) => typeof n === 'string' && n.endsWith('!')) : [];
+}
+
+export function heldAssets(answer) {
+  return Array.isArray(answer) ? answer.filter((a) => a && typeof a === 'object' && typeof a.name === 'string' && a.name) : [];
+}
+
+function assetRow(a) {
+  return h(
+    'li',
+    { class: ['asset-row', a.mine === true ? 'owner' : ''], dataset: { asset: a.name } },
+    raw('span', a.name, 'asset-name mono'),
+    h('span', { class: 'asset-tags' }, a.mine === true ? h('span', { class: 'badge ok', text: '주인 자격 있음' }) : null),
+    raw('span', formatRvn(a.amount), 'asset-amount'),
+  );
+}
+
+export function drawHeld(answer) {
+  const list = heldAssets(answer);
+  if (!list.length) return emptyState('이 지갑에는 자산이 없어요.', '자산을 받거나 만들면 여기에 보여요.');
+  return h('ul', { class: 'asset-rows' }, list.map(assetRow));
+}
+
+export function ownerWarningCard({ call, onMoved = () => {}, move = moveOwnerToken }) {
+  const names = h('p', { class: 'owner-warning-head' });
+  const button = h('button', { type: 'button', class: 'primary-btn', id: 'owner-move', text: '주인 자격 옮기기' });
+  const card = h(
+    'article',
+    { class: 'card assets-card owner-warning', dataset: { card: 'owner-warning' }, hidden: true },
+    names,
+    h(
+      'div',
+      { class: 'owner-warning-body' },
+      h('p', { text: '소유권 토큰은 자산 이름 뒤에 「!」가 붙은 단 한 개의 토큰이에요. 이 토큰을 가진 지갑만 그 자산을 더 찍거나 설명을 바꿀 수 있어요.' }),
+      h('p', { text: '다른 지갑으로 옮기면 그 권리가 통째로 넘어가고, 되돌릴 수 없어요. 손님을 받는 이 컴퓨터보다 따로 두는 지갑에 두는 편이 안전해요.' }),
+      h('p', { class: 'muted small', text: '이 토큰이 여기 있는 동안에는 자동 발송을 켤 수 없어요.' }),
+    ),
+    h('div', { class: 'owner-warning-actions' }, button),
+  );
+  let tokens = [];
+  let loads = 0;
+
+  // A failed read hides the warning: the list card below shows the node's
+  // trouble in its own place.
+  async function load() {
+    const ticket = ++loads;
+    const answer = await settle(call('owner_tokens'));
+    if (ticket !== loads) return;
+    tokens = answer.ok ? heldTokens(answer.value) : [];
+    card.hidden = tokens.length === 0;
+    replace(names, tokens.length ? h('span', { copy: ['소유권 토큰이 이 컴퓨터에 있습니다 — {0}', tokens.join(', ')] }) : null);
+  }
+
+  button.addEventListener('click', async () => {
+    if (button.disabled) return;
+    button.disabled = true;
+    try {
+      const done = await move({ call, tokens });
+      if (done) await onMoved(done);
+    } finally {
+      button.disabled = false;
+    }
+  });
+
+  return { card, load, button };
+}
+
+// `onReload` is what its "다시 보기" button runs: the page reads the warning
+// again with the list.
+export function heldAssetsCard({ call, onReload }) {
+  const body = h('div', { class: 'held-body' });
+  const reload = h('button', { type: 'button', class: 'ghost-btn small', id: 'assets-reload', text: '다시 보기' });
+  let loads = 0;
+
+  async function load() {
+    const ticket = ++loads;
+    if (!body.firstChild) replace(body, loadingState());
+    const answer = await settle(call('list_assets'));
+    if (ticket !== loads) return;
+    replace(body, answer.ok ? drawHeld(answer.value) : errorState(answer.error, onReload ?? load));
+  }
+  reload.addEventListener('click', () => (onReload ? onReload() : load()));
+
+  const card = h(
+    'article',
+    { class: 'card assets-card', dataset: { card: 'held-assets' } },
+    h('div', { class: 'card-title-row' }, h('h2', { class: 'card-title', text: '가진 자산' }), reload),
+    h('div', { class: 'card-body' }, h('p', { class: 'muted', text: '이 지갑에 있는 자산과 그 양이에요. 「주인 자격 있음」은 그 자산을 더 찍을 수 있는 소유권 토큰도 이 지갑에 있다는 뜻이에요.' }), body),
+  );
+  return { card, load };
+}
+
+export function mountAssets({ root, call }) {
+  const page = root.getElementById('page-assets');
+  const held = heldAssetsCard({ call, onReload: () => load() });
+  const warning = ownerWarningCard({ call, onMoved: () => load() });
+  replace(page.querySelector('[data-slot="assets"]'), warning.card, held.card);
+  const load = () => Promise.all([warning.load(), held.load()]);
+  return { load };
+}
