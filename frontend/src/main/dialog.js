@@ -83,11 +83,11 @@ export function showMessage({ title, text, lines = [], button = '닫기' }) {
   });
 }
 
-// Resolves with the typed pass phrase, or null when the owner cancels.
-export function promptPassword({ title, note }) {
+// One question in a modal: resolves with the field's text as it stands, or
+// null when the owner cancels or presses Escape.
+function askInModal({ title, body, input }) {
   return new Promise((resolve) => {
-    const modal = createModal({ className: 'prompt' });
-    const input = h('input', { type: 'password', class: 'text-input', autocomplete: 'off', 'data-autofocus': true, attrs: { 'aria-label': title } });
+    const modal = createModal({ className: 'prompt', label: title });
     const finish = (value) => {
       modal.destroy();
       resolve(value);
@@ -96,7 +96,7 @@ export function promptPassword({ title, note }) {
       'form',
       { class: 'prompt-form', on: { submit: (e) => (e.preventDefault(), finish(input.value)) } },
       h('h2', { class: 'modal-title', text: title }),
-      note ? h('p', { class: 'modal-text', text: note }) : null,
+      body,
       input,
       h(
         'div',
@@ -111,34 +111,17 @@ export function promptPassword({ title, note }) {
   });
 }
 
+// Resolves with the typed pass phrase, or null when the owner cancels.
+export function promptPassword({ title, note }) {
+  const input = h('input', { type: 'password', class: 'text-input', autocomplete: 'off', 'data-autofocus': true, attrs: { 'aria-label': title } });
+  return askInModal({ title, body: note ? h('p', { class: 'modal-text', text: note }) : null, input });
+}
+
 // Resolves with the typed text as it stands (untrimmed), or null when the
 // owner cancels or presses Escape. `text` and `lines` as in showMessage.
 export function promptText({ title, text = '', lines = [], placeholder = '' }) {
-  return new Promise((resolve) => {
-    const modal = createModal({ className: 'prompt', label: title });
-    const input = h('input', { type: 'text', class: 'text-input', spellcheck: 'false', autocomplete: 'off', 'data-autofocus': true, attrs: { 'aria-label': title, placeholder: placeholder || null } });
-    const finish = (value) => {
-      modal.destroy();
-      resolve(value);
-    };
-    const form = h(
-      'form',
-      { class: 'prompt-form', on: { submit: (e) => (e.preventDefault(), finish(input.value)) } },
-      h('h2', { class: 'modal-title', text: title }),
-      text ? dialogLine(text) : null,
-      lines.map((line) => dialogLine(line)),
-      input,
-      h(
-        'div',
-        { class: 'modal-actions' },
-        h('button', { type: 'button', class: 'ghost-btn', text: '취소', on: { click: () => finish(null) } }),
-        h('button', { type: 'submit', class: 'primary-btn', text: '확인' }),
-      ),
-    );
-    modal.panel.append(form);
-    modal.escape = () => finish(null);
-    modal.open();
-  });
+  const input = h('input', { type: 'text', class: 'text-input', spellcheck: 'false', autocomplete: 'off', 'data-autofocus': true, attrs: { 'aria-label': title, placeholder: placeholder || null } });
+  return askInModal({ title, body: [text ? dialogLine(text) : null, ...lines.map((line) => dialogLine(line))], input });
 }
 
 // Resolves true when the owner confirms, false on cancel or Escape. `lines`
