@@ -57,9 +57,22 @@ void BM_gateway_four_tasks(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 100);
 }
 
+// One task on the runtime calling in a loop: a single program caller, without
+// the hops of a blocking wait from outside the runtime. One iteration is 100 calls.
+void BM_gateway_one_task(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<rt::Task<int>> tasks;
+    tasks.push_back(caller(100));
+    const auto failed = rt::block(rt::when_all(std::move(tasks)));
+    if (failed[0]) state.SkipWithError("gateway calls failed");
+  }
+  state.SetItemsProcessed(state.iterations() * 100);
+}
+
 // One caller, then four callers in flight (the gateway's own limit).
 BENCHMARK(BM_bare_beast_client)->UseRealTime()->Threads(1)->Threads(4);
 BENCHMARK(BM_gateway_call_rpc)->UseRealTime()->Threads(1)->Threads(4);
+BENCHMARK(BM_gateway_one_task)->UseRealTime();
 BENCHMARK(BM_gateway_four_tasks)->UseRealTime();
 
 }  // namespace
