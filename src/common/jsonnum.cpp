@@ -23,4 +23,10 @@ std::optional<std::int64_t> member_i64(const Json& obj, const char* key) {
   return as_i64(*it);
 }
 
+bool member_true(const Json& obj, const char* key) {
+  if (!obj.is_object()) return false;
+  const auto it = obj.find(key);
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
 }  // namespace jsonnum

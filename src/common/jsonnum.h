@@ -16,4 +16,8 @@ std::optional<std::int64_t> as_i64(const Json& v);
 // object or has no such member.
 std::optional<std::int64_t> member_i64(const Json& obj, const char* key);
 
+// Whether `obj` is an object whose member `key` is the boolean true; a
+// missing member, another type or a non-object read as false.
+bool member_true(const Json& obj, const char* key);
+
 }  // namespace jsonnum

@@ -9,6 +9,7 @@
 
 #include "assets/ipfsconf.h"
 #include "common/atomic_file.h"
+#include "common/jsonnum.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "host/platform.h"
@@ -98,11 +99,6 @@ std::optional<std::uint64_t> json_unsigned(const Json& obj, const char* key) {
   return std::nullopt;
 }
 
-bool json_true(const Json& obj, const char* key) {
-  const auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
-
 constexpr std::uint64_t kFullChainFreeGb = 90;
 constexpr std::int64_t kPrunedMb = 5000;
 constexpr std::uint64_t kPrunedUseGb = 6;
@@ -112,13 +108,13 @@ constexpr std::uint64_t kFullUseGb = 47;
 
 Json advice_for(const Json& machine, bool shop_only) {
   const Json survey = machine.is_object() ? machine : Json::object();
-  const bool laptop = json_true(survey, "laptop");
+  const bool laptop = jsonnum::member_true(survey, "laptop");
   const std::uint64_t free = json_unsigned(survey, "free_disk_gb").value_or(0);
   const std::uint64_t memory = json_unsigned(survey, "memory_gb").value_or(8);
   const auto cores = json_unsigned(survey, "cores");
   const bool few_cores = !cores || *cores < 5;
   const auto gpu = survey.find("gpu");
-  const bool can_mine = gpu != survey.end() && gpu->is_object() && json_true(*gpu, "can_mine");
+  const bool can_mine = gpu != survey.end() && gpu->is_object() && jsonnum::member_true(*gpu, "can_mine");
 
   const bool light = !shop_only || laptop || few_cores;
   const bool pruned = !shop_only || free < kFullChainFreeGb;
@@ -147,7 +143,8 @@ Json advice_for(const Json& machine, bool shop_only) {
         "주문 받기·자동 발송·회원권·메시지는 그대로 됩니다. 지갑이 자기 거래를 따로 갖고 있어서입니다.");
     reasons.push_back("못 하게 되는 것은 하나입니다 — 12단어로 지갑을 되살릴 때 옛 거래를 찾지 못합니다.");
   } else {
-    reasons.push_back("가게 전용이고 빈 공간이 " + std::to_string(free) + " GB 여유가 있어 장부를 전부 보관합니다.");
+    reasons.push_back("가게 전용이고 빈 공간이 " + std::to_string(free) +
+                      " GB 여유가 있어 장부를 전부 보관합니다.");
   }
   if (laptop) reasons.push_back("노트북이라 연결과 메모리를 낮췄습니다. 팬이 덜 돕니다.");
 
@@ -198,7 +195,8 @@ rt::Task<Result<Json>> apply_setup(Json chosen, std::string ipfs_profile) {
 
 void register_commands(lib::Table& table) {
   table.sync("inspect_machine", {}, [] { return inspect_machine(); });
-  table.sync("recommend_setup_for", {"shopOnly"}, [](bool shop_only) { return recommend_setup_for(shop_only); });
+  table.sync("recommend_setup_for", {"shopOnly"},
+             [](bool shop_only) { return recommend_setup_for(shop_only); });
   table.sync("recommend_setup", {}, [] { return recommend_setup_for(false); });
   table.task("apply_setup", {"conf", "ipfsProfile"}, [](Json chosen, std::string ipfs_profile) {
     return apply_setup(std::move(chosen), std::move(ipfs_profile));

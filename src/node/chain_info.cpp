@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/https.h"
+#include "common/jsonnum.h"
 #include "common/text.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
@@ -56,16 +57,6 @@ std::optional<std::uint64_t> non_negative_int(const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
     return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> signed_int(const Json& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
   return std::nullopt;
 }
 
@@ -230,7 +221,7 @@ Json build_overview(const Json& status, const std::optional<Json>& hashps, const
   auto signed_member = [&](const char* key) {
     const Json* v = member(status, key);
     if (v == nullptr) return Json(nullptr);
-    const auto i = signed_int(*v);
+    const auto i = jsonnum::as_i64(*v);
     return i ? Json(*i) : Json(nullptr);
   };
   const Json* progress = member(status, "progress");

@@ -30,11 +30,11 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
-#include "common/jsonnum.h"
 #include "assistant/zibo_companion.h"
 #include "assistant/zibo_lifecycle.h"
 #include "backup/words_restore.h"
 #include "common/atomic_file.h"
+#include "common/jsonnum.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "shell/lib.h"
@@ -108,6 +108,8 @@ void wipe_string(std::string& s) {
 std::mutex g_limits_lock;
 Limits g_limits;
 CallWatcher g_watcher;  // under g_limits_lock
+// Set with g_watcher, so the calls of a program without one take no lock.
+std::atomic<bool> g_watching{false};
 
 Limits limits() {
   std::lock_guard lock(g_limits_lock);
@@ -522,18 +524,19 @@ void set_limits_for_tests(Limits l) {
 void set_watcher_for_tests(CallWatcher watcher) {
   std::lock_guard lock(g_limits_lock);
   g_watcher = std::move(watcher);
+  g_watching.store(static_cast<bool>(g_watcher), std::memory_order_release);
 }
 
 namespace {
 
 CallWatcher current_watcher() {
+  if (!g_watching.load(std::memory_order_acquire)) return {};
   std::lock_guard lock(g_limits_lock);
   return g_watcher;
 }
 
-rt::Task<std::expected<Json, RpcFailure>> watched_call(std::string method, Json params) {
-  const CallWatcher watcher = current_watcher();
-  if (!watcher) co_return co_await call_once(std::move(method), std::move(params));
+// A call told to the tests' watcher before it goes out and once it is settled.
+rt::Task<std::expected<Json, RpcFailure>> watched_call(CallWatcher watcher, std::string method, Json params) {
   watcher(method, false);
   auto r = co_await call_once(method, std::move(params));
   watcher(method, true);
@@ -543,11 +546,17 @@ rt::Task<std::expected<Json, RpcFailure>> watched_call(std::string method, Json 
 }  // namespace
 
 rt::Task<std::expected<Json, RpcFailure>> call_rpc_detailed(std::string method, Json params) {
-  co_return co_await watched_call(std::move(method), std::move(params));
+  if (auto watcher = current_watcher())
+    co_return co_await watched_call(std::move(watcher), std::move(method), std::move(params));
+  co_return co_await call_once(std::move(method), std::move(params));
 }
 
 rt::Task<Result<Json>> call_rpc(std::string method, Json params) {
-  auto r = co_await watched_call(std::move(method), std::move(params));
+  std::expected<Json, RpcFailure> r;
+  if (auto watcher = current_watcher())
+    r = co_await watched_call(std::move(watcher), std::move(method), std::move(params));
+  else
+    r = co_await call_once(std::move(method), std::move(params));
   if (!r) co_return fail(std::move(r.error().message));
   co_return std::move(*r);
 }
@@ -559,15 +568,6 @@ rt::Task<Result<Json>> call_rpc(std::string method, Json params) {
 
 namespace vezav {
 namespace {
-
-// Builds a JSON array without a braced list: GCC 12 miscompiles initializer
-// lists inside coroutines.
-template <class... A>
-Json arr(A&&... items) {
-  Json out = Json::array();
-  (out.push_back(Json(std::forward<A>(items))), ...);
-  return out;
-}
 
 using jsonnum::as_i64;
 using jsonnum::member_i64;
@@ -614,7 +614,7 @@ std::expected<ChainInfo, std::string> read_chain_info(const Json& a) {
 rt::Task<Result<Json>> tip_time() {
   auto hash = co_await call_rpc("getbestblockhash", Json::array());
   if (!hash || !hash->is_string()) co_return Json(nullptr);
-  auto header = co_await call_rpc("getblockheader", arr(*hash));
+  auto header = co_await call_rpc("getblockheader", array_of(*hash));
   if (!header) co_return Json(nullptr);
   if (auto t = member_i64(*header, "time")) co_return Json(*t);
   co_return Json(nullptr);
@@ -694,11 +694,11 @@ rt::Task<Json> network_state() {
   out["online"] = online;
   out["zero_conf_ok"] = online;
   out["headline"] = online ? std::to_string(p) + "곳과 연결됨" : std::string("인터넷이 끊겼습니다");
-  out["still_works"] = arr("손님 폰 주문 (가게 와이파이만 있으면 됩니다)", "회원권 확인·출입 QR",
-                           "수업 신청과 대기자", "메뉴·사진 보여주기");
+  out["still_works"] = array_of("손님 폰 주문 (가게 와이파이만 있으면 됩니다)", "회원권 확인·출입 QR",
+                                "수업 신청과 대기자", "메뉴·사진 보여주기");
   out["stopped"] = online ? Json::array()
-                          : arr("받은 돈 확인 — 새 블록이 오지 않습니다",
-                                "보내기 — 받아 두었다가 인터넷이 돌아오면 나갑니다");
+                          : array_of("받은 돈 확인 — 새 블록이 오지 않습니다",
+                                     "보내기 — 받아 두었다가 인터넷이 돌아오면 나갑니다");
   out["advice"] =
       online ? "" : "인터넷이 돌아올 때까지 큰 금액은 현금으로 받으세요. 소액도 확인이 안 된 상태입니다.";
   out["held_hours"] = 336;
@@ -751,7 +751,7 @@ rt::Task<Result<std::vector<AssetEntry>>> list_assets() {
   std::vector<rt::Task<Result<Json>>> details;
   details.reserve(detail_names.size());
   for (const auto& n : detail_names)
-    details.push_back(call_rpc("getassetdata", arr(n)));
+    details.push_back(call_rpc("getassetdata", array_of(n)));
   auto answers = co_await rt::when_all(std::move(details));
 
   struct Detail {
@@ -819,26 +819,26 @@ rt::Task<Result<Json>> wallet_balance() {
 }
 
 rt::Task<Result<std::string>> new_address(std::string label) {
-  auto r = co_await call_rpc("getnewaddress", arr(std::move(label)));
+  auto r = co_await call_rpc("getnewaddress", array_of(std::move(label)));
   if (!r) co_return fail(std::move(r.error()));
   if (!r->is_string()) co_return fail("getnewaddress did not return an address");
   co_return r->get<std::string>();
 }
 
 rt::Task<Result<double>> received_by_address(std::string address, std::uint32_t min_conf) {
-  auto r = co_await call_rpc("getreceivedbyaddress", arr(std::move(address), min_conf));
+  auto r = co_await call_rpc("getreceivedbyaddress", array_of(std::move(address), min_conf));
   if (!r) co_return fail(std::move(r.error()));
   co_return as_f64_or_zero(*r);
 }
 
 rt::Task<Result<Json>> wallet_since(std::optional<std::string> block) {
   Json params = Json::array();
-  if (block && !block->empty()) params = arr(*block, 1, true);
+  if (block && !block->empty()) params = array_of(*block, 1, true);
   co_return co_await call_rpc("listsinceblock", std::move(params));
 }
 
 rt::Task<Result<Json>> recent_transactions(std::uint32_t count) {
-  co_return co_await call_rpc("listtransactions", arr("*", count, 0, true));
+  co_return co_await call_rpc("listtransactions", array_of("*", count, 0, true));
 }
 
 Result<Json> asset_transactions_of(Json answer) {

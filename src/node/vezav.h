@@ -14,7 +14,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/core.h"
 #include "shell/rt.h"
@@ -38,6 +41,15 @@ rt::Task<Result<Json>> call_rpc(std::string method, Json params);
 
 // The same, keeping the node's error code.
 rt::Task<std::expected<Json, RpcFailure>> call_rpc_detailed(std::string method, Json params);
+
+// A JSON array of the items (a call's parameters and the like), built without
+// a braced list: GCC 12 miscompiles initializer lists inside coroutines.
+template <class... A>
+Json array_of(A&&... items) {
+  Json out = Json::array();
+  (out.push_back(Json(std::forward<A>(items))), ...);
+  return out;
+}
 
 // True for the 20 methods that move coins or assets.
 bool is_send_method(std::string_view method) noexcept;

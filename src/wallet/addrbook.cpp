@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/jsonnum.h"
 #include "common/text.h"
 #include "node/vezav.h"
 #include "server/server_files.h"
@@ -19,20 +20,8 @@ namespace addrbook {
 
 namespace {
 
-bool flag(const Json& obj, const char* key) {
-  if (!obj.is_object()) return false;
-  const auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
-
 std::string trimmed(std::string_view s) {
   return std::string(whose::trim_space(s));
-}
-
-Json one(std::string value) {
-  Json params = Json::array();
-  params.push_back(std::move(value));
-  return params;
 }
 
 // The label of a receive-list entry: "label" when the key is there, else "account".
@@ -184,10 +173,10 @@ rt::Task<Result<Json>> addr_label(NodeCall node, std::string address, std::strin
   address = trimmed(address);
   label = trimmed(label);
   if (address.empty()) co_return fail(std::string(kEmptyAddress));
-  auto reply = co_await node("validateaddress", one(address));
+  auto reply = co_await node("validateaddress", vezav::array_of(address));
   if (!reply) co_return fail(reply.error());
-  if (!flag(*reply, "isvalid")) co_return fail(std::string(kInvalidAddress));
-  if (!flag(*reply, "ismine")) co_return fail(std::string(kNotOurs));
+  if (!jsonnum::member_true(*reply, "isvalid")) co_return fail(std::string(kInvalidAddress));
+  if (!jsonnum::member_true(*reply, "ismine")) co_return fail(std::string(kNotOurs));
   Json params = Json::array();
   params.push_back(address);
   params.push_back(label);
@@ -200,7 +189,7 @@ rt::Task<Result<Json>> addr_label(NodeCall node, std::string address, std::strin
 
 rt::Task<Result<Json>> addr_new(NodeCall node, std::string label) {
   label = trimmed(label);
-  auto reply = co_await node("getnewaddress", one(label));
+  auto reply = co_await node("getnewaddress", vezav::array_of(label));
   if (!reply) co_return fail(reply.error());
   if (!reply->is_string() || reply->get<std::string>().empty()) co_return fail(std::string(kNoNewAddress));
   Json out = Json::object();
@@ -213,13 +202,13 @@ rt::Task<Result<Json>> watch_add(NodeCall node, std::string address, std::string
   address = trimmed(address);
   label = trimmed(label);
   if (address.empty()) co_return fail(std::string(kEmptyAddress));
-  auto reply = co_await node("validateaddress", one(address));
+  auto reply = co_await node("validateaddress", vezav::array_of(address));
   if (!reply) co_return fail(reply.error());
-  if (!flag(*reply, "isvalid")) co_return fail(std::string(kInvalidAddress));
-  if (flag(*reply, "ismine")) co_return fail(std::string(kAlreadyOurs));
+  if (!jsonnum::member_true(*reply, "isvalid")) co_return fail(std::string(kInvalidAddress));
+  if (jsonnum::member_true(*reply, "ismine")) co_return fail(std::string(kAlreadyOurs));
   Json out = Json::object();
   out["address"] = address;
-  if (flag(*reply, "iswatchonly")) {
+  if (jsonnum::member_true(*reply, "iswatchonly")) {
     out["already"] = true;
     co_return out;
   }
@@ -238,9 +227,9 @@ rt::Task<Result<Json>> watch_add(NodeCall node, std::string address, std::string
 rt::Task<Result<Json>> recv_qr(NodeCall node, std::string address, std::optional<double> amount,
                                std::optional<std::string> label) {
   address = trimmed(address);
-  auto reply = co_await node("validateaddress", one(address));
+  auto reply = co_await node("validateaddress", vezav::array_of(address));
   if (!reply) co_return fail(reply.error());
-  if (!flag(*reply, "isvalid")) co_return fail(std::string(kInvalidAddress));
+  if (!jsonnum::member_true(*reply, "isvalid")) co_return fail(std::string(kInvalidAddress));
   std::vector<std::string> parts;
   if (amount && *amount > 0) parts.push_back("amount=" + plain_decimal(*amount));
   if (label) {
@@ -256,8 +245,8 @@ rt::Task<Result<Json>> recv_qr(NodeCall node, std::string address, std::optional
   out["address"] = address;
   out["uri"] = uri;
   out["svg"] = std::move(*svg);
-  out["mine"] = flag(*reply, "ismine");
-  out["watching"] = flag(*reply, "iswatchonly");
+  out["mine"] = jsonnum::member_true(*reply, "ismine");
+  out["watching"] = jsonnum::member_true(*reply, "iswatchonly");
   co_return out;
 }
 

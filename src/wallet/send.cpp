@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
-#include <limits>
 #include <random>
 #include <utility>
 #include <variant>
@@ -46,21 +45,9 @@ rt::Semaphore& unlock_gate() {
 // Operations of this process holding an unlock; changed only under the gate.
 std::atomic<int> g_holders{0};
 
-
-bool flag(const Json& obj, const char* key) {
-  if (!obj.is_object()) return false;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
-
 // A "time" that is a whole number fitting a signed 64-bit integer.
 std::optional<std::int64_t> whole_time(const Json& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (auto whole = jsonnum::as_i64(v)) return whole;
   if (v.is_number_float()) {
     const double d = v.get<double>();
     // 2^63 itself is out of range; -2^63 is in.
@@ -69,12 +56,6 @@ std::optional<std::int64_t> whole_time(const Json& v) {
     return static_cast<std::int64_t>(d);
   }
   return std::nullopt;
-}
-
-Json one(std::string value) {
-  Json p = Json::array();
-  p.push_back(std::move(value));
-  return p;
 }
 
 std::string trimmed(std::string_view s) {
@@ -120,8 +101,9 @@ enum class Close { waiting_ack, at_once };
 // The journaled payout: open, send once, record. A definite refusal (the node
 // answered with an error object, so nothing went out) closes the payout as
 // unsent; every other failure leaves it open.
-rt::Task<Result<Json>> journaled_step(std::string kind, std::string id, std::string intent, std::string method,
-                                      Json params, TxidReader read, Close close, std::string no_txid) {
+rt::Task<Result<Json>> journaled_step(std::string kind, std::string id, std::string intent,
+                                      std::string method, Json params, TxidReader read, Close close,
+                                      std::string no_txid) {
   const auto folder = ledger_folder();
   auto open = [folder, kind, id, intent] { return payout_guard::begin(folder, kind, id, intent); };
   auto begun = co_await rt::blocking(std::move(open));
@@ -154,7 +136,7 @@ rt::Task<Result<Json>> journaled_step(std::string kind, std::string id, std::str
 
 rt::Task<Result<Json>> asset_holding(std::optional<std::string> asset) {
   if (asset) {
-    auto r = co_await vezav::call_rpc("listmyassets", one(*asset));
+    auto r = co_await vezav::call_rpc("listmyassets", vezav::array_of(*asset));
     if (!r || !r->is_object()) co_return Json(0.0);
     auto it = r->find(*asset);
     co_return Json(it != r->end() && it->is_number() ? it->get<double>() : 0.0);
@@ -174,8 +156,8 @@ rt::Task<Result<Json>> owner_move(std::string name, std::string address, Json pa
   auto intent = compact(what);
   if (!intent) co_return fail(std::move(intent.error()));
   Operation op = [intent = *intent, params] {
-    return journaled_step(std::string(kKindOwnerMove), fresh_request_id(), intent, "transfer", params, first_txid,
-                          Close::at_once, std::string(payout_guard::kUnconfirmed));
+    return journaled_step(std::string(kKindOwnerMove), fresh_request_id(), intent, "transfer", params,
+                          first_txid, Close::at_once, std::string(payout_guard::kUnconfirmed));
   };
   auto job = with_unlocked(passphrase, std::move(op));
   auto awaited = co_await std::move(job);
@@ -192,7 +174,8 @@ int unlock_holders() {
   return g_holders.load();
 }
 
-rt::Task<Result<Json>> with_unlocked_as(std::optional<std::string> passphrase, Operation op, UnlockPolicy policy) {
+rt::Task<Result<Json>> with_unlocked_as(std::optional<std::string> passphrase, Operation op,
+                                        UnlockPolicy policy) {
   wallet::Scrub scrub(&passphrase);
   bool held = false;
   {
@@ -249,15 +232,15 @@ rt::Task<Result<Json>> with_unlocked(std::optional<std::string> passphrase, Oper
 }
 
 rt::Task<Result<Json>> check_address(std::string address) {
-  auto r = co_await vezav::call_rpc("validateaddress", one(address));
+  auto r = co_await vezav::call_rpc("validateaddress", vezav::array_of(address));
   if (!r) co_return fail(std::move(r.error()));
   co_return address_check_of(*r);
 }
 
 Json address_check_of(const Json& answer) {
   Json out = Json::object();
-  out["valid"] = flag(answer, "isvalid");
-  out["is_mine"] = flag(answer, "ismine");
+  out["valid"] = jsonnum::member_true(answer, "isvalid");
+  out["is_mine"] = jsonnum::member_true(answer, "ismine");
   return out;
 }
 
@@ -277,12 +260,14 @@ Json history_from(const Json& listing, std::string_view address) {
         if (auto when = whole_time(*t); when && (!last_time || *when > *last_time)) {
           last_time = when;
           auto amount = e.find("amount");
-          last_amount = amount != e.end() && amount->is_number() ? std::optional(std::fabs(amount->get<double>()))
-                                                                 : std::nullopt;
+          last_amount = amount != e.end() && amount->is_number()
+                            ? std::optional(std::fabs(amount->get<double>()))
+                            : std::nullopt;
         }
       }
       if (!label) {
-        if (auto l = e.find("label"); l != e.end() && l->is_string() && !l->get_ref<const std::string&>().empty())
+        if (auto l = e.find("label");
+            l != e.end() && l->is_string() && !l->get_ref<const std::string&>().empty())
           label = l->get<std::string>();
       }
       ++count;
@@ -329,7 +314,8 @@ rt::Task<Result<Json>> preview_send(std::string address, std::optional<std::stri
   co_return out;
 }
 
-Result<std::string> rvn_intent(const std::string& address, double amount, const std::optional<std::string>& comment) {
+Result<std::string> rvn_intent(const std::string& address, double amount,
+                               const std::optional<std::string>& comment) {
   Json what = Json::array();
   what.push_back("rvn");
   what.push_back(address);
@@ -366,7 +352,8 @@ std::string fresh_request_id() {
 }
 
 rt::Task<Result<Json>> send_rvn(std::string address, double amount, std::optional<std::string> comment,
-                                std::optional<std::string> passphrase, std::optional<std::string> request_id) {
+                                std::optional<std::string> passphrase,
+                                std::optional<std::string> request_id) {
   wallet::Scrub scrub(&passphrase);
   if (!positive(amount)) co_return fail(std::string(kAmountRefusal));
   auto check = co_await check_address(address);
@@ -392,7 +379,8 @@ rt::Task<Result<Json>> send_rvn(std::string address, double amount, std::optiona
 }
 
 rt::Task<Result<Json>> send_asset(std::string asset, double qty, std::string address,
-                                  std::optional<std::string> passphrase, std::optional<std::string> request_id) {
+                                  std::optional<std::string> passphrase,
+                                  std::optional<std::string> request_id) {
   wallet::Scrub scrub(&passphrase);
   if (!positive(qty)) co_return fail(std::string(kQtyRefusal));
   if (!asset.empty() && asset.back() == '!') co_return fail(std::string(kOwnerTokenRefusal));
@@ -404,8 +392,8 @@ rt::Task<Result<Json>> send_asset(std::string asset, double qty, std::string add
   if (!intent) co_return fail(std::move(intent.error()));
 
   Operation op = [id = *request_id, intent = *intent, params = transfer_params(asset, qty, address, true)] {
-    return journaled_step(std::string(kKindSend), id, intent, "transfer", params, first_txid, Close::waiting_ack,
-                          std::string(payout_guard::kUnconfirmed));
+    return journaled_step(std::string(kKindSend), id, intent, "transfer", params, first_txid,
+                          Close::waiting_ack, std::string(payout_guard::kUnconfirmed));
   };
   auto job = with_unlocked(passphrase, std::move(op));
   auto awaited = co_await std::move(job);
@@ -426,7 +414,8 @@ rt::Task<Result<Json>> move_owner_token(std::string asset, std::string confirm_n
     co_return fail("확인이 맞지 않습니다. 옮기려면 「" + name + "」 을 글자 그대로 적어 주세요.");
   auto held = co_await vezav::call_rpc("listmyassets", Json::array());
   if (!held) co_return fail(std::move(held.error()));
-  if (!held->is_object() || !held->contains(name)) co_return fail("이 컴퓨터 지갑에 「" + name + "」 이 없습니다.");
+  if (!held->is_object() || !held->contains(name))
+    co_return fail("이 컴퓨터 지갑에 「" + name + "」 이 없습니다.");
   auto check = co_await check_address(address);
   if (!check) co_return fail(std::move(check.error()));
   if ((*check)["valid"] != true) co_return fail(std::string(kBadAddress));
@@ -438,7 +427,8 @@ rt::Task<Result<Json>> move_owner_token(std::string asset, std::string confirm_n
 rt::Task<Result<Json>> transfer_ownership(std::string asset, std::string address, std::string typed,
                                           std::optional<std::string> passphrase) {
   wallet::Scrub scrub(&passphrase);
-  if (asset.empty() || asset.back() != '!') co_return fail("소유권 토큰(느낌표로 끝나는 것)만 여기서 넘깁니다.");
+  if (asset.empty() || asset.back() != '!')
+    co_return fail("소유권 토큰(느낌표로 끝나는 것)만 여기서 넘깁니다.");
   if (trimmed(typed) != trimmed(asset)) co_return fail("확인을 위해 " + asset + " 를 그대로 입력하세요.");
   auto check = co_await check_address(address);
   if (!check) co_return fail(std::move(check.error()));
@@ -451,16 +441,18 @@ rt::Task<Result<Json>> transfer_ownership(std::string asset, std::string address
 }
 
 rt::Task<Result<Json>> journaled_once(std::string kind, std::string intent, std::string method, Json params,
-                                      std::function<std::optional<std::string>(const Json&)> txid_of) {
+                                      std::function<std::optional<std::string>(const Json&)> txid_of,
+                                      std::string no_txid) {
+  if (no_txid.empty()) no_txid = std::string(payout_guard::kUnconfirmed);
   auto job = journaled_step(std::move(kind), fresh_request_id(), std::move(intent), std::move(method),
-                            std::move(params), std::move(txid_of), Close::at_once,
-                            std::string(payout_guard::kUnconfirmed));
+                            std::move(params), std::move(txid_of), Close::at_once, std::move(no_txid));
   auto awaited = co_await std::move(job);
   co_return awaited;
 }
 
 void register_commands(lib::Table& table) {
-  table.task("check_address", {"address"}, [](std::string address) { return check_address(std::move(address)); });
+  table.task("check_address", {"address"},
+             [](std::string address) { return check_address(std::move(address)); });
   table.task("address_history", {"address"},
              [](std::string address) { return address_history(std::move(address)); });
   table.task("preview_send", {"address", "asset", "amount"},
@@ -472,7 +464,8 @@ void register_commands(lib::Table& table) {
   table.task("send_rvn", {"toAddress", "amount", "comment", "passphrase", "requestId"},
              [](std::string to, double amount, std::optional<std::string> comment,
                 std::optional<std::string>&& passphrase, std::optional<std::string> request_id) {
-               auto job = send_rvn(std::move(to), amount, std::move(comment), passphrase, std::move(request_id));
+               auto job =
+                   send_rvn(std::move(to), amount, std::move(comment), passphrase, std::move(request_id));
                wallet::wipe_secret(passphrase);
                return job;
              });
@@ -487,18 +480,20 @@ void register_commands(lib::Table& table) {
     if (auto r = send_ack(request_id); !r) return fail(std::move(r.error()));
     return Json(nullptr);
   });
-  table.task("move_owner_token", {"asset", "confirmName", "toAddress", "passphrase"},
-             [](std::string asset, std::string confirm, std::string to, std::optional<std::string>&& passphrase) {
-               auto job = move_owner_token(std::move(asset), std::move(confirm), std::move(to), passphrase);
-               wallet::wipe_secret(passphrase);
-               return job;
-             });
-  table.task("transfer_ownership", {"asset", "toAddress", "typed", "passphrase"},
-             [](std::string asset, std::string to, std::string typed, std::optional<std::string>&& passphrase) {
-               auto job = transfer_ownership(std::move(asset), std::move(to), std::move(typed), passphrase);
-               wallet::wipe_secret(passphrase);
-               return job;
-             });
+  table.task(
+      "move_owner_token", {"asset", "confirmName", "toAddress", "passphrase"},
+      [](std::string asset, std::string confirm, std::string to, std::optional<std::string>&& passphrase) {
+        auto job = move_owner_token(std::move(asset), std::move(confirm), std::move(to), passphrase);
+        wallet::wipe_secret(passphrase);
+        return job;
+      });
+  table.task(
+      "transfer_ownership", {"asset", "toAddress", "typed", "passphrase"},
+      [](std::string asset, std::string to, std::string typed, std::optional<std::string>&& passphrase) {
+        auto job = transfer_ownership(std::move(asset), std::move(to), std::move(typed), passphrase);
+        wallet::wipe_secret(passphrase);
+        return job;
+      });
 }
 
 }  // namespace sends

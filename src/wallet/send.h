@@ -31,7 +31,8 @@ inline constexpr std::string_view kBadAddress = "받는 주소가 올바르지 �
 // Appended to the failure of a send whose outcome is unknown: the payout stays
 // open and the owner has to settle it before the next one.
 inline constexpr std::string_view kUnknownAdvice =
-    " 보냈는지 알 수 없어 지급 기록을 열어 둡니다. 거래 내역에서 이 지급이 나갔는지 확인한 뒤 대표가 지급 기록을 "
+    " 보냈는지 알 수 없어 지급 기록을 열어 둡니다. 거래 내역에서 이 지급이 나갔는지 확인한 뒤 대표가 지급 "
+    "기록을 "
     "정리해야 다음 지급을 할 수 있습니다.";
 
 // The ledger folder of every payout sent from here.
@@ -54,7 +55,8 @@ struct UnlockPolicy {
 // locks, so overlapping operations never lock the wallet under each other. An
 // operation that arrives while another of ours holds the wallet open still
 // needs the pass phrase (checked by the node), as if the wallet were locked.
-rt::Task<Result<Json>> with_unlocked_as(std::optional<std::string> passphrase, Operation op, UnlockPolicy policy);
+rt::Task<Result<Json>> with_unlocked_as(std::optional<std::string> passphrase, Operation op,
+                                        UnlockPolicy policy);
 rt::Task<Result<Json>> with_unlocked(std::optional<std::string> passphrase, Operation op);
 
 // How many operations hold an unlock right now (for tests).
@@ -75,13 +77,15 @@ Json history_from(const Json& listing, std::string_view address);
 rt::Task<Result<Json>> preview_send(std::string address, std::optional<std::string> asset, double amount);
 
 // The intents the journal compares byte for byte.
-Result<std::string> rvn_intent(const std::string& address, double amount, const std::optional<std::string>& comment);
+Result<std::string> rvn_intent(const std::string& address, double amount,
+                               const std::optional<std::string>& comment);
 Result<std::string> asset_intent(const std::string& asset, double qty, const std::string& address);
 
 rt::Task<Result<Json>> send_rvn(std::string address, double amount, std::optional<std::string> comment,
                                 std::optional<std::string> passphrase, std::optional<std::string> request_id);
 rt::Task<Result<Json>> send_asset(std::string asset, double qty, std::string address,
-                                  std::optional<std::string> passphrase, std::optional<std::string> request_id);
+                                  std::optional<std::string> passphrase,
+                                  std::optional<std::string> request_id);
 Result<void> send_ack(std::string_view request_id);
 
 rt::Task<Result<Json>> move_owner_token(std::string asset, std::string confirm_name, std::string address,
@@ -91,9 +95,12 @@ rt::Task<Result<Json>> transfer_ownership(std::string asset, std::string address
 
 // A journaled one-shot payout without a caller's request id: a fresh id per
 // call under `kind`, closed at once on success (there is no acknowledgement
-// step). `call` makes the one node call; `txid_of` reads the answer.
+// step), the transaction registered as ours. `txid_of` reads the node's
+// answer; an answer without a transaction id fails with `no_txid` (by
+// default the unconfirmed-result sentence) and leaves the payout open.
 rt::Task<Result<Json>> journaled_once(std::string kind, std::string intent, std::string method, Json params,
-                                       std::function<std::optional<std::string>(const Json&)> txid_of);
+                                      std::function<std::optional<std::string>(const Json&)> txid_of,
+                                      std::string no_txid = {});
 
 // A fresh request id: 32 hexadecimal characters from the system's randomness.
 std::string fresh_request_id();

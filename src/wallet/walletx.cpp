@@ -21,27 +21,14 @@ constexpr std::string_view kLockedForSigning = "지갑이 잠겨 있습니다. �
 constexpr std::string_view kSendFromKind = "send-from";
 constexpr std::string_view kLockedForKeys = "채우려면 지갑을 열어야 합니다. 암호가 필요합니다.";
 
-
 double number_or_zero(const Json& obj, const char* key) {
   if (!obj.is_object()) return 0;
   auto it = obj.find(key);
   return it != obj.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
-bool is_true(const Json& obj, const char* key) {
-  if (!obj.is_object()) return false;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
-
 std::string trimmed(const std::string& s) {
   return std::string(whose::trim_space(s));
-}
-
-Json one(std::string value) {
-  Json p = Json::array();
-  p.push_back(std::move(value));
-  return p;
 }
 
 }  // namespace
@@ -53,7 +40,8 @@ rt::Task<Result<Json>> unlocked_call(std::string method, Json params, std::optio
   sends::Operation op = [method = std::move(method), params = std::move(params)] {
     return vezav::call_rpc(method, params);
   };
-  sends::UnlockPolicy policy{.seconds = seconds, .locked_refusal = std::move(locked_refusal), .plain_wrong_pass = false};
+  sends::UnlockPolicy policy{
+      .seconds = seconds, .locked_refusal = std::move(locked_refusal), .plain_wrong_pass = false};
   auto job = sends::with_unlocked_as(passphrase, std::move(op), std::move(policy));
   auto awaited = co_await std::move(job);
   co_return awaited;
@@ -79,20 +67,20 @@ rt::Task<Result<Json>> fee_rate_set(double per_kb) {
 }
 
 rt::Task<Result<Json>> tx_detail(std::string txid) {
-  co_return co_await vezav::call_rpc("gettransaction", one(trimmed(txid)));
+  co_return co_await vezav::call_rpc("gettransaction", vezav::array_of(trimmed(txid)));
 }
 
 rt::Task<Result<Json>> abandon_tx(std::string raw) {
   const std::string txid = trimmed(raw);
   if (txid.size() != 64) co_return fail("거래 번호(txid)는 64글자입니다.");
-  auto tx = co_await vezav::call_rpc("gettransaction", one(txid));
+  auto tx = co_await vezav::call_rpc("gettransaction", vezav::array_of(txid));
   if (!tx) co_return fail(std::move(tx.error()));
   const std::int64_t confirmations = jsonnum::member_i64(*tx, "confirmations").value_or(0);
   if (confirmations > 0) {
     co_return fail("이미 " + std::to_string(confirmations) +
                    "번 확인된 거래입니다. 확인된 거래는 포기할 수 없습니다.");
   }
-  auto r = co_await vezav::call_rpc("abandontransaction", one(txid));
+  auto r = co_await vezav::call_rpc("abandontransaction", vezav::array_of(txid));
   if (!r) co_return fail(std::move(r.error()));
   Json out = Json::object();
   out["abandoned"] = true;
@@ -100,11 +88,13 @@ rt::Task<Result<Json>> abandon_tx(std::string raw) {
   co_return out;
 }
 
-rt::Task<Result<Json>> keypool_fill(std::optional<std::uint32_t> size, std::optional<std::string> passphrase) {
+rt::Task<Result<Json>> keypool_fill(std::optional<std::uint32_t> size,
+                                    std::optional<std::string> passphrase) {
   wallet::Scrub scrub(&passphrase);
   Json params = Json::array();
   params.push_back(size.value_or(1000));
-  auto refill = co_await unlocked_call("keypoolrefill", std::move(params), passphrase, 60, std::string(kLockedForKeys));
+  auto refill =
+      co_await unlocked_call("keypoolrefill", std::move(params), passphrase, 60, std::string(kLockedForKeys));
   if (!refill) co_return fail(std::move(refill.error()));
   auto info = co_await vezav::call_rpc("getwalletinfo", Json::array());
   if (!info) co_return fail(std::move(info.error()));
@@ -126,7 +116,7 @@ rt::Task<Result<Json>> channels_mine() {
 
 rt::Task<Result<Json>> channel_leave(std::string raw) {
   const std::string channel = trimmed(raw);
-  auto r = co_await vezav::call_rpc("unsubscribefromchannel", one(channel));
+  auto r = co_await vezav::call_rpc("unsubscribefromchannel", vezav::array_of(channel));
   if (!r) co_return fail(std::move(r.error()));
   Json out = Json::object();
   out["left"] = channel;
@@ -138,14 +128,15 @@ rt::Task<Result<Json>> sign_message(std::string raw_address, std::string message
   wallet::Scrub scrub(&passphrase);
   const std::string address = trimmed(raw_address);
   if (address.empty() || whose::trim_space(message).empty()) co_return fail("주소와 문장이 모두 필요합니다.");
-  auto check = co_await vezav::call_rpc("validateaddress", one(address));
+  auto check = co_await vezav::call_rpc("validateaddress", vezav::array_of(address));
   if (!check) co_return fail(std::move(check.error()));
-  if (!is_true(*check, "ismine")) co_return fail("이 지갑의 주소가 아닙니다. 내 주소로만 서명할 수 있습니다.");
+  if (!jsonnum::member_true(*check, "ismine"))
+    co_return fail("이 지갑의 주소가 아닙니다. 내 주소로만 서명할 수 있습니다.");
 
-  Json params = one(address);
+  Json params = vezav::array_of(address);
   params.push_back(message);
-  auto signature =
-      co_await unlocked_call("signmessage", std::move(params), passphrase, 20, std::string(kLockedForSigning));
+  auto signature = co_await unlocked_call("signmessage", std::move(params), passphrase, 20,
+                                          std::string(kLockedForSigning));
   if (!signature) co_return fail(std::move(signature.error()));
   Json out = Json::object();
   out["address"] = address;
@@ -155,7 +146,7 @@ rt::Task<Result<Json>> sign_message(std::string raw_address, std::string message
 }
 
 rt::Task<Result<Json>> verify_message(std::string address, std::string signature, std::string message) {
-  Json params = one(trimmed(address));
+  Json params = vezav::array_of(trimmed(address));
   params.push_back(trimmed(signature));
   params.push_back(std::move(message));
   auto r = co_await vezav::call_rpc("verifymessage", std::move(params));
@@ -172,14 +163,14 @@ rt::Task<Result<Json>> send_from(std::string raw_from, std::string raw_to, doubl
   const std::string to = trimmed(raw_to);
   const std::string from = trimmed(raw_from);
 
-  auto to_check = co_await vezav::call_rpc("validateaddress", one(to));
+  auto to_check = co_await vezav::call_rpc("validateaddress", vezav::array_of(to));
   if (!to_check) co_return fail(std::move(to_check.error()));
-  if (!is_true(*to_check, "isvalid")) co_return fail("받을 주소가 올바르지 않습니다.");
-  auto from_check = co_await vezav::call_rpc("validateaddress", one(from));
+  if (!jsonnum::member_true(*to_check, "isvalid")) co_return fail("받을 주소가 올바르지 않습니다.");
+  auto from_check = co_await vezav::call_rpc("validateaddress", vezav::array_of(from));
   if (!from_check) co_return fail(std::move(from_check.error()));
-  if (!is_true(*from_check, "ismine")) co_return fail("보낼 주소가 이 지갑의 것이 아닙니다.");
+  if (!jsonnum::member_true(*from_check, "ismine")) co_return fail("보낼 주소가 이 지갑의 것이 아닙니다.");
 
-  Json params = one(from);
+  Json params = vezav::array_of(from);
   params.push_back(to);
   params.push_back(amount);
   params.push_back(comment.value_or(""));
@@ -205,7 +196,8 @@ rt::Task<Result<Json>> send_from(std::string raw_from, std::string raw_to, doubl
     };
     return sends::journaled_once(std::string(kSendFromKind), intent, "sendfromaddress", params, txid_of);
   };
-  sends::UnlockPolicy policy{.seconds = 30, .locked_refusal = std::string(kLockedForSigning), .plain_wrong_pass = false};
+  sends::UnlockPolicy policy{
+      .seconds = 30, .locked_refusal = std::string(kLockedForSigning), .plain_wrong_pass = false};
   auto job = sends::with_unlocked_as(passphrase, std::move(op), std::move(policy));
   auto sent = co_await std::move(job);
   if (!sent) co_return fail(std::move(sent.error()));
@@ -228,7 +220,8 @@ void register_commands(lib::Table& table) {
                return job;
              });
   table.task("channels_mine", {}, [] { return channels_mine(); });
-  table.task("channel_leave", {"channel"}, [](std::string channel) { return channel_leave(std::move(channel)); });
+  table.task("channel_leave", {"channel"},
+             [](std::string channel) { return channel_leave(std::move(channel)); });
   table.task("sign_message", {"address", "message", "passphrase"},
              [](std::string address, std::string message, std::optional<std::string>&& passphrase) {
                auto job = sign_message(std::move(address), std::move(message), passphrase);

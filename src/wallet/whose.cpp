@@ -95,12 +95,6 @@ std::string_view trim_if(std::string_view s, Pred pred) {
 
 // --- JSON readings ----------------------------------------------------------
 
-bool is_true(const Json& obj, const char* key) {
-  if (!obj.is_object()) return false;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
-
 using jsonnum::as_i64;
 using jsonnum::member_i64;
 
@@ -221,11 +215,11 @@ std::string clean_input(std::string_view pasted) {
 
 Verdict judge(const Json& v) {
   Verdict out;
-  if (!is_true(v, "isvalid")) {
+  if (!jsonnum::member_true(v, "isvalid")) {
     out.state = "invalid";
     return out;
   }
-  if (is_true(v, "ismine")) {
+  if (jsonnum::member_true(v, "ismine")) {
     out.state = "mine";
     auto path = v.find("hdkeypath");
     if (path != v.end() && path->is_string()) {
@@ -240,7 +234,7 @@ Verdict judge(const Json& v) {
     }
     return out;
   }
-  out.state = is_true(v, "iswatchonly") ? "watch" : "not_mine";
+  out.state = jsonnum::member_true(v, "iswatchonly") ? "watch" : "not_mine";
   return out;
 }
 
@@ -250,7 +244,8 @@ std::optional<HdPlace> hd_chain(std::string_view path) {
   std::size_t start = 0;
   while (true) {
     const auto slash = path.find('/', start);
-    parts.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    parts.push_back(
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -430,10 +425,10 @@ rt::Task<Result<Json>> addr_whose(std::string pasted) {
   const std::string address = clean_input(pasted);
   Json out = Json::object();
   out["address"] = address;
-  const bool plain = !address.empty() && address.size() <= 100 &&
-                     std::all_of(address.begin(), address.end(), [](char c) {
-                       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-                     });
+  const bool plain =
+      !address.empty() && address.size() <= 100 && std::all_of(address.begin(), address.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      });
   if (!plain) {
     out["state"] = "invalid";
     out["kind"] = nullptr;
@@ -694,8 +689,9 @@ rt::Task<Result<Json>> owner_tokens_where() {
 
 void register_commands(lib::Table& table) {
   table.task("addr_whose", {"address"}, [](std::string address) { return addr_whose(std::move(address)); });
-  table.task("owner_pin_ready", {"kind", "name"},
-             [](std::string kind, std::string name) { return owner_pin_ready(std::move(kind), std::move(name)); });
+  table.task("owner_pin_ready", {"kind", "name"}, [](std::string kind, std::string name) {
+    return owner_pin_ready(std::move(kind), std::move(name));
+  });
   table.task("owner_tokens_where", {}, [] { return owner_tokens_where(); });
 }
 
