@@ -1,22 +1,19 @@
 #include "wallet/sweep.h"
 
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
-#include <random>
 #include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
+#include "common/jsonnum.h"
 #include "host/paths.h"
 #include "node/vezav.h"
+#include "server/server_files.h"
 #include "shell/lib.h"
 #include "shop/autodeliver.h"
-#include "shop/refund.h"
-#include "wallet/payout_guard.h"
 #include "wallet/send.h"
 
 namespace sweep {
@@ -63,13 +60,6 @@ double number_or_zero(const Json& obj, const char* key) {
   return it->get<double>();
 }
 
-std::int64_t unix_now() {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return secs < 0 ? 0 : secs;
-}
-
 Json no_sweep(std::string_view why) {
   Json out = Json::object();
   out["swept"] = false;
@@ -77,21 +67,9 @@ Json no_sweep(std::string_view why) {
   return out;
 }
 
-// A fresh id per pass: each pass is its own payout, so a done record of an
-// earlier pass can never answer for a later one; the seconds make the records
-// sort by time for the owner who looks them over.
-std::string pass_request_id(std::int64_t now) {
-  std::random_device rd;
-  char tail[17];
-  std::snprintf(tail, sizeof tail, "%08x%08x", rd(), rd());
-  return "sweep-" + std::to_string(now) + "-" + tail;
-}
-
 // The vault address must be a valid address of another wallet.
-rt::Task<Result<void>> check_vault(const NodeCall& node, std::string address) {
-  Json params = Json::array();
-  params.push_back(address);
-  auto reply = co_await node("validateaddress", std::move(params));
+rt::Task<Result<void>> check_vault(std::string address) {
+  auto reply = co_await vezav::call_rpc("validateaddress", vezav::array_of(std::move(address)));
   if (!reply) co_return fail(reply.error());
   const Json verdict = sends::address_check_of(*reply);
   if (verdict["valid"] != true) co_return fail(std::string(kBadVault));
@@ -119,21 +97,6 @@ void sweep_hold(std::int64_t until_unix) {
 std::int64_t hold_until() {
   std::lock_guard lock(g_hold_mutex);
   return g_hold_until;
-}
-
-Pass live_pass() {
-  Pass p;
-  p.node = [](std::string method, Json params) {
-    return vezav::call_rpc(std::move(method), std::move(params));
-  };
-  p.send = [](std::string method, Json params) {
-    return vezav::call_rpc_detailed(std::move(method), std::move(params));
-  };
-  p.armed_pass = [] { return std::optional<std::string>(autodeliver::armed_pass()); };
-  p.remember_ours = [](const std::string& txid) { refund::remember_ours(txid); };
-  p.journal = paths::app_dir() / "payouts";
-  p.now = unix_now;
-  return p;
 }
 
 double amount_to_move(double balance, double keep) {
@@ -197,45 +160,6 @@ Json send_params(const std::string& to, double amount) {
   return send;
 }
 
-// Opens the payout, sends, records it. The caller has unlocked the wallet.
-rt::Task<Result<std::string>> journaled_send(const Pass* pass, std::string id, std::string to,
-                                             double amount) {
-  Json intent = Json::object();
-  intent["to"] = to;
-  intent["amount"] = amount;
-  const std::string intent_text = intent.dump();
-  const std::filesystem::path folder = pass->journal;
-  auto open = [&folder, &id, &intent_text] {
-    return payout_guard::begin(folder, kJournalKind, id, intent_text);
-  };
-  auto begun = co_await rt::blocking(std::move(open));
-  if (!begun) co_return fail(std::move(begun.error()));
-  // A brand-new id cannot have been paid already; anything but a fresh opening is doubt.
-  if (!std::holds_alternative<payout_guard::Opened>(*begun))
-    co_return fail(std::string(payout_guard::kUnconfirmed));
-  payout_guard::Pending pending = std::move(std::get<payout_guard::Opened>(*begun).pending);
-
-  Json params = send_params(to, amount);
-  auto sent = co_await pass->send("sendtoaddress", std::move(params));
-  if (!sent) {
-    // The node answered with an error object: nothing went out, so the payout
-    // closes as unsent. Any other failure leaves it open, because the node may
-    // have broadcast it and the next pass must not pay again.
-    if (sent.error().code) {
-      auto abandon = [&pending] { return std::move(pending).abandon_unsent(); };
-      (void)co_await rt::blocking(std::move(abandon));
-    }
-    co_return fail(std::move(sent.error().message));
-  }
-  if (!sent->is_string() || sent->get<std::string>().empty()) {
-    co_return fail(std::string(vezav::kSentUnknown) + std::string(kNoTxid));
-  }
-  const std::string txid = sent->get<std::string>();
-  auto record = [&pending, &txid]() -> Result<void> { return std::move(pending).complete(txid); };
-  if (auto done = co_await rt::blocking(std::move(record)); !done) co_return fail(std::move(done.error()));
-  co_return txid;
-}
-
 }  // namespace
 
 namespace {
@@ -244,25 +168,27 @@ namespace {
 // does not have; never shown, turned into the "locked" answer.
 constexpr std::string_view kNeedsPass = "sweep: the wallet needs a pass phrase";
 
-// The send inside the unlock, as the shared unlock's operation.
-rt::Task<Result<Json>> send_in_unlock(const Pass* pass, std::string id, std::string to, double amount) {
-  auto txid = co_await journaled_send(pass, std::move(id), std::move(to), amount);
-  if (!txid) co_return fail(std::move(txid.error()));
-  co_return Json(std::move(*txid));
+// A text answer is the transaction id; anything else may still have gone out.
+std::optional<std::string> text_txid(const Json& answer) {
+  if (!answer.is_string()) return std::nullopt;
+  return answer.get<std::string>();
 }
 
-// Sends through the journal inside the program's one shared unlock, so a pass
-// never sends on the opening of another operation of ours (the owner's send,
-// a delivery) and never locks the wallet while one of those is still at work.
-rt::Task<Result<Json>> unlock_and_send(const Pass* pass_ptr, std::optional<std::string> passphrase,
-                                       std::int64_t now, Plan plan, double amount) {
-  const Pass* pass = pass_ptr;
+// Sends through the journal (a payout of its own per pass, registered as ours)
+// inside the program's one shared unlock, so a pass never sends on the opening
+// of another operation of ours (the owner's send, a delivery) and never locks
+// the wallet while one of those is still at work.
+rt::Task<Result<Json>> unlock_and_send(std::optional<std::string> passphrase, Plan plan, double amount) {
   sends::UnlockPolicy policy;
   policy.seconds = 30;
   policy.locked_refusal = std::string(kNeedsPass);
   policy.plain_wrong_pass = false;  // the node's own sentence
-  sends::Operation op = [pass, id = pass_request_id(now), to = plan.to, amount] {
-    return send_in_unlock(pass, id, to, amount);
+  Json intent = Json::object();
+  intent["to"] = plan.to;
+  intent["amount"] = amount;
+  sends::Operation op = [intent = intent.dump(), params = send_params(plan.to, amount)] {
+    return sends::journaled_once(std::string(kJournalKind), intent, "sendtoaddress", params, text_txid,
+                                 std::string(vezav::kSentUnknown) + std::string(kNoTxid));
   };
   auto job = sends::with_unlocked_as(std::move(passphrase), std::move(op), std::move(policy));
   auto sent = co_await std::move(job);
@@ -270,17 +196,15 @@ rt::Task<Result<Json>> unlock_and_send(const Pass* pass_ptr, std::optional<std::
     if (sent.error() == kNeedsPass) co_return locked(amount);
     co_return fail(std::move(sent.error()));
   }
-  const std::string txid = sent->get<std::string>();
-  if (pass->remember_ours) pass->remember_ours(txid);
-  co_return swept(amount, plan.to, txid, plan.keep);
+  co_return swept(amount, plan.to, sent->get<std::string>(), plan.keep);
 }
 
 }  // namespace
 
-rt::Task<Result<Json>> sweep_run_with(Pass pass, std::optional<std::string> passphrase) {
-  if (!passphrase && pass.armed_pass) passphrase = pass.armed_pass();
-  const std::int64_t now = pass.now ? pass.now() : unix_now();
-  if (hold_until() > now) co_return no_sweep("발행 준비 중이라 잠시 멈춰 있습니다");
+rt::Task<Result<Json>> sweep_run(std::optional<std::string> passphrase) {
+  if (!passphrase) passphrase = autodeliver::armed_pass();
+  if (hold_until() > static_cast<std::int64_t>(server::now_unix()))
+    co_return no_sweep("발행 준비 중이라 잠시 멈춰 있습니다");
 
   auto planned = plan_from(load());
   if (auto* early = std::get_if<Json>(&planned)) co_return std::move(*early);
@@ -288,27 +212,21 @@ rt::Task<Result<Json>> sweep_run_with(Pass pass, std::optional<std::string> pass
 
   // The file may have been edited by hand or restored from elsewhere since the
   // address was checked, and the wallet may since hold its key: look again.
-  if (auto vault = co_await check_vault(pass.node, plan.to); !vault) co_return fail(vault.error());
+  if (auto vault = co_await check_vault(plan.to); !vault) co_return fail(vault.error());
 
   double balance = 0;
-  Json none = Json::array();
-  auto got = co_await pass.node("getbalance", none);
+  auto got = co_await vezav::call_rpc("getbalance", Json::array());
   if (got && got->is_number()) balance = got->get<double>();
   if (plan.above > balance) co_return below(balance, plan.above);
   const double amount = amount_to_move(balance, plan.keep);
   if (!(amount > 0)) co_return no_sweep("남길 금액을 빼면 보낼 것이 없습니다");
 
-  co_return co_await unlock_and_send(&pass, std::move(passphrase), now, plan, amount);
+  co_return co_await unlock_and_send(std::move(passphrase), plan, amount);
 }
 
-rt::Task<Result<Json>> sweep_run(std::optional<std::string> passphrase) {
-  co_return co_await sweep_run_with(live_pass(), std::move(passphrase));
-}
-
-rt::Task<Result<Json>> sweep_configure_with(NodeCall node, std::string to, double above, double keep,
-                                            bool enabled) {
+rt::Task<Result<Json>> sweep_configure(std::string to, double above, double keep, bool enabled) {
   if (enabled) {
-    if (auto vault = co_await check_vault(node, to); !vault) co_return fail(vault.error());
+    if (auto vault = co_await check_vault(to); !vault) co_return fail(vault.error());
     if (keep >= above) co_return fail("보내는 기준이 남길 금액보다 커야 합니다.");
     if (keep < 1) co_return fail("최소 1 RVN은 남겨야 합니다. 수수료도 못 내면 환불도 못 합니다.");
   }
@@ -323,10 +241,6 @@ rt::Task<Result<Json>> sweep_configure_with(NodeCall node, std::string to, doubl
   stored["enabled"] = enabled;
   if (auto saved = save_unlocked(stored); !saved) co_return fail(saved.error());
   co_return stored;
-}
-
-rt::Task<Result<Json>> sweep_configure(std::string to, double above, double keep, bool enabled) {
-  co_return co_await sweep_configure_with(live_pass().node, std::move(to), above, keep, enabled);
 }
 
 Result<void> hours_save(const Json& hours, const std::string& closed_note) {
@@ -386,14 +300,7 @@ Json is_open(std::int64_t now_minutes, std::uint64_t weekday) {
     }
   }
   const auto minute = [entry](const char* key, std::int64_t fallback) {
-    if (!entry->is_object()) return fallback;
-    const auto it = entry->find(key);
-    if (it == entry->end() || !it->is_number_integer()) return fallback;
-    if (it->is_number_unsigned()) {
-      const auto u = it->get<std::uint64_t>();
-      return u > static_cast<std::uint64_t>(INT64_MAX) ? fallback : static_cast<std::int64_t>(u);
-    }
-    return it->get<std::int64_t>();
+    return jsonnum::member_i64(*entry, key).value_or(fallback);
   };
   const std::int64_t from = minute("from", 0);
   const std::int64_t to = minute("to", 1440);

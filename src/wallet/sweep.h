@@ -9,14 +9,11 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/core.h"
-#include "node/vezav.h"
 #include "shell/rt.h"
 
 namespace lib {
@@ -54,39 +51,13 @@ void sweep_hold(std::int64_t until_unix);
 // The pause in force.
 std::int64_t hold_until();
 
-// One node question, so a pass can run against a substitute node.
-using NodeCall = std::function<rt::Task<Result<Json>>(std::string, Json)>;
-
-// The node call that moves coins, keeping the node's error code: an error
-// object from the node means nothing went out.
-using SendCall = std::function<rt::Task<std::expected<Json, vezav::RpcFailure>>(std::string, Json)>;
-
-// What a pass needs from the rest of the program. The wallet unlock is not
-// among them: a pass opens and locks the wallet through the program's one
-// shared unlock (sends::with_unlocked_as), which always asks the node gateway.
-struct Pass {
-  NodeCall node;  // the vault check and the balance
-  SendCall send;
-  std::function<std::optional<std::string>()> armed_pass;  // unattended pass phrase
-  std::function<void(const std::string&)> remember_ours;   // our own transaction ids
-  std::filesystem::path journal;                           // the payout journal folder
-  std::function<std::int64_t()> now;                       // Unix seconds
-};
-
-// The program's own wiring: the node gateway, the armed pass phrase, the
-// registry of our transactions and the "payouts" folder.
-Pass live_pass();
-
 // (balance - keep) in RVN cut down to 8 decimals, as doubles.
 double amount_to_move(double balance, double keep);
 
 // One pass; the answer object, or the node's sentence.
-rt::Task<Result<Json>> sweep_run_with(Pass pass, std::optional<std::string> passphrase);
 rt::Task<Result<Json>> sweep_run(std::optional<std::string> passphrase);
 
 // Switches the sweep on (checking the vault address with the node) or off.
-rt::Task<Result<Json>> sweep_configure_with(NodeCall node, std::string to, double above, double keep,
-                                            bool enabled);
 rt::Task<Result<Json>> sweep_configure(std::string to, double above, double keep, bool enabled);
 
 // Opening hours.
