@@ -3,6 +3,7 @@
 // of the node call, failing at every call, power-cut after every call. Each
 // cut send and each retry runs as a new program, as after a real crash.
 #include <cstdlib>
+#include <expected>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/digest.h"
+#include "common/proc.h"
 #include "journal_files.h"
 #include "journal_suites.h"
 #include "node/vezav.h"
@@ -26,8 +27,6 @@
 #include "support/testing.h"
 #include "wallet/send.h"
 #include "wallet/words.h"
-
-extern char** environ;
 
 namespace {
 
@@ -102,26 +101,19 @@ journal_test::Fresh in_new_program(const fs::path& folder, const std::string& id
   testing_support::write_file(request_path, request.dump());
 
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    env.emplace_back(*e);
-  env.push_back(std::string(kChildRequest) + "=" + request_path.string());
-  std::vector<char*> envp;
-  for (auto& e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* argv[] = {self.data(), filter.data(), nullptr};
-
+  const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
   journal_test::Fresh out;
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
-    out.said = "the child did not start";
+  std::expected<pid_t, std::error_code> child;
+  {
+    testing_support::EnvGuard asked(kChildRequest, request_path.string());
+    child = proc::start({fs::read_symlink("/proc/self/exe").string(), filter}, {-1, 1, 2});
+  }
+  if (!child) {
+    out.said = "the child did not start: " + child.error().message();
     out.status = -1;
     return out;
   }
-  ::waitpid(pid, &out.status, 0);
+  ::waitpid(*child, &out.status, 0);
   if (fs::exists(result_path)) {
     const Json result = Json::parse(testing_support::read_file(result_path));
     out.said = result["said"];
