@@ -1,8 +1,13 @@
 // The node gateway against a bare Beast client, side by side on one stand-in
 // node: what the gateway's checks, credentials, permits and answer judging cost.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -69,11 +74,74 @@ void BM_gateway_one_task(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 100);
 }
 
+// The bare client and the gateway in turns, four callers in flight each, so a
+// busy moment of the machine falls on both alike. Reports the median of the
+// turns' throughputs and of their ratios.
+double bare_turn(int calls_each) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> callers;
+  std::atomic<int> failed{0};
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&] {
+      standin::Client client(g_node->port(), g_node->credentials());
+      const std::string body = standin::request_body("getblockchaininfo", Json::array(), "kestrel-desk");
+      for (int i = 0; i < calls_each; ++i)
+        failed += client.post(body).status != 200;
+    });
+  }
+  for (auto& c : callers)
+    c.join();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return failed ? 0 : 4 * calls_each / took.count();
+}
+
+double gateway_turn(int calls_each) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<rt::Task<int>> tasks;
+  for (int i = 0; i < 4; ++i)
+    tasks.push_back(caller(calls_each));
+  const auto failed = rt::block(rt::when_all(std::move(tasks)));
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  for (int f : failed)
+    if (f) return 0;
+  return 4 * calls_each / took.count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void BM_side_by_side(benchmark::State& state) {
+  constexpr int kTurns = 15;
+  constexpr int kCallsEach = 400;
+  for (auto _ : state) {
+    bare_turn(100);  // warm both up: connections, pool, runtime threads
+    gateway_turn(100);
+    std::vector<double> bare, gateway, ratio;
+    for (int turn = 0; turn < kTurns; ++turn) {
+      const double b = bare_turn(kCallsEach);
+      const double g = gateway_turn(kCallsEach);
+      if (b == 0 || g == 0) {
+        state.SkipWithError("calls failed");
+        return;
+      }
+      bare.push_back(b);
+      gateway.push_back(g);
+      ratio.push_back(g / b);
+    }
+    state.counters["bare_per_s"] = median(bare);
+    state.counters["gateway_per_s"] = median(gateway);
+    state.counters["ratio"] = median(ratio);
+  }
+}
+
 // One caller, then four callers in flight (the gateway's own limit).
 BENCHMARK(BM_bare_beast_client)->UseRealTime()->Threads(1)->Threads(4);
 BENCHMARK(BM_gateway_call_rpc)->UseRealTime()->Threads(1)->Threads(4);
 BENCHMARK(BM_gateway_one_task)->UseRealTime();
 BENCHMARK(BM_gateway_four_tasks)->UseRealTime();
+BENCHMARK(BM_side_by_side)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

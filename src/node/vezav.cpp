@@ -125,7 +125,7 @@ Limits limits() {
 // or virtual machine each such wake-up costs more than the loopback exchange).
 class ClientContext {
  public:
-  ClientContext() : guard_(ioc_.get_executor()), thread_([this] { ioc_.run(); }) {}
+  ClientContext() : guard_(ioc_.get_executor()), thread_([this] { run(); }) {}
   ~ClientContext() {
     guard_.reset();
     ioc_.stop();
@@ -134,6 +134,22 @@ class ClientContext {
   asio::io_context::executor_type executor() { return ioc_.get_executor(); }
 
  private:
+  // For the same reason the thread keeps looking for work for a moment before
+  // it sleeps: the answer to a request just sent, or the next of a run of
+  // calls, then finds it awake. Idle, it sleeps as usual.
+  void run() {
+    constexpr auto kStayAwake = std::chrono::microseconds(200);
+    auto last_work = std::chrono::steady_clock::now();
+    while (!ioc_.stopped()) {
+      if (ioc_.poll() > 0) {
+        last_work = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - last_work >= kStayAwake) {
+        ioc_.run_one();
+        last_work = std::chrono::steady_clock::now();
+      }
+    }
+  }
+
   asio::io_context ioc_{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::thread thread_;
@@ -282,8 +298,33 @@ struct Exchange {
   bool keep_alive = false;
 };
 
-rt::Task<Exchange> exchange(Connection& c, bool fresh, std::uint16_t port, std::string& request_body,
-                            const std::string& authorization, std::chrono::milliseconds timeout) {
+using Request = http::request<http::string_body>;
+using RequestWriter = http::request_serializer<http::string_body>;
+
+Request make_request(std::uint16_t port, const std::string& authorization, std::string body) {
+  Request req{http::verb::post, "/", 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  req.set(http::field::authorization, authorization);
+  req.set(http::field::content_type, "application/json");
+  req.keep_alive(true);
+  req.body() = std::move(body);
+  req.prepare_payload();
+  return req;
+}
+
+// Writes what the socket takes at once, on the calling thread and without
+// waiting, so the node can start on the request while the client thread is
+// still being reached. Only for a reused connection, which no other operation
+// is using. Answers would_block when part of the request is left over.
+beast::error_code send_now(Connection& c, RequestWriter& writer) {
+  beast::error_code ec;
+  c.stream.socket().non_blocking(true, ec);
+  if (!ec) http::write(c.stream.socket(), writer, ec);
+  return ec;
+}
+
+rt::Task<Exchange> exchange(Connection& c, bool fresh, std::uint16_t port, RequestWriter& writer,
+                            std::chrono::milliseconds timeout) {
   Exchange out;
   // One deadline for connecting, sending and reading the whole answer.
   c.stream.expires_after(timeout);
@@ -297,37 +338,28 @@ rt::Task<Exchange> exchange(Connection& c, bool fresh, std::uint16_t port, std::
     }
     c.stream.socket().set_option(tcp::no_delay(true), ec);
   }
-  http::request<http::string_body> req{http::verb::post, "/", 11};
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  req.set(http::field::authorization, authorization);
-  req.set(http::field::content_type, "application/json");
-  req.keep_alive(true);
-  req.body() = std::move(request_body);
-  req.prepare_payload();
-  beast::error_code wec;
-  co_await http::async_write(c.stream, req, asio::redirect_error(asio::use_awaitable, wec));
-  request_body = std::move(req.body());  // handed back so the caller can wipe it
   out.stage = Stage::NoResponse;
-  if (wec) {
-    out.error = wec;
-    co_return out;
+  if (!writer.is_done()) {
+    beast::error_code wec;
+    co_await http::async_write(c.stream, writer, asio::redirect_error(asio::use_awaitable, wec));
+    if (wec) {
+      out.error = wec;
+      co_return out;
+    }
   }
+  // Header and body in one read; a header that arrived decides the stage.
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(kBodyLimit);
-  beast::error_code hec;
-  co_await http::async_read_header(c.stream, buffer, parser, asio::redirect_error(asio::use_awaitable, hec));
-  if (hec) {
-    out.error = hec;
-    co_return out;
+  beast::error_code rec;
+  co_await http::async_read(c.stream, buffer, parser, asio::redirect_error(asio::use_awaitable, rec));
+  if (parser.is_header_done()) {
+    out.stage = Stage::Body;
+    out.status = parser.get().result_int();
   }
-  out.stage = Stage::Body;
-  out.status = parser.get().result_int();
-  beast::error_code bec;
-  co_await http::async_read(c.stream, buffer, parser, asio::redirect_error(asio::use_awaitable, bec));
   out.body = std::move(parser.get().body());
-  if (bec) {
-    out.error = bec;
+  if (rec) {
+    out.error = rec;
     co_return out;
   }
   out.keep_alive = parser.get().keep_alive();
@@ -409,9 +441,19 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
     conn = std::make_unique<Connection>(client().executor());
     conn->port = port;
   }
-  Exchange ex = co_await asio::co_spawn(client().executor(),
-                                        exchange(*conn, fresh, port, request_body, authorization, timeout),
-                                        asio::use_awaitable);
+  Request req = make_request(port, authorization, std::move(request_body));
+  RequestWriter writer{req};
+  Exchange ex;
+  const beast::error_code sent =
+      fresh ? beast::error_code(asio::error::would_block) : send_now(*conn, writer);
+  if (sent && sent != asio::error::would_block) {
+    ex.stage = Stage::NoResponse;
+    ex.error = sent;
+  } else {
+    ex = co_await asio::co_spawn(client().executor(), exchange(*conn, fresh, port, writer, timeout),
+                                 asio::use_awaitable);
+  }
+  request_body = std::move(req.body());  // taken back so it can be wiped
   wipe_string(authorization);
   if (secret) wipe_string(request_body);
 

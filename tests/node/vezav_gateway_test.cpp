@@ -236,6 +236,23 @@ TEST_F(VezavGatewayIntegration, at_most_four_calls_are_in_flight) {
     EXPECT_TRUE(c.get());
 }
 
+// A reused connection gets its request written at once by the caller; a request
+// larger than the socket takes must still arrive whole, with its answer.
+TEST_F(VezavGatewayIntegration, a_request_larger_than_the_socket_takes_arrives_whole_on_a_reused_connection) {
+  vezav::set_limits_for_tests({.moving = 20s, .other = 20s});
+  ASSERT_TRUE(call("getblockcount"));  // leaves an idle connection to reuse
+  node_.rpc("standin_requests_clear");
+  const std::string big(8u << 20, '0');  // not Base58: refused at the first letter
+  const auto r = call("validateaddress", Json::array({big}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["isvalid"], false);
+  ASSERT_TRUE(call("getblockcount"));  // the connection is still in step after the big one
+  const auto seen = node_.rpc("standin_requests");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0]["params"][0].get_ref<const std::string&>().size(), big.size());
+  EXPECT_EQ(seen[1]["method"], "getblockcount");
+}
+
 TEST(VezavNoNodeIntegration, with_nothing_listening_every_call_fails_at_once_naming_the_url) {
   TempDir tmp;
   EnvGuard home{"ZULTO_VEZAV_HOME", (tmp / "app").string()};
