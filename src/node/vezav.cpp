@@ -323,8 +323,21 @@ beast::error_code send_now(Connection& c, RequestWriter& writer) {
   return ec;
 }
 
+// Zeroes the whole storage of a read buffer as it goes, for answers that carry
+// a pass phrase or recovery words: the raw bytes stay there after parsing.
+struct WipeOnExit {
+  beast::flat_buffer& buffer;
+  bool on;
+  ~WipeOnExit() {
+    if (!on) return;
+    buffer.consume(buffer.size());
+    const auto all = buffer.prepare(buffer.capacity());  // the same storage, from its start
+    zero_bytes(static_cast<char*>(all.data()), all.size());
+  }
+};
+
 rt::Task<Exchange> exchange(Connection& c, bool fresh, std::uint16_t port, RequestWriter& writer,
-                            std::chrono::milliseconds timeout) {
+                            std::chrono::milliseconds timeout, bool secret) {
   Exchange out;
   // One deadline for connecting, sending and reading the whole answer.
   c.stream.expires_after(timeout);
@@ -349,6 +362,7 @@ rt::Task<Exchange> exchange(Connection& c, bool fresh, std::uint16_t port, Reque
   }
   // Header and body in one read; a header that arrived decides the stage.
   beast::flat_buffer buffer;
+  const WipeOnExit wipe_buffer{buffer, secret};
   http::response_parser<http::string_body> parser;
   parser.body_limit(kBodyLimit);
   beast::error_code rec;
@@ -450,7 +464,7 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
     ex.stage = Stage::NoResponse;
     ex.error = sent;
   } else {
-    ex = co_await asio::co_spawn(client().executor(), exchange(*conn, fresh, port, writer, timeout),
+    ex = co_await asio::co_spawn(client().executor(), exchange(*conn, fresh, port, writer, timeout, secret),
                                  asio::use_awaitable);
   }
   request_body = std::move(req.body());  // taken back so it can be wiped
