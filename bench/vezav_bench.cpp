@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -78,17 +79,25 @@ void BM_gateway_one_task(benchmark::State& state) {
 // busy moment of the machine falls on both alike. Reports the median of the
 // turns' throughputs and of their ratios.
 double bare_turn(int calls_each) {
-  const auto start = std::chrono::steady_clock::now();
+  std::latch ready(4);
+  std::latch go(1);
   std::vector<std::thread> callers;
   std::atomic<int> failed{0};
   for (int t = 0; t < 4; ++t) {
     callers.emplace_back([&] {
+      // Connected before the clock starts, as the gateway's pool is.
       standin::Client client(g_node->port(), g_node->credentials());
       const std::string body = standin::request_body("getblockchaininfo", Json::array(), "kestrel-desk");
+      failed += client.post(body).status != 200;
+      ready.count_down();
+      go.wait();
       for (int i = 0; i < calls_each; ++i)
         failed += client.post(body).status != 200;
     });
   }
+  ready.wait();
+  const auto start = std::chrono::steady_clock::now();
+  go.count_down();
   for (auto& c : callers)
     c.join();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
