@@ -17,6 +17,8 @@ namespace {
 
 thread_local bool t_runtime_thread = false;
 
+constexpr unsigned kDefaultThreads = 2;
+
 struct Runtime {
   asio::io_context ioc;
   asio::executor_work_guard<asio::io_context::executor_type> guard{ioc.get_executor()};
@@ -43,7 +45,7 @@ Runtime& runtime() {
   std::call_once(g_once, [] {
     std::lock_guard lock(g_mutex);
     unsigned n = g_threads;
-    if (n == 0) n = std::max(2u, std::thread::hardware_concurrency());
+    if (n == 0) n = kDefaultThreads;
     g_runtime = new Runtime(n);
   });
   return *g_runtime;

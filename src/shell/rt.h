@@ -38,7 +38,10 @@ using Task = asio::awaitable<T>;
 
 // Sets the number of runtime threads; only before the runtime is first used
 // (tests use one thread to prove that nothing relies on a second). Zero means
-// one per core, at least two.
+// the default, two: the runtime's tasks mostly wait on I/O, and heavy work goes
+// to the blocking pool. More threads only pass each step of a task between
+// threads that have been asleep, and waking one costs more than a loopback
+// exchange with the node on a busy or virtual machine.
 void configure(unsigned threads);
 
 // The global runtime, created on first use and kept for the life of the process.
