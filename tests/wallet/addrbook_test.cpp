@@ -31,9 +31,6 @@ class AddrBookIntegration : public wallet_testing::WalletNode {
   std::string labelled(const std::string& label) {
     return node_.rpc("getnewaddress", Json::array({label})).get<std::string>();
   }
-  void pay(const std::string& address, double amount) {
-    node_.rpc("standin_pay", Json::array({{{"address", address}, {"amount", amount}, {"confirmations", 1}}}));
-  }
   // The node's own label of one of its addresses, watched ones included.
   std::string node_label(const std::string& address) {
     for (const auto& e : node_.rpc("listreceivedbyaddress", Json::array({0, true, true})))

@@ -38,9 +38,7 @@ class OwnerMoveIntegration : public wallet_testing::WalletNode {
 
   // The wallet issues each asset and so holds its ownership token.
   void issue(std::initializer_list<const char*> names) {
-    node_.rpc("standin_pay", Json::array({{{"address", new_address()},
-                                           {"amount", 510.0 * static_cast<double>(names.size())},
-                                           {"confirmations", 1}}}));
+    fund(510.0 * static_cast<double>(names.size()));
     for (const char* name : names)
       node_.rpc("issue", Json::array({name, 1000}));
   }

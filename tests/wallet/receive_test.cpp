@@ -43,9 +43,6 @@ class ReceiveIntegration : public wallet_testing::WalletNode {
   std::string label_of(const std::string& address) {
     return node_.rpc("validateaddress", Json::array({address})).value("account", std::string("?"));
   }
-  void pay(const std::string& address, double amount) {
-    node_.rpc("standin_pay", Json::array({{{"address", address}, {"amount", amount}, {"confirmations", 1}}}));
-  }
   // The wallet's change address after one send: the only coin not on `funded`.
   std::string change_address(const std::string& funded) {
     node_.rpc("sendtoaddress", Json::array({foreign_address(), 1}));

@@ -22,8 +22,8 @@
 #include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
-#include "wallet/wallet_node.h"
 #include "wallet/payout_guard.h"
+#include "wallet/wallet_node.h"
 #include "wallet/walletx.h"
 
 namespace {
@@ -42,10 +42,6 @@ class SendIntegration : public wallet_testing::WalletNode {
  protected:
   SendIntegration() : WalletNode({.moving = 1500ms, .other = 1s}) {}
 
-  void fund(double amount) {
-    node_.rpc("standin_pay",
-              Json::array({{{"address", new_address()}, {"amount", amount}, {"confirmations", 1}}}));
-  }
   lib::Answer send_rvn(const std::string& id, double amount, Json extra = Json::object()) {
     Json args = {{"toAddress", foreign_address()}, {"amount", amount}, {"requestId", id}};
     args.update(extra);
@@ -427,8 +423,7 @@ TEST_F(SendIntegration, overlapping_unlocks_lock_only_when_the_last_one_is_done)
 
 TEST_F(SendIntegration, payment_from_one_address_blocks_after_an_unknown_outcome_only) {
   const std::string from = new_address();
-  node_.rpc("standin_pay",
-            Json::array({{{"address", from}, {"amount", 10}, {"confirmations", 1}, {"outputs", 3}}}));
+  pay(from, 10, 1, "", 3);
   const Json args = {{"from", from}, {"to", foreign_address()}, {"amount", 1}};
 
   fault({{"method", "sendfromaddress"}, {"mode", "error"}, {"code", -6}, {"message", "Insufficient funds"}});

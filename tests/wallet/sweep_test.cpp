@@ -58,11 +58,6 @@ class SweepIntegration : public wallet_testing::WalletNode {
     WalletNode::TearDown();
   }
 
-  // A wallet holding exactly `balance` RVN, confirmed.
-  void fund(double balance) {
-    node_.rpc("standin_pay",
-              Json::array({{{"address", new_address()}, {"amount", balance}, {"confirmations", 1}}}));
-  }
   double balance() { return node_.rpc("getbalance").get<double>(); }
   int sent_to_vault() { return node_.rpc("standin_sends", Json::array({foreign_address()})).get<int>(); }
 

@@ -56,6 +56,16 @@ class WalletNode : public ::testing::Test {
   std::string new_address() { return node_.rpc("getnewaddress", Json::array({""})).get<std::string>(); }
   bool locked() { return node_.rpc("getwalletinfo").value("unlocked_until", -1) == 0; }
 
+  // An outside payment (of coins, or of an asset) to an address; answers its txid.
+  std::string pay(const std::string& to, double amount, int confirmations = 1, const std::string& asset = "",
+                  int outputs = 1) {
+    Json p = {{"address", to}, {"amount", amount}, {"confirmations", confirmations}, {"outputs", outputs}};
+    if (!asset.empty()) p["asset"] = asset;
+    return node_.rpc("standin_pay", Json::array({p})).get<std::string>();
+  }
+  // A wallet holding `amount` RVN more, confirmed, on a new address of its own.
+  void fund(double amount) { pay(new_address(), amount); }
+
   // The node methods called since the last clear (test controls left out).
   Calls calls() {
     Calls out;

@@ -31,10 +31,6 @@ class WalletxIntegration : public wallet_testing::WalletNode {
   WalletxIntegration() : WalletNode({.moving = 1500ms, .other = 1s}) {}
 
   void open_wallet() { node_.rpc("walletpassphrase", Json::array({kPass, 600})); }
-  std::string pay(const std::string& to, double amount, int confirmations) {
-    return node_.rpc("standin_pay",
-                     Json::array({{{"address", to}, {"amount", amount}, {"confirmations", confirmations}}}));
-  }
   const Json* params_of(const Calls& seen, const std::string& method) {
     for (const auto& [m, p] : seen)
       if (m == method) return &p;

@@ -501,12 +501,6 @@ class WhoseIntegration : public wallet_testing::WalletNode {
       list[n] = {{"amount", 0}};
     set({{"assets", list}});
   }
-  std::string pay(const std::string& to, double amount, int confirmations, const std::string& asset = "",
-                  int outputs = 1) {
-    Json p = {{"address", to}, {"amount", amount}, {"confirmations", confirmations}, {"outputs", outputs}};
-    if (!asset.empty()) p["asset"] = asset;
-    return node_.rpc("standin_pay", Json::array({p})).get<std::string>();
-  }
   Json whose_of(const std::string& pasted) {
     auto r = command("addr_whose", {{"address", pasted}});
     EXPECT_TRUE(r) << r.error();
