@@ -42,8 +42,7 @@ void BM_gateway_call_rpc(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Four tasks on the runtime, each calling in a loop: how the program's own
-// callers use the gateway. One iteration is 100 calls.
+// One task of the program calling in a loop; answers how many calls failed.
 rt::Task<int> caller(int calls) {
   int failed = 0;
   for (int i = 0; i < calls; ++i)
@@ -51,27 +50,31 @@ rt::Task<int> caller(int calls) {
   co_return failed;
 }
 
+// `tasks` runtime tasks calling at once, `calls_each` calls each; answers how
+// many calls failed.
+int run_callers(int tasks, int calls_each) {
+  std::vector<rt::Task<int>> jobs;
+  for (int i = 0; i < tasks; ++i)
+    jobs.push_back(caller(calls_each));
+  int failed = 0;
+  for (int f : rt::block(rt::when_all(std::move(jobs))))
+    failed += f;
+  return failed;
+}
+
+// Four tasks on the runtime, each calling in a loop: how the program's own
+// callers use the gateway. One iteration is 100 calls.
 void BM_gateway_four_tasks(benchmark::State& state) {
-  for (auto _ : state) {
-    std::vector<rt::Task<int>> tasks;
-    for (int i = 0; i < 4; ++i)
-      tasks.push_back(caller(25));
-    const auto failed = rt::block(rt::when_all(std::move(tasks)));
-    for (int f : failed)
-      if (f) state.SkipWithError("gateway calls failed");
-  }
+  for (auto _ : state)
+    if (run_callers(4, 25)) state.SkipWithError("gateway calls failed");
   state.SetItemsProcessed(state.iterations() * 100);
 }
 
 // One task on the runtime calling in a loop: a single program caller, without
 // the hops of a blocking wait from outside the runtime. One iteration is 100 calls.
 void BM_gateway_one_task(benchmark::State& state) {
-  for (auto _ : state) {
-    std::vector<rt::Task<int>> tasks;
-    tasks.push_back(caller(100));
-    const auto failed = rt::block(rt::when_all(std::move(tasks)));
-    if (failed[0]) state.SkipWithError("gateway calls failed");
-  }
+  for (auto _ : state)
+    if (run_callers(1, 100)) state.SkipWithError("gateway calls failed");
   state.SetItemsProcessed(state.iterations() * 100);
 }
 
@@ -106,14 +109,9 @@ double bare_turn(int calls_each) {
 
 double gateway_turn(int calls_each) {
   const auto start = std::chrono::steady_clock::now();
-  std::vector<rt::Task<int>> tasks;
-  for (int i = 0; i < 4; ++i)
-    tasks.push_back(caller(calls_each));
-  const auto failed = rt::block(rt::when_all(std::move(tasks)));
+  const int failed = run_callers(4, calls_each);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  for (int f : failed)
-    if (f) return 0;
-  return 4 * calls_each / took.count();
+  return failed ? 0 : 4 * calls_each / took.count();
 }
 
 double median(std::vector<double> v) {

@@ -1,6 +1,5 @@
 #include "shell/rt.h"
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
