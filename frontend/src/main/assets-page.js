@@ -3,7 +3,7 @@
 // computer, and the assets the wallet holds.
 import { h, raw, replace } from '../shared/dom.js';
 import { formatRvn } from '../shared/format.js';
-import { emptyState, errorState, loadingState, settle } from '../shared/states.js';
+import { emptyState, loadInto, settle } from '../shared/states.js';
 import { moveOwnerToken } from './owner-move.js';
 
 // The held ownership-token names from an owner_tokens answer; anything
@@ -81,15 +81,7 @@ export function ownerWarningCard({ call, onMoved = () => {}, move = moveOwnerTok
 export function heldAssetsCard({ call, onReload }) {
   const body = h('div', { class: 'held-body' });
   const reload = h('button', { type: 'button', class: 'ghost-btn small', id: 'assets-reload', text: '다시 보기' });
-  let loads = 0;
-
-  async function load() {
-    const ticket = ++loads;
-    if (!body.firstChild) replace(body, loadingState());
-    const answer = await settle(call('list_assets'));
-    if (ticket !== loads) return;
-    replace(body, answer.ok ? drawHeld(answer.value) : errorState(answer.error, onReload ?? load));
-  }
+  const load = loadInto(body, () => call('list_assets'), drawHeld, onReload);
   reload.addEventListener('click', () => (onReload ? onReload() : load()));
 
   const card = h(

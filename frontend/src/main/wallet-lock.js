@@ -4,7 +4,7 @@
 import { h, replace, setCopy } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { currentLanguage } from '../shared/i18n.js';
-import { errorState, loadingState, settle } from '../shared/states.js';
+import { loadInto, loadingState, settle } from '../shared/states.js';
 import { createModal } from './dialog.js';
 
 export const PASS_MIN = 10;
@@ -199,17 +199,10 @@ export function lockCard({ call, openDialog = openPassDialog, root = document })
   const result = h('div', { class: 'lock-result', attrs: { 'aria-live': 'polite' } });
   const passBtn = h('button', { type: 'button', class: 'primary-btn', text: '암호 걸기' });
   const lockBtn = h('button', { type: 'button', class: 'ghost-btn', text: '지금 잠그기' });
-  let loads = 0;
-
-  async function load() {
-    const ticket = ++loads;
-    if (!body.firstChild) replace(body, loadingState());
-    const state = await settle(call('encryption_state'));
-    if (ticket !== loads) return;
-    if (!state.ok) return replace(body, errorState(state.error, load));
-    const view = lockView(state.value);
-    replace(body, h('div', { class: 'lock-head' }, h('span', { class: ['badge', view.level], text: view.badge })), h('p', { class: 'lock-line', copy: view.line }));
-  }
+  const load = loadInto(body, () => call('encryption_state'), (state) => {
+    const view = lockView(state);
+    return [h('div', { class: 'lock-head' }, h('span', { class: ['badge', view.level], text: view.badge })), h('p', { class: 'lock-line', copy: view.line })];
+  });
 
   passBtn.addEventListener('click', async () => {
     passBtn.disabled = true;

@@ -4,7 +4,7 @@
 import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { formatCount, formatRvn } from '../shared/format.js';
-import { emptyState, errorState, loadingState, settle } from '../shared/states.js';
+import { emptyState, loadInto, loadingState, settle } from '../shared/states.js';
 
 const isIndex = (v) => Number.isInteger(v) && v >= 0;
 
@@ -162,15 +162,7 @@ export function drawOwnerTokens(answer) {
 export function ownerTokensCard({ call }) {
   const body = h('div', { class: 'token-body' });
   const reload = h('button', { type: 'button', class: 'ghost-btn small', text: '다시 보기' });
-  let loads = 0;
-
-  async function load() {
-    const ticket = ++loads;
-    if (!body.firstChild) replace(body, loadingState());
-    const answer = await settle(call('owner_tokens_where'));
-    if (ticket !== loads) return;
-    replace(body, answer.ok ? drawOwnerTokens(answer.value) : errorState(answer.error, load));
-  }
+  const load = loadInto(body, () => call('owner_tokens_where'), drawOwnerTokens);
   reload.addEventListener('click', () => load());
 
   const card = h(

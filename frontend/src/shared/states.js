@@ -1,11 +1,27 @@
 // The calm states a card or page shows while it has no figures to show.
-import { h } from './dom.js';
+import { h, replace } from './dom.js';
 import { shownError } from './errors.js';
 
 // A command's answer as the cards keep it: { ok, value } or { ok, error }, so
 // one failure shows in its own card instead of failing the whole page.
 export function settle(promise) {
   return Promise.resolve(promise).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+}
+
+// A loader that fills `box` with one answer each time it runs: a loading line
+// while the box is still empty, then what `draw` makes of the value (one node
+// or a list), or the error with a way to try again. An answer overtaken by a
+// newer load is dropped.
+export function loadInto(box, ask, draw, retry) {
+  let loads = 0;
+  async function load() {
+    const ticket = ++loads;
+    if (!box.firstChild) replace(box, loadingState());
+    const answer = await settle(ask());
+    if (ticket !== loads) return;
+    replace(box, ...(answer.ok ? [draw(answer.value)].flat() : [errorState(answer.error, retry ?? load)]));
+  }
+  return load;
 }
 
 export function loadingState(text = '불러오는 중…') {
