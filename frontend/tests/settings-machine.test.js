@@ -79,6 +79,55 @@ describe('settings sized to this computer', () => {
     await settle();
     expect(fit.group.querySelector('.apply-result .error').textContent).toBe('설정 파일을 쓰지 못했습니다');
     expect(apply.disabled).toBe(false);
+    expect(call.mock.calls.map(([cmd]) => cmd)).not.toContain('open_shop');
+  });
+
+  // After the advice is applied the shop is opened: the parts that are not
+  // running start, and the owner reads what happened and whether orders work.
+  async function applyAndOpen(opened) {
+    const call = program({
+      inspect_machine: machine(200),
+      recommend_setup_for: () => advice(false),
+      apply_setup: { conf_written: true, ipfs_applied: true, needs_node_restart: true, note: '노드를 다시 켜야 적용됩니다. 영업 중이면 마감 뒤에 하세요.' },
+      open_shop: opened,
+    });
+    const fit = fitGroup({ call });
+    await fit.load();
+    fit.group.querySelector('[data-shop-only="true"]').click();
+    await settle();
+    fit.group.querySelector('.advice .primary-btn').click();
+    await settle();
+    await settle();
+    return { call, fit, result: fit.group.querySelector('.apply-result') };
+  }
+
+  it('opens the shop once the settings are written and says what started and whether orders work', async () => {
+    const { call, result } = await applyAndOpen({
+      services: {
+        started: [{ what: 'IPFS', note: '' }],
+        skipped: [{ what: '노드', why: '이미 켜져 있습니다' }],
+      },
+      health: { state: 'local_only', why: '가게 안에서만 주문을 받습니다.', fix: '바깥 연결을 켜세요.', node: true, behind: 0, ipfs: true, phone: false, tunnel: false },
+    });
+    const cmds = call.mock.calls.map(([cmd]) => cmd);
+    expect(cmds.indexOf('open_shop')).toBeGreaterThan(cmds.indexOf('apply_setup'));
+    expect(call).toHaveBeenCalledWith('open_shop');
+    expect(result.textContent).toContain('노드를 다시 켜야 적용됩니다. 영업 중이면 마감 뒤에 하세요.');
+    expect(result.querySelector('.open-node').textContent).toBe('이미 켜져 있습니다');
+    expect(result.querySelector('.open-started').textContent).toContain('IPFS');
+    expect(result.querySelector('.open-health .ready-why').textContent).toBe('가게 안에서만 주문을 받습니다.');
+    expect(result.querySelector('.open-health .ready-fix').textContent).toBe('바깥 연결을 켜세요.');
+    expect(result.querySelector('.open-health .dot').dataset.level).toBe('warn');
+  });
+
+  it('shows the node note of a fresh start and a failed open in place', async () => {
+    const note = '따라잡는 중입니다. 처음이면 며칠 걸릴 수 있습니다 — 남은 시간은 「이 컴퓨터 → RVN 노드」에서 보입니다';
+    const started = await applyAndOpen({ services: { started: [{ what: '노드', note, reindexing: false }], skipped: [] }, health: { state: 'catching_up', why: '따라잡는 중입니다.', fix: '' } });
+    expect(started.result.querySelector('.open-node').textContent).toBe('필요한 것을 켰어요.');
+    expect(started.result.querySelector('.open-started').textContent).toContain(note);
+    const failed = await applyAndOpen(new Error('이 창에서는 쓸 수 없는 명령입니다'));
+    expect(failed.result.querySelector('.open-result .error').textContent).toBe('이 창에서는 쓸 수 없는 명령입니다');
+    expect(failed.fit.group.querySelector('.advice .primary-btn').disabled).toBe(false);
   });
 });
 

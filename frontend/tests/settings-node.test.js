@@ -87,6 +87,14 @@ describe('the node settings card', () => {
     expect(diskLine(null, OPTIONS)).toBeNull();
   });
 
+  it('opens by naming the switch that sets these values, and says the card is for changing them by hand', () => {
+    const { group } = nodeConfGroup({ call: program() });
+    const intro = group.querySelector('.setting-title + p').textContent;
+    expect(intro).toContain('「오래된 컴퓨터로 아끼기」');
+    expect(intro).toContain('손으로');
+    expect(group.querySelector('.setting-title').textContent).toBe('세부 설정');
+  });
+
   it('leaves the disk line empty when the disk summary fails', async () => {
     const { el } = await card({ disk_now: new Error('못 읽었습니다') });
     expect(el.querySelector('.conf-disk').textContent).toBe('');

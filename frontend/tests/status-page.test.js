@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { copyText, createStatusPage, prepHeadline, renderPrepResult, wantsBoost } from '../src/main/status-page.js';
+import { copyText, createStatusPage, prepHeadline, renderBootReport, renderPrepResult, wantsBoost } from '../src/main/status-page.js';
 
 const settle = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
@@ -60,7 +60,7 @@ describe('the status page', () => {
   let root;
   beforeEach(() => {
     root = document.createElement('div');
-    root.innerHTML = ['summary', 'node', 'prep', 'machine', 'ipfs']
+    root.innerHTML = ['summary', 'node', 'boot', 'prep', 'machine', 'ipfs']
       .map((part) => `<article class="part" data-part="${part}"><div class="part-head"><span class="dot"></span></div><div data-slot="parts-${part}"></div></article>`)
       .join('');
   });
@@ -103,6 +103,59 @@ describe('the status page', () => {
     expect([...root.querySelectorAll('.summary-row')].map((r) => r.dataset.part)).toEqual(['node', 'ipfs', 'phone', 'tunnel']);
     expect(root.querySelector('.summary-why').textContent).toContain('사진이 안 보입니다.');
     expect(root.querySelector('[data-slot="parts-machine"]').textContent).toContain('Macmini9,1');
+  });
+
+  // The program's own words for a missing program.
+  const NODE_INSTALL = '레이븐 노드를 설치해 주세요. 애플 실리콘 맥은 공식 배포가 없어 아직 같이 넣지 못합니다.';
+  const IPFS_INSTALL = 'IPFS 파일창고가 없습니다. Sablewick Desktop 을 다시 받아 설치하시면 같이 들어옵니다. (직접 깔려면 brew install ipfs)';
+  const status = (nodeInstalled, ipfsInstalled, looked) => ({
+    node: { running: false, installed: nodeInstalled, path: nodeInstalled ? '/usr/bin/ravend' : null, ours: false, install: NODE_INSTALL, looked },
+    ipfs: { running: false, installed: ipfsInstalled, path: null, ours: false, install: IPFS_INSTALL },
+  });
+
+  it('shows the install advice and at most 24 places looked at only for a program that is missing', async () => {
+    const looked = Array.from({ length: 30 }, (_, i) => `/place/${i}/ravend`);
+    const { view } = page({ services_status: status(false, false, looked), boot_report: { pending: true } });
+    await view.refresh();
+    const nodeHint = root.querySelector('[data-part="node"] .install-hint');
+    expect(nodeHint.querySelector('.install-text').textContent).toBe(NODE_INSTALL);
+    expect([...nodeHint.querySelectorAll('.looked-list li')].map((li) => li.textContent)).toEqual(looked.slice(0, 24));
+    const ipfsHint = root.querySelector('[data-part="ipfs"] .install-hint');
+    expect(ipfsHint.querySelector('.install-text').textContent).toBe(IPFS_INSTALL);
+    expect(ipfsHint.querySelector('.looked-list')).toBeNull();
+  });
+
+  it('says nothing about installing when both programs are found', async () => {
+    const { view } = page({ services_status: status(true, true, ['/usr/bin/ravend']), boot_report: { pending: true } });
+    await view.refresh();
+    expect(root.querySelector('.install-hint')).toBeNull();
+  });
+
+  it('shows the start-up report: notes, what started, what was left out and why, and the mining note', async () => {
+    const report = {
+      notes: ['노드에 말을 걸 수 있게 열었습니다', '자산·주소 색인을 처음부터 켰습니다 — 지금은 공짜입니다. 나중에 켜면 몇 시간 걸립니다.'],
+      started: [{ what: '노드', note: '따라잡는 중입니다.', reindexing: false }],
+      skipped: [{ what: 'IPFS', why: 'IPFS 파일창고를 준비하지 못했습니다: 권한이 없습니다' }],
+      mining: { ready: false, why: '이 컴퓨터로는 못 캡니다 — 캐는 프로그램(kawpowminer)이 없습니다. 채굴은 그래픽카드가 있는 따로 있는 기계에서 하고, 이 지갑 주소로 받으시면 됩니다.' },
+    };
+    const { call, view } = page({ services_status: status(true, true, []), boot_report: report });
+    await view.refresh();
+    expect(call).toHaveBeenCalledWith('boot_report');
+    const body = root.querySelector('[data-slot="parts-boot"]');
+    expect([...body.querySelectorAll('.boot-notes li')].map((li) => li.textContent)).toEqual(report.notes);
+    expect(body.querySelector('.boot-started').textContent).toBe('노드 따라잡는 중입니다.');
+    expect(body.querySelector('.boot-skipped').textContent).toBe('IPFS IPFS 파일창고를 준비하지 못했습니다: 권한이 없습니다');
+    expect(body.querySelector('.boot-mining').textContent).toBe(report.mining.why);
+  });
+
+  it.each([
+    ['still starting', { ok: true, value: { pending: true } }, '아직 켜는 중이에요. 끝나면 여기에 적어 둘게요.'],
+    ['with nothing to tell', { ok: true, value: { notes: [], started: [], skipped: [], mining: { ready: true, why: '', path: '/x' } } }, '켜면서 따로 한 일은 없어요.'],
+    ['unreadable', { ok: false, error: '읽지 못했습니다' }, '읽지 못했습니다'],
+  ])('shows a start-up report that is %s', (_, result, text) => {
+    const body = document.createElement('div');
+    renderBootReport(body, result, () => {});
+    expect(body.textContent).toContain(text);
   });
 
   it('keeps the machine card apart from a failing disk report', async () => {

@@ -4,6 +4,7 @@ import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { formatCount } from '../shared/format.js';
 import { errorState, loadingState } from '../shared/states.js';
+import { healthLevel } from './service-health.js';
 
 // Below this much free space the whole chain would fill the disk, so the
 // shop-only choice (which keeps the whole chain) is not offered.
@@ -100,6 +101,45 @@ export function renderApplied(el, answer) {
   );
 }
 
+const entries = (list) => (Array.isArray(list) ? list.filter((e) => e && typeof e === 'object') : []);
+
+// What opening the shop did: the node's own words when it was not started
+// (already running, not installed…), else a plain success line; then what
+// was started with the program's note, the other parts left out, and
+// whether customers can order now.
+export function renderOpened(el, answer) {
+  const services = answer?.services ?? {};
+  const started = entries(services.started);
+  const skipped = entries(services.skipped).filter((s) => typeof s.why === 'string' && s.why);
+  const nodeWhy = skipped.filter((s) => s.what === '노드').map((s) => s.why).join(' ');
+  const health = answer?.health ?? {};
+  const level = healthLevel(health.state);
+  replace(
+    el,
+    h('h4', { class: 'small-title', text: '가게 열기' }),
+    h('p', { class: 'setting-note open-node', text: nodeWhy || '필요한 것을 켰어요.' }),
+    started.length
+      ? h(
+          'ul',
+          { class: 'open-started' },
+          started.map((s) => h('li', {}, h('b', { text: String(s.what ?? '') }), s.note ? [' ', h('span', { text: s.note })] : [' ', h('span', { text: '켰어요.' })])),
+        )
+      : null,
+    skipped
+      .filter((s) => s.what !== '노드')
+      .map((s) => h('p', { class: 'muted small open-skipped' }, raw('span', `${s.what ?? ''}: `), h('span', { text: s.why }))),
+    health.why
+      ? h(
+          'div',
+          { class: 'open-health' },
+          h('span', { class: 'dot', dataset: { level } }),
+          h('span', { class: 'ready-why', text: health.why }),
+          health.fix ? h('p', { class: ['ready-fix', level], text: health.fix }) : null,
+        )
+      : null,
+  );
+}
+
 export function fitGroup({ call }) {
   const survey = h('div', { class: 'fit-survey' });
   const choices = h('div', { class: 'mode-options two', attrs: { role: 'radiogroup', 'aria-label': '이 컴퓨터는 가게 전용인가요?' } });
@@ -157,9 +197,21 @@ export function fitGroup({ call }) {
     button.disabled = true;
     replace(result);
     try {
-      renderApplied(result, await call('apply_setup', { conf: answer?.conf ?? {}, ipfsProfile: answer?.ipfs_profile ?? '' }));
-    } catch (err) {
-      replace(result, h('p', { class: 'setting-note error', text: shownError(err) }));
+      try {
+        renderApplied(result, await call('apply_setup', { conf: answer?.conf ?? {}, ipfsProfile: answer?.ipfs_profile ?? '' }));
+      } catch (err) {
+        replace(result, h('p', { class: 'setting-note error', text: shownError(err) }));
+        return;
+      }
+      // With the settings written, the shop is opened: whatever is not
+      // running yet starts, and the owner sees whether customers can order.
+      const opened = h('div', { class: 'open-result', attrs: { 'aria-live': 'polite' } }, loadingState('가게를 여는 중…'));
+      result.append(opened);
+      try {
+        renderOpened(opened, await call('open_shop'));
+      } catch (err) {
+        replace(opened, h('p', { class: 'setting-note error', text: shownError(err) }));
+      }
     } finally {
       applying = false;
       button.disabled = false;

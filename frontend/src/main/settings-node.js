@@ -235,7 +235,7 @@ export function nodeConfGroup({ call, confirm = askConfirm }) {
     'div',
     { class: 'setting-group', dataset: { group: 'node-conf' } },
     h('h3', { class: 'setting-title', text: '세부 설정' }),
-    h('p', { class: 'muted', text: '보통은 「일반」의 「컴퓨터에 맞춘 설정」이 이 값들을 알아서 맞춰 드려요. 여기서는 노드 설정 파일의 값을 하나씩 직접 바꿀 수 있어요.' }),
+    h('p', { class: 'muted conf-intro', text: '「오래된 컴퓨터로 아끼기」 스위치를 켜면 이 값들을 알아서 맞춰 드려요. 이 카드는 노드 설정 파일의 값을 하나씩 손으로 바꿀 때 써요.' }),
     disk,
     h('h4', { class: 'small-title', text: '한 번에 채우기' }),
     presets,

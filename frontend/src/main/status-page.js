@@ -91,6 +91,61 @@ export function renderIpfsPart(card, result, disk, retry) {
   );
 }
 
+// At most this many of the places looked at for the node program are listed.
+export const LOOKED_SHOWN = 24;
+
+// Where a part's program was not found: the program's install advice and,
+// for the node, the places it looked. Nothing while it is installed or the
+// status cannot be read.
+export function renderInstallHint(el, part, { looked = false } = {}) {
+  if (!el) return;
+  if (part?.installed !== false) return replace(el);
+  const places = looked && Array.isArray(part.looked) ? part.looked.filter((p) => typeof p === 'string').slice(0, LOOKED_SHOWN) : [];
+  replace(
+    el,
+    h(
+      'div',
+      { class: 'notice warn install-hint' },
+      part.install ? h('p', { class: 'install-text', text: part.install }) : null,
+      places.length
+        ? h('div', { class: 'install-looked' }, h('p', { class: 'small-title', text: '찾아본 곳' }), h('ul', { class: 'looked-list' }, places.map((p) => h('li', {}, raw('code', p, 'mono')))))
+        : null,
+    ),
+  );
+}
+
+// What the program did while starting: its notes, what it started and what it
+// left out and why, and whether this computer can mine. Until the start has
+// finished the program has nothing to tell yet.
+export function renderBootReport(body, result, retry) {
+  if (!body) return;
+  if (!result) return replace(body, loadingState());
+  if (!result.ok) return replace(body, errorState(result.error, retry));
+  const r = result.value ?? {};
+  if (r.pending === true) return replace(body, h('p', { class: 'muted boot-pending', text: '아직 켜는 중이에요. 끝나면 여기에 적어 둘게요.' }));
+  const texts = (list) => (Array.isArray(list) ? list.filter((t) => typeof t === 'string' && t) : []);
+  const objects = (list) => (Array.isArray(list) ? list.filter((e) => e && typeof e === 'object') : []);
+  const notes = texts(r.notes);
+  const started = objects(r.started);
+  const skipped = objects(r.skipped).filter((e) => typeof e.why === 'string' && e.why);
+  const mining = typeof r.mining?.why === 'string' ? r.mining.why : '';
+  const entry = (what, text, cls) => h('li', { class: cls }, h('b', { text: String(what ?? '') }), ' ', h('span', { text }));
+  replace(
+    body,
+    notes.length ? h('ul', { class: 'boot-notes' }, notes.map((n) => h('li', { text: n }))) : null,
+    started.length || skipped.length
+      ? h(
+          'ul',
+          { class: 'boot-parts' },
+          started.map((e) => entry(e.what, e.note || '켰어요.', 'boot-started')),
+          skipped.map((e) => entry(e.what, e.why, 'boot-skipped')),
+        )
+      : null,
+    !notes.length && !started.length && !skipped.length ? h('p', { class: 'muted', text: '켜면서 따로 한 일은 없어요.' }) : null,
+    mining ? h('p', { class: 'muted small boot-mining', text: mining }) : null,
+  );
+}
+
 // The node's block rate needs readings at least 20 seconds apart.
 export const SPEED_EVERY_MS = 25000;
 
@@ -249,7 +304,15 @@ export function createStatusPage({ root, call, background = (job) => job(), node
   const ipfs = root.querySelector('.part[data-part="ipfs"]');
   const machine = root.querySelector('.part[data-part="machine"] [data-slot="parts-machine"]');
   const prep = root.querySelector('.part[data-part="prep"]');
+  const boot = root.querySelector('.part[data-part="boot"] [data-slot="parts-boot"]');
   const data = { health: null, machine: null, disk: null, shop: false };
+  const hintAfter = (slot) => {
+    const el = h('div', { class: 'install-slot' });
+    root.querySelector(`[data-slot="${slot}"]`)?.after(el);
+    return el;
+  };
+  const nodeHint = hintAfter('parts-node');
+  const ipfsHint = hintAfter('parts-ipfs');
 
   const showHealth = () => {
     renderSummary(summary, data.health, retryHealth, { shop: data.shop });
@@ -269,11 +332,20 @@ export function createStatusPage({ root, call, background = (job) => job(), node
     renderMachine(machine, data.machine, data.disk, retryMachine);
     showHealth();
   }
+  async function loadServices() {
+    const status = await settle(call('services_status'));
+    renderInstallHint(nodeHint, status.ok ? status.value?.node : null, { looked: true });
+    renderInstallHint(ipfsHint, status.ok ? status.value?.ipfs : null);
+  }
+  async function loadBoot() {
+    renderBootReport(boot, await settle(call('boot_report')), loadBoot);
+  }
   const retryHealth = () => ((data.health = null), showHealth(), loadHealth());
   const retryMachine = () => ((data.machine = data.disk = null), renderMachine(machine, null, null), loadMachine());
 
   showHealth();
   renderMachine(machine, null, null);
+  renderBootReport(boot, null);
   prepPanel(prep, { call, nodeWatch });
   const nodeCards = createNodeCards({ root, call, background, nodeWatch, confirm, openSettings, wait });
   const practice = practiceCard(root.querySelector('.part[data-part="practice"]'), { call, confirm });
@@ -281,7 +353,8 @@ export function createStatusPage({ root, call, background = (job) => job(), node
   // Read when the page opens, not at start: the home page already asks for
   // the health of a shop, and the machine survey holds the bridge meanwhile.
   return {
-    refresh: () => Promise.all([background(() => Promise.all([loadHealth(), loadMachine(), practice.status()])), nodeCards.refresh()]),
+    refresh: () =>
+      Promise.all([background(() => Promise.all([loadHealth(), loadMachine(), loadServices(), loadBoot(), practice.status()])), nodeCards.refresh()]),
     tick: () => nodeCards.tick(),
   };
 }

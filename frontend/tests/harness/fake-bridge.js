@@ -421,6 +421,26 @@
       conf.dbcache = 450;
       return [true, { changed: true, from, now: 450, note: '되돌렸습니다. **노드를 껐다 켜야** 적용됩니다.' }];
     },
+    // noinstall=1: neither program is found, so the status page shows the install advice.
+    services_status: () => {
+      const installed = q.get('noinstall') !== '1';
+      const home = '/home/owner';
+      return [true, {
+        node: { running: !offline, installed, path: installed ? '/usr/bin/ravend' : null, ours: false, install: '레이븐 노드를 설치해 주세요. 애플 실리콘 맥은 공식 배포가 없어 아직 같이 넣지 못합니다.', looked: installed ? [] : ['/usr/local/bin/ravend', '/usr/bin/ravend', `${home}/.local/bin/ravend`, `${home}/Downloads/ravend`] },
+        ipfs: { running: !offline && q.get('ipfs') !== '0', installed, path: installed ? '/usr/bin/ipfs' : null, ours: installed, install: 'IPFS 파일창고가 없습니다. Sablewick Desktop 을 다시 받아 설치하시면 같이 들어옵니다. (직접 깔려면 brew install ipfs)' },
+      }];
+    },
+    // boot=pending: the start has not finished yet.
+    boot_report: () => [true, q.get('boot') === 'pending' ? { pending: true } : {
+      notes: newshop ? ['노드에 말을 걸 수 있게 열었습니다', '자산·주소 색인을 처음부터 켰습니다 — 지금은 공짜입니다. 나중에 켜면 몇 시간 걸립니다.'] : [],
+      started: offline ? [] : [{ what: 'IPFS', note: '' }],
+      skipped: offline ? [{ what: '켜기', why: '노드 프로그램을 찾지 못했습니다' }] : [{ what: '노드', why: '이미 켜져 있습니다' }],
+      mining: { ready: false, why: '이 컴퓨터로는 못 캡니다 — 캐는 프로그램(kawpowminer)이 없습니다. 채굴은 그래픽카드가 있는 따로 있는 기계에서 하고, 이 지갑 주소로 받으시면 됩니다.' },
+    }],
+    open_shop: () => [true, {
+      services: { started: offline ? [] : [{ what: 'IPFS', note: '' }], skipped: [{ what: '노드', why: '이미 켜져 있습니다' }] },
+      health: { state: offline ? 'down' : 'local_only', why: HEALTH[offline ? 'down' : 'local_only'][0], fix: HEALTH[offline ? 'down' : 'local_only'][1], node: !offline, behind: 0, ipfs: !offline, phone: true, tunnel: false },
+    }],
     services_stop: () => [true, { stopped: offline ? [] : ['ipfs'] }],
     services_start: () => [true, { started: [{ what: 'IPFS', note: '' }], skipped: [{ what: '노드', why: '이미 켜져 있습니다.' }] }],
     reindex_state: () => [true, { armed: reindexQ === 'armed', running: reindexQ === 'running', wanted: reindexQ !== '', done: reindexQ === 'done' }],
