@@ -87,11 +87,39 @@ describe('the sweep timer', () => {
     expect(slot.querySelector('[data-sweep="locked"]')).toBe(null);
   });
 
-  it('says nothing for other refusals or a failed pass, and keeps an unread card', async () => {
-    const { slot, call } = start([SENT, { swept: false, why: '아직 기준에 못 미칩니다', balance: 3, above: 500 }, new Error('노드에 닿지 못했습니다')]);
-    await vi.advanceTimersByTimeAsync(SWEEP_EVERY_MS * 2);
-    expect(call).toHaveBeenCalledTimes(3);
+  it('says nothing for other refusals and keeps an unread card', async () => {
+    const { slot, call } = start([SENT, { swept: false, why: '아직 기준에 못 미칩니다', balance: 3, above: 500 }]);
+    await vi.advanceTimersByTimeAsync(SWEEP_EVERY_MS);
+    expect(call).toHaveBeenCalledTimes(2);
     expect(slot.querySelectorAll('[data-sweep]').length).toBe(1);
+    expect(slot.querySelector('[data-sweep="sent"]')).not.toBe(null);
+  });
+
+  it('keeps a failed or unknown pass on the page until a pass moves the takings', async () => {
+    const unknown = 'SENT_UNKNOWN: 노드가 180초 안에 답하지 않았어요 (sendtoaddress). 보냈는지 아직 몰라요 — 기록될 때까지 기다려 주세요. 같은 것을 다시 보내지 마세요.';
+    const { slot, call } = start([
+      new Error('노드에 닿지 못했습니다 (http://127.0.0.1:8766): Connection refused'),
+      () => Promise.reject(unknown),
+      { swept: false, why: '아직 기준에 못 미칩니다', balance: 3, above: 500 },
+      LOCKED,
+      SENT,
+    ]);
+    await vi.advanceTimersByTimeAsync(0);
+    const failed = () => slot.querySelector('[data-sweep="failed"]');
+    expect(failed().textContent).toContain('매출을 옮기지 못했습니다');
+    expect(failed().querySelector('.sweep-error').textContent).toBe('노드에 닿지 못했습니다 (http://127.0.0.1:8766): Connection refused');
+
+    await vi.advanceTimersByTimeAsync(SWEEP_EVERY_MS);
+    expect(failed().querySelector('.sweep-error').textContent).toBe(unknown);
+    expect(slot.querySelectorAll('[data-sweep="failed"]').length).toBe(1);
+    // Refusals and the locked wallet do not take it away.
+    await vi.advanceTimersByTimeAsync(SWEEP_EVERY_MS * 2);
+    expect(call).toHaveBeenCalledTimes(4);
+    expect(failed()).not.toBe(null);
+    expect(slot.querySelector('[data-sweep="locked"]')).not.toBe(null);
+
+    await vi.advanceTimersByTimeAsync(SWEEP_EVERY_MS);
+    expect(failed()).toBe(null);
     expect(slot.querySelector('[data-sweep="sent"]')).not.toBe(null);
   });
 

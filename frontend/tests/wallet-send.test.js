@@ -121,7 +121,7 @@ describe('the send and its request id', () => {
     ]);
   });
 
-  it('keeps the reviewed send and its id when the acknowledgement fails, so the retry repeats it', async () => {
+  it('shows a sent payment whose acknowledgement failed and acknowledges it before the next send, even after an edit', async () => {
     let ackFails = true;
     const seen = [];
     const call = vi.fn(async (cmd, args) => {
@@ -129,17 +129,37 @@ describe('the send and its request id', () => {
       if (cmd === 'send_ack' && ackFails) throw '잠시 뒤 다시';
       return cmd === 'send_rvn' ? TXID : null;
     });
-    const flow = createSendFlow({ call, newId: () => `id-${seen.length}` });
+    const ids = ['id-1', 'id-2'];
+    const flow = createSendFlow({ call, newId: () => ids.shift() });
     flow.review({ address: NEW, asset: null, amount: 1 });
-    await expect(flow.send('')).rejects.toBe('잠시 뒤 다시');
+    // The money left: the page says so, whatever the acknowledgement answered.
+    const done = await flow.send('');
+    expect(done.txid).toBe(TXID);
+    expect(flow.reviewed).toBe(null);
+    expect(flow.unacknowledged).toEqual(['id-1']);
+
+    // The owner edits the form and reviews another send.
+    flow.drop();
+    flow.review({ address: NEW, asset: null, amount: 2 });
+    await flow.send('');
+    expect(flow.unacknowledged).toEqual(['id-1', 'id-2']);
+
     ackFails = false;
+    flow.review({ address: NEW, asset: null, amount: 3 });
+    ids.push('id-3');
     await flow.send('');
     expect(seen).toEqual([
-      ['send_rvn', 'id-0'],
-      ['send_ack', 'id-0'],
-      ['send_rvn', 'id-0'],
-      ['send_ack', 'id-0'],
+      ['send_rvn', 'id-1'],
+      ['send_ack', 'id-1'],
+      ['send_ack', 'id-1'],
+      ['send_rvn', 'id-2'],
+      ['send_ack', 'id-2'],
+      ['send_ack', 'id-1'],
+      ['send_ack', 'id-2'],
+      ['send_rvn', 'id-3'],
+      ['send_ack', 'id-3'],
     ]);
+    expect(flow.unacknowledged).toEqual([]);
   });
 });
 

@@ -1,8 +1,12 @@
 // The takings sweep runs from here: the program never schedules it itself.
 // One pass when the main window starts, then one every five minutes, never
 // two at once. The pass takes no pass phrase from this page: a locked wallet
-// is only said, and moved by the pass phrase armed for unattended sends.
+// is only said, and moved by the pass phrase armed for unattended sends. A
+// pass that failed, or whose send may or may not have gone out, stays on
+// the page until a pass moves the takings: they must never stop moving
+// without the owner seeing why.
 import { h, raw, replace } from '../shared/dom.js';
+import { shownError } from '../shared/errors.js';
 import { formatRvn } from '../shared/format.js';
 
 export const SWEEP_EVERY_MS = 300 * 1000;
@@ -17,6 +21,18 @@ export function sweepNotice(answer) {
     return { kind: 'locked', say: String(answer.say ?? ''), waiting: Number(answer.would_move) };
   }
   return null;
+}
+
+// The failed pass: the program's sentence, which says for an unknown
+// outcome not to send the same again.
+function drawFailure(text) {
+  return h(
+    'div',
+    { class: 'notice warn sweep-failed', dataset: { sweep: 'failed' }, attrs: { role: 'alert' } },
+    h('p', {}, h('b', { text: '매출을 옮기지 못했습니다' })),
+    h('p', { class: 'sweep-error', text }),
+    h('p', { class: 'muted small', text: '다음 옮기기가 성공하면 이 안내는 사라집니다.' }),
+  );
 }
 
 function drawNotice(notice, dismiss) {
@@ -58,11 +74,14 @@ export function startSweepTimer({ call, background = (job) => job(), slot, every
   const sentBox = h('div', { class: 'sweep-sent' });
   const lockedBox = h('div', { class: 'sweep-wait' });
   slot?.append(sentBox, lockedBox);
+  // On the page only while a failure stands, above the other two.
+  const failedBox = h('div', { class: 'sweep-fail' });
 
   function show(notice) {
     if (notice.kind === 'sent') {
       lockedDismissed = false;
       replace(lockedBox);
+      failedBox.remove();
       replace(sentBox, drawNotice(notice, () => replace(sentBox)));
       return;
     }
@@ -91,9 +110,9 @@ export function startSweepTimer({ call, background = (job) => job(), slot, every
         lockedDismissed = false;
         replace(lockedBox);
       }
-    } catch {
-      // A node that does not answer, or the app lock, is not the owner's
-      // business here; the next pass tries again.
+    } catch (err) {
+      replace(failedBox, drawFailure(shownError(err)));
+      if (slot && failedBox.parentNode !== slot) slot.prepend(failedBox);
     } finally {
       running = false;
     }

@@ -76,13 +76,29 @@ export function sendReady({ preview, fee, needsFour, four, busy }) {
 }
 
 // The send itself. A reviewed send gets its request id on the first press
-// and keeps it for every retry; it is forgotten only once both the send and
-// its acknowledgement went through.
+// and keeps it for every retry. Once the node has answered, the money has
+// left: the answer is shown even when the acknowledgement fails, and the
+// request id is kept apart from the review (which an edit drops) until an
+// acknowledgement goes through, tried again before the next send.
 export function createSendFlow({ call, newId = () => crypto.randomUUID() }) {
   let reviewed = null;
+  const unacknowledged = new Set();
+
+  async function acknowledge(requestId) {
+    try {
+      await call('send_ack', { requestId });
+      unacknowledged.delete(requestId);
+    } catch {
+      unacknowledged.add(requestId);
+    }
+  }
+
   return {
     get reviewed() {
       return reviewed;
+    },
+    get unacknowledged() {
+      return [...unacknowledged];
     },
     review({ address, asset, amount }) {
       reviewed = { address, asset: asset || null, amount, requestId: null };
@@ -95,11 +111,12 @@ export function createSendFlow({ call, newId = () => crypto.randomUUID() }) {
       const r = reviewed;
       if (!r) throw new Error('no reviewed send');
       if (!r.requestId) r.requestId = newId();
+      for (const id of [...unacknowledged]) await acknowledge(id);
       const pass = passphrase ? passphrase : null;
       const txid = r.asset
         ? await call('send_asset', { asset: r.asset, qty: r.amount, toAddress: r.address, passphrase: pass, requestId: r.requestId })
         : await call('send_rvn', { toAddress: r.address, amount: r.amount, comment: null, passphrase: pass, requestId: r.requestId });
-      await call('send_ack', { requestId: r.requestId });
+      await acknowledge(r.requestId);
       if (reviewed === r) reviewed = null;
       return { address: r.address, asset: r.asset, amount: r.amount, txid: typeof txid === 'string' ? txid : String(txid ?? '') };
     },
