@@ -198,7 +198,7 @@ rt::Task<void> run() {
     if (auto note = prep_autostart()) notes.push_back(std::move(*note));
     return notes;
   };
-  std::vector<std::string> notes = co_await rt::blocking(std::move(prepare));
+  std::vector<std::string> notes = co_await rt::waiting(std::move(prepare));
 
   // 4. The flags as they are now: a mode chosen during the wait counts.
   const mode::StartFlags flags = mode::autostart_now();
@@ -210,7 +210,7 @@ rt::Task<void> run() {
       if (ipfs_repo_ready() || !services::which("ipfs")) return std::nullopt;
       return ipfs_init();
     };
-    if (auto done = co_await rt::blocking(std::move(init))) {
+    if (auto done = co_await rt::waiting(std::move(init))) {
       if (*done) {
         notes.emplace_back("IPFS 파일창고를 처음 준비했습니다");
       } else {
@@ -225,7 +225,7 @@ rt::Task<void> run() {
   // 7. The tunnel.
   if (flags.tunnel) {
     auto tunnel_step = [] { return prep_tunnel(); };
-    if (auto note = co_await rt::blocking(std::move(tunnel_step))) notes.push_back(std::move(*note));
+    if (auto note = co_await rt::waiting(std::move(tunnel_step))) notes.push_back(std::move(*note));
   }
 
   // 8, 9. The report.
@@ -243,7 +243,7 @@ rt::Task<void> run() {
   }
   if (ipfs_error) report["skipped"].push_back(skipped("IPFS", std::move(*ipfs_error)));
   auto miner = [] { return mining_why(); };
-  report["mining"] = co_await rt::blocking(std::move(miner));
+  report["mining"] = co_await rt::waiting(std::move(miner));
   remember(std::move(report));
 }
 

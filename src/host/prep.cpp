@@ -71,7 +71,7 @@ rt::Task<Json> pc_prepare(bool boost) {
     steps.push_back(memory_row(boosted));
   }
   auto job = [] { return login_row(); };
-  steps.push_back(co_await rt::blocking(std::move(job)));
+  steps.push_back(co_await rt::waiting(std::move(job)));
 
   std::int64_t failed = 0;
   for (const auto& row : steps) {

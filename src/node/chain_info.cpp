@@ -271,7 +271,7 @@ rt::Task<Json> chain_security() {
     if (!g_cache.data && recent_failure) co_return no_data();
   }
 
-  auto fetched = co_await rt::blocking([] { return fetch_security(); });
+  auto fetched = co_await rt::waiting([] { return fetch_security(); });
 
   std::lock_guard lock(g_cache_lock);
   if (fetched) {

@@ -455,7 +455,7 @@ rt::Task<Result<Json>> chain_address(std::string address) {
 
   // The ElectrumX wait can last many seconds; it must not hold a runtime thread.
   // The job borrows `address`: GCC 12 destroys an owning closure passed into a coroutine twice.
-  auto local = co_await rt::blocking([&address] { return wallet_view(address); });
+  auto local = co_await rt::waiting([&address] { return wallet_view(address); });
   if (local) co_return std::move(*local);
 
   auto outside = co_await publicbook::address(address);

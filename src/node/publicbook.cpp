@@ -149,11 +149,11 @@ Result<https::Client> client() {
 // The jobs borrow from this frame, which outlives the wait: GCC 12 destroys a
 // closure that owns its captures twice when it is passed into a coroutine.
 rt::Task<Result<Json>> address(std::string address) {
-  co_return co_await rt::blocking([&address] { return address_now(address); });
+  co_return co_await rt::waiting([&address] { return address_now(address); });
 }
 
 rt::Task<Result<std::string>> broadcast(https::Client client, std::string hex) {
-  co_return co_await rt::blocking([&client, &hex] { return broadcast_now(client, hex); });
+  co_return co_await rt::waiting([&client, &hex] { return broadcast_now(client, hex); });
 }
 
 bool plausible_address(std::string_view address) {

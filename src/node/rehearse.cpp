@@ -240,7 +240,7 @@ rt::Task<Result<Json>> rehearse_start() {
   }
 
   auto job = [] { return launch(); };
-  const Result<void> launched = co_await rt::blocking(std::move(job));
+  const Result<void> launched = co_await rt::waiting(std::move(job));
   if (!launched) co_return fail(launched.error());
 
   for (int i = 0; i < kStartTries; ++i) {

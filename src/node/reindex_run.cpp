@@ -65,13 +65,13 @@ Json started_answer() {
 // Keep-awake starts or ends a child and may wait for it: off the I/O threads.
 rt::Task<void> sync_awake() {
   auto job = [] { awake::sync_with_mode(); };
-  co_await rt::blocking(std::move(job));
+  co_await rt::waiting(std::move(job));
 }
 
 rt::Task<void> release_if(bool held) {
   if (!held) co_return;
   auto job = [] { agent_release(); };
-  co_await rt::blocking(std::move(job));
+  co_await rt::waiting(std::move(job));
 }
 
 // A node that keeps old block files only cannot build these indexes: the node
@@ -312,7 +312,7 @@ rt::Task<Result<Json>> reindex_start() {
 
 rt::Task<Result<Json>> run() {
   auto hold = [] { return agent_hold(); };
-  const bool held = co_await rt::blocking(std::move(hold));
+  const bool held = co_await rt::waiting(std::move(hold));
 
   auto write = [] { return switch_indexes_on(); };
   Result<void> wrote = co_await rt::blocking(std::move(write));
@@ -335,7 +335,7 @@ rt::Task<Result<Json>> run() {
   }
 
   auto launch = [dir] { return relaunch(dir); };
-  Result<void> launched = co_await rt::blocking(std::move(launch));
+  Result<void> launched = co_await rt::waiting(std::move(launch));
   if (!launched) {
     co_await release_if(held);
     co_return fail(std::move(launched.error()));
@@ -488,7 +488,7 @@ rt::Task<Result<Json>> chain_heal() {
   if (!marked) co_return fail(std::move(marked.error()));
 
   auto stop = [] { return services::services_stop(); };
-  (void)co_await rt::blocking(std::move(stop));
+  (void)co_await rt::waiting(std::move(stop));
   co_await rt::sleep(std::chrono::milliseconds(g_heal_pause_ms.load()));
   const Json report = co_await services::services_start(std::nullopt);
 

@@ -362,7 +362,7 @@ rt::Task<Part> start_node(bool running) {
   if (running) co_return skip(kNodeWhat, kAlreadyOn);
 
   auto launch = [] { return launch_node(); };
-  NodeLaunch l = co_await rt::blocking(std::move(launch));
+  NodeLaunch l = co_await rt::waiting(std::move(launch));
   if (!l.located) co_return skip(kNodeWhat, kNodeNotInstalled);
 
   co_await rt::sleep(std::chrono::milliseconds(g_launch_wait_ms.load()));
@@ -523,7 +523,7 @@ rt::Task<Json> services_status() {
     found.node_looked = looked_at("ravend");
     return found;
   };
-  const Located found = co_await rt::blocking(std::move(locate));
+  const Located found = co_await rt::waiting(std::move(locate));
 
   Json node = Json::object();
   node["running"] = node_running;
@@ -642,7 +642,7 @@ rt::Task<Json> start_parts(bool ipfs) {
 
   if (ipfs) {
     auto job = [ipfs_running] { return start_ipfs(ipfs_running); };
-    Part part = co_await rt::blocking(std::move(job));
+    Part part = co_await rt::waiting(std::move(job));
     (part.started ? started : skipped).push_back(std::move(part.entry));
   }
 

@@ -79,7 +79,22 @@ std::string bytes_payload_text(std::string_view name, std::string_view key) {
          " but the IPC call used a bytes payload";
 }
 
+std::string unexpected_failure_text(std::string_view detail) {
+  std::string text(kUnexpectedFailure);
+  if (detail.empty()) return text + ".";
+  return text + ": " + std::string(detail);
+}
+
 namespace detail {
+
+void wipe_payload(std::variant<Json, Bytes>& payload) noexcept {
+  if (auto* json = std::get_if<Json>(&payload)) {
+    secret::wipe(*json);
+  } else if (auto* bytes = std::get_if<Bytes>(&payload)) {
+    secret::wipe(bytes->data(), bytes->size());
+    bytes->clear();
+  }
+}
 
 std::string describe(const Json& v) {
   switch (v.type()) {
@@ -109,6 +124,9 @@ std::string describe(const Json& v) {
 // Gate
 
 std::optional<std::string_view> gate_refusal(std::string_view window, std::string_view name) {
+  // Moving the calling window by its drag region touches nothing else: the
+  // mini window moves so, and the window stays movable while the app is locked.
+  if (name == kDragService) return std::nullopt;
   if (!zibo_companion::command_allowed(window, name)) return kCompanionRefusal;
   if (!mini::command_allowed(window, name)) return kMiniRefusal;
   if (window == "standby" && name != "standby_exit" && name != "standby_state") return kStandbyRefusal;
@@ -291,7 +309,7 @@ SetupSteps default_setup_steps() {
   SetupSteps s;
   s.harden = [] { app_folder::harden(); };
   // Taking the sleep lock waits for the system's answer; the window does not.
-  s.keep_awake = [] { rt::asio::post(rt::blocking_pool(), [] { awake::sync_with_mode(); }); };
+  s.keep_awake = [] { rt::post_waiting([] { awake::sync_with_mode(); }); };
   s.companion = [] { return zibo_companion::setup(); };
   s.mini = [] { mini::setup(); };
   s.fit_main = [] { app::fit_main_window(); };

@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/core.h"
+#include "common/secret.h"
 #include "shell/rt.h"
 
 namespace lib {
@@ -77,12 +78,22 @@ std::string missing_key_text(std::string_view name, std::string_view key);
 std::string invalid_args_text(std::string_view name, std::string_view key, std::string_view reason);
 std::string bytes_payload_text(std::string_view name, std::string_view key);
 
+// What a call answers when its command threw instead of answering: the
+// sentence, then the library's own words when there are any.
+inline constexpr std::string_view kUnexpectedFailure = "작업 중 예상하지 못한 문제가 생겼습니다";
+std::string unexpected_failure_text(std::string_view detail);
+
 // The gate's four refusals.
 inline constexpr std::string_view kCompanionRefusal = "지보 작은 창에서는 이 작업을 할 수 없어요.";
 inline constexpr std::string_view kMiniRefusal =
     "미니 창에서는 이 작업을 할 수 없어요. 큰 화면을 열어 주세요.";
 inline constexpr std::string_view kStandbyRefusal = "대기화면에서는 이 작업을 할 수 없어요.";
 inline constexpr std::string_view kLockRefusal = "지갑이 잠겨 있어요. 잠금을 푼 뒤 다시 해 주세요.";
+
+// The shell's service that moves the calling window from its drag region.
+// The shell's services ("shell:" names) pass the same gate as the commands;
+// this one every window keeps, locked or not.
+inline constexpr std::string_view kDragService = "shell:start_dragging";
 
 // The first refusal that applies to this window and command, or none when the
 // call may go on to the dispatcher. Looks at the label and the name only.
@@ -262,6 +273,35 @@ Answer to_answer(R&& r) {
   }
 }
 
+// A call's payload once its arguments are read: a pass phrase in it must not
+// stay for the life of a task.
+void wipe_payload(std::variant<Json, Bytes>& payload) noexcept;
+
+// Wipes the texts among a command's read arguments when it ends: what the
+// command took by value left its short texts' bytes behind in the moved-from
+// copies, and what it took by reference is still the caller's until then.
+template <class Tuple>
+struct WipeValues {
+  explicit WipeValues(Tuple* v) : values(v) {}
+  WipeValues(const WipeValues&) = delete;
+  WipeValues& operator=(const WipeValues&) = delete;
+  ~WipeValues() {
+    std::apply([](auto&... v) { (wipe_value(v), ...); }, *values);
+  }
+
+ private:
+  Tuple* values;
+
+  template <class T>
+  static void wipe_value(T& v) noexcept {
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Json>) {
+      secret::wipe(v);
+    } else if constexpr (is_optional<T>::value) {
+      if (v) wipe_value(*v);
+    }
+  }
+};
+
 template <class T>
 struct task_result;
 template <class T>
@@ -299,16 +339,16 @@ class Table {
   }
 
   // Registers a synchronous command whose work may wait on a child process or
-  // the network: it keeps its synchronous kind, but runs on the blocking pool
-  // and answers when done, so the delivering (window) thread never waits on it.
+  // the network: it keeps its synchronous kind, but runs on a waiting thread
+  // (rt::post_waiting) and answers when done, so neither the delivering
+  // (window) thread nor the quick blocking pool ever waits on it.
   template <class F>
   void sync_blocking(std::string_view name, std::vector<std::string> keys, F fn) {
     check_arity(name, keys, std::tuple_size_v<typename detail::signature<F>::args>);
     auto shared_keys = keys;
     auto body = std::make_shared<F>(std::move(fn));
     add(name, Kind::Sync, std::move(keys), [body, k = std::move(shared_keys)](Call&& call) {
-      asio::post(rt::blocking_pool(),
-                 [body, k, call = std::move(call)]() mutable { run_sync(*body, k, call); });
+      rt::post_waiting([body, k, call = std::move(call)]() mutable { run_sync(*body, k, call); });
     });
   }
 
@@ -338,18 +378,28 @@ class Table {
 
  private:
   // Reads the arguments, runs the command and answers, all on this thread.
+  // Guarded like a task: on the window thread an escaping exception would end
+  // the program, on the blocking pool it would end the pool's thread.
   template <class F>
   static void run_sync(F& fn, const std::vector<std::string>& keys, Call& call) {
     using Sig = detail::signature<F>;
     using Args = typename Sig::args;
     auto args = detail::read_all<Args>(call.name, keys, call.payload,
                                        std::make_index_sequence<std::tuple_size_v<Args>>{});
+    detail::wipe_payload(call.payload);
     if (!args) return call.respond(std::unexpected(std::move(args.error())));
-    if constexpr (std::is_void_v<typename Sig::result>) {
-      std::apply(fn, std::move(*args));
-      call.respond(Json(nullptr));
-    } else {
-      call.respond(detail::to_answer(std::apply(fn, std::move(*args))));
+    const detail::WipeValues<Args> wipe_args{&*args};
+    try {
+      if constexpr (std::is_void_v<typename Sig::result>) {
+        std::apply(fn, std::move(*args));
+        call.respond(Json(nullptr));
+      } else {
+        call.respond(detail::to_answer(std::apply(fn, std::move(*args))));
+      }
+    } catch (const std::exception& e) {
+      call.respond(std::unexpected(unexpected_failure_text(e.what())));
+    } catch (...) {
+      call.respond(std::unexpected(unexpected_failure_text({})));
     }
   }
 
@@ -357,10 +407,12 @@ class Table {
   static rt::Task<void> run_task(std::shared_ptr<F> fn, std::vector<std::string> keys, Call call) {
     auto args = detail::read_all<Args>(call.name, keys, call.payload,
                                        std::make_index_sequence<std::tuple_size_v<Args>>{});
+    detail::wipe_payload(call.payload);
     if (!args) {
       call.respond(std::unexpected(std::move(args.error())));
       co_return;
     }
+    const detail::WipeValues<Args> wipe_args{&*args};
     using Ret = typename detail::task_result<typename detail::signature<F>::result>::type;
     try {
       if constexpr (std::is_void_v<Ret>) {
@@ -371,7 +423,9 @@ class Table {
       }
     } catch (const std::exception& e) {
       // A command must answer even when a library throws inside it.
-      call.respond(std::unexpected(std::string("작업 중 예상하지 못한 문제가 생겼습니다: ") + e.what()));
+      call.respond(std::unexpected(unexpected_failure_text(e.what())));
+    } catch (...) {
+      call.respond(std::unexpected(unexpected_failure_text({})));
     }
   }
 

@@ -1,6 +1,8 @@
 #include "shell/rt.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -34,6 +36,44 @@ struct Runtime {
     }
   }
 };
+
+// The waiting threads: started when every one is busy, ended after a while idle.
+constexpr auto kWaitingIdleEnd = std::chrono::seconds(30);
+
+struct Waiting {
+  std::mutex mutex;
+  std::condition_variable more;
+  std::deque<std::move_only_function<void()>> jobs;
+  std::size_t threads = 0;
+  std::size_t idle = 0;  // threads in wait; a queued job beyond these starts a thread
+};
+
+Waiting& waiting_state() {
+  static Waiting* w = new Waiting;  // never freed: detached threads may outlive static destruction
+  return *w;
+}
+
+void waiting_loop(Waiting& w) {
+  std::unique_lock lock(w.mutex);
+  for (;;) {
+    ++w.idle;
+    const bool got = w.more.wait_for(lock, kWaitingIdleEnd, [&] { return !w.jobs.empty(); });
+    --w.idle;
+    if (!got) {
+      --w.threads;
+      return;
+    }
+    auto job = std::move(w.jobs.front());
+    w.jobs.pop_front();
+    lock.unlock();
+    try {
+      job();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the job answers its own failures
+    }
+    job = nullptr;  // what the job holds goes before the next wait
+    lock.lock();
+  }
+}
 
 std::mutex g_mutex;
 unsigned g_threads = 0;
@@ -104,6 +144,26 @@ asio::io_context& io() {
 
 asio::thread_pool& blocking_pool() {
   return runtime().blocking;
+}
+
+void post_waiting(std::move_only_function<void()> job) {
+  Waiting& w = waiting_state();
+  std::lock_guard lock(w.mutex);
+  w.jobs.push_back(std::move(job));
+  // Idle threads count only once they are woken, so two jobs posted at once
+  // against one idle thread start a second thread rather than queue.
+  if (w.jobs.size() > w.idle && w.threads < kMaxWaitingThreads) {
+    ++w.threads;
+    std::thread([&w] { waiting_loop(w); }).detach();
+  } else {
+    w.more.notify_one();
+  }
+}
+
+std::size_t waiting_threads() {
+  Waiting& w = waiting_state();
+  std::lock_guard lock(w.mutex);
+  return w.threads;
 }
 
 bool inside() {

@@ -1,6 +1,8 @@
 // The one task runtime: an Asio io_context served by a pool of threads, C++20
-// coroutines for I/O, and a separate pool for blocking work (hashing, archives,
-// waiting on children) so that it never starves the I/O threads.
+// coroutines for I/O, a separate pool for quick blocking work (hashing,
+// archives, file writes) so that it never starves the I/O threads, and threads
+// apart for long waits (children, outside servers) so that quick work never
+// queues behind them.
 #pragma once
 
 #include <atomic>
@@ -47,8 +49,21 @@ void configure(unsigned threads);
 // The global runtime, created on first use and kept for the life of the process.
 asio::io_context& io();
 
-// The pool for blocking work.
+// The pool for quick blocking work: hashing, archives, file writes, reading
+// the system's state. Four threads; nothing here may wait on another program
+// or on the network, or a window command would queue behind it.
 asio::thread_pool& blocking_pool();
+
+// Runs `job` on a thread for long waits: a child process, an outside server,
+// anything that may take seconds or minutes. An idle waiting thread takes it,
+// or a new one is started (up to kMaxWaitingThreads, then jobs queue); a
+// thread left idle for a while ends. A job that throws is dropped quietly, so
+// a job says its own failures.
+inline constexpr std::size_t kMaxWaitingThreads = 64;
+void post_waiting(std::move_only_function<void()> job);
+
+// How many waiting threads exist now, busy or idle (for tests).
+std::size_t waiting_threads();
 
 // Whether the calling thread is one of the runtime's threads.
 bool inside();
@@ -185,6 +200,35 @@ struct Slot<void> {
 };
 
 }  // namespace detail
+
+// Like blocking(), for a job that waits long: it runs on a waiting thread
+// (post_waiting) and resumes the awaiting coroutine with its result, or
+// rethrows what it threw. Name the job before awaiting, as for blocking().
+template <class Fn>
+auto waiting(Fn fn) -> Task<std::invoke_result_t<Fn>> {
+  using R = std::invoke_result_t<Fn>;
+  // Everything stays in this frame: the frame outlives the job, since it
+  // resumes only once the job has woken it.
+  detail::Slot<R> slot;
+  std::exception_ptr failure;
+  detail::Wakeup done;
+  post_waiting([&fn, &slot, &failure, &done] {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        slot.value.emplace();
+      } else {
+        slot.value.emplace(fn());
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done.wake();
+  });
+  co_await done.wait();
+  if (failure) std::rethrow_exception(failure);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*slot.value);
+}
 
 // Runs an asynchronous job to completion from synchronous code and returns its
 // result. On a plain thread it waits on the runtime directly. On a runtime

@@ -1,8 +1,11 @@
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +173,92 @@ TEST(Dispatcher, a_sync_command_that_may_wait_answers_from_off_the_delivering_th
   const auto a = done.get_future().get();
   EXPECT_EQ(a.value()["address"], "RXabc");
   EXPECT_NE(a.value()["thread"].get<std::size_t>(), std::hash<std::thread::id>{}(std::this_thread::get_id()));
+}
+
+// A command that throws still answers, whichever way it runs: on the window
+// thread an escaping exception would end the program, on the blocking pool the
+// pool's thread, and the page's promise would never settle.
+TEST(Dispatcher, a_command_that_throws_answers_the_unexpected_failure_sentence) {
+  lib::Table t;
+  t.sync("sync_throws", {}, []() -> Json { throw std::runtime_error("bad json"); });
+  t.sync("sync_throws_other", {}, []() -> Json { throw 7; });
+  t.sync_blocking("blocking_throws", {}, []() -> Json { throw std::runtime_error("bad json"); });
+  t.task("task_throws", {}, []() -> rt::Task<Result<Json>> {
+    throw std::runtime_error("bad json");
+    co_return Json(nullptr);
+  });
+  t.task("task_throws_other", {}, []() -> rt::Task<Result<Json>> {
+    throw 7;
+    co_return Json(nullptr);
+  });
+  const std::string with_detail = "작업 중 예상하지 못한 문제가 생겼습니다: bad json";
+  const std::string without = "작업 중 예상하지 못한 문제가 생겼습니다.";
+  const std::pair<const char*, std::string> cases[] = {
+      {"sync_throws", with_detail},      {"sync_throws_other", without}, {"blocking_throws", with_detail},
+      {"task_throws", with_detail},      {"task_throws_other", without},
+  };
+  for (const auto& [name, text] : cases) {
+    Outcome o;
+    EXPECT_NO_THROW(o = call(t, name, Json::object())) << name;
+    EXPECT_EQ(error_of(o), text) << name;
+  }
+}
+
+// Synchronous commands that wait on outside servers (the ElectrumX look-ups,
+// a child's version) can hang for minutes; more of them than the quick pool
+// has threads must not hold back a quick one such as a settings change.
+TEST(Dispatcher, a_quick_command_answers_while_slow_ones_wait) {
+  constexpr int kSlow = 8;
+  lib::Table t;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> waiting{0};
+  t.sync_blocking("probe_slow", {}, [gate, &waiting] {
+    ++waiting;
+    gate.wait();
+    return 1;
+  });
+  t.sync_blocking("probe_quick", {}, [] { return 2; });
+  std::vector<std::future<lib::Answer>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    auto done = std::make_shared<std::promise<lib::Answer>>();
+    slow.push_back(done->get_future());
+    t.dispatch(lib::Call{"main", "probe_slow", Json::object(),
+                         lib::Responder([done](lib::Answer a) { done->set_value(std::move(a)); })});
+  }
+  const auto quick = call(t, "probe_quick", Json::object());
+  const int slow_waiting = waiting.load();
+  release.set_value();
+  for (auto& s : slow)
+    EXPECT_EQ(s.get().value(), Json(1));
+  EXPECT_EQ(error_of(quick), "<value 2>") << slow_waiting << " slow commands were waiting";
+}
+
+// A pass phrase reaches the command as its argument, and the payload that
+// brought it is overwritten once read instead of living as long as the task.
+TEST(Dispatcher, a_pass_phrase_is_wiped_from_the_call_payload_once_read) {
+  lib::Table t;
+  std::promise<void> inside;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  t.task("probe_unlock", {"passphrase"}, [&inside, gate](std::string passphrase) -> rt::Task<Result<Json>> {
+    inside.set_value();
+    gate.wait();  // the command is still running while the test looks
+    co_return Json(passphrase);
+  });
+  const std::string phrase = "a pass phrase long enough to live on the heap";
+  Json args{{"passphrase", phrase}};
+  // Moves keep the text where it is: the payload's own bytes can be read back.
+  const std::string& held = args["passphrase"].get_ref<const std::string&>();
+  const char* bytes = held.data();
+  std::promise<lib::Answer> done;
+  ASSERT_TRUE(t.dispatch(lib::Call{"main", "probe_unlock", std::move(args),
+                                   lib::Responder([&](lib::Answer a) { done.set_value(std::move(a)); })}));
+  ASSERT_EQ(inside.get_future().wait_for(60s), std::future_status::ready);
+  const std::string left(bytes, phrase.size());
+  release.set_value();
+  EXPECT_EQ(done.get_future().get().value(), Json(phrase));
+  EXPECT_EQ(left, std::string(phrase.size(), '\0'));
 }
 
 TEST(Dispatcher, unknown_names_are_not_taken_and_get_the_not_found_text) {

@@ -57,7 +57,16 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"main", "node_statu", true, kLocked},
         // Labels compare exactly: near-misses are ordinary windows.
         GateCase{"Mini", "wallet_balance", false, kNone}, GateCase{"mini ", "wallet_balance", false, kNone},
-        GateCase{"standby", "standby_open", true, kStandby}));
+        GateCase{"standby", "standby_open", true, kStandby},
+        // The shell's services pass the same gate; moving the calling window
+        // by its drag region stays with every window, locked or not.
+        GateCase{"main", "shell:save_dialog", false, kNone}, GateCase{"main", "shell:save_dialog", true, kLocked},
+        GateCase{"mini", "shell:save_dialog", false, kMini},
+        GateCase{"standby", "shell:save_dialog", false, kStandby},
+        GateCase{"zibo-companion", "shell:save_dialog", false, kCompanion},
+        GateCase{"mini", "shell:start_dragging", false, kNone}, GateCase{"mini", "shell:start_dragging", true, kNone},
+        GateCase{"zibo-companion", "shell:start_dragging", false, kNone},
+        GateCase{"main", "shell:start_dragging", true, kNone}));
 
 TEST(Gate, lock_allow_list_holds_its_84_names_and_the_window_lists_it_must) {
   const auto list = app_lock::allow_list();

@@ -1,8 +1,13 @@
 #include "shell/rt.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
@@ -144,6 +149,85 @@ TEST(Rt, blocking_jobs_may_own_heap_data) {
     co_return co_await rt::blocking(std::move(job));
   }(std::move(big)));
   EXPECT_EQ(n, 1000u);
+}
+
+}  // namespace
+
+namespace {
+
+// Counts long waits that have begun, so a test waits for the event itself.
+struct Arrivals {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+  void arrive() {
+    std::lock_guard lock(mutex);
+    ++count;
+    changed.notify_all();
+  }
+  bool wait_for_count(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return count >= n; });
+  }
+};
+
+// Lets the held jobs go on every way out of a test, failed assertions included.
+struct Release {
+  std::promise<void> promise;
+  std::shared_future<void> gate = promise.get_future().share();
+  ~Release() { promise.set_value(); }
+};
+
+rt::Task<void> wait_long(std::shared_future<void> gate, std::shared_ptr<Arrivals> arrivals) {
+  auto job = [gate, arrivals] {
+    arrivals->arrive();
+    gate.wait();  // a child that runs for minutes
+  };
+  co_await rt::waiting(std::move(job));
+}
+
+rt::Task<int> quick_blocking_job() {
+  auto job = [] { return 5; };
+  co_return co_await rt::blocking(std::move(job));
+}
+
+TEST(Rt, quick_blocking_work_is_not_queued_behind_long_waits) {
+  // Twice as many long waits as the quick pool has threads: each gets a
+  // thread of its own, and quick work still finds the pool free.
+  constexpr int kLong = 8;
+  // Shared with the jobs: a failed run leaves some still to begin.
+  auto arrivals = std::make_shared<Arrivals>();
+  std::vector<std::future<void>> held;
+  {
+    Release release;
+    for (int i = 0; i < kLong; ++i)
+      held.push_back(boost::asio::co_spawn(rt::io(), wait_long(release.gate, arrivals), boost::asio::use_future));
+    ASSERT_TRUE(arrivals->wait_for_count(kLong)) << "only " << arrivals->count << " long waits began";
+    auto quick = boost::asio::co_spawn(rt::io(), quick_blocking_job(), boost::asio::use_future);
+    ASSERT_EQ(quick.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the quick job waited behind the long ones";
+    EXPECT_EQ(quick.get(), 5);
+  }
+  for (auto& h : held)
+    h.get();
+}
+
+TEST(Rt, waiting_answers_the_jobs_result_or_rethrows_its_failure) {
+  const auto answer = rt::block([]() -> rt::Task<std::pair<bool, int>> {
+    auto job = [] { return std::pair{rt::inside(), 9}; };
+    co_return co_await rt::waiting(std::move(job));
+  }());
+  EXPECT_EQ(answer, (std::pair{false, 9}));
+  const auto thrown = rt::block([]() -> rt::Task<std::string> {
+    auto job = []() -> int { throw std::runtime_error("child vanished"); };
+    try {
+      (void)co_await rt::waiting(std::move(job));
+    } catch (const std::runtime_error& e) {
+      co_return e.what();
+    }
+    co_return "no throw";
+  }());
+  EXPECT_EQ(thrown, "child vanished");
 }
 
 }  // namespace
