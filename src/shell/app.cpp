@@ -23,6 +23,7 @@
 #include "common/atomic_file.h"
 #include "common/hex.h"
 #include "common/proc.h"
+#include "common/secret.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "shell/dropbox.h"
@@ -35,7 +36,7 @@ namespace {
 
 constexpr const char* kScheme = "sablewick";
 constexpr const char* kOrigin = "sablewick://app";
-constexpr std::string_view kDragCommand = "shell:start_dragging";
+constexpr std::string_view kShellPrefix = "shell:";
 constexpr std::string_view kSaveDialogCommand = "shell:save_dialog";
 // Larger packed files are unpacked on the blocking pool: the fonts and the
 // speech runtime would otherwise hold the window still while they inflate.
@@ -126,11 +127,22 @@ void evaluate(WebKitWebView* view, const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
+// Whether the view shows one of our own pages. Answers and events carry the
+// owner's data; a page of any other address must never receive them, whatever
+// brought it into the view.
+bool is_own_uri(const char* uri) {
+  return uri != nullptr && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
+}
+
+bool shows_own_page(const Window* w) {
+  return is_own_uri(webkit_web_view_get_uri(w->view));
+}
+
 // The answer goes back only to the page load of the window that asked; a
 // window closed and made again under the same label gets a new serial.
 void reply(const std::string& label, unsigned serial, const Json& id, const lib::Answer& answer) {
   Window* w = find_window(label);
-  if (w == nullptr || w->serial != serial) return;
+  if (w == nullptr || w->serial != serial || !shows_own_page(w)) return;
   const Json value = answer ? *answer : Json(answer.error());
   evaluate(w->view, "typeof window.__SABLEWICK_REPLY__ === 'function' && window.__SABLEWICK_REPLY__(" +
                         dump(id) + ", " + (answer ? "true" : "false") + ", " + dump(value) + ");");
@@ -144,15 +156,9 @@ bool starts_with_nonce(std::string_view text, std::string_view nonce) {
   return diff == 0;
 }
 
-// The page that opened a save dialog, so the chosen path goes back to it alone.
-struct SaveAsk {
-  std::string label;
-  unsigned serial = 0;
-  Json id;
-};
-
 void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<SaveAsk> ask(static_cast<SaveAsk*>(data));
+  // The responder of the page that opened the dialog: the path goes back to it alone.
+  std::unique_ptr<lib::Responder> respond(static_cast<lib::Responder*>(data));
   Json chosen(nullptr);
   if (response == GTK_RESPONSE_ACCEPT) {
     if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -161,74 +167,98 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     }
   }
   g_object_unref(dialog);
-  reply(ask->label, ask->serial, ask->id, chosen);
+  (*respond)(std::move(chosen));
 }
 
-// The system's save dialog over the asking window: {title, defaultName,
-// filters: [{name, extensions}]} → the chosen path, or null when cancelled.
-// The proposed name is a file name only; a page cannot steer the folder.
-void open_save_dialog(Window* w, const Json& id, const Json& args) {
-  const std::string title = args.value("title", std::string("저장"));
-  std::string name = args.value("defaultName", std::string());
-  name = std::filesystem::path(name).filename().string();
+// The system's save dialog over the asking window; answers the chosen path,
+// or null when cancelled.
+void open_save_dialog(Window* w, const SaveDialogAsk& ask, const lib::Responder& respond) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.c_str(), GTK_WINDOW(w->window), GTK_FILE_CHOOSER_ACTION_SAVE, "저장", "취소");
+      ask.title.c_str(), GTK_WINDOW(w->window), GTK_FILE_CHOOSER_ACTION_SAVE, "저장", "취소");
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (!name.empty() && name != "." && name != "..") gtk_file_chooser_set_current_name(chooser, name.c_str());
-  if (const auto filters = args.find("filters"); filters != args.end() && filters->is_array()) {
-    for (const auto& f : *filters) {
-      if (!f.is_object()) continue;
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
-      for (const auto& ext : f.value("extensions", Json::array()))
-        if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
-      gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes it
-    }
+  if (!ask.name.empty()) gtk_file_chooser_set_current_name(chooser, ask.name.c_str());
+  for (const auto& f : ask.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions)
+      gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes it
   }
-  auto* ask = new SaveAsk{w->label, w->serial, id};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), ask);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), new lib::Responder(respond));
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
+
+// The shell's own services, after the same gate as the program's commands.
+void serve_shell(Window* w, lib::Call&& call) {
+  if (auto refusal = lib::gate_refusal(call.window, call.name)) {
+    call.respond(std::unexpected(std::string(*refusal)));
+    return;
+  }
+  if (call.name == lib::kDragService) {
+    if (w->pressed)
+      gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(w->button), w->root_x, w->root_y,
+                                 w->time);
+    call.respond(Json(nullptr));
+    return;
+  }
+  if (call.name == kSaveDialogCommand) {
+    auto ask = read_save_dialog_ask(call.payload);
+    if (!ask) {
+      call.respond(std::unexpected(std::move(ask.error())));
+      return;
+    }
+    open_save_dialog(w, *ask, call.respond);
+    return;
+  }
+  call.respond(std::unexpected(lib::not_found_text(call.name)));
+}
+
+// Wipes a message's text on every way out: a call may carry a pass phrase.
+struct WipeText {
+  std::string* text;
+  ~WipeText() { secret::wipe(*text); }
+};
+struct WipeJson {
+  Json* value;
+  ~WipeJson() { secret::wipe(*value); }
+};
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* w = static_cast<Window*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   gchar* raw = jsc_value_to_string(value);
-  const std::string text(raw);
+  std::string text(raw);
+  secret::wipe(raw, text.size());
   g_free(raw);
+  const WipeText wipe_text{&text};
   // Framed pages of other origins can reach the handler too, but never see
   // the nonce; and only our own pages may call, whatever the frame says.
   if (!starts_with_nonce(text, w->nonce)) return;
-  const char* uri = webkit_web_view_get_uri(w->view);
-  if (uri == nullptr || std::string_view(uri).rfind(kOrigin, 0) != 0) return;
+  if (!shows_own_page(w)) return;
 
-  const Json message =
+  Json message =
       Json::parse(text.begin() + static_cast<std::ptrdiff_t>(w->nonce.size()), text.end(), nullptr, false);
+  const WipeJson wipe_message{&message};
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) return;
   const Json id = message.value("id", Json(nullptr));
   const std::string name = message["cmd"].get<std::string>();
-  Json args = message.value("args", Json::object());
+  // Taken out, not copied: the payload is the one copy, wiped once read.
+  Json args = Json::object();
+  if (auto it = message.find("args"); it != message.end()) args = std::move(*it);
 
   const std::string label = w->label;
   const unsigned serial = w->serial;
-  if (name == kDragCommand) {
-    if (w->pressed)
-      gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(w->button), w->root_x, w->root_y,
-                                 w->time);
-    reply(label, serial, id, Json(nullptr));
-    return;
-  }
-  if (name == kSaveDialogCommand) {
-    open_save_dialog(w, id, args);
-    return;
-  }
   lib::Responder respond([label, serial, id](lib::Answer answer) {
     on_main([label, serial, id, answer = std::move(answer)] { reply(label, serial, id, answer); });
   });
   lib::Call call{label, name, std::move(args), respond};
+  if (name.starts_with(kShellPrefix)) {
+    serve_shell(w, std::move(call));
+    return;
+  }
   if (!lib::handle(std::move(call))) respond(std::unexpected(lib::not_found_text(name)));
 }
 
@@ -302,11 +332,25 @@ bool opens_outside(std::string_view uri) {
 
 void open_outside(const std::string& uri) {
   if (!opens_outside(uri)) return;
-  boost::asio::post(rt::blocking_pool(), [uri] { (void)proc::run({"xdg-open", uri}); });
+  // The opener may wait for the browser to start: not on the quick pool.
+  rt::post_waiting([uri] { (void)proc::run({"xdg-open", uri}); });
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // The window itself shows only our own pages: the bridge and every event
+    // belong to them. A page elsewhere opens in the owner's browser instead.
+    // Frames may show other addresses (the content policy says which); only
+    // the response tells a navigation of the window from one of a frame.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (is_own_uri(uri)) return FALSE;
+    if (uri != nullptr) open_outside(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
     return FALSE;
@@ -339,8 +383,16 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   return TRUE;
 }
 
+void load_page(Window* w);
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED && !is_own_uri(webkit_web_view_get_uri(view))) {
+    // Whatever slipped past the response check (a page with no response of
+    // its own) is replaced by the window's own page at once.
+    load_page(w);
+    return;
+  }
   if (event != WEBKIT_LOAD_FINISHED || w->loaded) return;
   w->loaded = true;
   if (test_script() == nullptr) return;
@@ -357,6 +409,21 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         if (value != nullptr) g_object_unref(value);
       },
       nullptr);
+}
+
+// A refused or failed load of another address leaves our page in place; the
+// engine's error page would take the window instead, with no bridge to quit by.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer) {
+  return is_own_uri(uri) ? FALSE : TRUE;
+}
+
+// A page whose process died (a crash, the memory limit) leaves a blank window
+// that cannot even be quit: load it again.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  std::fprintf(stderr, "%s 창의 화면이 멈춰(%d) 다시 불러옵니다.\n", w->label.c_str(), static_cast<int>(reason));
+  w->loaded = false;
+  load_page(w);
 }
 
 void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
@@ -648,6 +715,8 @@ bool create_window(const WindowConfig& config) {
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   g_signal_connect_after(w->view, "draw", G_CALLBACK(on_draw), w);
   if (test_script() != nullptr) g_signal_connect(w->view, "notify::title", G_CALLBACK(on_title), w);
 
@@ -824,7 +893,7 @@ void on_main(std::function<void()> fn) {
 void emit(const std::string& label, const std::string& event, const Json& payload) {
   on_main([label, event, payload] {
     Window* w = find_window(label);
-    if (w == nullptr) return;
+    if (w == nullptr || !shows_own_page(w)) return;
     evaluate(w->view, "typeof window.__SABLEWICK_EVENT__ === 'function' && window.__SABLEWICK_EVENT__(" +
                           dump(event) + ", " + dump(payload) + ");");
   });
@@ -847,6 +916,46 @@ void close_on_stop_signals() {
 
 bool take_close_request() {
   return g_close_requested.exchange(false);
+}
+
+Result<SaveDialogAsk> read_save_dialog_ask(const std::variant<Json, lib::Bytes>& payload) {
+  const std::string command(kSaveDialogCommand);
+  SaveDialogAsk ask;
+  auto title = lib::detail::read_param<std::optional<std::string>>(command, "title", payload);
+  if (!title) return fail(std::move(title.error()));
+  if (*title) ask.title = std::move(**title);
+  auto file = lib::detail::read_param<std::optional<std::string>>(command, "defaultName", payload);
+  if (!file) return fail(std::move(file.error()));
+  if (*file) {
+    std::string name = std::filesystem::path(**file).filename().string();
+    if (name != "." && name != "..") ask.name = std::move(name);
+  }
+  auto filters = lib::detail::read_param<std::optional<Json>>(command, "filters", payload);
+  if (!filters) return fail(std::move(filters.error()));
+  if (!*filters) return ask;
+  const auto refuse = [&](const Json& v) {
+    return fail(lib::invalid_args_text(command, "filters",
+                                       "invalid type: " + lib::detail::describe(v) +
+                                           ", expected a list of {name: string, extensions: [string]}"));
+  };
+  if (!(*filters)->is_array()) return refuse(**filters);
+  for (const Json& f : **filters) {
+    if (!f.is_object()) return refuse(f);
+    SaveDialogAsk::Filter filter;
+    if (auto n = f.find("name"); n != f.end()) {
+      if (!n->is_string()) return refuse(*n);
+      filter.name = n->get<std::string>();
+    }
+    if (auto exts = f.find("extensions"); exts != f.end()) {
+      if (!exts->is_array()) return refuse(*exts);
+      for (const Json& ext : *exts) {
+        if (!ext.is_string()) return refuse(ext);
+        filter.extensions.push_back(ext.get<std::string>());
+      }
+    }
+    ask.filters.push_back(std::move(filter));
+  }
+  return ask;
 }
 
 void register_commands(lib::Table& table) {

@@ -5,10 +5,12 @@
 // which any thread may call.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "common/core.h"
@@ -109,6 +111,23 @@ void close_on_stop_signals();
 
 // Reads and clears the recorded close request, in one step.
 bool take_close_request();
+
+// What a page asks of the system's save dialog ("shell:save_dialog"):
+// {title, defaultName, filters: [{name, extensions}]}, each optional.
+struct SaveDialogAsk {
+  struct Filter {
+    std::string name;
+    std::vector<std::string> extensions;  // without the dot: "svg"
+  };
+  std::string title = "저장";
+  std::string name;  // a file name only: a page cannot steer the folder
+  std::vector<Filter> filters;
+};
+
+// Reads the ask from a call's payload, or answers the shell's argument text
+// (as the command table words it) for the first key of the wrong kind. A
+// payload that is not an object has no keys, as for every command.
+Result<SaveDialogAsk> read_save_dialog_ask(const std::variant<Json, std::vector<std::uint8_t>>& payload);
 
 // The program's quit-flow commands, served by the windows.
 void register_commands(lib::Table& table);

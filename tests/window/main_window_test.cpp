@@ -4,10 +4,12 @@
 // every window once its page has loaded; the program writes each window's
 // title changes to stderr, which is how the pages' findings come back here.
 // SABLEWICK_TEST_OPEN names windows to open at start besides the main one.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -59,13 +61,14 @@ constexpr const char* kProbe = R"js((function probe() {
     const own = { mini: 'mini_state', standby: 'standby_state', 'zibo-companion': 'companion_settings' }[label];
     const got = {};
     window.__SABLEWICK_REPLY__ = (id, ok, value) => {
-      if (id !== 'refused' && id !== 'own') return pageReply(id, ok, value);
+      if (id !== 'refused' && id !== 'own' && id !== 'dialog') return pageReply(id, ok, value);
       got[id] = { ok, value };
-      if (got.refused && got.own)
+      if (got.refused && got.own && got.dialog)
         document.title = 'PROBE ' + JSON.stringify({ ...got, visibility: document.visibilityState });
     };
     window.__SABLEWICK_POST__(JSON.stringify({ id: 'refused', cmd: 'mode_get', args: {} }));
     window.__SABLEWICK_POST__(JSON.stringify({ id: 'own', cmd: own, args: {} }));
+    window.__SABLEWICK_POST__(JSON.stringify({ id: 'dialog', cmd: 'shell:save_dialog', args: { title: 'x' } }));
     return;
   }
   let forgedAnswers = 0;
@@ -214,10 +217,18 @@ class Session {
   pid_t program() const { return program_; }
 
   // Waits until the program's stderr holds `text`; true when it came in time.
-  bool wait_for(const std::string& text, std::chrono::seconds limit) {
+  bool wait_for(const std::string& text, std::chrono::seconds limit) { return wait_for_count(text, 1, limit); }
+
+  // Waits until the program's stderr holds `text` `count` times.
+  bool wait_for_count(const std::string& text, std::size_t count, std::chrono::seconds limit) {
+    const auto seen = [&] {
+      std::size_t n = 0;
+      for (auto at = err_.find(text); at != std::string::npos; at = err_.find(text, at + text.size()))
+        ++n;
+      return n >= count;
+    };
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return err_.find(text) != std::string::npos || closed_; }) &&
-           err_.find(text) != std::string::npos;
+    return changed_.wait_for(lock, limit, [&] { return seen() || closed_; }) && seen();
   }
 
   std::string err() {
@@ -278,8 +289,16 @@ class Session {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     std::vector<std::string> env;
     std::string asan;  // the sanitizer settings of the run, leak checks left out below
+    const auto overridden = [&](std::string_view v) {
+      for (const auto& mine : options_.env) {
+        const auto eq = mine.find('=');
+        if (eq != std::string::npos && v.starts_with(std::string_view(mine).substr(0, eq + 1))) return true;
+      }
+      return false;
+    };
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view v(*e);
+      if (overridden(v)) continue;
       if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("HOME=")) continue;
       // Everything the program keeps per user stays inside the test's home: the
       // login start it turns on, the IPFS repository it makes.
@@ -416,6 +435,8 @@ TEST(GatedWindow, each_small_window_is_refused_the_main_windows_commands) {
     const auto probe = session.probe(c.label);
     ASSERT_TRUE(probe) << session.err();
     EXPECT_EQ((*probe)["refused"], (Json{{"ok", false}, {"value", c.refusal}})) << c.label;
+    // The shell's own services pass the same gate.
+    EXPECT_EQ((*probe)["dialog"], (Json{{"ok", false}, {"value", c.refusal}})) << c.label;
     EXPECT_NE((*probe)["own"]["value"], c.refusal) << c.label;
     EXPECT_EQ((*probe)["visibility"], "visible") << c.label;
   }
@@ -511,6 +532,10 @@ class FrameServer {
         status = "200 OK";
         type = "text/html; charset=utf-8";
         body = kFramePage;
+      } else if (path == "/away.html") {
+        status = "200 OK";
+        type = "text/html; charset=utf-8";
+        body = "<!doctype html><title>AWAY PAGE</title><p>somewhere else</p>";
       } else if (path.starts_with("/report?")) {
         status = "204 No Content";
         std::lock_guard lock(mutex_);
@@ -554,6 +579,149 @@ TEST(FramedPageWindow, a_page_of_another_origin_in_a_frame_cannot_run_a_command)
   EXPECT_EQ((*probe)["afterFrame"], "visible") << "a forged zibo_hide_main ran";
   EXPECT_EQ((*probe)["hide"], true);
   EXPECT_EQ((*probe)["afterOwnHide"], "hidden") << "the page's own zibo_hide_main did not show";
+}
+
+// A page that sends the main window itself to a web address: the window keeps
+// our page (the address opens in the owner's browser instead), and both an
+// answer and an event still reach that page. The event is the close request
+// a stop signal brings, sent once the test has seen the browser asked.
+const std::string kAwayProbe = main_probe(R"js(  (async () => {
+    const before = await call('today_ymd', { nowUnix: 951782400 });
+    const pageEvent = window.__SABLEWICK_EVENT__;
+    window.__SABLEWICK_EVENT__ = async (name, payload) => {
+      if (name !== 'zibo-close-requested') return pageEvent(name, payload);
+      const after = await call('today_ymd', { nowUnix: 951782400 });
+      document.title = 'PROBE ' + JSON.stringify({ before, after, href: location.href });
+    };
+    document.title = 'AWAY SENT';
+    location.href = 'http://127.0.0.1:' + FRAME_PORT + '/away.html';
+  })();
+)js");
+
+// A stand-in for the system's opener: notes each address it is asked to open.
+struct FakeOpener {
+  testing_support::TempDir dir;
+  FakeOpener() {
+    fs::create_directories(dir / "bin");
+    const fs::path script = dir / "bin" / "xdg-open";
+    testing_support::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (dir / "opened").string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  std::string path_variable() const {
+    const char* path = std::getenv("PATH");
+    return "PATH=" + (dir / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  }
+  // Waits until the opener was asked for something; what it was asked, in order.
+  std::string opened(std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string text;
+    while (text.empty() && std::chrono::steady_clock::now() < deadline) {
+      if (fs::exists(dir / "opened")) text = testing_support::read_file(dir / "opened");
+      if (text.empty()) std::this_thread::sleep_for(100ms);
+    }
+    return text;
+  }
+};
+
+TEST(NavigationWindow, the_main_window_keeps_its_page_and_sends_a_web_address_to_the_browser) {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  FrameServer server;
+  if (server.port() == 0) GTEST_SKIP() << "127.0.0.1 ports 8790 and 8080 are both taken";
+  FakeOpener opener;
+  std::string script = kAwayProbe;
+  script.replace(script.find("FRAME_PORT"), 10, std::to_string(server.port()));
+  Options options;
+  options.script = script;
+  options.env = {opener.path_variable()};
+  Session session(options);
+  ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
+  ASSERT_TRUE(session.wait_for("sablewick: main title AWAY SENT", 60s)) << session.err();
+
+  const std::string away = "http://127.0.0.1:" + std::to_string(server.port()) + "/away.html";
+  EXPECT_EQ(opener.opened(60s), away + "\n") << session.err();
+  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 60s)) << session.err();
+  const auto probe = session.probe("main");
+  ASSERT_TRUE(probe) << session.err();
+  EXPECT_EQ((*probe)["before"], (Json{{"ok", true}, {"value", 20000229}}));
+  EXPECT_EQ((*probe)["after"], (Json{{"ok", true}, {"value", 20000229}}));
+  EXPECT_TRUE((*probe)["href"].get<std::string>().starts_with("sablewick://app/")) << probe->dump();
+  EXPECT_EQ(session.err().find("title AWAY PAGE"), std::string::npos) << "the web page took the window";
+}
+
+// The program's descendants whose name starts so (the engine's page processes).
+std::vector<pid_t> descendants_named(pid_t root, std::string_view name) {
+  std::vector<std::pair<pid_t, pid_t>> parent_of;  // pid, parent
+  std::vector<std::pair<pid_t, std::string>> names;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid_text = entry.path().filename().string();
+    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testing_support::read_file(entry.path() / "stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    const pid_t pid = std::stoi(pid_text);
+    const pid_t parent = std::atoi(stat.c_str() + stat.find(' ', close + 2) + 1);
+    parent_of.emplace_back(pid, parent);
+    names.emplace_back(pid, stat.substr(open + 1, close - open - 1));
+  }
+  std::vector<pid_t> family{root};
+  for (std::size_t i = 0; i < family.size(); ++i) {
+    for (const auto& [pid, parent] : parent_of)
+      if (parent == family[i]) family.push_back(pid);
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, comm] : names) {
+    if (comm.starts_with(name) && std::find(family.begin(), family.end(), pid) != family.end()) out.push_back(pid);
+  }
+  return out;
+}
+
+// The engine's page process dies under the till (a crash, the memory limit):
+// the window loads its page again, and the page answers as before.
+TEST(CrashedPageWindow, a_window_whose_page_process_died_loads_its_page_again) {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  Options options;
+  options.script = main_probe(R"js(  (async () => {
+    document.title = 'PROBE ' + JSON.stringify({ answer: await call('today_ymd', { nowUnix: 951782400 }) });
+  })();
+)js");
+  Session session(options);
+  ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 60s)) << session.err();
+  const auto pages = descendants_named(session.program(), "WebKitWebProces");
+  ASSERT_FALSE(pages.empty()) << "no page process found";
+  for (const pid_t pid : pages)
+    ::kill(pid, SIGKILL);
+  ASSERT_TRUE(session.wait_for_count("sablewick: main title PROBE {", 2, 60s)) << session.err();
+  const std::string err = session.err();
+  const auto second = err.rfind("sablewick: main title PROBE {");
+  EXPECT_NE(err.find("{\"ok\":true,\"value\":20000229}", second), std::string::npos) << err;
+}
+
+// Arguments of the wrong kind to the save dialog are answered, not thrown out
+// of the window's message handler (which would end the program).
+TEST(SaveDialogWindow, a_save_dialog_asked_with_arguments_of_the_wrong_kind_is_answered) {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  Options options;
+  options.script = main_probe(R"js(  (async () => {
+    const title = await call('shell:save_dialog', { title: 5 });
+    const filters = await call('shell:save_dialog', { filters: 'svg' });
+    const after = await call('today_ymd', { nowUnix: 951782400 });
+    document.title = 'PROBE ' + JSON.stringify({ title, filters, after });
+  })();
+)js");
+  Session session(options);
+  ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 60s)) << session.err();
+  const auto probe = session.probe("main");
+  ASSERT_TRUE(probe) << session.err();
+  EXPECT_EQ((*probe)["title"],
+            (Json{{"ok", false},
+                  {"value", "invalid args `title` for command `shell:save_dialog`: invalid type: integer `5`, "
+                            "expected a string"}}));
+  EXPECT_EQ((*probe)["filters"]["ok"], false);
+  EXPECT_EQ((*probe)["after"], (Json{{"ok", true}, {"value", 20000229}}));
 }
 
 // The main window (1120 x 780) fitted to screens of several sizes at start:
