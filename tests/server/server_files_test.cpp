@@ -6,11 +6,14 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "support/oracle.h"
 #include "support/testing.h"
 
 namespace {
@@ -78,6 +81,40 @@ TEST(ServerFiles, qr_code_has_the_version_size_colours_and_quiet_zone_of_its_pay
         }
       }
     }
+  }
+}
+
+// A QR reader of its own (jsQR under tests/oracle) must read back exactly the
+// bytes that were encoded, from the picture as drawn.
+TEST(ServerFiles, qr_code_reads_back_as_the_text_it_was_made_from) {
+  std::string every_byte;
+  for (int b = 1; b < 256; ++b) every_byte += static_cast<char>(b);
+  const std::vector<std::string> texts = {
+      "HELLO",
+      "vezav:RXissueDemoAddressNotRealZZZZZZ?amount=12.5&label=Minji%20Bakery",
+      "가게 주문 #12 — 결제 기다리는 중",
+      every_byte,
+      std::string(1000, 'x'),
+      std::string(2331, 'q'),  // the most that level M holds in bytes: version 40
+  };
+  Json svgs = Json::array();
+  for (const auto& text : texts) {
+    auto svg = server::qr_svg(text);
+    ASSERT_TRUE(svg) << svg.error();
+    svgs.push_back(*svg);
+  }
+  const Json answer = oracle::run("qr.mjs", {{"svg", svgs}});
+  ASSERT_EQ(answer["read"].size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::string hex;
+    for (unsigned char c : texts[i]) {
+      constexpr char kDigits[] = "0123456789abcdef";
+      hex += kDigits[c >> 4];
+      hex += kDigits[c & 15];
+    }
+    const Json& read = answer["read"][i];
+    ASSERT_TRUE(read.is_object()) << "no code found in the picture of text " << i;
+    EXPECT_EQ(read["bytes"], hex) << "text " << i;
   }
 }
 
