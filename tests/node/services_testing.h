@@ -11,11 +11,11 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "doubles/ipfs_api_double.h"
+#include "support/standin.h"
 #include "support/testing.h"
 
 namespace services_testing {
@@ -31,11 +31,7 @@ inline void write_program(const fs::path& path, const std::string& script) {
 }
 
 inline bool lock_is_free(const fs::path& datadir) {
-  const int fd = ::open((datadir / ".lock").c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return true;
-  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::close(fd);
-  return free;
+  return !standin::folder_locked(datadir);
 }
 
 // Ends a node running detached on the folder (no child of the test, so it is

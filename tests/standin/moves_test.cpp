@@ -207,7 +207,8 @@ TEST_F(StandinMovesIntegration, a_dropped_answer_leaves_exactly_one_saved_send_p
       {"sendmany", Json::array({"", {{outside[1], 1}}}), outside[1]},
       {"sendfromaddress", Json::array({from, outside[2], 1}), outside[2]},
       {"transfer", Json::array({"SHOP", 5, outside[3], "", 0, "", ""}), outside[3]},
-      {"reissue", Json::array({"SHOP", 10, outside[4], "", true, -1, ""}), outside[4]},
+      // The token comes back to the change address: naming its holder keeps it there.
+      {"reissue", Json::array({"SHOP", 10, outside[4], holder, true, -1, ""}), outside[4]},
       {"sendmessage", Json::array({"SHOP!", "QmMessageHash"}), holder},
   };
   for (const auto& c : cases) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,11 +27,7 @@ namespace fs = std::filesystem;
 using testing_support::read_file;
 
 bool lock_is_free(const fs::path& dir) {
-  const int fd = ::open((dir / ".lock").c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return true;
-  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::close(fd);
-  return free;
+  return !standin::folder_locked(dir);
 }
 
 TEST(StandinProcessIntegration, writes_a_private_cookie_and_removes_it_on_stop) {
@@ -126,15 +121,26 @@ TEST(StandinProcessIntegration, keeps_chain_wallet_and_assets_across_a_restart) 
 
 TEST(StandinProcessIntegration, a_second_start_on_the_same_folder_logs_the_lock_line_and_exits_1) {
   standin::Node node;
-  const auto second =
-      proc::run({standin::program().string(), "-datadir=" + node.datadir().string(), "-server=1"});
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->exit_code, 1);
+  // The node's lock is a record lock, the kind the program looks for.
+  EXPECT_TRUE(standin::folder_locked(node.datadir()));
   const std::string line = "Cannot obtain a lock on data directory " + node.datadir().string() +
                            ". Ravend is probably already running.";
-  EXPECT_NE(second->err.find(line), std::string::npos) << second->err;
-  EXPECT_NE(read_file(node.datadir() / "debug.log").find(line), std::string::npos);
+  for (const std::string daemon : {"", "-daemon"}) {
+    SCOPED_TRACE(daemon);
+    std::vector<std::string> command{standin::program().string(), "-datadir=" + node.datadir().string(),
+                                     "-server=1"};
+    if (!daemon.empty()) command.push_back(daemon);
+    const auto second = proc::run(command);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->exit_code, 1);
+    EXPECT_NE(second->err.find(line), std::string::npos) << second->err;
+  }
+  const std::string log = read_file(node.datadir() / "debug.log");
+  const auto first = log.find(line);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(log.find(line, first + 1), std::string::npos) << "each refused start logs the line";
   EXPECT_EQ(node.rpc("getblockcount"), 0);  // the first one is untouched
+  EXPECT_TRUE(standin::folder_locked(node.datadir()));
 }
 
 TEST(StandinProcessIntegration, daemon_detaches_and_the_launcher_exits_0_without_output) {

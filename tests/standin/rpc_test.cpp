@@ -84,7 +84,6 @@ TEST_F(StandinRpcIntegration, answers_errors_with_the_node_codes_and_statuses) {
       {"address index off",
        request_body("getaddressutxos", {{{"addresses", {"RGV6X6BLiFs4hUgbGHp4fnzaPCYE1iKft1"}}}}), 500, -5,
        "Address index not enabled"},
-      {"unknown asset", request_body("getassetdata", {"NOPE"}), 500, -8, "Asset not found: NOPE"},
       {"method not text", R"({"jsonrpc":"1.0","id":1,"method":5,"params":[]})", 400, -32600,
        "Method must be a string"},
   };

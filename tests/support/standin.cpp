@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,17 @@ std::string base64(const std::string& in) {
 }
 
 }  // namespace
+
+bool folder_locked(const std::filesystem::path& datadir) {
+  const int fd = ::open((datadir / ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock query {};
+  query.l_type = F_WRLCK;
+  query.l_whence = SEEK_SET;
+  const bool locked = ::fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
+}
 
 // The kernel hands out a port and takes it back; the node binds it a moment later.
 std::uint16_t free_port() {

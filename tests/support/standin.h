@@ -28,6 +28,11 @@ std::filesystem::path program();
 // A loopback port that was free a moment ago.
 std::uint16_t free_port();
 
+// Whether another process holds the node's lock on "<datadir>/.lock": a POSIX
+// record lock, as the node takes it. Asked with F_GETLK, so the test never
+// takes the lock itself.
+bool folder_locked(const std::filesystem::path& datadir);
+
 // One HTTP exchange as a raw client sees it, for tests of the answers' shape.
 struct HttpAnswer {
   int status = 0;  // 0 when no status line arrived

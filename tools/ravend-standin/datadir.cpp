@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "common/atomic_file.h"
@@ -31,7 +30,12 @@ std::string timestamp() {
 std::optional<Lock> Lock::take(const std::filesystem::path& dir) {
   const int fd = ::open((dir / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::nullopt;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // A POSIX record lock over the whole file, as the node takes it (not an
+  // flock: the two kinds do not see each other, and the program looks for this one).
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_SETLK, &whole) != 0) {
     ::close(fd);
     return std::nullopt;
   }
@@ -43,7 +47,7 @@ Lock::Lock(Lock&& other) noexcept : fd_(other.fd_) {
 }
 
 Lock::~Lock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+  if (fd_ >= 0) ::close(fd_);  // closing releases the record lock
 }
 
 std::string lock_conflict_line(const std::filesystem::path& dir) {

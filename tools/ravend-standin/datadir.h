@@ -9,7 +9,9 @@
 
 namespace datadir {
 
-// The exclusive lock on "<dir>/.lock" for as long as this object lives.
+// The exclusive record lock (fcntl) on "<dir>/.lock" for as long as this object
+// lives. Record locks belong to the process: a forked child does not inherit it,
+// and closing any other descriptor of the file in this process would drop it.
 class Lock {
  public:
   // Nothing when another process holds it (or the file cannot be opened).

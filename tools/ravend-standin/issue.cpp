@@ -22,23 +22,87 @@ bool punct(char c) {
   return c == '.' || c == '_';
 }
 
-// A main asset name: 3 to 30 of A-Z, 0-9, "." and "_", punctuation neither at
-// either end nor twice in a row, and none of the network's own names.
-bool main_name(const std::string& name) {
-  if (name.size() < 3 || name.size() > 30) return false;
-  if (name == "RVN" || name == "RAVEN" || name == "RAVENCOIN") return false;
-  if (punct(name.front()) || punct(name.back())) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
+// The chain's own names, which no root asset may take.
+bool reserved(const std::string& root) {
+  return root == "RVN" || root == "DIRAD" || root == "RAVENCOIN";
+}
+
+// A part of A-Z, 0-9, "." and "_", punctuation neither at either end nor twice in a row.
+bool plain_part(const std::string& part) {
+  if (part.empty() || punct(part.front()) || punct(part.back())) return false;
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    const char c = part[i];
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || punct(c))) return false;
-    if (i > 0 && punct(c) && punct(name[i - 1])) return false;
+    if (i > 0 && punct(c) && punct(part[i - 1])) return false;
   }
   return true;
+}
+
+// A unique tag: letters of either case, digits and the chain's allowed signs.
+bool tag_part(const std::string& tag) {
+  if (tag.empty()) return false;
+  constexpr std::string_view kSigns = "-@$%&*()[]{}_.?:";
+  return std::all_of(tag.begin(), tag.end(), [&](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           kSigns.find(c) != std::string_view::npos;
+  });
+}
+
+enum class Kind { root, sub, unique };
+
+struct Name {
+  Kind kind = Kind::root;
+  std::string parent;  // sub and unique: the asset whose token "PARENT!" the issue needs
+};
+
+// Root: 3 or more plain characters and not one of the chain's names; sub:
+// PARENT/PART; unique: PARENT#TAG. The whole name is at most 30 characters,
+// leaving room for the ownership token's "!".
+std::optional<Name> read_name(const std::string& name) {
+  if (name.size() > 30) return std::nullopt;
+  if (const auto hash = name.find('#'); hash != std::string::npos) {
+    const std::string parent = name.substr(0, hash);
+    if (!tag_part(name.substr(hash + 1)) || !read_name(parent) || parent.find('#') != std::string::npos)
+      return std::nullopt;
+    return Name{Kind::unique, parent};
+  }
+  if (const auto slash = name.rfind('/'); slash != std::string::npos) {
+    const std::string parent = name.substr(0, slash);
+    if (!plain_part(name.substr(slash + 1)) || !read_name(parent)) return std::nullopt;
+    return Name{Kind::sub, parent};
+  }
+  if (name.size() < 3 || !plain_part(name) || reserved(name)) return std::nullopt;
+  return Name{};
+}
+
+std::int64_t burn_of(Kind kind) {
+  switch (kind) {
+    case Kind::sub:
+      return kSubBurn;
+    case Kind::unique:
+      return kUniqueBurn;
+    case Kind::root:
+      break;
+  }
+  return kBurn;
 }
 
 // Nobody holds the key of an all-zero hash: what is paid there is gone.
 address::Decoded burn_address() {
   return address::Decoded{};
+}
+
+std::int64_t held(const node::Node& n, const std::string& asset) {
+  const auto all = wallet::asset_balances(n.state.wallet, n.state.ledger, n.state.chain.tip(), 0);
+  const auto it = all.find(asset);
+  return it == all.end() ? 0 : it->second;
+}
+
+std::expected<std::string, RpcError> fresh_address(node::Node& n, bool change) {
+  const auto* key = n.state.wallet.add("", change, n.now());
+  if (key == nullptr)
+    return refuse(code::kKeypoolRanOut, "Error: Keypool ran out, please call keypoolrefill first");
+  return key->address;
 }
 
 }  // namespace
@@ -62,41 +126,68 @@ Reply issue(node::Node& n, const Json& p) {
   if (!ipfs_hash) return std::unexpected(ipfs_hash.error());
 
   auto& s = n.state;
-  if (!main_name(*name)) return refuse(code::kInvalidParameter, "Invalid asset name: " + *name);
+  const auto kind = read_name(*name);
+  if (!kind) return refuse(code::kInvalidParameter, "Invalid asset name: " + *name);
   if (s.ledger.assets().contains(*name))
     return refuse(code::kInvalidParameter,
                   "Invalid parameter: asset_name '" + *name + "' has already been used");
   if (*units < 0 || *units > 8) return refuse(code::kInvalidParameter, "Units must be between 0 and 8");
+  if (kind->kind == Kind::unique && (*qty != amount::kCoin || *units != 0 || *reissuable))
+    return refuse(code::kInvalidParameter,
+                  "Invalid parameters for issuing a unique asset: qty 1, units 0, reissuable false");
   std::int64_t step = 1;
   for (auto k = *units; k < 8; ++k)
     step *= 10;
   if (*qty <= 0 || *qty % step != 0)
     return refuse(code::kInvalidParameter, "Invalid quantity for these units");
   if (*has_ipfs && ipfs_hash->empty()) return refuse(code::kInvalidParameter, "Invalid IPFS hash");
-  if (!change_text->empty() && !address::decode(n.network(), *change_text))
-    return refuse(code::kInvalidAddress,
-                  "Invalid Change Address: Invalid Ravencoin Address: " + *change_text);
+  if (!change_text->empty()) {
+    const auto change = address::decode(n.network(), *change_text);
+    if (!change || (change->script && kind->kind != Kind::root))
+      return refuse(code::kInvalidAddress,
+                    "Invalid Change Address: Invalid Ravencoin Address: " + *change_text);
+  }
 
   if (auto open = methods::require_unlocked(n); !open) return std::unexpected(open.error());
+  const std::string parent_token = kind->parent + "!";
+  if (kind->kind != Kind::root && held(n, parent_token) < amount::kCoin)
+    return refuse(code::kInvalidRequest, "Wallet doesn't have asset: " + parent_token);
   std::string to_address = *to_text;
   if (to_address.empty()) {
-    const auto* key = s.wallet.add("", false, n.now());
-    if (key == nullptr)
-      return refuse(code::kKeypoolRanOut, "Error: Keypool ran out, please call keypoolrefill first");
-    to_address = key->address;
+    auto fresh = fresh_address(n, false);
+    if (!fresh) return std::unexpected(fresh.error());
+    to_address = *fresh;
   }
   const auto to = address::decode(n.network(), to_address);
   if (!to || to->script) return refuse(code::kInvalidAddress, "Invalid address: " + to_address);
+  // As the node's wallet: the RVN change, and the parent's ownership token a
+  // sub or unique issue spends, go to the change address given, else to a new
+  // change address.
+  std::string change_to = *change_text;
+  if (change_to.empty()) {
+    auto fresh = fresh_address(n, true);
+    if (!fresh) return std::unexpected(fresh.error());
+    change_to = *fresh;
+  }
 
   wallet::SendRequest request;
-  request.outputs.push_back(tx::Output{kBurn, tx::pay_to(burn_address())});
-  request.outputs.push_back(tx::Output{0, tx::asset_transfer(to->hash, *name + "!", amount::kCoin)});
-  request.outputs.push_back(tx::Output{0, tx::asset_transfer(to->hash, *name, *qty)});
-  if (!change_text->empty()) request.change_to = *change_text;
+  request.outputs.push_back(tx::Output{burn_of(kind->kind), tx::pay_to(burn_address())});
+  if (kind->kind != Kind::root) {
+    const auto token_to = address::decode(n.network(), change_to);
+    request.outputs.push_back(tx::Output{0, tx::asset_transfer(token_to->hash, parent_token, amount::kCoin)});
+    request.assets.push_back(wallet::AssetSpend{parent_token, amount::kCoin, change_to});
+  }
+  // A unique asset has no ownership token of its own.
+  if (kind->kind != Kind::unique)
+    request.outputs.push_back(tx::Output{0, tx::asset_owner(to->hash, *name + "!")});
+  const tx::AssetTerms terms{static_cast<int>(*units), *reissuable, *ipfs_hash};
+  request.outputs.push_back(tx::Output{0, tx::asset_new(to->hash, *name, *qty, terms)});
+  request.change_to = change_to;
   const auto sent =
       methods::commit_send(n, wallet::build_send(s.wallet, s.ledger, s.chain.tip(), request, n.now()));
   if (!sent) return std::unexpected(sent.error());
   s.ledger.assets()[*name] = ledger::Asset{*qty, static_cast<int>(*units), *reissuable, *ipfs_hash};
+  if (kind->kind == Kind::unique) return Json::array({*sent});
   // The owner of a new asset follows its channel, as the node's wallet does.
   const std::string channel = *name + "!";
   if (std::find(s.wallet.channels.begin(), s.wallet.channels.end(), channel) == s.wallet.channels.end())

@@ -116,23 +116,30 @@ int main(int argc, char** argv) {
   }
   const auto dir = settings.datadir;
 
-  // The lock is taken before detaching (a forked child shares it), so a second
-  // node on the folder is refused by its launcher, with the line in the log too.
-  auto lock = datadir::Lock::take(dir);
-  if (!lock) {
+  const auto refuse_folder = [&dir] {
     const auto line = datadir::lock_conflict_line(dir);
     datadir::log(dir, line);
     std::fprintf(stderr, "Error: %s\n", line.c_str());
     return 1;
-  }
+  };
+  // The launcher tries the lock first, so a second node on the folder is refused
+  // by its launcher, with the line in the log too. A record lock stays with the
+  // process that took it, so a daemon lets it go and takes it again once
+  // detached, as the node does.
+  auto lock = datadir::Lock::take(dir);
+  if (!lock) return refuse_folder();
 
   int ready_fd = -1;
   if (settings.daemon) {
+    lock.reset();
     ready_fd = daemonize();
     if (ready_fd < 0) {
       std::fprintf(stderr, "Error: fork failed\n");
       return 1;
     }
+    auto taken = datadir::Lock::take(dir);
+    if (!taken) return refuse_folder();  // the launcher sees the child go and exits 1
+    lock.emplace(std::move(*taken));
   }
 
   datadir::log(dir, "Ravencoin version " + std::string(node::kVersionText) + " (stand-in)");

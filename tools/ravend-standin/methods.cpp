@@ -433,8 +433,20 @@ Json coin_entry_json(const Node& n, const wallet::Entry& e) {
   return j;
 }
 
+// The kind of asset payload the entry's output carries ("new_asset" for an
+// issue and its ownership token, "reissue_asset", "transfer_asset"), read from
+// the transaction itself as the node's wallet does.
+std::string asset_type_of(const wallet::Entry& e) {
+  const auto raw = hex::decode(e.tx->hex);
+  if (!raw) return tx::asset_type(tx::AssetKind::transfer);
+  const auto parsed = tx::parse(*raw);
+  if (!parsed || e.vout >= parsed->outputs.size()) return tx::asset_type(tx::AssetKind::transfer);
+  const auto d = tx::read_script(parsed->outputs[e.vout].script);
+  return tx::asset_type(d && d->asset ? d->asset_kind : tx::AssetKind::transfer);
+}
+
 Json asset_entry_json(const Node& n, const wallet::Entry& e) {
-  Json j{{"asset_type", "transfer_asset"}, {"asset_name", e.asset}, {"amount", amount::to_json(e.amount)},
+  Json j{{"asset_type", asset_type_of(e)}, {"asset_name", e.asset}, {"amount", amount::to_json(e.amount)},
          {"destination", e.address},       {"vout", e.vout},        {"category", e.category}};
   add_tx_fields(n, *e.tx, j);
   j["abandoned"] = abandoned(*e.tx);
@@ -507,7 +519,7 @@ Reply gettransaction(Node& n, const Json& p) {
       if (e.tx != t) continue;
       if (!e.asset.empty()) {
         if (e.fee) fee = e.fee;
-        asset_details.push_back({{"asset_type", "transfer_asset"},
+        asset_details.push_back({{"asset_type", asset_type_of(e)},
                                  {"asset_name", e.asset},
                                  {"amount", amount::to_json(e.amount)},
                                  {"destination", e.address},
@@ -582,7 +594,9 @@ Reply getassetdata(Node& n, const Json& p) {
   TAKE(name, arg::text(p, 0));
   const auto& assets = n.state.ledger.assets();
   const auto it = assets.find(name);
-  if (it == assets.end()) return refuse(code::kInvalidParameter, "Asset not found: " + name);
+  // The node's "no such asset" is a null result, not an error: callers tell a
+  // free name from a failed look-up by that.
+  if (it == assets.end()) return Json(nullptr);
   const auto& a = it->second;
   Json j{{"name", name},
          {"amount", amount::to_json(a.amount)},
@@ -666,15 +680,29 @@ Reply getaddressbalance(Node& n, const Json& p) {
 }
 
 Reply listaddressesbyasset(Node& n, const Json& p) {
+  // A node started without the asset index answers this text as its result.
+  if (!n.settings().assetindex) return Json(std::string(kAssetIndexOff));
   if (!n.asset_index_ready()) return refuse(code::kMisc, "Asset index not enabled");
   TAKE(name, arg::text(p, 0));
+  TAKE(only_total, arg::boolean(p, 1, false));
+  TAKE(count, arg::integer(p, 2, 50000));
+  TAKE(start, arg::integer(p, 3, 0));
+  if (count < 1) return refuse(code::kInvalidParameter, "count must be 1 or greater.");
   std::map<std::string, std::int64_t> held;
   for (const auto& c : n.state.ledger.coins()) {
     if (c.height != ledger::kMempool && c.asset == name && !c.address.empty()) held[c.address] += c.amount;
   }
+  if (only_total) return Json(static_cast<std::int64_t>(held.size()));
+  // A negative start counts back from the end, as the node's paging does.
+  const auto total = static_cast<std::int64_t>(held.size());
+  std::int64_t from = start < 0 ? std::max<std::int64_t>(0, total + start) : start;
   Json out = Json::object();
-  for (const auto& [addr, sats] : held)
+  std::int64_t index = 0;
+  for (const auto& [addr, sats] : held) {
+    if (index++ < from) continue;
+    if (static_cast<std::int64_t>(out.size()) >= count) break;
     out[addr] = amount::to_json(sats);
+  }
   return out;
 }
 

@@ -35,6 +35,12 @@ inline constexpr std::string_view kUnlockText =
     "Error: Please enter the wallet passphrase with walletpassphrase first.";
 std::expected<void, node::RpcError> require_unlocked(const node::Node& node);
 
+// What the asset index's methods answer, as their result, on a node started
+// without "assetindex".
+inline constexpr std::string_view kAssetIndexOff =
+    "_This rpc call is not functional unless -assetindex is enabled. To enable, please run the wallet "
+    "with -assetindex, this will require a reindex to occur";
+
 // Puts a transaction the wallet built into the mempool and answers its txid; a
 // failed build answers -6 "Insufficient funds" or -12 for an empty key pool.
 node::Reply commit_send(node::Node& node, const std::expected<tx::Transaction, wallet::SendFailure>& built);

@@ -188,24 +188,32 @@ Reply reissue(Node& n, const Json& p) {
   }
   if (auto open = methods::require_unlocked(n); !open) return std::unexpected(open.error());
   const std::string token = name + "!";
-  const std::string owner = holder_of(n, token);
-  if (owner.empty())
+  if (holder_of(n, token).empty())
     return refuse(code::kInvalidRequest, "Wallet doesn't have the ownership token(!) for the asset: " + name);
   std::string to_address = to_text;
   if (to_address.empty()) {
     TAKE(fresh, new_address(n, false));
     to_address = fresh;
   }
+  // As the node's wallet: the ownership token comes back with the RVN change,
+  // to the change address given, else to a new change address. Callers that
+  // want it where it was name that address as the change address.
+  std::string change_to = change;
+  if (change_to.empty()) {
+    TAKE(fresh, new_address(n, true));
+    change_to = fresh;
+  }
   const auto to = address::decode(n.network(), to_address);
-  const auto owner_decoded = address::decode(n.network(), owner);
+  TAKE(token_to, asset_address(n, change_to));
 
   wallet::SendRequest request;
   // Nobody holds the key of an all-zero hash: what is paid there is gone.
   request.outputs.push_back(tx::Output{kReissueBurn, tx::pay_to(address::Decoded{})});
-  request.outputs.push_back(tx::Output{0, tx::asset_transfer(owner_decoded->hash, token, kOneToken)});
-  if (qty > 0) request.outputs.push_back(tx::Output{0, tx::asset_transfer(to->hash, name, qty)});
-  request.assets.push_back(wallet::AssetSpend{token, kOneToken, owner});
-  if (!change.empty()) request.change_to = change;
+  request.outputs.push_back(tx::Output{0, tx::asset_transfer(token_to.hash, token, kOneToken)});
+  const tx::AssetTerms terms{static_cast<int>(new_units), reissuable, new_ipfs};
+  request.outputs.push_back(tx::Output{0, tx::asset_reissue(to->hash, name, qty, terms)});
+  request.assets.push_back(wallet::AssetSpend{token, kOneToken, change_to});
+  request.change_to = change_to;
   auto sent = methods::commit_send(n, wallet::build_send(s.wallet, s.ledger, tip(n), request, n.now()));
   if (!sent) return sent;
   auto& after = s.ledger.assets()[name];

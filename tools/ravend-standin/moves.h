@@ -17,7 +17,9 @@ node::Reply sendmany(node::Node& n, const Json& params);
 // [asset, qty, to, message, expire, change_address, asset_change_address]: answers ["txid"].
 node::Reply transfer(node::Node& n, const Json& params);
 // [asset, qty, to, change_address, reissuable, new_units (-1 unchanged), new_ipfs]:
-// needs "NAME!" in the wallet, which stays where it was; answers ["txid"].
+// needs "NAME!" in the wallet; the token and the RVN change go to change_address
+// (a new change address when empty), the added qty (0 allowed) to `to` as the
+// reissue's own output. Answers ["txid"].
 node::Reply reissue(node::Node& n, const Json& params);
 // [channel, ipfs_hash, expire]: the channel's token goes back to its own address
 // carrying the message; answers ["txid"].

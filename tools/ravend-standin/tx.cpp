@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "amount.h"
 #include "common/hex.h"
 
 namespace tx {
@@ -17,6 +18,11 @@ constexpr std::uint8_t kOpDrop = 0x75;
 constexpr std::uint8_t kOpAsset = 0xc0;
 constexpr std::uint8_t kOpPushData1 = 0x4c;
 constexpr std::uint8_t kTransferPrefix[] = {'r', 'v', 'n', 't'};
+constexpr std::uint8_t kNewPrefix[] = {'r', 'v', 'n', 'q'};
+constexpr std::uint8_t kOwnerPrefix[] = {'r', 'v', 'n', 'o'};
+constexpr std::uint8_t kReissuePrefix[] = {'r', 'v', 'n', 'r'};
+// An IPFS hash on the chain: its 34 bytes (multihash type, length, digest).
+constexpr std::size_t kIpfsBytes = 34;
 
 void put_u32(codec::Bytes& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i)
@@ -185,10 +191,10 @@ codec::Bytes pay_to(const address::Decoded& to) {
   return s;
 }
 
-codec::Bytes asset_transfer(const address::Hash160& hash, const std::string& name, std::int64_t amount) {
-  codec::Bytes payload(std::begin(kTransferPrefix), std::end(kTransferPrefix));
-  put_bytes(payload, std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
-  put_u64(payload, static_cast<std::uint64_t>(amount));
+namespace {
+
+// OP_RVN_ASSET <push of the payload> OP_DROP after the key-hash script.
+codec::Bytes with_payload(const address::Hash160& hash, const codec::Bytes& payload) {
   codec::Bytes s = pay_to_key_hash(hash);
   s.push_back(kOpAsset);
   if (payload.size() < kOpPushData1) {
@@ -202,6 +208,54 @@ codec::Bytes asset_transfer(const address::Hash160& hash, const std::string& nam
   return s;
 }
 
+codec::Bytes payload_of(const std::uint8_t (&prefix)[4], const std::string& name) {
+  codec::Bytes payload(std::begin(prefix), std::end(prefix));
+  put_bytes(payload, std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+  return payload;
+}
+
+// The raw hash when the text is one the chain can carry.
+std::optional<codec::Bytes> ipfs_bytes(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  auto raw = codec::base58_decode(text);
+  if (!raw || raw->size() != kIpfsBytes) return std::nullopt;
+  return raw;
+}
+
+}  // namespace
+
+codec::Bytes asset_transfer(const address::Hash160& hash, const std::string& name, std::int64_t amount) {
+  codec::Bytes payload = payload_of(kTransferPrefix, name);
+  put_u64(payload, static_cast<std::uint64_t>(amount));
+  return with_payload(hash, payload);
+}
+
+codec::Bytes asset_new(const address::Hash160& hash, const std::string& name, std::int64_t amount,
+                       const AssetTerms& terms) {
+  codec::Bytes payload = payload_of(kNewPrefix, name);
+  put_u64(payload, static_cast<std::uint64_t>(amount));
+  payload.push_back(static_cast<std::uint8_t>(terms.units));
+  payload.push_back(terms.reissuable ? 1 : 0);
+  const auto ipfs = ipfs_bytes(terms.ipfs_hash);
+  payload.push_back(ipfs ? 1 : 0);
+  if (ipfs) payload.insert(payload.end(), ipfs->begin(), ipfs->end());
+  return with_payload(hash, payload);
+}
+
+codec::Bytes asset_owner(const address::Hash160& hash, const std::string& token) {
+  return with_payload(hash, payload_of(kOwnerPrefix, token));
+}
+
+codec::Bytes asset_reissue(const address::Hash160& hash, const std::string& name, std::int64_t amount,
+                           const AssetTerms& terms) {
+  codec::Bytes payload = payload_of(kReissuePrefix, name);
+  put_u64(payload, static_cast<std::uint64_t>(amount));
+  payload.push_back(static_cast<std::uint8_t>(terms.units));
+  payload.push_back(terms.reissuable ? 1 : 0);
+  if (const auto ipfs = ipfs_bytes(terms.ipfs_hash)) payload.insert(payload.end(), ipfs->begin(), ipfs->end());
+  return with_payload(hash, payload);
+}
+
 std::optional<Destination> read_script(std::span<const std::uint8_t> s) {
   Destination d;
   if (s.size() == 23 && s[0] == kOpHash160 && s[1] == 20 && s[22] == kOpEqual) {
@@ -212,7 +266,7 @@ std::optional<Destination> read_script(std::span<const std::uint8_t> s) {
   if (!is_key_hash_script(s)) return std::nullopt;
   std::copy(s.begin() + 3, s.begin() + 23, d.to.hash.begin());
   if (s.size() == 25) return d;
-  // The asset payload: OP_RVN_ASSET <push of "rvnt" name amount> OP_DROP.
+  // The asset payload: OP_RVN_ASSET <push of marker, name, amount, ...> OP_DROP.
   auto rest = s.subspan(25);
   if (rest.size() < 3 || rest[0] != kOpAsset || rest.back() != kOpDrop) return std::nullopt;
   rest = rest.subspan(1, rest.size() - 2);
@@ -228,10 +282,23 @@ std::optional<Destination> read_script(std::span<const std::uint8_t> s) {
   if (rest.size() != skip + len) return std::nullopt;
   Reader r(rest.subspan(skip));
   const auto prefix = r.bytes(4);
-  if (!r.ok() || !std::equal(prefix.begin(), prefix.end(), std::begin(kTransferPrefix))) return std::nullopt;
+  if (!r.ok()) return std::nullopt;
+  auto is = [&](const std::uint8_t (&marker)[4]) { return std::equal(prefix.begin(), prefix.end(), std::begin(marker)); };
+  if (is(kTransferPrefix)) {
+    d.asset_kind = AssetKind::transfer;
+  } else if (is(kNewPrefix)) {
+    d.asset_kind = AssetKind::issue;
+  } else if (is(kOwnerPrefix)) {
+    d.asset_kind = AssetKind::owner;
+  } else if (is(kReissuePrefix)) {
+    d.asset_kind = AssetKind::reissue;
+  } else {
+    return std::nullopt;
+  }
   const auto name = r.bytes(r.size());
-  const auto value = static_cast<std::int64_t>(r.uint(8));
-  // A transfer may carry a message after the amount; the wallet does not read it yet.
+  // An ownership token is exactly one unit and carries only its name.
+  const auto value = d.asset_kind == AssetKind::owner ? amount::kCoin : static_cast<std::int64_t>(r.uint(8));
+  // What follows the amount (terms, a transfer's message) is not read here.
   if (!r.ok() || name.empty()) return std::nullopt;
   d.asset = std::string(name.begin(), name.end());
   d.asset_amount = value;
@@ -307,8 +374,21 @@ std::string script_asm(std::span<const std::uint8_t> s) {
 std::string script_type(std::span<const std::uint8_t> s) {
   const auto d = read_script(s);
   if (!d) return "nonstandard";
-  if (d->asset) return "transfer_asset";
+  if (d->asset) return asset_type(d->asset_kind);
   return d->to.script ? "scripthash" : "pubkeyhash";
+}
+
+std::string asset_type(AssetKind kind) {
+  switch (kind) {
+    case AssetKind::issue:
+    case AssetKind::owner:
+      return "new_asset";
+    case AssetKind::reissue:
+      return "reissue_asset";
+    case AssetKind::transfer:
+      break;
+  }
+  return "transfer_asset";
 }
 
 }  // namespace tx

@@ -1,0 +1,197 @@
+// The stand-in answers asset questions as the node does: a name the chain lacks
+// is a null result, the asset index answers only when switched on, issues and
+// reissues send the ownership token they spend to the change address, the
+// wallet's lists type each asset row by what its output does, and the chain's
+// own names cannot be issued.
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "calls.h"
+#include "support/standin.h"
+
+namespace {
+
+using standin::Node;
+using standin_calls::refusal;
+
+class StandinAssetsIntegration : public ::testing::Test {
+ protected:
+  explicit StandinAssetsIntegration(Node::Options options = {}) : node(options) {}
+  void SetUp() override {
+    node.rpc("standin_mine", {{{"blocks", 3}}});
+    const std::string till = node.rpc("getnewaddress", {"till"});
+    node.rpc("standin_pay", {{{"address", till}, {"amount", 3000}, {"confirmations", 1}}});
+  }
+  // The address holding the wallet's one coin of `asset`, read from the chain.
+  std::string holder(const std::string& asset) {
+    const Json listed = node.rpc("listmyassets", Json::array({asset, true}));
+    EXPECT_TRUE(listed.contains(asset)) << asset << " is not in the wallet";
+    if (!listed.contains(asset)) return "";
+    const Json outpoints = listed[asset]["outpoints"];
+    EXPECT_EQ(outpoints.size(), 1u) << asset;
+    const Json out = node.rpc("gettxout", Json::array({outpoints[0]["txid"], outpoints[0]["vout"]}));
+    return out["scriptPubKey"]["addresses"][0];
+  }
+  bool change_address(const std::string& address) {
+    const Json v = node.rpc("validateaddress", {address});
+    const std::string path = v.value("hdkeypath", "");
+    return v["ismine"] == true && path.find("'/1/") != std::string::npos;
+  }
+  Node node;
+};
+
+TEST_F(StandinAssetsIntegration, getassetdata_answers_null_for_a_name_the_chain_lacks) {
+  node.rpc("issue", Json::array({"SHOP", 10}));
+  EXPECT_EQ(node.rpc("getassetdata", {"SHOP"})["name"], "SHOP");
+  for (const std::string name : {"NOPE", "shop", "SHOP/NONE", ""}) {
+    // A refusal would throw here: the node says "no such asset" with a null result.
+    EXPECT_TRUE(node.rpc("getassetdata", {name}).is_null()) << name;
+  }
+}
+
+TEST_F(StandinAssetsIntegration, the_asset_index_switched_off_answers_the_nodes_text_as_its_result) {
+  node.rpc("issue", Json::array({"SHOP", 10}));
+  for (const Json& params : {Json::array({"SHOP"}), Json::array({"SHOP", true})}) {
+    const Json answer = node.rpc("listaddressesbyasset", params);
+    ASSERT_TRUE(answer.is_string()) << answer.dump();
+    EXPECT_TRUE(answer.get<std::string>().starts_with("_This rpc call is not functional")) << answer;
+  }
+}
+
+class StandinAssetIndexIntegration : public StandinAssetsIntegration {
+ protected:
+  StandinAssetIndexIntegration() : StandinAssetsIntegration(Node::Options{.assetindex = true}) {}
+};
+
+TEST_F(StandinAssetIndexIntegration, lists_the_holders_or_only_their_number) {
+  Node other;
+  const std::string outside = other.rpc("getnewaddress");
+  node.rpc("issue", Json::array({"SHOP", 10}));
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+  node.rpc("transfer", Json::array({"SHOP", 4, outside}));
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+
+  const Json holders = node.rpc("listaddressesbyasset", {"SHOP"});
+  ASSERT_TRUE(holders.is_object()) << holders.dump();
+  EXPECT_EQ(holders.size(), 2u) << holders.dump();
+  EXPECT_EQ(holders[outside], 4.0);
+  EXPECT_EQ(node.rpc("listaddressesbyasset", Json::array({"SHOP", true})), 2);
+  EXPECT_EQ(node.rpc("listaddressesbyasset", Json::array({"SHOP!", true})), 1);
+  EXPECT_EQ(node.rpc("listaddressesbyasset", Json::array({"NOPE", true})), 0);
+}
+
+// Each call spends an ownership token; the node's wallet sends it back with the
+// RVN change: to the change address given, else to a new change address.
+TEST_F(StandinAssetsIntegration, issue_and_reissue_send_the_spent_token_to_the_change_address) {
+  node.rpc("issue", Json::array({"SHOP", 100}));
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+  struct Case {
+    std::string what;
+    std::string method;
+    std::string name;  // what is issued or reissued
+    std::string token;  // the token the call spends
+    bool change_given;
+  };
+  const std::vector<Case> cases{
+      {"reissue, change given", "reissue", "SHOP", "SHOP!", true},
+      {"reissue, no change", "reissue", "SHOP", "SHOP!", false},
+      {"sub asset, change given", "issue", "SHOP/BREAD", "SHOP!", true},
+      {"sub asset, no change", "issue", "SHOP/CAKE", "SHOP!", false},
+      {"unique asset, change given", "issue", "SHOP#7", "SHOP!", true},
+      {"unique under a sub asset, no change", "issue", "SHOP/BREAD#A1", "SHOP/BREAD!", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = holder(c.token);
+    const std::string to = node.rpc("getnewaddress");
+    const std::string change = c.change_given ? node.rpc("getnewaddress").get<std::string>() : "";
+    Json params;
+    if (c.method == "reissue") {
+      params = Json::array({c.name, 5, to, change, true, -1, ""});
+    } else if (c.name.find('#') != std::string::npos) {
+      params = Json::array({c.name, 1, to, change, 0, false});
+    } else {
+      params = Json::array({c.name, 50, to, change});
+    }
+    const Json answer = node.rpc(c.method, params);
+    ASSERT_TRUE(answer.is_array());
+    node.rpc("standin_mine", {{{"blocks", 1}}});
+
+    const std::string after = holder(c.token);
+    if (c.change_given) {
+      EXPECT_EQ(after, change);
+    } else {
+      EXPECT_NE(after, before);
+      EXPECT_NE(after, to);
+      EXPECT_TRUE(change_address(after)) << after;
+    }
+    if (c.method == "issue" && c.name.find('#') == std::string::npos) {
+      EXPECT_EQ(holder(c.name + "!"), to) << "the new asset's own token goes with the asset";
+    }
+  }
+  EXPECT_FALSE(node.rpc("listmyassets", {"SHOP#7!"}).contains("SHOP#7!")) << "a unique asset has no token";
+  EXPECT_EQ(node.rpc("getassetdata", {"SHOP"})["amount"], 110.0);
+}
+
+TEST_F(StandinAssetsIntegration, a_sub_asset_needs_the_parent_token_and_burns_100) {
+  const auto missing = refusal(node, "issue", Json::array({"SHOP/BREAD", 5}));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->code, -32600);
+  EXPECT_EQ(missing->message, "Wallet doesn't have asset: SHOP!");
+
+  node.rpc("issue", Json::array({"SHOP", 100}));
+  const double before = node.rpc("getbalance");
+  const Json answer = node.rpc("issue", Json::array({"SHOP/BREAD", 5}));
+  const double fee = node.rpc("gettransaction", {answer[0]})["fee"];
+  EXPECT_NEAR(node.rpc("getbalance").get<double>(), before - 100 + fee, 1e-8);
+}
+
+// The rows "asset_type" as the node's wallet writes them: "new_asset" for what an
+// issue makes (the ownership token included), "reissue_asset" for what a
+// reissue adds, "transfer_asset" for a move.
+TEST_F(StandinAssetsIntegration, listsinceblock_types_asset_rows_by_what_the_output_does) {
+  Node other;
+  const std::string outside = other.rpc("getnewaddress");
+  node.rpc("issue", Json::array({"SHOP", 100}));
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+  node.rpc("reissue", Json::array({"SHOP", 5, node.rpc("getnewaddress"), ""}));
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+  node.rpc("transfer", Json::array({"SHOP", 3, outside}));
+
+  const Json listed = node.rpc("listsinceblock");
+  std::set<std::pair<std::string, std::string>> rows;
+  for (const auto& row : listed["asset_transactions"])
+    rows.emplace(row["asset_name"], row["asset_type"]);
+  const std::set<std::pair<std::string, std::string>> wanted{
+      {"SHOP", "new_asset"},
+      {"SHOP!", "new_asset"},
+      {"SHOP", "reissue_asset"},
+      {"SHOP", "transfer_asset"},
+  };
+  EXPECT_EQ(rows, wanted);
+
+  const std::string issued = listed["asset_transactions"][0]["txid"];
+  const Json details = node.rpc("gettransaction", {issued})["asset_details"];
+  ASSERT_FALSE(details.empty());
+  for (const auto& detail : details)
+    EXPECT_EQ(detail["asset_type"], "new_asset") << detail.dump();
+}
+
+TEST_F(StandinAssetsIntegration, the_chains_own_names_cannot_be_issued) {
+  for (const std::string name : {"RVN", "DIRAD", "RAVENCOIN"}) {
+    const auto refused = refusal(node, "issue", Json::array({name, 1}));
+    ASSERT_TRUE(refused) << name;
+    EXPECT_EQ(refused->code, -8) << name;
+    EXPECT_EQ(refused->message, "Invalid asset name: " + name);
+  }
+  // Only the whole root name is the chain's: longer names that contain one are free.
+  for (const std::string name : {"DIRADS", "RVN.SHOP", "MY_RAVENCOIN"})
+    EXPECT_TRUE(node.rpc("issue", Json::array({name, 1})).is_array()) << name;
+}
+
+}  // namespace
