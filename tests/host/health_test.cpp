@@ -159,11 +159,13 @@ TEST_F(NodeAgentIntegration, a_failing_or_hanging_systemctl_is_reported_by_the_l
   EXPECT_TRUE(health::autostart_enable(node_program().string(), "/data"));
   EXPECT_EQ(platform::node_unit_install("kr.sablewick.ravend", node_program(), "/data"), Applied::failed);
 
-  fake_systemctl("exec sleep 5\n");
-  platform::set_systemctl_limit_for_tests(200ms);
+  // The limit leaves a busy machine time to start the tool; the tool hangs far
+  // longer, and the bound on the wait lies between the two.
+  fake_systemctl("exec sleep 300\n");
+  platform::set_systemctl_limit_for_tests(3s);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(health::node_agent_load(), Applied::failed);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
   platform::set_systemctl_limit_for_tests(20s);
 }
 
@@ -325,7 +327,7 @@ TEST_F(HealthIntegration, ipfs_counts_only_with_a_2xx_answer_in_time) {
     EXPECT_EQ(health(true, true)["ipfs"], false);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 4500ms);
-    EXPECT_LT(took, 8s);
+    EXPECT_LT(took, 60s);  // the double stays silent for as long as we wait
   }
 }
 

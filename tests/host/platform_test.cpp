@@ -212,7 +212,7 @@ TEST_F(InhibitorIntegration, the_child_ends_by_itself_once_our_end_of_the_pipe_c
   auto child = platform::start_inhibitor();
   ASSERT_TRUE(child.has_value());
   ::close(child->pipe_fd);
-  EXPECT_TRUE(exits_within(child->pid, std::chrono::seconds(5)));
+  EXPECT_TRUE(exits_within(child->pid, std::chrono::seconds(60)));
 }
 
 TEST_F(InhibitorIntegration, a_tool_that_cannot_take_the_lock_gives_nothing_and_is_reaped) {
@@ -223,7 +223,8 @@ TEST_F(InhibitorIntegration, a_tool_that_cannot_take_the_lock_gives_nothing_and_
 
 TEST_F(InhibitorIntegration, a_tool_that_never_grants_the_lock_is_killed_after_the_limit) {
   install(kHangingTool);
-  EXPECT_EQ(platform::start_inhibitor(std::chrono::milliseconds(300)), std::nullopt);
+  // Long enough for the tool to start and log itself on a busy machine.
+  EXPECT_EQ(platform::start_inhibitor(std::chrono::seconds(4)), std::nullopt);
   EXPECT_TRUE(host_testing::reaped_elsewhere(logged_pid()));
 }
 

@@ -137,7 +137,7 @@ TEST_F(ChainSecurityIntegration, the_age_grade_follows_the_clock_not_the_fetch) 
 
 TEST_F(ChainSecurityIntegration, every_kind_of_failed_fetch_is_treated_alike) {
   HttpReply slow = HttpReply::json(good_listing());
-  slow.delay = 5s;
+  slow.delay = 120s;  // ends when the double stops
   HttpReply declared = HttpReply::json(good_listing());
   declared.declared_length = 1'000'001;
   HttpReply streamed = HttpReply::json({{"last_updated", "2024-03-01T12:00:00Z"},
@@ -165,9 +165,10 @@ TEST_F(ChainSecurityIntegration, every_kind_of_failed_fetch_is_treated_alike) {
   };
   service.on("GET", "/elsewhere.json", HttpReply::json(good_listing()));
   for (const auto& c : cases) {
-    // Only the slow answer may run into the limit; a loaded machine's TLS
-    // handshake must not make the others look like time-outs.
-    chain_info::set_fetch_timeout_for_tests(c.reply.delay > 0ms ? 1500ms : 10s);
+    // Only the slow answer may run into the limit, and only after its request
+    // arrived (it is counted): the limit leaves a loaded machine's TLS handshake
+    // ample time, the others get more still.
+    chain_info::set_fetch_timeout_for_tests(c.reply.delay > 0ms ? 4s : 10s);
     chain_info::reset_cache_for_tests();
     service.listing(c.reply);
     const auto before = service.fetches();

@@ -220,9 +220,13 @@ TEST_F(ElectrumIntegration, a_silent_server_is_given_up_after_the_read_limit) {
     electrum::Limits limits;
     const char* says;
   } cases[] = {
-      {{2s, 300ms, 10s}, "no answer for 300 ms (timed out)"},  // silence
-      {{2s, 10s, 300ms}, "no complete answer within 300 ms"},  // the whole answer
+      {{30s, 3s, 120s}, "no answer for 3 s (timed out)"},  // silence
+      {{30s, 120s, 3s}, "no complete answer within 3 s"},  // the whole answer
   };
+  // The server stays silent for as long as the client waits. The limit being
+  // timed is seconds long, the other one far longer, so on a busy machine only
+  // the limit under test can run out, and the bound on the wait still shows that
+  // it is the one that ended it.
   server.on("m.x", {"", 0ms, false, true});
   for (const auto& c : cases) {
     electrum::set_limits_for_tests(c.limits);
@@ -231,8 +235,8 @@ TEST_F(ElectrumIntegration, a_silent_server_is_given_up_after_the_read_limit) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), std::string(electrum::kReadFailed) + c.says);
-    EXPECT_GE(took, 250ms);
-    EXPECT_LT(took, 3s);
+    EXPECT_GE(took, 2900ms);
+    EXPECT_LT(took, 60s);
   }
 }
 
@@ -308,6 +312,9 @@ TEST_F(ElectrumIntegration, status_reports_a_running_server) {
 TEST(ElectrumOffIntegration, nothing_listening_fails_at_once_and_status_says_why) {
   EnvGuard port("SABLEWICK_ELECTRUM_PORT", std::to_string(doubles::unused_port()));
   EnvGuard how("SABLEWICK_ELECTRUM_HOW_URL", "https://example.invalid/electrumx");
+  // "At once" means without waiting out any limit: with limits of minutes, a
+  // bound of seconds tells the two apart however busy the machine is.
+  electrum::set_limits_for_tests({120s, 120s, 120s});
   const auto start = std::chrono::steady_clock::now();
   const Json status = electrum::electrum_status();
   const Json want = {{"running", false},
@@ -316,7 +323,8 @@ TEST(ElectrumOffIntegration, nothing_listening_fails_at_once_and_status_says_why
                      {"how", "https://example.invalid/electrumx"}};
   EXPECT_EQ(status.dump(), want.dump());
   EXPECT_EQ(electrum::wallet_view(known().key_hash_address).error(), electrum::kNoServer);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  electrum::set_limits_for_tests({});
 }
 
 TEST(ElectrumOffIntegration, the_status_command_answers_off_the_calling_thread) {

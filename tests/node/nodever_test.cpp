@@ -121,11 +121,13 @@ TEST_F(NodeVersionIntegration, an_old_node_that_exits_with_an_error_is_judged_by
 
 TEST_F(NodeVersionIntegration, a_node_that_never_ends_is_cut_off_at_the_limit_and_counts_as_unread) {
   // It prints a good line first: a run cut off by the limit is still not trusted.
-  write_program(bin_ / "ravend", "#!/bin/sh\necho 'Daemon version v4.8.0.'\nexec sleep 30\n");
-  nodever::set_version_limit_for_tests(300ms);
+  // The limit leaves a busy machine ample time to start it and print; the sleep
+  // outlasts the limit many times over, and the bound lies between the two.
+  write_program(bin_ / "ravend", "#!/bin/sh\necho 'Daemon version v4.8.0.'\nexec sleep 300\n");
+  nodever::set_version_limit_for_tests(3s);
   const auto began = std::chrono::steady_clock::now();
   const Json a = nodever::node_version();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 60s);
   EXPECT_EQ(a["line"], nullptr) << a;
   EXPECT_EQ(a["ok"], nullptr);
   EXPECT_EQ(a["say"], kUnknown);

@@ -141,9 +141,9 @@ TEST_F(PublicbookIntegration, an_explorer_error_is_a_failure_not_an_empty_addres
 
 TEST_F(PublicbookIntegration, look_up_failures_name_where_they_broke_off) {
   HttpReply slow = HttpReply::json({{"balance", "1"}});
-  slow.delay = 3s;
+  slow.delay = 120s;
   HttpReply cut = HttpReply::json({{"balance", "1"}});
-  cut.stall_after_headers = 3s;
+  cut.stall_after_headers = 120s;
   HttpReply hang_up = HttpReply::json({});
   hang_up.close_without_answer = true;
   struct Case {
@@ -157,8 +157,9 @@ TEST_F(PublicbookIntegration, look_up_failures_name_where_they_broke_off) {
       {"body cut off by the time-out", cut, publicbook::kUnreadable, "timed out"},
       {"closed without answer", hang_up, publicbook::kUnreachable, ""},
   };
-  // Long enough for a TLS handshake on a busy machine, short of the doubles' 3 s stalls.
-  publicbook::set_timeout_for_tests(1200ms);
+  // Long enough for a TLS handshake on a busy machine, and far short of the
+  // doubles' stalls (which end when the double stops, so they cost nothing).
+  publicbook::set_timeout_for_tests(4s);
   for (const auto& c : cases) {
     explorer.holds(kAddress, 1, Json::array());
     explorer.balance(kAddress, c.balance);

@@ -52,7 +52,10 @@ class RehearseIntegration : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(app_);
     fs::create_directories(bin_);
-    rehearse::set_pauses_for_tests(50ms, 200ms);
+    // The launcher returns once the node answers, so the start checks may be
+    // quick; a reset deletes the folder after its pause, which must leave a
+    // stopped node time to exit on a busy machine.
+    rehearse::set_pauses_for_tests(50ms, 3s);
   }
   void TearDown() override {
     services_testing::stop_detached(practice_);

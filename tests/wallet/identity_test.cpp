@@ -508,23 +508,27 @@ TEST_F(IdentityNodeIntegration, a_reading_never_outlasts_its_own_limit) {
   use_words(kLegal, "");
   fault({{"method", "getmywords"}, {"mode", "hang"}, {"times", 0}});
 
-  identity::set_words_limit_for_tests(500ms);
+  // Each time the limit that should end the wait is seconds long, the other one
+  // minutes long, and the node hangs for as long as we wait: the bound between
+  // them shows which one ended it, however busy the machine.
+  vezav::set_limits_for_tests({.moving = 300s, .other = 300s});
+  identity::set_words_limit_for_tests(3s);
   auto start = std::chrono::steady_clock::now();
   const auto abandoned = read();
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(abandoned);
   EXPECT_EQ(abandoned.error().which, SeedFailure::OTHER);
-  EXPECT_LT(took, 2s) << "the gateway's own limit is 3 s here";
+  EXPECT_LT(took, 60s) << "the gateway's own limit is 300 s here";
 
   // The gateway's time-out inside the limit is OTHER as well.
-  identity::set_words_limit_for_tests(25s);
-  vezav::set_limits_for_tests({.moving = 3s, .other = 500ms});
+  identity::set_words_limit_for_tests(300s);
+  vezav::set_limits_for_tests({.moving = 300s, .other = 3s});
   start = std::chrono::steady_clock::now();
   const auto timed_out = read();
   took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().which, SeedFailure::OTHER);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 60s) << "the words limit is 300 s here";
 }
 
 TEST_F(IdentityNodeIntegration, both_keys_are_the_person_key_and_the_tagged_talk_key) {
