@@ -120,6 +120,23 @@ Result<void> remove_record(const fs::path& path) {
   return sync_parent(path);
 }
 
+// Whether the kind's pending record belongs to a payout whose done record is
+// already written with the same intent: sent and recorded, only its
+// acknowledgement (or, cut short, its close) never came. Anything that cannot
+// be read or does not match exactly is not settled.
+bool pending_settled(const fs::path& folder, const std::string& kind, const fs::path& pending_path) {
+  file_ops::Ops& o = ops();
+  std::string pending;
+  if (o.read(pending_path, &pending) != 0) return false;
+  const auto lf = pending.find('\n');
+  if (lf == std::string::npos) return false;
+  const std::string_view id = std::string_view(pending).substr(0, lf);
+  if (!valid_identifier(id)) return false;
+  std::string done;
+  if (o.read(folder / (kind + "-" + std::string(id) + ".done"), &done) != 0) return false;
+  return done_valid_for(done, std::string_view(pending).substr(lf + 1));
+}
+
 }  // namespace
 
 file_ops::Ops* use_file_ops(file_ops::Ops* o) {
@@ -236,6 +253,13 @@ Result<Begin> begin(const fs::path& folder, std::string_view kind, std::string_v
   if (o.read(done_path, &done) == 0) {
     if (!done_valid_for(done, intent)) return refuse(kDiffers);
     return Begin(AlreadyPaid{done.substr(0, kTxidLength)});
+  }
+
+  // A payout left waiting for an acknowledgement that never came (the page
+  // went away, or the acknowledgement failed) is settled by its done record:
+  // it does not hold up the next one.
+  if (pending_settled(folder, kind_text, pending_path)) {
+    if (auto r = remove_record(pending_path); !r) return std::unexpected(r.error());
   }
 
   const int fd = o.create(pending_path, 0600, file_ops::Create::exclusive);

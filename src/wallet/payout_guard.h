@@ -7,7 +7,8 @@
 // there instead of paying again. While a payout of a kind is open, no other
 // payout of that kind opens; wherever the journal cannot prove the previous
 // payout settled, it refuses with kUnconfirmed and leaves the records for the
-// owner to look over. The journal never resolves an open payout on its own.
+// owner to look over. The only open payout the journal closes on its own is
+// one its done record proves sent and recorded.
 //
 // Every file-system call goes through the file_ops seam (use_file_ops), so
 // tests can fail, stop or power-cut the journal at any call. All calls block.
@@ -59,7 +60,9 @@ struct Opened {
 
 using Begin = std::variant<AlreadyPaid, Opened>;
 
-// Opens a payout of `kind` under `id` in `folder`, creating the folder.
+// Opens a payout of `kind` under `id` in `folder`, creating the folder. An
+// open payout whose done record already holds its own intent (sent and
+// recorded, never acknowledged) is closed first instead of blocking.
 Result<Begin> begin(const std::filesystem::path& folder, std::string_view kind, std::string_view id,
                     std::string_view intent);
 

@@ -68,7 +68,7 @@ const std::string kIntent = R"(["rvn","RBXtF3dP6ooxrHkM1TQJDzrNQR9AhqNBBR",1.0,n
 
 // Shared by every payer, threads or processes (then in shared memory).
 struct Tally {
-  std::atomic<int> open{0};      // payouts between Opened and their acknowledgement
+  std::atomic<int> open{0};      // payouts between Opened and their done record
   std::atomic<int> overlaps{0};  // an Opened while another was open
   std::atomic<int> opened{0};
   std::atomic<int> refused{0};     // the unconfirmed sentence
@@ -106,18 +106,19 @@ void pay_repeatedly(const fs::path& ledger, int payer, int wanted, Tally* tally)
     // Stay open a while, as a send waiting on the node does, so that a payer
     // let in wrongly is caught inside the window.
     std::this_thread::sleep_for(std::chrono::microseconds(300));
+    // Settled from here: once its done record is written, the next begin may
+    // close it. Until then our pending record keeps every other payer out.
+    tally->open.fetch_sub(1);
     if (!std::get<payout_guard::Opened>(*b).pending.complete_waiting_ack(txid_for(payer, attempt))) {
       tally->unexpected.fetch_add(1);
       return;  // the kind stays open; the others will be refused from now on
     }
     for (;;) {
-      // Our pending record keeps every other payer out, so no one can open
-      // between this count and a failed acknowledgement.
-      tally->open.fetch_sub(1);
+      // Refused while another payer's begin holds the guard, or once another
+      // payer has closed ours and opened its own.
       auto ack = payout_guard::acknowledge(ledger, "send", id);
       if (ack) break;
       if (ack.error() != payout_guard::kUnconfirmed) tally->unexpected.fetch_add(1);
-      if (tally->open.fetch_add(1) != 0) tally->overlaps.fetch_add(1);
       std::this_thread::yield();
     }
   }

@@ -122,9 +122,10 @@ TEST(PayoutGuardStates, begin_answers_by_the_state_of_the_kind) {
   } cases[] = {
       {"idle", [](const fs::path&) {}, "opened", "opened"},
       {"open", [](const fs::path& f) { open(f, kA); }, kUnconfirmed, kUnconfirmed},
+      // Recorded: an acknowledgement that never comes holds nothing up.
       {"sent, waiting for acknowledgement",
        [](const fs::path& f) { ASSERT_TRUE(open(f, kA).complete_waiting_ack(kTxid)); }, "paid " + kTxid,
-       kUnconfirmed},
+       "opened"},
       {"closed", [](const fs::path& f) { ASSERT_TRUE(open(f, kA).complete(kTxid)); }, "paid " + kTxid,
        "opened"},
       {"closed by acknowledge",
@@ -184,6 +185,60 @@ TEST(PayoutGuardStates, a_done_record_that_cannot_be_read_leaves_the_payout_open
   EXPECT_EQ(begin_says(dir.path(), kA), kUnconfirmed);
   EXPECT_EQ(read_file(dir / "send.pending"), kA + "\n" + kIntent);
   EXPECT_EQ(begin_says(dir.path(), kB), kUnconfirmed);
+}
+
+TEST(PayoutGuardStates, an_unacknowledged_payout_is_closed_by_the_next_begin_only_when_its_record_proves_it) {
+  const std::string done_a = "send-" + kA + ".done";
+  const struct {
+    const char* state;
+    std::map<std::string, std::string> records;
+    bool closed;
+  } cases[] = {
+      {"recorded with its own intent", {{"send.pending", kA + "\n" + kIntent}, {done_a, kTxid + "\n" + kIntent}}, true},
+      {"recorded with another intent",
+       {{"send.pending", kA + "\n" + kOtherIntent}, {done_a, kTxid + "\n" + kIntent}},
+       false},
+      {"not recorded", {{"send.pending", kA + "\n" + kIntent}}, false},
+      {"cut short before its intent", {{"send.pending", kA}, {done_a, kTxid + "\n" + kIntent}}, false},
+      {"a record that is not one", {{"send.pending", kA + "\n" + kIntent}, {done_a, "paid\n" + kIntent}}, false},
+      {"an id that is not one", {{"send.pending", "a.b\n" + kIntent}, {"send-a.b.done", kTxid + "\n" + kIntent}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    TempDir dir;
+    for (const auto& [name, content] : c.records)
+      write_file(dir / name, content);
+    const auto before = files(dir.path());
+    EXPECT_EQ(begin_says(dir.path(), kB), c.closed ? "opened" : kUnconfirmed);
+    if (c.closed) {
+      EXPECT_EQ(read_file(dir / "send.pending"), kB + "\n" + kIntent);
+      EXPECT_EQ(read_file(dir / done_a), kTxid + "\n" + kIntent);
+    } else {
+      EXPECT_EQ(files(dir.path()), before);
+    }
+  }
+}
+
+class FailPendingRemoval : public journal_test::Tap {
+ protected:
+  std::optional<long> before(const journal_test::Call& call, long) override {
+    if (call.op == journal_test::Op::unlink && call.path.filename() == "send.pending") return -EIO;
+    return std::nullopt;
+  }
+};
+
+TEST(PayoutGuardStates, an_unacknowledged_payout_that_cannot_be_closed_still_blocks) {
+  TempDir dir;
+  ASSERT_TRUE(open(dir.path(), kA).complete_waiting_ack(kTxid));
+  const auto before = files(dir.path());
+  FailPendingRemoval tap;
+  std::string said;
+  {
+    journal_test::Installed installed(tap);
+    said = begin_says(dir.path(), kB);
+  }
+  EXPECT_EQ(said, kUnconfirmed);
+  EXPECT_EQ(files(dir.path()), before);
 }
 
 // Another process finishes the same request just as this begin creates its
@@ -585,6 +640,7 @@ TEST(PayoutGuardFailures,
       {"sync_file ", 1, kUnconfirmed.c_str(), false, true},
       {"sync_dir payouts", 1, kSyncFailed.c_str(), false, true},
       {"read send-", 1, nullptr, false, false},  // unreadable: taken as absent
+      {"read send.pending", 1, nullptr, false, false},  // unreadable: nothing to settle
       {"create send.pending", 1, kUnconfirmed.c_str(), false, false},
       {"write ", 1, "지급 기록 저장 실패", true, false},
       {"sync_file ", 2, "지급 기록 저장 실패", true, false},
