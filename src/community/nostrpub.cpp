@@ -63,6 +63,9 @@ constexpr auto kReadAnswer = std::chrono::seconds(7);
 // stops a relay that no longer reads from holding the call.
 constexpr auto kCloseWrite = std::chrono::seconds(1);
 constexpr std::size_t kReadMax = 200;
+// Every frame counts, kept or not, so a relay cannot hold a read with notices,
+// other subscriptions or events that fail the check.
+constexpr std::size_t kFrameMax = 2 * kReadMax;
 
 constexpr std::uint16_t kPhonePort = 8790;
 constexpr std::string_view kDefaultRelays = SABLEWICK_NOSTR_RELAYS;
@@ -277,6 +280,7 @@ struct Disarm {
 
 template <class Ws>
 rt::Task<Outcome> open(std::shared_ptr<Conn<Ws>> c, Url u, Clock::duration limit) {
+  c->ws.read_message_max(kRelayMessageMax);
   c->arm(Clock::now() + limit);
   error_code ec;
   auto results =
@@ -379,20 +383,20 @@ rt::Task<Result<std::vector<Json>>> read_over(std::shared_ptr<Conn<Ws>> c, Url u
   error_code ec;
   co_await c->ws.async_write(asio::buffer(*request), asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected("보내지 못했습니다: " + ec.message());
+  const Json filters = request_filters(*request);
   std::vector<Json> values;
   c->arm(Clock::now() + kReadAnswer);
-  while (values.size() < kReadMax) {
+  for (std::size_t frames = 0; frames < kFrameMax && values.size() < kReadMax; ++frames) {
     beast::flat_buffer buffer;
     co_await c->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;  // the deadline, the relay's close or a broken connection: keep what came
+    // The deadline, the relay's close, a message over the limit or a broken
+    // connection: keep what came.
+    if (ec) break;
     if (!c->ws.got_text()) continue;
-    Json message = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
-    if (message.is_discarded() || !message.is_array() || message.size() < 2 || !message[1].is_string() ||
-        message[1].get_ref<const std::string&>() != sub_id) {
-      continue;
-    }
-    if (message[0] == "EOSE") break;
-    if (message[0] == "EVENT" && message.size() >= 3) values.push_back(std::move(message[2]));
+    Json event;
+    const auto said = read_relay_message(beast::buffers_to_string(buffer.data()), sub_id, filters, event);
+    if (said == RelayMessage::End) break;
+    if (said == RelayMessage::Event) values.push_back(std::move(event));
   }
   const bool usable = !ec && !c->expired;
   if (usable) co_await close_without_waiting(c);
@@ -455,6 +459,58 @@ Result<std::string> request_text(std::string_view sub_id, const Json& filter) {
   }
 }
 
+// Hexadecimal keys are compared without regard to case, since a caller may
+// ask with upper-case keys that relays and signers write in lower case.
+bool same_value(const std::string& want, const std::string& have) {
+  if (want.size() == 64 && have.size() == 64 && is_hex_key(want) && is_hex_key(have)) {
+    return std::equal(want.begin(), want.end(), have.begin(), [](char a, char b) {
+      return (a | 0x20) == (b | 0x20);
+    });
+  }
+  return want == have;
+}
+
+bool listed(const Json& wanted, const std::string& have) {
+  return wanted.is_array() && std::any_of(wanted.begin(), wanted.end(), [&](const Json& w) {
+           return w.is_string() && same_value(w.get_ref<const std::string&>(), have);
+         });
+}
+
+// One NIP-01 filter against an event. "limit" and members this client never
+// sends do not narrow it; a member it does know but cannot read matches nothing.
+bool matches(const Json& filter, const Json& event) {
+  if (!filter.is_object()) return false;
+  for (auto it = filter.begin(); it != filter.end(); ++it) {
+    const std::string& key = it.key();
+    const Json& want = it.value();
+    if (key == "ids" || key == "authors") {
+      const std::string* have = text_member(event, key == "ids" ? "id" : "pubkey");
+      if (have == nullptr || !listed(want, *have)) return false;
+    } else if (key == "kinds") {
+      const auto kind = jsonnum::member_i64(event, "kind");
+      if (!kind || !want.is_array() ||
+          std::none_of(want.begin(), want.end(), [&](const Json& k) { return jsonnum::as_i64(k) == kind; })) {
+        return false;
+      }
+    } else if (key == "since" || key == "until") {
+      const auto bound = jsonnum::as_i64(want);
+      // A missing time is 0, as the event's id counts it.
+      const auto at = jsonnum::member_i64(event, "created_at").value_or(0);
+      if (!bound || (key == "since" ? at < *bound : at > *bound)) return false;
+    } else if (key.size() == 2 && key[0] == '#') {
+      const auto tags = event.find("tags");
+      if (tags == event.end() || !tags->is_array()) return false;
+      const bool named = std::any_of(tags->begin(), tags->end(), [&](const Json& tag) {
+        return tag.is_array() && tag.size() >= 2 && tag[0].is_string() &&
+               tag[0].get_ref<const std::string&>() == key.substr(1) && tag[1].is_string() &&
+               listed(want, tag[1].get_ref<const std::string&>());
+      });
+      if (!named) return false;
+    }
+  }
+  return true;
+}
+
 // A JSON list of integers, built step by step (never a braced list inside a coroutine).
 Json int_list(const std::vector<std::int64_t>& values) {
   Json out = Json::array();
@@ -473,6 +529,38 @@ Json text_list(const std::vector<std::string>& values) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+Json request_filters(std::string_view request) {
+  Json filters = Json::array();
+  const Json parsed = Json::parse(request, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_array() || parsed.size() < 3 || parsed[0] != "REQ") return filters;
+  for (std::size_t i = 2; i < parsed.size(); ++i)
+    if (parsed[i].is_object()) filters.push_back(parsed[i]);
+  return filters;
+}
+
+RelayMessage read_relay_message(std::string_view text, std::string_view sub_id, const Json& filters,
+                                Json& event) {
+  try {
+    Json message = Json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_array() || message.size() < 2 || !message[1].is_string() ||
+        message[1].get_ref<const std::string&>() != sub_id) {
+      return RelayMessage::Other;
+    }
+    if (message[0] == "EOSE") return RelayMessage::End;
+    if (message[0] != "EVENT" || message.size() < 3) return RelayMessage::Other;
+    Json& sent = message[2];
+    if (!sent.is_object() || !filters.is_array() ||
+        std::none_of(filters.begin(), filters.end(), [&](const Json& f) { return matches(f, sent); }) ||
+        !relay::verify(sent)) {
+      return RelayMessage::Other;
+    }
+    event = std::move(sent);
+    return RelayMessage::Event;
+  } catch (const std::exception&) {
+    return RelayMessage::Other;
+  }
+}
 
 Result<void> validate_publish_event_at(const Json& event, std::uint64_t now) {
   if (!event.is_object()) return fail("이벤트 모양이 올바르지 않습니다.");

@@ -5,6 +5,7 @@
 // Each relay gets a connection of its own that ends with the call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -66,18 +67,41 @@ rt::Task<Result<Json>> nostr_publish(Json event);
 // for its "OK" for that event's id.
 rt::Task<Outcome> send_one(std::string url, std::shared_ptr<const std::string> text);
 
+// The largest message taken from a relay: one event of the size this client
+// publishes (32 KB) with room for the relay's own escaping and the envelope.
+// A larger message ends the connection.
+inline constexpr std::size_t kRelayMessageMax = 65'536;
+
+// The filters of a request text ["REQ", sub_id, filter...]: the filter objects
+// in order, or an empty array when the text is not such a request.
+Json request_filters(std::string_view request);
+
+// What one text message from a relay means to a read.
+enum class RelayMessage { Other, Event, End };
+
+// ["EVENT", sub_id, event] is an Event, handed over in `event`, only when the
+// event passes relay::verify and matches one of `filters` (ids, authors,
+// kinds, "#" tag values, since, until; hexadecimal keys in either case): a
+// relay may send anything, and what it sends is signed by its author or it is
+// nothing. "EOSE" for `sub_id` is End; every other text, JSON or not, is
+// Other and leaves `event` alone. Never throws.
+RelayMessage read_relay_message(std::string_view text, std::string_view sub_id, const Json& filters,
+                                Json& event);
+
 // Sends one request text (["REQ", sub_id, filter]) to one relay and gathers the
-// events it sends for `sub_id` until "EOSE", 200 events or 7 s. Answers why
-// only when the request never reached the relay.
+// events it sends for `sub_id` that read_relay_message keeps, until "EOSE",
+// 200 kept events, 400 frames of any kind, or 7 s. Answers why only when the
+// request never reached the relay.
 rt::Task<Result<std::vector<Json>>> read_one(std::string url, std::shared_ptr<const std::string> request,
                                              std::string sub_id);
 
-// Events of `kinds` (30402 when empty) by up to 10 `authors` or mentioning up
-// to 3 `p_keys`, from every relay, once each by id, newest first: {"events": [...]}.
+// Checked events of `kinds` (30402 when empty) by up to 10 `authors` or
+// mentioning up to 3 `p_keys`, from every relay, once each by id, newest
+// first: {"events": [...]}.
 rt::Task<Result<Json>> nostr_query(std::vector<std::int64_t> kinds, std::vector<std::string> authors,
                                    std::vector<std::string> p_keys);
 
-// The newest event of `kinds` by each of up to 50 `authors` across every relay
+// The newest checked event of `kinds` by each of up to 50 `authors` across every relay
 // (`limit`, held to 1..200, bounds what each relay sends). Empty when nothing
 // usable was asked or found; fails only when the request cannot be built.
 rt::Task<Result<std::vector<Json>>> nostr_query_authors(std::vector<std::int64_t> kinds,

@@ -3,9 +3,13 @@
 #include "community/nostrpub.h"
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -453,45 +457,206 @@ TEST_F(NostrRelaysIntegration,
 // ---------------------------------------------------------------------------
 // Reading.
 
-Json event_by(const std::string& pubkey, std::int64_t created_at, const std::string& id_seed,
-              std::int64_t kind = 1) {
-  Json e = Json::object();
-  e["id"] = std::string(62, '0') + id_seed;
-  e["pubkey"] = pubkey;
-  e["created_at"] = created_at;
-  e["kind"] = kind;
-  e["tags"] = Json::array();
-  e["content"] = "from " + id_seed;
-  e["sig"] = std::string(128, 'f');
-  return e;
+// Relays send events signed by their authors; the reader keeps nothing else.
+constexpr std::array<std::uint8_t, 32> kOtherKey{40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55,
+                                                 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71};
+
+Json signed_by(const std::array<std::uint8_t, 32>& key, std::int64_t created_at, const std::string& seed,
+               std::int64_t kind = 1, Json tags = Json::array()) {
+  auto e = shopkey::sign_with(key, kind, std::move(tags), "from " + seed, created_at);
+  if (!e) ADD_FAILURE() << e.error();
+  return e.value_or(Json::object());
 }
 
-const std::string kAlice(64, 'a');
-const std::string kBob(64, 'b');
+Json event_by_alice(std::int64_t created_at, const std::string& seed, std::int64_t kind = 1) {
+  return signed_by(kKey, created_at, seed, kind);
+}
+
+Json event_by_bob(std::int64_t created_at, const std::string& seed, std::int64_t kind = 1) {
+  return signed_by(kOtherKey, created_at, seed, kind);
+}
+
+const std::string& alice() {
+  static const std::string key = event_by_alice(0, "key")["pubkey"].get<std::string>();
+  return key;
+}
+
+const std::string& bob() {
+  static const std::string key = event_by_bob(0, "key")["pubkey"].get<std::string>();
+  return key;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string event_frame(const std::string& sub, const Json& event) {
+  return Json::array({"EVENT", sub, event}).dump();
+}
+
+// ---------------------------------------------------------------------------
+// One relay message, without a relay.
+
+using Kind = nostrpub::RelayMessage;
+
+Kind read_message(std::string_view text, std::string_view sub_id, const Json& filters, Json* event = nullptr) {
+  Json ignored;
+  return nostrpub::read_relay_message(text, sub_id, filters, event ? *event : ignored);
+}
+
+TEST(NostrRelayMessage, keeps_a_checked_event_only_when_a_filter_of_the_request_asks_for_it) {
+  const Json tagged = signed_by(kKey, 500, "tagged", 1, Json::parse(R"([["t","ravencoin"],["p","x"]])"));
+  Json forged = tagged;
+  forged["content"] = "from someone else";
+  Json with_extra = tagged;
+  with_extra["seen"] = "relay";
+  const std::string id = tagged["id"];
+  const struct {
+    std::string name;
+    std::string text;
+    std::string filters;  // the request's filters, as a JSON array
+    Kind kind;
+  } cases[] = {
+      {"the end of its subscription", R"(["EOSE","r1"])", "[{}]", Kind::End},
+      {"the end of another subscription", R"(["EOSE","r2"])", "[{}]", Kind::Other},
+      {"an event asked for by kind", event_frame("r1", tagged), R"([{"kinds":[1]}])", Kind::Event},
+      {"an event of another kind", event_frame("r1", tagged), R"([{"kinds":[0,7]}])", Kind::Other},
+      {"an event of another subscription", event_frame("r2", tagged), "[{}]", Kind::Other},
+      {"an author asked for in upper case", event_frame("r1", tagged),
+       R"([{"authors":[")" + upper(alice()) + R"("]}])", Kind::Event},
+      {"an author not asked for", event_frame("r1", tagged), R"([{"authors":[")" + bob() + R"("]}])",
+       Kind::Other},
+      {"its id asked for", event_frame("r1", tagged), R"([{"ids":[")" + id + R"("]}])", Kind::Event},
+      {"since its own second", event_frame("r1", tagged), R"([{"since":500}])", Kind::Event},
+      {"since the next second", event_frame("r1", tagged), R"([{"since":501}])", Kind::Other},
+      {"until its own second", event_frame("r1", tagged), R"([{"until":500}])", Kind::Event},
+      {"until the second before", event_frame("r1", tagged), R"([{"until":499}])", Kind::Other},
+      {"a tag value asked for", event_frame("r1", tagged), R"([{"#t":["shop","ravencoin"]}])", Kind::Event},
+      {"a tag value not carried", event_frame("r1", tagged), R"([{"#t":["shop"]}])", Kind::Other},
+      {"the second of two filters", event_frame("r1", tagged), R"([{"kinds":[0]},{"authors":[")" + alice() +
+       R"("]}])", Kind::Event},
+      {"a request without filters", event_frame("r1", tagged), "[]", Kind::Other},
+      {"content changed after signing", event_frame("r1", forged), "[{}]", Kind::Other},
+      {"a member the relay added", event_frame("r1", with_extra), "[{}]", Kind::Event},
+      {"an event that is text", R"(["EVENT","r1","{}"])", "[{}]", Kind::Other},
+      {"an event of two items", R"(["EVENT","r1"])", "[{}]", Kind::Other},
+      {"a notice", R"(["NOTICE","r1"])", "[{}]", Kind::Other},
+      {"text that is not JSON", "[\"EVENT\",\"r1\",{", "[{}]", Kind::Other},
+      {"invalid UTF-8", "[\"EOSE\",\"r\xff\"]", "[{}]", Kind::Other},
+  };
+  for (const auto& c : cases) {
+    Json event;
+    EXPECT_EQ(read_message(c.text, "r1", Json::parse(c.filters), &event), c.kind) << c.name;
+    if (c.kind == Kind::Event) {
+      EXPECT_EQ(event["id"], id) << c.name;
+    }
+  }
+}
+
+TEST(NostrRelayMessage, takes_the_filters_of_a_request_and_none_of_anything_else) {
+  EXPECT_EQ(nostrpub::request_filters(R"(["REQ","a1",{"kinds":[0]},7,{"limit":1}])"),
+            Json::parse(R"([{"kinds":[0]},{"limit":1}])"));
+  for (const char* other : {R"(["REQ","a1"])", R"(["CLOSE","a1",{}])", R"({"REQ":1})", "not json", ""})
+    EXPECT_EQ(nostrpub::request_filters(other), Json::array()) << other;
+}
+
+// Properties over many generated events (a fixed seed, so a failure repeats):
+// whatever single change a relay makes to a signed event, the reader drops it.
+TEST(NostrRelayMessage, drops_every_single_change_to_a_signed_event) {
+  std::mt19937 random(20261217);
+  const std::array<std::int64_t, 5> kinds{0, 1, 42, 1059, 30402};
+  const std::vector<std::string> words{"가게", "ravencoin", "", "\"quoted\"", "a\\b", "줄\n바꿈", "🙂"};
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  for (int round = 0; round < 150; ++round) {
+    Json tags = Json::array();
+    for (std::size_t t = pick(4); t > 0; --t)
+      tags.push_back(Json::array({std::string(1, "tpe"[pick(3)]), words[pick(words.size())]}));
+    std::string content;
+    for (std::size_t w = pick(5); w > 0; --w)
+      content += words[pick(words.size())];
+    const auto created_at = static_cast<std::int64_t>(random() % 2'000'000'000);
+    auto signed_event = shopkey::sign_with(pick(2) ? kKey : kOtherKey, kinds[pick(kinds.size())], tags, content,
+                                           created_at);
+    ASSERT_TRUE(signed_event) << signed_event.error();
+    const Json& event = *signed_event;
+    const Json all = Json::parse("[{}]");
+    ASSERT_EQ(read_message(event_frame("s", event), "s", all), Kind::Event)
+        << "round " << round << ": " << event.dump();
+
+    auto flip_hex = [&](const char* member) {
+      return [&, member](Json& e) {
+        std::string v = e[member];
+        const std::size_t at = pick(v.size());
+        v[at] = v[at] == '0' ? '1' : '0';
+        e[member] = v;
+      };
+    };
+    const std::vector<std::pair<std::string, std::function<void(Json&)>>> changes = {
+        {"content", [&](Json& e) { e["content"] = e["content"].get<std::string>() + "."; }},
+        {"kind", [&](Json& e) { e["kind"] = e["kind"].get<std::int64_t>() + 1; }},
+        {"created_at", [&](Json& e) { e["created_at"] = e["created_at"].get<std::int64_t>() + 1; }},
+        {"a tag more", [&](Json& e) { e["tags"].push_back(Json::array({"t", "x"})); }},
+        {"tags gone", [&](Json& e) {
+           if (e["tags"].empty()) e["tags"].push_back(Json::array({"t"}));
+           else e.erase("tags");
+         }},
+        {"pubkey", [&](Json& e) { e["pubkey"] = e["pubkey"] == alice() ? bob() : alice(); }},
+        {"id", flip_hex("id")},
+        {"sig", flip_hex("sig")},
+    };
+    const auto& [what, change] = changes[pick(changes.size())];
+    Json changed = event;
+    change(changed);
+    EXPECT_EQ(read_message(event_frame("s", changed), "s", all), Kind::Other)
+        << "round " << round << ", " << what << ": " << changed.dump();
+  }
+}
+
+// Whatever is cut off or broken in a message, reading it never throws and an
+// incomplete message never yields an event.
+TEST(NostrRelayMessage, reads_broken_messages_as_nothing_without_throwing) {
+  std::mt19937 random(7);
+  const std::string whole = event_frame("s", signed_by(kKey, 1'700'000'000, "whole", 1,
+                                                       Json::parse(R"([["t","가게"]])")));
+  const Json all = Json::parse("[{}]");
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    EXPECT_EQ(read_message(whole.substr(0, cut), "s", all), Kind::Other) << cut;
+  }
+  for (int round = 0; round < 500; ++round) {
+    std::string broken = whole;
+    for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n)
+      broken[random() % broken.size()] = static_cast<char>(random() % 256);
+    EXPECT_NO_THROW(read_message(broken, "s", all)) << round;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading from relays.
 
 TEST_F(NostrRelaysIntegration, reads_until_eose_at_most_200_events_and_only_its_own_subscription) {
   RelayScript noisy;
   noisy.before_answer = {R"(["EVENT","other",{"id":"zz"}])", R"(["EVENT","r1"])", R"(["NOTICE","hi"])", "[",
                          R"(["EOSE","other"])"};
   own_.script(noisy);
-  own_.store(event_by(kAlice, 10, "01"));
-  own_.store(event_by(kAlice, 20, "02"));
+  own_.store(event_by_alice(10, "01"));
+  own_.store(event_by_alice(20, "02"));
   const auto request = std::make_shared<const std::string>(R"(["REQ","r1",{"kinds":[1]}])");
   const auto started = std::chrono::steady_clock::now();
   const auto two = rt::block(nostrpub::read_one(own_.url(), request, "r1"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   ASSERT_TRUE(two.has_value()) << two.error();
   ASSERT_EQ(two->size(), 2u);
-  EXPECT_EQ((*two)[0]["id"], event_by(kAlice, 20, "02")["id"]);
+  EXPECT_EQ((*two)[0]["id"], event_by_alice(20, "02")["id"]);
   EXPECT_EQ(own_.received(), std::vector<std::string>{*request});
 
-  RelayScript flood;
-  flood.flood = 250;
-  b_.script(flood);
+  for (int i = 0; i < 250; ++i)
+    b_.store(event_by_alice(1000 + i, std::to_string(i)));
   const auto many = rt::block(nostrpub::read_one(b_.url(), request, "r1"));
   ASSERT_TRUE(many.has_value());
   EXPECT_EQ(many->size(), 200u);
-  EXPECT_EQ(many->back()["content"], "flood 199");
+  EXPECT_EQ(many->back()["content"], "from 50");
 
   const auto nobody = rt::block(
       nostrpub::read_one("ws://127.0.0.1:" + std::to_string(doubles::unused_port()) + "/", request, "r1"));
@@ -499,11 +664,65 @@ TEST_F(NostrRelaysIntegration, reads_until_eose_at_most_200_events_and_only_its_
   EXPECT_THAT(nobody.error(), StartsWith("연결 실패: "));
 }
 
+TEST_F(NostrRelaysIntegration, keeps_only_signed_events_of_the_authors_and_kinds_asked_for) {
+  const Json good = event_by_alice(100, "good");
+  Json forged = good;
+  forged["content"] = "from forged";
+  RelayScript sends_more;
+  sends_more.before_answer = {event_frame("r1", forged), event_frame("r1", event_by_bob(100, "bob")),
+                              event_frame("r1", event_by_alice(100, "seven", 7)), R"(["EVENT","r1","text"])"};
+  own_.script(sends_more);
+  own_.store(good);
+  const auto request =
+      std::make_shared<const std::string>(R"(["REQ","r1",{"kinds":[1],"authors":[")" + alice() + R"("]}])");
+  const auto read = rt::block(nostrpub::read_one(own_.url(), request, "r1"));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, std::vector<Json>{good});
+}
+
+TEST_F(NostrRelaysIntegration, every_frame_counts_so_a_relay_cannot_hold_a_read_with_junk) {
+  const auto request = std::make_shared<const std::string>(R"(["REQ","r1",{"kinds":[1]}])");
+  const struct {
+    std::size_t junk;
+    std::size_t kept;
+  } cases[] = {{399, 1}, {400, 0}};
+  for (const auto& c : cases) {
+    RelayDouble relay;
+    RelayScript flood;
+    flood.flood = c.junk;  // made-up events that no one signed
+    relay.script(flood);
+    relay.store(event_by_alice(5, "after the junk"));
+    const auto read = rt::block(nostrpub::read_one(relay.url(), request, "r1"));
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->size(), c.kept) << c.junk << " frames of junk";
+  }
+}
+
+TEST_F(NostrRelaysIntegration, a_message_over_the_limit_ends_the_read) {
+  const auto request = std::make_shared<const std::string>(R"(["REQ","r1",{"kinds":[1]}])");
+  const std::string head = R"(["NOTICE",")";
+  const std::string tail = R"("])";
+  const struct {
+    std::size_t bytes;
+    std::size_t kept;
+  } cases[] = {{nostrpub::kRelayMessageMax, 1}, {nostrpub::kRelayMessageMax + 1, 0}};
+  for (const auto& c : cases) {
+    RelayDouble relay;
+    RelayScript big;
+    big.before_answer = {head + std::string(c.bytes - head.size() - tail.size(), 'x') + tail};
+    relay.script(big);
+    relay.store(event_by_alice(5, "after the big one"));
+    const auto read = rt::block(nostrpub::read_one(relay.url(), request, "r1"));
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->size(), c.kept) << c.bytes << " bytes";
+  }
+}
+
 TEST_F(NostrRelaysIntegration, the_plain_query_asks_for_ten_authors_three_keys_and_products_by_default) {
   std::vector<std::string> authors{"short", std::string(63, 'a') + "g", std::string(65, 'a')};
   for (int i = 0; i < 11; ++i)
     authors.push_back(std::string(63, 'a') + std::string(1, "0123456789A"[i]));
-  const std::vector<std::string> keys{kBob, std::string(64, 'C'), kBob, kAlice};
+  const std::vector<std::string> keys{bob(), std::string(64, 'C'), bob(), alice()};
   ASSERT_TRUE(rt::block(nostrpub::nostr_query({}, authors, keys)).has_value());
   Json filter = Json::object();
   filter["kinds"] = Json::array({30402});
@@ -511,35 +730,35 @@ TEST_F(NostrRelaysIntegration, the_plain_query_asks_for_ten_authors_three_keys_a
   filter["authors"] = Json::array();
   for (std::size_t i = 3; i < 13; ++i)
     filter["authors"].push_back(authors[i]);
-  filter["#p"] = Json::array({kBob, std::string(64, 'C'), kBob});
+  filter["#p"] = Json::array({bob(), std::string(64, 'C'), bob()});
   const std::string want = Json::array({"REQ", "q1", filter}).dump();
   for (RelayDouble* relay : all())
     EXPECT_EQ(relay->received(), std::vector<std::string>{want});
 }
 
 TEST_F(NostrRelaysIntegration, the_plain_query_merges_relays_newest_first_and_keeps_the_earlier_copy) {
-  Json early = event_by(kAlice, 300, "0a");
+  Json early = event_by_alice(300, "0a");
   early["seen"] = "own";
   own_.store(early);
-  Json copy = event_by(kAlice, 300, "0a");
+  Json copy = event_by_alice(300, "0a");
   copy["seen"] = "public";
   b_.store(copy);
-  b_.store(event_by(kAlice, 500, "0b"));
-  Json timeless = event_by(kAlice, 0, "0c");
+  b_.store(event_by_alice(500, "0b"));
+  Json timeless = event_by_alice(0, "0c");
   timeless.erase("created_at");
   c_.store(timeless);
-  c_.store(event_by(kAlice, -5, "0d"));
-  Json no_id = event_by(kAlice, 900, "0e");
+  c_.store(event_by_alice(-5, "0d"));
+  Json no_id = event_by_alice(900, "0e");
   no_id.erase("id");
   c_.store(no_id);
   // A relay that never says it is done still gives what it sent.
   RelayScript no_eose;
   no_eose.on_req = OnReq::NoEose;
   tls_.script(no_eose);
-  tls_.store(event_by(kAlice, 400, "0f"));
+  tls_.store(event_by_alice(400, "0f"));
 
   const auto started = std::chrono::steady_clock::now();
-  const auto merged = rt::block(nostrpub::nostr_query({1}, {kAlice}, {}));
+  const auto merged = rt::block(nostrpub::nostr_query({1}, {alice()}, {}));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(merged.has_value()) << merged.error();
   Json contents = Json::array();
@@ -562,34 +781,50 @@ TEST_F(NostrRelaysIntegration, the_plain_query_needs_an_author_or_a_key_and_surv
   const std::string down = "ws://127.0.0.1:" + std::to_string(doubles::unused_port()) + "/";
   EnvGuard port("SABLEWICK_PHONE_PORT", std::to_string(doubles::unused_port()));
   EnvGuard relays("SABLEWICK_NOSTR_RELAYS", down + "," + down + "," + down);
-  const auto r = rt::block(nostrpub::nostr_query({1}, {kAlice}, {}));
+  const auto r = rt::block(nostrpub::nostr_query({1}, {alice()}, {}));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, Json::parse(R"({"events":[]})"));
 }
 
 TEST_F(NostrRelaysIntegration, the_author_query_keeps_the_newest_per_author_earlier_relay_on_ties) {
-  Json own_copy = event_by(kAlice, 100, "01");
+  Json own_copy = event_by_alice(100, "01");
   own_copy["seen"] = "own";
   own_.store(own_copy);
-  Json tie = event_by(kAlice, 100, "02");
+  Json tie = event_by_alice(100, "02");
   tie["seen"] = "tls";
   tls_.store(tie);
-  b_.store(event_by(kBob, 50, "03"));
-  c_.store(event_by(kBob, 51, "04"));
-  Json no_time = event_by(kBob, 0, "05");
+  b_.store(event_by_bob(50, "03"));
+  c_.store(event_by_bob(51, "04"));
+  Json no_time = event_by_bob(0, "05");
   no_time["created_at"] = 99.5;
   c_.store(no_time);
 
-  const auto r = rt::block(nostrpub::nostr_query_authors({0, 1}, {kAlice, kBob}, 5));
+  const auto r = rt::block(nostrpub::nostr_query_authors({0, 1}, {alice(), bob()}, 5));
   ASSERT_TRUE(r.has_value()) << r.error();
   ASSERT_EQ(r->size(), 2u);
   for (const Json& e : *r) {
-    if (e["pubkey"] == kAlice) {
+    if (e["pubkey"] == alice()) {
       EXPECT_EQ(e["seen"], "own");
     } else {
       EXPECT_EQ(e["content"], "from 04");
     }
   }
+}
+
+// What the author query answers may be signed again in its author's new name
+// (a person's profile moving to a new key), so a newer profile forged in the
+// author's name, or another author's profile, is never in it.
+TEST_F(NostrRelaysIntegration, the_author_query_answers_only_checked_events_of_the_authors_asked_for) {
+  const Json profile = signed_by(kKey, 100, "profile", 0);
+  Json forged = signed_by(kKey, 200, "newer", 0);
+  forged["content"] = R"({"name":"someone else"})";
+  RelayScript sends_more;
+  sends_more.before_answer = {event_frame("a1", forged), event_frame("a1", signed_by(kOtherKey, 300, "bob", 0))};
+  own_.script(sends_more);
+  tls_.store(profile);
+  const auto r = rt::block(nostrpub::nostr_query_authors({0}, {alice()}, 5));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, std::vector<Json>{profile});
 }
 
 TEST_F(NostrRelaysIntegration, the_author_query_asks_as_given_and_holds_the_limit) {
@@ -614,7 +849,7 @@ TEST_F(NostrRelaysIntegration, the_author_query_asks_as_given_and_holds_the_limi
   }
   const std::size_t before = own_.connections();
   EXPECT_EQ(rt::block(nostrpub::nostr_query_authors({0}, {"nothex"}, 5)).value(), std::vector<Json>{});
-  EXPECT_EQ(rt::block(nostrpub::nostr_query_authors({}, {kAlice}, 5)).value(), std::vector<Json>{});
+  EXPECT_EQ(rt::block(nostrpub::nostr_query_authors({}, {alice()}, 5)).value(), std::vector<Json>{});
   EXPECT_EQ(own_.connections(), before);
 }
 

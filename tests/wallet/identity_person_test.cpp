@@ -1,6 +1,7 @@
 // Moving the talk name onto the person key from the 12 words and back, against
 // the stand-in node (its wallet made from known words) and relay doubles.
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -139,16 +140,14 @@ class IdentityPersonIntegration : public ::testing::Test {
   EnvGuard list_{"SABLEWICK_NOSTR_RELAYS", a_.url() + "," + b_.url() + "," + c_.url()};
 };
 
-Json event_of(const std::string& pubkey, std::int64_t kind, const std::string& content) {
-  Json e = Json::object();
-  e["id"] = std::string(64, '1');
-  e["pubkey"] = pubkey;
-  e["created_at"] = 1'700'000'000;
-  e["kind"] = kind;
-  e["tags"] = Json::array();
-  e["content"] = content;
-  e["sig"] = std::string(128, '2');
-  return e;
+// An event as its author signs it: the relay reader keeps nothing else.
+Json event_of(const std::string& sk_hex, std::int64_t kind, const std::string& content) {
+  const auto bytes = hex::decode(sk_hex).value();
+  std::array<std::uint8_t, 32> key{};
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  auto e = shopkey::sign_with(key, kind, Json::array(), content, 1'700'000'000);
+  if (!e) ADD_FAILURE() << e.error();
+  return e.value_or(Json::object());
 }
 
 TEST_F(IdentityPersonIntegration, a_locked_wallet_is_reported_by_the_status_and_stops_both_moves) {
@@ -200,7 +199,7 @@ TEST_F(IdentityPersonIntegration, the_person_key_reads_as_one_person_and_asks_th
   filter["limit"] = 5;
   EXPECT_EQ(own_.received(), std::vector<std::string>{Json::array({"REQ", "a1", filter}).dump()});
 
-  b_.store(event_of(pub_of(legacy_sk()), 42, "an old room post"));
+  b_.store(event_of(legacy_sk(), 42, "an old room post"));
   const auto found = command("identity_status");
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ((*found)["legacy"]["has_history"], true);
@@ -223,7 +222,7 @@ TEST_F(IdentityPersonIntegration, the_legacy_key_reads_as_two_people_without_ask
 TEST_F(IdentityPersonIntegration, adoption_links_both_names_carries_the_profile_and_keeps_the_old_file) {
   const std::string before = put_key(legacy_sk(), "seed", "legacy-talkkey-v1");
   const std::string profile = R"({"name":"옛 가게","about":"  그대로  "})";
-  c_.store(event_of(pub_of(legacy_sk()), 0, profile));
+  c_.store(event_of(legacy_sk(), 0, profile));
 
   const auto adopted = command("identity_adopt_person_key");
   ASSERT_TRUE(adopted.has_value()) << adopted.error();
@@ -278,6 +277,20 @@ TEST_F(IdentityPersonIntegration, adoption_links_both_names_carries_the_profile_
   EXPECT_EQ(kept().size(), 1u);
 }
 
+// The new key signs the carried profile in its own name, so a profile that a
+// relay sends in the old name without the old key's signature stays behind.
+TEST_F(IdentityPersonIntegration, adoption_never_carries_a_profile_the_old_name_did_not_sign) {
+  put_key(legacy_sk(), "seed", "legacy-talkkey-v1");
+  Json forged = event_of(legacy_sk(), 0, R"({"name":"옛 가게"})");
+  forged["content"] = R"({"name":"남의 가게","about":"이 주소로 보내 주세요"})";
+  c_.store(forged);
+  const auto adopted = command("identity_adopt_person_key");
+  ASSERT_TRUE(adopted.has_value()) << adopted.error();
+  EXPECT_EQ((*adopted)["linked"], 2);
+  for (const auto& e : published())
+    EXPECT_NE(e["kind"], 0) << e.dump();
+}
+
 TEST_F(IdentityPersonIntegration, adoption_changes_nothing_unless_some_relay_takes_a_link_note) {
   const std::string before = put_key(legacy_sk(), "seed", "legacy-talkkey-v1");
   RelayScript refuse;
@@ -297,7 +310,7 @@ TEST_F(IdentityPersonIntegration, adoption_changes_nothing_unless_some_relay_tak
 
 TEST_F(IdentityPersonIntegration, a_random_name_moves_without_carrying_a_blank_profile) {
   put_key(kRandomSk, "random", "random");
-  b_.store(event_of(pub_of(kRandomSk), 0, " \n\t  "));
+  b_.store(event_of(kRandomSk, 0, " \n\t  "));
   const auto status = command("identity_status");
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ((*status)["advice"], kRandomAdvice);
