@@ -1,7 +1,10 @@
 #include "common/atomic_file.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -47,6 +50,60 @@ std::expected<void, std::error_code> write_via(const std::filesystem::path& targ
                                                mode_t mode) {
   // A temporary of a fixed name may be left over from a write cut short.
   return write_through(target, temp, data, mode, file_ops::Create::truncate);
+}
+
+std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(code(-errno));
+    // A file system without the flag: a hard link cannot replace either.
+    if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(code(-errno));
+    if (::unlink(from.c_str()) != 0) {
+      const int e = errno;
+      ::unlink(to.c_str());
+      return std::unexpected(code(-e));
+    }
+  }
+  auto& ops = file_ops::system();
+  if (const int r = ops.sync_dir(to.parent_path()); r != 0) return std::unexpected(code(r));
+  if (from.parent_path() != to.parent_path()) {
+    if (const int r = ops.sync_dir(from.parent_path()); r != 0) return std::unexpected(code(r));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> write_new(const std::filesystem::path& target, std::string_view data,
+                                               mode_t mode) {
+  auto& ops = file_ops::system();
+  const auto tmp = temp_sibling(target);
+  const int fd = ops.create(tmp, mode, file_ops::Create::exclusive);
+  if (fd < 0) return std::unexpected(code(fd));
+  int r = file_ops::write_all(ops, fd, data);
+  if (r == 0) r = ops.sync_file(fd);
+  const int closed = ops.close(fd);
+  if (r == 0) r = closed;
+  if (r != 0) {
+    ops.unlink(tmp);
+    return std::unexpected(code(r));
+  }
+  if (auto moved = rename_no_replace(tmp, target); !moved) {
+    ops.unlink(tmp);
+    return moved;
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> make_dirs(const std::filesystem::path& dir) {
+  auto& ops = file_ops::system();
+  int r = ops.make_dir(dir);
+  if (r == -ENOENT) {
+    const auto parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return std::unexpected(code(r));
+    if (auto up = make_dirs(parent); !up) return up;
+    r = ops.make_dir(dir);
+  }
+  if (r < 0) return std::unexpected(code(r));
+  return {};
 }
 
 std::expected<std::string, std::error_code> read(const std::filesystem::path& path) {

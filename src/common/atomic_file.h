@@ -29,6 +29,21 @@ std::expected<void, std::error_code> write_via(const std::filesystem::path& targ
                                                const std::filesystem::path& temp, std::string_view data,
                                                mode_t mode = 0600);
 
+// Creates `target` with `data` like `write`, but only while nothing is at that
+// name (not even a dangling link): fails with EEXIST instead of replacing.
+std::expected<void, std::error_code> write_new(const std::filesystem::path& target, std::string_view data,
+                                               mode_t mode = 0600);
+
+// Renames `from` to `to` only while nothing is at `to` (EEXIST otherwise), so a
+// file that appeared there a moment ago is never lost; then flushes the folders.
+std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to);
+
+// Creates the folder and every missing parent, each new one open to this user
+// only (0700): what the program keeps may hold keys and wallet records.
+// Folders already there keep their mode.
+std::expected<void, std::error_code> make_dirs(const std::filesystem::path& dir);
+
 // Flushes a folder's entries (after a rename or unlink inside it).
 std::expected<void, std::error_code> sync_dir(const std::filesystem::path& dir);
 

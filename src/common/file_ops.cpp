@@ -17,7 +17,7 @@ int err() {
 class SystemOps final : public Ops {
  public:
   int make_dir(const std::filesystem::path& dir) override {
-    if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+    if (::mkdir(dir.c_str(), 0700) == 0) return 0;
     const int e = err();
     if (e != -EEXIST) return e;
     struct stat st {};

@@ -26,8 +26,8 @@ enum class Create {
 class Ops {
  public:
   virtual ~Ops() = default;
-  // One folder level, mode 0777 less the umask: 0 when made, 1 when a folder
-  // was already there.
+  // One folder level, open to this user only (0700): 0 when made, 1 when a
+  // folder was already there.
   virtual int make_dir(const std::filesystem::path& dir) = 0;
   // A descriptor. A file made or emptied here gets exactly `mode`, whatever
   // the umask; a kept file keeps its mode.
