@@ -208,7 +208,9 @@ std::expected<Output, std::error_code> run(const std::vector<std::string>& argv,
     if (result.timed_out) ::kill(pid, SIGKILL);
     const pid_t w = ::waitpid(pid, &status, result.timed_out ? 0 : WNOHANG);
     if (w == pid) break;
-    if (w < 0 && errno != EINTR) break;
+    // Without the child's status nothing is known of how it ended (someone else
+    // reaped it, or SIGCHLD is ignored): no exit code may be made up for it.
+    if (w < 0 && errno != EINTR) return std::unexpected(last_error());
     if (w == 0) {
       if (std::chrono::steady_clock::now() >= deadline) {
         result.timed_out = true;

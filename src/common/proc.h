@@ -29,7 +29,8 @@ struct Options {
 };
 
 // Starts argv[0] (looked up on PATH when it holds no slash) with argv[1..].
-// Fails only when the program cannot be started at all.
+// Fails when the program cannot be started at all, or when how it ended
+// cannot be learned (its status was taken by someone else).
 std::expected<Output, std::error_code> run(const std::vector<std::string>& argv, const Options& options = {});
 
 // Starts argv[0] without waiting for it: its standard input, output and error

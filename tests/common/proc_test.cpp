@@ -6,6 +6,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,19 @@ TEST(Proc, kills_a_child_past_its_time_limit_even_with_closed_outputs) {
   EXPECT_TRUE(r->timed_out);
   EXPECT_EQ(r->signal, 9);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(Proc, a_child_whose_end_cannot_be_learned_is_an_error_not_exit_code_zero) {
+  // With SIGCHLD ignored the kernel reaps children itself, so waitpid never
+  // hands over a status: an exit code of 3 must not come back as success.
+  struct sigaction ignore {}, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+  const auto r = proc::run({"sh", "-c", "exit 3"});
+  ::sigaction(SIGCHLD, &old, nullptr);
+  ASSERT_FALSE(r) << "exit code " << r->exit_code;
+  EXPECT_EQ(r.error(), std::errc::no_child_process);
 }
 
 TEST(Proc, a_missing_program_is_an_error_not_an_exit_code) {
