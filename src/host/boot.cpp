@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/atomic_file.h"
 #include "common/proc.h"
 #include "common/text.h"
 #include "host/autostart.h"
@@ -53,51 +54,50 @@ bool mode_chosen() {
 
 std::vector<std::string> prep_conf() {
   std::vector<std::string> notes;
-  std::error_code ec;
-  fs::create_directories(paths::vezav_dir(), ec);
-  if (ec) return notes;
+  if (!atomic_file::make_dirs(paths::vezav_dir())) return notes;
 
-  const Json read = conf::conf_read();
-  Json values = read.contains("values") && read["values"].is_object() ? read["values"] : Json::object();
-
-  if (!is_one(values, "server")) {
-    values["server"] = 1;
-    notes.emplace_back("노드에 말을 걸 수 있게 열었습니다");
-  }
-
-  bool indexes_switched = false;
   const Json status = paths::datadir_status();
   const bool has_chain = status.value("has_chain", false);
-  if (!has_chain) {
-    std::string labels;
-    if (!is_one(values, "assetindex")) {
-      values["assetindex"] = 1;
-      labels = "자산";
-    }
-    if (!is_one(values, "addressindex")) {
-      values["addressindex"] = 1;
-      labels += labels.empty() ? "주소" : "·주소";
-    }
-    if (!labels.empty()) {
-      indexes_switched = true;
-      notes.push_back(labels + " 색인을 처음부터 켰습니다 — 지금은 공짜입니다. 나중에 켜면 몇 시간 걸립니다.");
-    }
-  }
+  const bool upnp_first_time = !services::marker::exists(services::marker::kUpnpDefaultAsked);
+  if (upnp_first_time) services::marker::set(services::marker::kUpnpDefaultAsked);
 
-  if (!services::marker::exists(services::marker::kUpnpDefaultAsked)) {
-    services::marker::set(services::marker::kUpnpDefaultAsked);
-    if (!values.contains("upnp")) {
-      values["upnp"] = 1;
+  // Decided on the values read under the file's lock, so a setting saved at the
+  // same moment (the settings card, the applied advice) is kept, not written over.
+  bool indexes_switched = false;
+  auto written = conf::conf_update([&](const Json& values) -> Result<Json> {
+    Json patch = Json::object();
+    if (!is_one(values, "server")) {
+      patch["server"] = 1;
+      notes.emplace_back("노드에 말을 걸 수 있게 열었습니다");
+    }
+    if (!has_chain) {
+      std::string labels;
+      if (!is_one(values, "assetindex")) {
+        patch["assetindex"] = 1;
+        labels = "자산";
+      }
+      if (!is_one(values, "addressindex")) {
+        patch["addressindex"] = 1;
+        labels += labels.empty() ? "주소" : "·주소";
+      }
+      if (!labels.empty()) {
+        indexes_switched = true;
+        notes.push_back(labels + " 색인을 처음부터 켰습니다 — 지금은 공짜입니다. 나중에 켜면 몇 시간 걸립니다.");
+      }
+    }
+    if (upnp_first_time && !values.contains("upnp")) {
+      patch["upnp"] = 1;
       notes.emplace_back(
           "바깥 접속 자동 열기(UPnP)를 켰습니다 — 노드 현황 사이트에 이 노드가 잡히게 합니다. 설정에서 끄실 수 "
           "있습니다");
     }
-  }
-
-  if (notes.empty()) return notes;
-  if (auto written = conf::conf_write(values); !written) {
+    return patch;
+  });
+  if (!written) {
+    // Nothing of the change reached the file, so none of its notes hold.
     return {"설정을 갖추지 못했습니다: " + written.error()};
   }
+  if (notes.empty()) return notes;
   // The indexes count as built from the start only once the file asks for them:
   // after a failed write no marker may spare the node its reindex later.
   if (indexes_switched) {

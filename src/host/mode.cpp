@@ -1,5 +1,6 @@
 #include "host/mode.h"
 
+#include <mutex>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,11 @@ namespace mode {
 namespace {
 
 constexpr const char* kFile = "mode.json";
+
+// Every save reads the whole object, sets "mode" and writes it back: one at a
+// time, so keys kept beside the mode are never lost to a save running at the
+// same moment.
+std::mutex g_save_lock;
 
 bool filled_text(const Json& obj, const char* key) {
   auto it = obj.find(key);
@@ -61,13 +67,15 @@ Result<Json> mode_set(const std::string& value) {
   if (chosen != "help" && chosen != "wallet" && chosen != "shop") {
     return fail("고를 수 있는 것은 「돕기」·「지갑」·「장사」 셋뿐입니다.");
   }
-  Json obj = read();
-  obj["mode"] = chosen;
-  const auto dir = paths::app_dir();
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);  // the write below reports what matters
-  if (auto w = atomic_file::write(dir / kFile, obj.dump(2), 0600); !w) {
-    return fail("고르신 것을 저장하지 못했습니다: " + w.error().message());
+  {
+    std::lock_guard guard(g_save_lock);
+    Json obj = read();
+    obj["mode"] = chosen;
+    const auto dir = paths::app_dir();
+    (void)atomic_file::make_dirs(dir);  // the write below reports what matters
+    if (auto w = atomic_file::write(dir / kFile, obj.dump(2), 0600); !w) {
+      return fail("고르신 것을 저장하지 못했습니다: " + w.error().message());
+    }
   }
   awake::sync_with_mode();
   if (chosen == "wallet") {

@@ -176,13 +176,9 @@ Json recommend_setup_for(bool shop_only) {
 rt::Task<Result<Json>> apply_setup(Json chosen, std::string ipfs_profile) {
   // The boot preparation set the indexes and UPnP; the advice does not speak of
   // them, so they keep their current lines unless the object names them.
-  Json values = conf::conf_read()["values"];
-  if (!values.is_object()) values = Json::object();
-  if (chosen.is_object()) {
-    for (const auto& [key, value] : chosen.items())
-      values[key] = value;
-  }
-  if (auto written = conf::conf_write(values); !written) co_return fail(std::move(written.error()));
+  const Json patch = chosen.is_object() ? chosen : Json::object();
+  if (auto written = conf::conf_update([&patch](const Json&) -> Result<Json> { return patch; }); !written)
+    co_return fail(std::move(written.error()));
 
   const auto applied = co_await ipfsconf::ipfs_apply_profile(std::move(ipfs_profile));
   Json out = Json::object();

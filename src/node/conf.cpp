@@ -154,10 +154,34 @@ bool wants(std::string_view key) {
   return false;
 }
 
-// A setting that carries recovery words ("mnemonic", "mnemonicpassphrase" and
-// their kin) is never shown, whatever its letter case.
-bool names_words(std::string_view key) {
-  return text::ascii_lower(key).find("mnemonic") != std::string::npos;
+// A setting whose value is a secret is never shown, whatever its letter case
+// or network prefix ("regtest.rpcpassword"): passwords of every service the
+// node talks to ("rpcpassword", "torpassword"), salted RPC logins ("rpcauth"),
+// and recovery words with their pass phrase ("mnemonic", "mnemonicpassphrase").
+bool holds_secret(std::string_view key) {
+  const std::string lower = text::ascii_lower(key);
+  for (const std::string_view part : {"pass", "auth", "mnemonic", "secret"}) {
+    if (lower.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The managed value a trimmed line sets, if it sets one.
+std::optional<std::pair<std::string_view, std::int64_t>> managed_line(std::string_view line) {
+  if (line.empty() || line.front() == '#') return std::nullopt;
+  const auto key = key_of(line);
+  if (!key || !is_managed(*key)) return std::nullopt;
+  return std::pair{*key, int_value(trim(line.substr(line.find('=') + 1)))};
+}
+
+// The managed values of a text, in the order of first appearance; a repeated
+// key keeps its first place and takes the later value.
+Json values_in(std::string_view content) {
+  Json values = Json::object();
+  for (const auto raw : lines_of(content)) {
+    if (const auto set = managed_line(trim(raw))) values[std::string(set->first)] = set->second;
+  }
+  return values;
 }
 
 }  // namespace
@@ -165,18 +189,14 @@ bool names_words(std::string_view key) {
 Json conf_read() {
   const auto path = conf_path();
   const std::string content = read_text(path).value_or("");
-  Json values = Json::object();
+  Json values = values_in(content);
   Json others = Json::array();
   for (const auto raw : lines_of(content)) {
     const auto line = trim(raw);
     if (line.empty() || line.front() == '#') continue;
     const auto key = key_of(line);
-    if (key && is_managed(*key)) {
-      // A repeated key keeps its first place and takes the later value.
-      values[std::string(*key)] = int_value(trim(line.substr(line.find('=') + 1)));
-      continue;
-    }
-    if (key && (*key == "rpcpassword" || *key == "rpcauth" || names_words(*key))) {
+    if (managed_line(line)) continue;
+    if (key && holds_secret(*key)) {
       others.push_back(std::string(*key) + "=" + std::string(kMasked));
       continue;
     }
@@ -191,7 +211,7 @@ Json conf_read() {
   return out;
 }
 
-Result<Json> conf_write(const Json& values) {
+Result<Json> conf_update(const Change& change) {
   std::lock_guard guard(g_write_lock);
   const auto path = conf_path();
   const auto backup = with_extension(path, ".conf.bak");
@@ -205,6 +225,29 @@ Result<Json> conf_write(const Json& values) {
     exists = true;
   } else if (r.error() != std::errc::no_such_file_or_directory) {
     return fail(std::string(kWriteFailed) + r.error().message());
+  }
+
+  Json values = values_in(old);
+  auto patch = change(values);
+  if (!patch) return fail(std::move(patch.error()));
+  bool changed = false;
+  if (patch->is_object()) {
+    for (const auto& [key, value] : patch->items()) {
+      if (!is_managed(key)) continue;
+      changed = true;
+      if (value.is_null()) {
+        values.erase(key);
+      } else {
+        values[key] = value;
+      }
+    }
+  }
+  if (!changed) {
+    Json out = Json::object();
+    out["wrote"] = Json::array();
+    out["backup"] = text::utf8_lossy(backup.string());
+    out["needs_restart"] = false;
+    return out;
   }
 
   if (exists) {
@@ -247,6 +290,17 @@ Result<Json> conf_write(const Json& values) {
   out["backup"] = text::utf8_lossy(backup.string());
   out["needs_restart"] = true;
   return out;
+}
+
+Result<Json> conf_write(const Json& values) {
+  // The whole set: every managed key it leaves out loses its line.
+  Json patch = Json::object();
+  const Json given = values.is_object() ? values : Json::object();
+  for (const auto key : kManagedKeys) {
+    const auto it = given.find(std::string(key));
+    patch[std::string(key)] = it == given.end() ? Json(nullptr) : *it;
+  }
+  return conf_update([&patch](const Json&) -> Result<Json> { return patch; });
 }
 
 bool wants_assetindex() {
@@ -377,10 +431,9 @@ rt::Task<Result<Json>> dbcache_boost() {
   const Json advice = co_await dbcache_suggest();
   const auto s = advice.find("suggest");
   const std::int64_t value = s != advice.end() && s->is_number_integer() ? s->get<std::int64_t>() : kBoostFallback;
-  // The whole current set goes back, so the indexes, prune, server and upnp keep their lines.
-  Json values = values_of(conf_read());
-  values["dbcache"] = value;
-  if (auto written = conf_write(values); !written) co_return fail(std::move(written.error()));
+  // Only dbcache changes: the indexes, prune, server and upnp keep their lines.
+  auto written = conf_update([value](const Json&) -> Result<Json> { return Json{{"dbcache", value}}; });
+  if (!written) co_return fail(std::move(written.error()));
   Json out = Json::object();
   out["set"] = value;
   out["mb"] = value;
@@ -390,17 +443,21 @@ rt::Task<Result<Json>> dbcache_boost() {
 }
 
 rt::Task<Result<Json>> dbcache_restore() {
-  const Json view = conf_read();
-  const std::int64_t current = dbcache_now(view);
+  // Decided on the values read under the file's lock, so a change made in
+  // between is neither lost nor undone on an outdated reading.
+  std::int64_t current = kUsualDbcache;
+  auto written = conf_update([&current](const Json& values) -> Result<Json> {
+    current = dbcache_now(Json{{"values", values}});
+    if (current <= kUsualDbcache) return Json::object();
+    return Json{{"dbcache", kUsualDbcache}};
+  });
+  if (!written) co_return fail(std::move(written.error()));
   Json out = Json::object();
   if (current <= kUsualDbcache) {
     out["changed"] = false;
     out["now"] = current;
     co_return out;
   }
-  Json values = values_of(view);
-  values["dbcache"] = kUsualDbcache;
-  if (auto written = conf_write(values); !written) co_return fail(std::move(written.error()));
   out["changed"] = true;
   out["from"] = current;
   out["now"] = kUsualDbcache;

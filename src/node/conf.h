@@ -2,9 +2,11 @@
 // keys this program manages, read and written without disturbing any other line.
 //
 // A write drops every managed line, keeps all other lines where they were and
-// appends the given managed keys in a fixed order; a key left out (or null)
-// loses its line, so a caller changing one key reads all values, changes it and
-// passes them all back. The previous file is kept as "vezav.conf.bak".
+// appends the managed keys in a fixed order. Every write reads, changes and
+// writes the file under one process-wide lock, so two changes at once both
+// land. A caller changing some keys passes only those to conf_update; the
+// settings card's conf_write passes the whole set, and a key it leaves out (or
+// null) loses its line. The previous file is kept as "vezav.conf.bak".
 // Changes take effect at the node's next start.
 #pragma once
 
@@ -27,7 +29,8 @@ namespace conf {
 inline constexpr std::array<std::string_view, 8> kManagedKeys = {
     "prune", "dbcache", "maxconnections", "maxmempool", "assetindex", "addressindex", "server", "upnp"};
 
-// What "others" shows in place of an "rpcpassword" or "rpcauth" value.
+// What "others" shows in place of a secret's value (a password, an RPC login,
+// recovery words).
 inline constexpr std::string_view kMasked = "********";
 
 // {path, exists, values: {managed key: integer} in order of first appearance,
@@ -39,6 +42,17 @@ Json conf_read();
 // any other value counts as an empty object, a non-integer as 0) and answers
 // {wrote: [{key, value}], backup, needs_restart: true}, or a Korean sentence.
 Result<Json> conf_write(const Json& values);
+
+// Decides a change on the current managed values (as conf_read's "values"),
+// read under the file's lock, and writes it before the lock is let go. The
+// change answers a patch: a managed key with a value sets its line, with null
+// drops it; keys it does not name keep their lines, other members are ignored.
+// An answer with no managed key writes nothing ({wrote: [], backup,
+// needs_restart: false}); a change that fails writes nothing and its sentence
+// is the answer. Otherwise answers as conf_write, "wrote" listing every
+// managed line of the new file. The change must not call back into this module.
+using Change = std::function<Result<Json>(const Json& values)>;
+Result<Json> conf_update(const Change& change);
 
 // Whether a line reads exactly "assetindex=1" or "assetindex=true" (the first
 // such line decides; false when the file cannot be read).

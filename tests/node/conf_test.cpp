@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -120,6 +121,33 @@ TEST_F(Conf, read_keeps_first_places_last_values_and_lists_other_lines_masked) {
   EXPECT_EQ(view.dump().find("abandon"), std::string::npos);
 }
 
+TEST_F(Conf, every_password_and_login_secret_is_masked_and_kept_in_the_file) {
+  const struct {
+    const char* line;
+    const char* shown;
+  } cases[] = {
+      {"torpassword=onion-secret", "torpassword=********"},
+      {"regtest.rpcpassword=net-secret", "regtest.rpcpassword=********"},
+      {"RPCPASSWORD = upper-secret", "RPCPASSWORD=********"},
+      {"rpcauth=shop:salt$hash-secret", "rpcauth=********"},
+      {"walletpassphrase=phrase-secret", "walletpassphrase=********"},
+      {"rpcuser=shop", "rpcuser=shop"},
+      {"torcontrol=127.0.0.1:9051", "torcontrol=127.0.0.1:9051"},
+  };
+  std::string file;
+  Json shown = Json::array();
+  for (const auto& c : cases) {
+    file += std::string(c.line) + "\n";
+    shown.push_back(c.shown);
+  }
+  put(file);
+  const Json view = conf::conf_read();
+  EXPECT_EQ(view["others"], shown);
+  EXPECT_EQ(view.dump().find("secret"), std::string::npos);
+  written(Json{{"server", 1}});
+  EXPECT_EQ(content(), file + "server=1\n");
+}
+
 TEST_F(Conf, a_write_replaces_managed_lines_keeps_the_rest_and_backs_up) {
   const std::string old =
       "# node settings\r\n"
@@ -168,6 +196,53 @@ TEST_F(Conf, a_write_replaces_managed_lines_keeps_the_rest_and_backs_up) {
   const std::string before = content();
   written({{"server", 1}});
   EXPECT_EQ(read_file(data_ / "vezav.conf.bak"), before);
+}
+
+TEST_F(Conf, an_update_changes_only_the_keys_it_names) {
+  put("# mine\nprune=5000\nrpcport=8766\ndbcache=300\nserver=1\n");
+  Json seen;
+  const auto r = conf::conf_update([&seen](const Json& values) -> Result<Json> {
+    seen = values;
+    return Json{{"dbcache", 600}, {"upnp", 1}, {"prune", nullptr}, {"rpcport", 9999}};
+  });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(seen.dump(), R"({"prune":5000,"dbcache":300,"server":1})");
+  EXPECT_EQ(content(), "# mine\nrpcport=8766\ndbcache=600\nserver=1\nupnp=1\n");
+  EXPECT_EQ(read_file(data_ / "vezav.conf.bak"), "# mine\nprune=5000\nrpcport=8766\ndbcache=300\nserver=1\n");
+  EXPECT_EQ((*r)["wrote"].dump(),
+            R"([{"key":"dbcache","value":600},{"key":"server","value":1},{"key":"upnp","value":1}])");
+  EXPECT_EQ((*r)["needs_restart"], true);
+}
+
+TEST_F(Conf, an_update_that_names_no_managed_key_or_fails_writes_nothing) {
+  put("dbcache=300\n");
+  const auto none = conf::conf_update([](const Json&) -> Result<Json> { return Json{{"rpcport", 1}}; });
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ((*none)["wrote"], Json::array());
+  EXPECT_EQ((*none)["needs_restart"], false);
+  const auto refused = conf::conf_update([](const Json&) -> Result<Json> { return fail("아니요"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "아니요");
+  EXPECT_EQ(content(), "dbcache=300\n");
+  EXPECT_FALSE(fs::exists(data_ / "vezav.conf.bak"));
+}
+
+TEST_F(Conf, two_updates_of_different_keys_at_once_both_land) {
+  put("server=1\n");
+  constexpr int kRounds = 40;
+  auto setter = [](const char* key) {
+    return [key] {
+      for (int i = 1; i <= kRounds; ++i) {
+        const auto r = conf::conf_update([key, i](const Json&) -> Result<Json> { return Json{{key, i}}; });
+        ASSERT_TRUE(r) << r.error();
+      }
+    };
+  };
+  {
+    std::jthread a(setter("dbcache"));
+    std::jthread b(setter("maxconnections"));
+  }
+  EXPECT_EQ(conf::conf_read()["values"].dump(), R"({"dbcache":40,"maxconnections":40,"server":1})");
 }
 
 TEST_F(Conf, values_that_are_no_object_remove_every_managed_line) {
