@@ -158,8 +158,7 @@ bool runs_inside(const std::string& ps_output, const std::string& folder) {
   return false;
 }
 
-Resolved decide(const Path& home, const std::optional<std::string>& ps_output) {
-  const Path base = home / "Library" / "Application Support";
+Resolved decide(const Path& base, const std::optional<std::string>& ps_output) {
   const Path fresh = base / kNewName;
   const Path legacy = base / kLegacyName;
   const Facts old_f = facts_of(legacy);
@@ -238,8 +237,8 @@ std::string debug_form(const Outcome& outcome) {
                     outcome);
 }
 
-Resolved resolve(const Path& home, const std::optional<std::string>& ps_output) {
-  Resolved r = decide(home, ps_output);
+Resolved resolve(const Path& base, const std::optional<std::string>& ps_output) {
+  Resolved r = decide(base, ps_output);
   const std::string line = "앱 자료 폴더: " + shown(r.folder) + " (" + debug_form(r.outcome) + ")\n";
   // One write, so the line is not split by another thread's output.
   std::fwrite(line.data(), 1, line.size(), stderr);

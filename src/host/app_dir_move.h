@@ -1,5 +1,5 @@
 // The app folder's old name ("ZultoVezav") and its move to the new one
-// ("Sablewick"), decided once per process.
+// ("Sablewick"), both inside the user's data folder, decided once per process.
 #pragma once
 
 #include <filesystem>
@@ -51,10 +51,11 @@ struct Resolved {
 // The outcome in its debug form, as the start-up line prints it ("Legacy(ProgramRunning)").
 std::string debug_form(const Outcome& outcome);
 
-// Runs the resolution for a home folder. `ps_output` supplies the command lines of
-// running processes (none when they cannot be listed). Writes the outcome line to
-// standard error. Used once by paths::resolved_default; tests call it directly.
-Resolved resolve(const Path& home, const std::optional<std::string>& ps_output);
+// Runs the resolution in `base`, the folder that holds both names (the user's
+// data folder, paths::data_home). `ps_output` supplies the command lines of
+// running processes (none when they cannot be listed). Writes the outcome line
+// to standard error. Used once by paths::resolved_default; tests call it directly.
+Resolved resolve(const Path& base, const std::optional<std::string>& ps_output);
 
 // Every running process's command line (one per line), or none.
 std::optional<std::string> running_command_lines();

@@ -32,8 +32,10 @@ std::optional<std::string> app_dir_override() {
   return env_text("ZULTO_VEZAV_HOME");
 }
 
+// Where ravend keeps its data on this platform when not told otherwise, so
+// an owner's existing node is found where it already is.
 Path default_datadir() {
-  return home() / "Library" / "Application Support" / "Dirad";
+  return home() / ".raven";
 }
 
 bool is_file(const Path& path) {
@@ -60,11 +62,20 @@ Path home() {
   return ec ? Path("/tmp") : tmp;
 }
 
+Path data_home() {
+  // The base directory rules: a relative value is to be ignored.
+  if (auto v = env_text("XDG_DATA_HOME")) {
+    Path p(*v);
+    if (p.is_absolute()) return p;
+  }
+  return home() / ".local" / "share";
+}
+
 const app_dir_move::Resolved& resolved_default() {
   static std::once_flag once;
   static std::optional<app_dir_move::Resolved> value;
-  std::call_once(once,
-                 [] { value.emplace(app_dir_move::resolve(home(), app_dir_move::running_command_lines())); });
+  std::call_once(
+      once, [] { value.emplace(app_dir_move::resolve(data_home(), app_dir_move::running_command_lines())); });
   return *value;
 }
 
@@ -182,8 +193,7 @@ Result<Json> datadir_set(const std::string& path) {
     return fail("이 폴더에 wallet.dat 이 없습니다. 레이븐 코어의 데이터 폴더를 골라 주세요.");
   }
   const Path dir = app_dir();
-  std::error_code ignored;
-  fs::create_directories(dir, ignored);  // the write below reports what matters
+  (void)atomic_file::make_dirs(dir);  // the write below reports what matters
   if (auto w = atomic_file::write(dir / kChoiceFile, trimmed, 0600); !w) {
     return fail("폴더를 기억하지 못했습니다: " + w.error().message());
   }

@@ -24,7 +24,12 @@ using Path = std::filesystem::path;
 // The user's home folder: HOME, then USERPROFILE, then the temporary folder.
 Path home();
 
-// The once-only app-folder resolution (moving the old folder name when safe).
+// The user's data folder: $XDG_DATA_HOME when it is an absolute path, else
+// the home folder's ".local/share". The app folder lives in it.
+Path data_home();
+
+// The once-only app-folder resolution in data_home() (moving the old folder
+// name when safe).
 const app_dir_move::Resolved& resolved_default();
 
 // The app folder (ZULTO_VEZAV_HOME overrides it). Never created here.
@@ -36,7 +41,8 @@ Path app_file(const std::string& name);
 // The node data folder the owner chose, while it is an absolute existing folder.
 std::optional<Path> saved_datadir();
 
-// The folders where a node usually keeps its data, in order of preference.
+// The folders where a node usually keeps its data, in order of preference:
+// ravend's own default (~/.raven), then ~/.vezav.
 std::vector<Path> datadir_candidates();
 
 // Whether a folder holds a node wallet ("wallet.dat", or one in "wallets" or one level below).

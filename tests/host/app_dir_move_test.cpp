@@ -76,7 +76,7 @@ class Fixture {
  public:
   TempDir home;
   TempDir scratch;
-  fs::path base() const { return home.path() / "Library" / "Application Support"; }
+  fs::path base() const { return home.path() / ".local" / "share"; }
   fs::path fresh() const { return base() / "Sablewick"; }
   fs::path legacy() const { return base() / "ZultoVezav"; }
 };
@@ -112,7 +112,7 @@ TEST_P(Resolution, decides_moves_and_reports_one_line) {
   if (c.ps) ps = replace_all(*c.ps, "{legacy}", f.legacy().string());
 
   testing::internal::CaptureStderr();
-  const Resolved r = resolve(f.home.path(), ps);
+  const Resolved r = resolve(f.base(), ps);
   const std::string line = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(debug_form(r.outcome), c.debug);
@@ -219,7 +219,7 @@ TEST(ResolutionRenameFailed, keeps_the_old_folder_and_quotes_the_system_reason) 
     FrozenFolder frozen(f.base());
     if (!frozen.frozen()) GTEST_SKIP() << "cannot make a folder refuse a rename here";
     testing::internal::CaptureStderr();
-    r = resolve(f.home.path(), "");
+    r = resolve(f.base(), "");
     line = testing::internal::GetCapturedStderr();
   }
   ASSERT_TRUE(std::holds_alternative<Legacy>(r.outcome)) << debug_form(r.outcome);
@@ -274,8 +274,8 @@ TEST(FolderFacts, a_dangling_link_under_a_known_name_still_counts_as_data) {
 // ---------------------------------------------------------------------------
 // What the owner is told
 
-const fs::path kLegacy = "/home/o/Library/Application Support/ZultoVezav";
-const fs::path kNew = "/home/o/Library/Application Support/Sablewick";
+const fs::path kLegacy = "/home/o/.local/share/ZultoVezav";
+const fs::path kNew = "/home/o/.local/share/Sablewick";
 
 std::string legacy_message(const std::string& reason) {
   return "자료 폴더 이름을 Sablewick로 바꾸려 했지만 " + reason + " 이번에는 옛 폴더(" + kLegacy.string() +
@@ -378,7 +378,7 @@ TEST(RebasePath, leaves_text_alone_when_both_folders_are_the_same_path) {
   const std::string in = kLegacy.string() + "/backups";
   EXPECT_EQ(rebase_path_str(in, kLegacy, kLegacy), in);
   EXPECT_EQ(rebase_path_str(in, kLegacy, kLegacy.string() + "/"), in);
-  EXPECT_EQ(rebase_path_str(in, kLegacy, "/home/o/Library//Application Support/./ZultoVezav"), in);
+  EXPECT_EQ(rebase_path_str(in, kLegacy, "/home/o/.local//share/./ZultoVezav"), in);
 }
 
 // ---------------------------------------------------------------------------
@@ -398,7 +398,7 @@ TEST(AppDirMoveIntegration, a_daemon_started_from_the_old_folder_blocks_the_move
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   testing::internal::CaptureStderr();
-  const Resolved r = resolve(f.home.path(), lines);
+  const Resolved r = resolve(f.base(), lines);
   testing::internal::GetCapturedStderr();
   host_testing::kill_and_reap(child);
 

@@ -77,11 +77,12 @@ TEST(AppDir, override_is_used_as_given_with_its_spaces) {
 // The resolution runs once per process; every test that reaches it must give it
 // the same home, or the first one to run would decide for the others. That home
 // keeps the old folder in use (a file stands at the new name), so the resolution
-// has a notice to show.
+// has a notice to show. Its data folder is the default one under the home, so
+// a data folder named by the environment the tests run in is never touched.
 const fs::path& resolution_home() {
   static const TempDir dir;
   static const bool prepared = [] {
-    const fs::path base = dir.path() / "Library" / "Application Support";
+    const fs::path base = dir.path() / ".local" / "share";
     write_file(base / "ZultoVezav" / "shop.json", "{}");
     write_file(base / "Sablewick", "not a folder");
     return true;
@@ -91,17 +92,41 @@ const fs::path& resolution_home() {
 }
 
 fs::path resolved_legacy() {
-  return resolution_home() / "Library" / "Application Support" / "ZultoVezav";
+  return resolution_home() / ".local" / "share" / "ZultoVezav";
 }
 
+// HOME and XDG_DATA_HOME as the resolution's tests need them.
+struct ResolutionHome {
+  EnvGuard home{"HOME", resolution_home().string()};
+  EnvGuard data{"XDG_DATA_HOME", std::nullopt};
+};
+
 TEST(AppDir, blank_override_falls_back_to_the_resolved_folder) {
-  EnvGuard h("HOME", resolution_home().string());
+  ResolutionHome h;
   EnvGuard z("ZULTO_VEZAV_HOME", "  \t ");
   EXPECT_EQ(paths::app_dir(), resolved_legacy());
 }
 
+TEST(AppDir, the_data_folder_follows_xdg_data_home_only_when_it_is_absolute) {
+  const struct {
+    const char* name;
+    std::optional<std::string> xdg;
+    const char* expected;
+  } cases[] = {
+      {"unset", std::nullopt, "/home/owner/.local/share"},
+      {"absolute", "/srv/data", "/srv/data"},
+      {"relative_is_ignored", "data", "/home/owner/.local/share"},
+      {"blank_is_ignored", "  ", "/home/owner/.local/share"},
+  };
+  EnvGuard h("HOME", "/home/owner");
+  for (const auto& c : cases) {
+    EnvGuard x("XDG_DATA_HOME", c.xdg);
+    EXPECT_EQ(paths::data_home(), fs::path(c.expected)) << c.name;
+  }
+}
+
 TEST(AppDir, resolution_runs_once_and_every_thread_sees_the_same_value) {
-  EnvGuard h("HOME", resolution_home().string());
+  ResolutionHome h;
   std::vector<const app_dir_move::Resolved*> seen(8, nullptr);
   {
     std::vector<std::jthread> threads;
@@ -116,7 +141,7 @@ TEST(AppDir, resolution_runs_once_and_every_thread_sees_the_same_value) {
 
 TEST(AppDir, status_shows_the_resolution_notice_only_without_the_override) {
   TempDir app;
-  EnvGuard h("HOME", resolution_home().string());
+  ResolutionHome h;
   EnvGuard z("ZULTO_VEZAV_HOME", std::nullopt);
   const Json shown = paths::datadir_status()["app_folder_notice"];
   ASSERT_TRUE(shown.is_object());
@@ -138,14 +163,14 @@ class NodeFolder : public testing::Test {
   EnvGuard profile_env_{"USERPROFILE", std::nullopt};
   EnvGuard app_env_{"ZULTO_VEZAV_HOME", app_.path().string()};
 
-  fs::path dirad() const { return home_.path() / "Library" / "Application Support" / "Dirad"; }
+  fs::path raven() const { return home_.path() / ".raven"; }
   fs::path dot_vezav() const { return home_.path() / ".vezav"; }
   fs::path choice_file() const { return app_.path() / "vezav-datadir.txt"; }
   static void give_wallet(const fs::path& folder) { write_file(folder / "wallet.dat", "w"); }
 };
 
-TEST_F(NodeFolder, candidates_are_the_dirad_folder_then_dot_vezav) {
-  EXPECT_EQ(paths::datadir_candidates(), (std::vector<fs::path>{dirad(), dot_vezav()}));
+TEST_F(NodeFolder, candidates_are_ravends_own_folder_then_dot_vezav) {
+  EXPECT_EQ(paths::datadir_candidates(), (std::vector<fs::path>{raven(), dot_vezav()}));
 }
 
 TEST_F(NodeFolder, a_relative_home_yields_no_candidates) {
@@ -155,7 +180,7 @@ TEST_F(NodeFolder, a_relative_home_yields_no_candidates) {
 
 struct CandidateCase {
   const char* name;
-  bool wallet_in_dirad;
+  bool wallet_in_raven;
   bool wallet_in_dot_vezav;
   bool expect_dot_vezav;
   const char* source;
@@ -167,11 +192,11 @@ void PrintTo(const CandidateCase& c, std::ostream* os) {
 
 class CandidateChoice : public NodeFolder, public testing::WithParamInterface<CandidateCase> {};
 
-TEST_P(CandidateChoice, first_candidate_with_a_wallet_wins_else_the_dirad_default) {
+TEST_P(CandidateChoice, first_candidate_with_a_wallet_wins_else_ravends_own_folder) {
   const auto& c = GetParam();
-  if (c.wallet_in_dirad) give_wallet(dirad());
+  if (c.wallet_in_raven) give_wallet(raven());
   if (c.wallet_in_dot_vezav) give_wallet(dot_vezav());
-  const fs::path want = c.expect_dot_vezav ? dot_vezav() : dirad();
+  const fs::path want = c.expect_dot_vezav ? dot_vezav() : raven();
   EXPECT_EQ(paths::vezav_dir(), want);
   const Json status = paths::datadir_status();
   EXPECT_EQ(status["path"], want.string());
@@ -182,15 +207,15 @@ TEST_P(CandidateChoice, first_candidate_with_a_wallet_wins_else_the_dirad_defaul
 
 INSTANTIATE_TEST_SUITE_P(Cases, CandidateChoice,
                          testing::Values(CandidateCase{"both_have_wallets", true, true, false, "found"},
-                                         CandidateCase{"only_dirad", true, false, false, "found"},
+                                         CandidateCase{"only_raven", true, false, false, "found"},
                                          CandidateCase{"only_dot_vezav", false, true, true, "found"},
                                          CandidateCase{"neither", false, false, false, "default"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(NodeFolder, the_default_is_reported_even_when_it_does_not_exist) {
   const Json status = paths::datadir_status();
-  EXPECT_FALSE(fs::exists(dirad()));
-  EXPECT_EQ(status["path"], dirad().string());
+  EXPECT_FALSE(fs::exists(raven()));
+  EXPECT_EQ(status["path"], raven().string());
   EXPECT_EQ(status["source"], "default");
   EXPECT_EQ(status["chain_gb"], 0u);
   EXPECT_EQ(status["has_chain"], false);
@@ -206,7 +231,7 @@ TEST_F(NodeFolder, status_keys_come_in_their_fixed_order) {
   EXPECT_TRUE(status["chain_gb"].is_number_unsigned());
   // The resolution's notice stays hidden while the override chooses the app folder.
   EXPECT_TRUE(status["app_folder_notice"].is_null());
-  EXPECT_EQ(status["candidates"], (Json{dirad().string(), dot_vezav().string()}));
+  EXPECT_EQ(status["candidates"], (Json{raven().string(), dot_vezav().string()}));
 }
 
 TEST_F(NodeFolder, a_path_that_is_not_utf8_is_shown_with_replacement_characters) {
@@ -214,7 +239,7 @@ TEST_F(NodeFolder, a_path_that_is_not_utf8_is_shown_with_replacement_characters)
   EnvGuard h("HOME", std::nullopt);
   EnvGuard t("TMPDIR", (home_.path() / "t\xff").string());
   fs::create_directories(home_.path() / "t\xff");
-  const fs::path shown = home_.path() / "t\xEF\xBF\xBD" / "Library" / "Application Support" / "Dirad";
+  const fs::path shown = home_.path() / "t\xEF\xBF\xBD" / ".raven";
   const Json status = paths::datadir_status();
   EXPECT_EQ(status["path"], shown.string());
   EXPECT_EQ(status["candidates"][0], shown.string());
@@ -315,7 +340,7 @@ TEST_F(NodeFolder, a_saved_folder_that_vanishes_gives_way_to_the_candidates) {
 
 TEST_F(NodeFolder, a_saved_folder_without_a_wallet_is_still_used_and_asks_for_the_right_one) {
   TempDir external;
-  give_wallet(dirad());
+  give_wallet(raven());
   write_file(choice_file(), external.path().string());
   const Json status = paths::datadir_status();
   EXPECT_EQ(status["path"], external.path().string());
@@ -360,9 +385,9 @@ class ChainSize : public NodeFolder, public testing::WithParamInterface<ChainCas
 
 TEST_P(ChainSize, each_sub_folder_is_rounded_down_on_its_own) {
   const auto& c = GetParam();
-  give_wallet(dirad());
-  ASSERT_TRUE(sparse_file(dirad() / "blocks" / "blk00000.dat", c.blocks));
-  ASSERT_TRUE(sparse_file(dirad() / "chainstate" / "000001.ldb", c.chainstate));
+  give_wallet(raven());
+  ASSERT_TRUE(sparse_file(raven() / "blocks" / "blk00000.dat", c.blocks));
+  ASSERT_TRUE(sparse_file(raven() / "chainstate" / "000001.ldb", c.chainstate));
   const Json status = paths::datadir_status();
   EXPECT_EQ(status["chain_gb"], c.chain_gb);
   EXPECT_EQ(status["has_chain"], c.chain_gb != 0);
