@@ -100,8 +100,7 @@ std::string key_file_text(std::span<const std::uint8_t, 32> key, std::string_vie
 // leaves a damaged key behind.
 Result<void> write_key_file(std::span<const std::uint8_t, 32> key, std::string_view from,
                             std::string_view path, std::string_view note) {
-  std::error_code ignored;
-  fs::create_directories(paths::app_dir(), ignored);
+  (void)atomic_file::make_dirs(paths::app_dir());  // the write below reports what matters
   std::string text = key_file_text(key, from, path, note);
   auto written = atomic_file::write(file_path(), text, 0600);
   identity::wipe(text);

@@ -130,7 +130,9 @@ Result<void> launch() {
   const fs::path dir = practice_dir();
   std::error_code ec;
   if (!dir.is_absolute()) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  if (!ec) fs::create_directories(dir, ec);
+  if (!ec) {
+    if (auto made = atomic_file::make_dirs(dir); !made) ec = made.error();
+  }
   if (ec) return fail(std::string(kFolderFailed) + ec.message());
   if (auto written = atomic_file::write(dir / "vezav.conf", practice_conf()); !written)
     return fail(std::string(kConfFailed) + written.error().message());

@@ -88,9 +88,7 @@ std::expected<void, std::error_code> atomic_write_0600(const std::filesystem::pa
                                                        std::string_view bytes) {
   const auto parent = path.parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(ec);
+    if (auto made = atomic_file::make_dirs(parent); !made) return made;
   }
   const auto temp = temp_name(path);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

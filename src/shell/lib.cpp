@@ -307,7 +307,7 @@ void register_commands(Table& table) {
 
 SetupSteps default_setup_steps() {
   SetupSteps s;
-  s.harden = [] { app_folder::harden(); };
+  s.harden = [] { return app_folder::harden(); };
   // Taking the sleep lock waits for the system's answer; the window does not.
   s.keep_awake = [] { rt::post_waiting([] { awake::sync_with_mode(); }); };
   s.companion = [] { return zibo_companion::setup(); };
@@ -323,7 +323,7 @@ SetupSteps default_setup_steps() {
 }
 
 Result<void> setup(const SetupSteps& steps) {
-  steps.harden();
+  if (auto hardened = steps.harden(); !hardened) return hardened;
   steps.keep_awake();
   if (auto companion = steps.companion(); !companion) return companion;
   steps.mini();
@@ -381,7 +381,13 @@ int run(int /*argc*/, char** /*argv*/) {
   headless.companion = [] { return Result<void>{}; };
   headless.mini = [] {};
   headless.fit_main = [] {};
-  (void)setup(headless);
+  if (auto ok = setup(headless); !ok) {
+    std::fprintf(stderr, "시작 준비에 실패했습니다: %s\n", ok.error().c_str());
+    std::fflush(stderr);
+    final_exit();
+    rt::shutdown();
+    return 1;
+  }
   std::fprintf(stderr, "Sablewick Desktop 실행 중 (자료 폴더: %s). 끝내려면 Ctrl+C 를 누르세요.\n",
                resolved.folder.c_str());
   int sig = 0;

@@ -466,7 +466,7 @@ void register_commands(Table& table);
 // The start-up work done once the windows can exist, as replaceable steps so
 // their order and their one fatal failure can be checked.
 struct SetupSteps {
-  std::function<void()> harden;                   // owner-only app and node folders
+  std::function<Result<void>()> harden;           // owner-only app and node folders; an error ends start-up
   std::function<void()> keep_awake;               // keep-awake as the usage mode wants
   std::function<Result<void>()> companion;        // tray, companion, main window; an error ends start-up
   std::function<void()> mini;                     // the mini window, when it was left open
@@ -480,7 +480,7 @@ struct SetupSteps {
 // The program's own steps.
 SetupSteps default_setup_steps();
 
-// Runs the steps in order; the companion's error stops the rest and is answered.
+// Runs the steps in order; the folders' or the companion's error stops the rest and is answered.
 Result<void> setup(const SetupSteps& steps);
 
 // The final exit: stops what this program started, in order, each waiting for

@@ -84,7 +84,37 @@ TEST_F(Harden, creates_the_app_folder_but_not_a_missing_node_folder) {
   app_folder::harden();
   EXPECT_TRUE(fs::is_directory(app_));
   EXPECT_EQ(mode_of(app_) & 077, 0u);
-  EXPECT_FALSE(fs::exists(home_.path() / "Library" / "Application Support" / "Dirad"));
+  EXPECT_FALSE(fs::exists(home_.path() / ".raven"));
+}
+
+TEST_F(Harden, new_folders_on_the_way_to_the_app_folder_are_private_too) {
+  const fs::path nested = app_root_.path() / "a" / "b" / "app";
+  EnvGuard app_env("ZULTO_VEZAV_HOME", nested.string());
+  ASSERT_TRUE(app_folder::harden());
+  EXPECT_EQ(mode_of(app_root_.path() / "a"), 0700u);
+  EXPECT_EQ(mode_of(app_root_.path() / "a" / "b"), 0700u);
+  EXPECT_EQ(mode_of(nested), 0700u);
+}
+
+TEST_F(Harden, refuses_an_app_folder_of_another_user_and_touches_nothing) {
+  fs::create_directory(app_);
+  ASSERT_EQ(::chmod(app_.c_str(), 0755), 0);
+  write_file(app_ / ".seed.tmp", "theirs");
+  constexpr uid_t kNobody = 65534;
+  if (::chown(app_.c_str(), kNobody, kNobody) != 0) GTEST_SKIP() << "cannot give a folder to another user here";
+
+  const auto r = app_folder::harden();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), app_folder::not_ours_text(app_));
+  EXPECT_TRUE(r.error().starts_with("자료 폴더(" + app_.string() + ")의 주인이 지금 사용자가 아닙니다."));
+  EXPECT_EQ(mode_of(app_), 0755u);
+  EXPECT_TRUE(fs::exists(app_ / ".seed.tmp"));
+
+  // Reached through a link, the folder is still someone else's.
+  const fs::path link = app_root_.path() / "link";
+  fs::create_directory_symlink(app_, link);
+  EnvGuard through("ZULTO_VEZAV_HOME", link.string());
+  EXPECT_FALSE(app_folder::harden());
 }
 
 }  // namespace

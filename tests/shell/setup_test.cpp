@@ -12,13 +12,17 @@ namespace {
 
 struct Recorder {
   std::vector<std::string> done;
+  Result<void> harden_answer;
   Result<void> companion_answer;
   bool phone = false;
 
   lib::SetupSteps steps() {
     lib::SetupSteps s;
     auto note = [this](const char* what) { return [this, what] { done.emplace_back(what); }; };
-    s.harden = note("harden");
+    s.harden = [this] {
+      done.emplace_back("harden");
+      return harden_answer;
+    };
     s.keep_awake = note("keep_awake");
     s.companion = [this] {
       done.emplace_back("companion");
@@ -57,6 +61,16 @@ TEST(Setup, a_companion_failure_ends_start_up_before_the_phone_server_and_the_bo
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "트레이를 만들지 못했습니다");
   EXPECT_EQ(r.done, (std::vector<std::string>{"harden", "keep_awake", "companion"}));
+}
+
+TEST(Setup, a_refused_app_folder_ends_start_up_before_any_other_step) {
+  Recorder r;
+  r.phone = true;
+  r.harden_answer = fail("자료 폴더의 주인이 지금 사용자가 아닙니다");
+  auto answer = lib::setup(r.steps());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "자료 폴더의 주인이 지금 사용자가 아닙니다");
+  EXPECT_EQ(r.done, (std::vector<std::string>{"harden"}));
 }
 
 }  // namespace
