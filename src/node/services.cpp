@@ -134,22 +134,29 @@ std::optional<std::string> ask_which(std::string_view name) {
 
 std::atomic<unsigned> g_copy_counter{0};
 
+// Whether two files hold the same bytes; false when either cannot be read. A
+// rebuilt program often keeps its size, so only the contents tell an update.
+bool same_contents(const fs::path& a, const fs::path& b) {
+  std::error_code a_ec;
+  std::error_code b_ec;
+  const auto a_size = fs::file_size(a, a_ec);
+  const auto b_size = fs::file_size(b, b_ec);
+  if (a_ec || b_ec || a_size != b_size) return false;
+  const auto a_text = atomic_file::read(a);
+  const auto b_text = atomic_file::read(b);
+  return a_text && b_text && *a_text == *b_text;
+}
+
 // The shipped program's copy in the app folder's "run" folder (copied again when
-// the sizes differ), or the shipped path itself when no copy can be made there.
+// its contents differ), or the shipped path itself when no copy can be made there.
 std::string run_copy(const fs::path& shipped) {
   const fs::path app = paths::app_dir();
   if (app.empty()) return text::path_text(shipped);
   const fs::path run = app / "run";
-  std::error_code ec;
-  fs::create_directories(run, ec);
-  if (ec) return text::path_text(shipped);
+  if (!atomic_file::make_dirs(run)) return text::path_text(shipped);
 
   const fs::path target = run / shipped.filename();
-  std::error_code s_ec;
-  std::error_code t_ec;
-  const auto s_size = fs::file_size(shipped, s_ec);
-  const auto t_size = fs::file_size(target, t_ec);
-  if (s_ec || t_ec || s_size != t_size) {
+  if (!same_contents(shipped, target)) {
     // Written beside the target and renamed over it: a node still running from
     // the old copy keeps its file, and two copies at once leave one whole file.
     const fs::path tmp = run / ("." + shipped.filename().string() + ".copy-" + std::to_string(::getpid()) +
@@ -327,8 +334,7 @@ NodeLaunch launch_node() {
 
   const fs::path dir = paths::vezav_dir();
   const std::string dir_text = text::path_text(dir);
-  std::error_code ignored;
-  fs::create_directories(dir, ignored);  // the node says it better when this failed
+  (void)atomic_file::make_dirs(dir);  // the node says it better when this failed
   l.asset = conf::wants_assetindex();
   l.address = conf::wants_addressindex();
   l.rebuild = marker::exists(marker::kReindexArmed) && !marker::exists(marker::kReindexLaunched) &&

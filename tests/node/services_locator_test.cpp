@@ -105,21 +105,38 @@ TEST_F(ServicesLocatorIntegration, each_shipped_place_in_its_order_is_copied_int
   EXPECT_EQ(entries, 1u);
 }
 
-TEST_F(ServicesLocatorIntegration, a_copy_of_the_same_size_stays_and_one_of_another_size_is_replaced) {
+TEST_F(ServicesLocatorIntegration, a_copy_with_the_same_content_stays_and_any_other_is_replaced) {
   write_program(exe_ / "vendor" / name_, "shipped-v1");
-  fs::create_directories(app_ / "run");
-  write_file(app_ / "run" / name_, "localcopy");  // one byte shorter
-  fs::permissions(app_ / "run" / name_, fs::perms(0644));
+  const struct {
+    const char* what;
+    const char* before;
+  } cases[] = {
+      {"shorter", "localcopy"},
+      // An update of the same size (a rebuilt program often keeps its size).
+      {"same size, other content", "local-edit"},
+  };
+  for (const auto& c : cases) {
+    write_file(app_ / "run" / name_, c.before);
+    fs::permissions(app_ / "run" / name_, fs::perms(0644));
+    ASSERT_EQ(which(name_), run_copy(name_)) << c.what;
+    EXPECT_EQ(read_file(run_copy(name_)), "shipped-v1") << c.what;
+    EXPECT_EQ(mode_of(run_copy(name_)), 0755u) << c.what;
+  }
 
+  // The same program is not copied again: a node running from it keeps its file.
+  struct stat before {};
+  ASSERT_EQ(::stat(run_copy(name_).c_str(), &before), 0);
   ASSERT_EQ(which(name_), run_copy(name_));
-  EXPECT_EQ(read_file(run_copy(name_)), "shipped-v1");
-  EXPECT_EQ(mode_of(run_copy(name_)), 0755u);
+  struct stat after {};
+  ASSERT_EQ(::stat(run_copy(name_).c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
 
-  write_file(app_ / "run" / name_, "local-edit");  // same size, other content
-  fs::permissions(app_ / "run" / name_, fs::perms(0644));
+TEST_F(ServicesLocatorIntegration, the_run_folder_and_a_missing_app_folder_are_made_private) {
+  write_program(exe_ / "vendor" / name_, "shipped");
   ASSERT_EQ(which(name_), run_copy(name_));
-  EXPECT_EQ(read_file(run_copy(name_)), "local-edit");
-  EXPECT_EQ(mode_of(run_copy(name_)), 0644u);
+  EXPECT_EQ(mode_of(app_), 0700u);
+  EXPECT_EQ(mode_of(app_ / "run"), 0700u);
 }
 
 TEST_F(ServicesLocatorIntegration, the_shipped_path_is_answered_when_no_run_folder_can_be_made) {
