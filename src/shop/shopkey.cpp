@@ -76,14 +76,15 @@ std::expected<Key, Unread> read_key_file(const fs::path& file) {
 }
 
 // Writes {sk, from, note} crash-safe with mode 0600; or the save sentence.
-Result<void> write_key_file(const fs::path& file, const Key& key, bool from_words) {
+// Without `replace` a file already at that name is left as it is and refused.
+Result<void> write_key_file(const fs::path& file, const Key& key, bool from_words, bool replace = true) {
   Json doc = Json::object();
   doc["sk"] = hex::encode(key.span());
   doc["from"] = from_words ? "seed" : "random";
   doc["note"] = from_words ? kSeedNote : kRandomNote;
   std::string body = doc.dump(2);
   vezav::sales_secret_rpc::wipe(doc);
-  const auto written = atomic_file::write(file, body, 0600);
+  const auto written = replace ? atomic_file::write(file, body, 0600) : atomic_file::write_new(file, body, 0600);
   identity::wipe(body);
   if (!written) return fail(std::string(kSaveFailed) + written.error().message());
   ::chmod(file.c_str(), 0600);  // the writer made it so already; a failure here changes nothing
@@ -162,8 +163,7 @@ Result<Key> load_or_make() {
     return *stored;
   else if (stored.error() == Unread::Broken)
     return fail(std::string(kBroken));
-  std::error_code ignored;
-  fs::create_directories(file.parent_path(), ignored);
+  (void)atomic_file::make_dirs(file.parent_path());  // the write below reports what matters
   if (auto written = write_key_file(file, key, seeded); !written) return fail(written.error());
   return key;
 }
@@ -196,17 +196,21 @@ Result<std::string> install_seed_key() {
   std::lock_guard lock(g_file_lock);
   if (present(file)) {
     const fs::path aside = file.parent_path() / ("shopkey-old-" + std::to_string(identity::now()) + ".json");
-    // A second install within the same second would rename over the copy set
-    // aside a moment ago, and that may be the only copy of a random key.
-    if (present(aside)) {
-      return fail(std::string(kSaveFailed) + "옛 열쇠를 옮겨 둘 이름(" + aside.filename().string() +
-                  ")이 이미 있습니다. 잠시 뒤 다시 해 주세요.");
+    // A second install within the same second, in this process or another,
+    // would put its key at the same name, and the one set aside may be the
+    // only copy of a random key: the move never replaces what is there.
+    if (auto moved = atomic_file::rename_no_replace(file, aside); !moved) {
+      if (moved.error() == std::errc::file_exists) {
+        return fail(std::string(kSaveFailed) + "옛 열쇠를 옮겨 둘 이름(" + aside.filename().string() +
+                    ")이 이미 있습니다. 잠시 뒤 다시 해 주세요.");
+      }
+      // Gone in between (another process set it aside): nothing is left to keep.
+      if (moved.error() != std::errc::no_such_file_or_directory)
+        return fail(std::string(kSaveFailed) + moved.error().message());
     }
-    std::error_code ec;
-    fs::rename(file, aside, ec);
-    if (ec) return fail(std::string(kSaveFailed) + ec.message());
   }
-  if (auto written = write_key_file(file, *made, true); !written) return fail(written.error());
+  // Only into an empty place: a key another process wrote since is kept.
+  if (auto written = write_key_file(file, *made, true, /*replace=*/false); !written) return fail(written.error());
   auto pub = xonly(*made);
   if (!pub) return fail(pub.error());
   return hex::encode(*pub);

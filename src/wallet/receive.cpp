@@ -7,8 +7,12 @@
 #include <fstream>
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
+#include "common/file_ops.h"
 #include "common/text.h"
 #include "node/vezav.h"
 #include "server/server_files.h"
@@ -146,14 +150,27 @@ rt::Task<Result<Json>> receive_qr_save_with(std::string address, std::string pat
   if (!target) co_return fail(target.error());
   auto svg = server::qr_svg(address);
   if (!svg) co_return fail(svg.error());
-  auto write = [&target, &svg]() -> Result<void> {
-    std::FILE* f = std::fopen(target->c_str(), "wb");
-    if (!f) return fail(std::string("저장하지 못했습니다: ") + std::strerror(errno));
-    const bool wrote = std::fwrite(svg->data(), 1, svg->size(), f) == svg->size();
-    const int err = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!wrote) return fail(std::string("저장하지 못했습니다: ") + std::strerror(err));
-    if (!closed) return fail(std::string("저장하지 못했습니다: ") + std::strerror(errno));
+  // A name we made by adding ".svg" was free a moment ago and must still be:
+  // whatever appeared there since is not ours to overwrite. A name the owner
+  // chose in the save dialog may be replaced, as the dialog asked. Neither
+  // follows a link planted at the name.
+  const bool name_added = *target != whose::trim_space(path);
+  auto write = [&target, &svg, name_added]() -> Result<void> {
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (name_added ? O_EXCL : O_TRUNC);
+    const int fd = ::open(target->c_str(), flags, 0644);
+    if (fd < 0) {
+      if (name_added && errno == EEXIST) return fail(std::string(kNameTaken));
+      return fail(std::string("저장하지 못했습니다: ") + std::strerror(errno));
+    }
+    auto& ops = file_ops::system();
+    int r = file_ops::write_all(ops, fd, *svg);
+    if (r == 0) r = ops.sync_file(fd);
+    const int closed = ops.close(fd);
+    if (r == 0) r = closed;
+    if (r != 0) {
+      if (name_added) ::unlink(target->c_str());  // ours alone, and unfinished
+      return fail(std::string("저장하지 못했습니다: ") + std::strerror(-r));
+    }
     return {};
   };
   auto written = co_await rt::blocking(std::move(write));

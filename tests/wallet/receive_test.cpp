@@ -33,7 +33,7 @@ using Methods = std::vector<std::string>;
 
 class ReceiveIntegration : public wallet_testing::WalletNode {
  protected:
-  ReceiveIntegration() : WalletNode({.moving = 1500ms, .other = 1s}) {}
+  ReceiveIntegration() : WalletNode(wallet_testing::kRoomyLimits) {}
 
   Json receive(Json args = Json::object()) {
     auto r = command("receive_address", std::move(args));
@@ -266,6 +266,30 @@ TEST(Receive, a_new_address_is_trimmed_and_must_be_text) {
     ASSERT_FALSE(refused) << bad.dump();
     EXPECT_EQ(refused.error(), "주소를 만들지 못했습니다.");
   }
+}
+
+// The owner's own ".svg" name may be replaced, as the save dialog asked; a
+// link planted at it is never followed into the file it points at.
+TEST(Receive, the_picture_replaces_the_chosen_file_but_never_writes_through_a_link) {
+  scripted::Node node;
+  node.answers["validateaddress"] = [](const Json&) -> Result<Json> { return scripted::own_receive(7); };
+  auto save = [&node](const std::filesystem::path& path) {
+    return rt::block(receive::receive_qr_save_with("Rmine", path.string(), scripted::calls_to(&node)));
+  };
+  TempDir tmp;
+  const std::string picture = *server::qr_svg("Rmine");
+
+  testing_support::write_file(tmp / "chosen.svg", std::string(picture.size() * 2, 'o'));
+  const auto replaced = save(tmp / "chosen.svg");
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(testing_support::read_file(tmp / "chosen.svg"), picture);
+
+  testing_support::write_file(tmp / "victim.txt", "someone else's file");
+  std::filesystem::create_symlink(tmp / "victim.txt", tmp / "planted.svg");
+  const auto refused = save(tmp / "planted.svg");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("저장하지 못했습니다: ")) << refused.error();
+  EXPECT_EQ(testing_support::read_file(tmp / "victim.txt"), "someone else's file");
 }
 
 TEST(Receive, save_path_keeps_an_svg_name_and_never_overwrites_an_appended_one) {
