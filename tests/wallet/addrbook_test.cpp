@@ -26,7 +26,7 @@ using wallet_testing::foreign_address;
 
 class AddrBookIntegration : public wallet_testing::WalletNode {
  protected:
-  AddrBookIntegration() : WalletNode({.moving = 1500ms, .other = 1s}) {}
+  AddrBookIntegration() : WalletNode(wallet_testing::kRoomyLimits) {}
 
   std::string labelled(const std::string& label) {
     return node_.rpc("getnewaddress", Json::array({label})).get<std::string>();

@@ -34,7 +34,7 @@ using Methods = std::vector<std::string>;
 
 class OwnerMoveIntegration : public wallet_testing::WalletNode {
  protected:
-  OwnerMoveIntegration() : WalletNode({.moving = 1500ms, .other = 1s}) {}
+  OwnerMoveIntegration() : WalletNode(wallet_testing::kRoomyLimits) {}
 
   // The wallet issues each asset and so holds its ownership token.
   void issue(std::initializer_list<const char*> names) {

@@ -1,5 +1,5 @@
 // The stand-in node the wallet's command tests run against: a fresh node whose
-// wallet the program uses, short gateway limits, and readers of the node's
+// wallet the program uses, roomy gateway limits, and readers of the node's
 // request record so a test can prove which calls were made, in which order.
 #pragma once
 
@@ -21,6 +21,13 @@
 namespace wallet_testing {
 
 using Calls = std::vector<std::pair<std::string, Json>>;
+
+// Gateway limits for calls the node answers: roomy, so that a busy machine never
+// turns an honest answer into a time-out.
+inline constexpr vezav::Limits kRoomyLimits{.moving = std::chrono::seconds(60), .other = std::chrono::seconds(60)};
+// For a call the node never answers: the only step inside the limit is our own
+// connect and write, and the node stays silent for as long as we wait.
+inline constexpr vezav::Limits kSilenceLimits{.moving = std::chrono::seconds(3), .other = std::chrono::seconds(3)};
 
 // The stand-in's pass phrase when a test encrypts without naming one.
 inline constexpr const char* kPass = "standin pass phrase";

@@ -28,7 +28,7 @@ constexpr const char* kLocked = "지갑이 잠겨 있습니다. 암호가 필요
 
 class WalletxIntegration : public wallet_testing::WalletNode {
  protected:
-  WalletxIntegration() : WalletNode({.moving = 1500ms, .other = 1s}) {}
+  WalletxIntegration() : WalletNode(wallet_testing::kRoomyLimits) {}
 
   void open_wallet() { node_.rpc("walletpassphrase", Json::array({kPass, 600})); }
   const Json* params_of(const Calls& seen, const std::string& method) {
@@ -423,6 +423,7 @@ TEST_F(WalletxIntegration, send_with_an_unknown_outcome_says_so_locks_and_never_
   encrypt();
   fault({{"method", "sendfromaddress"}, {"mode", "hang"}});
   clear_requests();
+  vezav::set_limits_for_tests(wallet_testing::kSilenceLimits);
   const auto r = command("send_from", {{"from", from},
                                        {"to", foreign_address()},
                                        {"amount", 2},

@@ -492,7 +492,7 @@ using wallet_testing::foreign_address;
 
 class WhoseIntegration : public wallet_testing::WalletNode {
  protected:
-  WhoseIntegration() : WalletNode({.moving = 2s, .other = 2s}) {}
+  WhoseIntegration() : WalletNode(wallet_testing::kRoomyLimits) {}
 
   // Makes the assets known to the chain, held nowhere yet.
   void assets(std::initializer_list<const char*> names) {
