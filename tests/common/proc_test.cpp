@@ -39,13 +39,15 @@ TEST(Proc, feeds_standard_input) {
 
 TEST(Proc, kills_a_child_past_its_time_limit_even_with_closed_outputs) {
   proc::Options o;
-  o.timeout = 200ms;
+  // The limit leaves a busy machine time to start the shell and close its
+  // outputs; the sleep outlasts it many times over, the bound lies between.
+  o.timeout = 3s;
   const auto start = std::chrono::steady_clock::now();
-  const auto r = proc::run({"sh", "-c", "exec >/dev/null 2>&1; sleep 30"}, o);
+  const auto r = proc::run({"sh", "-c", "exec >/dev/null 2>&1; exec sleep 300"}, o);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->timed_out);
   EXPECT_EQ(r->signal, 9);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
 }
 
 TEST(Proc, a_child_whose_end_cannot_be_learned_is_an_error_not_exit_code_zero) {

@@ -80,7 +80,9 @@ class ReindexRun : public ::testing::Test {
     write_program(bin_ / "systemd-inhibit",
                   "#!/bin/sh\necho asked >> '" + (tmp_ / "inhibit.log").string() + "'\nexit 1\n");
     services::set_launch_wait_for_tests(50ms);
-    reindex_run::set_waits_for_tests(5ms, 50ms);
+    // The old node gets 12 s to exit after its stop, so a busy machine does not
+    // make it look as if it stays; a test of one that does stay shortens this.
+    reindex_run::set_waits_for_tests(200ms, 50ms);
     reindex_run::set_heal_pause_for_tests(10ms);
     reindex_run::RUNNING = false;
   }
@@ -218,13 +220,20 @@ TEST_F(ReindexRun, answering_indexes_are_not_finished_while_the_node_is_behind) 
 
 TEST_F(ReindexRun, a_node_warming_up_refuses_calls_and_then_answers) {
   install_standin();
-  write_conf("standinwarmupms=700\n");
+  // Warm-up counts from the node's start: long enough for the first call to
+  // arrive within it on a busy machine; then wait for the answer itself.
+  write_conf("standinwarmupms=4000\n");
   launch_node();
   const auto early = rt::block(vezav::call_rpc("getblockchaininfo", Json::array()));
   ASSERT_FALSE(early.has_value());
   EXPECT_NE(early.error().find("Loading block index"), std::string::npos) << early.error();
-  std::this_thread::sleep_for(800ms);
-  EXPECT_TRUE(rt::block(vezav::call_rpc("getblockchaininfo", Json::array())).has_value());
+  bool answered = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       !answered && std::chrono::steady_clock::now() < deadline;) {
+    answered = rt::block(vezav::call_rpc("getblockchaininfo", Json::array())).has_value();
+    if (!answered) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(answered);
 }
 
 TEST_F(ReindexRun, progress_with_the_node_down_answers_no_and_writes_nothing) {

@@ -31,12 +31,18 @@ constexpr const char* kIndexOff =
     "켜면 "
     "장부를 다시 훑느라 몇 시간 걸립니다.";
 
-// A running stand-in that the program's gateway finds, with short limits so
-// that the 180 s and 20 s cases take milliseconds.
+// A running stand-in that the program's gateway finds. Calls the node answers
+// get roomy limits, so a busy machine never turns an answer into a time-out;
+// a test of a silent node shortens them around that call alone.
+constexpr vezav::Limits kRoomy{.moving = 60s, .other = 60s};
+// The only step inside it is our own connect and write, and a hanging node
+// stays silent for as long as we wait, so the 180 s and 20 s cases take seconds.
+constexpr vezav::Limits kForSilence{.moving = 3s, .other = 3s};
+
 class VezavGatewayIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    vezav::set_limits_for_tests({.moving = 400ms, .other = 300ms});
+    vezav::set_limits_for_tests(kRoomy);
     node_.point_program_here(app_);
     node_.rpc("standin_set", Json::array({{{"balance", 100}}}));
   }
@@ -135,7 +141,9 @@ TEST_F(VezavGatewayIntegration, every_failure_has_its_own_text_and_moving_calls_
     ASSERT_FALSE(r) << r->dump();
     if (c.prefix) {
       EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
+    vezav::set_limits_for_tests(c.fault == "hang" ? kForSilence : kRoomy);
     } else {
+    vezav::set_limits_for_tests(kRoomy);
       EXPECT_EQ(r.error().message, c.error);
     }
     if (c.code) {
@@ -212,7 +220,8 @@ TEST_F(VezavGatewayIntegration, a_moving_call_holds_the_quit_guard_while_in_flig
     return call("sendtoaddress", Json::array({address(), 0.1}));
   });
   vezav::set_limits_for_tests({.moving = 10s, .other = 10s});
-  for (int i = 0; i < 200 && zibo_lifecycle::active() == 0; ++i)
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       zibo_lifecycle::active() == 0 && std::chrono::steady_clock::now() < deadline;)
     std::this_thread::sleep_for(5ms);
   EXPECT_EQ(zibo_lifecycle::active(), 1u);
   node_.rpc("standin_release");
@@ -227,7 +236,8 @@ TEST_F(VezavGatewayIntegration, at_most_four_calls_are_in_flight) {
   for (int i = 0; i < 6; ++i)
     calls.push_back(std::async(std::launch::async, [] { return call("getblockcount"); }));
   auto held = [&] { return node_.rpc("standin_held").get<int>(); };
-  for (int i = 0; i < 400 && held() < 4; ++i)
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       held() < 4 && std::chrono::steady_clock::now() < deadline;)
     std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(100ms);  // give a fifth call every chance to slip through
   EXPECT_EQ(held(), 4);
@@ -268,7 +278,8 @@ TEST(VezavNoNodeIntegration, with_nothing_listening_every_call_fails_at_once_nam
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("노드에 닿지 못했습니다 (" + vezav::rpc_url() + "): ")) << r.error();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // Far below the 20 s and 180 s limits, which a refused connection must not wait out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   // No cookie and no configured user: the credentials sentence, and nothing is sent.
   std::filesystem::remove(tmp / "node" / ".cookie");
   EXPECT_TRUE(

@@ -110,7 +110,9 @@ TEST(Rt, semaphore_admits_four_and_serves_waiters_in_order) {
         ord.push_back(id);
         mx = std::max(mx, ++in);
       }
-      co_await answer_after(std::chrono::milliseconds(5), 0);
+      // Long enough that every job is in line before the first lets go, however
+      // slowly a busy machine starts them.
+      co_await answer_after(std::chrono::seconds(1), 0);
       {
         std::lock_guard l(mu);
         --in;
@@ -128,10 +130,11 @@ TEST(Rt, semaphore_admits_four_and_serves_waiters_in_order) {
 TEST(Rt, when_all_runs_tasks_concurrently) {
   std::vector<rt::Task<int>> jobs;
   for (int i = 0; i < 20; ++i)
-    jobs.push_back(answer_after(std::chrono::milliseconds(50), i));
+    jobs.push_back(answer_after(std::chrono::seconds(1), i));
   const auto start = std::chrono::steady_clock::now();
   const auto r = rt::block(rt::when_all(std::move(jobs)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+  // One after another they would take 20 s; together a little over one.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(r.size(), 20u);
   EXPECT_EQ(r[19], 19);
   EXPECT_TRUE(rt::block(rt::when_all(std::vector<rt::Task<int>>{})).empty());

@@ -40,7 +40,7 @@ const std::string kUnconfirmed(payout_guard::kUnconfirmed);
 
 class SendIntegration : public wallet_testing::WalletNode {
  protected:
-  SendIntegration() : WalletNode({.moving = 1500ms, .other = 1s}) {}
+  SendIntegration() : WalletNode(wallet_testing::kRoomyLimits) {}
 
   lib::Answer send_rvn(const std::string& id, double amount, Json extra = Json::object()) {
     Json args = {{"toAddress", foreign_address()}, {"amount", amount}, {"requestId", id}};
@@ -323,7 +323,10 @@ TEST_F(SendIntegration, ownership_move_checks_come_before_any_unlock) {
       {"transfer_ownership",
        {{"asset", "BREAD!"}, {"typed", " BREAD "}, {"toAddress", foreign_address()}},
        "확인을 위해 BREAD! 를 그대로 입력하세요.",
+    vezav::set_limits_for_tests(std::string_view(c.mode) == "hang" ? wallet_testing::kSilenceLimits
+                                                                   : wallet_testing::kRoomyLimits);
        {}},
+    vezav::set_limits_for_tests(wallet_testing::kRoomyLimits);
       {"transfer_ownership",
        {{"asset", "BREAD!"}, {"typed", "BREAD!"}, {"toAddress", mine}},
        "이 지갑의 주소입니다. 다른 지갑(코어 지갑이나 개인 지갑)의 주소를 넣으세요.",
@@ -382,8 +385,6 @@ TEST_F(SendIntegration, ownership_moves_are_journaled_and_an_answer_without_txid
 // The one-operation unlock shared by the whole process.
 
 TEST_F(SendIntegration, overlapping_unlocks_lock_only_when_the_last_one_is_done) {
-  // The held call must outlast the test's own waiting.
-  vezav::set_limits_for_tests({.moving = 1500ms, .other = 10s});
   fund(10);
   encrypt();
   node_.rpc("standin_hold", Json::array({{{"method", "getblockcount"}}}));
@@ -393,7 +394,8 @@ TEST_F(SendIntegration, overlapping_unlocks_lock_only_when_the_last_one_is_done)
     sends::Operation op = [] { return vezav::call_rpc("getblockcount", Json::array()); };
     return rt::block(sends::with_unlocked(std::string(kPass), std::move(op)));
   });
-  for (int i = 0; i < 200 && node_.rpc("standin_held").get<int>() == 0; ++i)
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       node_.rpc("standin_held").get<int>() == 0 && std::chrono::steady_clock::now() < deadline;)
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(node_.rpc("standin_held").get<int>(), 1);
 

@@ -79,7 +79,7 @@ TEST(WalletPass, wiping_overwrites_the_bytes_before_emptying) {
 
 class WalletIntegration : public wallet_testing::WalletNode {
  protected:
-  WalletIntegration() : WalletNode({.moving = 2s, .other = 1s}) {}
+  WalletIntegration() : WalletNode(wallet_testing::kRoomyLimits) {}
 
   // This file's own pass phrase unless a test names another.
   void encrypt(const std::string& pass = kPass) { WalletNode::encrypt(pass); }
@@ -135,6 +135,7 @@ TEST_F(WalletIntegration, unlock_answers_one_of_its_two_sentences) {
   EXPECT_EQ(state()["unlocked"], false);
 
   fault({{"method", "walletpassphrase"}, {"mode", "hang"}});
+  vezav::set_limits_for_tests(wallet_testing::kSilenceLimits);
   r = command("unlock_for", {{"passphrase", kPass}, {"seconds", 60}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kUnlockFailed);
@@ -263,7 +264,9 @@ TEST_F(WalletIntegration, encrypt_tells_a_lost_reply_from_a_refusal) {
   // The reply never came: the node may well have encrypted, so no error.
   fault({{"method", "encryptwallet"}, {"mode", "hang"}});
   clear_requests();
+  vezav::set_limits_for_tests(wallet_testing::kSilenceLimits);
   auto r = command("encrypt_wallet", args);
+  vezav::set_limits_for_tests(wallet_testing::kRoomyLimits);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"encrypted":true,"node_stopped":true,"sure":false})");
   EXPECT_EQ(calls(), (std::vector<std::pair<std::string, Json>>{{"getwalletinfo", Json::array()},
