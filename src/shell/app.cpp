@@ -413,13 +413,23 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 // A refused or failed load of another address leaves our page in place; the
 // engine's error page would take the window instead, with no bridge to quit by.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer) {
-  return is_own_uri(uri) ? FALSE : TRUE;
+// Should the view not be back on our page once the failure has settled, the
+// page is loaded again rather than left without answers.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+  if (is_own_uri(uri)) return FALSE;
+  const auto* w = static_cast<const Window*>(data);
+  on_main([label = w->label, serial = w->serial] {
+    Window* now = find_window(label);
+    if (now != nullptr && now->serial == serial && !shows_own_page(now)) load_page(now);
+  });
+  return TRUE;
 }
 
 // A page whose process died (a crash, the memory limit) leaves a blank window
-// that cannot even be quit: load it again.
+// that cannot even be quit: load it again. (The program never ends a page
+// process itself; an ending it asked for is left alone.)
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto* w = static_cast<Window*>(data);
   std::fprintf(stderr, "%s 창의 화면이 멈춰(%d) 다시 불러옵니다.\n", w->label.c_str(), static_cast<int>(reason));
   w->loaded = false;
