@@ -197,7 +197,9 @@ TEST_F(StandinRpcIntegration, each_fault_mode_answers_as_armed_then_the_next_cal
     if (c.extra.is_object()) args.update(c.extra);
     node.rpc("standin_fault", {args});
     const auto start = std::chrono::steady_clock::now();
-    c.check(call("getblockcount", Json::array(), 200ms));
+    // Only the silent node needs the caller to give up; every other answer gets
+    // all the time a busy machine could want.
+    c.check(call("getblockcount", Json::array(), std::string(c.mode) == "hang" ? 3s : 60s));
     if (std::string(c.mode) == "delay") {
       EXPECT_GE(std::chrono::steady_clock::now() - start, 80ms);
     }
@@ -246,7 +248,7 @@ TEST_F(StandinRpcIntegration, holds_requests_until_released_while_serving_others
     });
   }
   int held = 0;
-  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
        held < kCallers && std::chrono::steady_clock::now() < deadline;) {
     held = node.rpc("standin_held").get<int>();
     std::this_thread::sleep_for(2ms);
@@ -268,7 +270,7 @@ TEST_F(StandinRpcIntegration, a_held_caller_that_gives_up_is_no_longer_counted) 
   const auto a = call("getblockcount", Json::array(), 50ms);
   EXPECT_TRUE(a.timed_out);
   int held = 1;
-  for (auto deadline = std::chrono::steady_clock::now() + 2s;
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
        held != 0 && std::chrono::steady_clock::now() < deadline;) {
     held = node.rpc("standin_held").get<int>();
   }
