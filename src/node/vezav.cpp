@@ -393,6 +393,9 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
   auto failure = [](std::string message, std::optional<std::int64_t> code = std::nullopt) {
     return std::unexpected(RpcFailure{code, std::move(message)});
   };
+  auto never_sent = [](std::string message) {
+    return std::unexpected(RpcFailure{std::nullopt, std::move(message), true});
+  };
   // A pass phrase in the parameters is wiped on every way out, refusals included.
   struct ScrubParams {
     Json& params;
@@ -406,13 +409,13 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
   std::optional<zibo_lifecycle::Transfer> guard;
   if (moving) {
     auto t = zibo_lifecycle::begin_transfer();
-    if (!t) co_return failure(std::move(t.error()));
+    if (!t) co_return never_sent(std::move(t.error()));
     guard.emplace(std::move(*t));
   }
 
   // 2. While a restored wallet is rescanned the node must not be disturbed.
   if (words_restore::RESCAN.load() && method != "stop" && method != "abortrescan") {
-    co_return failure(std::string(words_restore::kRescanHold));
+    co_return never_sent(std::string(words_restore::kRescanHold));
   }
 
   // 3. Credentials, read afresh for every call.
@@ -424,10 +427,10 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
     }
   } scrub_conf{place.conf};
   auto cookie = cookie_of(place);
-  if (!cookie) co_return failure(std::move(cookie.error()));
+  if (!cookie) co_return never_sent(std::move(cookie.error()));
   if (cookie->find(':') == std::string::npos) {
     wipe_string(*cookie);
-    co_return failure("Malformed .cookie file");
+    co_return never_sent("Malformed .cookie file");
   }
   std::string authorization = "Basic " + text::base64(*cookie);
   wipe_string(*cookie);
@@ -477,12 +480,15 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
   // 8. No response.
   if (ex.stage != Stage::Body && !ex.ok) {
     if (moving && ex.stage != Stage::Connect) co_return failure(sent_unknown_message(method, moving_seconds));
+    // Only a connection that was never made proves the node saw nothing.
+    auto fails = [&](std::string message) {
+      return ex.stage == Stage::Connect ? never_sent(std::move(message)) : failure(std::move(message));
+    };
     if (ex.error == beast::error::timeout) {
-      co_return failure("노드가 20초 안에 답하지 않았습니다 (" + method +
-                        "). 따라잡는 중이거나 바쁠 수 있습니다.");
+      co_return fails("노드가 20초 안에 답하지 않았습니다 (" + method + "). 따라잡는 중이거나 바쁠 수 있습니다.");
     }
-    co_return failure("노드에 닿지 못했습니다 (http://127.0.0.1:" + std::to_string(port) +
-                      "): " + describe(ex.error));
+    co_return fails("노드에 닿지 못했습니다 (http://127.0.0.1:" + std::to_string(port) + "): " +
+                    describe(ex.error));
   }
 
   // 9. A response: read it as JSON.
@@ -501,6 +507,8 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
   if (secret) wipe_string(ex.body);
   if (!parse_error.empty()) {
     if (moving && !refused) co_return failure(sent_unknown_message(method, moving_seconds));
+    // The node turns a request with wrong credentials away before any method runs.
+    if (refused) co_return never_sent("Node returned something that is not JSON: " + parse_error);
     co_return failure("Node returned something that is not JSON: " + parse_error);
   }
   if (ex.keep_alive && !moving) pool().give_back(std::move(conn));
@@ -526,7 +534,8 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
     }
     if (auto res = answer.find("result"); res != answer.end()) {
       Json value = std::move(*res);
-      zibo_companion::observe_rpc(method, value);
+      // Recovery words and private keys are the caller's alone.
+      if (!secret) zibo_companion::observe_rpc(method, value);
       co_return value;
     }
   }

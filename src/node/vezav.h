@@ -34,6 +34,11 @@ inline constexpr std::string_view kSentUnknown = "SENT_UNKNOWN: ";
 struct RpcFailure {
   std::optional<std::int64_t> code;  // the node's JSON-RPC error code, when it gave an integer
   std::string message;               // the sentence for the owner
+  // The request certainly never reached the node's methods: refused here
+  // (quitting, a rescan, no credentials), no connection was made, or the node
+  // turned the credentials away (401/403). Nothing can have been done, so a
+  // payout opened for it may be closed as unsent.
+  bool never_sent = false;
 };
 
 // The node's "result", or the failure's sentence.

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t kMinPassLength = 10;
 constexpr std::int64_t kWrongPassCode = -14;
+const std::string kNotReached = "노드에 연결하지 못했습니다. 암호를 걸지 않았습니다. (";
 
 // The node's parameters built in place, so that no unwiped copy of a secret is
 // left behind; the gateway wipes this array once the request is written.
@@ -104,14 +105,16 @@ rt::Task<Result<Json>> encrypt_wallet(std::string passphrase, std::string confir
   if ((*state)["encrypted"] == true) co_return fail("이미 암호가 걸려 있습니다. 바꾸려면 '암호 바꾸기'를 쓰세요.");
 
   auto info = co_await vezav::call_rpc("getwalletinfo", Json::array());
-  if (!info) co_return fail("노드에 연결하지 못했습니다. 암호를 걸지 않았습니다. (" + info.error() + ")");
+  if (!info) co_return fail(kNotReached + info.error() + ")");
   if (info->is_object() && info->contains("unlocked_until"))
     co_return fail("이미 암호가 걸려 있습니다. 바꾸시려면 「암호 바꾸기」를 쓰세요.");
 
   auto r = co_await vezav::call_rpc_detailed("encryptwallet", secret_params(passphrase));
   // The node answered with an error object: it refused and encrypted nothing.
-  // Only a reply that never arrived leaves the outcome open.
+  // A request that never reached it did nothing either. Only a reply that
+  // never arrived leaves the outcome open.
   if (!r && r.error().code) co_return fail("노드가 암호 걸기를 거절했습니다. 암호를 걸지 않았습니다. (" + r.error().message + ")");
+  if (!r && r.error().never_sent) co_return fail(kNotReached + r.error().message + ")");
   Json out = Json::object();
   out["encrypted"] = true;
   out["node_stopped"] = true;

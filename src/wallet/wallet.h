@@ -31,7 +31,8 @@ rt::Task<Result<void>> lock_wallet();
 // Puts a first pass phrase on the wallet; the node then encrypts and stops.
 // {"encrypted": true, "node_stopped": true, "sure"}: "sure" is false when the
 // reply was lost on the way, so the outcome must be read from the node once it
-// is back. A refusal by the node is an error, not a lost reply.
+// is back. A refusal by the node, or a request that never reached it, is an
+// error, not a lost reply.
 rt::Task<Result<Json>> encrypt_wallet(std::string passphrase, std::string confirm);
 
 // Replaces the pass phrase; the node keeps running.

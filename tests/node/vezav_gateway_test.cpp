@@ -3,8 +3,10 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -102,6 +104,7 @@ struct FaultCase {
   const char* error;  // exact text, or a prefix when prefix is set
   bool prefix = false;
   std::optional<std::int64_t> code = std::nullopt;
+  bool never_sent = false;  // the node certainly did nothing with it
 };
 
 TEST_F(VezavGatewayIntegration, every_failure_has_its_own_text_and_moving_calls_never_guess) {
@@ -117,7 +120,8 @@ TEST_F(VezavGatewayIntegration, every_failure_has_its_own_text_and_moving_calls_
       {"not JSON, send", "sendtoaddress", "not_json", kSentUnknown},
       {"truncated, query", "getblockcount", "truncated", "Node returned something that is not JSON: ", true},
       {"truncated, send", "sendtoaddress", "truncated", kSentUnknown},
-      {"401 refuses, send", "sendtoaddress", "http401", "Node returned something that is not JSON: ", true},
+      {"401 refuses, send", "sendtoaddress", "http401", "Node returned something that is not JSON: ", true,
+       std::nullopt, true},
       {"node error",
        "getblockcount",
        {{"mode", "error"}, {"code", -5}, {"message", "Invalid address"}},
@@ -137,13 +141,13 @@ TEST_F(VezavGatewayIntegration, every_failure_has_its_own_text_and_moving_calls_
     SCOPED_TRACE(c.name);
     fault(c.method, c.fault);
     const Json params = std::string(c.method) == "sendtoaddress" ? Json::array({to, 0.1}) : Json::array();
+    vezav::set_limits_for_tests(c.fault == "hang" ? kForSilence : kRoomy);
     const auto r = detailed(c.method, params);
+    vezav::set_limits_for_tests(kRoomy);
     ASSERT_FALSE(r) << r->dump();
     if (c.prefix) {
       EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
-    vezav::set_limits_for_tests(c.fault == "hang" ? kForSilence : kRoomy);
     } else {
-    vezav::set_limits_for_tests(kRoomy);
       EXPECT_EQ(r.error().message, c.error);
     }
     if (c.code) {
@@ -151,6 +155,7 @@ TEST_F(VezavGatewayIntegration, every_failure_has_its_own_text_and_moving_calls_
     } else {
       EXPECT_FALSE(r.error().code) << *r.error().code;
     }
+    EXPECT_EQ(r.error().never_sent, c.never_sent);
     node_.rpc("standin_fault", Json::array({{{"method", c.method}, {"mode", "none"}}}));
   }
   // The gateway re-sent nothing: one request per send case reached the node.
@@ -190,8 +195,11 @@ TEST_F(VezavGatewayIntegration, a_wrong_cookie_is_refused_without_guessing) {
   EXPECT_TRUE(q.error().starts_with("Node returned something that is not JSON: ")) << q.error();
   const auto s = call("sendtoaddress", Json::array({to, 0.1}));
   EXPECT_TRUE(s.error().starts_with("Node returned something that is not JSON: ")) << s.error();
+  EXPECT_TRUE(detailed("sendtoaddress", Json::array({to, 0.1})).error().never_sent);
   testing_support::write_file(node_.datadir() / ".cookie", "no-colon-here");
-  EXPECT_EQ(call("getblockcount").error(), "Malformed .cookie file");
+  const auto malformed = detailed("getblockcount");
+  EXPECT_EQ(malformed.error().message, "Malformed .cookie file");
+  EXPECT_TRUE(malformed.error().never_sent);
   testing_support::write_file(node_.datadir() / ".cookie", good);
   EXPECT_EQ(sends_recorded(), 0);
 }
@@ -201,7 +209,9 @@ TEST_F(VezavGatewayIntegration, while_a_restore_rescans_only_stop_and_abortresca
   const std::string rescan =
       "지갑을 되살리는 중입니다 — 옛 거래를 찾고 있습니다. 끝나면 다시 입금을 확인합니다.";
   EXPECT_EQ(call("getblockcount").error(), rescan);
-  EXPECT_EQ(call("sendtoaddress", Json::array({address(), 0.1})).error(), rescan);
+  const auto send = detailed("sendtoaddress", Json::array({address(), 0.1}));
+  EXPECT_EQ(send.error().message, rescan);
+  EXPECT_TRUE(send.error().never_sent);
   EXPECT_EQ(zibo_lifecycle::active(), 0u);  // the guard went back
   EXPECT_TRUE(call("abortrescan"));
   EXPECT_EQ(sends_recorded(), 0);
@@ -209,7 +219,9 @@ TEST_F(VezavGatewayIntegration, while_a_restore_rescans_only_stop_and_abortresca
 
 TEST_F(VezavGatewayIntegration, while_quitting_no_moving_call_starts_and_queries_go_on) {
   zibo_lifecycle::set_quitting(true);
-  EXPECT_EQ(call("sendtoaddress", Json::array({address(), 0.1})).error(), "프로그램 종료를 준비하고 있어요.");
+  const auto send = detailed("sendtoaddress", Json::array({address(), 0.1}));
+  EXPECT_EQ(send.error().message, "프로그램 종료를 준비하고 있어요.");
+  EXPECT_TRUE(send.error().never_sent);
   EXPECT_TRUE(call("getblockcount"));
   EXPECT_EQ(sends_recorded(), 0);
 }
@@ -227,6 +239,22 @@ TEST_F(VezavGatewayIntegration, a_moving_call_holds_the_quit_guard_while_in_flig
   node_.rpc("standin_release");
   EXPECT_TRUE(pending.get());
   EXPECT_EQ(zibo_lifecycle::active(), 0u);
+}
+
+TEST_F(VezavGatewayIntegration, answers_that_carry_secrets_are_never_offered_to_the_companion) {
+  std::vector<std::string> seen;
+  std::mutex m;
+  zibo_companion::set_observer([&](std::string_view method, const Json&) {
+    std::lock_guard l(m);
+    seen.emplace_back(method);
+  });
+  const std::string mine = address();
+  const auto key = call("dumpprivkey", Json::array({mine}));
+  ASSERT_TRUE(key) << key.error();
+  ASSERT_TRUE(key->is_string());
+  ASSERT_TRUE(call("getblockcount"));
+  std::lock_guard l(m);
+  EXPECT_EQ(seen, (std::vector<std::string>{"getblockcount"}));
 }
 
 TEST_F(VezavGatewayIntegration, at_most_four_calls_are_in_flight) {
@@ -274,16 +302,19 @@ TEST(VezavNoNodeIntegration, with_nothing_listening_every_call_fails_at_once_nam
                               "rpcport=" + std::to_string(standin::free_port()) + "\n");
   const auto start = std::chrono::steady_clock::now();
   for (const char* m : {"getblockcount", "sendtoaddress"}) {
-    const auto r = rt::block(vezav::call_rpc(m, Json::array()));
+    const auto r = rt::block(vezav::call_rpc_detailed(m, Json::array()));
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("노드에 닿지 못했습니다 (" + vezav::rpc_url() + "): ")) << r.error();
+    EXPECT_TRUE(r.error().message.starts_with("노드에 닿지 못했습니다 (" + vezav::rpc_url() + "): "))
+        << r.error().message;
+    EXPECT_TRUE(r.error().never_sent) << m;
   }
   // Far below the 20 s and 180 s limits, which a refused connection must not wait out.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   // No cookie and no configured user: the credentials sentence, and nothing is sent.
   std::filesystem::remove(tmp / "node" / ".cookie");
-  EXPECT_TRUE(
-      rt::block(vezav::call_rpc("getblockcount", Json::array())).error().starts_with("Could not read "));
+  const auto no_cookie = rt::block(vezav::call_rpc_detailed("getblockcount", Json::array()));
+  EXPECT_TRUE(no_cookie.error().message.starts_with("Could not read ")) << no_cookie.error().message;
+  EXPECT_TRUE(no_cookie.error().never_sent);
 }
 
 }  // namespace

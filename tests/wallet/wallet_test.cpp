@@ -294,6 +294,15 @@ TEST_F(WalletIntegration, encrypt_tells_a_lost_reply_from_a_refusal) {
   r = command("encrypt_wallet", args);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("(encryptwallet: refused)"), std::string::npos) << r.error();
+
+  // The node turned the credentials away: the request never reached the
+  // wallet, so there is nothing to wait for.
+  fault({{"method", "encryptwallet"}, {"mode", "http401"}});
+  r = command("encrypt_wallet", args);
+  ASSERT_FALSE(r) << r->dump();
+  EXPECT_TRUE(r.error().starts_with("노드에 연결하지 못했습니다. 암호를 걸지 않았습니다. (Node returned something that is not JSON: "))
+      << r.error();
+  EXPECT_EQ(state()["encrypted"], false);
 }
 
 TEST_F(WalletIntegration, encrypt_reports_which_state_question_failed) {
