@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assistant/zibo_lifecycle.h"
 #include "common/jsonnum.h"
 #include "host/paths.h"
 #include "node/vezav.h"
@@ -99,11 +100,15 @@ enum class Close { waiting_ack, at_once };
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // The journaled payout: open, send once, record. A definite refusal (the node
-// answered with an error object, so nothing went out) closes the payout as
-// unsent; every other failure leaves it open.
+// answered with an error object, or the request never reached it) closes the
+// payout as unsent; every other failure leaves it open. The whole of it holds
+// the quit guard, so the program cannot finish quitting between the node's
+// answer and its record.
 rt::Task<Result<Json>> journaled_step(std::string kind, std::string id, std::string intent,
                                       std::string method, Json params, TxidReader read, Close close,
                                       std::string no_txid) {
+  auto transfer = zibo_lifecycle::begin_transfer();
+  if (!transfer) co_return fail(std::move(transfer.error()));
   const auto folder = ledger_folder();
   auto open = [folder, kind, id, intent] { return payout_guard::begin(folder, kind, id, intent); };
   auto begun = co_await rt::blocking(std::move(open));
@@ -113,7 +118,7 @@ rt::Task<Result<Json>> journaled_step(std::string kind, std::string id, std::str
 
   auto sent = co_await vezav::call_rpc_detailed(method, std::move(params));
   if (!sent) {
-    if (sent.error().code) {
+    if (sent.error().code || sent.error().never_sent) {
       auto abandon = [&pending] { return std::move(pending).abandon_unsent(); };
       // A failed close leaves the pending record, which only blocks more: still safe.
       (void)co_await rt::blocking(std::move(abandon));
@@ -123,13 +128,16 @@ rt::Task<Result<Json>> journaled_step(std::string kind, std::string id, std::str
   }
   const auto txid = read(*sent);
   if (!txid || txid->empty()) co_return fail(std::move(no_txid));
+  // Ours whatever happens to the record: the money has left.
+  refund::remember_ours(*txid);
 
   auto record = [&pending, &txid, close]() -> Result<void> {
     if (close == Close::waiting_ack) return pending.complete_waiting_ack(*txid);
     return std::move(pending).complete(*txid);
   };
-  if (auto r = co_await rt::blocking(std::move(record)); !r) co_return fail(std::move(r.error()));
-  refund::remember_ours(*txid);
+  if (auto r = co_await rt::blocking(std::move(record)); !r) {
+    co_return fail(std::string(kSentNotRecorded) + *txid + " (" + r.error() + ")");
+  }
   co_return Json(*txid);
 }
 #pragma GCC diagnostic pop
@@ -178,6 +186,9 @@ rt::Task<Result<Json>> with_unlocked_as(std::optional<std::string> passphrase, O
                                         UnlockPolicy policy) {
   wallet::Scrub scrub(&passphrase);
   bool held = false;
+  // An opening of ours holds the quit guard until it is locked again, so the
+  // quit flow never locks the wallet under an operation, nor leaves it open.
+  std::optional<zibo_lifecycle::Transfer> transfer;
   {
     auto permit = co_await unlock_gate().acquire();
     // A wallet whose state cannot be read is tried as it is: the node will say if it is locked.
@@ -189,6 +200,9 @@ rt::Task<Result<Json>> with_unlocked_as(std::optional<std::string> passphrase, O
       const bool needs_unlock = until == 0 || (until && *until > 0 && g_holders.load() > 0);
       if (needs_unlock) {
         if (!passphrase) co_return fail(std::move(policy.locked_refusal));
+        auto admitted = zibo_lifecycle::begin_transfer();
+        if (!admitted) co_return fail(std::move(admitted.error()));
+        transfer.emplace(std::move(*admitted));
         Json unlock = Json::array();
         unlock.emplace_back(*passphrase);  // built in place; the gateway wipes it
         unlock.push_back(policy.seconds);
@@ -218,6 +232,7 @@ rt::Task<Result<Json>> with_unlocked_as(std::optional<std::string> passphrase, O
     // leaves the node's own timer to do it.
     if (--g_holders == 0) (void)co_await vezav::call_rpc("walletlock", Json::array());
   }
+  transfer.reset();
   if (thrown) std::rethrow_exception(thrown);
   co_return std::move(*result);
 }

@@ -35,6 +35,12 @@ inline constexpr std::string_view kUnknownAdvice =
     "기록을 "
     "정리해야 다음 지급을 할 수 있습니다.";
 
+// The node sent the payout and answered its transaction id, but the record of
+// it could not be written: the answer says the money left, names the
+// transaction and warns against sending again (the payout stays open).
+inline constexpr std::string_view kSentNotRecorded =
+    "돈은 나갔지만 지급 기록을 남기지 못했습니다. 다시 보내지 마세요. 거래 번호: ";
+
 // The ledger folder of every payout sent from here.
 std::filesystem::path ledger_folder();
 
@@ -55,6 +61,8 @@ struct UnlockPolicy {
 // locks, so overlapping operations never lock the wallet under each other. An
 // operation that arrives while another of ours holds the wallet open still
 // needs the pass phrase (checked by the node), as if the wallet were locked.
+// An opening holds the quit guard until the wallet is locked again, so the
+// quit flow cannot begin meanwhile, and no opening starts once it has.
 rt::Task<Result<Json>> with_unlocked_as(std::optional<std::string> passphrase, Operation op,
                                         UnlockPolicy policy);
 rt::Task<Result<Json>> with_unlocked(std::optional<std::string> passphrase, Operation op);

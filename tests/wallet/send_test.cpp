@@ -4,11 +4,14 @@
 // what stays open.
 #include "wallet/send.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "assistant/zibo_lifecycle.h"
+#include "backup/words_restore.h"
+#include "journal_files.h"
 #include "node/vezav.h"
 #include "shop/refund.h"
 #include "support/command.h"
@@ -143,7 +149,7 @@ TEST_F(SendIntegration, an_open_wallet_and_an_unencrypted_one_are_used_as_they_a
   EXPECT_FALSE(locked());
 }
 
-TEST_F(SendIntegration, a_repeated_send_pays_once_and_blocks_others_until_acknowledged) {
+TEST_F(SendIntegration, a_repeated_send_pays_once_and_an_unacknowledged_one_holds_up_nothing) {
   fund(10);
   const auto first = send_rvn("req-a", 1.5);
   ASSERT_TRUE(first) << first.error();
@@ -151,22 +157,27 @@ TEST_F(SendIntegration, a_repeated_send_pays_once_and_blocks_others_until_acknow
   EXPECT_EQ(first->get<std::string>().size(), 64u);
 
   EXPECT_EQ(send_rvn("req-a", 1.5).value(), *first);
-  EXPECT_EQ(send_rvn("req-b", 1.5).error(), kUnconfirmed);
   EXPECT_EQ(send_rvn("req-a", 2).error(), "기존 지급 내용과 다릅니다. 대표 확인이 필요합니다.");
   EXPECT_EQ(send_rvn("req-a", 1.5, {{"comment", "x"}}).error(),
             "기존 지급 내용과 다릅니다. 대표 확인이 필요합니다.");
 
-  const auto ack = command("send_ack", {{"requestId", "req-a"}});
-  ASSERT_TRUE(ack) << ack.error();
-  EXPECT_TRUE(ack->is_null());
-  EXPECT_TRUE(command("send_ack", {{"requestId", "req-a"}}));
-  EXPECT_EQ(send_rvn("req-a", 1.5).value(), *first);
-  EXPECT_EQ(count("sendtoaddress"), 1u);
-
+  // The page never acknowledged req-a (its window went away, or the
+  // acknowledgement failed): the recorded payout does not block the next send.
   const auto second = send_rvn("req-b", 1.5);
   ASSERT_TRUE(second) << second.error();
   EXPECT_NE(*second, *first);
   EXPECT_EQ(count("sendtoaddress"), 2u);
+
+  const auto ack = command("send_ack", {{"requestId", "req-b"}});
+  ASSERT_TRUE(ack) << ack.error();
+  EXPECT_TRUE(ack->is_null());
+  EXPECT_TRUE(command("send_ack", {{"requestId", "req-b"}}));
+  // A late acknowledgement of the first finds nothing left to close.
+  EXPECT_TRUE(command("send_ack", {{"requestId", "req-a"}}));
+  EXPECT_EQ(send_rvn("req-a", 1.5).value(), *first);
+  EXPECT_EQ(send_rvn("req-b", 1.5).value(), *second);
+  EXPECT_EQ(count("sendtoaddress"), 2u);
+  EXPECT_FALSE(pending("send"));
 }
 
 TEST_F(SendIntegration, a_definite_node_refusal_closes_the_payout_as_unsent) {
@@ -198,6 +209,104 @@ TEST_F(SendIntegration, a_definite_node_refusal_closes_the_payout_as_unsent) {
   EXPECT_EQ(count("sendtoaddress"), 1u);
 }
 
+// Sets the restore's rescan flag as the send's payout opens: the gateway then
+// refuses the node call without sending it.
+class RescanAtOpening : public journal_test::Tap {
+ protected:
+  std::optional<long> before(const journal_test::Call& call, long) override {
+    if (call.op == journal_test::Op::create && call.path.filename() == "send.pending") words_restore::RESCAN = true;
+    return std::nullopt;
+  }
+};
+
+TEST_F(SendIntegration, a_send_that_never_reached_the_node_closes_the_payout_as_unsent) {
+  fund(10);
+  const struct {
+    const char* id;
+    bool rescan;  // else the node turns the credentials away
+    std::string starts;
+  } cases[] = {
+      {"refused-login", false, "Node returned something that is not JSON: "},
+      {"rescanning", true, "지갑을 되살리는 중입니다"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    if (!c.rescan) fault({{"method", "sendtoaddress"}, {"mode", "http401"}});
+    RescanAtOpening rescan;
+    Result<Json> r;
+    {
+      std::optional<journal_test::Installed> installed;
+      if (c.rescan) installed.emplace(rescan);
+      r = send_rvn(c.id, 1);
+    }
+    words_restore::RESCAN = false;
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.starts)) << r.error();
+    EXPECT_EQ(r.error().find(sends::kUnknownAdvice), std::string::npos) << r.error();
+    EXPECT_FALSE(pending("send"));
+  }
+  clear_requests();
+  ASSERT_TRUE(send_rvn("after", 1));
+  EXPECT_EQ(count("sendtoaddress"), 1u);
+}
+
+// Fails the writing of the send's done record, and looks at the quit guard
+// where the journal is touched.
+class RecordTap : public journal_test::Tap {
+ public:
+  bool fail_record = false;
+  std::vector<std::string> quit_could_begin;  // the files at whose creation quitting could have begun
+
+ protected:
+  std::optional<long> before(const journal_test::Call& call, long) override {
+    if (call.op != journal_test::Op::create) return std::nullopt;
+    const std::string name = call.path.filename().string();
+    const bool record = name.starts_with("send-") && name.find(".tmp-") != std::string::npos;
+    if (name == "send.pending" || record) {
+      if (zibo_lifecycle::start_quitting()) {
+        quit_could_begin.push_back(record ? "done record" : name);
+        zibo_lifecycle::set_quitting(false);
+      }
+    }
+    if (record && fail_record) return -EIO;
+    return std::nullopt;
+  }
+};
+
+TEST_F(SendIntegration, the_quit_guard_is_held_from_the_opening_of_the_payout_to_its_record) {
+  fund(10);
+  RecordTap tap;
+  Result<Json> r;
+  {
+    journal_test::Installed installed(tap);
+    r = send_rvn("guarded", 1);
+  }
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(tap.quit_could_begin.empty()) << tap.quit_could_begin.front();
+  EXPECT_EQ(zibo_lifecycle::active(), 0u);
+}
+
+TEST_F(SendIntegration, a_send_whose_record_cannot_be_written_says_the_money_left_and_names_it) {
+  fund(10);
+  RecordTap tap;
+  tap.fail_record = true;
+  Result<Json> r;
+  {
+    journal_test::Installed installed(tap);
+    r = send_rvn("unrecorded", 1);
+  }
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().starts_with(sends::kSentNotRecorded)) << r.error();
+  const std::string txid = r.error().substr(sends::kSentNotRecorded.size(), 64);
+  const auto paid = node_.rpc("standin_sends", Json::array({foreign_address(), true}));
+  EXPECT_EQ(paid, Json::array({txid}));
+  EXPECT_TRUE(refund::ours_snapshot().contains(txid));
+  // Not recorded, so not settled: the kind stays blocked for the owner to look.
+  EXPECT_TRUE(pending("send"));
+  EXPECT_EQ(send_rvn("unrecorded", 1).error(), kUnconfirmed);
+  EXPECT_EQ(count("sendtoaddress"), 1u);
+}
+
 TEST_F(SendIntegration, an_unknown_outcome_keeps_the_payout_open_and_blocks_every_later_send) {
   const struct {
     const char* mode;
@@ -214,7 +323,10 @@ TEST_F(SendIntegration, an_unknown_outcome_keeps_the_payout_open_and_blocks_ever
     fund(10);
     fault({{"method", "sendtoaddress"}, {"mode", c.mode}});
     clear_requests();
+    vezav::set_limits_for_tests(std::string_view(c.mode) == "hang" ? wallet_testing::kSilenceLimits
+                                                                   : wallet_testing::kRoomyLimits);
     const auto r = send_rvn("unknown", 1);
+    vezav::set_limits_for_tests(wallet_testing::kRoomyLimits);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind(c.starts, 0), 0u) << r.error();
     // The sentence tells the owner what to do next.
@@ -323,10 +435,7 @@ TEST_F(SendIntegration, ownership_move_checks_come_before_any_unlock) {
       {"transfer_ownership",
        {{"asset", "BREAD!"}, {"typed", " BREAD "}, {"toAddress", foreign_address()}},
        "확인을 위해 BREAD! 를 그대로 입력하세요.",
-    vezav::set_limits_for_tests(std::string_view(c.mode) == "hang" ? wallet_testing::kSilenceLimits
-                                                                   : wallet_testing::kRoomyLimits);
        {}},
-    vezav::set_limits_for_tests(wallet_testing::kRoomyLimits);
       {"transfer_ownership",
        {{"asset", "BREAD!"}, {"typed", "BREAD!"}, {"toAddress", mine}},
        "이 지갑의 주소입니다. 다른 지갑(코어 지갑이나 개인 지갑)의 주소를 넣으세요.",
@@ -418,6 +527,42 @@ TEST_F(SendIntegration, overlapping_unlocks_lock_only_when_the_last_one_is_done)
   EXPECT_TRUE(locked());
   EXPECT_EQ(count("walletlock"), 1u);
   EXPECT_EQ(sends::unlock_holders(), 0);
+}
+
+TEST_F(SendIntegration, quitting_waits_for_an_opened_wallet_and_no_opening_starts_while_quitting) {
+  fund(10);
+  encrypt();
+  node_.rpc("standin_hold", Json::array({{{"method", "getblockcount"}}}));
+  auto first = std::async(std::launch::async, [] {
+    sends::Operation op = [] { return vezav::call_rpc("getblockcount", Json::array()); };
+    return rt::block(sends::with_unlocked(std::string(kPass), std::move(op)));
+  });
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       node_.rpc("standin_held").get<int>() == 0 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(node_.rpc("standin_held").get<int>(), 1);
+
+  // The quit flow would lock the wallet under the operation.
+  const auto quit = rt::block(zibo_lifecycle::prepare_quit());
+  ASSERT_FALSE(quit) << quit->dump();
+  EXPECT_EQ(quit.error(), "진행 중인 전송이 끝난 뒤 종료해 주세요.");
+  EXPECT_FALSE(zibo_lifecycle::quitting());
+  EXPECT_FALSE(locked());
+  node_.rpc("standin_release", Json::array({{{"method", "getblockcount"}}}));
+  ASSERT_TRUE(first.get());
+  EXPECT_TRUE(locked());
+  EXPECT_EQ(zibo_lifecycle::active(), 0u);
+
+  // Once quitting has begun, a send does not open the wallet at all.
+  zibo_lifecycle::set_quitting(true);
+  clear_requests();
+  const auto r = send_rvn("late", 1, {{"passphrase", kPass}});
+  zibo_lifecycle::set_quitting(false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "프로그램 종료를 준비하고 있어요.");
+  EXPECT_EQ(methods(), (Methods{"validateaddress", "getwalletinfo"}));
+  EXPECT_FALSE(pending("send"));
+  EXPECT_TRUE(locked());
 }
 
 // ---------------------------------------------------------------------------
