@@ -14,6 +14,7 @@
 #include "server/server_files.h"
 #include "shell/lib.h"
 #include "shop/autodeliver.h"
+#include "shop/refund.h"
 #include "wallet/send.h"
 
 namespace sweep {
@@ -27,6 +28,13 @@ constexpr std::string_view kFile = "sweep.json";
 std::mutex& file_mutex() {
   static std::mutex m;
   return m;
+}
+
+// One pass at a time: a second pass works from the balance the first one
+// left, never from the same balance.
+rt::Semaphore& pass_gate() {
+  static rt::Semaphore gate(1);
+  return gate;
 }
 
 std::mutex g_hold_mutex;
@@ -168,27 +176,16 @@ namespace {
 // does not have; never shown, turned into the "locked" answer.
 constexpr std::string_view kNeedsPass = "sweep: the wallet needs a pass phrase";
 
-// A text answer is the transaction id; anything else may still have gone out.
-std::optional<std::string> text_txid(const Json& answer) {
-  if (!answer.is_string()) return std::nullopt;
-  return answer.get<std::string>();
-}
-
-// Sends through the journal (a payout of its own per pass, registered as ours)
-// inside the program's one shared unlock, so a pass never sends on the opening
-// of another operation of ours (the owner's send, a delivery) and never locks
-// the wallet while one of those is still at work.
+// Sends inside the program's one shared unlock, so a pass never sends on the
+// opening of another operation of ours (the owner's send, a delivery) and
+// never locks the wallet while one of those is still at work.
 rt::Task<Result<Json>> unlock_and_send(std::optional<std::string> passphrase, Plan plan, double amount) {
   sends::UnlockPolicy policy;
   policy.seconds = 30;
   policy.locked_refusal = std::string(kNeedsPass);
   policy.plain_wrong_pass = false;  // the node's own sentence
-  Json intent = Json::object();
-  intent["to"] = plan.to;
-  intent["amount"] = amount;
-  sends::Operation op = [intent = intent.dump(), params = send_params(plan.to, amount)] {
-    return sends::journaled_once(std::string(kJournalKind), intent, "sendtoaddress", params, text_txid,
-                                 std::string(vezav::kSentUnknown) + std::string(kNoTxid));
+  sends::Operation op = [params = send_params(plan.to, amount)] {
+    return vezav::call_rpc("sendtoaddress", params);
   };
   auto job = sends::with_unlocked_as(std::move(passphrase), std::move(op), std::move(policy));
   auto sent = co_await std::move(job);
@@ -196,7 +193,9 @@ rt::Task<Result<Json>> unlock_and_send(std::optional<std::string> passphrase, Pl
     if (sent.error() == kNeedsPass) co_return locked(amount);
     co_return fail(std::move(sent.error()));
   }
-  co_return swept(amount, plan.to, sent->get<std::string>(), plan.keep);
+  const std::string txid = sent->is_string() ? sent->get<std::string>() : std::string();
+  refund::remember_ours(txid);
+  co_return swept(amount, plan.to, txid, plan.keep);
 }
 
 }  // namespace
@@ -210,6 +209,7 @@ rt::Task<Result<Json>> sweep_run(std::optional<std::string> passphrase) {
   if (auto* early = std::get_if<Json>(&planned)) co_return std::move(*early);
   const Plan plan = std::get<Plan>(planned);
 
+  auto permit = co_await pass_gate().acquire();
   // The file may have been edited by hand or restored from elsewhere since the
   // address was checked, and the wallet may since hold its key: look again.
   if (auto vault = co_await check_vault(plan.to); !vault) co_return fail(vault.error());

@@ -3,9 +3,11 @@
 // Both live in "sweep.json" in the data folder; every read-change-write of that
 // file holds one process-wide lock, so a settings change and an hours change
 // made at the same moment never drop each other's keys. A sweep pass sends
-// everything above the amount to leave to the owner's vault address, journaled
-// as a payout of kind "sweep" so a pass whose outcome is unknown blocks the next
-// one until the owner has looked.
+// everything above the amount to leave to the owner's vault address. It is not
+// journaled: each pass works its amount out afresh from the balance, which
+// already counts the wallet's own unconfirmed spends, so a pass whose outcome
+// is unknown never makes the next one pay it again, and never stops the next
+// one either.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +32,6 @@ inline constexpr std::string_view kLockedSay =
 inline constexpr std::string_view kBadVault = "보낼 주소가 올바르지 않습니다.";
 inline constexpr std::string_view kOwnVault =
     "이 지갑의 주소입니다. 옮기는 의미가 없습니다 — 다른 컴퓨터의 지갑 주소를 넣으세요.";
-
-// A send the node answered without a transaction id: it may have gone out, so
-// the answer carries the gateway's unknown-outcome marker in front.
-inline constexpr std::string_view kNoTxid =
-    "노드가 거래 번호 없이 답했습니다. 매출이 옮겨졌는지 거래 내역과 지급 기록을 확인해 주세요.";
-
-// The journal kind of a sweep payout.
-inline constexpr std::string_view kJournalKind = "sweep";
 
 // The parsed "sweep.json"; an empty object when it is missing or broken.
 Json load();

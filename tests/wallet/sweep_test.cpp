@@ -4,7 +4,6 @@
 // opening hours beside it in "sweep.json" are tested on the file alone.
 #include "wallet/sweep.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -21,7 +20,6 @@
 #include "shop/refund.h"
 #include "support/command.h"
 #include "support/testing.h"
-#include "wallet/payout_guard.h"
 #include "wallet/send.h"
 #include "wallet/wallet_node.h"
 
@@ -32,7 +30,6 @@ using testing_support::command;
 using testing_support::EnvGuard;
 using testing_support::TempDir;
 using wallet_testing::Calls;
-using wallet_testing::error_of;
 using wallet_testing::foreign_address;
 using wallet_testing::kPass;
 
@@ -45,7 +42,7 @@ std::int64_t unix_now() {
 
 class SweepIntegration : public wallet_testing::WalletNode {
  protected:
-  SweepIntegration() : WalletNode({.moving = 1500ms, .other = 1s}) {}
+  SweepIntegration() : WalletNode(wallet_testing::kRoomyLimits) {}
 
   void SetUp() override {
     WalletNode::SetUp();
@@ -75,20 +72,8 @@ class SweepIntegration : public wallet_testing::WalletNode {
     return command("sweep_run", std::move(args));
   }
 
-  std::filesystem::path payouts() { return app_ / "payouts"; }
-  bool pending() { return std::filesystem::exists(payouts() / "sweep.pending"); }
-  // The first lines (transaction ids) of the sweep's done records.
-  std::vector<std::string> done_txids() {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(payouts(), ec)) {
-      const auto name = e.path().filename().string();
-      if (!name.starts_with("sweep-") || !name.ends_with(".done")) continue;
-      const auto text = testing_support::read_file(e.path());
-      out.push_back(text.substr(0, text.find('\n')));
-    }
-    return out;
-  }
+  // A pass is not a payout of the journal: it leaves no records.
+  bool journaled() { return std::filesystem::exists(app_ / "payouts"); }
   // The wallet's own listing of one transaction's payment to the vault.
   Json vault_row(const std::string& txid) {
     for (const auto& row : node_.rpc("listtransactions", Json::array({"*", 100})))
@@ -196,10 +181,10 @@ TEST_F(SweepIntegration, refusals_say_why_and_send_nothing) {
 
   EXPECT_EQ(count("sendtoaddress"), 0u);
   EXPECT_EQ(sent_to_vault(), 0);
-  EXPECT_FALSE(std::filesystem::exists(payouts()));
+  EXPECT_FALSE(journaled());
 }
 
-TEST_F(SweepIntegration, a_pass_sends_everything_above_what_stays_registers_and_records_it) {
+TEST_F(SweepIntegration, a_pass_sends_everything_above_what_stays_and_registers_it) {
   const struct {
     double balance, above, keep, amount;
   } cases[] = {
@@ -239,11 +224,8 @@ TEST_F(SweepIntegration, a_pass_sends_everything_above_what_stays_registers_and_
     EXPECT_EQ(sent_to_vault(), 1);
 
     EXPECT_TRUE(refund::ours_snapshot().contains(txid));
-    EXPECT_FALSE(pending());
-    const auto done = done_txids();
-    EXPECT_EQ(std::count(done.begin(), done.end(), txid), 1);
   }
-  EXPECT_EQ(done_txids().size(), 3u);
+  EXPECT_FALSE(journaled());
 }
 
 TEST_F(SweepIntegration, a_locked_wallet_is_opened_only_with_a_pass_phrase_and_locked_again) {
@@ -307,12 +289,12 @@ TEST_F(SweepIntegration, a_locked_wallet_is_opened_only_with_a_pass_phrase_and_l
 
 TEST_F(SweepIntegration, shares_the_wallet_unlock_with_the_other_operations_of_the_program) {
   // Held calls must outlast the test's own waiting.
-  vezav::set_limits_for_tests({.moving = 10s, .other = 10s});
   fund(10);
   switch_on(5, 1);
   encrypt();
   const auto held = [this](int n) {
-    for (int i = 0; i < 500 && node_.rpc("standin_held").get<int>() < n; ++i)
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         node_.rpc("standin_held").get<int>() < n && std::chrono::steady_clock::now() < deadline;)
       std::this_thread::sleep_for(10ms);
     return node_.rpc("standin_held").get<int>();
   };
@@ -354,12 +336,12 @@ TEST_F(SweepIntegration, shares_the_wallet_unlock_with_the_other_operations_of_t
   EXPECT_EQ(sent_to_vault(), 1);
 }
 
-TEST_F(SweepIntegration, a_failed_send_after_an_unlock_still_locks_and_an_unknown_outcome_is_sent_once) {
+TEST_F(SweepIntegration, a_failed_send_after_an_unlock_still_locks_and_the_next_pass_starts_from_the_balance) {
   fund(10);
   switch_on(5, 1);
   encrypt();
 
-  // A definite refusal: nothing went out, the payout closes, the wallet locks.
+  // A definite refusal: nothing went out, the wallet locks.
   fault({{"method", "sendtoaddress"}, {"mode", "error"}, {"code", -6}, {"message", "Insufficient funds"}});
   clear_requests();
   auto r = run(std::string(kPass));
@@ -367,11 +349,9 @@ TEST_F(SweepIntegration, a_failed_send_after_an_unlock_still_locks_and_an_unknow
   EXPECT_EQ(r.error(), "sendtoaddress: Insufficient funds");
   EXPECT_EQ(methods().back(), "walletlock");
   EXPECT_TRUE(locked());
-  EXPECT_FALSE(pending());
   EXPECT_EQ(sent_to_vault(), 0);
 
-  // The node sends but its answer is lost: not a success, and the next pass
-  // refuses instead of paying again.
+  // The node sends but its answer is lost: not a success, and the wallet locks.
   fault({{"method", "sendtoaddress"}, {"mode", "commit_then_drop"}});
   clear_requests();
   r = run(std::string(kPass));
@@ -379,43 +359,75 @@ TEST_F(SweepIntegration, a_failed_send_after_an_unlock_still_locks_and_an_unknow
   EXPECT_TRUE(r.error().starts_with(vezav::kSentUnknown)) << r.error();
   EXPECT_EQ(methods().back(), "walletlock");
   EXPECT_TRUE(locked());
-  EXPECT_TRUE(pending());
   EXPECT_EQ(sent_to_vault(), 1);
-  EXPECT_TRUE(done_txids().empty());
 
-  fund(10);
+  // The balance already counts that spend, so the next pass does not pay it
+  // again, and is not held up by it either.
   clear_requests();
   r = run(std::string(kPass));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), payout_guard::kUnconfirmed);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["why"], "아직 기준에 못 미칩니다") << r->dump();
   EXPECT_EQ(count("sendtoaddress"), 0u);
+
+  fund(10);
+  r = run(std::string(kPass));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["swept"], true) << r->dump();
   EXPECT_TRUE(locked());
+  EXPECT_EQ(sent_to_vault(), 2);
+  EXPECT_FALSE(journaled());
+}
+
+TEST_F(SweepIntegration, an_unknown_outcome_holds_up_no_later_pass) {
+  fund(10);
+  switch_on(5, 1);
+  // A silent node: the send's outcome is unknown (here it never ran).
+  fault({{"method", "sendtoaddress"}, {"mode", "hang"}});
+  vezav::set_limits_for_tests(wallet_testing::kSilenceLimits);
+  auto r = run();
+  vezav::set_limits_for_tests(wallet_testing::kRoomyLimits);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with(vezav::kSentUnknown)) << r.error();
+
+  r = run();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["swept"], true) << r->dump();
+  EXPECT_EQ(sent_to_vault(), 1);
+  EXPECT_FALSE(journaled());
+}
+
+TEST_F(SweepIntegration, a_second_pass_waits_for_the_first_and_works_from_what_it_left) {
+  fund(10);
+  switch_on(5, 1);
+  node_.rpc("standin_hold", Json::array({{{"method", "sendtoaddress"}}}));
+  auto first = std::async(std::launch::async, [this] { return run(); });
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       node_.rpc("standin_held").get<int>() == 0 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(node_.rpc("standin_held").get<int>(), 1);
+  auto second = std::async(std::launch::async, [this] { return run(); });
+  // The second pass is waiting for the first, or has already read the
+  // balance and sent (held too); releasing shows which.
+  std::this_thread::sleep_for(200ms);
+  node_.rpc("standin_release", Json::array({{{"method", "sendtoaddress"}}}));
+  const auto a = first.get();
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ((*a)["swept"], true) << a->dump();
+  const auto b = second.get();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ((*b)["why"], "아직 기준에 못 미칩니다") << b->dump();
   EXPECT_EQ(sent_to_vault(), 1);
 }
 
-TEST_F(SweepIntegration, answers_without_a_transaction_id_keep_the_pass_open) {
-  const struct {
-    const char* mode;
-    std::string starts;
-  } cases[] = {
-      {"null_result", std::string(vezav::kSentUnknown) + std::string(sweep::kNoTxid)},
-      {"hang", std::string(vezav::kSentUnknown)},
-  };
+TEST_F(SweepIntegration, an_answer_that_is_not_text_is_a_pass_with_an_empty_transaction_id) {
   fund(10);
   switch_on(5, 1);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
-    std::filesystem::remove_all(payouts());
-    fault({{"method", "sendtoaddress"}, {"mode", c.mode}});
-    const auto r = run();
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with(c.starts)) << r.error();
-    EXPECT_TRUE(pending());
-    fault({{"method", "sendtoaddress"}, {"mode", "none"}});
-    EXPECT_EQ(error_of(run()), payout_guard::kUnconfirmed);
-  }
-  // Neither fault ran the send.
-  EXPECT_EQ(sent_to_vault(), 0);
+  fault({{"method", "sendtoaddress"}, {"mode", "null_result"}});
+  const auto r = run();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), Json({{"swept", true}, {"amount", 9.0}, {"to", foreign_address()}, {"txid", ""}, {"kept", 1.0}})
+                           .dump());
+  EXPECT_FALSE(refund::ours_snapshot().contains(""));
 }
 
 TEST_F(SweepIntegration, the_vault_is_checked_again_at_every_pass) {
