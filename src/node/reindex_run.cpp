@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,33 +87,30 @@ bool pruned_now() {
   return it != view.end() && it->is_object() && prunes(*it);
 }
 
-// Both indexes on, every other managed key as the owner had it; the prune
-// line is judged on the file as it is when the indexes are written.
+// Both indexes on, every other managed key as the owner had it.
 Result<void> switch_indexes_on() {
-  auto wrote = conf::conf_update([](const Json& values) -> Result<Json> {
-    if (prunes(values)) return fail(std::string(kPruned));
-    return Json{{"addressindex", 1}, {"assetindex", 1}};
-  });
+  const Json view = conf::conf_read();
+  Json values = Json::object();
+  if (const auto it = view.find("values"); it != view.end() && it->is_object()) values = *it;
+  if (prunes(values)) return fail(std::string(kPruned));
+  values["addressindex"] = 1;
+  values["assetindex"] = 1;
+  auto wrote = conf::conf_write(values);
   if (!wrote) return fail(std::move(wrote.error()));
   return {};
 }
 
-// Whether some process still holds the node folder's lock. The real node
-// takes a POSIX record lock, the stand-in an flock; either counts.
+// Whether some process still holds the node folder's lock: the node takes a
+// POSIX record lock on ".lock", which only F_GETLK sees (an flock test would
+// pass beside it). The question is asked, never a lock taken: taking one, even
+// briefly, would refuse a node starting at that moment.
 bool folder_locked(const fs::path& dir) {
   const int fd = ::open((dir / ".lock").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;  // no lock file: no node has ever run here
   struct flock query {};
   query.l_type = F_WRLCK;
   query.l_whence = SEEK_SET;
-  bool locked = ::fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
-  if (!locked) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::flock(fd, LOCK_UN);
-    } else {
-      locked = errno == EWOULDBLOCK;
-    }
-  }
+  const bool locked = ::fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
   ::close(fd);
   return locked;
 }
@@ -352,6 +348,13 @@ rt::Task<Result<Json>> run() {
   co_return started_answer();
 }
 
+bool asset_index_answers(const Result<Json>& answer) {
+  if (!answer) return false;
+  if (!answer->is_string()) return true;
+  const auto& text = answer->get_ref<const std::string&>();
+  return !text.starts_with(kAssetIndexOff) && text.find("assetindex") == std::string::npos;
+}
+
 rt::Task<Json> reindex_progress() {
   const Result<Json> info = co_await vezav::call_rpc("getblockchaininfo", Json::array());
   double progress = 0;
@@ -364,7 +367,7 @@ rt::Task<Json> reindex_progress() {
     caught = caught_up(*info);
   }
   const bool assets =
-      (co_await vezav::call_rpc(std::string(kAssetProbeMethod), asset_probe_params())).has_value();
+      asset_index_answers(co_await vezav::call_rpc(std::string(kAssetProbeMethod), asset_probe_params()));
   const bool address =
       (co_await vezav::call_rpc(std::string(kAddressProbeMethod), address_probe_params())).has_value();
   // The probes answer as soon as the rebuilt part of the chain is indexed; the

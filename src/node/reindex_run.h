@@ -54,11 +54,19 @@ inline constexpr std::string_view kOldNodeStays =
 inline constexpr std::string_view kAssetProbeMethod = "listaddressesbyasset";
 inline constexpr std::string_view kAssetProbeName = "SHOP.ZULTO";
 inline constexpr std::string_view kAddressProbeMethod = "getaddressbalance";
+// How a node started without its asset index answers the asset probe: a result
+// text beginning so (not an error), which must not pass for a built index.
+inline constexpr std::string_view kAssetIndexOff = "_This rpc call is not functional";
 inline constexpr std::string_view kAddressProbeAddress = "RXissueAssetXXXXXXXXXXXXXXXXXhhZGt";
 
 // A node counts as caught up from this verification progress on (with its
 // blocks equal to its headers).
 inline constexpr double kCaughtUpProgress = 0.9999;
+
+// Whether an answer to the asset probe shows a working index: the call
+// succeeded and its result is not a text that begins with kAssetIndexOff or
+// names "assetindex".
+bool asset_index_answers(const Result<Json>& answer);
 
 // {armed, running, wanted, done}: the marker "reindex-armed", the running flag,
 // whether "vezav.conf" asks for the address index, the marker

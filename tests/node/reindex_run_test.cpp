@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -106,11 +105,18 @@ class ReindexRun : public ::testing::Test {
   bool has_marker(const std::string& name) const { return fs::exists(app_ / name); }
 
   // The node as the program would have left it running: detached, on the folder.
-  void launch_node() {
-    const auto r =
-        proc::run({standin::program().string(), "-datadir=" + data_.string(), "-server=1", "-daemon"});
+  void launch_node(const std::string& server = "-server=1") {
+    const auto r = proc::run({standin::program().string(), "-datadir=" + data_.string(), server, "-daemon"});
     ASSERT_TRUE(r.has_value());
     ASSERT_EQ(r->exit_code, 0) << r->err;
+  }
+  // How many node starts the folder's log records.
+  int starts_logged() const {
+    const std::string log = read_file(data_ / "debug.log");
+    int count = 0;
+    for (auto at = log.find("Command line: "); at != std::string::npos; at = log.find("Command line: ", at + 1))
+      ++count;
+    return count;
   }
   Json control(const std::string& method, const Json& args) {
     standin::Client client(port_, read_file(data_ / ".cookie"));
@@ -218,6 +224,22 @@ TEST_F(ReindexRun, answering_indexes_are_not_finished_while_the_node_is_behind) 
   EXPECT_FALSE(has_marker("reindex-launched"));
 }
 
+// A node started without its asset index answers the asset probe with a text
+// as its result, not an error: that must not pass for a built index.
+TEST_F(ReindexRun, a_node_without_its_asset_index_is_not_taken_for_a_finished_reindex) {
+  install_standin();
+  write_conf("addressindex=1\n");
+  launch_node();  // a new chain: the address index is built as it grows
+  control("standin_set", {{"blocks", 500}, {"headers", 500}});
+
+  const Json progress = rt::block(reindex_run::reindex_progress());
+  EXPECT_FALSE(progress["assets"].get<bool>()) << progress.dump();
+  EXPECT_FALSE(progress["answers"].get<bool>());
+  EXPECT_TRUE(progress["caught_up"].get<bool>()) << "only the asset index keeps it from finishing";
+  EXPECT_FALSE(has_marker("reindexed-assetindex"));
+  EXPECT_FALSE(has_marker("reindexed-addressindex"));
+}
+
 TEST_F(ReindexRun, a_node_warming_up_refuses_calls_and_then_answers) {
   install_standin();
   // Warm-up counts from the node's start: long enough for the first call to
@@ -284,17 +306,19 @@ TEST_F(ReindexRun, refusals_change_nothing) {
 TEST_F(ReindexRun, an_old_node_that_keeps_its_folder_is_not_started_over) {
   install_standin();
   install_agent();
-  // Something still holds the folder and answers no call: the wait must not end
-  // at the first failed call, and no second node may be started on the folder.
-  const int fd = ::open((data_ / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  // A node still holds the folder (its record lock, as the node takes it) and
+  // answers no call: the wait must not end at the first failed call, and no
+  // second node may be started on the folder.
+  launch_node("-server=0");
+  ASSERT_TRUE(standin::folder_locked(data_));
+  reindex_run::set_waits_for_tests(5ms, 50ms);  // it never goes: no need to wait long
 
   const auto answer = command("reindex_start");
-  ::close(fd);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), reindex_run::kOldNodeStays);
-  EXPECT_FALSE(fs::exists(data_ / "debug.log")) << "a node was started on a folder in use";
+  EXPECT_EQ(starts_logged(), 1) << "a node was started on a folder in use";
+  EXPECT_EQ(read_file(data_ / "debug.log").find("Cannot obtain a lock"), std::string::npos)
+      << "a second node was tried on the folder";
   EXPECT_FALSE(reindex_run::RUNNING.load());
   EXPECT_FALSE(has_marker("reindex-agent-held"));
   EXPECT_NE(agent_calls().find("enable --now"), std::string::npos) << "the agent was not put back";
