@@ -87,15 +87,13 @@ bool pruned_now() {
   return it != view.end() && it->is_object() && prunes(*it);
 }
 
-// Both indexes on, every other managed key as the owner had it.
+// Both indexes on, every other managed key as the owner had it; the prune
+// line is judged on the file as it is when the indexes are written.
 Result<void> switch_indexes_on() {
-  const Json view = conf::conf_read();
-  Json values = Json::object();
-  if (const auto it = view.find("values"); it != view.end() && it->is_object()) values = *it;
-  if (prunes(values)) return fail(std::string(kPruned));
-  values["addressindex"] = 1;
-  values["assetindex"] = 1;
-  auto wrote = conf::conf_write(values);
+  auto wrote = conf::conf_update([](const Json& values) -> Result<Json> {
+    if (prunes(values)) return fail(std::string(kPruned));
+    return Json{{"addressindex", 1}, {"assetindex", 1}};
+  });
   if (!wrote) return fail(std::move(wrote.error()));
   return {};
 }
