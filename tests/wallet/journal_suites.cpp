@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <variant>
@@ -84,6 +86,30 @@ Fresh fresh_send(const SendSteps& steps, const std::string& id, long stop_at, bo
 bool has(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
+}
+
+std::optional<std::string> file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether the kind's open record is one the next opening closes by itself: the
+// payout it names has a whole done record (a transaction id and the same intent).
+bool pending_proved_done(const fs::path& ledger, const std::string& kind) {
+  const auto pending = file_text(ledger / (kind + ".pending"));
+  if (!pending) return false;
+  const auto lf = pending->find('\n');
+  if (lf == std::string::npos) return false;
+  const auto done = file_text(ledger / (kind + "-" + pending->substr(0, lf) + ".done"));
+  return done && done->size() == 64 + pending->size() - lf && done->substr(64) == pending->substr(lf);
+}
+
+// What holds up another payout of the kind: a guard, or an open record that no
+// done record settles.
+bool blocked_by_records(const fs::path& ledger, const std::string& kind) {
+  if (has(ledger / (kind + ".guard"))) return true;
+  return has(ledger / (kind + ".pending")) && !pending_proved_done(ledger, kind);
 }
 
 // A retry of a payout the node may already have made: its transaction id, or
@@ -296,8 +322,7 @@ void retry_after_cut(const SendSteps& steps, const std::vector<std::string>& ids
     EXPECT_EQ(again, "paid " + steps.node_txids(kFirst).front());
   }
 
-  const bool clear =
-      !has(steps.ledger / (steps.kind + ".pending")) && !has(steps.ledger / (steps.kind + ".guard"));
+  const bool clear = !blocked_by_records(steps.ledger, steps.kind);
   const std::string next = run(kSecond);
   expect_no_second_payment(steps, kSecond, next, 0);
   if (clear) {
@@ -439,11 +464,12 @@ void cut_power_at_every_point(const MakeSteps& make, bool earlier_payout) {
       expect_sound_records(ledger, steps.kind, steps.intent, ids, node_view);
 
       // What the journal answers after the restart.
-      const bool blocked = has(ledger / (steps.kind + ".pending")) || has(ledger / (steps.kind + ".guard"));
+      const bool blocked = blocked_by_records(ledger, steps.kind);
+      const bool open = has(ledger / (steps.kind + ".pending")) || has(ledger / (steps.kind + ".guard"));
       auto again = payout_guard::begin(ledger, steps.kind, kFirst, intent);
       if (!again) {
         EXPECT_EQ(again.error(), kUnconfirmed);
-        EXPECT_TRUE(blocked);
+        EXPECT_TRUE(open);
       } else if (const auto* paid = std::get_if<payout_guard::AlreadyPaid>(&*again)) {
         EXPECT_EQ(paid->txid, txid);
       } else {
