@@ -248,10 +248,8 @@ TEST_F(VezavGatewayIntegration, answers_that_carry_secrets_are_never_offered_to_
     std::lock_guard l(m);
     seen.emplace_back(method);
   });
-  const std::string mine = address();
-  const auto key = call("dumpprivkey", Json::array({mine}));
-  ASSERT_TRUE(key) << key.error();
-  ASSERT_TRUE(key->is_string());
+  const auto words = call("getmywords");
+  ASSERT_TRUE(words) << words.error();
   ASSERT_TRUE(call("getblockcount"));
   std::lock_guard l(m);
   EXPECT_EQ(seen, (std::vector<std::string>{"getblockcount"}));
