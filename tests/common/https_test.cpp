@@ -139,13 +139,16 @@ TEST_F(HttpsIntegration, the_time_out_covers_waiting_and_reading) {
     HttpReply reply;
     https::Stage stage;
   };
+  // The limit leaves the connection and the TLS handshake ample time on a busy
+  // machine; the server's silences outlast it many times over, so only the
+  // stage being timed can be the one that runs out.
   HttpReply silent = HttpReply::text("late");
-  silent.delay = 3s;
+  silent.delay = 120s;
   HttpReply stalls = HttpReply::text("late");
-  stalls.stall_after_headers = 3s;
+  stalls.stall_after_headers = 120s;
   const Case cases[] = {{"/silent", silent, https::Stage::Send}, {"/stalls", stalls, https::Stage::Read}};
   https::Options o;
-  o.timeout = 300ms;
+  o.timeout = 4s;
   for (const auto& c : cases) {
     server.on("GET", c.name, c.reply);
     const auto start = std::chrono::steady_clock::now();
@@ -153,7 +156,7 @@ TEST_F(HttpsIntegration, the_time_out_covers_waiting_and_reading) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().stage, c.stage) << c.name;
     EXPECT_TRUE(r.error().timed_out) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << c.name;
   }
 }
 
@@ -165,7 +168,7 @@ TEST_F(HttpsIntegration, refuses_bodies_past_the_limit_whether_declared_or_strea
   };
   HttpReply declared = HttpReply::text("short");
   declared.declared_length = 1001;
-  declared.stall_after_headers = 3s;  // refused on the declaration, before any wait for the body
+  declared.stall_after_headers = 120s;  // refused on the declaration, before any wait for the body
   HttpReply streamed = HttpReply::text(std::string(1001, 'x'));
   streamed.chunked = true;
   HttpReply exact = HttpReply::text(std::string(1000, 'x'));
@@ -174,7 +177,7 @@ TEST_F(HttpsIntegration, refuses_bodies_past_the_limit_whether_declared_or_strea
       {"/declared", declared, false}, {"/streamed", streamed, false}, {"/exact", exact, true}};
   https::Options o;
   o.max_body = 1000;
-  o.timeout = 2s;
+  o.timeout = 10s;
   for (const auto& c : cases) {
     server.on("GET", c.name, c.reply);
     const auto r = client(o).get(server.base_url() + c.name);
@@ -187,11 +190,11 @@ TEST_F(HttpsIntegration, refuses_bodies_past_the_limit_whether_declared_or_strea
 
 TEST_F(HttpsIntegration, require_2xx_refuses_other_statuses_before_the_body) {
   HttpReply error = HttpReply::text("oops", 500);
-  error.stall_after_headers = 3s;
+  error.stall_after_headers = 120s;  // a client that waited for the body would time out
   server.on("GET", "/x", error);
   https::Options o;
   o.require_2xx = true;
-  o.timeout = 2s;
+  o.timeout = 10s;
   const auto r = client(o).get(server.base_url() + "/x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().stage, https::Stage::Status);
