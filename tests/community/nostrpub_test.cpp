@@ -14,6 +14,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "doubles/electrum_double.h"
@@ -503,6 +505,16 @@ std::string event_frame(const std::string& sub, const Json& event) {
 
 using Kind = nostrpub::RelayMessage;
 
+template <class F>
+bool threw(F&& f) {
+  try {
+    f();
+    return false;
+  } catch (...) {
+    return true;
+  }
+}
+
 Kind read_message(std::string_view text, std::string_view sub_id, const Json& filters, Json* event = nullptr) {
   Json ignored;
   return nostrpub::read_relay_message(text, sub_id, filters, event ? *event : ignored);
@@ -618,20 +630,33 @@ TEST(NostrRelayMessage, drops_every_single_change_to_a_signed_event) {
 
 // Whatever is cut off or broken in a message, reading it never throws and an
 // incomplete message never yields an event.
-TEST(NostrRelayMessage, reads_broken_messages_as_nothing_without_throwing) {
-  std::mt19937 random(7);
+TEST(NostrRelayMessage, reads_a_cut_off_message_as_nothing) {
   const std::string whole = event_frame("s", signed_by(kKey, 1'700'000'000, "whole", 1,
                                                        Json::parse(R"([["t","가게"]])")));
   const Json all = Json::parse("[{}]");
   for (std::size_t cut = 0; cut < whole.size(); ++cut) {
     EXPECT_EQ(read_message(whole.substr(0, cut), "s", all), Kind::Other) << cut;
   }
-  for (int round = 0; round < 500; ++round) {
-    std::string broken = whole;
-    for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n)
-      broken[random() % broken.size()] = static_cast<char>(random() % 256);
-    EXPECT_NO_THROW(read_message(broken, "s", all)) << round;
-  }
+}
+
+RC_GTEST_PROP(NostrRelayMessage, reads_damaged_messages_without_throwing,
+              (const std::vector<std::pair<std::size_t, char>>& damage)) {
+  static const std::string whole = event_frame(
+      "s", signed_by(kKey, 1'700'000'000, "whole", 1, Json::parse(R"([["t","가게"]])")));
+  static const Json all = Json::parse("[{}]");
+  std::string broken = whole;
+  for (const auto& [at, byte] : damage) broken[at % broken.size()] = byte;
+  Json event;
+  Kind kind = Kind::Other;
+  RC_ASSERT_FALSE(threw([&] { kind = nostrpub::read_relay_message(broken, "s", all, event); }));
+  if (broken == whole) RC_ASSERT(kind == Kind::Event);
+}
+
+RC_GTEST_PROP(NostrRelayMessage, reads_any_text_as_something_other_than_an_event, (const std::string& text)) {
+  Json event;
+  Kind kind = Kind::Event;
+  RC_ASSERT_FALSE(threw([&] { kind = nostrpub::read_relay_message(text, "s", Json::parse("[{}]"), event); }));
+  RC_ASSERT(kind != Kind::Event);
 }
 
 // ---------------------------------------------------------------------------
