@@ -1,5 +1,13 @@
 # Shared build settings: warnings, sanitizers and the per-folder library helper.
 
+# mold links the large sanitizer test programs several times faster than the
+# default linker; the build falls back to the default where it is missing.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=mold SABLEWICK_HAS_MOLD)
+if(SABLEWICK_HAS_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 add_library(sw_options INTERFACE)
 target_compile_options(sw_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
