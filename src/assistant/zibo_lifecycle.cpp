@@ -1,6 +1,7 @@
 #include "assistant/zibo_lifecycle.h"
 
 #include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
