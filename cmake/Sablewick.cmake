@@ -27,34 +27,80 @@ if(SABLEWICK_SANITIZE)
   target_link_options(sw_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# sw_library(<folder> [DEPENDS <folder>...] [LIBS <target>...] [PCH <header>...])
-# One static library per src/<folder>, from every .cpp in it. PCH names heavy
-# library headers most of the folder's files include.
+# sw_library(<folder> [ROLE <role>] [MODULES <module>...] [DEPENDS <library>...]
+#            [LIBS <target>...] [PCH <header>...])
+# A static library of src/<folder>, named sw_<folder>, or sw_<folder>_<role>
+# when the folder is split by role: made of the named modules (<module>.h and
+# <module>.cpp), or of every module of the folder when none are named. DEPENDS names the libraries it calls,
+# without the sw_ prefix. The libraries form layers, each calling only those
+# below it, so they link in one pass; the library_layers test checks that
+# against the includes. PCH names heavy library headers most of the library's
+# files include.
 function(sw_library folder)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;LIBS;PCH" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "ROLE" "MODULES;DEPENDS;LIBS;PCH" ${ARGN})
+  set(name ${folder})
+  if(ARG_ROLE)
+    set(name ${folder}_${ARG_ROLE})
+  endif()
+  set(dir ${PROJECT_SOURCE_DIR}/src/${folder})
+  set(modules ${ARG_MODULES})
+  if(NOT modules)
+    file(GLOB files CONFIGURE_DEPENDS RELATIVE ${dir} ${dir}/*.h ${dir}/*.cpp)
+    foreach(file IN LISTS files)
+      string(REGEX REPLACE "\\.(h|cpp)$" "" module "${file}")
+      list(APPEND modules ${module})
+    endforeach()
+    list(REMOVE_DUPLICATES modules)
+  endif()
+  set(sources "")
+  foreach(module IN LISTS modules)
+    if(EXISTS ${dir}/${module}.cpp)
+      list(APPEND sources ${dir}/${module}.cpp)
+    elseif(NOT EXISTS ${dir}/${module}.h)
+      message(FATAL_ERROR "sw_library(${name}): src/${folder} has no module ${module}")
+    endif()
+  endforeach()
+
+  # What the layering check reads (see sw_write_layers).
+  list(TRANSFORM modules PREPEND ${folder}/)
+  set_property(GLOBAL APPEND PROPERTY SW_LAYER_LIBRARIES ${name})
+  set_property(GLOBAL PROPERTY SW_LAYER_${name}_MODULES ${modules})
+  set_property(GLOBAL PROPERTY SW_LAYER_${name}_DEPENDS ${ARG_DEPENDS})
+
   if(NOT sources)
-    # A folder of headers only so far.
-    add_library(sw_${folder} INTERFACE)
-    target_include_directories(sw_${folder} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(sw_${folder} INTERFACE sw_options ${ARG_LIBS})
+    # Headers only so far.
+    add_library(sw_${name} INTERFACE)
+    target_include_directories(sw_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(sw_${name} INTERFACE sw_options ${ARG_LIBS})
     foreach(dep IN LISTS ARG_DEPENDS)
-      target_link_libraries(sw_${folder} INTERFACE sw_${dep})
+      target_link_libraries(sw_${name} INTERFACE sw_${dep})
     endforeach()
     return()
   endif()
-  add_library(sw_${folder} STATIC ${sources})
-  # The folders call each other (the shell gathers every folder's commands and
-  # they use its runtime), so the static libraries link as a repeated group.
-  set_property(TARGET sw_${folder} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
-  target_include_directories(sw_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(sw_${folder} PUBLIC sw_options ${ARG_LIBS})
+  add_library(sw_${name} STATIC ${sources})
+  target_include_directories(sw_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(sw_${name} PUBLIC sw_options ${ARG_LIBS})
   foreach(dep IN LISTS ARG_DEPENDS)
-    target_link_libraries(sw_${folder} PUBLIC sw_${dep})
+    target_link_libraries(sw_${name} PUBLIC sw_${dep})
   endforeach()
   if(ARG_PCH)
-    target_precompile_headers(sw_${folder} PRIVATE ${ARG_PCH})
+    target_precompile_headers(sw_${name} PRIVATE ${ARG_PCH})
   endif()
+endfunction()
+
+# Writes every library's modules and dependencies to <file>, for
+# scripts/check_layers.cmake. Called once all libraries are declared.
+function(sw_write_layers file)
+  get_property(libraries GLOBAL PROPERTY SW_LAYER_LIBRARIES)
+  set(text "set(sw_layer_libraries ${libraries})\n")
+  foreach(lib IN LISTS libraries)
+    foreach(what MODULES DEPENDS)
+      get_property(value GLOBAL PROPERTY SW_LAYER_${lib}_${what})
+      string(TOLOWER ${what} key)
+      string(APPEND text "set(sw_layer_${lib}_${key} ${value})\n")
+    endforeach()
+  endforeach()
+  file(CONFIGURE OUTPUT ${file} CONTENT "${text}")
 endfunction()
 
 # sw_tests(<folder> [LIBS <target>...])

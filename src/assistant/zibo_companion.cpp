@@ -1,10 +1,7 @@
 #include "assistant/zibo_companion.h"
 
 #include <array>
-#include <cstdio>
 #include <mutex>
-
-#include "shell/app.h"
 
 namespace zibo_companion {
 namespace {
@@ -59,32 +56,6 @@ void observe_rpc(std::string_view method, const Json& result) {
 void set_observer(Observer observer) {
   std::lock_guard lock(g_observer_lock);
   g_observer = std::move(observer);
-}
-
-}  // namespace zibo_companion
-
-namespace zibo_companion {
-
-Result<void> setup() {
-  if (!app::has_window("zibo-companion")) {
-    const auto config = app::window_config("zibo-companion");
-    if (!config || !app::create_window(*config)) return fail(kWindowFailure);
-  }
-  const bool tray = app::show_tray({
-      {"세이블윅 열기", [] { (void)open_main(); }},
-      {"끝내기", [] { app::request_close(); }},
-  });
-  if (!tray) std::fprintf(stderr, "트레이 아이콘을 만들지 못해 창으로만 계속합니다.\n");
-  return open_main();
-}
-
-Result<void> open_main() {
-  if (!app::has_window("main")) {
-    const auto config = app::window_config("main");
-    if (!config || !app::create_window(*config)) return fail(kWindowFailure);
-  }
-  if (!app::present_window("main")) return fail(kWindowFailure);
-  return {};
 }
 
 }  // namespace zibo_companion

@@ -1,6 +1,6 @@
-// The assistant's small resident window: the tray icon, the companion window
-// kept hidden for now, the main window it opens, and which commands its page
-// may call. Setup and opening run on the GTK thread.
+// The assistant's small resident window as the rest of the program sees it:
+// which commands its page may call, and who watches the node's answers. Making
+// its windows and the tray lives in companion_window.h, above the windows.
 #pragma once
 
 #include <functional>
@@ -9,18 +9,6 @@
 #include "common/core.h"
 
 namespace zibo_companion {
-
-// Every failure to make or bring up a window.
-inline constexpr const char* kWindowFailure = "지보 창 설정을 적용하지 못했어요.";
-
-// Once at start: makes the companion window (hidden), puts the tray icon with
-// its menu up (a desktop without a notification area is no failure), and
-// opens the main window. An error here ends start-up.
-Result<void> setup();
-
-// Shows and focuses the main window, making it again from its configuration
-// when it was closed.
-Result<void> open_main();
 
 // True for every window but "zibo-companion"; for that one, true only for the
 // fifteen commands its page needs (exact byte comparison).

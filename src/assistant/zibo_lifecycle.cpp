@@ -1,10 +1,9 @@
 #include "assistant/zibo_lifecycle.h"
 
 #include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
-
-#include "node/vezav.h"
 
 namespace zibo_lifecycle {
 namespace {
@@ -80,45 +79,11 @@ std::string lock_word(const Result<Json>& state) {
   return "unknown";
 }
 
-rt::Task<std::string> lock_state() {
-  co_return lock_word(co_await vezav::wallet_lock_state());
-}
-
-rt::Task<Result<Json>> prepare_quit() {
-  if (!start_quitting()) co_return fail("진행 중인 전송이 끝난 뒤 종료해 주세요.");
-  Json answer = Json::object();
-  std::string word = co_await lock_state();
-  if (word != "open") {
-    answer["lock"] = std::move(word);
-    co_return answer;
-  }
-  // The node's own words are not shown: the owner only needs to know it failed.
-  if (auto locked = co_await vezav::call_rpc("walletlock", Json::array()); !locked) {
-    set_quitting(false);
-    co_return fail("지갑을 잠그지 못했어요. 계속 쓰기로 돌아가 다시 확인해 주세요.");
-  }
-  if (co_await lock_state() != "locked") {
-    set_quitting(false);
-    co_return fail("지갑 잠금을 확인하지 못했어요.");
-  }
-  answer["lock"] = "locked";
-  co_return answer;
-}
-
 Result<void> finish_quit(const std::function<void()>& exit) {
   std::lock_guard lock(g_lock);
   if (!g_gate.quitting || g_gate.active != 0) return fail("종료 준비가 끝나지 않았어요.");
   exit();
   return {};
-}
-
-rt::Task<Json> status(bool tray) {
-  std::string word = co_await lock_state();
-  Json out = Json::object();
-  out["lock"] = std::move(word);
-  out["active"] = active();
-  out["tray"] = tray;
-  co_return out;
 }
 
 }  // namespace zibo_lifecycle

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "common/core.h"
-#include "shell/rt.h"
 
 namespace zibo_lifecycle {
 
@@ -50,18 +49,8 @@ bool start_quitting();
 // "unknown" when the state could not be read.
 std::string lock_word(const Result<Json>& state);
 
-// Reads the wallet's lock from the node and answers its word.
-rt::Task<std::string> lock_state();
-
-// Begins quitting and locks an open wallet: {lock}, or the Korean refusal.
-// Quitting is withdrawn again when the wallet cannot be locked.
-rt::Task<Result<Json>> prepare_quit();
-
 // Runs `exit` when quitting was prepared and no moving call is in flight,
 // still under the quit lock so that nothing can slip in between.
 Result<void> finish_quit(const std::function<void()>& exit);
-
-// {lock, active, tray}.
-rt::Task<Json> status(bool tray);
 
 }  // namespace zibo_lifecycle

@@ -9,7 +9,7 @@
 
 #include "host/mode.h"
 #include "host/platform.h"
-#include "node/reindex_run.h"
+#include "node/reindex_state.h"
 #include "shell/lib.h"
 
 namespace awake {

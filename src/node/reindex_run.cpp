@@ -242,15 +242,6 @@ std::optional<std::int64_t> block_count(const Json& info) {
 // ---------------------------------------------------------------------------
 // Reindex runs
 
-Json reindex_state() {
-  Json out = Json::object();
-  out["armed"] = services::marker::exists(services::marker::kReindexArmed);
-  out["running"] = RUNNING.load();
-  out["wanted"] = conf::wants_addressindex();
-  out["done"] = services::marker::exists(services::marker::kReindexedAddressIndex);
-  return out;
-}
-
 bool reindex_arm(bool on) {
   if (on) {
     services::marker::set(services::marker::kReindexArmed);

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "common/core.h"
+#include "node/reindex_state.h"
 #include "shell/rt.h"
 
 namespace lib {
@@ -32,11 +33,6 @@ namespace reindex_run {
 
 // ---------------------------------------------------------------------------
 // Reindex runs.
-
-// Set while a reindex this program started is under way (from the start's
-// admission until it fails or the progress check sees it finished). Only in
-// memory: a program restart forgets it, even when the node still reindexes.
-inline std::atomic<bool> RUNNING{false};
 
 inline constexpr std::string_view kAlreadyRunning = "이미 다시 훑고 있습니다.";
 inline constexpr std::string_view kPruned =
@@ -67,11 +63,6 @@ inline constexpr double kCaughtUpProgress = 0.9999;
 // succeeded and its result is not a text that begins with kAssetIndexOff or
 // names "assetindex".
 bool asset_index_answers(const Result<Json>& answer);
-
-// {armed, running, wanted, done}: the marker "reindex-armed", the running flag,
-// whether "vezav.conf" asks for the address index, the marker
-// "reindexed-addressindex". Never fails.
-Json reindex_state();
 
 // Writes (on) or removes (off) "reindex-armed"; answers whether it exists now.
 bool reindex_arm(bool on);

@@ -30,8 +30,6 @@
 #include "common/atomic_file.h"
 #include "common/proc.h"
 #include "common/text.h"
-#include "host/health.h"
-#include "host/mode.h"
 #include "host/paths.h"
 #include "node/conf.h"
 #include "node/vezav.h"
@@ -663,16 +661,6 @@ rt::Task<Json> services_start(std::optional<std::string> only) {
   co_return co_await start_parts(!node_only);
 }
 
-rt::Task<Json> open_shop() {
-  Json started = co_await start_parts(mode::autostart_now().ipfs);
-  co_await rt::sleep(std::chrono::milliseconds(1500));
-  Json health = co_await health::service_health(false, false);
-  Json answer = Json::object();
-  answer["services"] = std::move(started);
-  answer["health"] = std::move(health);
-  co_return answer;
-}
-
 void set_launch_wait_for_tests(std::chrono::milliseconds wait) {
   g_launch_wait_ms.store(wait.count());
 }
@@ -681,7 +669,6 @@ void register_commands(lib::Table& table) {
   table.task("services_status", {}, []() { return services_status(); });
   // Kills and waits for children: kept off the window thread.
   table.sync_blocking("services_stop", {}, [] { return services_stop(); });
-  table.task("open_shop", {}, [] { return open_shop(); });
   table.task("services_start", {"only"},
              [](std::optional<std::string> only) { return services_start(std::move(only)); });
 }

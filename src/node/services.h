@@ -157,15 +157,11 @@ rt::Task<Json> start_parts(bool ipfs);
 // The start command: IPFS too unless `only`, trimmed, is "node".
 rt::Task<Json> services_start(std::optional<std::string> only);
 
-// Starts what the usage mode asks for (IPFS only with its flag; the node always),
-// gives it 1.5 s, then asks whether the shop can take orders with the phone link
-// and the tunnel counted off: {"services": start report, "health": readiness}.
-rt::Task<Json> open_shop();
-
 // The pause after the node launcher before its log is read (2.5 s). Tests shorten it.
 void set_launch_wait_for_tests(std::chrono::milliseconds wait);
 
-// Registers services_status, services_stop, services_start and open_shop.
+// Registers services_status, services_stop and services_start (open_shop.h
+// registers open_shop).
 void register_commands(lib::Table& table);
 
 }  // namespace services

@@ -18,8 +18,8 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
-#include "assistant/zibo_companion.h"
 #include "assistant/zibo_lifecycle.h"
+#include "assistant/zibo_quit.h"
 #include "common/atomic_file.h"
 #include "common/hex.h"
 #include "common/proc.h"
@@ -82,6 +82,12 @@ struct State {
 State& state() {
   static State s;
   return s;
+}
+
+// Set once before the first window; read on the GTK thread.
+std::function<bool(lib::Call&&)>& command_handler() {
+  static std::function<bool(lib::Call&&)> handler;
+  return handler;
 }
 
 std::atomic<bool> g_close_requested{false};
@@ -259,7 +265,8 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     serve_shell(w, std::move(call));
     return;
   }
-  if (!lib::handle(std::move(call))) respond(std::unexpected(lib::not_found_text(name)));
+  const auto& handler = command_handler();
+  if (!handler || !handler(std::move(call))) respond(std::unexpected(lib::not_found_text(name)));
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -673,6 +680,10 @@ static void set_page_languages(WebKitWebContext* context) {
   webkit_web_context_set_preferred_languages(context, list.data());
 }
 
+void set_command_handler(std::function<bool(lib::Call&&)> handler) {
+  command_handler() = std::move(handler);
+}
+
 bool init() {
   auto& s = state();
   s.started = g_get_monotonic_time();
@@ -801,6 +812,14 @@ bool present_window(std::string_view label) {
   return true;
 }
 
+bool open_window(std::string_view label) {
+  if (!has_window(label)) {
+    const auto config = window_config(label);
+    if (!config || !create_window(*config)) return false;
+  }
+  return present_window(label);
+}
+
 void fit_main_window() {
   Window* w = find_window("main");
   if (w == nullptr) return;
@@ -911,7 +930,7 @@ void emit(const std::string& label, const std::string& event, const Json& payloa
 
 void request_close() {
   g_close_requested.store(true);
-  (void)zibo_companion::open_main();
+  (void)open_window("main");
   emit("main", "zibo-close-requested", Json(nullptr));
 }
 

@@ -17,6 +17,7 @@
 
 namespace lib {
 class Table;
+struct Call;
 }
 
 namespace app {
@@ -49,6 +50,11 @@ std::optional<WindowConfig> window_config(std::string_view label);
 // folder). False when no display can be opened; nothing else is then usable.
 bool init();
 
+// Where the pages' calls go (the command gate, then the table). The windows sit
+// below the command table, so the program hands it over before the first
+// window is made. A call it does not take is answered with the not-found text.
+void set_command_handler(std::function<bool(lib::Call&&)> handler);
+
 // Creates a window, and shows it when the configuration says so. False when
 // a window of that label exists.
 bool create_window(const WindowConfig& config);
@@ -58,6 +64,10 @@ bool has_window(std::string_view label);
 
 // Shows, un-minimises and focuses a window. False when there is none.
 bool present_window(std::string_view label);
+
+// Makes the window from its configuration when there is none, then presents it.
+// False when it can be neither made nor presented.
+bool open_window(std::string_view label);
 
 // Shrinks the main window to its monitor when it is larger than the monitor
 // less a margin (fit::cap_and_size), then centres it there. A window that

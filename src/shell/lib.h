@@ -437,7 +437,7 @@ class Table {
   std::array<std::vector<std::uint16_t>, kMaxName + 1> by_length_{};
 };
 
-// The program's command table, built once with every subsystem's commands.
+// The command table with every subsystem's commands, built once (program.cpp).
 const Table& commands();
 
 // The installed command handler: the gate, then the dispatcher. Returns true
@@ -461,7 +461,7 @@ std::int64_t today_ymd(std::int64_t now_unix);
 void register_commands(Table& table);
 
 // ---------------------------------------------------------------------------
-// Start-up and exit.
+// Start-up and exit, defined with the table and handle() in program.cpp.
 
 // The start-up work done once the windows can exist, as replaceable steps so
 // their order and their one fatal failure can be checked.

@@ -1,4 +1,5 @@
-// Keys made from the wallet's recovery words, and the talk identity moved onto them.
+// Keys made from the wallet's recovery words. The talk identity moved onto
+// them lives in identity_person.h, above the talk and shop keys built on these.
 //
 // The words are never stored: whoever needs a word-derived key reads the words
 // from the node (words_async), derives the key and lets the words go. Seeds,
@@ -22,9 +23,6 @@
 #include "common/core.h"
 #include "shell/rt.h"
 
-namespace lib {
-class Table;
-}
 namespace vezav {
 struct RpcFailure;
 }
@@ -100,9 +98,6 @@ Secret<64> hmac_sha512(std::span<const std::uint8_t> key,
 // index is tried.
 std::optional<Key> derive(std::span<const std::uint8_t> seed, std::string_view path);
 
-// The table of which key lives where, as the owner is shown it.
-Json identity_paths();
-
 // Unix time in whole seconds; 0 when the clock reads before 1970.
 std::int64_t now();
 
@@ -172,42 +167,8 @@ rt::Task<std::expected<Words, SeedFailure>> words_async();
 // Tests shorten the 25 s limit of words_async; the program never does.
 void set_words_limit_for_tests(std::chrono::milliseconds limit);
 
-// The person key and the legacy talk key (none when the words give none).
-struct PersonKeys {
-  Key person;
-  std::optional<Key> legacy_talk;
-};
-rt::Task<std::expected<PersonKeys, SeedFailure>> both_keys_async();
-
 // The artist key, read from the node's words from synchronous code; or the
 // public_error text of the failure.
 Result<Key> artist_key();
-
-// Registers `identity_paths` (and the person-key commands below).
-void register_commands(lib::Table& table);
-
-// ===========================================================================
-// Person-key commands: identity_status, identity_adopt_person_key,
-// identity_restore_legacy_key. Added in this section.
-// ===========================================================================
-
-// Whether the talk key on this computer is the person key of the words, what
-// the legacy talk key is, whether the old name has posts on the relays, and
-// what to do. Changes nothing and never fails: a words failure goes into
-// "seed_error" and "advice".
-rt::Task<Json> identity_status();
-
-// Moves the talk name onto the person key. Link notes signed by the old and the
-// new key (and the old name's profile) are published first; when an old key
-// existed and none of them reached a relay, nothing changes. The old key file
-// is kept beside the new one.
-rt::Task<Result<Json>> identity_adopt_person_key();
-
-// Moves the talk name back onto the legacy talk key, keeping the file it replaces.
-rt::Task<Result<Json>> identity_restore_legacy_key();
-
-// Publishes the two link notes and the carried profile; the events that some
-// relay took, in that order (empty without an old key). Never fails.
-rt::Task<std::vector<Json>> publish_link(std::optional<Key> old_key, Key new_key);
 
 }  // namespace identity

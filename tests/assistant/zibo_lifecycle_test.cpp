@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "assistant/zibo_quit.h"
 #include "support/standin.h"
 #include "support/testing.h"
 

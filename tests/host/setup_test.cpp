@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "host/platform.h"
+#include "host/setup_apply.h"
 #include "host_testing.h"
 #include "node/conf.h"
 #include "node/mining.h"

@@ -13,6 +13,7 @@
 
 #include "backup/words_restore.h"
 #include "doubles/electrum_double.h"
+#include "node/open_shop.h"
 #include "node/services.h"
 #include "node/vezav.h"
 #include "services_testing.h"

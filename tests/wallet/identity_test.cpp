@@ -19,6 +19,7 @@
 #include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
+#include "wallet/identity_person.h"
 #include "wallet/words.h"
 
 namespace {

@@ -1,0 +1,214 @@
+// The program's wiring: the command table gathered from every subsystem, the
+// installed handler, the start-up steps and the final exit.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <pthread.h>
+
+#include "assets/ipfsconf.h"
+#include "assistant/companion_window.h"
+#include "community/door.h"
+#include "community/nostrpub.h"
+#include "community/talk.h"
+#include "desktop/mini.h"
+#include "host/app_dir_move.h"
+#include "host/app_folder.h"
+#include "host/autostart.h"
+#include "host/awake.h"
+#include "host/boot.h"
+#include "host/health.h"
+#include "host/mode.h"
+#include "host/paths.h"
+#include "host/prep.h"
+#include "host/resources.h"
+#include "host/setup_apply.h"
+#include "host/setupflow.h"
+#include "host/spec.h"
+#include "node/chain_info.h"
+#include "node/conf.h"
+#include "node/electrum.h"
+#include "node/nodever.h"
+#include "node/open_shop.h"
+#include "node/rehearse.h"
+#include "node/reindex.h"
+#include "node/reindex_run.h"
+#include "node/services.h"
+#include "node/vezav.h"
+#include "server/server_files.h"
+#include "server/tunnel.h"
+#include "shell/app.h"
+#include "shell/lib.h"
+#include "shop/autodeliver.h"
+#include "shop/refund.h"
+#include "shop/shop.h"
+#include "shop/shopkey.h"
+#include "wallet/addrbook.h"
+#include "wallet/identity_person.h"
+#include "wallet/receive.h"
+#include "wallet/send.h"
+#include "wallet/sendfee.h"
+#include "wallet/sweep.h"
+#include "wallet/wallet.h"
+#include "wallet/walletx.h"
+#include "wallet/whose.h"
+
+namespace lib {
+
+const Table& commands() {
+  static const Table table = [] {
+    Table t;
+    register_commands(t);
+    paths::register_commands(t);
+    mode::register_commands(t);
+    vezav::register_commands(t);
+    chain_info::register_commands(t);
+    electrum::register_commands(t);
+    boot::register_commands(t);
+    autostart::register_commands(t);
+    health::register_commands(t);
+    awake::register_commands(t);
+    setup::register_commands(t);
+    spec::register_commands(t);
+    prep::register_commands(t);
+    ipfsconf::register_commands(t);
+    setupflow::register_commands(t);
+    shop::register_commands(t);
+    door::register_commands(t);
+    resources::register_commands(t);
+    services::register_commands(t);
+    services::register_open_shop(t);
+    conf::register_commands(t);
+    nodever::register_commands(t);
+    reindex::register_commands(t);
+    rehearse::register_commands(t);
+    reindex_run::register_commands(t);
+    identity::register_commands(t);
+    wallet::register_commands(t);
+    walletx::register_commands(t);
+    sends::register_commands(t);
+    sendfee::register_commands(t);
+    refund::register_commands(t);
+    autodeliver::register_commands(t);
+    whose::register_commands(t);
+    receive::register_commands(t);
+    server::register_commands(t);
+    addrbook::register_commands(t);
+    sweep::register_commands(t);
+    shopkey::register_commands(t);
+    talk::register_commands(t);
+    nostrpub::register_commands(t);
+    app::register_commands(t);
+    return t;
+  }();
+  return table;
+}
+
+bool handle(Call&& call) {
+  if (auto refusal = gate_refusal(call.window, call.name)) {
+    call.respond(std::unexpected(std::string(*refusal)));
+    return true;
+  }
+  return commands().dispatch(std::move(call));
+}
+
+void deliver(Call&& call) {
+  const std::string name = call.name;
+  Responder respond = call.respond;
+  if (!handle(std::move(call))) respond(std::unexpected(not_found_text(name)));
+}
+
+SetupSteps default_setup_steps() {
+  SetupSteps s;
+  s.harden = [] { return app_folder::harden(); };
+  // Taking the sleep lock waits for the system's answer; the window does not.
+  s.keep_awake = [] { rt::post_waiting([] { awake::sync_with_mode(); }); };
+  s.companion = [] { return zibo_companion::setup(); };
+  s.mini = [] { mini::setup(); };
+  s.fit_main = [] { app::fit_main_window(); };
+  // The phone server and the restore clean-up arrive with their own modules;
+  // until then neither has anything to start or to tidy.
+  s.start_phone_server = [] {};
+  s.restore_cleanup = [] {};
+  s.phone_server_wanted = [] { return mode::autostart_now().phone_server; };
+  s.start_boot = [] { rt::spawn(boot::run()); };
+  return s;
+}
+
+Result<void> setup(const SetupSteps& steps) {
+  if (auto hardened = steps.harden(); !hardened) return hardened;
+  steps.keep_awake();
+  if (auto companion = steps.companion(); !companion) return companion;
+  steps.mini();
+  steps.fit_main();
+  if (steps.phone_server_wanted()) {
+    steps.start_phone_server();
+  } else {
+    steps.restore_cleanup();
+  }
+  steps.start_boot();
+  return {};
+}
+
+void final_exit() {
+  // The node was started as a daemon of its own and keeps running; only the
+  // children of this program are stopped.
+  services::stop_on_exit();
+  (void)tunnel::tunnel_stop();
+}
+
+int run(int /*argc*/, char** /*argv*/) {
+  // Every later app_dir() sees the folder settled here, before anything reads a store.
+  const auto& resolved = paths::resolved_default();
+
+  // The stop signals are blocked before the runtime's threads exist so they
+  // inherit the mask: either this thread waits for them, or, with windows,
+  // the GTK loop takes them as a close request.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  (void)commands();
+  rt::io();
+
+  app::set_command_handler(handle);
+  if (app::init()) {
+    app::on_main([] {
+      if (auto ok = setup(default_setup_steps()); !ok) {
+        std::fprintf(stderr, "시작 준비에 실패했습니다: %s\n", ok.error().c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
+    });
+    app::close_on_stop_signals();
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    app::run();
+    final_exit();
+    rt::shutdown();
+    return 0;
+  }
+
+  // Without a display there are no windows: the folders, keep-awake and the
+  // boot sequence still run, and a stop signal is the final exit.
+  SetupSteps headless = default_setup_steps();
+  headless.companion = [] { return Result<void>{}; };
+  headless.mini = [] {};
+  headless.fit_main = [] {};
+  if (auto ok = setup(headless); !ok) {
+    std::fprintf(stderr, "시작 준비에 실패했습니다: %s\n", ok.error().c_str());
+    std::fflush(stderr);
+    final_exit();
+    rt::shutdown();
+    return 1;
+  }
+  std::fprintf(stderr, "Sablewick Desktop 실행 중 (자료 폴더: %s). 끝내려면 Ctrl+C 를 누르세요.\n",
+               resolved.folder.c_str());
+  int sig = 0;
+  sigwait(&stop, &sig);
+  final_exit();
+  rt::shutdown();
+  return 0;
+}
+
+}  // namespace lib
