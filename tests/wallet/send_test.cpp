@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant/zibo_lifecycle.h"
+#include "assistant/zibo_quit.h"
 #include "backup/words_restore.h"
 #include "journal_files.h"
 #include "node/vezav.h"
