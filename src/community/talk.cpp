@@ -13,6 +13,7 @@
 
 #include "common/atomic_file.h"
 #include "common/hex.h"
+#include "common/secret.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "shell/lib.h"
@@ -56,7 +57,7 @@ std::optional<Key> key_of(const Json& doc) {
   const bool sized = bytes->size() == 32;
   Key key;
   if (sized) std::copy(bytes->begin(), bytes->end(), key.bytes.begin());
-  identity::wipe(bytes->data(), bytes->size());
+  secret::wipe(bytes->data(), bytes->size());
   if (!sized || !identity::valid_key(key)) return std::nullopt;
   return key;
 }
@@ -103,7 +104,7 @@ Result<void> write_key_file(std::span<const std::uint8_t, 32> key, std::string_v
   (void)atomic_file::make_dirs(paths::app_dir());  // the write below reports what matters
   std::string text = key_file_text(key, from, path, note);
   auto written = atomic_file::write(file_path(), text, 0600);
-  identity::wipe(text);
+  secret::wipe(text);
   if (!written) return fail(std::string(kNotSaved) + written.error().message());
   return {};
 }

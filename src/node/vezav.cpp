@@ -35,6 +35,7 @@
 #include "backup/words_restore.h"
 #include "common/atomic_file.h"
 #include "common/jsonnum.h"
+#include "common/secret.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "shell/lib.h"
@@ -90,17 +91,6 @@ bool is_secret_method(std::string_view m) {
   return std::find(kSecretMethods.begin(), kSecretMethods.end(), m) != kSecretMethods.end();
 }
 
-// Overwrites a buffer in a way the optimiser may not drop.
-void zero_bytes(char* p, std::size_t n) {
-  volatile char* v = p;
-  for (std::size_t i = 0; i < n; ++i)
-    v[i] = 0;
-}
-
-void wipe_string(std::string& s) {
-  zero_bytes(s.data(), s.size());
-  s.clear();
-}
 
 // ---------------------------------------------------------------------------
 // Limits
@@ -268,14 +258,14 @@ Result<std::string> cookie_of(const NodePlace& place) {
   const auto path = place.dir / ".cookie";
   if (auto content = atomic_file::read(path)) {
     std::string trimmed(text::trim(*content));
-    wipe_string(*content);
+    secret::wipe(*content);
     if (!trimmed.empty()) return trimmed;
   }
   auto user = conf_lookup(place.conf, "rpcuser");
   auto pass = conf_lookup(place.conf, "rpcpassword");
   if (user && pass) {
     std::string out = *user + ":" + *pass;
-    wipe_string(*pass);
+    secret::wipe(*pass);
     return out;
   }
   return fail("Could not read " + path.string() +
@@ -332,7 +322,7 @@ struct WipeOnExit {
     if (!on) return;
     buffer.consume(buffer.size());
     const auto all = buffer.prepare(buffer.capacity());  // the same storage, from its start
-    zero_bytes(static_cast<char*>(all.data()), all.size());
+    secret::wipe(all.data(), all.size());
   }
 };
 
@@ -423,17 +413,17 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
   struct ScrubConf {
     std::optional<std::string>& conf;
     ~ScrubConf() {
-      if (conf) wipe_string(*conf);  // may hold rpcpassword
+      if (conf) secret::wipe(*conf);  // may hold rpcpassword
     }
   } scrub_conf{place.conf};
   auto cookie = cookie_of(place);
   if (!cookie) co_return never_sent(std::move(cookie.error()));
   if (cookie->find(':') == std::string::npos) {
-    wipe_string(*cookie);
+    secret::wipe(*cookie);
     co_return never_sent("Malformed .cookie file");
   }
   std::string authorization = "Basic " + text::base64(*cookie);
-  wipe_string(*cookie);
+  secret::wipe(*cookie);
 
   // 4. The body.
   Json body = Json::object();
@@ -451,7 +441,7 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
   const auto lim = limits();
   const auto timeout = moving ? lim.moving : lim.other;
   const std::uint16_t port = port_of(place);
-  if (place.conf) wipe_string(*place.conf);  // may hold rpcpassword
+  if (place.conf) secret::wipe(*place.conf);  // may hold rpcpassword
   std::unique_ptr<Connection> conn = moving ? nullptr : pool().take(port);
   const bool fresh = !conn;
   if (!conn) {
@@ -471,8 +461,8 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
                                  asio::use_awaitable);
   }
   request_body = std::move(req.body());  // taken back so it can be wiped
-  wipe_string(authorization);
-  if (secret) wipe_string(request_body);
+  secret::wipe(authorization);
+  if (secret) secret::wipe(request_body);
 
   // The owner is told the product's limit even when a test shortened the wait.
   constexpr std::uint64_t moving_seconds = 180;
@@ -504,7 +494,7 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
       parse_error = e.what();
     }
   }
-  if (secret) wipe_string(ex.body);
+  if (secret) secret::wipe(ex.body);
   if (!parse_error.empty()) {
     if (moving && !refused) co_return failure(sent_unknown_message(method, moving_seconds));
     // The node turns a request with wrong credentials away before any method runs.
@@ -572,12 +562,7 @@ std::string sent_unknown_message(std::string_view method, std::uint64_t seconds)
 
 namespace sales_secret_rpc {
 void wipe(Json& value) {
-  if (value.is_string()) {
-    wipe_string(value.get_ref<std::string&>());
-  } else if (value.is_array() || value.is_object()) {
-    for (auto& v : value)
-      wipe(v);
-  }
+  secret::wipe(value);
 }
 }  // namespace sales_secret_rpc
 

@@ -17,6 +17,7 @@
 #include "common/atomic_file.h"
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/secret.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "node/vezav.h"
@@ -59,7 +60,7 @@ std::expected<Key, Unread> read_key_file(const fs::path& file) {
                                                                                    : Unread::Broken);
   }
   Json doc = text::utf8_valid(*content) ? Json::parse(*content, nullptr, false) : Json();
-  identity::wipe(*content);
+  secret::wipe(*content);
   std::optional<std::vector<std::uint8_t>> bytes;
   if (doc.is_object()) {
     if (const auto sk = doc.find("sk"); sk != doc.end() && sk->is_string())
@@ -70,7 +71,7 @@ std::expected<Key, Unread> read_key_file(const fs::path& file) {
   Key key;
   const bool sized = bytes->size() == key.bytes.size();
   if (sized) std::copy(bytes->begin(), bytes->end(), key.bytes.begin());
-  identity::wipe(bytes->data(), bytes->size());
+  secret::wipe(bytes->data(), bytes->size());
   if (!sized || !identity::valid_key(key)) return std::unexpected(Unread::Broken);
   return key;
 }
@@ -85,7 +86,7 @@ Result<void> write_key_file(const fs::path& file, const Key& key, bool from_word
   std::string body = doc.dump(2);
   vezav::sales_secret_rpc::wipe(doc);
   const auto written = replace ? atomic_file::write(file, body, 0600) : atomic_file::write_new(file, body, 0600);
-  identity::wipe(body);
+  secret::wipe(body);
   if (!written) return fail(std::string(kSaveFailed) + written.error().message());
   ::chmod(file.c_str(), 0600);  // the writer made it so already; a failure here changes nothing
   return {};
@@ -103,7 +104,7 @@ bool present(const fs::path& p) {
 std::optional<Key> derive_with(std::string_view tag, std::string_view words, std::string_view extra) {
   std::string norm = words::normalise(words);
   if (static_cast<std::size_t>(std::count(norm.begin(), norm.end(), ' ')) + 1 < 12) {
-    identity::wipe(norm);
+    secret::wipe(norm);
     return std::nullopt;
   }
   Key key;
@@ -117,7 +118,7 @@ std::optional<Key> derive_with(std::string_view tag, std::string_view words, std
       EVP_DigestUpdate(ctx, extra.data(), extra.size()) == 1 &&
       EVP_DigestFinal_ex(ctx, key.bytes.data(), &len) == 1;
   EVP_MD_CTX_free(ctx);  // clears the hash state
-  identity::wipe(norm);
+  secret::wipe(norm);
   if (!hashed || !identity::valid_key(key)) return std::nullopt;
   return key;
 }
@@ -176,7 +177,7 @@ Result<std::array<std::uint8_t, 32>> xonly(std::span<const std::uint8_t, 32> key
   std::array<std::uint8_t, 32> out{};
   const bool made = secp256k1_keypair_xonly_pub(identity::curve(), &pub, nullptr, &pair) == 1 &&
                     secp256k1_xonly_pubkey_serialize(identity::curve(), out.data(), &pub) == 1;
-  identity::wipe(&pair, sizeof pair);
+  secret::wipe(&pair, sizeof pair);
   if (!made) return fail(std::string(kBadKey) + std::string(kOutOfRange));
   return out;
 }
@@ -224,7 +225,7 @@ Json shopkey_origin() {
     return out;
   }
   Json doc = text::utf8_valid(*content) ? Json::parse(*content, nullptr, false) : Json();
-  identity::wipe(*content);
+  secret::wipe(*content);
   std::string from = "random";
   if (doc.is_object()) {
     if (const auto f = doc.find("from"); f != doc.end() && f->is_string()) from = f->get<std::string>();
@@ -282,7 +283,7 @@ Result<Json> sign_with(std::span<const std::uint8_t, 32> key, std::int64_t kind,
   std::array<std::uint8_t, 64> sig{};
   const bool signed_ok =
       secp256k1_schnorrsig_sign32(identity::curve(), sig.data(), id.data(), &pair, kNoAux.data()) == 1;
-  identity::wipe(&pair, sizeof pair);
+  secret::wipe(&pair, sizeof pair);
   if (!signed_ok) return fail(std::string(kBadKey) + std::string(kOutOfRange));
 
   Json event = Json::object();

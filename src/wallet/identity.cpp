@@ -19,6 +19,7 @@
 #include <openssl/rand.h>
 #include <secp256k1.h>
 
+#include "common/secret.h"
 #include "common/text.h"
 #include "node/vezav.h"
 #include "wallet/words.h"
@@ -109,7 +110,7 @@ rt::Task<void> ask_node(std::shared_ptr<WordsRace> race) {
     co_return;
   }
   auto words = split_words(*answer);
-  vezav::sales_secret_rpc::wipe(*answer);
+  secret::wipe(*answer);
   if (!words) {
     settle(*race, std::unexpected(SeedFailure{SeedFailure::OTHER}));
     co_return;
@@ -127,17 +128,6 @@ rt::Task<void> watch_clock(std::shared_ptr<WordsRace> race, std::shared_ptr<asio
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-void wipe(void* data, std::size_t size) noexcept {
-  if (size > 0) OPENSSL_cleanse(data, size);
-}
-
-void wipe(std::string& text) noexcept {
-  // Growing to the capacity reaches the bytes past the end too; it never reallocates.
-  text.resize(text.capacity());
-  wipe(text.data(), text.size());
-  text.clear();
-}
 
 const secp256k1_context_struct* curve() {
   static secp256k1_context* const ctx = [] {
@@ -180,7 +170,7 @@ std::optional<std::array<std::uint8_t, 33>> public_key(std::span<const std::uint
 std::optional<Seed> seed_from_words(std::string_view words, std::string_view passphrase) {
   std::string norm = words::normalise(words);
   if (word_count(norm) < 12) {
-    wipe(norm);
+    secret::wipe(norm);
     return std::nullopt;
   }
   std::string salt;
@@ -196,8 +186,8 @@ std::optional<Seed> seed_from_words(std::string_view words, std::string_view pas
     for (std::size_t i = 0; i < 64; ++i)
       seed.bytes[i] ^= u.bytes[i];
   }
-  wipe(norm);
-  wipe(salt);
+  secret::wipe(norm);
+  secret::wipe(salt);
   return seed;
 }
 

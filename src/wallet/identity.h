@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/core.h"
+#include "common/secret.h"
 #include "shell/rt.h"
 
 namespace vezav {
@@ -34,11 +35,8 @@ namespace identity {
 // ---------------------------------------------------------------------------
 // Secret bytes.
 
-// Overwrites bytes with zeros in a way the compiler may not drop.
-void wipe(void* data, std::size_t size) noexcept;
-// Overwrites a text's whole buffer (also what a short text keeps inside the
-// object, and what a moved-from text left behind) and empties it.
-void wipe(std::string& text) noexcept;
+// The secrets below are wiped with the program's one wiper.
+using secret::wipe;
 
 // Fixed-size secret bytes, overwritten with zeros when released; every copy is
 // a secret of its own and wiped likewise.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
+#include "common/secret.h"
 #include "shell/lib.h"
 
 namespace wallet {
@@ -26,9 +27,8 @@ Json secret_params(const std::string& a) {
 
 }  // namespace
 
-void wipe_secret(std::string& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
+void wipe_secret(std::string& text) {
+  secret::wipe(text);
 }
 
 std::size_t char_count(std::string_view text) {

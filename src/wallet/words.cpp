@@ -10,6 +10,7 @@
 #include <openssl/provider.h>
 
 #include "common/digest.h"
+#include "common/secret.h"
 #include "wallet/identity.h"
 
 namespace words {
@@ -255,24 +256,24 @@ std::span<const std::string_view> wordlist() {
 // ---------------------------------------------------------------------------
 
 Phrase::Phrase(std::string text) noexcept : text_(std::move(text)) {
-  identity::wipe(text);
+  secret::wipe(text);
 }
 
 Phrase::Phrase(Phrase&& other) noexcept : text_(std::move(other.text_)) {
-  identity::wipe(other.text_);
+  secret::wipe(other.text_);
 }
 
 Phrase& Phrase::operator=(Phrase&& other) noexcept {
   if (this != &other) {
-    identity::wipe(text_);
+    secret::wipe(text_);
     text_ = std::move(other.text_);
-    identity::wipe(other.text_);
+    secret::wipe(other.text_);
   }
   return *this;
 }
 
 Phrase::~Phrase() {
-  identity::wipe(text_);
+  secret::wipe(text_);
 }
 
 std::string Problem::message() const {
@@ -296,7 +297,7 @@ std::expected<Phrase, Problem> check(std::string_view text) {
   std::string norm = normalise(text);
   struct Wiper {
     std::string& s;
-    ~Wiper() { identity::wipe(s); }
+    ~Wiper() { secret::wipe(s); }
   } wipe_norm{norm};
 
   const std::size_t count =
@@ -320,7 +321,7 @@ std::expected<Phrase, Problem> check(std::string_view text) {
     }
   }
   if (!missing.empty()) {
-    identity::wipe(index.data(), sizeof index);
+    secret::wipe(index.data(), sizeof index);
     return std::unexpected(Problem{Problem::Kind::NotInList, count, std::move(missing)});
   }
 
@@ -337,9 +338,9 @@ std::expected<Phrase, Problem> check(std::string_view text) {
   auto digest = sha256(std::span<const std::uint8_t>(bits.data(), entropy_bytes));
   const auto mask = static_cast<std::uint8_t>(0xFF << (8 - count / 3));
   const bool sound = (digest[0] & mask) == (bits[entropy_bytes] & mask);
-  identity::wipe(bits.data(), bits.size());
-  identity::wipe(digest.data(), digest.size());
-  identity::wipe(index.data(), sizeof index);
+  secret::wipe(bits.data(), bits.size());
+  secret::wipe(digest.data(), digest.size());
+  secret::wipe(index.data(), sizeof index);
   if (!sound) return std::unexpected(Problem{Problem::Kind::Checksum, count, {}});
   return Phrase(std::move(norm));
 }

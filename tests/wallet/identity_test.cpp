@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/hex.h"
+#include "common/secret.h"
 #include "node/vezav.h"
 #include "shop/shopkey.h"
 #include "support/command.h"
@@ -59,7 +60,7 @@ TEST(Identity, wiping_a_text_clears_its_whole_buffer_short_or_long) {
     std::string secret(length, 'k');
     const char* data = secret.data();
     const std::size_t capacity = secret.capacity();
-    identity::wipe(secret);
+    secret::wipe(secret);
     EXPECT_TRUE(secret.empty());
     EXPECT_EQ(secret.data(), data) << "wiped in place, never reallocated";
     for (std::size_t i = 0; i < capacity; ++i)
