@@ -494,19 +494,26 @@ TEST_F(SendIntegration, ownership_moves_are_journaled_and_an_answer_without_txid
 // ---------------------------------------------------------------------------
 // The one-operation unlock shared by the whole process.
 
+// Opens the wallet for an operation whose node call ("getblockcount", held by
+// the test) waits; answers once the stand-in holds the call.
+std::future<Result<Json>> unlock_around_a_held_call(standin::Node& node) {
+  auto first = std::async(std::launch::async, [] {
+    sends::Operation op = [] { return vezav::call_rpc("getblockcount", Json::array()); };
+    return rt::block(sends::with_unlocked(std::string(kPass), std::move(op)));
+  });
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       node.rpc("standin_held").get<int>() == 0 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
+  return first;
+}
+
 TEST_F(SendIntegration, overlapping_unlocks_lock_only_when_the_last_one_is_done) {
   fund(10);
   encrypt();
   node_.rpc("standin_hold", Json::array({{{"method", "getblockcount"}}}));
   clear_requests();
   // The first operation holds the wallet open while its node call waits.
-  auto first = std::async(std::launch::async, [] {
-    sends::Operation op = [] { return vezav::call_rpc("getblockcount", Json::array()); };
-    return rt::block(sends::with_unlocked(std::string(kPass), std::move(op)));
-  });
-  for (auto deadline = std::chrono::steady_clock::now() + 60s;
-       node_.rpc("standin_held").get<int>() == 0 && std::chrono::steady_clock::now() < deadline;)
-    std::this_thread::sleep_for(10ms);
+  auto first = unlock_around_a_held_call(node_);
   ASSERT_EQ(node_.rpc("standin_held").get<int>(), 1);
 
   // The second one comes and goes meanwhile (through the other module's road),
@@ -534,13 +541,7 @@ TEST_F(SendIntegration, quitting_waits_for_an_opened_wallet_and_no_opening_start
   fund(10);
   encrypt();
   node_.rpc("standin_hold", Json::array({{{"method", "getblockcount"}}}));
-  auto first = std::async(std::launch::async, [] {
-    sends::Operation op = [] { return vezav::call_rpc("getblockcount", Json::array()); };
-    return rt::block(sends::with_unlocked(std::string(kPass), std::move(op)));
-  });
-  for (auto deadline = std::chrono::steady_clock::now() + 60s;
-       node_.rpc("standin_held").get<int>() == 0 && std::chrono::steady_clock::now() < deadline;)
-    std::this_thread::sleep_for(10ms);
+  auto first = unlock_around_a_held_call(node_);
   ASSERT_EQ(node_.rpc("standin_held").get<int>(), 1);
 
   // The quit flow would lock the wallet under the operation.
