@@ -58,6 +58,7 @@ struct Window {
   guint32 time = 0;
   bool loaded = false;
   bool painted = false;
+  unsigned page_deaths = 0;  // page processes that died under this window
   bool dragging = false;  // files from outside are over the window
 };
 
@@ -403,7 +404,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event != WEBKIT_LOAD_FINISHED || w->loaded) return;
   w->loaded = true;
   if (test_script() == nullptr) return;
-  const std::string script = test_script();
+  // The script learns whether its page is a fresh start or a reload after a
+  // page process died, so that it does not repeat what it already did.
+  const std::string script =
+      "window.__SABLEWICK_TEST_PAGE_DEATHS__ = " + std::to_string(w->page_deaths) + ";\n" + test_script();
   webkit_web_view_evaluate_javascript(
       view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer) {
@@ -434,11 +438,19 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gp
 
 // A page whose process died (a crash, the memory limit) leaves a blank window
 // that cannot even be quit: load it again. (The program never ends a page
-// process itself; an ending it asked for is left alone.)
+// process itself; an ending it asked for is left alone.) A quit the main page
+// had begun dies with it: the moving calls it held back are let go, and the
+// page is asked again, so the owner's quit comes back as the quit dialog
+// instead of leaving sends refused with no dialog to cancel.
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto* w = static_cast<Window*>(data);
   std::fprintf(stderr, "%s 창의 화면이 멈춰(%d) 다시 불러옵니다.\n", w->label.c_str(), static_cast<int>(reason));
+  if (w->label == "main" && zibo_lifecycle::quitting()) {
+    zibo_lifecycle::set_quitting(false);
+    g_close_requested.store(true);
+  }
+  ++w->page_deaths;
   w->loaded = false;
   load_page(w);
 }

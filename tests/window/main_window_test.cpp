@@ -136,6 +136,29 @@ std::string main_probe(std::string_view body) {
 )js") + std::string(body) + "\n})();";
 }
 
+// Waits for the quit dialog that a stop signal brings up and quits through it.
+constexpr std::string_view kQuitLoop = R"js(    for (;;) {
+      const button = document.querySelector('.quit-actions .danger-btn');
+      if (button && !button.disabled && button.offsetParent !== null) {
+        button.click();
+        document.title = 'QUIT CLICKED';
+        return;
+      }
+      await sleep(100);
+    }
+)js";
+
+// The end of a probe that has reported: it quits when asked.
+const std::string kQuitWhenAsked = std::string(kQuitLoop) + "  })();\n";
+
+// A probe that ends by quitting when asked. Should its page process die and
+// the page load again, the probe does not repeat its steps (a second send
+// would pay twice): it only quits when asked.
+std::string quitting_probe(std::string_view body) {
+  return main_probe("  if (window.__SABLEWICK_TEST_PAGE_DEATHS__ > 0) {\n    (async () => {\n" +
+                    std::string(kQuitLoop) + "    })();\n    return;\n  }\n" + std::string(body));
+}
+
 const std::string kFramingProbe = main_probe(R"js(  window.addEventListener('message', async (e) => {
     if (e.data !== 'frame-done') return;
     const own = await call('today_ymd', { nowUnix: 951782400 });
@@ -677,6 +700,17 @@ std::vector<pid_t> descendants_named(pid_t root, std::string_view name) {
   return out;
 }
 
+// Kills the program's page processes once every window has loaded its page:
+// the engine ends the whole program when a page process dies while it is
+// still being started, which is not what these tests are about.
+void kill_page_processes(Session& session) {
+  ASSERT_TRUE(session.wait_for("sablewick: zibo-companion title ", 60s)) << session.err();
+  const auto pages = descendants_named(session.program(), "WebKitWebProces");
+  ASSERT_FALSE(pages.empty()) << "no page process found";
+  for (const pid_t pid : pages)
+    ::kill(pid, SIGKILL);
+}
+
 // The engine's page process dies under the till (a crash, the memory limit):
 // the window loads its page again, and the page answers as before.
 TEST(CrashedPageWindow, a_window_whose_page_process_died_loads_its_page_again) {
@@ -689,14 +723,30 @@ TEST(CrashedPageWindow, a_window_whose_page_process_died_loads_its_page_again) {
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
   ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 60s)) << session.err();
-  const auto pages = descendants_named(session.program(), "WebKitWebProces");
-  ASSERT_FALSE(pages.empty()) << "no page process found";
-  for (const pid_t pid : pages)
-    ::kill(pid, SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(kill_page_processes(session));
   ASSERT_TRUE(session.wait_for_count("sablewick: main title PROBE {", 2, 60s)) << session.err();
   const std::string err = session.err();
   const auto second = err.rfind("sablewick: main title PROBE {");
   EXPECT_NE(err.find("{\"ok\":true,\"value\":20000229}", second), std::string::npos) << err;
+}
+
+// The page process dies after the owner chose to quit and the wallet was
+// locked, before the quit finished: the page comes back with the quit dialog
+// asked again, and quitting through it ends the program.
+TEST(CrashedPageWindow, a_quit_cut_short_by_a_dead_page_comes_back_as_the_quit_dialog) {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  Options options;
+  options.script = quitting_probe(R"js(  (async () => {
+    const prepared = await call('zibo_prepare_quit');
+    document.title = 'PREPARED ' + JSON.stringify(prepared);
+  })();
+)js");
+  Session session(options);
+  ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
+  ASSERT_TRUE(session.wait_for("sablewick: main title PREPARED {\"ok\":true", 60s)) << session.err();
+  ASSERT_NO_FATAL_FAILURE(kill_page_processes(session));
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 60s)) << session.err();
+  EXPECT_EQ(session.wait_exit(60s), 0) << session.err();
 }
 
 // Arguments of the wrong kind to the save dialog are answered, not thrown out
@@ -768,24 +818,11 @@ INSTANTIATE_TEST_SUITE_P(Screens, ScreenFitWindow,
 
 namespace {
 
-// The end of a probe that has reported: it waits for the quit dialog that a
-// stop signal brings up and quits through it.
-constexpr std::string_view kQuitWhenAsked = R"js(    for (;;) {
-      const button = document.querySelector('.quit-actions .danger-btn');
-      if (button && !button.disabled && button.offsetParent !== null) {
-        button.click();
-        document.title = 'QUIT CLICKED';
-        return;
-      }
-      await sleep(100);
-    }
-  })();
-)js";
 
 // The main window once the program has started its node: waits until the
 // page's own node card shows a running node, reads the boot report, then
 // waits for the quit dialog that a stop signal brings up and quits through it.
-const std::string kNodeProbe = main_probe(R"js(  (async () => {
+const std::string kNodeProbe = quitting_probe(R"js(  (async () => {
     let node = null;
     for (let i = 0; i < 300; i++) {
       node = await call('node_status');
@@ -803,7 +840,7 @@ const std::string kNodeProbe = main_probe(R"js(  (async () => {
     document.title = 'PROBE ' + JSON.stringify({ node, report: report.value, lang: navigator.language,
       running: !!document.querySelector('[data-slot="node"] .node-head .dot[data-level="ok"]') });
 
-)js" + std::string(kQuitWhenAsked));
+)js" + kQuitWhenAsked);
 
 // The usage mode chosen and a node folder of the program's own that puts the
 // node on `port`; answers that folder.
@@ -884,7 +921,7 @@ namespace {
 // (service health, machine survey, preparation) and the settings page's
 // general pane (sizing advice, easy-setup suggestion, login start), signalling
 // each screen for a screenshot, and finally reports what the commands answered.
-const std::string kHostProbe = main_probe(R"js(  (async () => {
+const std::string kHostProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
     const until = async (test, tries = 300) => {
       for (let i = 0; i < tries; i++) { if (test()) return true; await sleep(200); }
@@ -949,7 +986,7 @@ const std::string kHostProbe = main_probe(R"js(  (async () => {
     };
     document.title = 'PROBE ' + JSON.stringify(facts);
 
-)js" + std::string(kQuitWhenAsked));
+)js" + kQuitWhenAsked);
 
 void screenshot(const std::string& display, const std::string& name) {
   const fs::path shot = testing_support::binary_dir() / "artifacts" / name;
@@ -1112,12 +1149,12 @@ std::string wallet_probe() {
 
     document.title = 'PROBE ' + JSON.stringify(seen);
 
-)js" + std::string(kQuitWhenAsked);
+)js" + kQuitWhenAsked;
   for (const auto& [mark, value] : {std::pair{"PAYEE", kPayee}, std::pair{"VAULT", kVault}}) {
     for (auto at = body.find(mark); at != std::string::npos; at = body.find(mark, at))
       body.replace(at, std::string_view(mark).size(), value);
   }
-  return main_probe(body);
+  return quitting_probe(body);
 }
 
 // A wallet computer whose node already runs with 200 RVN of takings and a
