@@ -60,6 +60,12 @@ Json shop_load() {
   return stored && stored->is_object() ? std::move(*stored) : Json::object();
 }
 
+Result<void> shop_save(Json doc) {
+  if (auto written = atomic_file::write(paths::app_file("shop.json"), doc.dump(2)); !written)
+    return fail("저장하지 못했습니다: " + written.error().message());
+  return {};
+}
+
 std::vector<std::string> owned_shops(const std::vector<Json>& listings) {
   std::vector<std::string> names;
   for (const auto& listing : listings) {

@@ -16,6 +16,9 @@ namespace shop {
 // The settings object; empty when the file is missing or not a JSON object.
 Json shop_load();
 
+// Replaces the settings with `doc`, written crash-safe.
+Result<void> shop_save(Json doc);
+
 // The shop asset names in "listmyassets" answers: keys of ownership tokens ("!"
 // at the end) whose name, trimmed, begins "SW.S." or "SHOP.", is longer than 5
 // bytes and holds none of "!#$/~". Answers that are not objects are skipped.
