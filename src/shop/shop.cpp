@@ -1,100 +1,213 @@
 #include "shop/shop.h"
 
-#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
+#include "common/jsonnum.h"
 #include "host/paths.h"
-#include "node/vezav.h"
 #include "shell/lib.h"
+#include "shop/shop_fee.h"
+#include "shop/shop_hours.h"
+#include "shop/shop_menu.h"
+#include "shop/shop_theme.h"
+#include "shop/stock.h"
 
 namespace shop {
-
 namespace {
 
-// The node lists at most this many names per pattern; more would be left unseen.
-constexpr int kListingLimit = 200;
+namespace fs = std::filesystem;
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
+constexpr std::string_view kSaveFailed = "저장하지 못했습니다: ";
+
+// The keys the desk's settings page writes on every save. A stored key outside
+// this list belongs to another writer (the theme editor, the owner's hand, the
+// phone's publish) and must survive the desk's periodic whole-document save.
+constexpr std::array<std::string_view, 22> kDeskKeys = {
+    "name",     "name_en",  "name_ja",         "name_zh", "description", "location", "phone",      "order_url",
+    "asset",    "chain_asset", "pickup",       "delivery", "payment_address", "lat", "lon",        "icon",
+    "photos_cid", "currency", "hours",         "closed_now", "closed_note", "menu"};
+
+bool desk_key(std::string_view key) {
+  for (const auto k : kDeskKeys)
+    if (k == key) return true;
+  return false;
 }
 
-bool is_shop_name(std::string_view name) {
-  const auto t = trim(name);
-  if (t.size() <= 5) return false;
-  if (t.find_first_of("!#$/~") != std::string_view::npos) return false;
-  return t.starts_with("SW.S.") || t.starts_with("SHOP.");
+// The one lock of "shop.json": every reader that may set a damaged file aside
+// and every writer take it.
+std::mutex g_file_lock;
+
+fs::path file_path() {
+  return paths::app_file("shop.json");
 }
 
-Json listing_params(const char* pattern) {
-  Json params = Json::array();
-  params.push_back(pattern);
-  params.push_back(false);
-  params.push_back(kListingLimit);
-  params.push_back(0);
-  return params;
+fs::path sibling(const fs::path& file, std::string_view suffix) {
+  return file.parent_path() / (file.filename().string() + std::string(suffix));
 }
 
-Json detection_answer(const std::vector<std::string>& names) {
-  Json answer = Json::object();
-  if (names.size() == 1) {
-    answer["asset"] = names.front();
-    return answer;
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Moves an unparsable file out of the writers' way, keeping its bytes for the owner.
+void set_aside(const fs::path& file) {
+  const std::string stamp = std::to_string(unix_now());
+  for (int n = 0; n < 100; ++n) {
+    const fs::path aside =
+        sibling(file, ".damaged-" + stamp + (n == 0 ? std::string() : "-" + std::to_string(n)));
+    const auto moved = atomic_file::rename_no_replace(file, aside);
+    if (moved) {
+      std::fprintf(stderr, "가게 설정 파일 %s 을 읽을 수 없어 %s 으로 옮겨 두었습니다.\n",
+                   file.filename().string().c_str(), aside.filename().string().c_str());
+      return;
+    }
+    if (moved.error() != std::errc::file_exists) break;
   }
-  answer["asset"] = nullptr;
-  answer["candidates"] = names;
-  return answer;
+  std::fprintf(stderr, "가게 설정 파일 %s 을 읽을 수 없는데 옮겨 두지도 못했습니다.\n",
+               file.filename().string().c_str());
+}
+
+// What the file holds, read under the lock.
+struct Stored {
+  std::optional<std::string> bytes;  // the file's text, when it could be read
+  std::optional<Json> value;         // its JSON value, when it parsed
+};
+
+Stored read_locked(const fs::path& file) {
+  Stored out;
+  auto text = atomic_file::read(file);
+  if (!text) return out;
+  Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) {
+    set_aside(file);
+    return out;
+  }
+  out.bytes = std::move(*text);
+  out.value = std::move(parsed);
+  return out;
+}
+
+Result<std::string> pretty(const Json& doc) {
+  try {
+    return doc.dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+// The one writer: "shop.json.tmp", flushed, renamed over the file, folder flushed.
+Result<void> write_locked(const fs::path& file, const Json& doc) {
+  auto text = pretty(doc);
+  if (!text) return fail(std::move(text.error()));
+  (void)atomic_file::make_dirs(file.parent_path());  // a failed write below says what matters
+  if (auto written = atomic_file::write_via(file, sibling(file, ".tmp"), *text, 0644); !written)
+    return fail(std::string(kSaveFailed) + written.error().message());
+  return {};
+}
+
+// Keeps what the desk's page may not know about: the three carried keys, and
+// every stored key that the page does not own.
+void carry_over(Json& doc, const Json& stored) {
+  if (!doc.is_object() || !stored.is_object()) return;
+  for (const char* key : {"menu_cid", "photos_cid", "icon"}) {
+    const auto from = stored.find(key);
+    if (from == stored.end() || from->is_null()) continue;
+    const auto to = doc.find(key);
+    if (to == doc.end() || to->is_null()) doc[key] = *from;
+  }
+  for (auto it = stored.begin(); it != stored.end(); ++it) {
+    if (desk_key(it.key()) || doc.contains(it.key())) continue;
+    doc[it.key()] = it.value();
+  }
 }
 
 }  // namespace
 
 Json shop_load() {
-  auto stored = atomic_file::read_json(paths::app_file("shop.json"));
-  return stored && stored->is_object() ? std::move(*stored) : Json::object();
+  std::lock_guard guard(g_file_lock);
+  auto stored = read_locked(file_path());
+  return stored.value ? std::move(*stored.value) : Json::object();
 }
 
 Result<void> shop_save(Json doc) {
-  if (auto written = atomic_file::write(paths::app_file("shop.json"), doc.dump(2)); !written)
-    return fail("저장하지 못했습니다: " + written.error().message());
-  return {};
-}
-
-std::vector<std::string> owned_shops(const std::vector<Json>& listings) {
-  std::vector<std::string> names;
-  for (const auto& listing : listings) {
-    if (!listing.is_object()) continue;
-    for (const auto& [key, balance] : listing.items()) {
-      if (!key.ends_with('!')) continue;
-      std::string name = key.substr(0, key.size() - 1);
-      if (is_shop_name(name)) names.push_back(std::move(name));
-    }
+  const fs::path file = file_path();
+  std::lock_guard guard(g_file_lock);
+  const Stored stored = read_locked(file);
+  const Json old = stored.value.value_or(Json::object());
+  if (doc.is_object() && doc.contains("menu")) {
+    const auto menu = old.is_object() ? old.find("menu") : old.end();
+    stock::merge_seen(doc["menu"], menu != old.end() ? *menu : Json(nullptr));
   }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
+  if (stored.value) carry_over(doc, *stored.value);
+  if (stored.bytes) {
+    (void)atomic_file::make_dirs(file.parent_path());
+    (void)atomic_file::write(sibling(file, ".bak"), *stored.bytes, 0644);  // a lost backup never stops a save
+  }
+  return write_locked(file, doc);
 }
 
-rt::Task<Result<Json>> shop_detect_asset() {
-  std::vector<Json> kept;
-  // Shops registered under the older naming begin "SHOP."; that listing is the
-  // one that must answer, the newer one only adds what it finds.
-  auto current = co_await vezav::call_rpc("listmyassets", listing_params("SW.S.*"));
-  if (current) kept.push_back(std::move(*current));
-  auto older = co_await vezav::call_rpc("listmyassets", listing_params("SHOP*"));
-  if (!older) co_return fail(std::move(older.error()));
-  kept.push_back(std::move(*older));
-  co_return detection_answer(owned_shops(kept));
+Result<void> shop_update(const std::function<Result<void>(Json&)>& change) {
+  const fs::path file = file_path();
+  std::lock_guard guard(g_file_lock);
+  Json doc = read_locked(file).value.value_or(Json::object());
+  if (auto changed = change(doc); !changed) return changed;
+  return write_locked(file, doc);
+}
+
+std::string currency() {
+  const Json settings = shop_load();
+  const auto it = settings.find("currency");
+  if (it == settings.end() || !it->is_string()) return "KRW";
+  const auto& code = it->get_ref<const std::string&>();
+  std::string upper;
+  if (g_utf8_validate(code.data(), static_cast<gssize>(code.size()), nullptr)) {
+    // Full case mapping, so a text like "uß" is judged by what it becomes ("USS").
+    gchar* mapped = g_utf8_strup(code.data(), static_cast<gssize>(code.size()));
+    upper = mapped;
+    g_free(mapped);
+  } else {
+    upper = code;
+    for (auto& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper.size() == 3 ? upper : "KRW";
+}
+
+std::uint32_t ticket_cap() {
+  const auto cap = jsonnum::member_i64(shop_load(), "ticket_cap");
+  if (cap && *cap >= 100 && *cap <= 999999) return static_cast<std::uint32_t>(*cap);
+  return 9999;
 }
 
 void register_commands(lib::Table& table) {
-  table.task("shop_detect_asset", {}, [] { return shop_detect_asset(); });
+  table.sync("shop_load", {}, [] { return shop_load(); });
+  table.sync("shop_save", {"shop"}, [](Json doc) { return shop_save(std::move(doc)); });
+  table.sync("theme_read", {}, [] { return theme_read(); });
+  table.sync("theme_save", {"accent", "tint"},
+             [](std::string accent, std::string tint) { return theme_save(accent, tint); });
+  table.sync("fee_read", {}, [] { return fee_read(); });
+  table.sync("unsellable", {"menu"}, [](Json menu) { return Json(unsellable(menu)); });
+  table.sync("build_menu", {"items", "currency"},
+             [](Json items, std::string code) { return build_menu(items, code); });
+  table.sync("shop_open_now", {"nowUnix", "tzOffsetMin"}, [](std::int64_t now, std::int64_t tz_offset_min) {
+    return open_at(shop_load(), now, tz_offset_min);
+  });
+  table.sync("split_payment", {"total", "feeRate", "feeAddress"},
+             [](double total, double fee_rate, std::string fee_address) {
+               return split_payment(total, fee_rate, fee_address);
+             });
+  table.sync("counter_confirmations", {"krw", "online"},
+             [](double krw, bool online) { return counter_confirmations(krw, online); });
 }
 
 }  // namespace shop

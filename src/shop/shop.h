@@ -1,11 +1,19 @@
-// The shop settings in "shop.json", and the shop's chain asset as the wallet holds it.
+// The shop settings document "shop.json": reading it, its one writer, and the
+// small settings derived from it. The menu, theme, hours and developer-fee
+// rules live in shop_menu, shop_theme, shop_hours and shop_fee.
+//
+// Every write of "shop.json" goes through this module, under one process-wide
+// lock: the desk's whole-document save, the partial writers (theme, stock
+// figures) through `shop_update`. The file is replaced through "shop.json.tmp",
+// flushed and renamed, so readers see the old or the new document. A file that
+// no longer parses is moved aside as "shop.json.damaged-<unix seconds>" with a
+// line on standard error, never overwritten; readers then see no settings.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <cstdint>
+#include <functional>
 
 #include "common/core.h"
-#include "shell/rt.h"
 
 namespace lib {
 class Table;
@@ -13,25 +21,34 @@ class Table;
 
 namespace shop {
 
-// The settings object; empty when the file is missing or not a JSON object.
+// The stored JSON value as it is (normally an object); an empty object when the
+// file is missing, unreadable or not valid JSON. Never fails.
 Json shop_load();
 
-// Replaces the settings with `doc`, written crash-safe.
+// Replaces the document with `doc`. Stock figures of its `menu` are settled
+// against the stored menu; `menu_cid`, `photos_cid` and `icon` missing or null
+// in `doc` are carried over from the stored file; stored keys that the desk's
+// settings page does not write (`theme`, `ticket_cap`, `rate`, ...) are kept
+// when `doc` lacks them, while the page's own keys it lacks are dropped. The
+// previous file is copied to "shop.json.bak". Fails with "저장하지 못했습니다: "
+// and the system's reason, leaving "shop.json" as it was.
 Result<void> shop_save(Json doc);
 
-// The shop asset names in "listmyassets" answers: keys of ownership tokens ("!"
-// at the end) whose name, trimmed, begins "SW.S." or "SHOP.", is longer than 5
-// bytes and holds none of "!#$/~". Answers that are not objects are skipped.
-// Each name once (untrimmed, without the "!"), sorted by bytes.
-std::vector<std::string> owned_shops(const std::vector<Json>& listings);
+// For writers that own one part of the document: `change` gets the stored value
+// (an empty object when there is none) and edits it; the result is written
+// back under the same lock, so no concurrent save is lost in between. A failure
+// of `change` is answered as it is and nothing is written.
+Result<void> shop_update(const std::function<Result<void>(Json&)>& change);
 
-// Asks the node for the wallet's ownership tokens under "SW.S.*" and then "SHOP*".
-// {"asset": name} when exactly one shop asset is held, otherwise
-// {"asset": null, "candidates": [names]}. Fails with the gateway's sentence only
-// when the "SHOP*" listing fails; a failed "SW.S.*" listing is passed over.
-rt::Task<Result<Json>> shop_detect_asset();
+// The stored `currency` upper-cased when that is exactly three bytes, else "KRW".
+std::string currency();
 
-// Registers `shop_detect_asset`.
+// The stored `ticket_cap` when it is an integer from 100 to 999999, else 9999.
+std::uint32_t ticket_cap();
+
+// Registers the settings commands: shop_load, shop_save, theme_read,
+// theme_save, fee_read, unsellable, build_menu, shop_open_now, split_payment,
+// counter_confirmations.
 void register_commands(lib::Table& table);
 
 }  // namespace shop
