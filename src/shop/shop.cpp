@@ -36,6 +36,15 @@ constexpr std::array<std::string_view, 22> kDeskKeys = {
     "asset",    "chain_asset", "pickup",       "delivery", "payment_address", "lat", "lon",        "icon",
     "photos_cid", "currency", "hours",         "closed_now", "closed_note", "menu"};
 
+// Kept from the stored file only while it holds a value there (null is no value).
+constexpr std::array<const char*, 3> kCarried = {"menu_cid", "photos_cid", "icon"};
+
+bool carried_key(std::string_view key) {
+  for (const auto k : kCarried)
+    if (k == key) return true;
+  return false;
+}
+
 bool desk_key(std::string_view key) {
   for (const auto k : kDeskKeys)
     if (k == key) return true;
@@ -119,14 +128,14 @@ Result<void> write_locked(const fs::path& file, const Json& doc) {
 // every stored key that the page does not own.
 void carry_over(Json& doc, const Json& stored) {
   if (!doc.is_object() || !stored.is_object()) return;
-  for (const char* key : {"menu_cid", "photos_cid", "icon"}) {
+  for (const char* key : kCarried) {
     const auto from = stored.find(key);
     if (from == stored.end() || from->is_null()) continue;
     const auto to = doc.find(key);
     if (to == doc.end() || to->is_null()) doc[key] = *from;
   }
   for (auto it = stored.begin(); it != stored.end(); ++it) {
-    if (desk_key(it.key()) || doc.contains(it.key())) continue;
+    if (desk_key(it.key()) || carried_key(it.key()) || doc.contains(it.key())) continue;
     doc[it.key()] = it.value();
   }
 }
