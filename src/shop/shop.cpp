@@ -32,9 +32,9 @@ constexpr std::string_view kSaveFailed = "저장하지 못했습니다: ";
 // this list belongs to another writer (the theme editor, the owner's hand, the
 // phone's publish) and must survive the desk's periodic whole-document save.
 constexpr std::array<std::string_view, 22> kDeskKeys = {
-    "name",     "name_en",  "name_ja",         "name_zh", "description", "location", "phone",      "order_url",
-    "asset",    "chain_asset", "pickup",       "delivery", "payment_address", "lat", "lon",        "icon",
-    "photos_cid", "currency", "hours",         "closed_now", "closed_note", "menu"};
+    "name",       "name_en",     "name_ja", "name_zh",    "description",     "location", "phone", "order_url",
+    "asset",      "chain_asset", "pickup",  "delivery",   "payment_address", "lat",      "lon",   "icon",
+    "photos_cid", "currency",    "hours",   "closed_now", "closed_note",     "menu"};
 
 // Kept from the stored file only while it holds a value there (null is no value).
 constexpr std::array<const char*, 3> kCarried = {"menu_cid", "photos_cid", "icon"};
@@ -119,6 +119,7 @@ Result<void> write_locked(const fs::path& file, const Json& doc) {
   auto text = pretty(doc);
   if (!text) return fail(std::move(text.error()));
   (void)atomic_file::make_dirs(file.parent_path());  // a failed write below says what matters
+  // Readable by others as it always was: it holds nothing secret, and tools read it.
   if (auto written = atomic_file::write_via(file, sibling(file, ".tmp"), *text, 0644); !written)
     return fail(std::string(kSaveFailed) + written.error().message());
   return {};

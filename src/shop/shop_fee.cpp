@@ -52,9 +52,9 @@ Json split_payment(double total, double fee_rate, const std::string& fee_address
   out["fee_rate"] = fee_rate;
   out["fee_address"] = collected ? address : std::string();
   out["collected"] = collected;
-  out["skip_reason"] = collected          ? ""
-                       : address.empty()  ? "개발비 주소가 정해지지 않았습니다"
-                                          : "개발비가 너무 작아 보내지 않습니다";
+  out["skip_reason"] = collected         ? ""
+                       : address.empty() ? "개발비 주소가 정해지지 않았습니다"
+                                         : "개발비가 너무 작아 보내지 않습니다";
   return out;
 }
 

@@ -12,7 +12,8 @@ namespace {
 
 constexpr const char* kDefaultAccent = "#3b3f8f";
 constexpr const char* kDefaultTint = "#fdf1e7";
-constexpr const char* kAccentTooLight = "강조색이 너무 밝습니다. 흰 글자를 얹으면 매장 조명 아래서 안 보입니다.";
+constexpr const char* kAccentTooLight =
+    "강조색이 너무 밝습니다. 흰 글자를 얹으면 매장 조명 아래서 안 보입니다.";
 constexpr const char* kTintTooDark = "옅은 바탕이 너무 진합니다. 그 위의 글자가 죽습니다.";
 
 int hex_digit(char c) {
@@ -48,7 +49,8 @@ Json pick(const Json& theme, const char* key, bool (*ok)(std::string_view), cons
 
 std::optional<double> luminance(std::string_view colour) {
   std::string_view s = words::trim(colour);
-  while (s.starts_with('#')) s.remove_prefix(1);
+  while (s.starts_with('#'))
+    s.remove_prefix(1);
   if (s.size() != 6) return std::nullopt;
   int channel[3];
   for (int i = 0; i < 3; ++i) {

@@ -24,7 +24,8 @@ bool same_json(const Json& a, const Json& b) {
 // takes the removed key's place in the order.
 void swap_remove(Json& obj, const std::string& key) {
   std::vector<std::pair<std::string, Json>> items;
-  for (auto it = obj.begin(); it != obj.end(); ++it) items.emplace_back(it.key(), std::move(it.value()));
+  for (auto it = obj.begin(); it != obj.end(); ++it)
+    items.emplace_back(it.key(), std::move(it.value()));
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i].first != key) continue;
     if (i + 1 != items.size()) items[i] = std::move(items.back());
@@ -32,7 +33,8 @@ void swap_remove(Json& obj, const std::string& key) {
     break;
   }
   Json out = Json::object();
-  for (auto& [k, v] : items) out[k] = std::move(v);
+  for (auto& [k, v] : items)
+    out[k] = std::move(v);
   obj = std::move(out);
 }
 
@@ -63,7 +65,8 @@ void merge_seen(Json& new_menu, const Json& stored_menu) {
     const auto stock_it = entry.find("stock");
     if (stock_it == entry.end() || !same_json(*stock_it, seen)) continue;  // the owner's edit wins
     const auto name_it = entry.find("name");
-    const std::string name = name_it != entry.end() && name_it->is_string() ? name_it->get<std::string>() : "";
+    const std::string name =
+        name_it != entry.end() && name_it->is_string() ? name_it->get<std::string>() : "";
     const Json* twin = stored_twin(stored_menu, name);
     if (twin == nullptr) continue;
     if (stock_limit(*twin)) (*stock_it) = twin->at("stock");

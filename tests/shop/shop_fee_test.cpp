@@ -15,8 +15,8 @@ constexpr const char* kDust = "개발비가 너무 작아 보내지 않습니다
 
 TEST(SplitPayment, answers_every_key_in_order) {
   EXPECT_EQ(shop::split_payment(1, 0.01, kAddress).dump(),
-            std::string(R"({"total":1.0,"shop_gets":0.99,"fee":0.01,"fee_rate":0.01,"fee_address":")") + kAddress +
-                R"(","collected":true,"skip_reason":""})");
+            std::string(R"({"total":1.0,"shop_gets":0.99,"fee":0.01,"fee_rate":0.01,"fee_address":")") +
+                kAddress + R"(","collected":true,"skip_reason":""})");
 }
 
 TEST(SplitPayment, rounds_to_the_chains_unit_and_leaves_dust_with_the_shop) {
@@ -75,7 +75,8 @@ TEST(FeeRead, shows_one_percent_always_on) {
   EXPECT_TRUE(f["default_percent"].is_number_float());
   EXPECT_DOUBLE_EQ(f["percent"].get<double>(), 1.0);
   std::vector<std::string> keys;
-  for (const auto& [k, v] : f.items()) keys.push_back(k);
+  for (const auto& [k, v] : f.items())
+    keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"on", "rate", "address", "percent", "default_percent"}));
   EXPECT_DOUBLE_EQ(shop::fee_config().rate, 0.01);
 }

@@ -32,10 +32,13 @@ TEST(Hhmm, reads_hours_colon_minutes) {
     const char* text;
     std::optional<int> want;
   } cases[] = {
-      {"09:30", 570},     {"9:5", 545},   {"09 : 30", 570},  {"+9:05", 545},      {"-0:30", 30},
-      {"23:59", 1439},    {"00:00", 0},   {"09:00:00", {}},  {"24:00", {}},       {"-1:30", {}},
-      {"9:", {}},         {"9", {}},      {"9:60", {}},      {"++9:00", {}},      {"9:0 5", {}},
-      {"9시:00", {}},     {"", {}},       {"99999999999999999999:00", {}},        {"0x9:00", {}},
+      {"09:30", 570}, {"9:5", 545},     {"09 : 30", 570},
+      {"+9:05", 545}, {"-0:30", 30},    {"23:59", 1439},
+      {"00:00", 0},   {"09:00:00", {}}, {"24:00", {}},
+      {"-1:30", {}},  {"9:", {}},       {"9", {}},
+      {"9:60", {}},   {"++9:00", {}},   {"9:0 5", {}},
+      {"9시:00", {}}, {"", {}},         {"99999999999999999999:00", {}},
+      {"0x9:00", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -84,7 +87,8 @@ TEST(OpenAt, judges_the_moment_by_switch_and_weekly_hours) {
        answer(true, "hours", "오늘 18:00에 닫습니다")},
       {"after closing, the same day next week", Json{{"hours", mon_day}}, at(0, 18, 0), 0,
        answer(false, "closed", "월요일 09:00에 엽니다")},
-      {"the day before", Json{{"hours", mon_day}}, at(-1, 12, 0), 0, answer(false, "closed", "내일 09:00에 엽니다")},
+      {"the day before", Json{{"hours", mon_day}}, at(-1, 12, 0), 0,
+       answer(false, "closed", "내일 09:00에 엽니다")},
       {"a later weekday by name", Json{{"hours", Json{{"5", day("10:00", "20:00")}}}}, at(0, 12, 0), 0,
        answer(false, "closed", "금요일 10:00에 엽니다")},
       {"equal times run a full day", Json{{"hours", mon_round}}, at(0, 10, 0), 0,
@@ -103,8 +107,8 @@ TEST(OpenAt, judges_the_moment_by_switch_and_weekly_hours) {
        answer(false, "closed", "내일 09:00에 엽니다")},
       {"before 1970", Json{{"hours", Json{{"3", day("23:00", "00:00")}}}}, -1, 0,
        answer(true, "hours", "오늘 00:00에 닫습니다")},
-      {"a week before 1970", Json{{"hours", Json{{"4", day("09:00", "10:00")}}}}, -7 * 86400 + 9 * 3600 + 59 * 60,
-       0, answer(true, "hours", "오늘 10:00에 닫습니다")},
+      {"a week before 1970", Json{{"hours", Json{{"4", day("09:00", "10:00")}}}},
+       -7 * 86400 + 9 * 3600 + 59 * 60, 0, answer(true, "hours", "오늘 10:00에 닫습니다")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

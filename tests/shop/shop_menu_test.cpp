@@ -46,8 +46,8 @@ TEST(Sellable, needs_a_price_from_one_unit_and_a_name_that_is_not_blank) {
 }
 
 TEST(Sellable, keeps_order_names_as_stored_and_every_field) {
-  const Json menu = Json::array({entry(" 라떼 ", 4500), entry("물", nullptr), Json{{"name", "빵"}, {"price", 3000},
-                                                                                  {"stock", 2}}, entry(" 차 ", 0)});
+  const Json menu = Json::array({entry(" 라떼 ", 4500), entry("물", nullptr),
+                                 Json{{"name", "빵"}, {"price", 3000}, {"stock", 2}}, entry(" 차 ", 0)});
   EXPECT_EQ(shop::sellable(menu), Json::array({menu[0], menu[2]}));
   EXPECT_EQ(shop::unsellable(menu), (Names{"물", " 차 "}));
   EXPECT_EQ(shop::sellable(Json{{"name", "A"}}), Json::array());
@@ -56,11 +56,11 @@ TEST(Sellable, keeps_order_names_as_stored_and_every_field) {
 
 TEST(OnlyMenuItems, keeps_lines_that_name_an_entry) {
   const Json menu = Json::array({entry("A", 100), entry("", 1), Json{{"name", 7}}});
-  const Json lines = Json::array({Json{{"name", "A"}, {"qty", 1}}, Json{{"name", "B"}, {"qty", 1}},
-                                  Json{{"name", 5}, {"qty", 1}}, Json{{"qty", 1}}, Json{{"name", "a"}},
-                                  Json{{"name", ""}, {"qty", 2}}, Json{{"name", "A"}, {"qty", 3}}, Json("A")});
-  EXPECT_EQ(shop::only_menu_items(menu, lines),
-            Json::array({lines[0], lines[5], lines[6]}));
+  const Json lines =
+      Json::array({Json{{"name", "A"}, {"qty", 1}}, Json{{"name", "B"}, {"qty", 1}},
+                   Json{{"name", 5}, {"qty", 1}}, Json{{"qty", 1}}, Json{{"name", "a"}},
+                   Json{{"name", ""}, {"qty", 2}}, Json{{"name", "A"}, {"qty", 3}}, Json("A")});
+  EXPECT_EQ(shop::only_menu_items(menu, lines), Json::array({lines[0], lines[5], lines[6]}));
   EXPECT_EQ(shop::only_menu_items(Json::object(), lines), Json::array());
   EXPECT_EQ(shop::only_menu_items(menu, Json{{"name", "A"}}), Json::array());
 }
@@ -72,17 +72,20 @@ TEST(PriceOf, adds_quantity_times_the_menus_price) {
     Json lines;
     double want;
   } cases[] = {
-      {"skips zero quantity and unknown names",
-       Json::array({entry("A", 4500)}),
-       Json::array({Json{{"name", "A"}, {"qty", 2}}, Json{{"name", "A"}, {"qty", 0}}, Json{{"name", "Z"}, {"qty", 1}}}),
+      {"skips zero quantity and unknown names", Json::array({entry("A", 4500)}),
+       Json::array({Json{{"name", "A"}, {"qty", 2}}, Json{{"name", "A"}, {"qty", 0}},
+                    Json{{"name", "Z"}, {"qty", 1}}}),
        9000},
-      {"rounded to eight decimals", Json::array({entry("A", 0.1)}), Json::array({Json{{"name", "A"}, {"qty", 3}}}),
-       0.3},
+      {"rounded to eight decimals", Json::array({entry("A", 0.1)}),
+       Json::array({Json{{"name", "A"}, {"qty", 3}}}), 0.3},
       {"a later entry of the same name wins", Json::array({entry("A", 100), entry("A", 200)}),
        Json::array({Json{{"name", "A"}, {"qty", 1}}}), 200},
-      {"fractional quantity", Json::array({entry("A", 1000)}), Json::array({Json{{"name", "A"}, {"qty", 1.5}}}), 1500},
+      {"fractional quantity", Json::array({entry("A", 1000)}),
+       Json::array({Json{{"name", "A"}, {"qty", 1.5}}}), 1500},
       {"negative, text and missing quantities", Json::array({entry("A", 1000)}),
-       Json::array({Json{{"name", "A"}, {"qty", -1}}, Json{{"name", "A"}, {"qty", "2"}}, Json{{"name", "A"}}}), 0},
+       Json::array(
+           {Json{{"name", "A"}, {"qty", -1}}, Json{{"name", "A"}, {"qty", "2"}}, Json{{"name", "A"}}}),
+       0},
       {"a price that is not a number counts 0", Json::array({entry("A", "1000"), entry("B", 5)}),
        Json::array({Json{{"name", "A"}, {"qty", 1}}, Json{{"name", "B"}, {"qty", 1}}}), 5},
       {"a line without a name matches an entry named empty", Json::array({entry("", 7)}),
@@ -93,14 +96,17 @@ TEST(PriceOf, adds_quantity_times_the_menus_price) {
     SCOPED_TRACE(c.label);
     EXPECT_DOUBLE_EQ(shop::price_of(c.menu, c.lines), c.want);
   }
-  EXPECT_EQ(shop::price_of(Json::array({entry("A", 0.1)}), Json::array({Json{{"name", "A"}, {"qty", 3}}})), 0.3);
+  EXPECT_EQ(shop::price_of(Json::array({entry("A", 0.1)}), Json::array({Json{{"name", "A"}, {"qty", 3}}})),
+            0.3);
 }
 
 TEST(BuildMenu, wraps_items_and_currency_unchanged) {
   const Json items = Json::array({Json{{"name", "A"}, {"price", 1}, {"stock", 3}, {"x", nullptr}}});
-  EXPECT_EQ(shop::build_menu(items, "").dump(),
-            R"({"zulto_menu":{"version":1,"currency":"","items":[{"name":"A","price":1,"stock":3,"x":null}]}})");
-  EXPECT_EQ(shop::build_menu(Json("odd"), "krw").dump(), R"({"zulto_menu":{"version":1,"currency":"krw","items":"odd"}})");
+  EXPECT_EQ(
+      shop::build_menu(items, "").dump(),
+      R"({"zulto_menu":{"version":1,"currency":"","items":[{"name":"A","price":1,"stock":3,"x":null}]}})");
+  EXPECT_EQ(shop::build_menu(Json("odd"), "krw").dump(),
+            R"({"zulto_menu":{"version":1,"currency":"krw","items":"odd"}})");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The shop settings file: reading, the one writer, derived settings and commands.
 #include "shop/shop.h"
-#include "shop/shop_theme.h"
 
 #include <atomic>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shop/shop_theme.h"
 #include "support/command.h"
 #include "support/testing.h"
 
@@ -52,8 +52,8 @@ TEST(ShopLoad, a_folder_in_place_of_the_file_reads_as_no_settings) {
   EnvGuard z("ZULTO_VEZAV_HOME", app.path().string());
   std::filesystem::create_directories(app / "shop.json");
   EXPECT_EQ(shop::shop_load(), Json::object());
+  EXPECT_TRUE(std::filesystem::is_directory(app / "shop.json"));  // unreadable is not damaged: left where it is
 }
-
 
 namespace fs = std::filesystem;
 
@@ -103,8 +103,8 @@ TEST_F(ShopFile, a_whole_save_carries_three_keys_keeps_other_writers_keys_and_dr
       {"null icon replaced where it stands", R"({"icon":"Qm1","photos_cid":"Qm2"})",
        R"({"icon":null,"name":"B","photos_cid":null})", R"({"icon":"Qm1","name":"B","photos_cid":"Qm2"})"},
       {"empty icon stays empty", R"({"icon":"Qm1"})", R"({"icon":""})", R"({"icon":""})"},
-      {"stored nulls are not carried", R"({"icon":null,"photos_cid":null,"menu_cid":null})", R"({"name":"B"})",
-       R"({"name":"B"})"},
+      {"stored nulls are not carried", R"({"icon":null,"photos_cid":null,"menu_cid":null})",
+       R"({"name":"B"})", R"({"name":"B"})"},
       {"the desk's own keys it left out are gone",
        R"({"name":"A","hours":{"1":{"open":"09:00","close":"18:00"}},"closed_note":"쉼","chain_asset":"SW.S.A"})",
        R"({"name":"B"})", R"({"name":"B"})"},
@@ -169,7 +169,8 @@ TEST_F(ShopFile, a_damaged_file_is_set_aside_with_a_report_never_overwritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    for (const auto& p : set_aside()) fs::remove(p);
+    for (const auto& p : set_aside())
+      fs::remove(p);
     fs::remove(app_ / "shop.json.bak");
     store(c.bytes);
     ::testing::internal::CaptureStderr();
@@ -226,9 +227,17 @@ TEST_F(ShopFile, ticket_cap_is_a_whole_number_from_100_to_999999_or_9999) {
     const char* value;  // nullptr: no key
     std::uint32_t want;
   } cases[] = {
-      {nullptr, 9999},   {"99", 9999},      {"100", 100},         {"999999", 999999},
-      {"1000000", 9999}, {"500.0", 9999},   {"5e2", 9999},        {"\"500\"", 9999},
-      {"-500", 9999},    {"null", 9999},    {"18446744073709551615", 9999},
+      {nullptr, 9999},
+      {"99", 9999},
+      {"100", 100},
+      {"999999", 999999},
+      {"1000000", 9999},
+      {"500.0", 9999},
+      {"5e2", 9999},
+      {"\"500\"", 9999},
+      {"-500", 9999},
+      {"null", 9999},
+      {"18446744073709551615", 9999},
       {"123456789012345678901234567890", 9999},
   };
   for (const auto& c : cases) {
@@ -322,21 +331,28 @@ TEST_F(ShopFile, the_commands_answer_what_the_functions_do) {
     const char* error;  // the error text (a prefix for the gate's own)
   } steps[] = {
       {"shop_load", "{}", "{}", nullptr},
-      {"shop_save", R"({"shop":{"name":"가게","hours":{"1":{"open":"09:00","close":"18:00"}}}})", "null", nullptr},
+      {"shop_save", R"({"shop":{"name":"가게","hours":{"1":{"open":"09:00","close":"18:00"}}}})", "null",
+       nullptr},
       {"shop_load", "{}", R"({"name":"가게","hours":{"1":{"open":"09:00","close":"18:00"}}})", nullptr},
-      {"shop_open_now", R"({"nowUnix":345600,"tzOffsetMin":480})", R"({"open":false,"why":"before_open","say":"오늘 09:00에 엽니다"})", nullptr},
+      {"shop_open_now", R"({"nowUnix":345600,"tzOffsetMin":480})",
+       R"({"open":false,"why":"before_open","say":"오늘 09:00에 엽니다"})", nullptr},
       {"theme_save", R"({"accent":"#959595","tint":"#ffffff"})", nullptr,
        "강조색이 너무 밝습니다. 흰 글자를 얹으면 매장 조명 아래서 안 보입니다."},
-      {"theme_save", R"({"accent":"#949494","tint":"#e7e7e7"})", nullptr, "옅은 바탕이 너무 진합니다. 그 위의 글자가 죽습니다."},
-      {"theme_save", R"({"accent":"#949494","tint":"#e8e8e8"})", R"({"accent":"#949494","tint":"#e8e8e8"})", nullptr},
+      {"theme_save", R"({"accent":"#949494","tint":"#e7e7e7"})", nullptr,
+       "옅은 바탕이 너무 진합니다. 그 위의 글자가 죽습니다."},
+      {"theme_save", R"({"accent":"#949494","tint":"#e8e8e8"})", R"({"accent":"#949494","tint":"#e8e8e8"})",
+       nullptr},
       {"theme_read", "{}", R"({"accent":"#949494","tint":"#e8e8e8"})", nullptr},
       {"unsellable", R"({"menu":[{"name":"물"},{"name":"빵","price":1}]})", R"(["물"])", nullptr},
       {"unsellable", R"({"menu":"x"})", "[]", nullptr},
-      {"build_menu", R"({"items":[],"currency":"krw"})", R"({"zulto_menu":{"version":1,"currency":"krw","items":[]}})", nullptr},
+      {"build_menu", R"({"items":[],"currency":"krw"})",
+       R"({"zulto_menu":{"version":1,"currency":"krw","items":[]}})", nullptr},
       {"split_payment", R"({"total":1,"feeRate":0.01,"feeAddress":" R1 "})",
-       R"({"total":1.0,"shop_gets":0.99,"fee":0.01,"fee_rate":0.01,"fee_address":"R1","collected":true,"skip_reason":""})", nullptr},
+       R"({"total":1.0,"shop_gets":0.99,"fee":0.01,"fee_rate":0.01,"fee_address":"R1","collected":true,"skip_reason":""})",
+       nullptr},
       {"counter_confirmations", R"({"krw":1000,"online":false})",
-       R"({"confirmations":-1,"why":"인터넷이 끊겨 결제를 확인할 수 없습니다. 현금으로 받으세요.","seconds":0,"zero_ok":false,"offline":true})", nullptr},
+       R"({"confirmations":-1,"why":"인터넷이 끊겨 결제를 확인할 수 없습니다. 현금으로 받으세요.","seconds":0,"zero_ok":false,"offline":true})",
+       nullptr},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(std::string(s.name) + " " + s.args);

@@ -71,7 +71,8 @@ TEST_F(ThemeFile, reads_each_colour_or_its_default) {
   } cases[] = {
       {"no file", nullptr, "#3b3f8f", "#fdf1e7"},
       {"no theme", R"({"name":"가게"})", "#3b3f8f", "#fdf1e7"},
-      {"both readable, as stored", R"({"theme":{"accent":" 000000","tint":"##FFFFFF"}})", " 000000", "##FFFFFF"},
+      {"both readable, as stored", R"({"theme":{"accent":" 000000","tint":"##FFFFFF"}})", " 000000",
+       "##FFFFFF"},
       {"white accent, good tint", R"({"theme":{"accent":"#ffffff","tint":"#e8e8e8"}})", "#3b3f8f", "#e8e8e8"},
       {"good accent, dark tint", R"({"theme":{"accent":"#949494","tint":"#e7e7e7"}})", "#949494", "#fdf1e7"},
       {"colours that are not texts", R"({"theme":{"accent":0,"tint":null}})", "#3b3f8f", "#fdf1e7"},
@@ -92,11 +93,9 @@ TEST_F(ThemeFile, refuses_unreadable_colours_before_touching_the_file) {
     const char* tint;
     const char* error;
   } cases[] = {
-      {"#959595", "#ffffff", kTooLight},
-      {"#3b3f8", "#ffffff", kTooLight},
+      {"#959595", "#ffffff", kTooLight}, {"#3b3f8", "#ffffff", kTooLight},
       {"#ffffff", "#000000", kTooLight},  // both bad: the accent is named
-      {"#949494", "#e7e7e7", kTooDark},
-      {"#949494", "fdf1e", kTooDark},
+      {"#949494", "#e7e7e7", kTooDark},  {"#949494", "fdf1e", kTooDark},
       {"#949494", "", kTooDark},
   };
   store(R"({"name":"가게"})");
@@ -115,7 +114,8 @@ TEST_F(ThemeFile, replaces_the_whole_theme_in_place_and_keeps_every_other_key) {
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->dump(), R"({"accent":"3B3F8F","tint":"##e8e8e8"})");
   EXPECT_EQ(read_file(app_ / "shop.json"),
-            "{\n  \"name\": \"가게\",\n  \"theme\": {\n    \"accent\": \"3B3F8F\",\n    \"tint\": \"##e8e8e8\"\n  },\n"
+            "{\n  \"name\": \"가게\",\n  \"theme\": {\n    \"accent\": \"3B3F8F\",\n    \"tint\": "
+            "\"##e8e8e8\"\n  },\n"
             "  \"menu\": []\n}");
 }
 

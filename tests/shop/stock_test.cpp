@@ -39,11 +39,13 @@ TEST(MergeSeen, an_unchanged_figure_takes_the_stored_one_and_an_edit_wins) {
     const char* entry;
     const char* want;
   } cases[] = {
-      {"sold meanwhile", R"({"name":"A","stock":7,"stock_seen":7,"price":1})", R"({"name":"A","stock":5,"price":1})"},
+      {"sold meanwhile", R"({"name":"A","stock":7,"stock_seen":7,"price":1})",
+       R"({"name":"A","stock":5,"price":1})"},
       {"owner's edit", R"({"name":"A","stock":10,"stock_seen":7})", R"({"name":"A","stock":10})"},
       {"no stock left in the entry", R"({"name":"A","stock_seen":7})", R"({"name":"A"})"},
       {"5.0 differs from 5", R"({"name":"A","stock":7.0,"stock_seen":7})", R"({"name":"A","stock":7.0})"},
-      {"text differs from number", R"({"name":"A","stock":"7","stock_seen":7})", R"({"name":"A","stock":"7"})"},
+      {"text differs from number", R"({"name":"A","stock":"7","stock_seen":7})",
+       R"({"name":"A","stock":"7"})"},
       {"null equals null", R"({"name":"A","stock":null,"stock_seen":null})", R"({"name":"A","stock":5})"},
       {"stored twin not counted", R"({"name":"B","stock":4,"stock_seen":4})", R"({"name":"B","stock":4})"},
       {"stored twin null", R"({"name":"C","stock":4,"stock_seen":4})", R"({"name":"C","stock":4})"},
