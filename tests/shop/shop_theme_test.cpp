@@ -136,4 +136,15 @@ TEST_F(ThemeFile, a_null_document_becomes_an_object_and_a_list_is_left_alone) {
   EXPECT_EQ(read_file(app_ / "shop.json"), "[1]");
 }
 
+// The theme goes through the settings file's one writer and its temporary
+// file, so a write that cannot finish leaves the old document whole.
+TEST_F(ThemeFile, a_failed_write_answers_the_reason_and_leaves_the_file_whole) {
+  store(R"({"name":"가게"})");
+  std::filesystem::create_directories(app_ / "shop.json.tmp");
+  const auto saved = shop::theme_save("#000000", "#ffffff");
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("저장하지 못했습니다: ")) << saved.error();
+  EXPECT_EQ(read_file(app_ / "shop.json"), R"({"name":"가게"})");
+}
+
 }  // namespace
