@@ -37,8 +37,8 @@ constexpr std::string_view kCopySuffix = ".덮기전";
 
 // Everything a fill may replace, and the two class files beside them that a
 // forced fill saves too, so the owner's copies of one moment sit together.
-constexpr std::array<const char*, 5> kDataFiles = {"shop.json", "passes.json", "sessions.json", "tickets.json",
-                                                   "bookings.json"};
+constexpr std::array<const char*, 5> kDataFiles = {"shop.json", "passes.json", "sessions.json",
+                                                   "tickets.json", "bookings.json"};
 
 // Days since 1970-01-01 to the calendar day as YYYYMMDD (proleptic Gregorian).
 // Plain integers all the way, so no `now` a caller can pass overflows.
@@ -137,8 +137,8 @@ Json sample_sessions(std::int64_t now) {
     return b;
   };
   const auto session = [now](const char* id, const char* title, const char* starts, std::int64_t minutes,
-                              std::int64_t seats, std::int64_t price, const char* place, Json booked,
-                              Json waiting) {
+                             std::int64_t seats, std::int64_t price, const char* place, Json booked,
+                             Json waiting) {
     Json s = Json::object();
     s["id"] = id;
     s["title"] = title;
@@ -198,7 +198,8 @@ Result<void> copy_aside() {
   auto& o = ops();
   std::vector<fs::path> made;
   const auto undo = [&o, &made](const std::string& file, const std::string& why) {
-    for (const auto& p : made) o.unlink(p);
+    for (const auto& p : made)
+      o.unlink(p);
     if (!made.empty()) o.sync_dir(made.front().parent_path());
     return fail("덮어쓰기 전에 \"" + file + "\" 파일을 따로 보관하지 못해 샘플을 넣지 않았습니다: " + why);
   };
@@ -302,7 +303,8 @@ Result<Json> sample_fill(std::int64_t now, bool force) {
   if (check["has_real_work"].get<bool>() && !force) {
     return fail("이미 메뉴 " + std::to_string(check["menu"].get<std::int64_t>()) + "개, 회원 " +
                 std::to_string(check["members"].get<std::int64_t>()) + "명, 수업 " +
-                std::to_string(check["sessions"].get<std::int64_t>()) + "개가 있습니다. 샘플을 넣으면 덮어씁니다.");
+                std::to_string(check["sessions"].get<std::int64_t>()) +
+                "개가 있습니다. 샘플을 넣으면 덮어씁니다.");
   }
   // Copies even when nothing was counted: a file that cannot be parsed, or
   // settings without a menu, count as empty and are still the owner's.
@@ -366,7 +368,8 @@ Result<Json> sample_clear() {
 
 void register_commands(lib::Table& table) {
   table.sync("sample_check", {}, [] { return sample_check(); });
-  table.sync("sample_fill", {"nowUnix", "force"}, [](std::int64_t now, bool force) { return sample_fill(now, force); });
+  table.sync("sample_fill", {"nowUnix", "force"},
+             [](std::int64_t now, bool force) { return sample_fill(now, force); });
   table.sync("sample_clear", {}, [] { return sample_clear(); });
 }
 

@@ -121,9 +121,11 @@ TEST(SampleCheck, counts_every_entry_and_reads_what_it_cannot_parse_as_none) {
         {"passes.json", R"({"passes":[1,2]})"},
         {"sessions.json", R"({"sessions":[{}]})"}},
        R"({"menu":3,"members":2,"sessions":1,"has_real_work":true})"},
-      {"only members", {{"passes.json", R"({"passes":[{}]})"}},
+      {"only members",
+       {{"passes.json", R"({"passes":[{}]})"}},
        R"({"menu":0,"members":1,"sessions":0,"has_real_work":true})"},
-      {"only sessions", {{"sessions.json", R"({"sessions":[{}]})"}},
+      {"only sessions",
+       {{"sessions.json", R"({"sessions":[{}]})"}},
        R"({"menu":0,"members":0,"sessions":1,"has_real_work":true})"},
       {"unparsable passes, menu not a list",
        {{"shop.json", R"({"menu":{"a":1}})"}, {"passes.json", R"({"passes":[1,)"}},
@@ -131,7 +133,8 @@ TEST(SampleCheck, counts_every_entry_and_reads_what_it_cannot_parse_as_none) {
       {"lists under the wrong key or not lists",
        {{"passes.json", R"({"sessions":[1],"passes":"x"})"}, {"sessions.json", R"([[1,2]])"}},
        R"({"menu":0,"members":0,"sessions":0,"has_real_work":false})"},
-      {"folders in place of files", {{"passes.json", "/"}, {"shop.json", "/"}},
+      {"folders in place of files",
+       {{"passes.json", "/"}, {"shop.json", "/"}},
        R"({"menu":0,"members":0,"sessions":0,"has_real_work":false})"},
   };
   for (const auto& c : cases) {
@@ -163,7 +166,8 @@ TEST(SampleFill, fills_an_empty_folder_with_the_marked_sample) {
   // Nothing was there, so nothing was copied, and no temporary is left.
   const auto files = snapshot(app.dir.path());
   std::vector<std::string> names;
-  for (const auto& [name, bytes] : files) names.push_back(name);
+  for (const auto& [name, bytes] : files)
+    names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"passes.json", "sessions.json", "shop.json"}));
 }
 
@@ -331,7 +335,8 @@ TEST(SampleFill, a_copy_that_cannot_be_made_stops_the_fill_and_changes_no_file) 
   } cases[] = {
       {"first copy cannot be created", FailOn::Call::create, "shop.json.덮기전", true, "shop.json"},
       {"a later copy cannot be created", FailOn::Call::create, "sessions.json.덮기전", true, "sessions.json"},
-      {"the last copy cannot be renamed", FailOn::Call::rename, "bookings.json.덮기전", true, "bookings.json"},
+      {"the last copy cannot be renamed", FailOn::Call::rename, "bookings.json.덮기전", true,
+       "bookings.json"},
       {"a data file cannot be read", FailOn::Call::read, "passes.json", true, "passes.json"},
   };
   for (const auto& c : cases) {
@@ -388,8 +393,8 @@ TEST(SampleFill, a_failed_write_stops_at_its_step) {
 
 TEST(SampleFill, arguments_of_the_wrong_kind_never_reach_the_fill) {
   App app;
-  for (const Json& args : {Json{{"nowUnix", 0}}, Json{{"force", true}}, Json{{"nowUnix", "0"}, {"force", true}},
-                           Json{{"nowUnix", 0}, {"force", 1}}}) {
+  for (const Json& args : {Json{{"nowUnix", 0}}, Json{{"force", true}},
+                           Json{{"nowUnix", "0"}, {"force", true}}, Json{{"nowUnix", 0}, {"force", 1}}}) {
     SCOPED_TRACE(args.dump());
     EXPECT_FALSE(command("sample_fill", args).has_value());
   }
@@ -438,7 +443,8 @@ TEST(SampleClear, removes_only_marked_entries_and_keeps_the_rest_in_order) {
     ]})");
   const auto answer = command("sample_clear");
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(answer->dump(), R"({"removed":[{"what":"passes.json","count":3},{"what":"sessions.json","count":1}]})");
+  EXPECT_EQ(answer->dump(),
+            R"({"removed":[{"what":"passes.json","count":3},{"what":"sessions.json","count":1}]})");
   EXPECT_EQ(json_file(app / "passes.json").dump(),
             R"({"passes":[{"asset":"GYM/M#KIM","name":"real"},{"asset":"GYM/M#sample2","name":"lower case"},)"
             R"({"asset":5,"id":"GYM/M#SAMPLE3","name":"asset not text"},)"
@@ -480,7 +486,8 @@ TEST(SampleClear, leaves_files_without_marked_entries_untouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     App app;
-    for (const auto& [name, content] : c.files) write_file(app / name, content);
+    for (const auto& [name, content] : c.files)
+      write_file(app / name, content);
     const auto before = snapshot(app.dir.path());
     const auto answer = command("sample_clear");
     ASSERT_TRUE(answer.has_value()) << answer.error();

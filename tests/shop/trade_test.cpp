@@ -23,13 +23,27 @@ struct Golden {
 };
 
 constexpr Golden kGolden[] = {
-      {"cafe", R"({"id":"cafe","name":"카페 · 커피","item_word":"메뉴","item_one":"메뉴 하나","uses_table":true,"uses_stock":true,"uses_booking":false,"why":"테이블 QR 로 자리에서 주문받습니다.","sample":[{"name":"아메리카노","price":4000},{"name":"카페라떼","price":4500},{"name":"오늘의 드립","price":6000},{"name":"치즈케이크","price":6500,"stock":8}]})", 381},
-      {"restaurant", R"({"id":"restaurant","name":"식당 · 술집","item_word":"메뉴","item_one":"메뉴 하나","uses_table":true,"uses_stock":true,"uses_booking":false,"why":"테이블마다 QR 을 붙이면 번호를 부르지 않아도 됩니다.","sample":[{"name":"김치찌개","price":9000},{"name":"제육볶음","price":11000},{"name":"공기밥","price":1000},{"name":"오늘의 반찬","price":3000,"stock":20}]})", 404},
-      {"mart", R"({"id":"mart","name":"마트 · 편의점","item_word":"상품","item_one":"상품 하나","uses_table":false,"uses_stock":true,"uses_booking":false,"why":"남은 수량이 중요합니다. 다 팔리면 손님 화면에서 바로 「품절」이 됩니다.","sample":[{"name":"생수 2L","price":1200,"stock":40},{"name":"우유 1L","price":2900,"stock":12},{"name":"라면 5입","price":4500,"stock":25}]})", 406},
-      {"gym", R"({"id":"gym","name":"체육관 · 필라테스","item_word":"이용권","item_one":"이용권 하나","uses_table":false,"uses_stock":false,"uses_booking":true,"why":"회원권과 출입 확인이 이미 들어 있습니다. 「내 가게 → 회원」 에서 씁니다.","sample":[{"name":"1개월 자유이용","price":120000},{"name":"3개월 자유이용","price":330000},{"name":"10회 수업","price":250000}]})", 415},
-      {"salon", R"({"id":"salon","name":"미용실 · 네일 · 마사지","item_word":"시술","item_one":"시술 하나","uses_table":false,"uses_stock":false,"uses_booking":true,"why":"시술마다 걸리는 시간이 다릅니다. 손님이 시간을 골라 예약합니다.","sample":[{"name":"커트","price":20000,"minutes":30},{"name":"펌","price":90000,"minutes":120},{"name":"염색","price":80000,"minutes":90}]})", 405},
-      {"clinic", R"({"id":"clinic","name":"병원 · 한의원","item_word":"진료 항목","item_one":"진료 항목 하나","uses_table":false,"uses_stock":false,"uses_booking":true,"why":"접수와 수납만 합니다. 진료 기록은 다루지 않습니다 — 의료법이 따로 있습니다.","sample":[{"name":"초진","price":15000,"minutes":20},{"name":"재진","price":10000,"minutes":10}]})", 382},
-      {"etc", R"({"id":"etc","name":"그 밖에","item_word":"품목","item_one":"품목 하나","uses_table":false,"uses_stock":true,"uses_booking":false,"why":"무엇을 파시든 품목과 값만 있으면 됩니다.","sample":[]})", 216},
+    {"cafe",
+     R"({"id":"cafe","name":"카페 · 커피","item_word":"메뉴","item_one":"메뉴 하나","uses_table":true,"uses_stock":true,"uses_booking":false,"why":"테이블 QR 로 자리에서 주문받습니다.","sample":[{"name":"아메리카노","price":4000},{"name":"카페라떼","price":4500},{"name":"오늘의 드립","price":6000},{"name":"치즈케이크","price":6500,"stock":8}]})",
+     381},
+    {"restaurant",
+     R"({"id":"restaurant","name":"식당 · 술집","item_word":"메뉴","item_one":"메뉴 하나","uses_table":true,"uses_stock":true,"uses_booking":false,"why":"테이블마다 QR 을 붙이면 번호를 부르지 않아도 됩니다.","sample":[{"name":"김치찌개","price":9000},{"name":"제육볶음","price":11000},{"name":"공기밥","price":1000},{"name":"오늘의 반찬","price":3000,"stock":20}]})",
+     404},
+    {"mart",
+     R"({"id":"mart","name":"마트 · 편의점","item_word":"상품","item_one":"상품 하나","uses_table":false,"uses_stock":true,"uses_booking":false,"why":"남은 수량이 중요합니다. 다 팔리면 손님 화면에서 바로 「품절」이 됩니다.","sample":[{"name":"생수 2L","price":1200,"stock":40},{"name":"우유 1L","price":2900,"stock":12},{"name":"라면 5입","price":4500,"stock":25}]})",
+     406},
+    {"gym",
+     R"({"id":"gym","name":"체육관 · 필라테스","item_word":"이용권","item_one":"이용권 하나","uses_table":false,"uses_stock":false,"uses_booking":true,"why":"회원권과 출입 확인이 이미 들어 있습니다. 「내 가게 → 회원」 에서 씁니다.","sample":[{"name":"1개월 자유이용","price":120000},{"name":"3개월 자유이용","price":330000},{"name":"10회 수업","price":250000}]})",
+     415},
+    {"salon",
+     R"({"id":"salon","name":"미용실 · 네일 · 마사지","item_word":"시술","item_one":"시술 하나","uses_table":false,"uses_stock":false,"uses_booking":true,"why":"시술마다 걸리는 시간이 다릅니다. 손님이 시간을 골라 예약합니다.","sample":[{"name":"커트","price":20000,"minutes":30},{"name":"펌","price":90000,"minutes":120},{"name":"염색","price":80000,"minutes":90}]})",
+     405},
+    {"clinic",
+     R"({"id":"clinic","name":"병원 · 한의원","item_word":"진료 항목","item_one":"진료 항목 하나","uses_table":false,"uses_stock":false,"uses_booking":true,"why":"접수와 수납만 합니다. 진료 기록은 다루지 않습니다 — 의료법이 따로 있습니다.","sample":[{"name":"초진","price":15000,"minutes":20},{"name":"재진","price":10000,"minutes":10}]})",
+     382},
+    {"etc",
+     R"({"id":"etc","name":"그 밖에","item_word":"품목","item_one":"품목 하나","uses_table":false,"uses_stock":true,"uses_booking":false,"why":"무엇을 파시든 품목과 값만 있으면 됩니다.","sample":[]})",
+     216},
 };
 
 TEST(TradeList, answers_the_seven_templates_exactly) {
