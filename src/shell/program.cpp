@@ -41,8 +41,10 @@
 #include "shell/lib.h"
 #include "shop/autodeliver.h"
 #include "shop/refund.h"
+#include "shop/sample.h"
 #include "shop/shop.h"
 #include "shop/shopkey.h"
+#include "shop/trade.h"
 #include "wallet/addrbook.h"
 #include "wallet/identity_person.h"
 #include "wallet/receive.h"
@@ -96,6 +98,8 @@ const Table& commands() {
     addrbook::register_commands(t);
     sweep::register_commands(t);
     shopkey::register_commands(t);
+    trade::register_commands(t);
+    sample::register_commands(t);
     talk::register_commands(t);
     nostrpub::register_commands(t);
     app::register_commands(t);
