@@ -9,6 +9,7 @@
 #include "node/vezav.h"
 #include "shell/lib.h"
 #include "shop/shop.h"
+#include "shop/shop_chain.h"
 
 namespace setupflow {
 

@@ -42,6 +42,7 @@
 #include "shop/autodeliver.h"
 #include "shop/refund.h"
 #include "shop/shop.h"
+#include "shop/shop_chain.h"
 #include "shop/shopkey.h"
 #include "wallet/addrbook.h"
 #include "wallet/identity_person.h"
@@ -74,6 +75,7 @@ const Table& commands() {
     ipfsconf::register_commands(t);
     setupflow::register_commands(t);
     shop::register_commands(t);
+    shop::register_chain_commands(t);
     door::register_commands(t);
     resources::register_commands(t);
     services::register_commands(t);

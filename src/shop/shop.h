@@ -2,10 +2,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "common/core.h"
-#include "shell/rt.h"
 
 namespace lib {
 class Table;
@@ -19,19 +17,7 @@ Json shop_load();
 // Replaces the settings with `doc`, written crash-safe.
 Result<void> shop_save(Json doc);
 
-// The shop asset names in "listmyassets" answers: keys of ownership tokens ("!"
-// at the end) whose name, trimmed, begins "SW.S." or "SHOP.", is longer than 5
-// bytes and holds none of "!#$/~". Answers that are not objects are skipped.
-// Each name once (untrimmed, without the "!"), sorted by bytes.
-std::vector<std::string> owned_shops(const std::vector<Json>& listings);
-
-// Asks the node for the wallet's ownership tokens under "SW.S.*" and then "SHOP*".
-// {"asset": name} when exactly one shop asset is held, otherwise
-// {"asset": null, "candidates": [names]}. Fails with the gateway's sentence only
-// when the "SHOP*" listing fails; a failed "SW.S.*" listing is passed over.
-rt::Task<Result<Json>> shop_detect_asset();
-
-// Registers `shop_detect_asset`.
+// Registers the settings commands (none yet).
 void register_commands(lib::Table& table);
 
 }  // namespace shop

@@ -1,5 +1,7 @@
 // The shop settings file and finding the shop's asset among the wallet's own.
 #include "shop/shop.h"
+#include "shop/shop_chain.h"
+#include "shop/shop_names.h"
 
 #include <string>
 #include <vector>
