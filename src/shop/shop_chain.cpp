@@ -141,19 +141,21 @@ rt::Task<Result<Json>> shop_history(std::string asset) {
   const std::string full = full_shop_name(asset);
   auto listed = co_await vezav::call_rpc("listassets", vezav::array_of(full, true, 1, 0));
   if (!listed) co_return fail(std::move(listed.error()));
-  const auto entry = listed->is_object() ? listed->find(full) : listed->end();
-  if (!listed->is_object() || entry == listed->end() || !entry->is_object())
-    co_return fail(std::string(kShopNotOnChain));
-  Json block = nullptr;
-  if (const auto h = entry->find("block_height"); h != entry->end() && h->is_number_integer()) block = *h;
-  const auto hash = entry->find("blockhash");
+  if (!listed->is_object() || !listed->contains(full)) co_return fail(std::string(kShopNotOnChain));
+  const Json& entry = (*listed)[full];
+  auto field = [&entry](const char* key) -> Json {
+    return entry.is_object() && entry.contains(key) ? entry[key] : Json(nullptr);
+  };
+  const Json height = field("block_height");
+  const Json block = height.is_number_integer() ? height : Json(nullptr);
+  const Json hash = field("blockhash");
   Json answer = Json::object();
   answer["asset"] = full;
-  if (hash == entry->end() || !hash->is_string() || hash->get_ref<const std::string&>().empty()) {
+  if (!hash.is_string() || hash.get_ref<const std::string&>().empty()) {
     answer["pending"] = true;
     co_return answer;
   }
-  auto got = co_await vezav::call_rpc("getblock", vezav::array_of(hash->get<std::string>(), 1));
+  auto got = co_await vezav::call_rpc("getblock", vezav::array_of(hash.get<std::string>(), 1));
   if (!got) co_return fail(std::move(got.error()));
   std::int64_t since = 0;
   if (got->is_object()) {
