@@ -207,30 +207,31 @@ void register_chain_commands(lib::Table& table) {
   table.task("list_shops", {"count", "start"},
              [](std::int64_t count, std::int64_t start) { return list_shops(count, start); });
   // Reading the signboard key may ask the node for the wallet's words.
-  table.sync_blocking("build_shop_profile",
-             {"displayNames", "descriptions", "paymentAddress", "location", "lat", "lon", "phone", "delivery",
-              "pickup", "menuCid", "icon", "photosCid", "orderUrl"},
-             [](Json display_names, Json descriptions, std::string payment_address,
-                std::optional<std::string> location, std::optional<double> lat, std::optional<double> lon,
-                std::optional<std::string> phone, bool delivery, bool pickup, std::optional<std::string> menu_cid,
-                std::optional<std::string> icon, std::optional<std::string> photos_cid,
-                std::optional<std::string> order_url) -> Result<Json> {
-               ProfileEntries e;
-               e.display_names = std::move(display_names);
-               e.descriptions = std::move(descriptions);
-               e.payment_address = std::move(payment_address);
-               e.location = std::move(location);
-               e.lat = lat;
-               e.lon = lon;
-               e.phone = std::move(phone);
-               e.delivery = delivery;
-               e.pickup = pickup;
-               e.menu_cid = std::move(menu_cid);
-               e.icon = std::move(icon);
-               e.photos_cid = std::move(photos_cid);
-               e.order_url = std::move(order_url);
-               return build_shop_profile(e);
-             });
+  table.sync_blocking(
+      "build_shop_profile",
+      {"displayNames", "descriptions", "paymentAddress", "location", "lat", "lon", "phone", "delivery",
+       "pickup", "menuCid", "icon", "photosCid", "orderUrl"},
+      [](Json display_names, Json descriptions, std::string payment_address,
+         std::optional<std::string> location, std::optional<double> lat, std::optional<double> lon,
+         std::optional<std::string> phone, bool delivery, bool pickup, std::optional<std::string> menu_cid,
+         std::optional<std::string> icon, std::optional<std::string> photos_cid,
+         std::optional<std::string> order_url) -> Result<Json> {
+        ProfileEntries e;
+        e.display_names = std::move(display_names);
+        e.descriptions = std::move(descriptions);
+        e.payment_address = std::move(payment_address);
+        e.location = std::move(location);
+        e.lat = lat;
+        e.lon = lon;
+        e.phone = std::move(phone);
+        e.delivery = delivery;
+        e.pickup = pickup;
+        e.menu_cid = std::move(menu_cid);
+        e.icon = std::move(icon);
+        e.photos_cid = std::move(photos_cid);
+        e.order_url = std::move(order_url);
+        return build_shop_profile(e);
+      });
   table.sync("shop_asset_name", {"input"},
              [](std::string input) -> Result<Json> { return Json(normalize_shop_name(input)); });
 }

@@ -24,7 +24,8 @@ namespace shop {
 inline constexpr std::string_view kShopNotOnChain = "공개 장부에서 이 가게를 찾지 못했습니다.";
 // The node could not settle whether a name exists; never a guessed answer.
 inline constexpr std::string_view kNameCannotTell =
-    "확인 불가: 이 이름이 체인에 이미 있는지 노드에 묻지 못했어요. 노드가 다 따라잡았는지 확인한 뒤 「다시 조회」를 "
+    "확인 불가: 이 이름이 체인에 이미 있는지 노드에 묻지 못했어요. 노드가 다 따라잡았는지 확인한 뒤 「다시 "
+    "조회」를 "
     "눌러 주세요.";
 
 // The journal kind of chain messages.

@@ -32,8 +32,8 @@ bool has_prefix(std::string_view s) {
 // Full Unicode upper-casing ("ß" becomes "SS"); ill-formed bytes become U+FFFD first.
 std::string unicode_upper(std::string_view s) {
   const std::string valid = text::utf8_lossy(s);
-  std::unique_ptr<gchar, decltype(&g_free)> up(
-      g_utf8_strup(valid.data(), static_cast<gssize>(valid.size())), &g_free);
+  std::unique_ptr<gchar, decltype(&g_free)> up(g_utf8_strup(valid.data(), static_cast<gssize>(valid.size())),
+                                               &g_free);
   return up ? std::string(up.get()) : valid;
 }
 
@@ -78,7 +78,8 @@ std::vector<std::string> shop_name_problems(std::string_view name) {
     std::size_t start = 0;
     while (true) {
       const auto dot = body.find('.', start);
-      const auto part = body.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+      const auto part =
+          body.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
       if (std::find(kReserved.begin(), kReserved.end(), part) != kReserved.end()) {
         problems.emplace_back(kNameReservedWord);
         break;
@@ -136,7 +137,8 @@ Result<std::vector<Json>> shops_from_listings(const std::vector<Json>& listings,
       Json row = Json::object();
       row["asset"] = name;
       const Json hash = field("ipfs_hash");
-      row["ipfs_hash"] = hash.is_string() && !hash.get_ref<const std::string&>().empty() ? hash : Json(nullptr);
+      row["ipfs_hash"] =
+          hash.is_string() && !hash.get_ref<const std::string&>().empty() ? hash : Json(nullptr);
       row["units"] = field("units");
       row["reissuable"] = field("reissuable");
       row["block"] = field("block_height");

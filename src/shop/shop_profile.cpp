@@ -84,7 +84,8 @@ std::optional<std::vector<std::uint8_t>> base58_decode(std::string_view s) {
 }
 
 std::optional<std::vector<std::uint8_t>> base32_decode(std::string_view s, bool upper) {
-  const std::string_view alphabet = upper ? "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567" : "abcdefghijklmnopqrstuvwxyz234567";
+  const std::string_view alphabet =
+      upper ? "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567" : "abcdefghijklmnopqrstuvwxyz234567";
   std::vector<std::uint8_t> out;
   std::uint32_t bits = 0;
   int count = 0;
@@ -147,11 +148,12 @@ bool plain_path(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     const auto slash = path.find('/', start);
-    const auto part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const auto part =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part.empty() || part == "." || part == "..") return false;
     for (const char c : part) {
-      const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                      c == '_' || c == '-';
+      const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '_' || c == '-';
       if (!ok) return false;
     }
     if (slash == std::string_view::npos) break;
@@ -170,13 +172,14 @@ bool web_address_text(std::string_view rest) {
 
 bool raster_data_address(std::string_view icon) {
   static constexpr std::array<std::string_view, 4> kHeads{"data:image/png;base64,", "data:image/jpeg;base64,",
-                                                          "data:image/gif;base64,", "data:image/webp;base64,"};
+                                                          "data:image/gif;base64,",
+                                                          "data:image/webp;base64,"};
   for (const auto head : kHeads) {
     if (!icon.starts_with(head)) continue;
     const auto body = icon.substr(head.size());
     return !body.empty() && std::all_of(body.begin(), body.end(), [](char c) {
-      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-             c == '=';
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+             c == '/' || c == '=';
     });
   }
   return false;
@@ -186,8 +189,10 @@ bool raster_data_address(std::string_view icon) {
 // Merging.
 
 std::string fallback_title(const Json& asset) {
-  std::string_view name = asset.is_string() ? text::trim(asset.get_ref<const std::string&>()) : std::string_view{};
-  if (name.size() > 4 && (name.starts_with(kShopPrefix) || name.starts_with(kOldShopPrefix))) name.remove_prefix(5);
+  std::string_view name =
+      asset.is_string() ? text::trim(asset.get_ref<const std::string&>()) : std::string_view{};
+  if (name.size() > 4 && (name.starts_with(kShopPrefix) || name.starts_with(kOldShopPrefix)))
+    name.remove_prefix(5);
   std::string title(name);
   std::replace(title.begin(), title.end(), '_', ' ');
   return title;

@@ -23,7 +23,8 @@ using testing_support::TempDir;
 
 const std::string kNotFound = "공개 장부에서 이 가게를 찾지 못했습니다.";
 const std::string kCannotTell =
-    "확인 불가: 이 이름이 체인에 이미 있는지 노드에 묻지 못했어요. 노드가 다 따라잡았는지 확인한 뒤 「다시 조회」를 눌러 "
+    "확인 불가: 이 이름이 체인에 이미 있는지 노드에 묻지 못했어요. 노드가 다 따라잡았는지 확인한 뒤 「다시 "
+    "조회」를 눌러 "
     "주세요.";
 const std::string kUnconfirmed =
     "이전 지급 결과가 미확인입니다. 재송금하지 말고 거래 내역과 지급 기록을 대표에게 확인받아 주세요.";
@@ -36,7 +37,6 @@ class ShopChainIntegration : public ::testing::Test {
   }
 
  public:
-
   void set(Json state) { node_.rpc("standin_set", Json::array({std::move(state)})); }
   void assets(Json a) { set(Json{{"assets", std::move(a)}}); }
   void fault(const char* method, Json f) {
@@ -60,7 +60,8 @@ class ShopChainIntegration : public ::testing::Test {
 
  protected:
   std::int64_t time_of(std::int64_t height) {
-    return node_.rpc("getblockheader", Json::array({node_.rpc("getblockhash", Json::array({height})), true}))["time"];
+    return node_.rpc("getblockheader",
+                     Json::array({node_.rpc("getblockhash", Json::array({height})), true}))["time"];
   }
 
   TempDir tmp_;
@@ -128,7 +129,8 @@ TEST_F(ShopChainIntegration, a_name_is_free_only_when_the_node_has_no_such_asset
     const char* typed;
     bool free;
     const char* checked;
-  } cases[] = {{"my shop", true, "SW.S.MY_SHOP"}, {"SHOP.CAFE", false, "SW.S.CAFE"}, {"cafe", false, "SW.S.CAFE"}};
+  } cases[] = {
+      {"my shop", true, "SW.S.MY_SHOP"}, {"SHOP.CAFE", false, "SW.S.CAFE"}, {"cafe", false, "SW.S.CAFE"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     const auto answer = command("shop_name_free", Json{{"name", c.typed}});
@@ -164,11 +166,16 @@ TEST_F(ShopChainIntegration, a_node_that_cannot_settle_the_name_gives_no_guess) 
     const char* name;
     void (*arrange)(ShopChainIntegration&);
   } cases[] = {
-      {"still catching up", [](ShopChainIntegration& t) { t.set(Json{{"headers", t.tip() + 50}}); }},
+      {"still catching up",
+       [](ShopChainIntegration& t) {
+         t.set(Json{{"headers", t.tip() + 50}});
+       }},
       {"chain info refused", [](ShopChainIntegration& t) { t.refuse("getblockchaininfo"); }},
       {"asset data refused", [](ShopChainIntegration& t) { t.refuse("getassetdata"); }},
       {"asset data unreadable",
-       [](ShopChainIntegration& t) { t.fault("getassetdata", Json{{"mode", "not_json"}}); }},
+       [](ShopChainIntegration& t) {
+         t.fault("getassetdata", Json{{"mode", "not_json"}});
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,9 +203,11 @@ TEST_F(ShopChainIntegration, the_list_holds_root_shops_of_both_prefixes_once_and
   ASSERT_TRUE(answer) << answer.error();
   const auto height = tip();
   const Json want = Json::parse(R"({"count":3,"shops":[
-    {"asset":"SHOP.OLD","ipfs_hash":null,"units":0,"reissuable":0,"block":)" + std::to_string(height) + R"(},
+    {"asset":"SHOP.OLD","ipfs_hash":null,"units":0,"reissuable":0,"block":)" +
+                                std::to_string(height) + R"(},
     {"asset":"SW.S.BAR","ipfs_hash":null,"units":0,"reissuable":0,"block":null},
-    {"asset":"SW.S.CAFE","ipfs_hash":"QmCafe","units":8,"reissuable":1,"block":)" + std::to_string(height) + R"(}]})");
+    {"asset":"SW.S.CAFE","ipfs_hash":"QmCafe","units":8,"reissuable":1,"block":)" +
+                                std::to_string(height) + R"(}]})");
   EXPECT_EQ(answer->dump(), want.dump());
   EXPECT_EQ(asked("listassets"),
             (std::vector<Json>{Json::array({"SW.S.*", true, 50, 0}), Json::array({"SHOP.*", true, 50, 0})}));
@@ -217,7 +226,8 @@ TEST_F(ShopChainIntegration, a_page_keeps_the_first_rows_by_name) {
   } cases[] = {
       {0, {}},
       {3, {"SHOP.A", "SHOP.B", "SHOP.C"}},
-      {10, {"SHOP.A", "SHOP.B", "SHOP.C", "SHOP.D", "SHOP.E", "SHOP.F", "SHOP.G", "SW.S.A", "SW.S.B", "SW.S.C"}},
+      {10,
+       {"SHOP.A", "SHOP.B", "SHOP.C", "SHOP.D", "SHOP.E", "SHOP.F", "SHOP.G", "SW.S.A", "SW.S.B", "SW.S.C"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);
@@ -305,9 +315,11 @@ TEST_F(ChainMessageIntegration, a_message_whose_answer_was_lost_is_not_posted_ag
 }
 
 TEST_F(ChainMessageIntegration, a_refused_message_is_the_nodes_sentence_and_blocks_nothing) {
-  const auto refused = command("broadcast_message", Json{{"channel", "SW.S.NOT_MINE!"}, {"ipfsHash", "QmNotice"}});
+  const auto refused =
+      command("broadcast_message", Json{{"channel", "SW.S.NOT_MINE!"}, {"ipfsHash", "QmNotice"}});
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("Wallet doesn't have asset: SW.S.NOT_MINE!"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find("Wallet doesn't have asset: SW.S.NOT_MINE!"), std::string::npos)
+      << refused.error();
   const auto next = post("QmNotice");
   ASSERT_TRUE(next) << next.error();
 }

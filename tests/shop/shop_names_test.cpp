@@ -12,7 +12,8 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const std::string kPrefix = "새 가게 이름은 SW.S. 로 시작합니다. 다른 종류 글자(SW.M. 등)나 옛 SHOP. 으로는 만들 수 없어요.";
+const std::string kPrefix =
+    "새 가게 이름은 SW.S. 로 시작합니다. 다른 종류 글자(SW.M. 등)나 옛 SHOP. 으로는 만들 수 없어요.";
 const std::string kEmpty = "가게 이름을 영문으로 적어 주세요.";
 const std::string kChars = "가게 이름에는 영문 대문자·숫자·점(.)·밑줄(_)만 쓸 수 있어요.";
 const std::string kSeparators = "점·밑줄을 두 번 이어 쓰거나, 점·밑줄로 시작하거나 끝날 수 없어요.";
@@ -32,9 +33,9 @@ TEST(ShopNames, a_typed_name_becomes_a_candidate_asset_name) {
       {"   ", "SW.S."},
       {"가게", "SW.S.__"},
       {"my-cafe 2", "SW.S.MY_CAFE_2"},
-      {"café", "SW.S.CAF_"},                // É is not an ASCII letter: one "_" for two bytes
-      {"straße", "SW.S.STRASSE"},           // full Unicode upper-casing
-      {"SW.S. cafe", "SW.S._CAFE"},         // nothing is trimmed after the prefixes go
+      {"café", "SW.S.CAF_"},         // É is not an ASCII letter: one "_" for two bytes
+      {"straße", "SW.S.STRASSE"},    // full Unicode upper-casing
+      {"SW.S. cafe", "SW.S._CAFE"},  // nothing is trimmed after the prefixes go
       {"a.b", "SW.S.A.B"},
   };
   for (const auto& c : cases) {
@@ -84,10 +85,8 @@ TEST(ShopNames, a_name_for_a_look_up_gets_the_current_prefix_only_when_it_has_no
     const char* typed;
     const char* want;
   } cases[] = {
-      {"abc", "SW.S.ABC"},
-      {"  sw.s.cafe  ", "SW.S.CAFE"},
-      {"SHOP.X", "SHOP.X"},
-      {"shop.old cafe", "SHOP.OLD CAFE"},  // nothing replaced
+      {"abc", "SW.S.ABC"},         {"  sw.s.cafe  ", "SW.S.CAFE"},
+      {"SHOP.X", "SHOP.X"},        {"shop.old cafe", "SHOP.OLD CAFE"},  // nothing replaced
       {"my-cafe", "SW.S.MY-CAFE"},
   };
   for (const auto& c : cases) {
@@ -105,8 +104,9 @@ TEST(ShopNames, owned_shops_are_the_owner_tokens_of_shop_names) {
 }
 
 Json details(const char* ipfs, int block) {
-  return Json{{"name", "x"}, {"amount", 21000000000}, {"units", 8}, {"reissuable", 1}, {"has_ipfs", 1},
-              {"ipfs_hash", ipfs}, {"block_height", block}, {"blockhash", "00ab"}};
+  return Json{{"name", "x"},           {"amount", 21000000000}, {"units", 8},
+              {"reissuable", 1},       {"has_ipfs", 1},         {"ipfs_hash", ipfs},
+              {"block_height", block}, {"blockhash", "00ab"}};
 }
 
 TEST(ShopRows, rows_keep_only_root_shop_assets_once_and_sorted) {
@@ -140,7 +140,10 @@ TEST(ShopRows, odd_details_become_nulls_and_the_limit_cuts_after_sorting) {
   const struct {
     std::int64_t limit;
     Names assets;
-  } cases[] = {{-1, {"SW.S.A", "SW.S.B", "SW.S.C"}}, {0, {}}, {2, {"SW.S.A", "SW.S.B"}}, {3, {"SW.S.A", "SW.S.B", "SW.S.C"}},
+  } cases[] = {{-1, {"SW.S.A", "SW.S.B", "SW.S.C"}},
+               {0, {}},
+               {2, {"SW.S.A", "SW.S.B"}},
+               {3, {"SW.S.A", "SW.S.B", "SW.S.C"}},
                {10, {"SW.S.A", "SW.S.B", "SW.S.C"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);

@@ -4,8 +4,6 @@
 // a gateway double.
 #include "shop/shop_profile.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -14,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -51,7 +51,9 @@ class ProfileFiles : public ::testing::Test {
     e.payment_address = "RAddr";
     return e;
   }
-  void with_key() const { write_file(app / "shopkey.json", std::string(R"({"sk": ")") + kSecretKey + R"("})"); }
+  void with_key() const {
+    write_file(app / "shopkey.json", std::string(R"({"sk": ")") + kSecretKey + R"("})");
+  }
 
   TempDir tmp;
   fs::path app = tmp / "app";
@@ -78,8 +80,10 @@ TEST_F(ProfileFiles, the_document_holds_every_entry_in_its_place_and_order) {
   const Json want = Json::parse(R"({"rip0014":{"metadata":{
     "asset_data":{"name":"Cafe","description":" 커피 ","type":"shop","icon":" icon ","photos_cid":"Qmphotos"},
     "other_data":{"name_ko":"가게","name_en":"Cafe","description_ko":" 커피 ","zulto_shop":true,
-      "payment_address":"RAddr","nostr_pubkey":")" + *pub + R"(","delivery":true,"pickup":false,
-      "location":"서울","lat":37.5,"lon":127.0,"phone":"010","menu_cid":")" + kCidV0 + R"(",
+      "payment_address":"RAddr","nostr_pubkey":")" +
+                                *pub + R"(","delivery":true,"pickup":false,
+      "location":"서울","lat":37.5,"lon":127.0,"phone":"010","menu_cid":")" +
+                                kCidV0 + R"(",
       "order_url":"https://order.example/x"}}}})");
   EXPECT_EQ(shop::build_shop_profile(e).dump(), want.dump());
 }
@@ -92,24 +96,36 @@ TEST_F(ProfileFiles, the_main_name_and_optional_entries_follow_their_rules) {
     const char* pointer;
     std::optional<Json> want;  // nothing: the key is left out
   } cases[] = {
-      {"blank en wins over ko", [](auto& e) { e.display_names = Json{{"ko", "가게"}, {"en", ""}}; },
+      {"blank en wins over ko",
+       [](auto& e) {
+         e.display_names = Json{{"ko", "가게"}, {"en", ""}};
+       },
        "/rip0014/metadata/asset_data/name", Json("")},
-      {"blank en writes no name key", [](auto& e) { e.display_names = Json{{"ko", "가게"}, {"en", ""}}; },
+      {"blank en writes no name key",
+       [](auto& e) {
+         e.display_names = Json{{"ko", "가게"}, {"en", ""}};
+       },
        "/rip0014/metadata/other_data/name_en", std::nullopt},
       {"only ko", [](auto&) {}, "/rip0014/metadata/asset_data/name", Json("가게")},
       {"names not an object", [](auto& e) { e.display_names = Json::array({"가게"}); },
        "/rip0014/metadata/asset_data/name", Json("")},
       {"names not an object, no keys", [](auto& e) { e.display_names = "가게"; },
        "/rip0014/metadata/other_data/name_ko", std::nullopt},
-      {"en not a text", [](auto& e) { e.display_names = Json{{"ko", "가게"}, {"en", 1}}; },
+      {"en not a text",
+       [](auto& e) {
+         e.display_names = Json{{"ko", "가게"}, {"en", 1}};
+       },
        "/rip0014/metadata/asset_data/name", Json("")},
       {"lat alone", [](auto& e) { e.lat = 37.5; }, "/rip0014/metadata/other_data/lat", std::nullopt},
       {"lon alone", [](auto& e) { e.lon = 127.0; }, "/rip0014/metadata/other_data/lon", std::nullopt},
-      {"blank location", [](auto& e) { e.location = "   "; }, "/rip0014/metadata/other_data/location", std::nullopt},
+      {"blank location", [](auto& e) { e.location = "   "; }, "/rip0014/metadata/other_data/location",
+       std::nullopt},
       {"blank phone", [](auto& e) { e.phone = " \t"; }, "/rip0014/metadata/other_data/phone", std::nullopt},
-      {"blank menu", [](auto& e) { e.menu_cid = " "; }, "/rip0014/metadata/other_data/menu_cid", std::nullopt},
+      {"blank menu", [](auto& e) { e.menu_cid = " "; }, "/rip0014/metadata/other_data/menu_cid",
+       std::nullopt},
       {"blank icon", [](auto& e) { e.icon = "  "; }, "/rip0014/metadata/asset_data/icon", std::nullopt},
-      {"blank photos", [](auto& e) { e.photos_cid = ""; }, "/rip0014/metadata/asset_data/photos_cid", std::nullopt},
+      {"blank photos", [](auto& e) { e.photos_cid = ""; }, "/rip0014/metadata/asset_data/photos_cid",
+       std::nullopt},
       {"blank address kept", [](auto& e) { e.payment_address = " "; },
        "/rip0014/metadata/other_data/payment_address", Json(" ")},
       {"plain web link", [](auto& e) { e.order_url = "http://shop.example"; },
@@ -149,11 +165,18 @@ TEST_F(ProfileFiles, without_a_usable_signboard_key_the_document_has_no_key) {
 
 TEST_F(ProfileFiles, the_command_reads_its_camel_case_arguments) {
   with_key();
-  const auto answer = testing_support::command(
-      "build_shop_profile",
-      Json{{"displayNames", {{"ko", "가게"}}}, {"descriptions", {{"ko", "설명"}}}, {"paymentAddress", "RAddr"},
-           {"location", nullptr}, {"lat", 1.5}, {"lon", 2.5}, {"delivery", false}, {"pickup", true},
-           {"menuCid", nullptr}, {"icon", "i"}, {"photosCid", nullptr}, {"orderUrl", "https://o.example"}});
+  const auto answer = testing_support::command("build_shop_profile", Json{{"displayNames", {{"ko", "가게"}}},
+                                                                          {"descriptions", {{"ko", "설명"}}},
+                                                                          {"paymentAddress", "RAddr"},
+                                                                          {"location", nullptr},
+                                                                          {"lat", 1.5},
+                                                                          {"lon", 2.5},
+                                                                          {"delivery", false},
+                                                                          {"pickup", true},
+                                                                          {"menuCid", nullptr},
+                                                                          {"icon", "i"},
+                                                                          {"photosCid", nullptr},
+                                                                          {"orderUrl", "https://o.example"}});
   ASSERT_TRUE(answer) << answer.error();
   const Json& other = (*answer)["rip0014"]["metadata"]["other_data"];
   EXPECT_EQ(other["pickup"], true);
@@ -177,14 +200,20 @@ Json row(const char* asset) {
 }
 
 Json document(Json asset_data, Json other_data) {
-  return Json{{"rip0014", {{"metadata", {{"asset_data", std::move(asset_data)}, {"other_data", std::move(other_data)}}}}}};
+  return Json{
+      {"rip0014",
+       {{"metadata", {{"asset_data", std::move(asset_data)}, {"other_data", std::move(other_data)}}}}}};
 }
 
 TEST(MergeProfile, without_a_document_the_row_is_offline_with_the_short_title) {
   const struct {
     Json asset;
     const char* title;
-  } cases[] = {{"SW.S.MY_CAFE", "MY CAFE"}, {" SHOP.OLD_ONE ", "OLD ONE"}, {"SHOP.", ""}, {"OTHER_X", "OTHER X"}, {5, ""}};
+  } cases[] = {{"SW.S.MY_CAFE", "MY CAFE"},
+               {" SHOP.OLD_ONE ", "OLD ONE"},
+               {"SHOP.", ""},
+               {"OTHER_X", "OTHER X"},
+               {5, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.asset.dump());
     Json r = row("x");
@@ -199,17 +228,32 @@ TEST(MergeProfile, without_a_document_the_row_is_offline_with_the_short_title) {
 }
 
 TEST(MergeProfile, a_document_adds_every_field_in_order_trimmed) {
-  const Json doc = document(
-      {{"name", "  Cafe  "}, {"description", " 좋은 곳 "}, {"icon", std::string(" ") + kCidV1 + "/icon.jpg "}},
-      {{"payment_address", " RAddr "}, {"location", "서울"}, {"phone", ""}, {"menu_cid", kCidV0},
-       {"order_url", " https://o.example "}, {"nostr_pubkey", "ab"}, {"delivery", true}, {"pickup", "yes"},
-       {"zulto_shop", true}, {"lat", 37}, {"lon", "127"}, {"menu", {1, 2, 3}}, {"name_en", " Cafe "},
-       {"name_ko", "가게"}, {"description_ja", " "}, {"name_fr", "Café"}, {"description_zh", "咖啡"}});
+  const Json doc = document({{"name", "  Cafe  "},
+                             {"description", " 좋은 곳 "},
+                             {"icon", std::string(" ") + kCidV1 + "/icon.jpg "}},
+                            {{"payment_address", " RAddr "},
+                             {"location", "서울"},
+                             {"phone", ""},
+                             {"menu_cid", kCidV0},
+                             {"order_url", " https://o.example "},
+                             {"nostr_pubkey", "ab"},
+                             {"delivery", true},
+                             {"pickup", "yes"},
+                             {"zulto_shop", true},
+                             {"lat", 37},
+                             {"lon", "127"},
+                             {"menu", {1, 2, 3}},
+                             {"name_en", " Cafe "},
+                             {"name_ko", "가게"},
+                             {"description_ja", " "},
+                             {"name_fr", "Café"},
+                             {"description_zh", "咖啡"}});
   const Json want = Json::parse(std::string(R"({"asset":"SW.S.CAFE","ipfs_hash":")") + kCidV0 +
                                 R"(","units":8,"reissuable":1,"block":5,
     "profile_ok":true,"offline":false,"name":"Cafe","title":"Cafe","description":"좋은 곳",
     "icon":")" + kCidV1 + R"(/icon.jpg","menu_count":3,
-    "payment_address":"RAddr","location":"서울","phone":null,"menu_cid":")" + kCidV0 +
+    "payment_address":"RAddr","location":"서울","phone":null,"menu_cid":")" +
+                                kCidV0 +
                                 R"(","order_url":"https://o.example","nostr_pubkey":"ab",
     "delivery":true,"pickup":false,"zulto_shop":true,"lat":37.0,"lon":null,
     "name_ko":"가게","name_en":"Cafe","description_zh":"咖啡"})");
@@ -289,8 +333,8 @@ TEST(ContentIds, only_well_formed_identifiers_pass) {
       {"f01701220c3c4733ec8affd06cf9e9ff50ffc6bcd2ec85a6170004bb709669c31de94391a", true},
       {"", false},
       {"Qm", false},
-      {"QmUNLLsPACCz1vLxQVkXqqLX5R1X345qqfHbsf67hvA3N", false},     // one character short
-      {"QmUNLLsPACCz1vLxQVkXqqLX5R1X345qqfHbsf67hvA3N0", false},    // "0" is not base58
+      {"QmUNLLsPACCz1vLxQVkXqqLX5R1X345qqfHbsf67hvA3N", false},   // one character short
+      {"QmUNLLsPACCz1vLxQVkXqqLX5R1X345qqfHbsf67hvA3N0", false},  // "0" is not base58
       {"QmUNLLsPACCz1vLxQVkXqqLX5R1X345qqfHbsf67hvA3Nn/", false},
       {"bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzd", false},  // multihash cut short
       {"bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdia", false},
@@ -343,9 +387,10 @@ class GatewayDouble : public doubles::LoopbackServer {
     }
     Answer a{404, "not found"};
     if (const auto it = answers_.find(target); it != answers_.end()) a = it->second;
-    const std::string reply = "HTTP/1.1 " + std::to_string(a.status) +
-                              " Scripted\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
+    const std::string reply =
+        "HTTP/1.1 " + std::to_string(a.status) +
+        " Scripted\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(a.body.size()) +
+        "\r\nConnection: close\r\n\r\n" + a.body;
     std::size_t sent = 0;
     while (sent < reply.size()) {
       const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
@@ -380,7 +425,9 @@ TEST(ShopProfiles, rows_are_fetched_only_for_identifiers_merged_and_sorted) {
       {"/ipfs/QmUNLLsPACCz1vLxQVkXqqLX5R1X345qqfHbsf67hvA3Nn", {200, good}},
   });
   EnvGuard port("SABLEWICK_IPFS_GATEWAY_PORT", std::to_string(gateway.port()));
-  auto r = [](const char* asset, Json hash) { return Json{{"asset", asset}, {"ipfs_hash", std::move(hash)}}; };
+  auto r = [](const char* asset, Json hash) {
+    return Json{{"asset", asset}, {"ipfs_hash", std::move(hash)}};
+  };
   std::vector<Json> rows = {
       r("SW.S.ZED", kCidV0),
       r("SW.S.BAD_STATUS", kCidV1),
@@ -402,9 +449,9 @@ TEST(ShopProfiles, rows_are_fetched_only_for_identifiers_merged_and_sorted) {
     ok[asset] = m["profile_ok"].get<bool>();
     EXPECT_EQ(m["offline"], !m["profile_ok"].get<bool>()) << m.dump();
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"", "SW.S.AT_LIMIT", "SW.S.BAD_STATUS", "SW.S.DOTS", "SW.S.EMPTY",
-                                             "SW.S.MISSING", "SW.S.NOT_A_CID", "SW.S.SLASH", "SW.S.TOO_BIG",
-                                             "SW.S.ZED"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"", "SW.S.AT_LIMIT", "SW.S.BAD_STATUS", "SW.S.DOTS",
+                                             "SW.S.EMPTY", "SW.S.MISSING", "SW.S.NOT_A_CID", "SW.S.SLASH",
+                                             "SW.S.TOO_BIG", "SW.S.ZED"}));
   EXPECT_TRUE(ok["SW.S.ZED"]);
   EXPECT_TRUE(ok["SW.S.AT_LIMIT"]);
   for (const char* offline : {"SW.S.BAD_STATUS", "SW.S.TOO_BIG", "SW.S.SLASH", "SW.S.DOTS", "SW.S.MISSING",
@@ -422,13 +469,15 @@ TEST(ShopProfiles, rows_are_fetched_only_for_identifiers_merged_and_sorted) {
 }
 
 TEST(ShopProfiles, an_unreachable_gateway_or_an_unreadable_body_leaves_the_row_offline) {
-  GatewayDouble gateway({{"/ipfs/BAFYBEIGDYRZT5SFP7UDM7HU76UH7Y26NF3EFUYLQABF3OCLGTQY55FBZDI", {200, "{\"rip0014\":"}}});
+  GatewayDouble gateway(
+      {{"/ipfs/BAFYBEIGDYRZT5SFP7UDM7HU76UH7Y26NF3EFUYLQABF3OCLGTQY55FBZDI", {200, "{\"rip0014\":"}}});
   const auto closed = std::to_string(standin::free_port());
   for (const std::string& port : {std::to_string(gateway.port()), closed}) {
     SCOPED_TRACE(port);
     EnvGuard setting("SABLEWICK_IPFS_GATEWAY_PORT", port);
     const auto merged = rt::block(shop::shop_profiles(
-        {Json{{"asset", "SW.S.CAFE"}, {"ipfs_hash", "BAFYBEIGDYRZT5SFP7UDM7HU76UH7Y26NF3EFUYLQABF3OCLGTQY55FBZDI"}}}));
+        {Json{{"asset", "SW.S.CAFE"},
+              {"ipfs_hash", "BAFYBEIGDYRZT5SFP7UDM7HU76UH7Y26NF3EFUYLQABF3OCLGTQY55FBZDI"}}}));
     ASSERT_EQ(merged.size(), 1u);
     EXPECT_EQ(merged[0]["profile_ok"], false);
     EXPECT_EQ(merged[0]["offline"], true);
