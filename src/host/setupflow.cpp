@@ -8,7 +8,7 @@
 #include "community/door.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
-#include "shop/shop_detect_interim.h"
+#include "shop/shop_chain.h"
 
 namespace setupflow {
 

@@ -43,6 +43,7 @@
 #include "shop/refund.h"
 #include "shop/sample.h"
 #include "shop/shop.h"
+#include "shop/shop_chain.h"
 #include "shop/shopkey.h"
 #include "shop/trade.h"
 #include "wallet/addrbook.h"
@@ -76,6 +77,7 @@ const Table& commands() {
     ipfsconf::register_commands(t);
     setupflow::register_commands(t);
     shop::register_commands(t);
+    shop::register_chain_commands(t);
     door::register_commands(t);
     resources::register_commands(t);
     services::register_commands(t);

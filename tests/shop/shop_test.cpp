@@ -1,5 +1,7 @@
 // The shop settings file: reading, the one writer, derived settings and commands.
 #include "shop/shop.h"
+#include "shop/shop_chain.h"
+#include "shop/shop_names.h"
 
 #include <atomic>
 #include <filesystem>

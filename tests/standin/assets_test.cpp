@@ -195,3 +195,59 @@ TEST_F(StandinAssetsIntegration, the_chains_own_names_cannot_be_issued) {
 }
 
 }  // namespace
+
+namespace {
+
+// The chain's registry lists an issued asset without a block while its issue
+// waits, and with the block that took it afterwards; getblock names that block.
+TEST_F(StandinAssetsIntegration, listassets_gives_an_asset_its_block_once_the_issue_is_mined) {
+  node.rpc("issue", Json::array({"SW.S.CAFE", 10, "", "", 0, true, true, "QmCafe"}));
+  Json listed = node.rpc("listassets", Json::array({"SW.S.*", true}));
+  ASSERT_TRUE(listed.contains("SW.S.CAFE")) << listed.dump();
+  EXPECT_FALSE(listed["SW.S.CAFE"].contains("block_height")) << listed.dump();
+  EXPECT_FALSE(listed["SW.S.CAFE"].contains("blockhash")) << listed.dump();
+
+  node.rpc("standin_mine", {{{"blocks", 2}}});
+  const std::int64_t mined = node.rpc("getblockcount").get<std::int64_t>() - 1;
+  const std::string hash = node.rpc("getblockhash", {mined});
+  listed = node.rpc("listassets", Json::array({"SW.S.CAFE", true, 1, 0}));
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  const Json& cafe = listed["SW.S.CAFE"];
+  EXPECT_EQ(cafe["name"], "SW.S.CAFE");
+  EXPECT_EQ(cafe["amount"], 10.0);
+  EXPECT_EQ(cafe["units"], 0);
+  EXPECT_EQ(cafe["reissuable"], 1);
+  EXPECT_EQ(cafe["has_ipfs"], 1);
+  EXPECT_EQ(cafe["ipfs_hash"], "QmCafe");
+  EXPECT_EQ(cafe["block_height"], mined);
+  EXPECT_EQ(cafe["blockhash"], hash);
+
+  const Json block = node.rpc("getblock", {hash, 1});
+  EXPECT_EQ(block["height"], mined);
+  EXPECT_EQ(block["time"], node.rpc("getblockheader", {hash})["time"]);
+  bool has_issue = false;
+  for (const auto& t : block["tx"])
+    has_issue = has_issue || node.rpc("gettransaction", {t}).contains("asset_details");
+  EXPECT_TRUE(has_issue) << block.dump();
+}
+
+TEST_F(StandinAssetsIntegration, listassets_without_details_names_the_page_of_matches) {
+  for (const char* name : {"SW.S.A", "SW.S.B", "SW.S.C", "OTHER"})
+    node.rpc("issue", Json::array({name, 1}));
+  const struct {
+    Json params;
+    Json want;
+  } cases[] = {
+      {Json::array({"SW.S.*"}), Json::array({"SW.S.A", "SW.S.B", "SW.S.C"})},
+      {Json::array({"SW.S.*", false, 2, 1}), Json::array({"SW.S.B", "SW.S.C"})},
+      {Json::array({"SW.S.*", false, 0, 0}), Json::array()},
+      {Json::array({"OTHER"}), Json::array({"OTHER"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    EXPECT_EQ(node.rpc("listassets", c.params), c.want);
+  }
+  EXPECT_TRUE(refusal(node, "listassets", Json::array({"*", false, -1})));
+}
+
+}  // namespace

@@ -233,10 +233,19 @@ std::expected<void, RpcError> set_assets(Node& n, const Json& assets) {
       return refuse("reissuable of " + name + " must be 0/1");
     const Json ipfs = wanted.value("ipfs_hash", Json(""));
     if (!ipfs.is_string()) return refuse("ipfs_hash of " + name + " must be text");
+    // The block the asset came in: the tip unless given; -1 keeps it waiting.
+    const Json height = wanted.value("block_height", Json(s.chain.tip()));
+    if (!height.is_number_integer() || height.get<std::int64_t>() < ledger::kMempool ||
+        height.get<std::int64_t>() > s.chain.tip()) {
+      return refuse("block_height of " + name + " must be -1 or a height up to the tip");
+    }
     s.ledger.assets()[name] =
-        ledger::Asset{*value, units.get<int>(),
+        ledger::Asset{*value,
+                      units.get<int>(),
                       reissuable.is_boolean() ? reissuable.get<bool>() : reissuable.get<int>() != 0,
-                      ipfs.get<std::string>()};
+                      ipfs.get<std::string>(),
+                      "",
+                      height.get<std::int64_t>()};
     if (*value == 0) continue;
     const auto key = holding_address(n);
     if (!key) return std::unexpected(key.error());

@@ -290,8 +290,8 @@ Json to_json(const Ledger& l) {
     coins.push_back(coin_json(c));
   Json assets = Json::object();
   for (const auto& [name, a] : l.assets_) {
-    assets[name] = {
-        {"amount", a.amount}, {"units", a.units}, {"reissuable", a.reissuable}, {"ipfs_hash", a.ipfs_hash}};
+    assets[name] = {{"amount", a.amount}, {"units", a.units},   {"reissuable", a.reissuable},
+                    {"ipfs_hash", a.ipfs_hash}, {"txid", a.txid}, {"height", a.height}};
   }
   return {{"transactions", std::move(txs)}, {"coins", std::move(coins)}, {"assets", std::move(assets)}};
 }
@@ -330,8 +330,10 @@ Ledger ledger_from_json(const Json& j) {
   for (const auto& c : j.at("coins"))
     l.coins_.push_back(coin_from(c));
   for (const auto& [name, a] : j.at("assets").items()) {
+    // Older state files have no place on the chain: taken as at the chain's base.
     l.assets_[name] = Asset{a.at("amount").get<std::int64_t>(), a.at("units").get<int>(),
-                            a.at("reissuable").get<bool>(), a.at("ipfs_hash").get<std::string>()};
+                            a.at("reissuable").get<bool>(), a.at("ipfs_hash").get<std::string>(),
+                            a.value("txid", ""), a.value("height", std::int64_t{0})};
   }
   l.reindex();
   return l;

@@ -75,6 +75,10 @@ struct Asset {
   int units = 0;
   bool reissuable = false;
   std::string ipfs_hash;
+  // Where the asset came onto the chain: the issuing transaction's block when
+  // the node issued it, else the height it was set at (kMempool: not yet).
+  std::string txid;
+  std::int64_t height = kMempool;
 };
 
 enum class Refusal { conflict, spent };

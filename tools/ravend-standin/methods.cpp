@@ -139,6 +139,23 @@ Reply getblockheader(Node& n, const Json& p) {
   return j;
 }
 
+// The block with its header fields and the txids the ledger knows in it.
+Reply getblock(Node& n, const Json& p) {
+  TAKE(hash, arg::text(p, 0));
+  TAKE(verbosity, arg::integer(p, 1, 1));
+  if (verbosity < 1 || verbosity > 2)
+    return refuse(code::kInvalidParameter, "only verbosity 1 and 2 are modelled by the stand-in");
+  auto header = getblockheader(n, Json::array({hash, true}));
+  if (!header) return header;
+  const auto height = (*header)["height"].get<std::int64_t>();
+  Json txids = Json::array();
+  for (const auto& t : n.state.ledger.txs()) {
+    if (t.height == height) txids.push_back(t.txid);
+  }
+  (*header)["tx"] = std::move(txids);
+  return header;
+}
+
 Reply getdifficulty(Node& n, const Json&) {
   return n.state.chain.difficulty;
 }
@@ -607,6 +624,50 @@ Reply getassetdata(Node& n, const Json& p) {
   return j;
 }
 
+// The block an asset came in, or nothing while its issue waits.
+std::optional<std::int64_t> asset_height(const Node& n, const ledger::Asset& a) {
+  std::int64_t height = a.height;
+  if (!a.txid.empty()) {
+    const auto* t = n.state.ledger.find(a.txid);
+    height = t ? t->height : ledger::kMempool;
+  }
+  if (height == ledger::kMempool || height > n.state.chain.tip()) return std::nullopt;
+  return height;
+}
+
+// The chain's asset registry: names, or with details {name, amount, units,
+// reissuable, has_ipfs, ipfs_hash, block_height, blockhash}; an asset whose
+// issue waits in the mempool has neither block key.
+Reply listassets(Node& n, const Json& p) {
+  TAKE(pattern, arg::text(p, 0, "*"));
+  TAKE(verbose, arg::boolean(p, 1, false));
+  TAKE(count, arg::integer(p, 2, INT32_MAX));
+  TAKE(start, arg::integer(p, 3, 0));
+  if (count < 0 || start < 0) return refuse(code::kInvalidParameter, "count and start must not be negative");
+  Json out = verbose ? Json::object() : Json::array();
+  std::int64_t index = 0;
+  for (const auto& [name, a] : n.state.ledger.assets()) {
+    if (!name_matches(pattern, name)) continue;
+    if (index++ < start || static_cast<std::int64_t>(out.size()) >= count) continue;
+    if (!verbose) {
+      out.push_back(name);
+      continue;
+    }
+    Json j{{"name", name},
+           {"amount", amount::to_json(a.amount)},
+           {"units", a.units},
+           {"reissuable", a.reissuable ? 1 : 0},
+           {"has_ipfs", a.ipfs_hash.empty() ? 0 : 1}};
+    if (!a.ipfs_hash.empty()) j["ipfs_hash"] = a.ipfs_hash;
+    if (const auto height = asset_height(n, a)) {
+      j["block_height"] = *height;
+      j["blockhash"] = n.state.chain.hash_of(*height);
+    }
+    out[name] = std::move(j);
+  }
+  return out;
+}
+
 // One address or {addresses: [...]}, each a valid address of this network.
 std::expected<std::vector<std::string>, RpcError> wanted_addresses(const Node& n, const Json& first) {
   std::vector<std::string> wanted;
@@ -791,6 +852,7 @@ const std::vector<Method>& table() {
       {"getbestblockhash", {}, getbestblockhash, false},
       {"getblockhash", {"height"}, getblockhash, false},
       {"getblockheader", {"blockhash", "verbose"}, getblockheader, false},
+      {"getblock", {"blockhash", "verbosity"}, getblock, false},
       {"getdifficulty", {}, getdifficulty, false},
       {"getnetworkhashps", {"nblocks", "height"}, getnetworkhashps, false},
       {"getmempoolinfo", {}, getmempoolinfo, false},
@@ -809,6 +871,7 @@ const std::vector<Method>& table() {
       {"gettransaction", {"txid", "include_watchonly"}, gettransaction, false},
       {"listmyassets", {"asset", "verbose", "count", "start", "confs"}, listmyassets, false},
       {"getassetdata", {"asset_name"}, getassetdata, false},
+      {"listassets", {"asset", "verbose", "count", "start"}, listassets, false},
       {"getaddressutxos", {"addresses"}, getaddressutxos, false},
       {"getaddressbalance", {"addresses"}, getaddressbalance, false},
       {"listaddressesbyasset", {"asset_name", "onlytotal", "count", "start"}, listaddressesbyasset, false},
