@@ -112,6 +112,60 @@ describe('the shop form saves a moment after the last change', () => {
   });
 });
 
+describe('the pane around the form', () => {
+  function program(stored, extra = {}) {
+    const saves = [];
+    const call = vi.fn(async (cmd, args) => {
+      if (cmd === 'shop_load') return structuredClone(stored);
+      if (cmd === 'shop_save') return void saves.push(structuredClone(args.shop));
+      if (cmd === 'unsellable') return [];
+      if (cmd === 'shop_open_now') return { open: false, why: 'closed', say: '내일 09:00에 엽니다' };
+      if (extra[cmd]) return extra[cmd](args);
+      return null;
+    });
+    return { call, saves };
+  }
+
+  it('refuses to copy Monday before both of its times are in, then copies them to every day', async () => {
+    vi.useFakeTimers();
+    const showMessage = vi.fn();
+    const { call, saves } = program({});
+    const view = shopGroups({ call, dialogs: { showMessage } });
+    document.body.append(...view.groups);
+    await view.load();
+    const mon = (side) => document.querySelector(`input[data-day="1"][data-side="${side}"]`);
+    mon('open').value = '09:00';
+    document.querySelector('#hours-copy').click();
+    expect(showMessage).toHaveBeenCalledWith({ title: '월요일부터 채워 주세요', text: '여는 시각과 닫는 시각을 둘 다 넣으셔야 나머지 요일에 옮길 수 있습니다.' });
+    mon('close').value = '02:00';
+    document.querySelector('#hours-copy').click();
+    await vi.advanceTimersByTimeAsync(600);
+    expect(Object.keys(saves[0].hours).sort()).toEqual(['0', '1', '2', '3', '4', '5', '6']);
+    expect(saves[0].hours['0']).toEqual({ open: '09:00', close: '02:00' });
+    expect(document.querySelector('.hours-note').textContent).toBe('자정 넘겨 영업');
+    expect(document.querySelector('.shop-open-now').textContent).toBe('지금 손님에게는 「주문 받지 않음」으로 보입니다. 내일 09:00에 엽니다');
+  });
+
+  it('publishes the menu document, refreshes the announcement and marks the stock it published', async () => {
+    const menu = [{ name: '치즈케이크', price: 6500, kind: 'stock', stock: 8 }, { name: '드립', price: 6000, stock: null, stock_seen: 3 }];
+    const bundle = vi.fn(() => ({ cid: 'QmMenu' }));
+    const { call } = program({ currency: 'krw', menu }, { build_menu: ({ items, currency }) => ({ zulto_menu: { version: 1, currency, items } }), ipfs_add_bundle: bundle });
+    const view = shopGroups({ call, dialogs: { showMessage: vi.fn() } });
+    document.body.append(...view.groups);
+    await view.load();
+    view.state.menu[0].stock = 5;
+    document.querySelector('#menu-publish').click();
+    await settleReal();
+    expect(call).toHaveBeenCalledWith('build_menu', { items: view.state.menu, currency: 'KRW' });
+    expect(bundle).toHaveBeenCalledWith({ files: [], metadata: { zulto_menu: { version: 1, currency: 'KRW', items: view.state.menu } } });
+    expect(call).toHaveBeenCalledWith('shop_refresh');
+    expect(view.state.menu[0].stock_seen).toBe(5);
+    expect('stock_seen' in view.state.menu[1]).toBe(false);
+    expect(document.querySelector('.menu-note').textContent).toContain('메뉴판을 올렸습니다');
+    expect(document.querySelector('.menu-note').textContent).toContain('QmMenu');
+  });
+});
+
 describe('opening hours', () => {
   it.each([
     ['', '', '쉬는 날'],
