@@ -60,7 +60,7 @@ describe('the shop form saves a moment after the last change', () => {
 
   async function mount(call) {
     const view = shopGroups({ call, dialogs: { showMessage: vi.fn() } });
-    document.body.append(...view.groups);
+    document.body.append(view.info, view.hours, view.menu);
     await view.load();
     return view;
   }
@@ -131,7 +131,7 @@ describe('the pane around the form', () => {
     const showMessage = vi.fn();
     const { call, saves } = program({});
     const view = shopGroups({ call, dialogs: { showMessage } });
-    document.body.append(...view.groups);
+    document.body.append(view.info, view.hours, view.menu);
     await view.load();
     const mon = (side) => document.querySelector(`input[data-day="1"][data-side="${side}"]`);
     mon('open').value = '09:00';
@@ -151,7 +151,7 @@ describe('the pane around the form', () => {
     const bundle = vi.fn(() => ({ cid: 'QmMenu' }));
     const { call } = program({ currency: 'krw', menu }, { build_menu: ({ items, currency }) => ({ zulto_menu: { version: 1, currency, items } }), ipfs_add_bundle: bundle });
     const view = shopGroups({ call, dialogs: { showMessage: vi.fn() } });
-    document.body.append(...view.groups);
+    document.body.append(view.info, view.hours, view.menu);
     await view.load();
     view.state.menu[0].stock = 5;
     document.querySelector('#menu-publish').click();

@@ -252,7 +252,7 @@ export function mountSettings({ root, call, onMode, onSeedLocked, reloaders }) {
   const fee = feeGroup({ call });
   const trade = tradeGroup({ call, addLines: shop.addLines });
   const sample = sampleGroup({ call, onChanged: () => Promise.all([shop.load(), theme.load()]) });
-  replace(page.querySelector('[data-slot="shop"]'), ...shop.groups, trade.group, theme.group, fee.group, sample.group, sweep.group);
+  replace(page.querySelector('[data-slot="shop"]'), shop.info, shop.hours, trade.group, shop.menu, theme.group, fee.group, sample.group, sweep.group);
   const loadShop = () => Promise.all([shop.load(), theme.load(), fee.load(), trade.load()]);
   // Reading the identity asks the node for the wallet's words, so it waits
   // until the owner looks at that pane.

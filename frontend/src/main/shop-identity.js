@@ -95,9 +95,12 @@ export function listCard({ call, count = 20 }) {
       ),
       h(
         'div',
-        { class: 'badges' },
-        shop?.profile_ok === false || shop?.offline === true ? h('span', { class: 'badge warn', text: '정보 없음' }) : null,
-        typeof shop?.ipfs_hash === 'string' ? h('span', { class: 'badge ok', text: '정보 있음' }) : null,
+        { class: 'shop-row-side' },
+        shop?.profile_ok === false || shop?.offline === true
+          ? h('span', { class: 'badge warn', text: '정보 없음' })
+          : typeof shop?.ipfs_hash === 'string'
+            ? h('span', { class: 'badge ok', text: '정보 있음' })
+            : null,
         h('button', { type: 'button', class: 'link-btn', text: '언제 생겼나', on: { click: () => when(text(shop?.asset)) } }),
       ),
     );
@@ -186,7 +189,7 @@ export function profileCard({ call }) {
 
 export function announceCard({ call }) {
   const asset = h('input', { type: 'text', class: 'text-input mono', id: 'announce-asset', autocomplete: 'off', spellcheck: 'false', attrs: { placeholder: 'SW.S.MY_CAFE', 'aria-label': '가게 자산 이름' } });
-  const url = h('input', { type: 'text', class: 'text-input mono', id: 'announce-url', autocomplete: 'off', spellcheck: 'false', attrs: { placeholder: 'https:// (비우면 지금은 닫힘으로 알려요)', 'aria-label': '주문 주소' } });
+  const url = h('input', { type: 'text', class: 'text-input', id: 'announce-url', autocomplete: 'off', spellcheck: 'false', attrs: { placeholder: 'https:// (비우면 지금은 닫힘으로 알려요)', 'aria-label': '주문 주소' } });
   const again = h('button', { type: 'button', class: 'primary-btn', id: 'announce-again', text: '다시 알리기' });
   const send = h('button', { type: 'button', class: 'ghost-btn', id: 'announce-send', text: '이 주소로 알리기' });
   const out = h('div', { class: 'announce-result', attrs: { 'aria-live': 'polite' } });
@@ -266,11 +269,11 @@ export function keyMoveCard({ call }) {
     replace(
       body,
       h(
-        'dl',
-        { class: 'facts keymove-facts' },
-        h('dt', { text: '가게 자산' }), h('dd', {}, raw('span', text(plan?.asset), 'mono')),
-        h('dt', { text: '지금 열쇠' }), h('dd', {}, raw('span', text(plan?.now_pubkey) || '없음', 'mono small')),
-        h('dt', { text: '새 열쇠' }), h('dd', {}, raw('span', text(plan?.new_pubkey) || '—', 'mono small')),
+        'div',
+        { class: 'keymove-facts' },
+        h('span', { class: 'muted small', text: '가게 자산' }), raw('span', text(plan?.asset), 'mono'),
+        h('span', { class: 'muted small', text: '지금 열쇠' }), text(plan?.now_pubkey) ? raw('span', plan.now_pubkey, 'mono small') : h('span', { class: 'small', text: '없음' }),
+        h('span', { class: 'muted small', text: '새 열쇠' }), raw('span', text(plan?.new_pubkey) || '—', 'mono small'),
       ),
       h('p', { class: 'notice warn keymove-cost', copy: ['옮기려면 공개 장부에 한 번 새겨야 해서 {0} RVN 이 태워집니다. 되돌릴 수 없습니다.', plan?.burn ?? 100] }),
       text(plan?.note) ? h('p', { class: 'muted small', text: plan.note }) : null,

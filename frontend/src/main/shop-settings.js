@@ -459,6 +459,7 @@ export function shopGroups({ call, dialogs = { showMessage } }) {
 
   async function load() {
     replace(formBox, loadingState());
+    replace(hoursBox);
     const stored = await settle(call('shop_load'));
     if (!stored.ok) return replace(formBox, errorState(stored.error, load));
     for (const key of Object.keys(state)) delete state[key];
@@ -475,7 +476,9 @@ export function shopGroups({ call, dialogs = { showMessage } }) {
   const info = h('div', { class: 'setting-group', dataset: { group: 'shop-info' } }, h('h3', { class: 'setting-title', text: '가게 정보' }), formBox, status);
   const hours = h('div', { class: 'setting-group', dataset: { group: 'hours' } }, h('h3', { class: 'setting-title', text: '여는 시간' }), hoursBox);
   return {
-    groups: [info, hours, menu.group],
+    info,
+    hours,
+    menu: menu.group,
     load,
     state,
     addLines: menu.addLines,
