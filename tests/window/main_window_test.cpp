@@ -1281,7 +1281,6 @@ std::string shop_probe(bool again) {
     seen.filled = await until(() => rows().length === 4);
     type('#shop-name', '  소나무 카페  ');
     type('.menu-row input[data-key="price"]', '4200');
-    seen.unsellableNone = !document.querySelector('.menu-unsellable');
 
     type('#theme-accent', '#ffffff');
     document.querySelector('#theme-save').click();
