@@ -1339,7 +1339,11 @@ TEST(ShopWindow, a_shop_filled_from_a_template_comes_back_after_a_restart) {
     EXPECT_TRUE(session.ready()) << "could not start Xvfb and the program";
     if (!session.ready()) return Json();
     for (const char* screen : screens) {
-      EXPECT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 180s)) << session.err();
+      // A screen that never comes means the probe stopped; the rest would only wait.
+      if (!session.wait_for(std::string("sablewick: main title SHOT ") + screen, 180s)) {
+        ADD_FAILURE() << "no screen " << screen << "\n" << session.err();
+        return Json();
+      }
       std::this_thread::sleep_for(700ms);
       screenshot(session.display(), std::string("shop-") + screen + ".png");
     }
