@@ -91,6 +91,24 @@ describe('the shop form saves a moment after the last change', () => {
     expect(saves).toHaveLength(1);
   });
 
+  it('stores a waiting edit before reading the file again when the pane opens anew', async () => {
+    vi.useFakeTimers();
+    let file = { name: '옛 이름' };
+    const call = vi.fn(async (cmd, args) => {
+      if (cmd === 'shop_load') return structuredClone(file);
+      if (cmd === 'shop_save') file = structuredClone(args.shop);
+      return cmd === 'unsellable' ? [] : null;
+    });
+    const view = await mount(call);
+    type('#shop-name', '새 이름');
+    await vi.advanceTimersByTimeAsync(100);
+    await view.load();
+    expect(file.name).toBe('새 이름');
+    expect(document.querySelector('#shop-name').value).toBe('새 이름');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(call.mock.calls.filter(([cmd]) => cmd === 'shop_save')).toHaveLength(1);
+  });
+
   it('saves a menu edit with the stock the owner saw', async () => {
     vi.useFakeTimers();
     const { call, saves } = program({ stored: { menu: [{ name: '케이크', price: 6500, kind: 'stock', stock: 8 }] } });

@@ -88,8 +88,12 @@ export function debounce(job, ms = SAVE_DELAY_MS) {
         job();
       }, ms);
     },
-    get waiting() {
-      return timer !== null;
+    // Runs a waiting job at once (nothing when none waits).
+    flush() {
+      if (timer === null) return undefined;
+      clearTimeout(timer);
+      timer = null;
+      return job();
     },
   };
 }
@@ -458,6 +462,10 @@ export function shopGroups({ call, dialogs = { showMessage } }) {
   }
 
   async function load() {
+    // An edit still waiting for its save is stored before the file is read
+    // again, or the fresh copy would undo it.
+    await saver.flush();
+    await saving;
     replace(formBox, loadingState());
     replace(hoursBox);
     const stored = await settle(call('shop_load'));
