@@ -1337,12 +1337,12 @@ TEST(ShopWindow, a_shop_filled_from_a_template_comes_back_after_a_restart) {
     };
     Session session(options);
     EXPECT_TRUE(session.ready()) << "could not start Xvfb and the program";
-    if (!session.ready()) return Json();
+    if (!session.ready()) return Json::object();
     for (const char* screen : screens) {
       // A screen that never comes means the probe stopped; the rest would only wait.
       if (!session.wait_for(std::string("sablewick: main title SHOT ") + screen, 180s)) {
         ADD_FAILURE() << "no screen " << screen << "\n" << session.err();
-        return Json();
+        return Json::object();
       }
       std::this_thread::sleep_for(700ms);
       screenshot(session.display(), std::string("shop-") + screen + ".png");
@@ -1353,7 +1353,7 @@ TEST(ShopWindow, a_shop_filled_from_a_template_comes_back_after_a_restart) {
     EXPECT_EQ(::kill(session.program(), SIGTERM), 0);
     EXPECT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 30s)) << session.err();
     EXPECT_EQ(session.wait_exit(60s), 0) << session.err();
-    return probe.value_or(Json());
+    return probe.value_or(Json::object());
   };
 
   const Json first = run(false, {"shop-theme-refused", "shop-filled"});
