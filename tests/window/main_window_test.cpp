@@ -1356,7 +1356,7 @@ TEST(ShopWindow, a_shop_filled_from_a_template_comes_back_after_a_restart) {
     return probe.value_or(Json::object());
   };
 
-  const Json first = run(false, {"shop-theme-refused", "shop-filled"});
+  Json first = run(false, {"shop-theme-refused", "shop-filled"});
   EXPECT_EQ(first["pane"], true) << first.dump();
   EXPECT_EQ(first["template"], true) << first.dump();
   EXPECT_EQ(first["filled"], true) << first.dump();
@@ -1367,7 +1367,7 @@ TEST(ShopWindow, a_shop_filled_from_a_template_comes_back_after_a_restart) {
 
   // On disk between the two starts: the trimmed name, the café's four lines
   // with the changed price and the counted cake, and the colours beside them.
-  const Json stored = Json::parse(testing_support::read_file(app / "shop.json"), nullptr, false);
+  Json stored = Json::parse(testing_support::read_file(app / "shop.json"), nullptr, false);
   ASSERT_TRUE(stored.is_object()) << testing_support::read_file(app / "shop.json");
   EXPECT_EQ(stored["name"], "소나무 카페");
   EXPECT_EQ(stored["currency"], "KRW");
@@ -1380,7 +1380,7 @@ TEST(ShopWindow, a_shop_filled_from_a_template_comes_back_after_a_restart) {
   EXPECT_FALSE(stored["menu"][3].contains("stock_seen")) << stored.dump(2);
   EXPECT_EQ(stored["theme"], (Json{{"accent", "#1f3a5f"}, {"tint", "#fff4e0"}})) << stored.dump(2);
 
-  const Json second = run(true, {"shop-restarted", "shop-restarted-theme"});
+  Json second = run(true, {"shop-restarted", "shop-restarted-theme"});
   EXPECT_EQ(second["back"], true) << second.dump();
   EXPECT_EQ(second["name"], "소나무 카페") << second.dump();
   EXPECT_EQ(second["menu"], (Json::array({"아메리카노", "카페라떼", "오늘의 드립", "치즈케이크"}))) << second.dump();
