@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -202,6 +203,9 @@ struct Options {
   std::vector<std::string> env;     // more variables for the program
   // Files to lay out in the fresh home folder before the program starts.
   std::function<void(const fs::path& home)> prepare;
+  // A home folder the caller keeps, so that a second session starts the
+  // program again on what the first one left; empty for a fresh one.
+  fs::path home;
 };
 
 // One X server and one program, for one test.
@@ -211,7 +215,7 @@ class Session {
     if (!proc::find_in_path("Xvfb")) return;
     start_display();
     if (display_.empty()) return;
-    if (options_.prepare) options_.prepare(home_.path());
+    if (options_.prepare) options_.prepare(home());
     start_program();
   }
 
@@ -238,6 +242,7 @@ class Session {
   }
   const std::string& display() const { return display_; }
   pid_t program() const { return program_; }
+  const fs::path& home() const { return options_.home.empty() ? home_.path() : options_.home; }
 
   // Waits until the program's stderr holds `text`; true when it came in time.
   bool wait_for(const std::string& text, std::chrono::seconds limit) { return wait_for_count(text, 1, limit); }
@@ -335,8 +340,8 @@ class Session {
       env.emplace_back(v);
     }
     env.push_back("DISPLAY=" + display_);
-    env.push_back("HOME=" + home_.path().string());
-    env.push_back("ZULTO_VEZAV_HOME=" + (home_ / "app").string());
+    env.push_back("HOME=" + home().string());
+    env.push_back("ZULTO_VEZAV_HOME=" + (home() / "app").string());
     env.push_back("SABLEWICK_TEST_SCRIPT=" + options_.script);
     if (!options_.open.empty()) env.push_back("SABLEWICK_TEST_OPEN=" + options_.open);
     for (const auto& e : options_.env)
@@ -1234,6 +1239,155 @@ TEST(WalletWindow, the_money_pages_sweep_receive_send_and_name_an_address) {
   ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
   ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 30s)) << session.err();
   EXPECT_EQ(session.wait_exit(60s), 0) << session.err();
+}
+
+// The shop's own pane, driven like an owner: a café template fills the menu,
+// the owner names the shop, changes a price, has a too-bright colour refused
+// and then saves a readable pair. `again` is the second start on the same
+// home: the page only looks whether everything came back as saved.
+std::string shop_probe(bool again) {
+  std::string body = R"js(  (async () => {
+    const seen = {};
+    const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
+    const until = async (test, tries = 300) => {
+      for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
+      return false;
+    };
+    const type = (selector, text) => {
+      const el = document.querySelector(selector);
+      el.value = text;
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+      el.dispatchEvent(new Event('change', { bubbles: true }));
+    };
+    const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
+    const rows = () => [...document.querySelectorAll('.menu-row')];
+    const price = (row) => row?.querySelector('input[data-key="price"]')?.value;
+    const note = () => document.querySelector('.theme-note')?.textContent ?? '';
+
+    document.querySelector('[data-page="settings"]').click();
+    seen.pane = await until(() => {
+      document.querySelector('.pane-link[data-pane="shop"]')?.click();
+      return document.querySelector('#shop-name')?.offsetParent && document.querySelector('#trade-pick option') &&
+             document.querySelector('#theme-save');
+    });
+)js";
+  if (!again) {
+    body += R"js(
+    const pick = document.querySelector('#trade-pick');
+    pick.value = 'cafe';
+    pick.dispatchEvent(new Event('change', { bubbles: true }));
+    seen.template = await until(() => (document.querySelector('.trade-why')?.textContent ?? '').includes('테이블 QR 로 자리에서 주문받습니다.'));
+    document.querySelector('#trade-use').click();
+    seen.filled = await until(() => rows().length === 4);
+    type('#shop-name', '  소나무 카페  ');
+    type('.menu-row input[data-key="price"]', '4200');
+
+    type('#theme-accent', '#ffffff');
+    document.querySelector('#theme-save').click();
+    seen.refused = await until(() => note().startsWith('색을 못 바꿨습니다.'));
+    seen.refusal = note();
+    document.querySelector('[data-group="theme"]').scrollIntoView({ block: 'start' });
+    await shot('shop-theme-refused');
+    type('#theme-accent', '#1f3a5f');
+    type('#theme-tint', '#fff4e0');
+    document.querySelector('#theme-save').click();
+    seen.themeSaved = await until(() => note() === '가게 색을 저장했습니다.');
+
+    seen.saved = await until(() => document.querySelector('.shop-save-status')?.textContent === '저장했어요.');
+    document.querySelector('[data-group="menu"]').scrollIntoView({ block: 'start' });
+    await shot('shop-filled');
+)js";
+  } else {
+    body += R"js(
+    seen.back = await until(() => document.querySelector('#shop-name')?.value === '소나무 카페' && rows().length === 4 &&
+                                  price(rows()[0]) === '4200');
+    seen.name = document.querySelector('#shop-name')?.value;
+    seen.menu = rows().map((r) => r.querySelector('.menu-name')?.value);
+    seen.prices = rows().map(price);
+    seen.stock = rows()[3]?.querySelector('input[data-key="stock"]')?.value;
+    seen.accent = document.querySelector('#theme-accent')?.value;
+    seen.tint = document.querySelector('#theme-tint')?.value;
+    document.querySelector('[data-group="menu"]').scrollIntoView({ block: 'start' });
+    await shot('shop-restarted');
+    document.querySelector('[data-group="theme"]').scrollIntoView({ block: 'start' });
+    await shot('shop-restarted-theme');
+)js";
+  }
+  body += "    document.title = 'PROBE ' + JSON.stringify(seen);\n" + kQuitWhenAsked;
+  return quitting_probe(body);
+}
+
+// The shop settings the owner made survive a restart of the program: what the
+// first start saved is on disk and the second start's pane shows it again.
+TEST(ShopWindow, a_shop_filled_from_a_template_comes_back_after_a_restart) {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  standin::Node node;
+  testing_support::TempDir home;
+  const fs::path app = home / "app";
+  const auto run = [&](bool again, std::initializer_list<const char*> screens) -> Json {
+    Options options;
+    options.script = shop_probe(again);
+    options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8"};
+    options.home = home.path();
+    options.prepare = [&](const fs::path&) {
+      if (again) return;
+      fs::create_directories(app);
+      testing_support::write_file(app / "mode.json", Json{{"mode", "wallet"}}.dump());
+      node.point_program_here(app);
+    };
+    Session session(options);
+    EXPECT_TRUE(session.ready()) << "could not start Xvfb and the program";
+    if (!session.ready()) return Json::object();
+    for (const char* screen : screens) {
+      // A screen that never comes means the probe stopped; the rest would only wait.
+      if (!session.wait_for(std::string("sablewick: main title SHOT ") + screen, 180s)) {
+        ADD_FAILURE() << "no screen " << screen << "\n" << session.err();
+        return Json::object();
+      }
+      std::this_thread::sleep_for(700ms);
+      screenshot(session.display(), std::string("shop-") + screen + ".png");
+    }
+    EXPECT_TRUE(session.wait_for("sablewick: main title PROBE {", 60s)) << session.err();
+    const auto probe = session.probe("main");
+    EXPECT_TRUE(probe) << session.err();
+    EXPECT_EQ(::kill(session.program(), SIGTERM), 0);
+    EXPECT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 30s)) << session.err();
+    EXPECT_EQ(session.wait_exit(60s), 0) << session.err();
+    return probe.value_or(Json::object());
+  };
+
+  Json first = run(false, {"shop-theme-refused", "shop-filled"});
+  EXPECT_EQ(first["pane"], true) << first.dump();
+  EXPECT_EQ(first["template"], true) << first.dump();
+  EXPECT_EQ(first["filled"], true) << first.dump();
+  EXPECT_EQ(first["refusal"], "색을 못 바꿨습니다. 강조색이 너무 밝습니다. 흰 글자를 얹으면 매장 조명 아래서 안 보입니다.")
+      << first.dump();
+  EXPECT_EQ(first["themeSaved"], true) << first.dump();
+  EXPECT_EQ(first["saved"], true) << first.dump();
+
+  // On disk between the two starts: the trimmed name, the café's four lines
+  // with the changed price and the counted cake, and the colours beside them.
+  Json stored = Json::parse(testing_support::read_file(app / "shop.json"), nullptr, false);
+  ASSERT_TRUE(stored.is_object()) << testing_support::read_file(app / "shop.json");
+  EXPECT_EQ(stored["name"], "소나무 카페");
+  EXPECT_EQ(stored["currency"], "KRW");
+  ASSERT_TRUE(stored["menu"].is_array()) << stored.dump(2);
+  ASSERT_EQ(stored["menu"].size(), 4u) << stored.dump(2);
+  EXPECT_EQ(stored["menu"][0]["name"], "아메리카노");
+  EXPECT_EQ(stored["menu"][0]["price"], 4200);
+  EXPECT_EQ(stored["menu"][3]["name"], "치즈케이크");
+  EXPECT_EQ(stored["menu"][3]["stock"], 8);
+  EXPECT_FALSE(stored["menu"][3].contains("stock_seen")) << stored.dump(2);
+  EXPECT_EQ(stored["theme"], (Json{{"accent", "#1f3a5f"}, {"tint", "#fff4e0"}})) << stored.dump(2);
+
+  Json second = run(true, {"shop-restarted", "shop-restarted-theme"});
+  EXPECT_EQ(second["back"], true) << second.dump();
+  EXPECT_EQ(second["name"], "소나무 카페") << second.dump();
+  EXPECT_EQ(second["menu"], (Json::array({"아메리카노", "카페라떼", "오늘의 드립", "치즈케이크"}))) << second.dump();
+  EXPECT_EQ(second["prices"], (Json::array({"4200", "4500", "6000", "6500"}))) << second.dump();
+  EXPECT_EQ(second["stock"], "8") << second.dump();
+  EXPECT_EQ(second["accent"], "#1f3a5f") << second.dump();
+  EXPECT_EQ(second["tint"], "#fff4e0") << second.dump();
 }
 
 }  // namespace

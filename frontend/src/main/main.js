@@ -60,6 +60,7 @@ const lazy = {
   },
   wallet: { load: () => import('./wallet-page.js').then((m) => m.mountWallet({ root: document, call })) },
   assets: { load: () => import('./assets-page.js').then((m) => m.mountAssets({ root: document, call })) },
+  shop: { load: () => import('./shop-identity.js').then((m) => m.mountShop({ root: document, call })) },
 };
 
 function openLazy(id) {

@@ -1,7 +1,8 @@
 // The settings page, loaded the first time it opens: its pane list and the
 // "일반" pane (usage mode, language, the node's data folder, settings sized
 // to this computer and what happens when it starts), the "RVN 노드" pane and
-// the "내 이름과 열쇠" pane and the "가게" pane.
+// the "내 이름과 열쇠" pane and the "가게" pane (the shop's settings, menu,
+// hours, colours and fee, then the takings sweep).
 import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { LANGUAGES, currentLanguage, switchLanguage } from '../shared/i18n.js';
@@ -10,6 +11,8 @@ import { fitGroup, startGroup, suggestGroup } from './settings-machine.js';
 import { identityGroup, pathsGroup } from './settings-keys.js';
 import { nodeConfGroup } from './settings-node.js';
 import { sweepGroup } from './settings-shop.js';
+import { feeGroup, sampleGroup, themeGroup, tradeGroup } from './shop-extras.js';
+import { shopGroups } from './shop-settings.js';
 
 const MODES = [
   ['help', '돕기', '네트워크를 돕는 노드로 켜 둬요.'],
@@ -244,13 +247,19 @@ export function mountSettings({ root, call, onMode, onSeedLocked, reloaders }) {
   replace(page.querySelector('[data-slot="node"]'), nodeConf.group);
   replace(page.querySelector('[data-slot="keys"]'), identity.group, paths.group);
   const sweep = sweepGroup({ call });
-  replace(page.querySelector('[data-slot="shop"]'), sweep.group);
+  const shop = shopGroups({ call });
+  const theme = themeGroup({ call, onSaved: (saved) => shop.keepKey('theme', saved) });
+  const fee = feeGroup({ call });
+  const trade = tradeGroup({ call, addLines: shop.addLines });
+  const sample = sampleGroup({ call, onChanged: () => Promise.all([shop.load(), theme.load()]) });
+  replace(page.querySelector('[data-slot="shop"]'), shop.info, shop.hours, trade.group, shop.menu, theme.group, fee.group, sample.group, sweep.group);
+  const loadShop = () => Promise.all([shop.load(), theme.load(), fee.load(), trade.load()]);
   // Reading the identity asks the node for the wallet's words, so it waits
   // until the owner looks at that pane.
   const loadKeys = () => Promise.all([identity.load(), paths.load()]);
   reloaders?.set('identity_', () => identity.load());
   setupPanes(page, (id) => id === 'keys' && loadKeys());
   const load = () =>
-    Promise.all([mode.load(), folder.load(), fit.load(), suggest.load(), start.load(), nodeConf.load(), sweep.load(), paneShown(page, 'keys') ? loadKeys() : null]);
+    Promise.all([mode.load(), folder.load(), fit.load(), suggest.load(), start.load(), nodeConf.load(), sweep.load(), loadShop(), paneShown(page, 'keys') ? loadKeys() : null]);
   return { load };
 }
