@@ -28,10 +28,9 @@ describe('the saved shop document', () => {
     expect(doc).toMatchObject({ name: '소나무 카페', name_en: '', currency: 'KRW', pickup: true, delivery: false, lat: 37.5, lon: null, icon: null, hours: {}, closed_now: false });
   });
 
-  it('keeps what other parts stored (the colour theme) after its own keys', () => {
+  it('sends only its own keys, never a loaded copy of what other parts store', () => {
     const doc = shopDocument({ theme: { accent: '#3b3f8f', tint: '#fdf1e7' }, name: 'A', ticket_cap: 500 });
-    expect(Object.keys(doc)).toEqual([...KEYS, 'theme', 'ticket_cap']);
-    expect(doc.theme).toEqual({ accent: '#3b3f8f', tint: '#fdf1e7' });
+    expect(Object.keys(doc)).toEqual(KEYS);
   });
 
   it.each([
@@ -86,7 +85,7 @@ describe('the shop form saves a moment after the last change', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(saves).toHaveLength(1);
     expect(saves[0].name).toBe('소나무 카페');
-    expect(saves[0].theme).toEqual({ accent: '#000000', tint: '#ffffff' });
+    expect(saves[0]).not.toHaveProperty('theme');
     await vi.advanceTimersByTimeAsync(5000);
     expect(saves).toHaveLength(1);
   });

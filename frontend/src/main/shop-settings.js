@@ -56,9 +56,10 @@ export function dayNote(open, close) {
   return close <= open ? '자정 넘겨 영업' : '';
 }
 
-// The document the page saves: its own keys in their order, text trimmed,
-// then every other key it loaded (the colour theme, a hand-set ticket cap),
-// so that saving the form never throws away what another part stored.
+// The document the page saves: only its own keys, in their order, text
+// trimmed. What other parts store (the colour theme, a hand-set ticket cap)
+// the program keeps when a save lacks it; sending the copy this page loaded
+// would put back an older theme saved in between.
 export function shopDocument(state) {
   const s = isObject(state) ? state : {};
   const out = {};
@@ -73,7 +74,6 @@ export function shopDocument(state) {
     else if (key === 'closed_now') out.closed_now = s.closed_now === true;
     else if (key === 'menu') out.menu = Array.isArray(s.menu) ? s.menu : [];
   }
-  for (const [key, value] of Object.entries(s)) if (!SHOP_KEYS.includes(key)) out[key] = value;
   return out;
 }
 
