@@ -42,7 +42,10 @@
 #include "shop/autodeliver.h"
 #include "shop/refund.h"
 #include "shop/shop.h"
+#include "shop/announce.h"
 #include "shop/shopkey.h"
+#include "shop/shopmove.h"
+#include "shop/storesign.h"
 #include "wallet/addrbook.h"
 #include "wallet/identity_person.h"
 #include "wallet/receive.h"
@@ -96,6 +99,9 @@ const Table& commands() {
     addrbook::register_commands(t);
     sweep::register_commands(t);
     shopkey::register_commands(t);
+    shopkey::register_announce_commands(t);
+    storesign::register_commands(t, app::confirm);
+    shopmove::register_commands(t);
     talk::register_commands(t);
     nostrpub::register_commands(t);
     app::register_commands(t);
