@@ -275,7 +275,11 @@ rt::Task<Result<Json>> move_now(double qty, std::optional<std::string> passphras
     co_return fail(std::string(kNotObject) + " (" + e.what() + ")");
   }
 
-  auto added = co_await upload::ipfs_add_file(upload::Incoming{"shop.json", std::move(bytes)});
+  upload::Incoming file;
+  file.name = "shop.json";
+  file.bytes = std::move(bytes);
+  auto adding = upload::ipfs_add_file(std::move(file));
+  auto added = co_await std::move(adding);
   if (!added) co_return fail(added.error());
   const auto cid_it = added->find("cid");
   if (cid_it == added->end() || !cid_it->is_string() || cid_it->get_ref<const std::string&>().empty())
@@ -291,7 +295,8 @@ rt::Task<Result<Json>> move_now(double qty, std::optional<std::string> passphras
   sends::Operation op = [asset, qty, address, cid, pubkey] {
     return journaled_reissue(asset, qty, address, cid, pubkey);
   };
-  auto sent = co_await sends::with_unlocked(std::move(passphrase), std::move(op));
+  auto reissuing = sends::with_unlocked(std::move(passphrase), std::move(op));
+  auto sent = co_await std::move(reissuing);
   if (!sent) co_return fail(sent.error());
   const std::string txid = sent->is_string() ? sent->get<std::string>() : std::string();
 
