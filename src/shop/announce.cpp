@@ -24,7 +24,8 @@ constexpr std::int64_t kLifetime = 10800;
 // not safe with every compiler this builds with).
 Result<Json> signed_announcement(const std::string& asset, const std::string& url) {
   const std::int64_t now = std::max<std::int64_t>(identity::now(), 0);
-  Json tags = Json::array({Json::array({"d", asset}), Json::array({"expiration", std::to_string(now + kLifetime)})});
+  Json tags =
+      Json::array({Json::array({"d", asset}), Json::array({"expiration", std::to_string(now + kLifetime)})});
   Json content = Json::object();
   content["asset"] = asset;
   content["url"] = url;
@@ -71,7 +72,8 @@ void register_announce_commands(lib::Table& table) {
       co_return fail("아직 공개 장부에 등록하지 않으셨습니다. 등록하시면 손님이 장터에서 찾을 수 있습니다.");
     std::string url;
     const Json status = tunnel::tunnel_status();
-    if (const auto it = status.find("url"); it != status.end() && it->is_string()) url = it->get<std::string>();
+    if (const auto it = status.find("url"); it != status.end() && it->is_string())
+      url = it->get<std::string>();
     co_return co_await announce(std::move(asset), std::move(url));
   });
 }

@@ -55,7 +55,8 @@ constexpr std::string_view kLockedAsset = "이 자산은 재발행이 잠겨 있
 constexpr std::string_view kNotObject = "가게 정보의 모양이 다릅니다.";
 constexpr std::string_view kNoCid = "새 가게 정보를 IPFS 파일창고에 올리지 못했습니다.";
 constexpr std::string_view kPlanNote =
-    "수량은 안 늘려도 됩니다(0). 늘리면 그만큼 단골에게 나눠 줄 수 있습니다 — 값은 어느 쪽이든 100 RVN 한 번입니다.";
+    "수량은 안 늘려도 됩니다(0). 늘리면 그만큼 단골에게 나눠 줄 수 있습니다 — 값은 어느 쪽이든 100 RVN 한 "
+    "번입니다.";
 constexpr std::string_view kDoneNote =
     "공개 장부에 새겼습니다. 확인되기까지 몇 분 걸리고, 그동안 손님 화면은 옛 정보를 볼 수 있습니다.";
 constexpr std::string_view kUnknownAdvice =
@@ -98,7 +99,8 @@ std::string status_text(unsigned status) {
 
 std::uint16_t gateway_port() {
   const std::string text = https::setting("SABLEWICK_IPFS_GATEWAY_PORT", "");
-  if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (text.empty() || text.size() > 5 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return 8080;
   const unsigned long v = std::stoul(text);
   return v >= 1 && v <= 65535 ? static_cast<std::uint16_t>(v) : 8080;
@@ -107,8 +109,9 @@ std::uint16_t gateway_port() {
 // The identifier comes from the chain: it goes into a request path only when
 // it is plain letters and digits, as every content identifier is.
 bool plain_identifier(std::string_view hash) {
-  return !hash.empty() && hash.size() <= 128 &&
-         std::all_of(hash.begin(), hash.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  return !hash.empty() && hash.size() <= 128 && std::all_of(hash.begin(), hash.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c));
+  });
 }
 
 // One GET of the local daemon's gateway: the body, or why not.
@@ -145,7 +148,8 @@ std::expected<std::string, std::string> remote_get(const std::string& url) {
   if (!client) return std::unexpected(client.error());
   auto got = client->get(url);
   if (!got) return std::unexpected(got.error().text);
-  if (got->status < 200 || got->status > 299) return std::unexpected(status_text(static_cast<unsigned>(got->status)));
+  if (got->status < 200 || got->status > 299)
+    return std::unexpected(status_text(static_cast<unsigned>(got->status)));
   return std::move(got->body);
 }
 
@@ -227,7 +231,8 @@ rt::Task<Result<std::string>> install_key() {
 
 // Whether the journal holds the finished reissue of this asset and key.
 rt::Task<std::optional<std::string>> reissued_before(std::string asset, std::string pubkey) {
-  auto read = [folder = sends::ledger_folder(), id = request_id(asset, pubkey), intent = intent_of(asset, pubkey)] {
+  auto read = [folder = sends::ledger_folder(), id = request_id(asset, pubkey),
+               intent = intent_of(asset, pubkey)] {
     return payout_guard::receipt(folder, kJournalKind, id, intent);
   };
   auto r = co_await rt::blocking(std::move(read));
@@ -332,7 +337,8 @@ rt::Task<Result<ChainProfile>> chain_profile(std::string asset) {
   ChainProfile out;
   if (data->is_object()) {
     if (const auto h = data->find("ipfs_hash"); h != data->end() && h->is_string()) out.ipfs_hash = *h;
-    if (const auto a = data->find("amount"); a != data->end() && a->is_number()) out.amount = a->get<double>();
+    if (const auto a = data->find("amount"); a != data->end() && a->is_number())
+      out.amount = a->get<double>();
     if (const auto r = data->find("reissuable"); r != data->end() && r->is_number_integer())
       out.reissuable = r->get<std::int64_t>() == 1;
   }
@@ -353,7 +359,8 @@ rt::Task<Result<ChainProfile>> chain_profile(std::string asset) {
       body = co_await rt::blocking(std::move(job));
       // An outside gateway could send any document: it counts only when its
       // bytes are the ones the identifier names.
-      if (body && cid_v0_of(*body) != hash) body = std::unexpected(std::string("받은 내용이 정보 주소와 맞지 않습니다."));
+      if (body && cid_v0_of(*body) != hash)
+        body = std::unexpected(std::string("받은 내용이 정보 주소와 맞지 않습니다."));
     }
     if (!body) {
       why = body.error();

@@ -33,7 +33,8 @@ std::expected<identity::Words, identity::SeedFailure> read_words_blocking() {
 Result<std::string> pubkey_hex(std::span<const std::uint8_t, 32> secret) {
   if (!identity::valid_key(secret)) return fail(std::string(kNoKey));
   secp256k1_pubkey pub;
-  if (secp256k1_ec_pubkey_create(identity::curve(), &pub, secret.data()) != 1) return fail(std::string(kNoKey));
+  if (secp256k1_ec_pubkey_create(identity::curve(), &pub, secret.data()) != 1)
+    return fail(std::string(kNoKey));
   std::array<std::uint8_t, 33> out{};
   std::size_t len = out.size();
   if (secp256k1_ec_pubkey_serialize(identity::curve(), out.data(), &len, &pub, SECP256K1_EC_COMPRESSED) != 1)

@@ -76,7 +76,8 @@ class AnnounceRelays : public ::testing::Test {
 };
 
 TEST_F(AnnounceRelays, publishes_a_signed_announcement_with_the_living_profile) {
-  write_file(app / "shop.json", R"({"chain_asset": "SW.S.CAFE", "name": "  달빛 카페 ", "icon": "data:image/png;base64,AAAA",
+  write_file(app / "shop.json",
+             R"({"chain_asset": "SW.S.CAFE", "name": "  달빛 카페 ", "icon": "data:image/png;base64,AAAA",
     "lat": 37, "lon": 127.5, "pickup": true, "closed_now": "no", "hours": null, "menu": [{"name": "라떼"}]})");
   const auto answer = announce("  SW.S.CAFE ", "  https://moon.example.net/o ");
   ASSERT_TRUE(answer) << answer.error();
@@ -91,11 +92,12 @@ TEST_F(AnnounceRelays, publishes_a_signed_announcement_with_the_living_profile) 
   EXPECT_EQ(e["pubkey"], our_pubkey());
   const std::int64_t at = e["created_at"].get<std::int64_t>();
   EXPECT_NEAR(static_cast<double>(at), static_cast<double>(identity::now()), 60.0);
-  EXPECT_EQ(e["tags"], Json::parse(R"([["d", "SW.S.CAFE"], ["expiration", ")" + std::to_string(at + 10800) + R"("]])"));
+  EXPECT_EQ(e["tags"],
+            Json::parse(R"([["d", "SW.S.CAFE"], ["expiration", ")" + std::to_string(at + 10800) + R"("]])"));
 
   const Json content = Json::parse(e["content"].get<std::string>());
-  EXPECT_EQ(keys_in_order(content),
-            (std::vector<std::string>{"asset", "url", "online", "at", "name", "lat", "lon", "pickup", "hours"}));
+  EXPECT_EQ(keys_in_order(content), (std::vector<std::string>{"asset", "url", "online", "at", "name", "lat",
+                                                              "lon", "pickup", "hours"}));
   EXPECT_EQ(content["asset"], "SW.S.CAFE");
   EXPECT_EQ(content["url"], "https://moon.example.net/o");
   EXPECT_EQ(content["online"], true);
@@ -140,8 +142,8 @@ TEST_F(AnnounceRelays, refuses_a_missing_name_or_an_unencrypted_address_and_publ
 }
 
 TEST_F(AnnounceRelays, refresh_needs_a_chain_asset_and_announces_without_a_tunnel_as_not_online) {
-  for (const std::string& body : {std::string("{}"), std::string(R"({"chain_asset": "   "})"),
-                                 std::string(R"({"chain_asset": 7})")}) {
+  for (const std::string& body :
+       {std::string("{}"), std::string(R"({"chain_asset": "   "})"), std::string(R"({"chain_asset": 7})")}) {
     write_file(app / "shop.json", body);
     const auto refused = testing_support::command("shop_refresh");
     ASSERT_FALSE(refused) << body;
@@ -162,7 +164,8 @@ TEST_F(AnnounceRelays, refresh_needs_a_chain_asset_and_announces_without_a_tunne
 }
 
 TEST_F(AnnounceRelays, the_announce_command_passes_its_two_texts) {
-  const auto answer = testing_support::command("shop_announce", {{"asset", "SW.S.CAFE"}, {"url", "https://x.example"}});
+  const auto answer =
+      testing_support::command("shop_announce", {{"asset", "SW.S.CAFE"}, {"url", "https://x.example"}});
   ASSERT_TRUE(answer) << answer.error();
   const auto events = stored();
   ASSERT_FALSE(events.empty());
@@ -173,9 +176,10 @@ TEST_F(AnnounceRelays, a_locked_wallet_without_a_key_file_publishes_nothing) {
   fs::remove(app / "shopkey.json");
   standin::Node node;
   node.point_program_here(app);
-  node.rpc("standin_wallet",
-           Json::array({{{"words", "legal winner thank year wave sausage worth useful legal winner thank yellow"},
-                         {"passphrase", ""}}}));
+  node.rpc(
+      "standin_wallet",
+      Json::array({{{"words", "legal winner thank year wave sausage worth useful legal winner thank yellow"},
+                    {"passphrase", ""}}}));
   node.rpc("standin_set", Json::array({{{"encrypted", true}, {"passphrase", "lock pass"}}}));
   const auto answer = announce("SW.S.CAFE", "");
   ASSERT_FALSE(answer);

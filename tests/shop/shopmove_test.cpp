@@ -79,7 +79,7 @@ ipfs_testing::Daemon* IpfsSuite::daemon_ = nullptr;
 
 TEST_F(IpfsSuite, an_added_file_is_pinned_under_the_identifier_computed_from_its_bytes) {
   for (const std::string& bytes : {std::string(R"({"nostr_pubkey":"ab"})"), std::string("가게 정보"),
-                                  std::string(5000, 'x'), std::string(200000, '\n')}) {
+                                   std::string(5000, 'x'), std::string(200000, '\n')}) {
     const auto r = add(bytes);
     ASSERT_TRUE(r) << r.error();
     const std::string cid = (*r)["cid"];
@@ -87,7 +87,8 @@ TEST_F(IpfsSuite, an_added_file_is_pinned_under_the_identifier_computed_from_its
     EXPECT_TRUE(cid.starts_with("Qm"));
     EXPECT_EQ((*r)["name"], "shop.json");
     EXPECT_EQ((*r)["size"], bytes.size());
-    EXPECT_EQ(shopmove::cid_v0_of(bytes), cid) << "the daemon's identifier is the one outside documents are checked against";
+    EXPECT_EQ(shopmove::cid_v0_of(bytes), cid)
+        << "the daemon's identifier is the one outside documents are checked against";
     std::string pins;
     ASSERT_EQ(ipfs_testing::post(daemon_->api_port(), "/api/v0/pin/ls?arg=" + cid, &pins), 200) << pins;
   }
@@ -173,8 +174,9 @@ TEST_F(ShopMoveNode, moves_the_key_into_a_new_document_and_installs_it) {
 
   const auto plan = testing_support::command("shop_key_move_plan");
   ASSERT_TRUE(plan) << plan.error();
-  EXPECT_EQ(keys_in_order(*plan), (std::vector<std::string>{"asset", "cid", "amount", "reissuable", "max_add",
-                                                             "now_pubkey", "new_pubkey", "blocked", "burn", "note"}));
+  EXPECT_EQ(keys_in_order(*plan),
+            (std::vector<std::string>{"asset", "cid", "amount", "reissuable", "max_add", "now_pubkey",
+                                      "new_pubkey", "blocked", "burn", "note"}));
   EXPECT_EQ((*plan)["asset"], kAsset);
   EXPECT_EQ((*plan)["cid"], cid0);
   EXPECT_EQ((*plan)["amount"].get<double>(), 1000.0);
@@ -184,9 +186,10 @@ TEST_F(ShopMoveNode, moves_the_key_into_a_new_document_and_installs_it) {
   EXPECT_EQ((*plan)["new_pubkey"], word_pubkey());
   EXPECT_TRUE((*plan)["blocked"].is_null());
   EXPECT_EQ((*plan)["burn"], 100);
-  EXPECT_EQ((*plan)["note"],
-            "수량은 안 늘려도 됩니다(0). 늘리면 그만큼 단골에게 나눠 줄 수 있습니다 — 값은 어느 쪽이든 100 RVN "
-            "한 번입니다.");
+  EXPECT_EQ(
+      (*plan)["note"],
+      "수량은 안 늘려도 됩니다(0). 늘리면 그만큼 단골에게 나눠 줄 수 있습니다 — 값은 어느 쪽이든 100 RVN "
+      "한 번입니다.");
 
   const auto moved = move(0);
   ASSERT_TRUE(moved) << moved.error();
@@ -194,16 +197,18 @@ TEST_F(ShopMoveNode, moves_the_key_into_a_new_document_and_installs_it) {
             (std::vector<std::string>{"txid", "asset", "qty", "cid", "pubkey", "owner_pinned", "note"}));
   EXPECT_EQ((*moved)["txid"].get<std::string>().size(), 64U);
   EXPECT_EQ((*moved)["pubkey"], word_pubkey());
-  EXPECT_EQ((*moved)["note"],
-            "공개 장부에 새겼습니다. 확인되기까지 몇 분 걸리고, 그동안 손님 화면은 옛 정보를 볼 수 있습니다.");
+  EXPECT_EQ(
+      (*moved)["note"],
+      "공개 장부에 새겼습니다. 확인되기까지 몇 분 걸리고, 그동안 손님 화면은 옛 정보를 볼 수 있습니다.");
   EXPECT_NE((*moved)["cid"], cid0);
 
   // The chain names the new document: only the top-level key changed, in place.
   const auto now = rt::block(shopmove::chain_profile(kAsset));
   ASSERT_TRUE(now) << now.error();
   EXPECT_EQ(now->ipfs_hash, (*moved)["cid"]);
-  EXPECT_EQ(now->doc.dump(), R"({"rip0014":{"metadata":{"other_data":{"nostr_pubkey":"inner"}}},"nostr_pubkey":")" +
-                                 word_pubkey() + R"(","zz":[1,2]})");
+  EXPECT_EQ(now->doc.dump(),
+            R"({"rip0014":{"metadata":{"other_data":{"nostr_pubkey":"inner"}}},"nostr_pubkey":")" +
+                word_pubkey() + R"(","zz":[1,2]})");
   EXPECT_EQ(now->amount, 1000.0);
 
   EXPECT_EQ(from_of_key_file(), "seed");
@@ -225,8 +230,12 @@ TEST_F(ShopMoveNode, moves_the_key_into_a_new_document_and_installs_it) {
 TEST_F(ShopMoveNode, a_failed_key_install_is_finished_by_the_next_press_without_a_second_burn) {
   open_shop(R"({"name":"cafe"})");
   // The plan reads the words first; the install after the reissue reads them again and fails.
-  node.rpc("standin_fault", Json::array({Json{{"method", "getmywords"}, {"mode", "error"}, {"code", -1},
-                                              {"message", "busy"}, {"skip", 1}, {"times", 1}}}));
+  node.rpc("standin_fault", Json::array({Json{{"method", "getmywords"},
+                                              {"mode", "error"},
+                                              {"code", -1},
+                                              {"message", "busy"},
+                                              {"skip", 1},
+                                              {"times", 1}}}));
   const auto first = move(0);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), identity::SeedFailure{identity::SeedFailure::OTHER}.public_error());
@@ -268,9 +277,11 @@ TEST_F(ShopMoveNode, refusals_before_anything_is_sent) {
   const std::vector<Case> cases = {
       {"below zero", R"({"a":1})", true, -1, "수량은 0보다 작을 수 없습니다."},
       {"above the ceiling", R"({"a":1})", true, 20'999'999'001.0,
-       "너무 많습니다. 지금 넣을 수 있는 최대는 20999999000개입니다 — 이미 있는 것까지 더하면 상한(210억)을 넘습니다."},
+       "너무 많습니다. 지금 넣을 수 있는 최대는 20999999000개입니다 — 이미 있는 것까지 더하면 상한(210억)을 "
+       "넘습니다."},
       {"a list", R"([1,2])", true, 0, "가게 정보의 모양이 다릅니다."},
-      {"locked asset", R"({"a":1})", false, 0, "이 자산은 재발행이 잠겨 있습니다. 간판 열쇠를 바꿀 수 없습니다."},
+      {"locked asset", R"({"a":1})", false, 0,
+       "이 자산은 재발행이 잠겨 있습니다. 간판 열쇠를 바꿀 수 없습니다."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,9 +289,9 @@ TEST_F(ShopMoveNode, refusals_before_anything_is_sent) {
     fresh.point_program_here(app);
     fresh.rpc("standin_wallet", Json::array({{{"words", kLegal}, {"passphrase", kPass}}}));
     fresh.rpc("standin_set", Json::array({Json{{"blocks", 300}}}));
-    fresh.rpc("standin_pay",
-              Json::array({Json{{"address", fresh.rpc("getnewaddress", Json::array({""}))}, {"amount", 900},
-                                {"confirmations", 1}}}));
+    fresh.rpc("standin_pay", Json::array({Json{{"address", fresh.rpc("getnewaddress", Json::array({""}))},
+                                               {"amount", 900},
+                                               {"confirmations", 1}}}));
     const std::string cid = (*add(c.doc))["cid"];
     fresh.rpc("issue", Json::array({kAsset, 1000, "", "", 0, c.reissuable, true, cid}));
     fresh.rpc("standin_requests_clear");
@@ -314,7 +325,8 @@ class OutsideGateways : public ::testing::Test {
   void name_document(const std::string& cid) {
     node.rpc("standin_set", Json::array({Json{{"blocks", 300}}}));
     node.rpc("standin_pay", Json::array({Json{{"address", node.rpc("getnewaddress", Json::array({""}))},
-                                              {"amount", 900}, {"confirmations", 1}}}));
+                                              {"amount", 900},
+                                              {"confirmations", 1}}}));
     node.rpc("issue", Json::array({kAsset, 1000, "", "", 0, true, true, cid}));
   }
 
@@ -355,7 +367,8 @@ TEST_F(OutsideGateways, a_document_counts_only_when_its_bytes_match_the_identifi
       EXPECT_EQ(r->doc.dump(), *c.doc);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), "가게 정보를 읽지 못했습니다(" + cid + "): 받은 내용이 정보 주소와 맞지 않습니다.");
+      EXPECT_EQ(r.error(),
+                "가게 정보를 읽지 못했습니다(" + cid + "): 받은 내용이 정보 주소와 맞지 않습니다.");
     }
   }
 }

@@ -30,10 +30,12 @@ constexpr const char* kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822
 
 // The store key path's secret by @scure/bip39 and @scure/bip32.
 std::string oracle_secret(const std::string& words, const std::string& pass) {
-  const Json seeds = oracle::run("keys.mjs", {{"seeds", Json::array({{{"words", words}, {"passphrase", pass}, {"raw", true}}})}});
+  const Json seeds = oracle::run(
+      "keys.mjs", {{"seeds", Json::array({{{"words", words}, {"passphrase", pass}, {"raw", true}}})}});
   const std::string seed = seeds["seeds"][0];
-  return oracle::run("keys.mjs", {{"derive", Json::array({{{"seed", seed}, {"path", "m/44'/175'/7'/1'/0'"}}})}})
-      ["derive"][0];
+  return oracle::run(
+      "keys.mjs",
+      {{"derive", Json::array({{{"seed", seed}, {"path", "m/44'/175'/7'/1'/0'"}}})}})["derive"][0];
 }
 
 std::array<std::uint8_t, 32> bytes32(const std::string& hex_text) {
@@ -49,8 +51,9 @@ TEST(StoreSignOracle, the_store_key_and_signatures_match_an_independent_signer) 
   const std::string sk = oracle_secret(kLegal, "가게");
   EXPECT_EQ(hex::encode(secret->span()), sk);
 
-  const std::vector<std::string> digests = {kDigest, std::string(64, '0'), std::string(64, 'f'),
-                                            "00000000000000000000000000000000000000000000000000000000000000ff"};
+  const std::vector<std::string> digests = {
+      kDigest, std::string(64, '0'), std::string(64, 'f'),
+      "00000000000000000000000000000000000000000000000000000000000000ff"};
   Json sign = Json::array();
   for (const auto& d : digests)
     sign.push_back({{"sk", sk}, {"msg", d}});
@@ -67,13 +70,15 @@ TEST(StoreSignOracle, the_store_key_and_signatures_match_an_independent_signer) 
 }
 
 TEST(StoreSign, an_invalid_secret_makes_no_key_and_no_signature) {
-  for (const std::string& sk : {std::string(64, '0'),
-                               std::string("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141")}) {
+  for (const std::string& sk :
+       {std::string(64, '0'),
+        std::string("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141")}) {
     const auto k = bytes32(sk);
     EXPECT_EQ(storesign::pubkey_hex(k).error(), "가게 열쇠를 만들지 못했어요.");
     EXPECT_EQ(storesign::sign_compact_hex(k, bytes32(kDigest)).error(), "가게 열쇠를 만들지 못했어요.");
   }
-  EXPECT_FALSE(storesign::store_secret("legal winner thank year wave sausage worth useful legal winner thank", ""));
+  EXPECT_FALSE(
+      storesign::store_secret("legal winner thank year wave sausage worth useful legal winner thank", ""));
 }
 
 TEST(StoreSign, a_digest_is_exactly_sixty_four_hex_digits) {
@@ -109,7 +114,7 @@ TEST(StoreSign, a_reason_is_one_to_eighty_characters_without_control_characters)
       {"기기\n끊기", std::nullopt},
       {"기기\t끊기", std::nullopt},
       {"기기\x7F끊기", std::nullopt},
-      {"기기\xC2\x9B끊기", std::nullopt},  // U+009B
+      {"기기\xC2\x9B끊기", std::nullopt},        // U+009B
       {"기기\xC2\xA0끊기", "기기\xC2\xA0끊기"},  // U+00A0 is no control character
       {"\xFF\xFE", std::nullopt},
   };
@@ -170,8 +175,10 @@ TEST(StoreSignFlow, signs_after_the_owner_saw_the_digest_and_the_reason) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(seam.asked, 1);
   EXPECT_EQ(seam.title, "가게 서명 확인");
-  EXPECT_TRUE(seam.message.starts_with("가게 열쇠로 서명합니다.\n\n사유: 가게 기기·상품 서명")) << seam.message;
-  EXPECT_NE(seam.message.find(kDigest), std::string::npos) << "the owner sees what is signed: " << seam.message;
+  EXPECT_TRUE(seam.message.starts_with("가게 열쇠로 서명합니다.\n\n사유: 가게 기기·상품 서명"))
+      << seam.message;
+  EXPECT_NE(seam.message.find(kDigest), std::string::npos)
+      << "the owner sees what is signed: " << seam.message;
 
   std::vector<std::string> keys;
   for (auto it = r->begin(); it != r->end(); ++it)
@@ -179,8 +186,9 @@ TEST(StoreSignFlow, signs_after_the_owner_saw_the_digest_and_the_reason) {
   EXPECT_EQ(keys, (std::vector<std::string>{"store_key", "sig"}));
   const std::string sk = oracle_secret(kLegal, "");
   const Json check = oracle::run(
-      "ecdsa.mjs", {{"pubkey", Json::array({sk})},
-                    {"verify", Json::array({{{"pub", (*r)["store_key"]}, {"msg", kDigest}, {"sig", (*r)["sig"]}}})}});
+      "ecdsa.mjs",
+      {{"pubkey", Json::array({sk})},
+       {"verify", Json::array({{{"pub", (*r)["store_key"]}, {"msg", kDigest}, {"sig", (*r)["sig"]}}})}});
   EXPECT_EQ((*r)["store_key"], check["pubkey"][0]);
   EXPECT_TRUE(check["verify"][0].get<bool>());
   // The same digest again gives the same signature.
