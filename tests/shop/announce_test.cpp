@@ -38,7 +38,7 @@ std::vector<std::string> keys_in_order(const Json& object) {
 }
 
 // The own relay and one public relay, both on loopback; a random signboard key on file.
-class AnnounceRelays : public ::testing::Test {
+class AnnounceRelaysIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(app);
@@ -75,7 +75,7 @@ class AnnounceRelays : public ::testing::Test {
   EnvGuard relays{"SABLEWICK_NOSTR_RELAYS", other.url()};
 };
 
-TEST_F(AnnounceRelays, publishes_a_signed_announcement_with_the_living_profile) {
+TEST_F(AnnounceRelaysIntegration, publishes_a_signed_announcement_with_the_living_profile) {
   write_file(app / "shop.json",
              R"({"chain_asset": "SW.S.CAFE", "name": "  달빛 카페 ", "icon": "data:image/png;base64,AAAA",
     "lat": 37, "lon": 127.5, "pickup": true, "closed_now": "no", "hours": null, "menu": [{"name": "라떼"}]})");
@@ -109,7 +109,7 @@ TEST_F(AnnounceRelays, publishes_a_signed_announcement_with_the_living_profile) 
   EXPECT_EQ(e["content"].get<std::string>(), content.dump()) << "compact JSON";
 }
 
-TEST_F(AnnounceRelays, an_empty_address_announces_the_shop_as_not_online) {
+TEST_F(AnnounceRelaysIntegration, an_empty_address_announces_the_shop_as_not_online) {
   write_file(app / "shop.json", R"({"chain_asset": "SW.S.CAFE"})");
   const auto answer = announce("SW.S.CAFE", "");
   ASSERT_TRUE(answer) << answer.error();
@@ -121,7 +121,7 @@ TEST_F(AnnounceRelays, an_empty_address_announces_the_shop_as_not_online) {
   EXPECT_EQ(content["online"], false);
 }
 
-TEST_F(AnnounceRelays, refuses_a_missing_name_or_an_unencrypted_address_and_publishes_nothing) {
+TEST_F(AnnounceRelaysIntegration, refuses_a_missing_name_or_an_unencrypted_address_and_publishes_nothing) {
   struct Case {
     std::string asset, url, want;
   };
@@ -141,7 +141,7 @@ TEST_F(AnnounceRelays, refuses_a_missing_name_or_an_unencrypted_address_and_publ
   EXPECT_TRUE(own.received().empty());
 }
 
-TEST_F(AnnounceRelays, refresh_needs_a_chain_asset_and_announces_without_a_tunnel_as_not_online) {
+TEST_F(AnnounceRelaysIntegration, refresh_needs_a_chain_asset_and_announces_without_a_tunnel_as_not_online) {
   for (const std::string& body :
        {std::string("{}"), std::string(R"({"chain_asset": "   "})"), std::string(R"({"chain_asset": 7})")}) {
     write_file(app / "shop.json", body);
@@ -163,7 +163,7 @@ TEST_F(AnnounceRelays, refresh_needs_a_chain_asset_and_announces_without_a_tunne
   EXPECT_EQ(content["url"], "");
 }
 
-TEST_F(AnnounceRelays, the_announce_command_passes_its_two_texts) {
+TEST_F(AnnounceRelaysIntegration, the_announce_command_passes_its_two_texts) {
   const auto answer =
       testing_support::command("shop_announce", {{"asset", "SW.S.CAFE"}, {"url", "https://x.example"}});
   ASSERT_TRUE(answer) << answer.error();
@@ -172,7 +172,7 @@ TEST_F(AnnounceRelays, the_announce_command_passes_its_two_texts) {
   EXPECT_EQ(Json::parse(events[0]["content"].get<std::string>())["url"], "https://x.example");
 }
 
-TEST_F(AnnounceRelays, a_locked_wallet_without_a_key_file_publishes_nothing) {
+TEST_F(AnnounceRelaysIntegration, a_locked_wallet_without_a_key_file_publishes_nothing) {
   fs::remove(app / "shopkey.json");
   standin::Node node;
   node.point_program_here(app);

@@ -58,7 +58,7 @@ Result<Json> add(const std::string& bytes) {
 }
 
 // One IPFS daemon for the whole suite: it takes a while to start.
-class IpfsSuite : public ::testing::Test {
+class IpfsUploadIntegration : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (ipfs_testing::installed()) daemon_ = new ipfs_testing::Daemon();
@@ -72,12 +72,12 @@ class IpfsSuite : public ::testing::Test {
   }
   static ipfs_testing::Daemon* daemon_;
 };
-ipfs_testing::Daemon* IpfsSuite::daemon_ = nullptr;
+ipfs_testing::Daemon* IpfsUploadIntegration::daemon_ = nullptr;
 
 // ---------------------------------------------------------------------------
 // Adding files
 
-TEST_F(IpfsSuite, an_added_file_is_pinned_under_the_identifier_computed_from_its_bytes) {
+TEST_F(IpfsUploadIntegration, an_added_file_is_pinned_under_the_identifier_computed_from_its_bytes) {
   for (const std::string& bytes : {std::string(R"({"nostr_pubkey":"ab"})"), std::string("가게 정보"),
                                    std::string(5000, 'x'), std::string(200000, '\n')}) {
     const auto r = add(bytes);
@@ -94,7 +94,7 @@ TEST_F(IpfsSuite, an_added_file_is_pinned_under_the_identifier_computed_from_its
   }
 }
 
-TEST(UploadFailures, a_dead_or_refusing_daemon_is_a_sentence) {
+TEST(UploadFailuresIntegration, a_dead_or_refusing_daemon_is_a_sentence) {
   {
     EnvGuard port("SABLEWICK_IPFS_API_PORT", std::to_string(standin::free_port()));
     const auto r = add("{}");
@@ -122,10 +122,10 @@ TEST(UploadFailures, a_dead_or_refusing_daemon_is_a_sentence) {
 // ---------------------------------------------------------------------------
 // The move against the stand-in node and the daemon
 
-class ShopMoveNode : public IpfsSuite {
+class ShopMoveIntegration : public IpfsUploadIntegration {
  protected:
   void SetUp() override {
-    IpfsSuite::SetUp();
+    IpfsUploadIntegration::SetUp();
     if (IsSkipped()) return;
     node.point_program_here(app);
     node.rpc("standin_wallet", Json::array({{{"words", kLegal}, {"passphrase", kPass}}}));
@@ -167,7 +167,7 @@ class ShopMoveNode : public IpfsSuite {
   standin::Node node;
 };
 
-TEST_F(ShopMoveNode, moves_the_key_into_a_new_document_and_installs_it) {
+TEST_F(ShopMoveIntegration, moves_the_key_into_a_new_document_and_installs_it) {
   const std::string doc =
       R"({"rip0014":{"metadata":{"other_data":{"nostr_pubkey":"inner"}}},"nostr_pubkey":"aaaa","zz":[1,2]})";
   const std::string cid0 = open_shop(doc);
@@ -227,7 +227,7 @@ TEST_F(ShopMoveNode, moves_the_key_into_a_new_document_and_installs_it) {
   EXPECT_EQ(reissues(), 1);
 }
 
-TEST_F(ShopMoveNode, a_failed_key_install_is_finished_by_the_next_press_without_a_second_burn) {
+TEST_F(ShopMoveIntegration, a_failed_key_install_is_finished_by_the_next_press_without_a_second_burn) {
   open_shop(R"({"name":"cafe"})");
   // The plan reads the words first; the install after the reissue reads them again and fails.
   node.rpc("standin_fault", Json::array({Json{{"method", "getmywords"},
@@ -249,7 +249,7 @@ TEST_F(ShopMoveNode, a_failed_key_install_is_finished_by_the_next_press_without_
   EXPECT_EQ(from_of_key_file(), "seed");
 }
 
-TEST_F(ShopMoveNode, a_second_press_while_a_move_runs_is_refused) {
+TEST_F(ShopMoveIntegration, a_second_press_while_a_move_runs_is_refused) {
   open_shop(R"({"name":"cafe"})");
   node.rpc("standin_hold", Json::array({Json{{"method", "reissue"}}}));
   auto first = std::async(std::launch::async, [] { return move(0); });
@@ -266,7 +266,7 @@ TEST_F(ShopMoveNode, a_second_press_while_a_move_runs_is_refused) {
   EXPECT_EQ(reissues(), 1);
 }
 
-TEST_F(ShopMoveNode, refusals_before_anything_is_sent) {
+TEST_F(ShopMoveIntegration, refusals_before_anything_is_sent) {
   struct Case {
     const char* what;
     std::string doc;
@@ -317,7 +317,7 @@ TEST_F(ShopMoveNode, refusals_before_anything_is_sent) {
 // ---------------------------------------------------------------------------
 // Documents from outside gateways
 
-class OutsideGateways : public ::testing::Test {
+class OutsideGatewaysIntegration : public ::testing::Test {
  protected:
   void SetUp() override { node.point_program_here(app); }
 
@@ -342,7 +342,7 @@ class OutsideGateways : public ::testing::Test {
   EnvGuard pub{"SABLEWICK_PUBLIC_IPFS_URL", outside.base_url() + "/public"};
 };
 
-TEST_F(OutsideGateways, a_document_counts_only_when_its_bytes_match_the_identifier) {
+TEST_F(OutsideGatewaysIntegration, a_document_counts_only_when_its_bytes_match_the_identifier) {
   const std::string real = R"({"nostr_pubkey":"real"})";
   const std::string forged = R"({"nostr_pubkey":"forged"})";
   const std::string cid = *shopmove::cid_v0_of(real);

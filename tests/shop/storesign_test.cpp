@@ -45,7 +45,7 @@ std::array<std::uint8_t, 32> bytes32(const std::string& hex_text) {
   return out;
 }
 
-TEST(StoreSignOracle, the_store_key_and_signatures_match_an_independent_signer) {
+TEST(StoreSignOracleIntegration, the_store_key_and_signatures_match_an_independent_signer) {
   const auto secret = storesign::store_secret(kLegal, "가게");
   ASSERT_TRUE(secret);
   const std::string sk = oracle_secret(kLegal, "가게");
@@ -130,7 +130,7 @@ TEST(StoreSign, a_reason_is_one_to_eighty_characters_without_control_characters)
   }
 }
 
-TEST(StoreSign, the_fingerprint_hashes_the_decoded_bytes_and_never_fails) {
+TEST(StoreSignOracleIntegration, the_fingerprint_hashes_the_decoded_bytes_and_never_fails) {
   const Json want = oracle::run("keys.mjs", {{"sha256", Json::array({"abcd", ""})}})["sha256"];
   EXPECT_EQ(storesign::fingerprint("ABCD"), want[0]);
   EXPECT_EQ(storesign::fingerprint("abcd"), want[0]);
@@ -168,7 +168,7 @@ struct Seam {
   }
 };
 
-TEST(StoreSignFlow, signs_after_the_owner_saw_the_digest_and_the_reason) {
+TEST(StoreSignOracleIntegration, signs_after_the_owner_saw_the_digest_and_the_reason) {
   Seam seam;
   const auto r = seam.run(false, "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08",
                           "  가게 기기·상품 서명 ");
@@ -243,7 +243,7 @@ TEST(StoreSignGate, only_the_main_window_may_ask_for_a_signature) {
 // ---------------------------------------------------------------------------
 // store_key_info against the stand-in node.
 
-class StoreKeyInfoNode : public ::testing::Test {
+class StoreKeyInfoIntegration : public ::testing::Test {
  protected:
   void SetUp() override { node.point_program_here(app); }
   TempDir tmp;
@@ -253,7 +253,7 @@ class StoreKeyInfoNode : public ::testing::Test {
   standin::Node node;
 };
 
-TEST_F(StoreKeyInfoNode, reports_the_store_key_of_the_wallet_words_and_its_fingerprint) {
+TEST_F(StoreKeyInfoIntegration, reports_the_store_key_of_the_wallet_words_and_its_fingerprint) {
   node.rpc("standin_wallet", Json::array({{{"words", kLegal}, {"passphrase", "가게"}}}));
   const auto r = testing_support::command("store_key_info");
   ASSERT_TRUE(r) << r.error();
