@@ -31,6 +31,7 @@
 #include "wallet/identity.h"
 #include "wallet/payout_guard.h"
 #include "wallet/send.h"
+#include "wallet/whose.h"
 #include "wallet/words.h"
 
 namespace shopmove {
@@ -188,8 +189,8 @@ Json move_result(const std::string& txid, const std::string& asset, double qty, 
 
 // The reissue, journaled: a definite refusal closes the payout as unsent; an
 // unknown outcome leaves it open, so nothing burns twice.
-rt::Task<Result<Json>> journaled_reissue(std::string asset, double qty, std::string address, std::string cid,
-                                         std::string pubkey) {
+rt::Task<Result<Json>> journaled_reissue(std::string asset, double qty, std::string address,
+                                         std::string change, std::string cid, std::string pubkey) {
   const auto folder = sends::ledger_folder();
   auto open = [folder, id = request_id(asset, pubkey), intent = intent_of(asset, pubkey)] {
     return payout_guard::begin(folder, kJournalKind, id, intent);
@@ -203,7 +204,7 @@ rt::Task<Result<Json>> journaled_reissue(std::string asset, double qty, std::str
   params.push_back(asset);
   params.push_back(qty);
   params.push_back(address);
-  params.push_back("");
+  params.push_back(change);
   params.push_back(true);
   params.push_back(-1);
   params.push_back(cid);
@@ -297,8 +298,15 @@ rt::Task<Result<Json>> move_now(double qty, std::optional<std::string> passphras
   if (!fresh) co_return fail(fresh.error());
   const std::string address = fresh->is_string() ? fresh->get<std::string>() : std::string();
 
-  sends::Operation op = [asset, qty, address, cid, pubkey] {
-    return journaled_reissue(asset, qty, address, cid, pubkey);
+  // The ownership token comes back to the address that holds it now, not to
+  // a change address the owner never saw.
+  auto pinning = whose::owner_pin("reissue", asset);
+  const whose::Pin pin = co_await std::move(pinning);
+  const std::string change = pin.address.value_or("");
+  const Json owner_pinned = pin.report()["owner_pinned"];
+
+  sends::Operation op = [asset, qty, address, change, cid, pubkey] {
+    return journaled_reissue(asset, qty, address, change, cid, pubkey);
   };
   auto reissuing = sends::with_unlocked(std::move(passphrase), std::move(op));
   auto sent = co_await std::move(reissuing);
@@ -307,7 +315,7 @@ rt::Task<Result<Json>> move_now(double qty, std::optional<std::string> passphras
 
   auto installed = co_await install_key();
   if (!installed) co_return fail(installed.error());
-  co_return move_result(txid, asset, qty, cid, *installed, nullptr);
+  co_return move_result(txid, asset, qty, cid, *installed, owner_pinned);
 }
 
 }  // namespace

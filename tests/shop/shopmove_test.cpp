@@ -201,6 +201,19 @@ TEST_F(ShopMoveIntegration, moves_the_key_into_a_new_document_and_installs_it) {
       (*moved)["note"],
       "공개 장부에 새겼습니다. 확인되기까지 몇 분 걸리고, 그동안 손님 화면은 옛 정보를 볼 수 있습니다.");
   EXPECT_NE((*moved)["cid"], cid0);
+  EXPECT_EQ((*moved)["owner_pinned"], true) << "the ownership token stays where it was";
+  for (const auto& q : node.rpc("standin_requests")) {
+    if (q["method"] != "reissue") continue;
+    const Json& p = q["params"];
+    ASSERT_EQ(p.size(), 7U) << p.dump();
+    EXPECT_EQ(p[0], kAsset);
+    EXPECT_EQ(p[1].get<double>(), 0.0);
+    EXPECT_NE(p[2], "") << "a fresh address of this wallet";
+    EXPECT_NE(p[3], "") << "the token's own address as the change address";
+    EXPECT_EQ(p[4], true);
+    EXPECT_EQ(p[5], -1);
+    EXPECT_EQ(p[6], (*moved)["cid"]);
+  }
 
   // The chain names the new document: only the top-level key changed, in place.
   const auto now = rt::block(shopmove::chain_profile(kAsset));
