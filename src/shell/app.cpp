@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -1017,6 +1018,29 @@ void register_commands(lib::Table& table) {
   table.task("zibo_lifecycle_status", {}, []() -> rt::Task<Result<Json>> {
     co_return co_await zibo_lifecycle::status(has_tray());
   });
+}
+
+bool confirm(std::string_view title, std::string_view message) {
+  auto done = std::make_shared<std::promise<bool>>();
+  auto answer = done->get_future();
+  on_main([done, t = std::string(title), m = std::string(message)] {
+    Window* w = find_window("main");
+    GtkWidget* box = gtk_message_dialog_new(
+        w != nullptr ? GTK_WINDOW(w->window) : nullptr,
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
+        GTK_BUTTONS_OK_CANCEL, "%s", m.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), t.c_str());
+    const gint response = gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+    done->set_value(response == GTK_RESPONSE_OK);
+  });
+  // A loop that ends before running the dialog drops the job and its promise:
+  // that reads as no.
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return false;
+  }
 }
 
 }  // namespace app

@@ -107,6 +107,11 @@ void quit();
 // Runs fn on the GTK thread, soon. From any thread.
 void on_main(std::function<void()> fn);
 
+// A native OK/Cancel question over the main window, asked on the GTK thread;
+// blocks the calling thread (never the GTK thread) until the owner answers.
+// True only for OK.
+bool confirm(std::string_view title, std::string_view message);
+
 // Sends an event to the pages of one window. From any thread.
 void emit(const std::string& label, const std::string& event, const Json& payload);
 

@@ -90,6 +90,10 @@ inline constexpr std::string_view kMiniRefusal =
 inline constexpr std::string_view kStandbyRefusal = "대기화면에서는 이 작업을 할 수 없어요.";
 inline constexpr std::string_view kLockRefusal = "지갑이 잠겨 있어요. 잠금을 푼 뒤 다시 해 주세요.";
 
+// Commands that sign with the shop's keys answer the main window only: no
+// other window, present or added later, may ask for a signature.
+inline constexpr std::string_view kMainOnlyRefusal = "이 작업은 큰 화면에서만 할 수 있어요.";
+
 // The shell's service that moves the calling window from its drag region.
 // The shell's services ("shell:" names) pass the same gate as the commands;
 // this one every window keeps, locked or not.

@@ -43,8 +43,11 @@
 #include "shop/refund.h"
 #include "shop/sample.h"
 #include "shop/shop.h"
+#include "shop/announce.h"
 #include "shop/shop_chain.h"
 #include "shop/shopkey.h"
+#include "shop/shopmove.h"
+#include "shop/storesign.h"
 #include "shop/trade.h"
 #include "wallet/addrbook.h"
 #include "wallet/identity_person.h"
@@ -102,6 +105,9 @@ const Table& commands() {
     shopkey::register_commands(t);
     trade::register_commands(t);
     sample::register_commands(t);
+    shopkey::register_announce_commands(t);
+    storesign::register_commands(t, app::confirm);
+    shopmove::register_commands(t);
     talk::register_commands(t);
     nostrpub::register_commands(t);
     app::register_commands(t);

@@ -382,14 +382,17 @@ std::optional<Addresses> addresses(std::string_view words, std::string_view pass
 // ---------------------------------------------------------------------------
 
 std::string base58check(std::uint8_t version, std::span<const std::uint8_t> payload) {
-  static constexpr char kAlphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
   std::vector<std::uint8_t> bytes;
   bytes.reserve(payload.size() + 5);
   bytes.push_back(version);
   bytes.insert(bytes.end(), payload.begin(), payload.end());
   const auto check_sum = sha256(sha256(bytes));
   bytes.insert(bytes.end(), check_sum.begin(), check_sum.begin() + 4);
+  return base58(bytes);
+}
 
+std::string base58(std::span<const std::uint8_t> bytes) {
+  static constexpr char kAlphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
   std::size_t zeros = 0;
   while (zeros < bytes.size() && bytes[zeros] == 0)
     ++zeros;

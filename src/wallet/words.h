@@ -106,6 +106,9 @@ std::optional<Addresses> addresses(std::string_view words, std::string_view pass
 // ---------------------------------------------------------------------------
 // Encoders.
 
+// Plain Base58 (Bitcoin alphabet, a "1" for each leading zero byte).
+std::string base58(std::span<const std::uint8_t> bytes);
+
 // Base58Check of the version byte and the payload.
 std::string base58check(std::uint8_t version, std::span<const std::uint8_t> payload);
 
