@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assistant/zibo_lifecycle.h"
 #include "common/digest.h"
 #include "common/hex.h"
 #include "host/paths.h"
@@ -16,6 +15,7 @@
 #include "shell/lib.h"
 #include "shop/shop_names.h"
 #include "shop/shop_profile.h"
+#include "wallet/journal_send.h"
 #include "wallet/payout_guard.h"
 
 namespace shop {
@@ -101,32 +101,20 @@ rt::Task<Result<Json>> shop_detect_asset() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 rt::Task<Result<Json>> broadcast_message(std::string channel, std::string ipfs_hash) {
-  auto transfer = zibo_lifecycle::begin_transfer();
-  if (!transfer) co_return fail(std::move(transfer.error()));
   Json what = Json::object();
   what["channel"] = channel;
   what["ipfs_hash"] = ipfs_hash;
   const std::string intent = what.dump();
   const std::string id = message_request_id(channel, ipfs_hash);
-  auto open = [folder = journal_folder(), id, intent] {
-    return payout_guard::begin(folder, kMessageKind, id, intent);
-  };
-  auto begun = co_await rt::blocking(std::move(open));
-  if (!begun) co_return fail(std::move(begun.error()));
-  if (auto* posted = std::get_if<payout_guard::AlreadyPaid>(&*begun)) co_return Json(posted->txid);
-  payout_guard::Pending pending = std::move(std::get<payout_guard::Opened>(*begun).pending);
-
-  auto sent = co_await vezav::call_rpc_detailed("sendmessage", vezav::array_of(channel, ipfs_hash));
-  if (!sent) {
-    // Only a certain refusal closes the record; after anything else the
-    // message may be on the chain, and the open record keeps the next one back.
-    if (sent.error().code || sent.error().never_sent) {
-      auto abandon = [&pending] { return std::move(pending).abandon_unsent(); };
-      (void)co_await rt::blocking(std::move(abandon));
-    }
-    co_return fail(std::move(sent.error().message));
-  }
-  const auto txid = first_txid(*sent);
+  // Only a certain refusal closes the record; after anything else the
+  // message may be on the chain, and the open record keeps the next one back.
+  auto called = co_await journal_send::call_once(journal_folder(), std::string(kMessageKind), id, intent,
+                                                 "sendmessage", vezav::array_of(channel, ipfs_hash), "");
+  if (!called) co_return fail(std::move(called.error()));
+  if (auto* posted = std::get_if<journal_send::Finished>(&*called)) co_return Json(posted->txid);
+  auto& answered = std::get<journal_send::Answered>(*called);
+  payout_guard::Pending& pending = answered.pending;
+  const auto txid = first_txid(answered.answer);
   // An answer without a transaction id cannot be recorded; the record stays
   // open, as for any outcome the program cannot prove.
   if (!txid) co_return Json("");

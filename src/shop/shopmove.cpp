@@ -29,6 +29,7 @@
 #include "shop/shop_chain.h"
 #include "shop/shopkey.h"
 #include "wallet/identity.h"
+#include "wallet/journal_send.h"
 #include "wallet/payout_guard.h"
 #include "wallet/send.h"
 #include "wallet/whose.h"
@@ -193,15 +194,6 @@ Json move_result(const std::string& txid, const std::string& asset, double qty, 
 // unknown outcome leaves it open, so nothing burns twice.
 rt::Task<Result<Json>> journaled_reissue(std::string asset, double qty, std::string address,
                                          std::string change, std::string cid, std::string pubkey) {
-  const auto folder = sends::ledger_folder();
-  auto open = [folder, id = request_id(asset, pubkey), intent = intent_of(asset, pubkey)] {
-    return payout_guard::begin(folder, kJournalKind, id, intent);
-  };
-  auto begun = co_await rt::blocking(std::move(open));
-  if (!begun) co_return fail(std::move(begun.error()));
-  if (auto* paid = std::get_if<payout_guard::AlreadyPaid>(&*begun)) co_return Json(paid->txid);
-  payout_guard::Pending pending = std::move(std::get<payout_guard::Opened>(*begun).pending);
-
   Json params = Json::array();
   params.push_back(asset);
   params.push_back(qty);
@@ -210,16 +202,15 @@ rt::Task<Result<Json>> journaled_reissue(std::string asset, double qty, std::str
   params.push_back(true);
   params.push_back(-1);
   params.push_back(cid);
-  auto sent = co_await vezav::call_rpc_detailed("reissue", std::move(params));
-  if (!sent) {
-    if (sent.error().code || sent.error().never_sent) {
-      auto abandon = [&pending] { return std::move(pending).abandon_unsent(); };
-      (void)co_await rt::blocking(std::move(abandon));
-      co_return fail(std::move(sent.error().message));
-    }
-    co_return fail(sent.error().message + std::string(kUnknownAdvice));
-  }
-  const std::string txid = txid_of(*sent);
+  // The reissue burns coins: it holds the quit guard like every other moving call.
+  auto called = co_await journal_send::call_once(sends::ledger_folder(), std::string(kJournalKind),
+                                                 request_id(asset, pubkey), intent_of(asset, pubkey), "reissue",
+                                                 std::move(params), std::string(kUnknownAdvice));
+  if (!called) co_return fail(std::move(called.error()));
+  if (auto* paid = std::get_if<journal_send::Finished>(&*called)) co_return Json(paid->txid);
+  auto& answered = std::get<journal_send::Answered>(*called);
+  payout_guard::Pending& pending = answered.pending;
+  const std::string txid = txid_of(answered.answer);
   auto record = [&pending, &txid]() -> Result<void> { return std::move(pending).complete(txid); };
   if (auto r = co_await rt::blocking(std::move(record)); !r)
     co_return fail(std::string(sends::kSentNotRecorded) + txid + " (" + r.error() + ")");

@@ -15,6 +15,7 @@
 #include "node/vezav.h"
 #include "shell/lib.h"
 #include "shop/refund.h"
+#include "wallet/journal_send.h"
 #include "wallet/payout_guard.h"
 #include "wallet/wallet.h"
 #include "wallet/whose.h"
@@ -107,26 +108,14 @@ enum class Close { waiting_ack, at_once };
 rt::Task<Result<Json>> journaled_step(std::string kind, std::string id, std::string intent,
                                       std::string method, Json params, TxidReader read, Close close,
                                       std::string no_txid) {
-  auto transfer = zibo_lifecycle::begin_transfer();
-  if (!transfer) co_return fail(std::move(transfer.error()));
-  const auto folder = ledger_folder();
-  auto open = [folder, kind, id, intent] { return payout_guard::begin(folder, kind, id, intent); };
-  auto begun = co_await rt::blocking(std::move(open));
-  if (!begun) co_return fail(std::move(begun.error()));
-  if (auto* paid = std::get_if<payout_guard::AlreadyPaid>(&*begun)) co_return Json(paid->txid);
-  payout_guard::Pending pending = std::move(std::get<payout_guard::Opened>(*begun).pending);
-
-  auto sent = co_await vezav::call_rpc_detailed(method, std::move(params));
-  if (!sent) {
-    if (sent.error().code || sent.error().never_sent) {
-      auto abandon = [&pending] { return std::move(pending).abandon_unsent(); };
-      // A failed close leaves the pending record, which only blocks more: still safe.
-      (void)co_await rt::blocking(std::move(abandon));
-      co_return fail(std::move(sent.error().message));
-    }
-    co_return fail(sent.error().message + std::string(kUnknownAdvice));
-  }
-  const auto txid = read(*sent);
+  auto called = co_await journal_send::call_once(ledger_folder(), std::move(kind), std::move(id), std::move(intent),
+                                                 std::move(method), std::move(params), std::string(kUnknownAdvice));
+  if (!called) co_return fail(std::move(called.error()));
+  if (auto* finished = std::get_if<journal_send::Finished>(&*called)) co_return Json(finished->txid);
+  // Held until the record is written: the quit guard stays with `called`.
+  auto& answered = std::get<journal_send::Answered>(*called);
+  payout_guard::Pending& pending = answered.pending;
+  const auto txid = read(answered.answer);
   if (!txid || txid->empty()) co_return fail(std::move(no_txid));
   // Ours whatever happens to the record: the money has left.
   refund::remember_ours(*txid);

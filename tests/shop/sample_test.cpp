@@ -414,8 +414,11 @@ TEST(SampleClear, takes_out_a_fresh_sample_whole) {
             R"({"what":"shop.json","count":1}]})");
   EXPECT_EQ(json_file(app / "passes.json").dump(), R"({"passes":[]})");
   EXPECT_EQ(json_file(app / "sessions.json").dump(), R"({"sessions":[]})");
-  EXPECT_FALSE(json_file(app / "shop.json").contains("name"));
-  EXPECT_FALSE(json_file(app / "shop.json").contains("menu"));
+  const Json reset = json_file(app / "shop.json");
+  EXPECT_FALSE(reset.contains("name"));
+  EXPECT_FALSE(reset.contains("menu"));
+  // The settings save carries the picture over, as it does for every save.
+  EXPECT_EQ(reset.value("icon", Json()), "QmZYRLyTXskYN89TSrhELMm5CCHRi3RyXCjSyABz8tRbvK") << reset.dump();
   EXPECT_EQ(mode_of(app / "passes.json"), 0600u);
   const auto again = command("sample_clear");
   ASSERT_TRUE(again.has_value());
