@@ -144,12 +144,13 @@ void register_commands(lib::Table& table, Ask ask) {
   });
   table.task("store_sign_digest", {"digest", "reason"},
              [ask](std::string digest, std::string reason) -> rt::Task<Result<Json>> {
-               // The dialog holds its thread until the owner answers: a blocking-pool job.
+               // The dialog holds its thread until the owner answers, which may
+               // take minutes: a waiting thread, not one of the blocking pool's few.
                auto job = [&ask, &digest, &reason]() -> Result<Json> {
                  return sign_flow(app_lock::is_locked(), digest, reason, ask, read_words_blocking);
                };
                try {
-                 co_return co_await rt::blocking(std::move(job));
+                 co_return co_await rt::waiting(std::move(job));
                } catch (const std::exception&) {
                  co_return fail(std::string(kJobEnded));
                }
