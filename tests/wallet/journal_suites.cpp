@@ -335,7 +335,7 @@ void retry_after_cut(const SendSteps& steps, const std::vector<std::string>& ids
 
 }  // namespace
 
-void kill_at_every_point(const MakeSteps& make) {
+void kill_at_every_point(const MakeSteps& make, int shard, int shards) {
   std::vector<long> writes;
   const long calls = count_calls(make, &writes);
   ASSERT_GT(calls, 0);
@@ -351,7 +351,8 @@ void kill_at_every_point(const MakeSteps& make) {
     cuts.push_back({n, true});
 
   const std::vector<std::string> ids{kEarlier, kFirst, kSecond};
-  for (const Cut& cut : cuts) {
+  for (std::size_t i = static_cast<std::size_t>(shard); i < cuts.size(); i += static_cast<std::size_t>(shards)) {
+    const Cut& cut = cuts[i];
     SCOPED_TRACE("stopped before call " + std::to_string(cut.at) + (cut.tear ? ", half written" : ""));
     testing_support::TempDir dir;
     const SendSteps steps = make(dir.path());

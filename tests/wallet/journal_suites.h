@@ -55,8 +55,10 @@ using MakeSteps = std::function<SendSteps(const std::filesystem::path& folder)>;
 // (and, at each write, after half of it), then retries from fresh processes:
 // the same request, then a new one. At most one transaction per request ever;
 // a retry of a paid request answers its transaction id or the unconfirmed
-// sentence; every transaction stays covered by a record.
-void kill_at_every_point(const MakeSteps& make);
+// sentence; every transaction stays covered by a record. With `shards` > 1
+// only every shards-th point from `shard` on is tried, so that a slow send
+// can be spread over several tests that run side by side.
+void kill_at_every_point(const MakeSteps& make, int shard = 0, int shards = 1);
 
 // Fails each call of the send in turn (EIO) and retries in this process, with
 // the same promises as above.

@@ -172,9 +172,17 @@ class PayoutSendCrashIntegration : public ::testing::Test {
 };
 standin::Node* PayoutSendCrashIntegration::node_ = nullptr;
 
-TEST_F(PayoutSendCrashIntegration, a_send_killed_at_any_point_is_paid_at_most_once) {
-  journal_test::kill_at_every_point(make());
+// Each send runs in a child process against the node: the points are spread
+// over four tests so that a busy machine finishes each well inside its limit.
+constexpr int kKillShards = 4;
+
+class PayoutSendKillIntegration : public PayoutSendCrashIntegration, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PayoutSendKillIntegration, a_send_killed_at_any_point_is_paid_at_most_once) {
+  journal_test::kill_at_every_point(make(), GetParam(), kKillShards);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, PayoutSendKillIntegration, ::testing::Range(0, kKillShards));
 
 TEST_F(PayoutSendCrashIntegration, a_failing_file_call_anywhere_in_a_send_never_pays_twice) {
   journal_test::fail_at_every_call(make());
