@@ -18,11 +18,17 @@ if(SABLEWICK_WERROR)
 endif()
 target_compile_definitions(sw_options INTERFACE
   BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)
+# The sanitizers instrument the program's own code: the libraries of src/ and
+# the program. Tests, test doubles and the stand-in node are built plain (they
+# still link the sanitizer runtimes, which watch every allocation): instrumenting
+# them doubled their compile time and slowed the suite, and found nothing the
+# instrumented code under test does not show.
+add_library(sw_sanitize INTERFACE)
 if(SABLEWICK_SANITIZE)
   # No vptr check: the standard library's inline code is shared with system
   # C++ libraries (WebKit's JavaScriptCore), whose objects carry type data the
   # check does not recognise, so it stops the program on sound code.
-  target_compile_options(sw_options INTERFACE
+  target_compile_options(sw_sanitize INTERFACE
     -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(sw_options INTERFACE -fsanitize=address,undefined)
 endif()
@@ -80,6 +86,7 @@ function(sw_library folder)
   add_library(sw_${name} STATIC ${sources})
   target_include_directories(sw_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(sw_${name} PUBLIC sw_options ${ARG_LIBS})
+  target_link_libraries(sw_${name} PRIVATE sw_sanitize)
   foreach(dep IN LISTS ARG_DEPENDS)
     target_link_libraries(sw_${name} PUBLIC sw_${dep})
   endforeach()
