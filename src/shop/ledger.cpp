@@ -162,11 +162,13 @@ std::int64_t at_of(const Json& row) {
   return jsonnum::member_i64(row, "at").value_or(0);
 }
 
-Json member_or_null(const Json& obj, const char* key) {
+// The member, or null; a reference, since reports read every row's members.
+const Json& member_or_null(const Json& obj, const char* key) {
+  static const Json null_value;
   if (obj.is_object()) {
     if (auto it = obj.find(key); it != obj.end()) return *it;
   }
-  return nullptr;
+  return null_value;
 }
 
 Json finite_or_null(double v) {
@@ -221,7 +223,7 @@ Json sale_row(const std::string& address, const std::string& txid, std::int64_t 
 // a month file could not be read and so the answer is unknown.
 std::expected<std::optional<Json>, int> earlier_sale(const std::string& address, const Json& order,
                                                      std::int64_t at) {
-  const Json quoted = member_or_null(order, "quoted_at");
+  const Json& quoted = member_or_null(order, "quoted_at");
   const std::int64_t q = jsonnum::as_i64(quoted).value_or(at);
   const std::int64_t lo = std::max(std::min(q, at), sat_add(at, -kSettleLookBack));
   const std::int64_t hi = std::min(std::max(q, at), sat_add(at, kSettleLookBack));
@@ -295,7 +297,7 @@ std::string number_text(const Json& v) {
 }
 
 Json number_or_zero(const Json& row, const char* key) {
-  const Json v = member_or_null(row, key);
+  const Json& v = member_or_null(row, key);
   return v.is_number() ? v : Json(0);
 }
 
@@ -304,7 +306,7 @@ double as_double(const Json& v) {
 }
 
 std::string string_or_empty(const Json& row, const char* key) {
-  const Json v = member_or_null(row, key);
+  const Json& v = member_or_null(row, key);
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
@@ -335,7 +337,7 @@ std::string clock_text(std::int64_t local, bool seconds) {
 
 std::string item_label(const Json& item) {
   std::string label = string_or_empty(item, "name");
-  const Json qty = member_or_null(item, "qty");
+  const Json& qty = member_or_null(item, "qty");
   if (qty.is_number() && qty.get<double>() != 1.0) label += "×" + number_text(qty);
   return label;
 }
@@ -344,7 +346,7 @@ std::string csv_line(const Json& row, std::int64_t offset_min) {
   const std::int64_t local = local_time(at_of(row), offset_min);
   const Civil date = civil_of(local);
   std::string items;
-  if (const Json list = member_or_null(row, "items"); list.is_array()) {
+  if (const Json& list = member_or_null(row, "items"); list.is_array()) {
     bool first = true;
     for (const auto& item : list) {
       if (!first) items += " / ";
@@ -353,7 +355,7 @@ std::string csv_line(const Json& row, std::int64_t offset_min) {
     }
   }
   std::string sources;
-  if (const Json list = member_or_null(row, "sources"); list.is_array()) {
+  if (const Json& list = member_or_null(row, "sources"); list.is_array()) {
     bool first = true;
     for (const auto& s : list) {
       if (!s.is_string()) continue;
@@ -362,7 +364,7 @@ std::string csv_line(const Json& row, std::int64_t offset_min) {
       sources += s.get<std::string>();
     }
   }
-  const Json direct = member_or_null(row, "rate_direct");
+  const Json& direct = member_or_null(row, "rate_direct");
   const std::int64_t quoted = jsonnum::member_i64(row, "quoted_at").value_or(0);
 
   std::string line;
@@ -597,7 +599,7 @@ std::map<std::string, Json> recent_sold_index(std::int64_t now) {
   std::map<std::string, Json> out;
   for (auto& row : read_rows(date_of(sat_add(now, -14 * kDay)), date_of(now), 0, std::nullopt)) {
     if (member_or_null(row, "kind") != "sale") continue;
-    const Json addr = member_or_null(row, "address");
+    const Json& addr = member_or_null(row, "address");
     if (!addr.is_string()) continue;
     out.insert_or_assign(addr.get<std::string>(), std::move(row));
   }
@@ -619,7 +621,7 @@ rt::Task<Json> ledger_sweep(std::uint32_t min_conf, PaymentsFn payments) {
     const Result<Json> answer = co_await payments(address, min_conf);
     const Json* paid = nullptr;
     if (answer) {
-      if (const Json list = member_or_null(*answer, "payments"); list.is_array()) {
+      if (const Json& list = member_or_null(*answer, "payments"); list.is_array()) {
         for (const auto& p : answer->at("payments")) {
           if (jsonnum::member_true(p, "settled")) {
             paid = &p;
@@ -632,7 +634,7 @@ rt::Task<Json> ledger_sweep(std::uint32_t min_conf, PaymentsFn payments) {
       ++waiting;
       continue;
     }
-    const Json txid = member_or_null(*paid, "txid");
+    const Json& txid = member_or_null(*paid, "txid");
     const auto confirmations = jsonnum::member_i64(*paid, "confirmations").value_or(0);
     if (settle(address, txid.is_string() ? txid.get<std::string>() : std::string(), now_unix(), confirmations))
       ++settled;
@@ -680,7 +682,7 @@ std::string plain_number(double value) {
 
 Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
                   const std::optional<std::string>& shop) {
-  const auto rows = read_rows(from, to, offset_min, shop);
+  auto rows = read_rows(from, to, offset_min, shop);
   std::int64_t sales = 0;
   std::int64_t refunds = 0;
   std::int64_t unstable = 0;
@@ -699,7 +701,7 @@ Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
   std::unordered_map<std::string, std::size_t> item_at;
 
   for (const auto& row : rows) {
-    const Json kind = member_or_null(row, "kind");
+    const Json& kind = member_or_null(row, "kind");
     if (kind == kUnreadable) {
       ++unreadable;
       continue;
@@ -710,7 +712,7 @@ Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
     const double rvn = as_double(member_or_null(row, "rvn"));
     total += amount;
     total_rvn += rvn;
-    if (const Json c = member_or_null(row, "currency"); c.is_string()) {
+    if (const Json& c = member_or_null(row, "currency"); c.is_string()) {
       if (currency.empty())
         currency = c.get<std::string>();
       else if (c.get_ref<const std::string&>() != currency)
@@ -720,11 +722,11 @@ Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
     auto& day = by_day[date_of(local_time(at_of(row), offset_min))];
     day.first += amount;
     day.second += rvn;
-    if (const Json items = member_or_null(row, "items"); items.is_array()) {
+    if (const Json& items = member_or_null(row, "items"); items.is_array()) {
       for (const auto& item : items) {
-        const Json name = member_or_null(item, "name");
-        const Json qty = member_or_null(item, "qty");
-        const Json price = member_or_null(item, "price");
+        const Json& name = member_or_null(item, "name");
+        const Json& qty = member_or_null(item, "qty");
+        const Json& price = member_or_null(item, "price");
         const std::string key = name.is_string() ? name.get<std::string>() : "(이름 없음)";
         const double q = qty.is_number() ? qty.get<double>() : 1.0;
         const double p = price.is_number() ? price.get<double>() : 0.0;
@@ -741,7 +743,9 @@ Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
   out["from"] = from;
   out["to"] = to;
   out["shop"] = shop ? Json(*shop) : Json(nullptr);
-  out["rows"] = rows;
+  Json listed = Json::array();
+  for (auto& row : rows) listed.push_back(std::move(row));
+  out["rows"] = std::move(listed);
   out["sales"] = sales;
   out["refunds"] = refunds;
   out["total"] = finite_or_null(total);
