@@ -30,7 +30,8 @@ void write_month(const fs::path& file) {
     row["at"] = kMar1 + static_cast<std::int64_t>(i) * 250;
     row["address"] = "RBXtF3dP6ooxrHkM1TQJDzrNQR9A" + std::to_string(100000 + i);
     row["txid"] = "5c0f1e9a3b7d2c4e6f8a0b1c3d5e7f9a1b3c5d7e9f0a2b4c6d8e0f1a3b5c7d9e";
-    row["items"] = Json::parse(R"([{"name":"아메리카노","qty":2,"price":4500},{"name":"크루아상","qty":1,"price":3800}])");
+    row["items"] = Json::parse(
+        R"([{"name":"아메리카노","qty":2,"price":4500},{"name":"크루아상","qty":1,"price":3800}])");
     row["amount"] = 12800;
     row["currency"] = "KRW";
     row["rvn"] = 640.12345678;

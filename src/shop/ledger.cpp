@@ -99,8 +99,8 @@ Civil civil_of(std::int64_t unix_seconds) {
 std::int64_t midnight(std::int64_t ymd) {
   const std::int64_t year = floor_div(ymd, 10'000);
   const std::int64_t rest = ymd - year * 10'000;
-  const auto days = chain_info::days_from_civil(year, static_cast<unsigned>(rest / 100),
-                                                static_cast<unsigned>(rest % 100));
+  const auto days =
+      chain_info::days_from_civil(year, static_cast<unsigned>(rest / 100), static_cast<unsigned>(rest % 100));
   return sat_mul(days, kDay);
 }
 
@@ -184,7 +184,8 @@ std::int64_t now_unix() {
 Json remove_moving_last(const Json& doc, const std::string& key) {
   std::vector<std::pair<std::string, Json>> entries;
   entries.reserve(doc.size());
-  for (auto it = doc.begin(); it != doc.end(); ++it) entries.emplace_back(it.key(), it.value());
+  for (auto it = doc.begin(); it != doc.end(); ++it)
+    entries.emplace_back(it.key(), it.value());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].first != key) continue;
     if (i + 1 != entries.size()) entries[i] = std::move(entries.back());
@@ -192,12 +193,13 @@ Json remove_moving_last(const Json& doc, const std::string& key) {
     break;
   }
   Json out = Json::object();
-  for (auto& [k, v] : entries) out[k] = std::move(v);
+  for (auto& [k, v] : entries)
+    out[k] = std::move(v);
   return out;
 }
 
-Json sale_row(const std::string& address, const std::string& txid, std::int64_t at, std::int64_t confirmations,
-              const Json& order) {
+Json sale_row(const std::string& address, const std::string& txid, std::int64_t at,
+              std::int64_t confirmations, const Json& order) {
   Json row = Json::object();
   row["kind"] = "sale";
   row["at"] = at;
@@ -227,7 +229,8 @@ std::expected<std::optional<Json>, int> earlier_sale(const std::string& address,
   const std::int64_t q = jsonnum::as_i64(quoted).value_or(at);
   const std::int64_t lo = std::max(std::min(q, at), sat_add(at, -kSettleLookBack));
   const std::int64_t hi = std::min(std::max(q, at), sat_add(at, kSettleLookBack));
-  const std::string needle = "\"address\":" + Json(address).dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string needle =
+      "\"address\":" + Json(address).dump(-1, ' ', false, Json::error_handler_t::replace);
   for (const auto& name : month_names(sat_add(lo, -kMargin), sat_add(hi, kMargin))) {
     std::string body;
     const int r = ops().read(ledger_dir() / name, &body);
@@ -329,7 +332,7 @@ std::string text_cell(std::string s, bool always_quoted) {
 }
 
 std::string clock_text(std::int64_t local, bool seconds) {
-  const std::int64_t sod = local - floor_div(local, kDay) * kDay;
+  const std::int64_t sod = (local % kDay + kDay) % kDay;  // non-negative before 1970 too
   std::string out = two(sod / 3600) + ":" + two(sod / 60 % 60);
   if (seconds) out += ":" + two(sod % 60);
   return out;
@@ -407,8 +410,8 @@ Result<void> pending_save(const Json& doc) {
   return pending_save_locked(doc);
 }
 
-Result<void> open_order(const std::string& address, const Json& items, const Json& quote, std::int64_t quoted_at,
-                        const std::optional<std::string>& table) {
+Result<void> open_order(const std::string& address, const Json& items, const Json& quote,
+                        std::int64_t quoted_at, const std::optional<std::string>& table) {
   const std::string shop = shop_name();  // outside the lock: it reads another module's file
   const std::lock_guard hold(SETTLE_LOCK);
   Json doc = pending_path_load();
@@ -437,7 +440,8 @@ std::map<std::string, Json> pending_index() {
   std::map<std::string, Json> out;
   const Json doc = pending_load();
   if (!doc.is_object()) return out;
-  for (auto it = doc.begin(); it != doc.end(); ++it) out.emplace(it.key(), it.value());
+  for (auto it = doc.begin(); it != doc.end(); ++it)
+    out.emplace(it.key(), it.value());
   return out;
 }
 
@@ -574,7 +578,8 @@ std::vector<Json> read_rows(std::int64_t from, std::int64_t to, std::int64_t off
   });
   std::vector<Json> rows;
   rows.reserve(found.size());
-  for (auto& r : found) rows.push_back(std::move(r.row));
+  for (auto& r : found)
+    rows.push_back(std::move(r.row));
   return rows;
 }
 
@@ -591,7 +596,8 @@ std::optional<Json> settled_order(const std::vector<Json>& rows, std::string_vie
 }
 
 bool was_sold_near(const std::string& address, std::int64_t at) {
-  const auto rows = read_rows(date_of(sat_add(at, -2 * kDay)), date_of(sat_add(at, 2 * kDay)), 0, std::nullopt);
+  const auto rows =
+      read_rows(date_of(sat_add(at, -2 * kDay)), date_of(sat_add(at, 2 * kDay)), 0, std::nullopt);
   return settled_order(rows, address).has_value();
 }
 
@@ -607,11 +613,13 @@ std::map<std::string, Json> recent_sold_index(std::int64_t now) {
 }
 
 rt::Task<Json> ledger_sweep(std::uint32_t min_conf, PaymentsFn payments) {
-  if (!payments) payments = [](std::string a, std::uint32_t m) { return shop::incoming_payments(std::move(a), m); };
+  if (!payments)
+    payments = [](std::string a, std::uint32_t m) { return shop::incoming_payments(std::move(a), m); };
   const Json doc = pending_load();
   std::vector<std::string> addresses;
   if (doc.is_object()) {
-    for (auto it = doc.begin(); it != doc.end(); ++it) addresses.push_back(it.key());
+    for (auto it = doc.begin(); it != doc.end(); ++it)
+      addresses.push_back(it.key());
   }
   std::int64_t settled = 0;
   std::int64_t waiting = 0;
@@ -636,7 +644,8 @@ rt::Task<Json> ledger_sweep(std::uint32_t min_conf, PaymentsFn payments) {
     }
     const Json& txid = member_or_null(*paid, "txid");
     const auto confirmations = jsonnum::member_i64(*paid, "confirmations").value_or(0);
-    if (settle(address, txid.is_string() ? txid.get<std::string>() : std::string(), now_unix(), confirmations))
+    if (settle(address, txid.is_string() ? txid.get<std::string>() : std::string(), now_unix(),
+               confirmations))
       ++settled;
   }
   Json out = Json::object();
@@ -665,7 +674,8 @@ std::string plain_number(double value) {
   const auto exp_text = sci.substr(e + 1);
   std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
                   exponent);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  while (digits.size() > 1 && digits.back() == '0')
+    digits.pop_back();
   // The decimal point sits after `point` digits.
   const long point = 1L + exponent;
   const long count = static_cast<long>(digits.size());
@@ -675,7 +685,8 @@ std::string plain_number(double value) {
   } else if (point >= count) {
     out += digits + std::string(static_cast<std::size_t>(point - count), '0');
   } else {
-    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+           digits.substr(static_cast<std::size_t>(point));
   }
   return out;
 }
@@ -737,14 +748,16 @@ Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
       }
     }
   }
-  std::stable_sort(by_item.begin(), by_item.end(), [](const Item& a, const Item& b) { return a.amount > b.amount; });
+  std::stable_sort(by_item.begin(), by_item.end(),
+                   [](const Item& a, const Item& b) { return a.amount > b.amount; });
 
   Json out = Json::object();
   out["from"] = from;
   out["to"] = to;
   out["shop"] = shop ? Json(*shop) : Json(nullptr);
   Json listed = Json::array();
-  for (auto& row : rows) listed.push_back(std::move(row));
+  for (auto& row : rows)
+    listed.push_back(std::move(row));
   out["rows"] = std::move(listed);
   out["sales"] = sales;
   out["refunds"] = refunds;
@@ -752,11 +765,13 @@ Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
   out["total_rvn"] = finite_or_null(total_rvn);
   out["currency"] = currency;
   Json items = Json::array();
-  for (const auto& i : by_item) items.push_back({{"name", i.name}, {"qty", finite_or_null(i.qty)}, {"amount", finite_or_null(i.amount)}});
+  for (const auto& i : by_item)
+    items.push_back({{"name", i.name}, {"qty", finite_or_null(i.qty)}, {"amount", finite_or_null(i.amount)}});
   out["by_item"] = std::move(items);
   Json days = Json::array();
   for (const auto& [date, sums] : by_day)
-    days.push_back({{"date", date}, {"amount", finite_or_null(sums.first)}, {"rvn", finite_or_null(sums.second)}});
+    days.push_back(
+        {{"date", date}, {"amount", finite_or_null(sums.first)}, {"rvn", finite_or_null(sums.second)}});
   out["by_day"] = std::move(days);
   out["mixed_currency"] = mixed;
   out["unstable_rows"] = unstable;
@@ -766,7 +781,9 @@ Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
 }
 
 std::string ledger_csv(std::int64_t from, std::int64_t to, std::int64_t offset_min) {
-  std::string out = "\xEF\xBB\xBF날짜,시각,구분,품목,금액,통화,RVN,1RVN당가격,시세산출,시세출처,시세시각,확인수,거래ID,비고\n";
+  std::string out =
+      "\xEF\xBB\xBF날짜,시각,구분,품목,금액,통화,RVN,1RVN당가격,시세산출,시세출처,시세시각,확인수,거래ID,"
+      "비고\n";
   for (const auto& row : read_rows(from, to, offset_min, std::nullopt)) {
     if (member_or_null(row, "kind") == kUnreadable) continue;
     out += csv_line(row, offset_min);
@@ -804,9 +821,13 @@ void register_commands(lib::Table& table) {
                return ledger_range(from, to, offset, shop);
              });
   table.sync("ledger_csv", {"fromYmd", "toYmd", "tzOffsetMin"},
-             [](std::int64_t from, std::int64_t to, std::int64_t offset) { return Json(ledger_csv(from, to, offset)); });
+             [](std::int64_t from, std::int64_t to, std::int64_t offset) {
+               return Json(ledger_csv(from, to, offset));
+             });
   table.sync("ledger_export", {"fromYmd", "toYmd", "tzOffsetMin"},
-             [](std::int64_t from, std::int64_t to, std::int64_t offset) { return ledger_export(from, to, offset); });
+             [](std::int64_t from, std::int64_t to, std::int64_t offset) {
+               return ledger_export(from, to, offset);
+             });
   table.task("ledger_sweep", {"minConf"}, [](std::uint32_t min_conf) -> rt::Task<Result<Json>> {
     co_return co_await ledger_sweep(min_conf);
   });

@@ -58,8 +58,8 @@ inline constexpr std::string_view kPendingDamaged = "pending.json 이 손상되�
 // Records the order priced by `quote` under its payment address (replacing an
 // open order of the same address in place) and drops entries quoted more than
 // a day before `quoted_at`.
-Result<void> open_order(const std::string& address, const Json& items, const Json& quote, std::int64_t quoted_at,
-                        const std::optional<std::string>& table);
+Result<void> open_order(const std::string& address, const Json& items, const Json& quote,
+                        std::int64_t quoted_at, const std::optional<std::string>& table);
 
 // "pending.json" as stored; an empty object when it is missing, unreadable or
 // not JSON.
@@ -127,7 +127,8 @@ rt::Task<Json> ledger_sweep(std::uint32_t min_conf, PaymentsFn payments = nullpt
 // Reports.
 
 inline constexpr std::string_view kTaxNote =
-    "가게가 받은 총액입니다. 부가세 구분·과세 여부는 가게 사업자 유형에 따라 다르므로 세무 담당자와 확인하세요.";
+    "가게가 받은 총액입니다. 부가세 구분·과세 여부는 가게 사업자 유형에 따라 다르므로 세무 담당자와 "
+    "확인하세요.";
 inline constexpr std::string_view kExportFailed = "파일을 쓰지 못했습니다: ";
 
 // Counts, totals, totals by item and by day over the rows of a range.

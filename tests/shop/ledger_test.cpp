@@ -5,17 +5,18 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <set>
 #include <sstream>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "common/file_ops.h"
@@ -59,7 +60,8 @@ class Ledger : public testing::Test {
   std::vector<std::string> pending_keys() const {
     std::vector<std::string> keys;
     const Json doc = ledger::pending_load();
-    for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+    for (auto it = doc.begin(); it != doc.end(); ++it)
+      keys.push_back(it.key());
     return keys;
   }
 
@@ -81,7 +83,8 @@ class Ledger : public testing::Test {
 
   void rows_in(const std::string& name, const std::vector<std::string>& lines) const {
     std::string text;
-    for (const auto& l : lines) text += l + "\n";
+    for (const auto& l : lines)
+      text += l + "\n";
     write_file(month(name), text);
   }
 };
@@ -128,8 +131,11 @@ TEST_F(Ledger, shop_name_falls_back_to_the_main_shop) {
     const char* settings;  // nullptr: no file
     const char* name;
   } cases[] = {
-      {nullptr, "본점"},          {"{not json", "본점"},          {R"({"name": "   "})", "본점"},
-      {R"({"name": 5})", "본점"}, {R"({"name": " 별당 "})", "별당"},
+      {nullptr, "본점"},
+      {"{not json", "본점"},
+      {R"({"name": "   "})", "본점"},
+      {R"({"name": 5})", "본점"},
+      {R"({"name": " 별당 "})", "별당"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings ? c.settings : "no file");
@@ -213,11 +219,12 @@ TEST_F(Ledger, concurrent_openings_lose_no_order) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < kEach; ++i)
-        (void)ledger::open_order("R" + std::to_string(t) + "_" + std::to_string(i), Json::array(), Json::object(),
-                                 1000, std::nullopt);
+        (void)ledger::open_order("R" + std::to_string(t) + "_" + std::to_string(i), Json::array(),
+                                 Json::object(), 1000, std::nullopt);
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   EXPECT_EQ(ledger::pending_index().size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
@@ -229,11 +236,17 @@ TEST_F(Ledger, month_file_names_follow_the_utc_month_with_four_year_digits) {
     std::int64_t at;
     const char* name;
   } cases[] = {
-      {kMar31_2330, "2025-03.jsonl"},  {kMar31_2330 + 1800, "2025-04.jsonl"}, {0, "1970-01.jsonl"},
-      {-1, "1969-12.jsonl"},           {-59028739200, "0099-06.jsonl"},      {253402300799, "9999-12.jsonl"},
-      {253402300800, "10000-01.jsonl"}, {1709208000, "2024-02.jsonl"},
+      {kMar31_2330, "2025-03.jsonl"},
+      {kMar31_2330 + 1800, "2025-04.jsonl"},
+      {0, "1970-01.jsonl"},
+      {-1, "1969-12.jsonl"},
+      {-59028739200, "0099-06.jsonl"},
+      {253402300799, "9999-12.jsonl"},
+      {253402300800, "10000-01.jsonl"},
+      {1709208000, "2024-02.jsonl"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ledger::month_file(c.at), c.name) << c.at;
+  for (const auto& c : cases)
+    EXPECT_EQ(ledger::month_file(c.at), c.name) << c.at;
 }
 
 TEST_F(Ledger, append_writes_one_compact_line_into_the_month_of_at) {
@@ -270,7 +283,8 @@ TEST_F(Ledger, a_row_torn_by_a_crash_does_not_swallow_the_next_one) {
 // Settlement.
 
 TEST_F(Ledger, settle_writes_the_sale_row_from_the_order_and_a_second_settle_writes_nothing) {
-  write_file(pending_file(), R"({"A": {"address": "A", "items": [{"name": "빵"}], "krw": 3000, "currency": "KRW",
+  write_file(pending_file(),
+             R"({"A": {"address": "A", "items": [{"name": "빵"}], "krw": 3000, "currency": "KRW",
       "rvn": 150, "rate": 20, "sources": ["upbit"], "unstable": true, "direct": false, "table": "3",
       "shop": " 별당 ", "quoted_at": 1743460000}})");
   const auto row = ledger::settle("A", "ab12", kMar31_2330, 2);
@@ -307,7 +321,8 @@ TEST_F(Ledger, concurrent_settles_of_one_address_write_one_row) {
       if (ledger::settle("A", "tx" + std::to_string(t), kMar31_2330, 1)) ++answered;
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   EXPECT_EQ(answered.load(), 1);
   EXPECT_EQ(sale_rows("A").size(), 1u);
   EXPECT_EQ(pending_keys(), (std::vector<std::string>{"B"}));
@@ -385,7 +400,8 @@ TEST_F(Ledger, settlement_failed_or_killed_at_any_step_ends_with_exactly_one_row
         } catch (const std::runtime_error&) {
         }
       }
-      for (const int fd : fault.open_fds) ::close(fd);
+      for (const int fd : fault.open_fds)
+        ::close(fd);
       // Nothing is lost meanwhile: the sale is in the ledger or still open.
       const bool open_still = ledger::pending_index().contains("A");
       EXPECT_LE(sale_rows("A").size(), 1u);
@@ -439,18 +455,21 @@ TEST_F(Ledger, read_rows_takes_the_local_dates_of_the_range) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to) + " @" + std::to_string(c.offset));
     std::vector<std::string> got;
-    for (const auto& r : ledger::read_rows(c.from, c.to, c.offset, std::nullopt)) got.push_back(r["address"]);
+    for (const auto& r : ledger::read_rows(c.from, c.to, c.offset, std::nullopt))
+      got.push_back(r["address"]);
     EXPECT_EQ(got, c.addresses);
   }
 }
 
 TEST_F(Ledger, unreadable_lines_are_rows_of_their_own_sorted_first_and_never_filtered) {
   rows_in("2025-03.jsonl", {R"({"kind":"sale","at":1741132800,"shop":"별당","address":"b"})",
-                            R"({"kind":"sale","at":1740960000,"address":"a"})", R"({"kind":"sale",)",
-                            "   ", R"({"kind":"sale","at":1740787200,"address":"z"})" "\r"});
+                            R"({"kind":"sale","at":1740960000,"address":"a"})", R"({"kind":"sale",)", "   ",
+                            R"({"kind":"sale","at":1740787200,"address":"z"})"
+                            "\r"});
   auto addresses = [](const std::vector<Json>& rows) {
     std::vector<std::string> out;
-    for (const auto& r : rows) out.push_back(r.value("address", r["kind"].get<std::string>()));
+    for (const auto& r : rows)
+      out.push_back(r.value("address", r["kind"].get<std::string>()));
     return out;
   };
   EXPECT_EQ(addresses(ledger::read_rows(20250301, 20250331, 0, std::nullopt)),
@@ -461,7 +480,8 @@ TEST_F(Ledger, unreadable_lines_are_rows_of_their_own_sorted_first_and_never_fil
             (std::vector<std::string>{"unreadable", "b"}));
   EXPECT_EQ(addresses(ledger::read_rows(20250301, 20250331, 0, " 본점 ")),
             (std::vector<std::string>{"unreadable", "z", "a"}));
-  EXPECT_EQ(addresses(ledger::read_rows(20250301, 20250331, 0, "  ")), (std::vector<std::string>{"unreadable"}));
+  EXPECT_EQ(addresses(ledger::read_rows(20250301, 20250331, 0, "  ")),
+            (std::vector<std::string>{"unreadable"}));
   EXPECT_EQ(ledger::read_rows(20250301, 20250331, 0, std::nullopt)[0].dump(), R"({"kind":"unreadable"})");
 }
 
@@ -491,17 +511,19 @@ TEST_F(Ledger, recent_and_near_sales_look_at_their_windows) {
 TEST_F(Ledger, a_refund_is_stored_negated_with_the_shop_name) {
   write_file(app_ / "shop.json", R"({"name": "별당"})");
   ASSERT_TRUE(ledger::record_refund("A", "KRW", "식었음", 15000, 12.5, 1200, "rf", kMar1).has_value());
-  EXPECT_EQ(read_file(month("2025-03.jsonl")),
-            R"({"kind":"refund","at":1740787200,"address":"A","txid":"rf","amount":-15000.0,"currency":"KRW",)"
-            R"("rvn":-12.5,"rate":1200.0,"reason":"식었음","shop":"별당"})"
-            "\n");
+  EXPECT_EQ(
+      read_file(month("2025-03.jsonl")),
+      R"({"kind":"refund","at":1740787200,"address":"A","txid":"rf","amount":-15000.0,"currency":"KRW",)"
+      R"("rvn":-12.5,"rate":1200.0,"reason":"식었음","shop":"별당"})"
+      "\n");
 }
 
 // ---------------------------------------------------------------------------
 // The sweep.
 
 TEST_F(Ledger, the_sweep_asks_about_the_first_five_orders_and_settles_the_paid) {
-  for (int i = 0; i < 7; ++i) open("R" + std::to_string(i), 1000 + i);
+  for (int i = 0; i < 7; ++i)
+    open("R" + std::to_string(i), 1000 + i);
   std::vector<std::string> asked;
   auto payments = [&asked](std::string address, std::uint32_t min_conf) -> rt::Task<Result<Json>> {
     asked.push_back(address + "@" + std::to_string(min_conf));
@@ -509,7 +531,8 @@ TEST_F(Ledger, the_sweep_asks_about_the_first_five_orders_and_settles_the_paid) 
     if (address == "R1") co_return Json{{"payments", {{{"txid", "u"}, {"settled", false}}}}};
     if (address == "R2") co_return Json::object();
     co_return Json{{"payments",
-                    {{{"txid", "no"}, {"settled", false}}, {{"txid", "t" + address}, {"settled", true}, {"confirmations", 3}}}}};
+                    {{{"txid", "no"}, {"settled", false}},
+                     {{"txid", "t" + address}, {"settled", true}, {"confirmations", 3}}}}};
   };
   const Json counts = rt::block(ledger::ledger_sweep(1, payments));
   EXPECT_EQ(counts.dump(), R"({"settled":2,"waiting":3,"left":2})");
@@ -522,7 +545,8 @@ TEST_F(Ledger, the_sweep_asks_about_the_first_five_orders_and_settles_the_paid) 
 
   // Settled orders leave, so the next sweep reaches further; with three or fewer nothing is left.
   asked.clear();
-  for (const char* gone : {"R0", "R1", "R2"}) ASSERT_TRUE(ledger::settle(gone, "", 2000, 0).has_value());
+  for (const char* gone : {"R0", "R1", "R2"})
+    ASSERT_TRUE(ledger::settle(gone, "", 2000, 0).has_value());
   EXPECT_EQ(rt::block(ledger::ledger_sweep(2, payments)).dump(), R"({"settled":2,"waiting":0,"left":0})");
   EXPECT_EQ(asked.size(), 2u);
 }
@@ -532,25 +556,37 @@ TEST_F(Ledger, the_sweep_asks_about_the_first_five_orders_and_settles_the_paid) 
 
 TEST_F(Ledger, a_range_without_month_files_gives_an_empty_report_and_a_bare_csv) {
   const std::string note =
-      "가게가 받은 총액입니다. 부가세 구분·과세 여부는 가게 사업자 유형에 따라 다르므로 세무 담당자와 확인하세요.";
+      "가게가 받은 총액입니다. 부가세 구분·과세 여부는 가게 사업자 유형에 따라 다르므로 세무 담당자와 "
+      "확인하세요.";
   const Json report = ledger::ledger_range(20250101, 20250131, 540, std::nullopt);
-  EXPECT_EQ(report.dump(), Json({{"from", 20250101}, {"to", 20250131}, {"shop", nullptr}, {"rows", Json::array()},
-                                 {"sales", 0}, {"refunds", 0}, {"total", 0.0}, {"total_rvn", 0.0}, {"currency", ""},
-                                 {"by_item", Json::array()}, {"by_day", Json::array()}, {"mixed_currency", false},
-                                 {"unstable_rows", 0}, {"unreadable_rows", 0}, {"note", note}})
+  EXPECT_EQ(report.dump(), Json({{"from", 20250101},
+                                 {"to", 20250131},
+                                 {"shop", nullptr},
+                                 {"rows", Json::array()},
+                                 {"sales", 0},
+                                 {"refunds", 0},
+                                 {"total", 0.0},
+                                 {"total_rvn", 0.0},
+                                 {"currency", ""},
+                                 {"by_item", Json::array()},
+                                 {"by_day", Json::array()},
+                                 {"mixed_currency", false},
+                                 {"unstable_rows", 0},
+                                 {"unreadable_rows", 0},
+                                 {"note", note}})
                                .dump());
   EXPECT_EQ(ledger::ledger_csv(20250101, 20250131, 540),
-            "\xEF\xBB\xBF날짜,시각,구분,품목,금액,통화,RVN,1RVN당가격,시세산출,시세출처,시세시각,확인수,거래ID,비고\n");
+            "\xEF\xBB\xBF날짜,시각,구분,품목,금액,통화,RVN,1RVN당가격,시세산출,시세출처,시세시각,확인수,"
+            "거래ID,비고\n");
 }
 
 TEST_F(Ledger, report_sums_count_and_group_the_rows) {
-  rows_in("2025-03.jsonl",
-          {R"({"kind":"sale","at":1740787200,"amount":9000,"rvn":450,"rate_unstable":true,)"
-           R"("items":[{"name":"라떼","qty":2,"price":4000},{"price":1000},{"name":"빵"}]})",
-           R"({"kind":"refund","at":1740790800,"amount":-3000,"rvn":-150,"currency":"KRW"})",
-           R"({"kind":"sale","at":1740960000,"amount":5000.5,"rvn":"x","currency":"USD",)"
-           R"("items":[{"name":"라떼","qty":0.5,"price":4000}]})",
-           "not json", R"({"kind":"other","at":1740960001,"amount":1})"});
+  rows_in("2025-03.jsonl", {R"({"kind":"sale","at":1740787200,"amount":9000,"rvn":450,"rate_unstable":true,)"
+                            R"("items":[{"name":"라떼","qty":2,"price":4000},{"price":1000},{"name":"빵"}]})",
+                            R"({"kind":"refund","at":1740790800,"amount":-3000,"rvn":-150,"currency":"KRW"})",
+                            R"({"kind":"sale","at":1740960000,"amount":5000.5,"rvn":"x","currency":"USD",)"
+                            R"("items":[{"name":"라떼","qty":0.5,"price":4000}]})",
+                            "not json", R"({"kind":"other","at":1740960001,"amount":1})"});
   const Json r = ledger::ledger_range(20250301, 20250331, 0, "본점");
   EXPECT_EQ(r["shop"], "본점");
   EXPECT_EQ(r["rows"].size(), 5u);
@@ -562,9 +598,10 @@ TEST_F(Ledger, report_sums_count_and_group_the_rows) {
   EXPECT_EQ(r["mixed_currency"], true);
   EXPECT_EQ(r["unstable_rows"], 1);
   EXPECT_EQ(r["unreadable_rows"], 1);
-  EXPECT_EQ(r["by_item"].dump(),
-            R"j([{"name":"라떼","qty":2.5,"amount":10000.0},{"name":"(이름 없음)","qty":1.0,"amount":1000.0},)j"
-            R"({"name":"빵","qty":1.0,"amount":0.0}])");
+  EXPECT_EQ(
+      r["by_item"].dump(),
+      R"j([{"name":"라떼","qty":2.5,"amount":10000.0},{"name":"(이름 없음)","qty":1.0,"amount":1000.0},)j"
+      R"({"name":"빵","qty":1.0,"amount":0.0}])");
   EXPECT_EQ(r["by_day"].dump(),
             R"([{"date":20250301,"amount":6000.0,"rvn":300.0},{"date":20250303,"amount":5001.5,"rvn":0.0}])");
 }
@@ -582,11 +619,12 @@ TEST_F(Ledger, plain_numbers_have_the_shortest_digits_and_no_exponent) {
     double value;
     const char* text;
   } cases[] = {
-      {15000, "15000"}, {-15000, "-15000"}, {12.5, "12.5"},        {1e-7, "0.0000001"},
-      {0.1, "0.1"},     {1e21, "1000000000000000000000"},          {123456.789, "123456.789"},
-      {-0.0, "0"},      {2.5e-5, "0.000025"},
+      {15000, "15000"},           {-15000, "-15000"}, {12.5, "12.5"},
+      {1e-7, "0.0000001"},        {0.1, "0.1"},       {1e21, "1000000000000000000000"},
+      {123456.789, "123456.789"}, {-0.0, "0"},        {2.5e-5, "0.000025"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ledger::plain_number(c.value), c.text) << c.value;
+  for (const auto& c : cases)
+    EXPECT_EQ(ledger::plain_number(c.value), c.text) << c.value;
   EXPECT_EQ(ledger::plain_number(5e-324), "0." + std::string(323, '0') + "5");
   EXPECT_EQ(ledger::plain_number(1.7976931348623157e308).size(), 309u);
 }
@@ -600,7 +638,8 @@ TEST_F(Ledger, csv_lines_carry_the_fourteen_columns) {
       {R"({"kind":"sale","at":1743521400,"items":[{"name":"라떼","qty":2},{"name":"빵"},{"qty":0.5,"name":"쿠키"},{"qty":3}],)"
        R"("amount":15000,"currency":"KRW","rvn":12.5,"rate":1200,"rate_direct":true,"sources":["upbit",5,"bithumb"],)"
        R"("quoted_at":1743521100,"confirmations":2,"txid":"ab"})",
-       540, R"(2025-04-02,00:30:00,판매,"라떼×2 / 빵 / 쿠키×0.5 / ×3",15000,KRW,12.5,1200,직접,"upbit bithumb",00:25,2,ab,"")"},
+       540,
+       R"(2025-04-02,00:30:00,판매,"라떼×2 / 빵 / 쿠키×0.5 / ×3",15000,KRW,12.5,1200,직접,"upbit bithumb",00:25,2,ab,"")"},
       {R"({"kind":"refund","at":1743521400,"amount":-15000,"rvn":-0.0000001,"rate":1200.25,"rate_direct":false,)"
        R"("reason":"말 \"차가움\"","currency":"KRW","txid":"rf"})",
        0, R"(2025-04-01,15:30:00,환불,"",-15000,KRW,-0.0000001,1200.25,달러경유,"",,0,rf,"말 ""차가움""")"},
@@ -619,12 +658,29 @@ TEST_F(Ledger, csv_lines_carry_the_fourteen_columns) {
   }
 }
 
+TEST_F(Ledger, rows_at_the_ends_of_time_are_filed_and_read_without_overflow) {
+  const std::int64_t ends[] = {std::numeric_limits<std::int64_t>::min(),
+                               std::numeric_limits<std::int64_t>::max()};
+  const char* clocks[] = {",08:29:52,", ",15:30:07,"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(ends[i]);
+    ASSERT_TRUE(ledger::append(Json{{"kind", "sale"}, {"at", ends[i]}, {"quoted_at", ends[i]}}).has_value());
+    const std::int64_t day = ledger::date_of(ends[i]);
+    EXPECT_EQ(ledger::read_rows(day, day, 0, std::nullopt).size(), 1u);
+    const std::string csv = ledger::ledger_csv(day, day, 0);
+    const std::string line = csv.substr(csv.find('\n') + 1);
+    EXPECT_NE(line.find(clocks[i]), std::string::npos) << line;
+    EXPECT_EQ(ledger::ledger_range(day, day, 0, std::nullopt)["sales"], 1);
+  }
+}
+
 TEST_F(Ledger, csv_cells_from_outside_cannot_become_formulas_or_break_columns) {
-  rows_in("2025-03.jsonl",
-          {R"({"kind":"refund","at":1740787200,"amount":-15000,"rvn":-1,"currency":"=1+2","txid":"a,b",)"
-           R"j("items":[{"name":"@SUM(A1)"}],"sources":["+cmd"],"reason":"-2"})j",
-           R"({"kind":"sale","at":1740787201,"currency":"K\"R\nW","txid":"\tx","reason":"\r1","items":[{"name":"빵"}]})",
-           "garbage line"});
+  rows_in(
+      "2025-03.jsonl",
+      {R"({"kind":"refund","at":1740787200,"amount":-15000,"rvn":-1,"currency":"=1+2","txid":"a,b",)"
+       R"j("items":[{"name":"@SUM(A1)"}],"sources":["+cmd"],"reason":"-2"})j",
+       R"({"kind":"sale","at":1740787201,"currency":"K\"R\nW","txid":"\tx","reason":"\r1","items":[{"name":"빵"}]})",
+       "garbage line"});
   const std::string csv = ledger::ledger_csv(20250301, 20250301, 0);
   const std::string body = csv.substr(csv.find('\n') + 1);
   EXPECT_EQ(body,
@@ -643,7 +699,8 @@ TEST_F(Ledger, export_writes_into_downloads_or_the_app_folder_and_replaces_the_e
 
   fs::create_directories(home_ / "Downloads");
   const fs::path in_downloads = home_ / "Downloads" / "매출장부_20250301_20250331.csv";
-  write_file(in_downloads, "an older export that is much longer than the new one ...........................");
+  write_file(in_downloads,
+             "an older export that is much longer than the new one ...........................");
   r = ledger::ledger_export(20250301, 20250331, 0);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ((*r)["path"], in_downloads.string());
@@ -673,7 +730,8 @@ TEST_F(Ledger, report_commands_read_their_camel_case_arguments) {
       "ledger_range", {{"fromYmd", 20250301}, {"toYmd", 20250301}, {"tzOffsetMin", 0}, {"shop", "본점"}});
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ((*answer)["sales"], 1);
-  answer = testing_support::command("ledger_csv", {{"fromYmd", 20250301}, {"toYmd", 20250301}, {"tzOffsetMin", 0}});
+  answer = testing_support::command("ledger_csv",
+                                    {{"fromYmd", 20250301}, {"toYmd", 20250301}, {"tzOffsetMin", 0}});
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(*answer, ledger::ledger_csv(20250301, 20250301, 0));
   for (const char* name : {"ledger_range", "ledger_csv", "ledger_export"}) {
