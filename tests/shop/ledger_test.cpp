@@ -228,6 +228,33 @@ TEST_F(Ledger, concurrent_openings_lose_no_order) {
   EXPECT_EQ(ledger::pending_index().size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
+TEST_F(Ledger, openings_and_settlements_side_by_side_lose_and_revive_nothing) {
+  constexpr int kSettled = 20;
+  constexpr int kOpened = 60;
+  for (int i = 0; i < kSettled; ++i)
+    open("S" + std::to_string(i), kMar31_2330 - 100);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = t; i < kSettled; i += 4)
+        (void)ledger::settle("S" + std::to_string(i), "tx", kMar31_2330, 1);
+    });
+    threads.emplace_back([t] {
+      for (int i = t; i < kOpened; i += 4)
+        (void)ledger::open_order("N" + std::to_string(i), Json::array(), Json::object(), kMar31_2330 - 50,
+                                 std::nullopt);
+    });
+  }
+  for (auto& th : threads)
+    th.join();
+  const auto open_now = ledger::pending_index();
+  EXPECT_EQ(open_now.size(), static_cast<std::size_t>(kOpened));
+  for (int i = 0; i < kOpened; ++i)
+    EXPECT_TRUE(open_now.contains("N" + std::to_string(i))) << i;
+  for (int i = 0; i < kSettled; ++i)
+    EXPECT_EQ(sale_rows("S" + std::to_string(i)).size(), 1u) << i;
+}
+
 // ---------------------------------------------------------------------------
 // Month files and appending.
 
