@@ -221,7 +221,7 @@ Json sale_row(const std::string& address, const std::string& txid, std::int64_t 
 }
 
 // The sale row an earlier settlement of this very order already appended (it
-// carries the order's `quoted_at`), nothing when there is none, or false when
+// carries the order's `quoted_at`), nothing when there is none, or the errno when
 // a month file could not be read and so the answer is unknown.
 std::expected<std::optional<Json>, int> earlier_sale(const std::string& address, const Json& order,
                                                      std::int64_t at) {
