@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <system_error>
@@ -264,10 +265,13 @@ bool ends_mid_line(const fs::path& file) {
   return in && last != '\n';
 }
 
-Json pending_path_load() {
+// "pending.json" as stored; an empty object when it cannot be read or parsed.
+// `unparsable` tells a file that is there but no longer JSON.
+Json pending_path_load(bool* unparsable = nullptr) {
   std::string body;
   if (ops().read(paths::app_file("pending.json"), &body) < 0) return Json::object();
   Json doc = Json::parse(body, nullptr, false);
+  if (unparsable) *unparsable = doc.is_discarded();
   return doc.is_discarded() ? Json::object() : doc;
 }
 
@@ -414,8 +418,19 @@ Result<void> open_order(const std::string& address, const Json& items, const Jso
                         std::int64_t quoted_at, const std::optional<std::string>& table) {
   const std::string shop = shop_name();  // outside the lock: it reads another module's file
   const std::lock_guard hold(SETTLE_LOCK);
-  Json doc = pending_path_load();
+  bool unparsable = false;
+  Json doc = pending_path_load(&unparsable);
   if (!doc.is_object()) return fail(std::string(kPendingDamaged));
+  if (unparsable) {
+    // The orders it held may still be read by hand: keep them beside it
+    // rather than write the new order over them.
+    const fs::path file = paths::app_file("pending.json");
+    fs::path aside = file;
+    aside += ".damaged-" + std::to_string(now_unix());
+    if (ops().rename(file, aside) == 0)
+      std::fprintf(stderr, "pending.json 을 읽을 수 없어 %s 으로 옮겨 두었습니다.\n",
+                   aside.filename().c_str());
+  }
 
   Json order = Json::object();
   order["address"] = address;

@@ -57,7 +57,9 @@ inline constexpr std::string_view kPendingDamaged = "pending.json 이 손상되�
 
 // Records the order priced by `quote` under its payment address (replacing an
 // open order of the same address in place) and drops entries quoted more than
-// a day before `quoted_at`.
+// a day before `quoted_at`. A file that no longer parses is moved aside as
+// "pending.json.damaged-<unix seconds>" first, so the new order does not
+// overwrite what it held.
 Result<void> open_order(const std::string& address, const Json& items, const Json& quote,
                         std::int64_t quoted_at, const std::optional<std::string>& table);
 

@@ -193,6 +193,14 @@ TEST_F(Ledger, a_torn_pending_file_reads_as_empty_and_takes_new_orders) {
   EXPECT_EQ(ledger::ledger_pending().dump(), R"({"count":0,"orders":[]})");
   open("B", 5);
   EXPECT_EQ(pending_keys(), (std::vector<std::string>{"B"}));
+  // The torn file is kept beside the new one, not written over.
+  int kept = 0;
+  for (const auto& f : fs::directory_iterator(app_.path())) {
+    if (!f.path().filename().string().starts_with("pending.json.damaged-")) continue;
+    ++kept;
+    EXPECT_EQ(read_file(f.path()), R"({"A": {"address": "A", "quoted_at": 1)");
+  }
+  EXPECT_EQ(kept, 1);
 }
 
 TEST_F(Ledger, ledger_pending_lists_file_order_with_the_shop_trimmed_or_the_main_shop_last) {
