@@ -37,11 +37,14 @@ class SystemOps final : public Ops {
       case Create::keep:
         flags |= O_RDWR;
         break;
+      case Create::append:
+        flags |= O_WRONLY | O_APPEND;
+        break;
     }
     const int fd = ::open(file.c_str(), flags, mode);
     if (fd < 0) return err();
     // The umask must not widen or narrow what the caller asked for.
-    if (how != Create::keep && ::fchmod(fd, mode) != 0) {
+    if (how != Create::keep && how != Create::append && ::fchmod(fd, mode) != 0) {
       const int e = err();
       ::close(fd);
       ::unlink(file.c_str());

@@ -21,6 +21,7 @@ enum class Create {
   exclusive,  // fail with EEXIST
   truncate,   // empty it
   keep,       // open it as it is, for reading and writing (lock files)
+  append,     // open it as it is, every write going to its end (logs of lines)
 };
 
 class Ops {
@@ -30,7 +31,8 @@ class Ops {
   // folder was already there.
   virtual int make_dir(const std::filesystem::path& dir) = 0;
   // A descriptor. A file made or emptied here gets exactly `mode`, whatever
-  // the umask; a kept file keeps its mode.
+  // the umask; a kept file keeps its mode, and a file made for appending gets
+  // `mode` less the umask, as any ordinary new file.
   virtual int create(const std::filesystem::path& file, mode_t mode, Create how) = 0;
   // The count one write call took.
   virtual long write(int fd, std::string_view bytes) = 0;

@@ -40,6 +40,7 @@
 #include "shell/app.h"
 #include "shell/lib.h"
 #include "shop/autodeliver.h"
+#include "shop/ledger.h"
 #include "shop/refund.h"
 #include "shop/sample.h"
 #include "shop/shop.h"
@@ -97,6 +98,7 @@ const Table& commands() {
     sendfee::register_commands(t);
     refund::register_commands(t);
     autodeliver::register_commands(t);
+    ledger::register_commands(t);
     whose::register_commands(t);
     receive::register_commands(t);
     server::register_commands(t);

@@ -1,0 +1,851 @@
+#include "shop/ledger.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "common/atomic_file.h"
+#include "common/file_ops.h"
+#include "common/jsonnum.h"
+#include "common/text.h"
+#include "host/paths.h"
+#include "node/chain_info.h"
+#include "shell/lib.h"
+#include "shop/shop.h"
+#include "shop/shop_pay.h"
+
+namespace ledger {
+
+std::mutex SETTLE_LOCK;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kDay = 86'400;
+constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
+constexpr const char* kMainShop = "본점";
+constexpr const char* kUnreadable = "unreadable";
+// A range reads the months it touches; this bounds a range of absurd dates.
+constexpr std::int64_t kMaxMonths = 12 * 1000;
+// How far around a settlement's time an earlier, interrupted settlement of the
+// same order may have put its row.
+constexpr std::int64_t kSettleLookBack = 400 * kDay;
+constexpr std::int64_t kMargin = 2 * kDay;
+
+std::atomic<file_ops::Ops*> g_ops{nullptr};
+
+file_ops::Ops& ops() {
+  file_ops::Ops* o = g_ops.load(std::memory_order_acquire);
+  return o ? *o : file_ops::system();
+}
+
+std::string reason(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
+
+std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? kI64Max : kI64Min;
+}
+
+std::int64_t sat_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (!__builtin_mul_overflow(a, b, &r)) return r;
+  return (a < 0) == (b < 0) ? kI64Max : kI64Min;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+struct Civil {
+  std::int64_t year;
+  std::int64_t month;  // 1..12
+  std::int64_t day;    // 1..31
+};
+
+// Days since 1970-01-01 to the proleptic Gregorian date, in 400-year eras.
+Civil civil_from_days(std::int64_t days) {
+  const std::int64_t z = days + 719'468;
+  const std::int64_t era = floor_div(z, 146'097);
+  const std::int64_t doe = z - era * 146'097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+Civil civil_of(std::int64_t unix_seconds) {
+  return civil_from_days(floor_div(unix_seconds, kDay));
+}
+
+// The UTC midnight of a date number, saturating.
+std::int64_t midnight(std::int64_t ymd) {
+  const std::int64_t year = floor_div(ymd, 10'000);
+  const std::int64_t rest = ymd - year * 10'000;
+  const auto days =
+      chain_info::days_from_civil(year, static_cast<unsigned>(rest / 100), static_cast<unsigned>(rest % 100));
+  return sat_mul(days, kDay);
+}
+
+std::int64_t local_time(std::int64_t at, std::int64_t offset_min) {
+  return sat_add(at, sat_mul(offset_min, 60));
+}
+
+std::string two(std::int64_t v) {
+  return std::string(1, static_cast<char>('0' + v / 10)) + static_cast<char>('0' + v % 10);
+}
+
+std::string month_name(const Civil& c) {
+  std::string digits = std::to_string(c.year < 0 ? -c.year : c.year);
+  if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+  return (c.year < 0 ? "-" : "") + digits + "-" + two(c.month) + ".jsonl";
+}
+
+// The month files touched by [start, end], ascending.
+std::vector<std::string> month_names(std::int64_t start, std::int64_t end) {
+  std::vector<std::string> names;
+  if (start > end) {
+    names.push_back(month_name(civil_of(end)));
+    return names;
+  }
+  const Civil first = civil_of(start);
+  const Civil last = civil_of(end);
+  Civil c{first.year, first.month, 1};
+  for (std::int64_t n = 0; n < kMaxMonths; ++n) {
+    names.push_back(month_name(c));
+    if (c.year == last.year && c.month == last.month) break;
+    if (++c.month == 13) {
+      c.month = 1;
+      ++c.year;
+    }
+  }
+  return names;
+}
+
+fs::path ledger_dir() {
+  return paths::app_file("ledger");
+}
+
+std::string trimmed_shop(const Json& value) {
+  if (value.is_string()) {
+    const auto t = text::trim(value.get_ref<const std::string&>());
+    if (!t.empty()) return std::string(t);
+  }
+  return kMainShop;
+}
+
+std::string shop_of(const Json& row) {
+  if (row.is_object()) {
+    if (auto it = row.find("shop"); it != row.end()) return trimmed_shop(*it);
+  }
+  return kMainShop;
+}
+
+std::int64_t at_of(const Json& row) {
+  return jsonnum::member_i64(row, "at").value_or(0);
+}
+
+// The member, or null; a reference, since reports read every row's members.
+const Json& member_or_null(const Json& obj, const char* key) {
+  static const Json null_value;
+  if (obj.is_object()) {
+    if (auto it = obj.find(key); it != obj.end()) return *it;
+  }
+  return null_value;
+}
+
+Json finite_or_null(double v) {
+  return std::isfinite(v) ? Json(v) : Json(nullptr);
+}
+
+std::int64_t now_unix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Removes `key`, moving the last entry into its place.
+Json remove_moving_last(const Json& doc, const std::string& key) {
+  std::vector<std::pair<std::string, Json>> entries;
+  entries.reserve(doc.size());
+  for (auto it = doc.begin(); it != doc.end(); ++it)
+    entries.emplace_back(it.key(), it.value());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].first != key) continue;
+    if (i + 1 != entries.size()) entries[i] = std::move(entries.back());
+    entries.pop_back();
+    break;
+  }
+  Json out = Json::object();
+  for (auto& [k, v] : entries)
+    out[k] = std::move(v);
+  return out;
+}
+
+Json sale_row(const std::string& address, const std::string& txid, std::int64_t at,
+              std::int64_t confirmations, const Json& order) {
+  Json row = Json::object();
+  row["kind"] = "sale";
+  row["at"] = at;
+  row["address"] = address;
+  row["txid"] = txid;
+  row["items"] = member_or_null(order, "items");
+  row["amount"] = member_or_null(order, "krw");
+  row["currency"] = member_or_null(order, "currency");
+  row["rvn"] = member_or_null(order, "rvn");
+  row["rate"] = member_or_null(order, "rate");
+  row["sources"] = member_or_null(order, "sources");
+  row["rate_unstable"] = member_or_null(order, "unstable");
+  row["rate_direct"] = member_or_null(order, "direct");
+  row["table"] = member_or_null(order, "table");
+  row["shop"] = shop_of(order);
+  row["quoted_at"] = member_or_null(order, "quoted_at");
+  row["confirmations"] = confirmations;
+  return row;
+}
+
+// The sale row an earlier settlement of this very order already appended (it
+// carries the order's `quoted_at`), nothing when there is none, or the errno when
+// a month file could not be read and so the answer is unknown.
+std::expected<std::optional<Json>, int> earlier_sale(const std::string& address, const Json& order,
+                                                     std::int64_t at) {
+  const Json& quoted = member_or_null(order, "quoted_at");
+  const std::int64_t q = jsonnum::as_i64(quoted).value_or(at);
+  const std::int64_t lo = std::max(std::min(q, at), sat_add(at, -kSettleLookBack));
+  const std::int64_t hi = std::min(std::max(q, at), sat_add(at, kSettleLookBack));
+  const std::string needle =
+      "\"address\":" + Json(address).dump(-1, ' ', false, Json::error_handler_t::replace);
+  for (const auto& name : month_names(sat_add(lo, -kMargin), sat_add(hi, kMargin))) {
+    std::string body;
+    const int r = ops().read(ledger_dir() / name, &body);
+    if (r == -ENOENT) continue;
+    if (r < 0) return std::unexpected(-r);
+    std::size_t pos = 0;
+    while (pos < body.size()) {
+      std::size_t eol = body.find('\n', pos);
+      if (eol == std::string::npos) eol = body.size();
+      const std::string_view line(body.data() + pos, eol - pos);
+      pos = eol + 1;
+      if (line.find(needle) == std::string_view::npos) continue;
+      Json row = Json::parse(line, nullptr, false);
+      if (row.is_discarded() || !row.is_object()) continue;
+      if (row.value("kind", Json()) == "sale" && row.value("address", Json()) == address &&
+          row.value("quoted_at", Json()) == quoted)
+        return std::optional<Json>(std::move(row));
+    }
+  }
+  return std::optional<Json>();
+}
+
+// Whether the file ends in the middle of a line, as a write cut off by a crash
+// leaves it.
+bool ends_mid_line(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() <= 0) return false;
+  in.seekg(-1, std::ios::end);
+  char last = '\n';
+  in.get(last);
+  return in && last != '\n';
+}
+
+// "pending.json" as stored; an empty object when it cannot be read or parsed.
+// `unparsable` tells a file that is there but no longer JSON.
+Json pending_path_load(bool* unparsable = nullptr) {
+  std::string body;
+  if (ops().read(paths::app_file("pending.json"), &body) < 0) return Json::object();
+  Json doc = Json::parse(body, nullptr, false);
+  if (unparsable) *unparsable = doc.is_discarded();
+  return doc.is_discarded() ? Json::object() : doc;
+}
+
+Result<void> pending_save_locked(const Json& doc) {
+  const fs::path dir = paths::app_dir();
+  (void)atomic_file::make_dirs(dir);  // a failure shows as the write's own
+  std::string bytes;
+  try {
+    bytes = doc.dump(2);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  const auto r = file_ops::replace(ops(), dir / "pending.json", dir / "pending.json.tmp", bytes, 0600,
+                                   file_ops::Create::truncate);
+  // A folder flush that fails leaves the new file in place; only the steps
+  // before the rename keep the old one.
+  if (!r && r.error().step != file_ops::Failure::sync_dir) return fail(reason(r.error().error));
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Numbers and CSV cells.
+
+// A JSON number as plain decimal: integers exactly, fractions by plain_number.
+std::string number_text(const Json& v) {
+  if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+  if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+  if (v.is_number_float()) return plain_number(v.get<double>());
+  return "0";
+}
+
+Json number_or_zero(const Json& row, const char* key) {
+  const Json& v = member_or_null(row, key);
+  return v.is_number() ? v : Json(0);
+}
+
+double as_double(const Json& v) {
+  return v.is_number() ? v.get<double>() : 0.0;
+}
+
+std::string string_or_empty(const Json& row, const char* key) {
+  const Json& v = member_or_null(row, key);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+// A cell of text that came from outside: one a spreadsheet would run as a
+// formula gets a leading apostrophe, and a cell that would break the line or
+// the columns is quoted (RFC 4180), as are the columns that always are.
+std::string text_cell(std::string s, bool always_quoted) {
+  if (!s.empty()) {
+    const char c = s.front();
+    if (c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r') s.insert(0, 1, '\'');
+  }
+  if (!always_quoted && s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (const char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string clock_text(std::int64_t local, bool seconds) {
+  const std::int64_t sod = (local % kDay + kDay) % kDay;  // non-negative before 1970 too
+  std::string out = two(sod / 3600) + ":" + two(sod / 60 % 60);
+  if (seconds) out += ":" + two(sod % 60);
+  return out;
+}
+
+std::string item_label(const Json& item) {
+  std::string label = string_or_empty(item, "name");
+  const Json& qty = member_or_null(item, "qty");
+  if (qty.is_number() && qty.get<double>() != 1.0) label += "×" + number_text(qty);
+  return label;
+}
+
+std::string csv_line(const Json& row, std::int64_t offset_min) {
+  const std::int64_t local = local_time(at_of(row), offset_min);
+  const Civil date = civil_of(local);
+  std::string items;
+  if (const Json& list = member_or_null(row, "items"); list.is_array()) {
+    bool first = true;
+    for (const auto& item : list) {
+      if (!first) items += " / ";
+      first = false;
+      items += item_label(item);
+    }
+  }
+  std::string sources;
+  if (const Json& list = member_or_null(row, "sources"); list.is_array()) {
+    bool first = true;
+    for (const auto& s : list) {
+      if (!s.is_string()) continue;
+      if (!first) sources += ' ';
+      first = false;
+      sources += s.get<std::string>();
+    }
+  }
+  const Json& direct = member_or_null(row, "rate_direct");
+  const std::int64_t quoted = jsonnum::member_i64(row, "quoted_at").value_or(0);
+
+  std::string line;
+  line += std::to_string(date.year) + "-" + two(date.month) + "-" + two(date.day);
+  line += ',' + clock_text(local, true);
+  line += ',';
+  line += member_or_null(row, "kind") == "refund" ? "환불" : "판매";
+  line += ',' + text_cell(items, true);
+  line += ',' + number_text(number_or_zero(row, "amount"));
+  line += ',' + text_cell(string_or_empty(row, "currency"), false);
+  line += ',' + number_text(number_or_zero(row, "rvn"));
+  line += ',' + number_text(number_or_zero(row, "rate"));
+  line += ',';
+  if (direct.is_boolean()) line += direct.get<bool>() ? "직접" : "달러경유";
+  line += ',' + text_cell(sources, true);
+  line += ',';
+  if (quoted >= 1) line += clock_text(local_time(quoted, offset_min), false);
+  line += ',' + std::to_string(jsonnum::member_i64(row, "confirmations").value_or(0));
+  line += ',' + text_cell(string_or_empty(row, "txid"), false);
+  line += ',' + text_cell(string_or_empty(row, "reason"), true);
+  line += '\n';
+  return line;
+}
+
+}  // namespace
+
+std::string shop_name() {
+  return trimmed_shop(member_or_null(shop::shop_load(), "name"));
+}
+
+// ---------------------------------------------------------------------------
+// Open orders.
+
+Json pending_load() {
+  return pending_path_load();
+}
+
+Result<void> pending_save(const Json& doc) {
+  const std::lock_guard hold(SETTLE_LOCK);
+  return pending_save_locked(doc);
+}
+
+Result<void> open_order(const std::string& address, const Json& items, const Json& quote,
+                        std::int64_t quoted_at, const std::optional<std::string>& table) {
+  const std::string shop = shop_name();  // outside the lock: it reads another module's file
+  const std::lock_guard hold(SETTLE_LOCK);
+  bool unparsable = false;
+  Json doc = pending_path_load(&unparsable);
+  if (!doc.is_object()) return fail(std::string(kPendingDamaged));
+  if (unparsable) {
+    // The orders it held may still be read by hand: keep them beside it
+    // rather than write the new order over them.
+    const fs::path file = paths::app_file("pending.json");
+    fs::path aside = file;
+    aside += ".damaged-" + std::to_string(now_unix());
+    if (ops().rename(file, aside) == 0)
+      std::fprintf(stderr, "pending.json 을 읽을 수 없어 %s 으로 옮겨 두었습니다.\n",
+                   aside.filename().c_str());
+  }
+
+  Json order = Json::object();
+  order["address"] = address;
+  order["items"] = items;
+  order["krw"] = member_or_null(quote, "amount");
+  for (const char* key : {"currency", "rvn", "rate", "sources", "unstable", "direct"})
+    order[key] = member_or_null(quote, key);
+  order["table"] = table ? Json(*table) : Json(nullptr);
+  order["shop"] = shop;
+  order["quoted_at"] = quoted_at;
+  doc[address] = std::move(order);
+
+  const std::int64_t cutoff = sat_add(quoted_at, -kDay);
+  Json kept = Json::object();
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (jsonnum::member_i64(it.value(), "quoted_at").value_or(0) >= cutoff) kept[it.key()] = it.value();
+  }
+  return pending_save_locked(kept);
+}
+
+std::map<std::string, Json> pending_index() {
+  std::map<std::string, Json> out;
+  const Json doc = pending_load();
+  if (!doc.is_object()) return out;
+  for (auto it = doc.begin(); it != doc.end(); ++it)
+    out.emplace(it.key(), it.value());
+  return out;
+}
+
+Json ledger_pending() {
+  const Json doc = pending_load();
+  Json orders = Json::array();
+  if (doc.is_object()) {
+    for (const auto& value : doc) {
+      Json copy = value.is_object() ? value : Json::object();
+      copy["shop"] = shop_of(copy);  // in place when present, else last
+      orders.push_back(std::move(copy));
+    }
+  }
+  Json out = Json::object();
+  out["count"] = orders.size();
+  out["orders"] = std::move(orders);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The sales ledger.
+
+std::string month_file(std::int64_t at) {
+  return month_name(civil_of(at));
+}
+
+std::int64_t date_of(std::int64_t unix_seconds) {
+  const Civil c = civil_of(unix_seconds);
+  return c.year * 10'000 + c.month * 100 + c.day;
+}
+
+Result<void> append(const Json& row) {
+  const fs::path dir = ledger_dir();
+  if (auto made = atomic_file::make_dirs(dir); !made)
+    return fail("장부 폴더를 만들지 못했습니다: " + made.error().message());
+  const fs::path file = dir / month_file(at_of(row));
+  std::string line = row.dump(-1, ' ', false, Json::error_handler_t::replace);
+  line += '\n';
+  // A row cut off by a crash must stay a line of its own: joined to this one,
+  // both would read as one unreadable line.
+  if (ends_mid_line(file)) line.insert(0, 1, '\n');
+  auto& o = ops();
+  const int fd = o.create(file, 0666, file_ops::Create::append);
+  if (fd < 0) return fail("장부를 열지 못했습니다: " + reason(-fd));
+  const int w = file_ops::write_all(o, fd, line);
+  if (w != 0) {
+    o.close(fd);
+    return fail("장부에 쓰지 못했습니다: " + reason(-w));
+  }
+  (void)o.sync_file(fd);
+  (void)o.close(fd);
+  return {};
+}
+
+std::optional<Json> settle(const std::string& address, const std::string& txid, std::int64_t at,
+                           std::int64_t confirmations) {
+  const std::lock_guard hold(SETTLE_LOCK);
+  const Json doc = pending_path_load();
+  if (!doc.is_object()) return std::nullopt;
+  const auto it = doc.find(address);
+  if (it == doc.end()) return std::nullopt;
+  const Json order = *it;
+
+  // The row goes in first: an order that stays open after its row was
+  // written is found again here, while a row lost after the order had gone
+  // could never be.
+  auto earlier = earlier_sale(address, order, at);
+  if (!earlier) return std::nullopt;  // cannot tell whether it was written: try again later
+  Json row;
+  if (*earlier) {
+    row = std::move(**earlier);
+  } else {
+    row = sale_row(address, txid, at, confirmations, order);
+    if (!append(row)) return std::nullopt;
+  }
+  if (!pending_save_locked(remove_moving_last(doc, address))) return std::nullopt;
+  return row;
+}
+
+Result<void> record_refund(const std::string& address, const std::string& currency, const std::string& reason,
+                           double amount, double rvn, double rate, const std::string& txid, std::int64_t at) {
+  Json row = Json::object();
+  row["kind"] = "refund";
+  row["at"] = at;
+  row["address"] = address;
+  row["txid"] = txid;
+  row["amount"] = finite_or_null(-amount);
+  row["currency"] = currency;
+  row["rvn"] = finite_or_null(-rvn);
+  row["rate"] = finite_or_null(rate);
+  row["reason"] = reason;
+  row["shop"] = shop_name();
+  return append(row);
+}
+
+std::vector<Json> read_rows(std::int64_t from, std::int64_t to, std::int64_t offset_min,
+                            const std::optional<std::string>& shop) {
+  struct Read {
+    Json row;
+    bool unreadable;
+    std::int64_t at;
+  };
+  std::vector<Read> found;
+  const std::optional<std::string> wanted =
+      shop ? std::optional<std::string>(std::string(text::trim(*shop))) : std::nullopt;
+  const std::int64_t start = sat_add(midnight(from), -kMargin);
+  const std::int64_t end = sat_add(midnight(to), kMargin);
+  for (const auto& name : month_names(start, end)) {
+    std::string body;
+    if (ops().read(ledger_dir() / name, &body) < 0 || !text::utf8_valid(body)) continue;
+    std::size_t pos = 0;
+    while (pos < body.size()) {
+      std::size_t eol = body.find('\n', pos);
+      if (eol == std::string::npos) eol = body.size();
+      std::string_view line(body.data() + pos, eol - pos);
+      pos = eol + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (text::is_blank(line)) continue;
+      Json row = Json::parse(line, nullptr, false);
+      if (row.is_discarded()) {
+        found.push_back({Json{{"kind", kUnreadable}}, true, 0});
+        continue;
+      }
+      const std::int64_t at = at_of(row);
+      const std::int64_t date = date_of(local_time(at, offset_min));
+      if (date < from || date > to) continue;
+      if (wanted && shop_of(row) != *wanted) continue;
+      found.push_back({std::move(row), false, at});
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Read& a, const Read& b) {
+    if (a.unreadable != b.unreadable) return a.unreadable;
+    return a.at < b.at;
+  });
+  std::vector<Json> rows;
+  rows.reserve(found.size());
+  for (auto& r : found)
+    rows.push_back(std::move(r.row));
+  return rows;
+}
+
+std::optional<Json> settled_order(const std::vector<Json>& rows, std::string_view address) {
+  for (const auto& row : rows) {
+    if (!row.is_object()) continue;
+    const auto kind = row.find("kind");
+    const auto addr = row.find("address");
+    if (kind != row.end() && *kind == "sale" && addr != row.end() && addr->is_string() &&
+        addr->get_ref<const std::string&>() == address)
+      return row;
+  }
+  return std::nullopt;
+}
+
+bool was_sold_near(const std::string& address, std::int64_t at) {
+  const auto rows =
+      read_rows(date_of(sat_add(at, -2 * kDay)), date_of(sat_add(at, 2 * kDay)), 0, std::nullopt);
+  return settled_order(rows, address).has_value();
+}
+
+std::map<std::string, Json> recent_sold_index(std::int64_t now) {
+  std::map<std::string, Json> out;
+  for (auto& row : read_rows(date_of(sat_add(now, -14 * kDay)), date_of(now), 0, std::nullopt)) {
+    if (member_or_null(row, "kind") != "sale") continue;
+    const Json& addr = member_or_null(row, "address");
+    if (!addr.is_string()) continue;
+    out.insert_or_assign(addr.get<std::string>(), std::move(row));
+  }
+  return out;
+}
+
+rt::Task<Json> ledger_sweep(std::uint32_t min_conf, PaymentsFn payments) {
+  if (!payments)
+    payments = [](std::string a, std::uint32_t m) { return shop::incoming_payments(std::move(a), m); };
+  const Json doc = pending_load();
+  std::vector<std::string> addresses;
+  if (doc.is_object()) {
+    for (auto it = doc.begin(); it != doc.end(); ++it)
+      addresses.push_back(it.key());
+  }
+  std::int64_t settled = 0;
+  std::int64_t waiting = 0;
+  const std::size_t asked = std::min<std::size_t>(addresses.size(), 5);
+  for (std::size_t i = 0; i < asked; ++i) {
+    const std::string& address = addresses[i];
+    const Result<Json> answer = co_await payments(address, min_conf);
+    const Json* paid = nullptr;
+    if (answer) {
+      if (const Json& list = member_or_null(*answer, "payments"); list.is_array()) {
+        for (const auto& p : answer->at("payments")) {
+          if (jsonnum::member_true(p, "settled")) {
+            paid = &p;
+            break;
+          }
+        }
+      }
+    }
+    if (paid == nullptr) {
+      ++waiting;
+      continue;
+    }
+    const Json& txid = member_or_null(*paid, "txid");
+    const auto confirmations = jsonnum::member_i64(*paid, "confirmations").value_or(0);
+    if (settle(address, txid.is_string() ? txid.get<std::string>() : std::string(), now_unix(),
+               confirmations))
+      ++settled;
+  }
+  Json out = Json::object();
+  out["settled"] = settled;
+  out["waiting"] = waiting;
+  out["left"] = addresses.size() > 5 ? addresses.size() - 5 : 0;
+  co_return out;
+}
+
+// ---------------------------------------------------------------------------
+// Reports.
+
+std::string plain_number(double value) {
+  if (value == 0 || !std::isfinite(value)) return "0";
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  bool negative = false;
+  for (const char c : sci.substr(0, e)) {
+    if (c == '-') negative = true;
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  int exponent = 0;
+  const auto exp_text = sci.substr(e + 1);
+  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
+                  exponent);
+  while (digits.size() > 1 && digits.back() == '0')
+    digits.pop_back();
+  // The decimal point sits after `point` digits.
+  const long point = 1L + exponent;
+  const long count = static_cast<long>(digits.size());
+  std::string out = negative ? "-" : "";
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (point >= count) {
+    out += digits + std::string(static_cast<std::size_t>(point - count), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+           digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
+                  const std::optional<std::string>& shop) {
+  auto rows = read_rows(from, to, offset_min, shop);
+  std::int64_t sales = 0;
+  std::int64_t refunds = 0;
+  std::int64_t unstable = 0;
+  std::int64_t unreadable = 0;
+  double total = 0;
+  double total_rvn = 0;
+  std::string currency;
+  bool mixed = false;
+  std::map<std::int64_t, std::pair<double, double>> by_day;
+  struct Item {
+    std::string name;
+    double qty;
+    double amount;
+  };
+  std::vector<Item> by_item;
+  std::unordered_map<std::string, std::size_t> item_at;
+
+  for (const auto& row : rows) {
+    const Json& kind = member_or_null(row, "kind");
+    if (kind == kUnreadable) {
+      ++unreadable;
+      continue;
+    }
+    if (kind == "sale") ++sales;
+    if (kind == "refund") ++refunds;
+    const double amount = as_double(member_or_null(row, "amount"));
+    const double rvn = as_double(member_or_null(row, "rvn"));
+    total += amount;
+    total_rvn += rvn;
+    if (const Json& c = member_or_null(row, "currency"); c.is_string()) {
+      if (currency.empty())
+        currency = c.get<std::string>();
+      else if (c.get_ref<const std::string&>() != currency)
+        mixed = true;
+    }
+    if (jsonnum::member_true(row, "rate_unstable")) ++unstable;
+    auto& day = by_day[date_of(local_time(at_of(row), offset_min))];
+    day.first += amount;
+    day.second += rvn;
+    if (const Json& items = member_or_null(row, "items"); items.is_array()) {
+      for (const auto& item : items) {
+        const Json& name = member_or_null(item, "name");
+        const Json& qty = member_or_null(item, "qty");
+        const Json& price = member_or_null(item, "price");
+        const std::string key = name.is_string() ? name.get<std::string>() : "(이름 없음)";
+        const double q = qty.is_number() ? qty.get<double>() : 1.0;
+        const double p = price.is_number() ? price.get<double>() : 0.0;
+        auto [slot, added] = item_at.try_emplace(key, by_item.size());
+        if (added) by_item.push_back({key, 0, 0});
+        by_item[slot->second].qty += q;
+        by_item[slot->second].amount += p * q;
+      }
+    }
+  }
+  std::stable_sort(by_item.begin(), by_item.end(),
+                   [](const Item& a, const Item& b) { return a.amount > b.amount; });
+
+  Json out = Json::object();
+  out["from"] = from;
+  out["to"] = to;
+  out["shop"] = shop ? Json(*shop) : Json(nullptr);
+  Json listed = Json::array();
+  for (auto& row : rows)
+    listed.push_back(std::move(row));
+  out["rows"] = std::move(listed);
+  out["sales"] = sales;
+  out["refunds"] = refunds;
+  out["total"] = finite_or_null(total);
+  out["total_rvn"] = finite_or_null(total_rvn);
+  out["currency"] = currency;
+  Json items = Json::array();
+  for (const auto& i : by_item)
+    items.push_back({{"name", i.name}, {"qty", finite_or_null(i.qty)}, {"amount", finite_or_null(i.amount)}});
+  out["by_item"] = std::move(items);
+  Json days = Json::array();
+  for (const auto& [date, sums] : by_day)
+    days.push_back(
+        {{"date", date}, {"amount", finite_or_null(sums.first)}, {"rvn", finite_or_null(sums.second)}});
+  out["by_day"] = std::move(days);
+  out["mixed_currency"] = mixed;
+  out["unstable_rows"] = unstable;
+  out["unreadable_rows"] = unreadable;
+  out["note"] = kTaxNote;
+  return out;
+}
+
+std::string ledger_csv(std::int64_t from, std::int64_t to, std::int64_t offset_min) {
+  std::string out =
+      "\xEF\xBB\xBF날짜,시각,구분,품목,금액,통화,RVN,1RVN당가격,시세산출,시세출처,시세시각,확인수,거래ID,"
+      "비고\n";
+  for (const auto& row : read_rows(from, to, offset_min, std::nullopt)) {
+    if (member_or_null(row, "kind") == kUnreadable) continue;
+    out += csv_line(row, offset_min);
+  }
+  return out;
+}
+
+Result<Json> ledger_export(std::int64_t from, std::int64_t to, std::int64_t offset_min) {
+  const std::string text = ledger_csv(from, to, offset_min);
+  const fs::path downloads = paths::home() / "Downloads";
+  std::error_code ec;
+  const fs::path folder = fs::is_directory(downloads, ec) ? downloads : paths::app_dir();
+  const fs::path file = folder / ("매출장부_" + std::to_string(from) + "_" + std::to_string(to) + ".csv");
+  fs::path temp = file;
+  temp += ".tmp";
+  // Whole or not at all: an export that fails half-way must not leave a torn
+  // file over the one the owner saved before.
+  const auto r = file_ops::replace(ops(), file, temp, text, 0644, file_ops::Create::truncate);
+  if (!r && r.error().step != file_ops::Failure::sync_dir)
+    return fail(std::string(kExportFailed) + reason(r.error().error));
+  Json out = Json::object();
+  out["path"] = text::path_text(file);
+  out["where"] = file.has_parent_path() ? Json(text::path_text(file.parent_path())) : Json(nullptr);
+  return out;
+}
+
+file_ops::Ops* use_file_ops(file_ops::Ops* o) {
+  return g_ops.exchange(o, std::memory_order_acq_rel);
+}
+
+void register_commands(lib::Table& table) {
+  table.sync("ledger_pending", {}, [] { return ledger_pending(); });
+  table.sync("ledger_range", {"fromYmd", "toYmd", "tzOffsetMin", "shop"},
+             [](std::int64_t from, std::int64_t to, std::int64_t offset, std::optional<std::string> shop) {
+               return ledger_range(from, to, offset, shop);
+             });
+  table.sync("ledger_csv", {"fromYmd", "toYmd", "tzOffsetMin"},
+             [](std::int64_t from, std::int64_t to, std::int64_t offset) {
+               return Json(ledger_csv(from, to, offset));
+             });
+  table.sync("ledger_export", {"fromYmd", "toYmd", "tzOffsetMin"},
+             [](std::int64_t from, std::int64_t to, std::int64_t offset) {
+               return ledger_export(from, to, offset);
+             });
+  table.task("ledger_sweep", {"minConf"}, [](std::uint32_t min_conf) -> rt::Task<Result<Json>> {
+    co_return co_await ledger_sweep(min_conf);
+  });
+}
+
+}  // namespace ledger
