@@ -1,6 +1,7 @@
 #include "shop/shop.h"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -8,7 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
@@ -86,6 +90,38 @@ void set_aside(const fs::path& file) {
                file.filename().string().c_str());
 }
 
+// Another process of ours (a second window's program, a helper run) may write
+// the file too: writers also hold an advisory lock on "shop.json.lock", so a
+// read, change and write of one process never interleaves with another's.
+// Without the lock file (a folder that cannot be written) the write goes on
+// and fails or succeeds as it would have.
+class ProcessLock {
+ public:
+  explicit ProcessLock(const fs::path& file) {
+    const fs::path lock = sibling(file, ".lock");
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0 && errno == ENOENT) {
+      (void)atomic_file::make_dirs(file.parent_path());
+      fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    }
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+  ~ProcessLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
+  }
+  ProcessLock(const ProcessLock&) = delete;
+  ProcessLock& operator=(const ProcessLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // What the file holds, read under the lock.
 struct Stored {
   std::optional<std::string> bytes;  // the file's text, when it could be read
@@ -152,6 +188,7 @@ Json shop_load() {
 Result<void> shop_save(Json doc) {
   const fs::path file = file_path();
   std::lock_guard guard(g_file_lock);
+  const ProcessLock others(file);
   const Stored stored = read_locked(file);
   const Json old = stored.value.value_or(Json::object());
   if (doc.is_object() && doc.contains("menu")) {
@@ -169,6 +206,7 @@ Result<void> shop_save(Json doc) {
 Result<void> shop_update(const std::function<Result<void>(Json&)>& change) {
   const fs::path file = file_path();
   std::lock_guard guard(g_file_lock);
+  const ProcessLock others(file);
   Json doc = read_locked(file).value.value_or(Json::object());
   if (auto changed = change(doc); !changed) return changed;
   return write_locked(file, doc);
