@@ -91,19 +91,16 @@ void set_aside(const fs::path& file) {
 }
 
 // Another process of ours (a second window's program, a helper run) may write
-// the file too: writers also hold an advisory lock on "shop.json.lock", so a
-// read, change and write of one process never interleaves with another's.
-// Without the lock file (a folder that cannot be written) the write goes on
-// and fails or succeeds as it would have.
+// the file too: writers also hold an advisory lock on the folder that holds it,
+// so a read, change and write of one process never interleaves with another's.
+// The folder rather than a lock file of its own: the data folder's list of
+// files stays what the features that read it expect. When the folder cannot
+// be opened (not made yet) the write goes on and fails or succeeds as it would have.
 class ProcessLock {
  public:
   explicit ProcessLock(const fs::path& file) {
-    const fs::path lock = sibling(file, ".lock");
-    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0 && errno == ENOENT) {
-      (void)atomic_file::make_dirs(file.parent_path());
-      fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    }
+    const fs::path folder = file.parent_path();
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) return;
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno == EINTR) continue;

@@ -3,8 +3,8 @@
 // rules live in shop_menu, shop_theme, shop_hours and shop_fee.
 //
 // Every write of "shop.json" goes through this module, under one process-wide
-// lock and an advisory lock on "shop.json.lock" that other processes' writers
-// take too: the desk's whole-document save, the partial writers (theme, stock
+// lock and an advisory lock on its folder that other processes' writers take
+// too: the desk's whole-document save, the partial writers (theme, stock
 // figures) through `shop_update`. The file is replaced through "shop.json.tmp",
 // flushed and renamed, so readers see the old or the new document. A file that
 // no longer parses is moved aside as "shop.json.damaged-<unix seconds>" with a
