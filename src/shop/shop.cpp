@@ -10,9 +10,10 @@
 #include <string_view>
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"

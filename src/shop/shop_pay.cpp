@@ -110,7 +110,8 @@ Json judged(const Json& row, const Judge& j) {
   const auto list = row.find("walletconflicts");
   const std::uint64_t conflicts = list != row.end() && list->is_array() ? list->size() : 0;
   const bool coins = !asset_row(row);
-  const bool early = conf == 0 && conflicts == 0 && j.online && j.ceiling > 0 && std::fabs(amount) <= j.ceiling;
+  const bool early =
+      conf == 0 && conflicts == 0 && j.online && j.ceiling > 0 && std::fabs(amount) <= j.ceiling;
 
   Json out = Json::object();
   out["txid"] = copied(row, "txid");

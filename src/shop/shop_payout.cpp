@@ -20,8 +20,8 @@ std::optional<std::string> text_txid(const Json& answer) {
 
 }  // namespace
 
-rt::Task<Result<Json>> pay_order(std::string shop_address, double total, double fee_rate, std::string fee_address,
-                                 std::optional<std::string> passphrase) {
+rt::Task<Result<Json>> pay_order(std::string shop_address, double total, double fee_rate,
+                                 std::string fee_address, std::optional<std::string> passphrase) {
   wallet::Scrub scrub(&passphrase);
   if (!(total > 0)) co_return fail(std::string(kPayNothing));
   if (words::trim(shop_address) == words::trim(fee_address)) co_return fail(std::string(kSameAddresses));
@@ -45,7 +45,8 @@ rt::Task<Result<Json>> pay_order(std::string shop_address, double total, double 
                                  std::string(kNoTxid) + std::string(sends::kUnknownAdvice));
   };
   // The node's own refusal of a wrong pass phrase is answered as it is.
-  sends::UnlockPolicy policy{.seconds = 30, .locked_refusal = std::string(sends::kLocked), .plain_wrong_pass = false};
+  sends::UnlockPolicy policy{
+      .seconds = 30, .locked_refusal = std::string(sends::kLocked), .plain_wrong_pass = false};
   auto job = sends::with_unlocked_as(passphrase, std::move(op), std::move(policy));
   auto sent = co_await std::move(job);
   if (!sent) co_return fail(std::move(sent.error()));
@@ -61,7 +62,8 @@ void register_payout_commands(lib::Table& table) {
   table.task("pay_order", {"shopAddress", "total", "feeRate", "feeAddress", "passphrase"},
              [](std::string shop_address, double total, double fee_rate, std::string fee_address,
                 std::optional<std::string>&& passphrase) {
-               auto job = pay_order(std::move(shop_address), total, fee_rate, std::move(fee_address), passphrase);
+               auto job =
+                   pay_order(std::move(shop_address), total, fee_rate, std::move(fee_address), passphrase);
                wallet::wipe_secret(passphrase);
                return job;
              });

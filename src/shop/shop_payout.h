@@ -32,8 +32,8 @@ inline constexpr std::string_view kNoTxid = "sendmany did not return a txid";
 // "sendmany" to `shop_address` and, when a fee is collected, to `fee_address`.
 // Refuses a total of 0 or less and two addresses equal once trimmed before
 // asking the node anything.
-rt::Task<Result<Json>> pay_order(std::string shop_address, double total, double fee_rate, std::string fee_address,
-                                 std::optional<std::string> passphrase);
+rt::Task<Result<Json>> pay_order(std::string shop_address, double total, double fee_rate,
+                                 std::string fee_address, std::optional<std::string> passphrase);
 
 // The desktop command `pay_order`.
 void register_payout_commands(lib::Table& table);

@@ -99,7 +99,8 @@ bool counted_in(const Json& menu, const std::string& name) {
   for (const auto& entry : menu) {
     if (!entry.is_object()) continue;
     const auto it = entry.find("name");
-    if (it != entry.end() && it->is_string() && it->get_ref<const std::string&>() == name && stock_limit(entry))
+    if (it != entry.end() && it->is_string() && it->get_ref<const std::string&>() == name &&
+        stock_limit(entry))
       return true;
   }
   return false;

@@ -83,8 +83,8 @@ TEST_F(PaymentsIntegration, only_receive_rows_of_order_labels_count) {
   const struct {
     const char* label;
     bool counts;
-  } cases[] = {{"order", true}, {"sell:", true}, {"sell:SW.S.CAFE", true}, {"Order", false},
-               {"orders", false}, {"order ", false}, {"sell", false}, {"", false}};
+  } cases[] = {{"order", true},   {"sell:", true},   {"sell:SW.S.CAFE", true}, {"Order", false},
+               {"orders", false}, {"order ", false}, {"sell", false},          {"", false}};
   std::map<std::string, bool> want;
   for (const auto& c : cases) {
     const std::string a = address(c.label);
@@ -186,10 +186,8 @@ TEST_F(PaymentsIntegration, an_unconfirmed_payment_is_taken_up_to_30000_won_wort
     int peers;
     bool at_accepted;
   } cases[] = {
-      {"won shop", nullptr, true, 8, true},
-      {"dollar shop", "usd", true, 8, true},
-      {"euro shop", "EUR", true, 8, true},
-      {"no rate", nullptr, false, 8, false},
+      {"won shop", nullptr, true, 8, true},  {"dollar shop", "usd", true, 8, true},
+      {"euro shop", "EUR", true, 8, true},   {"no rate", nullptr, false, 8, false},
       {"no peers", nullptr, true, 0, false},
   };
   for (const auto& c : cases) {
@@ -214,7 +212,7 @@ TEST_F(PaymentsIntegration, a_conflicted_payment_is_never_taken) {
   rate(300);
   const std::string a = address("order");
   const std::string txid = pay(a, 1, 0);
-  const std::string other = node_.rpc("standin_conflict", Json::array({{{"txid", txid}, {"mine", false}}}));
+  node_.rpc("standin_conflict", Json::array({{{"txid", txid}, {"mine", false}}}));  // seen, still waiting
   Json r = row_of(payments(""), a);
   EXPECT_EQ(r["confirmations"], 0);
   EXPECT_EQ(r["conflicts"], 1);
@@ -229,7 +227,6 @@ TEST_F(PaymentsIntegration, a_conflicted_payment_is_never_taken) {
     EXPECT_EQ(r["clean_unconfirmed"], false);
     EXPECT_EQ(r["accept_now"], false);
   }
-  (void)other;
 }
 
 // An asset sent to an order address never pays an RVN order: listed with its
@@ -280,9 +277,9 @@ TEST_F(PaymentsIntegration, a_payment_behind_more_than_100_newer_rows_is_found) 
 }
 
 TEST_F(PaymentsIntegration, the_history_is_read_back_two_days_for_all_orders_and_further_for_one) {
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const std::string old_order = address("order");
   const std::string shelf = address("shelf");
   set({{"clock", now - 3 * 86'400}});
@@ -305,7 +302,8 @@ TEST_F(PaymentsIntegration, the_history_is_read_back_two_days_for_all_orders_and
 
 TEST_F(PaymentsIntegration, an_address_never_paid_reads_at_most_20_pages) {
   const std::string unpaid = address("order");
-  node_.rpc("standin_pay", Json::array({{{"address", address("shelf")}, {"amount", 0.1}, {"outputs", 2500}}}));
+  node_.rpc("standin_pay",
+            Json::array({{{"address", address("shelf")}, {"amount", 0.1}, {"outputs", 2500}}}));
   clear_requests();
   EXPECT_EQ(payments(unpaid), Json::array());
   EXPECT_EQ(listing_skips().size(), 20u);

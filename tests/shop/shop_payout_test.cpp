@@ -95,7 +95,8 @@ TEST_F(PayOrderIntegration, refusals_come_before_any_node_call) {
   encrypt();
   for (const auto& c : cases) {
     clear_requests();
-    const auto r = pay_order(c.total, {{"shopAddress", c.shop}, {"feeAddress", c.fee}, {"passphrase", kPass}});
+    const auto r =
+        pay_order(c.total, {{"shopAddress", c.shop}, {"feeAddress", c.fee}, {"passphrase", kPass}});
     EXPECT_EQ(wallet_testing::error_of(r), c.error);
     EXPECT_TRUE(calls().empty()) << c.error;
   }

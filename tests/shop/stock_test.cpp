@@ -152,7 +152,8 @@ TEST_F(Stock, an_order_is_held_or_refused_with_the_customers_sentence) {
       {"more than is left", R"([{"name":"커피","qty":2}])", "「커피」은 1개까지 됩니다."},
       {"what is left", R"([{"name":"커피","qty":1}])", nullptr},
       {"none left", R"([{"name":"빵","qty":1}])", "「빵」이 방금 다 나갔습니다. 다른 것을 골라 주세요."},
-      {"a negative stock", R"([{"name":"차","qty":1}])", "「차」이 방금 다 나갔습니다. 다른 것을 골라 주세요."},
+      {"a negative stock", R"([{"name":"차","qty":1}])",
+       "「차」이 방금 다 나갔습니다. 다른 것을 골라 주세요."},
       {"not counted", R"([{"name":"물","qty":99},{"name":"떡","qty":99},{"name":"쿠키","qty":99}])", nullptr},
       {"not on the menu", R"([{"name":"라면","qty":99}])", nullptr},
       {"qty 2.0", R"([{"name":"빵","qty":2.0}])", nullptr},
@@ -259,8 +260,8 @@ TEST_F(Stock, commit_counts_the_held_units_down_in_the_live_menu) {
       std::lock_guard lock(stock::HOLDS.mutex);
       stock::HOLDS.list.clear();
     }
-    ASSERT_TRUE(stock::hold("k", Json::parse(R"([{"name":"A","stock":9}])"), lines(R"([{"name":"A","qty":3}])"),
-                            kT));
+    ASSERT_TRUE(
+        stock::hold("k", Json::parse(R"([{"name":"A","stock":9}])"), lines(R"([{"name":"A","qty":3}])"), kT));
     Json menu = Json::parse(c.menu);
     stock::commit(c.key, menu);
     EXPECT_EQ(menu, Json::parse(c.want));
@@ -329,7 +330,8 @@ TEST_F(StockFile, a_sale_is_counted_down_in_the_file_and_other_entries_stay) {
   sell(live, "k1", "A", 2);  // the later entry of a name declares its stock: 2
   sell(live, "k2", "N", 1);
   sell(live, "k3", "U", 1);
-  EXPECT_EQ(stored(), Json::parse(R"({"name":"가게","menu":[{"name":"A","stock":3,"price":1},{"name":"B","stock":5},
+  EXPECT_EQ(stored(),
+            Json::parse(R"({"name":"가게","menu":[{"name":"A","stock":3,"price":1},{"name":"B","stock":5},
       {"name":"A","stock":0},{"name":"G","stock":5,"group":"x"},{"name":"U","stock":"5"}]})"));
 }
 
