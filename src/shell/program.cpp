@@ -46,8 +46,11 @@
 #include "shop/shop.h"
 #include "shop/announce.h"
 #include "shop/shop_chain.h"
+#include "shop/shop_pay.h"
+#include "shop/shop_payout.h"
 #include "shop/shopkey.h"
 #include "shop/shopmove.h"
+#include "shop/stock.h"
 #include "shop/storesign.h"
 #include "shop/trade.h"
 #include "wallet/addrbook.h"
@@ -82,6 +85,9 @@ const Table& commands() {
     setupflow::register_commands(t);
     shop::register_commands(t);
     shop::register_chain_commands(t);
+    shop::register_pay_commands(t);
+    shop::register_payout_commands(t);
+    stock::register_commands(t);
     door::register_commands(t);
     resources::register_commands(t);
     services::register_commands(t);

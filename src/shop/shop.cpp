@@ -1,12 +1,17 @@
 #include "shop/shop.h"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -86,6 +91,35 @@ void set_aside(const fs::path& file) {
                file.filename().string().c_str());
 }
 
+// Another process of ours (a second window's program, a helper run) may write
+// the file too: writers also hold an advisory lock on the folder that holds it,
+// so a read, change and write of one process never interleaves with another's.
+// The folder rather than a lock file of its own: the data folder's list of
+// files stays what the features that read it expect. When the folder cannot
+// be opened (not made yet) the write goes on and fails or succeeds as it would have.
+class ProcessLock {
+ public:
+  explicit ProcessLock(const fs::path& file) {
+    const fs::path folder = file.parent_path();
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+  ~ProcessLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
+  }
+  ProcessLock(const ProcessLock&) = delete;
+  ProcessLock& operator=(const ProcessLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // What the file holds, read under the lock.
 struct Stored {
   std::optional<std::string> bytes;  // the file's text, when it could be read
@@ -152,6 +186,7 @@ Json shop_load() {
 Result<void> shop_save(Json doc) {
   const fs::path file = file_path();
   std::lock_guard guard(g_file_lock);
+  const ProcessLock others(file);
   const Stored stored = read_locked(file);
   const Json old = stored.value.value_or(Json::object());
   if (doc.is_object() && doc.contains("menu")) {
@@ -169,6 +204,7 @@ Result<void> shop_save(Json doc) {
 Result<void> shop_update(const std::function<Result<void>(Json&)>& change) {
   const fs::path file = file_path();
   std::lock_guard guard(g_file_lock);
+  const ProcessLock others(file);
   Json doc = read_locked(file).value.value_or(Json::object());
   if (auto changed = change(doc); !changed) return changed;
   return write_locked(file, doc);

@@ -3,7 +3,8 @@
 // rules live in shop_menu, shop_theme, shop_hours and shop_fee.
 //
 // Every write of "shop.json" goes through this module, under one process-wide
-// lock: the desk's whole-document save, the partial writers (theme, stock
+// lock and an advisory lock on its folder that other processes' writers take
+// too: the desk's whole-document save, the partial writers (theme, stock
 // figures) through `shop_update`. The file is replaced through "shop.json.tmp",
 // flushed and renamed, so readers see the old or the new document. A file that
 // no longer parses is moved aside as "shop.json.damaged-<unix seconds>" with a
@@ -37,7 +38,8 @@ Result<void> shop_save(Json doc);
 
 // For writers that own one part of the document: `change` gets the stored value
 // (an empty object when there is none) and edits it; the result is written
-// back under the same lock, so no concurrent save is lost in between. A failure
+// back under the same locks, so no concurrent save, of this process or another,
+// is lost in between. A failure
 // of `change` is answered as it is and nothing is written.
 Result<void> shop_update(const std::function<Result<void>(Json&)>& change);
 

@@ -112,6 +112,17 @@ TEST_F(StandinSendsIntegration, a_transaction_out_of_the_mempool_can_be_abandone
       << "confirmed";
 }
 
+TEST_F(StandinSendsIntegration, a_conflict_left_waiting_shows_zero_confirmations_until_a_block_takes_it) {
+  const std::string txid = node.rpc("sendfromaddress", Json::array({from, outside, 1}));
+  const std::string replacement = node.rpc("standin_conflict", {{{"txid", txid}, {"mine", false}}});
+  EXPECT_EQ(node.rpc("getmempoolinfo")["size"], 1);
+  Json tx = node.rpc("gettransaction", {txid});
+  EXPECT_EQ(tx["confirmations"], 0);
+  EXPECT_EQ(tx["walletconflicts"], Json::array({replacement}));
+  node.rpc("standin_mine");
+  EXPECT_EQ(node.rpc("gettransaction", {txid})["confirmations"], -1);
+}
+
 TEST_F(StandinSendsIntegration, a_conflicted_transaction_counts_negative_confirmations) {
   const std::string txid = node.rpc("sendfromaddress", Json::array({from, outside, 1}));
   const std::string replacement = node.rpc("standin_conflict", {{{"txid", txid}}});

@@ -50,7 +50,8 @@ std::vector<std::string> positional_names(const std::string& method) {
   if (method == "standin_mine") return {"blocks"};
   if (method == "standin_wallet") return {"words", "passphrase"};
   if (method == "standin_import") return {"privkey", "label"};
-  if (method == "standin_drop" || method == "standin_conflict") return {"txid"};
+  if (method == "standin_drop") return {"txid"};
+  if (method == "standin_conflict") return {"txid", "mine"};
   if (method == "standin_sends") return {"address", "txids"};
   if (method == "standin_clock") return {"unix"};
   if (method == "standin_peers") return {"in", "out"};
@@ -548,6 +549,8 @@ std::optional<Reply> Control::call(Node& n, const std::string& method, const Jso
   if (method == "standin_conflict") {
     return change_state(n, [&]() -> Reply {
       if (!a.contains("txid") || !a["txid"].is_string()) return refuse("standin_conflict needs {txid}");
+      const Json mine = a.value("mine", Json(true));
+      if (!mine.is_boolean()) return refuse("mine must be true or false");
       const std::string txid = a["txid"].get<std::string>();
       const auto* t = n.state.ledger.find(txid);
       if (t == nullptr || t->height != ledger::kMempool || t->coinbase || t->spends.empty() ||
@@ -569,11 +572,14 @@ std::optional<Reply> Control::call(Node& n, const std::string& method, const Jso
       const auto random = codec::random_bytes(elsewhere.size());
       std::copy(random.begin(), random.end(), elsewhere.begin());
       replacement.outputs.push_back(tx::Output{value, tx::pay_to_key_hash(elsewhere)});
-      const auto height = n.state.chain.tip() + 1;
+      // Mined at once the other spend wins for good; left waiting, both are
+      // unconfirmed and the wallet's transaction shows 0 confirmations with a conflict.
+      const bool in_block = mine.get<bool>();
+      const auto height = in_block ? n.state.chain.tip() + 1 : ledger::kMempool;
       const auto accepted = n.state.ledger.conflict(txid, replacement, n.network(), height, n.now());
       if (!accepted) return refuse("another waiting transaction already spends that input");
       const std::string replacement_txid = (*accepted)->txid;
-      (void)methods::mine(n, 1, std::nullopt);
+      if (in_block) (void)methods::mine(n, 1, std::nullopt);
       return Json(replacement_txid);
     });
   }
