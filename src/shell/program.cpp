@@ -40,6 +40,7 @@
 #include "shell/app.h"
 #include "shell/lib.h"
 #include "shop/autodeliver.h"
+#include "shop/price.h"
 #include "shop/refund.h"
 #include "shop/sample.h"
 #include "shop/shop.h"
@@ -80,6 +81,7 @@ const Table& commands() {
     ipfsconf::register_commands(t);
     setupflow::register_commands(t);
     shop::register_commands(t);
+    price::register_commands(t);
     shop::register_chain_commands(t);
     door::register_commands(t);
     resources::register_commands(t);
