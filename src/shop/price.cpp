@@ -238,13 +238,14 @@ std::optional<Trade> read_okx(const std::optional<Json>& doc) {
 }
 
 rt::Task<std::optional<Trade>> bithumb_krw() {
-  const auto doc = co_await get_json(origin("SABLEWICK_BITHUMB_URL", kBithumbDefault) + "/public/ticker/RVN_KRW");
+  const std::string url = origin("SABLEWICK_BITHUMB_URL", kBithumbDefault) + "/public/ticker/RVN_KRW";
+  const auto doc = co_await get_json(url);
   co_return read_bithumb(doc);
 }
 
 rt::Task<std::optional<Trade>> binance_usdt() {
-  const auto doc =
-      co_await get_json(origin("SABLEWICK_BINANCE_URL", kBinanceDefault) + "/api/v3/ticker/24hr?symbol=RVNUSDT");
+  const std::string url = origin("SABLEWICK_BINANCE_URL", kBinanceDefault) + "/api/v3/ticker/24hr?symbol=RVNUSDT";
+  const auto doc = co_await get_json(url);
   co_return read_binance(doc);
 }
 
@@ -264,7 +265,8 @@ bool is_code(std::string_view code) {
 }
 
 rt::Task<std::optional<FiatRate>> fallback_per_usd(std::string code) {
-  const auto doc = co_await get_json(origin("SABLEWICK_FX_FALLBACK_URL", kFallbackDefault) + "/v6/latest/USD");
+  const std::string url = origin("SABLEWICK_FX_FALLBACK_URL", kFallbackDefault) + "/v6/latest/USD";
+  const auto doc = co_await get_json(url);
   if (!doc) co_return std::nullopt;
   const Json* rates = member(*doc, "rates");
   const auto rate = rates ? json_number(member(*rates, code.c_str())) : std::nullopt;
@@ -374,13 +376,14 @@ rt::Task<std::optional<Json>> get_json(std::string url) {
 }
 
 rt::Task<std::optional<Trade>> upbit(std::string market) {
-  const auto doc = co_await get_json(origin("SABLEWICK_UPBIT_URL", kUpbitDefault) + "/v1/ticker?markets=" + market);
+  const std::string url = origin("SABLEWICK_UPBIT_URL", kUpbitDefault) + "/v1/ticker?markets=" + market;
+  const auto doc = co_await get_json(url);
   co_return read_upbit(doc);
 }
 
 rt::Task<std::optional<Trade>> okx_usdt() {
-  const auto doc =
-      co_await get_json(origin("SABLEWICK_OKX_URL", kOkxDefault) + "/api/v5/market/ticker?instId=RVN-USDT");
+  const std::string url = origin("SABLEWICK_OKX_URL", kOkxDefault) + "/api/v5/market/ticker?instId=RVN-USDT";
+  const auto doc = co_await get_json(url);
   co_return read_okx(doc);
 }
 
@@ -411,8 +414,9 @@ rt::Task<std::vector<Tick>> usd_ticks() {
 
 rt::Task<std::optional<FiatRate>> ecb_per_usd(std::string code) {
   if (!is_code(code)) co_return std::nullopt;
-  const auto doc = co_await get_json(origin("SABLEWICK_FRANKFURTER_URL", kFrankfurterDefault) +
-                                     "/v1/latest?from=USD&to=" + code);
+  const std::string url =
+      origin("SABLEWICK_FRANKFURTER_URL", kFrankfurterDefault) + "/v1/latest?from=USD&to=" + code;
+  const auto doc = co_await get_json(url);
   if (!doc) co_return std::nullopt;
   const Json* rates = member(*doc, "rates");
   const auto rate = rates ? json_number(member(*rates, code.c_str())) : std::nullopt;
@@ -493,7 +497,8 @@ rt::Task<Result<Json>> rvn_rate(std::string currency) {
     const auto won = co_await direct->get();
     if (auto b = blend(won, kKrwFloor)) co_return direct_form(code, *b);
     auto dollars = co_await usd->get();
-    co_return co_await cross_of(std::move(dollars), std::move(fiat), code, std::string(kKrwFallbackNote));
+    std::optional<std::string> note(kKrwFallbackNote);
+    co_return co_await cross_of(std::move(dollars), std::move(fiat), code, std::move(note));
   }
   if (code == "USD") {
     const auto ticks = co_await usd_ticks();
