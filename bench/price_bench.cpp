@@ -49,10 +49,11 @@ void script(bool won_down) {
   }
   m.binance(after(HttpReply::json(MarketDouble::binance_ticker("0.021", "500000")), kBinance));
   m.okx(after(HttpReply::json(MarketDouble::okx_ticker("0.0211", "400000")), kOkx));
-  m.upbit("USDT-RVN", after(HttpReply::json(MarketDouble::upbit_ticker("USDT-RVN", 0.0209, 300000)), kUpbitUsdt));
+  m.upbit("USDT-RVN",
+          after(HttpReply::json(MarketDouble::upbit_ticker("USDT-RVN", 0.0209, 300000)), kUpbitUsdt));
   for (const char* code : {"KRW", "EUR"}) {
-    m.frankfurter(code, after(HttpReply::json(MarketDouble::frankfurter_rate(code, code[0] == 'K' ? 1450 : 0.97,
-                                                                             "2025-01-10")),
+    m.frankfurter(code, after(HttpReply::json(MarketDouble::frankfurter_rate(
+                                  code, code[0] == 'K' ? 1450 : 0.97, "2025-01-10")),
                               kFrankfurter));
   }
 }
@@ -125,8 +126,8 @@ int main(int argc, char** argv) {
   g_market = std::make_unique<MarketDouble>();
   const std::string base = g_market->base_url();
   ::setenv("SABLEWICK_EXTRA_CA", g_market->ca_file().c_str(), 1);
-  for (const char* name : {"SABLEWICK_UPBIT_URL", "SABLEWICK_BITHUMB_URL", "SABLEWICK_BINANCE_URL", "SABLEWICK_OKX_URL",
-                           "SABLEWICK_FRANKFURTER_URL", "SABLEWICK_FX_FALLBACK_URL"})
+  for (const char* name : {"SABLEWICK_UPBIT_URL", "SABLEWICK_BITHUMB_URL", "SABLEWICK_BINANCE_URL",
+                           "SABLEWICK_OKX_URL", "SABLEWICK_FRANKFURTER_URL", "SABLEWICK_FX_FALLBACK_URL"})
     ::setenv(name, base.c_str(), 1);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -244,7 +244,8 @@ rt::Task<std::optional<Trade>> bithumb_krw() {
 }
 
 rt::Task<std::optional<Trade>> binance_usdt() {
-  const std::string url = origin("SABLEWICK_BINANCE_URL", kBinanceDefault) + "/api/v3/ticker/24hr?symbol=RVNUSDT";
+  const std::string url =
+      origin("SABLEWICK_BINANCE_URL", kBinanceDefault) + "/api/v3/ticker/24hr?symbol=RVNUSDT";
   const auto doc = co_await get_json(url);
   co_return read_binance(doc);
 }
@@ -470,8 +471,8 @@ std::optional<Blend> blend(const std::vector<Tick>& ticks, double floor) {
 
 std::string symbol_of(std::string_view code) {
   static const std::map<std::string_view, std::string_view> symbols = {
-      {"KRW", "₩"}, {"USD", "$"}, {"AUD", "$"}, {"CAD", "$"}, {"NZD", "$"}, {"SGD", "$"}, {"HKD", "$"},
-      {"TWD", "$"}, {"MXN", "$"}, {"JPY", "¥"}, {"CNY", "¥"}, {"EUR", "€"}, {"GBP", "£"}, {"INR", "₹"},
+      {"KRW", "₩"}, {"USD", "$"}, {"AUD", "$"}, {"CAD", "$"}, {"NZD", "$"},  {"SGD", "$"}, {"HKD", "$"},
+      {"TWD", "$"}, {"MXN", "$"}, {"JPY", "¥"}, {"CNY", "¥"}, {"EUR", "€"},  {"GBP", "£"}, {"INR", "₹"},
       {"PHP", "₱"}, {"THB", "฿"}, {"VND", "₫"}, {"TRY", "₺"}, {"BRL", "R$"},
   };
   auto it = symbols.find(code);
@@ -519,7 +520,8 @@ rt::Task<Result<Json>> quote_price(double amount, std::string currency, std::int
   // customer never pays a satoshi less than the amount is worth.
   const double rvn = std::ceil(amount / per_rvn * 100'000'000.0) / 100'000'000.0;
   std::int64_t expires_at = 0;
-  if (__builtin_add_overflow(now, kQuoteSeconds, &expires_at)) expires_at = std::numeric_limits<std::int64_t>::max();
+  if (__builtin_add_overflow(now, kQuoteSeconds, &expires_at))
+    expires_at = std::numeric_limits<std::int64_t>::max();
 
   Json out = Json::object();
   out["amount"] = num(amount);

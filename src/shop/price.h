@@ -45,8 +45,10 @@ namespace price {
 // Refusals and notes, each a whole sentence. Those that name a code are the
 // code followed by the text here (the cross rate's RVN sentence names none).
 inline constexpr std::string_view kNotACode = " 는 통화 코드가 아닙니다. JPY·EUR 처럼 세 글자로 적어 주세요.";
-inline constexpr std::string_view kNoUsd = "지금은 USD 시세를 가져오지 못했습니다. RVN 금액으로만 받을 수 있습니다.";
-inline constexpr std::string_view kNoRvn = "지금은 RVN 시세를 가져오지 못했습니다. RVN 금액으로만 받을 수 있습니다.";
+inline constexpr std::string_view kNoUsd =
+    "지금은 USD 시세를 가져오지 못했습니다. RVN 금액으로만 받을 수 있습니다.";
+inline constexpr std::string_view kNoRvn =
+    "지금은 RVN 시세를 가져오지 못했습니다. RVN 금액으로만 받을 수 있습니다.";
 inline constexpr std::string_view kNoFiat =
     " 환율을 가져오지 못했습니다. 이 통화를 아직 지원하지 않거나, 환율 기관이 지금 응답하지 않습니다.";
 inline constexpr std::string_view kKrwFallbackNote =
@@ -130,7 +132,7 @@ rt::Task<std::optional<FiatRate>> fiat_per_usd(std::string code);
 struct Blend {
   std::vector<std::string> sources;  // counted, in input order
   double rate = 0;
-  double spread = 0;  // (highest - lowest) / median; 0 for one source
+  double spread = 0;                 // (highest - lowest) / median; 0 for one source
   std::vector<std::string> dropped;  // answered a price but did not count, in input order
 };
 std::optional<Blend> blend(const std::vector<Tick>& ticks, double floor);

@@ -283,8 +283,9 @@ nlohmann::ordered_json MarketDouble::binance_ticker(const std::string& price, co
 nlohmann::ordered_json MarketDouble::okx_ticker(const std::string& price, const std::string& volume) {
   return {{"code", "0"},
           {"msg", ""},
-          {"data", nlohmann::ordered_json::array(
-                       {{{"instId", "RVN-USDT"}, {"last", price}, {"vol24h", "1000000"}, {"volCcy24h", volume}}})}};
+          {"data",
+           nlohmann::ordered_json::array(
+               {{{"instId", "RVN-USDT"}, {"last", price}, {"vol24h", "1000000"}, {"volCcy24h", volume}}})}};
 }
 
 nlohmann::ordered_json MarketDouble::frankfurter_rate(const std::string& code, double rate,
@@ -294,15 +295,6 @@ nlohmann::ordered_json MarketDouble::frankfurter_rate(const std::string& code, d
 
 nlohmann::ordered_json MarketDouble::fallback_rates(const nlohmann::ordered_json& rates) {
   return {{"result", "success"}, {"base_code", "USD"}, {"rates", rates}};
-}
-
-void MarketDouble::all_markets(double krw, double usd) {
-  const std::string usd_text = std::to_string(usd);
-  upbit("KRW-RVN", HttpReply::json(upbit_ticker("KRW-RVN", krw, 5e9)));
-  bithumb(HttpReply::json(bithumb_ticker(std::to_string(krw), "5000000000")));
-  binance(HttpReply::json(binance_ticker(usd_text, "500000")));
-  okx(HttpReply::json(okx_ticker(usd_text, "500000")));
-  upbit("USDT-RVN", HttpReply::json(upbit_ticker("USDT-RVN", usd, 500000)));
 }
 
 }  // namespace doubles

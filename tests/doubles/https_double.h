@@ -149,13 +149,10 @@ class MarketDouble : public HttpsDouble {
   // OKX: {"code", "msg", "data": [{...}]} with decimal texts.
   static nlohmann::ordered_json okx_ticker(const std::string& price, const std::string& volume);
   // Frankfurter: {"amount", "base", "date", "rates": {code: rate}}.
-  static nlohmann::ordered_json frankfurter_rate(const std::string& code, double rate, const std::string& date);
+  static nlohmann::ordered_json frankfurter_rate(const std::string& code, double rate,
+                                                 const std::string& date);
   // The fallback service: {"result", "base_code", "rates": {...}}.
   static nlohmann::ordered_json fallback_rates(const nlohmann::ordered_json& rates);
-
-  // Every ticker answering: the won markets at `krw`, the dollar markets at
-  // `usd`, each with a volume well above the floors.
-  void all_markets(double krw, double usd);
 };
 
 }  // namespace doubles

@@ -3,8 +3,6 @@
 // the clock in the test's hand.
 #include "shop/price.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -13,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -150,10 +150,10 @@ TEST(PriceBlend, takes_the_median_of_the_sources_that_count) {
 
 TEST(PriceSymbols, each_code_has_its_symbol_and_others_show_themselves) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"KRW", "₩"}, {"USD", "$"}, {"AUD", "$"}, {"CAD", "$"}, {"NZD", "$"}, {"SGD", "$"}, {"HKD", "$"},
-      {"TWD", "$"}, {"MXN", "$"}, {"JPY", "¥"}, {"CNY", "¥"}, {"EUR", "€"}, {"GBP", "£"}, {"INR", "₹"},
-      {"PHP", "₱"}, {"THB", "฿"}, {"VND", "₫"}, {"TRY", "₺"}, {"BRL", "R$"}, {"CHF", "CHF"},
-      {"usd", "usd"}, {"RVN", "RVN"},
+      {"KRW", "₩"},  {"USD", "$"},   {"AUD", "$"},   {"CAD", "$"},   {"NZD", "$"}, {"SGD", "$"},
+      {"HKD", "$"},  {"TWD", "$"},   {"MXN", "$"},   {"JPY", "¥"},   {"CNY", "¥"}, {"EUR", "€"},
+      {"GBP", "£"},  {"INR", "₹"},   {"PHP", "₱"},   {"THB", "฿"},   {"VND", "₫"}, {"TRY", "₺"},
+      {"BRL", "R$"}, {"CHF", "CHF"}, {"usd", "usd"}, {"RVN", "RVN"},
   };
   for (const auto& [code, symbol] : cases)
     EXPECT_EQ(price::symbol_of(code), symbol) << code;
@@ -195,13 +195,16 @@ class PriceIntegration : public ::testing::Test {
   Result<Json> quote(double amount, const std::string& currency, std::int64_t at = kStart) {
     return rt::block(price::quote_price(amount, currency, at));
   }
-  std::optional<price::FiatRate> fiat(const std::string& code) { return rt::block(price::fiat_per_usd(code)); }
+  std::optional<price::FiatRate> fiat(const std::string& code) {
+    return rt::block(price::fiat_per_usd(code));
+  }
 
   // Each of the three dollar markets at `usd` with plenty of volume.
   void dollars_at(const std::string& usd) {
     market->binance(HttpReply::json(MarketDouble::binance_ticker(usd, "500000")));
     market->okx(HttpReply::json(MarketDouble::okx_ticker(usd, "500000")));
-    market->upbit("USDT-RVN", HttpReply::json(MarketDouble::upbit_ticker("USDT-RVN", std::stod(usd), 500000)));
+    market->upbit("USDT-RVN",
+                  HttpReply::json(MarketDouble::upbit_ticker("USDT-RVN", std::stod(usd), 500000)));
   }
   void won_at(double upbit, double bithumb) {
     market->upbit("KRW-RVN", HttpReply::json(MarketDouble::upbit_ticker("KRW-RVN", upbit, 5e9)));
@@ -240,21 +243,24 @@ TEST_F(PriceIntegration, each_source_reads_its_own_answer_shape) {
       {"upbit: an integer price", Source::UpbitKrw,
        HttpReply::json(J::array({{{"trade_price", 150}, {"acc_trade_price_24h", 3}}})), 150, 3},
       {"upbit: only the first element", Source::UpbitKrw,
-       HttpReply::json(J::array({{{"trade_price", 1.5}}, {{"trade_price", 9.5}, {"acc_trade_price_24h", 9}}})),
+       HttpReply::json(
+           J::array({{{"trade_price", 1.5}}, {{"trade_price", 9.5}, {"acc_trade_price_24h", 9}}})),
        1.5, 0},
       {"upbit: an empty array", Source::UpbitKrw, HttpReply::json(J::array()), std::nullopt, 0},
       {"upbit: an object instead of an array", Source::UpbitKrw,
        HttpReply::json({{"trade_price", 150.5}, {"acc_trade_price_24h", 2e9}}), std::nullopt, 0},
       {"upbit: the price as text", Source::UpbitKrw,
-       HttpReply::json(J::array({{{"trade_price", "150.5"}, {"acc_trade_price_24h", 2e9}}})), std::nullopt, 0},
+       HttpReply::json(J::array({{{"trade_price", "150.5"}, {"acc_trade_price_24h", 2e9}}})), std::nullopt,
+       0},
       {"upbit: the volume as text counts as none", Source::UpbitKrw,
-       HttpReply::json(J::array({{{"trade_price", 150.5}, {"acc_trade_price_24h", "2000000000"}}})), 150.5, 0},
+       HttpReply::json(J::array({{{"trade_price", 150.5}, {"acc_trade_price_24h", "2000000000"}}})), 150.5,
+       0},
       {"upbit: an error status with a JSON body", Source::UpbitKrw,
        HttpReply::json({{"error", {{"name", 404}, {"message", "Code not found"}}}}, 404), std::nullopt, 0},
       {"upbit: a body that is not JSON", Source::UpbitKrw, HttpReply::text("<html>busy</html>", 500),
        std::nullopt, 0},
-      {"upbit USDT market", Source::UpbitUsdt, HttpReply::json(MarketDouble::upbit_ticker("USDT-RVN", 0.021, 7e4)),
-       0.021, 7e4},
+      {"upbit USDT market", Source::UpbitUsdt,
+       HttpReply::json(MarketDouble::upbit_ticker("USDT-RVN", 0.021, 7e4)), 0.021, 7e4},
       {"bithumb: decimal texts", Source::Bithumb,
        HttpReply::json(MarketDouble::bithumb_ticker("152.25", "3100000000")), 152.25, 3.1e9},
       {"bithumb: a price and no volume", Source::Bithumb,
@@ -273,18 +279,19 @@ TEST_F(PriceIntegration, each_source_reads_its_own_answer_shape) {
        HttpReply::json({{"status", "0000"}, {"data", {{"closing_price", "12,5"}}}}), std::nullopt, 0},
       {"bithumb: an error without data", Source::Bithumb,
        HttpReply::json({{"status", "5600"}, {"message", "거래 진행중인 시간이 아닙니다."}}), std::nullopt, 0},
-      {"binance: decimal texts", Source::Binance, HttpReply::json(MarketDouble::binance_ticker("0.0213", "81234.5")),
-       0.0213, 81234.5},
+      {"binance: decimal texts", Source::Binance,
+       HttpReply::json(MarketDouble::binance_ticker("0.0213", "81234.5")), 0.0213, 81234.5},
       {"binance: the price as a JSON number", Source::Binance,
        HttpReply::json({{"lastPrice", 0.0213}, {"quoteVolume", "81234.5"}}), std::nullopt, 0},
-      {"binance: a price and no quoteVolume", Source::Binance, HttpReply::json({{"lastPrice", "0.0213"}}), 0.0213,
-       0},
+      {"binance: a price and no quoteVolume", Source::Binance, HttpReply::json({{"lastPrice", "0.0213"}}),
+       0.0213, 0},
       {"binance: an error object with an error status", Source::Binance,
        HttpReply::json({{"code", -1121}, {"msg", "Invalid symbol."}}, 400), std::nullopt, 0},
       {"okx: a data array", Source::Okx, HttpReply::json(MarketDouble::okx_ticker("0.0211", "65000")), 0.0211,
        65000},
       {"okx: an empty data array", Source::Okx, HttpReply::json(okx_with(J::array())), std::nullopt, 0},
-      {"okx: data as an object", Source::Okx, HttpReply::json(okx_with({{"last", "0.0211"}})), std::nullopt, 0},
+      {"okx: data as an object", Source::Okx, HttpReply::json(okx_with({{"last", "0.0211"}})), std::nullopt,
+       0},
       {"okx: the price as a JSON number", Source::Okx,
        HttpReply::json(okx_with(J::array({{{"last", 0.0211}, {"volCcy24h", "65000"}}}))), std::nullopt, 0},
   };
@@ -475,7 +482,7 @@ TEST_F(PriceIntegration, won_from_both_korean_markets_is_the_direct_form) {
   const auto got = rate("KRW");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(keys_of(*got), (std::vector<std::string>{"currency", "rate", "sources", "spread", "unstable",
-                                                      "dropped", "direct", "symbol"}));
+                                                     "dropped", "direct", "symbol"}));
   EXPECT_EQ((*got)["currency"], "KRW");
   EXPECT_TRUE((*got)["rate"].is_number_float());
   EXPECT_EQ((*got)["rate"].get<double>(), 102.0);
@@ -538,7 +545,7 @@ TEST_F(PriceIntegration, won_falls_back_to_dollars_with_the_note_last) {
   const auto got = rate("KRW");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(keys_of(*got), (std::vector<std::string>{"currency", "rate", "sources", "spread", "unstable",
-                                                      "dropped", "direct", "usd_rate", "fx", "symbol"}));
+                                                     "dropped", "direct", "usd_rate", "fx", "symbol"}));
   EXPECT_EQ((*got)["currency"], "KRW");
   EXPECT_DOUBLE_EQ((*got)["rate"].get<double>(), 0.02 * 1450);
   EXPECT_EQ((*got)["sources"], Json::array({"바이낸스·업비트 (RVN/USD)", "ECB 2025-01-10"}));
@@ -578,8 +585,10 @@ TEST_F(PriceIntegration, each_failure_answers_its_own_sentence) {
       {"USD", false, kUsdDown},
       {"EUR", false, kRvnDown},
       {"KRW", false, kRvnDown},  // neither the won nor the dollar markets
-      {"RVN", true, "RVN 환율을 가져오지 못했습니다. 이 통화를 아직 지원하지 않거나, 환율 기관이 지금 응답하지 않습니다."},
-      {"xau", true, "XAU 환율을 가져오지 못했습니다. 이 통화를 아직 지원하지 않거나, 환율 기관이 지금 응답하지 않습니다."},
+      {"RVN", true,
+       "RVN 환율을 가져오지 못했습니다. 이 통화를 아직 지원하지 않거나, 환율 기관이 지금 응답하지 않습니다."},
+      {"xau", true,
+       "XAU 환율을 가져오지 못했습니다. 이 통화를 아직 지원하지 않거나, 환율 기관이 지금 응답하지 않습니다."},
   };
   market->frankfurter("EUR", HttpReply::json(MarketDouble::frankfurter_rate("EUR", 0.97, "2025-01-10")));
   market->fallback(HttpReply::json(MarketDouble::fallback_rates({{"EUR", 0.97}})));
@@ -617,8 +626,8 @@ TEST_F(PriceIntegration, a_quote_rounds_up_at_the_eighth_decimal) {
     double rvn;
   };
   const std::vector<Case> cases = {
-      {10'000, "50", 200},        {1, "3", 0.33333334},     {1.1, "1", 1.10000001},
-      {0.07, "1", 0.07000001},    {5'000, "47.3", 105.70824525},
+      {10'000, "50", 200},     {1, "3", 0.33333334},          {1.1, "1", 1.10000001},
+      {0.07, "1", 0.07000001}, {5'000, "47.3", 105.70824525},
   };
   for (const auto& c : cases) {
     dollars_at(c.rate);
@@ -633,11 +642,10 @@ TEST_F(PriceIntegration, a_quote_carries_the_rate_and_a_deadline_300_seconds_on)
   const auto got = quote(10'000, "usd", 1'700'000'000);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(keys_of(*got), (std::vector<std::string>{"amount", "currency", "symbol", "rvn", "rate", "sources",
-                                                      "unstable", "direct", "expires_at", "valid_seconds"}));
-  EXPECT_EQ(got->dump(),
-            R"({"amount":10000.0,"currency":"USD","symbol":"$","rvn":500000.0,"rate":0.02,)"
-            R"("sources":["바이낸스","OKX","업비트"],"unstable":false,"direct":true,)"
-            R"("expires_at":1700000300,"valid_seconds":300})");
+                                                     "unstable", "direct", "expires_at", "valid_seconds"}));
+  EXPECT_EQ(got->dump(), R"({"amount":10000.0,"currency":"USD","symbol":"$","rvn":500000.0,"rate":0.02,)"
+                         R"("sources":["바이낸스","OKX","업비트"],"unstable":false,"direct":true,)"
+                         R"("expires_at":1700000300,"valid_seconds":300})");
 }
 
 TEST_F(PriceIntegration, a_won_quote_while_the_korean_markets_are_down_uses_dollars) {
@@ -681,7 +689,8 @@ TEST_F(PriceIntegration, the_commands_answer_the_rate_and_the_quote) {
   const auto r = testing_support::command("rvn_rate", {{"currency", "usd"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["currency"], "USD");
-  const auto q = testing_support::command("quote_price", {{"amount", 2}, {"currency", "USD"}, {"nowUnix", kStart}});
+  const auto q =
+      testing_support::command("quote_price", {{"amount", 2}, {"currency", "USD"}, {"nowUnix", kStart}});
   ASSERT_TRUE(q) << q.error();
   EXPECT_EQ((*q)["rvn"], 100.0);
   EXPECT_EQ((*q)["expires_at"], kStart + 300);
