@@ -41,6 +41,7 @@
 #include "shell/lib.h"
 #include "shop/autodeliver.h"
 #include "shop/ledger.h"
+#include "shop/price.h"
 #include "shop/refund.h"
 #include "shop/sample.h"
 #include "shop/shop.h"
@@ -84,6 +85,7 @@ const Table& commands() {
     ipfsconf::register_commands(t);
     setupflow::register_commands(t);
     shop::register_commands(t);
+    price::register_commands(t);
     shop::register_chain_commands(t);
     shop::register_pay_commands(t);
     shop::register_payout_commands(t);

@@ -123,6 +123,12 @@ HttpReply HttpReply::text(std::string body, int status) {
   return r;
 }
 
+HttpReply HttpReply::stall() {
+  HttpReply r;
+  r.delay = std::chrono::hours(24);
+  return r;
+}
+
 HttpsDouble::HttpsDouble() {
   std::random_device rd;
   dir_ = std::filesystem::temp_directory_path() /
@@ -159,6 +165,26 @@ std::size_t HttpsDouble::count(const std::string& target) const {
       std::count_if(log_.begin(), log_.end(), [&](const HttpRequest& r) { return r.target == target; }));
 }
 
+void HttpsDouble::gather(std::size_t n, std::chrono::milliseconds at_most) {
+  gather_limit_ms_ = at_most.count();
+  gathered_ = false;
+  gather_ = n;
+  wake();
+}
+
+void HttpsDouble::hold() {
+  held_ = true;
+}
+
+void HttpsDouble::release_held() {
+  held_ = false;
+  wake();
+}
+
+bool HttpsDouble::may_answer() const {
+  return !held_.load() && gathered_.load();
+}
+
 void HttpsDouble::serve(int fd) {
   // A client that never finishes its request must not keep the test waiting.
   timeval tv{10, 0};
@@ -172,6 +198,19 @@ void HttpsDouble::serve(int fd) {
   if (SSL_accept(ssl) != 1) return done();
   auto req = read_request(ssl);
   if (!req) return done();
+  req->received_at = std::chrono::steady_clock::now();
+  const std::size_t now_held = ++in_flight_;
+  std::size_t peak = peak_in_flight_.load();
+  while (now_held > peak && !peak_in_flight_.compare_exchange_weak(peak, now_held)) {
+  }
+  // A latch: those woken must not find the count lowered again by the first
+  // of them to answer.
+  if (now_held >= gather_.load()) gathered_ = true;
+  wake();
+  struct Leave {
+    std::atomic<std::size_t>& count;
+    ~Leave() { --count; }
+  } leave{in_flight_};
   HttpReply reply;
   {
     std::lock_guard lock(mutex_);
@@ -183,7 +222,13 @@ void HttpsDouble::serve(int fd) {
       reply = HttpReply::json({{"error", "not scripted"}}, 404);
     }
   }
-  if (!pause(reply.delay) || reply.close_without_answer) return done();
+  if (!pause(reply.delay)) return done();
+  if (held_.load() || gather_.load() > 0) {
+    const auto limit = held_.load() ? std::chrono::milliseconds(std::chrono::hours(24))
+                                    : std::chrono::milliseconds(gather_limit_ms_.load());
+    if (!pause_until(limit, [this] { return may_answer(); })) return done();
+  }
+  if (reply.close_without_answer) return done();
 
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
   head += "Content-Type: " + reply.content_type + "\r\n";
@@ -216,6 +261,40 @@ void ExplorerDouble::holds(const std::string& address, std::uint64_t balance,
                            const nlohmann::ordered_json& utxos) {
   this->balance(address, HttpReply::json({{"address", address}, {"balance", std::to_string(balance)}}));
   utxo(address, HttpReply::json(utxos));
+}
+
+nlohmann::ordered_json MarketDouble::upbit_ticker(const std::string& market, double price, double volume) {
+  return nlohmann::ordered_json::array({{{"market", market},
+                                         {"trade_date", "20250110"},
+                                         {"trade_price", price},
+                                         {"acc_trade_price_24h", volume},
+                                         {"timestamp", 1736467200000}}});
+}
+
+nlohmann::ordered_json MarketDouble::bithumb_ticker(const std::string& price, const std::string& volume) {
+  return {{"status", "0000"},
+          {"data", {{"opening_price", price}, {"closing_price", price}, {"acc_trade_value_24H", volume}}}};
+}
+
+nlohmann::ordered_json MarketDouble::binance_ticker(const std::string& price, const std::string& volume) {
+  return {{"symbol", "RVNUSDT"}, {"lastPrice", price}, {"volume", "1000000"}, {"quoteVolume", volume}};
+}
+
+nlohmann::ordered_json MarketDouble::okx_ticker(const std::string& price, const std::string& volume) {
+  return {{"code", "0"},
+          {"msg", ""},
+          {"data",
+           nlohmann::ordered_json::array(
+               {{{"instId", "RVN-USDT"}, {"last", price}, {"vol24h", "1000000"}, {"volCcy24h", volume}}})}};
+}
+
+nlohmann::ordered_json MarketDouble::frankfurter_rate(const std::string& code, double rate,
+                                                      const std::string& date) {
+  return {{"amount", 1.0}, {"base", "USD"}, {"date", date}, {"rates", {{code, rate}}}};
+}
+
+nlohmann::ordered_json MarketDouble::fallback_rates(const nlohmann::ordered_json& rates) {
+  return {{"result", "success"}, {"base_code", "USD"}, {"rates", rates}};
 }
 
 }  // namespace doubles

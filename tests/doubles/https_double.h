@@ -1,10 +1,12 @@
 // Outside HTTPS services as small servers on a free loopback port, with a
-// certificate authority made for the test: a Blockbook-style block explorer
-// and the attack-cost listing. Each answer is scripted per test (status, body,
-// delays, a close without answering, a lying Content-Length, a chunked body),
-// and every request is recorded.
+// certificate authority made for the test: a Blockbook-style block explorer,
+// the attack-cost listing and the market data services. Each answer is
+// scripted per test (status, body, delays, a stall, a close without answering,
+// a lying Content-Length, a chunked body), every request is recorded, and the
+// server counts how many requests it holds at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +30,7 @@ struct HttpRequest {
   std::string target;
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  std::chrono::steady_clock::time_point received_at;  // when its head was read whole
   std::string header(const std::string& lower_name) const;
 };
 
@@ -44,6 +47,8 @@ struct HttpReply {
 
   static HttpReply json(const nlohmann::ordered_json& value, int status = 200);
   static HttpReply text(std::string body, int status = 200);
+  // No answer until the server stops: a client's own time limit ends it.
+  static HttpReply stall();
 };
 
 class HttpsDouble : public LoopbackServer {
@@ -62,8 +67,22 @@ class HttpsDouble : public LoopbackServer {
   std::vector<HttpRequest> requests() const;
   std::size_t count(const std::string& target) const;
 
+  // From now on every reply, after its own delay, also waits until `n`
+  // requests have been held at once, or `at_most` has passed. Requests made
+  // together are answered together as soon as the n-th arrives (and later
+  // ones at once); requests made one after another each wait `at_most`, and
+  // the server never holds more than one.
+  void gather(std::size_t n, std::chrono::milliseconds at_most);
+  // While held, every reply waits before its status line until release_held().
+  void hold();
+  void release_held();
+  // Requests received and not yet answered, now and at the most so far.
+  std::size_t in_flight() const { return in_flight_.load(); }
+  std::size_t peak_in_flight() const { return peak_in_flight_.load(); }
+
  private:
   void serve(int fd) override;
+  bool may_answer() const;
 
   TestCa ca_;
   std::filesystem::path dir_;
@@ -72,6 +91,13 @@ class HttpsDouble : public LoopbackServer {
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, HttpReply> script_;
   std::vector<HttpRequest> log_;
+
+  std::atomic<std::size_t> in_flight_{0};
+  std::atomic<std::size_t> peak_in_flight_{0};
+  std::atomic<std::size_t> gather_{0};
+  std::atomic<std::int64_t> gather_limit_ms_{0};
+  std::atomic<bool> gathered_{false};  // n were held at once: the gate stays open
+  std::atomic<bool> held_{false};
 };
 
 // A Blockbook explorer: "/api/v2/address/<a>", "/api/v2/utxo/<a>", "/api/v2/sendtx/".
@@ -91,6 +117,42 @@ class ListingDouble : public HttpsDouble {
  public:
   void listing(HttpReply reply) { on("GET", "/coins.json", reply); }
   std::size_t fetches() const { return count("/coins.json"); }
+};
+
+// The public market data the price module reads, all on one server: the RVN
+// tickers of Upbit, Bithumb, Binance and OKX, Frankfurter's reference rates
+// and the fallback rate service, each at the path that service serves. The
+// builders give each service's answer shape; tests bend them (swapped types,
+// empty arrays, error bodies) to show how a source that answers badly counts.
+class MarketDouble : public HttpsDouble {
+ public:
+  static std::string upbit_path(const std::string& market) { return "/v1/ticker?markets=" + market; }
+  static constexpr const char* kBithumbPath = "/public/ticker/RVN_KRW";
+  static constexpr const char* kBinancePath = "/api/v3/ticker/24hr?symbol=RVNUSDT";
+  static constexpr const char* kOkxPath = "/api/v5/market/ticker?instId=RVN-USDT";
+  static std::string frankfurter_path(const std::string& code) { return "/v1/latest?from=USD&to=" + code; }
+  static constexpr const char* kFallbackPath = "/v6/latest/USD";
+
+  void upbit(const std::string& market, HttpReply r) { on("GET", upbit_path(market), std::move(r)); }
+  void bithumb(HttpReply r) { on("GET", kBithumbPath, std::move(r)); }
+  void binance(HttpReply r) { on("GET", kBinancePath, std::move(r)); }
+  void okx(HttpReply r) { on("GET", kOkxPath, std::move(r)); }
+  void frankfurter(const std::string& code, HttpReply r) { on("GET", frankfurter_path(code), std::move(r)); }
+  void fallback(HttpReply r) { on("GET", kFallbackPath, std::move(r)); }
+
+  // Upbit: an array of one ticker with numbers.
+  static nlohmann::ordered_json upbit_ticker(const std::string& market, double price, double volume);
+  // Bithumb: {"status", "data": {...}} with decimal texts.
+  static nlohmann::ordered_json bithumb_ticker(const std::string& price, const std::string& volume);
+  // Binance: one flat object with decimal texts.
+  static nlohmann::ordered_json binance_ticker(const std::string& price, const std::string& volume);
+  // OKX: {"code", "msg", "data": [{...}]} with decimal texts.
+  static nlohmann::ordered_json okx_ticker(const std::string& price, const std::string& volume);
+  // Frankfurter: {"amount", "base", "date", "rates": {code: rate}}.
+  static nlohmann::ordered_json frankfurter_rate(const std::string& code, double rate,
+                                                 const std::string& date);
+  // The fallback service: {"result", "base_code", "rates": {...}}.
+  static nlohmann::ordered_json fallback_rates(const nlohmann::ordered_json& rates);
 };
 
 }  // namespace doubles

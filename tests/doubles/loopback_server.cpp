@@ -45,6 +45,18 @@ bool LoopbackServer::pause(std::chrono::milliseconds d) {
   return !wake_.wait_for(lock, d, [this] { return stopping_; });
 }
 
+bool LoopbackServer::pause_until(std::chrono::milliseconds d, const std::function<bool()>& ready) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, d, [&] { return stopping_ || ready(); });
+  return !stopping_;
+}
+
+void LoopbackServer::wake() {
+  // Taking the lock orders the change before any waiter's next check.
+  { std::lock_guard lock(mutex_); }
+  wake_.notify_all();
+}
+
 bool LoopbackServer::stopping() const {
   std::lock_guard lock(mutex_);
   return stopping_;

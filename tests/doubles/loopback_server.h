@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,6 +31,10 @@ class LoopbackServer {
   void stop();
 
   bool pause(std::chrono::milliseconds d);  // false when the server is stopping
+  // Like pause(), but ends as soon as `ready` holds. It is checked under the
+  // server's lock; whoever changes what it reads calls wake() afterwards.
+  bool pause_until(std::chrono::milliseconds d, const std::function<bool()>& ready);
+  void wake();
   bool stopping() const;
   // Ends a connection serve() was given; every way out of serve() calls it once.
   void release(int fd);
