@@ -32,11 +32,12 @@ function itemNames(row) {
   return (Array.isArray(row.items) ? row.items : []).filter((i) => isObject(i) && typeof i.name === 'string').map((i) => i.name);
 }
 
-function table(cls, heads, rows) {
+// `numbers`: the columns that hold figures, aligned right.
+function table(cls, heads, numbers, rows) {
   return h(
     'table',
     { class: ['ledger-table', cls] },
-    h('thead', {}, h('tr', {}, heads.map((t) => (/[\uac00-\ud7a3]/.test(t) ? h('th', { text: t }) : raw('th', t))))),
+    h('thead', {}, h('tr', {}, heads.map((t, i) => h('th', { class: numbers.includes(i) ? 'num' : null, translate: /[\uac00-\ud7a3]/.test(t) ? null : 'no', text: t })))),
     h('tbody', {}, rows),
   );
 }
@@ -48,6 +49,7 @@ export function itemTable(report) {
   return table(
     'items',
     ['품목', '수량', '금액'],
+    [1, 2],
     items.map((i) => h('tr', {}, raw('td', str(i.name)), raw('td', formatAmount(num(i.qty), 8), 'num'), raw('td', moneyText(num(i.amount), cur), 'num'))),
   );
 }
@@ -62,6 +64,7 @@ export function rowTable(report) {
   return table(
     'rows',
     ['때', '내용', '금액', '1RVN', '근거'],
+    [2, 3],
     rows.map((r) => {
       const refund = r.kind === 'refund';
       const names = itemNames(r);
