@@ -82,6 +82,20 @@ describe('the range', () => {
     expect(ranges(call).at(-1)).toMatchObject({ fromYmd: 20250331, toYmd: 20250305 });
   });
 
+  it('reads once for an edit told both as input and as change', async () => {
+    const call = program({ range: () => report({ sales: 1 }) });
+    await mount(call);
+    const from = document.querySelector('#ledger-from');
+    from.value = '2025-03-20';
+    from.dispatchEvent(new Event('input'));
+    from.dispatchEvent(new Event('change'));
+    await flush();
+    expect(ranges(call)).toEqual([
+      { fromYmd: 20250331, toYmd: 20250331, tzOffsetMin: 540 },
+      { fromYmd: 20250320, toYmd: 20250331, tzOffsetMin: 540 },
+    ]);
+  });
+
   it('shows a failed read as its sentence and keeps the dates', async () => {
     const call = program({ range: () => { throw '장부 폴더가 없습니다'; } });
     await mount(call);

@@ -151,6 +151,7 @@ export function salesView({ call, now = () => new Date() }) {
 
   async function refresh() {
     const ticket = ++loads;
+    asked = fields();
     const args = dates();
     if (!sums.firstChild) replace(sums, loadingState());
     else replace(state, loadingState());
@@ -193,7 +194,14 @@ export function salesView({ call, now = () => new Date() }) {
     );
   }
 
-  for (const input of [from, to]) input.addEventListener('change', refresh);
+  // Date fields tell of one edit twice in some engines (input, then change):
+  // the second read only when the first did not already ask for these dates.
+  const fields = () => `${from.value}|${to.value}`;
+  let asked = null;
+  for (const input of [from, to]) {
+    input.addEventListener('input', () => refresh());
+    input.addEventListener('change', () => asked !== fields() && refresh());
+  }
   exportBtn.addEventListener('click', exportFile);
   const buttons = RANGES.map(([label, days]) => h('button', { type: 'button', class: 'ghost-btn small', dataset: { days: String(days) }, text: label, on: { click: () => pick(days) } }));
 
