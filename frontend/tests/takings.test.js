@@ -38,6 +38,7 @@ describe('the home numbers', () => {
     ['a plain day', report({ total: 15500.5, currency: 'KRW', sales: 3 }), '15,500.5 KRW'],
     ['a refund making it net', report({ total: 6000, currency: 'KRW', sales: 1, refunds: 1 }), '6,000 KRW'],
     ['more than two fraction digits', report({ total: 1.23456, currency: 'USD', sales: 1 }), '1.23 USD'],
+    ['a sum the program could not make (null)', report({ total: null, currency: 'KRW', sales: 1 }), '— KRW'],
     ['two currencies mixed', report({ total: 9010, currency: 'KRW', sales: 2, mixed_currency: true }), '매출 화면에서 확인'],
     ['an unreadable line', report({ total: 9000, currency: 'KRW', sales: 1, unreadable_rows: 1 }), '매출 화면에서 확인'],
   ])('shows the total for %s', (_, value, shown) => {

@@ -141,6 +141,9 @@ export function salesView({ call, now = () => new Date() }) {
   const exportNote = h('p', { class: 'ledger-export-note small', attrs: { 'aria-live': 'polite' } });
   const exportBtn = h('button', { type: 'button', class: 'primary-btn', id: 'ledger-export', text: '엑셀 파일로 내보내기' });
   let loads = 0;
+  // The date fields as the last read found them.
+  const fields = () => `${from.value}|${to.value}`;
+  let asked = null;
 
   const today = () => ymdOf(now());
   const dates = () => {
@@ -195,9 +198,7 @@ export function salesView({ call, now = () => new Date() }) {
   }
 
   // Date fields tell of one edit twice in some engines (input, then change):
-  // the second read only when the first did not already ask for these dates.
-  const fields = () => `${from.value}|${to.value}`;
-  let asked = null;
+  // the second reads only when the first did not already ask for these dates.
   for (const input of [from, to]) {
     input.addEventListener('input', () => refresh());
     input.addEventListener('change', () => asked !== fields() && refresh());

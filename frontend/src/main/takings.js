@@ -152,7 +152,7 @@ export function renderTakings(el, range, pending, { retry, openSheet = openPendi
   if (!range) total = raw('dd', '…');
   else if (!r) total = raw('dd', '—');
   else if (unsure) total = h('dd', { class: 'takings-check' }, h('button', { type: 'button', class: 'link-btn', text: '매출 화면에서 확인', dataset: { goto: 'shop', shopTab: 'sales' } }));
-  else total = raw('dd', takingsText(typeof r.total === 'number' ? r.total : 0, r.currency), 'takings-total');
+  else total = raw('dd', takingsText(r.total, r.currency), 'takings-total');
 
   let waiting;
   const count = pending?.ok ? Number(pending.value?.count) : NaN;
