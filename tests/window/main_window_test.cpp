@@ -1423,6 +1423,7 @@ const std::string kTakingsProbe = quitting_probe(R"js(  (async () => {
 
     document.querySelector('.takings-card [data-shop-tab="sales"]').click();
     seen.sales = await until(() => document.querySelectorAll('.ledger-rows tbody tr').length === 2);
+    seen.tab = document.querySelector('.ledger-rows').offsetParent !== null;
     seen.rows = [...document.querySelectorAll('.ledger-rows tbody tr .what')].map((e) => e.firstChild?.textContent);
     seen.sum = text('.ledger-summary .ledger-total');
     seen.waiting = [...document.querySelectorAll('.ledger-warnings > p')].map((p) => p.textContent);
@@ -1533,6 +1534,7 @@ TEST(TakingsWindow, home_shows_todays_takings_and_waiting_orders_and_the_sales_t
   // Newest quote first.
   EXPECT_EQ(seen["sheetTitles"], (Json::array({"아메리카노 × 2 / 치즈케이크", "카페라떼"}))) << seen.dump();
   EXPECT_EQ(seen["sales"], true) << seen.dump();
+  EXPECT_EQ(seen["tab"], true) << "the home card's link did not open the sales tab: " << seen.dump();
   EXPECT_EQ(seen["rows"], (Json::array({"아메리카노 / 치즈케이크", "카페라떼"}))) << seen.dump();
   EXPECT_EQ(seen["sum"], "20,000 KRW") << seen.dump();
   EXPECT_EQ(seen["waiting"], (Json::array({"아직 입금되지 않은 주문 2건은 매출에 넣지 않았습니다."}))) << seen.dump();
