@@ -129,6 +129,7 @@ describe('the home page in each usage mode', () => {
     root.innerHTML = `
       <div data-slot="balance"></div><div data-slot="node"></div><div data-slot="recent"></div><div data-slot="network"></div>
       <article data-shop-card hidden><div data-slot="health"></div><div data-slot="setup"></div></article>
+      <article data-shop-card hidden><div data-slot="takings"></div></article>
       <div data-slot="money"></div>`;
     const call = vi.fn(async (cmd) => {
       if (cmd === 'mode_get') return { mode, chosen: true };
@@ -144,12 +145,13 @@ describe('the home page in each usage mode', () => {
 
   it('shows the order card and asks for it in shop mode only', async () => {
     const shop = await homeIn('shop');
-    expect(shop.root.querySelector('[data-shop-card]').hidden).toBe(false);
-    expect(shop.call.mock.calls.map(([cmd]) => cmd)).toEqual(expect.arrayContaining(['service_health', 'shop_setup']));
+    expect([...shop.root.querySelectorAll('[data-shop-card]')].map((c) => c.hidden)).toEqual([false, false]);
+    expect(shop.call.mock.calls.map(([cmd]) => cmd)).toEqual(expect.arrayContaining(['service_health', 'shop_setup', 'ledger_range', 'ledger_pending']));
 
     const wallet = await homeIn('wallet');
     expect(wallet.root.querySelector('[data-shop-card]').hidden).toBe(true);
     expect(wallet.call.mock.calls.map(([cmd]) => cmd)).not.toContain('service_health');
+    expect(wallet.call.mock.calls.map(([cmd]) => cmd)).not.toContain('ledger_range');
     expect(wallet.root.querySelector('.money-wallet-state').textContent).toBe('잠겨 있어요');
   });
 });

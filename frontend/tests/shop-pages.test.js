@@ -117,6 +117,50 @@ describe('the shop form saves a moment after the last change', () => {
     expect(saves[0].menu).toEqual([{ name: '케이크', price: 7000, kind: 'stock', stock: 8, stock_seen: 8 }]);
   });
 
+  it('shows how many of each counted entry are left now, beside its stock field', async () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(new Date(Date.UTC(2025, 2, 31, 1, 0, 0, 900)));
+    const menu = [
+      { name: '케이크', price: 6500, kind: 'stock', stock: 8 },
+      { name: '쿠키', price: 2000, kind: 'stock', stock: null },
+      { name: '라떼', price: 4500, kind: 'plain' },
+    ];
+    const asked = [];
+    const call = vi.fn(async (cmd, args) => {
+      if (cmd === 'shop_load') return structuredClone({ menu });
+      if (cmd === 'stock_left') {
+        asked.push(structuredClone(args));
+        return { 케이크: 8 - asked.length, 쿠키: null, 라떼: null };
+      }
+      return cmd === 'unsellable' ? [] : null;
+    });
+    await mount(call);
+    await vi.advanceTimersByTimeAsync(0);
+    const left = () => [...document.querySelectorAll('.menu-row')].map((r) => r.querySelector('.menu-stock-left')?.textContent ?? null);
+    expect(left()).toEqual(['지금 7개 남음', '', null]);
+    expect(asked[0].nowUnix).toBe(1743382800);
+    expect(asked[0].menu.map((e) => e.name)).toEqual(['케이크', '쿠키', '라떼']);
+    // The edited menu is asked about again, with the owner's new figure.
+    type('.menu-row input[data-key="stock"]', '12');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(asked.at(-1).menu[0].stock).toBe(12);
+    expect(left()[0]).toBe(`지금 ${8 - asked.length}개 남음`);
+    // The figure the owner saw stays marked for the save.
+    expect(asked.at(-1).menu[0].stock_seen).toBe(8);
+  });
+
+  it('shows a failed stock question as its sentence', async () => {
+    const call = vi.fn(async (cmd) => {
+      if (cmd === 'shop_load') return { menu: [{ name: '케이크', price: 6500, kind: 'stock', stock: 8 }] };
+      if (cmd === 'stock_left') throw '재고를 읽지 못했습니다';
+      return cmd === 'unsellable' ? [] : null;
+    });
+    await mount(call);
+    await settleReal();
+    expect(document.querySelector('.menu-stock-left').textContent).toBe('');
+    expect(document.querySelector('.menu-summary').textContent).toContain('재고를 읽지 못했습니다');
+  });
+
   it('shows a failed save as its sentence', async () => {
     vi.useFakeTimers();
     const refusal = '저장하지 못했습니다: No space left on device';

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -1388,6 +1389,167 @@ TEST(ShopWindow, a_shop_filled_from_a_template_comes_back_after_a_restart) {
   EXPECT_EQ(second["stock"], "8") << second.dump();
   EXPECT_EQ(second["accent"], "#1f3a5f") << second.dump();
   EXPECT_EQ(second["tint"], "#fff4e0") << second.dump();
+}
+
+}  // namespace
+
+namespace {
+
+// The shop's takings as the desk reads them from its own files: two sales in
+// this month's ledger file and two orders still waiting in "pending.json".
+// The home page shows today's total and the waiting count and opens the sheet
+// of waiting orders; the sales tab lists the rows and exports the CSV file.
+const std::string kTakingsProbe = quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
+    const until = async (test, tries = 300) => {
+      for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
+      return false;
+    };
+    const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
+    const text = (sel) => document.querySelector(sel)?.textContent ?? '';
+
+    document.querySelector('[data-page="home"]').click();
+    seen.home = await until(() => text('[data-slot="takings"] .takings-total') === '20,000 KRW' &&
+                                  text('[data-slot="takings"] .takings-pending') === '2');
+    seen.total = text('[data-slot="takings"] .takings-total');
+    await shot('home-takings');
+
+    document.querySelector('[data-slot="takings"] button.takings-pending')?.click();
+    seen.sheet = await until(() => document.querySelectorAll('.pending-sheet .pending-order').length === 2);
+    seen.sheetTitles = [...document.querySelectorAll('.pending-sheet .pending-title')].map((e) => e.textContent);
+    await shot('pending-sheet');
+    document.querySelector('.pending-sheet .modal-actions button')?.click();
+
+    document.querySelector('.takings-card [data-shop-tab="sales"]').click();
+    seen.sales = await until(() => document.querySelectorAll('.ledger-rows tbody tr').length === 2);
+    seen.tab = document.querySelector('.ledger-rows').offsetParent !== null;
+    seen.rows = [...document.querySelectorAll('.ledger-rows tbody tr .what')].map((e) => e.firstChild?.textContent);
+    seen.sum = text('.ledger-summary .ledger-total');
+    seen.waiting = [...document.querySelectorAll('.ledger-warnings > p')].map((p) => p.textContent);
+    await shot('sales');
+
+    document.querySelector('#ledger-export').click();
+    seen.exported = await until(() => text('.ledger-export-note').startsWith('저장했습니다 — '));
+    seen.note = text('.ledger-export-note');
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+
+// Today's month file of the sales ledger (the UTC month of the rows) and a
+// date number for the export's file name.
+struct Today {
+  std::int64_t now;
+  std::string month_file;  // "YYYY-MM.jsonl"
+};
+
+Today today_utc() {
+  const auto now = std::chrono::system_clock::now();
+  const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(now)};
+  char name[32];
+  std::snprintf(name, sizeof name, "%04d-%02u.jsonl", static_cast<int>(day.year()), static_cast<unsigned>(day.month()));
+  return {std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count(), name};
+}
+
+Json sale_row(std::int64_t at, const std::string& address, const Json& items, double amount, double rvn) {
+  Json row = Json::object();
+  row["kind"] = "sale";
+  row["at"] = at;
+  row["address"] = address;
+  row["txid"] = std::string(64, 'a');
+  row["items"] = items;
+  row["amount"] = amount;
+  row["currency"] = "KRW";
+  row["rvn"] = rvn;
+  row["rate"] = 30.5;
+  row["sources"] = Json::array({"upbit", "bithumb"});
+  row["rate_unstable"] = false;
+  row["rate_direct"] = true;
+  row["table"] = nullptr;
+  row["shop"] = "본점";
+  row["quoted_at"] = at - 60;
+  row["confirmations"] = 1;
+  return row;
+}
+
+Json open_order(const std::string& address, const Json& items, double krw, double rvn, std::int64_t quoted_at,
+                const Json& table) {
+  Json order = Json::object();
+  order["address"] = address;
+  order["items"] = items;
+  order["krw"] = krw;
+  order["currency"] = "KRW";
+  order["rvn"] = rvn;
+  order["rate"] = 30.5;
+  order["sources"] = Json::array({"upbit"});
+  order["unstable"] = false;
+  order["direct"] = true;
+  order["table"] = table;
+  order["shop"] = "본점";
+  order["quoted_at"] = quoted_at;
+  return order;
+}
+
+TEST(TakingsWindow, home_shows_todays_takings_and_waiting_orders_and_the_sales_tab_lists_the_rows) {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  standin::Node node;
+  fs::path app;
+  const Today today = today_utc();
+  Options options;
+  options.script = kTakingsProbe;
+  options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8", "TZ=UTC",
+                 "SABLEWICK_IPFS_API_PORT=" + std::to_string(standin::free_port()),
+                 "SABLEWICK_IPFS_GATEWAY_PORT=" + std::to_string(standin::free_port())};
+  options.prepare = [&](const fs::path& home) {
+    app = home / "app";
+    fs::create_directories(app / "ledger");
+    testing_support::write_file(app / "mode.json", Json{{"mode", "shop"}}.dump());
+    node.point_program_here(app);
+    const Json latte = Json::array({Json{{"name", "카페라떼"}, {"qty", 1}, {"price", 4500}}});
+    const Json cake = Json::array({Json{{"name", "아메리카노"}, {"qty", 2}, {"price", 4500}},
+                                   Json{{"name", "치즈케이크"}, {"qty", 1}, {"price", 6500}}});
+    testing_support::write_file(app / "ledger" / today.month_file,
+                                sale_row(today.now - 5, "RSale1", cake, 15500, 508.19672131).dump() + "\n" +
+                                    sale_row(today.now, "RSale2", latte, 4500, 147.54098361).dump() + "\n");
+    Json pending = Json::object();
+    pending["RWait1"] = open_order("RWait1", latte, 4500, 147.54098361, today.now - 120, "3");
+    pending["RWait2"] = open_order("RWait2", cake, 15500, 508.19672131, today.now - 60, nullptr);
+    testing_support::write_file(app / "pending.json", pending.dump(2));
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
+
+  for (const char* screen : {"home-takings", "pending-sheet", "sales"}) {
+    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 180s)) << session.err();
+    std::this_thread::sleep_for(700ms);
+    screenshot(session.display(), std::string("takings-") + screen + ".png");
+  }
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 60s)) << session.err();
+  const auto probe = session.probe("main");
+  ASSERT_TRUE(probe) << session.err();
+  const Json& seen = *probe;
+
+  EXPECT_EQ(seen["home"], true) << seen.dump();
+  EXPECT_EQ(seen["total"], "20,000 KRW") << seen.dump();
+  EXPECT_EQ(seen["sheet"], true) << seen.dump();
+  // Newest quote first.
+  EXPECT_EQ(seen["sheetTitles"], (Json::array({"아메리카노 × 2 / 치즈케이크", "카페라떼"}))) << seen.dump();
+  EXPECT_EQ(seen["sales"], true) << seen.dump();
+  EXPECT_EQ(seen["tab"], true) << "the home card's link did not open the sales tab: " << seen.dump();
+  EXPECT_EQ(seen["rows"], (Json::array({"아메리카노 / 치즈케이크", "카페라떼"}))) << seen.dump();
+  EXPECT_EQ(seen["sum"], "20,000 KRW") << seen.dump();
+  EXPECT_EQ(seen["waiting"], (Json::array({"아직 입금되지 않은 주문 2건은 매출에 넣지 않았습니다."}))) << seen.dump();
+  EXPECT_EQ(seen["exported"], true) << seen.dump();
+
+  // The export is a real file with the heading line and the two rows.
+  const std::string note = seen["note"].get<std::string>();
+  const std::string path = note.substr(note.find("— ") + std::string("— ").size());
+  const std::string csv = testing_support::read_file(path);
+  EXPECT_TRUE(csv.starts_with("\xEF\xBB\xBF날짜,시각,구분,품목,")) << path;
+  EXPECT_NE(csv.find("카페라떼"), std::string::npos) << csv;
+
+  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 30s)) << session.err();
+  EXPECT_EQ(session.wait_exit(60s), 0) << session.err();
 }
 
 }  // namespace

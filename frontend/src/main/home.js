@@ -6,6 +6,7 @@ import { currentLanguage } from '../shared/i18n.js';
 import { emptyState, errorState, loadingState, settle } from '../shared/states.js';
 import { renderHealth, renderMoney, renderSetup } from './home-shop.js';
 import { describeNode, setBar } from './node-watch.js';
+import { createTakings } from './takings.js';
 import { readHealth } from './service-health.js';
 
 export const HOME_EVERY_MS = 30000;
@@ -150,6 +151,7 @@ export function createHome({ root, call, background, nodeWatch, onHealth = () =>
   const health = slot(root, 'health');
   const setup = slot(root, 'setup');
   const money = slot(root, 'money');
+  const takings = createTakings({ slot: slot(root, 'takings'), call });
   const shopCards = [...root.querySelectorAll('[data-shop-card]')];
   const data = { balance: null, recent: null, network: null, node: null, modeChosen: undefined, mode: undefined };
   const showNode = () => renderNode(node, data.node, () => nodeWatch.refresh(), { modeChosen: data.modeChosen });
@@ -208,7 +210,7 @@ export function createHome({ root, call, background, nodeWatch, onHealth = () =>
   async function loadShop() {
     const shop = data.mode === 'shop';
     for (const card of shopCards) card.hidden = !shop;
-    if (shop) await Promise.all([loadHealth(), loadSetup()]);
+    if (shop) await Promise.all([loadHealth(), loadSetup(), takings.load()]);
   }
 
   function load() {

@@ -60,7 +60,13 @@ const lazy = {
   },
   wallet: { load: () => import('./wallet-page.js').then((m) => m.mountWallet({ root: document, call })) },
   assets: { load: () => import('./assets-page.js').then((m) => m.mountAssets({ root: document, call })) },
-  shop: { load: () => import('./shop-identity.js').then((m) => m.mountShop({ root: document, call })) },
+  shop: {
+    load: () =>
+      Promise.all([import('./shop-identity.js'), import('./sales-page.js')]).then(([identity, sales]) => {
+        const views = [identity.mountShop({ root: document, call }), sales.mountSales({ root: document, call })];
+        return { load: () => Promise.all(views.map((v) => v.load())) };
+      }),
+  },
 };
 
 function openLazy(id) {
@@ -93,6 +99,21 @@ function openSettingsPane(pane) {
   for (const l of page.querySelectorAll('.pane-link')) l.classList.toggle('on', l.dataset.pane === pane);
   for (const p of page.querySelectorAll('.pane')) p.classList.toggle('on', p.dataset.paneId === pane);
 }
+
+// The shop page's tabs are plain sections too, so a link from the home page
+// can open one before the page's chunk has loaded.
+function showShopTab(tab) {
+  const page = document.getElementById('page-shop');
+  for (const l of page.querySelectorAll('.tab-link')) {
+    l.classList.toggle('on', l.dataset.shopTab === tab);
+    l.setAttribute('aria-selected', String(l.dataset.shopTab === tab));
+  }
+  for (const p of page.querySelectorAll('.shop-tab')) p.classList.toggle('on', p.dataset.shopTabId === tab);
+}
+document.addEventListener('click', (event) => {
+  const link = event.target.closest?.('[data-shop-tab]');
+  if (link) showShopTab(link.dataset.shopTab);
+});
 
 router = createRouter({
   root: document,

@@ -150,6 +150,8 @@ function menuEditor({ call, state, changed, dialogs }) {
   const kindBox = h('div', { class: 'menu-kinds', hidden: true });
   const publish = h('button', { type: 'button', class: 'ghost-btn', id: 'menu-publish', text: '인터넷에 메뉴판 남기기' });
   let asked = 0;
+  // Each counted entry's "left now" figure, beside its stock field.
+  let leftOf = new Map();
 
   const menu = () => state.menu;
   const edit = () => {
@@ -169,7 +171,11 @@ function menuEditor({ call, state, changed, dialogs }) {
   }
 
   function kindFields(entry) {
-    if (entry.kind === 'stock') return field('남은 개수 — 비우면 무제한', numberInput(entry, 'stock', whole, '무제한'));
+    if (entry.kind === 'stock') {
+      const left = h('span', { class: 'muted small menu-stock-left', attrs: { 'aria-live': 'polite' } });
+      leftOf.set(entry, left);
+      return h('div', { class: 'menu-kind-fields' }, field('남은 개수 — 비우면 무제한', numberInput(entry, 'stock', whole, '무제한')), left);
+    }
     if (entry.kind === 'book') {
       const minutes = numberInput(entry, 'minutes', whole, '분');
       const pick = h('select', { class: 'select', attrs: { 'aria-label': '걸리는 시간' } }, h('option', { value: '', text: '시간 고르기' }), LENGTHS.map(([m, label]) => h('option', { value: String(m), text: label })));
@@ -235,13 +241,24 @@ function menuEditor({ call, state, changed, dialogs }) {
   }
 
   function draw() {
+    leftOf = new Map();
     replace(list, menu().length ? menu().map(row) : h('p', { class: 'muted', text: '아직 품목이 없어요. 아래에서 더하거나 업종 예시로 채워 보세요.' }));
   }
 
   async function showSummary() {
     const ticket = ++asked;
-    const names = await settle(call('unsellable', { menu: menu() }));
+    // What customers can still order: the figures less the units that
+    // orders waiting for payment hold.
+    const [names, left] = await Promise.all([
+      settle(call('unsellable', { menu: menu() })),
+      settle(call('stock_left', { menu: menu(), nowUnix: Math.floor(Date.now() / 1000) })),
+    ]);
     if (ticket !== asked) return;
+    for (const [entry, el] of leftOf) {
+      const n = left.ok && left.value && typeof left.value === 'object' ? left.value[text(entry.name)] : null;
+      if (Number.isInteger(n)) replace(el, h('span', { copy: ['지금 {0}개 남음', n] }));
+      else replace(el);
+    }
     const hidden = names.ok && Array.isArray(names.value) ? names.value.filter((n) => typeof n === 'string') : [];
     replace(
       summary,
@@ -250,6 +267,7 @@ function menuEditor({ call, state, changed, dialogs }) {
         ? h('p', { class: 'notice warn menu-unsellable' }, h('span', { copy: ['값이 없어 손님에게 안 보이는 것 {0}개', hidden.length] }), ': ', raw('span', hidden.slice(0, 4).join(', ') + (hidden.length > 4 ? ' …' : '')))
         : null,
       names.ok ? null : h('p', { class: 'notice warn', text: shownError(names.error) }),
+      left.ok || !leftOf.size ? null : h('p', { class: 'notice warn', text: shownError(left.error) }),
       h('p', {
         class: 'muted small',
         text:

@@ -9,6 +9,12 @@ export function formatRvn(value) {
   return group({ maximumFractionDigits: 8 }).format(n);
 }
 
+// A sum of money: grouped digits and at most `digits` fraction digits.
+export function formatAmount(value, digits = 2) {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return '—';
+  return group({ maximumFractionDigits: digits }).format(value);
+}
+
 export function formatCount(value) {
   const n = Number(value);
   return Number.isFinite(n) ? group({ maximumFractionDigits: 0 }).format(n) : '—';

@@ -658,6 +658,43 @@
     },
   };
 
+  // The sales ledger: ledger=full|empty|mixed|fail, pending=N (open orders), export=fail.
+  const ledgerQ = q.get('ledger') || 'full';
+  const pendingN = q.has('pending') ? Number(q.get('pending')) : 3;
+  const LEDGER_ROWS = [
+    { kind: 'sale', at: now - 7200, address: 'RAa1', txid: hex(3), items: [{ name: '아메리카노', qty: 2, price: 4500 }, { name: '치즈케이크', qty: 1, price: 6500 }], amount: 15500, currency: 'KRW', rvn: 508.19672132, rate: 30.5, sources: ['upbit', 'bithumb'], rate_unstable: false, rate_direct: true, table: '3', shop: '본점', quoted_at: now - 7300, confirmations: 1 },
+    { kind: 'sale', at: now - 3600, address: 'RAa2', txid: hex(4), items: [{ name: '카페라떼', qty: 1, price: 5000 }], amount: 5000, currency: ledgerQ === 'mixed' ? 'USD' : 'KRW', rvn: 163.93442623, rate: 30.5, sources: ['coingecko'], rate_unstable: true, rate_direct: false, table: null, shop: '본점', quoted_at: now - 3700, confirmations: 2 },
+    { kind: 'refund', at: now - 1800, address: 'RAa2', txid: hex(5), amount: -5000, currency: 'KRW', rvn: -163.93442623, rate: 30.5, reason: '주문 실수', shop: '본점' },
+  ];
+  function ledgerReport(args) {
+    const rows = ledgerQ === 'empty' ? [] : LEDGER_ROWS;
+    const sum = (key) => rows.reduce((a, r) => a + (r[key] ?? 0), 0);
+    const byItem = new Map();
+    for (const r of rows) for (const i of r.items ?? []) byItem.set(i.name, { name: i.name, qty: (byItem.get(i.name)?.qty ?? 0) + i.qty, amount: (byItem.get(i.name)?.amount ?? 0) + i.qty * i.price });
+    return {
+      from: args.fromYmd, to: args.toYmd, shop: null, rows,
+      sales: rows.filter((r) => r.kind === 'sale').length, refunds: rows.filter((r) => r.kind === 'refund').length,
+      total: sum('amount'), total_rvn: sum('rvn'), currency: rows.length ? 'KRW' : '',
+      by_item: [...byItem.values()].sort((a, b) => b.amount - a.amount), by_day: [],
+      mixed_currency: ledgerQ === 'mixed', unstable_rows: rows.filter((r) => r.rate_unstable).length, unreadable_rows: 0,
+      note: '가게가 받은 총액입니다. 부가세 구분·과세 여부는 가게 사업자 유형에 따라 다르므로 세무 담당자와 확인하세요.',
+    };
+  }
+  const pendingOrders = Array.from({ length: pendingN }, (_, i) => ({
+    address: `RPend${i}`, items: i === 1 ? [] : [{ name: '아메리카노', qty: i + 1, price: 4500 }], krw: 4500 * (i + 1), currency: 'KRW',
+    rvn: 147.54098361 * (i + 1), rate: 30.5, sources: ['upbit'], unstable: false, direct: true, table: i === 0 ? '5' : null, shop: '본점',
+    quoted_at: now - (i === 2 ? 90000 : 300 * (i + 1)),
+  }));
+  Object.assign(answers, {
+    ledger_range: (args) => (ledgerQ === 'fail' ? [false, '장부 폴더를 만들지 못했습니다: Permission denied'] : [true, ledgerReport(args)]),
+    ledger_pending: () => [true, { count: pendingOrders.length, orders: pendingOrders }],
+    ledger_export: (args) =>
+      q.get('export') === 'fail'
+        ? [false, '파일을 쓰지 못했습니다: Permission denied']
+        : [true, { path: `/Users/minji/Downloads/매출장부_${args.fromYmd}_${args.toYmd}.csv`, where: '/Users/minji/Downloads' }],
+    stock_left: (args) => [true, Object.fromEntries((Array.isArray(args.menu) ? args.menu : []).filter((e) => typeof e?.name === 'string' && e.name).map((e) => [e.name, Number.isInteger(e.stock) ? Math.max(e.stock - 1, 0) : null]))],
+  });
+
   window.__SABLEWICK_POST__ = function (text) {
     const { id, cmd, args } = JSON.parse(text);
     const answer = answers[cmd] ? answers[cmd](args) : [false, `알 수 없는 명령: ${cmd}`];
@@ -670,6 +707,8 @@
       const page = q.get('page');
       if (page === 'parts') document.querySelector('.status-row[data-row="node"]')?.click();
       else if (page) document.querySelector(`[data-page="${page}"], [data-goto="${page}"]`)?.click();
+      // tab=sales: the shop page's sales tab.
+      if (q.get('tab')) document.querySelector(`.tab-link[data-shop-tab="${q.get('tab')}"]`)?.click();
       const pane = q.get('pane');
       // The pane links work once the settings chunk has loaded.
       if (pane) setTimeout(() => document.querySelector(`.pane-link[data-pane="${pane}"]`)?.click(), 500);
