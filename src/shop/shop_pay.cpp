@@ -14,6 +14,7 @@
 #include "common/jsonnum.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
+#include "shop/price.h"
 
 namespace shop {
 namespace {
@@ -31,15 +32,15 @@ constexpr int kMaxPages = 20;
 constexpr std::int64_t kOrderReachSeconds = 2 * 86'400;
 
 std::mutex g_rate_mutex;
-RateLookup g_rate;  // empty: no rate
+RateLookup g_rate;  // empty: the markets
 
-rt::Task<Result<Json>> no_rate(std::string /*currency*/) {
-  co_return fail("환율을 알 수 없습니다.");
+rt::Task<Result<Json>> market_rate(std::string currency) {
+  co_return co_await price::rvn_rate(std::move(currency));
 }
 
 RateLookup rate_lookup() {
   std::lock_guard lock(g_rate_mutex);
-  return g_rate ? g_rate : RateLookup(no_rate);
+  return g_rate ? g_rate : RateLookup(market_rate);
 }
 
 std::int64_t unix_now() {

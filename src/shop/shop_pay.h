@@ -32,8 +32,8 @@ rt::Task<Result<Json>> incoming_payments(std::string address, std::uint32_t min_
 // is that value, or a sentence when there is none. Only "KRW" is asked.
 using RateLookup = std::function<rt::Task<Result<Json>>(std::string currency)>;
 
-// Replaces the rate source; an empty function restores the default, which
-// has no rate (so nothing is accepted before its first confirmation).
+// Replaces the rate source; an empty function restores the default, the
+// markets' blended rate (`price::rvn_rate`).
 void set_rate_lookup(RateLookup lookup);
 
 // The desktop command of this module (`incoming_payments`).

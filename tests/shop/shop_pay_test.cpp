@@ -39,10 +39,16 @@ rt::Task<Result<Json>> answer_rate(std::shared_ptr<Rates> rates, std::string cur
 class PaymentsIntegration : public wallet_testing::WalletNode {
  protected:
   PaymentsIntegration() : WalletNode(wallet_testing::kRoomyLimits) {}
+  // No test here asks the real markets: without a rate of its own a test has none.
+  void SetUp() override {
+    WalletNode::SetUp();
+    shop::set_rate_lookup(no_rate);
+  }
   void TearDown() override {
-    shop::set_rate_lookup({});
+    shop::set_rate_lookup(no_rate);
     WalletNode::TearDown();
   }
+  static rt::Task<Result<Json>> no_rate(std::string /*currency*/) { co_return fail("시세를 가져오지 못했습니다."); }
 
   // 1 RVN is worth `krw` won (and, when given, `other` in another currency).
   std::shared_ptr<Rates> rate(double krw, std::map<std::string, double> more = {}) {
@@ -196,7 +202,7 @@ TEST_F(PaymentsIntegration, an_unconfirmed_payment_is_taken_up_to_30000_won_wort
     // The shop's own currency is worth far more per RVN than the won: a ceiling
     // of 30,000 of it would take almost any payment.
     const auto rates = c.rated ? rate(300, {{"USD", 0.02}, {"EUR", 0.018}}) : nullptr;
-    if (!c.rated) shop::set_rate_lookup({});
+    if (!c.rated) shop::set_rate_lookup(no_rate);
     set({{"peers", {{"in", 0}, {"out", c.peers}}}});
     const Json rows = payments("");
     EXPECT_EQ(row_of(rows, at)["accept_now"], c.at_accepted);
