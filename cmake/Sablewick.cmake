@@ -33,6 +33,20 @@ if(SABLEWICK_SANITIZE)
   target_link_options(sw_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Unity builds: a library's or test program's files are compiled a few at a
+# time as one translation unit, so the Asio, Beast and JSON templates they share
+# are instantiated and compiled once per batch instead of once per file. Types
+# of a file's unnamed namespace then sit in a "header" of the batch, which GCC's
+# subobject-linkage warning flags although nothing leaves the batch.
+option(SABLEWICK_UNITY "Compile each library and test program in batches of files" ON)
+set(SABLEWICK_UNITY_BATCH 6 CACHE STRING "Files per unity batch")
+function(sw_unity target)
+  if(SABLEWICK_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SABLEWICK_UNITY_BATCH})
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # sw_library(<folder> [ROLE <role>] [MODULES <module>...] [DEPENDS <library>...]
 #            [LIBS <target>...] [PCH <header>...])
 # A static library of src/<folder>, named sw_<folder>, or sw_<folder>_<role>
@@ -87,6 +101,7 @@ function(sw_library folder)
   target_include_directories(sw_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(sw_${name} PUBLIC sw_options ${ARG_LIBS})
   target_link_libraries(sw_${name} PRIVATE sw_sanitize)
+  sw_unity(sw_${name})
   foreach(dep IN LISTS ARG_DEPENDS)
     target_link_libraries(sw_${name} PUBLIC sw_${dep})
   endforeach()
@@ -124,6 +139,7 @@ function(sw_tests folder)
   target_link_libraries(${folder}_tests PRIVATE sw_options ${ARG_LIBS}
     sw_testing GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${folder}_tests PRIVATE <gtest/gtest.h> <nlohmann/json.hpp>)
+  sw_unity(${folder}_tests)
   set(kinds unit integration window browser)
   set(filter_unit "-*Integration.*:*Integration/*:*Window.*:*Window/*:*Browser.*:*Browser/*")
   set(filter_integration "*Integration.*:*Integration/*")

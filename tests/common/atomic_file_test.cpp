@@ -13,11 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using testing_support::mode_of;
 
 TEST(AtomicFile, replaces_the_whole_file_private_and_leaves_no_temporary) {
   testing_support::TempDir dir;

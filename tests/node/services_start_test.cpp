@@ -36,7 +36,7 @@ const std::string kCatchingUp =
     "따라잡는 중입니다. 처음이면 며칠 걸릴 수 있습니다 — 남은 시간은 「이 컴퓨터 → RVN 노드」에서 보입니다";
 const std::string kReindexing =
     "자산 색인을 만드느라 처음부터 다시 훑습니다 — 몇 시간 걸립니다. 그동안 주문 확인이 멈춥니다.";
-const std::string kAlreadyRunning =
+const std::string kStartAlreadyRunning =
     "레이븐 코어가 이미 켜져 있습니다. 같은 지갑은 한 프로그램만 쓸 수 있습니다. 코어를 끄고 다시 눌러 "
     "주세요. "
     "돈은 그대로입니다.";
@@ -194,7 +194,7 @@ TEST_F(ServicesIntegration, a_second_node_on_the_folder_in_use_is_reported_as_al
   install_standin();
   ASSERT_EQ(start()["started"].size(), 1u);
   fail_status_probe();
-  EXPECT_EQ(start(), report(Json::array(), Json::array({skipped("노드", kAlreadyRunning)})));
+  EXPECT_EQ(start(), report(Json::array(), Json::array({skipped("노드", kStartAlreadyRunning)})));
   standin::Client client(port_, read_file(data_ / ".cookie"));
   EXPECT_EQ(client.post(standin::request_body("getblockcount", Json::array())).status, 200)
       << "the first node is untouched";
@@ -207,7 +207,7 @@ TEST_F(ServicesIntegration, a_lock_complaint_in_the_new_log_overrides_a_launcher
                 "echo \"Cannot obtain a lock on data directory $d. Ravend is probably already running.\" "
                 ">> \"$d/debug.log\"\n"
                 "exit 0\n");
-  EXPECT_EQ(start(), report(Json::array(), Json::array({skipped("노드", kAlreadyRunning)})));
+  EXPECT_EQ(start(), report(Json::array(), Json::array({skipped("노드", kStartAlreadyRunning)})));
 }
 
 TEST_F(ServicesIntegration, a_lock_complaint_from_before_the_launch_does_not_count) {

@@ -30,12 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSk = "7f7ff03d123792d6ac594bfa67bf6d0c0ab55b6b1fdb6249303fe861f1ccba9a";
 
-std::vector<std::string> keys_in_order(const Json& object) {
-  std::vector<std::string> out;
-  for (auto it = object.begin(); it != object.end(); ++it)
-    out.push_back(it.key());
-  return out;
-}
+using testing_support::keys_in_order;
 
 // The own relay and one public relay, both on loopback; a random signboard key on file.
 class AnnounceRelaysIntegration : public ::testing::Test {

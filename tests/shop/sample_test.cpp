@@ -320,9 +320,9 @@ class FailOn : public file_ops::Ops {
   std::string needle_;
 };
 
-struct Installed {
-  explicit Installed(file_ops::Ops& ops) { sample::use_file_ops(&ops); }
-  ~Installed() { sample::use_file_ops(nullptr); }
+struct SampleOpsInstalled {
+  explicit SampleOpsInstalled(file_ops::Ops& ops) { sample::use_file_ops(&ops); }
+  ~SampleOpsInstalled() { sample::use_file_ops(nullptr); }
 };
 
 TEST(SampleFill, a_copy_that_cannot_be_made_stops_the_fill_and_changes_no_file) {
@@ -345,7 +345,7 @@ TEST(SampleFill, a_copy_that_cannot_be_made_stops_the_fill_and_changes_no_file) 
     put_real_data(app);
     const auto before = snapshot(app.dir.path());
     FailOn ops(c.call, c.needle);
-    const Installed installed(ops);
+    const SampleOpsInstalled installed(ops);
     const auto answer = fill(0, c.force);
     ASSERT_FALSE(answer.has_value());
     EXPECT_TRUE(answer.error().starts_with("덮어쓰기 전에 \"" + std::string(c.file) +
@@ -360,7 +360,7 @@ TEST(SampleFill, an_unforced_fill_whose_copy_fails_leaves_the_unparsable_file) {
   const std::string torn = R"({"passes":[{"asset":"GYM/M#KIM",)";
   write_file(app / "passes.json", torn);
   FailOn ops(FailOn::Call::create, "passes.json.덮기전");
-  const Installed installed(ops);
+  const SampleOpsInstalled installed(ops);
   const auto answer = fill(0, false);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(read_file(app / "passes.json"), torn);

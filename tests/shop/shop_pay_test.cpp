@@ -3,6 +3,7 @@
 // handing goods over unconfirmed, and how far back the history is read.
 #include "shop/shop_pay.h"
 
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shop/ledger.h"
 #include "support/command.h"
 #include "support/testing.h"
 #include "wallet/wallet_node.h"
@@ -339,3 +341,43 @@ TEST_F(PaymentsIntegration, only_an_unreadable_transaction_list_fails_the_call) 
 }
 
 }  // namespace
+
+// The desk's ledger sweep asks the node about each open order: a paid order
+// becomes one sale row with its payment, an unpaid one keeps waiting, and a
+// second sweep writes nothing more.
+TEST_F(PaymentsIntegration, the_ledger_sweep_turns_a_paid_order_into_one_sale_row) {
+  const std::string paid = address("order");
+  const std::string unpaid = address("order");
+  const Json quote = {{"amount", 9000},     {"currency", "KRW"}, {"symbol", "₩"},  {"rvn", 300.0},
+                      {"rate", 30.0},       {"sources", {"업비트"}}, {"unstable", false}, {"direct", true}};
+  const Json items = Json::array({{{"name", "아메리카노"}, {"qty", 2}, {"price", 4500}}});
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  ASSERT_TRUE(ledger::open_order(paid, items, quote, now, std::string("3")));
+  ASSERT_TRUE(ledger::open_order(unpaid, items, quote, now, std::nullopt));
+  const std::string txid = pay(paid, 300);
+
+  const Json first = rt::block(ledger::ledger_sweep(1));
+  EXPECT_EQ(first, (Json{{"settled", 1}, {"waiting", 1}, {"left", 0}}));
+  const Json again = rt::block(ledger::ledger_sweep(1));
+  EXPECT_EQ(again, (Json{{"settled", 0}, {"waiting", 1}, {"left", 0}}));
+
+  const Json open = ledger::ledger_pending();
+  ASSERT_EQ(open["count"], 1);
+  EXPECT_EQ(open["orders"][0]["address"], unpaid);
+  // Today in UTC, with a day on either side against a date change mid-test.
+  const std::int64_t day = now / 86'400;
+  const auto ymd = [](std::int64_t days) {
+    const std::time_t t = static_cast<std::time_t>(days * 86'400);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return static_cast<std::int64_t>((tm.tm_year + 1900) * 10'000 + (tm.tm_mon + 1) * 100 + tm.tm_mday);
+  };
+  const Json report = ledger::ledger_range(ymd(day - 1), ymd(day + 1), 0, std::nullopt);
+  ASSERT_EQ(report["sales"], 1) << report.dump();
+  const Json& row = report["rows"][0];
+  EXPECT_EQ(row["address"], paid);
+  EXPECT_EQ(row["txid"], txid);
+  EXPECT_EQ(row["confirmations"], 1);
+  EXPECT_EQ(row["amount"], 9000);
+  EXPECT_EQ(row["table"], "3");
+}

@@ -41,7 +41,7 @@ using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
-constexpr const char* kLegal = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+using testing_support::kLegalWords;
 constexpr const char* kBroken = "가게 열쇠 파일이 깨졌습니다. 백업에서 shopkey.json 을 되살려 주세요.";
 constexpr const char* kBadKeyText = "열쇠가 올바르지 않습니다: malformed or out-of-range secret key";
 constexpr const char* kSeedNote =
@@ -85,18 +85,13 @@ bool schnorr_verifies(const Json& event) {
          1;
 }
 
-std::vector<std::string> keys_in_order(const Json& object) {
-  std::vector<std::string> out;
-  for (auto it = object.begin(); it != object.end(); ++it)
-    out.push_back(it.key());
-  return out;
-}
+using testing_support::keys_in_order;
 
 // ---------------------------------------------------------------------------
 // Tagged derivation
 
 TEST(Shopkey, the_tagged_key_ignores_spacing_and_case) {
-  const std::string plain = key_hex(shopkey::derive_with(shopkey::kShopTag, kLegal, ""));
+  const std::string plain = key_hex(shopkey::derive_with(shopkey::kShopTag, kLegalWords, ""));
   ASSERT_NE(plain, "none");
   for (const std::string typed :
        {"Legal WINNER thank year wave sausage worth useful legal winner thank yellow",
@@ -106,8 +101,8 @@ TEST(Shopkey, the_tagged_key_ignores_spacing_and_case) {
   }
   EXPECT_EQ(key_hex(shopkey::derive_with(shopkey::kShopTag, repeat("abandon", 11), "")), "none");
   EXPECT_NE(key_hex(shopkey::derive_with(shopkey::kShopTag, repeat("zoo", 23) + " vote", "")), "none");
-  EXPECT_NE(key_hex(shopkey::derive_with(shopkey::kShopTag, kLegal, "pass")), plain);
-  EXPECT_NE(key_hex(shopkey::derive_with(identity::kTalkTag, kLegal, "")), plain);
+  EXPECT_NE(key_hex(shopkey::derive_with(shopkey::kShopTag, kLegalWords, "pass")), plain);
+  EXPECT_NE(key_hex(shopkey::derive_with(identity::kTalkTag, kLegalWords, "")), plain);
 }
 
 TEST(ShopkeyOracleIntegration, the_tagged_key_is_sha256_of_tag_words_and_pass_phrase) {
@@ -117,9 +112,9 @@ TEST(ShopkeyOracleIntegration, the_tagged_key_is_sha256_of_tag_words_and_pass_ph
     std::string extra;
   };
   const std::vector<Case> cases = {
-      {shopkey::kShopTag, kLegal, ""},
+      {shopkey::kShopTag, kLegalWords, ""},
       {shopkey::kShopTag, repeat("zoo", 23) + " vote", "가게 비밀 문구"},
-      {identity::kTalkTag, kLegal, "TREZOR"},
+      {identity::kTalkTag, kLegalWords, "TREZOR"},
       {shopkey::kShopTag, repeat("abandon", 13), ""},
   };
   Json preimages = Json::array();
@@ -409,7 +404,7 @@ class ShopkeyNodeIntegration : public ShopkeyFiles {
 };
 
 TEST_F(ShopkeyNodeIntegration, a_locked_wallet_makes_no_file_and_an_open_one_writes_the_key_from_the_words) {
-  use_words(kLegal, "간판 문구");
+  use_words(kLegalWords, "간판 문구");
   lock();
   const auto locked = shopkey::load_or_make();
   ASSERT_FALSE(locked);
@@ -419,7 +414,7 @@ TEST_F(ShopkeyNodeIntegration, a_locked_wallet_makes_no_file_and_an_open_one_wri
   node.rpc("walletpassphrase", Json::array({kWalletPass, 60}));
   const auto made = shopkey::load_or_make();
   ASSERT_TRUE(made) << made.error();
-  const std::string want = expected_key(kLegal, "간판 문구");
+  const std::string want = expected_key(kLegalWords, "간판 문구");
   EXPECT_EQ(hex::encode(made->span()), want);
 
   Json doc = Json::object();
@@ -491,7 +486,7 @@ TEST_F(ShopkeyNodeIntegration, the_key_from_the_words_replaces_a_random_one_whic
 }
 
 TEST_F(ShopkeyNodeIntegration, an_install_never_renames_over_a_key_kept_aside_before) {
-  use_words(kLegal, "");
+  use_words(kLegalWords, "");
   write_file(
       file(),
       R"({"sk": "7f7ff03d123792d6ac594bfa67bf6d0c0ab55b6b1fdb6249303fe861f1ccba9a", "from": "random"})");
@@ -511,10 +506,10 @@ TEST_F(ShopkeyNodeIntegration, an_install_never_renames_over_a_key_kept_aside_be
 }
 
 TEST_F(ShopkeyNodeIntegration, shop_pubkey_makes_the_key_when_the_file_is_missing) {
-  use_words(kLegal, "");
+  use_words(kLegalWords, "");
   const auto answer = testing_support::command("shop_pubkey");
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, hex::encode(*shopkey::xonly(key_of(expected_key(kLegal, "")))));
+  EXPECT_EQ(*answer, hex::encode(*shopkey::xonly(key_of(expected_key(kLegalWords, "")))));
   EXPECT_TRUE(fs::exists(file()));
 }
 

@@ -35,21 +35,16 @@ using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
-constexpr const char* kLegal = "legal winner thank year wave sausage worth useful legal winner thank yellow";
-constexpr const char* kPass = "간판";
+using testing_support::kLegalWords;
+constexpr const char* kMovePass = "간판";
 constexpr const char* kRandomSk = "7f7ff03d123792d6ac594bfa67bf6d0c0ab55b6b1fdb6249303fe861f1ccba9a";
 constexpr const char* kAsset = "SW.S.CAFE";
 constexpr const char* kAlready = "이미 12단어에서 나온 열쇠를 쓰고 있습니다. 바꿀 것이 없습니다.";
 
-std::vector<std::string> keys_in_order(const Json& object) {
-  std::vector<std::string> out;
-  for (auto it = object.begin(); it != object.end(); ++it)
-    out.push_back(it.key());
-  return out;
-}
+using testing_support::keys_in_order;
 
 std::string word_pubkey() {
-  const auto key = shopkey::derive_with(shopkey::kShopTag, kLegal, kPass);
+  const auto key = shopkey::derive_with(shopkey::kShopTag, kLegalWords, kMovePass);
   return hex::encode(*shopkey::xonly(key->span()));
 }
 
@@ -128,7 +123,7 @@ class ShopMoveIntegration : public IpfsUploadIntegration {
     IpfsUploadIntegration::SetUp();
     if (IsSkipped()) return;
     node.point_program_here(app);
-    node.rpc("standin_wallet", Json::array({{{"words", kLegal}, {"passphrase", kPass}}}));
+    node.rpc("standin_wallet", Json::array({{{"words", kLegalWords}, {"passphrase", kMovePass}}}));
     node.rpc("standin_set", Json::array({Json{{"blocks", 300}}}));
     const Json to = node.rpc("getnewaddress", Json::array({""}));
     node.rpc("standin_pay", Json::array({Json{{"address", to}, {"amount", 900}, {"confirmations", 1}}}));
@@ -300,7 +295,7 @@ TEST_F(ShopMoveIntegration, refusals_before_anything_is_sent) {
     SCOPED_TRACE(c.what);
     standin::Node fresh;
     fresh.point_program_here(app);
-    fresh.rpc("standin_wallet", Json::array({{{"words", kLegal}, {"passphrase", kPass}}}));
+    fresh.rpc("standin_wallet", Json::array({{{"words", kLegalWords}, {"passphrase", kMovePass}}}));
     fresh.rpc("standin_set", Json::array({Json{{"blocks", 300}}}));
     fresh.rpc("standin_pay", Json::array({Json{{"address", fresh.rpc("getnewaddress", Json::array({""}))},
                                                {"amount", 900},

@@ -25,7 +25,7 @@ using testing_support::EnvGuard;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
-constexpr const char* kLegal = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+using testing_support::kLegalWords;
 constexpr const char* kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
 // The store key path's secret by @scure/bip39 and @scure/bip32.
@@ -46,9 +46,9 @@ std::array<std::uint8_t, 32> bytes32(const std::string& hex_text) {
 }
 
 TEST(StoreSignOracleIntegration, the_store_key_and_signatures_match_an_independent_signer) {
-  const auto secret = storesign::store_secret(kLegal, "가게");
+  const auto secret = storesign::store_secret(kLegalWords, "가게");
   ASSERT_TRUE(secret);
-  const std::string sk = oracle_secret(kLegal, "가게");
+  const std::string sk = oracle_secret(kLegalWords, "가게");
   EXPECT_EQ(hex::encode(secret->span()), sk);
 
   const std::vector<std::string> digests = {
@@ -147,7 +147,7 @@ struct Seam {
   int read = 0;
   bool answer = true;
   std::string title, message;
-  std::expected<identity::Words, SeedFailure> words = identity::Words(kLegal, "");
+  std::expected<identity::Words, SeedFailure> words = identity::Words(kLegalWords, "");
 
   storesign::Ask ask() {
     return [this](std::string_view t, std::string_view m) {
@@ -184,7 +184,7 @@ TEST(StoreSignOracleIntegration, signs_after_the_owner_saw_the_digest_and_the_re
   for (auto it = r->begin(); it != r->end(); ++it)
     keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"store_key", "sig"}));
-  const std::string sk = oracle_secret(kLegal, "");
+  const std::string sk = oracle_secret(kLegalWords, "");
   const Json check = oracle::run(
       "ecdsa.mjs",
       {{"pubkey", Json::array({sk})},
@@ -254,10 +254,10 @@ class StoreKeyInfoIntegration : public ::testing::Test {
 };
 
 TEST_F(StoreKeyInfoIntegration, reports_the_store_key_of_the_wallet_words_and_its_fingerprint) {
-  node.rpc("standin_wallet", Json::array({{{"words", kLegal}, {"passphrase", "가게"}}}));
+  node.rpc("standin_wallet", Json::array({{{"words", kLegalWords}, {"passphrase", "가게"}}}));
   const auto r = testing_support::command("store_key_info");
   ASSERT_TRUE(r) << r.error();
-  const std::string sk = oracle_secret(kLegal, "가게");
+  const std::string sk = oracle_secret(kLegalWords, "가게");
   const Json want = oracle::run("ecdsa.mjs", {{"pubkey", Json::array({sk})}});
   EXPECT_EQ((*r)["store_key"], want["pubkey"][0]);
   const std::string key = (*r)["store_key"];

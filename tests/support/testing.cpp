@@ -6,10 +6,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testing_support {
@@ -102,6 +105,19 @@ pid_t spawn_tied(std::vector<std::string> argv) {
     ::_exit(127);
   }
   return pid;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 07777;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> keys_in_order(const Json& object) {
+  std::vector<std::string> out;
+  for (auto it = object.begin(); it != object.end(); ++it)
+    out.push_back(it.key());
+  return out;
 }
 
 }  // namespace testing_support

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include "common/core.h"
+
 namespace testing_support {
 
 // The project's source folder and build folder.
@@ -48,6 +50,17 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 
 // Reads a whole file ("" when missing).
 std::string read_file(const std::filesystem::path& path);
+
+// The permission bits of a file or folder itself (a link is not followed);
+// 07777 when there is nothing there.
+mode_t mode_of(const std::filesystem::path& path);
+
+// The member names of a JSON object in their stored order.
+std::vector<std::string> keys_in_order(const Json& object);
+
+// The twelve recovery words of the standard test vector "legal winner …".
+inline constexpr const char* kLegalWords =
+    "legal winner thank year wave sausage worth useful legal winner thank yellow";
 
 // A TCP socket bound to 127.0.0.1 on a port the kernel chose, which is written
 // to *port; listening when asked. The caller closes it. Throws std::runtime_error.

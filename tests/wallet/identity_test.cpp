@@ -30,7 +30,7 @@ using identity::SeedFailure;
 using testing_support::EnvGuard;
 using testing_support::TempDir;
 
-constexpr const char* kLegal = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+using testing_support::kLegalWords;
 
 std::string repeat(const std::string& word, int n) {
   std::string out;
@@ -69,10 +69,10 @@ TEST(Identity, wiping_a_text_clears_its_whole_buffer_short_or_long) {
 }
 
 TEST(Identity, moving_words_leaves_nothing_behind_in_the_source) {
-  identity::Words from(std::string(kLegal), "short");
+  identity::Words from(std::string(kLegalWords), "short");
   const char* pass_inside = from.passphrase.data();  // a short text lives inside the object
   const identity::Words to(std::move(from));
-  EXPECT_EQ(to.words, kLegal);
+  EXPECT_EQ(to.words, kLegalWords);
   EXPECT_EQ(to.passphrase, "short");
   EXPECT_EQ(std::string(pass_inside, 5), std::string(5, '\0'));
 }
@@ -90,7 +90,7 @@ TEST(Identity, the_published_bip39_vectors_give_their_seeds) {
        "c55257c360c07c72029aebc1b53c05ed0362ada38ead3e3e9efa3708e53495531f09a6987599d18264c1e1c92f2cf141630c7"
        "a3c4ab7"
        "c81b2f001698e7463b04"},
-      {kLegal,
+      {kLegalWords,
        "2e8905819b8723fe2c1d161860e5ee1830318dbf49a83bd451cfb8440c28bd6fa457fe1296106559a3c80937a1c1069be3a3a"
        "5bd381e"
        "e6260e8d9739fce1f607"},
@@ -120,14 +120,14 @@ TEST(Identity, the_published_bip39_vectors_give_their_seeds) {
 }
 
 TEST(Identity, the_words_are_normalised_but_the_pass_phrase_is_not) {
-  const std::string plain = seed_hex(kLegal, "TREZOR");
+  const std::string plain = seed_hex(kLegalWords, "TREZOR");
   EXPECT_EQ(seed_hex("LEGAL WINNER thank year wave sausage worth useful legal winner thank Yellow", "TREZOR"),
             plain);
   EXPECT_EQ(seed_hex("legal\nwinner\r\nthank\tyear wave  sausage worth useful legal winner thank yellow\n",
                      "TREZOR"),
             plain);
-  EXPECT_NE(seed_hex(kLegal, "trezor"), plain);
-  EXPECT_NE(seed_hex(kLegal, "TREZOR "), plain);
+  EXPECT_NE(seed_hex(kLegalWords, "trezor"), plain);
+  EXPECT_NE(seed_hex(kLegalWords, "TREZOR "), plain);
 }
 
 TEST(Identity, fewer_than_12_words_give_no_seed_while_the_list_and_checksum_are_not_looked_at) {
@@ -143,7 +143,7 @@ TEST(IdentityOracleIntegration, seeds_match_pbkdf2_for_every_length_and_pass_phr
     std::string passphrase;
   };
   const std::vector<Case> cases = {
-      {kLegal, ""},
+      {kLegalWords, ""},
       {repeat("abandon", 17) + " agent", "TREZOR"},
       {repeat("zoo", 23) + " vote", "가게 비밀 문구"},
       {"scheme spot photo card baby mountain device kick cradle pact join borrow", "  two  spaces  "},
@@ -236,7 +236,7 @@ TEST(IdentityOracleIntegration, derivation_matches_an_independent_bip32_also_whe
       "9abc1cc02b48f204e7b0651639e7c42ef1a01d9231854ea965d566aae0d8ab42f3780d1bdb4f06bf9d6bb3f9b2cdebb42611a3"
       "d36502"
       "dc4a26d247a4ce5a27d5",
-      seed_hex(kLegal, ""),
+      seed_hex(kLegalWords, ""),
   };
   const std::vector<std::string> paths = {"m/0'",
                                           "m/0'/1",
@@ -262,7 +262,7 @@ TEST(IdentityOracleIntegration, derivation_matches_an_independent_bip32_also_whe
 }
 
 TEST(Identity, malformed_paths_derive_nothing) {
-  const auto seed = identity::seed_from_words(kLegal, "");
+  const auto seed = identity::seed_from_words(kLegalWords, "");
   ASSERT_TRUE(seed);
   for (const char* path :
        {"m", "m/", "m//1", "m/1/", "M/1", "n/1", "/1", "", "m/1H", "m/-1", "m/2147483648", "m/2147483648'",
@@ -381,15 +381,15 @@ TEST(Identity, the_words_are_taken_from_the_answer_unchanged) {
   const std::vector<Case> cases = {
       {Json{{"word_list", messy}, {"passphrase", "Pass Phrase"}},
        std::pair{messy, std::string("Pass Phrase")}},
-      {Json{{"word_list", kLegal}}, std::pair{std::string(kLegal), std::string()}},
-      {Json{{"word_list", kLegal}, {"passphrase", 7}}, std::pair{std::string(kLegal), std::string()}},
+      {Json{{"word_list", kLegalWords}}, std::pair{std::string(kLegalWords), std::string()}},
+      {Json{{"word_list", kLegalWords}, {"passphrase", 7}}, std::pair{std::string(kLegalWords), std::string()}},
       {Json{{"word_list", repeat("zoo", 23) + " vote"}, {"extra", true}},
        std::pair{repeat("zoo", 23) + " vote", std::string()}},
       {Json{{"word_list", repeat("abandon", 11)}}, std::nullopt},
       {Json{{"word_list", Json::array({"abandon"})}}, std::nullopt},
       {Json{{"passphrase", "x"}}, std::nullopt},
-      {Json::array({kLegal}), std::nullopt},
-      {Json(kLegal), std::nullopt},
+      {Json::array({kLegalWords}), std::nullopt},
+      {Json(kLegalWords), std::nullopt},
   };
   for (const auto& c : cases) {
     const auto got = identity::split_words(c.answer);
@@ -451,20 +451,20 @@ class IdentityNodeIntegration : public ::testing::Test {
 };
 
 TEST_F(IdentityNodeIntegration, reads_the_words_and_pass_phrase_the_wallet_was_made_from) {
-  use_words(kLegal, "가게 문구");
+  use_words(kLegalWords, "가게 문구");
   const auto got = read();
   ASSERT_TRUE(got) << got.error().public_error();
-  EXPECT_EQ(words::normalise(got->words), kLegal);
+  EXPECT_EQ(words::normalise(got->words), kLegalWords);
   EXPECT_EQ(got->passphrase, "가게 문구");
 
-  use_words(kLegal, "");
+  use_words(kLegalWords, "");
   const auto plain = read();
   ASSERT_TRUE(plain) << plain.error().public_error();
   EXPECT_EQ(plain->passphrase, "");
 }
 
 TEST_F(IdentityNodeIntegration, a_locked_wallet_is_locked_until_it_is_opened) {
-  use_words(kLegal, "");
+  use_words(kLegalWords, "");
   lock();
   const auto locked = read();
   ASSERT_FALSE(locked);
@@ -473,7 +473,7 @@ TEST_F(IdentityNodeIntegration, a_locked_wallet_is_locked_until_it_is_opened) {
   node.rpc("walletpassphrase", Json::array({kWalletPass, 60}));
   const auto open = read();
   ASSERT_TRUE(open) << open.error().public_error();
-  EXPECT_EQ(words::normalise(open->words), kLegal);
+  EXPECT_EQ(words::normalise(open->words), kLegalWords);
 }
 
 TEST_F(IdentityNodeIntegration, a_wallet_without_words_and_odd_node_errors_are_told_apart) {
@@ -482,7 +482,7 @@ TEST_F(IdentityNodeIntegration, a_wallet_without_words_and_odd_node_errors_are_t
   ASSERT_FALSE(wordless);
   EXPECT_EQ(wordless.error().which, SeedFailure::NOT_MNEMONIC);
 
-  use_words(kLegal, "");
+  use_words(kLegalWords, "");
   struct Case {
     Json fault;
     SeedFailure::Case want;
@@ -507,7 +507,7 @@ TEST_F(IdentityNodeIntegration, a_wallet_without_words_and_odd_node_errors_are_t
 }
 
 TEST_F(IdentityNodeIntegration, a_reading_never_outlasts_its_own_limit) {
-  use_words(kLegal, "");
+  use_words(kLegalWords, "");
   fault({{"method", "getmywords"}, {"mode", "hang"}, {"times", 0}});
 
   // Each time the limit that should end the wait is seconds long, the other one
@@ -535,13 +535,13 @@ TEST_F(IdentityNodeIntegration, a_reading_never_outlasts_its_own_limit) {
 
 TEST_F(IdentityNodeIntegration, both_keys_are_the_person_key_and_the_tagged_talk_key) {
   const std::string pass = "가게 문구";
-  use_words(kLegal, pass);
+  use_words(kLegalWords, pass);
   const auto keys = rt::block(identity::both_keys_async());
   ASSERT_TRUE(keys) << keys.error().public_error();
-  EXPECT_EQ(hex::encode(keys->person.span()), oracle_key(kLegal, pass, "m/44'/175'/7'/0/0"));
+  EXPECT_EQ(hex::encode(keys->person.span()), oracle_key(kLegalWords, pass, "m/44'/175'/7'/0/0"));
 
   const std::string preimage = hex::encode(text_bytes("ZULTO-DIRAD-TALKKEY-v1")) + "00" +
-                               hex::encode(text_bytes(kLegal)) + "00" + hex::encode(text_bytes(pass));
+                               hex::encode(text_bytes(kLegalWords)) + "00" + hex::encode(text_bytes(pass));
   const Json talk = oracle::run("keys.mjs", {{"sha256", {preimage}}})["sha256"][0];
   ASSERT_TRUE(keys->legacy_talk);
   EXPECT_EQ(hex::encode(keys->legacy_talk->span()), talk.get<std::string>());

@@ -64,7 +64,7 @@ TEST(PayoutGuardCrash, a_power_cut_at_any_point_after_earlier_payouts_leaves_a_k
 // ---------------------------------------------------------------------------
 // Many payers of one kind at once.
 
-const std::string kIntent = R"(["rvn","RBXtF3dP6ooxrHkM1TQJDzrNQR9AhqNBBR",1.0,null])";
+const std::string kCrashIntent = R"(["rvn","RBXtF3dP6ooxrHkM1TQJDzrNQR9AhqNBBR",1.0,null])";
 
 // Shared by every payer, threads or processes (then in shared memory).
 struct Tally {
@@ -90,7 +90,7 @@ void pay_repeatedly(const fs::path& ledger, int payer, int wanted, Tally* tally)
   int paid = 0;
   for (int attempt = 0; paid < wanted && std::chrono::steady_clock::now() < give_up; ++attempt) {
     const std::string id = "payer" + std::to_string(payer) + "-" + std::to_string(attempt);
-    auto b = payout_guard::begin(ledger, "send", id, kIntent);
+    auto b = payout_guard::begin(ledger, "send", id, kCrashIntent);
     if (!b) {
       (b.error() == payout_guard::kUnconfirmed ? tally->refused : tally->unexpected).fetch_add(1);
       std::this_thread::sleep_for(std::chrono::microseconds(50));

@@ -70,11 +70,7 @@ std::string begin_says(const fs::path& folder, const std::string& id, const std:
   return "opened";
 }
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using testing_support::mode_of;
 
 // ---------------------------------------------------------------------------
 // Identifiers.

@@ -43,7 +43,7 @@ using wallet_testing::Calls;
 using wallet_testing::foreign_address;
 using wallet_testing::kPass;
 
-const std::string kUnconfirmed(payout_guard::kUnconfirmed);
+const std::string kSendUnconfirmed(payout_guard::kUnconfirmed);
 
 class SendIntegration : public wallet_testing::WalletNode {
  protected:
@@ -201,7 +201,7 @@ TEST_F(SendIntegration, a_definite_node_refusal_closes_the_payout_as_unsent) {
     if (!c.error.empty()) {
       EXPECT_EQ(r.error(), c.error);
     }
-    EXPECT_EQ(r.error().find(kUnconfirmed), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find(kSendUnconfirmed), std::string::npos) << r.error();
     EXPECT_FALSE(pending("send")) << c.fault.dump();
   }
   // Nothing stays open: the next send goes through, once.
@@ -304,7 +304,7 @@ TEST_F(SendIntegration, a_send_whose_record_cannot_be_written_says_the_money_lef
   EXPECT_TRUE(refund::ours_snapshot().contains(txid));
   // Not recorded, so not settled: the kind stays blocked for the owner to look.
   EXPECT_TRUE(pending("send"));
-  EXPECT_EQ(send_rvn("unrecorded", 1).error(), kUnconfirmed);
+  EXPECT_EQ(send_rvn("unrecorded", 1).error(), kSendUnconfirmed);
   EXPECT_EQ(count("sendtoaddress"), 1u);
 }
 
@@ -335,9 +335,9 @@ TEST_F(SendIntegration, an_unknown_outcome_keeps_the_payout_open_and_blocks_ever
     EXPECT_TRUE(pending("send"));
     node_.rpc("standin_fault", Json::array({{{"method", "sendtoaddress"}, {"mode", "none"}}}));
 
-    EXPECT_EQ(send_rvn("unknown", 1).error(), kUnconfirmed);
-    EXPECT_EQ(send_rvn("next", 1).error(), kUnconfirmed);
-    EXPECT_EQ(command("send_ack", {{"requestId", "unknown"}}).error(), kUnconfirmed);
+    EXPECT_EQ(send_rvn("unknown", 1).error(), kSendUnconfirmed);
+    EXPECT_EQ(send_rvn("next", 1).error(), kSendUnconfirmed);
+    EXPECT_EQ(command("send_ack", {{"requestId", "unknown"}}).error(), kSendUnconfirmed);
     EXPECT_EQ(count("sendtoaddress"), 1u);
   }
 }
@@ -398,10 +398,10 @@ TEST_F(SendIntegration, an_asset_send_without_a_txid_stays_open_and_a_refusal_cl
   fault({{"method", "transfer"}, {"mode", "null_result"}});
   r = command("send_asset", args);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kUnconfirmed);
+  EXPECT_EQ(r.error(), kSendUnconfirmed);
   EXPECT_TRUE(pending("send"));
-  EXPECT_EQ(command("send_asset", args).error(), kUnconfirmed);
-  EXPECT_EQ(send_rvn("coin", 1).error(), kUnconfirmed);
+  EXPECT_EQ(command("send_asset", args).error(), kSendUnconfirmed);
+  EXPECT_EQ(send_rvn("coin", 1).error(), kSendUnconfirmed);
 }
 
 TEST_F(SendIntegration, ownership_move_checks_come_before_any_unlock) {
@@ -476,7 +476,7 @@ TEST_F(SendIntegration, ownership_moves_are_journaled_and_an_answer_without_txid
       "transfer_ownership",
       {{"asset", "BREAD!"}, {"typed", "BREAD!"}, {"toAddress", foreign_address()}, {"passphrase", kPass}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kUnconfirmed);
+  EXPECT_EQ(r.error(), kSendUnconfirmed);
   EXPECT_EQ(calls()[3].second, Json::array({"BREAD!", 1.0, foreign_address(), "", 0, ""}));
   EXPECT_TRUE(pending("owner-move"));
   EXPECT_TRUE(locked());
@@ -484,7 +484,7 @@ TEST_F(SendIntegration, ownership_moves_are_journaled_and_an_answer_without_txid
   clear_requests();
   r = command("move_owner_token",
               {{"asset", "BREAD!"}, {"confirmName", "BREAD!"}, {"toAddress", mine}, {"passphrase", kPass}});
-  EXPECT_EQ(r.error(), kUnconfirmed);
+  EXPECT_EQ(r.error(), kSendUnconfirmed);
   EXPECT_EQ(count("transfer"), 0u);
   // Coin sends keep their own kind.
   fund(5);
@@ -591,7 +591,7 @@ TEST_F(SendIntegration, payment_from_one_address_blocks_after_an_unknown_outcome
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind(vezav::kSentUnknown, 0), 0u) << r.error();
   clear_requests();
-  EXPECT_EQ(command("send_from", args).error(), kUnconfirmed);
+  EXPECT_EQ(command("send_from", args).error(), kSendUnconfirmed);
   EXPECT_EQ(count("sendfromaddress"), 0u);
   // The owner's coin sends are another kind and still go.
   fund(5);

@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::command;
 
-constexpr const char* kPass = "correct horse battery";
+constexpr const char* kWalletPass = "correct horse battery";
 constexpr const char* kRange = "잠금 해제는 10초에서 1시간 사이만 됩니다.";
 constexpr const char* kWrongPass = "암호가 맞지 않습니다.";
 constexpr const char* kUnlockFailed =
@@ -82,7 +82,7 @@ class WalletIntegration : public wallet_testing::WalletNode {
   WalletIntegration() : WalletNode(wallet_testing::kRoomyLimits) {}
 
   // This file's own pass phrase unless a test names another.
-  void encrypt(const std::string& pass = kPass) { WalletNode::encrypt(pass); }
+  void encrypt(const std::string& pass = kWalletPass) { WalletNode::encrypt(pass); }
   Json state() {
     auto r = command("encryption_state");
     EXPECT_TRUE(r) << r.error();
@@ -94,7 +94,7 @@ TEST_F(WalletIntegration, lock_state_reads_never_encrypted_locked_and_open) {
   EXPECT_EQ(state().dump(), R"({"encrypted":false,"unlocked":true,"unlocked_until":null})");
   encrypt();
   EXPECT_EQ(state().dump(), R"({"encrypted":true,"unlocked":false,"unlocked_until":0})");
-  ASSERT_TRUE(command("unlock_for", {{"passphrase", kPass}, {"seconds", 600}}));
+  ASSERT_TRUE(command("unlock_for", {{"passphrase", kWalletPass}, {"seconds", 600}}));
   const Json open = state();
   EXPECT_EQ(open["encrypted"], true);
   EXPECT_EQ(open["unlocked"], true);
@@ -105,26 +105,26 @@ TEST_F(WalletIntegration, unlock_time_outside_10_to_3600_seconds_calls_nothing) 
   encrypt();
   for (std::int64_t seconds : {std::int64_t{9}, std::int64_t{3601}, std::int64_t{-1}, INT64_MIN, INT64_MAX}) {
     clear_requests();
-    const auto r = command("unlock_for", {{"passphrase", kPass}, {"seconds", seconds}});
+    const auto r = command("unlock_for", {{"passphrase", kWalletPass}, {"seconds", seconds}});
     ASSERT_FALSE(r) << seconds;
     EXPECT_EQ(r.error(), kRange);
     EXPECT_TRUE(calls().empty()) << seconds;
   }
   for (std::int64_t seconds : {std::int64_t{10}, std::int64_t{3600}}) {
     clear_requests();
-    const auto r = command("unlock_for", {{"passphrase", kPass}, {"seconds", seconds}});
+    const auto r = command("unlock_for", {{"passphrase", kWalletPass}, {"seconds", seconds}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, nullptr);
     const auto seen = calls();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].first, "walletpassphrase");
-    EXPECT_EQ(seen[0].second, Json::array({kPass, seconds}));
+    EXPECT_EQ(seen[0].second, Json::array({kWalletPass, seconds}));
   }
 }
 
 TEST_F(WalletIntegration, unlock_answers_one_of_its_two_sentences) {
   // Never encrypted: the node refuses, and the owner gets the general sentence.
-  auto r = command("unlock_for", {{"passphrase", kPass}, {"seconds", 60}});
+  auto r = command("unlock_for", {{"passphrase", kWalletPass}, {"seconds", 60}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kUnlockFailed);
 
@@ -136,7 +136,7 @@ TEST_F(WalletIntegration, unlock_answers_one_of_its_two_sentences) {
 
   fault({{"method", "walletpassphrase"}, {"mode", "hang"}});
   vezav::set_limits_for_tests(wallet_testing::kSilenceLimits);
-  r = command("unlock_for", {{"passphrase", kPass}, {"seconds", 60}});
+  r = command("unlock_for", {{"passphrase", kWalletPass}, {"seconds", 60}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kUnlockFailed);
 }
@@ -156,7 +156,7 @@ TEST_F(WalletIntegration, lock_closes_an_open_wallet_and_passes_on_the_refusal_o
   EXPECT_EQ(r.error().rfind("walletlock: ", 0), 0u) << r.error();
 
   encrypt();
-  ASSERT_TRUE(command("unlock_for", {{"passphrase", kPass}, {"seconds", 600}}));
+  ASSERT_TRUE(command("unlock_for", {{"passphrase", kWalletPass}, {"seconds", 600}}));
   r = command("lock_wallet");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, nullptr);
@@ -177,7 +177,7 @@ TEST_F(WalletIntegration, change_checks_in_order_before_asking_the_node) {
   };
   for (const auto& c : cases) {
     clear_requests();
-    const auto r = command("change_passphrase", {{"old", kPass}, {"new", c.next}, {"confirm", c.confirm}});
+    const auto r = command("change_passphrase", {{"old", kWalletPass}, {"new", c.next}, {"confirm", c.confirm}});
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
     EXPECT_TRUE(calls().empty()) << c.name;
@@ -188,19 +188,19 @@ TEST_F(WalletIntegration, change_reaches_the_node_with_ten_hangul_and_the_new_pa
   encrypt();
   const std::string next = "가나다라마바사아자차";
   clear_requests();
-  const auto r = command("change_passphrase", {{"old", kPass}, {"new", next}, {"confirm", next}});
+  const auto r = command("change_passphrase", {{"old", kWalletPass}, {"new", next}, {"confirm", next}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, nullptr);
   EXPECT_EQ(
       calls(),
-      (std::vector<std::pair<std::string, Json>>{{"walletpassphrasechange", Json::array({kPass, next})}}));
+      (std::vector<std::pair<std::string, Json>>{{"walletpassphrasechange", Json::array({kWalletPass, next})}}));
   EXPECT_TRUE(command("unlock_for", {{"passphrase", next}, {"seconds", 10}}));
 }
 
 TEST_F(WalletIntegration, change_names_a_wrong_current_pass_phrase_and_passes_other_texts_on) {
   const std::string next = "a brand new phrase";
   // Never encrypted: the node's own refusal, unchanged.
-  auto r = command("change_passphrase", {{"old", kPass}, {"new", next}, {"confirm", next}});
+  auto r = command("change_passphrase", {{"old", kWalletPass}, {"new", next}, {"confirm", next}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("walletpassphrasechange: ", 0), 0u) << r.error();
 

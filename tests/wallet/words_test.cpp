@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kLegal = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+using testing_support::kLegalWords;
 constexpr const char* kIdeographicSpace = "\xE3\x80\x80";
 constexpr const char* kNoBreakSpace = "\xC2\xA0";
 
@@ -60,7 +60,7 @@ std::vector<std::uint8_t> bytes(const std::string& hex_text) {
 const std::vector<std::string>& published_phrases() {
   static const std::vector<std::string> p = {
       "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about",
-      kLegal,
+      kLegalWords,
       "letter advice cage absurd amount doctor acoustic avoid letter advice cage above",
       "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong",
       repeat("abandon", 17) + " agent",
@@ -89,7 +89,7 @@ TEST(Words, spacing_and_letter_case_do_not_change_the_phrase) {
   for (const auto& t : typed) {
     const auto phrase = words::check(t);
     ASSERT_TRUE(phrase) << t << ": " << phrase.error().message();
-    EXPECT_EQ(phrase->text(), kLegal) << t;
+    EXPECT_EQ(phrase->text(), kLegalWords) << t;
   }
 }
 
@@ -248,7 +248,7 @@ TEST(WordsOracleIntegration, addresses_match_an_independent_bip32_derivation) {
       {"abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about",
        "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about", "",
        60},
-      {"LEGAL\twinner thank year wave sausage worth useful legal winner thank yellow\n", kLegal, "", 60},
+      {"LEGAL\twinner thank year wave sausage worth useful legal winner thank yellow\n", kLegalWords, "", 60},
       {published_phrases()[4], published_phrases()[4], "TREZOR", 111},
       {published_phrases()[7], published_phrases()[7], "가게 비밀 문구", 60},
       {"scheme spot photo card baby mountain device kick cradle pact join borrow",
@@ -298,7 +298,7 @@ TEST(WordsOracleIntegration, addresses_match_an_independent_bip32_derivation) {
 }
 
 TEST(Words, no_addresses_asked_gives_empty_lists_only_for_usable_words) {
-  const auto none_asked = words::addresses(kLegal, "", 0, 0, 60);
+  const auto none_asked = words::addresses(kLegalWords, "", 0, 0, 60);
   ASSERT_TRUE(none_asked);
   EXPECT_TRUE(none_asked->receive.empty());
   EXPECT_TRUE(none_asked->change.empty());
@@ -307,7 +307,7 @@ TEST(Words, no_addresses_asked_gives_empty_lists_only_for_usable_words) {
 }
 
 TEST(Words, an_index_past_the_hardened_boundary_gives_no_address) {
-  const auto seed = identity::seed_from_words(kLegal, "");
+  const auto seed = identity::seed_from_words(kLegalWords, "");
   ASSERT_TRUE(seed);
   EXPECT_TRUE(words::address_at(*seed, 0, 0x7FFFFFFF, 60));
   EXPECT_FALSE(words::address_at(*seed, 0, 0x80000000u, 60));
