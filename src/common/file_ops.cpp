@@ -1,6 +1,7 @@
 #include "common/file_ops.h"
 
 #include <cerrno>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -147,6 +148,10 @@ std::expected<void, Failure> replace(Ops& ops, const std::filesystem::path& targ
   r = ops.sync_dir(target.parent_path());
   if (r != 0) return std::unexpected(Failure{Failure::sync_dir, -r});
   return {};
+}
+
+std::string describe(int error) {
+  return std::error_code(error, std::system_category()).message();
 }
 
 }  // namespace file_ops

@@ -7,6 +7,7 @@
 // errno on failure, so no caller depends on errno surviving a virtual call.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -50,6 +51,24 @@ class Ops {
 
 // The real calls.
 Ops& system();
+
+// The Ops a module makes its calls through: the system's, until a test puts
+// in its own.
+class Slot {
+ public:
+  Ops& get() const {
+    Ops* o = ops_.load(std::memory_order_acquire);
+    return o ? *o : system();
+  }
+  // Puts `ops` in (nullptr: the system's again); answers the one it replaces.
+  Ops* use(Ops* ops) { return ops_.exchange(ops, std::memory_order_acq_rel); }
+
+ private:
+  std::atomic<Ops*> ops_{nullptr};
+};
+
+// The system's description of an errno value, for the owner's sentence.
+std::string describe(int error);
 
 // Writes every byte, through as many write calls as it takes: 0 or -errno.
 int write_all(Ops& ops, int fd, std::string_view bytes);

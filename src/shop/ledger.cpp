@@ -18,6 +18,7 @@
 #include "common/atomic_file.h"
 #include "common/file_ops.h"
 #include "common/jsonnum.h"
+#include "common/sat.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "node/chain_info.h"
@@ -34,8 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kDay = 86'400;
-constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 constexpr const char* kMainShop = "본점";
 constexpr const char* kUnreadable = "unreadable";
 // A range reads the months it touches; this bounds a range of absurd dates.
@@ -45,28 +44,11 @@ constexpr std::int64_t kMaxMonths = 12 * 1000;
 constexpr std::int64_t kSettleLookBack = 400 * kDay;
 constexpr std::int64_t kMargin = 2 * kDay;
 
-std::atomic<file_ops::Ops*> g_ops{nullptr};
+file_ops::Slot g_ops;
 
-file_ops::Ops& ops() {
-  file_ops::Ops* o = g_ops.load(std::memory_order_acquire);
-  return o ? *o : file_ops::system();
-}
+file_ops::Ops& ops() { return g_ops.get(); }
 
-std::string reason(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (!__builtin_add_overflow(a, b, &r)) return r;
-  return b > 0 ? kI64Max : kI64Min;
-}
-
-std::int64_t sat_mul(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (!__builtin_mul_overflow(a, b, &r)) return r;
-  return (a < 0) == (b < 0) ? kI64Max : kI64Min;
-}
+std::string reason(int error) { return file_ops::describe(error); }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;
@@ -102,11 +84,11 @@ std::int64_t midnight(std::int64_t ymd) {
   const std::int64_t rest = ymd - year * 10'000;
   const auto days =
       chain_info::days_from_civil(year, static_cast<unsigned>(rest / 100), static_cast<unsigned>(rest % 100));
-  return sat_mul(days, kDay);
+  return sat::mul(days, kDay);
 }
 
 std::int64_t local_time(std::int64_t at, std::int64_t offset_min) {
-  return sat_add(at, sat_mul(offset_min, 60));
+  return sat::add(at, sat::mul(offset_min, 60));
 }
 
 std::string two(std::int64_t v) {
@@ -228,11 +210,11 @@ std::expected<std::optional<Json>, int> earlier_sale(const std::string& address,
                                                      std::int64_t at) {
   const Json& quoted = member_or_null(order, "quoted_at");
   const std::int64_t q = jsonnum::as_i64(quoted).value_or(at);
-  const std::int64_t lo = std::max(std::min(q, at), sat_add(at, -kSettleLookBack));
-  const std::int64_t hi = std::min(std::max(q, at), sat_add(at, kSettleLookBack));
+  const std::int64_t lo = std::max(std::min(q, at), sat::add(at, -kSettleLookBack));
+  const std::int64_t hi = std::min(std::max(q, at), sat::add(at, kSettleLookBack));
   const std::string needle =
       "\"address\":" + Json(address).dump(-1, ' ', false, Json::error_handler_t::replace);
-  for (const auto& name : month_names(sat_add(lo, -kMargin), sat_add(hi, kMargin))) {
+  for (const auto& name : month_names(sat::add(lo, -kMargin), sat::add(hi, kMargin))) {
     std::string body;
     const int r = ops().read(ledger_dir() / name, &body);
     if (r == -ENOENT) continue;
@@ -443,7 +425,7 @@ Result<void> open_order(const std::string& address, const Json& items, const Jso
   order["quoted_at"] = quoted_at;
   doc[address] = std::move(order);
 
-  const std::int64_t cutoff = sat_add(quoted_at, -kDay);
+  const std::int64_t cutoff = sat::add(quoted_at, -kDay);
   Json kept = Json::object();
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     if (jsonnum::member_i64(it.value(), "quoted_at").value_or(0) >= cutoff) kept[it.key()] = it.value();
@@ -562,8 +544,8 @@ std::vector<Json> read_rows(std::int64_t from, std::int64_t to, std::int64_t off
   std::vector<Read> found;
   const std::optional<std::string> wanted =
       shop ? std::optional<std::string>(std::string(text::trim(*shop))) : std::nullopt;
-  const std::int64_t start = sat_add(midnight(from), -kMargin);
-  const std::int64_t end = sat_add(midnight(to), kMargin);
+  const std::int64_t start = sat::add(midnight(from), -kMargin);
+  const std::int64_t end = sat::add(midnight(to), kMargin);
   for (const auto& name : month_names(start, end)) {
     std::string body;
     if (ops().read(ledger_dir() / name, &body) < 0 || !text::utf8_valid(body)) continue;
@@ -612,13 +594,13 @@ std::optional<Json> settled_order(const std::vector<Json>& rows, std::string_vie
 
 bool was_sold_near(const std::string& address, std::int64_t at) {
   const auto rows =
-      read_rows(date_of(sat_add(at, -2 * kDay)), date_of(sat_add(at, 2 * kDay)), 0, std::nullopt);
+      read_rows(date_of(sat::add(at, -2 * kDay)), date_of(sat::add(at, 2 * kDay)), 0, std::nullopt);
   return settled_order(rows, address).has_value();
 }
 
 std::map<std::string, Json> recent_sold_index(std::int64_t now) {
   std::map<std::string, Json> out;
-  for (auto& row : read_rows(date_of(sat_add(now, -14 * kDay)), date_of(now), 0, std::nullopt)) {
+  for (auto& row : read_rows(date_of(sat::add(now, -14 * kDay)), date_of(now), 0, std::nullopt)) {
     if (member_or_null(row, "kind") != "sale") continue;
     const Json& addr = member_or_null(row, "address");
     if (!addr.is_string()) continue;
@@ -826,7 +808,7 @@ Result<Json> ledger_export(std::int64_t from, std::int64_t to, std::int64_t offs
 }
 
 file_ops::Ops* use_file_ops(file_ops::Ops* o) {
-  return g_ops.exchange(o, std::memory_order_acq_rel);
+  return g_ops.use(o);
 }
 
 void register_commands(lib::Table& table) {

@@ -22,16 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::atomic<file_ops::Ops*> g_ops{nullptr};
+file_ops::Slot g_ops;
 
-file_ops::Ops& ops() {
-  file_ops::Ops* o = g_ops.load(std::memory_order_acquire);
-  return o ? *o : file_ops::system();
-}
+file_ops::Ops& ops() { return g_ops.get(); }
 
-std::string reason(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
+std::string reason(int error) { return file_ops::describe(error); }
 
 constexpr std::string_view kCopySuffix = ".덮기전";
 
@@ -254,7 +249,7 @@ Json removal(std::string what, std::int64_t n) {
 }  // namespace
 
 file_ops::Ops* use_file_ops(file_ops::Ops* o) {
-  return g_ops.exchange(o, std::memory_order_acq_rel);
+  return g_ops.use(o);
 }
 
 std::int64_t count(const std::string& file, std::string_view key) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/jsonnum.h"
+#include "common/sat.h"
 #include "shell/lib.h"
 #include "shop/shop.h"
 
@@ -19,24 +20,11 @@ Holds HOLDS;
 
 namespace {
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-
-// Figures come from menus and callers unchecked; sums and differences stop at
-// the ends of the range instead of wrapping.
-std::int64_t add_sat(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (!__builtin_add_overflow(a, b, &r)) return r;
-  return b > 0 ? kMax : kMin;
-}
-std::int64_t sub_sat(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (!__builtin_sub_overflow(a, b, &r)) return r;
-  return b < 0 ? kMax : kMin;
-}
+// Figures come from menus and callers unchecked: sums and differences
+// saturate (common/sat.h).
 
 bool live_at(const Hold& h, std::int64_t now) {
-  return sub_sat(now, h.created) < kHoldSeconds;
+  return sat::sub(now, h.created) < kHoldSeconds;
 }
 
 // `held` with the list's lock already taken.
@@ -46,7 +34,7 @@ std::map<std::string, std::int64_t> held_locked(std::int64_t now) {
   std::map<std::string, std::int64_t> sums;
   for (const auto& h : list)
     for (const auto& [name, qty] : h.qty)
-      sums[name] = add_sat(sums[name], qty);
+      sums[name] = sat::add(sums[name], qty);
   return sums;
 }
 
@@ -85,7 +73,7 @@ std::map<std::string, std::int64_t> g_unwritten;
 void add_unwritten(const std::map<std::string, std::int64_t>& units) {
   std::lock_guard lock(g_unwritten_mutex);
   for (const auto& [name, qty] : units)
-    g_unwritten[name] = add_sat(g_unwritten[name], qty);
+    g_unwritten[name] = sat::add(g_unwritten[name], qty);
 }
 
 std::map<std::string, std::int64_t> take_unwritten() {
@@ -198,9 +186,9 @@ Result<void> hold(const std::string& key, const Json& menu, const Json& lines, s
       const auto limit = limits.find(name);
       if (limit == limits.end() || !limit->second) continue;  // not on the menu, or not counted
       const auto held_it = taken.find(name);
-      std::int64_t left = sub_sat(*limit->second, held_it == taken.end() ? 0 : held_it->second);
+      std::int64_t left = sat::sub(*limit->second, held_it == taken.end() ? 0 : held_it->second);
       // Earlier lines of this order for the same entry are spoken for already.
-      left = sub_sat(left, want[name]);
+      left = sat::sub(left, want[name]);
       if (left < *qty) return fail(left < 1 ? sold_out(name) : only_left(name, left));
       want[name] += *qty;
     }
@@ -231,7 +219,7 @@ void commit(const std::string& key, Json& menu) {
     if (qty == taken->qty.end()) continue;
     const auto limit = stock_limit(entry);
     if (!limit) continue;
-    entry["stock"] = std::max<std::int64_t>(sub_sat(*limit, qty->second), 0);
+    entry["stock"] = std::max<std::int64_t>(sat::sub(*limit, qty->second), 0);
     sold[qty->first] = qty->second;
   }
   add_unwritten(sold);
@@ -252,7 +240,7 @@ void persist_counts(const Json& menu) {
       const std::string name = text_member(entry, "name");
       const auto sold = units.find(name);
       if (sold == units.end() || !counted_in(menu, name)) continue;
-      const std::int64_t now_left = std::max<std::int64_t>(sub_sat(*limit, sold->second), 0);
+      const std::int64_t now_left = std::max<std::int64_t>(sat::sub(*limit, sold->second), 0);
       if (now_left == *limit) continue;
       entry["stock"] = now_left;
       applied[name] = sold->second;
@@ -274,7 +262,7 @@ Json stock_left(const Json& menu, std::int64_t now) {
       continue;
     }
     const auto h = taken.find(name);
-    out[name] = std::max<std::int64_t>(sub_sat(*limit, h == taken.end() ? 0 : h->second), 0);
+    out[name] = std::max<std::int64_t>(sat::sub(*limit, h == taken.end() ? 0 : h->second), 0);
   }
   return out;
 }
