@@ -372,13 +372,19 @@ TEST_F(PriceIntegration, tick_lists_hold_one_tick_per_source_in_order_even_when_
 }
 
 TEST_F(PriceIntegration, a_source_that_stalls_past_the_limit_gives_no_price) {
+  // The short limit makes the stall end soon; only the stalled source is
+  // judged, since the other answer would have to beat the same short limit,
+  // which a loaded machine does not promise (sources answering beside a slow
+  // one are shown by the tests that hold requests).
   price::set_fetch_timeout_for_tests(1500ms);
   market->upbit("KRW-RVN", HttpReply::stall());
-  market->bithumb(HttpReply::json(MarketDouble::bithumb_ticker("151", "3000000000")));
+  market->bithumb(HttpReply::stall());
   const auto ticks = rt::block(price::krw_ticks());
+  ASSERT_EQ(ticks.size(), 2u);
   EXPECT_FALSE(ticks.at(0).price.has_value());
-  ASSERT_TRUE(ticks.at(1).price.has_value());
-  EXPECT_EQ(*ticks.at(1).price, 151);
+  EXPECT_FALSE(ticks.at(1).price.has_value());
+  EXPECT_EQ(ticks.at(0).name, "업비트");
+  EXPECT_EQ(ticks.at(1).name, "빗썸");
 }
 
 TEST_F(PriceIntegration, get_json_sends_no_extra_headers) {
