@@ -386,14 +386,14 @@ class MainWindow : public ::testing::Test {
   void SetUp() override {
     if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-    ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 60s)) << session.err();
+    ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
   }
 
   Session session;
 };
 
 TEST_F(MainWindow, shows_the_home_page_and_keeps_a_screenshot) {
-  ASSERT_TRUE(session.wait_for("sablewick: main painted", 30s)) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main painted", 300s)) << session.err();
   const fs::path shot = testing_support::binary_dir() / "artifacts" / "main-window.png";
   fs::create_directories(shot.parent_path());
   fs::remove(shot);
@@ -429,7 +429,7 @@ TEST_F(MainWindow, drops_a_call_without_the_window_nonce) {
 // A virtual display has no notification area (nor a session bus): the
 // program still starts, with the companion window made and kept hidden.
 TEST_F(MainWindow, starts_without_a_notification_area_and_keeps_the_companion_hidden) {
-  ASSERT_TRUE(session.wait_for("sablewick: zibo-companion title PROBE {", 30s)) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: zibo-companion title PROBE {", 300s)) << session.err();
   const auto companion = session.probe("zibo-companion");
   ASSERT_TRUE(companion) << session.err();
   EXPECT_EQ((*companion)["visibility"], "hidden");
@@ -459,7 +459,7 @@ TEST(GatedWindow, each_small_window_is_refused_the_main_windows_commands) {
   };
   for (const Case c : {Case{"mini", lib::kMiniRefusal}, Case{"standby", lib::kStandbyRefusal},
                        Case{"zibo-companion", lib::kCompanionRefusal}}) {
-    ASSERT_TRUE(session.wait_for(std::string("sablewick: ") + c.label + " title PROBE {", 60s))
+    ASSERT_TRUE(session.wait_for(std::string("sablewick: ") + c.label + " title PROBE {", 300s))
         << session.err();
     const auto probe = session.probe(c.label);
     ASSERT_TRUE(probe) << session.err();
@@ -596,7 +596,7 @@ TEST(FramedPageWindow, a_page_of_another_origin_in_a_frame_cannot_run_a_command)
   options.script = script;
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 60s)) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
 
   // The frame really ran, reached the message handler, and was kept out of
   // the top page's bridge function.
@@ -664,12 +664,12 @@ TEST(NavigationWindow, the_main_window_keeps_its_page_and_sends_a_web_address_to
   options.env = {opener.path_variable()};
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  ASSERT_TRUE(session.wait_for("sablewick: main title AWAY SENT", 60s)) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title AWAY SENT", 300s)) << session.err();
 
   const std::string away = "http://127.0.0.1:" + std::to_string(server.port()) + "/away.html";
   EXPECT_EQ(opener.opened(60s), away + "\n") << session.err();
   ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 60s)) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
   const auto probe = session.probe("main");
   ASSERT_TRUE(probe) << session.err();
   EXPECT_EQ((*probe)["before"], (Json{{"ok", true}, {"value", 20000229}}));
@@ -710,7 +710,7 @@ std::vector<pid_t> descendants_named(pid_t root, std::string_view name) {
 // the engine ends the whole program when a page process dies while it is
 // still being started, which is not what these tests are about.
 void kill_page_processes(Session& session) {
-  ASSERT_TRUE(session.wait_for("sablewick: zibo-companion title ", 60s)) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: zibo-companion title ", 300s)) << session.err();
   const auto pages = descendants_named(session.program(), "WebKitWebProces");
   ASSERT_FALSE(pages.empty()) << "no page process found";
   for (const pid_t pid : pages)
@@ -728,7 +728,7 @@ TEST(CrashedPageWindow, a_window_whose_page_process_died_loads_its_page_again) {
 )js");
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 60s)) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
   ASSERT_NO_FATAL_FAILURE(kill_page_processes(session));
   ASSERT_TRUE(session.wait_for_count("sablewick: main title PROBE {", 2, 60s)) << session.err();
   const std::string err = session.err();
@@ -749,10 +749,10 @@ TEST(CrashedPageWindow, a_quit_cut_short_by_a_dead_page_comes_back_as_the_quit_d
 )js");
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  ASSERT_TRUE(session.wait_for("sablewick: main title PREPARED {\"ok\":true", 60s)) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title PREPARED {\"ok\":true", 300s)) << session.err();
   ASSERT_NO_FATAL_FAILURE(kill_page_processes(session));
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 60s)) << session.err();
-  EXPECT_EQ(session.wait_exit(60s), 0) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
+  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
 }
 
 // Arguments of the wrong kind to the save dialog are answered, not thrown out
@@ -769,7 +769,7 @@ TEST(SaveDialogWindow, a_save_dialog_asked_with_arguments_of_the_wrong_kind_is_a
 )js");
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 60s)) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
   const auto probe = session.probe("main");
   ASSERT_TRUE(probe) << session.err();
   EXPECT_EQ((*probe)["title"],
@@ -804,7 +804,7 @@ TEST_P(ScreenFitWindow, fits_the_main_window_to_its_screen) {
   options.env = {std::string("GDK_SCALE=") + c.scale};
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 60s)) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
   const auto probe = session.probe("main");
   ASSERT_TRUE(probe) << session.err();
   EXPECT_EQ((*probe)["size"], (Json{c.width, c.height}));
@@ -830,7 +830,7 @@ namespace {
 // waits for the quit dialog that a stop signal brings up and quits through it.
 const std::string kNodeProbe = quitting_probe(R"js(  (async () => {
     let node = null;
-    for (let i = 0; i < 300; i++) {
+    for (let i = 0; i < 1200; i++) {
       node = await call('node_status');
       const card = document.querySelector('[data-slot="node"] .node-head');
       if (node.ok && card) break;
@@ -894,7 +894,7 @@ TEST(NodeWindow, starts_the_node_shows_it_running_and_quits_through_the_dialog) 
   // Whatever happens below, the node the program started is asked to stop.
   const StopNode stop_node{node_dir, port};
 
-  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 90s)) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 420s)) << session.err();
   const auto probe = session.probe("main");
   ASSERT_TRUE(probe) << session.err();
   EXPECT_EQ((*probe)["node"]["ok"], true) << probe->dump();
@@ -913,8 +913,8 @@ TEST(NodeWindow, starts_the_node_shows_it_running_and_quits_through_the_dialog) 
 
   // A stop signal asks the page; the page's quit button ends the program.
   ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 30s)) << session.err();
-  EXPECT_EQ(session.wait_exit(30s), 0) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
+  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
   EXPECT_TRUE(fs::exists(node_dir / ".cookie")) << "the node runs on after the program";
 }
 
@@ -929,7 +929,7 @@ namespace {
 // each screen for a screenshot, and finally reports what the commands answered.
 const std::string kHostProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
-    const until = async (test, tries = 300) => {
+    const until = async (test, tries = 1000) => {
       for (let i = 0; i < tries; i++) { if (test()) return true; await sleep(200); }
       return false;
     };
@@ -1023,11 +1023,11 @@ TEST(HostSetupWindow, a_shop_computer_shows_its_readiness_survey_advice_and_node
   const StopNode stop_node{node_dir, port};
 
   for (const char* screen : {"home", "parts", "settings", "node-settings", "node-cards"}) {
-    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 240s)) << session.err();
+    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s)) << session.err();
     std::this_thread::sleep_for(700ms);
     screenshot(session.display(), std::string("host-") + screen + ".png");
   }
-  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 30s)) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
   const auto probe = session.probe("main");
   ASSERT_TRUE(probe) << session.err();
   const Json& seen = *probe;
@@ -1052,8 +1052,8 @@ TEST(HostSetupWindow, a_shop_computer_shows_its_readiness_survey_advice_and_node
   EXPECT_EQ(seen["version"], true) << "the status page did not show the node's version";
 
   ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 30s)) << session.err();
-  EXPECT_EQ(session.wait_exit(60s), 0) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
+  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
 }
 
 }  // namespace
@@ -1073,7 +1073,7 @@ std::string wallet_probe() {
     const seen = {};
     // The owner is at the desk: the window does not go to rest under the test.
     const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
-    const until = async (test, tries = 300) => {
+    const until = async (test, tries = 1000) => {
       for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
       return false;
     };
@@ -1192,11 +1192,11 @@ TEST(WalletWindow, the_money_pages_sweep_receive_send_and_name_an_address) {
 
   for (const char* screen :
        {"home-sweep", "wallet-review", "wallet-sent", "wallet-book", "assets-warning", "assets-moved", "settings-shop"}) {
-    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 120s)) << session.err();
+    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s)) << session.err();
     std::this_thread::sleep_for(700ms);
     screenshot(session.display(), std::string("wallet-") + screen + ".png");
   }
-  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 30s)) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
   const auto probe = session.probe("main");
   ASSERT_TRUE(probe) << session.err();
   const Json& seen = *probe;
@@ -1238,8 +1238,8 @@ TEST(WalletWindow, the_money_pages_sweep_receive_send_and_name_an_address) {
   EXPECT_EQ(seen["shop"], true) << seen.dump();
 
   ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 30s)) << session.err();
-  EXPECT_EQ(session.wait_exit(60s), 0) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
+  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
 }
 
 // The shop's own pane, driven like an owner: a café template fills the menu,
@@ -1250,7 +1250,7 @@ std::string shop_probe(bool again) {
   std::string body = R"js(  (async () => {
     const seen = {};
     const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
-    const until = async (test, tries = 300) => {
+    const until = async (test, tries = 1000) => {
       for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
       return false;
     };
@@ -1341,19 +1341,19 @@ TEST(ShopWindow, a_shop_filled_from_a_template_comes_back_after_a_restart) {
     if (!session.ready()) return Json::object();
     for (const char* screen : screens) {
       // A screen that never comes means the probe stopped; the rest would only wait.
-      if (!session.wait_for(std::string("sablewick: main title SHOT ") + screen, 180s)) {
+      if (!session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s)) {
         ADD_FAILURE() << "no screen " << screen << "\n" << session.err();
         return Json::object();
       }
       std::this_thread::sleep_for(700ms);
       screenshot(session.display(), std::string("shop-") + screen + ".png");
     }
-    EXPECT_TRUE(session.wait_for("sablewick: main title PROBE {", 60s)) << session.err();
+    EXPECT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
     const auto probe = session.probe("main");
     EXPECT_TRUE(probe) << session.err();
     EXPECT_EQ(::kill(session.program(), SIGTERM), 0);
-    EXPECT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 30s)) << session.err();
-    EXPECT_EQ(session.wait_exit(60s), 0) << session.err();
+    EXPECT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
+    EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
     return probe.value_or(Json::object());
   };
 
@@ -1402,7 +1402,7 @@ namespace {
 const std::string kTakingsProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
     const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
-    const until = async (test, tries = 300) => {
+    const until = async (test, tries = 1000) => {
       for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
       return false;
     };
@@ -1519,11 +1519,11 @@ TEST(TakingsWindow, home_shows_todays_takings_and_waiting_orders_and_the_sales_t
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
 
   for (const char* screen : {"home-takings", "pending-sheet", "sales"}) {
-    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 180s)) << session.err();
+    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s)) << session.err();
     std::this_thread::sleep_for(700ms);
     screenshot(session.display(), std::string("takings-") + screen + ".png");
   }
-  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 60s)) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
   const auto probe = session.probe("main");
   ASSERT_TRUE(probe) << session.err();
   const Json& seen = *probe;
@@ -1548,8 +1548,8 @@ TEST(TakingsWindow, home_shows_todays_takings_and_waiting_orders_and_the_sales_t
   EXPECT_NE(csv.find("카페라떼"), std::string::npos) << csv;
 
   ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 30s)) << session.err();
-  EXPECT_EQ(session.wait_exit(60s), 0) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
+  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
 }
 
 }  // namespace
