@@ -10,6 +10,7 @@
 #include "assistant/companion_window.h"
 #include "community/door.h"
 #include "community/nostrpub.h"
+#include "community/roles.h"
 #include "community/talk.h"
 #include "desktop/mini.h"
 #include "host/app_dir_move.h"
@@ -36,6 +37,8 @@
 #include "node/services.h"
 #include "node/vezav.h"
 #include "server/server_files.h"
+#include "server/server_state.h"
+#include "server/server_tokens.h"
 #include "server/tunnel.h"
 #include "shell/app.h"
 #include "shell/lib.h"
@@ -65,6 +68,18 @@
 #include "wallet/whose.h"
 
 namespace lib {
+
+namespace {
+
+// The phone server's shared state, one per process: the commands and the
+// phone server share it through copies. Built on first use, so a table built
+// only to be read (as the tests do) touches no file.
+server::ServerState phone_state() {
+  static const server::ServerState state = server::ServerState::make_default(shop::shop_load());
+  return state;
+}
+
+}  // namespace
 
 const Table& commands() {
   static const Table table = [] {
@@ -110,6 +125,8 @@ const Table& commands() {
     whose::register_commands(t);
     receive::register_commands(t);
     server::register_commands(t);
+    server::register_token_commands(t, phone_state);
+    roles::register_commands(t);
     addrbook::register_commands(t);
     sweep::register_commands(t);
     shopkey::register_commands(t);
@@ -193,6 +210,7 @@ int run(int /*argc*/, char** /*argv*/) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   (void)commands();
   rt::io();
+  (void)phone_state();
 
   app::set_command_handler(handle);
   if (app::init()) {

@@ -1,0 +1,132 @@
+// The phone server's shared state: one record per process that the phone
+// server, its routes and many desktop commands share. A copy is a bundle of
+// shared handles, so every copy sees every change at once; each field sits
+// behind a lock of its own, and nothing here is written to disk as a whole
+// (each field that outlives the process goes through its owner's file).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "common/core.h"
+
+namespace ai_budget {
+class Budget;
+}
+namespace lan_mount {
+class LanSlot;
+}
+
+namespace server {
+
+// One field's value behind its own lock. A holder that leaves by an exception
+// while holding the lock leaves the field broken: every later lock() answers
+// nothing, and the callers treat that as "no token", "not live" or "off", so a
+// half-done change never grants anything.
+template <class T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  class Lock {
+   public:
+    Lock(Lock&& other) noexcept
+        : lock_(std::move(other.lock_)), owner_(std::exchange(other.owner_, nullptr)), entered_(other.entered_) {}
+    Lock& operator=(Lock&&) = delete;
+    ~Lock() {
+      if (owner_ != nullptr && std::uncaught_exceptions() > entered_) owner_->broken_ = true;
+    }
+    T& operator*() const { return owner_->value_; }
+    T* operator->() const { return &owner_->value_; }
+
+   private:
+    friend class Guarded;
+    explicit Lock(Guarded* owner)
+        : lock_(owner->mutex_), owner_(owner), entered_(std::uncaught_exceptions()) {}
+    std::unique_lock<std::mutex> lock_;
+    Guarded* owner_;
+    int entered_;
+  };
+
+  // Waits for the lock; nothing when an earlier holder failed while holding it.
+  std::optional<Lock> lock() {
+    Lock held(this);
+    if (broken_) return std::nullopt;
+    return std::optional<Lock>(std::move(held));
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_{};
+  bool broken_ = false;  // written and read only under mutex_
+};
+
+template <class T>
+using Shared = std::shared_ptr<Guarded<T>>;
+
+// An order's life: state text, Unix seconds of the last change, ticket number (0: none).
+using OrderLife = std::tuple<std::string, std::int64_t, std::uint32_t>;
+
+// The record. Copying it takes a new reference to each of the 26 handles and
+// copies no data. Code that holds several token locks at once takes them in
+// the order owner_token, role_tokens, tokens_expire_at.
+struct ServerState {
+  // A record with every field at its construction value, no tokens, an empty
+  // shop and an empty replay memory; it reads and writes no file.
+  ServerState();
+
+  // The program's record: the stored role tokens (or new ones, saved to
+  // "tokens.json"), the given shop settings, the process-wide AI budget and
+  // the sealed channel's replay memory. Never fails; a failed token save
+  // leaves an owner token in memory only, no role tokens and an expiry of 0,
+  // which the phone server's start repairs.
+  static ServerState make_default(Json shop_settings);
+  static ServerState make_default(Json shop_settings, std::int64_t now);
+
+  Shared<std::string> owner_token;                                   // 1
+  Shared<std::map<std::string, std::string>> role_tokens;            // 2 "staff", "scanner"
+  Shared<std::int64_t> tokens_expire_at;                             // 3 0: none known
+  Shared<Json> shop;                                                 // 4
+  Shared<std::string> ai_provider;                                   // 5
+  Shared<std::optional<std::pair<std::int64_t, Json>>> shops_cache;  // 6
+  std::shared_ptr<ai_budget::Budget> budget;                         // 7 locks itself
+  Shared<std::map<std::string, Json>> offers;                        // 8
+  Shared<std::map<std::string, std::pair<std::string, std::string>>> claims;  // 9 offer id, delivery address
+  Shared<std::set<std::string>> sent_claims;                         // 10
+  Shared<std::map<std::string, OrderLife>> orders;                   // 11
+  Shared<std::set<std::string>> unverified;                          // 12
+  Shared<std::map<std::string, std::int64_t>> paid_at;               // 13
+  Shared<std::vector<std::int64_t>> intake_times;                    // 14
+  Shared<std::map<std::string, std::string>> tables;                 // 15
+  Shared<std::map<std::string, double>> expect;                      // 16
+  Shared<std::map<std::string, std::int64_t>> until;                 // 17
+  Shared<std::uint32_t> next_ticket;                                 // 18
+  Shared<std::int64_t> ticket_day;                                   // 19
+  Shared<bool> remote_admin;                                         // 20 never saved
+  std::shared_ptr<lan_mount::LanSlot> lan;                           // 21 locks itself
+  Shared<std::map<std::string, double>> fee;                         // 22
+  Shared<std::string> printed_ip;                                    // 23
+  Shared<std::int64_t> last_sweep;                                   // 24
+  Shared<std::map<std::string, std::int64_t>> seal_seen;             // 25 nonce -> Unix seconds
+  Shared<std::pair<std::uint64_t, std::int64_t>> plain_requests;     // 26 count, last time
+};
+
+// The marker the inner gate puts on a token-less publish from the desk's own
+// web view; the publish route then takes the event without a role token.
+struct LocalWalletPublish {
+  static constexpr const char* type_name() { return "server::LocalWalletPublish"; }
+};
+
+}  // namespace server
