@@ -35,6 +35,7 @@
 #include "node/reindex_run.h"
 #include "node/services.h"
 #include "node/vezav.h"
+#include "server/relay_store.h"
 #include "server/server_files.h"
 #include "server/tunnel.h"
 #include "shell/app.h"
@@ -110,6 +111,7 @@ const Table& commands() {
     whose::register_commands(t);
     receive::register_commands(t);
     server::register_commands(t);
+    relay::register_commands(t);
     addrbook::register_commands(t);
     sweep::register_commands(t);
     shopkey::register_commands(t);
