@@ -10,6 +10,7 @@
 #include <future>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -384,6 +385,29 @@ TEST(RelayStatus, answers_null_url_without_a_tunnel) {
   EXPECT_EQ(testing_support::keys_in_order(status), (std::vector<std::string>{"running", "events", "url"}));
   EXPECT_TRUE(status["url"].is_null());
   EXPECT_TRUE(status["events"].is_number_unsigned());
+}
+
+TEST(RelaySaver, writes_the_process_store_to_the_app_folder_after_a_change) {
+  TempDir home;
+  testing_support::EnvGuard env("ZULTO_VEZAV_HOME", home.path().string());
+  const auto now = static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count());
+  const Json e = note("rvn saver " + std::to_string(now), now, 5);
+  ASSERT_EQ(relay::store(e), kSaved);
+  relay::start_saver();
+  relay::start_saver();  // a second start changes nothing
+  // Waits for the write itself; the bound only stops a hung test.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::vector<Json> written;
+  while (std::chrono::steady_clock::now() < give_up) {
+    written = relay::load();
+    if (!written.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(written.empty()) << "the saver never wrote";
+  EXPECT_EQ(written.back(), e);
+  EXPECT_EQ(testing_support::mode_of(home / "relay-events.json"), 0600u);
 }
 
 struct MatchCase {
