@@ -36,6 +36,7 @@
 #include "node/reindex_run.h"
 #include "node/services.h"
 #include "node/vezav.h"
+#include "server/relay_store.h"
 #include "server/server_files.h"
 #include "server/server_state.h"
 #include "server/server_tokens.h"
@@ -127,6 +128,7 @@ const Table& commands() {
     server::register_commands(t);
     server::register_token_commands(t, phone_state);
     roles::register_commands(t);
+    relay::register_commands(t);
     addrbook::register_commands(t);
     sweep::register_commands(t);
     shopkey::register_commands(t);
