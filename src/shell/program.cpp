@@ -129,12 +129,15 @@ const Table& commands() {
     server::register_token_commands(t, phone_state);
     roles::register_commands(t);
     relay::register_commands(t);
+    tunnel::register_commands(t);
     addrbook::register_commands(t);
     sweep::register_commands(t);
     shopkey::register_commands(t);
     trade::register_commands(t);
     sample::register_commands(t);
     shopkey::register_announce_commands(t);
+    // The tunnel announces its address in the shop's signed presence card.
+    tunnel::set_announcer(&shopkey::announce);
     storesign::register_commands(t, app::confirm);
     shopmove::register_commands(t);
     talk::register_commands(t);
