@@ -230,6 +230,19 @@ TEST(SealRoute, a_failed_save_refuses_and_still_spends_the_nonce) {
   EXPECT_EQ(std::get<SealedRefusal>(resent).code, "SEAL_REPLAY");
 }
 
+TEST(SealRoute, the_deepest_body_a_plaintext_can_hold_is_handed_on) {
+  Desk desk;
+  const int depth = 32000;
+  const std::string body = "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  const std::string plaintext = R"({"v":1,"m":"POST","path":"/api/scan/in","ts":)" + std::to_string(kNow) +
+                                R"(,"nonce":")" + std::string(32, '9') + R"(","body":)" + body + "}";
+  ASSERT_LE(plaintext.size(), 65536u);
+  const auto sealed = envelopes(desk, {{kStaff, plaintext}});
+  auto step = server::open_sealed(desk.port, sealed[0], std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<Admitted>(step));
+  EXPECT_EQ(std::get<Admitted>(step).inner.body, body);
+}
+
 TEST(SealRoute, the_inner_answer_keeps_only_a_readable_json_body) {
   Desk desk;
   const auto sealed = envelopes(desk, {{kStaff, kGood}});
