@@ -27,10 +27,10 @@ inline constexpr std::string_view kBadTokenCode = "BAD_TOKEN";
 // What the gate reads of one request.
 struct PlainRequestView {
   std::string_view method;
-  std::string_view target;         // the path with its query, if any
-  bool sealed = false;             // carries shopseal::SealedInner
-  bool token_header = false;       // carries an "x-zulto-token" header, whatever its value
-  bool trusted_loopback = false;   // trusted_loopback_request(request, true) holds
+  std::string_view target;        // the path with its query, if any
+  bool sealed = false;            // carries shopseal::SealedInner
+  bool token_header = false;      // carries an "x-zulto-token" header, whatever its value
+  bool trusted_loopback = false;  // trusted_loopback_request(request, true) holds
 };
 
 enum class GateVerdict : std::uint8_t {

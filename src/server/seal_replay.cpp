@@ -72,7 +72,8 @@ SealSeen load_seal_seen(const fs::path& dir, std::int64_t now) {
 
 std::expected<void, std::error_code> save_seal_seen(const fs::path& dir, const SealSeen& seen) {
   Json doc = Json::object();
-  for (const auto& [nonce, at] : seen) doc[nonce] = at;
+  for (const auto& [nonce, at] : seen)
+    doc[nonce] = at;
   return atomic_write_0600(dir / std::string(kSealReplayFile), doc.dump());
 }
 

@@ -18,7 +18,8 @@ SealedRefusal sealed(unsigned status, std::string_view code, const shopseal::Ctx
 SealedStep open_sealed(const SealedPort& port, std::string_view body, std::optional<std::string_view> host) {
   // 1-2. The outer body.
   if (body.size() > kSealedBodyMax) return seal_plain_error(400, kSealBadCode);
-  const Json outer = text::utf8_valid(body) ? Json::parse(body, nullptr, false) : Json(Json::value_t::discarded);
+  const Json outer =
+      text::utf8_valid(body) ? Json::parse(body, nullptr, false) : Json(Json::value_t::discarded);
   if (outer.is_discarded()) return seal_plain_error(400, kSealBadCode);
 
   // 3. The desk key; its secret is wiped when `key` goes away, on every path.
@@ -60,7 +61,8 @@ SealedStep open_sealed(const SealedPort& port, std::string_view body, std::optio
   admitted.inner.role = request.role;
   admitted.inner.token = request.token;
   if (host) admitted.inner.host = std::string(*host);
-  if (request.m == "POST") admitted.inner.body = request.body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (request.m == "POST")
+    admitted.inner.body = request.body.dump(-1, ' ', false, Json::error_handler_t::replace);
   admitted.ctx = request.ctx;
   return admitted;
 }

@@ -42,15 +42,32 @@ static_assert(crypto_scalarmult_BYTES == 32 && crypto_scalarmult_SCALARBYTES == 
 
 // The paths a sealed request may carry, compared with the part before "?".
 constexpr std::array<std::string_view, 26> kAllowedPaths = {
-    "/api/scan/in",          "/api/admin/issue",          "/api/admin/machine",
-    "/api/admin/ai",         "/api/admin/state",          "/api/admin/publish",
-    "/api/ai-status",        "/api/scan/member",          "/api/nostr/publish",
-    "/api/keepphoto",        "/api/admin/assets",         "/api/scan/member-info",
-    "/api/owner-ask",        "/api/admin/backup",         "/api/scan/member-memo",
-    "/api/admin/shop",       "/api/admin/orders",         "/api/scan/member-groups",
-    "/api/scan/check",       "/api/admin/states",         "/api/scan/member-policy",
-    "/api/staff/refund",     "/api/admin/status",         "/api/scan/member-search",
-    "/api/admin/machine/start", "/api/staff/refund/limits",
+    "/api/scan/in",
+    "/api/admin/issue",
+    "/api/admin/machine",
+    "/api/admin/ai",
+    "/api/admin/state",
+    "/api/admin/publish",
+    "/api/ai-status",
+    "/api/scan/member",
+    "/api/nostr/publish",
+    "/api/keepphoto",
+    "/api/admin/assets",
+    "/api/scan/member-info",
+    "/api/owner-ask",
+    "/api/admin/backup",
+    "/api/scan/member-memo",
+    "/api/admin/shop",
+    "/api/admin/orders",
+    "/api/scan/member-groups",
+    "/api/scan/check",
+    "/api/admin/states",
+    "/api/scan/member-policy",
+    "/api/staff/refund",
+    "/api/admin/status",
+    "/api/scan/member-search",
+    "/api/admin/machine/start",
+    "/api/staff/refund/limits",
 };
 
 // Held while the key file is read and, the first time, written, so two first
@@ -267,9 +284,9 @@ OpenResult open_request(const Bytes32& desk_secret, const std::vector<Candidate>
     if (!key) continue;
     unsigned long long length = 0;
     auto& into = opened_by ? scratch : plain;
-    const bool ok = crypto_aead_xchacha20poly1305_ietf_decrypt(into.data(), &length, nullptr, ct->data(),
-                                                               ct->size(), ad.data(), ad.size(),
-                                                               ctx.nonce.data(), key->data()) == 0;
+    const bool ok =
+        crypto_aead_xchacha20poly1305_ietf_decrypt(into.data(), &length, nullptr, ct->data(), ct->size(),
+                                                   ad.data(), ad.size(), ctx.nonce.data(), key->data()) == 0;
     if (ok && !opened_by) {
       opened_by = i;
       ctx.key = *key;
@@ -352,9 +369,9 @@ Json seal_response(const Ctx& ctx, std::uint16_t status, const std::optional<Jso
   Bytes32 key = ctx.key;
   std::vector<std::uint8_t> ct(plain.size() + kTag);
   unsigned long long length = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(ct.data(), &length, reinterpret_cast<const std::uint8_t*>(plain.data()),
-                                             plain.size(), ad.data(), ad.size(), nullptr, nonce.data(),
-                                             key.data());
+  crypto_aead_xchacha20poly1305_ietf_encrypt(
+      ct.data(), &length, reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size(), ad.data(),
+      ad.size(), nullptr, nonce.data(), key.data());
   secret::wipe(plain);
   wipe(key);
   ct.resize(length);

@@ -15,7 +15,8 @@ using server::GateVerdict;
 using server::PlainRequestView;
 
 constexpr const char* kText =
-    "암호화된 연결이 필요합니다. Sablewick 폰 앱에서 이 컴퓨터의 새 연결 QR을 찍어 주세요. 브라우저에서는 HTTPS "
+    "암호화된 연결이 필요합니다. Sablewick 폰 앱에서 이 컴퓨터의 새 연결 QR을 찍어 주세요. 브라우저에서는 "
+    "HTTPS "
     "또는 이 컴퓨터의 127.0.0.1 주소를 사용하세요.";
 
 TEST(SealGate, decides_in_the_order_of_its_rows) {
@@ -26,18 +27,28 @@ TEST(SealGate, decides_in_the_order_of_its_rows) {
   };
   const std::vector<Case> cases = {
       {"sealed inner request with token and protected path",
-       {"POST", "/api/admin/status?t=1", true, true, false}, GateVerdict::Pass},
-      {"desk web view publishing", {"POST", "/api/nostr/publish", false, false, true}, GateVerdict::PassLocalPublish},
-      {"desk web view publishing with t", {"POST", "/api/nostr/publish?t=x", false, false, true}, GateVerdict::Refuse},
-      {"desk web view publishing with a token header", {"POST", "/api/nostr/publish", false, true, true},
+       {"POST", "/api/admin/status?t=1", true, true, false},
+       GateVerdict::Pass},
+      {"desk web view publishing",
+       {"POST", "/api/nostr/publish", false, false, true},
+       GateVerdict::PassLocalPublish},
+      {"desk web view publishing with t",
+       {"POST", "/api/nostr/publish?t=x", false, false, true},
+       GateVerdict::Refuse},
+      {"desk web view publishing with a token header",
+       {"POST", "/api/nostr/publish", false, true, true},
        GateVerdict::Refuse},
       {"publishing from elsewhere", {"POST", "/api/nostr/publish", false, false, false}, GateVerdict::Refuse},
-      {"GET of publish from the desk", {"GET", "/api/nostr/publish", false, false, true}, GateVerdict::Refuse},
+      {"GET of publish from the desk",
+       {"GET", "/api/nostr/publish", false, false, true},
+       GateVerdict::Refuse},
       {"public shop with a token header", {"GET", "/api/shop", false, true, false}, GateVerdict::Refuse},
       {"public shop", {"GET", "/api/shop", false, false, false}, GateVerdict::Pass},
       {"public shop with t", {"GET", "/api/shop?a=1&t", false, false, false}, GateVerdict::Refuse},
       {"sealed route bare", {"POST", "/api/scan/sealed", false, false, false}, GateVerdict::Pass},
-      {"sealed route with a token header", {"POST", "/api/scan/sealed", false, true, false}, GateVerdict::Refuse},
+      {"sealed route with a token header",
+       {"POST", "/api/scan/sealed", false, true, false},
+       GateVerdict::Refuse},
       {"scan folder itself", {"GET", "/api/scan/", false, false, false}, GateVerdict::Refuse},
       {"admin without slash", {"GET", "/api/admin", false, false, false}, GateVerdict::Pass},
       {"admin route", {"GET", "/api/admin/status", false, false, false}, GateVerdict::Refuse},
@@ -46,25 +57,19 @@ TEST(SealGate, decides_in_the_order_of_its_rows) {
       {"keep photo with a query", {"POST", "/api/keepphoto?x=1", false, false, false}, GateVerdict::Refuse},
       {"a longer sealed path", {"POST", "/api/scan/sealedx", false, false, false}, GateVerdict::Refuse},
   };
-  for (const auto& c : cases) EXPECT_EQ(server::plain_gate_verdict(c.request), c.want) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(server::plain_gate_verdict(c.request), c.want) << c.what;
 }
 
 TEST(SealGate, finds_only_a_literal_t_parameter) {
   const std::vector<std::pair<const char*, bool>> cases = {
-      {"/api/shop?t=abc", true},
-      {"/api/shop?a=1&t=2", true},
-      {"/api/shop?a=1&t", true},
-      {"/api/shop?t", true},
-      {"/api/shop?a=t", false},
-      {"/api/shop?%74=1", false},
-      {"/api/shop?tt=1", false},
-      {"/api/shop?T=1", false},
-      {"/api/shop", false},
-      {"/api/t", false},
-      {"/api/shop?", false},
-      {"/api/shop?&&t=", true},
+      {"/api/shop?t=abc", true}, {"/api/shop?a=1&t=2", true}, {"/api/shop?a=1&t", true},
+      {"/api/shop?t", true},     {"/api/shop?a=t", false},    {"/api/shop?%74=1", false},
+      {"/api/shop?tt=1", false}, {"/api/shop?T=1", false},    {"/api/shop", false},
+      {"/api/t", false},         {"/api/shop?", false},       {"/api/shop?&&t=", true},
   };
-  for (const auto& [target, want] : cases) EXPECT_EQ(server::has_t_param(target), want) << target;
+  for (const auto& [target, want] : cases)
+    EXPECT_EQ(server::has_t_param(target), want) << target;
 }
 
 TEST(SealGate, refusals_carry_the_sentence_and_the_code) {

@@ -48,7 +48,8 @@ TEST(SealReplayLoad, a_missing_file_gives_an_empty_memory) {
 
 TEST(SealReplayLoad, keeps_entries_up_to_600_seconds_old) {
   TempDir tmp;
-  write_file(replay_file(tmp), Json{{nonce(1), kNow - 601}, {nonce(2), kNow - 600}, {nonce(3), kNow + 900}}.dump());
+  write_file(replay_file(tmp),
+             Json{{nonce(1), kNow - 601}, {nonce(2), kNow - 600}, {nonce(3), kNow + 900}}.dump());
   EXPECT_EQ(load_seal_seen(tmp.path(), kNow), (SealSeen{{nonce(2), kNow - 600}, {nonce(3), kNow + 900}}));
 }
 
@@ -56,15 +57,16 @@ TEST(SealReplayLoad, saves_compact_private_json_that_loads_back) {
   TempDir tmp;
   const SealSeen seen = {{nonce(7), kNow - 5}, {nonce(8), kNow}};
   ASSERT_TRUE(server::save_seal_seen(tmp.path(), seen));
-  EXPECT_EQ(read_file(replay_file(tmp)),
-            "{\"" + nonce(7) + "\":" + std::to_string(kNow - 5) + ",\"" + nonce(8) + "\":" + std::to_string(kNow) + "}");
+  EXPECT_EQ(read_file(replay_file(tmp)), "{\"" + nonce(7) + "\":" + std::to_string(kNow - 5) + ",\"" +
+                                             nonce(8) + "\":" + std::to_string(kNow) + "}");
   EXPECT_EQ(mode_of(replay_file(tmp)) & 0777, 0600u);
   EXPECT_EQ(load_seal_seen(tmp.path(), kNow), seen);
 }
 
 TEST(SealReplayLoad, a_damaged_file_is_moved_aside_reported_and_blocks_for_one_window) {
   Json many = Json::object();
-  for (int i = 0; i < 4097; ++i) many[nonce(i)] = kNow;
+  for (int i = 0; i < 4097; ++i)
+    many[nonce(i)] = kNow;
   std::string big = "{\"" + nonce(1) + "\":" + std::to_string(kNow) + std::string(300001, ' ') + "}";
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"not JSON", "{"},
@@ -126,8 +128,9 @@ RC_GTEST_PROP(SealReplayProperties, any_file_content_loads_cleanly, ()) {
     const auto count = *rc::gen::inRange(0, 6);
     for (int i = 0; i < count; ++i) {
       const std::string key = *rc::gen::oneOf(rc::gen::just(nonce(i)), rc::gen::arbitrary<std::string>());
-      doc[key] = *rc::gen::oneOf(rc::gen::map(rc::gen::arbitrary<std::int64_t>(), [](std::int64_t v) { return Json(v); }),
-                                 rc::gen::just(Json(kNow)), rc::gen::just(Json(1.5)), rc::gen::just(Json("x")));
+      doc[key] = *rc::gen::oneOf(
+          rc::gen::map(rc::gen::arbitrary<std::int64_t>(), [](std::int64_t v) { return Json(v); }),
+          rc::gen::just(Json(kNow)), rc::gen::just(Json(1.5)), rc::gen::just(Json("x")));
     }
     content = doc.dump(-1, ' ', false, Json::error_handler_t::replace);
   }

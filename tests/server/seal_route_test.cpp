@@ -66,7 +66,8 @@ struct Desk {
   std::string public_hex() { return shopseal::desk_key_at(dir / "shop-seal-key.json")->public_hex(); }
 };
 
-Json inner(const std::string& m, const std::string& path, std::int64_t ts, const std::string& nonce, Json body) {
+Json inner(const std::string& m, const std::string& path, std::int64_t ts, const std::string& nonce,
+           Json body) {
   return {{"v", 1}, {"m", m}, {"path", path}, {"ts", ts}, {"nonce", nonce}, {"body", std::move(body)}};
 }
 
@@ -74,7 +75,10 @@ Json inner(const std::string& m, const std::string& path, std::int64_t ts, const
 std::vector<std::string> envelopes(Desk& desk, const std::vector<std::pair<std::string, std::string>>& asks) {
   Json list = Json::array();
   for (const auto& [token, plaintext] : asks)
-    list.push_back({{"desk_pk", desk.public_hex()}, {"token", token}, {"plaintext", plaintext}, {"eph_sk", kEphSk},
+    list.push_back({{"desk_pk", desk.public_hex()},
+                    {"token", token},
+                    {"plaintext", plaintext},
+                    {"eph_sk", kEphSk},
                     {"n", kNonce}});
   const Json answer = oracle::run("seal.mjs", {{"seal_request", list}});
   std::vector<std::string> out;
@@ -106,7 +110,10 @@ TEST(SealRoute, refuses_in_the_clear_before_an_envelope_opens) {
   const std::vector<Case> cases = {
       {"body over 200,000 bytes", std::string(200001, ' '), nullptr, 400, {{"code", "SEAL_BAD"}}},
       {"body not JSON", "{\"v\":", nullptr, 400, {{"code", "SEAL_BAD"}}},
-      {"no desk key", sealed[0], [](Desk& d) { write_file(d.dir / "shop-seal-key.json", "broken"); }, 500,
+      {"no desk key",
+       sealed[0],
+       [](Desk& d) { write_file(d.dir / "shop-seal-key.json", "broken"); },
+       500,
        {{"code", "SEAL_UNAVAILABLE"}}},
       {"tokens expired", sealed[0], [](Desk& d) { d.live = false; }, 401, {{"code", "SESSION_EXPIRED"}}},
       {"malformed envelope", R"({"v":1})", nullptr, 400, {{"code", "SEAL_BAD"}}},
@@ -130,8 +137,9 @@ TEST(SealRoute, refuses_in_the_clear_before_an_envelope_opens) {
 
 TEST(SealRoute, hands_the_admitted_inner_request_to_the_router) {
   Desk desk;
-  const std::string post =
-      inner("POST", "/api/scan/member-search?q=%EA%B9%80", kNow - 20, std::string(32, 'b'), {{"q", "김"}, {"n", 1}}).dump();
+  const std::string post = inner("POST", "/api/scan/member-search?q=%EA%B9%80", kNow - 20,
+                                 std::string(32, 'b'), {{"q", "김"}, {"n", 1}})
+                               .dump();
   const auto sealed = envelopes(desk, {{kStaff, post}, {kOwner, kGood}});
 
   auto step = server::open_sealed(desk.port, sealed[0], "192.168.0.5:8790");
@@ -173,12 +181,14 @@ TEST(SealRoute, the_same_envelope_twice_is_a_replay_even_after_a_restart) {
 
 TEST(SealRoute, refusals_after_opening_are_sealed_for_the_phone) {
   Desk desk;
-  const auto sealed = envelopes(desk, {
-                                          {kStaff, "{\"v\":1}"},
-                                          {kStaff, inner("GET", "/api/scan/sealed", kNow, std::string(32, 'c'), nullptr).dump()},
-                                          {kStaff, inner("GET", "/api/scan/in", kNow - 301, std::string(32, 'd'), nullptr).dump()},
-                                      });
-  const std::vector<std::pair<unsigned, std::string>> want = {{400, "SEAL_BAD"}, {404, "SEAL_PATH"}, {401, "SEAL_CLOCK"}};
+  const auto sealed = envelopes(
+      desk, {
+                {kStaff, "{\"v\":1}"},
+                {kStaff, inner("GET", "/api/scan/sealed", kNow, std::string(32, 'c'), nullptr).dump()},
+                {kStaff, inner("GET", "/api/scan/in", kNow - 301, std::string(32, 'd'), nullptr).dump()},
+            });
+  const std::vector<std::pair<unsigned, std::string>> want = {
+      {400, "SEAL_BAD"}, {404, "SEAL_PATH"}, {401, "SEAL_CLOCK"}};
   for (std::size_t i = 0; i < want.size(); ++i) {
     auto step = server::open_sealed(desk.port, sealed[i], std::nullopt);
     ASSERT_TRUE(std::holds_alternative<SealedRefusal>(step)) << i;
@@ -199,8 +209,9 @@ TEST(SealRoute, a_damaged_replay_memory_refuses_for_one_window_then_starts_empty
   testing::internal::CaptureStderr();
   desk.seen = server::load_seal_seen(desk.dir.path(), kNow);
   testing::internal::GetCapturedStderr();
-  const auto sealed = envelopes(desk, {{kStaff, inner("GET", "/api/scan/in", kNow + 600, std::string(32, 'e'), nullptr).dump()},
-                                       {kStaff, inner("GET", "/api/scan/in", kNow + 601, std::string(32, 'f'), nullptr).dump()}});
+  const auto sealed = envelopes(
+      desk, {{kStaff, inner("GET", "/api/scan/in", kNow + 600, std::string(32, 'e'), nullptr).dump()},
+             {kStaff, inner("GET", "/api/scan/in", kNow + 601, std::string(32, 'f'), nullptr).dump()}});
   desk.now = kNow + 600;
   auto blocked = server::open_sealed(desk.port, sealed[0], std::nullopt);
   ASSERT_TRUE(std::holds_alternative<SealedRefusal>(blocked));
@@ -212,7 +223,8 @@ TEST(SealRoute, a_damaged_replay_memory_refuses_for_one_window_then_starts_empty
   ASSERT_TRUE(std::holds_alternative<Admitted>(server::open_sealed(desk.port, sealed[1], std::nullopt)));
   EXPECT_EQ(desk.seen, (server::SealSeen{{std::string(32, 'f'), kNow + 601}}));
   // The damaged file stays aside; the new one holds the fresh memory.
-  EXPECT_EQ(testing_support::read_file(desk.dir / ("shop-seal-replay.json.damaged-" + std::to_string(kNow))), "{broken");
+  EXPECT_EQ(testing_support::read_file(desk.dir / ("shop-seal-replay.json.damaged-" + std::to_string(kNow))),
+            "{broken");
   EXPECT_EQ(server::load_seal_seen(desk.dir.path(), kNow + 601), desk.seen);
 }
 
@@ -265,8 +277,8 @@ TEST(SealRoute, the_inner_answer_keeps_only_a_readable_json_body) {
       {"exactly 1,000,000 bytes", at_limit, 200, R"({"v":1,"status":200,"body":)" + at_limit + "}"},
   };
   for (const auto& c : cases) {
-    const Json reply = server::seal_inner_answer(ctx, c.status, c.body ? std::optional<std::string_view>(*c.body)
-                                                                        : std::nullopt);
+    const Json reply = server::seal_inner_answer(
+        ctx, c.status, c.body ? std::optional<std::string_view>(*c.body) : std::nullopt);
     const Json read = phone_reads(desk, kStaff, reply);
     ASSERT_TRUE(read.contains("plaintext")) << c.what << read.dump().substr(0, 200);
     EXPECT_TRUE(read["plaintext"] == c.plaintext) << c.what;

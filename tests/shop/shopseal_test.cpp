@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,11 +70,15 @@ Json inner_get(const std::string& path, std::int64_t ts) {
 std::vector<Json> oracle_envelopes(const std::vector<std::pair<std::string, std::string>>& requests) {
   Json asks = Json::array();
   for (const auto& [token, plaintext] : requests)
-    asks.push_back({{"desk_pk", desk_pk()}, {"token", token}, {"plaintext", plaintext}, {"eph_sk", kEphSk},
+    asks.push_back({{"desk_pk", desk_pk()},
+                    {"token", token},
+                    {"plaintext", plaintext},
+                    {"eph_sk", kEphSk},
                     {"n", kNonce}});
   const Json answer = oracle::run("seal.mjs", {{"seal_request", asks}});
   std::vector<Json> out;
-  for (const auto& sealed : answer["seal_request"]) out.push_back(sealed["envelope"]);
+  for (const auto& sealed : answer["seal_request"])
+    out.push_back(sealed["envelope"]);
   return out;
 }
 
@@ -84,9 +88,11 @@ Json oracle_envelope(const std::string& token, const std::string& plaintext) {
 
 // The phone opening our reply to a request sealed with kEphSk and kNonce.
 Json oracle_open_reply(const std::string& token, const Json& reply) {
-  const Json answer = oracle::run(
-      "seal.mjs", {{"open_reply", Json::array({{{"desk_pk", desk_pk()}, {"eph_sk", kEphSk}, {"token", token},
-                                                {"req_n", kNonce}, {"reply", reply}}})}});
+  const Json answer = oracle::run("seal.mjs", {{"open_reply", Json::array({{{"desk_pk", desk_pk()},
+                                                                            {"eph_sk", kEphSk},
+                                                                            {"token", token},
+                                                                            {"req_n", kNonce},
+                                                                            {"reply", reply}}})}});
   return answer["open_reply"][0];
 }
 
@@ -104,7 +110,8 @@ TEST(SealKnownAnswers, envelope_key_matches_hkdf_of_the_oracle) {
       {kEphSk, "한글 토큰"},
   };
   Json asks = Json::array();
-  for (const auto& [shared, token] : cases) asks.push_back({{"shared", shared}, {"token", token}});
+  for (const auto& [shared, token] : cases)
+    asks.push_back({{"shared", shared}, {"token", token}});
   const Json want = oracle::run("seal.mjs", {{"derive", asks}})["derive"];
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto key = shopseal::derive_key(bytes32(cases[i].first), cases[i].second);
@@ -119,13 +126,18 @@ TEST(SealKnownAnswers, reply_ciphertext_matches_the_oracle_with_a_fixed_nonce) {
   std::array<std::uint8_t, 24> fixed{};
   const auto n_bytes = hex::decode(reply_n).value();
   std::copy_n(n_bytes.begin(), 24, fixed.begin());
-  const Json with_body = shopseal::seal_response(request.ctx, 200, Json{{"ok", true}, {"이름", "가게"}}, fixed);
+  const Json with_body =
+      shopseal::seal_response(request.ctx, 200, Json{{"ok", true}, {"이름", "가게"}}, fixed);
   const Json without_body = shopseal::seal_response(request.ctx, 204, std::nullopt, fixed);
 
   Json asks = Json::array();
-  for (const char* plaintext : {R"({"v":1,"status":200,"body":{"ok":true,"이름":"가게"}})", R"({"v":1,"status":204})"})
-    asks.push_back({{"key", hex::encode(request.ctx.key)}, {"eph", hex::encode(request.ctx.eph)}, {"req_n", kNonce},
-                    {"n", reply_n}, {"plaintext", plaintext}});
+  for (const char* plaintext :
+       {R"({"v":1,"status":200,"body":{"ok":true,"이름":"가게"}})", R"({"v":1,"status":204})"})
+    asks.push_back({{"key", hex::encode(request.ctx.key)},
+                    {"eph", hex::encode(request.ctx.eph)},
+                    {"req_n", kNonce},
+                    {"n", reply_n},
+                    {"plaintext", plaintext}});
   const Json want = oracle::run("seal.mjs", {{"seal_reply", asks}})["seal_reply"];
   EXPECT_EQ(testing_support::keys_in_order(with_body), (std::vector<std::string>{"v", "n", "ct"}));
   EXPECT_EQ(with_body["v"], 1);
@@ -136,11 +148,12 @@ TEST(SealKnownAnswers, reply_ciphertext_matches_the_oracle_with_a_fixed_nonce) {
 
 TEST(SealRoundTrip, phone_seals_desk_opens_desk_replies_phone_opens) {
   // Random one-time key and nonce on the phone's side, as a real phone draws them.
-  const Json inner = {{"v", 1},         {"m", "POST"},       {"path", "/api/scan/member-search?q=kim"},
+  const Json inner = {{"v", 1},           {"m", "POST"},          {"path", "/api/scan/member-search?q=kim"},
                       {"ts", 1700000123}, {"nonce", kInnerNonce}, {"body", {{"q", "김"}, {"limit", 5}}}};
   const Json sealed = oracle::run(
-      "seal.mjs", {{"seal_request", Json::array({{{"desk_pk", desk_pk()}, {"token", kScanner},
-                                                   {"plaintext", inner.dump()}}})}})["seal_request"][0];
+      "seal.mjs", {{"seal_request", Json::array({{{"desk_pk", desk_pk()},
+                                                  {"token", kScanner},
+                                                  {"plaintext", inner.dump()}}})}})["seal_request"][0];
   auto result = shopseal::open_request(bytes32(kDeskSk), live_roles(), sealed["envelope"]);
   ASSERT_TRUE(std::holds_alternative<Opened>(result));
   const Opened& request = std::get<Opened>(result);
@@ -155,9 +168,12 @@ TEST(SealRoundTrip, phone_seals_desk_opens_desk_replies_phone_opens) {
 
   const Json reply = shopseal::seal_response(request.ctx, 201, Json{{"found", Json::array({"김하나"})}});
   EXPECT_NE(reply["n"], sealed["envelope"]["n"]);
-  const Json opened = oracle::run(
-      "seal.mjs", {{"open_reply", Json::array({{{"desk_pk", desk_pk()}, {"eph_sk", sealed["eph_sk"]}, {"token", kScanner},
-                                                {"req_n", sealed["envelope"]["n"]}, {"reply", reply}}})}})["open_reply"][0];
+  const Json opened =
+      oracle::run("seal.mjs", {{"open_reply", Json::array({{{"desk_pk", desk_pk()},
+                                                            {"eph_sk", sealed["eph_sk"]},
+                                                            {"token", kScanner},
+                                                            {"req_n", sealed["envelope"]["n"]},
+                                                            {"reply", reply}}})}})["open_reply"][0];
   ASSERT_TRUE(opened.contains("inner")) << opened.dump();
   EXPECT_EQ(opened["plaintext"], R"({"v":1,"status":201,"body":{"found":["김하나"]}})");
 }
@@ -166,7 +182,8 @@ TEST(SealRoundTrip, phone_seals_desk_opens_desk_replies_phone_opens) {
 
 TEST(SealOpen, names_the_role_whose_token_opened_it) {
   const std::string plain = inner_get("/api/admin/status", 1700000000).dump();
-  const auto envelopes = oracle_envelopes({{kOwner, plain}, {kStaff, plain}, {kScanner, plain}, {std::string(64, 'd'), plain}});
+  const auto envelopes =
+      oracle_envelopes({{kOwner, plain}, {kStaff, plain}, {kScanner, plain}, {std::string(64, 'd'), plain}});
   struct Case {
     std::size_t envelope;
     std::vector<Candidate> candidates;
@@ -177,7 +194,9 @@ TEST(SealOpen, names_the_role_whose_token_opened_it) {
       {1, live_roles(), "staff"},  // the owner token is tried first and fails
       {2, live_roles(), "scanner"},
       {3, live_roles(), std::nullopt},  // a token since replaced
-      {1, {{"owner", kOwner}, {"staff", ""}, {"scanner", kScanner}}, std::nullopt},  // staff has no live token
+      {1,
+       {{"owner", kOwner}, {"staff", ""}, {"scanner", kScanner}},
+       std::nullopt},  // staff has no live token
       {1, {}, std::nullopt},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -207,7 +226,8 @@ TEST(SealOpen, refuses_malformed_envelopes_before_any_cryptography) {
   };
   const std::string ct = good["ct"];
   std::string upper_eph = good["eph"];
-  std::ranges::transform(upper_eph, upper_eph.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  std::ranges::transform(upper_eph, upper_eph.begin(),
+                         [](char c) { return static_cast<char>(std::toupper(c)); });
   const std::vector<std::pair<const char*, Json>> cases = {
       {"not an object", Json::array({1, 2})},
       {"a fifth key", with("x", 1)},
@@ -265,7 +285,8 @@ TEST(SealOpen, bad_inner_requests_are_answered_sealed) {
       {"path as a number", with("path", 5)},
   };
   std::vector<std::pair<std::string, std::string>> asks;
-  for (const auto& c : cases) asks.emplace_back(kStaff, c.second);
+  for (const auto& c : cases)
+    asks.emplace_back(kStaff, c.second);
   const auto envelopes = oracle_envelopes(asks);
   EXPECT_EQ(envelopes.front()["ct"].get<std::string>().size(), 32u);  // the empty plaintext
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -274,7 +295,8 @@ TEST(SealOpen, bad_inner_requests_are_answered_sealed) {
   }
   // The refusal is sealed under the request's key: the phone can read it.
   auto first = shopseal::open_request(bytes32(kDeskSk), live_roles(), envelopes[0]);
-  const Json reply = shopseal::seal_response(std::get<shopseal::BadInner>(first).ctx, 400, Json{{"code", "SEAL_BAD"}});
+  const Json reply =
+      shopseal::seal_response(std::get<shopseal::BadInner>(first).ctx, 400, Json{{"code", "SEAL_BAD"}});
   const Json opened = oracle_open_reply(kStaff, reply);
   EXPECT_EQ(opened["plaintext"], R"({"v":1,"status":400,"body":{"code":"SEAL_BAD"}})") << opened.dump();
 }
@@ -289,7 +311,8 @@ TEST(SealOpen, accepts_the_edges_of_a_good_inner_request) {
   post["m"] = "POST";
   post["body"] = Json::object();
   std::vector<std::pair<std::string, std::string>> asks;
-  for (const Json* j : {&whole_float, &biggest, &negative, &post}) asks.emplace_back(kOwner, j->dump());
+  for (const Json* j : {&whole_float, &biggest, &negative, &post})
+    asks.emplace_back(kOwner, j->dump());
   const auto envelopes = oracle_envelopes(asks);
   const std::vector<std::int64_t> ts = {1700000000, 9007199254740991LL, -9007199254740991LL, 5};
   for (std::size_t i = 0; i < envelopes.size(); ++i) {
@@ -365,7 +388,8 @@ TEST(SealAdmit, remembers_a_nonce_for_600_seconds) {
   shopseal::ReplayMemory memory;
   ASSERT_FALSE(shopseal::admit(request_at("/api/scan/in", kNow), kNow, memory));
   EXPECT_EQ(memory.at(kInnerNonce), kNow);
-  EXPECT_EQ(shopseal::admit(request_at("/api/scan/in", kNow), kNow, memory), (shopseal::Refusal{409, "SEAL_REPLAY"}));
+  EXPECT_EQ(shopseal::admit(request_at("/api/scan/in", kNow), kNow, memory),
+            (shopseal::Refusal{409, "SEAL_REPLAY"}));
   EXPECT_EQ(shopseal::admit(request_at("/api/scan/in", kNow + 600), kNow + 600, memory),
             (shopseal::Refusal{409, "SEAL_REPLAY"}));
   EXPECT_FALSE(shopseal::admit(request_at("/api/scan/in", kNow + 601), kNow + 601, memory));
@@ -432,9 +456,13 @@ TEST(SealDeskKey, a_new_key_after_the_file_is_removed_opens_no_old_envelope) {
   const auto old_key = shopseal::desk_key_at(file);
   ASSERT_TRUE(old_key);
   const Json sealed = oracle::run(
-      "seal.mjs", {{"seal_request", Json::array({{{"desk_pk", old_key->public_hex()}, {"token", kStaff},
-                                                   {"plaintext", inner_get("/api/scan/in", kNow).dump()}}})}})["seal_request"][0];
-  ASSERT_TRUE(std::holds_alternative<Opened>(shopseal::open_request(old_key->secret, live_roles(), sealed["envelope"])));
+      "seal.mjs",
+      {{"seal_request",
+        Json::array({{{"desk_pk", old_key->public_hex()},
+                      {"token", kStaff},
+                      {"plaintext", inner_get("/api/scan/in", kNow).dump()}}})}})["seal_request"][0];
+  ASSERT_TRUE(std::holds_alternative<Opened>(
+      shopseal::open_request(old_key->secret, live_roles(), sealed["envelope"])));
   fs::remove(file);
   const auto new_key = shopseal::desk_key_at(file);
   ASSERT_TRUE(new_key);
@@ -527,14 +555,16 @@ Json seal_here(const std::string& token, const std::string& plaintext) {
   crypto_scalarmult_base(desk.data(), desk_sk.data());
   if (crypto_scalarmult(shared.data(), eph_sk.data(), desk.data()) != 0) throw std::runtime_error("x25519");
   const auto key = shopseal::derive_key(shared, token).value();
-  std::vector<std::uint8_t> ad = {'s', 'w', '-', 's', 'h', 'o', 'p', '-', 's', 'e', 'a', 'l', '-', 'v', '1', '/', 'r', 'e', 'q'};
+  std::vector<std::uint8_t> ad = {'s', 'w', '-', 's', 'h', 'o', 'p', '-', 's', 'e',
+                                  'a', 'l', '-', 'v', '1', '/', 'r', 'e', 'q'};
   ad.insert(ad.end(), eph.begin(), eph.end());
   ad.insert(ad.end(), desk.begin(), desk.end());
   const auto n = hex::decode(kNonce).value();
   std::vector<std::uint8_t> ct(plaintext.size() + 16);
   unsigned long long len = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(ct.data(), &len, reinterpret_cast<const std::uint8_t*>(plaintext.data()),
-                                             plaintext.size(), ad.data(), ad.size(), nullptr, n.data(), key.data());
+  crypto_aead_xchacha20poly1305_ietf_encrypt(
+      ct.data(), &len, reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size(), ad.data(),
+      ad.size(), nullptr, n.data(), key.data());
   return {{"v", 1}, {"eph", hex::encode(eph)}, {"n", kNonce}, {"ct", hex::encode(ct)}};
 }
 
@@ -558,10 +588,12 @@ RC_GTEST_PROP(SealProperties, random_envelopes_are_refused_cleanly, ()) {
   Json envelope = Json::object();
   const auto keys = *rc::gen::container<std::vector<std::string>>(
       rc::gen::elementOf(std::vector<std::string>{"v", "eph", "n", "ct", "x", "V"}));
-  for (const auto& key : keys) envelope[key] = *scalar_json();
+  for (const auto& key : keys)
+    envelope[key] = *scalar_json();
   if (*rc::gen::arbitrary<bool>()) {
-    envelope["eph"] = *rc::gen::oneOf(rc::gen::just(std::string(64, '0')), rc::gen::just(desk_pk()),
-                                      rc::gen::container<std::string>(64, rc::gen::elementOf(std::string("0123456789abcdef"))));
+    envelope["eph"] = *rc::gen::oneOf(
+        rc::gen::just(std::string(64, '0')), rc::gen::just(desk_pk()),
+        rc::gen::container<std::string>(64, rc::gen::elementOf(std::string("0123456789abcdef"))));
   }
   auto result = shopseal::open_request(bytes32(kDeskSk), live_roles(), envelope);
   RC_ASSERT(std::holds_alternative<Unopened>(result));
@@ -589,7 +621,8 @@ RC_GTEST_PROP(SealProperties, any_plaintext_opens_to_a_checked_request_or_a_seal
     plaintext = *rc::gen::arbitrary<std::string>();
   } else {
     Json inner = inner_get("/api/scan/in", kNow);
-    const auto key = *rc::gen::elementOf(std::vector<std::string>{"v", "m", "path", "ts", "nonce", "body", "extra"});
+    const auto key =
+        *rc::gen::elementOf(std::vector<std::string>{"v", "m", "path", "ts", "nonce", "body", "extra"});
     if (*rc::gen::arbitrary<bool>())
       inner.erase(key);
     else
@@ -600,7 +633,8 @@ RC_GTEST_PROP(SealProperties, any_plaintext_opens_to_a_checked_request_or_a_seal
   RC_ASSERT(!std::holds_alternative<Unopened>(result));
   if (const auto* opened = std::get_if<Opened>(&result)) {
     RC_ASSERT(opened->role == "staff");
-    RC_ASSERT((opened->m == "GET" && opened->body.is_null()) || (opened->m == "POST" && opened->body.is_object()));
+    RC_ASSERT((opened->m == "GET" && opened->body.is_null()) ||
+              (opened->m == "POST" && opened->body.is_object()));
     RC_ASSERT(opened->nonce.size() == 32u);
   }
 }
