@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -439,6 +440,20 @@ TEST(SealDeskKey, creates_a_private_key_file_once_and_returns_the_same_pair) {
   EXPECT_EQ(second->secret, first->secret);
   EXPECT_EQ(second->public_key, first->public_key);
   EXPECT_EQ(read_file(file), stored);
+}
+
+TEST(SealDeskKey, first_calls_at_once_make_one_key) {
+  TempDir tmp;
+  const fs::path file = tmp / "shop-seal-key.json";
+  std::vector<std::future<std::string>> calls;
+  for (int i = 0; i < 8; ++i)
+    calls.push_back(
+        std::async(std::launch::async, [&] { return shopseal::desk_key_at(file).value().public_hex(); }));
+  std::vector<std::string> keys;
+  for (auto& call : calls)
+    keys.push_back(call.get());
+  EXPECT_EQ(std::ranges::count(keys, keys.front()), 8);
+  EXPECT_EQ(shopseal::desk_key_at(file)->public_hex(), keys.front());
 }
 
 TEST(SealDeskKey, public_half_matches_x25519_of_the_oracle) {
