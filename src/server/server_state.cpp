@@ -4,7 +4,9 @@
 
 #include "assistant/ai_budget.h"
 #include "common/secret.h"
+#include "host/paths.h"
 #include "lan/lan_mount.h"
+#include "server/seal_replay.h"
 #include "server/server_tokens.h"
 
 namespace server {
@@ -17,12 +19,10 @@ Shared<T> field(T value = T{}) {
   return std::make_shared<Guarded<T>>(std::move(value));
 }
 
-// The sealed channel's replay memory as the program starts. Its reader
-// (server::load_seal_seen over "shop-seal-replay.json" in the data folder)
-// arrives with the sealed channel and takes the place of this empty map here,
-// at this one call site.
-std::map<std::string, std::int64_t> seal_replay_memory() {
-  return {};
+// The sealed channel's replay memory as the program starts, read from
+// "shop-seal-replay.json" in the data folder.
+std::map<std::string, std::int64_t> seal_replay_memory(std::int64_t now) {
+  return load_seal_seen(paths::app_dir(), now);
 }
 
 }  // namespace state_detail
@@ -87,7 +87,7 @@ ServerState ServerState::make_default(Json shop_settings, std::int64_t now) {
   **state.tokens_expire_at->lock() = stored_token_expiry().value_or(0);
 
   **state.shop->lock() = std::move(shop_settings);
-  **state.seal_seen->lock() = state_detail::seal_replay_memory();
+  **state.seal_seen->lock() = state_detail::seal_replay_memory(now);
   return state;
 }
 
