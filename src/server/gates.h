@@ -1,0 +1,66 @@
+// The two doors in front of every phone route that belong to the server
+// itself: the outer gate (inside or outside the shop, the customer
+// allow-list, the LAN rule) and the role tests the owner and staff routes
+// use.
+//
+// Inside means more than a Host header that names this computer or the shop
+// network: the server listens on every interface, so the connection's own
+// client address must also be loopback or a private address. A request that
+// reaches the server through the quick tunnel comes from loopback but names
+// the tunnel's public host, and so stays outside. An inner request opened
+// from a sealed envelope has no client address of its own and takes the
+// verdict of the outer request that carried it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/core.h"
+#include "server/phone_http.h"
+#include "server/server_state.h"
+
+namespace server {
+
+enum class AuthFail : std::uint8_t { RemoteOff = 0, BadToken = 1, ForbiddenRole = 2 };
+
+// {"error":"권한 없음","code": "REMOTE_OFF" | "BAD_TOKEN" | "FORBIDDEN_ROLE"}
+Json auth_fail_json(AuthFail kind);
+
+// Every byte printable ASCII (0x20..0x7E) or a tab.
+bool visible_text(std::string_view value);
+
+// Loopback (127.0.0.0/8, ::1) or a private address (10/8, 172.16/12,
+// 192.168/16, 169.254/16, and the IPv6 unique-local and link-local ranges).
+bool peer_is_local(std::string_view ip);
+bool peer_is_loopback(std::string_view ip);
+
+// Whether the Host header alone names something other than this computer or
+// the shop network.
+bool host_from_outside(const std::vector<Header>& headers);
+// Whether the request comes from outside: its Host says so, or its client
+// address is neither loopback nor private, or (inner requests) the outer
+// request came from outside.
+bool from_outside(const Request& request);
+
+// Whether a request may not reach `path` from where it comes.
+bool outside_blocked(const ServerState& state, const Request& request, std::string_view path);
+
+// The outer gate: a refusal, or nothing when the request passes.
+std::optional<Response> outside_gate(const ServerState& state, const Request& request);
+
+// Whether the request comes from the desk's own web view.
+bool trusted_loopback_request(const Request& request, bool strict);
+
+// "owner", "staff", "scanner", or none.
+std::optional<std::string> role_of(const ServerState& state, const Request& request);
+// None when the request carries the live owner token and may use an owner route.
+std::optional<AuthFail> admin_authed_reason(const ServerState& state, const Request& request);
+
+// The headers of the "/ipfs/{*path}" proxy answer.
+std::array<std::pair<std::string, std::string>, 3> relay_headers(std::string_view content_type);
+
+}  // namespace server

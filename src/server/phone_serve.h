@@ -1,0 +1,31 @@
+// The serve task of the phone server: accepts connections on the bound
+// listener and runs each request through the phone router, with the
+// client's socket address recorded on the request. HTTP/1.1 with keep-alive;
+// the relay's WebSocket upgrade hands the connection to the relay.
+//
+// Slow clients cannot hold the server: the head must arrive within a limit
+// after the connection opens or the previous answer went out, and the body
+// within its own limit; both are settings.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "server/phone_router.h"
+#include "shell/rt.h"
+
+namespace server {
+
+struct ServeLimits {
+  std::chrono::seconds head{30};   // SABLEWICK_PHONE_HEAD_SECONDS
+  std::chrono::seconds body{60};   // SABLEWICK_PHONE_BODY_SECONDS
+  static ServeLimits from_settings();
+};
+
+// Serves until the process ends or the listener fails.
+rt::Task<void> serve_phone(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<const PhoneRouter> router,
+                           ServeLimits limits = ServeLimits::from_settings());
+
+}  // namespace server

@@ -1,0 +1,18 @@
+// The relay's WebSocket transport at "/api/relay": completes the upgrade the
+// serve task handed over and runs one relay::Session on the connection until
+// either side closes or the session's idle rule ends it.
+#pragma once
+
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "server/phone_http.h"
+#include "shell/rt.h"
+
+namespace relay {
+
+rt::Task<void> serve_socket(boost::beast::tcp_stream stream,
+                            boost::beast::http::request<boost::beast::http::string_body> upgrade, server::Peer peer);
+
+}  // namespace relay
