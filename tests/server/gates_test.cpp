@@ -100,6 +100,7 @@ TEST(GateAddresses, loopback_and_private_client_addresses) {
       {"192.168.0", false, false},
       {"[::1]", false, false},
       {"127.0.0.1:8790", false, false},
+      {std::string_view("127.0.0.1\0x", 11), false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(server::peer_is_loopback(c.ip), c.loopback) << c.ip;
