@@ -98,7 +98,8 @@ TEST_F(PhoneRouter, routes_methods_and_paths_to_their_handlers) {
       {"malformed query on a page route", inside("GET", "/buy?o=%e"), 400, "*"},
       {"the shop", inside("GET", "/api/shop"), 200, R"({"shop":{"name":"카페"}})"},
       {"HEAD of the shop", inside("HEAD", "/api/shop"), 200, ""},
-      {"HEAD of an unknown path", inside("HEAD", "/nothing"), 404, ""},
+      {"HEAD of an unknown path", inside("HEAD", "/no/such"), 404, ""},
+      {"a single segment is a face image", inside("GET", "/nothing"), 503, std::string(kNotReady)},
   };
   for (const Case& c : cases) {
     const Response answer = run(c.request);

@@ -55,7 +55,10 @@ TEST(PhoneRouteTable, holds_the_groups_in_the_order_they_are_added) {
 
 TEST(PhoneRouteTable, no_two_routes_share_a_path_and_method) {
   std::map<std::pair<std::string_view, std::string_view>, int> seen;
-  for (const RouteRow& row : server::phone_route_table()) EXPECT_EQ(++seen[{row.method, row.pattern}], 1) << row.pattern;
+  for (const RouteRow& row : server::phone_route_table()) {
+    const auto key = std::make_pair(row.method, row.pattern);
+    EXPECT_EQ(++seen[key], 1) << row.pattern;
+  }
   EXPECT_EQ(seen.size(), 92u);
 }
 
