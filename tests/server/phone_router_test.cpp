@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
 
 #include "server/phone_http.h"
+#include "server/phone_routes.h"
 #include "server/plain_member_gate.h"
 #include "server/server_state.h"
 
@@ -233,6 +236,26 @@ TEST_F(PhoneRouter, admit_marks_the_desk_views_own_publish) {
   const auto admitted = router->admit(publish);
   ASSERT_TRUE(std::holds_alternative<server::Admitted>(admitted));
   EXPECT_TRUE(publish.local_wallet_publish);
+}
+
+// Bodies and queries are outside input: whatever bytes arrive, the router
+// answers its own 400 or hands a decoded value on, and never fails.
+RC_GTEST_PROP(PhoneRouterInput, any_json_body_is_refused_with_400_or_handed_on, (const std::string& body)) {
+  static const auto router = server::build_phone_router(live_state());
+  const Response answer = rt::block(router->run(json_post("/api/order", body)));
+  const bool json = !Json::parse(body, nullptr, false).is_discarded();
+  RC_ASSERT(answer.status == (json ? 503u : 400u));
+}
+
+RC_GTEST_PROP(PhoneRouterInput, any_query_is_refused_with_400_or_handed_on, (const std::string& query)) {
+  static const auto router = server::build_phone_router(live_state());
+  std::string target = "/api/qr?";
+  // Bytes a request target cannot carry are left to the HTTP reader, and a
+  // piece named "t" is the plain gate's to refuse.
+  for (const char c : query) target += c == 't' ? 'u' : (c > ' ' && c < 0x7f && c != '#') ? c : '%';
+  const Response answer = rt::block(router->run(inside("GET", target)));
+  RC_ASSERT(answer.status == 503u || answer.status == 400u);
+  RC_ASSERT((answer.status == 503u) == server::decode_query(target.substr(8)).has_value());
 }
 
 // The plain-request gate on its own, with the clock given.
