@@ -5,6 +5,7 @@
 #include "server/sealed_route.h"
 
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "server/phone_router.h"
 #include "server/seal_replay.h"
+#include "shell/lib.h"
 #include "shop/shopseal.h"
 #include "support/oracle.h"
 #include "support/testing.h"
@@ -196,6 +198,41 @@ TEST_F(SealedRoute, a_token_header_on_the_outer_request_is_refused_by_the_plain_
   EXPECT_EQ(answer.status, 403u);
   EXPECT_EQ(Json::parse(answer.body).value("code", ""), "SEAL_REQUIRED");
   EXPECT_TRUE(state.seal_seen->lock().value()->empty());
+}
+
+lib::Answer desk_command(const lib::Table& table, std::string name, Json args) {
+  auto promise = std::make_shared<std::promise<lib::Answer>>();
+  auto answer = promise->get_future();
+  EXPECT_TRUE(table.dispatch(lib::Call{"main", std::move(name), std::move(args),
+                                       lib::Responder([promise](lib::Answer a) { promise->set_value(std::move(a)); })}));
+  return answer.get();
+}
+
+TEST_F(SealedRoute, desk_commands_show_the_counter_of_the_shared_state_and_keep_the_switch) {
+  lib::Table table;
+  server::register_seal_commands(table, [shared = state] { return shared; });
+  const auto fresh = desk_command(table, "shop_seal_state", Json::object());
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(*fresh, Json({{"ready", true}, {"plain_count", 0}, {"plain_last_at", 0}, {"block_plain", false}}));
+
+  // An old phone sends its staff token in the clear.
+  const auto router = server::build_phone_router(state);
+  Request plain = outer("", "192.168.0.5:8790", "192.168.0.20");
+  plain.method = "GET";
+  plain.target = "/api/shop";
+  plain.headers.push_back({"x-zulto-token", kStaff});
+  const std::int64_t before = shopseal::now();
+  EXPECT_EQ(rt::block(router->run(std::move(plain))).status, 403u);
+
+  const auto counted = desk_command(table, "shop_seal_state", Json::object());
+  ASSERT_TRUE(counted);
+  EXPECT_EQ((*counted)["plain_count"], 1);
+  EXPECT_GE((*counted)["plain_last_at"].get<std::int64_t>(), before);
+
+  const auto set = desk_command(table, "shop_seal_block_set", Json{{"on", true}});
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_EQ(*set, Json({{"block_plain", true}}));
+  EXPECT_EQ((*desk_command(table, "shop_seal_state", Json::object()))["block_plain"], true);
 }
 
 }  // namespace
