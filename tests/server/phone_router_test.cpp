@@ -159,6 +159,21 @@ TEST_F(PhoneRouter, unknown_paths_meet_both_gates_before_the_404) {
   EXPECT_EQ(refused.body, R"({"error":"권한 없음","code":"REMOTE_OFF"})");
 }
 
+TEST_F(PhoneRouter, only_the_tolerant_route_takes_a_malformed_query) {
+  const auto sealed = [](std::string target) {
+    Request request;
+    request.method = "GET";
+    request.target = std::move(target);
+    request.headers = {{"x-zulto-token", kStaff}, {"host", "192.168.0.5:8790"}};
+    request.sealed_inner = true;
+    request.outer_outside = false;
+    return request;
+  };
+  EXPECT_EQ(run(sealed("/api/scan/member-search?q=%zz")).status, 503u);
+  EXPECT_EQ(run(sealed("/api/scan/member-info?q=%zz")).status, 400u);
+  EXPECT_EQ(run(sealed("/api/scan/member-info?q=%EA%B9%80")).status, 503u);
+}
+
 TEST_F(PhoneRouter, lan_routes_are_absent_while_the_slot_is_unarmed) {
   Request hello = inside("POST", "/lan/hello", {{"content-type", "application/json"}}, "{}");
   EXPECT_EQ(run(hello).status, 404u);
