@@ -81,9 +81,9 @@ constexpr std::array<std::string_view, 56> kCustomerPaths = {
 // Headers a proxy or the tunnel adds; the shop network's own sync peers never
 // send them, so their presence alone marks a request as passed on.
 constexpr std::array<std::string_view, 11> kForwardingHeaders = {
-    "cf-connecting-ip", "cf-ray",           "cf-ipcountry",      "cf-visitor",
-    "cdn-loop",         "x-forwarded-for",  "x-forwarded-host",  "x-forwarded-proto",
-    "x-forwarded-port", "forwarded",        "x-real-ip",
+    "cf-connecting-ip", "cf-ray",          "cf-ipcountry",     "cf-visitor",
+    "cdn-loop",         "x-forwarded-for", "x-forwarded-host", "x-forwarded-proto",
+    "x-forwarded-port", "forwarded",       "x-real-ip",
 };
 
 bool gate_digits(std::string_view s) {
@@ -137,9 +137,11 @@ std::optional<std::uint32_t> dotted_quad(std::string_view host) {
     const auto dot = host.find('.');
     const auto piece = part < 3 ? host.substr(0, dot) : host;
     if (part < 3 && dot == std::string_view::npos) return std::nullopt;
-    if (!gate_digits(piece) || piece.size() > 3 || (piece.size() > 1 && piece.front() == '0')) return std::nullopt;
+    if (!gate_digits(piece) || piece.size() > 3 || (piece.size() > 1 && piece.front() == '0'))
+      return std::nullopt;
     unsigned value = 0;
-    for (const char c : piece) value = value * 10 + static_cast<unsigned>(c - '0');
+    for (const char c : piece)
+      value = value * 10 + static_cast<unsigned>(c - '0');
     if (value > 255) return std::nullopt;
     address = (address << 8) | value;
     if (part < 3) host.remove_prefix(dot + 1);
@@ -181,7 +183,8 @@ bool on_customer_list(std::string_view path) {
   if (std::ranges::find(kCustomerPaths, path) != kCustomerPaths.end()) return true;
   if (path.starts_with("/ipfs/")) return true;
   // The assistant's face pictures.
-  return path.size() >= 7 && path.starts_with("/vezav-") && (path.ends_with(".webp") || path.ends_with(".png"));
+  return path.size() >= 7 && path.starts_with("/vezav-") &&
+         (path.ends_with(".webp") || path.ends_with(".png"));
 }
 
 std::string token_header(const Request& request) {
@@ -230,7 +233,7 @@ bool peer_is_local(std::string_view ip) {
   if (IN6_IS_ADDR_LOOPBACK(&*v6)) return true;
   const auto first = v6->s6_addr[0];
   const auto second = v6->s6_addr[1];
-  const bool unique_local = (first & 0xFE) == 0xFC;             // fc00::/7
+  const bool unique_local = (first & 0xFE) == 0xFC;                  // fc00::/7
   const bool link_local = first == 0xFE && (second & 0xC0) == 0x80;  // fe80::/10
   return unique_local || link_local;
 }
@@ -246,7 +249,8 @@ bool host_from_outside(const std::vector<Header>& headers) {
     const auto second = rest.substr(0, std::min(rest.find('.'), rest.size()));
     if (gate_digits(second) && second.size() <= 3) {
       unsigned value_of = 0;
-      for (const char c : second) value_of = value_of * 10 + static_cast<unsigned>(c - '0');
+      for (const char c : second)
+        value_of = value_of * 10 + static_cast<unsigned>(c - '0');
       if (value_of >= 16 && value_of <= 31) return false;
     }
   }
