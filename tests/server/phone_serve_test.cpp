@@ -15,43 +15,17 @@
 
 #include "phone_client.h"
 #include "recording_router.h"
+#include "served.h"
 #include "shell/rt.h"
 #include "support/testing.h"
 
 namespace {
 
 using phone_client::Connection;
+using recording::Served;
 using testing_support::EnvGuard;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-// One serve task on a free 127.0.0.1 port over a recording router. The
-// listener is shut at the end, which ends the serve task.
-class Served {
- public:
-  explicit Served(server::ServeLimits limits = {}, std::string ip = "127.0.0.1")
-      : router_(std::make_shared<recording::Router>()) {
-    tcp::acceptor listener(rt::io());
-    const tcp::endpoint at(asio::ip::make_address(ip), 0);
-    listener.open(at.protocol());
-    listener.bind(at);
-    listener.listen();
-    port_ = listener.local_endpoint().port();
-    fd_ = listener.native_handle();
-    rt::spawn(server::serve_phone(std::move(listener), router_, limits));
-  }
-  ~Served() { ::shutdown(fd_, SHUT_RDWR); }
-  Served(const Served&) = delete;
-  Served& operator=(const Served&) = delete;
-
-  std::uint16_t port() const { return port_; }
-  recording::Router& router() { return *router_; }
-
- private:
-  std::shared_ptr<recording::Router> router_;
-  std::uint16_t port_ = 0;
-  int fd_ = -1;
-};
 
 std::string get_request(const std::string& target, const std::string& extra = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";

@@ -16,16 +16,19 @@ namespace recording {
 
 class Router : public server::PhoneRouter {
  public:
+  // Path -> status and body answered at the head.
+  using Fixed = std::map<std::string, std::pair<unsigned, std::string>>;
+
   // "/small" admits 16 bytes of body; "/refuse" answers 403 at the head;
   // a path in `fixed` answers that status and body; everything else echoes.
-  std::map<std::string, std::pair<unsigned, std::string>> fixed;
+  explicit Router(Fixed fixed = {}) : fixed_(std::move(fixed)) {}
 
   std::variant<server::Response, server::Admitted> admit(server::Request& head) const override {
     std::lock_guard lock(mutex_);
     admitted_.push_back(head);
     const std::string path = head.target.substr(0, head.target.find('?'));
     if (path == "/refuse") return answer(403, "no");
-    if (auto found = fixed.find(path); found != fixed.end()) return answer(found->second.first, found->second.second);
+    if (auto found = fixed_.find(path); found != fixed_.end()) return answer(found->second.first, found->second.second);
     server::Admitted go;
     if (path == "/small") go.body_limit = 16;
     return go;
@@ -57,6 +60,7 @@ class Router : public server::PhoneRouter {
   }
 
  private:
+  const Fixed fixed_;
   mutable std::mutex mutex_;
   mutable std::vector<server::Request> admitted_;
   mutable std::vector<server::Request> handled_;
