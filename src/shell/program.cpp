@@ -38,6 +38,7 @@
 #include "node/vezav.h"
 #include "server/phone_start.h"
 #include "server/relay_store.h"
+#include "server/sealed_route.h"
 #include "server/server_files.h"
 #include "server/server_state.h"
 #include "server/server_tokens.h"
@@ -128,6 +129,7 @@ const Table& commands() {
     receive::register_commands(t);
     server::register_commands(t);
     server::register_token_commands(t, phone_state);
+    server::register_seal_commands(t, phone_state);
     server::register_start_command(t, phone_state);
     roles::register_commands(t);
     relay::register_commands(t);
