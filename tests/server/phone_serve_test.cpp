@@ -1,7 +1,10 @@
 #include "server/phone_serve.h"
 
 #include <chrono>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,10 +13,12 @@
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 
 #include "phone_client.h"
+#include "server/gates.h"
 #include "recording_router.h"
 #include "served.h"
 #include "shell/rt.h"
@@ -284,6 +289,64 @@ TEST(PhoneServe, gives_an_ipv4_client_of_a_dual_stack_listener_as_ipv4) {
   ASSERT_EQ(seen.size(), 1u);
   ASSERT_TRUE(seen[0].peer);
   EXPECT_EQ(seen[0].peer->ip, "127.0.0.1");
+}
+
+TEST(PhoneServe, hands_the_relay_upgrade_to_the_relay) {
+  Served s;
+  Connection c("127.0.0.1", s.port());
+  c.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  const auto answer = c.read_answer(/*head=*/true);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 101u);
+  EXPECT_EQ(answer->header("sec-websocket-accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  EXPECT_TRUE(s.router().handled().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Private client addresses, in a network namespace of the test's own: the
+// addresses below exist only on that namespace's loopback device.
+
+constexpr const char* kNetnsChild = "SABLEWICK_PHONE_NETNS_CHILD";
+
+TEST(PhoneServeNamespace, private_peers_are_inside_and_loopback_with_a_public_host_is_outside) {
+  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "unshare -rn is refused here";
+  const std::string command =
+      std::string(kNetnsChild) + "=1 unshare -rn sh -c 'ip link set lo up && "
+      "ip addr add 10.7.0.1/8 dev lo && ip addr add 192.168.7.1/24 dev lo && "
+      "exec " + std::filesystem::read_symlink("/proc/self/exe").string() + " --gtest_filter=PhoneServeNamespace.inside_the_namespace' 2>&1";
+  std::FILE* child = ::popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  std::array<char, 4096> chunk{};
+  while (std::fgets(chunk.data(), chunk.size(), child) != nullptr) output += chunk.data();
+  const int status = ::pclose(child);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+}
+
+TEST(PhoneServeNamespace, inside_the_namespace) {
+  if (std::getenv(kNetnsChild) == nullptr) GTEST_SKIP() << "runs only in its own network namespace";
+  Served s({}, "0.0.0.0");
+  const std::string at = ":" + std::to_string(s.port());
+  {
+    Connection c("10.7.0.1", s.port(), std::string("192.168.7.1"));
+    c.send("GET /api/shop HTTP/1.1\r\nHost: 10.7.0.1" + at + "\r\n\r\n");
+    ASSERT_TRUE(c.read_answer());
+  }
+  {
+    Connection c("127.0.0.1", s.port());
+    c.send("GET /api/shop HTTP/1.1\r\nHost: shop.example.com\r\n\r\n");
+    ASSERT_TRUE(c.read_answer());
+  }
+  const auto seen = s.router().admitted();
+  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_TRUE(seen[0].peer && seen[1].peer);
+  EXPECT_EQ(seen[0].peer->ip, "192.168.7.1");
+  EXPECT_FALSE(server::from_outside(seen[0]));
+  EXPECT_EQ(seen[1].peer->ip, "127.0.0.1");
+  EXPECT_TRUE(server::from_outside(seen[1]));
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ class Router : public server::PhoneRouter {
   // Path -> status and body answered at the head.
   using Fixed = std::map<std::string, std::pair<unsigned, std::string>>;
 
-  // "/small" admits 16 bytes of body; "/refuse" answers 403 at the head;
+  // "/small" admits 16 bytes of body; "/ws" is the WebSocket upgrade;
+  // "/refuse" answers 403 at the head;
   // a path in `fixed` answers that status and body; everything else echoes.
   explicit Router(Fixed fixed = {}) : fixed_(std::move(fixed)) {}
 
@@ -31,6 +32,7 @@ class Router : public server::PhoneRouter {
     if (auto found = fixed_.find(path); found != fixed_.end()) return answer(found->second.first, found->second.second);
     server::Admitted go;
     if (path == "/small") go.body_limit = 16;
+    if (path == "/ws") go.websocket = true;
     return go;
   }
 
