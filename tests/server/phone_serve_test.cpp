@@ -309,12 +309,12 @@ TEST(PhoneServe, hands_the_relay_upgrade_to_the_relay) {
 
 constexpr const char* kNetnsChild = "SABLEWICK_PHONE_NETNS_CHILD";
 
-TEST(PhoneServeNamespace, private_peers_are_inside_and_loopback_with_a_public_host_is_outside) {
+TEST(PhoneServeNamespaceIntegration, private_peers_are_inside_and_loopback_with_a_public_host_is_outside) {
   if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "unshare -rn is refused here";
   const std::string command =
       std::string(kNetnsChild) + "=1 unshare -rn sh -c 'ip link set lo up && "
       "ip addr add 10.7.0.1/8 dev lo && ip addr add 192.168.7.1/24 dev lo && "
-      "exec " + std::filesystem::read_symlink("/proc/self/exe").string() + " --gtest_filter=PhoneServeNamespace.inside_the_namespace' 2>&1";
+      "exec " + std::filesystem::read_symlink("/proc/self/exe").string() + " --gtest_filter=PhoneServeNamespaceIntegration.inside_the_namespace' 2>&1";
   std::FILE* child = ::popen(command.c_str(), "r");
   ASSERT_NE(child, nullptr);
   std::string output;
@@ -326,7 +326,7 @@ TEST(PhoneServeNamespace, private_peers_are_inside_and_loopback_with_a_public_ho
   EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
 }
 
-TEST(PhoneServeNamespace, inside_the_namespace) {
+TEST(PhoneServeNamespaceIntegration, inside_the_namespace) {
   if (std::getenv(kNetnsChild) == nullptr) GTEST_SKIP() << "runs only in its own network namespace";
   Served s({}, "0.0.0.0");
   const std::string at = ":" + std::to_string(s.port());

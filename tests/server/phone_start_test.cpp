@@ -213,6 +213,22 @@ TEST_F(PhoneStart, without_a_network_or_a_desk_key_the_links_use_loopback_and_no
   EXPECT_EQ((*answer)["admin_url"], "sablewick-shop://" + at + "/admin#t=" + kOwner);
 }
 
+TEST_F(PhoneStart, the_programs_own_router_serves_the_shop_and_a_second_start_finds_it) {
+  auto p = server::StartParts::program();
+  p.address = server::PhoneAddress{"127.0.0.1", free_port()};
+  const auto first = start(p);
+  ASSERT_TRUE(first) << first.error();
+  const auto shop = phone_client::get(p.address.port, "/api/shop");
+  ASSERT_TRUE(shop);
+  EXPECT_EQ(shop->status, 200u);
+
+  server::RELAY_LIVE.store(false);
+  const auto second = start(p);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, *first);
+  EXPECT_TRUE(server::RELAY_LIVE.load());
+}
+
 TEST(PhoneStartSettings, the_port_and_bind_address_are_settings) {
   {
     EnvGuard port("SABLEWICK_PHONE_PORT", std::nullopt);
