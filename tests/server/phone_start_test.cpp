@@ -1,6 +1,8 @@
 #include "server/phone_start.h"
 
 #include <chrono>
+#include <cstdio>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "phone_client.h"
@@ -227,6 +230,29 @@ TEST_F(PhoneStart, the_programs_own_router_serves_the_shop_and_a_second_start_fi
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, *first);
   EXPECT_TRUE(server::RELAY_LIVE.load());
+}
+
+TEST_F(PhoneStart, the_start_up_step_writes_a_failed_start_to_standard_error) {
+  **state_.owner_token->lock() = "";
+  const auto log = dir_ / "stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 2);
+  ::close(file);
+  server::start_phone_server_in_background([state = state_] { return state; });
+  const std::string want =
+      "[phone] 자동 시작 실패: 이 컴퓨터에서 안전한 임의 값을 만들지 못해 원격 접속을 켜지 않았습니다.\n";
+  // Waits for the line itself; the limit only keeps a broken start from hanging the test.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (testing_support::read_file(log).find(want) == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  EXPECT_NE(testing_support::read_file(log).find(want), std::string::npos) << testing_support::read_file(log);
 }
 
 TEST(PhoneStartSettings, the_port_and_bind_address_are_settings) {
