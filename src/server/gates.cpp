@@ -14,12 +14,12 @@ namespace server {
 
 namespace {
 
-constexpr std::string_view kAuthFailText = "권한 없음";
-constexpr std::string_view kInsideOnly = "이 주소는 가게 안에서만 열립니다.";
-constexpr std::string_view kTokenHeader = "x-zulto-token";
+constexpr std::string_view kGateAuthFail = "권한 없음";
+constexpr std::string_view kGateInsideOnly = "이 주소는 가게 안에서만 열립니다.";
+constexpr std::string_view kGateTokenHeader = "x-zulto-token";
 
 // The paths an outside client reaches while remote administration is off.
-constexpr std::array<std::string_view, 56> kCustomerPaths = {
+constexpr std::array<std::string_view, 56> kGateCustomerPaths = {
     "/",
     "/buy",
     "/shops",
@@ -80,10 +80,10 @@ constexpr std::array<std::string_view, 56> kCustomerPaths = {
 
 // Headers a proxy or the tunnel adds; the shop network's own sync peers never
 // send them, so their presence alone marks a request as passed on.
-constexpr std::array<std::string_view, 11> kForwardingHeaders = {
-    "cf-connecting-ip", "cf-ray",           "cf-ipcountry",      "cf-visitor",
-    "cdn-loop",         "x-forwarded-for",  "x-forwarded-host",  "x-forwarded-proto",
-    "x-forwarded-port", "forwarded",        "x-real-ip",
+constexpr std::array<std::string_view, 11> kGateForwardingHeaders = {
+    "cf-connecting-ip", "cf-ray",          "cf-ipcountry",     "cf-visitor",
+    "cdn-loop",         "x-forwarded-for", "x-forwarded-host", "x-forwarded-proto",
+    "x-forwarded-port", "forwarded",       "x-real-ip",
 };
 
 bool gate_digits(std::string_view s) {
@@ -91,14 +91,16 @@ bool gate_digits(std::string_view s) {
 }
 
 // A header's value when it is visible text; anything else counts as absent.
-std::optional<std::string_view> visible_header(const std::vector<Header>& headers, std::string_view name) {
+std::optional<std::string_view> gate_visible_header(const std::vector<Header>& headers,
+                                                    std::string_view name) {
   const auto value = first_header(headers, name);
   if (!value || !visible_text(*value)) return std::nullopt;
   return value;
 }
 
 // The IPv4 address in network order when `ip` is one, directly or mapped into IPv6.
-std::optional<std::uint32_t> ipv4_of(std::string_view ip) {
+std::optional<std::uint32_t> gate_ipv4_of(std::string_view ip) {
+  if (ip.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string text(ip);
   in_addr v4{};
   if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return ntohl(v4.s_addr);
@@ -113,21 +115,22 @@ std::optional<std::uint32_t> ipv4_of(std::string_view ip) {
   return std::nullopt;
 }
 
-std::optional<in6_addr> ipv6_of(std::string_view ip) {
+std::optional<in6_addr> gate_ipv6_of(std::string_view ip) {
+  if (ip.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string text(ip);
   in6_addr v6{};
   if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return std::nullopt;
   return v6;
 }
 
-bool in_net(std::uint32_t address, std::uint32_t net, int bits) {
+bool gate_in_net(std::uint32_t address, std::uint32_t net, int bits) {
   const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
   return (address & mask) == net;
 }
 
-bool private_v4(std::uint32_t a) {
-  return in_net(a, 0x0A000000, 8) || in_net(a, 0xAC100000, 12) || in_net(a, 0xC0A80000, 16) ||
-         in_net(a, 0xA9FE0000, 16);
+bool gate_private_v4(std::uint32_t a) {
+  return gate_in_net(a, 0x0A000000, 8) || gate_in_net(a, 0xAC100000, 12) || gate_in_net(a, 0xC0A80000, 16) ||
+         gate_in_net(a, 0xA9FE0000, 16);
 }
 
 // Four decimal numbers 0..255 without leading zeros, as the LAN rule reads a host.
@@ -137,9 +140,11 @@ std::optional<std::uint32_t> dotted_quad(std::string_view host) {
     const auto dot = host.find('.');
     const auto piece = part < 3 ? host.substr(0, dot) : host;
     if (part < 3 && dot == std::string_view::npos) return std::nullopt;
-    if (!gate_digits(piece) || piece.size() > 3 || (piece.size() > 1 && piece.front() == '0')) return std::nullopt;
+    if (!gate_digits(piece) || piece.size() > 3 || (piece.size() > 1 && piece.front() == '0'))
+      return std::nullopt;
     unsigned value = 0;
-    for (const char c : piece) value = value * 10 + static_cast<unsigned>(c - '0');
+    for (const char c : piece)
+      value = value * 10 + static_cast<unsigned>(c - '0');
     if (value > 255) return std::nullopt;
     address = (address << 8) | value;
     if (part < 3) host.remove_prefix(dot + 1);
@@ -160,7 +165,7 @@ bool one_label_local(std::string_view host) {
 
 // The Host checks of the LAN sync routes, before the general inside test.
 bool lan_host_acceptable(const std::vector<Header>& headers) {
-  for (const auto name : kForwardingHeaders) {
+  for (const auto name : kGateForwardingHeaders) {
     if (header_count(headers, name) > 0) return false;
   }
   if (header_count(headers, "host") != 1) return false;
@@ -173,19 +178,20 @@ bool lan_host_acceptable(const std::vector<Header>& headers) {
     if (!gate_digits(port) || port.size() > 5) return false;
     host = host.substr(0, colon);
   }
-  if (const auto address = dotted_quad(host)) return private_v4(*address);
+  if (const auto address = dotted_quad(host)) return gate_private_v4(*address);
   return one_label_local(host);
 }
 
 bool on_customer_list(std::string_view path) {
-  if (std::ranges::find(kCustomerPaths, path) != kCustomerPaths.end()) return true;
+  if (std::ranges::find(kGateCustomerPaths, path) != kGateCustomerPaths.end()) return true;
   if (path.starts_with("/ipfs/")) return true;
   // The assistant's face pictures.
-  return path.size() >= 7 && path.starts_with("/vezav-") && (path.ends_with(".webp") || path.ends_with(".png"));
+  return path.size() >= 7 && path.starts_with("/vezav-") &&
+         (path.ends_with(".webp") || path.ends_with(".png"));
 }
 
-std::string token_header(const Request& request) {
-  const auto value = visible_header(request.headers, kTokenHeader);
+std::string gate_token_of(const Request& request) {
+  const auto value = gate_visible_header(request.headers, kGateTokenHeader);
   return value ? std::string(*value) : std::string();
 }
 
@@ -205,7 +211,7 @@ Json auth_fail_json(AuthFail kind) {
       break;
   }
   Json body = Json::object();
-  body["error"] = std::string(kAuthFailText);
+  body["error"] = std::string(kGateAuthFail);
   body["code"] = std::string(code);
   return body;
 }
@@ -218,25 +224,25 @@ bool visible_text(std::string_view value) {
 }
 
 bool peer_is_loopback(std::string_view ip) {
-  if (const auto v4 = ipv4_of(ip)) return in_net(*v4, 0x7F000000, 8);
-  const auto v6 = ipv6_of(ip);
+  if (const auto v4 = gate_ipv4_of(ip)) return gate_in_net(*v4, 0x7F000000, 8);
+  const auto v6 = gate_ipv6_of(ip);
   return v6 && IN6_IS_ADDR_LOOPBACK(&*v6);
 }
 
 bool peer_is_local(std::string_view ip) {
-  if (const auto v4 = ipv4_of(ip)) return in_net(*v4, 0x7F000000, 8) || private_v4(*v4);
-  const auto v6 = ipv6_of(ip);
+  if (const auto v4 = gate_ipv4_of(ip)) return gate_in_net(*v4, 0x7F000000, 8) || gate_private_v4(*v4);
+  const auto v6 = gate_ipv6_of(ip);
   if (!v6) return false;
   if (IN6_IS_ADDR_LOOPBACK(&*v6)) return true;
   const auto first = v6->s6_addr[0];
   const auto second = v6->s6_addr[1];
-  const bool unique_local = (first & 0xFE) == 0xFC;             // fc00::/7
+  const bool unique_local = (first & 0xFE) == 0xFC;                  // fc00::/7
   const bool link_local = first == 0xFE && (second & 0xC0) == 0x80;  // fe80::/10
   return unique_local || link_local;
 }
 
 bool host_from_outside(const std::vector<Header>& headers) {
-  const auto value = visible_header(headers, "host").value_or(std::string_view());
+  const auto value = gate_visible_header(headers, "host").value_or(std::string_view());
   const auto host = text::ascii_lower(value.substr(0, std::min(value.find(':'), value.size())));
   if (host == "localhost" || host == "127.0.0.1") return false;
   if (host.ends_with(".local")) return false;
@@ -246,7 +252,8 @@ bool host_from_outside(const std::vector<Header>& headers) {
     const auto second = rest.substr(0, std::min(rest.find('.'), rest.size()));
     if (gate_digits(second) && second.size() <= 3) {
       unsigned value_of = 0;
-      for (const char c : second) value_of = value_of * 10 + static_cast<unsigned>(c - '0');
+      for (const char c : second)
+        value_of = value_of * 10 + static_cast<unsigned>(c - '0');
       if (value_of >= 16 && value_of <= 31) return false;
     }
   }
@@ -279,7 +286,7 @@ std::optional<Response> outside_gate(const ServerState& state, const Request& re
   if (path.size() >= 5 && path.starts_with("/api/")) {
     return json_response(401, auth_fail_json(AuthFail::RemoteOff).dump());
   }
-  return text_response(403, kInsideOnly);
+  return text_response(403, kGateInsideOnly);
 }
 
 bool trusted_loopback_request(const Request& request, bool strict) {
@@ -300,13 +307,13 @@ bool trusted_loopback_request(const Request& request, bool strict) {
   if (header_count(request.headers, "origin") != 1) return false;
   const auto origin = *first_header(request.headers, "origin");
   if (!visible_text(origin) || origin != "http://" + std::string(host)) return false;
-  const auto site = visible_header(request.headers, "sec-fetch-site");
+  const auto site = gate_visible_header(request.headers, "sec-fetch-site");
   return !site || *site == "same-origin";
 }
 
 std::optional<std::string> role_of(const ServerState& state, const Request& request) {
   if (!tokens_live(state)) return std::nullopt;
-  const auto token = token_header(request);
+  const auto token = gate_token_of(request);
   if (token.empty()) return std::nullopt;
   return role_of_token(state, token);
 }
@@ -314,7 +321,7 @@ std::optional<std::string> role_of(const ServerState& state, const Request& requ
 std::optional<AuthFail> admin_authed_reason(const ServerState& state, const Request& request) {
   if (!tokens_live(state)) return AuthFail::BadToken;
   if (outside_blocked(state, request, "/admin")) return AuthFail::RemoteOff;
-  const auto token = token_header(request);
+  const auto token = gate_token_of(request);
   std::string owner;
   if (auto held = state.owner_token->lock()) owner = **held;
   if (!token.empty() && !owner.empty() && same_token(owner, token)) return std::nullopt;

@@ -6,19 +6,19 @@ namespace server {
 
 namespace {
 
-char lower_ascii(char c) {
+char http_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
+bool http_same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return http_lower(x) == http_lower(y); });
 }
 
 // The target from its path on: an absolute-form target ("http://host/p?q")
 // loses its scheme and authority, so the gates judge the same path the
 // router serves.
-std::string_view from_path(std::string_view target) {
+std::string_view http_from_path(std::string_view target) {
   if (target.empty() || target.front() == '/') return target;
   const auto scheme_end = target.find("://");
   if (scheme_end == std::string_view::npos) return target;
@@ -31,7 +31,7 @@ std::string_view from_path(std::string_view target) {
   return rest.substr(path_start);
 }
 
-Response with_type(unsigned status, std::string body, std::string_view type) {
+Response http_typed(unsigned status, std::string body, std::string_view type) {
   Response answer;
   answer.status = status;
   answer.headers.push_back({"content-type", std::string(type)});
@@ -43,36 +43,36 @@ Response with_type(unsigned status, std::string body, std::string_view type) {
 
 std::optional<std::string_view> first_header(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& header : headers) {
-    if (same_name(header.name, name)) return std::string_view(header.value);
+    if (http_same_name(header.name, name)) return std::string_view(header.value);
   }
   return std::nullopt;
 }
 
 std::size_t header_count(const std::vector<Header>& headers, std::string_view name) {
-  return static_cast<std::size_t>(
-      std::ranges::count_if(headers, [&](const Header& header) { return same_name(header.name, name); }));
+  return static_cast<std::size_t>(std::ranges::count_if(
+      headers, [&](const Header& header) { return http_same_name(header.name, name); }));
 }
 
 std::string_view request_path(std::string_view target) {
-  const auto from = from_path(target);
+  const auto from = http_from_path(target);
   const auto path = from.substr(0, std::min(from.find('?'), from.size()));
   if (path.empty()) return "/";
   return path;
 }
 
 std::optional<std::string_view> request_query(std::string_view target) {
-  const auto from = from_path(target);
+  const auto from = http_from_path(target);
   const auto mark = from.find('?');
   if (mark == std::string_view::npos) return std::nullopt;
   return from.substr(mark + 1);
 }
 
 Response text_response(unsigned status, std::string_view text) {
-  return with_type(status, std::string(text), "text/plain; charset=utf-8");
+  return http_typed(status, std::string(text), "text/plain; charset=utf-8");
 }
 
 Response json_response(unsigned status, std::string body) {
-  return with_type(status, std::move(body), "application/json");
+  return http_typed(status, std::move(body), "application/json");
 }
 
 Response empty_response(unsigned status) {
