@@ -41,7 +41,7 @@ PhoneAddress PhoneAddress::from_settings() {
 StartParts StartParts::program() {
   StartParts parts;
   parts.build_router = [](ServerState state) { return build_phone_router(std::move(state)); };
-  parts.local_ip = []() -> std::optional<std::string> { return std::nullopt; };  // PENDING w-gates local_ip
+  parts.local_ip = [] { return server::local_ip(); };
   parts.desk_key_hex = []() -> Result<std::string> {
     auto key = shopseal::desk_key();
     if (!key) return fail(key.error());

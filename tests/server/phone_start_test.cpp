@@ -217,6 +217,7 @@ TEST_F(PhoneStart, without_a_network_or_a_desk_key_the_links_use_loopback_and_no
 }
 
 TEST_F(PhoneStart, the_programs_own_router_serves_the_shop_and_a_second_start_finds_it) {
+  EnvGuard probe("SABLEWICK_ROUTE_PROBE_ADDR", "127.0.0.1");  // the address lookup stays on loopback
   auto p = server::StartParts::program();
   p.address = server::PhoneAddress{"127.0.0.1", free_port()};
   const auto first = start(p);
@@ -229,6 +230,7 @@ TEST_F(PhoneStart, the_programs_own_router_serves_the_shop_and_a_second_start_fi
   const auto second = start(p);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, *first);
+  EXPECT_EQ((*first)["ip"], "127.0.0.1");
   EXPECT_TRUE(server::RELAY_LIVE.load());
 }
 
