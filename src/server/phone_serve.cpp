@@ -85,6 +85,10 @@ bool equal_nocase(std::string_view a, std::string_view b) {
   return beast::iequals(beast::string_view(a.data(), a.size()), beast::string_view(b.data(), b.size()));
 }
 
+bool header_safe(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 bool status_has_no_body(unsigned status) {
   return status / 100 == 1 || status == 204 || status == 304;
 }
@@ -103,6 +107,9 @@ Answer answer_of(Response response, bool head, unsigned version, bool keep_alive
       continue;
     }
     if (equal_nocase(header.name, "transfer-encoding") || equal_nocase(header.name, "connection")) continue;
+    // A value can carry outside text (a proxied content type); a line break
+    // in it would start a header or an answer of the sender's choosing.
+    if (!header_safe(header.name) || !header_safe(header.value)) continue;
     out.insert(header.name, header.value);
   }
   if (status_has_no_body(response.status)) {
@@ -122,10 +129,15 @@ Answer answer_of(Response response, bool head, unsigned version, bool keep_alive
   return out;
 }
 
-Response plain(unsigned status) {
-  Response response;
-  response.status = status;
-  return response;
+// The serve task's own refusals, in the router's plain-text form.
+Response too_large() {
+  return text_response(413, "Request body too large");
+}
+Response bad_request() {
+  return text_response(400, "Bad request");
+}
+Response head_too_large() {
+  return text_response(431, "Request header fields too large");
 }
 
 // What one request ends in: an answer, and whether the connection goes on.
@@ -162,12 +174,12 @@ rt::Task<void> serve_connection(tcp::socket socket, std::shared_ptr<const PhoneR
 
     Outcome outcome;
     if (ec == http::error::header_limit) {
-      outcome = refusal(plain(431), false, 11);
+      outcome = refusal(head_too_large(), false, 11);
     } else if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
                ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
       break;
     } else if (ec) {
-      outcome = refusal(plain(400), false, 11);
+      outcome = refusal(bad_request(), false, 11);
     } else {
       Request request = request_of(parser.get(), peer);
       const bool head = parser.get().method() == http::verb::head;
@@ -187,20 +199,20 @@ rt::Task<void> serve_connection(tcp::socket socket, std::shared_ptr<const PhoneR
         co_await relay::serve_socket(std::move(stream), std::move(upgrade), peer);
         co_return;
       } else if (parser.content_length().value_or(0) > admitted.body_limit) {
-        outcome = refusal(plain(413), head, version);
+        outcome = refusal(too_large(), head, version);
       } else {
         parser.body_limit(admitted.body_limit);
         stream.expires_after(limits.body);
         co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         stream.expires_never();
         if (ec == http::error::body_limit) {
-          outcome = refusal(plain(413), head, version);
+          outcome = refusal(too_large(), head, version);
         } else if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
                    ec == http::error::partial_message || ec == asio::error::connection_reset ||
                    ec == asio::error::operation_aborted) {
           break;
         } else if (ec) {
-          outcome = refusal(plain(400), head, version);
+          outcome = refusal(bad_request(), head, version);
         } else {
           request.body = std::move(parser.get().body());
           const bool keep = parser.get().keep_alive();

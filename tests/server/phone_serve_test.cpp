@@ -131,6 +131,17 @@ TEST(PhoneServe, a_refusal_at_the_head_keeps_a_bodiless_connection_and_closes_on
   EXPECT_EQ(s.router().handled().size(), 1u);
 }
 
+TEST(PhoneServe, leaves_out_a_header_whose_value_would_break_the_answer) {
+  Served s;
+  const auto answer = phone_client::get(s.port(), "/inject");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200u);
+  EXPECT_FALSE(answer->header("set-cookie"));
+  EXPECT_FALSE(answer->header("x-type"));
+  EXPECT_EQ(answer->header("x-kept"), "yes");
+  EXPECT_EQ(answer->body, "ok");
+}
+
 // ---------------------------------------------------------------------------
 // Body limits
 

@@ -20,7 +20,8 @@ class Router : public server::PhoneRouter {
   using Fixed = std::map<std::string, std::pair<unsigned, std::string>>;
 
   // "/small" admits 16 bytes of body; "/ws" is the WebSocket upgrade;
-  // "/refuse" answers 403 at the head;
+  // "/refuse" answers 403 at the head; "/inject" answers with a header
+  // value holding a line break;
   // a path in `fixed` answers that status and body; everything else echoes.
   explicit Router(Fixed fixed = {}) : fixed_(std::move(fixed)) {}
 
@@ -29,6 +30,12 @@ class Router : public server::PhoneRouter {
     admitted_.push_back(head);
     const std::string path = head.target.substr(0, head.target.find('?'));
     if (path == "/refuse") return answer(403, "no");
+    if (path == "/inject") {
+      auto r = answer(200, "ok");
+      r.headers.push_back({"x-type", "text/html\r\nSet-Cookie: taken=1"});
+      r.headers.push_back({"x-kept", "yes"});
+      return r;
+    }
     if (auto found = fixed_.find(path); found != fixed_.end()) return answer(found->second.first, found->second.second);
     server::Admitted go;
     if (path == "/small") go.body_limit = 16;
