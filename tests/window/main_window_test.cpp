@@ -345,6 +345,11 @@ class Session {
     env.push_back("ZULTO_VEZAV_HOME=" + (home() / "app").string());
     env.push_back("SABLEWICK_TEST_SCRIPT=" + options_.script);
     if (!options_.open.empty()) env.push_back("SABLEWICK_TEST_OPEN=" + options_.open);
+    // The phone server the program starts listens on loopback only, on a port
+    // of its own, so tests running side by side never meet each other's server.
+    if (!overridden("SABLEWICK_PHONE_BIND=")) env.emplace_back("SABLEWICK_PHONE_BIND=127.0.0.1");
+    if (!overridden("SABLEWICK_PHONE_PORT="))
+      env.push_back("SABLEWICK_PHONE_PORT=" + std::to_string(standin::free_port()));
     for (const auto& e : options_.env)
       env.push_back(e);
     // GTK and WebKit keep caches for the life of the process; they are not leaks of ours.
