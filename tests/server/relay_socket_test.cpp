@@ -1,7 +1,8 @@
-// The relay over a real WebSocket on loopback: nostr-tools as the client for
-// the conversation (publishing, subscriptions, fan-out, the connection cap),
-// and a small Beast client where the test needs to hold the clock or the
-// frames themselves (idle places, a frame far past the limit).
+// The relay over a real WebSocket through the phone server on loopback:
+// nostr-tools as the client for the conversation (publishing, subscriptions,
+// fan-out, the connection cap), and a small Beast client where the test
+// needs to hold the clock or the frames themselves (idle places, a frame far
+// past the limit, a client that stops reading).
 
 #include "server/relay_socket.h"
 
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,21 +17,21 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/socket.h>
 #include <nlohmann/json.hpp>
 
+#include "server/phone_router.h"
+#include "server/phone_serve.h"
 #include "server/relay_session.h"
+#include "server/server_state.h"
 #include "shop/shopkey.h"
 #include "server/server_files.h"
 #include "shell/rt.h"
@@ -61,63 +61,34 @@ bool eventually(Fn done) {
   return true;
 }
 
-// Reads the upgrade request as the phone server would and hands it to the
-// transport.
+// The phone server itself (its serve task and its own router, gates
+// included) on a free loopback port; "/api/relay" reaches the transport
+// through it. Shutting the listener at the end ends the serve task.
 class TestRelay {
  public:
-  TestRelay() : acceptor_(std::make_shared<tcp::acceptor>(rt::io())) {
-    address_ = "127.0.0.1";
-    const tcp::endpoint at(asio::ip::make_address(address_), 0);
-    acceptor_->open(at.protocol());
-    acceptor_->set_option(tcp::acceptor::reuse_address(true));
-    acceptor_->bind(at);
-    acceptor_->listen();
-    port_ = acceptor_->local_endpoint().port();
-    rt::spawn(accept_all(acceptor_));
+  TestRelay() {
+    tcp::acceptor listener(rt::io());
+    const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 0);
+    listener.open(at.protocol());
+    listener.bind(at);
+    listener.listen();
+    port_ = listener.local_endpoint().port();
+    fd_ = listener.native_handle();
+    auto serving = server::serve_phone(std::move(listener), server::build_phone_router(state_));
+    rt::spawn(std::move(serving));
   }
-  ~TestRelay() {
-    std::promise<void> closed;
-    asio::post(acceptor_->get_executor(), [&] {
-      error_code ec;
-      acceptor_->close(ec);
-      closed.set_value();
-    });
-    closed.get_future().wait();
-  }
+  ~TestRelay() { ::shutdown(fd_, SHUT_RDWR); }
   TestRelay(const TestRelay&) = delete;
   TestRelay& operator=(const TestRelay&) = delete;
 
-  const std::string& address() const { return address_; }
+  std::string address() const { return "127.0.0.1"; }
   std::uint16_t port() const { return port_; }
-  std::string url() const { return "ws://" + address_ + ":" + std::to_string(port_) + "/api/relay"; }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/api/relay"; }
 
  private:
-  static rt::Task<void> accept_all(std::shared_ptr<tcp::acceptor> acceptor) {
-    for (;;) {
-      error_code ec;
-      tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-      auto task = upgrade(std::move(socket));
-      rt::spawn(std::move(task));
-    }
-  }
-  static rt::Task<void> upgrade(tcp::socket socket) {
-    error_code ec;
-    const auto remote = socket.remote_endpoint(ec);
-    if (ec) co_return;
-    beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
-    http::request<http::string_body> request;
-    co_await http::async_read(stream, buffer, request, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-    server::Peer peer{remote.address().to_string(), remote.port()};
-    auto serving = relay::serve_socket(std::move(stream), std::move(request), std::move(peer));
-    co_await std::move(serving);
-  }
-
-  std::shared_ptr<tcp::acceptor> acceptor_;
-  std::string address_;
+  server::ServerState state_;
   std::uint16_t port_ = 0;
+  int fd_ = -1;
 };
 
 // A relay of its own for each test (store, queue, live channel, counts and
