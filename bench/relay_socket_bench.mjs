@@ -15,8 +15,10 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+// nostr-tools as the tests pin it, under tests/oracle.
 const oracle = createRequire(path.join(here, '..', 'tests', 'oracle', 'package.json'));
-const { finalizeEvent } = await import(oracle.resolve('nostr-tools/pure'));
+const pure = await import(oracle.resolve('nostr-tools/pure'));
+const finalizeEvent = pure.finalizeEvent ?? pure.default.finalizeEvent;
 
 const PER_ADDRESS = 200;
 const TOO_MANY = '지금 연결이 너무 많습니다';
