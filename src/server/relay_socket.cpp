@@ -1,6 +1,7 @@
 #include "server/relay_socket.h"
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -84,6 +85,8 @@ struct Conn {
   asio::steady_timer watch_wake;
   asio::steady_timer done_wake;
   bool writing = false;
+  std::uint64_t writes = 0;       // sends started so far
+  std::uint64_t idle_write = 0;   // the send that was pending when the idle rule first fired
   bool close_idle = false;
   bool reader_done = false;
   bool writer_done = false;
@@ -179,6 +182,7 @@ rt::Task<void> write_loop(std::shared_ptr<Conn> c) {
     if (!c->out.empty()) {
       error_code ec;
       c->writing = true;
+      ++c->writes;
       co_await c->ws.async_write(asio::buffer(c->out.front()), asio::redirect_error(asio::use_awaitable, ec));
       c->writing = false;
       // A failed send is dropped; a broken connection ends through its reader.
@@ -202,14 +206,19 @@ rt::Task<void> write_loop(std::shared_ptr<Conn> c) {
 }
 
 // Asks the session's idle rule now and then. An idle client gets a close
-// frame; one that is idle while a send to it is stuck has stopped reading as
-// well, and is dropped.
+// frame; one whose same send is still pending a whole check later has
+// stopped reading as well, and is dropped. (A send that merely had not yet
+// reported its end when the rule fired gets that check to do so.)
 rt::Task<void> watch_idle(std::shared_ptr<Conn> c, SocketSetup t) {
   while (!c->reader_done && !c->writer_done) {
     co_await sleep_on(c->watch_wake, t.idle_check);
     if (!c->session || c->reader_done || c->writer_done) break;
     if (!c->session->idle_expired(now_of(t))) continue;
     if (c->writing) {
+      if (c->idle_write != c->writes) {
+        c->idle_write = c->writes;
+        continue;
+      }
       drop(*c);
     } else {
       c->close_idle = true;

@@ -27,6 +27,8 @@
 #include <malloc.h>
 #include <sys/socket.h>
 #include <nlohmann/json.hpp>
+#include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
 
 #include "server/phone_router.h"
 #include "server/phone_serve.h"
@@ -362,6 +364,28 @@ class Client {
     }
   }
 
+  // One message in frames of `piece` bytes, text or binary.
+  void send_split(const std::string& data, std::size_t piece, bool text) {
+    ws_.text(text);
+    std::size_t at = 0;
+    do {
+      const std::size_t n = std::min(piece, data.size() - at);
+      error_code ec;
+      ws_.async_write_some(at + n == data.size(), asio::buffer(data.data() + at, n), [&](error_code e, std::size_t) { ec = e; });
+      run();
+      if (ec) throw std::runtime_error("send: " + ec.message());
+      at += n;
+    } while (at < data.size());
+    ws_.text(true);
+  }
+
+  void ping() {
+    error_code ec;
+    ws_.async_ping({}, [&](error_code e) { ec = e; });
+    run();
+    if (ec) throw std::runtime_error("ping: " + ec.message());
+  }
+
   // The next text message, or nothing when the server closed the connection.
   std::optional<std::string> read() {
     beast::flat_buffer buffer;
@@ -413,6 +437,42 @@ TEST_F(RelaySocket, closes_a_silent_connection_after_a_minute_and_a_listener_aft
   shift->store(61 + 1800);
   EXPECT_EQ(listener.read(), std::nullopt);
   EXPECT_TRUE(eventually([this] { return open.load() == 0; }));
+}
+
+// Any mix of text, binary and ping frames, whole or in pieces, of any size
+// around the limit: text up to the limit is handled, longer text answered
+// with the notice, the rest passed over, and the connection stays usable.
+RC_GTEST_FIXTURE_PROP(RelaySocket, answers_any_mix_of_frames_in_order, ()) {
+  Client client(relay.address(), relay.port());
+  const int count = *rc::gen::inRange(1, 6);
+  std::vector<std::string> expected;
+  for (int i = 0; i < count; ++i) {
+    const int kind = *rc::gen::inRange(0, 4);
+    if (kind == 3) {
+      client.ping();
+      continue;
+    }
+    const std::size_t size = *rc::gen::oneOf(rc::gen::inRange<std::size_t>(40, 4000),
+                                              rc::gen::inRange<std::size_t>(relay::kMaxFrameBytes - 40, relay::kMaxFrameBytes + 40),
+                                              rc::gen::inRange<std::size_t>(relay::kMaxFrameBytes + 40, 2 * relay::kMaxFrameBytes));
+    const std::size_t piece = *rc::gen::oneOf(rc::gen::just(size), rc::gen::inRange<std::size_t>(1000, 100000));
+    const std::string id = "p" + std::to_string(i);
+    const std::string head = R"(["REQ",")" + id + R"(",{"x":")";
+    const std::string tail = R"("}])";
+    const std::string message = head + std::string(size - head.size() - tail.size(), 'a') + tail;
+    const bool text = kind != 2;
+    client.send_split(message, piece, text);
+    if (text) expected.push_back(size <= relay::kMaxFrameBytes ? R"(["EOSE",")" + id + R"("])" : R"(["NOTICE","글이 너무 큽니다"])");
+  }
+  client.send(R"(["REQ","end",{"kinds":[1]}])");
+  expected.push_back(R"(["EOSE","end"])");
+  std::vector<std::string> got;
+  while (got.size() < expected.size()) {
+    const auto frame = client.read();
+    RC_ASSERT(frame.has_value());
+    got.push_back(*frame);
+  }
+  RC_ASSERT(got == expected);
 }
 
 TEST_F(RelaySocket, drops_a_subscriber_that_stopped_reading_and_keeps_serving_the_others) {
