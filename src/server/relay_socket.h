@@ -1,6 +1,13 @@
 // The relay's WebSocket transport at "/api/relay": completes the upgrade the
 // serve task handed over and runs one relay::Session on the connection until
 // either side closes or the session's idle rule ends it.
+//
+// Everything of a connection runs on one strand and its frames go out one at
+// a time, in order. Memory per connection is bounded: a text frame past
+// kMaxFrameBytes is read and dropped piece by piece, never held whole; a
+// client that leaves its answers unread is not read further; and one whose
+// unsent live frames pass 24 MiB is dropped without a close frame, so a
+// stalled reader never holds up the others or keeps its place.
 #pragma once
 
 #include <chrono>
