@@ -388,13 +388,14 @@ class Client {
 
   // The next text message, or nothing when the server closed the connection.
   std::optional<std::string> read() {
-    beast::flat_buffer buffer;
-    error_code ec;
-    ws_.async_read(buffer, [&](error_code e, std::size_t) { ec = e; });
-    run();
-    if (ec == websocket::error::closed) return std::nullopt;
-    if (ec) throw std::runtime_error("read: " + ec.message());
-    return beast::buffers_to_string(buffer.data());
+    start_read();
+    run_until([this] { return read_done_; });
+    reading_ = false;
+    if (read_ec_ == websocket::error::closed) return std::nullopt;
+    if (read_ec_) throw std::runtime_error("read: " + read_ec_.message());
+    std::string text = beast::buffers_to_string(read_buffer_.data());
+    read_buffer_.clear();
+    return text;
   }
 
   std::uint16_t close_code() const { return ws_.reason().code; }
@@ -402,12 +403,31 @@ class Client {
   // Reads until the connection ends; whether it ended with a close frame.
   bool read_to_end() {
     for (;;) {
-      beast::flat_buffer buffer;
-      error_code ec;
-      ws_.async_read(buffer, [&](error_code e, std::size_t) { ec = e; });
-      run();
-      if (ec) return ec == websocket::error::closed;
+      start_read();
+      run_until([this] { return read_done_; });
+      reading_ = false;
+      read_buffer_.clear();
+      if (read_ec_) return read_ec_ == websocket::error::closed;
     }
+  }
+
+  // Pings and waits for the pong, which the server sends only once it has
+  // taken the ping in. A read stays pending for the next read().
+  void ping_until_pong() {
+    bool pong = false;
+    bool sent = false;
+    error_code ec;
+    ws_.control_callback([&](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) pong = true;
+    });
+    ws_.async_ping({}, [&](error_code e) {
+      ec = e;
+      sent = true;
+    });
+    start_read();  // control frames are seen only while a read runs
+    run_until([&] { return (sent && pong) || read_done_; });
+    ws_.control_callback();
+    if (ec || !pong) throw std::runtime_error("no pong");
   }
 
  private:
@@ -416,26 +436,57 @@ class Client {
     if (io_.run_for(std::chrono::seconds(60)) == 0 || !io_.stopped()) throw std::runtime_error("no answer within a minute");
   }
 
+  template <class Done>
+  void run_until(Done done) {
+    io_.restart();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done())
+      if (io_.run_one_until(give_up) == 0) throw std::runtime_error("no answer within a minute");
+  }
+
+  void start_read() {
+    if (reading_) return;
+    reading_ = true;
+    read_done_ = false;
+    ws_.async_read(read_buffer_, [this](error_code e, std::size_t) {
+      read_ec_ = e;
+      read_done_ = true;
+    });
+  }
+
   asio::io_context io_;
   websocket::stream<beast::tcp_stream> ws_{io_};
+  beast::flat_buffer read_buffer_;
+  error_code read_ec_;
+  bool reading_ = false;
+  bool read_done_ = false;
 };
 
 TEST_F(RelaySocket, closes_a_silent_connection_after_a_minute_and_a_listener_after_half_an_hour) {
   auto shift = std::make_shared<std::atomic<std::int64_t>>(0);
   use([shift] { return relay::Clock::now() + std::chrono::seconds(shift->load()); }, std::chrono::milliseconds(20));
   Client silent(relay.address(), relay.port());
+  Client pinger(relay.address(), relay.port());
   Client listener(relay.address(), relay.port());
   listener.send(R"(["REQ","s",{"kinds":[1]}])");
   ASSERT_EQ(listener.read(), R"(["EOSE","s"])");
+  ASSERT_TRUE(eventually([this] { return open.load() == 3; }));
 
+  shift->store(30);
+  pinger.ping_until_pong();  // a ping is a sign of life as much as a message
   shift->store(61);
   EXPECT_EQ(silent.read(), std::nullopt);
   EXPECT_EQ(silent.close_code(), 1000);
+  // The pinger's own check has had time to run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  pinger.send(R"(["REQ","p",{"kinds":[1]}])");
+  EXPECT_EQ(pinger.read(), R"(["EOSE","p"])") << "the ping kept it";
   listener.send(R"(["REQ","t",{"kinds":[1]}])");
   EXPECT_EQ(listener.read(), R"(["EOSE","t"])") << "a listener keeps its place past the minute";
 
   shift->store(61 + 1800);
   EXPECT_EQ(listener.read(), std::nullopt);
+  EXPECT_EQ(pinger.read(), std::nullopt);
   EXPECT_TRUE(eventually([this] { return open.load() == 0; }));
 }
 
