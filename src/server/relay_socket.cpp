@@ -1,6 +1,7 @@
 #include "server/relay_socket.h"
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -50,33 +52,21 @@ constexpr std::size_t kPauseReadingBytes = std::size_t{1} << 20;
 // A full REQ answer (500 events of at most 32 KiB) fits below it.
 constexpr std::size_t kMaxQueuedBytes = std::size_t{24} << 20;
 
-std::mutex g_timing_mutex;
-SocketTiming g_timing;
+std::mutex g_setup_mutex;
+SocketSetup g_setup;
 
-SocketTiming timing() {
-  std::lock_guard lock(g_timing_mutex);
-  return g_timing;
+SocketSetup setup() {
+  std::lock_guard lock(g_setup_mutex);
+  return g_setup;
 }
 
-Clock::time_point now_of(const SocketTiming& t) {
+Clock::time_point now_of(const SocketSetup& t) {
   return t.now ? t.now() : Clock::now();
 }
 
-struct Conn;
-
-// Set from the live channel's sender thread; the connection's writer reads
-// it on its strand. Shared so that a wake arriving after the connection is
-// gone finds live memory.
-struct Wake {
-  explicit Wake(Strand s) : strand(std::move(s)) {}
-  Strand strand;
-  std::atomic<bool> pending{false};
-  std::weak_ptr<Conn> conn;
-};
-
 struct Conn {
   Conn(beast::tcp_stream stream, const Strand& strand)
-      : ws(std::move(stream)), writer_wake(strand), reader_wake(strand), done_wake(strand) {}
+      : ws(std::move(stream)), writer_wake(strand), reader_wake(strand), watch_wake(strand), done_wake(strand) {}
 
   void push(std::string frame) {
     queued_bytes += frame.size();
@@ -85,12 +75,19 @@ struct Conn {
 
   Ws ws;
   std::unique_ptr<Session> session;
+  // Frames waiting to be sent; a deque keeps the one being written in place
+  // while others are added behind it.
   std::deque<std::string> out;
   std::size_t queued_bytes = 0;
   // Timers used as wake-ups: cancel() ends a wait; the flags below say why.
   asio::steady_timer writer_wake;
   asio::steady_timer reader_wake;
+  asio::steady_timer watch_wake;
   asio::steady_timer done_wake;
+  bool writing = false;
+  std::uint64_t writes = 0;       // sends started so far
+  std::uint64_t idle_write = 0;   // the send that was pending when the idle rule first fired
+  bool close_idle = false;
   bool reader_done = false;
   bool writer_done = false;
 };
@@ -99,13 +96,45 @@ void wake(asio::steady_timer& timer) {
   timer.cancel();
 }
 
+// Ends the connection at once: pending reads and writes fail, and the
+// loops wind down through their usual exits.
+void drop(Conn& c) {
+  beast::get_lowest_layer(c.ws).close();
+}
+
+// Set from the live channel's sender thread and cleared on the strand.
+// Shared so that a wake arriving after the connection is gone finds live
+// memory.
+struct Wake {
+  explicit Wake(Strand s) : strand(std::move(s)) {}
+  Strand strand;
+  std::atomic<bool> pending{false};
+  std::weak_ptr<Conn> conn;
+};
+
+// Queues the live events for the connection's subscriptions. It runs on the
+// strand even while a send is stuck on a client that stopped reading, so such
+// a client reaches the queue bound and is dropped instead of holding its
+// place forever.
+void deliver_live(Conn& c, Wake& live) {
+  live.pending.store(false);
+  if (!c.session || c.reader_done || c.writer_done) return;
+  for (auto& f : c.session->on_live())
+    c.push(std::move(f));
+  if (c.queued_bytes > kMaxQueuedBytes) {
+    drop(c);
+    return;
+  }
+  wake(c.writer_wake);
+}
+
 rt::Task<void> sleep_on(asio::steady_timer& timer, std::chrono::milliseconds most) {
   timer.expires_after(most);
   error_code ec;
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
-rt::Task<void> read_loop(std::shared_ptr<Conn> c, SocketTiming t) {
+rt::Task<void> read_loop(std::shared_ptr<Conn> c, SocketSetup t) {
   beast::flat_buffer buffer;
   bool skipping = false;
   for (;;) {
@@ -148,42 +177,60 @@ rt::Task<void> read_loop(std::shared_ptr<Conn> c, SocketTiming t) {
   wake(c->writer_wake);
 }
 
-rt::Task<void> write_loop(std::shared_ptr<Conn> c, std::shared_ptr<Wake> live, SocketTiming t) {
+rt::Task<void> write_loop(std::shared_ptr<Conn> c) {
   while (!c->reader_done) {
-    if (live->pending.exchange(false)) {
-      for (auto& f : c->session->on_live())
-        c->push(std::move(f));
-      if (c->queued_bytes > kMaxQueuedBytes) {
-        error_code ec;
-        beast::get_lowest_layer(c->ws).socket().close(ec);
-        break;
-      }
-    }
     if (!c->out.empty()) {
       error_code ec;
+      c->writing = true;
+      ++c->writes;
       co_await c->ws.async_write(asio::buffer(c->out.front()), asio::redirect_error(asio::use_awaitable, ec));
+      c->writing = false;
       // A failed send is dropped; a broken connection ends through its reader.
       c->queued_bytes -= c->out.front().size();
       c->out.pop_front();
       wake(c->reader_wake);
       continue;
     }
-    if (c->session->idle_expired(now_of(t))) {
+    if (c->close_idle) {
       error_code ec;
       co_await c->ws.async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) beast::get_lowest_layer(c->ws).socket().close(ec);
+      if (ec) drop(*c);
       break;
     }
-    co_await sleep_on(c->writer_wake, t.idle_check);
+    co_await sleep_on(c->writer_wake, std::chrono::hours(1));
   }
   c->writer_done = true;
   wake(c->reader_wake);
+  wake(c->watch_wake);
   wake(c->done_wake);
+}
+
+// Asks the session's idle rule now and then. An idle client gets a close
+// frame; one whose same send is still pending a whole check later has
+// stopped reading as well, and is dropped. (A send that merely had not yet
+// reported its end when the rule fired gets that check to do so.)
+rt::Task<void> watch_idle(std::shared_ptr<Conn> c, SocketSetup t) {
+  while (!c->reader_done && !c->writer_done) {
+    co_await sleep_on(c->watch_wake, t.idle_check);
+    if (!c->session || c->reader_done || c->writer_done) break;
+    if (!c->session->idle_expired(now_of(t))) continue;
+    if (c->writing) {
+      if (c->idle_write != c->writes) {
+        c->idle_write = c->writes;
+        continue;
+      }
+      drop(*c);
+    } else {
+      c->close_idle = true;
+      wake(c->writer_wake);
+    }
+    break;
+  }
 }
 
 rt::Task<void> run(std::shared_ptr<Conn> c, Strand strand, http::request<http::string_body> upgrade,
                    server::Peer peer) {
-  const SocketTiming t = timing();
+  const SocketSetup t = setup();
   // The websocket layer keeps its own handshake and close time-outs; the
   // stream's deadline from reading the request must not cut them short.
   beast::get_lowest_layer(c->ws).expires_never();
@@ -194,11 +241,12 @@ rt::Task<void> run(std::shared_ptr<Conn> c, Strand strand, http::request<http::s
   if (ec) co_return;
   c->ws.text(true);
 
-  c->session = Session::admit(peer.ip, now_of(t));
+  c->session = Session::admit(peer.ip, now_of(t), t.shared);
   if (!c->session) {
     const std::string refusal = too_many_connections();
     co_await c->ws.async_write(asio::buffer(refusal), asio::redirect_error(asio::use_awaitable, ec));
-    co_await c->ws.async_close(websocket::close_reason{}, asio::redirect_error(asio::use_awaitable, ec));
+    const websocket::close_reason bare;  // no code, no reason
+    co_await c->ws.async_close(bare, asio::redirect_error(asio::use_awaitable, ec));
     co_return;
   }
 
@@ -211,18 +259,24 @@ rt::Task<void> run(std::shared_ptr<Conn> c, Strand strand, http::request<http::s
   c->session->receiver().on_send([live] {
     if (live->pending.exchange(true)) return;
     asio::post(live->strand, [live] {
-      if (auto conn = live->conn.lock()) wake(conn->writer_wake);
+      if (auto conn = live->conn.lock()) deliver_live(*conn, *live);
     });
   });
 
-  asio::co_spawn(strand, write_loop(c, live, t), [c](std::exception_ptr) {
+  auto writing = write_loop(c);
+  asio::co_spawn(strand, std::move(writing), [c](std::exception_ptr) {
     c->writer_done = true;
     wake(c->reader_wake);
+    wake(c->watch_wake);
     wake(c->done_wake);
   });
-  co_await read_loop(c, t);
+  auto watching = watch_idle(c, t);
+  asio::co_spawn(strand, std::move(watching), asio::detached);
+  auto reading = read_loop(c, t);
+  co_await std::move(reading);
   while (!c->writer_done)
     co_await sleep_on(c->done_wake, std::chrono::hours(1));
+  wake(c->watch_wake);
   c->ws.control_callback();
   // The place and the live receiver go back now, not whenever the last
   // handler lets go of the connection.
@@ -234,16 +288,20 @@ rt::Task<void> run(std::shared_ptr<Conn> c, Strand strand, http::request<http::s
 
 using namespace socket_parts;
 
-void set_socket_timing(SocketTiming t) {
-  std::lock_guard lock(g_timing_mutex);
-  g_timing = std::move(t);
+void set_socket_setup(SocketSetup t) {
+  std::lock_guard lock(g_setup_mutex);
+  g_setup = std::move(t);
 }
 
 rt::Task<void> serve_socket(boost::beast::tcp_stream stream,
                             boost::beast::http::request<boost::beast::http::string_body> upgrade, server::Peer peer) {
   Strand strand = asio::make_strand(stream.get_executor());
   auto c = std::make_shared<Conn>(std::move(stream), strand);
-  co_await asio::co_spawn(strand, run(c, strand, std::move(upgrade), std::move(peer)), asio::use_awaitable);
+  // GCC 12 destroys temporaries built inside a co_await expression twice:
+  // the task is named first.
+  auto task = run(c, strand, std::move(upgrade), std::move(peer));
+  auto on_strand = asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+  co_await std::move(on_strand);
 }
 
 }  // namespace relay
