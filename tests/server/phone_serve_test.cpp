@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -280,10 +282,19 @@ RC_GTEST_PROP(PhoneServeProperty, headers_reach_the_router_as_sent, ()) {
   RC_ASSERT(seen.size() == before + 1);
   const auto& headers = seen.back().headers;
   RC_ASSERT(headers.size() == sent.size() + 2);
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    RC_ASSERT(headers[i + 1].name == sent[i].first);
-    RC_ASSERT(headers[i + 1].value == sent[i].second);
-  }
+  // Headers of one name (in any case) keep their order among themselves: the
+  // gates read the first of a name. Across names the HTTP library may group
+  // equal names together, which changes nothing a reader of the request sees.
+  const auto lower = [](std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+  };
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> sent_by_name;
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> seen_by_name;
+  for (const auto& [name, value] : sent) sent_by_name[lower(name)].emplace_back(name, value);
+  for (std::size_t i = 1; i + 1 < headers.size(); ++i)
+    seen_by_name[lower(headers[i].name)].emplace_back(headers[i].name, headers[i].value);
+  RC_ASSERT(seen_by_name == sent_by_name);
 }
 
 TEST(PhoneServe, gives_an_ipv4_client_of_a_dual_stack_listener_as_ipv4) {
