@@ -105,7 +105,7 @@ std::string wallet_notice() {
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
          "<title>Sablewick</title>\n"
          "<style>body{font:16px/1.6 system-ui,sans-serif;margin:0;padding:24px;background:#faf7f2;color:#232a52}"
-         "h1{font-size:22px}a{color:#b85a12}</style>\n</head>\n<body>\n"
+         "h1{font-size:22px}p{word-break:keep-all}a{color:#b85a12}</style>\n</head>\n<body>\n"
          "<h1>안전한 지갑 연결이 필요합니다</h1>\n"
          "<p>가게 와이파이의 HTTP 주소에는 복구 단어를 넣지 마세요. 폰의 Sablewick 앱이나 HTTPS로 열리는 "
          "<a href=\"" +
