@@ -318,5 +318,20 @@ TEST_F(PhoneStatic, built_pages_carry_strict_content_policies) {
   EXPECT_EQ(directive(wallet, "connect-src"), "'self'");
 }
 
+// A page that names a file no route serves asks for it on every load and
+// gets nothing (a service worker, an icon, a photo route that was dropped).
+TEST_F(PhoneStatic, every_local_file_a_page_names_is_served) {
+  static const std::regex reference(R"re(\b(?:src|href|data-wallet-src)="(/[^/"][^"]*|/)")re");
+  for (const std::string name : {"admin.html", "staff.html", "scan.html", "shops.html", "wallet.html"}) {
+    const std::string html = built(name);
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), reference); it != std::sregex_iterator(); ++it) {
+      const std::string path = (*it)[1].str();
+      const Response answer = run(desk(path));
+      // 503: a route whose handler has not landed yet still serves the path.
+      EXPECT_TRUE(answer.status == 200u || answer.status == 503u) << name << " names " << path;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace phone_static_test
