@@ -137,6 +137,7 @@ export function installHelp(win) {
     ok.addEventListener('click', closeSheet);
     sheet.append(ok);
     doc.body.append(sheet);
+    state.sheet = sheet;
     return sheet;
   }
 
