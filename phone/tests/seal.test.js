@@ -220,8 +220,8 @@ describe('sealedFetch', () => {
     });
   }
 
-  it('accepts the edges of the status range', async () => {
-    for (const status of [100, 599]) {
+  it('accepts the edges of the status range, and statuses a browser Response cannot carry a body with', async () => {
+    for (const status of [100, 204, 304, 599]) {
       const { api } = open(LINK, { answer: () => ({ v: 1, status, body: { ok: true } }) });
       const res = await api.sealedFetch('/api/admin/status');
       expect(res.status).toBe(status);
