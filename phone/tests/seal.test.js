@@ -220,6 +220,13 @@ describe('sealedFetch', () => {
     });
   }
 
+  it('reports a lost connection as the secure-connection sentence but keeps an abort an abort', async () => {
+    const lost = makeWindow(LINK, { fetch: vi.fn(async () => { throw new TypeError('Failed to fetch'); }) });
+    await expect(installSeal(lost).sealedFetch('/api/admin/status')).rejects.toThrow(SECURE_KO);
+    const aborted = makeWindow(LINK, { fetch: vi.fn(async () => { throw new DOMException('stopped', 'AbortError'); }) });
+    await expect(installSeal(aborted).sealedFetch('/api/admin/status')).rejects.toMatchObject({ name: 'AbortError' });
+  });
+
   it('accepts the edges of the status range, and statuses a browser Response cannot carry a body with', async () => {
     for (const status of [100, 204, 304, 599]) {
       const { api } = open(LINK, { answer: () => ({ v: 1, status, body: { ok: true } }) });
