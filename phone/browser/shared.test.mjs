@@ -42,8 +42,8 @@ test('the wallet page in English, with help mode and the report button', async (
     await page.click('.zt-help-button');
 
     await page.click('.zt-report-open');
-    await page.waitForSelector('.zt-report-sheet');
-    assert.equal(await page.textContent('.zt-report-sheet h2'), 'What went wrong?');
+    // The translator catches up with what a page draws within its next pass.
+    await page.waitForFunction(() => document.querySelector('.zt-report-sheet h2')?.textContent === 'What went wrong?');
     await page.screenshot({ path: artifactPath('shared-report') });
     assert.ok(!h.seen.slice(before).some((r) => r.path === '/api/bug-reports'), 'a report went out unasked');
     assert.deepEqual(await page.evaluate(() => window.violations), []);
