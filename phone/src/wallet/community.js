@@ -6,6 +6,7 @@
 import { h, getJson, safeHttp } from './ui.js';
 import { nameHue, signEvent } from './nostr.js';
 import { geohashOf } from '../shops/market.js';
+import { giftWrap, unwrap } from './nip44.js';
 
 export const QUERY_MS = 12_000;
 export const PICTURE_MAX = 8 * 1024 * 1024;
@@ -100,7 +101,10 @@ export function createCommunity(env = {}) {
   // Answers {ok: count} or {error: sentence}.
   async function publish(kind, tags, content) {
     if (!person) return { error: MSG.closed };
-    const event = signEvent(person.secret, { kind, tags, content, created_at: now() });
+    return publishEvent(signEvent(person.secret, { kind, tags, content, created_at: now() }));
+  }
+
+  async function publishEvent(event) {
     const r = await getJson(fetchFn, '/api/nostr/publish', {
       method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(event), credentials: 'same-origin',
     });
@@ -328,9 +332,89 @@ export function createCommunity(env = {}) {
     return h('details', { id: 'fan' }, h('summary', { text: '팬에게 알리기' }), text, h('label', {}, '링크 (선택)', link), go, line);
   }
 
+  // --- private messages --------------------------------------------------------
+
+  let inbox = null;
+  async function loadInbox() {
+    if (!person) return [];
+    const me = person;
+    const wraps = await query({ kinds: [1059], '#p': [me.pubkey], limit: 200 });
+    const byPeer = new Map();
+    const seen = new Set();
+    for (const w of wraps) {
+      const m = unwrap(me, w);
+      if (!m) continue;
+      const key = `${m.from}:${m.at}:${m.text}`;
+      if (seen.has(key)) continue;
+      seen.add(key);
+      if (!byPeer.has(m.peer)) byPeer.set(m.peer, []);
+      byPeer.get(m.peer).push(m);
+    }
+    if (person !== me) return [];
+    inbox = [...byPeer.entries()].map(([peer, lines]) => ({ peer, lines: lines.sort((a, b) => a.at - b.at) }))
+      .sort((a, b) => b.lines.at(-1).at - a.lines.at(-1).at);
+    return inbox;
+  }
+
+  function inboxBox(openPeer) {
+    const box = h('div', { id: 'inbox' }, h('h2', { text: '받은 문의' }), h('p', { text: '불러오는 중…' }));
+    const draw = (list) => {
+      box.replaceChildren(h('h2', { text: '받은 문의' }),
+        list.length ? null : h('p', { text: '아직 받은 문의가 없습니다.' }),
+        ...list.map((c) => {
+          const last = c.lines.at(-1);
+          return h('div', { class: 'room', on: { click: () => talk(c.peer) } },
+            h('div', {}, authorLine(c.peer, [c.peer])),
+            h('p', { text: [...last.text].slice(0, 40).join('') }),
+            h('small', { text: new Date(last.at * 1000).toLocaleDateString() }));
+        }));
+    };
+    loadInbox().then(async (list) => {
+      await loadNames(list.map((c) => c.peer));
+      draw(list);
+      if (openPeer) talk(openPeer);
+    });
+    return box;
+  }
+
+  function talk(peer) {
+    const lines = h('div', { class: 'messages' });
+    const draw = () => {
+      const c = inbox?.find((x) => x.peer === peer);
+      lines.replaceChildren(...(c?.lines ?? []).map((m) => h('div', { class: m.from === peer ? 'msgline' : 'mine' },
+        h('p', { class: 'text', text: m.text }), h('small', { text: new Date(m.at * 1000).toLocaleString() }))));
+    };
+    draw();
+    const text = h('textarea', { id: 'talk-text', rows: '2' });
+    const line = wallet.msgLine();
+    const send = h('button', { id: 'talk-send', text: '보내기' });
+    send.addEventListener('click', async () => {
+      if (!need(line)) return;
+      const body = text.value.trim();
+      if (!body) return;
+      send.disabled = true;
+      const at = now();
+      // One wrap for the other party and one for ourselves, so the inbox
+      // keeps the line we sent.
+      const r = await publishEvent(giftWrap(person, peer, body, at));
+      if (!r.error) await publishEvent(giftWrap(person, peer, body, at, person.pubkey));
+      send.disabled = false;
+      if (r.error) { line.textContent = r.error; return; }
+      text.value = '';
+      let c = inbox?.find((x) => x.peer === peer);
+      if (!c) { c = { peer, lines: [] }; inbox = [c, ...(inbox ?? [])]; }
+      c.lines.push({ peer, from: person.pubkey, at, text: body });
+      draw();
+    });
+    wallet.openSheet(
+      h('h2', {}, authorLine(peer, [peer])),
+      h('p', { class: 'note', text: '릴레이는 누가 누구에게 썼는지 볼 수 없습니다. 이 암호화는 아직 외부 감사를 받지 않았습니다.' }),
+      lines, text, send, line);
+  }
+
   // --- listings ---------------------------------------------------------------
 
-  function sell() {
+  function sell(talkTo) {
     const f = {
       title: h('input', { id: 'sell-title', maxlength: '60' }),
       text: h('textarea', { id: 'sell-text', maxlength: '900', rows: '4' }),
@@ -426,14 +510,16 @@ export function createCommunity(env = {}) {
       h('p', { class: 'warn', text: '전화번호는 온 세상에 공개되고, 복사된 곳에는 계속 남습니다.' }),
       here, h('label', {}, '상태', f.status),
       go, stopEdit, line, mineList,
+      person ? inboxBox(talkTo && /^[0-9a-f]{64}$/.test(talkTo) ? talkTo : null) : null,
       h('button', { text: '지갑으로', on: { click: () => wallet.main() } }));
     drawMine();
   }
 
   return {
     attach(w) { wallet = w; },
-    opened(p) { person = p; },
-    locked() { person = null; names.clear(); },
+    opened(p) { person = p; inbox = null; loadInbox(); },
+    locked() { person = null; inbox = null; names.clear(); },
+    talk,
     rooms, sell, roomView,
     entry() {
       return h('div', { class: 'community' },

@@ -26,6 +26,7 @@ function fakeWallet(held = []) {
     main: () => {},
     heldAssets: () => held,
     receiveAddress: () => null,
+    openSheet: (...c) => { document.querySelector('.sheet')?.remove(); document.body.append(h('div', { class: 'sheet' }, ...c)); },
   };
 }
 
@@ -168,5 +169,29 @@ describe('messages and listings', () => {
     document.querySelector('#fan-go').click();
     await vi.waitFor(() => expect(msg()).toBe('1개 방에 보냈습니다.'));
     expect(published[0].tags[0]).toEqual(['e', room.id, '', 'root']);
+  });
+});
+
+describe('private messages', () => {
+  it('lists an inquiry as text and answers with a wrap for each side', async () => {
+    const wrap = oracle('giftwrap.mjs', { wrap: [{ sk: bytesToHex(other), to: me.pubkey, text: XSS }] }).wrap[0];
+    const { c, published } = setup({ events: [wrap] });
+    c.opened(me);
+    c.sell();
+    await vi.waitFor(() => expect(document.querySelector('#inbox .room')).not.toBeNull());
+    expect(document.querySelector('#inbox .room p').textContent).toBe([...XSS].slice(0, 40).join(''));
+    document.querySelector('#inbox .room').click();
+    expect(document.querySelector('.sheet .text').textContent).toBe(XSS);
+    expect(document.querySelector('script')).toBeNull();
+    document.querySelector('#talk-text').value = '네, 있습니다';
+    document.querySelector('#talk-send').click();
+    await vi.waitFor(() => expect(published).toHaveLength(2));
+    const [toThem, toMe] = published;
+    expect(toThem.kind).toBe(1059);
+    expect(toThem.tags).toEqual([['p', bytesToHex(schnorr.getPublicKey(other))]]);
+    expect(toMe.tags).toEqual([['p', me.pubkey]]);
+    const opened = oracle('giftwrap.mjs', { unwrap: [{ sk: bytesToHex(other), event: toThem }] }).unwrap[0];
+    expect(opened).toMatchObject({ kind: 14, pubkey: me.pubkey, content: '네, 있습니다' });
+    expect(window.__pwned).toBeUndefined();
   });
 });
