@@ -231,3 +231,62 @@ describe('links and codes', () => {
     }
   });
 });
+
+describe('scanning', () => {
+  async function openWith(c, extra) {
+    storage.setItem(VAULT_KEY, JSON.stringify(await sealWords(WORDS, PASS)));
+    const w = wallet(c.fetch, extra);
+    await w.start();
+    document.querySelector('#unlock-pass').value = PASS;
+    click('#unlock-go');
+    await until(() => w.screen() === 'main' && document.querySelector('#balance'));
+    return w;
+  }
+  const lookups = (c) => c.calls.filter((u) => u.startsWith('/api/chain/address')).length;
+
+  it('stops after 25 addresses with coins only at index 0', async () => {
+    const c = chain([{ index: 0, amount: 2e8 }]);
+    await openWith(c);
+    expect(lookups(c)).toBe(25);
+    expect(document.querySelector('#balance').textContent).toBe('2 RVN');
+  });
+
+  it('goes on to address 99 in a deep scan of an empty wallet', async () => {
+    const empty = chain([]);
+    await openWith(empty);
+    expect(lookups(empty)).toBe(20);
+    click('#deep');
+    await until(() => lookups(empty) === 120 && !document.querySelector('#progress'));
+  });
+
+  it('says the coins are safe when the server cannot be reached', async () => {
+    const c = chain([]);
+    const failing = vi.fn(async (url) => (url.startsWith('/api/chain/address') ? json(502, { error: 'Check the local node or configured public address index, then retry.' }) : c.fetch(url)));
+    const failingNet = vi.fn(async () => { throw new TypeError('Failed to fetch'); });
+    for (const [f, sentence] of [
+      [failingNet, '지금 잔액을 확인하지 못했습니다. 돈은 그대로 있습니다 — 공개 장부에 있고 이 화면이 못 읽을 뿐입니다. 잠시 뒤 「새로고침」을 눌러 주세요.'],
+      [failing, '잔액을 확인하지 못했습니다: Check the local node or configured public address index, then retry.'],
+    ]) {
+      document.body.replaceChildren();
+      storage = memoryStorage();
+      storage.setItem(VAULT_KEY, JSON.stringify(await sealWords(WORDS, PASS)));
+      const w = wallet(f);
+      await w.start();
+      document.querySelector('#unlock-pass').value = PASS;
+      click('#unlock-go');
+      await until(() => document.querySelector('#balance')?.textContent === '—');
+      expect(text()).toContain(sentence);
+      expect(document.querySelector('#send').disabled).toBe(true);
+    }
+  });
+
+  it('shows the insecure screen outside a secure context and asks nothing', async () => {
+    const c = chain([]);
+    const insecureWindow = new Proxy(window, { get: (t, k) => (k === 'isSecureContext' ? false : Reflect.get(t, k)) });
+    const w = createWallet({ window: insecureWindow, storage, crypto: webcrypto, fetch: c.fetch });
+    await w.start();
+    expect(w.screen()).toBe('insecure');
+    expect(text()).toContain('이 주소로는 지갑을 쓸 수 없습니다');
+    expect(c.calls).toHaveLength(0);
+  });
+});
