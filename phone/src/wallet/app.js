@@ -387,6 +387,7 @@ export function createWallet(env = {}) {
 
   async function lookup(address) {
     const r = await getJson(fetchFn, '/api/chain/address?address=' + encodeURIComponent(address));
+    if (r.notReady) throw Object.assign(new Error('NOT_READY'), { notReady: true });
     if (!r.ok) throw new Error(r.body?.error ?? r.error ?? String(r.status));
     return r.body;
   }
@@ -402,7 +403,7 @@ export function createWallet(env = {}) {
       s.scan = { ...result, deep, failed: null };
     } catch (e) {
       if (s.keys !== keys) return;
-      s.scan = { failed: String(e?.message ?? e) };
+      s.scan = { failed: String(e?.message ?? e), notReady: !!e?.notReady };
     } finally {
       s.scanning = false;
     }
@@ -432,7 +433,7 @@ export function createWallet(env = {}) {
     if (s.scanning) parts.push(h('p', { id: 'progress', text: `주소 ${s.progress ?? 0}개까지 확인했습니다…` }));
     if (r?.failed) {
       parts.push(h('p', { id: 'balance', class: 'balance', text: '—' }));
-      parts.push(h('p', { class: 'msg', text: networkFailure(r.failed) ? T.scanFailNet : '잔액을 확인하지 못했습니다: ' + [...r.failed].slice(0, 80).join('') }));
+      parts.push(h('p', { class: r.notReady ? 'calm' : 'msg', text: r.notReady ? '준비 중' : networkFailure(r.failed) ? T.scanFailNet : '잔액을 확인하지 못했습니다: ' + [...r.failed].slice(0, 80).join('') }));
     } else if (r) {
       parts.push(h('p', { id: 'balance', class: 'balance', text: formatRvn(balanceOf()) + ' RVN' }));
       if (r.incoming > 0) parts.push(h('p', { text: `들어오는 중 ${formatRvn(r.incoming)} RVN · 블록에 담기면 잔액이 됩니다` }));
@@ -456,7 +457,7 @@ export function createWallet(env = {}) {
         h('button', { id: 'lock', text: '잠그기', on: { click: lock } })),
       receiveBox);
     if (community) parts.push(community.entry());
-    app.replaceChildren(...parts);
+    app.replaceChildren(...parts.filter(Boolean));
   }
 
   function toggleReceive(box) {

@@ -160,3 +160,30 @@ describe('directory page', () => {
     expect(document.querySelector('#shop-list').textContent).toContain('이 동네의 첫 가게를 찾고 있습니다');
   });
 });
+
+describe('live pictures', () => {
+  beforeEach(page);
+
+  it('keeps the earlier picture when the announced one fails to load', async () => {
+    const icon = 'QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG';
+    const loads = [];
+    class FakeImage {
+      set src(v) { loads.push(v); queueMicrotask(() => (v.includes('dead') ? this.onerror?.() : this.onload?.())); }
+    }
+    const win = new Proxy(window, { get: (t, k) => (k === 'Image' ? FakeImage : Reflect.get(t, k)) });
+    const answers = {
+      'SW.S.A': { url: 'https://a.example', at: NOW - 60, profile: { icon: 'https://dead.example/p.png' } },
+      'SW.S.B': { url: 'https://b.example', at: NOW - 60, profile: { icon: 'https://ok.example/p.png' } },
+    };
+    const fetch = async (url) => (url === '/api/chain/shops'
+      ? json(200, { shops: ['SW.S.A', 'SW.S.B'].map((asset) => ({ asset, title: asset, icon, nostr_pubkey: shopPub })) })
+      : json(404, {}));
+    const d = createDirectory({ window: win, fetch, now: () => NOW, live: async (asset) => answers[asset], storage: localStorage });
+    await d.load();
+    await vi.waitFor(() => expect(document.querySelectorAll('.order')).toHaveLength(2));
+    await vi.waitFor(() => expect(loads).toHaveLength(2));
+    await new Promise((r) => setTimeout(r, 0));
+    const srcs = [...document.querySelectorAll('#shop-list img.pic')].map((i) => i.getAttribute('src'));
+    expect(srcs).toEqual([`/ipfs/${icon}`, 'https://ok.example/p.png']);
+  });
+});

@@ -263,7 +263,9 @@ describe('scanning', () => {
     const c = chain([]);
     const failing = vi.fn(async (url) => (url.startsWith('/api/chain/address') ? json(502, { error: 'Check the local node or configured public address index, then retry.' }) : c.fetch(url)));
     const failingNet = vi.fn(async () => { throw new TypeError('Failed to fetch'); });
+    const notReady = vi.fn(async () => json(503, { error: '이 기능은 아직 준비 중입니다.', code: 'NOT_READY' }));
     for (const [f, sentence] of [
+      [notReady, '준비 중'],
       [failingNet, '지금 잔액을 확인하지 못했습니다. 돈은 그대로 있습니다 — 공개 장부에 있고 이 화면이 못 읽을 뿐입니다. 잠시 뒤 「새로고침」을 눌러 주세요.'],
       [failing, '잔액을 확인하지 못했습니다: Check the local node or configured public address index, then retry.'],
     ]) {
