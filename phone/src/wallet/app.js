@@ -339,6 +339,31 @@ export function createWallet(env = {}) {
     if (s.timer) win.clearTimeout(s.timer);
     s.timer = win.setTimeout(() => lock(), AUTO_LOCK_MS);
   }
+  // The browser's own install offer, kept for the install box.
+  let installOffer = null;
+  win.addEventListener('beforeinstallprompt', (e) => {
+    e.preventDefault();
+    installOffer = e;
+    if (doc.body.dataset.screen === 'main') renderMain();
+  });
+
+  function installBox() {
+    const standalone = win.matchMedia?.('(display-mode: standalone)')?.matches || win.navigator.standalone;
+    if (standalone) return null;
+    if (installOffer) {
+      return h('div', { class: 'install' }, h('button', { id: 'install', text: '홈 화면에 추가', on: { click: async () => {
+        const offer = installOffer;
+        installOffer = null;
+        await offer.prompt();
+        renderMain();
+      } } }));
+    }
+    if (/iPhone|iPad/.test(win.navigator.userAgent ?? '')) {
+      return h('p', { class: 'install', text: 'Safari 아래쪽의 공유 단추를 누르고 「홈 화면에 추가」를 고르세요.' });
+    }
+    return null;
+  }
+
   for (const ev of ['click', 'keydown', 'touchstart']) doc.addEventListener(ev, () => { if (s.words) armTimer(); }, true);
 
   function opened(words) {
@@ -457,6 +482,7 @@ export function createWallet(env = {}) {
         h('button', { id: 'lock', text: '잠그기', on: { click: lock } })),
       receiveBox);
     if (community) parts.push(community.entry());
+    parts.push(installBox());
     app.replaceChildren(...parts.filter(Boolean));
   }
 
@@ -495,20 +521,42 @@ export function createWallet(env = {}) {
       names.map((name) => {
         const shop = name.startsWith('SW.S.') || name.startsWith('SHOP.');
         const label = shop ? name.replace(/^(SW\.S\.|SHOP\.)/, '').replace(/!$/, '') + ' 가게 소식' : name;
+        const pic = h('img', { class: 'art', alt: '', hidden: true });
+        assetPicture(name, pic);
         return h('div', { class: 'asset' },
+          pic,
           h('b', { text: label }),
           h('span', { text: shop ? '가게 소식을 받습니다' : `${assets[name]}개` }),
           h('button', { text: '열어보기', on: { click: () => openAsset(name, shop) } }));
       }));
   }
 
+  const kinds = new Map();
+  async function assetCid(name) {
+    if (!kinds.has(name)) {
+      kinds.set(name, (async () => {
+        const cid = (await getJson(fetchFn, '/api/chain/asset?name=' + encodeURIComponent(name))).body?.ipfs_hash;
+        if (typeof cid !== 'string' || !/^[A-Za-z0-9]+$/.test(cid)) return { cid: null, kind: null };
+        const kind = (await getJson(fetchFn, '/api/ipfs-kind?cid=' + cid)).body?.kind ?? null;
+        return { cid, kind };
+      })());
+    }
+    return kinds.get(name);
+  }
+
+  async function assetPicture(name, img) {
+    const { cid, kind } = await assetCid(name);
+    if (cid && kind === 'image') {
+      img.src = '/ipfs/' + cid;
+      img.hidden = false;
+    }
+  }
+
   async function openAsset(name, shop) {
-    const info = await getJson(fetchFn, '/api/chain/asset?name=' + encodeURIComponent(name));
-    const cid = info.body?.ipfs_hash;
+    const { cid, kind } = await assetCid(name);
     const body = [h('h2', { text: name })];
     if (shop) body.push(h('p', { text: '이 표를 가지고 있으면 가게 소식을 받습니다. 떠나기는 아직 할 수 없습니다.' }));
-    if (typeof cid === 'string' && /^[A-Za-z0-9]+$/.test(cid)) {
-      const kind = (await getJson(fetchFn, '/api/ipfs-kind?cid=' + cid)).body?.kind;
+    if (cid) {
       const src = '/ipfs/' + cid;
       if (kind === 'image') body.push(h('img', { src, alt: '' }));
       else if (kind === 'audio') body.push(h('audio', { src, controls: true }));

@@ -292,3 +292,34 @@ describe('scanning', () => {
     expect(c.calls).toHaveLength(0);
   });
 });
+
+describe('owned assets', () => {
+  it('lists assets by name as text and opens a web folder in a frame that cannot reach the wallet', async () => {
+    storage.setItem(VAULT_KEY, JSON.stringify(await sealWords(WORDS, PASS)));
+    const c = chain([]);
+    const weird = '<img src=x onerror=alert(1)>';
+    const fetch = vi.fn(async (url, init) => {
+      const u = new URL(url, 'http://127.0.0.1:8790');
+      if (u.pathname === '/api/chain/address') {
+        return json(200, { utxos: [], assets: u.searchParams.get('address') === c.keys.address(0).address ? { 'SW.S.NOODLE': 1, [weird]: 3, ZERO: 0 } : {}, incoming: 0, trusted: true });
+      }
+      if (u.pathname === '/api/chain/asset') return json(200, { ipfs_hash: 'QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG' });
+      if (u.pathname === '/api/ipfs-kind') return json(200, { kind: 'web' });
+      return c.fetch(url, init);
+    });
+    const w = wallet(fetch);
+    await w.start();
+    document.querySelector('#unlock-pass').value = PASS;
+    click('#unlock-go');
+    await until(() => document.querySelector('.assets'));
+    expect(document.querySelector('.assets h2').textContent).toBe('가진 자산 2가지');
+    const rows = [...document.querySelectorAll('.asset b')].map((b) => b.textContent);
+    expect(rows).toEqual([weird, 'NOODLE 가게 소식']);
+    expect(document.querySelector('.assets img[src="x"]')).toBeNull();
+    document.querySelectorAll('.asset button')[1].click();
+    await until(() => document.querySelector('.sheet iframe'));
+    const frame = document.querySelector('.sheet iframe');
+    expect(frame.getAttribute('sandbox')).toBe('allow-scripts');
+    expect(frame.getAttribute('src')).toBe('/ipfs/QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG/');
+  });
+});
