@@ -60,6 +60,15 @@ export function geohashOf(lat, lon, length = 6) {
   return out;
 }
 
+// Ways to reach the seller: a private message in the wallet, and a call when
+// the seller published a number.
+function contact(l) {
+  const phone = String(tag(l, 'phone') ?? '').replace(/[^\d+]/g, '');
+  return h('div', { class: 'contact' },
+    /^[0-9a-f]{64}$/.test(l.pubkey) ? h('a', { href: '/wallet#talk?to=' + l.pubkey, text: '문의하기' }) : null,
+    phone.replace(/\D/g, '').length >= 8 ? h('a', { href: 'tel:' + phone, text: '전화' }) : null);
+}
+
 export function createMarket({ root, query, storage, position }) {
   let items = [];
   let shown = 30;
@@ -85,6 +94,7 @@ export function createMarket({ root, query, storage, position }) {
         h('p', { class: 'price', text: `${price[1] ?? ''} ${price[2] ?? ''}` }),
         h('p', { text: [...String(l.content)].slice(0, 300).join('') }),
         tag(l, 'location') ? h('p', { class: 'where', text: tag(l, 'location') }) : null,
+        contact(l),
         star);
     }));
     more.hidden = hits.length <= shown;

@@ -9,14 +9,11 @@ import { geohashOf } from '../shops/market.js';
 import { giftWrap, unwrap } from './nip44.js';
 
 export const QUERY_MS = 12_000;
-export const PICTURE_MAX = 8 * 1024 * 1024;
 const HEX64 = /^[0-9a-f]{64}$/;
 const PICTURE_IN_TEXT = /https:\/\/\S+?\.(?:png|jpe?g|gif|webp|avif)(?=\s|$)/i;
 
 export const MSG = {
   closed: '지갑을 먼저 열어 주세요.',
-  noPhotoServer: '사진 서버를 찾지 못했습니다.',
-  tooBig: '사진이 너무 큽니다. 8MB 아래로 골라 주세요.',
   roomName: '방 이름을 적어 주세요.',
   fanEmpty: '보낼 내용이 없습니다.',
   fanLink: '링크는 https 로 시작해야 합니다.',
@@ -146,16 +143,6 @@ export function createCommunity(env = {}) {
     return false;
   };
 
-  // "/api/photo" is not a route of this phone server; an upload therefore
-  // stops here with its sentence instead of sending the picture elsewhere.
-  async function upload(file, line) {
-    if (file.size > PICTURE_MAX) { line.textContent = MSG.tooBig; return null; }
-    const r = await getJson(fetchFn, '/api/photo');
-    if (!r.ok || !Array.isArray(r.body?.hosts) || !r.body.hosts.length) { line.textContent = MSG.noPhotoServer; return null; }
-    line.textContent = MSG.noPhotoServer;
-    return null;
-  }
-
   // --- rooms ------------------------------------------------------------------
 
   async function rooms(openId) {
@@ -208,40 +195,25 @@ export function createCommunity(env = {}) {
     if (!HEX64.test(id)) return rooms();
     const list = h('div', { class: 'messages' });
     const line = wallet.msgLine();
+    // This phone server has no picture upload route, so a picture travels
+    // only as an https address written in the text.
     const text = h('textarea', { id: 'room-text', rows: '2' });
-    const file = h('input', { type: 'file', accept: 'image/*' });
-    const fileNote = h('p', { class: 'file' });
-    file.addEventListener('change', () => {
-      const f = file.files?.[0];
-      if (!f) { fileNote.textContent = ''; return; }
-      if (f.size > PICTURE_MAX) { fileNote.textContent = MSG.tooBig; file.value = ''; return; }
-      fileNote.textContent = `${f.name} · ${Math.ceil(f.size / 1024)} KB — 「보내기」를 누르면 글과 함께 나갑니다.`;
-    });
     const send = h('button', { id: 'room-send', text: '보내기' });
     const doSend = async () => {
       if (!need(line)) return;
-      let body = text.value.trim();
+      const body = text.value.trim();
       const tags = [['e', id, '', 'root'], ['t', 'ravencoin']];
-      const f = file.files?.[0];
-      if (f) {
-        const url = await upload(f, line);
-        if (!url) return;
-        body = body ? `${body}\n${url}` : url;
-        tags.push(['imeta', 'url ' + url]);
-      }
       if (!body) return;
       send.disabled = true;
       const r = await publish(42, tags, body);
       send.disabled = false;
       if (r.error) { line.textContent = r.error; return; }
       text.value = '';
-      file.value = '';
-      fileNote.textContent = '';
       draw();
     };
     send.addEventListener('click', doSend);
     text.addEventListener('keydown', (e) => { if (e.key === 'Enter' && !e.shiftKey) { e.preventDefault(); doSend(); } });
-    wallet.show('rooms', h('h1', { text: title || '이야기' }), list, text, file, fileNote, send, line,
+    wallet.show('rooms', h('h1', { text: title || '이야기' }), list, text, send, line,
       h('button', { text: '방 목록', on: { click: () => rooms() } }));
 
     async function draw() {
