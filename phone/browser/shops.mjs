@@ -1,30 +1,38 @@
-// The shop directory in a real browser: the page draws its list (or its calm
-// failure) under its own policy, and no shop text turns into markup.
+// The shop directory in a real browser against the program's phone server:
+// the page draws its list (or its calm failure) under its own policy, and
+// shop texts served to it never turn into markup.
 //
-//   PHONE_BASE_URL=http://127.0.0.1:8790 ARTIFACTS_DIR=<dir> node browser/shops.mjs
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+//   node browser/shops.mjs      (after building phone-server-for-tests)
+import { SHOP_NETWORK, artifactPath, startHarness } from './harness.mjs';
 
-const base = process.env.PHONE_BASE_URL ?? 'http://127.0.0.1:8790';
-const artifacts = process.env.ARTIFACTS_DIR ?? 'artifacts';
-mkdirSync(artifacts, { recursive: true });
-
+const XSS = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=1</script>';
 const problems = [];
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+const h = await startHarness();
 try {
-  const page = await browser.newPage({ viewport: { width: 390, height: 844 } });
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('console', (m) => { if (/Content Security Policy/.test(m.text()) && !/frame-ancestors/.test(m.text())) problems.push(m.text()); });
-  page.on('dialog', (d) => { problems.push(`dialog: ${d.message()}`); d.dismiss(); });
-  await page.goto(base + '/shops');
-  await page.waitForFunction(() => document.querySelector('#shop-list')?.childElementCount > 0, null, { timeout: 20000 });
-  if (await page.$('#shop-list script')) problems.push('a script element inside the shop list');
-  await page.screenshot({ path: join(artifacts, 'phone-shops.png') });
+  const page = await h.page();
+  await page.goto(SHOP_NETWORK + '/shops');
+  await page.waitForFunction(() => document.querySelector('#shop-list')?.childElementCount > 0, null, { timeout: 30000 });
+  await page.screenshot({ path: artifactPath('shops-server') });
+
+  // The same page over a directory answer that carries script payloads.
+  h.serve('/api/chain/shops', 'application/json', JSON.stringify({
+    shops: [
+      { asset: 'SW.S.NOODLE', title: `골목 국수 ${XSS}`, description: XSS, location: '서울 마포구', lat: 37.55, lon: 126.92, menu_count: 6, icon: 'javascript:alert(1)' },
+      { asset: 'SW.S.BEAN', title: '콩다방', offline: true },
+    ],
+  }));
+  await page.reload();
+  await page.waitForSelector('#shop-list article', { timeout: 30000 });
+  if (await page.$('#shop-list script, #shop-list img[src="x"]')) problems.push('shop text became markup');
+  if (await page.evaluate(() => window.__pwned)) problems.push('a shop text ran a script');
+  if ((await page.textContent('#shop-count')) !== '2곳') problems.push('count line');
+  await page.screenshot({ path: artifactPath('shops') });
+  problems.push(...page.errors.filter((e) => /Content Security Policy|TypeError|ReferenceError/.test(e)));
 } finally {
-  await browser.close();
+  await h.close();
 }
 if (problems.length) {
   console.error(problems.join('\n'));
   process.exit(1);
 }
+console.log('shops: ok');

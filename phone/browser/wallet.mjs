@@ -1,25 +1,18 @@
 // The web wallet in a real browser, opened as the desk's own view of the
-// phone server: a new wallet is made, its words confirmed, locked with a pass
-// phrase, and the main screen reached; the integrity check must have let the
-// scripts run and nothing may break the page's policy.
+// program's phone server: a new wallet is made, its words confirmed, locked
+// with a pass phrase and the main screen reached, with the integrity check
+// having let the scripts run and nothing breaking the page's policy. From the
+// shop network the same address answers the notice instead.
 //
-//   PHONE_BASE_URL=http://127.0.0.1:8790 ARTIFACTS_DIR=<dir> node browser/wallet.mjs
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-
-const base = process.env.PHONE_BASE_URL ?? 'http://127.0.0.1:8790';
-const artifacts = process.env.ARTIFACTS_DIR ?? 'artifacts';
-mkdirSync(artifacts, { recursive: true });
+//   node browser/wallet.mjs      (after building phone-server-for-tests)
+import { DESK, SHOP_NETWORK, artifactPath, startHarness } from './harness.mjs';
 
 const problems = [];
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+const h = await startHarness();
 try {
-  const page = await browser.newPage({ viewport: { width: 390, height: 844 } });
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('console', (m) => { if (/Content Security Policy/.test(m.text()) && !/frame-ancestors/.test(m.text())) problems.push(m.text()); });
-  await page.goto(base + '/wallet');
-  await page.waitForSelector('body[data-screen="welcome"]', { timeout: 20000 });
+  const page = await h.page();
+  await page.goto(DESK + '/wallet');
+  await page.waitForSelector('body[data-screen="welcome"]', { timeout: 30000 });
   await page.click('#create');
   const words = await page.$$eval('.words li', (l) => l.map((x) => x.textContent));
   if (words.length !== 12) problems.push(`expected 12 words, got ${words.length}`);
@@ -31,14 +24,22 @@ try {
   await page.fill('#pass1', 'correct-horse-42');
   await page.fill('#pass2', 'correct-horse-42');
   await page.click('#lock-go');
-  await page.waitForSelector('body[data-screen="main"] #balance', { timeout: 60000 });
+  await page.waitForSelector('body[data-screen="main"] #balance', { timeout: 90000 });
   const vault = await page.evaluate(() => JSON.parse(localStorage.getItem('zulto.vezav.wallet.v1')));
   if (vault?.iter !== 600000) problems.push(`vault rounds ${vault?.iter}`);
-  await page.screenshot({ path: join(artifacts, 'phone-wallet.png') });
+  if (await page.evaluate(() => document.body.textContent.includes('무결성'))) problems.push('the integrity check locked the page');
+  await page.screenshot({ path: artifactPath('wallet') });
+  problems.push(...page.errors.filter((e) => /Content Security Policy|pageerror|TypeError|ReferenceError/.test(e)));
+
+  const phone = await h.page();
+  const res = await phone.goto(SHOP_NETWORK + '/wallet');
+  if (res.status() !== 403) problems.push(`wallet from the shop network answered ${res.status()}`);
+  if (await phone.$('#app')) problems.push('the wallet page reached a phone on plain HTTP');
 } finally {
-  await browser.close();
+  await h.close();
 }
 if (problems.length) {
   console.error(problems.join('\n'));
   process.exit(1);
 }
+console.log('wallet: ok');
