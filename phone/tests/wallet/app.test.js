@@ -323,3 +323,99 @@ describe('owned assets', () => {
     expect(frame.getAttribute('src')).toBe('/ipfs/QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG/');
   });
 });
+
+describe('locking', () => {
+  async function unlocked(c) {
+    storage.setItem(VAULT_KEY, JSON.stringify(await sealWords(WORDS, PASS)));
+    const w = wallet(c.fetch);
+    await w.start();
+    document.querySelector('#unlock-pass').value = PASS;
+    click('#unlock-go');
+    await until(() => w.screen() === 'main' && document.querySelector('#balance'));
+    return w;
+  }
+
+  it('locks at an integrity failure and writes no vault until the page is reloaded', async () => {
+    const w = await unlocked(chain([{ index: 0, amount: 5e8 }]));
+    window.dispatchEvent(new window.Event('wallet-integrity-failed'));
+    expect(w.isOpen()).toBe(false);
+    expect(w.keys()).toBeNull();
+    // An old vault must be locked again after opening; that write is refused.
+    storage.setItem(VAULT_KEY, JSON.stringify(await sealWords(WORDS, PASS, { iter: 210000 })));
+    const before = storage.getItem(VAULT_KEY);
+    document.querySelector('#unlock-pass').value = PASS;
+    click('#unlock-go');
+    await until(() => w.screen() === 'password');
+    document.querySelector('#pass1').value = 'another-pass-77';
+    document.querySelector('#pass2').value = 'another-pass-77';
+    click('#lock-go');
+    await until(() => text().includes('지갑 무결성 확인이 필요합니다.'));
+    expect(storage.getItem(VAULT_KEY)).toBe(before);
+  });
+
+  it('returns to the send screen after a lock that interrupted a send', async () => {
+    const w = await unlocked(chain([{ index: 0, amount: 5e8 }]));
+    click('#send');
+    expect(w.screen()).toBe('send');
+    w.lock();
+    expect(w.screen()).toBe('unlock');
+    document.querySelector('#unlock-pass').value = PASS;
+    click('#unlock-go');
+    await until(() => w.screen() === 'send');
+  });
+});
+
+describe('passkey lock', () => {
+  // A platform authenticator that answers a fixed PRF output.
+  function fakePasskeys(prf) {
+    const created = [];
+    const credentials = {
+      create: vi.fn(async (opts) => {
+        created.push(opts.publicKey);
+        return { rawId: new Uint8Array([1, 2, 3]).buffer, getClientExtensionResults: () => ({ prf: { enabled: true } }) };
+      }),
+      get: vi.fn(async () => ({ getClientExtensionResults: () => ({ prf: { results: { first: prf.buffer } } }) })),
+    };
+    const win = new Proxy(window, {
+      get(t, k) {
+        if (k === 'PublicKeyCredential') return { isUserVerifyingPlatformAuthenticatorAvailable: async () => true };
+        if (k === 'navigator') return new Proxy(t.navigator, { get: (n, key) => (key === 'credentials' ? credentials : Reflect.get(n, key)) });
+        return Reflect.get(t, k);
+      },
+    });
+    return { win, credentials, created };
+  }
+
+  it('locks with a passkey and opens with it again', async () => {
+    const { win, created } = fakePasskeys(new Uint8Array(32).fill(7));
+    const c = chain([]);
+    let w = createWallet({ window: win, storage, crypto: webcrypto, fetch: c.fetch });
+    await w.start();
+    click('#restore');
+    document.querySelector('#restore-words').value = WORDS;
+    click('#restore-go');
+    await until(() => !document.querySelector('#lock-bio').hidden);
+    click('#lock-bio');
+    await until(() => w.screen() === 'main');
+    expect(created[0].authenticatorSelection).toEqual({ authenticatorAttachment: 'platform', residentKey: 'required', userVerification: 'required' });
+    expect(created[0].pubKeyCredParams.map((p) => p.alg)).toEqual([-7, -257]);
+    const rec = JSON.parse(storage.getItem(VAULT_KEY));
+    expect(rec).toMatchObject({ v: 2, iter: 600000, bio: 'AQID' });
+    w.lock();
+    document.body.replaceChildren();
+    w = createWallet({ window: win, storage, crypto: webcrypto, fetch: c.fetch });
+    await w.start();
+    await until(() => w.screen() === 'main');
+  });
+
+  it('says it could not confirm when the passkey answers another secret', async () => {
+    const first = fakePasskeys(new Uint8Array(32).fill(7));
+    storage.setItem(VAULT_KEY, JSON.stringify(await sealWords(WORDS, btoa(String.fromCharCode(...new Uint8Array(32).fill(7))), { bio: 'AQID' })));
+    const other = fakePasskeys(new Uint8Array(32).fill(8));
+    const w = createWallet({ window: other.win, storage, crypto: webcrypto, fetch: chain([]).fetch });
+    await w.start();
+    await until(() => text().includes('확인하지 못했습니다. 다시 누르거나 12단어로 되살리세요.'));
+    expect(w.isOpen()).toBe(false);
+    expect(first.credentials.get).not.toHaveBeenCalled();
+  });
+});
