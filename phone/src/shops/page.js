@@ -92,7 +92,9 @@ export function createDirectory(env = {}) {
       fillLive(shop).then((ans) => {
         const btn = liveButton(ans, now());
         if (!btn) { place.remove(); return; }
-        const p = ans.profile ?? {};
+        // The announcement carries the shop's current public profile inside it.
+        const inner = ans.profile?.profile;
+        const p = inner && typeof inner === 'object' ? inner : {};
         if (name.textContent === shopLabel(shop.asset) && typeof p.title === 'string' && p.title) name.textContent = p.title;
         const text = p.description || p.location;
         if (typeof text === 'string' && text) about.textContent = text;

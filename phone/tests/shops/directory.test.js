@@ -172,11 +172,11 @@ describe('live pictures', () => {
     }
     const win = new Proxy(window, { get: (t, k) => (k === 'Image' ? FakeImage : Reflect.get(t, k)) });
     const answers = {
-      'SW.S.A': { url: 'https://a.example', at: NOW - 60, profile: { icon: 'https://dead.example/p.png' } },
-      'SW.S.B': { url: 'https://b.example', at: NOW - 60, profile: { icon: 'https://ok.example/p.png' } },
+      'SW.S.A': { url: 'https://a.example', at: NOW - 60, profile: { profile: { icon: 'https://dead.example/p.png' } } },
+      'SW.S.B': { url: 'https://b.example', at: NOW - 60, profile: { profile: { icon: 'https://ok.example/p.png', title: '새 이름' } } },
     };
     const fetch = async (url) => (url === '/api/chain/shops'
-      ? json(200, { shops: ['SW.S.A', 'SW.S.B'].map((asset) => ({ asset, title: asset, icon, nostr_pubkey: shopPub })) })
+      ? json(200, { shops: [{ asset: 'SW.S.A', title: 'SW.S.A' }, { asset: 'SW.S.B', title: '' }].map((s) => ({ ...s, icon, nostr_pubkey: shopPub })) })
       : json(404, {}));
     const d = createDirectory({ window: win, fetch, now: () => NOW, live: async (asset) => answers[asset], storage: localStorage });
     await d.load();
@@ -185,5 +185,7 @@ describe('live pictures', () => {
     await new Promise((r) => setTimeout(r, 0));
     const srcs = [...document.querySelectorAll('#shop-list img.pic')].map((i) => i.getAttribute('src'));
     expect(srcs).toEqual([`/ipfs/${icon}`, 'https://ok.example/p.png']);
+    // The name follows the announcement only while the card shows the bare label.
+    expect([...document.querySelectorAll('#shop-list .name')].map((n) => n.textContent)).toEqual(['SW.S.A', '새 이름']);
   });
 });
