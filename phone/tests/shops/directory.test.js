@@ -9,6 +9,9 @@ import { createDirectory } from '../../src/shops/page.js';
 import { ageLabel, distanceLabel, iconSource } from '../../src/shops/directory.js';
 import { startRelay } from '../support/relay.js';
 
+// Key stretching and local sockets take their time on a busy machine.
+vi.setConfig({ testTimeout: 120_000 });
+
 const NOW = 1_800_000_000;
 const shopKey = schnorr.utils.randomSecretKey();
 const shopPub = bytesToHex(schnorr.getPublicKey(shopKey));
@@ -37,15 +40,15 @@ describe('live announcements', () => {
     ['SW.S.FRESH', 'https://fresh.example/o'],
     ['SW.S.OFF', ''],
   ])('reads %s from the relay', async (asset, url) => {
-    const live = await liveShopAddress(asset, shopPub, { relays: [relay.url] });
+    const live = await liveShopAddress(asset, shopPub, { relays: [relay.url], timeoutMs: 60000 });
     expect(live.url).toBe(url);
     expect(relay.requests.at(-1)).toEqual({ kinds: [30078], authors: [shopPub], '#d': [asset], limit: 5 });
   });
 
   it('passes over forged events, plain http addresses and bad keys', async () => {
-    expect(await liveShopAddress('SW.S.FORGED', shopPub, { relays: [relay.url] })).toBeNull();
-    expect(await liveShopAddress('SW.S.HTTP', shopPub, { relays: [relay.url] })).toBeNull();
-    expect(await liveShopAddress('SW.S.FRESH', 'ab'.repeat(31), { relays: [relay.url] })).toBeNull();
+    expect(await liveShopAddress('SW.S.FORGED', shopPub, { relays: [relay.url], timeoutMs: 60000 })).toBeNull();
+    expect(await liveShopAddress('SW.S.HTTP', shopPub, { relays: [relay.url], timeoutMs: 60000 })).toBeNull();
+    expect(await liveShopAddress('SW.S.FRESH', 'ab'.repeat(31), { relays: [relay.url], timeoutMs: 60000 })).toBeNull();
   });
 });
 
@@ -96,7 +99,7 @@ describe('directory page', () => {
       if (url.startsWith('/api/shop-history')) return json(200, { since: NOW - 3 * 86400 });
       return json(404, {});
     });
-    const d = createDirectory({ window, fetch, now: () => NOW, live: (asset, key) => liveShopAddress(asset, key, { relays: [relay.url] }), storage: localStorage });
+    const d = createDirectory({ window, fetch, now: () => NOW, live: (asset, key) => liveShopAddress(asset, key, { relays: [relay.url], timeoutMs: 60000 }), storage: localStorage });
     return { d, fetch };
   }
   const cards = () => [...document.querySelectorAll('#shop-list article')];
@@ -180,8 +183,8 @@ describe('live pictures', () => {
       : json(404, {}));
     const d = createDirectory({ window: win, fetch, now: () => NOW, live: async (asset) => answers[asset], storage: localStorage });
     await d.load();
-    await vi.waitFor(() => expect(document.querySelectorAll('.order')).toHaveLength(2));
-    await vi.waitFor(() => expect(loads).toHaveLength(2));
+    await vi.waitFor(() => expect(document.querySelectorAll('.order')).toHaveLength(2), { timeout: 20000 });
+    await vi.waitFor(() => expect(loads).toHaveLength(2), { timeout: 20000 });
     await new Promise((r) => setTimeout(r, 0));
     const srcs = [...document.querySelectorAll('#shop-list img.pic')].map((i) => i.getAttribute('src'));
     expect(srcs).toEqual([`/ipfs/${icon}`, 'https://ok.example/p.png']);

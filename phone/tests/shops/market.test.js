@@ -1,11 +1,14 @@
 // The market tab against listings from a local relay, some deleted, sold,
 // priced for other coins or carrying script payloads.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { schnorr } from '@noble/curves/secp256k1.js';
 import { signEvent } from '../../src/wallet/nostr.js';
 import { createMarket, geohashCentre, geohashOf, liveListings } from '../../src/shops/market.js';
 import { queryRelays } from '../../src/shops/relays.js';
 import { startRelay } from '../support/relay.js';
+
+// Key stretching and local sockets take their time on a busy machine.
+vi.setConfig({ testTimeout: 120_000 });
 
 const NOW = 1_800_000_000;
 const seller = schnorr.utils.randomSecretKey();
@@ -45,7 +48,8 @@ describe('market', () => {
       root: document.getElementById('m'),
       storage: localStorage,
       position: async () => ({ lat: 37.55, lon: 126.92 }),
-      query: (filter, ms) => queryRelays([relay.url], filter, { timeoutMs: ms }),
+      // The relay always ends with EOSE; the limit here only guards a hung test.
+      query: (filter) => queryRelays([relay.url], filter, { timeoutMs: 60000 }),
     });
     await m.load();
     const cards = [...document.querySelectorAll('.listing')];

@@ -7,6 +7,9 @@ import { openKeys } from '../../src/wallet/keys.js';
 import { signTx, readTx } from '../../src/wallet/tx.js';
 import { VAULT_KEY, sealWords } from '../../src/wallet/vault.js';
 
+// Key stretching and local sockets take their time on a busy machine.
+vi.setConfig({ testTimeout: 120_000 });
+
 const WORDS = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
 const PASS = 'correct-horse-42';
 

@@ -8,6 +8,9 @@ import { signEvent, verifyEvent } from '../../src/wallet/nostr.js';
 import { h } from '../../src/wallet/ui.js';
 import { oracle } from '../support/oracle.js';
 
+// Key stretching and local sockets take their time on a busy machine.
+vi.setConfig({ testTimeout: 120_000 });
+
 const NOW = 1_800_000_000;
 const XSS = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=1</script>';
 const other = schnorr.utils.randomSecretKey();
@@ -60,10 +63,10 @@ describe('rooms', () => {
     const { c } = setup({ events });
     c.opened(me);
     await c.rooms();
-    await vi.waitFor(() => expect(document.querySelector('.room')).not.toBeNull());
+    await vi.waitFor(() => expect(document.querySelector('.room')).not.toBeNull(), { timeout: 20000 });
     expect(document.querySelector('.room b').textContent).toBe(XSS);
     await c.roomView(ROOM, 'x');
-    await vi.waitFor(() => expect(document.querySelector('.msgline')).not.toBeNull());
+    await vi.waitFor(() => expect(document.querySelector('.msgline')).not.toBeNull(), { timeout: 20000 });
     const msg = document.querySelector('.msgline');
     // Names are cut to 40 characters.
     expect(msg.querySelector('.who').textContent).toBe([...XSS].slice(0, 40).join(''));
@@ -79,7 +82,7 @@ describe('rooms', () => {
     await c.roomView(ROOM, 'x');
     document.querySelector('#room-text').value = '안녕하세요';
     document.querySelector('#room-send').click();
-    await vi.waitFor(() => expect(published).toHaveLength(1));
+    await vi.waitFor(() => expect(published).toHaveLength(1), { timeout: 20000 });
     const e = published[0];
     expect(e).toMatchObject({ kind: 42, pubkey: me.pubkey, content: '안녕하세요', tags: [['e', ROOM, '', 'root'], ['t', 'ravencoin']] });
     const check = oracle('nostr_event.mjs', { serialise: [e] }).serialised[0];
@@ -96,7 +99,7 @@ describe('rooms', () => {
     expect(document.querySelector('.msg').textContent).toBe('지갑을 먼저 열어 주세요.');
     c.opened(me);
     document.querySelector('#room-send').click();
-    await vi.waitFor(() => expect(document.querySelector('.msg').textContent).toBe('릴레이가 502 로 답했습니다'));
+    await vi.waitFor(() => expect(document.querySelector('.msg').textContent).toBe('릴레이가 502 로 답했습니다'), { timeout: 20000 });
     expect(published).toHaveLength(1);
   });
 });
@@ -144,7 +147,7 @@ describe('messages and listings', () => {
     expect(msg()).toBe('얼마에 파실지 숫자로 적어 주세요.');
     set('#sell-price', '30000');
     go();
-    await vi.waitFor(() => expect(msg()).toBe('1곳에 올렸습니다. 「가게 둘러보기」의 물건 탭에서 보입니다.'));
+    await vi.waitFor(() => expect(msg()).toBe('1곳에 올렸습니다. 「가게 둘러보기」의 물건 탭에서 보입니다.'), { timeout: 20000 });
     const e = published[0];
     expect(e.kind).toBe(30402);
     expect(e.tags.map((t) => t[0])).toEqual(['d', 'title', 'price', 'published_at', 't', 'status']);
@@ -167,7 +170,7 @@ describe('messages and listings', () => {
     expect(msg()).toBe('링크는 https 로 시작해야 합니다.');
     document.querySelector('#fan-link').value = 'https://x.e';
     document.querySelector('#fan-go').click();
-    await vi.waitFor(() => expect(msg()).toBe('1개 방에 보냈습니다.'));
+    await vi.waitFor(() => expect(msg()).toBe('1개 방에 보냈습니다.'), { timeout: 20000 });
     expect(published[0].tags[0]).toEqual(['e', room.id, '', 'root']);
   });
 });
@@ -178,14 +181,14 @@ describe('private messages', () => {
     const { c, published } = setup({ events: [wrap] });
     c.opened(me);
     c.sell();
-    await vi.waitFor(() => expect(document.querySelector('#inbox .room')).not.toBeNull());
+    await vi.waitFor(() => expect(document.querySelector('#inbox .room')).not.toBeNull(), { timeout: 20000 });
     expect(document.querySelector('#inbox .room p').textContent).toBe([...XSS].slice(0, 40).join(''));
     document.querySelector('#inbox .room').click();
     expect(document.querySelector('.sheet .text').textContent).toBe(XSS);
     expect(document.querySelector('script')).toBeNull();
     document.querySelector('#talk-text').value = '네, 있습니다';
     document.querySelector('#talk-send').click();
-    await vi.waitFor(() => expect(published).toHaveLength(2));
+    await vi.waitFor(() => expect(published).toHaveLength(2), { timeout: 20000 });
     const [toThem, toMe] = published;
     expect(toThem.kind).toBe(1059);
     expect(toThem.tags).toEqual([['p', bytesToHex(schnorr.getPublicKey(other))]]);

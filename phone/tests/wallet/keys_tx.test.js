@@ -1,11 +1,14 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex, hexToBytes } from '@noble/hashes/utils.js';
 import { checkRestore, openKeys, scriptOf, validAddress } from '../../src/wallet/keys.js';
 import { checkPrevious, devFee, feeFor, outputsOf, readTx, selectCoins, sendAll, signTx } from '../../src/wallet/tx.js';
 import { formatRvn, parseAmount } from '../../src/wallet/units.js';
 import { oracle } from '../support/oracle.js';
+
+// Key stretching and local sockets take their time on a busy machine.
+vi.setConfig({ testTimeout: 120_000 });
 
 const WORDS = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
 

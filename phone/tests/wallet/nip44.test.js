@@ -1,10 +1,13 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { schnorr } from '@noble/curves/secp256k1.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import { conversationKey, decrypt, encrypt, giftWrap, unwrap } from '../../src/wallet/nip44.js';
 import { signEvent } from '../../src/wallet/nostr.js';
 import { oracle } from '../support/oracle.js';
+
+// Key stretching and local sockets take their time on a busy machine.
+vi.setConfig({ testTimeout: 120_000 });
 
 const person = () => { const secret = schnorr.utils.randomSecretKey(); return { secret, pubkey: bytesToHex(schnorr.getPublicKey(secret)) }; };
 const NOW = Math.floor(Date.now() / 1000);

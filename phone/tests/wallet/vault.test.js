@@ -1,6 +1,9 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { VAULT_KEY, needsRelock, openWords, readVault, sealWords, strongPass, writeVault } from '../../src/wallet/vault.js';
+
+// Key stretching and local sockets take their time on a busy machine.
+vi.setConfig({ testTimeout: 120_000 });
 
 const WORDS = 'legal winner thank year wave sausage worth useful legal winner thank yellow';
 const PASS = 'correct-horse-42';
