@@ -368,6 +368,20 @@ describe('locking', () => {
   });
 });
 
+describe('older unlocked vaults', () => {
+  it('never opens a vault by itself: a fixed built-in pass phrase is not tried', async () => {
+    // Whatever fixed text such a vault used, this page asks the user.
+    const rec = { ...(await sealWords(WORDS, '\u0000sablewick-open', { iter: 210000 })), open: true };
+    storage.setItem(VAULT_KEY, JSON.stringify(rec));
+    const c = chain([]);
+    const w = wallet(c.fetch);
+    await w.start();
+    expect(w.screen()).toBe('unlock');
+    expect(w.isOpen()).toBe(false);
+    expect(c.calls).toHaveLength(0);
+  });
+});
+
 describe('passkey lock', () => {
   // A platform authenticator that answers a fixed PRF output.
   function fakePasskeys(prf) {
