@@ -89,7 +89,7 @@ export function createMarket({ root, query, storage, position }) {
         storage.setItem('zulto-fav', JSON.stringify([...f]));
         draw();
       } } });
-      return h('article', { class: 'listing' },
+      return h('article', { class: 'listing', translate: 'no' },
         h('b', { text: tag(l, 'title') ?? '' }),
         h('p', { class: 'price', text: `${price[1] ?? ''} ${price[2] ?? ''}` }),
         h('p', { text: [...String(l.content)].slice(0, 300).join('') }),

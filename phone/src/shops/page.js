@@ -65,8 +65,8 @@ export function createDirectory(env = {}) {
   }
 
   function card(shop) {
-    const name = h('b', { class: 'name', text: shopName(shop) });
-    const about = h('p', { class: 'about', text: shop.description || shop.location || shopLabel(shop.asset) });
+    const name = h('b', { class: 'name', translate: 'no', text: shopName(shop) });
+    const about = h('p', { class: 'about', translate: 'no', text: shop.description || shop.location || shopLabel(shop.asset) });
     const tags = h('div', { class: 'tags' });
     if (shop.distance !== undefined) tags.append(h('span', { text: distanceLabel(shop.distance) }));
     const age = h('span', { class: 'age' });
@@ -144,15 +144,15 @@ export function createDirectory(env = {}) {
 
   async function details(shop) {
     const rows = [['이름', shopName(shop)], ['주소', shop.location]];
-    const body = [h('h2', { text: shopName(shop) })];
-    if (shop.description) body.push(h('p', { text: shop.description }));
+    const body = [h('h2', { translate: 'no', text: shopName(shop) })];
+    if (shop.description) body.push(h('p', { translate: 'no', text: shop.description }));
     const dl = h('dl');
-    for (const [k, v] of rows) if (v) dl.append(h('dt', { text: k }), h('dd', { text: v }));
+    for (const [k, v] of rows) if (v) dl.append(h('dt', { text: k }), h('dd', { translate: 'no', text: v }));
     if (shop.phone) {
       const digits = String(shop.phone).replace(/[^\d+]/g, '');
       dl.append(h('dt', { text: '전화' }), h('dd', {}, h('a', { href: 'tel:' + digits, text: shop.phone })));
     }
-    dl.append(h('dt', { text: '공개 장부 이름' }), h('dd', { text: shop.asset }));
+    dl.append(h('dt', { text: '공개 장부 이름' }), h('dd', { translate: 'no', text: shop.asset }));
     if (shop.distance !== undefined) dl.append(h('dt', { text: '거리' }), h('dd', { text: distanceLabel(shop.distance) }));
     body.push(dl);
     if (shop.offline) body.push(h('p', { class: 'warn', text: '가게 컴퓨터가 꺼져 있어 정보를 읽지 못했을 수 있습니다.' }));

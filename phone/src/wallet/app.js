@@ -525,7 +525,7 @@ export function createWallet(env = {}) {
         assetPicture(name, pic);
         return h('div', { class: 'asset' },
           pic,
-          h('b', { text: label }),
+          h('b', { translate: 'no', text: label }),
           h('span', { text: shop ? '가게 소식을 받습니다' : `${assets[name]}개` }),
           h('button', { text: '열어보기', on: { click: () => openAsset(name, shop) } }));
       }));
@@ -589,8 +589,9 @@ export function createWallet(env = {}) {
     const drawPay = () => {
       if (!s.pay) { payLine.textContent = ''; return; }
       const fee = devAddress ? devFee(s.pay.sats) : 0;
-      payLine.textContent = (s.pay.what ? `「${s.pay.what}」 · ` : '') +
-        `받는 분 ${formatRvn(s.pay.sats - fee)} RVN · 개발비 ${formatRvn(fee)} RVN (1%)`;
+      payLine.replaceChildren(
+        s.pay.what ? h('span', { translate: 'no', text: `「${s.pay.what}」 · ` }) : '',
+        `받는 분 ${formatRvn(s.pay.sats - fee)} RVN · 개발비 ${formatRvn(fee)} RVN (1%)`);
     };
     drawPay();
     to.addEventListener('input', () => {

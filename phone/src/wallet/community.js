@@ -130,9 +130,9 @@ export function createCommunity(env = {}) {
 
   function authorLine(key, inView) {
     const n = names.get(key);
-    if (!n?.name) return h('span', { class: 'who', text: key.slice(0, 8) });
+    if (!n?.name) return h('span', { class: 'who', translate: 'no', text: key.slice(0, 8) });
     const same = new Set(inView.filter((k) => names.get(k)?.name === n.name)).size;
-    const el = h('span', { class: 'who', text: n.name, title: '누구나 어떤 이름이든 쓸 수 있습니다. 색으로 사람을 구별하세요.' });
+    const el = h('span', { class: 'who', translate: 'no', text: n.name, title: '누구나 어떤 이름이든 쓸 수 있습니다. 색으로 사람을 구별하세요.' });
     el.style.color = `hsl(${nameHue(key)}, 60%, 38%)`;
     return same > 1 ? [el, h('small', { text: ` 같은 이름 ${same}명` })] : el;
   }
@@ -187,7 +187,7 @@ export function createCommunity(env = {}) {
       const name = typeof info.name === 'string' && info.name ? info.name : '이름 없는 방';
       const asset = e.tags.find((t) => t[0] === 'asset')?.[1];
       return h('div', { class: 'room', on: { click: () => roomView(e.id, name) } },
-        h('b', { text: name }), asset ? h('small', { text: ' ' + asset }) : null);
+        h('b', { translate: 'no', text: name }), asset ? h('small', { translate: 'no', text: ' ' + asset }) : null);
     }));
   }
 
@@ -226,7 +226,7 @@ export function createCommunity(env = {}) {
         const parts = messageParts(e);
         const el = h('div', { class: mine ? 'mine' : 'msgline' },
           !mine && e.pubkey !== prev ? h('div', {}, authorLine(e.pubkey, authors)) : null,
-          parts.text ? h('p', { class: 'text', text: parts.text }) : null,
+          parts.text ? h('p', { class: 'text', translate: 'no', text: parts.text }) : null,
           parts.picture ? h('img', { src: parts.picture, alt: '', loading: 'lazy' }) : null,
           h('small', { text: new Date(e.created_at * 1000).toLocaleString() }),
           mine ? h('button', { text: '지우기 요청', on: { click: async () => {
@@ -337,7 +337,7 @@ export function createCommunity(env = {}) {
           const last = c.lines.at(-1);
           return h('div', { class: 'room', on: { click: () => talk(c.peer) } },
             h('div', {}, authorLine(c.peer, [c.peer])),
-            h('p', { text: [...last.text].slice(0, 40).join('') }),
+            h('p', { translate: 'no', text: [...last.text].slice(0, 40).join('') }),
             h('small', { text: new Date(last.at * 1000).toLocaleDateString() }));
         }));
     };
@@ -354,7 +354,7 @@ export function createCommunity(env = {}) {
     const draw = () => {
       const c = inbox?.find((x) => x.peer === peer);
       lines.replaceChildren(...(c?.lines ?? []).map((m) => h('div', { class: m.from === peer ? 'msgline' : 'mine' },
-        h('p', { class: 'text', text: m.text }), h('small', { text: new Date(m.at * 1000).toLocaleString() }))));
+        h('p', { class: 'text', translate: 'no', text: m.text }), h('small', { text: new Date(m.at * 1000).toLocaleString() }))));
     };
     draw();
     const text = h('textarea', { id: 'talk-text', rows: '2' });
