@@ -192,3 +192,56 @@ describe('live pictures', () => {
     expect([...document.querySelectorAll('#shop-list .name')].map((n) => n.textContent)).toEqual(['SW.S.A', '새 이름']);
   });
 });
+
+describe('nearest first and directions', () => {
+  beforeEach(() => { page(); localStorage.clear(); });
+  const spots = [
+    { asset: 'SW.S.FAR', title: 'far', lat: 37.60, lon: 127.00 },
+    { asset: 'SW.S.NONE', title: 'none' },
+    { asset: 'SW.S.NEAR', title: 'near', lat: 37.5501, lon: 126.9201 },
+  ];
+  const fetchOf = (directions) => async (url) => {
+    if (url === '/api/chain/shops') return json(200, { shops: spots });
+    if (url.startsWith('/api/directions')) return directions;
+    return json(404, {});
+  };
+  const geoWindow = (secure, geolocation) => new Proxy(window, {
+    get(t, k) {
+      if (k === 'isSecureContext') return secure;
+      if (k === 'navigator') return { geolocation };
+      return Reflect.get(t, k);
+    },
+  });
+  const here = { getCurrentPosition: (ok) => ok({ coords: { latitude: 37.55, longitude: 126.92 } }) };
+
+  it('sorts by straight-line distance with shops without coordinates last', async () => {
+    const d = createDirectory({ window: geoWindow(true, here), fetch: fetchOf(json(404, {})), now: () => NOW, live: async () => null, storage: localStorage });
+    await d.load();
+    document.querySelector('#shop-near').click();
+    const names = [...document.querySelectorAll('#shop-list .name')].map((n) => n.textContent);
+    expect(names).toEqual(['near', 'far', 'none']);
+    expect(document.querySelector('#shop-list article').textContent).toContain('직선 10m');
+  });
+
+  it('explains why there is no position on a plain http address or without support', async () => {
+    const d = createDirectory({ window: geoWindow(false, here), fetch: fetchOf(json(404, {})), now: () => NOW, live: async () => null, storage: localStorage });
+    await d.load();
+    document.querySelector('#shop-near').click();
+    expect(document.querySelector('#shop-note').textContent).toContain('http');
+    page();
+    const d2 = createDirectory({ window: geoWindow(true, undefined), fetch: fetchOf(json(404, {})), now: () => NOW, live: async () => null, storage: localStorage });
+    await d2.load();
+    document.querySelector('#shop-near').click();
+    expect(document.querySelector('#shop-note').textContent).toBe('이 브라우저는 위치를 지원하지 않습니다.');
+  });
+
+  it('asks which map app to use with the built-in list when the server has none', async () => {
+    const d = createDirectory({ window, fetch: fetchOf(json(503, { code: 'NOT_READY' })), now: () => NOW, live: async () => null, storage: localStorage });
+    await d.load();
+    [...document.querySelectorAll('#shop-list button')].find((b) => b.textContent === '길찾기').click();
+    await vi.waitFor(() => expect(document.querySelector('#sheet').hidden).toBe(false), { timeout: 20000 });
+    expect(document.querySelector('#sheet h2').textContent).toBe('어느 지도로 안내할까요');
+    expect(document.querySelectorAll('#sheet button.map')).toHaveLength(5);
+    expect(document.querySelector('#sheet').textContent).toContain('다음부터 이 앱으로');
+  });
+});
