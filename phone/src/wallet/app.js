@@ -389,6 +389,10 @@ export function createWallet(env = {}) {
     main();
   }
 
+  // The tab bar's "/wallet#rooms" and shop links change only the fragment of
+  // an open page.
+  win.addEventListener('hashchange', () => { if (s.words) route(); });
+
   function lock() {
     if (!s.words) return;
     const screen = doc.body.dataset.screen;

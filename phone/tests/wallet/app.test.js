@@ -368,6 +368,28 @@ describe('locking', () => {
   });
 });
 
+describe('fragments', () => {
+  it('follows a new fragment on an open wallet', async () => {
+    storage.setItem(VAULT_KEY, JSON.stringify(await sealWords(WORDS, PASS)));
+    const c = chain([{ index: 0, amount: 150e8 }]);
+    const seen = [];
+    const community = { opened() {}, locked() {}, entry: () => null, rooms: () => seen.push('rooms'), sell: (to) => seen.push(['sell', to]) };
+    const w = wallet(c.fetch, { community });
+    await w.start();
+    document.querySelector('#unlock-pass').value = PASS;
+    click('#unlock-go');
+    await until(() => w.screen() === 'main');
+    const shop = c.keys.address(50).address;
+    window.location.hash = `#pay?to=${shop}&rvn=2`;
+    await until(() => w.screen() === 'send');
+    expect(document.querySelector('#send-to').value).toBe(shop);
+    window.location.hash = '#rooms';
+    await until(() => seen.includes('rooms'));
+    window.location.hash = `#talk?to=${'ab'.repeat(32)}`;
+    await until(() => seen.some((x) => Array.isArray(x) && x[1] === 'ab'.repeat(32)));
+  });
+});
+
 describe('older unlocked vaults', () => {
   it('never opens a vault by itself: a fixed built-in pass phrase is not tried', async () => {
     // Whatever fixed text such a vault used, this page asks the user.
