@@ -5,7 +5,7 @@
 import { h, getJson, safeHttp } from './ui.js';
 import { MSG as VAULT, needsRelock, openWords, readVault, strongPass, VAULT_KEY, writeVault } from './vault.js';
 import { checkRestore, newWords, openKeys, validAddress, validWords, WORDLIST } from './keys.js';
-import { MSG as TX, checkPrevious, devFee, MAX_FEE, outputsOf, selectCoins, sendAll, signTx, DUST } from './tx.js';
+import { checkPrevious, devFee, MAX_FEE, outputsOf, selectCoins, sendAll, signTx, DUST } from './tx.js';
 import { networkFailure, receiveIndex, scanAddresses } from './scan.js';
 import { formatRvn, parseAmount } from './units.js';
 import { DEV_FEE_ADDRESS } from './config.js';

@@ -6,7 +6,7 @@ import { chacha20 } from '@noble/ciphers/chacha.js';
 import { extract as hkdfExtract, expand as hkdfExpand } from '@noble/hashes/hkdf.js';
 import { hmac } from '@noble/hashes/hmac.js';
 import { sha256 } from '@noble/hashes/sha2.js';
-import { bytesToHex, hexToBytes } from '@noble/hashes/utils.js';
+import { hexToBytes } from '@noble/hashes/utils.js';
 import { base64 } from '@scure/base';
 import { eventId, signEvent, verifyEvent } from './nostr.js';
 
@@ -101,4 +101,3 @@ export function unwrap(me, wrap) {
   }
 }
 
-export { bytesToHex };
