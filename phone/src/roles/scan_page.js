@@ -180,7 +180,7 @@ export class ScanPage {
       });
       chips.append(chip);
     }
-    const memo = el('input', { id: 'sc-memo', maxlength: String(MEMO_MAX), placeholder: tr('메모') });
+    const memo = el('textarea', { id: 'sc-memo', rows: '2', maxlength: String(MEMO_MAX), placeholder: tr('메모') });
     memo.value = r.memo ?? '';
     const save = el('button', { type: 'button', class: 'big', id: 'sc-save', text: tr('저장'), disabled: true });
     const box = el('input', { type: 'checkbox', id: 'sc-consent' });
