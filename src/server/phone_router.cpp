@@ -11,6 +11,7 @@
 #include "lan/lan_mount.h"
 #include "server/gates.h"
 #include "server/phone_routes.h"
+#include "server/phone_static.h"
 #include "server/plain_member_gate.h"
 #include "server/sealed_route.h"
 
@@ -31,12 +32,17 @@ constexpr std::string_view kBadUpgradeText = "Invalid WebSocket upgrade request"
 // What a route of a subsystem that has not landed answers.
 constexpr std::string_view kNotReadyBody = R"({"error":"이 기능은 아직 준비 중입니다.","code":"NOT_READY"})";
 
-enum class Handler : std::uint8_t { NotReady, Shop, Relay, Sealed };
+enum class Handler : std::uint8_t { NotReady, Shop, Relay, Sealed, StaticFile, Wallet, Face, Qr, Move };
 
 Handler handler_of(const RouteRow& row) {
   if (row.handler == "server::api_shop") return Handler::Shop;
   if (row.handler == "server::relay_upgrade") return Handler::Relay;
   if (row.handler == "server::api_scan_sealed") return Handler::Sealed;
+  if (row.handler == "server::wallet_page") return Handler::Wallet;
+  if (row.handler == "server::vezav_face") return Handler::Face;
+  if (row.handler == "server::api_qr") return Handler::Qr;
+  if (row.handler == "server::api_move") return Handler::Move;
+  if (is_static_file_handler(row.handler)) return Handler::StaticFile;
   return Handler::NotReady;
 }
 
@@ -143,7 +149,7 @@ class Router final : public PhoneRouter {
     }
 
     const bool head_only = request.method == "HEAD";
-    Response answer = co_await run_handler(handler, std::move(request));
+    Response answer = co_await run_handler(handler, row, *match, inputs, std::move(request));
     if (head_only) answer.body.clear();
     co_return answer;
   }
@@ -165,12 +171,24 @@ class Router final : public PhoneRouter {
     return answer;
   }
 
-  rt::Task<Response> run_handler(Handler handler, Request request) const {
+  rt::Task<Response> run_handler(Handler handler, const RouteRow& row, const RouteMatch& match,
+                                 const Inputs& inputs, Request request) const {
     switch (handler) {
       case Handler::Shop:
         co_return shop_answer();
       case Handler::Sealed:
         co_return co_await api_scan_sealed(handlers_, request, *this);
+      case Handler::StaticFile:
+        co_return *static_file_answer(row.handler);
+      case Handler::Wallet:
+        co_return wallet_page(request);
+      case Handler::Face:
+        co_return vezav_face(match.path_value);
+      case Handler::Qr:
+        // The route's query is a map, so a malformed one was refused above.
+        co_return api_qr(inputs.query.value_or(QueryMap{}));
+      case Handler::Move:
+        co_return api_move();
       case Handler::Relay:
       case Handler::NotReady:
         break;

@@ -89,7 +89,7 @@ TEST_F(PhoneRouter, routes_methods_and_paths_to_their_handlers) {
       {"POST /api/wait reaches the waiting add", json_post("/api/wait", "{}"), 503, std::string(kNotReady)},
       {"GET /api/shops", inside("GET", "/api/shops"), 503, std::string(kNotReady)},
       {"GET /api/chain/shops", inside("GET", "/api/chain/shops"), 503, std::string(kNotReady)},
-      {"GET /zibo.js", inside("GET", "/zibo.js"), 503, std::string(kNotReady)},
+      {"GET /api/notices", inside("GET", "/api/notices"), 503, std::string(kNotReady)},
       {"unknown path", inside("GET", "/no/such/page"), 404, ""},
       {"unknown api path", inside("POST", "/api/nothing", {}, "x"), 404, ""},
       {"order body over the companion limit", json_post("/api/order", big_json), 503, std::string(kNotReady)},
@@ -107,7 +107,7 @@ TEST_F(PhoneRouter, routes_methods_and_paths_to_their_handlers) {
       {"the shop", inside("GET", "/api/shop"), 200, R"({"shop":{"name":"카페"}})"},
       {"HEAD of the shop", inside("HEAD", "/api/shop"), 200, ""},
       {"HEAD of an unknown path", inside("HEAD", "/no/such"), 404, ""},
-      {"a single segment is a face image", inside("GET", "/nothing"), 503, std::string(kNotReady)},
+      {"a single segment no face has", inside("GET", "/nothing"), 404, ""},
   };
   for (const Case& c : cases) {
     const Response answer = run(c.request);
@@ -272,14 +272,14 @@ RC_GTEST_PROP(PhoneRouterInput, any_json_body_is_refused_with_400_or_handed_on, 
 
 RC_GTEST_PROP(PhoneRouterInput, any_query_is_refused_with_400_or_handed_on, (const std::string& query)) {
   static const auto router = server::build_phone_router(live_state());
-  std::string target = "/api/qr?";
+  std::string target = "/api/offer?";
   // Bytes a request target cannot carry are left to the HTTP reader, and a
   // piece named "t" is the plain gate's to refuse.
   for (const char c : query)
     target += c == 't' ? 'u' : (c > ' ' && c < 0x7f && c != '#') ? c : '%';
   const Response answer = rt::block(router->run(inside("GET", target)));
   RC_ASSERT(answer.status == 503u || answer.status == 400u);
-  RC_ASSERT((answer.status == 503u) == server::decode_query(target.substr(8)).has_value());
+  RC_ASSERT((answer.status == 503u) == server::decode_query(target.substr(11)).has_value());
 }
 
 // The plain-request gate on its own, with the clock given.

@@ -3,8 +3,11 @@
 // generated source pulls in with .incbin, and a table gives each path's place
 // in it and its content type.
 //
-//   embedgen <folder> <out.cpp> <out.blob>
+//   embedgen <folder> <out.cpp> <out.blob> [<symbol> <header> <namespace>]
 //
+// The optional three name the blob's symbol, the header that declares the
+// table's types and the namespace that holds them, so that more than one
+// folder can be packed into one program (the desktop pages are the default).
 // Files with the same bytes share one place in the blob.
 #include <algorithm>
 #include <cstdio>
@@ -85,10 +88,13 @@ std::string c_string(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: embedgen <folder> <out.cpp> <out.blob>\n";
+  if (argc != 4 && argc != 7) {
+    std::cerr << "usage: embedgen <folder> <out.cpp> <out.blob> [<symbol> <header> <namespace>]\n";
     return 2;
   }
+  const std::string symbol = argc == 7 ? argv[4] : "sablewick_pages_blob";
+  const std::string header = argc == 7 ? argv[5] : "shell/embedded.h";
+  const std::string space = argc == 7 ? argv[6] : "embedded";
   const fs::path root = argv[1];
   const fs::path out_cpp = argv[2];
   const fs::path out_blob = argv[3];
@@ -122,8 +128,8 @@ int main(int argc, char** argv) {
   }
 
   const std::string incbin =
-      ".section .rodata\n.balign 16\n.global sablewick_pages_blob\n"
-      ".type sablewick_pages_blob, @object\nsablewick_pages_blob:\n.incbin \"" +
+      ".section .rodata\n.balign 16\n.global " + symbol + "\n.type " + symbol + ", @object\n" + symbol +
+      ":\n.incbin \"" +
       fs::absolute(out_blob).string() + "\"\n.byte 0\n.previous\n";
   std::ofstream cpp(out_cpp);
   // The blob's digest keeps the source text changing with the blob, so a
@@ -132,12 +138,18 @@ int main(int argc, char** argv) {
          "// blob "
       << std::hash<std::string>{}(blob) << " " << blob.size()
       << "\n"
-         "#include \"shell/embedded.h\"\n\n"
+         "#include \""
+      << header
+      << "\"\n\n"
          "asm("
       << c_string(incbin)
       << ");\n"
-         "extern \"C\" const unsigned char sablewick_pages_blob[];\n\n"
-         "namespace embedded::generated {\n"
+         "extern \"C\" const unsigned char "
+      << symbol
+      << "[];\n\n"
+         "namespace "
+      << space
+      << "::generated {\n"
          "const Entry kEntries[] = {\n"
       << table.str()
       << "    {nullptr, 0u, 0u, 0u, nullptr},  // keeps the array non-empty\n"
@@ -145,7 +157,10 @@ int main(int argc, char** argv) {
          "const std::size_t kCount = "
       << files.size()
       << ";\n"
-         "const unsigned char* blob() { return sablewick_pages_blob; }\n"
-         "}  // namespace embedded::generated\n";
+         "const unsigned char* blob() { return "
+      << symbol
+      << "; }\n"
+         "}  // namespace "
+      << space << "::generated\n";
   return cpp ? 0 : 1;
 }
