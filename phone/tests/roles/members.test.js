@@ -316,3 +316,24 @@ describe('registration', () => {
     expect(q('#reg-next').disabled).toBe(true);
   });
 });
+
+describe('home-screen hint', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('shows once on an iPhone browser and stays away after dismissing', async () => {
+    vi.stubGlobal('navigator', { ...navigator, userAgent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) Safari/604.1', standalone: false });
+    const kept = new Map();
+    const storage = { getItem: (k) => kept.get(k) ?? null, setItem: (k, v) => kept.set(k, v) };
+    const host = document.createElement('div');
+    document.body.replaceChildren(host);
+    const desk = fakeDesk({ '/api/scan/member-policy': POLICY, '/api/scan/member-search': { results: [] } });
+    let md = new MemberDesk(host, { send: desk.send, today: () => TODAY, storage });
+    await md.open();
+    expect(host.querySelector('.hintbox b').textContent).toBe('홈 화면에 추가하면 앱처럼 열려요');
+    host.querySelector('.hintbox button').click();
+    expect(kept.get('sw-staff-a2hs')).toBe('1');
+    md = new MemberDesk(host, { send: desk.send, today: () => TODAY, storage });
+    await md.open();
+    expect(host.querySelector('.hintbox')).toBeNull();
+  });
+});
