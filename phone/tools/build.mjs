@@ -21,18 +21,18 @@ function argValue(name, fallback) {
   const i = process.argv.indexOf(name);
   return i >= 0 && process.argv[i + 1] ? process.argv[i + 1] : fallback;
 }
-const outDir = resolve(argValue('--outDir', join(root, 'dist')));
 // The public Nostr relays the directory page reads listings from directly;
 // the program's build setting of the same list is passed in by CMake.
-const relays = argValue('--relays', 'wss://relay.damus.io,wss://nos.lol,wss://relay.primal.net')
-  .split(',')
-  .map((r) => r.trim())
-  .filter(Boolean);
-for (const r of relays) if (!/^wss:\/\/[a-z0-9.-]+(:\d+)?\/?$/i.test(r)) fail(`relay address ${r}`);
+const DEFAULT_RELAYS = ['wss://relay.damus.io', 'wss://nos.lol', 'wss://relay.primal.net'];
+
+function relayList(text) {
+  const relays = text.split(',').map((r) => r.trim()).filter(Boolean);
+  for (const r of relays) if (!/^wss:\/\/[a-z0-9.-]+(:\d+)?\/?$/i.test(r)) fail(`relay address ${r}`);
+  return relays;
+}
 
 function fail(message) {
-  console.error(`phone build: ${message}`);
-  process.exit(1);
+  throw new Error(`phone build: ${message}`);
 }
 
 // One source file into one classic script's text.
@@ -82,9 +82,11 @@ function inlineSafe(code) {
   return code.replace(/<\/(script)/gi, '<\\/$1').replace(/<!--/g, '<\\!--');
 }
 
-async function buildPage(name, sourcePath) {
-  const file = join(root, sourcePath);
-  let html = readFileSync(file, 'utf8');
+// A page's text as served: inline code bundled in, its hashes and the relay
+// addresses written into its policy. `file` is where the page lies, for the
+// paths of its data-inline sources and for messages.
+export async function transformPage(html, file, relays = DEFAULT_RELAYS) {
+  const sourcePath = relative(root, file);
 
   // Event-handler attributes and javascript: addresses would need
   // 'unsafe-inline' or 'unsafe-hashes'; the pages never use them.
@@ -128,9 +130,7 @@ async function buildPage(name, sourcePath) {
   const written = policy
     .replace(/\s*'inline-hashes'/g, hashes.length ? ` ${hashes.join(' ')}` : '')
     .replace(/'public-relays'/g, relays.join(' '));
-  html = html.replace(metas[0][0], metas[0][0].replace(policy, written));
-
-  writeFileSync(join(outDir, name), html);
+  return html.replace(metas[0][0], metas[0][0].replace(policy, written));
 }
 
 function filesUnder(dir) {
@@ -162,25 +162,41 @@ function sourceDigest() {
   return hash.digest('hex');
 }
 
-rmSync(outDir, { recursive: true, force: true });
-mkdirSync(outDir, { recursive: true });
+async function main() {
+  const outDir = resolve(argValue('--outDir', join(root, 'dist')));
+  const relays = relayList(argValue('--relays', DEFAULT_RELAYS.join(',')));
+  rmSync(outDir, { recursive: true, force: true });
+  mkdirSync(outDir, { recursive: true });
 
-for (const [name, source] of Object.entries(scripts)) {
-  const file = join(root, source);
-  const code = existsSync(file) ? await bundle(file) : '';
-  writeFileSync(join(outDir, name), code);
-}
-for (const [name, source] of Object.entries(pages)) await buildPage(name, source);
-for (const f of filesUnder(join(root, 'art'))) {
-  const name = relative(join(root, 'art'), f);
-  if (name.includes('/') || name.startsWith('.') || name.endsWith('.md')) continue;
-  writeFileSync(join(outDir, name), readFileSync(f));
+  for (const [name, source] of Object.entries(scripts)) {
+    const file = join(root, source);
+    const code = existsSync(file) ? await bundle(file) : '';
+    writeFileSync(join(outDir, name), code);
+  }
+  for (const [name, source] of Object.entries(pages)) {
+    const file = join(root, source);
+    writeFileSync(join(outDir, name), await transformPage(readFileSync(file, 'utf8'), file, relays));
+  }
+  for (const f of filesUnder(join(root, 'art'))) {
+    const name = relative(join(root, 'art'), f);
+    if (name.includes('/') || name.startsWith('.') || name.endsWith('.md')) continue;
+    writeFileSync(join(outDir, name), readFileSync(f));
+  }
+
+  const assets = {};
+  for (const path of walletScripts)
+    assets[path] = `sha256-${sha256(readFileSync(join(outDir, path.slice(1)))).toString('base64')}`;
+  writeFileSync(
+    join(outDir, 'wallet-integrity.json'),
+    JSON.stringify({ version: 1, sourceDigest: sourceDigest(), assets }, null, 2) + '\n',
+  );
 }
 
-const assets = {};
-for (const path of walletScripts)
-  assets[path] = `sha256-${sha256(readFileSync(join(outDir, path.slice(1)))).toString('base64')}`;
-writeFileSync(
-  join(outDir, 'wallet-integrity.json'),
-  JSON.stringify({ version: 1, sourceDigest: sourceDigest(), assets }, null, 2) + '\n',
-);
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  try {
+    await main();
+  } catch (e) {
+    console.error(e.message);
+    process.exit(1);
+  }
+}

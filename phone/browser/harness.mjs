@@ -1,0 +1,194 @@
+// What the phone pages' browser tests share: the program's own phone server
+// (tests/doubles/phone-server-for-tests) over a fresh data folder on a free
+// loopback port, a small proxy in front of it, and Debian's Chromium driven
+// headless through playwright-core at a phone's size (390 by 844).
+//
+// Every address the browser opens goes to the proxy, loopback ones included,
+// and the proxy sends it to the phone server on 127.0.0.1 with the Host the
+// browser wrote, so a page opened as http://127.0.0.1:8790/wallet is the desk's
+// own web view to the server, and one opened as http://shop.local:8790/ a
+// phone on the shop network; nothing ever leaves the machine. A test can
+// change what the proxy answers for a path (`h.rewrite`), to see how a page
+// takes a changed file, and serve files of its own (`h.serve`).
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export const DESK = 'http://127.0.0.1:8790';
+export const SHOP_NETWORK = 'http://shop.local:8790';
+
+const binaryDir = () => resolve(process.env.SABLEWICK_BINARY_DIR ?? join(import.meta.dirname, '..', '..', 'build', 'h'));
+
+export function artifactPath(name) {
+  const dir = join(binaryDir(), 'artifacts');
+  mkdirSync(dir, { recursive: true });
+  return join(dir, `phone-${name}.png`);
+}
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const probe = net.createServer();
+    probe.once('error', fail);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => done(port));
+    });
+  });
+}
+
+async function startServer(dataDir) {
+  const exe = process.env.SABLEWICK_PHONE_SERVER ?? join(binaryDir(), 'tests', 'doubles', 'phone-server-for-tests');
+  const port = await freePort();
+  const child = spawn(exe, [], {
+    stdio: ['pipe', 'pipe', 'pipe'],
+    env: {
+      ...process.env,
+      ZULTO_VEZAV_HOME: dataDir,
+      SABLEWICK_PHONE_BIND: '127.0.0.1',
+      SABLEWICK_PHONE_PORT: String(port),
+      SABLEWICK_ROUTE_PROBE_ADDR: '127.0.0.1',
+      // The server is ended with its loops still running.
+      ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:detect_leaks=0`,
+    },
+  });
+  const log = [];
+  child.stderr.on('data', (d) => log.push(String(d)));
+  const first = await new Promise((done, fail) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', done);
+    child.once('exit', (code) => fail(new Error(`phone server ended with ${code}: ${log.join('')}`)));
+  });
+  const links = JSON.parse(first);
+  if (links.error) throw new Error(`phone server did not start: ${links.error}`);
+  return { child, port, links, log };
+}
+
+// Hop-by-hop headers stay with each leg.
+const HOP = new Set(['connection', 'keep-alive', 'proxy-connection', 'proxy-authorization', 'te', 'trailer', 'upgrade', 'transfer-encoding']);
+
+function startProxy(serverPort, rewrites, served, seen) {
+  const proxy = http.createServer((req, res) => {
+    let path = req.url;
+    let host = req.headers.host;
+    if (/^https?:\/\//i.test(path)) {
+      const url = new URL(path);
+      path = url.pathname + url.search;
+      host = url.host;
+    }
+    seen.push({ method: req.method, host, path });
+    const bare = path.split('?')[0];
+    if (served.has(bare)) {
+      const { type, body } = served.get(bare);
+      res.writeHead(200, { 'content-type': type, 'content-length': Buffer.byteLength(body) });
+      res.end(body);
+      return;
+    }
+    // Only the phone server's own names are answered; anything else the page
+    // tries to reach is refused here and never goes out.
+    if (!/^(127\.0\.0\.1|localhost|\[::1\]|shop\.local):8790$/.test(host ?? '')) {
+      res.writeHead(502, { 'content-type': 'text/plain' });
+      res.end();
+      return;
+    }
+    const headers = {};
+    for (const [k, v] of Object.entries(req.headers)) if (!HOP.has(k.toLowerCase())) headers[k] = v;
+    headers.host = host;
+    const upstream = http.request({ host: '127.0.0.1', port: serverPort, method: req.method, path, headers }, (up) => {
+      const rewrite = rewrites.get(bare);
+      const outHeaders = {};
+      for (const [k, v] of Object.entries(up.headers)) if (!HOP.has(k.toLowerCase())) outHeaders[k] = v;
+      if (!rewrite) {
+        res.writeHead(up.statusCode, outHeaders);
+        up.pipe(res);
+        return;
+      }
+      const parts = [];
+      up.on('data', (d) => parts.push(d));
+      up.on('end', () => {
+        const body = Buffer.from(rewrite(Buffer.concat(parts)));
+        outHeaders['content-length'] = String(body.length);
+        res.writeHead(up.statusCode, outHeaders);
+        res.end(req.method === 'HEAD' ? undefined : body);
+      });
+    });
+    upstream.on('error', () => {
+      res.writeHead(502);
+      res.end();
+    });
+    req.pipe(upstream);
+  });
+  return new Promise((done) => proxy.listen(0, '127.0.0.1', () => done(proxy)));
+}
+
+// Starts the server, the proxy and the browser. Call close() at the end.
+export async function startHarness() {
+  const dataDir = mkdtempSync(join(tmpdir(), 'sw-phone-'));
+  const server = await startServer(dataDir);
+  const rewrites = new Map();
+  const served = new Map();
+  const seen = [];
+  const proxy = await startProxy(server.port, rewrites, served, seen);
+  const proxyPort = proxy.address().port;
+  const browser = await chromium.launch({
+    executablePath: process.env.SABLEWICK_CHROMIUM ?? '/usr/bin/chromium',
+    // "<-loopback>" sends loopback addresses through the proxy too.
+    args: [`--proxy-server=http://127.0.0.1:${proxyPort}`, '--proxy-bypass-list=<-loopback>'],
+  });
+  const context = await browser.newContext({ viewport: { width: 390, height: 844 }, locale: 'ko-KR' });
+
+  return {
+    links: server.links,
+    port: server.port,
+    dataDir,
+    seen,
+    context,
+    // A new tab; every page error and console message is kept on it.
+    async page() {
+      const page = await context.newPage();
+      page.errors = [];
+      page.on('pageerror', (e) => page.errors.push(String(e)));
+      page.on('console', (m) => page.errors.push(`${m.type()}: ${m.text()}`));
+      return page;
+    },
+    // Answers for `path` go through `fn(bytes) -> bytes` until cleared.
+    rewrite(path, fn) {
+      if (fn) rewrites.set(path, fn);
+      else rewrites.delete(path);
+    },
+    // The proxy answers `path` itself with these bytes.
+    serve(path, type, body) {
+      served.set(path, { type, body });
+    },
+    // Straight to the phone server, with the Host a browser at `origin` sends.
+    direct(method, path, origin = DESK) {
+      return new Promise((done, fail) => {
+        const req = http.request(
+          { host: '127.0.0.1', port: server.port, method, path, headers: { host: new URL(origin).host } },
+          (res) => {
+            const parts = [];
+            res.on('data', (d) => parts.push(d));
+            res.on('end', () => done({ status: res.statusCode, headers: res.headers, body: Buffer.concat(parts) }));
+          },
+        );
+        req.on('error', fail);
+        req.end();
+      });
+    },
+    async close() {
+      await browser.close().catch(() => {});
+      proxy.closeAllConnections();
+      await new Promise((done) => proxy.close(done));
+      server.child.stdin.end();
+      const ended = new Promise((done) => server.child.once('exit', done));
+      const timer = setTimeout(() => server.child.kill('SIGKILL'), 5000);
+      await ended;
+      clearTimeout(timer);
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}

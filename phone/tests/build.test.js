@@ -1,0 +1,59 @@
+// @vitest-environment node
+import { createHash } from 'node:crypto';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { transformPage } from '../tools/build.mjs';
+
+const here = join(import.meta.dirname, 'fixtures', 'page.html');
+const sri = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+
+const ROLE = "default-src 'none'; script-src 'self' 'inline-hashes'; img-src 'self' data:; connect-src 'self'";
+const page = (policy, body) =>
+  `<!doctype html><html><head><meta http-equiv="Content-Security-Policy" content="${policy}"></head><body>${body}</body></html>`;
+const policyOf = (html) => /content="([^"]*)"/.exec(html)[1];
+const inlineScripts = (html) => [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+
+describe('page build', () => {
+  it('lists the hash of every inline script in script-src and nothing else', async () => {
+    const code = 'document.title = "a";';
+    const html = await transformPage(
+      page(ROLE, `<script>${code}</script><script type="application/json">{"x":1}</script><script src="/i18n.js"></script>`),
+      here,
+    );
+    expect(policyOf(html)).toBe(`default-src 'none'; script-src 'self' ${sri(code)}; img-src 'self' data:; connect-src 'self'`);
+  });
+
+  it('drops the placeholder from a page without inline code', async () => {
+    const html = await transformPage(page(ROLE, '<p>x</p>'), here);
+    expect(policyOf(html)).toContain("script-src 'self';");
+  });
+
+  it('bundles a data-inline source into the page so it cannot close its own element', async () => {
+    const html = await transformPage(page(ROLE, '<script data-inline src="./inline-entry.js"></script>'), here);
+    const [code] = inlineScripts(html);
+    expect(code).toContain('not markup');
+    expect(code).not.toMatch(/<\/script/i);
+    expect(code).not.toContain('import');
+    expect(policyOf(html)).toContain(sri(code));
+    expect(html).not.toContain('data-inline');
+  });
+
+  it('writes the public relays into connect-src', async () => {
+    const html = await transformPage(page("default-src 'none'; connect-src 'self' 'public-relays'", ''), here, [
+      'wss://relay.example',
+      'wss://other.example',
+    ]);
+    expect(policyOf(html)).toBe("default-src 'none'; connect-src 'self' wss://relay.example wss://other.example");
+  });
+
+  it.each([
+    ['an event-handler attribute', page(ROLE, '<button onclick="go()">x</button>')],
+    ['a javascript: address', page(ROLE, '<a href="javascript:go()">x</a>')],
+    ['unsafe inline code allowed', page("script-src 'self' 'unsafe-inline'", '')],
+    ['inline code without the hash placeholder', page("script-src 'self'", '<script>go()</script>')],
+    ['no policy at all', '<html><body><p>x</p></body></html>'],
+    ['two policies', page(ROLE, `<meta http-equiv="Content-Security-Policy" content="default-src *">`)],
+  ])('refuses a page with %s', async (_, html) => {
+    await expect(transformPage(html, here)).rejects.toThrow(/phone build/);
+  });
+});
