@@ -64,8 +64,15 @@ export class StaffPage {
   async loadOrders() {
     const [o, s] = await Promise.all([this.send('/api/admin/orders'), this.send('/api/admin/states')]);
     const list = $('orders');
-    if (o.notReady || s.notReady) return notReady(list);
-    if (!o.ok || !s.ok) return; // the board stays as it was until the next read
+    if (o.notReady || s.notReady) {
+      put($('timeline'));
+      return notReady(list);
+    }
+    if (!o.ok || !s.ok) {
+      // The board stays as it was until the next read.
+      put($('timeline'), tr('가게 컴퓨터에 닿지 못했어요'));
+      return;
+    }
     const stamp = new Date(this.now() * 1000).toLocaleTimeString(document.documentElement.lang || 'ko');
     if (o.data.no_address) {
       put($('timeline'), tr('{0} 기준 · {1}건', stamp, 0));
