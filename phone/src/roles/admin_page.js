@@ -127,7 +127,7 @@ export class AdminPage {
       this.problem(o.ok ? s : o);
     } else this.drawOrders(o.data, s.data, nowSec);
     if (!failed) put($('errline'));
-    put($('timeline'), `${new Date(nowSec * 1000).toLocaleTimeString(document.documentElement.lang || 'ko')}${tr(' 기준')}`);
+    put($('timeline'), tr('{0} 기준', new Date(nowSec * 1000).toLocaleTimeString(document.documentElement.lang || 'ko')));
   }
 
   drawStatus(d, nowSec) {
@@ -196,6 +196,8 @@ export class AdminPage {
     this.ai = typeof res.data.ai === 'string' ? res.data.ai : '';
     const s = this.shop;
     put($('heading'), String(s.name || '') || tr('내 서버'));
+    // The shop's own name is never translated.
+    if (s.name) $('heading').setAttribute('translate', 'no');
     $('f-name').value = String(s.name ?? '');
     $('f-name-en').value = String(s.name_en ?? '');
     $('f-desc').value = String(s.description ?? '');
@@ -318,7 +320,7 @@ export class AdminPage {
     const disk = d.disk ?? {};
     put(
       card,
-      el('h2', { class: 'mname', text: String(d.node_name || '') || tr('이름 없는 서버') }),
+      el('h2', { class: 'mname', translate: d.node_name ? 'no' : null, text: String(d.node_name || '') || tr('이름 없는 서버') }),
       el('div', { class: 'srow' }, el('span', { text: tr('레이븐 서버') }), el('b', { text: on(nodeOn) })),
       el('div', { class: 'srow' }, el('span', { text: tr('사진 창고(사진 보관함)') }), el('b', { text: on(ipfsOn) })),
       el('div', { class: 'srow' }, el('span', { text: tr('바깥 연결') }), el('b', { text: String(d.network?.headline ?? '') })),

@@ -108,6 +108,7 @@ export class MemberDesk {
         type: 'button',
         class: `chip${this.group === name ? ' on' : ''}`,
         'data-group': name,
+        translate: name ? 'no' : null,
         text: label,
         on: {
           click: () => {
@@ -180,7 +181,7 @@ export class MemberDesk {
         'button',
         { type: 'button', class: 'row', 'data-code': m.code ?? '', on: { click: () => this.show(String(m.code ?? '')) } },
         el('span', { class: `dot ${st}`, title: tr(STATUS_LABEL[st]) }),
-        el('span', { class: 'rname', text: String(m.name ?? '') }),
+        el('span', { class: 'rname', translate: 'no', text: String(m.name ?? '') }),
         el('span', { class: 'rdesc', text: memberLine(m, locale) }),
       );
     });
@@ -245,6 +246,7 @@ export class MemberDesk {
           type: 'button',
           class: `chip${chosen.has(g) ? ' on' : ''}`,
           'data-group': g,
+        translate: 'no',
           text: g,
           on: { click: () => this.toggleGroup(g) },
         }),
@@ -262,7 +264,7 @@ export class MemberDesk {
       el(
         'div',
         { class: 'card' },
-        el('h2', { class: 'mname', text: String(m.name ?? '') }),
+        el('h2', { class: 'mname', translate: 'no', text: String(m.name ?? '') }),
         el('div', { class: `status ${st}`, text: tr(STATUS_LABEL[st]) }),
         el('div', { class: 'mdesc', text: memberLine({ ...m, groups: [] }, locale) }),
         el('div', { class: 'muted', translate: 'no', text: tr('회원번호 {0}', m.code ?? v.code) }),
@@ -287,7 +289,7 @@ export class MemberDesk {
         el(
           'div',
           { class: 'memo' },
-          el('div', { class: 'mtext', text: String(memo?.text ?? '') }),
+          el('div', { class: 'mtext', translate: 'no', text: String(memo?.text ?? '') }),
           el('div', {
             class: 'muted small',
             text: `${new Date(Number(memo?.at ?? 0) * 1000).toLocaleString(locale)} · ${tr(AUTHOR_LABEL[memo?.by] ?? String(memo?.by ?? ''))}`,
@@ -529,6 +531,7 @@ export class RegisterSheet {
         type: 'button',
         class: `chip${this.groups.has(g) ? ' on' : ''}`,
         'data-group': g,
+        translate: 'no',
         text: g,
         on: {
           click: () => {
@@ -579,7 +582,7 @@ export class RegisterSheet {
       'div',
       { class: 'done' },
       el('h2', { text: tr(this.already ? '이미 회원으로 등록돼 있어요' : '회원으로 등록했어요') }),
-      el('div', { class: 'mname', text: String(d.name ?? this.name) }),
+      el('div', { class: 'mname', translate: 'no', text: String(d.name ?? this.name) }),
       d.until ? el('div', { text: tr('{0}까지', dayText(d.until, pageLocale())) }) : null,
       el('button', { type: 'button', class: 'big', text: tr('다음 손님'), on: { click: () => { this.close(); this.desk.register(''); } } }),
       el('button', { type: 'button', class: 'big ghost', text: tr('회원 보기'), on: { click: () => { this.close(); this.desk.show(String(d.code ?? this.code)); } } }),

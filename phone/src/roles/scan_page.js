@@ -116,7 +116,7 @@ export class ScanPage {
     put(
       this.verdict,
       el('div', { class: 'vhead', text: head }),
-      line ? el('div', { class: 'vline', text: line }) : null,
+      line ? el('div', { class: 'vline', translate: 'no', text: line }) : null,
       detail ? el('div', { class: 'vdetail', text: detail }) : null,
     );
   }
@@ -167,6 +167,7 @@ export class ScanPage {
         type: 'button',
         class: `chip${r.groups.has(g) ? ' on' : ''}`,
         'data-group': g,
+        translate: 'no',
         text: g,
         on: {
           click: () => {

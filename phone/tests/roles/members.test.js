@@ -337,3 +337,12 @@ describe('home-screen hint', () => {
     expect(host.querySelector('.hintbox')).toBeNull();
   });
 });
+
+describe('names typed by people', () => {
+  it('are closed to the translation walker', async () => {
+    const { host, md } = makeDesk({ '/api/scan/member-search': { results: [{ code: 'C1', name: '저장', groups: ['VIP'] }] } });
+    await md.open();
+    expect(host.querySelector('.rname').getAttribute('translate')).toBe('no');
+    expect(host.querySelector('#mb-groups .chip[data-group="VIP"]').getAttribute('translate')).toBe('no');
+  });
+});
