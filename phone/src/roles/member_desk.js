@@ -246,7 +246,7 @@ export class MemberDesk {
           type: 'button',
           class: `chip${chosen.has(g) ? ' on' : ''}`,
           'data-group': g,
-        translate: 'no',
+          translate: 'no',
           text: g,
           on: { click: () => this.toggleGroup(g) },
         }),
