@@ -129,6 +129,8 @@ export function ring() {
     gain.gain.exponentialRampToValueAtTime(0.25, t0 + 0.02);
     gain.gain.exponentialRampToValueAtTime(0.001, t0 + 0.35);
     osc.connect(gain).connect(ctx.destination);
+    // Browsers keep only a few audio contexts alive; each alert frees its own.
+    osc.onended = () => ctx.close?.();
     osc.start(t0);
     osc.stop(t0 + 0.36);
   } catch {
