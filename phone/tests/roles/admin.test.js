@@ -270,4 +270,23 @@ describe('this computer', () => {
     expect($('mc-start').hidden).toBe(true);
     expect($('mc-card').textContent).toContain('전부 돌고 있습니다.');
   });
+
+  it('makes a backup and says where the file is, with its warning', async () => {
+    const { page } = owner({
+      '/api/admin/machine': { node_name: '<i>서버</i>', services: { node: { running: true }, ipfs: { running: true } }, network: { headline: '끊김', online: false, advice: '공유기를 확인하세요' }, disk: {}, backup: { last: { at: NOW - 2 * 86400 } } },
+      '/api/admin/backup': { name: '가게-백업.zip.ztlock', size_text: '12 MB', warning: '암호를 따로 적어 두세요' },
+    });
+    page.start();
+    await settle();
+    page.stop();
+    page.show('machine');
+    await settle();
+    expect($('mc-card').querySelector('h2').textContent).toBe('<i>서버</i>');
+    expect($('mc-card').textContent).toContain('인터넷이 끊겼습니다. 공유기를 확인하세요');
+    expect($('bk-last').textContent).toBe('마지막 2일 전');
+    $('bk-go').click();
+    expect($('bk-out').textContent).toBe('만드는 중…');
+    await settle();
+    expect([...$('bk-out').children].map((c) => c.textContent)).toEqual(['가게-백업.zip.ztlock · 12 MB', '가게 컴퓨터 바탕화면에 있습니다.', '암호를 따로 적어 두세요']);
+  });
 });
