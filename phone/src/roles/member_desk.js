@@ -412,6 +412,7 @@ export class RegisterSheet {
   open() {
     document.body.append(this.root);
     this.draw();
+    this.root.querySelector('#reg-code')?.focus();
     if (this.code.length >= 8) this.check();
   }
 
