@@ -1,8 +1,8 @@
 // @vitest-environment node
-import { createHash } from 'node:crypto';
+import { createHash, createPrivateKey, createPublicKey } from 'node:crypto';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { transformPage } from '../tools/build.mjs';
+import { bundle, transformPage } from '../tools/build.mjs';
 
 const here = join(import.meta.dirname, 'fixtures', 'page.html');
 const sri = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
@@ -55,5 +55,21 @@ describe('page build', () => {
     ['two policies', page(ROLE, `<meta http-equiv="Content-Security-Policy" content="default-src *">`)],
   ])('refuses a page with %s', async (_, html) => {
     await expect(transformPage(html, here)).rejects.toThrow(/phone build/);
+  });
+});
+
+describe('script build', () => {
+  it('bundles npm libraries into one classic script that imports nothing', async () => {
+    const code = await bundle(join(import.meta.dirname, 'fixtures', 'library-entry.js'));
+    expect(code).not.toMatch(/\bimport\s*[({'"]|\bexport\s/);
+    const window = {};
+    new Function('window', code)(window);
+    // The same key by Node's own X25519.
+    const pkcs8 = Buffer.from(`302e020100300506032b656e04220420${'07'.repeat(32)}`, 'hex');
+    const spki = createPublicKey(createPrivateKey({ key: pkcs8, format: 'der', type: 'pkcs8' })).export({
+      format: 'der',
+      type: 'spki',
+    });
+    expect(window.publicKeyHex).toBe(spki.subarray(-32).toString('hex'));
   });
 });

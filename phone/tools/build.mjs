@@ -36,7 +36,7 @@ function fail(message) {
 }
 
 // One source file into one classic script's text.
-async function bundle(source) {
+export async function bundle(source) {
   const result = await build({
     configFile: false,
     root,

@@ -48,7 +48,8 @@ constexpr std::array<Served, 18> kServed = {{
     {"server::api_manifest", "/manifest.json", "application/manifest+json; charset=utf-8", ""},
 }};
 
-constexpr std::array<std::string_view, 7> kFaces = {"face", "head", "hello", "wait", "happy", "worry", "sleep"};
+constexpr std::array<std::string_view, 7> kFaces = {"face",  "head",  "hello", "wait",
+                                                    "happy", "worry", "sleep"};
 
 // The web-app manifest names this icon; it is served beside the faces because
 // the single-segment route is the one that catches its path.
@@ -73,12 +74,14 @@ Response file_answer(std::string_view file, std::string_view type, std::string_v
 }
 
 std::string_view strip_all_prefixes(std::string_view s, std::string_view prefix) {
-  while (s.starts_with(prefix)) s.remove_prefix(prefix.size());
+  while (s.starts_with(prefix))
+    s.remove_prefix(prefix.size());
   return s;
 }
 
 std::string_view strip_all_suffixes(std::string_view s, std::string_view suffix) {
-  while (s.ends_with(suffix)) s.remove_suffix(suffix.size());
+  while (s.ends_with(suffix))
+    s.remove_suffix(suffix.size());
   return s;
 }
 
@@ -86,12 +89,23 @@ std::string escaped(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -100,17 +114,20 @@ std::string escaped(std::string_view text) {
 std::string wallet_notice() {
   const std::string link = escaped(SABLEWICK_WEB_WALLET_URL);
   return "<!doctype html>\n<html lang=\"ko\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+         "'unsafe-inline'; "
          "base-uri 'none'; form-action 'none'\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
          "<title>Sablewick</title>\n"
-         "<style>body{font:16px/1.6 system-ui,sans-serif;margin:0;padding:24px;background:#faf7f2;color:#232a52}"
-         "h1{font-size:22px}a{color:#b85a12}</style>\n</head>\n<body>\n"
+         "<style>body{font:16px/1.6 "
+         "system-ui,sans-serif;margin:0;padding:24px;background:#faf7f2;color:#232a52}"
+         "h1{font-size:22px}p{word-break:keep-all}a{color:#b85a12}</style>\n</head>\n<body>\n"
          "<h1>안전한 지갑 연결이 필요합니다</h1>\n"
          "<p>가게 와이파이의 HTTP 주소에는 복구 단어를 넣지 마세요. 폰의 Sablewick 앱이나 HTTPS로 열리는 "
          "<a href=\"" +
-         link + "\" rel=\"noopener noreferrer\">Sablewick 웹 지갑</a>을 열고 이 컴퓨터를 연결하세요. "
-                "이 컴퓨터에서는 http://127.0.0.1:8790/wallet 을 쓸 수 있습니다.</p>\n</body>\n</html>\n";
+         link +
+         "\" rel=\"noopener noreferrer\">Sablewick 웹 지갑</a>을 열고 이 컴퓨터를 연결하세요. "
+         "이 컴퓨터에서는 http://127.0.0.1:8790/wallet 을 쓸 수 있습니다.</p>\n</body>\n</html>\n";
 }
 
 }  // namespace static_detail
@@ -142,7 +159,8 @@ Response vezav_face(std::string_view name) {
   rest = strip_all_suffixes(rest, ".png");
   for (const std::string_view face : kFaces) {
     if (rest == face)
-      return file_answer("/vezav-" + std::string(face) + ".webp", "image/webp", "public, max-age=604800, immutable");
+      return file_answer("/vezav-" + std::string(face) + ".webp", "image/webp",
+                         "public, max-age=604800, immutable");
   }
   return typed(404, "", "text/plain", "no-store");
 }

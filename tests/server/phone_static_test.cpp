@@ -153,10 +153,11 @@ TEST_F(PhoneStatic, the_integrity_manifest_holds_the_digests_of_the_served_scrip
   const Json manifest = Json::parse(run(inside("GET", "/wallet-integrity.json")).body);
   EXPECT_EQ(manifest["version"], 1);
   EXPECT_TRUE(std::regex_match(manifest["sourceDigest"].get<std::string>(), std::regex("[0-9a-f]{64}")));
-  const std::vector<std::string> six = {"/report.js", "/i18n.js",    "/shop-seal.bundle.js",
+  const std::vector<std::string> six = {"/report.js",        "/i18n.js", "/shop-seal.bundle.js",
                                         "/wallet.bundle.js", "/help.js", "/wallet-boot.js"};
   std::vector<std::string> listed;
-  for (const auto& [path, value] : manifest["assets"].items()) listed.push_back(path);
+  for (const auto& [path, value] : manifest["assets"].items())
+    listed.push_back(path);
   EXPECT_EQ(listed, six);
   for (const auto& path : six)
     EXPECT_EQ(manifest["assets"][path], sri(run(inside("GET", path)).body)) << path;
@@ -166,7 +167,8 @@ TEST_F(PhoneStatic, face_names_reduce_to_the_seven_pictures) {
   const std::string sleep = built("vezav-sleep.webp");
   ASSERT_EQ(sleep.substr(0, 4), "RIFF");
   ASSERT_EQ(sleep.substr(8, 4), "WEBP");
-  for (const std::string path : {"/vezav-sleep.webp", "/vezav-sleep.png", "/sleep", "/vezav-vezav-sleep.png.webp"}) {
+  for (const std::string path :
+       {"/vezav-sleep.webp", "/vezav-sleep.png", "/sleep", "/vezav-vezav-sleep.png.webp"}) {
     const Response answer = run(inside("GET", path));
     EXPECT_EQ(answer.status, 200u) << path;
     EXPECT_EQ(header_of(answer, "content-type"), "image/webp") << path;
@@ -182,9 +184,9 @@ TEST_F(PhoneStatic, face_names_reduce_to_the_seven_pictures) {
 }
 
 TEST_F(PhoneStatic, other_single_segments_answer_404_with_an_empty_body) {
-  for (const std::string path : {"/vezav-Sleep.webp", "/vezav-", "/favicon.ico", "/sw.js", "/apple-touch-icon.png",
-                                 "/.webp", "/vezav-sleepy.webp",
-                                 "/vezav-sleep.webp.png"}) {
+  for (const std::string path :
+       {"/vezav-Sleep.webp", "/vezav-", "/favicon.ico", "/sw.js", "/apple-touch-icon.png", "/.webp",
+        "/vezav-sleepy.webp", "/vezav-sleep.webp.png"}) {
     const Response answer = run(inside("GET", path));
     EXPECT_EQ(answer.status, 404u) << path;
     EXPECT_EQ(header_of(answer, "content-type"), "text/plain") << path;
@@ -215,7 +217,8 @@ TEST_F(PhoneStatic, every_icon_the_manifest_names_is_served_as_png) {
 
 TEST_F(PhoneStatic, qr_takes_a_text_of_1_to_512_bytes) {
   std::string encoded_512;  // 170 three-byte letters and two more bytes
-  for (int i = 0; i < 170; ++i) encoded_512 += "%EA%B0%80";
+  for (int i = 0; i < 170; ++i)
+    encoded_512 += "%EA%B0%80";
   encoded_512 += "ab";
   struct Case {
     std::string query;
@@ -253,10 +256,11 @@ TEST_F(PhoneStatic, move_is_refused_whatever_the_code) {
     const Response answer = run(inside("GET", "/move/" + code));
     EXPECT_EQ(answer.status, 403u);
     EXPECT_EQ(header_of(answer, "content-type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(answer.body,
-              "와이파이 숫자 이사는 백업 암호를 안전하게 전달할 수 없어 중단했습니다. 옛 컴퓨터에서 암호화 백업 "
-              "파일(예: 이사.zip.ztlock)을 만들고 USB로 새 컴퓨터에 옮긴 뒤 복구하세요. 백업 암호는 파일과 따로 "
-              "전달하세요. 자산을 새로 만들지 마세요.");
+    EXPECT_EQ(
+        answer.body,
+        "와이파이 숫자 이사는 백업 암호를 안전하게 전달할 수 없어 중단했습니다. 옛 컴퓨터에서 암호화 백업 "
+        "파일(예: 이사.zip.ztlock)을 만들고 USB로 새 컴퓨터에 옮긴 뒤 복구하세요. 백업 암호는 파일과 따로 "
+        "전달하세요. 자산을 새로 만들지 마세요.");
   }
 }
 
@@ -278,13 +282,14 @@ TEST_F(PhoneStatic, only_the_desks_web_view_gets_the_wallet_page) {
   forwarded.headers.push_back({"X-Forwarded-For", "192.168.0.20"});
   Request other_port = desk("/wallet");
   other_port.headers = {{"Host", "127.0.0.1:8791"}};
-  for (const Request& request : {inside("GET", "/wallet"), inside("GET", "/legacy-wallet"), tunnel, forwarded,
-                                 other_port}) {
+  for (const Request& request :
+       {inside("GET", "/wallet"), inside("GET", "/legacy-wallet"), tunnel, forwarded, other_port}) {
     const Response answer = run(request);
     EXPECT_EQ(answer.status, 403u) << request.target;
     EXPECT_EQ(header_of(answer, "content-type"), "text/html; charset=utf-8");
     EXPECT_NE(answer.body.find("<h1>안전한 지갑 연결이 필요합니다</h1>"), std::string::npos);
-    EXPECT_NE(answer.body.find("<p>가게 와이파이의 HTTP 주소에는 복구 단어를 넣지 마세요."), std::string::npos);
+    EXPECT_NE(answer.body.find("<p>가게 와이파이의 HTTP 주소에는 복구 단어를 넣지 마세요."),
+              std::string::npos);
     EXPECT_NE(answer.body.find("http://127.0.0.1:8790/wallet"), std::string::npos);
     EXPECT_EQ(answer.body.find("data-wallet-src"), std::string::npos);
   }
@@ -311,6 +316,21 @@ TEST_F(PhoneStatic, built_pages_carry_strict_content_policies) {
   const std::string wallet = page_policy(built("wallet.html"));
   EXPECT_EQ(directive(wallet, "script-src"), "'self'");
   EXPECT_EQ(directive(wallet, "connect-src"), "'self'");
+}
+
+// A page that names a file no route serves asks for it on every load and
+// gets nothing (a service worker, an icon, a photo route that was dropped).
+TEST_F(PhoneStatic, every_local_file_a_page_names_is_served) {
+  static const std::regex reference(R"re(\b(?:src|href|data-wallet-src)="(/[^/"][^"]*|/)")re");
+  for (const std::string name : {"admin.html", "staff.html", "scan.html", "shops.html", "wallet.html"}) {
+    const std::string html = built(name);
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), reference); it != std::sregex_iterator(); ++it) {
+      const std::string path = (*it)[1].str();
+      const Response answer = run(desk(path));
+      // 503: a route whose handler has not landed yet still serves the path.
+      EXPECT_TRUE(answer.status == 200u || answer.status == 503u) << name << " names " << path;
+    }
+  }
 }
 
 }  // namespace

@@ -127,10 +127,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  const std::string incbin =
-      ".section .rodata\n.balign 16\n.global " + symbol + "\n.type " + symbol + ", @object\n" + symbol +
-      ":\n.incbin \"" +
-      fs::absolute(out_blob).string() + "\"\n.byte 0\n.previous\n";
+  const std::string incbin = ".section .rodata\n.balign 16\n.global " + symbol + "\n.type " + symbol +
+                             ", @object\n" + symbol + ":\n.incbin \"" + fs::absolute(out_blob).string() +
+                             "\"\n.byte 0\n.previous\n";
   std::ofstream cpp(out_cpp);
   // The blob's digest keeps the source text changing with the blob, so a
   // compiler cache never hands back an object built from older pages.
