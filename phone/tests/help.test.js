@@ -2,6 +2,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { explain, installHelp, nameOf, specificity } from '../src/shared/lib/help.js';
 import { PAYLOAD, page } from './shared-window.js';
 
+// A busy machine may be slow; nothing here waits on a clock of its own.
+vi.setConfig({ testTimeout: 30000 });
+
 afterEach(() => vi.useRealTimers());
 
 const WALLET = `

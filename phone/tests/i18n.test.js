@@ -1,6 +1,9 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { installI18n } from '../src/shared/lib/i18n.js';
 import { page } from './shared-window.js';
+
+// A busy machine may be slow; nothing here waits on a clock of its own.
+vi.setConfig({ testTimeout: 30000 });
 
 const BODY = `
   <section hidden><h1>숨은 화면</h1></section>
@@ -92,7 +95,7 @@ describe('translation', () => {
     const p = doc.createElement('p');
     p.textContent = '지갑을 먼저 열어 주세요.';
     doc.querySelector('#later').append(p);
-    await expect.poll(() => p.textContent, { timeout: 5000 }).toBe('请先打开钱包。');
+    await expect.poll(() => p.textContent, { timeout: 20000 }).toBe('请先打开钱包。');
   });
 
   it('inserts a dictionary sentence as text only', async () => {

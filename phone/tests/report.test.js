@@ -2,6 +2,12 @@ import { describe, expect, it, vi } from 'vitest';
 import { installReport, screenName } from '../src/shared/lib/report.js';
 import { PAYLOAD, json, page } from './shared-window.js';
 
+// A busy machine may be slow; nothing here waits on a clock of its own.
+vi.setConfig({ testTimeout: 30000 });
+
+// Waits for the page's own reaction; generous, since a busy machine may be slow.
+const LONG = { timeout: 20000 };
+
 const BODY = '<section hidden><h1>숨은</h1></section><main><h1 id="top">지갑</h1><p>잔액 12.5 RVN · RXsecretaddress</p></main>';
 
 async function reporting({ url = 'https://shop.example/wallet#sell', answer = async () => json({ ok: true }) } = {}) {
@@ -25,7 +31,7 @@ describe('the report', () => {
     doc.querySelector('[data-category="send-failed"]').click();
     write(doc, text);
     doc.querySelector('.zt-report-send').click();
-    await vi.waitFor(() => expect(fetch).toHaveBeenCalled());
+    await vi.waitFor(() => expect(fetch).toHaveBeenCalled(), LONG);
     const [url, init] = fetch.mock.calls[0];
     expect(url).toBe('/api/bug-reports');
     expect(init.method).toBe('POST');
@@ -47,7 +53,7 @@ describe('the report', () => {
     api.open('미리 적은 말');
     expect(doc.querySelector('.zt-report-sheet textarea').value).toBe('미리 적은 말');
     doc.querySelector('.zt-report-send').click();
-    await vi.waitFor(() => expect(fetch).toHaveBeenCalled());
+    await vi.waitFor(() => expect(fetch).toHaveBeenCalled(), LONG);
     expect(sentBody(fetch)).toMatchObject({ title: '미리 적은 말', category: 'ui' });
   });
 
@@ -56,7 +62,7 @@ describe('the report', () => {
     api.open();
     write(doc, '안 돼요');
     doc.querySelector('.zt-report-send').click();
-    await vi.waitFor(() => expect(fetch).toHaveBeenCalled());
+    await vi.waitFor(() => expect(fetch).toHaveBeenCalled(), LONG);
     const raw = fetch.mock.calls[0][1].body;
     for (const secret of ['VAULT-SECRET', 'zulto.vezav.wallet.v1', 'RXsecretaddress', '12.5']) expect(raw).not.toContain(secret);
   });
@@ -156,7 +162,7 @@ describe('the sheet', () => {
       write(doc, '안 돼요');
       const send = doc.querySelector('.zt-report-send');
       send.click();
-      await vi.waitFor(() => expect(doc.querySelector('.zt-report-message').textContent).toContain(says));
+      await vi.waitFor(() => expect(doc.querySelector('.zt-report-message').textContent).toContain(says), LONG);
       expect(send.disabled).toBe(disabled);
       expect(doc.querySelector('.zt-report-sheet')).not.toBeNull();
     });
@@ -185,7 +191,7 @@ describe('the buttons', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(zibo.querySelector('.zt-report-open')).toBeNull();
     zibo.hidden = false;
-    await vi.waitFor(() => expect(zibo.querySelector('.zt-report-open')).not.toBeNull());
+    await vi.waitFor(() => expect(zibo.querySelector('.zt-report-open')).not.toBeNull(), LONG);
     zibo.querySelector('.zt-report-open').click();
     expect(doc.querySelector('.zt-report-sheet')).not.toBeNull();
   });

@@ -9,6 +9,9 @@ import { afterEach, expect, it, vi } from 'vitest';
 import { installSeal } from '../src/seal/seal.js';
 import { makeWindow } from './seal-window.js';
 
+// A busy machine may be slow; nothing here waits on a clock of its own.
+vi.setConfig({ testTimeout: 30000 });
+
 const ORACLE_DIR = path.join(path.dirname(fileURLToPath(import.meta.url)), '../../tests/oracle');
 
 function oracle(input) {

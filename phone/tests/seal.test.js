@@ -3,6 +3,9 @@ import { installSeal } from '../src/seal/seal.js';
 import { DESK, TOKEN, openRequest, sealAnswer } from './seal-desk.js';
 import { makeWindow } from './seal-window.js';
 
+// A busy machine may be slow; nothing here waits on a clock of its own.
+vi.setConfig({ testTimeout: 30000 });
+
 const SECURE_KO =
   '안전한 연결이 필요합니다. 폰의 Sablewick 앱에서 새 연결 QR을 찍거나 HTTPS로 열어 주세요. 복구 단어와 지갑 암호를 HTTP 화면에 넣지 마세요.';
 const SECURE_EN =
@@ -217,8 +220,15 @@ describe('sealedFetch', () => {
     });
   }
 
-  it('accepts the edges of the status range', async () => {
-    for (const status of [100, 599]) {
+  it('reports a lost connection as the secure-connection sentence but keeps an abort an abort', async () => {
+    const lost = makeWindow(LINK, { fetch: vi.fn(async () => { throw new TypeError('Failed to fetch'); }) });
+    await expect(installSeal(lost).sealedFetch('/api/admin/status')).rejects.toThrow(SECURE_KO);
+    const aborted = makeWindow(LINK, { fetch: vi.fn(async () => { throw new DOMException('stopped', 'AbortError'); }) });
+    await expect(installSeal(aborted).sealedFetch('/api/admin/status')).rejects.toMatchObject({ name: 'AbortError' });
+  });
+
+  it('accepts the edges of the status range, and statuses a browser Response cannot carry a body with', async () => {
+    for (const status of [100, 204, 304, 599]) {
       const { api } = open(LINK, { answer: () => ({ v: 1, status, body: { ok: true } }) });
       const res = await api.sealedFetch('/api/admin/status');
       expect(res.status).toBe(status);

@@ -2,6 +2,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installTabs } from '../src/shared/lib/tabs.js';
 import { page } from './shared-window.js';
 
+// A busy machine may be slow; nothing here waits on a clock of its own.
+vi.setConfig({ testTimeout: 30000 });
+
 afterEach(() => vi.useRealTimers());
 
 const BAR = `

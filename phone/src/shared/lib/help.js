@@ -151,6 +151,8 @@ export function installHelp(win) {
       Object.assign(banner.style, {
         position: 'fixed', top: '0', left: '0', right: '58px', zIndex: '2147483600', padding: '8px 12px',
         background: '#232a52', color: '#fff', fontSize: '15px',
+        // The banner lies over the top of the page; presses go through to what is under it.
+        pointerEvents: 'none',
       });
       banner.append(text('b', '설명을 보는 중입니다 — 아무 곳이나 눌러 보세요.'), text('div', '누른 것은 실행되지 않습니다. 오른쪽 위 「?」로 그만 봅니다.'));
       doc.body.append(banner);

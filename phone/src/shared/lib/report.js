@@ -151,7 +151,12 @@ export function installReport(win) {
       chip.style.minHeight = '44px';
       chip.addEventListener('click', () => {
         category = category === id ? null : id;
-        for (const c of chips.children) c.setAttribute('aria-pressed', c.dataset.category === category ? 'true' : 'false');
+        for (const c of chips.children) {
+          const on = c.dataset.category === category;
+          c.setAttribute('aria-pressed', on ? 'true' : 'false');
+          c.style.background = on ? '#e7731f' : '';
+          c.style.color = on ? '#fff' : '';
+        }
       });
       chips.append(chip);
     }
