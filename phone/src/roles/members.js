@@ -100,6 +100,11 @@ export function pageLang() {
   return String(window.ZTLANG || document.documentElement.lang || 'ko').slice(0, 2).toLowerCase();
 }
 
+// The desk's registration refusals for the ticket itself; they come with the
+// general code MEMBER_REGISTRATION_FAILED, so the sentence tells them apart.
+export const ALREADY_MEMBER = '이미 회원으로 등록된 표입니다.';
+export const NO_SUCH_TICKET = '그런 표가 없습니다.';
+
 // Registration refusals name their cause only in words; these find which
 // step must change.
 export function refusalStep(res, levelChanged) {
@@ -107,9 +112,9 @@ export function refusalStep(res, levelChanged) {
   if (code === 'CONSENT_VERSION_STALE' || code === 'CONSENT_REQUIRED') return levelChanged ? 'level' : 'consent';
   if (code === 'GROUP_INVALID') return 'groups';
   if (code === 'MEMO_INVALID') return 'memo';
-  const e = String(res.error ?? '');
-  if (/이미.*등록|already/i.test(e)) return 'registered';
-  if (/표.*(없|찾)|no such ticket|unknown ticket/i.test(e)) return 'ticket';
+  const e = String(res.error ?? '').trim();
+  if (e === ALREADY_MEMBER) return 'registered';
+  if (e === NO_SUCH_TICKET) return 'ticket';
   if (/이름|전화|name|phone/i.test(e)) return 'person';
   return 'other';
 }

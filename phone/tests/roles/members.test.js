@@ -346,3 +346,39 @@ describe('names typed by people', () => {
     expect(host.querySelector('#mb-groups .chip[data-group="VIP"]').getAttribute('translate')).toBe('no');
   });
 });
+
+describe('registration refusals by sentence', () => {
+  afterEach(() => document.getElementById('reg-sheet')?.remove());
+
+  it('sends a missing ticket back to step 1 and a name refusal to step 2', async () => {
+    const cases = [
+      [{ error: '그런 표가 없습니다.', code: 'MEMBER_REGISTRATION_FAILED' }, '표 번호를 적어 주세요'],
+      [{ error: '이름은 40자까지입니다.', code: 'MEMBER_REGISTRATION_FAILED' }, '손님 정보'],
+      [{ error: '잠시 후 다시 해 주세요.', code: 'MEMBER_REGISTRATION_FAILED' }, '손님께 보여 주세요'],
+    ];
+    for (const [body, step] of cases) {
+      const { md } = makeDesk({ '/api/scan/check': { found: true, valid: true, kind: 'pass', asset: 'K7P2QM4X' }, '/api/scan/member': { status: 400, body } });
+      await md.open();
+      md.register('K7P2QM4X');
+      await flush();
+      const sheet = document.getElementById('reg-sheet');
+      sheet.querySelector('#reg-next').click();
+      const name = sheet.querySelector('#reg-name');
+      name.value = '홍길동';
+      name.dispatchEvent(new Event('input'));
+      const phone = sheet.querySelector('#reg-phone');
+      phone.value = '1234';
+      phone.dispatchEvent(new Event('input'));
+      sheet.querySelector('#reg-next').click();
+      const box = sheet.querySelector('#reg-consent');
+      box.checked = true;
+      box.dispatchEvent(new Event('change'));
+      sheet.querySelector('#reg-send').click();
+      await flush();
+      await flush();
+      expect([body.error, sheet.querySelector('h2').textContent]).toEqual([body.error, step]);
+      expect(sheet.textContent).toContain(body.error);
+      sheet.remove();
+    }
+  });
+});
