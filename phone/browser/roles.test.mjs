@@ -1,0 +1,114 @@
+// The owner, staff and scanner pages in a real browser against the program's
+// own phone server: opened from their role links, they drop the token from
+// the address, reach the desk only through the sealed channel, show the
+// calm "준비 중" state for routes not built yet, and raise no page error.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { DESK, artifactPath, startHarness } from './harness.mjs';
+
+let h;
+before(async () => {
+  h = await startHarness();
+});
+after(async () => {
+  await h?.close();
+});
+
+// "sablewick-shop://127.0.0.1:<port>/staff#t=…&k=…" opened as the desk's own address.
+function opened(link, path) {
+  const fragment = String(link).split('#')[1];
+  assert.match(fragment, /^t=[0-9a-f]{64}&k=[0-9a-f]{64}$/);
+  return `${DESK}${path}#${fragment}`;
+}
+
+async function open(path, link) {
+  const page = await h.page();
+  const start = h.seen.length;
+  const answer = await page.goto(opened(link, path));
+  assert.equal(answer.status(), 200);
+  // The sealed client moves the token into the tab's storage at once.
+  assert.equal(page.url(), DESK + path);
+  const stored = await page.evaluate((p) => JSON.parse(sessionStorage.getItem(`sw-seal:${p}`)), path);
+  assert.match(stored.token, /^[0-9a-f]{64}$/);
+  return { page, requests: () => h.seen.slice(start) };
+}
+
+function onlySealed(requests) {
+  const api = requests.filter((r) => r.path.startsWith('/api/'));
+  assert.ok(api.length > 0, 'the page asked the desk nothing');
+  const plain = api.filter((r) => r.path !== '/api/scan/sealed' && r.path !== '/api/ai-status');
+  assert.deepEqual(plain, [], 'a role request went out unsealed');
+  assert.ok(!requests.some((r) => /[?&#]t=/.test(r.path)), 'the token went out in an address');
+}
+
+function noPageErrors(page) {
+  const real = page.errors.filter((e) => !/^(error: Failed to load resource|warning:|info:|log:|debug:)/.test(e));
+  assert.deepEqual(real, []);
+}
+
+test('the staff page shows its board and its member tab calmly while the desk routes are not ready', async () => {
+  const { page, requests } = await open('/staff', h.links.staff_url);
+  try {
+    await page.locator('#orders .calm').waitFor();
+    assert.match(await page.locator('#orders').textContent(), /준비 중/);
+    assert.equal(await page.locator('.bar').textContent(), 'Sablewick Desktop');
+    await page.screenshot({ path: artifactPath('staff') });
+
+    await page.getByRole('button', { name: '회원', exact: true }).click();
+    await page.locator('#members .calm').waitFor();
+    await page.getByRole('button', { name: '환불', exact: true }).click();
+    await page.locator('#rf-limits .calm').waitFor();
+    assert.equal(await page.locator('#rf-go').isDisabled(), true);
+    onlySealed(requests());
+    noPageErrors(page);
+  } finally {
+    await page.close();
+  }
+});
+
+test('the owner page loads its tabs without errors and keeps the error line empty for routes not ready', async () => {
+  const { page, requests } = await open('/admin', h.links.admin_url);
+  try {
+    await page.locator('#orders .calm').waitFor();
+    await page.locator('#status-rows .calm').waitFor();
+    assert.equal(await page.locator('#errline').textContent(), '');
+    assert.equal(await page.locator('#badge').isVisible(), false);
+    await page.screenshot({ path: artifactPath('admin') });
+    await page.getByRole('button', { name: '이 컴퓨터', exact: true }).click();
+    await page.locator('#mc-card .calm').waitFor();
+    onlySealed(requests());
+    noPageErrors(page);
+  } finally {
+    await page.close();
+  }
+});
+
+test('the door scanner checks through the sealed channel and says the check is not ready', async () => {
+  const { page, requests } = await open('/scan', h.links.scan_url);
+  try {
+    await page.locator('#sc-q').fill('K7P2QM4X');
+    await page.locator('#sc-verdict.calm').waitFor();
+    assert.match(await page.locator('#sc-verdict').textContent(), /준비 중/);
+    await page.screenshot({ path: artifactPath('scan') });
+    onlySealed(requests());
+    noPageErrors(page);
+  } finally {
+    await page.close();
+  }
+});
+
+test('a role page opened over the shop network sends nothing and shows the secure-connection notice', async () => {
+  const page = await h.page();
+  const start = h.seen.length;
+  try {
+    const fragment = String(h.links.staff_url).split('#')[1];
+    await page.goto(`http://shop.local:8790/staff#${fragment}`);
+    await page.getByRole('alert').first().waitFor();
+    assert.match(await page.getByRole('alert').first().textContent(), /^안전한 연결이 필요합니다\./);
+    await page.waitForTimeout(300);
+    const api = h.seen.slice(start).filter((r) => r.path.startsWith('/api/') && r.path !== '/api/ai-status');
+    assert.deepEqual(api, []);
+  } finally {
+    await page.close();
+  }
+});
