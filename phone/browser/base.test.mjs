@@ -54,7 +54,7 @@ for (const path of ['/admin', '/staff', '/scan', '/shops']) {
       assert.ok(violations.includes('script-src-elem'), violations.join());
       assert.ok(violations.includes('img-src'), violations.join());
       assert.ok(!h.seen.some((r) => r.host?.startsWith(OUTSIDE_HOST)), 'the outside picture was asked for');
-      if (path === '/admin') await page.screenshot({ path: artifactPath('admin') });
+      if (path === '/admin') await page.screenshot({ path: artifactPath('admin-planted') });
     } finally {
       h.rewrite(path, null);
       await page.close();
@@ -63,12 +63,13 @@ for (const path of ['/admin', '/staff', '/scan', '/shops']) {
 }
 
 test('an inline script runs when the build listed its hash, and a planted one beside it does not', async () => {
-  const fixture = join(import.meta.dirname, '..', 'tests', 'fixtures', 'page.html');
-  const source = readFileSync(join(import.meta.dirname, '..', 'pages', 'admin.html'), 'utf8').replace(
+  // Built where the page lives, so its own inline sources resolve as in the real build.
+  const admin = join(import.meta.dirname, '..', 'pages', 'admin.html');
+  const source = readFileSync(admin, 'utf8').replace(
     '</body>',
-    '<script data-inline src="./inline-entry.js"></script></body>',
+    '<script data-inline src="../tests/fixtures/inline-entry.js"></script></body>',
   );
-  h.serve('/fixture-page', 'text/html; charset=utf-8', plant(await transformPage(source, fixture)));
+  h.serve('/fixture-page', 'text/html; charset=utf-8', plant(await transformPage(source, admin)));
   const page = await watchedPage();
   try {
     await page.goto(`${DESK}/fixture-page`);
@@ -92,7 +93,7 @@ test('the wallet loads its six checked scripts and locks when /help.js changes b
     );
     assert.deepEqual(loaded, ['/report.js', '/i18n.js', '/shop-seal.bundle.js', '/wallet.bundle.js', '/help.js', '/wallet-boot.js']);
     await page.evaluate(() => localStorage.setItem('vault', 'kept'));
-    await page.screenshot({ path: artifactPath('wallet') });
+    await page.screenshot({ path: artifactPath('wallet-checked') });
 
     h.rewrite('/help.js', (bytes) => Buffer.concat([bytes, Buffer.from(' ')]));
     // Coming back to the page checks again at once.

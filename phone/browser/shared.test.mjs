@@ -24,7 +24,8 @@ test('the wallet page in English, with help mode and the report button', async (
   try {
     await page.goto(`${DESK}/wallet`);
     await page.waitForFunction(() => window.VezavReport && window.t && window.__zultoHelp && window.SWShopSeal);
-    await page.waitForFunction(() => document.querySelector('h1').textContent === 'Wallet');
+    // The wallet's welcome screen of a phone without a wallet, translated.
+    await page.waitForFunction(() => document.querySelector('h1')?.textContent === 'My wallet');
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
     assert.equal(await page.evaluate(() => document.querySelector('select.zt-lang').value), 'en');
     assert.equal(await page.textContent('.zt-report-open'), 'Report a problem');

@@ -10,13 +10,21 @@ const sri = (text) => `sha256-${createHash('sha256').update(text).digest('base64
 // A small phone server: the files it serves, and a log of what was asked.
 function server(files) {
   const asked = [];
+  const waiting = [];
+  // Resolves once the server has been asked `count` times in all.
+  const askedTimes = (count) =>
+    new Promise((resolve) => {
+      if (asked.length >= count) resolve();
+      else waiting.push([count, resolve]);
+    });
   const fetch = async (path, init) => {
     asked.push({ path, init });
+    for (const [count, resolve] of waiting) if (asked.length >= count) resolve();
     if (!(path in files)) return new Response('', { status: 404 });
     const body = files[path];
     return new Response(typeof body === 'string' ? body : JSON.stringify(body), { status: 200 });
   };
-  return { files, asked, fetch };
+  return { files, asked, fetch, askedTimes };
 }
 
 function walletFiles() {
@@ -176,8 +184,9 @@ describe('wallet integrity while open', () => {
     const before = srv.asked.length;
     Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
     document.dispatchEvent(new Event('visibilitychange'));
-    await new Promise((r) => setTimeout(r, 50));
-    expect(srv.asked.length).toBe(before + 7);
+    // The check runs on its own after the event; wait for its last file to be asked.
+    await srv.askedTimes(before + 7);
+    expect(srv.asked.slice(before).map((a) => a.path)).toEqual(['/wallet-integrity.json', ...SIX]);
     delete document.visibilityState;
   });
 

@@ -35,9 +35,17 @@ export function put(node, ...children) {
 // Translation through "/i18n.js" when it has loaded; the Korean source is
 // the fallback. Values fill {0}, {1}, {2} after the lookup, so a name that
 // happens to look like a Korean sentence is never translated.
+// A piece joined to a value ("확인 대기 " before an amount) is looked up
+// without its outer spaces, which the dictionary's keys never have, and keeps
+// them around the translation.
 export function tr(text, ...args) {
   const look = typeof window !== 'undefined' && typeof window.t === 'function' ? window.t : (s) => s;
-  let out = String(look(text) ?? text);
+  const source = String(text);
+  const lead = source.match(/^\s*/)[0];
+  const tail = source.slice(lead.length).match(/\s*$/)[0];
+  const core = source.slice(lead.length, source.length - tail.length);
+  const found = look(core);
+  let out = found === core || found === null || found === undefined ? source : lead + String(found) + tail;
   args.forEach((a, i) => {
     out = out.split(`{${i}}`).join(a === null || a === undefined ? '' : String(a));
   });

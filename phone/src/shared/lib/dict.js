@@ -486,6 +486,31 @@ export const ROWS = [
   ["한 번 더", "Once more", "もう一度", "再一次"],
   ["홍길동 · 5678 · A7K2 · K7P2QM4X", "Jane Doe · 5678 · A7K2 · K7P2QM4X", "山田太郎 · 5678 · A7K2 · K7P2QM4X", "张三 · 5678 · A7K2 · K7P2QM4X"],
   ["확인까지 몇 분 걸립니다.", "Confirmation takes a few minutes.", "確認まで数分かかります。", "确认需要几分钟。"],
+  // Pieces the role pages join to numbers and names; the page keeps the
+  // spaces around them.
+  ["블록 남음", "blocks left", "ブロック残り", "个区块待同步"],
+  ["확인 대기", "Pending", "確認待ち", "待确认"],
+  ["오늘", "Today", "今日", "今天"],
+  ["회", " times", "回", " 次"],
+  ["일부를 불러오지 못했습니다 —", "Some parts could not be loaded —", "一部を読み込めませんでした —", "部分内容无法加载 —"],
+  ["지보가 아직 자고 있어요. 가게 컴퓨터의 Sablewick Desktop → 설정 → AI 에서", "Zibo is still asleep. On the shop computer, in Sablewick Desktop → Settings → AI,", "ジボはまだ眠っています。お店のパソコンの Sablewick Desktop → 設定 → AI で", "Zibo 还在睡觉。请在店里电脑的 Sablewick Desktop → 设置 → AI 中"],
+  ["한 번만 넣어 주시면 이 폰에서도 깨어납니다. (폰에는 넣지 않으셔도 됩니다)", "enter the key once and Zibo wakes up on this phone too. (Nothing needs to be entered on the phone.)", "一度だけ入れていただければ、このスマホでも目を覚まします。(スマホには入れなくて大丈夫です)", "输入一次，这部手机上也会醒来。(无需在手机上输入)"],
+  ["이미 회원으로 등록된 표입니다.", "This ticket is already registered to a member.", "この券はすでに会員として登録されています。", "此票已登记为会员。"],
+  ["그런 표가 없습니다.", "There is no such ticket.", "そのような券はありません。", "没有这张票。"],
+  ["까지", " (until)", "まで", "为止"],
+  ["남은", "Left:", "残り", "剩余"],
+  ["일", " days", "日", " 天"],
+  ["번째", " times", "回目", " 次"],
+  ["일 전", " days ago", "日前", " 天前"],
+  ["추가:", "Added:", "追加:", "已添加:"],
+  ["번", ".", "番", "号"],
+  ["삭제:", "Removed:", "削除:", "已删除:"],
+  ["메뉴 {0}개를 전부 지울까요?", "Delete all {0} menu items?", "メニュー{0}件をすべて消しますか?", "要删除全部 {0} 个菜单项吗?"],
+  // The wallet's integrity lock.
+  ["지갑 파일의 무결성을 확인하지 못해 잠갔습니다. 다시 열어도 같은 문제가 나면 사용을 멈추고 대표에게 확인해 주세요. 저장된 금고는 삭제하지 않았습니다.",
+    "The wallet was locked because its files could not be verified. If the same problem appears when you open it again, stop using it and check with the owner. The stored vault was not deleted.",
+    "ウォレットのファイルの完全性を確認できなかったためロックしました。開き直しても同じ問題が出る場合は使用をやめ、代表に確認してください。保存された金庫は削除していません。",
+    "无法确认钱包文件的完整性，已锁定。如果重新打开仍出现同样的问题，请停止使用并向负责人确认。已保存的保险库没有删除。"],
 ];
 
 function table(column) {
