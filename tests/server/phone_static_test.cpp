@@ -306,7 +306,9 @@ TEST_F(PhoneStatic, built_pages_carry_strict_content_policies) {
     EXPECT_TRUE(scripts.starts_with("'self'")) << name;
     EXPECT_EQ(scripts.find("unsafe"), std::string::npos) << name;
     EXPECT_TRUE(std::regex_match(scripts, std::regex(R"('self'( 'sha256-[A-Za-z0-9+/]{43}=')*)"))) << name;
-    EXPECT_EQ(directive(policy, "img-src"), "'self' data:") << name;
+    // The directory draws other shops' pictures (https: and inline data:);
+    // the role pages draw only the server's own.
+    EXPECT_EQ(directive(policy, "img-src"), name == "shops.html" ? "'self' data: https:" : "'self'") << name;
     EXPECT_EQ(directive(policy, "base-uri"), "'none'") << name;
     EXPECT_EQ(directive(policy, "form-action"), "'none'") << name;
   }
@@ -325,10 +327,12 @@ TEST_F(PhoneStatic, every_local_file_a_page_names_is_served) {
   for (const std::string name : {"admin.html", "staff.html", "scan.html", "shops.html", "wallet.html"}) {
     const std::string html = built(name);
     for (auto it = std::sregex_iterator(html.begin(), html.end(), reference); it != std::sregex_iterator(); ++it) {
-      const std::string path = (*it)[1].str();
+      // A fragment stays in the browser; the server is asked for the path.
+      const std::string named = (*it)[1].str();
+      const std::string path = named.substr(0, named.find('#'));
       const Response answer = run(desk(path));
       // 503: a route whose handler has not landed yet still serves the path.
-      EXPECT_TRUE(answer.status == 200u || answer.status == 503u) << name << " names " << path;
+      EXPECT_TRUE(answer.status == 200u || answer.status == 503u) << name << " names " << named;
     }
   }
 }
