@@ -75,7 +75,8 @@ test('an inline script runs when the build listed its hash, and a planted one be
     await page.goto(`${DESK}/fixture-page`);
     await page.waitForFunction(() => document.body.dataset.ran !== undefined && window.violations.length >= 2);
     assert.equal(await page.evaluate(() => document.body.dataset.ran), '</script><b>not markup</b>');
-    assert.equal(await page.evaluate(() => document.querySelector('b')), null);
+    // The admin page draws <b> elements of its own; none may come from the text.
+    assert.equal(await page.evaluate(() => [...document.querySelectorAll('b')].some((b) => b.textContent === 'not markup')), false);
     assert.equal(await page.evaluate(() => window.planted), undefined);
   } finally {
     await page.close();
