@@ -47,7 +47,15 @@ for (const type of ['pointerdown', 'keydown']) window.addEventListener(type, () 
 nodeWatch = createNodeWatch({ call, background });
 const onHealth = (health) => showIpfsRow(document, health);
 const home = createHome({ root: document, call, background, nodeWatch, onHealth });
-const statusPage = createStatusPage({ root: document, call, background, nodeWatch, onHealth, openSettings: () => openSettingsPane('node') });
+const statusPage = createStatusPage({
+  root: document,
+  call,
+  background,
+  nodeWatch,
+  onHealth,
+  openSettings: () => openSettingsPane('node'),
+  openPhoneSettings: () => openSettingsPane('shop'),
+});
 
 // Pages that load their own chunk the first time they open.
 const lazy = {
