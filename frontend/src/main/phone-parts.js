@@ -75,10 +75,11 @@ export function renderRelay(card, body, relay, { retry, openSettings, start, sta
     body,
     h(
       'dl',
-      { class: 'facts relay-facts' },
+      { class: 'facts two relay-facts' },
       fact('지금', h('dd', { text: on ? '돌고 있습니다' : '꺼져 있습니다' })),
       fact('들고 있는 공지', h('dd', { copy: ['{0}개', events] })),
-      fact('바깥 주소', url ? raw('dd', url, 'mono relay-url') : h('dd', { text: RELAY_INSIDE_ONLY })),
+      // The address, or the sentence in its place, takes the whole line.
+      h('div', { class: 'fact wide' }, h('dt', { text: '바깥 주소' }), url ? raw('dd', url, 'mono relay-url') : h('dd', { text: RELAY_INSIDE_ONLY })),
     ),
     h('p', { class: 'muted small part-note', text: RELAY_CAPTION }),
     h(
