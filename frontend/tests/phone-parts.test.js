@@ -126,6 +126,21 @@ describe('the phone server card', () => {
   });
 });
 
+describe('the phone server\'s port', () => {
+  it('is the one the last start answered, from whichever page started it', async () => {
+    vi.resetModules();
+    const parts = await import('../src/main/phone-parts.js');
+    const call = program({ relay_status: { running: true, events: 0, url: null }, tunnel_status: TUNNEL_OFF, start_phone_server: { running: true, port: 18790, ip: '127.0.0.1' } });
+    const view = parts.phoneParts(root, { call });
+    await view.load();
+    expect(card('server').querySelector('.part-line').textContent).toBe('8790 포트에서 돌고 있어요');
+    // The settings pane starts it; the status card reads the port it answered.
+    await parts.startPhoneServer(call);
+    await view.load();
+    expect(card('server').querySelector('.part-line').textContent).toBe('18790 포트에서 돌고 있어요');
+  });
+});
+
 describe('the outside link card', () => {
   it.each([
     [

@@ -15,12 +15,20 @@ export const PHONE_PORT = 8790;
 export const START_WAIT_MS = 20000;
 export const START_LATE = '폰 연결이 20초 안에 답하지 않았어요. 잠시 뒤 다시 해 주세요.';
 
+// The port named by the last start answer of this window, whichever page
+// asked for it.
+let knownPort = PHONE_PORT;
+export const phonePort = () => knownPort;
+
 // Starts the phone server, or has the running one answer its links again:
 // { ok, value } with the start answer, or { ok: false, error } with the
 // sentence to show.
 export async function startPhoneServer(call, waitMs = START_WAIT_MS) {
   const answer = await settle(withinTime(call('start_phone_server'), waitMs));
-  if (answer.ok) return answer;
+  if (answer.ok) {
+    if (Number.isInteger(answer.value?.port)) knownPort = answer.value.port;
+    return answer;
+  }
   return { ok: false, error: answer.error === TIMED_OUT ? START_LATE : shownError(answer.error) };
 }
 
@@ -53,7 +61,7 @@ function pending(card, body, result, retry) {
 
 // The phone server raises the relay's flag once it holds its port, so the
 // relay's status is also the phone server's.
-export function renderPhoneServer(card, body, relay, retry, port = PHONE_PORT) {
+export function renderPhoneServer(card, body, relay, retry, port = phonePort()) {
   if (pending(card, body, relay, retry)) return;
   const on = relay.value?.running === true;
   setDot(card, on);
@@ -122,10 +130,10 @@ export function phoneParts(root, { call, openSettings = () => {}, waitMs = START
   const slot = (name) => part(name)?.querySelector(`[data-slot="parts-${name}"]`);
   const cards = { server: part('server'), relay: part('relay'), tunnel: part('tunnel') };
   const bodies = { server: slot('server'), relay: slot('relay'), tunnel: slot('tunnel') };
-  const data = { relay: null, tunnel: null, port: PHONE_PORT, starting: false, startNote: null };
+  const data = { relay: null, tunnel: null, starting: false, startNote: null };
 
   function show() {
-    if (bodies.server) renderPhoneServer(cards.server, bodies.server, data.relay, retry, data.port);
+    if (bodies.server) renderPhoneServer(cards.server, bodies.server, data.relay, retry);
     if (bodies.relay) renderRelay(cards.relay, bodies.relay, data.relay, { retry, openSettings, start, starting: data.starting, startNote: data.startNote });
     if (bodies.tunnel) renderTunnel(cards.tunnel, bodies.tunnel, data.tunnel, retry);
   }
@@ -150,7 +158,6 @@ export function phoneParts(root, { call, openSettings = () => {}, waitMs = START
     show();
     const answer = await startPhoneServer(call, waitMs);
     data.starting = false;
-    if (answer.ok && Number.isInteger(answer.value?.port)) data.port = answer.value.port;
     if (!answer.ok) data.startNote = answer.error;
     show();
     await load();
