@@ -9,7 +9,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -27,5 +30,11 @@ struct ServeLimits {
 // Serves until the process ends or the listener fails.
 rt::Task<void> serve_phone(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<const PhoneRouter> router,
                            ServeLimits limits = ServeLimits::from_settings());
+
+// The status of GET "http://127.0.0.1:<port><path>", or none when no answer
+// head came within `limit` (the start-up asks it whether a held port is this
+// program's own server).
+rt::Task<std::optional<unsigned>> loopback_get_status(std::uint16_t port, std::string path,
+                                                      std::chrono::milliseconds limit);
 
 }  // namespace server

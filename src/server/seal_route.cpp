@@ -44,18 +44,23 @@ SealedStep open_sealed(const SealedPort& port, std::string_view body, std::optio
 
   // 6. Admission and the replay file, under the memory's lock; the nonce is
   // spent before the inner route runs.
-  {
-    std::lock_guard lock(*port.seen_lock);
+  std::optional<SealedRefusal> refused;
+  const bool held = port.with_seen([&](SealSeen& seen) {
     const std::int64_t now = port.now();
-    if (seal_storage_blocked(*port.seen, now)) return sealed(503, kSealStorageCode, request.ctx);
-    if (const auto refused = shopseal::admit(request, now, *port.seen))
-      return sealed(refused->status, refused->code, request.ctx);
-    if (!port.save_seen(*port.seen)) return sealed(503, kSealStorageCode, request.ctx);
-  }
+    if (seal_storage_blocked(seen, now)) {
+      refused = sealed(503, kSealStorageCode, request.ctx);
+    } else if (const auto refusal = shopseal::admit(request, now, seen)) {
+      refused = sealed(refusal->status, refusal->code, request.ctx);
+    } else if (!port.save_seen(seen)) {
+      refused = sealed(503, kSealStorageCode, request.ctx);
+    }
+  });
+  if (!held) return sealed(503, kSealStorageCode, request.ctx);
+  if (refused) return std::move(*refused);
 
   // 7. The inner request. Admission already holds the path to visible ASCII
   // starting with "/", so it is a valid request target.
-  Admitted admitted;
+  SealAdmitted admitted;
   admitted.inner.method = request.m;
   admitted.inner.target = request.path;
   admitted.inner.role = request.role;

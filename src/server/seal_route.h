@@ -41,9 +41,10 @@ struct SealedPort {
   // ("owner", token), ("staff", token), ("scanner", token); empty for none.
   std::function<std::vector<shopseal::Candidate>()> candidates;
   std::function<std::int64_t()> now = [] { return shopseal::now(); };
-  // The replay memory and its lock, held from the damage check through the save.
-  std::mutex* seen_lock = nullptr;
-  SealSeen* seen = nullptr;
+  // Runs `step` on the replay memory under its lock, held from the damage
+  // check through the save; false when the lock was left broken by a failed
+  // holder, which refuses like a damaged memory.
+  std::function<bool(const std::function<void(SealSeen&)>& step)> with_seen;
   std::function<std::expected<void, std::error_code>(const SealSeen&)> save_seen;
 };
 
@@ -59,7 +60,7 @@ struct InnerRequest {
   std::string body;  // compact JSON for POST, empty for GET
 };
 
-struct Admitted {
+struct SealAdmitted {
   InnerRequest inner;
   shopseal::Ctx ctx;
 };
@@ -71,7 +72,7 @@ struct SealedRefusal {
   shopseal::Ctx ctx;
 };
 
-using SealedStep = std::variant<PlainAnswer, SealedRefusal, Admitted>;
+using SealedStep = std::variant<PlainAnswer, SealedRefusal, SealAdmitted>;
 
 // Steps 1 to 7 of one sealed request: a plain refusal, a sealed refusal, or
 // the admitted inner request to dispatch.

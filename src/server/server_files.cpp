@@ -1,19 +1,30 @@
 #include "server/server_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <qrencode.h>
 
 #include "common/atomic_file.h"
+#include "common/proc.h"
+#include "common/text.h"
 #include "shell/lib.h"
+
+#ifndef SABLEWICK_ROUTE_PROBE_ADDR
+#define SABLEWICK_ROUTE_PROBE_ADDR "8.8.8.8"
+#endif
 
 namespace server {
 
@@ -39,6 +50,89 @@ std::filesystem::path temp_name(const std::filesystem::path& target) {
     temp.replace_extension(".tmp.tmp");
   }
   return temp;
+}
+
+class ProbeSocket {
+ public:
+  explicit ProbeSocket(int fd) : fd_(fd) {}
+  ProbeSocket(const ProbeSocket&) = delete;
+  ProbeSocket& operator=(const ProbeSocket&) = delete;
+  ~ProbeSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Whether the second dotted piece of "172.x...." reads as a number from 16 to 31.
+bool in_172_private(std::string_view word) {
+  if (!word.starts_with("172.")) return false;
+  word.remove_prefix(4);
+  const auto piece = word.substr(0, std::min(word.find('.'), word.size()));
+  if (piece.empty() || piece.size() > 3) return false;
+  unsigned value = 0;
+  for (const char c : piece) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 16 && value <= 31;
+}
+
+bool private_word(std::string_view word) {
+  return word.starts_with("192.168.") || word.starts_with("10.") || in_172_private(word);
+}
+
+// The first white-space-separated word of `s`.
+std::string_view first_tool_word(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size() && text::is_space(s[start]))
+    ++start;
+  std::size_t end = start;
+  while (end < s.size() && !text::is_space(s[end]))
+    ++end;
+  return s.substr(start, end - start);
+}
+
+std::vector<std::string_view> tool_lines(std::string_view output) {
+  std::vector<std::string_view> lines;
+  while (true) {
+    const auto nl = output.find('\n');
+    auto line = output.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    output.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+// The address offered by the Wi-Fi or first Ethernet interface, as macOS
+// names them ("en0") and Linux names Wi-Fi ("wl..."): the shop's phones reach
+// the computer through it rather than through a bridge or a VPN.
+std::optional<std::string> preferred_address(const std::vector<std::string_view>& lines) {
+  bool preferred = false;
+  for (const auto line : lines) {
+    if (!line.empty() && !text::is_space(line.front()) && line.find(':') != std::string_view::npos) {
+      const auto name = text::trim(line.substr(0, line.find(':')));
+      preferred = name == "en0" || name.starts_with("wl");
+      continue;
+    }
+    if (!preferred) continue;
+    const auto trimmed = text::trim(line);
+    if (!trimmed.starts_with("inet ")) continue;
+    const auto word = first_tool_word(trimmed.substr(5));
+    if (word.starts_with("192.168.") || word.starts_with("10.") || word.starts_with("172.")) {
+      return std::string(word);
+    }
+  }
+  return std::nullopt;
+}
+
+void lead_with(std::vector<std::string>& list, const std::string& address) {
+  const auto at = std::ranges::find(list, address);
+  if (at != list.end()) std::iter_swap(list.begin(), at);
 }
 
 }  // namespace
@@ -123,7 +217,86 @@ std::expected<void, std::error_code> atomic_write_0600(const std::filesystem::pa
   return {};
 }
 
+std::string route_probe_address() {
+  const char* set = std::getenv("SABLEWICK_ROUTE_PROBE_ADDR");
+  return set != nullptr ? std::string(set) : std::string(SABLEWICK_ROUTE_PROBE_ADDR);
+}
+
+std::optional<std::string> local_ip() {
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(80);
+  if (::inet_pton(AF_INET, route_probe_address().c_str(), &target.sin_addr) != 1) return std::nullopt;
+  const ProbeSocket sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) return std::nullopt;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return std::nullopt;
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0)
+    return std::nullopt;
+  sockaddr_in mine{};
+  socklen_t length = sizeof mine;
+  if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&mine), &length) != 0) return std::nullopt;
+  char buffer[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &mine.sin_addr, buffer, sizeof buffer) == nullptr) return std::nullopt;
+  return std::string(buffer);
+}
+
+std::vector<std::string> local_ips_from(std::string_view tool_output,
+                                        const std::optional<std::string>& probe) {
+  const std::string output = text::utf8_lossy(tool_output);
+  const auto lines = tool_lines(output);
+  std::vector<std::string> list;
+  for (const auto line : lines) {
+    const auto trimmed = text::trim(line);
+    std::string_view rest;
+    if (trimmed.starts_with("inet addr:")) {
+      rest = trimmed.substr(10);
+    } else if (trimmed.starts_with("inet ")) {
+      rest = trimmed.substr(5);
+    } else {
+      continue;
+    }
+    auto word = first_tool_word(rest);
+    word = word.substr(0, std::min(word.find('/'), word.size()));
+    if (!private_word(word)) continue;
+    if (std::ranges::find(list, word) == list.end()) list.emplace_back(word);
+  }
+  if (const auto preferred = preferred_address(lines)) {
+    lead_with(list, *preferred);
+  } else if (probe) {
+    lead_with(list, *probe);
+  }
+  if (list.empty() && probe) list.push_back(*probe);
+  return list;
+}
+
+std::vector<std::string> all_local_ips() {
+  auto listed = proc::run({"/sbin/ifconfig"});
+  if (!listed) listed = proc::run({"ip", "addr"});
+  const auto probe = local_ip();
+  if (!listed) {
+    if (probe) return {*probe};
+    return {};
+  }
+  return local_ips_from(listed->out, probe);
+}
+
+std::string now_ip() {
+  auto list = all_local_ips();
+  if (list.empty()) return "127.0.0.1";
+  return std::move(list.front());
+}
+
 void register_commands(lib::Table& table) {
+  table.sync_blocking("all_local_ips", {}, []() -> Result<Json> {
+    Json list = Json::array();
+    for (auto& address : all_local_ips())
+      list.push_back(std::move(address));
+    return list;
+  });
+  table.sync_blocking("now_ip", {}, []() -> Result<Json> { return Json(now_ip()); });
   table.sync("qr_svg", {"text"}, [](std::string text) -> Result<Json> {
     auto svg = qr_svg(text);
     if (!svg) return fail(std::move(svg.error()));

@@ -1,13 +1,17 @@
-// Small services of the phone server that the rest of the program uses: the
-// payment QR picture, the clock in Unix seconds, and the private-file writer.
+// Small services of the phone server that the rest of the program uses: this
+// computer's address on the shop network (for the links and QR codes printed
+// for phones), the payment QR picture, the clock in Unix seconds, and the
+// private-file writer.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/core.h"
 
@@ -36,7 +40,32 @@ std::uint64_t now_unix();
 std::expected<void, std::error_code> atomic_write_0600(const std::filesystem::path& path,
                                                        std::string_view bytes);
 
-// The desktop commands of this module: `qr_svg`.
+// The public IPv4 address whose route names the local address; the
+// SABLEWICK_ROUTE_PROBE_ADDR environment variable overrides the built-in one.
+std::string route_probe_address();
+
+// The address this computer would use to reach the internet: the local end of
+// a UDP socket connected to the probe address on port 80 (a UDP connect sends
+// nothing). Nothing when any step fails, as on a machine without a network.
+std::optional<std::string> local_ip();
+
+// The private IPv4 addresses (10/8, 172.16/12, 192.168/16) in the output of
+// "/sbin/ifconfig" or "ip addr", each once, in the order listed; the address
+// of the Wi-Fi or first Ethernet interface ("en0", "wl...") first, else the
+// probe's address when it is among them. Without any private address the
+// list holds the probe's address, whatever its range, when there is one.
+// `probe` is what local_ip() gave.
+std::vector<std::string> local_ips_from(std::string_view tool_output,
+                                        const std::optional<std::string>& probe);
+
+// The list above for this computer. Waits for the tool, so it runs where
+// blocking is allowed; a missing tool gives the probe's address or nothing.
+std::vector<std::string> all_local_ips();
+
+// The first of all_local_ips(), else "127.0.0.1".
+std::string now_ip();
+
+// The desktop commands of this module: `qr_svg`, `all_local_ips`, `now_ip`.
 void register_commands(lib::Table& table);
 
 }  // namespace server

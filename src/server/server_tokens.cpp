@@ -328,11 +328,17 @@ Result<Json> remote_admin_set(const ServerState& state, bool on) {
 std::pair<std::string, std::string> role_urls(std::string_view address, std::string_view staff_token,
                                               std::string_view scanner_token,
                                               std::optional<std::string_view> desk_key) {
+  return role_urls(address, kPhonePort, staff_token, scanner_token, desk_key);
+}
+
+std::pair<std::string, std::string> role_urls(std::string_view address, std::uint16_t port,
+                                              std::string_view staff_token, std::string_view scanner_token,
+                                              std::optional<std::string_view> desk_key) {
   const auto link = [&](std::string_view page, std::string_view token) {
     std::string out = "sablewick-shop://";
     out += address;
     out += ':';
-    out += std::to_string(kPhonePort);
+    out += std::to_string(port);
     out += page;
     out += token;
     if (desk_key) {

@@ -150,6 +150,10 @@ Result<Json> remote_admin_set(const ServerState& state, bool on);
 std::pair<std::string, std::string> role_urls(std::string_view address, std::string_view staff_token,
                                               std::string_view scanner_token,
                                               std::optional<std::string_view> desk_key);
+// The same links for a server on the given port (the port is a setting).
+std::pair<std::string, std::string> role_urls(std::string_view address, std::uint16_t port,
+                                              std::string_view staff_token, std::string_view scanner_token,
+                                              std::optional<std::string_view> desk_key);
 
 // The desktop commands of the tokens: remote_admin_get, remote_admin_set,
 // logout_all_phones, rotate_role_token; each asks `state` for the shell's record.

@@ -36,7 +36,9 @@
 #include "node/reindex_run.h"
 #include "node/services.h"
 #include "node/vezav.h"
+#include "server/phone_start.h"
 #include "server/relay_store.h"
+#include "server/sealed_route.h"
 #include "server/server_files.h"
 #include "server/server_state.h"
 #include "server/server_tokens.h"
@@ -127,6 +129,8 @@ const Table& commands() {
     receive::register_commands(t);
     server::register_commands(t);
     server::register_token_commands(t, phone_state);
+    server::register_seal_commands(t, phone_state);
+    server::register_start_command(t, phone_state);
     roles::register_commands(t);
     relay::register_commands(t);
     tunnel::register_commands(t);
@@ -170,9 +174,9 @@ SetupSteps default_setup_steps() {
   s.companion = [] { return zibo_companion::setup(); };
   s.mini = [] { mini::setup(); };
   s.fit_main = [] { app::fit_main_window(); };
-  // The phone server and the restore clean-up arrive with their own modules;
-  // until then neither has anything to start or to tidy.
-  s.start_phone_server = [] {};
+  // The start runs as a task of its own and writes its failure to standard error.
+  s.start_phone_server = [] { server::start_phone_server_in_background(phone_state); };
+  // The restore clean-up arrives with its own module; until then there is nothing to tidy.
   s.restore_cleanup = [] {};
   s.phone_server_wanted = [] { return mode::autostart_now().phone_server; };
   s.start_boot = [] { rt::spawn(boot::run()); };

@@ -21,7 +21,7 @@ namespace seal_route_test {
 namespace {
 
 namespace fs = std::filesystem;
-using server::Admitted;
+using server::SealAdmitted;
 using server::PlainAnswer;
 using server::SealedRefusal;
 using testing_support::TempDir;
@@ -54,8 +54,11 @@ struct Desk {
       return std::vector<shopseal::Candidate>{{"owner", kOwner}, {"staff", kStaff}, {"scanner", ""}};
     };
     port.now = [this] { return now; };
-    port.seen_lock = &lock;
-    port.seen = &seen;
+    port.with_seen = [this](const std::function<void(server::SealSeen&)>& step) {
+      std::lock_guard held(lock);
+      step(seen);
+      return true;
+    };
     port.save_seen = [this](const server::SealSeen& s) -> std::expected<void, std::error_code> {
       ++saves;
       if (save_fails) return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
@@ -143,8 +146,8 @@ TEST(SealRoute, hands_the_admitted_inner_request_to_the_router) {
   const auto sealed = envelopes(desk, {{kStaff, post}, {kOwner, kGood}});
 
   auto step = server::open_sealed(desk.port, sealed[0], "192.168.0.5:8790");
-  ASSERT_TRUE(std::holds_alternative<Admitted>(step));
-  const auto& admitted = std::get<Admitted>(step).inner;
+  ASSERT_TRUE(std::holds_alternative<SealAdmitted>(step));
+  const auto& admitted = std::get<SealAdmitted>(step).inner;
   EXPECT_EQ(admitted.method, "POST");
   EXPECT_EQ(admitted.target, "/api/scan/member-search?q=%EA%B9%80");
   EXPECT_EQ(admitted.role, "staff");
@@ -153,10 +156,10 @@ TEST(SealRoute, hands_the_admitted_inner_request_to_the_router) {
   EXPECT_EQ(admitted.body, R"({"q":"김","n":1})");
 
   auto get = server::open_sealed(desk.port, sealed[1], std::nullopt);
-  ASSERT_TRUE(std::holds_alternative<Admitted>(get));
-  EXPECT_EQ(std::get<Admitted>(get).inner.role, "owner");
-  EXPECT_EQ(std::get<Admitted>(get).inner.body, "");
-  EXPECT_FALSE(std::get<Admitted>(get).inner.host);
+  ASSERT_TRUE(std::holds_alternative<SealAdmitted>(get));
+  EXPECT_EQ(std::get<SealAdmitted>(get).inner.role, "owner");
+  EXPECT_EQ(std::get<SealAdmitted>(get).inner.body, "");
+  EXPECT_FALSE(std::get<SealAdmitted>(get).inner.host);
   EXPECT_EQ(desk.saves, 2);
   EXPECT_EQ(desk.seen.size(), 2u);
 }
@@ -164,7 +167,7 @@ TEST(SealRoute, hands_the_admitted_inner_request_to_the_router) {
 TEST(SealRoute, the_same_envelope_twice_is_a_replay_even_after_a_restart) {
   Desk desk;
   const auto sealed = envelopes(desk, {{kStaff, kGood}});
-  ASSERT_TRUE(std::holds_alternative<Admitted>(server::open_sealed(desk.port, sealed[0], std::nullopt)));
+  ASSERT_TRUE(std::holds_alternative<SealAdmitted>(server::open_sealed(desk.port, sealed[0], std::nullopt)));
   auto again = server::open_sealed(desk.port, sealed[0], std::nullopt);
   ASSERT_TRUE(std::holds_alternative<SealedRefusal>(again));
   EXPECT_EQ(std::get<SealedRefusal>(again).status, 409u);
@@ -220,7 +223,7 @@ TEST(SealRoute, a_damaged_replay_memory_refuses_for_one_window_then_starts_empty
   EXPECT_EQ(desk.saves, 0);
 
   desk.now = kNow + 601;
-  ASSERT_TRUE(std::holds_alternative<Admitted>(server::open_sealed(desk.port, sealed[1], std::nullopt)));
+  ASSERT_TRUE(std::holds_alternative<SealAdmitted>(server::open_sealed(desk.port, sealed[1], std::nullopt)));
   EXPECT_EQ(desk.seen, (server::SealSeen{{std::string(32, 'f'), kNow + 601}}));
   // The damaged file stays aside; the new one holds the fresh memory.
   EXPECT_EQ(testing_support::read_file(desk.dir / ("shop-seal-replay.json.damaged-" + std::to_string(kNow))),
@@ -251,16 +254,16 @@ TEST(SealRoute, the_deepest_body_a_plaintext_can_hold_is_handed_on) {
   ASSERT_LE(plaintext.size(), 65536u);
   const auto sealed = envelopes(desk, {{kStaff, plaintext}});
   auto step = server::open_sealed(desk.port, sealed[0], std::nullopt);
-  ASSERT_TRUE(std::holds_alternative<Admitted>(step));
-  EXPECT_EQ(std::get<Admitted>(step).inner.body, body);
+  ASSERT_TRUE(std::holds_alternative<SealAdmitted>(step));
+  EXPECT_EQ(std::get<SealAdmitted>(step).inner.body, body);
 }
 
 TEST(SealRoute, the_inner_answer_keeps_only_a_readable_json_body) {
   Desk desk;
   const auto sealed = envelopes(desk, {{kStaff, kGood}});
   auto step = server::open_sealed(desk.port, sealed[0], std::nullopt);
-  ASSERT_TRUE(std::holds_alternative<Admitted>(step));
-  const shopseal::Ctx ctx = std::get<Admitted>(step).ctx;
+  ASSERT_TRUE(std::holds_alternative<SealAdmitted>(step));
+  const shopseal::Ctx ctx = std::get<SealAdmitted>(step).ctx;
   const std::string at_limit = "\"" + std::string(1000000 - 2, 'x') + "\"";
   const std::string over_limit = "\"" + std::string(1000000 - 1, 'x') + "\"";
   struct Case {

@@ -1,0 +1,205 @@
+// What the phone server's HTTP path costs beside a bare Beast server, all in
+// one run on loopback with `wrk` (64 connections): GET "/api/shop" through the
+// phone router, the same answer's bytes through the serve task with a router
+// that only hands them back, and a bare Beast server built here answering the
+// same bytes. All three run on the program's own runtime threads. The ratios
+// to the bare server are the figures to read.
+//
+//   phone_http_bench [seconds per run, default 10] [wrk threads, default 2]
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include "server/phone_router.h"
+#include "server/phone_serve.h"
+#include "server/server_state.h"
+#include "shell/rt.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// A shop of realistic size: a dozen menu lines with the usual fields.
+Json sample_shop() {
+  Json shop = Json::object();
+  shop["name"] = "라벤 커피";
+  shop["currency"] = "KRW";
+  shop["address"] = "서울시 마포구 와우산로 1";
+  Json menu = Json::array();
+  for (int i = 0; i < 12; ++i) {
+    Json item = Json::object();
+    item["name"] = "메뉴 " + std::to_string(i + 1);
+    item["price"] = 3000 + 500 * i;
+    item["currency"] = "KRW";
+    item["image"] = "";
+    item["kind"] = "item";
+    item["stock"] = nullptr;
+    item["group"] = i < 6 ? "커피" : "차";
+    menu.push_back(item);
+  }
+  shop["menu"] = menu;
+  return shop;
+}
+
+// Hands back one fixed answer for every request: the serve task's own cost.
+class StaticRouter : public server::PhoneRouter {
+ public:
+  explicit StaticRouter(server::Response answer) : answer_(std::move(answer)) {}
+  std::variant<server::Response, server::Admitted> admit(server::Request&) const override {
+    return server::Admitted{};
+  }
+  rt::Task<server::Response> handle(server::Request) const override { co_return answer_; }
+
+ private:
+  server::Response answer_;
+};
+
+tcp::acceptor listen_free() {
+  tcp::acceptor listener(rt::io());
+  const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 0);
+  listener.open(at.protocol());
+  listener.set_option(asio::socket_base::reuse_address(true));
+  listener.bind(at);
+  listener.listen(asio::socket_base::max_listen_connections);
+  return listener;
+}
+
+using BareAnswer = http::response<http::string_body>;
+
+rt::Task<void> bare_connection(tcp::socket socket, std::shared_ptr<const BareAnswer> answer) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  for (;;) {
+    http::request<http::string_body> request;
+    co_await http::async_read(stream, buffer, request, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    BareAnswer out = *answer;
+    out.keep_alive(request.keep_alive());
+    co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || !request.keep_alive()) break;
+  }
+  stream.close();
+}
+
+rt::Task<void> bare_server(tcp::acceptor listener, std::shared_ptr<const BareAnswer> answer) {
+  for (;;) {
+    beast::error_code ec;
+    tcp::socket socket = co_await listener.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    asio::co_spawn(listener.get_executor(), bare_connection(std::move(socket), answer), [](std::exception_ptr) {});
+  }
+}
+
+struct Figures {
+  double requests_per_second = 0;
+  double p99_ms = 0;
+  std::string raw;
+};
+
+double to_ms(double value, const std::string& unit) {
+  if (unit == "us") return value / 1000.0;
+  if (unit == "ms") return value;
+  if (unit == "s") return value * 1000.0;
+  if (unit == "m") return value * 60'000.0;
+  return -1;
+}
+
+Figures run_wrk(std::uint16_t port, int seconds, int threads) {
+  const std::string command = "wrk -t" + std::to_string(threads) + " -c64 -d" + std::to_string(seconds) +
+                              "s --latency http://127.0.0.1:" + std::to_string(port) + "/api/shop 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("wrk could not be started");
+  Figures out;
+  std::array<char, 4096> chunk{};
+  while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) out.raw += chunk.data();
+  if (::pclose(pipe) != 0) throw std::runtime_error("wrk failed:\n" + out.raw);
+  std::smatch m;
+  if (std::regex_search(out.raw, m, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
+    out.requests_per_second = std::stod(m[1]);
+  if (std::regex_search(out.raw, m, std::regex(R"(\n\s+99%\s+([0-9.]+)(us|ms|s|m)\b)")))
+    out.p99_ms = to_ms(std::stod(m[1]), m[2]);
+  if (out.raw.find("Non-2xx") != std::string::npos) throw std::runtime_error("a server answered errors:\n" + out.raw);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  const int threads = argc > 2 ? std::atoi(argv[2]) : 2;
+  if (seconds <= 0 || threads <= 0) {
+    std::fprintf(stderr, "usage: phone_http_bench [seconds] [wrk threads]\n");
+    return 2;
+  }
+  try {
+    server::ServerState state;
+    **state.shop->lock() = sample_shop();
+    const auto router = server::build_phone_router(state);
+
+    // The answer's bytes as the router gives them.
+    server::Request probe;
+    probe.method = "GET";
+    probe.target = "/api/shop";
+    probe.headers.push_back({"Host", "127.0.0.1"});
+    probe.peer = server::Peer{"127.0.0.1", 40000};
+    const server::Response shop = rt::block(router->run(probe));
+    if (shop.status != 200) throw std::runtime_error("GET /api/shop answered " + std::to_string(shop.status));
+
+    auto bare = std::make_shared<BareAnswer>();
+    bare->version(11);
+    bare->result(shop.status);
+    for (const auto& h : shop.headers) bare->insert(h.name, h.value);
+    bare->body() = shop.body;
+    bare->prepare_payload();
+
+    tcp::acceptor phone_listener = listen_free();
+    tcp::acceptor static_listener = listen_free();
+    tcp::acceptor bare_listener = listen_free();
+    const std::uint16_t phone_port = phone_listener.local_endpoint().port();
+    const std::uint16_t static_port = static_listener.local_endpoint().port();
+    const std::uint16_t bare_port = bare_listener.local_endpoint().port();
+    rt::spawn(server::serve_phone(std::move(phone_listener), router));
+    rt::spawn(server::serve_phone(std::move(static_listener), std::make_shared<const StaticRouter>(shop)));
+    rt::spawn(bare_server(std::move(bare_listener), bare));
+
+    std::printf("answer: %u, %zu body bytes; wrk -t%d -c64 -d%ds, runtime threads as the program uses\n",
+                shop.status, shop.body.size(), threads, seconds);
+    const Figures bare_figures = run_wrk(bare_port, seconds, threads);
+    const Figures static_figures = run_wrk(static_port, seconds, threads);
+    const Figures phone_figures = run_wrk(phone_port, seconds, threads);
+    const auto line = [&](const char* name, const Figures& f) {
+      std::printf("%-34s %10.0f req/s   p99 %7.2f ms   rate %.2f of bare   p99 %.2fx bare\n", name,
+                  f.requests_per_second, f.p99_ms, f.requests_per_second / bare_figures.requests_per_second,
+                  f.p99_ms / bare_figures.p99_ms);
+    };
+    line("bare Beast server", bare_figures);
+    line("serve task, static router", static_figures);
+    line("serve task, phone router /api/shop", phone_figures);
+    std::fflush(stdout);
+    std::_Exit(0);  // the serve tasks have no stop; the process ends them
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "phone_http_bench: %s\n", e.what());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+}

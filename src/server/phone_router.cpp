@@ -1,0 +1,209 @@
+#include "server/phone_router.h"
+
+#include <charconv>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "common/text.h"
+#include "lan/lan_mount.h"
+#include "server/gates.h"
+#include "server/phone_routes.h"
+#include "server/plain_member_gate.h"
+#include "server/sealed_route.h"
+
+namespace server {
+namespace {
+namespace router_detail {
+
+// The router's own refusals carry a short plain-text reason and no JSON.
+constexpr std::string_view kMethodText = "Method Not Allowed";
+constexpr std::string_view kTooLargeText = "Request body too large";
+constexpr std::string_view kLengthText = "Invalid content-length";
+constexpr std::string_view kContentTypeText = "Expected a request with content-type: application/json";
+constexpr std::string_view kJsonText = "Invalid JSON body";
+constexpr std::string_view kQueryText = "Invalid query string";
+constexpr std::string_view kUpgradeText = "WebSocket upgrade required";
+constexpr std::string_view kBadUpgradeText = "Invalid WebSocket upgrade request";
+
+// What a route of a subsystem that has not landed answers.
+constexpr std::string_view kNotReadyBody = R"({"error":"이 기능은 아직 준비 중입니다.","code":"NOT_READY"})";
+
+enum class Handler : std::uint8_t { NotReady, Shop, Relay, Sealed };
+
+Handler handler_of(const RouteRow& row) {
+  if (row.handler == "server::api_shop") return Handler::Shop;
+  if (row.handler == "server::relay_upgrade") return Handler::Relay;
+  if (row.handler == "server::api_scan_sealed") return Handler::Sealed;
+  return Handler::NotReady;
+}
+
+Response refusal(unsigned status, std::string_view reason) {
+  return text_response(status, reason);
+}
+
+Response upgrade_required() {
+  Response answer = refusal(426, kUpgradeText);
+  answer.headers.push_back({"upgrade", "websocket"});
+  return answer;
+}
+
+// The declared body length: none when absent, an error when it is not one
+// decimal number (repeats must agree).
+std::optional<std::optional<std::size_t>> content_length(const std::vector<Header>& headers) {
+  std::optional<std::size_t> length;
+  for (const Header& header : headers) {
+    if (text::ascii_lower(header.name) != "content-length") continue;
+    const std::string_view value = text::trim(header.value);
+    std::size_t parsed = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+    if (length && *length != parsed) return std::nullopt;
+    length = parsed;
+  }
+  return length;
+}
+
+// The companion's browser boundary stands in front of the companion routes,
+// before their body limit; it belongs to the phone wallet companion, which
+// has not landed, so every request passes it for now.
+std::optional<Response> companion_boundary(const Request&) {
+  return std::nullopt;
+}
+
+// The decoded inputs of one route call.
+struct Inputs {
+  std::optional<QueryMap> query;  // a tolerant route may get none: its query was malformed
+  Json body;
+};
+
+class Router final : public PhoneRouter {
+ public:
+  explicit Router(ServerState state) : gates_(state), handlers_(std::move(state)), index_(mounted(handlers_)) {}
+
+  std::variant<Response, Admitted> admit(Request& head) const override {
+    if (auto refused = outside_gate(gates_, head)) return std::move(*refused);
+    if (auto refused = plain_member_gate(gates_, head)) return std::move(*refused);
+
+    const auto match = index_.match(head.method, request_path(head.target));
+    if (!match) return empty_response(404);
+    if (match->row == nullptr) return method_not_allowed(*match);
+    const RouteRow& row = *match->row;
+    if (row.group == RouteGroup::Companion) {
+      if (auto refused = companion_boundary(head)) return std::move(*refused);
+    }
+
+    const std::size_t limit = group_body_limit(row.group);
+    const auto length = content_length(head.headers);
+    if (!length) return refusal(400, kLengthText);
+    if (*length && **length > limit) return refusal(413, kTooLargeText);
+
+    if (handler_of(row) == Handler::Relay) {
+      switch (head.method == "GET" ? websocket_upgrade_head(head.headers) : UpgradeHead::NotUpgrade) {
+        case UpgradeHead::Valid:
+          return Admitted{limit, true};
+        case UpgradeHead::NotUpgrade:
+          return upgrade_required();
+        case UpgradeHead::Bad:
+          return refusal(400, kBadUpgradeText);
+      }
+    }
+    if (row.body == RouteBody::Json && !json_content_type(first_header(head.headers, "content-type")))
+      return refusal(415, kContentTypeText);
+    if (row.query == RouteQuery::Map && !decode_query(request_query(head.target).value_or("")))
+      return refusal(400, kQueryText);
+    return Admitted{limit, false};
+  }
+
+  rt::Task<Response> handle(Request request) const override {
+    const auto match = index_.match(request.method, request_path(request.target));
+    if (!match) co_return empty_response(404);
+    if (match->row == nullptr) co_return method_not_allowed(*match);
+    const RouteRow& row = *match->row;
+    if (request.body.size() > group_body_limit(row.group)) co_return refusal(413, kTooLargeText);
+    const Handler handler = handler_of(row);
+    if (handler == Handler::Relay) co_return upgrade_required();
+
+    // Inputs are decoded before the handler so the router's refusals are
+    // real even for handlers that only say they are not ready.
+    Inputs inputs;
+    if (row.query != RouteQuery::None) {
+      inputs.query = decode_query(request_query(request.target).value_or(""));
+      if (!inputs.query && row.query == RouteQuery::Map) co_return refusal(400, kQueryText);
+    }
+    if (row.body == RouteBody::Json) {
+      if (!json_content_type(first_header(request.headers, "content-type"))) co_return refusal(415, kContentTypeText);
+      inputs.body = text::utf8_valid(request.body) ? Json::parse(request.body, nullptr, false)
+                                                   : Json(Json::value_t::discarded);
+      if (inputs.body.is_discarded()) co_return refusal(400, kJsonText);
+    }
+
+    const bool head_only = request.method == "HEAD";
+    Response answer = co_await run_handler(handler, std::move(request));
+    if (head_only) answer.body.clear();
+    co_return answer;
+  }
+
+ private:
+  // Every route of the table, the LAN routes only while the slot is armed as
+  // the router is built.
+  static std::vector<const RouteRow*> mounted(const ServerState& state) {
+    const bool lan_armed = state.lan && state.lan->armed();
+    std::vector<const RouteRow*> rows;
+    for (const RouteRow& row : phone_route_table())
+      if (row.group != RouteGroup::Lan || lan_armed) rows.push_back(&row);
+    return rows;
+  }
+
+  static Response method_not_allowed(const RouteMatch& match) {
+    Response answer = refusal(405, kMethodText);
+    answer.headers.push_back({"allow", match.allow});
+    return answer;
+  }
+
+  rt::Task<Response> run_handler(Handler handler, Request request) const {
+    switch (handler) {
+      case Handler::Shop:
+        co_return shop_answer();
+      case Handler::Sealed:
+        co_return co_await api_scan_sealed(handlers_, request, *this);
+      case Handler::Relay:
+      case Handler::NotReady:
+        break;
+    }
+    co_return json_response(503, std::string(kNotReadyBody));
+  }
+
+  // GET "/api/shop" until its own handler lands: the phone server's start
+  // probes it to recognise its own server on the port.
+  Response shop_answer() const {
+    Json answer = Json::object();
+    auto shop = handlers_.shop->lock();
+    answer["shop"] = shop ? **shop : Json::object();
+    return json_response(200, answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+
+  ServerState gates_;     // the gates' copy
+  ServerState handlers_;  // the handlers' copy
+  RouteIndex index_;
+};
+
+}  // namespace router_detail
+}  // namespace
+
+rt::Task<Response> PhoneRouter::run(Request request) const {
+  auto admitted = admit(request);
+  if (auto* answer = std::get_if<Response>(&admitted)) co_return std::move(*answer);
+  const Admitted go = std::get<Admitted>(admitted);
+  if (go.websocket) co_return router_detail::upgrade_required();
+  if (request.body.size() > go.body_limit) co_return router_detail::refusal(413, router_detail::kTooLargeText);
+  co_return co_await handle(std::move(request));
+}
+
+std::shared_ptr<const PhoneRouter> build_phone_router(ServerState state) {
+  return std::make_shared<const router_detail::Router>(std::move(state));
+}
+
+}  // namespace server

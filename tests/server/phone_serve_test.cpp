@@ -1,0 +1,363 @@
+#include "server/phone_serve.h"
+
+#include <chrono>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "phone_client.h"
+#include "server/gates.h"
+#include "recording_router.h"
+#include "served.h"
+#include "shell/rt.h"
+#include "support/testing.h"
+
+namespace {
+
+using phone_client::Connection;
+using recording::Served;
+using testing_support::EnvGuard;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+std::string get_request(const std::string& target, const std::string& extra = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+TEST(PhoneServeLimits, reads_whole_positive_seconds_and_keeps_the_defaults_otherwise) {
+  struct Case {
+    std::optional<std::string> head, body;
+    long want_head, want_body;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, 30, 60},
+      {"5", "7", 5, 7},
+      {"0", "-3", 30, 60},
+      {"abc", "12s", 30, 60},
+      {"", " 9", 30, 60},
+  };
+  for (const auto& c : cases) {
+    EnvGuard head("SABLEWICK_PHONE_HEAD_SECONDS", c.head);
+    EnvGuard body("SABLEWICK_PHONE_BODY_SECONDS", c.body);
+    const auto limits = server::ServeLimits::from_settings();
+    EXPECT_EQ(limits.head.count(), c.want_head) << c.head.value_or("(unset)");
+    EXPECT_EQ(limits.body.count(), c.want_body) << c.body.value_or("(unset)");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Requests and answers
+
+TEST(PhoneServe, keeps_the_connection_for_a_second_request_and_records_the_peer) {
+  Served s;
+  Connection c("127.0.0.1", s.port());
+  c.send(get_request("/one?x=1", "X-Zulto-Token: abc\r\n"));
+  const auto first = c.read_answer();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200u);
+  EXPECT_EQ(first->body, "echo:GET:");
+  c.send("POST /two HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello");
+  const auto second = c.read_answer();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "echo:POST:hello");
+
+  const auto handled = s.router().handled();
+  ASSERT_EQ(handled.size(), 2u);
+  EXPECT_EQ(handled[0].target, "/one?x=1");
+  EXPECT_EQ(handled[0].method, "GET");
+  ASSERT_TRUE(handled[0].peer);
+  EXPECT_EQ(handled[0].peer->ip, "127.0.0.1");
+  EXPECT_EQ(handled[0].peer->port, c.local_port());
+  ASSERT_EQ(handled[0].headers.size(), 2u);
+  EXPECT_EQ(handled[0].headers[1].name, "X-Zulto-Token");
+  EXPECT_EQ(handled[0].headers[1].value, "abc");
+  EXPECT_EQ(handled[1].peer->port, c.local_port());
+}
+
+TEST(PhoneServe, answers_head_with_the_get_length_and_no_body) {
+  Served s;
+  Connection c("127.0.0.1", s.port());
+  c.send("HEAD /page HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const auto head = c.read_answer(/*head=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200u);
+  EXPECT_EQ(head->header("content-length"), std::to_string(std::string("echo:HEAD:").size()));
+  EXPECT_EQ(head->header("content-type"), "text/plain; charset=utf-8");
+  // Had a body followed the head, it would be read here as the next answer.
+  c.send(get_request("/after"));
+  const auto next = c.read_answer();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200u);
+  EXPECT_EQ(next->body, "echo:GET:");
+}
+
+TEST(PhoneServe, a_refusal_at_the_head_keeps_a_bodiless_connection_and_closes_one_with_a_body) {
+  Served s;
+  {
+    Connection c("127.0.0.1", s.port());
+    c.send(get_request("/refuse"));
+    const auto refused = c.read_answer();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403u);
+    c.send(get_request("/again"));
+    const auto again = c.read_answer();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200u);
+  }
+  {
+    Connection c("127.0.0.1", s.port());
+    c.send("POST /refuse HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\n");
+    const auto refused = c.read_answer();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403u);
+    EXPECT_EQ(refused->header("connection"), "close");
+    EXPECT_TRUE(c.wait_closed());
+  }
+  EXPECT_EQ(s.router().handled().size(), 1u);
+}
+
+TEST(PhoneServe, leaves_out_a_header_whose_value_would_break_the_answer) {
+  Served s;
+  const auto answer = phone_client::get(s.port(), "/inject");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200u);
+  EXPECT_FALSE(answer->header("set-cookie"));
+  EXPECT_FALSE(answer->header("x-type"));
+  EXPECT_EQ(answer->header("x-kept"), "yes");
+  EXPECT_EQ(answer->body, "ok");
+}
+
+// ---------------------------------------------------------------------------
+// Body limits
+
+TEST(PhoneServe, refuses_a_declared_length_over_the_limit_before_reading_the_body) {
+  Served s;
+  Connection c("127.0.0.1", s.port());
+  // The body is never sent: the answer must come from the head alone.
+  c.send("POST /small HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 17\r\n\r\n");
+  const auto answer = c.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 413u);
+  EXPECT_TRUE(c.wait_closed());
+  EXPECT_TRUE(s.router().handled().empty());
+  EXPECT_EQ(s.router().admitted().size(), 1u);
+}
+
+TEST(PhoneServe, takes_a_body_of_exactly_the_limit) {
+  Served s;
+  Connection c("127.0.0.1", s.port());
+  const std::string body(16, 'b');
+  c.send("POST /small HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 16\r\n\r\n" + body);
+  const auto answer = c.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200u);
+  EXPECT_EQ(answer->body, "echo:POST:" + body);
+}
+
+TEST(PhoneServe, refuses_a_chunked_body_once_it_passes_the_limit) {
+  Served s;
+  Connection c("127.0.0.1", s.port());
+  c.send("POST /small HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+  c.send("a\r\n0123456789\r\na\r\n0123456789\r\n");  // 20 bytes against a limit of 16
+  const auto answer = c.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 413u);
+  EXPECT_TRUE(c.wait_closed());
+  EXPECT_TRUE(s.router().handled().empty());
+}
+
+TEST(PhoneServe, joins_a_chunked_body_within_the_limit) {
+  Served s;
+  Connection c("127.0.0.1", s.port());
+  c.send("POST /small HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+  const auto answer = c.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "echo:POST:hello world");
+}
+
+// ---------------------------------------------------------------------------
+// Slow and broken clients
+
+TEST(PhoneServe, closes_a_client_whose_head_does_not_arrive_in_time) {
+  Served s(server::ServeLimits{std::chrono::seconds(1), std::chrono::seconds(60)});
+  Connection c("127.0.0.1", s.port());
+  c.send("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n");  // the head never ends
+  EXPECT_TRUE(c.wait_closed());
+  EXPECT_TRUE(s.router().admitted().empty());
+}
+
+TEST(PhoneServe, the_head_limit_starts_again_after_each_answer) {
+  Served s(server::ServeLimits{std::chrono::seconds(1), std::chrono::seconds(60)});
+  Connection c("127.0.0.1", s.port());
+  c.send(get_request("/first"));
+  ASSERT_TRUE(c.read_answer());
+  // An idle keep-alive connection is closed too, once the limit has passed.
+  EXPECT_TRUE(c.wait_closed());
+  EXPECT_EQ(s.router().admitted().size(), 1u);
+}
+
+TEST(PhoneServe, closes_a_client_whose_body_does_not_arrive_in_time) {
+  Served s(server::ServeLimits{std::chrono::seconds(60), std::chrono::seconds(1)});
+  Connection c("127.0.0.1", s.port());
+  c.send("POST /small HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc");
+  EXPECT_TRUE(c.wait_closed());
+  EXPECT_EQ(s.router().admitted().size(), 1u);
+  EXPECT_TRUE(s.router().handled().empty());
+}
+
+TEST(PhoneServe, refuses_a_head_over_eight_kibibytes_and_goes_on_serving) {
+  Served s;
+  {
+    Connection c("127.0.0.1", s.port());
+    c.send(get_request("/big", "X-Filler: " + std::string(9000, 'f') + "\r\n"));
+    const auto answer = c.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 431u);
+    EXPECT_TRUE(c.wait_closed());
+  }
+  {
+    Connection c("127.0.0.1", s.port());
+    c.send("NOT HTTP AT ALL\r\n\r\n");
+    const auto answer = c.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400u);
+  }
+  const auto after = phone_client::get(s.port(), "/still");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200u);
+  EXPECT_TRUE(s.router().admitted().size() == 1u);
+}
+
+// Whatever bytes a client sends, the server answers or closes that
+// connection, and the next client is served.
+RC_GTEST_PROP(PhoneServeProperty, arbitrary_bytes_never_stop_the_server, (const std::string& junk)) {
+  static Served s;
+  {
+    Connection c("127.0.0.1", s.port());
+    c.send(junk);
+  }
+  const auto after = phone_client::get(s.port(), "/alive");
+  RC_ASSERT(after.has_value());
+  RC_ASSERT(after->status == 200u);
+}
+
+// Header names and values the client sends reach the router unchanged and in order.
+RC_GTEST_PROP(PhoneServeProperty, headers_reach_the_router_as_sent, ()) {
+  static Served s;
+  const auto token = rc::gen::container<std::string>(rc::gen::elementOf(std::string("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_")));
+  const auto names = *rc::gen::container<std::vector<std::string>>(rc::gen::nonEmpty(token));
+  std::vector<std::pair<std::string, std::string>> sent;
+  std::string extra;
+  for (std::size_t i = 0; i < names.size() && i < 20; ++i) {
+    const std::string name = "X-" + names[i];
+    const std::string value =
+        *rc::gen::container<std::string>(rc::gen::inRange<char>(0x21, 0x7f));
+    sent.emplace_back(name, value);
+    extra += name + ": " + value + "\r\n";
+  }
+  const std::size_t before = s.router().admitted().size();
+  Connection c("127.0.0.1", s.port());
+  c.send(get_request("/h", extra + "Connection: close\r\n"));
+  const auto answer = c.read_answer();
+  RC_ASSERT(answer.has_value());
+  const auto seen = s.router().admitted();
+  RC_ASSERT(seen.size() == before + 1);
+  const auto& headers = seen.back().headers;
+  RC_ASSERT(headers.size() == sent.size() + 2);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    RC_ASSERT(headers[i + 1].name == sent[i].first);
+    RC_ASSERT(headers[i + 1].value == sent[i].second);
+  }
+}
+
+TEST(PhoneServe, gives_an_ipv4_client_of_a_dual_stack_listener_as_ipv4) {
+  std::optional<Served> s;
+  try {
+    s.emplace(server::ServeLimits{}, "::");
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "no IPv6 listener here: " << e.what();
+  }
+  Connection c("127.0.0.1", s->port());
+  c.send(get_request("/v4"));
+  ASSERT_TRUE(c.read_answer());
+  const auto seen = s->router().admitted();
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_TRUE(seen[0].peer);
+  EXPECT_EQ(seen[0].peer->ip, "127.0.0.1");
+}
+
+TEST(PhoneServe, hands_the_relay_upgrade_to_the_relay) {
+  Served s;
+  Connection c("127.0.0.1", s.port());
+  c.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  const auto answer = c.read_answer(/*head=*/true);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 101u);
+  EXPECT_EQ(answer->header("sec-websocket-accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  EXPECT_TRUE(s.router().handled().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Private client addresses, in a network namespace of the test's own: the
+// addresses below exist only on that namespace's loopback device.
+
+constexpr const char* kNetnsChild = "SABLEWICK_PHONE_NETNS_CHILD";
+
+TEST(PhoneServeNamespaceIntegration, private_peers_are_inside_and_loopback_with_a_public_host_is_outside) {
+  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "unshare -rn is refused here";
+  const std::string command =
+      std::string(kNetnsChild) + "=1 unshare -rn sh -c 'ip link set lo up && "
+      "ip addr add 10.7.0.1/8 dev lo && ip addr add 192.168.7.1/24 dev lo && "
+      "exec " + std::filesystem::read_symlink("/proc/self/exe").string() + " --gtest_filter=PhoneServeNamespaceIntegration.inside_the_namespace' 2>&1";
+  std::FILE* child = ::popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  std::array<char, 4096> chunk{};
+  while (std::fgets(chunk.data(), chunk.size(), child) != nullptr) output += chunk.data();
+  const int status = ::pclose(child);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+}
+
+TEST(PhoneServeNamespaceIntegration, inside_the_namespace) {
+  if (std::getenv(kNetnsChild) == nullptr) GTEST_SKIP() << "runs only in its own network namespace";
+  Served s({}, "0.0.0.0");
+  const std::string at = ":" + std::to_string(s.port());
+  {
+    Connection c("10.7.0.1", s.port(), std::string("192.168.7.1"));
+    c.send("GET /api/shop HTTP/1.1\r\nHost: 10.7.0.1" + at + "\r\n\r\n");
+    ASSERT_TRUE(c.read_answer());
+  }
+  {
+    Connection c("127.0.0.1", s.port());
+    c.send("GET /api/shop HTTP/1.1\r\nHost: shop.example.com\r\n\r\n");
+    ASSERT_TRUE(c.read_answer());
+  }
+  const auto seen = s.router().admitted();
+  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_TRUE(seen[0].peer && seen[1].peer);
+  EXPECT_EQ(seen[0].peer->ip, "192.168.7.1");
+  EXPECT_FALSE(server::from_outside(seen[0]));
+  EXPECT_EQ(seen[1].peer->ip, "127.0.0.1");
+  EXPECT_TRUE(server::from_outside(seen[1]));
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// The sealed route on the phone router, end to end with envelopes sealed the
+// way the phone seals them (tests/oracle/seal.mjs): the inner request runs
+// once through the router the route is mounted on, a replay is refused, and
+// the inner request carries the outer request's inside/outside verdict.
+#include "server/sealed_route.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "server/phone_router.h"
+#include "server/seal_replay.h"
+#include "shop/shopseal.h"
+#include "support/oracle.h"
+#include "support/testing.h"
+
+namespace sealed_route_test {
+namespace {
+
+using server::Header;
+using server::Request;
+using server::Response;
+using testing_support::EnvGuard;
+using testing_support::TempDir;
+
+const std::string kDeskSk = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
+const std::string kEphSk = "5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb";
+const std::string kNonce = "1112131415161718191a1b1c1d1e1f202122232425262728";
+const std::string kOwner = std::string(64, '1');
+const std::string kStaff = std::string(64, '2');
+constexpr std::string_view kNotReady = R"({"error":"이 기능은 아직 준비 중입니다.","code":"NOT_READY"})";
+
+// The inner router a test hands the route: it records what reaches it.
+class RecordingRouter : public server::PhoneRouter {
+ public:
+  std::variant<Response, server::Admitted> admit(Request&) const override { return server::Admitted{}; }
+  rt::Task<Response> handle(Request request) const override {
+    seen.push_back(std::move(request));
+    co_return server::json_response(201, R"({"inner":true})");
+  }
+  mutable std::vector<Request> seen;
+};
+
+// A desk with its key in its own data folder and live role tokens.
+class SealedRoute : public testing::Test {
+ protected:
+  SealedRoute() {
+    testing_support::write_file(home.path() / "shop-seal-key.json", R"({"v":1,"sk":")" + kDeskSk + "\"}");
+    **state.owner_token->lock() = kOwner;
+    **state.role_tokens->lock() = {{"staff", kStaff}, {"scanner", std::string(64, '3')}};
+    **state.tokens_expire_at->lock() = std::numeric_limits<std::int64_t>::max();
+    desk_pk = shopseal::desk_key_at(home.path() / "shop-seal-key.json")->public_hex();
+  }
+
+  // An envelope of one inner request, sealed with `token`.
+  std::string envelope(const std::string& token, const std::string& m, const std::string& path, Json body,
+                       const std::string& nonce) {
+    const Json inner = {{"v", 1}, {"m", m}, {"path", path}, {"ts", shopseal::now()}, {"nonce", nonce},
+                        {"body", std::move(body)}};
+    const Json asks = Json::array(
+        {{{"desk_pk", desk_pk}, {"token", token}, {"plaintext", inner.dump()}, {"eph_sk", kEphSk}, {"n", kNonce}}});
+    return oracle::run("seal.mjs", {{"seal_request", asks}})["seal_request"][0]["envelope"].dump();
+  }
+
+  // The inner reply as the phone reads it.
+  Json phone_reads(const std::string& token, const Response& answer) {
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    const Json opened = oracle::run("seal.mjs", {{"open_reply", Json::array({{{"desk_pk", desk_pk},
+                                                                               {"eph_sk", kEphSk},
+                                                                               {"token", token},
+                                                                               {"req_n", kNonce},
+                                                                               {"reply", Json::parse(answer.body)}}})}});
+    return opened["open_reply"][0].value("inner", Json());
+  }
+
+  static Request outer(std::string body, std::string host, std::string peer) {
+    Request request;
+    request.method = "POST";
+    request.target = "/api/scan/sealed";
+    request.headers = {{"Host", std::move(host)}, {"Content-Type", "application/json"}};
+    request.body = std::move(body);
+    request.peer = server::Peer{std::move(peer), 50000};
+    return request;
+  }
+
+  TempDir home;
+  EnvGuard env{"ZULTO_VEZAV_HOME", home.path().string()};
+  server::ServerState state;
+  std::string desk_pk;
+};
+
+TEST_F(SealedRoute, runs_the_inner_request_once_through_the_given_router) {
+  const RecordingRouter inner_router;
+  const std::string sealed = envelope(kStaff, "POST", "/api/scan/member-search?q=%EA%B9%80", {{"q", "김"}},
+                                      std::string(32, 'a'));
+  const Request request = outer(sealed, "192.168.0.5:8790", "192.168.0.20");
+
+  const Response first = rt::block(server::api_scan_sealed(state, request, inner_router));
+  const Json reply = phone_reads(kStaff, first);
+  EXPECT_EQ(reply, Json({{"v", 1}, {"status", 201}, {"body", {{"inner", true}}}}));
+  ASSERT_EQ(inner_router.seen.size(), 1u);
+  const Request& inner = inner_router.seen[0];
+  EXPECT_EQ(inner.method, "POST");
+  EXPECT_EQ(inner.target, "/api/scan/member-search?q=%EA%B9%80");
+  EXPECT_EQ(inner.body, R"({"q":"김"})");
+  ASSERT_EQ(inner.headers.size(), 3u);
+  EXPECT_EQ(server::first_header(inner.headers, "x-zulto-token").value_or(""), kStaff);
+  EXPECT_EQ(server::first_header(inner.headers, "content-type").value_or(""), "application/json");
+  EXPECT_EQ(server::first_header(inner.headers, "host").value_or(""), "192.168.0.5:8790");
+  EXPECT_TRUE(inner.sealed_inner);
+  EXPECT_FALSE(inner.peer);
+  EXPECT_EQ(inner.outer_outside, std::optional<bool>(false));
+
+  // The same envelope again is a replay and does not run the inner request.
+  const Response again = rt::block(server::api_scan_sealed(state, request, inner_router));
+  EXPECT_EQ(phone_reads(kStaff, again), Json({{"v", 1}, {"status", 409}, {"body", {{"code", "SEAL_REPLAY"}}}}));
+  EXPECT_EQ(inner_router.seen.size(), 1u);
+  // The nonce was saved for a restart.
+  EXPECT_TRUE(server::load_seal_seen(home.path(), shopseal::now()).contains(std::string(32, 'a')));
+}
+
+TEST_F(SealedRoute, the_inner_request_takes_the_outer_requests_verdict) {
+  const RecordingRouter inner_router;
+  // A public client naming a private Host is outside, and so is its envelope.
+  const Request request = outer(envelope(kOwner, "GET", "/api/admin/status", nullptr, std::string(32, 'b')),
+                                "192.168.0.5:8790", "203.0.113.7");
+  (void)rt::block(server::api_scan_sealed(state, request, inner_router));
+  ASSERT_EQ(inner_router.seen.size(), 1u);
+  EXPECT_EQ(inner_router.seen[0].outer_outside, std::optional<bool>(true));
+  EXPECT_EQ(inner_router.seen[0].body, "");
+}
+
+TEST_F(SealedRoute, answers_plain_refusals_before_the_envelope_opens) {
+  const RecordingRouter inner_router;
+  struct Case {
+    const char* what;
+    std::string body;
+    unsigned status;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", "{", 400, R"({"code":"SEAL_BAD"})"},
+      {"no live token opens it", envelope(std::string(64, '9'), "GET", "/api/admin/status", nullptr,
+                                          std::string(32, 'c')),
+       401, R"({"error":"권한 없음","code":"BAD_TOKEN"})"},
+  };
+  for (const Case& c : cases) {
+    const Response answer =
+        rt::block(server::api_scan_sealed(state, outer(c.body, "192.168.0.5:8790", "192.168.0.20"), inner_router));
+    EXPECT_EQ(answer.status, c.status) << c.what;
+    EXPECT_EQ(answer.body, c.answer) << c.what;
+  }
+  EXPECT_TRUE(inner_router.seen.empty());
+}
+
+// Through the phone router itself: the route is mounted there and runs its
+// inner requests through it.
+TEST_F(SealedRoute, through_the_phone_router) {
+  const auto router = server::build_phone_router(state);
+  const auto run = [&](Request request) { return rt::block(router->run(std::move(request))); };
+
+  // From the shop network the inner owner route is reached (its subsystem
+  // answers that it is not ready yet); the replay is refused.
+  const std::string sealed = envelope(kOwner, "GET", "/api/admin/status", nullptr, std::string(32, 'd'));
+  const Json reached = phone_reads(kOwner, run(outer(sealed, "192.168.0.5:8790", "192.168.0.20")));
+  EXPECT_EQ(reached.value("status", 0), 503);
+  EXPECT_EQ(reached["body"], Json::parse(kNotReady));
+  const Json replay = phone_reads(kOwner, run(outer(sealed, "192.168.0.5:8790", "192.168.0.20")));
+  EXPECT_EQ(replay, Json({{"v", 1}, {"status", 409}, {"body", {{"code", "SEAL_REPLAY"}}}}));
+
+  // A public client with a private Host is stopped at the outer gate, before
+  // the envelope is opened: its nonce stays unspent.
+  const std::string from_afar = envelope(kOwner, "GET", "/api/admin/status", nullptr, std::string(32, 'e'));
+  const Response refused = run(outer(from_afar, "192.168.0.5:8790", "203.0.113.7"));
+  EXPECT_EQ(refused.status, 401u);
+  EXPECT_EQ(refused.body, R"({"error":"권한 없음","code":"REMOTE_OFF"})");
+  EXPECT_FALSE(state.seal_seen->lock().value()->contains(std::string(32, 'e')));
+
+  // Reaching the route anyway (here by calling it directly), its inner
+  // request is still judged outside and refused by the outer gate.
+  const Json inner = phone_reads(
+      kOwner, rt::block(server::api_scan_sealed(state, outer(from_afar, "192.168.0.5:8790", "203.0.113.7"), *router)));
+  EXPECT_EQ(inner, Json({{"v", 1}, {"status", 401}, {"body", {{"error", "권한 없음"}, {"code", "REMOTE_OFF"}}}}));
+}
+
+TEST_F(SealedRoute, a_token_header_on_the_outer_request_is_refused_by_the_plain_gate) {
+  const auto router = server::build_phone_router(state);
+  Request request = outer(envelope(kStaff, "GET", "/api/admin/status", nullptr, std::string(32, 'f')),
+                          "192.168.0.5:8790", "192.168.0.20");
+  request.headers.push_back({"x-zulto-token", kStaff});
+  const Response answer = rt::block(router->run(std::move(request)));
+  EXPECT_EQ(answer.status, 403u);
+  EXPECT_EQ(Json::parse(answer.body).value("code", ""), "SEAL_REQUIRED");
+  EXPECT_TRUE(state.seal_seen->lock().value()->empty());
+}
+
+}  // namespace
+}  // namespace sealed_route_test
