@@ -81,7 +81,8 @@ struct Inputs {
 
 class Router final : public PhoneRouter {
  public:
-  explicit Router(ServerState state) : gates_(state), handlers_(std::move(state)), index_(mounted(handlers_)) {}
+  explicit Router(ServerState state)
+      : gates_(state), handlers_(std::move(state)), index_(mounted(handlers_)) {}
 
   std::variant<Response, Admitted> admit(Request& head) const override {
     if (auto refused = outside_gate(gates_, head)) return std::move(*refused);
@@ -134,7 +135,8 @@ class Router final : public PhoneRouter {
       if (!inputs.query && row.query == RouteQuery::Map) co_return refusal(400, kQueryText);
     }
     if (row.body == RouteBody::Json) {
-      if (!json_content_type(first_header(request.headers, "content-type"))) co_return refusal(415, kContentTypeText);
+      if (!json_content_type(first_header(request.headers, "content-type")))
+        co_return refusal(415, kContentTypeText);
       inputs.body = text::utf8_valid(request.body) ? Json::parse(request.body, nullptr, false)
                                                    : Json(Json::value_t::discarded);
       if (inputs.body.is_discarded()) co_return refusal(400, kJsonText);
@@ -198,7 +200,8 @@ rt::Task<Response> PhoneRouter::run(Request request) const {
   if (auto* answer = std::get_if<Response>(&admitted)) co_return std::move(*answer);
   const Admitted go = std::get<Admitted>(admitted);
   if (go.websocket) co_return router_detail::upgrade_required();
-  if (request.body.size() > go.body_limit) co_return router_detail::refusal(413, router_detail::kTooLargeText);
+  if (request.body.size() > go.body_limit)
+    co_return router_detail::refusal(413, router_detail::kTooLargeText);
   co_return co_await handle(std::move(request));
 }
 

@@ -9,104 +9,117 @@ namespace server {
 namespace {
 namespace routes_detail {
 
+// Short names for the table below.
+constexpr RouteGroup C = RouteGroup::Companion;
+constexpr RouteGroup P = RouteGroup::Public;
+constexpr RouteGroup S = RouteGroup::Staff;
+constexpr RouteGroup L = RouteGroup::Lan;
+constexpr RouteQuery kNoQuery = RouteQuery::None;
+constexpr RouteQuery kMap = RouteQuery::Map;
+constexpr RouteQuery kTolerant = RouteQuery::Tolerant;
+constexpr RouteBody kJson = RouteBody::Json;
+constexpr RouteBody kBytes = RouteBody::Bytes;
+
+// clang-format off
 constexpr std::array<RouteRow, 92> kRoutes = {{
     // The phone wallet's companion routes.
-    {RouteGroup::Companion, "GET", "/api/network", "companion::router_with_rpc(network)", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Companion, "GET", "/api/capabilities", "companion::capabilities", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Companion, "GET", "/api/chain/history", "companion::history_route", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Companion, "GET", "/api/chain/coins", "companion::coins_route", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Companion, "GET", "/api/chain/coin", "companion::coin_route", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Companion, "GET", "/api/chain/transaction", "companion::transaction_route", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Companion, "GET", "/api/chain/asset", "companion::asset_route", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Companion, "GET", "/api/chain/address", "server::chain_address_route", RouteQuery::Map, RouteBody::None},
-    {RouteGroup::Companion, "POST", "/api/chain/send", "server::chain_send_route", RouteQuery::None, RouteBody::Json},
+    {C, "GET", "/api/network", "companion::router_with_rpc(network)"},
+    {C, "GET", "/api/capabilities", "companion::capabilities"},
+    {C, "GET", "/api/chain/history", "companion::history_route"},
+    {C, "GET", "/api/chain/coins", "companion::coins_route"},
+    {C, "GET", "/api/chain/coin", "companion::coin_route"},
+    {C, "GET", "/api/chain/transaction", "companion::transaction_route"},
+    {C, "GET", "/api/chain/asset", "companion::asset_route"},
+    {C, "GET", "/api/chain/address", "server::chain_address_route", kMap},
+    {C, "POST", "/api/chain/send", "server::chain_send_route", kNoQuery, kJson},
     // Public: customers, shared pages and scripts, the relay.
-    {RouteGroup::Public, "GET", "/", "server::customer_page", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/ipfs/{*path}", "server::ipfs_relay", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/wallet", "server::wallet_page", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/legacy-wallet", "server::wallet_page", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/wallet-integrity.js", "server::wallet_integrity_js", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/wallet-integrity.json", "server::wallet_integrity_json", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/wallet.bundle.js", "server::wallet_bundle", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/shop-seal.bundle.js", "server::shop_seal_bundle", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/api/shop", "server::api_shop", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "POST", "/api/ask", "server::api_ask", RouteQuery::None, RouteBody::Json},
-    {RouteGroup::Public, "POST", "/api/owner-ask", "server::api_owner_ask", RouteQuery::None, RouteBody::Json},
-    {RouteGroup::Public, "POST", "/api/order", "server::api_order", RouteQuery::None, RouteBody::Json},
-    {RouteGroup::Public, "GET", "/api/qr", "server::api_qr", RouteQuery::Map, RouteBody::None},
-    {RouteGroup::Public, "GET", "/i18n.js", "server::api_i18n", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/zibo.js", "server::api_zibo_js", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/help.js", "server::api_help_js", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/report.js", "server::api_report_js", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/shops.bundle.js", "server::api_shops_bundle", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/tabs.js", "server::api_tabs_js", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/wallet-boot.js", "server::api_wallet_boot_js", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/icon.svg", "server::api_icon_svg", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/favicon-32.png", "server::api_icon_32", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/rvn-icon-192.png", "server::api_icon_192", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/manifest.json", "server::api_manifest", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "POST", "/api/bug-reports", "server::api_bug_reports", RouteQuery::None, RouteBody::Json},
-    {RouteGroup::Public, "GET", "/api/pins", "server::api_pins", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "POST", "/api/keepphoto", "server::api_keep_photo", RouteQuery::None, RouteBody::Json},
-    {RouteGroup::Public, "GET", "/api/ai-status", "server::api_ai_status", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/api/shop-history", "server::api_shop_history", RouteQuery::Map, RouteBody::None},
-    {RouteGroup::Public, "POST", "/api/nostr/publish", "server::api_nostr_publish", RouteQuery::None, RouteBody::Bytes},
-    {RouteGroup::Public, "POST", "/api/nostr/query", "server::api_nostr_query", RouteQuery::None, RouteBody::Json},
-    {RouteGroup::Public, "GET", "/{name}", "server::vezav_face", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/shops", "server::shops_page", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/api/shops", "server::api_shops", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/api/chain/shops", "server::api_shops", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/api/ipfs-kind", "server::api_ipfs_kind", RouteQuery::Map, RouteBody::None},
-    {RouteGroup::Public, "GET", "/api/notices", "server::api_notices", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Public, "GET", "/api/shop-profile", "server::api_shop_profile", RouteQuery::Map, RouteBody::None},
-    {RouteGroup::Public, "GET", "/api/directions", "server::api_directions", RouteQuery::Map, RouteBody::None},
-    {RouteGroup::Public, "GET", "/buy", "server::buy_page", RouteQuery::Map, RouteBody::None},
-    {RouteGroup::Public, "GET", "/api/offer", "server::api_offer", RouteQuery::Map, RouteBody::None},
-    {RouteGroup::Public, "GET", "/api/check-address", "server::api_check_address", RouteQuery::Map, RouteBody::None},
-    {RouteGroup::Public, "POST", "/api/claim", "server::api_claim", RouteQuery::None, RouteBody::Json},
-    {RouteGroup::Public, "GET", "/api/paid", "server::api_paid", RouteQuery::Map, RouteBody::None},
-    {RouteGroup::Public, "GET", "/api/order-state", "server::api_order_state", RouteQuery::Map, RouteBody::None},
-    {RouteGroup::Public, "GET", "/api/wait", "server::api_wait_state", RouteQuery::Map, RouteBody::None},
-    {RouteGroup::Public, "POST", "/api/wait", "server::api_wait_add", RouteQuery::None, RouteBody::Json},
-    {RouteGroup::Public, "POST", "/api/wait/cancel", "server::api_wait_cancel", RouteQuery::None, RouteBody::Json},
-    {RouteGroup::Public, "GET", "/api/ship", "server::api_ship", RouteQuery::Map, RouteBody::None},
-    {RouteGroup::Public, "POST", "/api/slots", "server::api_slots", RouteQuery::None, RouteBody::Json},
-    {RouteGroup::Public, "GET", "/api/relay", "server::relay_upgrade", RouteQuery::None, RouteBody::None},
+    {P, "GET", "/", "server::customer_page"},
+    {P, "GET", "/ipfs/{*path}", "server::ipfs_relay"},
+    {P, "GET", "/wallet", "server::wallet_page"},
+    {P, "GET", "/legacy-wallet", "server::wallet_page"},
+    {P, "GET", "/wallet-integrity.js", "server::wallet_integrity_js"},
+    {P, "GET", "/wallet-integrity.json", "server::wallet_integrity_json"},
+    {P, "GET", "/wallet.bundle.js", "server::wallet_bundle"},
+    {P, "GET", "/shop-seal.bundle.js", "server::shop_seal_bundle"},
+    {P, "GET", "/api/shop", "server::api_shop"},
+    {P, "POST", "/api/ask", "server::api_ask", kNoQuery, kJson},
+    {P, "POST", "/api/owner-ask", "server::api_owner_ask", kNoQuery, kJson},
+    {P, "POST", "/api/order", "server::api_order", kNoQuery, kJson},
+    {P, "GET", "/api/qr", "server::api_qr", kMap},
+    {P, "GET", "/i18n.js", "server::api_i18n"},
+    {P, "GET", "/zibo.js", "server::api_zibo_js"},
+    {P, "GET", "/help.js", "server::api_help_js"},
+    {P, "GET", "/report.js", "server::api_report_js"},
+    {P, "GET", "/shops.bundle.js", "server::api_shops_bundle"},
+    {P, "GET", "/tabs.js", "server::api_tabs_js"},
+    {P, "GET", "/wallet-boot.js", "server::api_wallet_boot_js"},
+    {P, "GET", "/icon.svg", "server::api_icon_svg"},
+    {P, "GET", "/favicon-32.png", "server::api_icon_32"},
+    {P, "GET", "/rvn-icon-192.png", "server::api_icon_192"},
+    {P, "GET", "/manifest.json", "server::api_manifest"},
+    {P, "POST", "/api/bug-reports", "server::api_bug_reports", kNoQuery, kJson},
+    {P, "GET", "/api/pins", "server::api_pins"},
+    {P, "POST", "/api/keepphoto", "server::api_keep_photo", kNoQuery, kJson},
+    {P, "GET", "/api/ai-status", "server::api_ai_status"},
+    {P, "GET", "/api/shop-history", "server::api_shop_history", kMap},
+    {P, "POST", "/api/nostr/publish", "server::api_nostr_publish", kNoQuery, kBytes},
+    {P, "POST", "/api/nostr/query", "server::api_nostr_query", kNoQuery, kJson},
+    {P, "GET", "/{name}", "server::vezav_face"},
+    {P, "GET", "/shops", "server::shops_page"},
+    {P, "GET", "/api/shops", "server::api_shops"},
+    {P, "GET", "/api/chain/shops", "server::api_shops"},
+    {P, "GET", "/api/ipfs-kind", "server::api_ipfs_kind", kMap},
+    {P, "GET", "/api/notices", "server::api_notices"},
+    {P, "GET", "/api/shop-profile", "server::api_shop_profile", kMap},
+    {P, "GET", "/api/directions", "server::api_directions", kMap},
+    {P, "GET", "/buy", "server::buy_page", kMap},
+    {P, "GET", "/api/offer", "server::api_offer", kMap},
+    {P, "GET", "/api/check-address", "server::api_check_address", kMap},
+    {P, "POST", "/api/claim", "server::api_claim", kNoQuery, kJson},
+    {P, "GET", "/api/paid", "server::api_paid", kMap},
+    {P, "GET", "/api/order-state", "server::api_order_state", kMap},
+    {P, "GET", "/api/wait", "server::api_wait_state", kMap},
+    {P, "POST", "/api/wait", "server::api_wait_add", kNoQuery, kJson},
+    {P, "POST", "/api/wait/cancel", "server::api_wait_cancel", kNoQuery, kJson},
+    {P, "GET", "/api/ship", "server::api_ship", kMap},
+    {P, "POST", "/api/slots", "server::api_slots", kNoQuery, kJson},
+    {P, "GET", "/api/relay", "server::relay_upgrade"},
     // Staff, scanner and owner.
-    {RouteGroup::Staff, "GET", "/admin", "server::admin_page", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Staff, "GET", "/api/admin/status", "server::admin_status", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Staff, "GET", "/api/admin/orders", "server::admin_orders", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Staff, "GET", "/api/admin/shop", "server::admin_shop", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Staff, "POST", "/api/admin/publish", "server::admin_publish", RouteQuery::None, RouteBody::Json},
-    {RouteGroup::Staff, "GET", "/api/admin/assets", "server::admin_assets", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Staff, "POST", "/api/admin/ai", "server::admin_ai", RouteQuery::None, RouteBody::Json},
-    {RouteGroup::Staff, "POST", "/api/admin/issue", "server::admin_issue", RouteQuery::None, RouteBody::Json},
-    {RouteGroup::Staff, "POST", "/api/admin/state", "server::admin_set_state", RouteQuery::None, RouteBody::Json},
-    {RouteGroup::Staff, "GET", "/api/admin/states", "server::admin_states", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Staff, "GET", "/api/admin/machine", "server::admin_machine", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Staff, "POST", "/api/admin/machine/start", "server::admin_machine_start", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Staff, "POST", "/api/admin/backup", "server::admin_backup", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Staff, "GET", "/api/staff/refund/limits", "server::staff_refund_limits_route", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Staff, "POST", "/api/staff/refund", "server::staff_refund_route", RouteQuery::None, RouteBody::Json},
-    {RouteGroup::Staff, "GET", "/staff", "server::staff_page", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Staff, "GET", "/scan", "server::scan_page", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Staff, "POST", "/api/scan/check", "server::api_scan", RouteQuery::None, RouteBody::Json},
-    {RouteGroup::Staff, "POST", "/api/scan/in", "server::api_scan_in", RouteQuery::None, RouteBody::Json},
-    {RouteGroup::Staff, "POST", "/api/scan/member", "server::api_scan_member", RouteQuery::None, RouteBody::Bytes},
-    {RouteGroup::Staff, "GET", "/api/scan/member-info", "server::api_scan_member_info", RouteQuery::Map, RouteBody::None},
-    {RouteGroup::Staff, "POST", "/api/scan/member-memo", "server::api_scan_member_memo", RouteQuery::None, RouteBody::Bytes},
-    {RouteGroup::Staff, "GET", "/api/scan/member-policy", "server::api_scan_member_policy", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Staff, "POST", "/api/scan/member-groups", "server::api_scan_member_groups", RouteQuery::None, RouteBody::Bytes},
-    {RouteGroup::Staff, "GET", "/api/scan/member-search", "server::api_scan_member_search", RouteQuery::Tolerant, RouteBody::None},
-    {RouteGroup::Staff, "POST", "/api/scan/sealed", "server::api_scan_sealed", RouteQuery::None, RouteBody::Bytes},
-    {RouteGroup::Staff, "GET", "/move/{code}", "server::api_move", RouteQuery::None, RouteBody::None},
+    {S, "GET", "/admin", "server::admin_page"},
+    {S, "GET", "/api/admin/status", "server::admin_status"},
+    {S, "GET", "/api/admin/orders", "server::admin_orders"},
+    {S, "GET", "/api/admin/shop", "server::admin_shop"},
+    {S, "POST", "/api/admin/publish", "server::admin_publish", kNoQuery, kJson},
+    {S, "GET", "/api/admin/assets", "server::admin_assets"},
+    {S, "POST", "/api/admin/ai", "server::admin_ai", kNoQuery, kJson},
+    {S, "POST", "/api/admin/issue", "server::admin_issue", kNoQuery, kJson},
+    {S, "POST", "/api/admin/state", "server::admin_set_state", kNoQuery, kJson},
+    {S, "GET", "/api/admin/states", "server::admin_states"},
+    {S, "GET", "/api/admin/machine", "server::admin_machine"},
+    {S, "POST", "/api/admin/machine/start", "server::admin_machine_start"},
+    {S, "POST", "/api/admin/backup", "server::admin_backup"},
+    {S, "GET", "/api/staff/refund/limits", "server::staff_refund_limits_route"},
+    {S, "POST", "/api/staff/refund", "server::staff_refund_route", kNoQuery, kJson},
+    {S, "GET", "/staff", "server::staff_page"},
+    {S, "GET", "/scan", "server::scan_page"},
+    {S, "POST", "/api/scan/check", "server::api_scan", kNoQuery, kJson},
+    {S, "POST", "/api/scan/in", "server::api_scan_in", kNoQuery, kJson},
+    {S, "POST", "/api/scan/member", "server::api_scan_member", kNoQuery, kBytes},
+    {S, "GET", "/api/scan/member-info", "server::api_scan_member_info", kMap},
+    {S, "POST", "/api/scan/member-memo", "server::api_scan_member_memo", kNoQuery, kBytes},
+    {S, "GET", "/api/scan/member-policy", "server::api_scan_member_policy"},
+    {S, "POST", "/api/scan/member-groups", "server::api_scan_member_groups", kNoQuery, kBytes},
+    {S, "GET", "/api/scan/member-search", "server::api_scan_member_search", kTolerant},
+    {S, "POST", "/api/scan/sealed", "server::api_scan_sealed", kNoQuery, kBytes},
+    {S, "GET", "/move/{code}", "server::api_move"},
     // LAN sync, mounted only while its slot is armed.
-    {RouteGroup::Lan, "POST", "/lan/push", "lan_sync::push", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Lan, "POST", "/lan/pull", "lan_sync::pull", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Lan, "POST", "/lan/latest", "lan_sync::latest", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Lan, "POST", "/lan/hello", "lan_sync::hello", RouteQuery::None, RouteBody::None},
-    {RouteGroup::Lan, "POST", "/lan/grant", "lan_sync::grant", RouteQuery::None, RouteBody::None},
+    {L, "POST", "/lan/push", "lan_sync::push"},
+    {L, "POST", "/lan/pull", "lan_sync::pull"},
+    {L, "POST", "/lan/latest", "lan_sync::latest"},
+    {L, "POST", "/lan/hello", "lan_sync::hello"},
+    {L, "POST", "/lan/grant", "lan_sync::grant"},
 }};
+// clang-format on
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -136,7 +149,9 @@ bool base64_of_16_bytes(std::string_view key) {
 }  // namespace routes_detail
 }  // namespace
 
-std::span<const RouteRow> phone_route_table() { return routes_detail::kRoutes; }
+std::span<const RouteRow> phone_route_table() {
+  return routes_detail::kRoutes;
+}
 
 std::size_t group_body_limit(RouteGroup group) {
   switch (group) {
@@ -157,8 +172,10 @@ RouteIndex::RouteIndex(std::vector<const RouteRow*> rows) {
     if (row->pattern.find('{') == std::string_view::npos) {
       routes = &literal_[row->pattern];
     } else {
-      auto found = std::ranges::find(patterns_, row->pattern, &std::pair<std::string_view, PathRoutes>::first);
-      routes = found != patterns_.end() ? &found->second : &patterns_.emplace_back(row->pattern, PathRoutes{}).second;
+      auto found =
+          std::ranges::find(patterns_, row->pattern, &std::pair<std::string_view, PathRoutes>::first);
+      routes = found != patterns_.end() ? &found->second
+                                        : &patterns_.emplace_back(row->pattern, PathRoutes{}).second;
     }
     routes->rows.push_back(row);
   }
@@ -171,8 +188,10 @@ RouteIndex::RouteIndex(std::vector<const RouteRow*> rows) {
     }
     routes.allow = get && post ? "GET,HEAD,POST" : get ? "GET,HEAD" : "POST";
   };
-  for (auto& [path, routes] : literal_) allow_of(routes);
-  for (auto& [pattern, routes] : patterns_) allow_of(routes);
+  for (auto& [path, routes] : literal_)
+    allow_of(routes);
+  for (auto& [pattern, routes] : patterns_)
+    allow_of(routes);
 }
 
 std::optional<std::string> RouteIndex::pattern_value(std::string_view pattern, std::string_view path) {
@@ -235,7 +254,8 @@ std::optional<QueryMap> decode_query(std::string_view query) {
     if (piece.empty()) continue;
     const auto eq = piece.find('=');
     auto name = percent_decode(piece.substr(0, eq), true);
-    auto value = percent_decode(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1), true);
+    auto value =
+        percent_decode(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1), true);
     if (!name || !value) return std::nullopt;
     map.insert_or_assign(std::move(*name), std::move(*value));
   }
@@ -257,7 +277,8 @@ UpgradeHead websocket_upgrade_head(const std::vector<Header>& headers) {
     return UpgradeHead::NotUpgrade;
   const auto version = first_header(headers, "sec-websocket-version");
   const auto key = first_header(headers, "sec-websocket-key");
-  if (!version || text::trim(*version) != "13" || !key || !routes_detail::base64_of_16_bytes(text::trim(*key)))
+  if (!version || text::trim(*version) != "13" || !key ||
+      !routes_detail::base64_of_16_bytes(text::trim(*key)))
     return UpgradeHead::Bad;
   return UpgradeHead::Valid;
 }

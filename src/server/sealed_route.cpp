@@ -61,7 +61,8 @@ Response json_answer(unsigned status, const Json& body) {
 rt::Task<Response> api_scan_sealed(ServerState state, const Request& request, const PhoneRouter& router) {
   const auto host = first_header(request.headers, "host");
   SealedStep step = open_sealed(sealed_detail::port_of(state), request.body, host);
-  if (const auto* plain = std::get_if<PlainAnswer>(&step)) co_return sealed_detail::json_answer(plain->status, plain->body);
+  if (const auto* plain = std::get_if<PlainAnswer>(&step))
+    co_return sealed_detail::json_answer(plain->status, plain->body);
   if (const auto* refused = std::get_if<SealedRefusal>(&step))
     co_return sealed_detail::json_answer(200, seal_refusal(*refused));
   auto& admitted = std::get<SealAdmitted>(step);

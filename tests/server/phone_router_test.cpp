@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
 
 #include "server/phone_http.h"
+#include "server/phone_routes.h"
 #include "server/plain_member_gate.h"
 #include "server/server_state.h"
 
@@ -27,7 +30,8 @@ const std::string kStaff = std::string(64, 'b');
 const std::string kScanner = std::string(64, 'c');
 constexpr std::string_view kNotReady = R"({"error":"이 기능은 아직 준비 중입니다.","code":"NOT_READY"})";
 constexpr std::string_view kSealText =
-    "암호화된 연결이 필요합니다. Sablewick 폰 앱에서 이 컴퓨터의 새 연결 QR을 찍어 주세요. 브라우저에서는 HTTPS 또는 "
+    "암호화된 연결이 필요합니다. Sablewick 폰 앱에서 이 컴퓨터의 새 연결 QR을 찍어 주세요. 브라우저에서는 "
+    "HTTPS 또는 "
     "이 컴퓨터의 127.0.0.1 주소를 사용하세요.";
 
 // A shared state with live tokens and a small shop.
@@ -41,7 +45,8 @@ server::ServerState live_state() {
 }
 
 // A request from a phone on the shop network.
-Request inside(std::string method, std::string target, std::vector<Header> headers = {}, std::string body = {}) {
+Request inside(std::string method, std::string target, std::vector<Header> headers = {},
+               std::string body = {}) {
   Request request;
   request.method = std::move(method);
   request.target = std::move(target);
@@ -79,7 +84,8 @@ TEST_F(PhoneRouter, routes_methods_and_paths_to_their_handlers) {
   const std::string big_json = "\"" + std::string(210001 - 2, 'x') + "\"";
   ASSERT_EQ(big_json.size(), 210001u);
   const std::vector<Case> cases = {
-      {"GET /api/wait reaches the waiting state", inside("GET", "/api/wait?id=1"), 503, std::string(kNotReady)},
+      {"GET /api/wait reaches the waiting state", inside("GET", "/api/wait?id=1"), 503,
+       std::string(kNotReady)},
       {"POST /api/wait reaches the waiting add", json_post("/api/wait", "{}"), 503, std::string(kNotReady)},
       {"GET /api/shops", inside("GET", "/api/shops"), 503, std::string(kNotReady)},
       {"GET /api/chain/shops", inside("GET", "/api/chain/shops"), 503, std::string(kNotReady)},
@@ -89,11 +95,13 @@ TEST_F(PhoneRouter, routes_methods_and_paths_to_their_handlers) {
       {"order body over the companion limit", json_post("/api/order", big_json), 503, std::string(kNotReady)},
       {"the same body to the companion", json_post("/api/chain/send", big_json), 413, "*"},
       {"order body over 2 MiB", json_post("/api/order", std::string(2097153, ' ')), 413, "*"},
-      {"JSON route with a form body", inside("POST", "/api/order", {{"content-type", "text/plain"}}, "{}"), 415, "*"},
+      {"JSON route with a form body", inside("POST", "/api/order", {{"content-type", "text/plain"}}, "{}"),
+       415, "*"},
       {"JSON route without a content type", inside("POST", "/api/order", {}, "{}"), 415, "*"},
       {"invalid JSON", json_post("/api/order", "{\"menu\":"), 400, "*"},
       {"JSON that is not UTF-8", json_post("/api/order", "\"\xff\""), 400, "*"},
-      {"any JSON value before its record exists", json_post("/api/order", "[1,2]"), 503, std::string(kNotReady)},
+      {"any JSON value before its record exists", json_post("/api/order", "[1,2]"), 503,
+       std::string(kNotReady)},
       {"malformed query", inside("GET", "/api/qr?text=%zz"), 400, "*"},
       {"malformed query on a page route", inside("GET", "/buy?o=%e"), 400, "*"},
       {"the shop", inside("GET", "/api/shop"), 200, R"({"shop":{"name":"카페"}})"},
@@ -151,6 +159,21 @@ TEST_F(PhoneRouter, unknown_paths_meet_both_gates_before_the_404) {
   EXPECT_EQ(refused.body, R"({"error":"권한 없음","code":"REMOTE_OFF"})");
 }
 
+TEST_F(PhoneRouter, only_the_tolerant_route_takes_a_malformed_query) {
+  const auto sealed = [](std::string target) {
+    Request request;
+    request.method = "GET";
+    request.target = std::move(target);
+    request.headers = {{"x-zulto-token", kStaff}, {"host", "192.168.0.5:8790"}};
+    request.sealed_inner = true;
+    request.outer_outside = false;
+    return request;
+  };
+  EXPECT_EQ(run(sealed("/api/scan/member-search?q=%zz")).status, 503u);
+  EXPECT_EQ(run(sealed("/api/scan/member-info?q=%zz")).status, 400u);
+  EXPECT_EQ(run(sealed("/api/scan/member-info?q=%EA%B9%80")).status, 503u);
+}
+
 TEST_F(PhoneRouter, lan_routes_are_absent_while_the_slot_is_unarmed) {
   Request hello = inside("POST", "/lan/hello", {{"content-type", "application/json"}}, "{}");
   EXPECT_EQ(run(hello).status, 404u);
@@ -168,18 +191,21 @@ TEST_F(PhoneRouter, admit_decides_the_body_limit_from_the_head) {
       {"public", inside("POST", "/api/order", {{"content-type", "application/json"}}), 2097152, 0},
       {"staff", inside("POST", "/api/scan/sealed"), 2097152, 0},
       {"declared over the companion limit",
-       inside("POST", "/api/chain/send", {{"content-type", "application/json"}, {"Content-Length", "210001"}}),
+       inside("POST", "/api/chain/send",
+              {{"content-type", "application/json"}, {"Content-Length", "210001"}}),
        std::nullopt, 413},
       {"declared at the companion limit",
-       inside("POST", "/api/chain/send", {{"content-type", "application/json"}, {"Content-Length", "210000"}}),
+       inside("POST", "/api/chain/send",
+              {{"content-type", "application/json"}, {"Content-Length", "210000"}}),
        210000, 0},
-      {"declared over 2 MiB", inside("POST", "/api/scan/sealed", {{"Content-Length", "2097153"}}), std::nullopt,
-       413},
+      {"declared over 2 MiB", inside("POST", "/api/scan/sealed", {{"Content-Length", "2097153"}}),
+       std::nullopt, 413},
       {"a broken length", inside("POST", "/api/scan/sealed", {{"Content-Length", "12a"}}), std::nullopt, 400},
       {"two different lengths",
-       inside("POST", "/api/scan/sealed", {{"Content-Length", "1"}, {"content-length", "2"}}), std::nullopt, 400},
-      {"wrong content type, before the body is read", inside("POST", "/api/order", {{"content-type", "text/html"}}),
-       std::nullopt, 415},
+       inside("POST", "/api/scan/sealed", {{"Content-Length", "1"}, {"content-length", "2"}}), std::nullopt,
+       400},
+      {"wrong content type, before the body is read",
+       inside("POST", "/api/order", {{"content-type", "text/html"}}), std::nullopt, 415},
       {"malformed query", inside("GET", "/api/offer?id=%"), std::nullopt, 400},
   };
   for (Case c : cases) {
@@ -233,6 +259,27 @@ TEST_F(PhoneRouter, admit_marks_the_desk_views_own_publish) {
   const auto admitted = router->admit(publish);
   ASSERT_TRUE(std::holds_alternative<server::Admitted>(admitted));
   EXPECT_TRUE(publish.local_wallet_publish);
+}
+
+// Bodies and queries are outside input: whatever bytes arrive, the router
+// answers its own 400 or hands a decoded value on, and never fails.
+RC_GTEST_PROP(PhoneRouterInput, any_json_body_is_refused_with_400_or_handed_on, (const std::string& body)) {
+  static const auto router = server::build_phone_router(live_state());
+  const Response answer = rt::block(router->run(json_post("/api/order", body)));
+  const bool json = !Json::parse(body, nullptr, false).is_discarded();
+  RC_ASSERT(answer.status == (json ? 503u : 400u));
+}
+
+RC_GTEST_PROP(PhoneRouterInput, any_query_is_refused_with_400_or_handed_on, (const std::string& query)) {
+  static const auto router = server::build_phone_router(live_state());
+  std::string target = "/api/qr?";
+  // Bytes a request target cannot carry are left to the HTTP reader, and a
+  // piece named "t" is the plain gate's to refuse.
+  for (const char c : query)
+    target += c == 't' ? 'u' : (c > ' ' && c < 0x7f && c != '#') ? c : '%';
+  const Response answer = rt::block(router->run(inside("GET", target)));
+  RC_ASSERT(answer.status == 503u || answer.status == 400u);
+  RC_ASSERT((answer.status == 503u) == server::decode_query(target.substr(8)).has_value());
 }
 
 // The plain-request gate on its own, with the clock given.
@@ -300,8 +347,8 @@ TEST_F(PlainGate, decides_by_path_token_signals_and_seal) {
       {"keep photo", inside("POST", "/api/keepphoto"), 401, "BAD_TOKEN", false},
       {"a bare t as the last piece", inside("GET", "/api/shop?a=1&t"), 403, "SEAL_REQUIRED", false},
       {"an encoded t", inside("GET", "/api/shop?%74=1"), std::nullopt, "", false},
-      {"unknown token", inside("GET", "/api/shop", {{"x-zulto-token", std::string(64, '9')}}), 401, "BAD_TOKEN",
-       false},
+      {"unknown token", inside("GET", "/api/shop", {{"x-zulto-token", std::string(64, '9')}}), 401,
+       "BAD_TOKEN", false},
       {"sealed inner request", sealed, std::nullopt, "", false},
       {"an absolute target names its path", absolute, 401, "BAD_TOKEN", false},
   };
@@ -325,7 +372,8 @@ TEST_F(PlainGate, counts_only_refusals_that_carried_a_live_role_token) {
   const std::vector<Case> cases = {
       {"live staff token on a public route", inside("GET", "/api/shop", {{"x-zulto-token", kStaff}}), 403,
        "SEAL_REQUIRED", 1},
-      {"unknown token", inside("GET", "/api/shop", {{"x-zulto-token", std::string(64, '9')}}), 401, "BAD_TOKEN", 1},
+      {"unknown token", inside("GET", "/api/shop", {{"x-zulto-token", std::string(64, '9')}}), 401,
+       "BAD_TOKEN", 1},
       {"t without a header", inside("GET", "/api/admin/status?t=" + kOwner), 403, "SEAL_REQUIRED", 1},
       {"t with a live owner header", inside("GET", "/api/admin/status?t=x", {{"X-Zulto-Token", kOwner}}), 403,
        "SEAL_REQUIRED", 2},

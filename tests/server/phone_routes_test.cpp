@@ -22,7 +22,8 @@ using server::RouteRow;
 
 std::vector<const RouteRow*> all_rows() {
   std::vector<const RouteRow*> rows;
-  for (const RouteRow& row : server::phone_route_table()) rows.push_back(&row);
+  for (const RouteRow& row : server::phone_route_table())
+    rows.push_back(&row);
   return rows;
 }
 
@@ -30,24 +31,26 @@ TEST(PhoneRouteTable, holds_the_groups_in_the_order_they_are_added) {
   const auto table = server::phone_route_table();
   ASSERT_EQ(table.size(), 92u);
   std::map<RouteGroup, int> counts;
-  for (const RouteRow& row : table) ++counts[row.group];
+  for (const RouteRow& row : table)
+    ++counts[row.group];
   EXPECT_EQ(counts[RouteGroup::Companion], 9);
   EXPECT_EQ(counts[RouteGroup::Public], 51);
   EXPECT_EQ(counts[RouteGroup::Staff], 27);
   EXPECT_EQ(counts[RouteGroup::Lan], 5);
   // Groups follow each other without mixing.
-  for (std::size_t i = 1; i < table.size(); ++i) EXPECT_LE(table[i - 1].group, table[i].group) << i;
+  for (std::size_t i = 1; i < table.size(); ++i)
+    EXPECT_LE(table[i - 1].group, table[i].group) << i;
 
   struct Row {
     std::size_t number;  // 1-based, as the table counts
     const char* method;
     const char* pattern;
   };
-  for (const Row& row : {Row{1, "GET", "/api/network"}, Row{9, "POST", "/api/chain/send"}, Row{10, "GET", "/"},
-                         Row{41, "GET", "/{name}"}, Row{55, "GET", "/api/wait"}, Row{56, "POST", "/api/wait"},
-                         Row{60, "GET", "/api/relay"}, Row{61, "GET", "/admin"},
-                         Row{86, "POST", "/api/scan/sealed"}, Row{87, "GET", "/move/{code}"},
-                         Row{88, "POST", "/lan/push"}, Row{92, "POST", "/lan/grant"}}) {
+  for (const Row& row :
+       {Row{1, "GET", "/api/network"}, Row{9, "POST", "/api/chain/send"}, Row{10, "GET", "/"},
+        Row{41, "GET", "/{name}"}, Row{55, "GET", "/api/wait"}, Row{56, "POST", "/api/wait"},
+        Row{60, "GET", "/api/relay"}, Row{61, "GET", "/admin"}, Row{86, "POST", "/api/scan/sealed"},
+        Row{87, "GET", "/move/{code}"}, Row{88, "POST", "/lan/push"}, Row{92, "POST", "/lan/grant"}}) {
     EXPECT_EQ(table[row.number - 1].method, row.method) << row.number;
     EXPECT_EQ(table[row.number - 1].pattern, row.pattern) << row.number;
   }
@@ -162,7 +165,8 @@ TEST(QueryDecoding, decodes_pieces_or_refuses_a_broken_one) {
       {"a=%FF", std::nullopt},
       {"%C3=1", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(server::decode_query(c.query), c.want) << c.query;
+  for (const Case& c : cases)
+    EXPECT_EQ(server::decode_query(c.query), c.want) << c.query;
 }
 
 RC_GTEST_PROP(QueryDecoding, random_bytes_never_crash_and_give_utf8_or_nothing, (const std::string& query)) {
@@ -204,8 +208,8 @@ TEST(JsonContentType, accepts_json_and_its_suffix_types_only) {
   for (const Case& c : {Case{"application/json", true}, Case{"Application/JSON; charset=utf-8", true},
                         Case{"application/ld+json", true}, Case{" application/json ", true},
                         Case{std::nullopt, false}, Case{"", false}, Case{"text/plain", false},
-                        Case{"application/jsonx", false}, Case{"text/json", false}, Case{"application/+json", false},
-                        Case{"application/x-www-form-urlencoded", false}})
+                        Case{"application/jsonx", false}, Case{"text/json", false},
+                        Case{"application/+json", false}, Case{"application/x-www-form-urlencoded", false}})
     EXPECT_EQ(server::json_content_type(c.value), c.json) << c.value.value_or("(none)");
 }
 

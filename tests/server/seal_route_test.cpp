@@ -21,8 +21,8 @@ namespace seal_route_test {
 namespace {
 
 namespace fs = std::filesystem;
-using server::SealAdmitted;
 using server::PlainAnswer;
+using server::SealAdmitted;
 using server::SealedRefusal;
 using testing_support::TempDir;
 using testing_support::write_file;

@@ -5,6 +5,7 @@
 #include "server/sealed_route.h"
 
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "server/phone_router.h"
 #include "server/seal_replay.h"
+#include "shell/lib.h"
 #include "shop/shopseal.h"
 #include "support/oracle.h"
 #include "support/testing.h"
@@ -59,21 +61,26 @@ class SealedRoute : public testing::Test {
   // An envelope of one inner request, sealed with `token`.
   std::string envelope(const std::string& token, const std::string& m, const std::string& path, Json body,
                        const std::string& nonce) {
-    const Json inner = {{"v", 1}, {"m", m}, {"path", path}, {"ts", shopseal::now()}, {"nonce", nonce},
-                        {"body", std::move(body)}};
-    const Json asks = Json::array(
-        {{{"desk_pk", desk_pk}, {"token", token}, {"plaintext", inner.dump()}, {"eph_sk", kEphSk}, {"n", kNonce}}});
+    const Json inner = {{"v", 1},         {"m", m},
+                        {"path", path},   {"ts", shopseal::now()},
+                        {"nonce", nonce}, {"body", std::move(body)}};
+    const Json asks = Json::array({{{"desk_pk", desk_pk},
+                                    {"token", token},
+                                    {"plaintext", inner.dump()},
+                                    {"eph_sk", kEphSk},
+                                    {"n", kNonce}}});
     return oracle::run("seal.mjs", {{"seal_request", asks}})["seal_request"][0]["envelope"].dump();
   }
 
   // The inner reply as the phone reads it.
   Json phone_reads(const std::string& token, const Response& answer) {
     EXPECT_EQ(answer.status, 200u) << answer.body;
-    const Json opened = oracle::run("seal.mjs", {{"open_reply", Json::array({{{"desk_pk", desk_pk},
-                                                                               {"eph_sk", kEphSk},
-                                                                               {"token", token},
-                                                                               {"req_n", kNonce},
-                                                                               {"reply", Json::parse(answer.body)}}})}});
+    const Json opened =
+        oracle::run("seal.mjs", {{"open_reply", Json::array({{{"desk_pk", desk_pk},
+                                                              {"eph_sk", kEphSk},
+                                                              {"token", token},
+                                                              {"req_n", kNonce},
+                                                              {"reply", Json::parse(answer.body)}}})}});
     return opened["open_reply"][0].value("inner", Json());
   }
 
@@ -95,8 +102,8 @@ class SealedRoute : public testing::Test {
 
 TEST_F(SealedRoute, runs_the_inner_request_once_through_the_given_router) {
   const RecordingRouter inner_router;
-  const std::string sealed = envelope(kStaff, "POST", "/api/scan/member-search?q=%EA%B9%80", {{"q", "김"}},
-                                      std::string(32, 'a'));
+  const std::string sealed =
+      envelope(kStaff, "POST", "/api/scan/member-search?q=%EA%B9%80", {{"q", "김"}}, std::string(32, 'a'));
   const Request request = outer(sealed, "192.168.0.5:8790", "192.168.0.20");
 
   const Response first = rt::block(server::api_scan_sealed(state, request, inner_router));
@@ -117,7 +124,8 @@ TEST_F(SealedRoute, runs_the_inner_request_once_through_the_given_router) {
 
   // The same envelope again is a replay and does not run the inner request.
   const Response again = rt::block(server::api_scan_sealed(state, request, inner_router));
-  EXPECT_EQ(phone_reads(kStaff, again), Json({{"v", 1}, {"status", 409}, {"body", {{"code", "SEAL_REPLAY"}}}}));
+  EXPECT_EQ(phone_reads(kStaff, again),
+            Json({{"v", 1}, {"status", 409}, {"body", {{"code", "SEAL_REPLAY"}}}}));
   EXPECT_EQ(inner_router.seen.size(), 1u);
   // The nonce was saved for a restart.
   EXPECT_TRUE(server::load_seal_seen(home.path(), shopseal::now()).contains(std::string(32, 'a')));
@@ -144,13 +152,13 @@ TEST_F(SealedRoute, answers_plain_refusals_before_the_envelope_opens) {
   };
   const std::vector<Case> cases = {
       {"not JSON", "{", 400, R"({"code":"SEAL_BAD"})"},
-      {"no live token opens it", envelope(std::string(64, '9'), "GET", "/api/admin/status", nullptr,
-                                          std::string(32, 'c')),
-       401, R"({"error":"권한 없음","code":"BAD_TOKEN"})"},
+      {"no live token opens it",
+       envelope(std::string(64, '9'), "GET", "/api/admin/status", nullptr, std::string(32, 'c')), 401,
+       R"({"error":"권한 없음","code":"BAD_TOKEN"})"},
   };
   for (const Case& c : cases) {
-    const Response answer =
-        rt::block(server::api_scan_sealed(state, outer(c.body, "192.168.0.5:8790", "192.168.0.20"), inner_router));
+    const Response answer = rt::block(
+        server::api_scan_sealed(state, outer(c.body, "192.168.0.5:8790", "192.168.0.20"), inner_router));
     EXPECT_EQ(answer.status, c.status) << c.what;
     EXPECT_EQ(answer.body, c.answer) << c.what;
   }
@@ -182,9 +190,11 @@ TEST_F(SealedRoute, through_the_phone_router) {
 
   // Reaching the route anyway (here by calling it directly), its inner
   // request is still judged outside and refused by the outer gate.
-  const Json inner = phone_reads(
-      kOwner, rt::block(server::api_scan_sealed(state, outer(from_afar, "192.168.0.5:8790", "203.0.113.7"), *router)));
-  EXPECT_EQ(inner, Json({{"v", 1}, {"status", 401}, {"body", {{"error", "권한 없음"}, {"code", "REMOTE_OFF"}}}}));
+  const Json inner =
+      phone_reads(kOwner, rt::block(server::api_scan_sealed(
+                              state, outer(from_afar, "192.168.0.5:8790", "203.0.113.7"), *router)));
+  EXPECT_EQ(inner,
+            Json({{"v", 1}, {"status", 401}, {"body", {{"error", "권한 없음"}, {"code", "REMOTE_OFF"}}}}));
 }
 
 TEST_F(SealedRoute, a_token_header_on_the_outer_request_is_refused_by_the_plain_gate) {
@@ -196,6 +206,43 @@ TEST_F(SealedRoute, a_token_header_on_the_outer_request_is_refused_by_the_plain_
   EXPECT_EQ(answer.status, 403u);
   EXPECT_EQ(Json::parse(answer.body).value("code", ""), "SEAL_REQUIRED");
   EXPECT_TRUE(state.seal_seen->lock().value()->empty());
+}
+
+lib::Answer desk_command(const lib::Table& table, std::string name, Json args) {
+  auto promise = std::make_shared<std::promise<lib::Answer>>();
+  auto answer = promise->get_future();
+  EXPECT_TRUE(table.dispatch(
+      lib::Call{"main", std::move(name), std::move(args),
+                lib::Responder([promise](lib::Answer a) { promise->set_value(std::move(a)); })}));
+  return answer.get();
+}
+
+TEST_F(SealedRoute, desk_commands_show_the_counter_of_the_shared_state_and_keep_the_switch) {
+  lib::Table table;
+  server::register_seal_commands(table, [shared = state] { return shared; });
+  const auto fresh = desk_command(table, "shop_seal_state", Json::object());
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(*fresh,
+            Json({{"ready", true}, {"plain_count", 0}, {"plain_last_at", 0}, {"block_plain", false}}));
+
+  // An old phone sends its staff token in the clear.
+  const auto router = server::build_phone_router(state);
+  Request plain = outer("", "192.168.0.5:8790", "192.168.0.20");
+  plain.method = "GET";
+  plain.target = "/api/shop";
+  plain.headers.push_back({"x-zulto-token", kStaff});
+  const std::int64_t before = shopseal::now();
+  EXPECT_EQ(rt::block(router->run(std::move(plain))).status, 403u);
+
+  const auto counted = desk_command(table, "shop_seal_state", Json::object());
+  ASSERT_TRUE(counted);
+  EXPECT_EQ((*counted)["plain_count"], 1);
+  EXPECT_GE((*counted)["plain_last_at"].get<std::int64_t>(), before);
+
+  const auto set = desk_command(table, "shop_seal_block_set", Json{{"on", true}});
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_EQ(*set, Json({{"block_plain", true}}));
+  EXPECT_EQ((*desk_command(table, "shop_seal_state", Json::object()))["block_plain"], true);
 }
 
 }  // namespace
