@@ -1182,9 +1182,7 @@ TEST(WalletWindow, the_money_pages_sweep_receive_send_and_name_an_address) {
 
   Options options;
   options.script = wallet_probe();
-  // The shop pane starts the phone server: on loopback and a free port.
-  options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8", "SABLEWICK_PHONE_PORT=" + std::to_string(standin::free_port()),
-                 "SABLEWICK_PHONE_BIND=127.0.0.1"};
+  options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8"};
   fs::path app;
   options.prepare = [&](const fs::path& home) {
     app = home / "app";
@@ -1335,9 +1333,7 @@ TEST(ShopWindow, a_shop_filled_from_a_template_comes_back_after_a_restart) {
   const auto run = [&](bool again, std::initializer_list<const char*> screens) -> Json {
     Options options;
     options.script = shop_probe(again);
-    // The shop pane starts the phone server: on loopback and a free port.
-    options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8", "SABLEWICK_PHONE_PORT=" + std::to_string(standin::free_port()),
-                   "SABLEWICK_PHONE_BIND=127.0.0.1"};
+    options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8"};
     options.home = home.path();
     options.prepare = [&](const fs::path&) {
       if (again) return;
