@@ -1139,6 +1139,8 @@ export const TEXTS = {
   "돌고 있습니다": { en: "Running", ja: "動いています", zh: "正在运行", it: "In funzione", es: "Funcionando", fr: "En marche", "pt-BR": "Rodando", de: "Läuft", ru: "Работает" },
   "꺼져 있습니다": { en: "Off", ja: "止まっています", zh: "已关闭", it: "Spento", es: "Apagado", fr: "Arrêté", "pt-BR": "Desligado", de: "Aus", ru: "Выключен" },
   "들고 있는 공지": { en: "Notices held", ja: "預かっているお知らせ", zh: "保存的公告", it: "Avvisi conservati", es: "Avisos guardados", fr: "Annonces conservées", "pt-BR": "Avisos guardados", de: "Gespeicherte Mitteilungen", ru: "Хранимые объявления" },
+  "공지 나르기": { en: "Carrying notices", ja: "お知らせの中継", zh: "转发公告", it: "Inoltro avvisi", es: "Reenvío de avisos", fr: "Relais des annonces", "pt-BR": "Repasse de avisos", de: "Mitteilungen weitergeben", ru: "Передача объявлений" },
+  "{0}개를 들고 있습니다": { en: "Holding {0}", ja: "{0}件を預かっています", zh: "保存着 {0} 条", it: "Ne conserva {0}", es: "Guarda {0}", fr: "{0} conservées", "pt-BR": "Guardando {0}", de: "{0} gespeichert", ru: "Хранится: {0}" },
   "바깥 주소": { en: "Outside address", ja: "外部アドレス", zh: "外部地址", it: "Indirizzo esterno", es: "Dirección externa", fr: "Adresse extérieure", "pt-BR": "Endereço externo", de: "Adresse von außen", ru: "Внешний адрес" },
   "바깥에서 열기 설정": { en: "Outside access settings", ja: "外から開く設定", zh: "从外部打开的设置", it: "Impostazioni di apertura da fuori", es: "Ajustes de apertura desde fuera", fr: "Réglages d’ouverture depuis l’extérieur", "pt-BR": "Configurar abertura de fora", de: "Einstellungen für den Zugang von außen", ru: "Настройки доступа снаружи" },
   "켜는 중…": { en: "Turning on…", ja: "オンにしています…", zh: "正在开启…", it: "Accensione…", es: "Encendiendo…", fr: "Démarrage…", "pt-BR": "Ligando…", de: "Wird eingeschaltet …", ru: "Включаем…" },

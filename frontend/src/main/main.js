@@ -54,7 +54,7 @@ const statusPage = createStatusPage({
   nodeWatch,
   onHealth,
   openSettings: () => openSettingsPane('node'),
-  openPhoneSettings: () => openSettingsPane('shop'),
+  openPhoneSettings: () => openSettingsPane('outside'),
 });
 
 // Pages that load their own chunk the first time they open.
