@@ -42,7 +42,7 @@ describe('order readiness', () => {
     [{ running: true }, true],
     [{ running: false }, false],
     [new Error('없는 명령'), false],
-  ])('passes the tunnel as it runs (%s) and the phone server as off', async (tunnel, tunnelOn) => {
+  ])('passes the tunnel as it runs (%s)', async (tunnel, tunnelOn) => {
     const call = vi.fn(async (cmd) => {
       if (cmd === 'tunnel_status') {
         if (tunnel instanceof Error) throw tunnel;
@@ -52,6 +52,24 @@ describe('order readiness', () => {
     });
     await readHealth(call);
     expect(call).toHaveBeenLastCalledWith('service_health', { phoneOn: false, tunnelOn });
+  });
+
+  // The phone server raises the relay's flag once it holds its port.
+  it.each([
+    [{ running: true, events: 0, url: null }, true],
+    [{ running: false, events: 0, url: null }, false],
+    [new Error('명령을 프로그램에 보내지 못했어요. 잠시 뒤 다시 해 주세요.'), false],
+  ])('passes the phone server as the relay status tells (%s)', async (relay, phoneOn) => {
+    const call = vi.fn(async (cmd) => {
+      if (cmd === 'relay_status') {
+        if (relay instanceof Error) throw relay;
+        return relay;
+      }
+      if (cmd === 'tunnel_status') return { running: false };
+      return { state: 'ok' };
+    });
+    await readHealth(call);
+    expect(call).toHaveBeenLastCalledWith('service_health', { phoneOn, tunnelOn: false });
   });
 });
 

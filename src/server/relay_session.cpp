@@ -11,7 +11,7 @@
 namespace relay {
 
 std::atomic<int> OPEN_CONNS{0};
-PeerCounts PEER_COUNTS;
+PeerCounts& PEER_COUNTS = *new PeerCounts;
 
 namespace session_parts {
 namespace {

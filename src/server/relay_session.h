@@ -73,7 +73,8 @@ class PeerCounts {
   std::mutex mutex_;
   std::map<std::string, Window> peers_;
 };
-extern PeerCounts PEER_COUNTS;
+// Never destroyed, like the relay it counts for.
+extern PeerCounts& PEER_COUNTS;
 
 // What a session shares with the others; the process-wide relay by default.
 struct Shared {

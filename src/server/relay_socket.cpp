@@ -53,7 +53,7 @@ constexpr std::size_t kPauseReadingBytes = std::size_t{1} << 20;
 constexpr std::size_t kMaxQueuedBytes = std::size_t{24} << 20;
 
 std::mutex g_setup_mutex;
-SocketSetup g_setup;
+SocketSetup& g_setup = *new SocketSetup;  // never destroyed: connections may outlive the statics
 
 SocketSetup setup() {
   std::lock_guard lock(g_setup_mutex);

@@ -259,7 +259,7 @@ bool matches_any(const Json& event, const std::vector<Json>& filters) {
 
 namespace {
 std::mutex g_hooks_mutex;
-PairingHooks g_hooks;
+PairingHooks& g_hooks = *new PairingHooks;  // never destroyed: sessions may outlive the statics
 }  // namespace
 
 void set_pairing_hooks(PairingHooks hooks) {
@@ -452,9 +452,9 @@ std::size_t Ephemeral::size() {
 
 // --- the process-wide relay -----------------------------------------------
 
-Store STORE([] { return paths::app_file(kEventsFile); });
-Ephemeral EPHEMERAL;
-Live LIVE;
+Store& STORE = *new Store([] { return paths::app_file(kEventsFile); });
+Ephemeral& EPHEMERAL = *new Ephemeral;
+Live& LIVE = *new Live;
 
 Live& live() {
   return LIVE;

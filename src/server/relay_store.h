@@ -187,10 +187,12 @@ class Ephemeral {
 };
 
 // The process-wide relay: its saved events (from the app folder's
-// "relay-events.json"), its pairing queue and its live channel.
-extern Store STORE;
-extern Ephemeral EPHEMERAL;
-extern Live LIVE;
+// "relay-events.json"), its pairing queue and its live channel. They are
+// never destroyed: connections and the saver run on the runtime's threads,
+// which may still be finishing while the process's statics are torn down.
+extern Store& STORE;
+extern Ephemeral& EPHEMERAL;
+extern Live& LIVE;
 Live& live();
 
 // `STORE.store` at the current time.

@@ -85,15 +85,16 @@ std::mutex g_child_mutex;
 std::optional<pid_t> g_child;
 // URL: the public address the child gave.
 std::mutex g_url_mutex;
-std::optional<std::string> g_url;
+std::optional<std::string>& g_url = *new std::optional<std::string>;  // never destroyed: the heartbeat may outlive the statics
 // BEAT: set once the heartbeat has been started.
 std::atomic<bool> g_beat{false};
 // The port of the latest start, for the heartbeat's restart.
 std::atomic<std::uint16_t> g_port{8790};
 
 std::mutex g_hooks_mutex;
-Announcer g_announcer;
-Probe g_probe;
+// Never destroyed, like the address above.
+Announcer& g_announcer = *new Announcer;
+Probe& g_probe = *new Probe;
 
 std::optional<std::string> remembered_url() {
   std::lock_guard lock(g_url_mutex);

@@ -279,3 +279,101 @@ TEST(PhoneStartSettings, the_port_and_bind_address_are_settings) {
 }
 
 }  // namespace
+
+namespace {
+
+// One request of raw bytes on its own connection from 127.0.0.1.
+std::optional<phone_client::Answer> ask(std::uint16_t port, const std::string& bytes) {
+  phone_client::Connection c("127.0.0.1", port);
+  c.send(bytes);
+  return c.read_answer();
+}
+
+struct DoorCase {
+  const char* name;
+  std::string request;  // "{host}" stands for this server's own address
+  unsigned status;
+  std::string body;  // the whole expected body; empty = not compared
+};
+
+std::string with_host(std::string text, const std::string& host) {
+  for (std::size_t at = text.find("{host}"); at != std::string::npos; at = text.find("{host}"))
+    text.replace(at, 6, host);
+  return text;
+}
+
+}  // namespace
+
+// The program's own router behind a real socket: what a phone, the tunnel or a
+// forger sends reaches the gates, the limits and the body checks exactly as
+// they stand in front of every route. Every client here is on loopback, so a
+// Host naming the tunnel is an outside client, as it is in the shop.
+TEST_F(PhoneStart, the_programs_server_answers_forged_hosts_tokens_limits_and_bodies_at_the_door) {
+  EnvGuard probe("SABLEWICK_ROUTE_PROBE_ADDR", "127.0.0.1");
+  auto p = server::StartParts::program();
+  p.address = server::PhoneAddress{"127.0.0.1", free_port()};
+  ASSERT_TRUE(start(p));
+  const std::uint16_t port = p.address.port;
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string big_json = "{\"pad\":\"" + std::string(210001 - 10, 'x') + "\"}";
+  const std::string seal =
+      R"({"error":"암호화된 연결이 필요합니다. Sablewick 폰 앱에서 이 컴퓨터의 새 연결 QR을 찍어 주세요. 브라우저에서는 HTTPS 또는 이 컴퓨터의 127.0.0.1 주소를 사용하세요.",)";
+
+  const std::vector<DoorCase> cases = {
+      {"tunnel host, owner route", "GET /api/admin/status HTTP/1.1\r\nHost: shop-x.trycloudflare.com\r\n\r\n", 401,
+       R"({"error":"권한 없음","code":"REMOTE_OFF"})"},
+      {"tunnel host, staff page", "GET /staff HTTP/1.1\r\nHost: shop-x.trycloudflare.com\r\n\r\n", 403,
+       "이 주소는 가게 안에서만 열립니다."},
+      {"no host at all", "GET /api/admin/status HTTP/1.1\r\n\r\n", 401, R"({"error":"권한 없음","code":"REMOTE_OFF"})"},
+      {"tunnel host, customer path", "GET /api/shop HTTP/1.1\r\nHost: shop-x.trycloudflare.com\r\n\r\n", 200, ""},
+      {"live staff token in the clear", "GET /api/shop HTTP/1.1\r\nHost: {host}\r\nx-zulto-token: " + kStaff + "\r\n\r\n",
+       403, seal + R"("code":"SEAL_REQUIRED"})"},
+      {"unknown token in the clear",
+       "GET /api/shop HTTP/1.1\r\nHost: {host}\r\nx-zulto-token: " + std::string(64, 'd') + "\r\n\r\n", 401,
+       seal + R"("code":"BAD_TOKEN"})"},
+      {"lan sync behind a forwarding header",
+       "POST /lan/hello HTTP/1.1\r\nHost: 192.168.0.20:8790\r\nx-forwarded-for: 10.0.0.9\r\nContent-Length: 0\r\n\r\n",
+       403, "이 주소는 가게 안에서만 열립니다."},
+      {"companion body over its limit, never sent",
+       "POST /api/chain/send HTTP/1.1\r\nHost: {host}\r\nContent-Type: application/json\r\nContent-Length: 210001\r\n\r\n",
+       413, ""},
+      {"the same body to the order route",
+       "POST /api/order HTTP/1.1\r\nHost: {host}\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(big_json.size()) + "\r\n\r\n" + big_json,
+       503, ""},
+      {"broken JSON", "POST /api/order HTTP/1.1\r\nHost: {host}\r\nContent-Type: application/json\r\nContent-Length: 4\r\n\r\n{bad",
+       400, ""},
+      {"JSON sent as text", "POST /api/order HTTP/1.1\r\nHost: {host}\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}",
+       415, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = ask(port, with_host(c.request, host));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status);
+    if (!c.body.empty()) {
+      EXPECT_EQ(answer->body, c.body);
+    }
+  }
+
+  // Tokens that expired open nothing (and the refusal is not counted); once
+  // renewed, the new staff token is known again.
+  const auto counted = [&] { return (**state_.plain_requests->lock()).first; };
+  const auto before = counted();
+  **state_.tokens_expire_at->lock() = server::token_clock() - 1;
+  const auto expired = ask(port, with_host("GET /api/shop HTTP/1.1\r\nHost: {host}\r\nx-zulto-token: " + kStaff + "\r\n\r\n", host));
+  ASSERT_TRUE(expired);
+  EXPECT_EQ(expired->status, 401u);
+  EXPECT_EQ(counted(), before);
+
+  ASSERT_TRUE(server::renew_expired_role_tokens(state_));
+  const std::string renewed = (**state_.role_tokens->lock()).at("staff");
+  EXPECT_NE(renewed, kStaff);
+  const auto old = ask(port, with_host("GET /api/shop HTTP/1.1\r\nHost: {host}\r\nx-zulto-token: " + kStaff + "\r\n\r\n", host));
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->status, 401u);
+  const auto fresh = ask(port, with_host("GET /api/shop HTTP/1.1\r\nHost: {host}\r\nx-zulto-token: " + renewed + "\r\n\r\n", host));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->status, 403u);
+  EXPECT_EQ(counted(), before + 1);
+}

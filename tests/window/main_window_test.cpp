@@ -1558,3 +1558,86 @@ TEST(TakingsWindow, home_shows_todays_takings_and_waiting_orders_and_the_sales_t
 }
 
 }  // namespace
+
+namespace {
+
+// The "가게" settings pane starts the phone server when it opens and shows
+// its four links as QR pictures with the address phones reach.
+const std::string kPhoneLinksProbe = quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
+    const until = async (test, tries = 1000) => {
+      for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
+      return false;
+    };
+    const pane = () => document.querySelector('#page-settings [data-group="phone"]');
+    const drawn = () => [...(pane()?.querySelectorAll('.phone-qr-img') ?? [])].filter((img) => img.complete && img.naturalWidth > 0);
+    document.querySelector('[data-page="settings"]').click();
+    // The panes answer clicks once the page's chunk has mounted them.
+    seen.mounted = await until(() => pane() && document.querySelector('#page-settings [data-group="sweep"]'));
+    document.querySelector('.pane-link[data-pane="shop"]').click();
+    seen.links = await until(() => drawn().length === 4 || pane()?.querySelector('.phone-links .state-error'));
+    pane()?.scrollIntoView({ block: 'start' });
+    document.title = 'SHOT phone-links';
+    await sleep(2500);
+    seen.images = drawn().length;
+    seen.ip = pane()?.querySelector('.phone-ip')?.textContent ?? null;
+    seen.port = pane()?.querySelector('.phone-port')?.textContent ?? null;
+    seen.error = pane()?.querySelector('.phone-links .state-error')?.textContent ?? null;
+    seen.remote = pane()?.querySelector('#remote-admin')?.getAttribute('aria-checked') ?? null;
+    // The status page's cards read the server the pane started.
+    document.querySelector('.status-row[data-row="node"]').click();
+    const relayNow = () => [...document.querySelectorAll('[data-part="relay"] .fact')].find((f) => f.querySelector('dt')?.textContent === '지금');
+    await until(() => relayNow());
+    document.querySelector('.part[data-part="server"]')?.scrollIntoView({ block: 'start' });
+    document.title = 'SHOT phone-status';
+    await sleep(2500);
+    seen.relay = relayNow()?.querySelector('dd')?.textContent ?? null;
+    seen.server = document.querySelector('[data-part="server"] .part-line')?.textContent ?? null;
+    document.title = 'PROBE ' + JSON.stringify(seen);
+
+)js" + kQuitWhenAsked);
+
+TEST(PhoneLinksWindow, the_shop_pane_starts_the_phone_server_and_shows_four_qr_codes_and_the_address) {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  standin::Node node;
+  const std::uint16_t phone_port = standin::free_port();
+  Options options;
+  options.script = kPhoneLinksProbe;
+  options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8", "SABLEWICK_PHONE_PORT=" + std::to_string(phone_port),
+                 "SABLEWICK_PHONE_BIND=127.0.0.1"};
+  options.prepare = [&](const fs::path& home) {
+    const fs::path app = home / "app";
+    fs::create_directories(app);
+    // A wallet computer starts no phone server of its own, so the pane's is the first.
+    testing_support::write_file(app / "mode.json", Json{{"mode", "wallet"}}.dump());
+    node.point_program_here(app);
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
+  ASSERT_TRUE(session.wait_for("sablewick: main title SHOT phone-links", 300s)) << session.err();
+  std::this_thread::sleep_for(700ms);
+  screenshot(session.display(), "phone-links.png");
+  ASSERT_TRUE(session.wait_for("sablewick: main title SHOT phone-status", 300s)) << session.err();
+  std::this_thread::sleep_for(700ms);
+  screenshot(session.display(), "phone-status.png");
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
+  const auto probe = session.probe("main");
+  ASSERT_TRUE(probe) << session.err();
+  const Json& seen = *probe;
+  EXPECT_EQ(seen["mounted"], true) << seen.dump();
+  EXPECT_EQ(seen["error"], nullptr) << seen.dump();
+  EXPECT_EQ(seen["images"], 4) << seen.dump();
+  // The address is the machine's own shop-network address, or 127.0.0.1 without one.
+  EXPECT_TRUE(seen["ip"].is_string() && !seen["ip"].get<std::string>().empty()) << seen.dump();
+  EXPECT_EQ(seen["port"], std::to_string(phone_port)) << seen.dump();
+  EXPECT_EQ(seen["remote"], "false") << seen.dump();
+  EXPECT_EQ(seen["relay"], "돌고 있습니다") << seen.dump();
+  EXPECT_EQ(seen["server"], std::to_string(phone_port) + " 포트에서 돌고 있어요") << seen.dump();
+
+  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
+  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+}
+
+}  // namespace

@@ -116,7 +116,22 @@ export function renderRecent(el, result, retry) {
   replace(el, h('ul', { class: 'tx-list' }, rows.map(txRow)));
 }
 
-export function renderNetwork(el, result, retry) {
+// The relay row: how many notices this computer carries for the shops, or
+// that the relay is off. Left out while the relay's state is unknown.
+function relayRow(relay) {
+  if (!relay?.ok) return null;
+  const r = relay.value ?? {};
+  return h(
+    'p',
+    { class: 'net-relay' },
+    h('span', { class: 'net-relay-label', text: '공지 나르기' }),
+    r.running === true
+      ? h('span', { class: 'net-relay-value', copy: ['{0}개를 들고 있습니다', formatCount(Number.isFinite(Number(r.events)) ? Number(r.events) : 0)] })
+      : h('span', { class: 'net-relay-value', text: '꺼져 있습니다' }),
+  );
+}
+
+export function renderNetwork(el, result, retry, relay = null) {
   if (!result) return replace(el, loadingState());
   if (!result.ok) return replace(el, errorState(result.error, retry));
   const n = result.value ?? {};
@@ -129,6 +144,7 @@ export function renderNetwork(el, result, retry) {
       h('span', { class: 'dot', dataset: { level: online ? 'ok' : 'bad' } }),
       online ? h('span', { class: 'net-headline', copy: ['{0}곳과 연결됨', formatCount(n.peers)] }) : h('span', { class: 'net-headline', text: n.headline || '인터넷이 끊겼습니다' }),
     ),
+    relayRow(relay),
     !online && n.advice ? h('p', { class: 'net-advice', text: n.advice }) : null,
     h(
       'div',
@@ -165,8 +181,9 @@ export function createHome({ root, call, background, nodeWatch, onHealth = () =>
     renderRecent(recent, data.recent, retryRecent);
   }
   async function loadNetwork() {
-    data.network = await settle(call('network_state'));
-    renderNetwork(network, data.network, retryNetwork);
+    const [state, relay] = await Promise.all([settle(call('network_state')), settle(call('relay_status'))]);
+    data.network = state;
+    renderNetwork(network, data.network, retryNetwork, relay);
   }
   async function loadMoney() {
     renderMoney(money, await settle(call('money_status')), retryMoney);

@@ -15,7 +15,7 @@ import { createQuitFlow, watchCloseRequests, watchIdle } from './quit.js';
 import { startReindexWatch } from './reindex-window.js';
 import { createRouter } from './router.js';
 import { createSeedBox } from './seed-box.js';
-import { setupSidebar, showIpfsRow, showModeLinks } from './sidebar.js';
+import { setupSidebar, showHealthRows, showModeLinks } from './sidebar.js';
 import { startSweepTimer } from './sweep-timer.js';
 import './main.css';
 
@@ -45,9 +45,17 @@ const seedBox = createSeedBox({ call, currentSection: () => router?.currentSecti
 for (const type of ['pointerdown', 'keydown']) window.addEventListener(type, () => commands.noteInput(), { capture: true, passive: true });
 
 nodeWatch = createNodeWatch({ call, background });
-const onHealth = (health) => showIpfsRow(document, health);
+const onHealth = (health) => showHealthRows(document, health);
 const home = createHome({ root: document, call, background, nodeWatch, onHealth });
-const statusPage = createStatusPage({ root: document, call, background, nodeWatch, onHealth, openSettings: () => openSettingsPane('node') });
+const statusPage = createStatusPage({
+  root: document,
+  call,
+  background,
+  nodeWatch,
+  onHealth,
+  openSettings: () => openSettingsPane('node'),
+  openPhoneSettings: () => openSettingsPane('outside'),
+});
 
 // Pages that load their own chunk the first time they open.
 const lazy = {

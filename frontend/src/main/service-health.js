@@ -20,10 +20,15 @@ export function healthLevel(state) {
   return LEVEL[state] ?? 'unknown';
 }
 
-// The phone connection server is not part of the program yet, so the
-// customers' phones have nothing to reach. Ask it here once it exists.
-export function phoneServerOn() {
-  return false;
+// The phone server raises the relay's flag once it holds its port; a relay
+// that cannot be asked counts as off, as the tunnel does below.
+export async function phoneServerOn(call) {
+  try {
+    const status = await call('relay_status');
+    return status?.running === true;
+  } catch {
+    return false;
+  }
 }
 
 // The program only knows its own tunnel child; a tunnel that cannot be
@@ -38,7 +43,8 @@ export async function tunnelOn(call) {
 }
 
 export async function readHealth(call) {
-  return call('service_health', { phoneOn: phoneServerOn(), tunnelOn: await tunnelOn(call) });
+  const [phoneOn, tunnel] = await Promise.all([phoneServerOn(call), tunnelOn(call)]);
+  return call('service_health', { phoneOn, tunnelOn: tunnel });
 }
 
 // The four parts behind the answer, each with a level and a short label

@@ -3,7 +3,7 @@
 import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { formatCount } from '../shared/format.js';
-import { errorState, loadingState } from '../shared/states.js';
+import { TIMED_OUT, errorState, loadingState, withinTime } from '../shared/states.js';
 import { healthLevel } from './service-health.js';
 
 // Below this much free space the whole chain would fill the disk, so the
@@ -16,18 +16,6 @@ export const SUGGEST_WAIT_MS = 8000;
 export function shopOnlyOffered(survey) {
   const free = Number(survey?.free_disk_gb);
   return Number.isFinite(free) && free >= SHOP_ONLY_MIN_GB;
-}
-
-const TIMED_OUT = Symbol('timed out');
-
-// Resolves with the answer, or rejects with TIMED_OUT when it takes longer
-// than `ms`. A late answer is dropped.
-export function withinTime(promise, ms) {
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(TIMED_OUT), ms);
-  });
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 const one = new Intl.NumberFormat('en-US', { maximumFractionDigits: 1 });

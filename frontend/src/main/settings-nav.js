@@ -1,8 +1,9 @@
 // The settings page, loaded the first time it opens: its pane list and the
 // "일반" pane (usage mode, language, the node's data folder, settings sized
 // to this computer and what happens when it starts), the "RVN 노드" pane and
-// the "내 이름과 열쇠" pane and the "가게" pane (the shop's settings, menu,
-// hours, colours and fee, then the takings sweep).
+// the "내 이름과 열쇠" pane and the "가게" pane (the phones' connection QR
+// codes, the shop's settings, menu, hours, colours and fee, then the takings
+// sweep) and the "바깥 연결" pane (the quick tunnel).
 import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { LANGUAGES, currentLanguage, switchLanguage } from '../shared/i18n.js';
@@ -10,6 +11,8 @@ import { errorState, loadingState } from '../shared/states.js';
 import { fitGroup, startGroup, suggestGroup } from './settings-machine.js';
 import { identityGroup, pathsGroup } from './settings-keys.js';
 import { nodeConfGroup } from './settings-node.js';
+import { outsideGroup } from './settings-outside.js';
+import { phoneLinksGroup } from './phone-links.js';
 import { sweepGroup } from './settings-shop.js';
 import { feeGroup, sampleGroup, themeGroup, tradeGroup } from './shop-extras.js';
 import { shopGroups } from './shop-settings.js';
@@ -252,14 +255,33 @@ export function mountSettings({ root, call, onMode, onSeedLocked, reloaders }) {
   const fee = feeGroup({ call });
   const trade = tradeGroup({ call, addLines: shop.addLines });
   const sample = sampleGroup({ call, onChanged: () => Promise.all([shop.load(), theme.load()]) });
-  replace(page.querySelector('[data-slot="shop"]'), shop.info, shop.hours, trade.group, shop.menu, theme.group, fee.group, sample.group, sweep.group);
+  const phone = phoneLinksGroup({ call });
+  // Its check box is the same login start as the "일반" pane's switch.
+  const outside = outsideGroup({ call, onLoginStart: () => start.load() });
+  replace(page.querySelector('[data-slot="outside"]'), outside.group);
+  replace(page.querySelector('[data-slot="shop"]'), phone.group, shop.info, shop.hours, trade.group, shop.menu, theme.group, fee.group, sample.group, sweep.group);
   const loadShop = () => Promise.all([shop.load(), theme.load(), fee.load(), trade.load()]);
   // Reading the identity asks the node for the wallet's words, so it waits
   // until the owner looks at that pane.
   const loadKeys = () => Promise.all([identity.load(), paths.load()]);
   reloaders?.set('identity_', () => identity.load());
-  setupPanes(page, (id) => id === 'keys' && loadKeys());
+  // Showing the phone QR codes starts the phone server, so that waits until
+  // the owner opens the pane; each opening answers the links afresh. The
+  // tunnel can end by itself, so its pane reads the status on each opening.
+  setupPanes(page, (id) => (id === 'keys' ? loadKeys() : id === 'shop' ? phone.load() : id === 'outside' ? outside.load() : null));
   const load = () =>
-    Promise.all([mode.load(), folder.load(), fit.load(), suggest.load(), start.load(), nodeConf.load(), sweep.load(), loadShop(), paneShown(page, 'keys') ? loadKeys() : null]);
+    Promise.all([
+      mode.load(),
+      folder.load(),
+      fit.load(),
+      suggest.load(),
+      start.load(),
+      nodeConf.load(),
+      sweep.load(),
+      outside.load(),
+      loadShop(),
+      paneShown(page, 'keys') ? loadKeys() : null,
+      paneShown(page, 'shop') ? phone.load() : null,
+    ]);
   return { load };
 }

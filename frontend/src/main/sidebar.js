@@ -77,11 +77,19 @@ export function showModeLinks(root, mode) {
   for (const el of root.querySelectorAll('[data-help-only]')) el.hidden = mode !== 'help';
 }
 
-// The IPFS row follows the last service health answer (home or status page).
-export function showIpfsRow(root, health) {
-  const row = root.querySelector('.status-row[data-row="ipfs"]');
-  if (!row || typeof health?.ipfs !== 'boolean') return;
-  row.classList.remove('soon');
-  row.querySelector('.dot').dataset.level = health.ipfs ? 'ok' : 'bad';
-  setCopy(row.querySelector('.row-state'), health.ipfs ? '켜져 있어요' : '꺼져 있어요');
+// The IPFS, relay and outside-link rows follow the last service health
+// answer (home or status page). The relay runs exactly while the phone
+// server holds its port, which is what the answer's `phone` tells.
+export function showHealthRows(root, health) {
+  for (const [row, on] of [
+    ['ipfs', health?.ipfs],
+    ['relay', health?.phone],
+    ['tunnel', health?.tunnel],
+  ]) {
+    const el = root.querySelector(`.status-row[data-row="${row}"]`);
+    if (!el || typeof on !== 'boolean') continue;
+    el.classList.remove('soon');
+    el.querySelector('.dot').dataset.level = on ? 'ok' : 'bad';
+    setCopy(el.querySelector('.row-state'), on ? '켜져 있어요' : '꺼져 있어요');
+  }
 }

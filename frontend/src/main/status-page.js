@@ -9,6 +9,7 @@ import { currentLanguage } from '../shared/i18n.js';
 import { errorState, loadingState, settle } from '../shared/states.js';
 import { copyText, createNodeCards, fact } from './node-cards.js';
 import { describeNode, setBar } from './node-watch.js';
+import { phoneParts } from './phone-parts.js';
 import { practiceCard } from './practice-panel.js';
 import { healthLevel, healthPartItems, readHealth } from './service-health.js';
 
@@ -295,7 +296,7 @@ function prepPanel(card, { call, nodeWatch }) {
   return { run };
 }
 
-export function createStatusPage({ root, call, background = (job) => job(), nodeWatch, onHealth = () => {}, confirm, openSettings, wait }) {
+export function createStatusPage({ root, call, background = (job) => job(), nodeWatch, onHealth = () => {}, confirm, openSettings, openPhoneSettings, wait }) {
   const card = root.querySelector('.part[data-part="node"]');
   renderNodePart(card, null);
   nodeWatch.subscribe((result) => renderNodePart(card, result, () => nodeWatch.refresh()));
@@ -349,12 +350,13 @@ export function createStatusPage({ root, call, background = (job) => job(), node
   prepPanel(prep, { call, nodeWatch });
   const nodeCards = createNodeCards({ root, call, background, nodeWatch, confirm, openSettings, wait });
   const practice = practiceCard(root.querySelector('.part[data-part="practice"]'), { call, confirm });
+  const phone = phoneParts(root, { call, openSettings: openPhoneSettings });
 
   // Read when the page opens, not at start: the home page already asks for
   // the health of a shop, and the machine survey holds the bridge meanwhile.
   return {
     refresh: () =>
-      Promise.all([background(() => Promise.all([loadHealth(), loadMachine(), loadServices(), loadBoot(), practice.status()])), nodeCards.refresh()]),
+      Promise.all([background(() => Promise.all([loadHealth(), loadMachine(), loadServices(), loadBoot(), practice.status(), phone.load()])), nodeCards.refresh()]),
     tick: () => nodeCards.tick(),
   };
 }

@@ -24,6 +24,18 @@ export function loadInto(box, ask, draw, retry) {
   return load;
 }
 
+export const TIMED_OUT = Symbol('timed out');
+
+// Resolves with the answer, or rejects with TIMED_OUT when it takes longer
+// than `ms`. A late answer is dropped.
+export function withinTime(promise, ms) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(TIMED_OUT), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 export function loadingState(text = '불러오는 중…') {
   return h('div', { class: 'state state-loading', attrs: { role: 'status' } }, h('span', { class: 'spinner', 'aria-hidden': 'true' }), h('span', { text }));
 }

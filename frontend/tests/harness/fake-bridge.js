@@ -275,6 +275,9 @@
   let sweepStored = sweepQ === 'off' ? {} : { to: VAULT, above: 500, keep: 20, enabled: true };
   const SWEEP_SAY = '지갑이 잠겨 있어 옮기지 못하고 있습니다.' + ' '.repeat(25) + '「이 컴퓨터」에서 자동 발송을 켜면 그때 넣은 암호로 같이 옮깁니다.';
   // A QR-like picture: the three corner marks and modules drawn from the text.
+  const fakeToken = () => Array.from({ length: 64 }, () => '0123456789abcdef'[Math.floor(Math.random() * 16)]).join('');
+  const phoneState = { running: q.get('phone') !== '0', shown: false, remote: false, owner: fakeToken(), staff: fakeToken(), scanner: fakeToken() };
+
   function qrSvg(text) {
     const n = 25;
     let seed = 7;
@@ -608,6 +611,42 @@
       return [true, { address: 'RKd7mJc3XQn5WbV2sPz9Lt4Hy6Ga8Ef1Uq', reused: true, mine: true }];
     },
     qr_svg: (args) => [true, qrSvg(args.text)],
+    // The phone server: phone=0 leaves it off until started; start=fail refuses.
+    relay_status: () => [true, { running: phoneState.running, events: phoneState.running ? 128 : 0, url: offline || newshop || !phoneState.running ? null : 'wss://quiet-river-4821.trycloudflare.com/api/relay' }],
+    start_phone_server: () => {
+      if (q.get('start') === 'fail') return [false, '8790 포트를 다른 프로그램이 쓰고 있습니다. 그 프로그램을 끄고 다시 켜세요.'];
+      phoneState.running = true;
+      const ip = '192.168.0.20';
+      const key = 'ab'.repeat(32);
+      const renewed = q.get('renewed') === '1' && !phoneState.shown;
+      phoneState.shown = true;
+      return [true, {
+        running: true,
+        port: 8790,
+        customer_url: `http://${ip}:8790/`,
+        platform_url: `http://${ip}:8790/shops`,
+        staff_url: `sablewick-shop://${ip}:8790/staff#t=${phoneState.staff}&k=${key}`,
+        credentials_renewed: renewed,
+        connection_note: renewed ? '연결 열쇠가 만료되어 새로 만들었습니다. Sablewick 폰 앱에서 새 QR을 다시 찍어 주세요.' : '',
+        scan_url: `sablewick-shop://${ip}:8790/scan#t=${phoneState.scanner}&k=${key}`,
+        admin_url: `sablewick-shop://${ip}:8790/admin#t=${phoneState.owner}&k=${key}`,
+        ip,
+      }];
+    },
+    remote_admin_get: () => [true, phoneState.remote],
+    remote_admin_set: (args) => {
+      phoneState.remote = args.on === true;
+      return [true, { on: phoneState.remote, note: phoneState.remote ? '이제 바깥 주소로도 계산대·직원 화면이 열립니다. 폰을 잃어버리면 「모든 폰 로그아웃」을 누르세요.' : '바깥 주소로는 손님 화면만 열립니다. 계산대와 직원 화면은 가게 안에서만 열립니다.' }];
+    },
+    rotate_role_token: (args) => {
+      if (args.role !== 'staff' && args.role !== 'scanner') return [false, '이 역할은 새로 만들 수 없습니다.'];
+      phoneState[args.role] = fakeToken();
+      return [true, null];
+    },
+    logout_all_phones: () => {
+      for (const role of ['owner', 'staff', 'scanner']) phoneState[role] = fakeToken();
+      return [true, { done: true, message: '모든 폰이 끊겼습니다. 잃어버린 폰의 주소는 이제 열리지 않습니다.', next: '직원 폰과 사장 폰에 새 QR을 다시 찍어 주세요.' }];
+    },
     'shell:save_dialog': (args) => [true, q.get('dialog') === 'cancel' ? null : `/Users/minji/Desktop/${args.defaultName ?? 'qr.svg'}`],
     receive_qr_save: (args) => {
       if (q.get('qrsave') === 'fail') return [false, '저장하지 못했습니다: Permission denied'];

@@ -1,0 +1,200 @@
+// The "가게" pane's phone connection: it starts the phone server (a server
+// that already runs just answers its links again) and shows the four links
+// as QR codes, the address phones reach, the switch for opening the staff
+// and owner screens from outside, and the ways to cut phones off.
+// The owner's, staff and scanner links carry their role tokens, so only
+// their pictures are shown, never the link text.
+import { h, raw, replace } from '../shared/dom.js';
+import { shownError } from '../shared/errors.js';
+import { t } from '../shared/i18n.js';
+import { errorState, loadingState, settle } from '../shared/states.js';
+import { askConfirm } from './dialog.js';
+import { START_WAIT_MS, startPhoneServer } from './phone-parts.js';
+import { svgSource } from './wallet-receive.js';
+
+// The four links of the start answer, in the order they are shown.
+export const LINKS = [
+  { key: 'admin_url', title: '사장 폰', help: '사장님 폰의 Sablewick 앱으로 찍으세요. 가게의 모든 일을 폰에서 볼 수 있어요.' },
+  { key: 'staff_url', title: '직원 폰', role: 'staff', help: '직원 폰의 Sablewick 앱으로 찍으면 주문과 계산을 볼 수 있어요.' },
+  { key: 'scan_url', title: '입구 스캐너', role: 'scanner', help: '입구에 둔 폰의 Sablewick 앱으로 찍으면 회원권과 입장권을 확인해요.' },
+  { key: 'customer_url', title: '손님 주문', help: '손님이 폰 카메라로 찍으면 메뉴와 주문 화면이 열려요.' },
+];
+
+const ROTATE_ASK = {
+  staff: { title: '직원 폰 연결을 새로 만들까요?', text: '지금 직원 폰은 바로 끊겨요. 새 QR을 직원 폰에서 다시 찍어 주세요.', done: '직원 폰의 새 QR을 만들었어요. 직원 폰에서 다시 찍어 주세요.' },
+  scanner: { title: '입구 스캐너 연결을 새로 만들까요?', text: '지금 입구 스캐너는 바로 끊겨요. 새 QR을 스캐너 폰에서 다시 찍어 주세요.', done: '입구 스캐너의 새 QR을 만들었어요. 스캐너 폰에서 다시 찍어 주세요.' },
+};
+
+const text = (v) => (typeof v === 'string' ? v : '');
+
+// What the section may draw from a start answer.
+export function startView(answer) {
+  const a = answer && typeof answer === 'object' && !Array.isArray(answer) ? answer : {};
+  const port = Number.isInteger(a.port) ? a.port : null;
+  return {
+    links: LINKS.map((link) => ({ ...link, url: text(a[link.key]) })),
+    ip: text(a.ip),
+    port,
+    note: a.credentials_renewed === true ? text(a.connection_note) : '',
+  };
+}
+
+// One QR picture: the program draws it as SVG text, which goes in as an
+// image source, never as markup of the page.
+function qrTile(link, { call, onRotate }) {
+  const box = h('div', { class: 'phone-qr-box' }, loadingState(''));
+  const tile = h(
+    'figure',
+    { class: 'phone-qr', dataset: { link: link.key } },
+    box,
+    h(
+      'figcaption',
+      { class: 'phone-qr-text' },
+      h('span', { class: 'phone-qr-title', text: link.title }),
+      h('span', { class: 'muted small', text: link.help }),
+      link.key === 'customer_url' && link.url ? raw('span', link.url, 'mono small phone-qr-url') : null,
+      link.role
+        ? h('button', { type: 'button', class: 'link-btn phone-rotate', dataset: { role: link.role }, text: '새 QR 만들기', on: { click: () => onRotate(link.role) } })
+        : null,
+    ),
+  );
+  const draw = async () => {
+    if (!link.url) return replace(box, h('p', { class: 'muted small', text: 'QR을 그리지 못했어요.' }));
+    const svg = await settle(call('qr_svg', { text: link.url }));
+    if (svg.ok && typeof svg.value === 'string' && svg.value) {
+      replace(box, h('img', { class: 'phone-qr-img', src: svgSource(svg.value), alt: t('{0} QR', t(link.title)), width: 156, height: 156 }));
+    } else {
+      replace(box, h('p', { class: 'muted small', text: svg.ok ? 'QR을 그리지 못했어요.' : shownError(svg.error) }));
+    }
+  };
+  return { tile, draw };
+}
+
+export function phoneLinksGroup({ call, confirm = askConfirm, waitMs = START_WAIT_MS }) {
+  const body = h('div', { class: 'phone-links', attrs: { 'aria-live': 'polite' } });
+  const note = h('div', { class: 'phone-note', attrs: { 'aria-live': 'polite' } });
+  const remote = h('button', { type: 'button', class: 'switch', id: 'remote-admin', disabled: true, attrs: { role: 'switch', 'aria-checked': 'false', 'aria-label': '바깥에서 관리하기' } }, h('span', { class: 'switch-knob', 'aria-hidden': 'true' }));
+  const remoteNote = h('p', { class: 'setting-note', attrs: { 'aria-live': 'polite' } });
+  const logout = h('button', { type: 'button', class: 'danger-btn', id: 'logout-phones', text: '모든 폰 로그아웃' });
+  let remoteOn = false;
+  let starts = 0;
+  let busy = false;
+
+  const say = (cls, ...lines) => replace(note, h('div', { class: ['notice', cls] }, lines.filter(Boolean).map((line) => h('p', { text: line }))));
+
+  function setRemote(on) {
+    remoteOn = on;
+    remote.classList.toggle('on', on);
+    remote.setAttribute('aria-checked', String(on));
+  }
+
+  function draw(answer) {
+    const view = startView(answer);
+    const tiles = view.links.map((link) => qrTile(link, { call, onRotate: rotate }));
+    replace(
+      body,
+      view.note ? h('p', { class: 'notice warn phone-renewed', text: view.note }) : null,
+      h(
+        'dl',
+        { class: 'facts two phone-where' },
+        h('div', { class: 'fact' }, h('dt', { text: '주소' }), view.ip ? raw('dd', view.ip, 'mono phone-ip') : h('dd', { text: '모름' })),
+        h('div', { class: 'fact' }, h('dt', { text: '포트' }), view.port === null ? h('dd', { text: '모름' }) : raw('dd', String(view.port), 'mono phone-port')),
+      ),
+      h('div', { class: 'phone-qr-grid' }, tiles.map((x) => x.tile)),
+    );
+    return Promise.all(tiles.map((x) => x.draw()));
+  }
+
+  // Starting again is also how new links are shown after a token change.
+  async function start() {
+    const ticket = ++starts;
+    replace(body, loadingState('폰 연결을 여는 중… 길면 20초쯤 걸려요.'));
+    const answer = await startPhoneServer(call, waitMs);
+    if (ticket !== starts) return;
+    if (!answer.ok) return replace(body, errorState(answer.error, start));
+    await draw(answer.value);
+  }
+
+  async function readRemote() {
+    const got = await settle(call('remote_admin_get'));
+    remote.disabled = false;
+    remoteNote.classList.toggle('error', !got.ok);
+    if (!got.ok) return replace(remoteNote, shownError(got.error));
+    setRemote(got.value === true);
+  }
+
+  async function switchRemote() {
+    if (remote.disabled) return;
+    remote.disabled = true;
+    const answer = await settle(call('remote_admin_set', { on: !remoteOn }));
+    remote.disabled = false;
+    remoteNote.classList.toggle('error', !answer.ok);
+    if (!answer.ok) return replace(remoteNote, shownError(answer.error));
+    setRemote(answer.value?.on === true);
+    replace(remoteNote, text(answer.value?.note));
+  }
+  remote.addEventListener('click', switchRemote);
+
+  // A token change is one step at a time: two at once would leave the
+  // screen showing whichever QR came back last.
+  async function guarded(job) {
+    if (busy) return;
+    busy = true;
+    logout.disabled = true;
+    try {
+      await job();
+    } finally {
+      busy = false;
+      logout.disabled = false;
+    }
+  }
+
+  function rotate(role) {
+    const ask = ROTATE_ASK[role];
+    return guarded(async () => {
+      if (!(await confirm({ title: ask.title, text: ask.text, confirm: '새로 만들기', danger: true }))) return;
+      replace(note);
+      const done = await settle(call('rotate_role_token', { role }));
+      if (!done.ok) return say('warn', shownError(done.error));
+      say('ok', ask.done);
+      await start();
+    });
+  }
+
+  logout.addEventListener('click', () =>
+    guarded(async () => {
+      const yes = await confirm({
+        title: '모든 폰을 로그아웃할까요?',
+        text: '사장 폰, 직원 폰, 입구 스캐너가 모두 바로 끊겨요. 다시 쓰려면 새 QR을 찍어야 해요. 폰을 잃어버렸을 때 누르세요.',
+        confirm: '모두 끊기',
+        danger: true,
+      });
+      if (!yes) return;
+      replace(note);
+      const done = await settle(call('logout_all_phones'));
+      if (!done.ok) return say('warn', shownError(done.error));
+      say('ok', text(done.value?.message), text(done.value?.next));
+      await start();
+    }),
+  );
+
+  const group = h(
+    'div',
+    { class: 'setting-group', dataset: { group: 'phone' } },
+    h('h3', { class: 'setting-title', text: '폰 연결' }),
+    h('p', { class: 'muted', text: '가게 와이파이에 붙은 폰이 이 컴퓨터에 들어오는 QR이에요. 사장 폰, 직원 폰, 입구 스캐너 QR은 열쇠와 같으니 손님에게 보이지 마세요.' }),
+    body,
+    note,
+    h(
+      'div',
+      { class: 'switch-row' },
+      h('div', { class: 'switch-text' }, h('span', { class: 'switch-name', text: '바깥에서 관리하기' }), h('span', { class: 'muted small', text: '켜면 가게 밖에서도 사장·직원 화면이 열려요. 쓰지 않을 때는 꺼 두세요. 프로그램을 다시 켜면 꺼져요.' })),
+      remote,
+    ),
+    remoteNote,
+    h('div', { class: 'setting-actions' }, logout),
+  );
+
+  const load = () => Promise.all([start(), readRemote()]);
+  return { group, load };
+}
