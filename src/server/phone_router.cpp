@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "lan/lan_mount.h"
 #include "server/gates.h"
+#include "server/order_routes.h"
 #include "server/phone_routes.h"
 #include "server/phone_static.h"
 #include "server/plain_member_gate.h"
@@ -190,7 +191,11 @@ class Router final : public PhoneRouter {
       case Handler::Move:
         co_return api_move();
       case Handler::Relay:
+        break;
       case Handler::NotReady:
+        if (const auto fn = order_routes::find(row.handler))
+          co_return co_await (*fn)(handlers_, std::move(request),
+                                   order_routes::RouteInputs{inputs.query, inputs.body, match.path_value});
         break;
     }
     co_return json_response(503, std::string(kNotReadyBody));

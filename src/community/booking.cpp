@@ -1,0 +1,1 @@
+#include "community/booking.h"

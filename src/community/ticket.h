@@ -1,0 +1,4 @@
+// placeholder; filled by the bookings work
+#pragma once
+
+namespace ticket {}

@@ -1,0 +1,26 @@
+#include "server/order_routes.h"
+
+#include <array>
+#include <utility>
+
+namespace order_routes {
+namespace {
+
+struct Entry {
+  std::string_view name;
+  RouteFn fn;
+};
+
+// One line per route; the names are the route table's.
+constexpr std::array<Entry, 0> kRoutes{{
+}};
+
+}  // namespace
+
+std::optional<RouteFn> find(std::string_view handler) {
+  for (const Entry& entry : kRoutes)
+    if (entry.name == handler) return entry.fn;
+  return std::nullopt;
+}
+
+}  // namespace order_routes

@@ -1,0 +1,40 @@
+// The customer, staff and desk routes of the order book (menu orders, their
+// payments and states, offer claims, wait lists, booking slots, the customer
+// pages): each route-table name they answer maps to one handler here. The
+// router asks this table first and answers 503 "not ready" only for names no
+// library has yet.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/core.h"
+#include "server/phone_http.h"
+#include "server/phone_routes.h"
+#include "server/server_state.h"
+#include "shell/rt.h"
+
+namespace order_routes {
+
+// What the router decoded before the handler runs: the query map (routes that
+// read one; a malformed map was already refused), the JSON body (routes that
+// read one; discarded otherwise) and the value of a "{name}" path segment.
+struct RouteInputs {
+  std::optional<server::QueryMap> query;
+  Json body;
+  std::string path_value;
+};
+
+// A handler gets its own copies: the state shares every field with the
+// server's, and the request and inputs live as long as the handler's task.
+using RouteFn = rt::Task<server::Response> (*)(server::ServerState state, server::Request request,
+                                               RouteInputs inputs);
+
+// The handler of route-table name `handler` ("server::api_order", ...), or
+// nothing when no order route answers that name.
+std::optional<RouteFn> find(std::string_view handler);
+
+}  // namespace order_routes
