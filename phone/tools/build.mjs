@@ -25,6 +25,24 @@ function argValue(name, fallback) {
 // the program's build setting of the same list is passed in by CMake.
 const DEFAULT_RELAYS = ['wss://relay.damus.io', 'wss://nos.lol', 'wss://relay.primal.net'];
 
+// The maker's online store, linked from the wallet's and the directory's tab
+// bar; the program's build setting SABLEWICK_STORE_URL reaches the build as
+// VITE_SW_STORE_URL. Pages write the link as %VITE_SW_STORE_URL%.
+export const DEFAULT_STORE_URL = 'https://store.sablewick.app/';
+const STORE_MARK = /%VITE_SW_STORE_URL%/g;
+
+export function storeAddress(text) {
+  let url;
+  try {
+    url = new URL(text);
+  } catch {
+    fail(`store address ${text}`);
+  }
+  if (url.protocol !== 'https:' || url.username || url.password) fail(`store address ${text} must be a plain https address`);
+  // Written into an attribute: the characters that could end it are escaped.
+  return url.href.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
 function relayList(text) {
   const relays = text.split(',').map((r) => r.trim()).filter(Boolean);
   for (const r of relays) if (!/^wss:\/\/[a-z0-9.-]+(:\d+)?\/?$/i.test(r)) fail(`relay address ${r}`);
@@ -85,8 +103,9 @@ function inlineSafe(code) {
 // A page's text as served: inline code bundled in, its hashes and the relay
 // addresses written into its policy. `file` is where the page lies, for the
 // paths of its data-inline sources and for messages.
-export async function transformPage(html, file, relays = DEFAULT_RELAYS) {
+export async function transformPage(html, file, relays = DEFAULT_RELAYS, { storeUrl = DEFAULT_STORE_URL } = {}) {
   const sourcePath = relative(root, file);
+  html = html.replace(STORE_MARK, () => storeAddress(storeUrl));
 
   // Event-handler attributes and javascript: addresses would need
   // 'unsafe-inline' or 'unsafe-hashes'; the pages never use them.
@@ -165,6 +184,8 @@ function sourceDigest() {
 async function main() {
   const outDir = resolve(argValue('--outDir', join(root, 'dist')));
   const relays = relayList(argValue('--relays', DEFAULT_RELAYS.join(',')));
+  const storeUrl = process.env.VITE_SW_STORE_URL || DEFAULT_STORE_URL;
+  storeAddress(storeUrl);
   rmSync(outDir, { recursive: true, force: true });
   mkdirSync(outDir, { recursive: true });
 
@@ -175,7 +196,7 @@ async function main() {
   }
   for (const [name, source] of Object.entries(pages)) {
     const file = join(root, source);
-    writeFileSync(join(outDir, name), await transformPage(readFileSync(file, 'utf8'), file, relays));
+    writeFileSync(join(outDir, name), await transformPage(readFileSync(file, 'utf8'), file, relays, { storeUrl }));
   }
   for (const f of filesUnder(join(root, 'art'))) {
     const name = relative(join(root, 'art'), f);
