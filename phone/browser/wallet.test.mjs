@@ -107,6 +107,74 @@ test('the send screen reads a payment QR code from a photo', async () => {
   }
 });
 
+// A large phone photo without any code, as PNG bytes.
+async function largePhoto(page, width, height) {
+  const b64 = await page.evaluate(([w, h]) => {
+    const c = document.createElement('canvas');
+    c.width = w;
+    c.height = h;
+    const ctx = c.getContext('2d');
+    const g = ctx.createLinearGradient(0, 0, w, h);
+    g.addColorStop(0, '#e7731f');
+    g.addColorStop(1, '#232a52');
+    ctx.fillStyle = g;
+    ctx.fillRect(0, 0, w, h);
+    return c.toDataURL('image/png').split(',')[1];
+  }, [width, height]);
+  return { name: 'IMG_0413.png', mimeType: 'image/png', buffer: Buffer.from(b64, 'base64') };
+}
+
+// The width and height in a JPEG's frame header.
+function jpegSize(bytes) {
+  for (let i = 2; i + 9 < bytes.length; i++) {
+    if (bytes[i] === 0xff && bytes[i + 1] >= 0xc0 && bytes[i + 1] <= 0xc2) {
+      return { width: bytes.readUInt16BE(i + 7), height: bytes.readUInt16BE(i + 5) };
+    }
+  }
+  return null;
+}
+
+test('a name-tag picture is re-encoded and sent to the upload route, which this server lacks', async () => {
+  const page = await h.page();
+  try {
+    await newWallet(page);
+    await page.evaluate(() => { window.location.hash = '#rooms'; });
+    await page.waitForSelector('body[data-screen="rooms"] #name-tag', { timeout: 30000 });
+    await page.click('#name-tag summary');
+    const photo = await largePhoto(page, 3000, 2000);
+
+    // The program's phone server has no upload route.
+    await page.setInputFiles('#tag-photo', photo);
+    await page.waitForFunction(() => document.querySelector('#name-tag .msg')?.textContent === '사진 서버를 찾지 못했습니다.', null, { timeout: 30000 });
+
+    // A server that offers one: the picture arrives as a JPEG of at most
+    // 1600 pixels, with one authorization per host.
+    const uploads = [];
+    await page.route('**/api/photo', async (route) => {
+      const req = route.request();
+      if (req.method() === 'GET') return route.fulfill({ json: { hosts: ['https://pics.example/upload'] } });
+      uploads.push({ auth: req.headers()['x-nostr-auth'], body: req.postDataBuffer(), type: req.headers()['content-type'] });
+      return route.fulfill({ json: { url: 'https://pics.example/p/me.jpg' } });
+    });
+    await page.route('https://pics.example/**', (route) => route.fulfill({ status: 204 }));
+    await page.setInputFiles('#tag-photo', photo);
+    await page.waitForFunction(() => document.querySelector('#tag-picture')?.getAttribute('src') === 'https://pics.example/p/me.jpg', null, { timeout: 30000 });
+    assert.equal(uploads.length, 1);
+    assert.match(uploads[0].type, /^multipart\/form-data; boundary=/);
+    const body = uploads[0].body;
+    assert.match(body.toString('latin1'), /Content-Disposition: form-data; name="file"; filename="photo\.jpg"\r\nContent-Type: image\/jpeg/);
+    assert.deepEqual(jpegSize(body.subarray(body.indexOf(Buffer.from([0xff, 0xd8, 0xff])))), { width: 1600, height: 1067 });
+    const auth = JSON.parse(uploads[0].auth);
+    const event = JSON.parse(Buffer.from(auth['https://pics.example/upload'].replace(/^Nostr /, ''), 'base64').toString('utf8'));
+    assert.equal(event.kind, 27235);
+    assert.deepEqual(event.tags, [['u', 'https://pics.example/upload'], ['method', 'POST']]);
+    await page.screenshot({ path: artifactPath('wallet-rooms') });
+    assert.deepEqual(await page.evaluate(() => window.violations), []);
+  } finally {
+    await page.close();
+  }
+});
+
 test('a phone on the shop network gets the notice, not the wallet', async () => {
   const page = await h.page();
   try {

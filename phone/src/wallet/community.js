@@ -218,7 +218,7 @@ export function createCommunity(env = {}) {
     let picked = null;
     const pickedLine = h('p', { id: 'room-picked', hidden: true });
     const drop = () => { picked = null; pickedLine.hidden = true; pickedLine.replaceChildren(); };
-    const pic = picker('room-photo', '사진', (file) => {
+    const pic = picker('room-photo', '사진 고르기', (file) => {
       if (tooBig(file)) { drop(); line.textContent = UPLOAD_MSG.tooBig; return; }
       picked = file;
       line.textContent = '';
@@ -539,7 +539,7 @@ export function createCommunity(env = {}) {
       h('h1', { text: '내 물건 팔기' }),
       h('label', {}, '제목', f.title), h('label', {}, '설명', f.text),
       h('label', {}, '가격', f.price, f.currency), h('label', {}, '장소', f.place),
-      h('label', {}, '사진 (선택)', f.picture), album.button, album.input,
+      h('label', {}, '사진 주소 (선택)', f.picture), album.button, album.input,
       h('label', {}, '전화 (선택)', f.phone),
       h('p', { class: 'warn', text: '전화번호는 온 세상에 공개되고, 복사된 곳에는 계속 남습니다.' }),
       here, h('label', {}, '상태', f.status),
