@@ -1,8 +1,11 @@
 // @vitest-environment node
 import { createHash, createPrivateKey, createPublicKey } from 'node:crypto';
 import { join } from 'node:path';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { bundle, transformPage } from '../tools/build.mjs';
+
+// Bundling runs Vite and esbuild, which take seconds on a busy machine.
+vi.setConfig({ testTimeout: 120_000 });
 
 const here = join(import.meta.dirname, 'fixtures', 'page.html');
 const sri = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;

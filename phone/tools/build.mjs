@@ -25,6 +25,27 @@ function argValue(name, fallback) {
 // the program's build setting of the same list is passed in by CMake.
 const DEFAULT_RELAYS = ['wss://relay.damus.io', 'wss://nos.lol', 'wss://relay.primal.net'];
 
+// Addresses the pages carry as build settings: the maker's online store,
+// linked from the wallet's and the directory's tab bar (the program's setting
+// SABLEWICK_STORE_URL), and the picture that link previews of the pages show
+// (SABLEWICK_PREVIEW_IMAGE_URL). CMake passes them as VITE_SW_STORE_URL and
+// VITE_SW_PREVIEW_IMAGE_URL; pages write them as %VITE_SW_STORE_URL% and
+// %VITE_SW_PREVIEW_IMAGE_URL%.
+export const DEFAULT_STORE_URL = 'https://store.sablewick.app/';
+export const DEFAULT_PREVIEW_IMAGE_URL = 'https://sablewick.app/preview-1200x630.png';
+
+// A plain https address, escaped for an attribute.
+export function pageAddress(what, text) {
+  let url;
+  try {
+    url = new URL(text);
+  } catch {
+    fail(`${what} address ${text}`);
+  }
+  if (url.protocol !== 'https:' || url.username || url.password) fail(`${what} address ${text} must be a plain https address`);
+  return url.href.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
 function relayList(text) {
   const relays = text.split(',').map((r) => r.trim()).filter(Boolean);
   for (const r of relays) if (!/^wss:\/\/[a-z0-9.-]+(:\d+)?\/?$/i.test(r)) fail(`relay address ${r}`);
@@ -85,8 +106,12 @@ function inlineSafe(code) {
 // A page's text as served: inline code bundled in, its hashes and the relay
 // addresses written into its policy. `file` is where the page lies, for the
 // paths of its data-inline sources and for messages.
-export async function transformPage(html, file, relays = DEFAULT_RELAYS) {
+export async function transformPage(html, file, relays = DEFAULT_RELAYS, settings = {}) {
   const sourcePath = relative(root, file);
+  const { storeUrl = DEFAULT_STORE_URL, previewImageUrl = DEFAULT_PREVIEW_IMAGE_URL } = settings;
+  html = html
+    .replace(/%VITE_SW_STORE_URL%/g, () => pageAddress('store', storeUrl))
+    .replace(/%VITE_SW_PREVIEW_IMAGE_URL%/g, () => pageAddress('preview image', previewImageUrl));
 
   // Event-handler attributes and javascript: addresses would need
   // 'unsafe-inline' or 'unsafe-hashes'; the pages never use them.
@@ -165,6 +190,12 @@ function sourceDigest() {
 async function main() {
   const outDir = resolve(argValue('--outDir', join(root, 'dist')));
   const relays = relayList(argValue('--relays', DEFAULT_RELAYS.join(',')));
+  const settings = {
+    storeUrl: process.env.VITE_SW_STORE_URL || DEFAULT_STORE_URL,
+    previewImageUrl: process.env.VITE_SW_PREVIEW_IMAGE_URL || DEFAULT_PREVIEW_IMAGE_URL,
+  };
+  pageAddress('store', settings.storeUrl);
+  pageAddress('preview image', settings.previewImageUrl);
   rmSync(outDir, { recursive: true, force: true });
   mkdirSync(outDir, { recursive: true });
 
@@ -175,7 +206,7 @@ async function main() {
   }
   for (const [name, source] of Object.entries(pages)) {
     const file = join(root, source);
-    writeFileSync(join(outDir, name), await transformPage(readFileSync(file, 'utf8'), file, relays));
+    writeFileSync(join(outDir, name), await transformPage(readFileSync(file, 'utf8'), file, relays, settings));
   }
   for (const f of filesUnder(join(root, 'art'))) {
     const name = relative(join(root, 'art'), f);

@@ -9,6 +9,7 @@ import { checkPrevious, devFee, MAX_FEE, outputsOf, selectCoins, sendAll, signTx
 import { networkFailure, receiveIndex, scanAddresses } from './scan.js';
 import { formatRvn, parseAmount } from './units.js';
 import { DEV_FEE_ADDRESS } from './config.js';
+import { NOT_AN_ADDRESS, payCodeFromPhoto, readPayCode } from './photo.js';
 
 export const AUTO_LOCK_MS = 600_000;
 
@@ -64,12 +65,7 @@ export function makeQuiz(words, crypto) {
   });
 }
 
-// "vezav:R...?amount=1.5" and plain addresses; {address, amount} or null.
-export function readPayCode(text) {
-  const m = /^(?:vezav(?:coin)?:)?([A-Za-z0-9]{26,42})(?:\?amount=([0-9.]+))?$/i.exec(String(text).trim());
-  if (!m) return null;
-  return { address: m[1], amount: m[2] ?? '' };
-}
+export { readPayCode };
 
 // "#pay?to=..&rvn=..&what=.." -> {to, sats, what}, or null when invalid.
 export function readPayLink(hash) {
@@ -628,10 +624,35 @@ export function createWallet(env = {}) {
       h('button', { text: '뒤로', on: { click: main } }));
   }
 
+  function takeCode(code, to, amount, line) {
+    if (!code || code.error) return say(line, NOT_AN_ADDRESS);
+    say(line, '');
+    to.value = code.address;
+    to.dispatchEvent(new win.Event('input'));
+    if (code.amount && parseAmount(code.amount) !== null) amount.value = code.amount;
+  }
+
+  // Without a barcode detector the code is read from a photo: the picker
+  // offers the camera on phones, and a saved picture works as well.
+  function photoButton(to, amount, line) {
+    const pick = h('input', { id: 'send-photo', type: 'file', accept: 'image/*', hidden: true });
+    const button = h('button', { id: 'send-qr-photo', text: 'QR 사진으로 읽기', on: { click: () => pick.click() } });
+    pick.addEventListener('change', async () => {
+      const file = pick.files?.[0];
+      pick.value = '';
+      if (!file) return;
+      button.disabled = true;
+      const code = await payCodeFromPhoto(file, win);
+      button.disabled = false;
+      takeCode(code, to, amount, line);
+    });
+    return h('span', { class: 'qr-photo' }, button, pick);
+  }
+
   // Reading a payment QR with the camera where the browser has a barcode
-  // detector; elsewhere the address is typed or pasted.
+  // detector, else from a photo.
   function barcodeButton(to, amount, line) {
-    if (!win.BarcodeDetector || !win.navigator.mediaDevices?.getUserMedia) return null;
+    if (!win.BarcodeDetector || !win.navigator.mediaDevices?.getUserMedia) return photoButton(to, amount, line);
     return h('button', { text: 'QR 찍기', on: { click: async () => {
       let stream;
       const video = h('video', { playsinline: true, muted: true });
@@ -649,12 +670,8 @@ export function createWallet(env = {}) {
       tick = win.setInterval(async () => {
         const found = await detector.detect(video).catch(() => []);
         if (!found.length) return;
-        const code = readPayCode(found[0].rawValue);
         stop();
-        if (!code) return say(line, '레이븐 주소가 아닙니다. 다시 찍어 주세요.');
-        to.value = code.address;
-        to.dispatchEvent(new win.Event('input'));
-        if (code.amount && parseAmount(code.amount) !== null) amount.value = code.amount;
+        takeCode(readPayCode(found[0].rawValue), to, amount, line);
       }, 250);
     } } });
   }
