@@ -140,16 +140,31 @@ function(sw_tests folder)
     sw_testing GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${folder}_tests PRIVATE <gtest/gtest.h> <nlohmann/json.hpp>)
   sw_unity(${folder}_tests)
-  set(kinds unit integration window browser)
+  set(kinds integration window browser)
   set(filter_unit "-*Integration.*:*Integration/*:*Window.*:*Window/*:*Browser.*:*Browser/*")
   set(filter_integration "*Integration.*:*Integration/*")
   set(filter_window "*Window.*:*Window/*")
   set(filter_browser "*Browser.*:*Browser/*")
+  set(test_env "SABLEWICK_SOURCE_DIR=${PROJECT_SOURCE_DIR};SABLEWICK_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # Unit tests: one ctest test per suite (cmake/suite_tests.cmake says why).
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${folder}_unit_suites.cmake")
+  string(REPLACE ";" "\\;" escaped_env "${test_env}")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(SW_BIN \"$<TARGET_FILE:${folder}_tests>\")
+set(SW_FILTER \"${filter_unit}\")
+set(SW_LABEL unit)
+set(SW_ENV \"${escaped_env}\")
+set(SW_CACHE \"${CMAKE_CURRENT_BINARY_DIR}/${folder}_unit_suites.txt\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/suite_tests.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+  # The others start processes, servers and windows and take long enough that
+  # one process each costs little and keeps them apart.
   foreach(kind IN LISTS kinds)
     gtest_discover_tests(${folder}_tests
       TEST_FILTER "${filter_${kind}}"
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${kind}" ENVIRONMENT "SABLEWICK_SOURCE_DIR=${PROJECT_SOURCE_DIR};SABLEWICK_BINARY_DIR=${PROJECT_BINARY_DIR}")
+      PROPERTIES LABELS "${kind}" ENVIRONMENT "${test_env}")
   endforeach()
 endfunction()
