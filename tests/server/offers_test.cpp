@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "assistant/zibo_companion.h"
 #include "server/offer_file.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"
@@ -94,8 +96,13 @@ class OffersIntegration : public wallet_testing::WalletNode {
     // The payment look-up asks for a won rate; no test here reaches a market.
     shop::set_rate_lookup([](std::string) -> rt::Task<Result<Json>> { co_return fail("시세 없음"); });
     server::register_offer_commands(table_, [shared = state_] { return shared; });
+    zibo_companion::set_notifier([notices = notices_](std::string_view kind) {
+      std::lock_guard lock(notices->first);
+      notices->second.emplace_back(kind);
+    });
   }
   void TearDown() override {
+    zibo_companion::set_notifier({});
     shop::set_rate_lookup({});
     WalletNode::TearDown();
   }
@@ -124,9 +131,16 @@ class OffersIntegration : public wallet_testing::WalletNode {
     return out;
   }
 
+  std::vector<std::string> notices() {
+    std::lock_guard lock(notices_->first);
+    return notices_->second;
+  }
+
   server::ServerState state_;
   std::shared_ptr<const server::PhoneRouter> router_ = server::build_phone_router(state_);
   lib::Table table_;
+  std::shared_ptr<std::pair<std::mutex, std::vector<std::string>>> notices_ =
+      std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
 };
 
 // ---------------------------------------------------------------------------
@@ -160,9 +174,10 @@ TEST_F(OffersIntegration, refusals_answer_their_status_and_sentence) {
     EXPECT_EQ(answer.status, c.status) << c.what;
     EXPECT_EQ(body_of(answer), c.body) << c.what;
   }
-  // Neither refused claim took an address, and nothing was written.
+  // Neither refused claim took an address, wrote anything or told the desk.
   EXPECT_TRUE(address_labels().empty());
   EXPECT_FALSE(fs::exists(orders_file()));
+  EXPECT_TRUE(notices().empty());
 }
 
 TEST_F(OffersIntegration, claim_bodies_without_both_texts_are_refused_before_anything_runs) {
@@ -266,6 +281,7 @@ TEST_F(OffersIntegration, two_customers_of_one_offer_get_two_addresses_and_the_f
   const std::string second =
       body_of(claim("coupon-5000-1", wallet_testing::foreign_address(), "192.168.0.30"))["address"];
   EXPECT_NE(first, second);
+  EXPECT_EQ(notices(), (std::vector<std::string>{"order", "order"}));
   const Json file = Json::parse(read_file(orders_file()));
   ASSERT_EQ(file["orders"].size(), 2u);
   for (const Json& entry : file["orders"]) {
@@ -277,6 +293,20 @@ TEST_F(OffersIntegration, two_customers_of_one_offer_get_two_addresses_and_the_f
   const std::string text = read_file(orders_file());
   EXPECT_EQ(text.substr(0, 15), "{\n  \"orders\": [");
   EXPECT_NE(text.back(), '\n');
+}
+
+TEST_F(OffersIntegration, routes_read_a_broken_map_as_empty) {
+  publish("coupon-5000-1");
+  const std::string address = body_of(claim("coupon-5000-1", wallet_testing::foreign_address()))["address"];
+  ASSERT_TRUE(desk(table_, "mark_sent", {{"addresses", {address}}}));
+
+  break_lock(state_.sent_claims);
+  EXPECT_EQ(body_of(paid(address)), Json({{"paid", false}, {"confirmations", 0}, {"sent", false}}));
+  break_lock(state_.offers);
+  EXPECT_EQ(run(inside("GET", "/api/offer?id=coupon-5000-1")).status, 404u);
+  EXPECT_EQ(claim("coupon-5000-1", wallet_testing::foreign_address()).status, 404u);
+  break_lock(state_.claims);
+  EXPECT_EQ(body_of(paid(address)), Json({{"error", "모르는 주문"}}));
 }
 
 // ---------------------------------------------------------------------------
