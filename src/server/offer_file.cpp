@@ -18,7 +18,9 @@ namespace offer_file_detail {
 
 namespace fs = std::filesystem;
 
-fs::path orders_path() { return paths::app_dir() / std::string(kOrdersFile); }
+fs::path orders_path() {
+  return paths::app_dir() / std::string(kOrdersFile);
+}
 
 // What a written file holds: one object with an "orders" list.
 bool ours(const Json& doc) {
@@ -76,7 +78,8 @@ Result<void> persist_orders(const ServerState& state) {
     Json asset = nullptr;
     if (offers) {
       const auto offer = (*offers)->find(claim.first);
-      if (offer != (*offers)->end() && offer->second.is_object()) asset = offer->second.value("asset", Json());
+      if (offer != (*offers)->end() && offer->second.is_object())
+        asset = offer->second.value("asset", Json());
     }
     entry["asset"] = std::move(asset);
     list.push_back(std::move(entry));

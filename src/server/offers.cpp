@@ -58,21 +58,23 @@ Json member_or_null(const Json& offer, const char* key) {
   return found == offer.end() ? Json(nullptr) : *found;
 }
 
-std::size_t count_since(const std::vector<std::pair<std::string, std::int64_t>>& times, const std::string* client,
-                        std::int64_t now, std::int64_t window) {
+std::size_t count_since(const std::vector<std::pair<std::string, std::int64_t>>& times,
+                        const std::string* client, std::int64_t now, std::int64_t window) {
   std::size_t n = 0;
   for (const auto& [who, at] : times)
     if ((client == nullptr || who == *client) && now - at < window) ++n;
   return n;
 }
 
-std::string lock_failed() { return std::string(kOfferLockFailed); }
+std::string lock_failed() {
+  return std::string(kOfferLockFailed);
+}
 
 }  // namespace offers_detail
 }  // namespace
 
-ClaimAdmission admit_claim(std::vector<std::pair<std::string, std::int64_t>>& times, const std::string& client,
-                           std::int64_t now) {
+ClaimAdmission admit_claim(std::vector<std::pair<std::string, std::int64_t>>& times,
+                           const std::string& client, std::int64_t now) {
   using offers_detail::count_since;
   std::erase_if(times, [now](const auto& entry) { return now - entry.second >= kShopDay.window; });
   if (count_since(times, &client, now, kClientMinute.window) >= kClientMinute.most ||
@@ -90,12 +92,14 @@ std::string claim_client(const Request& request) {
   if (peer_is_loopback(request.peer->ip)) {
     // The tunnel runs on this computer; the customer is the address it names.
     const auto forwarded = first_header(request.headers, "cf-connecting-ip");
-    if (forwarded && !forwarded->empty() && visible_text(*forwarded)) return "tunnel " + std::string(*forwarded);
+    if (forwarded && !forwarded->empty() && visible_text(*forwarded))
+      return "tunnel " + std::string(*forwarded);
   }
   return request.peer->ip;
 }
 
-rt::Task<Response> api_offer(ServerState state, [[maybe_unused]] Request request, order_routes::RouteInputs inputs) {
+rt::Task<Response> api_offer(ServerState state, [[maybe_unused]] Request request,
+                             order_routes::RouteInputs inputs) {
   const std::string id = offers_detail::query_value(inputs, "id");
   std::optional<Json> offer;
   if (auto offers = state.offers->lock()) {
@@ -188,7 +192,8 @@ rt::Task<Response> api_claim(ServerState state, Request request, order_routes::R
   co_return json_response(200, answer.dump());
 }
 
-rt::Task<Response> api_paid(ServerState state, [[maybe_unused]] Request request, order_routes::RouteInputs inputs) {
+rt::Task<Response> api_paid(ServerState state, [[maybe_unused]] Request request,
+                            order_routes::RouteInputs inputs) {
   using namespace offers_detail;
   const std::string address = query_value(inputs, "a");
   if (address.empty()) co_return error_json(400, kPaidNoAddress);

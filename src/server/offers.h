@@ -36,7 +36,8 @@ inline constexpr std::string_view kPaidUnknown = "모르는 주문";
 inline constexpr std::string_view kOfferLockFailed = "잠금 실패";
 inline constexpr std::string_view kClaimTooOften = "주문을 너무 자주 보냈습니다. 잠시 뒤에 다시 눌러 주세요.";
 inline constexpr std::string_view kClaimBusy = "주문이 너무 몰렸습니다. 잠시 뒤에 다시 눌러 주세요.";
-inline constexpr std::string_view kClaimsFull = "지금은 주문을 더 받을 수 없습니다. 가게에 직접 물어봐 주세요.";
+inline constexpr std::string_view kClaimsFull =
+    "지금은 주문을 더 받을 수 없습니다. 가게에 직접 물어봐 주세요.";
 inline constexpr std::string_view kClaimNotSaved = "주문을 저장하지 못했습니다. 잠시 뒤에 다시 눌러 주세요.";
 
 // The claim limits. Every claim asks the node twice and adds an address to
@@ -66,8 +67,8 @@ enum class ClaimAdmission : std::uint8_t { Admitted, ClientLimit, ShopLimit };
 // remembered in `times` (client, Unix seconds): forgets those older than a day
 // and records the attempt when it is admitted. An attempt exactly a window old
 // no longer counts.
-ClaimAdmission admit_claim(std::vector<std::pair<std::string, std::int64_t>>& times, const std::string& client,
-                           std::int64_t now);
+ClaimAdmission admit_claim(std::vector<std::pair<std::string, std::int64_t>>& times,
+                           const std::string& client, std::int64_t now);
 
 // Who a claim comes from: the client address of the connection, or, for a
 // request the quick tunnel passed on from loopback, the tunnel's

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,7 +36,8 @@ using testing_support::read_file;
 using testing_support::write_file;
 
 // A request from a phone on the shop network at `ip`.
-Request inside(std::string method, std::string target, std::string body = {}, std::string ip = "192.168.0.20") {
+Request inside(std::string method, std::string target, std::string body = {},
+               std::string ip = "192.168.0.20") {
   Request request;
   request.method = std::move(method);
   request.target = std::move(target);
@@ -64,13 +65,16 @@ std::string claim_body(const std::string& id, const std::string& to) {
   return Json{{"id", id}, {"deliver_to", to}}.dump();
 }
 
-Json body_of(const Response& r) { return Json::parse(r.body, nullptr, false); }
+Json body_of(const Response& r) {
+  return Json::parse(r.body, nullptr, false);
+}
 
 lib::Answer desk(const lib::Table& table, std::string name, Json args = Json::object()) {
   auto promise = std::make_shared<std::promise<lib::Answer>>();
   auto answer = promise->get_future();
-  EXPECT_TRUE(table.dispatch(lib::Call{"main", std::move(name), std::move(args),
-                                       lib::Responder([promise](lib::Answer a) { promise->set_value(std::move(a)); })}));
+  EXPECT_TRUE(table.dispatch(
+      lib::Call{"main", std::move(name), std::move(args),
+                lib::Responder([promise](lib::Answer a) { promise->set_value(std::move(a)); })}));
   return answer.get();
 }
 
@@ -84,9 +88,10 @@ void break_lock(server::Shared<T>& field) {
   }
 }
 
-const Json kOffer = {{"asset", "CAFE/COUPON"}, {"qty", 2},      {"price", 5000},        {"currency", "KRW"},
-                     {"rvn", 12.5},            {"symbol", "₩"}, {"shop", "카페"},       {"image", nullptr},
-                     {"gateway", "http://192.168.0.5:8790"},    {"daily_cap", 20}};
+const Json kOffer = {{"asset", "CAFE/COUPON"}, {"qty", 2},         {"price", 5000},
+                     {"currency", "KRW"},      {"rvn", 12.5},      {"symbol", "₩"},
+                     {"shop", "카페"},         {"image", nullptr}, {"gateway", "http://192.168.0.5:8790"},
+                     {"daily_cap", 20}};
 
 class OffersIntegration : public wallet_testing::WalletNode {
  protected:
@@ -156,16 +161,21 @@ TEST_F(OffersIntegration, refusals_answer_their_status_and_sentence) {
     Json body;
   };
   const std::vector<Case> cases = {
-      {"no offer of that id", inside("GET", "/api/offer?id=nothing"), 404,
+      {"no offer of that id",
+       inside("GET", "/api/offer?id=nothing"),
+       404,
        {{"error", "지금은 팔지 않는 물건입니다."}}},
       {"no id at all", inside("GET", "/api/offer"), 404, {{"error", "지금은 팔지 않는 물건입니다."}}},
       {"paid without an address", inside("GET", "/api/paid"), 400, {{"error", "주소 없음"}}},
       {"paid with an empty address", inside("GET", "/api/paid?a="), 400, {{"error", "주소 없음"}}},
       {"paid for a menu order", inside("GET", "/api/paid?a=" + menu_order), 404, {{"error", "모르는 주문"}}},
-      {"claim to an address the node refuses", inside("POST", "/api/claim", claim_body("coupon-5000-1", "Rnope")),
-       400, {{"error", "받을 주소가 올바르지 않습니다."}}},
+      {"claim to an address the node refuses",
+       inside("POST", "/api/claim", claim_body("coupon-5000-1", "Rnope")),
+       400,
+       {{"error", "받을 주소가 올바르지 않습니다."}}},
       {"claim of an offer nobody publishes",
-       inside("POST", "/api/claim", claim_body("gone-1", wallet_testing::foreign_address()), "192.168.0.21"), 404,
+       inside("POST", "/api/claim", claim_body("gone-1", wallet_testing::foreign_address()), "192.168.0.21"),
+       404,
        {{"error", "지금은 팔지 않는 물건입니다."}}},
   };
   clear_requests();
@@ -183,8 +193,8 @@ TEST_F(OffersIntegration, refusals_answer_their_status_and_sentence) {
 TEST_F(OffersIntegration, claim_bodies_without_both_texts_are_refused_before_anything_runs) {
   publish("coupon-5000-1");
   clear_requests();
-  for (const std::string body : {R"({"id":"coupon-5000-1"})", R"({"deliver_to":"x"})",
-                                 R"({"id":1,"deliver_to":"x"})", R"([1,2])"}) {
+  for (const std::string body :
+       {R"({"id":"coupon-5000-1"})", R"({"deliver_to":"x"})", R"({"id":1,"deliver_to":"x"})", R"([1,2])"}) {
     const Response answer = run(inside("POST", "/api/claim", body));
     EXPECT_EQ(answer.status, 422u) << body;
   }
@@ -397,9 +407,11 @@ TEST_F(OffersIntegration, claims_come_back_after_a_restart_and_a_damaged_file_is
 
 TEST_F(OffersIntegration, a_claim_never_writes_over_a_file_it_cannot_read_as_claims) {
   publish("coupon-5000-1");
-  for (const std::string& damaged : {std::string(R"({"orders": [{"address": "Ra", "id")"), std::string("[1,2]")}) {
+  for (const std::string& damaged :
+       {std::string(R"({"orders": [{"address": "Ra", "id")"), std::string("[1,2]")}) {
     fs::remove(orders_file());
-    for (const auto& old : set_aside()) fs::remove(old);
+    for (const auto& old : set_aside())
+      fs::remove(old);
     write_file(orders_file(), damaged);
     const Response claimed = claim("coupon-5000-1", wallet_testing::foreign_address(),
                                    "192.168.1." + std::to_string(damaged.size()));
@@ -444,7 +456,8 @@ TEST_F(OffersIntegration, reading_the_file_keeps_what_it_cannot_use_out_of_the_c
     const auto answer = desk(table, "load_orders");
     ASSERT_TRUE(answer) << c.what << ": " << answer.error();
     // The list is answered as the file has it, also the entries left out.
-    EXPECT_EQ(*answer, c.content.empty() ? Json({{"orders", Json::array()}}) : Json::parse(c.content)) << c.what;
+    EXPECT_EQ(*answer, c.content.empty() ? Json({{"orders", Json::array()}}) : Json::parse(c.content))
+        << c.what;
     EXPECT_EQ(fresh.claims->lock().value()->size(), c.claims) << c.what;
   }
   // An entry removed from the file stays in memory, and the next claim writes it back.
@@ -466,7 +479,8 @@ TEST(ClaimLimits, each_bound_holds_for_its_window_and_no_longer) {
   const std::int64_t t = 1'800'000'000;
   auto spread = [](const std::string& prefix, std::size_t n, std::int64_t at) {
     Times out;
-    for (std::size_t i = 0; i < n; ++i) out.emplace_back(prefix + std::to_string(i), at);
+    for (std::size_t i = 0; i < n; ++i)
+      out.emplace_back(prefix + std::to_string(i), at);
     return out;
   };
   struct Case {
@@ -477,7 +491,8 @@ TEST(ClaimLimits, each_bound_holds_for_its_window_and_no_longer) {
   };
   const Times three_now = {{"a", t}, {"a", t}, {"a", t}};
   Times ten_today;
-  for (int i = 0; i < 10; ++i) ten_today.emplace_back("a", t - 3600 * (i + 1));
+  for (int i = 0; i < 10; ++i)
+    ten_today.emplace_back("a", t - 3600 * (i + 1));
   const std::vector<Case> cases = {
       {"a first claim", {}, t, server::ClaimAdmission::Admitted},
       {"a fourth claim within a minute", three_now, t + 59, server::ClaimAdmission::ClientLimit},
@@ -488,21 +503,25 @@ TEST(ClaimLimits, each_bound_holds_for_its_window_and_no_longer) {
       {"twenty other clients within a minute", spread("c", 20, t), t + 59, server::ClaimAdmission::ShopLimit},
       {"twenty other clients a minute ago", spread("c", 20, t), t + 60, server::ClaimAdmission::Admitted},
       {"two hundred other clients today", spread("d", 200, t - 600), t, server::ClaimAdmission::ShopLimit},
-      {"two hundred other clients yesterday", spread("d", 200, t - 86400), t, server::ClaimAdmission::Admitted},
+      {"two hundred other clients yesterday", spread("d", 200, t - 86400), t,
+       server::ClaimAdmission::Admitted},
   };
   for (const Case& c : cases) {
     Times times = c.before;
     EXPECT_EQ(server::admit_claim(times, "a", c.now), c.want) << c.what;
-    const bool recorded = times.size() > 0 && times.back() == std::pair<std::string, std::int64_t>{"a", c.now};
+    const bool recorded =
+        times.size() > 0 && times.back() == std::pair<std::string, std::int64_t>{"a", c.now};
     EXPECT_EQ(recorded, c.want == server::ClaimAdmission::Admitted) << c.what;
-    for (const auto& [who, at] : times) EXPECT_LT(c.now - at, 86400) << c.what;
+    for (const auto& [who, at] : times)
+      EXPECT_LT(c.now - at, 86400) << c.what;
   }
 }
 
 TEST_F(OffersIntegration, one_client_is_held_back_while_others_still_claim) {
   publish("coupon-5000-1");
   const std::string to = wallet_testing::foreign_address();
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(claim("coupon-5000-1", to).status, 200u) << i;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(claim("coupon-5000-1", to).status, 200u) << i;
   clear_requests();
   const Response fourth = claim("coupon-5000-1", to);
   EXPECT_EQ(fourth.status, 429u);
@@ -522,12 +541,14 @@ TEST_F(OffersIntegration, a_full_claims_book_refuses_before_taking_an_address) {
   publish("coupon-5000-1");
   {
     auto claims = state_.claims->lock();
-    for (std::size_t i = 0; i < server::kClaimsMost; ++i) (**claims)["R" + std::to_string(i)] = {"o", "Rx"};
+    for (std::size_t i = 0; i < server::kClaimsMost; ++i)
+      (**claims)["R" + std::to_string(i)] = {"o", "Rx"};
   }
   clear_requests();
   const Response refused = claim("coupon-5000-1", wallet_testing::foreign_address());
   EXPECT_EQ(refused.status, 503u);
-  EXPECT_EQ(body_of(refused), Json({{"error", "지금은 주문을 더 받을 수 없습니다. 가게에 직접 물어봐 주세요."}}));
+  EXPECT_EQ(body_of(refused),
+            Json({{"error", "지금은 주문을 더 받을 수 없습니다. 가게에 직접 물어봐 주세요."}}));
   EXPECT_TRUE(address_labels().empty());
 }
 

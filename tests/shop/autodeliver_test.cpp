@@ -18,7 +18,8 @@ using testing_support::write_file;
 
 std::int64_t today() {
   const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return now - now % 86400;
 }
 
@@ -41,8 +42,10 @@ TEST_F(Fills, a_mark_is_kept_on_disk_with_the_start_of_its_day) {
 TEST_F(Fills, beyond_five_thousand_marks_the_four_thousand_newest_stay) {
   // 5 000 older marks: 1 000 of a week ago, 4 000 of the day before.
   Json file = Json::object();
-  for (int i = 0; i < 1000; ++i) file["Rold" + std::to_string(i)] = today() - 7 * 86400;
-  for (int i = 0; i < 4000; ++i) file["Rnew" + std::to_string(i)] = today() - 86400;
+  for (int i = 0; i < 1000; ++i)
+    file["Rold" + std::to_string(i)] = today() - 7 * 86400;
+  for (int i = 0; i < 4000; ++i)
+    file["Rnew" + std::to_string(i)] = today() - 86400;
   write_file(app_ / "fills.json", file.dump());
   EXPECT_TRUE(autodeliver::already_filled("Rold0"));
 
@@ -54,7 +57,8 @@ TEST_F(Fills, beyond_five_thousand_marks_the_four_thousand_newest_stay) {
   EXPECT_FALSE(autodeliver::already_filled("Rold999"));
   // One of the day-old marks gives way to today's.
   std::size_t day_old = 0;
-  for (const auto& [key, day] : kept.items()) day_old += key.starts_with("Rnew") ? 1 : 0;
+  for (const auto& [key, day] : kept.items())
+    day_old += key.starts_with("Rnew") ? 1 : 0;
   EXPECT_EQ(day_old, 3999u);
 }
 
