@@ -41,6 +41,8 @@ namespace {
 
 std::mutex g_observer_lock;
 Observer g_observer;
+std::mutex g_notifier_lock;
+Notifier g_notifier;
 
 }  // namespace
 
@@ -56,6 +58,20 @@ void observe_rpc(std::string_view method, const Json& result) {
 void set_observer(Observer observer) {
   std::lock_guard lock(g_observer_lock);
   g_observer = std::move(observer);
+}
+
+void notify(std::string_view kind) {
+  Notifier notifier;
+  {
+    std::lock_guard lock(g_notifier_lock);
+    notifier = g_notifier;
+  }
+  if (notifier) notifier(kind);
+}
+
+void set_notifier(Notifier notifier) {
+  std::lock_guard lock(g_notifier_lock);
+  g_notifier = std::move(notifier);
 }
 
 }  // namespace zibo_companion

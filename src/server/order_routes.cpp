@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "server/offers.h"
+
 namespace order_routes {
 namespace {
 
@@ -12,8 +14,13 @@ struct Entry {
 };
 
 // One line per route; the names are the route table's.
-constexpr std::array<Entry, 0> kRoutes{{
-}};
+constexpr auto kRoutes = std::to_array<Entry>({
+    // offers
+    {"server::api_offer", server::api_offer},
+    {"server::api_check_address", server::api_check_address},
+    {"server::api_claim", server::api_claim},
+    {"server::api_paid", server::api_paid},
+});
 
 }  // namespace
 

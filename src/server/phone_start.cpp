@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/https.h"
+#include "server/offer_file.h"
 #include "server/phone_serve.h"
 #include "server/relay_store.h"
 #include "server/server_files.h"
@@ -73,7 +74,10 @@ void start_asset_auto_pin() {}
 // The clean-up of opened restore files.
 void tidy_opened_restore_files() {}
 // The offer claims of "orders.json"; answers how many orders the file listed.
-Result<std::size_t> restore_offer_claims(const ServerState& /*state*/) { return std::size_t{0}; }
+Result<std::size_t> restore_offer_claims(const ServerState& state) {
+  const Json orders = restore_orders(state)["orders"];
+  return orders.is_array() ? orders.size() : std::size_t{0};
+}
 // The order states of "order-state.json".
 void restore_order_states(const ServerState& /*state*/) {}
 // Phone pairing's network side (once per process).

@@ -79,7 +79,7 @@ using Shared = std::shared_ptr<Guarded<T>>;
 // An order's life: state text, Unix seconds of the last change, ticket number (0: none).
 using OrderLife = std::tuple<std::string, std::int64_t, std::uint32_t>;
 
-// The record. Copying it takes a new reference to each of the 26 handles and
+// The record. Copying it takes a new reference to each of the 27 handles and
 // copies no data. Code that holds several token locks at once takes them in
 // the order owner_token, role_tokens, tokens_expire_at.
 struct ServerState {
@@ -121,6 +121,7 @@ struct ServerState {
   Shared<std::int64_t> last_sweep;                                   // 24
   Shared<std::map<std::string, std::int64_t>> seal_seen;             // 25 nonce -> Unix seconds
   Shared<std::pair<std::uint64_t, std::int64_t>> plain_requests;     // 26 count, last time
+  Shared<std::vector<std::pair<std::string, std::int64_t>>> claim_times;  // 27 client, Unix seconds
 };
 
 // The marker the inner gate puts on a token-less publish from the desk's own

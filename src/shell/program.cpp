@@ -36,6 +36,7 @@
 #include "node/reindex_run.h"
 #include "node/services.h"
 #include "node/vezav.h"
+#include "server/offers.h"
 #include "server/phone_start.h"
 #include "server/relay_store.h"
 #include "server/sealed_route.h"
@@ -131,6 +132,7 @@ const Table& commands() {
     server::register_token_commands(t, phone_state);
     server::register_seal_commands(t, phone_state);
     server::register_start_command(t, phone_state);
+    server::register_offer_commands(t, phone_state);
     roles::register_commands(t);
     relay::register_commands(t);
     tunnel::register_commands(t);

@@ -34,6 +34,20 @@ void auto_disable();
 // must not be armed while any are here.
 rt::Task<Result<std::vector<std::string>>> owner_tokens();
 
+// The delivered set "fills.json" in the data folder: the payment addresses
+// whose sale was delivered, each with the start of the UTC day it was last
+// marked. Automatic delivery never sends for an address in it again, so it
+// outlives restarts. The set is read from the file once per data folder.
+inline constexpr const char* kFillsFile = "fills.json";
+
+// Whether `address` is in the delivered set.
+bool already_filled(const std::string& address);
+
+// Adds `address` (today's day stamp) and saves the set; when it then holds
+// more than 5 000 addresses only the 4 000 with the latest days stay. A failed
+// save keeps the mark in memory and is reported on standard error.
+void mark_filled(const std::string& address);
+
 // The desktop commands of this module.
 void register_commands(lib::Table& table);
 

@@ -278,8 +278,9 @@ RC_GTEST_PROP(PhoneRouterInput, any_query_is_refused_with_400_or_handed_on, (con
   for (const char c : query)
     target += c == 't' ? 'u' : (c > ' ' && c < 0x7f && c != '#') ? c : '%';
   const Response answer = rt::block(router->run(inside("GET", target)));
-  RC_ASSERT(answer.status == 503u || answer.status == 400u);
-  RC_ASSERT((answer.status == 503u) == server::decode_query(target.substr(11)).has_value());
+  // Handed on, the offer route answers that no such offer is sold.
+  RC_ASSERT(answer.status == 404u || answer.status == 400u);
+  RC_ASSERT((answer.status == 404u) == server::decode_query(target.substr(11)).has_value());
 }
 
 // The plain-request gate on its own, with the clock given.
