@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "server/og.h"
+
 namespace order_routes {
 namespace {
 
@@ -12,8 +14,11 @@ struct Entry {
 };
 
 // One line per route; the names are the route table's.
-constexpr std::array<Entry, 0> kRoutes{{
-}};
+constexpr auto kRoutes = std::to_array<Entry>({
+    // pages
+    {"server::customer_page", &server::customer_page},
+    {"server::buy_page", &server::buy_page},
+});
 
 }  // namespace
 
