@@ -78,6 +78,49 @@ test('a table link shows the menu and the cart, and a not-ready order route calm
   }
 });
 
+// The states a paying customer meets, with the order and state routes
+// answered by the proxy (their own routes may not be here yet); the QR
+// picture comes from the server itself.
+test('the quote, a short payment, the ticket and an expired quote are finished pages', async () => {
+  const address = 'RKsP7DrrxVtLHEV4ySsBsq3LRrpULxzJzv';
+  const now = Math.floor(Date.now() / 1000);
+  h.serve('/api/order', 'application/json', JSON.stringify({ address, quote: { rvn: 3.25, expires_at: now + 300 }, fee: {}, items: [], note: null, shop: '봄 카페', table: '3', created: now }));
+  const state = (s, ticket = 0) => h.serve('/api/order-state', 'application/json', JSON.stringify({ state: s, at: now, ticket, passes: null, booking: null, ship: null }));
+  state('waiting');
+  const page = await h.page();
+  try {
+    await page.goto(`${SHOP_NETWORK}/?table=3`);
+    await page.waitForSelector('#menu .item', { timeout: 30000 });
+    await page.click('button[aria-label="아메리카노 담기"]');
+    await page.click('#cartbar button');
+    await page.click('text=주문하고 결제하기');
+    await page.waitForSelector('#screen[data-state="quote"]', { timeout: 30000 });
+    assert.equal(await page.textContent('#address'), address);
+    assert.equal(await page.getAttribute('a.paylink', 'href'), `vezav:${address}?amount=3.25`);
+    // The payment QR is the server's own picture, loaded under the page's policy.
+    await page.waitForFunction(() => document.querySelector('img.qr')?.naturalWidth > 0, null, { timeout: 30000 });
+    await page.screenshot({ path: artifactPath('customer-quote') });
+
+    for (const [s, ticket, shown] of [['short', 0, 'short'], ['paid', 12, 'paid'], ['ready', 12, 'ready']]) {
+      state(s, ticket);
+      await page.waitForSelector(`#screen[data-state="${shown}"]`, { timeout: 30000 });
+      await page.screenshot({ path: artifactPath(`customer-${shown}`) });
+    }
+    assert.equal(await page.textContent('#ticket'), '12');
+
+    state('expired');
+    await page.click('text=더 주문하기');
+    await page.click('button[aria-label="아메리카노 담기"]');
+    await page.click('#cartbar button');
+    await page.click('text=주문하고 결제하기');
+    await page.waitForSelector('#screen[data-state="expired"]', { timeout: 30000 });
+    await page.screenshot({ path: artifactPath('customer-expired') });
+    assert.deepEqual(page.errors.filter((e) => /TypeError|ReferenceError|SyntaxError/.test(e)), []);
+  } finally {
+    await page.close();
+  }
+});
+
 test('the buy page without a published offer says so as a finished page', async () => {
   const page = await h.page();
   try {

@@ -66,6 +66,7 @@ export class CustomerPage {
     this.pollTimer = null;
     this.tickTimer = null;
     this.listTimer = null;
+    this.lastState = null;
     this.screen = doc.getElementById('screen');
     this.bar = doc.getElementById('cartbar');
     this.mine = doc.getElementById('mine');
@@ -134,6 +135,7 @@ export class CustomerPage {
   drawMenu() {
     this.stopPolling();
     this.order = null;
+    this.lastState = null;
     if (!this.menu.length) return this.notice('empty', '아직 메뉴가 없어요', '가게에서 메뉴를 올리면 여기에 보여요.');
     const desc = typeof this.shop.description === 'string' ? this.shop.description.trim() : '';
     const list = el('ul', { class: 'menu', id: 'menu' });
@@ -247,6 +249,7 @@ export class CustomerPage {
     switch (next.screen) {
       case 'quote':
         this.order = { ...next.order, at: Math.floor(this.now()), items: body.items };
+        this.lastState = null;
         this.keep.addOrder({ address: this.order.address, rvn: this.order.rvn, created: this.order.created, items: body.items.map((l) => `${l.name} × ${l.qty}`).join(', ') });
         this.cart.clear();
         this.wait = null;
@@ -288,16 +291,24 @@ export class CustomerPage {
       this.stopPolling();
       return this.notice('unknown', '주문을 찾지 못했어요', '가게 컴퓨터가 다시 켜졌을 수 있어요. 카운터에 말씀해 주세요.', this.button('메뉴로', () => this.drawMenu(), 'big ghost'));
     }
-    const link = payLink(o.address, o.rvn);
+    // A short payment adds up with what follows to the same address, but the
+    // server does not say how much arrived: the link then carries no amount,
+    // so a wallet never offers to send the whole order again.
+    const short = v.state === 'short';
+    const link = payLink(o.address, short ? 0 : o.rvn);
     const left = secondsLeft(o.expiresAt, this.now());
+    if (this.lastState !== v.state) {
+      this.lastState = v.state;
+      this.refreshMine();
+    }
     this.show(
-      v.state === 'short' ? 'short' : 'quote',
-      v.state === 'short'
+      short ? 'short' : 'quote',
+      short
         ? el('div', { class: 'notice short' }, el('p', { class: 'ntitle', text: '보낸 금액이 모자라요' }), el('p', { class: 'nsay', text: '모자란 만큼을 같은 주소로 더 보내 주세요. 합쳐서 계산해요.' }))
         : null,
       el('p', { class: 'muted', text: o.shop || '' }),
       el('p', { class: 'amount' }, el('b', { id: 'rvn', text: rvnText(o.rvn) }), ' RVN'),
-      el('p', { class: 'muted small', text: '아래 주소로 정확히 이만큼 보내 주세요.' }),
+      el('p', { class: 'muted small', text: short ? '주문 금액이에요. 이미 보낸 것과 합쳐 이만큼이 되게 나머지를 보내 주세요.' : '아래 주소로 정확히 이만큼 보내 주세요.' }),
       el('img', { class: 'qr', src: qrSource(link), alt: '결제 QR', width: '240', height: '240' }),
       el('p', { class: 'addr', id: 'address', text: o.address }),
       el('a', { class: 'paylink', href: link, text: 'vezav 지갑으로 열기' }),
@@ -316,6 +327,10 @@ export class CustomerPage {
   }
 
   drawTicket(v) {
+    if (this.lastState !== v.state) {
+      this.lastState = v.state;
+      this.refreshMine();
+    }
     const words = { paid: '결제됐어요. 곧 만들기 시작해요.', making: '만들고 있어요.', ready: '다 됐어요! 카운터에서 받아 가세요.', done: '받아 가셨어요. 고맙습니다.' };
     if (v.state === 'done') this.stopPolling();
     this.show(

@@ -167,6 +167,8 @@ describe('the customer page', () => {
     await timers.fire(5000);
     expect(screen().dataset.state).toBe('short');
     expect(screen().textContent).toContain('모자란 만큼을 같은 주소로 더 보내 주세요.');
+    // The rest is unknown to the page, so the wallet link carries no amount.
+    expect($('a.paylink').getAttribute('href')).toBe(`vezav:${ADDRESS}`);
     state = { state: 'paid', ticket: 12 };
     await timers.fire(5000);
     expect(screen().dataset.state).toBe('paid');
@@ -174,8 +176,8 @@ describe('the customer page', () => {
     state = { state: 'ready', ticket: 12 };
     await timers.fire(5000);
     expect(screen().dataset.state).toBe('ready');
-    // The customer's own list, asked every 30 s, shows the ticket too.
-    await timers.fire(30000);
+    // The customer's own list follows along.
+    await flush();
     expect($('#mine').textContent).toContain('12번 · 다 됐어요! 받아 가세요');
     expect(desk.calls.filter((c) => c.path === `/api/order-state?a=${ADDRESS}`).length).toBeGreaterThanOrEqual(4);
   });
