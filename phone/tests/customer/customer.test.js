@@ -249,6 +249,30 @@ describe('the customer page', () => {
   });
 });
 
+describe('waiting lists', () => {
+  it('joins the list for a sold-out item, shows its place, and drops an entry the shop no longer has', async () => {
+    let entry = { status: 200, body: { item: '케이크', qty: 1, state: 'waiting', until: null, position: 2 } };
+    const { desk, storage } = await open({
+      '/api/wait': (body, path) => (body ? { id: 41, key: 'f'.repeat(32) } : entry),
+    });
+    await click(byText('기다리기'));
+    document.querySelector('#w-name').value = ' 김봄 ';
+    document.querySelector('#w-contact').value = '010-1234-5678';
+    await click(byText('대기 신청'));
+    expect(desk.calls.find((c) => c.path === '/api/wait' && c.body).body).toEqual({ item: '케이크', qty: 1, name: '김봄', contact: '010-1234-5678' });
+    await flush();
+    expect(JSON.parse(storage.map.get('sw.customer.waits'))).toEqual([{ id: 41, key: 'f'.repeat(32), item: '케이크' }]);
+    expect($('#mine').textContent).toContain('케이크 대기');
+    expect($('#mine').textContent).toContain('2번째');
+    expect(desk.calls.some((c) => c.path === `/api/wait?id=41&k=${'f'.repeat(32)}`)).toBe(true);
+
+    entry = { status: 404, body: { error: '그런 대기 신청이 없어요.' } };
+    const page = new CustomerPage({ send: desk.send, now: () => NOW, storage, search: '', timers: handTimers() });
+    await page.refreshMine();
+    expect(JSON.parse(storage.map.get('sw.customer.waits'))).toEqual([]);
+  });
+});
+
 describe('the buy page', () => {
   it('names the offer by quantity and asset and refuses a bad receiving address before claiming', async () => {
     expect(offerView({ asset: 'SHOP/COFFEE', qty: 3, rvn: 2 }).title).toBe('3 × SHOP/COFFEE');
@@ -265,5 +289,30 @@ describe('the buy page', () => {
     await click(byText('사기'));
     expect(document.querySelector('.err').textContent).toBe('받을 주소가 올바르지 않습니다.');
     expect(desk.calls.some((c) => c.path === '/api/claim')).toBe(false);
+  });
+
+  it('claims with a good address, shows the payment, then the delivery', async () => {
+    loadPage('buy.html');
+    let paid = { paid: false, confirmations: 0, sent: false };
+    const desk = fakeDesk({
+      '/api/offer': { asset: 'SHOP/COFFEE', qty: 2, rvn: 2, shop: '봄 카페', image: null },
+      '/api/check-address': { valid: true, is_mine: false },
+      '/api/claim': { address: ADDRESS, fee: {} },
+      '/api/paid': () => paid,
+    });
+    const timers = handTimers();
+    const page = new BuyPage({ send: desk.send, search: '?id=o1', timers });
+    await page.start();
+    document.querySelector('#to').value = 'RReceiverAddressxxxxxxxxxxxxxxxxx';
+    await click(byText('사기'));
+    expect(desk.calls.find((c) => c.path === '/api/claim').body).toEqual({ id: 'o1', deliver_to: 'RReceiverAddressxxxxxxxxxxxxxxxxx' });
+    expect(document.querySelector('#screen').dataset.state).toBe('pay');
+    expect(document.querySelector('a.paylink').getAttribute('href')).toBe(`vezav:${ADDRESS}?amount=2`);
+    paid = { paid: true, confirmations: 1, sent: false };
+    await timers.fire(5000);
+    expect(document.querySelector('#screen').dataset.state).toBe('paid');
+    paid = { paid: true, confirmations: 3, sent: true };
+    await timers.fire(5000);
+    expect(document.querySelector('#screen').dataset.state).toBe('sent');
   });
 });
