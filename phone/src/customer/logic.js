@@ -236,3 +236,13 @@ export function timeLabel(unix, tzOffsetMin) {
   const d = shifted(unix, tzOffsetMin);
   return `${String(d.getUTCHours()).padStart(2, '0')}:${String(d.getUTCMinutes()).padStart(2, '0')}`;
 }
+
+// The shop's notices from "/api/notices": title (or "가게 알림") and body;
+// nothing for any other answer.
+export function noticesOf(data) {
+  const list = Array.isArray(data?.notices) ? data.notices : [];
+  return list
+    .filter((n) => n && typeof n === 'object')
+    .map((n) => ({ title: text(n.title).trim() || '가게 알림', body: text(n.body) }))
+    .slice(0, 10);
+}

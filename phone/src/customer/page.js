@@ -14,6 +14,7 @@ import {
   linkOptions,
   menuOf,
   money,
+  noticesOf,
   orderBody,
   payLink,
   qrSource,
@@ -83,6 +84,7 @@ export class CustomerPage {
       table.hidden = !this.link.table;
       table.textContent = this.link.table ? `테이블 ${this.link.table}` : '';
     }
+    this.loadNotices();
     await this.loadShop();
     this.refreshMine();
     this.listTimer = this.timers.setInterval(() => this.refreshMine(), POLL_LIST_MS);
@@ -107,6 +109,16 @@ export class CustomerPage {
 
   button(label, fn, cls = 'big') {
     return el('button', { type: 'button', class: cls, text: label, on: { click: fn } });
+  }
+
+  // Notices come apart from the menu: a slow list never holds up ordering,
+  // and a failed one shows nothing.
+  async loadNotices() {
+    const box = this.$('notices');
+    if (!box) return;
+    const got = await this.send('/api/notices');
+    const notices = got.ok ? noticesOf(got.data) : [];
+    put(box, notices.map((n) => el('div', { class: 'shopnote' }, el('b', { text: n.title }), n.body ? el('p', { text: n.body }) : null)));
   }
 
   async loadShop() {

@@ -135,6 +135,18 @@ describe('the customer page', () => {
     expect(byText('기다리기')).toBeTruthy();
   });
 
+  it('shows the shop notices as text, "가게 알림" for an untitled one, and nothing when they fail', async () => {
+    await open({ '/api/notices': { notices: [{ title: '', body: `오늘은 7시에 닫아요 ${SCRIPT}`, image: '', time: null }, { title: '새 메뉴', body: '', image: '', time: 1 }] } });
+    const notes = [...document.querySelectorAll('#notices .shopnote')];
+    expect(notes.map((n) => n.querySelector('b').textContent)).toEqual(['가게 알림', '새 메뉴']);
+    expect(notes[0].textContent).toContain(SCRIPT);
+    expect(document.querySelectorAll('#notices img, #notices script')).toHaveLength(0);
+
+    await open({});
+    expect(document.querySelector('#notices').childElementCount).toBe(0);
+    expect(screen().dataset.state).toBe('menu');
+  });
+
   it('puts menu names in as text', async () => {
     await open({ '/api/shop': { shop: { ...SHOP, name: SCRIPT, menu: [{ name: SCRIPT, price: 1 }] } } });
     expect(document.querySelectorAll('#screen img, #screen script, #shopname img')).toHaveLength(0);
