@@ -29,6 +29,8 @@ export const pages = {
   'scan.html': 'pages/scan.html',
   'shops.html': 'pages/shops.html',
   'wallet.html': 'pages/wallet.html',
+  'customer.html': 'pages/customer.html',
+  'buy.html': 'pages/buy.html',
 };
 
 // The six scripts the wallet page loads through its integrity check, in the

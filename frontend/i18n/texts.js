@@ -9,6 +9,13 @@
 export const GLOSSARY = '2025-12-17.1';
 
 export const TEXTS = {
+  // Table QR sheet
+  "테이블 QR": { en: "Table QR codes", ja: "テーブルQR", zh: "桌号二维码", it: "QR dei tavoli", es: "QR de mesas", fr: "QR des tables", "pt-BR": "QR das mesas", de: "Tisch-QR-Codes", ru: "QR-коды столов" },
+  "테이블 이름": { en: "Table names", ja: "テーブル名", zh: "桌名", it: "Nomi dei tavoli", es: "Nombres de mesas", fr: "Noms des tables", "pt-BR": "Nomes das mesas", de: "Tischnamen", ru: "Названия столов" },
+  "1, 2, 3, 창가, 룸1": { en: "1, 2, 3, Window, Room1", ja: "1, 2, 3, 窓際, 個室1", zh: "1, 2, 3, 靠窗, 包间1", it: "1, 2, 3, Finestra, Sala1", es: "1, 2, 3, Ventana, Sala1", fr: "1, 2, 3, Fenêtre, Salle1", "pt-BR": "1, 2, 3, Janela, Sala1", de: "1, 2, 3, Fenster, Raum1", ru: "1, 2, 3, У окна, Зал1" },
+  "테이블 QR 인쇄": { en: "Print table QR codes", ja: "テーブルQRを印刷", zh: "打印桌号二维码", it: "Stampa i QR dei tavoli", es: "Imprimir QR de mesas", fr: "Imprimer les QR des tables", "pt-BR": "Imprimir QR das mesas", de: "Tisch-QR-Codes drucken", ru: "Печать QR-кодов столов" },
+  "카운터": { en: "Counter", ja: "カウンター", zh: "柜台", it: "Banco", es: "Mostrador", fr: "Comptoir", "pt-BR": "Balcão", de: "Theke", ru: "Касса" },
+  "인쇄한 테이블 QR은 {0} 주소를 담고 있는데, 지금 주소는 {1} 이에요. 테이블 QR을 다시 인쇄해 주세요.": { en: "The printed table QR codes carry the address {0}, but the address now is {1}. Please print the table QR codes again.", ja: "印刷したテーブルQRのアドレスは {0} ですが、今のアドレスは {1} です。テーブルQRを印刷し直してください。", zh: "已打印的桌号二维码使用地址 {0}，但现在的地址是 {1}。请重新打印桌号二维码。", it: "I QR dei tavoli stampati portano l’indirizzo {0}, ma ora l’indirizzo è {1}. Stampa di nuovo i QR dei tavoli.", es: "Los QR de mesas impresos llevan la dirección {0}, pero ahora la dirección es {1}. Vuelve a imprimir los QR de mesas.", fr: "Les QR des tables imprimés portent l’adresse {0}, mais l’adresse actuelle est {1}. Imprimez à nouveau les QR des tables.", "pt-BR": "Os QR das mesas impressos levam o endereço {0}, mas o endereço agora é {1}. Imprima os QR das mesas de novo.", de: "Die gedruckten Tisch-QR-Codes tragen die Adresse {0}, die Adresse ist jetzt aber {1}. Bitte drucke die Tisch-QR-Codes neu.", ru: "На напечатанных QR-кодах столов адрес {0}, а сейчас адрес {1}. Напечатайте QR-коды столов заново." },
   // Sidebar
   "가게와 지갑": { en: "Shop & wallet", ja: "お店とウォレット", zh: "店铺与钱包", it: "Negozio e portafoglio", es: "Tienda y billetera", fr: "Boutique et portefeuille", "pt-BR": "Loja e carteira", de: "Laden & Wallet", ru: "Магазин и кошелёк" },
   "화면": { en: "Screens", ja: "画面", zh: "页面", it: "Schermate", es: "Pantallas", fr: "Écrans", "pt-BR": "Telas", de: "Ansichten", ru: "Экраны" },

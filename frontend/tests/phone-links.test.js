@@ -243,3 +243,62 @@ describe('cutting phones off', () => {
     expect(group.querySelector('#logout-phones').disabled).toBe(false);
   });
 });
+
+describe('the table QR box', () => {
+  const SAY = '브라우저에서 열었습니다. ⌘P 를 누르면 인쇄됩니다.';
+  const sheet = ({ tables }) => ({ path: '/home/owner/Desktop/테이블QR.html', count: tables.length, say: SAY });
+
+  async function press(group, labels) {
+    group.querySelector('#table-labels').value = labels;
+    group.querySelector('#table-qr').click();
+    await flush();
+  }
+
+  it.each([
+    ['1, 2, 3, 창가, 룸1', ['1', '2', '3', '창가', '룸1']],
+    ['1 2 3 4 5 · 창가 · 룸A', ['1', '2', '3', '4', '5', '·', '창가', '·', '룸A']],
+    [' 1,,2\t3 ', ['1', '2', '3']],
+    ['   ', ['카운터']],
+  ])('splits %j into table labels and shows where the sheet is', async (typed, labels) => {
+    const { call } = program({ now_ip: '192.168.0.31', table_qr_sheet: sheet });
+    const { group } = await mount(call);
+    await press(group, typed);
+    expect(calls(call, 'table_qr_sheet').map(([, a]) => a)).toEqual([{ ip: '192.168.0.31', tables: labels }]);
+    const out = group.querySelector('.table-qr-out');
+    expect(out.textContent).toBe(`${SAY} (/home/owner/Desktop/테이블QR.html)`);
+    expect(out.classList.contains('error')).toBe(false);
+  });
+
+  it('uses the address it last showed when the program cannot say the current one, else loopback', async () => {
+    const { call } = program({ now_ip: new Error('주소를 읽지 못했습니다'), table_qr_sheet: sheet });
+    const { group } = await mount(call);
+    await press(group, '7');
+    expect(calls(call, 'table_qr_sheet')[0][1].ip).toBe('192.168.0.20');
+
+    const bare = program({ now_ip: new Error('x'), start_phone_server: new Error('안 열림'), table_qr_sheet: sheet });
+    const second = await mount(bare.call);
+    await press(second.group, '7');
+    expect(calls(bare.call, 'table_qr_sheet')[0][1].ip).toBe('127.0.0.1');
+  });
+
+  it('shows the refusal in red and lets the owner press again', async () => {
+    const { call } = program({ now_ip: '192.168.0.31', table_qr_sheet: new Error('파일을 쓰지 못했습니다: Permission denied') });
+    const { group } = await mount(call);
+    await press(group, '1');
+    const out = group.querySelector('.table-qr-out');
+    expect(out.textContent).toBe('파일을 쓰지 못했습니다: Permission denied');
+    expect(out.classList.contains('error')).toBe(true);
+    expect(group.querySelector('#table-qr').disabled).toBe(false);
+  });
+
+  it.each([
+    [{ now: '192.168.0.40', printed: '192.168.0.20', changed: true }, true],
+    [{ now: '192.168.0.40', printed: '127.0.0.1', changed: false }, false],
+  ])('warns that printed codes point elsewhere only when the program says so (%j)', async (check, shown) => {
+    const { call } = program({ address_check: check });
+    const { group } = await mount(call);
+    const warn = group.querySelector('.table-qr-moved');
+    expect(warn.hidden).toBe(!shown);
+    if (shown) expect(warn.textContent).toContain('192.168.0.20');
+  });
+});

@@ -126,8 +126,11 @@ function startProxy(serverPort, rewrites, served, seen) {
 }
 
 // Starts the server, the proxy and the browser. Call close() at the end.
-export async function startHarness() {
+// `prepare(dataDir)` may fill the data folder (shop settings, the node's
+// folder) before the server starts and reads it.
+export async function startHarness({ prepare } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), 'sw-phone-'));
+  if (prepare) await prepare(dataDir);
   const server = await startServer(dataDir);
   const rewrites = new Map();
   const served = new Map();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "server/offers.h"
+#include "server/og.h"
 
 namespace order_routes {
 namespace {
@@ -20,6 +21,9 @@ constexpr auto kRoutes = std::to_array<Entry>({
     {"server::api_check_address", server::api_check_address},
     {"server::api_claim", server::api_claim},
     {"server::api_paid", server::api_paid},
+    // pages
+    {"server::customer_page", &server::customer_page},
+    {"server::buy_page", &server::buy_page},
 });
 
 }  // namespace

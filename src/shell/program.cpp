@@ -43,6 +43,7 @@
 #include "server/server_files.h"
 #include "server/server_state.h"
 #include "server/server_tokens.h"
+#include "server/table_qr.h"
 #include "server/tunnel.h"
 #include "shell/app.h"
 #include "shell/lib.h"
@@ -133,6 +134,7 @@ const Table& commands() {
     server::register_seal_commands(t, phone_state);
     server::register_start_command(t, phone_state);
     server::register_offer_commands(t, phone_state);
+    server::register_table_qr_commands(t, phone_state);
     roles::register_commands(t);
     relay::register_commands(t);
     tunnel::register_commands(t);

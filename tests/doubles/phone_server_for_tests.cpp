@@ -15,9 +15,12 @@
 #include "server/phone_start.h"
 #include "server/server_state.h"
 #include "server/server_tokens.h"
+#include "shop/shop.h"
 
 int main() {
   server::ServerState state;
+  // The shop settings of the data folder, as the program hands them over.
+  **state.shop->lock() = shop::shop_load();
   **state.owner_token->lock() = std::string(64, 'a');
   **state.role_tokens->lock() = {{"staff", std::string(64, 'b')}, {"scanner", std::string(64, 'c')}};
   // Expired on purpose: the start renews all three with fresh random tokens

@@ -70,6 +70,62 @@ function qrTile(link, { call, onRotate }) {
   return { tile, draw };
 }
 
+// Table labels as the owner types them: separated by commas or white space;
+// nothing typed means one card for the counter.
+export function tableLabels(input) {
+  const labels = String(input ?? '')
+    .split(/[,\s]+/)
+    .map((s) => s.trim())
+    .filter(Boolean);
+  return labels.length ? labels : ['카운터'];
+}
+
+// The printed table codes: a sheet of one QR card per table, written to the
+// Desktop and opened in the browser. `lastIp` is the address the section
+// last showed, used when the program cannot say the current one.
+export function tableQrBox({ call, lastIp = () => '' }) {
+  const input = h('input', { type: 'text', id: 'table-labels', class: 'table-labels', attrs: { placeholder: '1, 2, 3, 창가, 룸1', 'aria-label': '테이블 이름' } });
+  const out = h('p', { class: 'setting-note table-qr-out', attrs: { 'aria-live': 'polite' } });
+  const warn = h('p', { class: 'notice warn table-qr-moved', hidden: true });
+  const make = h('button', { type: 'button', class: 'primary-btn', id: 'table-qr', text: '테이블 QR 인쇄' });
+
+  make.addEventListener('click', async () => {
+    if (make.disabled) return;
+    make.disabled = true;
+    out.classList.remove('error');
+    replace(out, '만드는 중…');
+    const now = await settle(call('now_ip'));
+    const ip = now.ok && typeof now.value === 'string' && now.value ? now.value : lastIp() || '127.0.0.1';
+    const done = await settle(call('table_qr_sheet', { ip, tables: tableLabels(input.value) }));
+    make.disabled = false;
+    if (!done.ok) {
+      out.classList.add('error');
+      return replace(out, shownError(done.error));
+    }
+    replace(out, `${text(done.value?.say)} (${text(done.value?.path)})`);
+    warn.hidden = true;
+  });
+
+  // Printed codes carry the address the phone server started with; when the
+  // computer has moved to another one, they no longer open.
+  async function check() {
+    const got = await settle(call('address_check'));
+    const a = got.ok && got.value && typeof got.value === 'object' ? got.value : null;
+    warn.hidden = !(a && a.changed === true);
+    if (!warn.hidden) replace(warn, t('인쇄한 테이블 QR은 {0} 주소를 담고 있는데, 지금 주소는 {1} 이에요. 테이블 QR을 다시 인쇄해 주세요.', text(a.printed), text(a.now)));
+  }
+
+  const box = h(
+    'div',
+    { class: 'table-qr-box' },
+    h('h4', { class: 'setting-title', text: '테이블 QR' }),
+    warn,
+    h('div', { class: 'setting-actions' }, input, make),
+    out,
+  );
+  return { box, check };
+}
+
 export function phoneLinksGroup({ call, confirm = askConfirm, waitMs = START_WAIT_MS }) {
   const body = h('div', { class: 'phone-links', attrs: { 'aria-live': 'polite' } });
   const note = h('div', { class: 'phone-note', attrs: { 'aria-live': 'polite' } });
@@ -77,6 +133,8 @@ export function phoneLinksGroup({ call, confirm = askConfirm, waitMs = START_WAI
   const remoteNote = h('p', { class: 'setting-note', attrs: { 'aria-live': 'polite' } });
   const logout = h('button', { type: 'button', class: 'danger-btn', id: 'logout-phones', text: '모든 폰 로그아웃' });
   let remoteOn = false;
+  let lastIp = '';
+  const tables = tableQrBox({ call, lastIp: () => lastIp });
   let starts = 0;
   let busy = false;
 
@@ -90,6 +148,7 @@ export function phoneLinksGroup({ call, confirm = askConfirm, waitMs = START_WAI
 
   function draw(answer) {
     const view = startView(answer);
+    if (view.ip) lastIp = view.ip;
     const tiles = view.links.map((link) => qrTile(link, { call, onRotate: rotate }));
     replace(
       body,
@@ -192,9 +251,10 @@ export function phoneLinksGroup({ call, confirm = askConfirm, waitMs = START_WAI
       remote,
     ),
     remoteNote,
+    tables.box,
     h('div', { class: 'setting-actions' }, logout),
   );
 
-  const load = () => Promise.all([start(), readRemote()]);
+  const load = () => Promise.all([start(), readRemote(), tables.check()]);
   return { group, load };
 }

@@ -1,0 +1,3 @@
+import { bootBuy } from './buy.js';
+
+bootBuy();
