@@ -219,33 +219,22 @@ rt::Task<void> sweep_payments(ServerState state) {
   co_await sweep_payments(std::move(state), static_cast<std::int64_t>(now_unix()));
 }
 
-rt::Task<Response> api_order_state(ServerState state, Request /*request*/, order_routes::RouteInputs inputs) {
-  std::string address;
-  if (inputs.query)
-    if (const auto a = inputs.query->find("a"); a != inputs.query->end()) address = a->second;
+namespace {
 
-  const auto look = [&]() -> std::optional<OrderLife> {
-    auto orders = state.orders->lock();
-    if (!orders) return std::nullopt;
-    const auto found = (*orders)->find(address);
-    if (found == (*orders)->end()) return std::nullopt;
-    return found->second;
-  };
-  std::optional<OrderLife> life = look();
-  // Short and expired orders are polled too: a top-up must be able to settle them.
-  if (life && is_open_state(std::get<0>(*life))) {
-    co_await sweep_payments(state);
-    life = look();
-  }
-  if (life) {
-    auto unverified = state.unverified->lock();
-    if (!unverified || (*unverified)->contains(address)) life.reset();
-  }
+std::optional<OrderLife> look_up(const ServerState& state, const std::string& address) {
+  auto orders = state.orders->lock();
+  if (!orders) return std::nullopt;
+  const auto found = (*orders)->find(address);
+  if (found == (*orders)->end()) return std::nullopt;
+  return found->second;
+}
+
+Response state_answer(const std::string& address, const std::optional<OrderLife>& life) {
   Json out = Json::object();
   if (!life) {
     out["state"] = std::string(kUnknown);
     out["ticket"] = 0;
-    co_return json_response(200, out.dump());
+    return json_response(200, out.dump());
   }
   const auto now = static_cast<std::int64_t>(now_unix());
   const Json passes = ticket::for_order(address, now);
@@ -257,7 +246,32 @@ rt::Task<Response> api_order_state(ServerState state, Request /*request*/, order
   out["passes"] = passes.is_object() && passes.contains("tickets") ? passes["tickets"] : Json(nullptr);
   out["booking"] = booked ? *booked : Json(nullptr);
   out["ship"] = ship ? *ship : Json(nullptr);
-  co_return json_response(200, out.dump());
+  return json_response(200, out.dump());
+}
+
+// The route's work, on the one value of the request it reads.
+rt::Task<Response> answer_order_state(ServerState state, std::string address) {
+  std::optional<OrderLife> life = look_up(state, address);
+  // Short and expired orders are swept too: a top-up must be able to settle them.
+  if (life && is_open_state(std::get<0>(*life))) {
+    co_await sweep_payments(state);
+    life = look_up(state, address);
+  }
+  if (life) {
+    auto unverified = state.unverified->lock();
+    if (!unverified || (*unverified)->contains(address)) life.reset();
+  }
+  co_return state_answer(address, life);
+}
+
+}  // namespace
+
+rt::Task<Response> api_order_state(ServerState state, Request /*request*/, order_routes::RouteInputs inputs) {
+  std::string address;
+  if (inputs.query) {
+    if (const auto a = inputs.query->find("a"); a != inputs.query->end()) address = a->second;
+  }
+  return answer_order_state(std::move(state), std::move(address));
 }
 
 }  // namespace server

@@ -193,9 +193,12 @@ class Router final : public PhoneRouter {
       case Handler::Relay:
         break;
       case Handler::NotReady:
-        if (const auto fn = order_routes::find(row.handler))
-          co_return co_await (*fn)(handlers_, std::move(request),
-                                   order_routes::RouteInputs{inputs.query, inputs.body, match.path_value});
+        if (const auto fn = order_routes::find(row.handler)) {
+          // Named before the co_await: GCC 12 destroys a braced temporary
+          // built inside a co_await expression twice.
+          order_routes::RouteInputs given{inputs.query, inputs.body, match.path_value};
+          co_return co_await (*fn)(handlers_, std::move(request), std::move(given));
+        }
         break;
     }
     co_return json_response(503, std::string(kNotReadyBody));
