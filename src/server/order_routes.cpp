@@ -3,6 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "server/slots_route.h"
+#include "server/wait_routes.h"
+
 namespace order_routes {
 namespace {
 
@@ -12,8 +15,14 @@ struct Entry {
 };
 
 // One line per route; the names are the route table's.
-constexpr std::array<Entry, 0> kRoutes{{
-}};
+constexpr auto kRoutes = std::to_array<Entry>({
+    // wait: group-buy waiting lists, parcels and booking slots
+    {"server::api_wait_add", &server::api_wait_add},
+    {"server::api_wait_state", &server::api_wait_state},
+    {"server::api_wait_cancel", &server::api_wait_cancel},
+    {"server::api_ship", &server::api_ship},
+    {"server::api_slots", &server::api_slots},
+});
 
 }  // namespace
 
