@@ -193,9 +193,13 @@ class Router final : public PhoneRouter {
       case Handler::Relay:
         break;
       case Handler::NotReady:
-        if (const auto fn = order_routes::find(row.handler))
-          co_return co_await (*fn)(handlers_, std::move(request),
-                                   order_routes::RouteInputs{inputs.query, inputs.body, match.path_value});
+        if (const auto fn = order_routes::find(row.handler)) {
+          // A named local, not a braced temporary in the awaited call: GCC 12
+          // moves such a temporary into this frame byte for byte, leaving a
+          // short string pointing at its old place, which is then freed.
+          order_routes::RouteInputs route_inputs{inputs.query, inputs.body, match.path_value};
+          co_return co_await (*fn)(handlers_, std::move(request), std::move(route_inputs));
+        }
         break;
     }
     co_return json_response(503, std::string(kNotReadyBody));
