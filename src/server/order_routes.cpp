@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "server/order_sweep.h"
+#include "server/slots_route.h"
+#include "server/wait_routes.h"
 
 namespace order_routes {
 namespace {
@@ -16,7 +18,13 @@ struct Entry {
 // One line per route; the names are the route table's.
 constexpr auto kRoutes = std::to_array<Entry>({
     // book
-    {"server::api_order_state", server::api_order_state},
+    {"server::api_order_state", &server::api_order_state},
+    // wait: group-buy waiting lists, parcels and booking slots
+    {"server::api_wait_add", &server::api_wait_add},
+    {"server::api_wait_state", &server::api_wait_state},
+    {"server::api_wait_cancel", &server::api_wait_cancel},
+    {"server::api_ship", &server::api_ship},
+    {"server::api_slots", &server::api_slots},
 });
 
 }  // namespace

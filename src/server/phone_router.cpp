@@ -194,10 +194,11 @@ class Router final : public PhoneRouter {
         break;
       case Handler::NotReady:
         if (const auto fn = order_routes::find(row.handler)) {
-          // Named before the co_await: GCC 12 destroys a braced temporary
-          // built inside a co_await expression twice.
-          order_routes::RouteInputs given{inputs.query, inputs.body, match.path_value};
-          co_return co_await (*fn)(handlers_, std::move(request), std::move(given));
+          // A named local, not a braced temporary in the awaited call: GCC 12
+          // moves such a temporary into this frame byte for byte, leaving a
+          // short string pointing at its old place, which is then freed.
+          order_routes::RouteInputs route_inputs{inputs.query, inputs.body, match.path_value};
+          co_return co_await (*fn)(handlers_, std::move(request), std::move(route_inputs));
         }
         break;
     }
