@@ -154,6 +154,33 @@ TEST_F(OrderSweepIntegration, a_paid_order_gets_its_ticket_ledger_row_and_file) 
   EXPECT_EQ(count("listtransactions"), 0u);
 }
 
+TEST_F(OrderSweepIntegration, an_order_made_only_of_passes_is_ready_at_once) {
+  (**state.shop->lock())["menu"] = Json::parse(R"([{"name": "월 정기권", "price": 50000, "pass_months": 1},
+      {"name": "10일권", "price": 20000, "pass_days": 10}, {"name": "라떼", "price": 4500}])");
+  const struct {
+    const char* what;
+    const char* items;
+    const char* state;
+    bool passes;
+  } cases[] = {
+      {"two passes", R"([{"name": "월 정기권", "qty": 1}, {"name": "10일권", "qty": 1}])", "ready", true},
+      {"a pass and a coffee", R"([{"name": "10일권", "qty": 1}, {"name": "라떼", "qty": 1}])", "paid", true},
+      {"coffee only", R"([{"name": "라떼", "qty": 2}])", "paid", false},
+  };
+  std::uint32_t ticket = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string a = order(10);
+    const Json quote = {{"rvn", 10.0}, {"currency", "RVN"}, {"expires_at", now() + 300}};
+    ASSERT_TRUE(ledger::open_order(a, Json::parse(c.items), quote, now(), std::nullopt));
+    pay(a, 10, 1);
+    const Json answer = poll_order(a);
+    EXPECT_EQ(answer["state"], c.state);
+    EXPECT_EQ(answer["ticket"], ++ticket);
+    EXPECT_EQ(answer["passes"].is_array() && !answer["passes"].empty(), c.passes) << answer.dump();
+  }
+}
+
 TEST_F(OrderSweepIntegration, the_expected_amount_is_met_within_one_satoshi) {
   const struct {
     const char* what;
