@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "server/server_state.h"
+#include "shell/rt.h"
+#include "wallet/wallet_node.h"
 
 namespace {
 
@@ -205,6 +207,33 @@ TEST(NodeReadiness, says_how_far_the_node_has_come) {
     EXPECT_EQ(ready, c.ready);
     EXPECT_EQ(sentence, c.sentence);
   }
+}
+
+class NodeReadinessIntegration : public wallet_testing::WalletNode {
+ protected:
+  NodeReadinessIntegration() : WalletNode(wallet_testing::kRoomyLimits) {}
+};
+
+TEST_F(NodeReadinessIntegration, reads_the_nodes_verification_progress) {
+  const struct {
+    double progress;
+    bool ready;
+    const char* sentence;
+  } cases[] = {
+      {0.42, false, "가게 컴퓨터가 정리 중입니다(42%). 조금 뒤에 다시 열어 주세요."},
+      {1.0, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.progress);
+    node_.rpc("standin_sync", Json::array({c.progress}));
+    const auto [ready, sentence] = rt::block(server::node_can_take_orders());
+    EXPECT_EQ(ready, c.ready);
+    EXPECT_EQ(sentence, c.sentence);
+  }
+  fault({{"method", "getblockchaininfo"}, {"mode", "close"}, {"times", 10}});
+  const auto [ready, sentence] = rt::block(server::node_can_take_orders());
+  EXPECT_FALSE(ready);
+  EXPECT_EQ(sentence, "가게 컴퓨터가 준비 중입니다. 잠시 뒤에 다시 열어 주세요.");
 }
 
 }  // namespace

@@ -4,13 +4,18 @@
 #include "server/order_file.h"
 
 #include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "recording_router.h"
+#include "server/phone_start.h"
 #include "server/server_state.h"
+#include "server/server_tokens.h"
+#include "shell/rt.h"
 #include "shop/ledger.h"
 #include "support/testing.h"
 
@@ -286,6 +291,33 @@ TEST_F(OrderFile, paid_orders_the_ledger_does_not_show_are_restored_unverified) 
   EXPECT_EQ(held(state), 2u);
   EXPECT_EQ(**state.unverified->lock(), (std::set<std::string>{unknown}));
   EXPECT_EQ((**state.orders->lock()).at(unknown), (OrderLife{"paid", paid, 4}));
+}
+
+// ---------------------------------------------------------------- at start
+
+TEST_F(OrderFile, the_phone_server_restores_the_book_before_it_builds_its_router) {
+  write_file(file(), file_with_order(R"({"address": "Rwaiting", "state": "waiting", "at": 100, "ticket": 0})"));
+  ServerState state;
+  **state.owner_token->lock() = std::string(64, 'a');
+  **state.role_tokens->lock() = {{"staff", std::string(64, 'b')}, {"scanner", std::string(64, 'c')}};
+  **state.tokens_expire_at->lock() = server::token_clock() + 1'000'000;
+
+  std::uint16_t port = 0;
+  ::close(testing_support::bind_loopback(&port, false));
+  std::optional<std::size_t> held_when_built;
+  server::StartParts parts;
+  parts.address = server::PhoneAddress{"127.0.0.1", port};
+  parts.build_router = [&](ServerState built_over) {
+    held_when_built = held(built_over);
+    return std::shared_ptr<const server::PhoneRouter>(std::make_shared<recording::Router>(
+        recording::Router::Fixed{{"/api/shop", {200, "{}"}}, {"/api/relay", {426, ""}}}));
+  };
+  parts.local_ip = [] { return std::optional<std::string>("192.168.77.5"); };
+  parts.desk_key_hex = [] { return Result<std::string>(std::string(64, 'd')); };
+  const auto started = rt::block(server::start_phone_server(state, std::move(parts)));
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(held_when_built, 1u);
+  EXPECT_EQ(**state.next_ticket->lock(), 42u);
 }
 
 }  // namespace
