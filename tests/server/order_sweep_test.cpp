@@ -349,6 +349,16 @@ TEST_F(OrderSweepIntegration, a_fee_the_node_cannot_show_is_accrued_only_when_th
   EXPECT_EQ(fee_rows().size(), 1u);
 }
 
+TEST_F(OrderSweepIntegration, a_payment_the_node_shows_without_the_fee_owes_it_whatever_it_paid) {
+  const std::string a = order(10);
+  const std::string txid = pay(a, 10, 1);
+  EXPECT_EQ(rt::block(devfee::fee_in_tx(txid, 0.001)), 0);
+  rt::block(server::accrue_fees({{a, txid, 0.001, 10.0, 10.0}}));
+  const Json rows = fee_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["order"], a);
+}
+
 TEST_F(OrderSweepIntegration, the_sweep_accrues_the_fee_of_an_order_it_paid) {
   const std::string a = order(10, std::nullopt, 0.1);
   pay(a, 10.1, 1);
