@@ -199,12 +199,12 @@ rt::Task<void> sweep_payments(ServerState state, std::int64_t now) {
 
       const auto until = entry_of<std::map<std::string, std::int64_t>>(state.until, addr);
       if (until && *until > 0 && now > *until + kLateSeconds) {
-        if (std::get<0>(held->second) != kExpired) held->second = OrderLife{std::string(kExpired), now, 0};
+        held->second = OrderLife{std::string(kExpired), now, 0};
         continue;
       }
       const double expected = entry_of<std::map<std::string, double>>(state.expect, addr).value_or(0.0);
       if (expected > 0 && expected > amount + kTolerance) {
-        if (amount != 0 && std::get<0>(held->second) != kShort) held->second = OrderLife{std::string(kShort), now, 0};
+        if (amount != 0) held->second = OrderLife{std::string(kShort), now, 0};
         continue;
       }
       settle_paid(state, **orders, addr, got, amount, expected, now, fees);
