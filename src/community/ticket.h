@@ -1,4 +1,27 @@
-// placeholder; filled by the bookings work
+// Pass tickets: what a paid order of a pass item (a menu entry with
+// "pass_months" or "pass_days") gives the customer. Kept in "tickets.json" in
+// the data folder as {"tickets": [...]}, in the order they were issued.
 #pragma once
 
-namespace ticket {}
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "common/core.h"
+
+namespace ticket {
+
+// Serialises every read-check-write of "tickets.json".
+extern std::mutex LOCK;
+
+// Issues one ticket per pass line of the paid items (array of {"name", "qty"}
+// or null) against the menu (or null), saves them, and answers the tickets
+// issued, each with "item" among its keys; empty when no item is a pass.
+// Issuing for an order that already has tickets answers those instead, so a
+// repeated settlement never doubles them. Never fails; a failed save is logged.
+Json issue_for_order(const std::string& addr, const Json& items, const Json& menu, std::int64_t now);
+
+// {"tickets": [...]}: the order's tickets, each judged at `now` ("valid").
+Json for_order(const std::string& addr, std::int64_t now);
+
+}  // namespace ticket

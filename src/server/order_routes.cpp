@@ -5,6 +5,9 @@
 
 #include "server/offers.h"
 #include "server/og.h"
+#include "server/order_sweep.h"
+#include "server/slots_route.h"
+#include "server/wait_routes.h"
 
 namespace order_routes {
 namespace {
@@ -24,6 +27,14 @@ constexpr auto kRoutes = std::to_array<Entry>({
     // pages
     {"server::customer_page", &server::customer_page},
     {"server::buy_page", &server::buy_page},
+    // book
+    {"server::api_order_state", &server::api_order_state},
+    // wait: group-buy waiting lists, parcels and booking slots
+    {"server::api_wait_add", &server::api_wait_add},
+    {"server::api_wait_state", &server::api_wait_state},
+    {"server::api_wait_cancel", &server::api_wait_cancel},
+    {"server::api_ship", &server::api_ship},
+    {"server::api_slots", &server::api_slots},
 });
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "common/https.h"
 #include "server/offer_file.h"
+#include "server/order_file.h"
 #include "server/phone_serve.h"
 #include "server/relay_store.h"
 #include "server/server_files.h"
@@ -78,8 +79,6 @@ Result<std::size_t> restore_offer_claims(const ServerState& state) {
   const Json orders = restore_orders(state)["orders"];
   return orders.is_array() ? orders.size() : std::size_t{0};
 }
-// The order states of "order-state.json".
-void restore_order_states(const ServerState& /*state*/) {}
 // Phone pairing's network side (once per process).
 void start_pairing_network() {}
 
@@ -151,6 +150,14 @@ rt::Task<Result<Json>> run_start(ServerState shared, StartParts parts) {
   if (owner.empty()) co_return fail(std::string(kNoOwnerToken));
 
   arm_lan_slot_from_disk(state);
+  // The offer claims and the order book come back before any route can be
+  // asked about them.
+  if (auto orders = restore_offer_claims(state); !orders) {
+    say("[phone] 지난 주문을 못 읽었습니다: " + orders.error());
+  } else if (*orders > 0) {
+    say("[phone] 지난 주문 " + std::to_string(*orders) + "건을 되읽었습니다");
+  }
+  restore_order_state(state);
   std::shared_ptr<const PhoneRouter> router = parts.build_router(state);
 
   RELAY_LIVE.store(false);
@@ -178,12 +185,6 @@ rt::Task<Result<Json>> run_start(ServerState shared, StartParts parts) {
   start_developer_fee_payer();
   start_asset_auto_pin();
   tidy_opened_restore_files();
-  if (auto orders = restore_offer_claims(state); !orders) {
-    say("[phone] 지난 주문을 못 읽었습니다: " + orders.error());
-  } else if (*orders > 0) {
-    say("[phone] 지난 주문 " + std::to_string(*orders) + "건을 되읽었습니다");
-  }
-  restore_order_states(state);
   start_pairing_network();
 
   auto find_ip = parts.local_ip;

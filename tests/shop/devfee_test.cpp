@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/rt.h"
 #include "support/testing.h"
 
 namespace {
@@ -71,6 +72,99 @@ TEST_F(DevfeeLedger, odd_rows_and_amounts_read_as_nothing) {
   ledger(R"({"owed": 1, "history": {"not": "a list"}})");
   EXPECT_EQ(devfee::snapshot()["count"], 0);
   EXPECT_EQ(devfee::snapshot()["why"], kNever);
+}
+
+// ---------------------------------------------------------------- accrual
+
+// The rate markets all point at a closed loopback port: an accrual records
+// that it had no rate instead of asking the real markets.
+class DevfeeAccrual : public DevfeeLedger {
+ protected:
+  static constexpr const char* kNowhere = "https://127.0.0.1:1";
+  EnvGuard urls_[6] = {{"SABLEWICK_UPBIT_URL", kNowhere},   {"SABLEWICK_BITHUMB_URL", kNowhere},
+                       {"SABLEWICK_BINANCE_URL", kNowhere}, {"SABLEWICK_OKX_URL", kNowhere},
+                       {"SABLEWICK_FRANKFURTER_URL", kNowhere}, {"SABLEWICK_FX_FALLBACK_URL", kNowhere}};
+
+  // What the accrual printed.
+  std::string accrue(const std::string& key, double fee) {
+    testing::internal::CaptureStderr();
+    rt::block(devfee::accrue(key, fee));
+    return testing::internal::GetCapturedStderr();
+  }
+  Json stored() const { return Json::parse(testing_support::read_file(app_ / "devfee.json")); }
+};
+
+TEST_F(DevfeeAccrual, the_first_accrual_starts_the_ledger_and_a_key_is_charged_once) {
+  EXPECT_EQ(accrue("Rorder1", 0.0123456789), "");
+  EXPECT_EQ(accrue("Rorder1", 0.5), "");
+  EXPECT_EQ(accrue("Rorder2", 0.1), "");
+  const Json ledger = stored();
+  EXPECT_EQ(ledger["owed"], 0.11234568);
+  EXPECT_EQ(ledger["sent_total"], 0.0);
+  ASSERT_EQ(ledger["history"].size(), 2u);
+  const Json& row = ledger["history"][0];
+  EXPECT_EQ(testing_support::keys_in_order(row),
+            (std::vector<std::string>{"order", "rvn", "at", "usd_per_rvn", "price_src"}));
+  EXPECT_EQ(row["order"], "Rorder1");
+  EXPECT_EQ(row["rvn"], 0.01234568);
+  EXPECT_TRUE(row["usd_per_rvn"].is_null());
+  EXPECT_TRUE(row["price_src"].get<std::string>().starts_with("못 얻음: ")) << row["price_src"];
+}
+
+TEST_F(DevfeeAccrual, nothing_is_recorded_for_a_fee_that_is_not_positive) {
+  for (double fee : {0.0, -0.1, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
+    accrue("Rorder", fee);
+  EXPECT_FALSE(std::filesystem::exists(app_ / "devfee.json"));
+}
+
+TEST_F(DevfeeAccrual, a_damaged_ledger_is_left_as_it_was) {
+  ledger("{not json");
+  EXPECT_EQ(accrue("Rorder", 0.1), "개발비 적립 저장 실패 — 장부 확인 필요\n");
+  EXPECT_EQ(testing_support::read_file(app_ / "devfee.json"), "{not json");
+}
+
+TEST_F(DevfeeAccrual, the_history_keeps_its_newest_five_thousand_rows) {
+  Json history = Json::array();
+  for (int i = 0; i < 5000; ++i)
+    history.push_back({{"order", "old" + std::to_string(i)}, {"rvn", 0.01}, {"at", i}});
+  ledger(Json({{"owed", 50.0}, {"sent_total", 0}, {"history", history}}).dump());
+  accrue("Rnew", 0.01);
+  const Json ledger = stored();
+  ASSERT_EQ(ledger["history"].size(), 5000u);
+  EXPECT_EQ(ledger["history"][0]["order"], "old1");
+  EXPECT_EQ(ledger["history"][4999]["order"], "Rnew");
+  EXPECT_EQ(ledger["owed"], 50.01);
+}
+
+TEST_F(DevfeeAccrual, a_ledger_without_a_history_list_still_owes_the_fee) {
+  ledger(R"({"owed": "odd", "history": null})");
+  accrue("Rorder", 0.25);
+  EXPECT_EQ(stored()["owed"], 0.25);
+  EXPECT_TRUE(stored()["history"].is_null());
+}
+
+TEST(DevfeeOutputs, a_transaction_pays_the_fee_address_when_one_output_covers_the_fee) {
+  const std::string us = "RfeeAddressOfTheMaker000000000000";
+  const auto out = [](Json value, Json addresses) {
+    Json o = {{"n", 0}, {"scriptPubKey", {{"type", "pubkeyhash"}, {"addresses", std::move(addresses)}}}};
+    if (!value.is_null()) o["value"] = std::move(value);
+    return o;
+  };
+  const struct {
+    const char* what;
+    Json vout;
+    int pays;
+  } cases[] = {
+      {"exact", Json::array({out(0.1, {us})}), 1},
+      {"half a satoshi short", Json::array({out(0.099999995, {us})}), 1},
+      {"two satoshis short", Json::array({out(0.09999998, {us})}), 0},
+      {"another address", Json::array({out(1, {"Rsomeone"})}), 0},
+      {"second output", Json::array({out(1, {"Rsomeone"}), out(0.2, {"Rx", us})}), 1},
+      {"no value", Json::array({out(nullptr, {us})}), 0},
+      {"not a list", Json::object(), 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(devfee::tx_pays_us(c.vout, us, 0.1), c.pays) << c.what;
 }
 
 }  // namespace
