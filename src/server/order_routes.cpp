@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "server/order_intake.h"
+
 namespace order_routes {
 namespace {
 
@@ -12,8 +14,10 @@ struct Entry {
 };
 
 // One line per route; the names are the route table's.
-constexpr std::array<Entry, 0> kRoutes{{
-}};
+constexpr auto kRoutes = std::to_array<Entry>({
+    // intake
+    {"server::api_order", &server::api_order},
+});
 
 }  // namespace
 

@@ -193,9 +193,14 @@ class Router final : public PhoneRouter {
       case Handler::Relay:
         break;
       case Handler::NotReady:
-        if (const auto fn = order_routes::find(row.handler))
-          co_return co_await (*fn)(handlers_, std::move(request),
-                                   order_routes::RouteInputs{inputs.query, inputs.body, match.path_value});
+        if (const auto fn = order_routes::find(row.handler)) {
+          // Named, not temporaries of the co_await expression: GCC 12 moves
+          // such temporaries within the frame when the handler suspends and
+          // then frees a short string's inline buffer.
+          ServerState state = handlers_;
+          order_routes::RouteInputs route_inputs{inputs.query, inputs.body, match.path_value};
+          co_return co_await (*fn)(std::move(state), std::move(request), std::move(route_inputs));
+        }
         break;
     }
     co_return json_response(503, std::string(kNotReadyBody));
