@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "server/order_intake.h"
+#include "server/slots_route.h"
+#include "server/wait_routes.h"
 
 namespace order_routes {
 namespace {
@@ -17,6 +19,12 @@ struct Entry {
 constexpr auto kRoutes = std::to_array<Entry>({
     // intake
     {"server::api_order", &server::api_order},
+    // wait: group-buy waiting lists, parcels and booking slots
+    {"server::api_wait_add", &server::api_wait_add},
+    {"server::api_wait_state", &server::api_wait_state},
+    {"server::api_wait_cancel", &server::api_wait_cancel},
+    {"server::api_ship", &server::api_ship},
+    {"server::api_slots", &server::api_slots},
 });
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "server/phone_routes.h"
 #include "server/plain_member_gate.h"
 #include "server/server_state.h"
+#include "support/testing.h"
 
 namespace phone_router_test {
 namespace {
@@ -70,6 +71,9 @@ class PhoneRouter : public testing::Test {
  protected:
   Response run(Request request) { return rt::block(router->run(std::move(request))); }
 
+  // Routes that read the data folder read an empty one.
+  testing_support::TempDir data;
+  testing_support::EnvGuard home{"ZULTO_VEZAV_HOME", data.path().string()};
   server::ServerState state = live_state();
   std::shared_ptr<const server::PhoneRouter> router = server::build_phone_router(state);
 };
@@ -84,9 +88,10 @@ TEST_F(PhoneRouter, routes_methods_and_paths_to_their_handlers) {
   const std::string big_json = "\"" + std::string(210001 - 2, 'x') + "\"";
   ASSERT_EQ(big_json.size(), 210001u);
   const std::vector<Case> cases = {
-      {"GET /api/wait reaches the waiting state", inside("GET", "/api/wait?id=1"), 503,
-       std::string(kNotReady)},
-      {"POST /api/wait reaches the waiting add", json_post("/api/wait", "{}"), 503, std::string(kNotReady)},
+      {"GET /api/wait reaches the waiting state", inside("GET", "/api/wait?id=1"), 404,
+       R"({"error":"그런 대기 신청이 없어요."})"},
+      {"POST /api/wait reaches the waiting add, whose body reader refuses", json_post("/api/wait", "{}"), 422,
+       "*"},
       {"GET /api/shops", inside("GET", "/api/shops"), 503, std::string(kNotReady)},
       {"GET /api/chain/shops", inside("GET", "/api/chain/shops"), 503, std::string(kNotReady)},
       {"GET /api/notices", inside("GET", "/api/notices"), 503, std::string(kNotReady)},

@@ -1,0 +1,34 @@
+// The whole-file JSON stores of tickets, bookings and group buys: one document
+// read whole and rewritten whole, crash-safe, open to this user only.
+//
+// A file that is there but cannot be read as JSON is not silently replaced:
+// a writer moves it aside first ("<name>.damaged-<unix seconds>"), so the
+// shop can still recover what it held.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "common/core.h"
+
+namespace json_store {
+
+struct Loaded {
+  std::optional<Json> doc;  // nothing when missing or damaged
+  bool damaged = false;     // a file is there but it is not readable JSON
+};
+
+Loaded load(const std::filesystem::path& file);
+
+// Moves a damaged file aside; answers the system's description of a failure.
+Result<void> set_aside(const std::filesystem::path& file, std::int64_t now);
+
+// Replaces the file with the document, pretty-printed with two spaces, making
+// the folder when missing; answers the system's description of a failure.
+Result<void> save(const std::filesystem::path& file, const Json& doc);
+
+// The current Unix second (0 before 1970), for the name of a set-aside file.
+std::int64_t now_unix();
+
+}  // namespace json_store

@@ -1,0 +1,31 @@
+// The customer's routes to the group-buy waiting lists and parcel records:
+// joining a sold-out item's line, asking about and leaving one's own entry,
+// and the parcel of a group-buy order. The routes keep nothing; the lines,
+// their offers and the parcels are the group-buy service's.
+#pragma once
+
+#include <cstdint>
+
+#include "server/order_routes.h"
+#include "server/phone_http.h"
+#include "server/server_state.h"
+#include "shell/rt.h"
+
+namespace server {
+
+// The shop-wide intake limit on `intake_times`, shared with order intake: at
+// most 20 admissions within 60 s and 2 000 within 86 400 s. Admitting prunes
+// times a day old, then records `now`; a refusal keeps the pruned list.
+enum class Intake { admitted, busy, broken };
+Intake wait_intake_admit(ServerState& state, std::int64_t now);
+
+// POST "/api/wait": {"item", "qty" (1), "name" (""), "contact"} → {"id", "key"}.
+rt::Task<Response> api_wait_add(ServerState state, Request request, order_routes::RouteInputs inputs);
+// GET "/api/wait?id=&k=" → the entry's {"item", "qty", "state", "until", "position"}.
+rt::Task<Response> api_wait_state(ServerState state, Request request, order_routes::RouteInputs inputs);
+// POST "/api/wait/cancel": {"id", "k"} → {"ok": true}.
+rt::Task<Response> api_wait_cancel(ServerState state, Request request, order_routes::RouteInputs inputs);
+// GET "/api/ship?a=" → the parcel record of the order.
+rt::Task<Response> api_ship(ServerState state, Request request, order_routes::RouteInputs inputs);
+
+}  // namespace server
