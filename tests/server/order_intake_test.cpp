@@ -378,6 +378,31 @@ TEST_F(OrderIntakeIntegration, table_labels_are_trimmed_and_pruned_against_the_o
   EXPECT_FALSE((*state.tables->lock())->contains(body_of(answer)["address"].get<std::string>()));
 }
 
+TEST_F(OrderIntakeIntegration, an_order_paying_a_waiting_turn_is_tied_to_its_entry_once_taken) {
+  const std::string key(32, 'a');
+  const Json offered = {{"id", 3},       {"key", key},  {"item", "라떼"},  {"qty", 1},
+                        {"name", "민지"}, {"contact", "010-1234-5678"}, {"at", 0}, {"state", "offered"},
+                        {"until", std::numeric_limits<std::int64_t>::max()}};
+  testing_support::write_file(app / "groupbuy.json",
+                              Json{{"wait", Json::array({offered})}, {"next_id", 4}, {"paid", Json::array()},
+                                   {"ship", Json::object()}}
+                                  .dump());
+  Json body = one_latte();
+  body["wait"] = {{"id", 3}, {"key", key}};
+  // A refused order ties nothing.
+  Json closed = shop_settings("KRW", Json::array({latte(4500)}));
+  closed["closed_now"] = true;
+  use_shop(closed);
+  ASSERT_EQ(post(body).status, 409u);
+  EXPECT_FALSE(Json::parse(testing_support::read_file(app / "groupbuy.json")).contains("links"));
+
+  use_shop(shop_settings("KRW", Json::array({latte(4500)})));
+  const server::Response answer = post(body);
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  const Json store = Json::parse(testing_support::read_file(app / "groupbuy.json"));
+  EXPECT_EQ(store["links"], (Json{{body_of(answer)["address"].get<std::string>(), 3}}));
+}
+
 TEST_F(OrderIntakeIntegration, exactly_one_hundredth_of_an_rvn_is_enough) {
   use_shop(shop_settings("RVN", Json::array({latte(0.01)})));
   EXPECT_EQ(post(one_latte()).status, 200u);
