@@ -41,6 +41,8 @@ namespace {
 
 std::mutex g_observer_lock;
 Observer g_observer;
+std::mutex g_notifier_lock;
+Notifier g_notifier;
 
 }  // namespace
 
@@ -58,28 +60,18 @@ void set_observer(Observer observer) {
   g_observer = std::move(observer);
 }
 
-}  // namespace zibo_companion
-
-namespace zibo_companion {
-namespace {
-
-std::mutex g_notice_lock;
-NoticeListener g_notice_listener;
-
-}  // namespace
-
 void notify(std::string_view kind) {
-  NoticeListener listener;
+  Notifier notifier;
   {
-    std::lock_guard lock(g_notice_lock);
-    listener = g_notice_listener;
+    std::lock_guard lock(g_notifier_lock);
+    notifier = g_notifier;
   }
-  if (listener) listener(kind);
+  if (notifier) notifier(kind);
 }
 
-void set_notice_listener(NoticeListener listener) {
-  std::lock_guard lock(g_notice_lock);
-  g_notice_listener = std::move(listener);
+void set_notifier(Notifier notifier) {
+  std::lock_guard lock(g_notifier_lock);
+  g_notifier = std::move(notifier);
 }
 
 }  // namespace zibo_companion

@@ -22,13 +22,13 @@ void observe_rpc(std::string_view method, const Json& result);
 using Observer = std::function<void(std::string_view method, const Json& result)>;
 void set_observer(Observer observer);
 
-// A notice for the desk ("order": a customer order was taken). Returns at once
-// and never fails: the kind goes to the listener the desk's windows register,
-// which shows it on the main thread; with no listener it is dropped.
+// Raises the desk's notice of `kind` ("order": a customer ordered or claimed
+// an offer). Returns at once and never fails; until the windows register who
+// shows notices, nothing is shown.
 void notify(std::string_view kind);
 
-// Who shows the notices; the window layer registers itself here.
-using NoticeListener = std::function<void(std::string_view kind)>;
-void set_notice_listener(NoticeListener listener);
+// Who shows the notices; the windows side registers itself here.
+using Notifier = std::function<void(std::string_view kind)>;
+void set_notifier(Notifier notifier);
 
 }  // namespace zibo_companion

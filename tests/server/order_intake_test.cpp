@@ -120,7 +120,7 @@ class OrderIntakeIntegration : public testing::Test {
   void SetUp() override {
     node.point_program_here(app);
     price::set_clock_for_tests([this] { return price_now; });
-    zibo_companion::set_notice_listener([this](std::string_view kind) {
+    zibo_companion::set_notifier([this](std::string_view kind) {
       std::lock_guard lock(notices_lock);
       notices.emplace_back(kind);
     });
@@ -130,7 +130,7 @@ class OrderIntakeIntegration : public testing::Test {
     use_shop(shop_settings("KRW", Json::array({latte(4500)})));
   }
   void TearDown() override {
-    zibo_companion::set_notice_listener(nullptr);
+    zibo_companion::set_notifier(nullptr);
     price::set_clock_for_tests(nullptr);
     std::lock_guard lock(stock::HOLDS.mutex);
     stock::HOLDS.list.clear();
