@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "server/order_intake.h"
+#include "server/order_sweep.h"
 #include "server/slots_route.h"
 #include "server/wait_routes.h"
 
@@ -19,6 +20,8 @@ struct Entry {
 constexpr auto kRoutes = std::to_array<Entry>({
     // intake
     {"server::api_order", &server::api_order},
+    // book
+    {"server::api_order_state", &server::api_order_state},
     // wait: group-buy waiting lists, parcels and booking slots
     {"server::api_wait_add", &server::api_wait_add},
     {"server::api_wait_state", &server::api_wait_state},

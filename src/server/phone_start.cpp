@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/https.h"
+#include "server/order_file.h"
 #include "server/phone_serve.h"
 #include "server/relay_store.h"
 #include "server/server_files.h"
@@ -74,8 +75,6 @@ void start_asset_auto_pin() {}
 void tidy_opened_restore_files() {}
 // The offer claims of "orders.json"; answers how many orders the file listed.
 Result<std::size_t> restore_offer_claims(const ServerState& /*state*/) { return std::size_t{0}; }
-// The order states of "order-state.json".
-void restore_order_states(const ServerState& /*state*/) {}
 // Phone pairing's network side (once per process).
 void start_pairing_network() {}
 
@@ -147,6 +146,8 @@ rt::Task<Result<Json>> run_start(ServerState shared, StartParts parts) {
   if (owner.empty()) co_return fail(std::string(kNoOwnerToken));
 
   arm_lan_slot_from_disk(state);
+  // The order book comes back before any route can be asked about it.
+  restore_order_state(state);
   std::shared_ptr<const PhoneRouter> router = parts.build_router(state);
 
   RELAY_LIVE.store(false);
@@ -179,7 +180,6 @@ rt::Task<Result<Json>> run_start(ServerState shared, StartParts parts) {
   } else if (*orders > 0) {
     say("[phone] 지난 주문 " + std::to_string(*orders) + "건을 되읽었습니다");
   }
-  restore_order_states(state);
   start_pairing_network();
 
   auto find_ip = parts.local_ip;

@@ -1,12 +1,34 @@
 #include "shop/devfee.h"
 
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
+#include "common/text.h"
 #include "host/paths.h"
+#include "node/vezav.h"
+#include "shop/price.h"
+#include "shop/shop_fee.h"
+#include "wallet/payout_guard.h"
 
 namespace devfee {
+
+std::mutex LEDGER_LOCK;
+
 namespace {
+
+constexpr std::size_t kHistoryRows = 5'000;
+
+double round8(double x) { return std::round(x * 100'000'000.0) / 100'000'000.0; }
+
+std::int64_t now_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : secs;
+}
 
 Json fresh() {
   Json ledger = Json::object();
@@ -56,6 +78,112 @@ Json snapshot() {
                 : "아직 한 번도 안 걷혔습니다. 판 것이 없으면 정상이고, 팔았는데도 0 이면 걷는 길이 끊어진 "
                   "것입니다.";
   return out;
+}
+
+Result<Json> read_checked() {
+  auto bytes = atomic_file::read(paths::app_file("devfee.json"));
+  if (!bytes) return fail(std::string(kLedgerUnreadable));
+  Json ledger = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  if (ledger.is_discarded()) return fail(std::string(kLedgerDamaged));
+  return ledger;
+}
+
+Result<void> write(const Json& ledger) {
+  std::string text;
+  try {
+    text = ledger.dump(2);
+  } catch (const nlohmann::json::exception&) {
+    return fail("개발비 장부 형식 오류");
+  }
+  return payout_guard::atomic_write(paths::app_file("devfee.json"), text);
+}
+
+int tx_pays_us(const Json& vout, const std::string& address, double fee) {
+  if (!vout.is_array()) return 0;
+  for (const Json& out : vout) {
+    if (!out.is_object()) continue;
+    const auto value_it = out.find("value");
+    const double value = value_it != out.end() && value_it->is_number() ? value_it->get<double>() : 0.0;
+    if (fee > value + 0.00000001) continue;
+    const auto script = out.find("scriptPubKey");
+    if (script == out.end() || !script->is_object()) continue;
+    const auto addresses = script->find("addresses");
+    if (addresses == script->end() || !addresses->is_array()) continue;
+    for (const Json& a : *addresses)
+      if (a.is_string() && a.get<std::string>() == address) return 1;
+  }
+  return 0;
+}
+
+rt::Task<int> fee_in_tx(std::string txid, double fee) {
+  if (text::is_blank(txid)) co_return 2;
+  // Built step by step: GCC 12 cannot build a braced list inside a coroutine.
+  Json params = Json::array();
+  params.push_back(txid);
+  params.push_back(1);
+  auto tx = co_await vezav::call_rpc("getrawtransaction", std::move(params));
+  if (!tx || !tx->is_object()) co_return 2;
+  const auto vout = tx->find("vout");
+  if (vout == tx->end() || !vout->is_array()) co_return 2;
+  co_return tx_pays_us(*vout, shop::fee_config().address, fee);
+}
+
+rt::Task<void> accrue(std::string order_key, double fee) {
+  if (!std::isfinite(fee) || fee <= 0) co_return;
+  Json usd_per_rvn = nullptr;
+  std::string price_src;
+  if (auto rate = co_await price::rvn_rate("USD")) {
+    if (const auto r = rate->find("rate"); r != rate->end() && r->is_number()) usd_per_rvn = *r;
+    if (const auto sources = rate->find("sources"); sources != rate->end() && sources->is_array()) {
+      for (const Json& source : *sources) {
+        if (!source.is_string()) continue;
+        if (!price_src.empty()) price_src += "·";
+        price_src += source.get<std::string>();
+      }
+    }
+  } else {
+    price_src = "못 얻음: " + rate.error();
+  }
+
+  std::lock_guard hold(LEDGER_LOCK);
+  Json ledger;
+  if (auto bytes = atomic_file::read(paths::app_file("devfee.json"))) {
+    ledger = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  } else if (bytes.error() == std::errc::no_such_file_or_directory) {
+    ledger = fresh();
+  } else {
+    ledger = Json(Json::value_t::discarded);
+  }
+  if (ledger.is_discarded() || !ledger.is_object()) {
+    std::fprintf(stderr, "%s\n", std::string(kAccrualNotSaved).c_str());
+    co_return;
+  }
+  const auto history_it = ledger.find("history");
+  Json* history = history_it != ledger.end() && history_it->is_array() ? &*history_it : nullptr;
+  if (history != nullptr) {
+    for (const Json& row : *history) {
+      if (!row.is_object()) continue;
+      const auto order = row.find("order");
+      if (order != row.end() && order->is_string() && order->get<std::string>() == order_key) co_return;
+    }
+  }
+  const Json owed = amount(ledger, "owed");
+  ledger["owed"] = round8(owed.get<double>() + fee);
+  if (history != nullptr) {
+    Json row = Json::object();
+    row["order"] = order_key;
+    row["rvn"] = round8(fee);
+    row["at"] = now_seconds();
+    row["usd_per_rvn"] = usd_per_rvn;
+    row["price_src"] = price_src;
+    history->push_back(std::move(row));
+    if (history->size() > kHistoryRows)
+      history->erase(history->begin(),
+                     history->begin() + static_cast<std::ptrdiff_t>(history->size() - kHistoryRows));
+  }
+  if (!write(ledger)) {
+    std::fprintf(stderr, "%s\n", std::string(kAccrualNotSaved).c_str());
+  }
 }
 
 }  // namespace devfee

@@ -2,9 +2,45 @@
 // owes the maker and has paid so far, read for the status screens.
 #pragma once
 
+#include <mutex>
+#include <string>
+#include <string_view>
+
 #include "common/core.h"
+#include "shell/rt.h"
 
 namespace devfee {
+
+// Held for every read-modify-write of the ledger, so two accruals never lose
+// one another's row.
+extern std::mutex LEDGER_LOCK;
+
+// Refusals of the strict reader.
+inline constexpr std::string_view kLedgerUnreadable = "개발비 장부를 확인할 수 없습니다.";
+inline constexpr std::string_view kLedgerDamaged = "개발비 장부가 손상되었습니다. 정산을 보류합니다.";
+// Printed to standard error when an accrual cannot be saved.
+inline constexpr std::string_view kAccrualNotSaved = "개발비 적립 저장 실패 — 장부 확인 필요";
+
+// The ledger as stored, or a refusal: kLedgerUnreadable when the file cannot
+// be read (a missing one included), kLedgerDamaged when it is not JSON.
+Result<Json> read_checked();
+
+// Writes the ledger, indented, crash-safe.
+Result<void> write(const Json& ledger);
+
+// 1 when an output of the decoded transaction's `vout` pays `address` at least
+// `fee` (within 0.00000001), else 0.
+int tx_pays_us(const Json& vout, const std::string& address, double fee);
+
+// Whether the payment transaction already carries the fee to the fee address:
+// 1 it does, 0 it does not, 2 the node cannot show it.
+rt::Task<int> fee_in_tx(std::string txid, double fee);
+
+// Records the fee of one paid order, once per order key: owed rises and an
+// accrual row (with the RVN price in US dollars, asked before the ledger lock)
+// joins the history, which keeps its newest 5 000 rows. A ledger that exists
+// but cannot be read is left alone; failures are printed, never answered.
+rt::Task<void> accrue(std::string order_key, double fee);
 
 // The ledger object. Never fails: a missing, unreadable, non-UTF-8 or
 // unparsable file reads as the fresh ledger {owed: 0.0, sent_total: 0.0,

@@ -2,7 +2,9 @@
 // payment, and the free quarter-hour starts of the coming week.
 #include "community/booking.h"
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,22 @@ TEST_F(Bookings, a_paid_booking_blocks_for_good_and_a_new_choice_replaces_the_or
   EXPECT_EQ(late.error(), kTakenSentence);
   EXPECT_TRUE(booking::confirm("no-such-order"));
   EXPECT_FALSE(booking::for_order("no-such-order"));
+}
+
+TEST_F(Bookings, of_orders_holding_the_same_start_at_once_exactly_one_wins) {
+  const std::int64_t now = 1'800'000'000;
+  std::atomic<int> won{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> phones;
+  for (int i = 0; i < 8; ++i)
+    phones.emplace_back([&, i] {
+      auto held = booking::hold("addr" + std::to_string(i), now + 3600, 30, now, now + 300);
+      (held ? won : refused)++;
+    });
+  for (std::thread& t : phones) t.join();
+  EXPECT_EQ(won.load(), 1);
+  EXPECT_EQ(refused.load(), 7);
+  EXPECT_EQ(booking::taken(now).size(), 1u);
 }
 
 TEST_F(Bookings, the_record_keeps_its_fields_in_order) {

@@ -4,6 +4,7 @@
 #include "server/wait_routes.h"
 
 #include <cstdint>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -115,6 +116,34 @@ TEST_F(CustomerRoutes, joining_answers_the_id_and_key_and_the_entry_can_be_read_
     const Response miss = get(c.target);
     EXPECT_EQ(miss.status, 404u) << c.what;
     EXPECT_EQ(miss.body, R"({"error":"그런 대기 신청이 없어요."})") << c.what;
+  }
+}
+
+TEST_F(CustomerRoutes, the_deadline_is_judged_on_the_computers_local_date) {
+  // Fourteen hours east of UTC the local date runs ahead of the UTC date from
+  // 10:00 UTC on; a group buy closing on the UTC date is then over locally.
+  struct ZoneReread {
+    ~ZoneReread() { tzset(); }
+  } reread;  // once the zone below is restored
+  testing_support::EnvGuard zone{"TZ", "UTC-14"};
+  tzset();
+  const std::int64_t before = clock_now();
+  const std::time_t t = static_cast<std::time_t>(before);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char today[16];
+  std::strftime(today, sizeof today, "%Y-%m-%d", &utc);
+  Json menu_today = menu();
+  menu_today[0]["group"] = Json{{"pickup", today}, {"deadline", today}};
+  **state.shop->lock() = Json{{"menu", menu_today}};
+  const Response r = post("/api/wait", R"({"item": "딸기", "contact": "010-1234-5678"})");
+  const bool local_is_later = (before % 86'400) >= 10 * 3'600;
+  const std::int64_t after = clock_now();
+  if ((after % 86'400 >= 10 * 3'600) != local_is_later || after / 86'400 != before / 86'400)
+    GTEST_SKIP() << "the request crossed 10:00 or midnight UTC";
+  EXPECT_EQ(r.status, local_is_later ? 400u : 200u) << r.body;
+  if (local_is_later) {
+    EXPECT_EQ(json_of(r), (Json{{"error", "마감된 공동구매예요."}}));
   }
 }
 

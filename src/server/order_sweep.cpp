@@ -1,0 +1,277 @@
+#include "server/order_sweep.h"
+
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "common/jsonnum.h"
+#include "community/booking.h"
+#include "community/groupbuy.h"
+#include "community/ticket.h"
+#include "node/vezav.h"
+#include "server/order_book.h"
+#include "server/order_file.h"
+#include "server/server_files.h"
+#include "shop/devfee.h"
+#include "shop/ledger.h"
+#include "shop/shop_pay.h"
+#include "shop/stock.h"
+
+namespace server {
+namespace {
+
+constexpr double kTolerance = 0.00000001;
+
+// What one sweep knows of the money that reached one open order address.
+struct Received {
+  double window = 0;       // acceptable rows among the recent transactions
+  double unconfirmed = 0;  // the part of `window` not yet in a block
+  bool seen = false;       // some acceptable row was listed
+  std::string txid;        // the newest acceptable payment
+  std::int64_t confirmations = 0;
+};
+
+double number_or_zero(const Json& obj, const char* key) {
+  const auto it = obj.find(key);
+  return it != obj.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+template <class Map>
+auto entry_of(const auto& field, const std::string& key) -> std::optional<typename Map::mapped_type> {
+  auto held = field->lock();
+  if (!held) return std::nullopt;
+  const auto found = (*held)->find(key);
+  if (found == (*held)->end()) return std::nullopt;
+  return found->second;
+}
+
+Json shop_menu(const ServerState& state) {
+  auto shop = state.shop->lock();
+  if (!shop || !(*shop)->is_object()) return nullptr;
+  const auto menu = (*shop)->find("menu");
+  return menu == (*shop)->end() ? Json(nullptr) : *menu;
+}
+
+// Every item of a paid order got a pass ticket: nothing is left to prepare.
+bool all_passes(const Json& items, const Json& issued) {
+  if (!items.is_array() || items.empty() || !issued.is_array() || issued.empty()) return false;
+  std::set<std::string> ticketed;
+  for (const Json& t : issued)
+    if (t.is_object())
+      if (const auto it = t.find("item"); it != t.end() && it->is_string()) ticketed.insert(it->get<std::string>());
+  for (const Json& item : items) {
+    std::string name;
+    if (item.is_object())
+      if (const auto it = item.find("name"); it != item.end() && it->is_string()) name = it->get<std::string>();
+    if (!ticketed.contains(name)) return false;
+  }
+  return true;
+}
+
+// The confirmed totals the wallet's addresses received, whatever their age:
+// address -> (amount, txids, least confirmations). Empty when the node
+// cannot say; the recent rows are then all the sweep has.
+rt::Task<std::map<std::string, std::tuple<double, std::string, std::int64_t>>> confirmed_totals() {
+  std::map<std::string, std::tuple<double, std::string, std::int64_t>> out;
+  // Built step by step: GCC 12 cannot build a braced list inside a coroutine.
+  Json params = Json::array();
+  params.push_back(1);
+  params.push_back(false);
+  params.push_back(true);
+  auto listed = co_await vezav::call_rpc("listreceivedbyaddress", std::move(params));
+  if (!listed || !listed->is_array()) co_return out;
+  for (const Json& row : *listed) {
+    if (!row.is_object()) continue;
+    const auto address = row.find("address");
+    if (address == row.end() || !address->is_string()) continue;
+    std::string txid;
+    if (const auto txids = row.find("txids"); txids != row.end() && txids->is_array() && !txids->empty() &&
+                                              txids->back().is_string())
+      txid = txids->back().get<std::string>();
+    out[address->get<std::string>()] = {std::abs(number_or_zero(row, "amount")), txid,
+                                         jsonnum::member_i64(row, "confirmations").value_or(0)};
+  }
+  co_return out;
+}
+
+void settle_paid(const ServerState& state, std::map<std::string, OrderLife>& orders, const std::string& address,
+                 const Received& got, double amount, double expected, std::int64_t now,
+                 std::vector<FeeEntry>& fees) {
+  const std::uint32_t ticket = next_ticket(state);
+  orders[address] = OrderLife{std::string(kPaid), now, ticket};
+  if (auto paid = state.paid_at->lock()) (**paid)[address] = now;
+
+  const std::optional<Json> sale = ledger::settle(address, got.txid, now, got.confirmations);
+  (void)booking::confirm(address);
+  if (const auto fee = entry_of<std::map<std::string, double>>(state.fee, address); fee && *fee > 0)
+    fees.push_back(FeeEntry{address, got.txid, *fee, amount, expected});
+
+  const Json items = sale && sale->is_object() && sale->contains("items") ? (*sale)["items"] : Json(nullptr);
+  const Json issued = ticket::issue_for_order(address, items, shop_menu(state), now);
+  if (all_passes(items, issued)) orders[address] = OrderLife{std::string(kReady), now, ticket};
+
+  std::optional<Json> counted;
+  if (auto shop = state.shop->lock(); shop && (*shop)->is_object() && (*shop)->contains("menu")) {
+    stock::commit(address, (**shop)["menu"]);
+    counted = (**shop)["menu"];
+  }
+  if (counted) stock::persist_counts(*counted);
+  if (sale) (void)groupbuy::record_paid(shop_menu(state), *sale);
+}
+
+}  // namespace
+
+rt::Task<void> accrue_fees(std::vector<FeeEntry> entries) {
+  for (FeeEntry& e : entries) {
+    const int carried = co_await devfee::fee_in_tx(e.txid, e.fee);
+    if (carried == 1) continue;
+    if (carried != 0 && e.expected + e.fee > e.amount + kTolerance) continue;
+    co_await devfee::accrue(e.address, e.fee);
+  }
+}
+
+rt::Task<void> sweep_payments(ServerState state, std::int64_t now) {
+  {
+    auto last = state.last_sweep->lock();
+    if (!last || now - **last < kSweepGapSeconds) co_return;
+    **last = now;
+  }
+  std::map<std::string, std::string> open;  // address -> state, as seen before asking the node
+  {
+    auto orders = state.orders->lock();
+    if (!orders) co_return;
+    for (const auto& [address, life] : **orders)
+      if (is_open_state(std::get<0>(life))) open[address] = std::get<0>(life);
+  }
+  if (open.empty()) co_return;
+
+  auto answer = co_await shop::incoming_payments("", 1);
+  if (!answer) co_return;
+  const auto confirmed = co_await confirmed_totals();
+
+  // All acceptable payments of one address count together; addresses are
+  // judged in the order their first payment was listed.
+  std::vector<std::string> order_of_sight;
+  std::map<std::string, Received> received;
+  if (const auto rows = answer->find("payments"); rows != answer->end() && rows->is_array()) {
+    for (const Json& row : *rows) {
+      if (!row.is_object() || !jsonnum::member_true(row, "accept_now")) continue;
+      const auto address = row.find("address");
+      if (address == row.end() || !address->is_string() || !open.contains(address->get<std::string>())) continue;
+      const std::string addr = address->get<std::string>();
+      Received& got = received[addr];
+      if (!got.seen) order_of_sight.push_back(addr);
+      got.seen = true;
+      const double amount = std::abs(number_or_zero(row, "amount"));
+      const std::int64_t confirmations = std::max<std::int64_t>(jsonnum::member_i64(row, "confirmations").value_or(0), 0);
+      got.window += amount;
+      if (confirmations == 0) got.unconfirmed += amount;
+      if (const auto txid = row.find("txid"); txid != row.end() && txid->is_string()) got.txid = txid->get<std::string>();
+      else got.txid.clear();
+      got.confirmations = confirmations;
+    }
+  }
+  // Open orders whose payments have left the recent window.
+  for (const auto& [addr, st] : open) {
+    const auto total = confirmed.find(addr);
+    if (received.contains(addr) || total == confirmed.end() || std::get<0>(total->second) <= 0) continue;
+    Received& got = received[addr];
+    got.txid = std::get<1>(total->second);
+    got.confirmations = std::get<2>(total->second);
+    order_of_sight.push_back(addr);
+  }
+
+  std::vector<FeeEntry> fees;
+  {
+    auto orders = state.orders->lock();
+    if (!orders) co_return;
+    for (const std::string& addr : order_of_sight) {
+      const auto held = (*orders)->find(addr);
+      if (held == (*orders)->end() || !is_open_state(std::get<0>(held->second))) continue;
+      const Received& got = received[addr];
+      double amount = got.window;
+      if (const auto total = confirmed.find(addr); total != confirmed.end())
+        amount = std::max(amount, std::get<0>(total->second) + got.unconfirmed);
+
+      const auto until = entry_of<std::map<std::string, std::int64_t>>(state.until, addr);
+      if (until && *until > 0 && now > *until + kLateSeconds) {
+        if (std::get<0>(held->second) != kExpired) held->second = OrderLife{std::string(kExpired), now, 0};
+        continue;
+      }
+      const double expected = entry_of<std::map<std::string, double>>(state.expect, addr).value_or(0.0);
+      if (expected > 0 && expected > amount + kTolerance) {
+        if (amount != 0 && std::get<0>(held->second) != kShort) held->second = OrderLife{std::string(kShort), now, 0};
+        continue;
+      }
+      settle_paid(state, **orders, addr, got, amount, expected, now, fees);
+    }
+  }
+
+  (void)persist_order_state(state);
+  if (!fees.empty()) rt::spawn(accrue_fees(std::move(fees)));
+}
+
+rt::Task<void> sweep_payments(ServerState state) {
+  co_await sweep_payments(std::move(state), static_cast<std::int64_t>(now_unix()));
+}
+
+namespace {
+
+std::optional<OrderLife> look_up(const ServerState& state, const std::string& address) {
+  auto orders = state.orders->lock();
+  if (!orders) return std::nullopt;
+  const auto found = (*orders)->find(address);
+  if (found == (*orders)->end()) return std::nullopt;
+  return found->second;
+}
+
+Response state_answer(const std::string& address, const std::optional<OrderLife>& life) {
+  Json out = Json::object();
+  if (!life) {
+    out["state"] = std::string(kUnknown);
+    out["ticket"] = 0;
+    return json_response(200, out.dump());
+  }
+  const auto now = static_cast<std::int64_t>(now_unix());
+  const Json passes = ticket::for_order(address, now);
+  const auto booked = booking::for_order(address);
+  const auto ship = groupbuy::public_ship(address);
+  out["state"] = std::get<0>(*life);
+  out["at"] = std::get<1>(*life);
+  out["ticket"] = std::get<2>(*life);
+  out["passes"] = passes.is_object() && passes.contains("tickets") ? passes["tickets"] : Json(nullptr);
+  out["booking"] = booked ? *booked : Json(nullptr);
+  out["ship"] = ship ? *ship : Json(nullptr);
+  return json_response(200, out.dump());
+}
+
+// The route's work, on the one value of the request it reads.
+rt::Task<Response> answer_order_state(ServerState state, std::string address) {
+  std::optional<OrderLife> life = look_up(state, address);
+  // Short and expired orders are swept too: a top-up must be able to settle them.
+  if (life && is_open_state(std::get<0>(*life))) {
+    co_await sweep_payments(state);
+    life = look_up(state, address);
+  }
+  if (life) {
+    auto unverified = state.unverified->lock();
+    if (!unverified || (*unverified)->contains(address)) life.reset();
+  }
+  co_return state_answer(address, life);
+}
+
+}  // namespace
+
+rt::Task<Response> api_order_state(ServerState state, Request /*request*/, order_routes::RouteInputs inputs) {
+  std::string address;
+  if (inputs.query) {
+    if (const auto a = inputs.query->find("a"); a != inputs.query->end()) address = a->second;
+  }
+  return answer_order_state(std::move(state), std::move(address));
+}
+
+}  // namespace server

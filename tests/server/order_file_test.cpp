@@ -1,0 +1,291 @@
+// The order book's file: what a snapshot writes, what a restart reads back,
+// how paid orders the sales ledger does not know are marked, and how a
+// damaged file is kept aside instead of being overwritten.
+#include "server/order_file.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "server/server_state.h"
+#include "shop/ledger.h"
+#include "support/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using server::OrderLife;
+using server::ServerState;
+using testing_support::EnvGuard;
+using testing_support::keys_in_order;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+constexpr std::int64_t kNow = 1'797'600'000;
+constexpr const char* kDamagedLine = "[phone] 주문 상태 파일이 손상되어 별도 보존하고 빈 상태로 시작합니다\n";
+
+class OrderFile : public testing::Test {
+ protected:
+  TempDir app_;
+  EnvGuard home_{"ZULTO_VEZAV_HOME", app_.path().string()};
+  fs::path file() const { return app_ / "order-state.json"; }
+
+  void persist(const ServerState& state, std::int64_t now = kNow) {
+    const auto written = server::persist_order_state(state, app_.path(), now);
+    ASSERT_TRUE(written.has_value()) << written.error();
+  }
+  Json saved() const { return Json::parse(read_file(file())); }
+  // What the restore printed.
+  std::string restore(const ServerState& state, std::int64_t now = kNow) {
+    testing::internal::CaptureStderr();
+    server::restore_order_state(state, app_.path(), now);
+    return testing::internal::GetCapturedStderr();
+  }
+  static void add(const ServerState& state, const std::string& address, OrderLife life) {
+    (**state.orders->lock())[address] = std::move(life);
+  }
+  static std::size_t held(const ServerState& state) { return (*state.orders->lock())->size(); }
+  std::vector<std::string> folder() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(app_.path()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// A file as a hand would write it: one waiting order and the counter.
+std::string file_with_order(const std::string& order) {
+  return R"({"version": 1, "saved_at": 5, "next_ticket": 42, "ticket_day": 20805, "orders": [)" + order + "]}";
+}
+
+// ---------------------------------------------------------------- writing
+
+TEST_F(OrderFile, an_empty_book_writes_the_five_keys_in_order_privately) {
+  ServerState state;
+  **state.next_ticket->lock() = 7;
+  **state.ticket_day->lock() = 20805;
+  persist(state);
+  const std::string text = read_file(file());
+  EXPECT_TRUE(text.starts_with("{\n  \"version\": 1,\n  \"saved_at\": " + std::to_string(kNow) + ",\n")) << text;
+  const Json doc = Json::parse(text);
+  EXPECT_EQ(keys_in_order(doc), (std::vector<std::string>{"version", "saved_at", "next_ticket", "ticket_day", "orders"}));
+  EXPECT_EQ(doc["next_ticket"], 7);
+  EXPECT_EQ(doc["ticket_day"], 20805);
+  EXPECT_EQ(doc["orders"], Json::array());
+  EXPECT_EQ(testing_support::mode_of(file()), 0600u);
+}
+
+TEST_F(OrderFile, done_orders_leave_the_file_seven_days_after_their_last_change) {
+  ServerState state;
+  add(state, "Rdone-exactly-seven-days", OrderLife{"done", kNow - 604'800, 3});
+  add(state, "Rdone-a-second-more", OrderLife{"done", kNow - 604'801, 4});
+  add(state, "Rpaid-long-ago", OrderLife{"paid", 0, 5});
+  add(state, "Rdone-from-a-wild-file", OrderLife{"done", std::numeric_limits<std::int64_t>::min(), 6});
+  persist(state);
+  std::vector<std::string> written;
+  const Json doc = saved();
+  for (const Json& o : doc["orders"])
+    written.push_back(o["address"]);
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"Rdone-exactly-seven-days", "Rpaid-long-ago"}));
+  EXPECT_EQ(held(state), 4u);  // memory keeps them until pruned
+}
+
+TEST_F(OrderFile, an_order_without_side_entries_is_written_with_nulls_and_reads_back_without_them) {
+  ServerState state;
+  add(state, "Rbare", OrderLife{"waiting", kNow - 10, 0});
+  persist(state);
+  const Json order = saved()["orders"][0];
+  EXPECT_EQ(keys_in_order(order), (std::vector<std::string>{"address", "state", "at", "ticket", "table", "expect",
+                                                            "until", "fee", "paid_at"}));
+  for (const char* key : {"table", "expect", "until", "fee", "paid_at"})
+    EXPECT_TRUE(order[key].is_null()) << key;
+
+  ServerState back;
+  EXPECT_EQ(restore(back), "");
+  EXPECT_EQ((**back.orders->lock()).at("Rbare"), (OrderLife{"waiting", kNow - 10, 0}));
+  EXPECT_TRUE((*back.tables->lock())->empty());
+  EXPECT_TRUE((*back.expect->lock())->empty());
+  EXPECT_TRUE((*back.until->lock())->empty());
+  EXPECT_TRUE((*back.fee->lock())->empty());
+  EXPECT_TRUE((*back.paid_at->lock())->empty());
+}
+
+TEST_F(OrderFile, every_field_survives_a_restart_exactly) {
+  ServerState state;
+  **state.next_ticket->lock() = 58;
+  **state.ticket_day->lock() = 20805;
+  add(state, "Rshort", OrderLife{"short", kNow - 20, 0});
+  (**state.tables->lock())["Rshort"] = "창가 3";
+  (**state.expect->lock())["Rshort"] = 0.1 + 0.2;  // needs every digit to read back the same
+  (**state.until->lock())["Rshort"] = kNow + 280;
+  (**state.fee->lock())["Rshort"] = 0.00303030;
+  (**state.paid_at->lock())["Rshort"] = kNow - 5;
+  persist(state);
+
+  ServerState back;
+  EXPECT_EQ(restore(back), "");
+  EXPECT_EQ(**back.next_ticket->lock(), 58u);
+  EXPECT_EQ(**back.ticket_day->lock(), 20805);
+  EXPECT_EQ((**back.orders->lock()).at("Rshort"), (OrderLife{"short", kNow - 20, 0}));
+  EXPECT_EQ((**back.tables->lock()).at("Rshort"), "창가 3");
+  EXPECT_EQ((**back.expect->lock()).at("Rshort"), 0.1 + 0.2);
+  EXPECT_EQ((**back.until->lock()).at("Rshort"), kNow + 280);
+  EXPECT_EQ((**back.fee->lock()).at("Rshort"), 0.00303030);
+  EXPECT_EQ((**back.paid_at->lock()).at("Rshort"), kNow - 5);
+}
+
+TEST_F(OrderFile, a_failed_write_is_answered_and_printed) {
+  ServerState state;
+  add(state, "Ra", OrderLife{"waiting", kNow, 0});
+  // The data folder's place is taken by a plain file.
+  write_file(app_ / "blocked", "x");
+  testing::internal::CaptureStderr();
+  const auto written = server::persist_order_state(state, app_ / "blocked", kNow);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "주문 상태를 저장하지 못했습니다.");
+  EXPECT_TRUE(printed.starts_with("[phone] 주문 상태를 저장하지 못했습니다.")) << printed;
+  EXPECT_TRUE(printed.ends_with("\n"));
+}
+
+// ---------------------------------------------------------------- reading
+
+TEST_F(OrderFile, a_missing_file_starts_an_empty_book_silently) {
+  ServerState state;
+  EXPECT_EQ(restore(state), "");
+  EXPECT_EQ(held(state), 0u);
+  EXPECT_EQ(**state.next_ticket->lock(), 1u);
+  EXPECT_EQ(**state.ticket_day->lock(), 0);
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(OrderFile, orders_lacking_the_optional_keys_read_fine) {
+  write_file(file(), file_with_order(R"({"address": "Rw", "state": "waiting", "at": 100, "ticket": 0,
+      "note": "ignored", "table": null})"));
+  ServerState state;
+  EXPECT_EQ(restore(state), "");
+  EXPECT_EQ((**state.orders->lock()).at("Rw"), (OrderLife{"waiting", 100, 0}));
+  EXPECT_EQ(**state.next_ticket->lock(), 42u);
+  EXPECT_EQ(**state.ticket_day->lock(), 20805);
+}
+
+TEST_F(OrderFile, a_damaged_file_is_moved_aside_and_the_book_starts_empty) {
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"order without ticket", file_with_order(R"({"address": "Rw", "state": "waiting", "at": 100})")},
+      {"not JSON", "{\"version\": 1, "},
+      {"a key twice", file_with_order(R"({"address": "Rw", "state": "waiting", "at": 1, "at": 2, "ticket": 0})")},
+      {"ticket below zero", file_with_order(R"({"address": "Rw", "state": "waiting", "at": 1, "ticket": -1})")},
+      {"ticket past 32 bits",
+       file_with_order(R"({"address": "Rw", "state": "waiting", "at": 1, "ticket": 4294967296})")},
+      {"time as text", file_with_order(R"({"address": "Rw", "state": "waiting", "at": "1", "ticket": 0})")},
+      {"table as number",
+       file_with_order(R"({"address": "Rw", "state": "waiting", "at": 1, "ticket": 0, "table": 3})")},
+      {"no version", R"({"saved_at": 5, "next_ticket": 42, "ticket_day": 1, "orders": []})"},
+      {"orders not a list", R"({"version": 1, "saved_at": 5, "next_ticket": 42, "ticket_day": 1, "orders": {}})"},
+      {"counter fractional", R"({"version": 1, "saved_at": 5, "next_ticket": 4.5, "ticket_day": 1, "orders": []})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "order-state.json", c.text);
+    ServerState state;
+    testing::internal::CaptureStderr();
+    server::restore_order_state(state, dir.path(), kNow);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), kDamagedLine);
+    EXPECT_EQ(held(state), 0u);
+    EXPECT_EQ(**state.next_ticket->lock(), 1u);
+    EXPECT_EQ(**state.ticket_day->lock(), 0);
+    EXPECT_FALSE(fs::exists(dir / "order-state.json"));
+    EXPECT_EQ(read_file(dir / ("order-state.json.corrupt-" + std::to_string(kNow))), c.text);
+  }
+}
+
+TEST_F(OrderFile, after_a_damaged_start_the_next_write_starts_a_fresh_file) {
+  write_file(file(), "not json");
+  ServerState state;
+  restore(state);
+  add(state, "Rnew", OrderLife{"waiting", kNow + 1, 0});
+  persist(state, kNow + 1);
+  EXPECT_EQ(folder(), (std::vector<std::string>{"order-state.json", "order-state.json.corrupt-" + std::to_string(kNow)}));
+  EXPECT_EQ(saved()["next_ticket"], 1);
+  EXPECT_EQ(saved()["orders"].size(), 1u);
+}
+
+TEST_F(OrderFile, an_earlier_damaged_copy_of_the_same_second_is_kept) {
+  const std::string aside = "order-state.json.corrupt-" + std::to_string(kNow);
+  write_file(app_ / aside, "first");
+  write_file(file(), "second");
+  restore(ServerState{});
+  EXPECT_EQ(read_file(app_ / aside), "first");
+  EXPECT_EQ(read_file(app_ / (aside + "-2")), "second");
+}
+
+TEST_F(OrderFile, a_damaged_file_that_cannot_be_moved_is_never_overwritten) {
+  // Every name the file could be moved to is taken.
+  const std::string aside = "order-state.json.corrupt-" + std::to_string(kNow);
+  write_file(app_ / aside, "taken");
+  for (int n = 2; n <= 100; ++n)
+    write_file(app_ / (aside + "-" + std::to_string(n)), "taken");
+  write_file(file(), "damaged");
+  ServerState state;
+  EXPECT_EQ(restore(state), kDamagedLine);
+  EXPECT_EQ(held(state), 0u);
+
+  add(state, "Rnew", OrderLife{"waiting", kNow, 0});
+  testing::internal::CaptureStderr();
+  const auto written = server::persist_order_state(state, app_.path(), kNow);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "주문 상태를 저장하지 못했습니다.");
+  EXPECT_TRUE(printed.starts_with("[phone] ")) << printed;
+  EXPECT_EQ(read_file(file()), "damaged");
+
+  // Once a name is free the damaged file goes there and the book is written.
+  persist(state, kNow + 1);
+  EXPECT_EQ(read_file(app_ / ("order-state.json.corrupt-" + std::to_string(kNow + 1))), "damaged");
+  EXPECT_EQ(saved()["orders"][0]["address"], "Rnew");
+}
+
+TEST_F(OrderFile, an_order_in_no_known_state_is_skipped_with_its_side_entries) {
+  write_file(file(), file_with_order(
+                         R"({"address": "Rodd", "state": "refunded", "at": 1, "ticket": 0, "table": "1", "fee": 0.1},
+                            {"address": "Rw", "state": "expired", "at": 2, "ticket": 0, "table": "2"})"));
+  ServerState state;
+  EXPECT_EQ(restore(state), "");
+  EXPECT_EQ(held(state), 1u);
+  EXPECT_TRUE((*state.orders->lock())->contains("Rw"));
+  EXPECT_EQ(**state.tables->lock(), (std::map<std::string, std::string>{{"Rw", "2"}}));
+  EXPECT_TRUE((*state.fee->lock())->empty());
+}
+
+TEST_F(OrderFile, paid_orders_the_ledger_does_not_show_are_restored_unverified) {
+  const std::int64_t paid = kNow - 3600;
+  const std::string sold = "RsoldXYZ0123456789abcdefghijklmnop";
+  const std::string unknown = "RmissQ0123456789abcdefghijklmnopq";
+  const Json quote = {{"rvn", 10.0}, {"currency", "RVN"}, {"expires_at", paid + 300}};
+  ASSERT_TRUE(ledger::open_order(sold, Json::parse(R"([{"name": "라떼", "qty": 1}])"), quote, paid - 60,
+                                 std::nullopt));
+  // The sale row lies a day and a half before the order's paid time.
+  ASSERT_TRUE(ledger::settle(sold, std::string(64, 'a'), paid - 36 * 3600, 1).has_value());
+
+  write_file(file(), file_with_order(R"({"address": ")" + sold + R"(", "state": "ready", "at": )" +
+                                     std::to_string(kNow) + R"(, "ticket": 3, "paid_at": )" + std::to_string(paid) +
+                                     R"(}, {"address": ")" + unknown + R"(", "state": "paid", "at": )" +
+                                     std::to_string(paid) + R"(, "ticket": 4})"));
+  ServerState state;
+  EXPECT_EQ(restore(state), "[phone] 주문 RmissQ01… 를 paid 로 복원했지만 장부에서 못 찾아 unverified 로 남깁니다\n");
+  EXPECT_EQ(held(state), 2u);
+  EXPECT_EQ(**state.unverified->lock(), (std::set<std::string>{unknown}));
+  EXPECT_EQ((**state.orders->lock()).at(unknown), (OrderLife{"paid", paid, 4}));
+}
+
+}  // namespace

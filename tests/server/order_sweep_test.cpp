@@ -1,0 +1,367 @@
+// The order status route and the payment sweep against the stand-in node's
+// wallet and a local market double: what a poll answers, when the sweep asks
+// the node, how payments settle, top up, run late or wait for a block, and
+// which developer fees are accrued.
+#include "server/order_sweep.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "doubles/https_double.h"
+#include "server/order_book.h"
+#include "server/phone_http.h"
+#include "server/phone_router.h"
+#include "server/server_files.h"
+#include "server/server_state.h"
+#include "shop/devfee.h"
+#include "shop/ledger.h"
+#include "shop/shop_pay.h"
+#include "support/testing.h"
+#include "wallet/wallet_node.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using doubles::HttpReply;
+using doubles::MarketDouble;
+using server::OrderLife;
+using testing_support::EnvGuard;
+using testing_support::keys_in_order;
+using testing_support::read_file;
+
+// 1 RVN is worth 100 won: an unconfirmed payment is taken up to 300 RVN.
+constexpr double kWonPerRvn = 100;
+
+class OrderSweepIntegration : public wallet_testing::WalletNode {
+ protected:
+  OrderSweepIntegration() : WalletNode(wallet_testing::kRoomyLimits) {}
+
+  void SetUp() override {
+    WalletNode::SetUp();
+    shop::set_rate_lookup({});  // the markets' blended rate, here the double's
+    const std::string won = std::to_string(kWonPerRvn);
+    market->upbit("KRW-RVN", HttpReply::json(MarketDouble::upbit_ticker("KRW-RVN", kWonPerRvn, 5e9)));
+    market->bithumb(HttpReply::json(MarketDouble::bithumb_ticker(won, "5000000000")));
+    market->binance(HttpReply::json(MarketDouble::binance_ticker("0.02", "500000")));
+    market->okx(HttpReply::json(MarketDouble::okx_ticker("0.02", "500000")));
+    market->upbit("USDT-RVN", HttpReply::json(MarketDouble::upbit_ticker("USDT-RVN", 0.02, 500000)));
+    set({{"peers", {{"in", 0}, {"out", 8}}}});
+    **state.shop->lock() = Json{{"name", "카페"}};
+  }
+
+  static std::int64_t now() { return static_cast<std::int64_t>(server::now_unix()); }
+
+  // A waiting order of the book, as intake leaves it.
+  std::string order(double expect, std::optional<std::int64_t> until = std::nullopt, double fee = 0) {
+    const std::string a = node_.rpc("getnewaddress", Json::array({"order"})).get<std::string>();
+    (**state.orders->lock())[a] = OrderLife{"waiting", now(), 0};
+    if (expect > 0) (**state.expect->lock())[a] = expect;
+    (**state.until->lock())[a] = until.value_or(now() + 300);
+    if (!until) (*state.until->lock())->erase(a);
+    if (fee > 0) (**state.fee->lock())[a] = fee;
+    return a;
+  }
+
+  // The phone's poll through the router, with the sweep's 4 s slot free.
+  Json poll(const std::string& query) {
+    **state.last_sweep->lock() = 0;
+    server::Request request;
+    request.method = "GET";
+    request.target = "/api/order-state" + query;
+    request.headers.push_back({"Host", "192.168.0.5:8790"});
+    request.peer = server::Peer{"192.168.0.20", 50000};
+    const server::Response answer = rt::block(router->run(std::move(request)));
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    return Json::parse(answer.body);
+  }
+  Json poll_order(const std::string& address) { return poll("?a=" + address); }
+
+  void sweep_at(std::int64_t at) { rt::block(server::sweep_payments(state, at)); }
+
+  OrderLife life(const std::string& address) { return (**state.orders->lock()).at(address); }
+  std::string state_of(const std::string& address) { return std::get<0>(life(address)); }
+  std::uint32_t ticket_of(const std::string& address) { return std::get<2>(life(address)); }
+
+  // Payments to other addresses of the wallet, enough to push every earlier
+  // transaction out of the 100 most recent.
+  void crowd_the_wallet() {
+    const std::string other = new_address();
+    for (int i = 0; i < 101; ++i)
+      pay(other, 0.1, 1);
+  }
+
+  std::unique_ptr<MarketDouble> market = std::make_unique<MarketDouble>();
+  EnvGuard ca{"SABLEWICK_EXTRA_CA", market->ca_file().string()};
+  EnvGuard urls[6] = {{"SABLEWICK_UPBIT_URL", market->base_url()},   {"SABLEWICK_BITHUMB_URL", market->base_url()},
+                      {"SABLEWICK_BINANCE_URL", market->base_url()}, {"SABLEWICK_OKX_URL", market->base_url()},
+                      {"SABLEWICK_FRANKFURTER_URL", market->base_url()},
+                      {"SABLEWICK_FX_FALLBACK_URL", market->base_url()}};
+  server::ServerState state;
+  std::shared_ptr<const server::PhoneRouter> router = server::build_phone_router(state);
+};
+
+// ---------------------------------------------------------------- the route
+
+TEST_F(OrderSweepIntegration, an_address_the_book_does_not_hold_is_unknown) {
+  order(10);
+  clear_requests();
+  for (const char* query : {"?a=RnotAnOrderOfThisShop", "", "?x=1"}) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(poll(query), Json::parse(R"({"state": "unknown", "ticket": 0})"));
+  }
+  EXPECT_EQ(count("listtransactions"), 0u);
+}
+
+TEST_F(OrderSweepIntegration, an_order_restored_unverified_answers_unknown) {
+  const std::string a = order(10);
+  (**state.orders->lock())[a] = OrderLife{"paid", now(), 3};
+  (*state.unverified->lock())->insert(a);
+  EXPECT_EQ(poll_order(a), Json::parse(R"({"state": "unknown", "ticket": 0})"));
+}
+
+TEST_F(OrderSweepIntegration, a_paid_order_gets_its_ticket_ledger_row_and_file) {
+  const std::string a = order(10);
+  const Json quote = {{"rvn", 10.1}, {"currency", "RVN"}, {"expires_at", now() + 300}};
+  ASSERT_TRUE(ledger::open_order(a, Json::parse(R"([{"name": "라떼", "qty": 1}])"), quote, now(), std::nullopt));
+  const std::string txid = pay(a, 10, 1);
+
+  const Json answer = poll_order(a);
+  EXPECT_EQ(keys_in_order(answer),
+            (std::vector<std::string>{"state", "at", "ticket", "passes", "booking", "ship"}));
+  EXPECT_EQ(answer["state"], "paid");
+  EXPECT_EQ(answer["ticket"], 1);
+  EXPECT_EQ(answer["at"], std::get<1>(life(a)));
+  EXPECT_TRUE(answer["booking"].is_null());
+  EXPECT_TRUE(answer["ship"].is_null());
+  EXPECT_EQ((**state.paid_at->lock()).at(a), std::get<1>(life(a)));
+  EXPECT_TRUE(ledger::was_sold_near(a, now()));
+  // The sweep wrote the book.
+  const Json saved = Json::parse(read_file(app_ / "order-state.json"));
+  ASSERT_EQ(saved["orders"].size(), 1u);
+  EXPECT_EQ(saved["orders"][0]["state"], "paid");
+  EXPECT_EQ(saved["orders"][0]["ticket"], 1);
+
+  // A paid order's poll never reaches the node again.
+  clear_requests();
+  EXPECT_EQ(poll_order(a)["state"], "paid");
+  EXPECT_EQ(count("listtransactions"), 0u);
+}
+
+TEST_F(OrderSweepIntegration, an_order_made_only_of_passes_is_ready_at_once) {
+  (**state.shop->lock())["menu"] = Json::parse(R"([{"name": "월 정기권", "price": 50000, "pass_months": 1},
+      {"name": "10일권", "price": 20000, "pass_days": 10}, {"name": "라떼", "price": 4500}])");
+  const struct {
+    const char* what;
+    const char* items;
+    const char* state;
+    bool passes;
+  } cases[] = {
+      {"two passes", R"([{"name": "월 정기권", "qty": 1}, {"name": "10일권", "qty": 1}])", "ready", true},
+      {"a pass and a coffee", R"([{"name": "10일권", "qty": 1}, {"name": "라떼", "qty": 1}])", "paid", true},
+      {"coffee only", R"([{"name": "라떼", "qty": 2}])", "paid", false},
+  };
+  std::uint32_t ticket = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string a = order(10);
+    const Json quote = {{"rvn", 10.0}, {"currency", "RVN"}, {"expires_at", now() + 300}};
+    ASSERT_TRUE(ledger::open_order(a, Json::parse(c.items), quote, now(), std::nullopt));
+    pay(a, 10, 1);
+    const Json answer = poll_order(a);
+    EXPECT_EQ(answer["state"], c.state);
+    EXPECT_EQ(answer["ticket"], ++ticket);
+    EXPECT_EQ(answer["passes"].is_array() && !answer["passes"].empty(), c.passes) << answer.dump();
+  }
+}
+
+TEST_F(OrderSweepIntegration, the_expected_amount_is_met_within_one_satoshi) {
+  const struct {
+    const char* what;
+    double expect;
+    double paid;
+    const char* state;
+    bool ticketed;
+  } cases[] = {
+      {"exact", 10, 10, "paid", true},
+      {"short by one satoshi", 10, 9.99999999, "paid", true},
+      {"short by two satoshis", 10, 9.99999998, "short", false},
+      {"short by a lot", 10, 4, "short", false},
+      {"no expected amount", 0, 0.5, "paid", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string a = order(c.expect);
+    pay(a, c.paid, 1);
+    EXPECT_EQ(poll_order(a)["state"], c.state);
+    EXPECT_EQ(ticket_of(a) > 0, c.ticketed);
+  }
+}
+
+TEST_F(OrderSweepIntegration, a_short_order_is_settled_by_a_top_up) {
+  const std::string a = order(10);
+  pay(a, 6, 1);
+  Json answer = poll_order(a);
+  EXPECT_EQ(answer["state"], "short");
+  EXPECT_EQ(answer["ticket"], 0);
+
+  // The customer sends the rest and keeps polling the short order.
+  pay(a, 4, 1);
+  answer = poll_order(a);
+  EXPECT_EQ(answer["state"], "paid");
+  EXPECT_EQ(answer["ticket"], 1);
+}
+
+TEST_F(OrderSweepIntegration, two_payments_seen_in_one_sweep_draw_one_ticket) {
+  const std::string a = order(10);
+  pay(a, 10, 1);
+  pay(a, 10, 1);
+  EXPECT_EQ(poll_order(a)["ticket"], 1);
+  const std::string b = order(10);
+  pay(b, 10, 1);
+  EXPECT_EQ(poll_order(b)["ticket"], 2);
+}
+
+TEST_F(OrderSweepIntegration, a_payment_after_the_quote_and_its_grace_makes_the_order_expired) {
+  const std::int64_t t = now();
+  const struct {
+    const char* what;
+    std::optional<std::int64_t> until;
+    std::int64_t at;
+    const char* state;
+  } cases[] = {
+      {"120 s after the quote", t, t + 120, "paid"},
+      {"121 s after the quote", t, t + 121, "expired"},
+      {"no quote end", std::nullopt, t + 100'000, "paid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string a = order(10, c.until);
+    pay(a, 10, 1);
+    **state.last_sweep->lock() = 0;
+    sweep_at(c.at);
+    EXPECT_EQ(state_of(a), c.state);
+    EXPECT_EQ(ticket_of(a) > 0, std::string(c.state) == "paid");
+  }
+}
+
+TEST_F(OrderSweepIntegration, an_expired_order_polled_again_is_still_swept) {
+  const std::string a = order(10, now() - 200);
+  pay(a, 10, 1);
+  EXPECT_EQ(poll_order(a)["state"], "expired");
+  clear_requests();
+  EXPECT_EQ(poll_order(a)["state"], "expired");
+  EXPECT_EQ(count("listtransactions"), 1u);
+}
+
+TEST_F(OrderSweepIntegration, a_large_unconfirmed_payment_waits_for_its_block_and_a_small_one_does_not) {
+  const std::string small = order(300);
+  const std::string large = order(301);
+  pay(small, 300, 0);
+  pay(large, 301, 0);
+  EXPECT_EQ(poll_order(small)["state"], "paid");
+  EXPECT_EQ(poll_order(large)["state"], "waiting");
+
+  node_.rpc("standin_mine");
+  EXPECT_EQ(poll_order(large)["state"], "paid");
+}
+
+TEST_F(OrderSweepIntegration, a_conflicted_unconfirmed_payment_is_not_taken) {
+  fund(5);
+  const std::string a = order(1);
+  const std::string txid = node_.rpc("sendtoaddress", Json::array({a, 1})).get<std::string>();
+  node_.rpc("standin_conflict", Json::array({{{"txid", txid}, {"mine", false}}}));
+  EXPECT_EQ(poll_order(a)["state"], "waiting");
+}
+
+TEST_F(OrderSweepIntegration, polls_within_four_seconds_ask_the_node_once) {
+  order(10);
+  clear_requests();
+  const std::int64_t t = now();
+  sweep_at(t);
+  sweep_at(t + 3);
+  EXPECT_EQ(count("listtransactions"), 1u);
+  sweep_at(t + 4);
+  EXPECT_EQ(count("listtransactions"), 2u);
+}
+
+TEST_F(OrderSweepIntegration, without_an_open_order_the_node_is_not_asked_and_nothing_is_written) {
+  const std::string a = order(10);
+  (**state.orders->lock())[a] = OrderLife{"making", now(), 4};
+  clear_requests();
+  sweep_at(now());
+  EXPECT_EQ(count("listtransactions"), 0u);
+  EXPECT_FALSE(fs::exists(app_ / "order-state.json"));
+}
+
+TEST_F(OrderSweepIntegration, a_wallet_that_cannot_be_read_changes_nothing) {
+  const std::string a = order(10);
+  pay(a, 10, 1);
+  fault({{"method", "listtransactions"}, {"mode", "error"}});
+  EXPECT_EQ(poll_order(a)["state"], "waiting");
+  EXPECT_FALSE(fs::exists(app_ / "order-state.json"));
+  EXPECT_EQ(poll_order(a)["state"], "paid");
+}
+
+TEST_F(OrderSweepIntegration, payments_that_left_the_recent_window_still_count) {
+  const std::string paid = order(10);
+  const std::string topped = order(10);
+  pay(paid, 10, 1);
+  pay(topped, 6, 1);
+  EXPECT_EQ(poll_order(topped)["state"], "short");
+  crowd_the_wallet();
+  // Neither order's first payment is among the 100 most recent transactions now.
+  EXPECT_EQ(poll_order(paid)["state"], "paid");
+  pay(topped, 4, 1);
+  EXPECT_EQ(poll_order(topped)["state"], "paid");
+}
+
+// ---------------------------------------------------------------- developer fee
+
+Json fee_rows() {
+  Json rows = Json::array();
+  const Json ledger = devfee::read();
+  for (const Json& row : ledger["history"])
+    if (row.contains("order")) rows.push_back(row);
+  return rows;
+}
+
+TEST_F(OrderSweepIntegration, a_fee_the_node_cannot_show_is_accrued_only_when_the_payment_covers_it) {
+  // The stand-in cannot decode transactions, so whether the payment carried
+  // the fee cannot be told.
+  const std::string txid = std::string(64, 'c');
+  rt::block(server::accrue_fees({{"Rexact", txid, 0.001, 10.0, 10.0}, {"Rcovered", txid, 0.001, 10.001, 10.0}}));
+  const Json rows = fee_rows();
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  EXPECT_EQ(rows[0]["order"], "Rcovered");
+  EXPECT_EQ(rows[0]["rvn"], 0.001);
+  EXPECT_EQ(rows[0]["usd_per_rvn"], 0.02);
+  EXPECT_EQ(devfee::read()["owed"], 0.001);
+
+  // The same order is never charged twice.
+  rt::block(server::accrue_fees({{"Rcovered", txid, 0.001, 10.001, 10.0}}));
+  EXPECT_EQ(fee_rows().size(), 1u);
+}
+
+TEST_F(OrderSweepIntegration, the_sweep_accrues_the_fee_of_an_order_it_paid) {
+  const std::string a = order(10, std::nullopt, 0.1);
+  pay(a, 10.1, 1);
+  EXPECT_EQ(poll_order(a)["state"], "paid");
+  // The fee task runs on its own; wait for its row.
+  Json rows;
+  for (int i = 0; i < 600 && rows.empty(); ++i) {
+    rows = fee_rows();
+    if (rows.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["order"], a);
+  EXPECT_EQ(rows[0]["rvn"], 0.1);
+}
+
+}  // namespace
