@@ -403,6 +403,26 @@ TEST_F(OrderIntakeIntegration, an_order_paying_a_waiting_turn_is_tied_to_its_ent
   EXPECT_EQ(store["links"], (Json{{body_of(answer)["address"].get<std::string>(), 3}}));
 }
 
+TEST_F(OrderIntakeIntegration, a_taken_order_is_settled_by_the_status_poll_once_paid) {
+  use_shop(shop_settings("RVN", Json::array({latte(2)})));
+  const server::Response answer = post(one_latte());
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  const std::string address = body_of(answer)["address"];
+  node.rpc("standin_pay", Json::array({{{"address", address}, {"amount", 2}, {"confirmations", 1}}}));
+
+  server::Request poll;
+  poll.method = "GET";
+  poll.target = "/api/order-state?a=" + address;
+  poll.headers.push_back({"Host", "192.168.0.5:8790"});
+  poll.peer = server::Peer{"192.168.0.20", 50000};
+  const server::Response polled = rt::block(router->run(std::move(poll)));
+  ASSERT_EQ(polled.status, 200u) << polled.body;
+  EXPECT_EQ(body_of(polled)["state"], "paid");
+  EXPECT_EQ(body_of(polled)["ticket"], 1);
+  // The open order has become a sale.
+  EXPECT_FALSE(Json::parse(testing_support::read_file(app / "pending.json")).contains(address));
+}
+
 TEST_F(OrderIntakeIntegration, exactly_one_hundredth_of_an_rvn_is_enough) {
   use_shop(shop_settings("RVN", Json::array({latte(0.01)})));
   EXPECT_EQ(post(one_latte()).status, 200u);
