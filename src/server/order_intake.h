@@ -11,8 +11,9 @@
 //   never charged;
 // - every refusal (no items, bad amount, intake limit, closed shop, node not
 //   ready, group-buy deadline, stock, booking, rate, minimum amount) is decided
-//   before anything is recorded, and all but a lost race for stock or a booking
-//   slot before the node is asked for an address;
+//   before anything is recorded, and all but a booking slot taken by another
+//   order in the meantime before the node is asked for an address (stock is
+//   held under a provisional key until the address is known);
 // - a failed ledger entry or order-state write refuses the order and releases
 //   what it held; an order answered 200 has every record.
 #pragma once
