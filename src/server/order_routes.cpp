@@ -5,6 +5,7 @@
 
 #include "server/offers.h"
 #include "server/og.h"
+#include "server/order_intake.h"
 #include "server/order_sweep.h"
 #include "server/slots_route.h"
 #include "server/wait_routes.h"
@@ -27,6 +28,8 @@ constexpr auto kRoutes = std::to_array<Entry>({
     // pages
     {"server::customer_page", &server::customer_page},
     {"server::buy_page", &server::buy_page},
+    // intake
+    {"server::api_order", &server::api_order},
     // book
     {"server::api_order_state", &server::api_order_state},
     // wait: group-buy waiting lists, parcels and booking slots
