@@ -193,9 +193,13 @@ class Router final : public PhoneRouter {
       case Handler::Relay:
         break;
       case Handler::NotReady:
-        if (const auto fn = order_routes::find(row.handler))
-          co_return co_await (*fn)(handlers_, std::move(request),
-                                   order_routes::RouteInputs{inputs.query, inputs.body, match.path_value});
+        if (const auto fn = order_routes::find(row.handler)) {
+          // A named local, not a braced temporary inside the co_await: GCC 12
+          // copies such a temporary into the handler's frame bytewise, and
+          // the handler then frees the caller's memory.
+          order_routes::RouteInputs routed{inputs.query, inputs.body, match.path_value};
+          co_return co_await (*fn)(handlers_, std::move(request), std::move(routed));
+        }
         break;
     }
     co_return json_response(503, std::string(kNotReadyBody));
