@@ -3,6 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "server/order_moves.h"
+#include "server/staff_refund_routes.h"
+
 namespace order_routes {
 namespace {
 
@@ -12,8 +15,14 @@ struct Entry {
 };
 
 // One line per route; the names are the route table's.
-constexpr std::array<Entry, 0> kRoutes{{
-}};
+constexpr auto kRoutes = std::to_array<Entry>({
+    // staff: order moves and staff refunds
+    {"server::admin_orders", &server::admin_orders},
+    {"server::admin_states", &server::admin_states},
+    {"server::admin_set_state", &server::admin_set_state},
+    {"server::staff_refund_limits_route", &server::staff_refund_limits_route},
+    {"server::staff_refund_route", &server::staff_refund_route},
+});
 
 }  // namespace
 

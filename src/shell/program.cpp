@@ -40,6 +40,7 @@
 #include "server/relay_store.h"
 #include "server/sealed_route.h"
 #include "server/server_files.h"
+#include "server/order_moves.h"
 #include "server/server_state.h"
 #include "server/server_tokens.h"
 #include "server/tunnel.h"
@@ -131,6 +132,7 @@ const Table& commands() {
     server::register_token_commands(t, phone_state);
     server::register_seal_commands(t, phone_state);
     server::register_start_command(t, phone_state);
+    server::register_order_move_commands(t, phone_state);
     roles::register_commands(t);
     relay::register_commands(t);
     tunnel::register_commands(t);
