@@ -368,7 +368,7 @@ rt::Task<std::expected<Json, RefundFailure>> staff_refund_response_with(RefundIn
     if (!sent.error().surely_unsent) co_return refuse(sent.error().sentence);
     entry.state = "cancelled";
     if (auto saved = co_await rt::blocking(save_job); !saved)
-      std::fprintf(stderr, "[refund] 취소한 환불을 기록하지 못했습니다: %s\n", saved.error().c_str());
+      std::fprintf(stderr, "[phone] 취소한 환불을 기록하지 못했습니다: %s\n", saved.error().c_str());
     co_return Out(std::unexpect, RefundFailure{sent.error().sentence, std::pair{request_id, intent}});
   }
   const Json& answer = *sent;
@@ -384,7 +384,7 @@ rt::Task<std::expected<Json, RefundFailure>> staff_refund_response_with(RefundIn
     return ledger::record_refund(address, currency, intent.reason, intent.amount, rvn, *rvn_rate, txid, now);
   };
   if (auto row_written = co_await rt::blocking(std::move(row_job)); !row_written)
-    std::fprintf(stderr, "[refund] 환불 장부 줄을 쓰지 못했습니다 (%s): %s\n", txid.c_str(),
+    std::fprintf(stderr, "[phone] 환불 장부 줄을 쓰지 못했습니다 (%s): %s\n", txid.c_str(),
                  row_written.error().c_str());
 
   const double left = left_of(used_usd + usd, limits.day);

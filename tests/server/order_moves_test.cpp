@@ -13,12 +13,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/app_lock.h"
+#include "node/vezav.h"
 #include "server/order_book.h"
 #include "server/order_file.h"
 #include "server/phone_router.h"
 #include "server/server_files.h"
 #include "shop/ledger.h"
+#include "shell/lib.h"
 #include "shop/shopseal.h"
+#include "support/standin.h"
 #include "support/oracle.h"
 #include "support/testing.h"
 
@@ -365,6 +369,52 @@ TEST_F(OrderMoves, a_sealed_envelope_moves_the_order) {
   EXPECT_EQ(opened["open_reply"][0]["inner"],
             Json({{"v", 1}, {"status", 200}, {"body", {{"ok", true}, {"ticket", 12}}}}));
   EXPECT_EQ(std::get<0>(life("Rorder")), "making");
+}
+
+TEST(OrderMoveCommands, the_app_lock_refuses_both_desk_commands) {
+  struct Unlock {
+    ~Unlock() { app_lock::set_locked(false); }
+  } unlock;
+  app_lock::set_locked(true);
+  for (const char* name : {"set_order_state", "order_states"})
+    EXPECT_EQ(lib::gate_refusal("main", name), lib::kLockRefusal) << name;
+  app_lock::set_locked(false);
+  for (const char* name : {"set_order_state", "order_states"})
+    EXPECT_EQ(lib::gate_refusal("main", name), std::nullopt) << name;
+}
+
+// The wallet's order payments as the phones list them, from the stand-in's wallet.
+class AdminOrders : public OrderMoves {
+ protected:
+  void SetUp() override {
+    node.point_program_here(home.path());
+    node.rpc("standin_mine", Json::array({20}));
+  }
+  standin::Node node;
+};
+
+TEST_F(AdminOrders, lists_order_payments_and_answers_502_when_the_wallet_cannot_be_read) {
+  const std::string order = node.rpc("getnewaddress", Json::array({"order"})).get<std::string>();
+  const std::string other = node.rpc("getnewaddress", Json::array({"savings"})).get<std::string>();
+  const std::string txid =
+      node.rpc("standin_pay", Json::array({{{"address", order}, {"amount", 12.5}, {"confirmations", 1}}}));
+  node.rpc("standin_pay", Json::array({{{"address", other}, {"amount", 3}, {"confirmations", 1}}}));
+
+  const Response answer = run(sealed("GET", "/api/admin/orders", kStaff));
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  const Json payments = Json::parse(answer.body)["payments"];
+  ASSERT_EQ(payments.size(), 1u) << "only order addresses: " << answer.body;
+  EXPECT_EQ(payments[0]["txid"], txid);
+  EXPECT_EQ(payments[0]["address"], order);
+  EXPECT_EQ(payments[0]["settled"], true);
+  EXPECT_EQ(payments[0]["accept_now"], true);
+
+  node.rpc("standin_fault", Json::array({{{"method", "listtransactions"}, {"mode", "error"}, {"times", 2}}}));
+  const auto direct = rt::block(vezav::call_rpc("listtransactions", Json::array({"*", 100, 0, true})));
+  ASSERT_FALSE(direct);
+  const Response failed = run(sealed("GET", "/api/admin/orders", kStaff));
+  EXPECT_EQ(failed.status, 502u);
+  EXPECT_EQ(Json::parse(failed.body), Json({{"error", direct.error()}}));
 }
 
 }  // namespace
