@@ -135,7 +135,7 @@ rt::Task<Response> admin_set_state(ServerState state, Request request, order_rou
   if (auto refused = moves_access(state, request, "/api/admin/state")) co_return std::move(*refused);
   const std::string address = inputs.body["address"].get<std::string>();
   const std::string wanted = inputs.body["state"].get<std::string>();
-  const Json& from = inputs.body.contains("from") ? inputs.body["from"] : Json(nullptr);
+  const Json from = inputs.body.contains("from") ? inputs.body["from"] : Json(nullptr);
 
   const auto to = paid_step(wanted);
   if (!to) co_return moves_error(400, kUnknownStateRoute);
