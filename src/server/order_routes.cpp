@@ -9,6 +9,8 @@
 #include "server/order_sweep.h"
 #include "server/slots_route.h"
 #include "server/wait_routes.h"
+#include "server/order_moves.h"
+#include "server/staff_refund_routes.h"
 
 namespace order_routes {
 namespace {
@@ -38,6 +40,12 @@ constexpr auto kRoutes = std::to_array<Entry>({
     {"server::api_wait_cancel", &server::api_wait_cancel},
     {"server::api_ship", &server::api_ship},
     {"server::api_slots", &server::api_slots},
+    // staff: order moves and staff refunds
+    {"server::admin_orders", &server::admin_orders},
+    {"server::admin_states", &server::admin_states},
+    {"server::admin_set_state", &server::admin_set_state},
+    {"server::staff_refund_limits_route", &server::staff_refund_limits_route},
+    {"server::staff_refund_route", &server::staff_refund_route},
 });
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include "server/relay_store.h"
 #include "server/sealed_route.h"
 #include "server/server_files.h"
+#include "server/order_moves.h"
 #include "server/server_state.h"
 #include "server/server_tokens.h"
 #include "server/table_qr.h"
@@ -135,6 +136,7 @@ const Table& commands() {
     server::register_start_command(t, phone_state);
     server::register_offer_commands(t, phone_state);
     server::register_table_qr_commands(t, phone_state);
+    server::register_order_move_commands(t, phone_state);
     roles::register_commands(t);
     relay::register_commands(t);
     tunnel::register_commands(t);

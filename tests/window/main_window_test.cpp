@@ -1561,6 +1561,88 @@ TEST(TakingsWindow, home_shows_todays_takings_and_waiting_orders_and_the_sales_t
 
 namespace {
 
+// The shop page's orders tab: a paid order payment of the stand-in's wallet
+// that the order book does not hold yet shows as paid, with its table label
+// from the sales ledger as plain text; its button moves it on through the
+// desk's own command, which gives it the day's first ticket.
+const std::string kOrdersProbe = quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
+    const until = async (test, tries = 1000) => {
+      for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
+      return false;
+    };
+    const text = (sel) => document.querySelector(sel)?.textContent ?? '';
+    document.querySelector('[data-page="shop"]').click();
+    await until(() => document.querySelector('.tab-link[data-shop-tab="orders"]'));
+    document.querySelector('.tab-link[data-shop-tab="orders"]').click();
+    seen.listed = await until(() => document.querySelectorAll('.orders .order-row').length === 1);
+    seen.state = text('.order-row .order-state');
+    seen.table = text('.order-row .order-table');
+    seen.injected = document.querySelector('.orders img') !== null || window.hit === 1;
+    seen.button = text('.order-row .order-next');
+    document.title = 'SHOT orders';
+    await sleep(2500);
+    document.querySelector('.order-row .order-next')?.click();
+    seen.moved = await until(() => text('.order-row .order-state') === '만드는 중');
+    seen.ticket = text('.order-row .order-ticket');
+    seen.next = text('.order-row .order-next');
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+
+TEST(OrdersWindow, the_orders_tab_moves_a_paid_order_and_shows_its_table_as_text) {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  standin::Node node;
+  const Today today = today_utc();
+  const std::string evil = "<img src=x onerror=\"window.hit=1\">";
+  Options options;
+  options.script = kOrdersProbe;
+  options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8", "TZ=UTC",
+                 "SABLEWICK_IPFS_API_PORT=" + std::to_string(standin::free_port()),
+                 "SABLEWICK_IPFS_GATEWAY_PORT=" + std::to_string(standin::free_port())};
+  // No market is asked outside this computer.
+  for (const char* market : {"UPBIT", "BITHUMB", "BINANCE", "OKX", "FRANKFURTER", "FX_FALLBACK"})
+    options.env.push_back(std::string("SABLEWICK_") + market + "_URL=https://127.0.0.1:9");
+  options.prepare = [&](const fs::path& home) {
+    const fs::path app = home / "app";
+    fs::create_directories(app / "ledger");
+    testing_support::write_file(app / "mode.json", Json{{"mode", "shop"}}.dump());
+    node.point_program_here(app);
+    node.rpc("standin_mine", Json::array({20}));
+    const std::string address = node.rpc("getnewaddress", Json::array({"order"})).get<std::string>();
+    node.rpc("standin_pay", Json::array({Json{{"address", address}, {"amount", 147.5}, {"confirmations", 1}}}));
+    Json row = sale_row(today.now, address, Json::array({Json{{"name", "카페라떼"}, {"qty", 1}}}), 4500, 147.5);
+    row["table"] = evil;
+    testing_support::write_file(app / "ledger" / today.month_file, row.dump() + "\n");
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
+  ASSERT_TRUE(session.wait_for("sablewick: main title SHOT orders", 300s)) << session.err();
+  std::this_thread::sleep_for(700ms);
+  screenshot(session.display(), "orders.png");
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
+  const auto probe = session.probe("main");
+  ASSERT_TRUE(probe) << session.err();
+  const Json& seen = *probe;
+
+  EXPECT_EQ(seen["listed"], true) << seen.dump();
+  EXPECT_EQ(seen["state"], "결제 확인") << seen.dump();
+  EXPECT_EQ(seen["table"], evil) << seen.dump();
+  EXPECT_EQ(seen["injected"], false) << seen.dump();
+  EXPECT_EQ(seen["button"], "만들기 시작") << seen.dump();
+  EXPECT_EQ(seen["moved"], true) << seen.dump();
+  EXPECT_EQ(seen["ticket"], "#1") << seen.dump();
+  EXPECT_EQ(seen["next"], "준비 완료") << seen.dump();
+
+  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
+  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+}
+
+}  // namespace
+
+namespace {
+
 // The "가게" settings pane starts the phone server when it opens and shows
 // its four links as QR pictures with the address phones reach.
 const std::string kPhoneLinksProbe = quitting_probe(R"js(  (async () => {

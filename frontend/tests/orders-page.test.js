@@ -1,0 +1,122 @@
+// Seoul's clock, so that "today" is known.
+process.env.TZ = 'Asia/Seoul';
+
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ordersView } from '../src/main/orders-page.js';
+
+const flush = async () => {
+  for (let i = 0; i < 20; i++) await Promise.resolve();
+};
+
+afterEach(() => {
+  document.body.innerHTML = '';
+});
+
+const NOW = new Date(Date.UTC(2025, 2, 31, 1, 0));
+const pay = (address, over = {}) => ({ txid: 'ab'.repeat(32), address, amount: 12.5, asset_name: null, label: 'order', time: 1743382800, confirmations: 1, settled: true, conflicts: 0, clean_unconfirmed: false, accept_now: true, message: null, ...over });
+
+// The program's side; `book` is the list of order_states, `moved` records set_order_state.
+function program({ payments = [], book = [], rows = [], fail = {} } = {}) {
+  const state = { book: [...book] };
+  const call = vi.fn(async (cmd, args) => {
+    if (fail[cmd]) throw fail[cmd];
+    if (cmd === 'incoming_payments') return { payments };
+    if (cmd === 'order_states') return { orders: state.book };
+    if (cmd === 'ledger_range') return { rows };
+    if (cmd === 'set_order_state') {
+      const at = state.book.find((o) => o.address === args.address);
+      if (at) at.state = args.newState;
+      else state.book.push({ address: args.address, state: args.newState, at: 1, ticket: 7 });
+      return at?.ticket ?? 7;
+    }
+    return null;
+  });
+  return call;
+}
+
+async function mount(call) {
+  const view = ordersView({ call, now: () => NOW });
+  document.body.append(view.el);
+  await view.load();
+  await flush();
+  return view;
+}
+
+const row = (address) => document.querySelector(`.order-row[data-address="${address}"]`);
+const texts = (sel) => [...document.querySelectorAll(sel)].map((e) => e.textContent);
+
+describe('the order list', () => {
+  it('offers each order its next state, and none for an order not yet accepted or done', async () => {
+    const call = program({
+      payments: [pay('Rpaid'), pay('Rmaking'), pay('Rready'), pay('Rdone'), pay('Rslow', { settled: false, accept_now: false, confirmations: 0 }), pay('Rnew')],
+      book: [
+        { address: 'Rpaid', state: 'paid', at: 10, ticket: 1 },
+        { address: 'Rmaking', state: 'making', at: 11, ticket: 2 },
+        { address: 'Rready', state: 'ready', at: 12, ticket: 3 },
+        { address: 'Rdone', state: 'done', at: 13, ticket: 4 },
+        { address: 'Rslow', state: 'waiting', at: 14, ticket: 0 },
+      ],
+    });
+    await mount(call);
+    const next = (a) => row(a).querySelector('.order-next');
+    expect(next('Rpaid').dataset.next).toBe('making');
+    expect(next('Rmaking').dataset.next).toBe('ready');
+    expect(next('Rready').dataset.next).toBe('done');
+    expect(next('Rdone')).toBeNull();
+    expect(next('Rslow')).toBeNull();
+    // A payment the book does not hold counts as paid.
+    expect(row('Rnew').querySelector('.order-state').textContent).toBe('결제 확인');
+    expect(next('Rnew').dataset.next).toBe('making');
+    expect(row('Rpaid').querySelector('.order-ticket').textContent).toBe('#1');
+    // Done orders sink to the end.
+    expect(document.querySelector('.orders').lastElementChild.dataset.address).toBe('Rdone');
+  });
+
+  it('moves an order through set_order_state and reads the book again', async () => {
+    const call = program({ payments: [pay('Rpaid')], book: [{ address: 'Rpaid', state: 'paid', at: 10, ticket: 1 }] });
+    await mount(call);
+    row('Rpaid').querySelector('.order-next').click();
+    await flush();
+    expect(call).toHaveBeenCalledWith('set_order_state', { address: 'Rpaid', newState: 'making' });
+    expect(row('Rpaid').querySelector('.order-state').textContent).toBe('만드는 중');
+    expect(row('Rpaid').querySelector('.order-next').dataset.next).toBe('ready');
+  });
+
+  it('shows a refused move and keeps the button', async () => {
+    const call = program({ payments: [pay('Rpaid')], book: [{ address: 'Rpaid', state: 'paid', at: 10, ticket: 1 }], fail: { set_order_state: '잠금 실패' } });
+    await mount(call);
+    const button = row('Rpaid').querySelector('.order-next');
+    button.click();
+    await flush();
+    expect(document.querySelector('.orders-note').textContent).toContain('잠금 실패');
+    expect(button.disabled).toBe(false);
+  });
+
+  it('puts customer table labels and item names in as text', async () => {
+    const evil = '<img src=x onerror="window.hit=1">';
+    const call = program({
+      payments: [pay('Rpaid')],
+      book: [{ address: 'Rpaid', state: 'paid', at: 10, ticket: 1 }],
+      rows: [{ kind: 'sale', address: 'Rpaid', table: evil, items: [{ name: `<b>커피</b>`, qty: 2 }] }],
+    });
+    await mount(call);
+    expect(document.querySelector('img')).toBeNull();
+    expect(document.querySelector('.order-table').textContent).toBe(evil);
+    expect(texts('.order-items')).toEqual(['<b>커피</b> ×2']);
+    expect(document.querySelector('.order-items b')).toBeNull();
+  });
+});
+
+describe('empty and failed', () => {
+  it('says so when no order was paid', async () => {
+    await mount(program());
+    expect(document.querySelector('.state-empty').textContent).toContain('받은 주문 결제가 없습니다.');
+  });
+
+  it.each([['incoming_payments'], ['order_states']])('shows the failure of %s with a way to try again', async (cmd) => {
+    const call = program({ payments: [pay('Rpaid')], fail: { [cmd]: '잠금 실패' } });
+    await mount(call);
+    expect(document.querySelector('.state-error').textContent).toContain('잠금 실패');
+    expect(document.querySelector('.state-error button')).not.toBeNull();
+  });
+});

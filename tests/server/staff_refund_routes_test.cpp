@@ -1,0 +1,262 @@
+// The staff phone's refund routes through the router, as the sealed channel
+// hands them inner requests: the limits answer and how it counts the day, who
+// may ask, the app lock, and the refusals passed on from the refund. The
+// market addresses point at a closed loopback port, so there is no rate and
+// the won limits are the fixed 30 000 and 100 000.
+#include "server/staff_refund_routes.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desktop/app_lock.h"
+#include "server/phone_router.h"
+#include "server/server_files.h"
+#include "shop/refund.h"
+#include "support/standin.h"
+#include "support/testing.h"
+#include "wallet/payout_guard.h"
+
+namespace staff_refund_routes_test {
+namespace {
+
+using server::Request;
+using server::Response;
+using testing_support::EnvGuard;
+using testing_support::TempDir;
+
+const std::string kOwner = std::string(64, 'a');
+const std::string kStaff = std::string(64, 'b');
+const std::string kScanner = std::string(64, 'c');
+constexpr const char* kNoMarket = "https://127.0.0.1:9";
+
+Request sealed(std::string method, std::string target, const std::string& token, std::string body = {}) {
+  Request request;
+  request.method = std::move(method);
+  request.target = std::move(target);
+  request.headers = {{"Host", "192.168.0.5:8790"}, {"x-zulto-token", token}};
+  if (!body.empty()) request.headers.push_back({"Content-Type", "application/json"});
+  request.body = std::move(body);
+  request.sealed_inner = true;
+  request.outer_outside = false;
+  return request;
+}
+
+struct Unlock {
+  ~Unlock() { app_lock::set_locked(false); }
+};
+
+class StaffRefundRoutes : public testing::Test {
+ protected:
+  StaffRefundRoutes() {
+    **state.owner_token->lock() = kOwner;
+    **state.role_tokens->lock() = {{"staff", kStaff}, {"scanner", kScanner}};
+    **state.tokens_expire_at->lock() = std::numeric_limits<std::int64_t>::max();
+    testing_support::write_file(home.path() / "shop.json", R"({"name":"카페","currency":"KRW"})");
+  }
+
+  Response run(Request request) { return rt::block(router->run(std::move(request))); }
+  Response limits(const std::string& token = kStaff) {
+    return run(sealed("GET", "/api/staff/refund/limits", token));
+  }
+  Response refund(const std::string& body, const std::string& token = kStaff) {
+    return run(sealed("POST", "/api/staff/refund", token, body));
+  }
+  void reserve(const std::string& id, double usd, const char* state_text, std::int64_t day) {
+    auto journal = refund::FileJournal::load(refund::journal_path()).value();
+    journal.reservations.push_back(
+        {id, std::string(64, 'f'), "Rorder", "Rback", day, usd, 1000, "KRW", 1, state_text, std::nullopt, 140, ""});
+    ASSERT_TRUE(journal.save(refund::journal_path()));
+  }
+
+  TempDir home;
+  EnvGuard env{"ZULTO_VEZAV_HOME", home.path().string()};
+  EnvGuard upbit{"SABLEWICK_UPBIT_URL", kNoMarket};
+  EnvGuard bithumb{"SABLEWICK_BITHUMB_URL", kNoMarket};
+  EnvGuard binance{"SABLEWICK_BINANCE_URL", kNoMarket};
+  EnvGuard okx{"SABLEWICK_OKX_URL", kNoMarket};
+  EnvGuard frankfurter{"SABLEWICK_FRANKFURTER_URL", kNoMarket};
+  EnvGuard fallback{"SABLEWICK_FX_FALLBACK_URL", kNoMarket};
+  server::ServerState state;
+  std::shared_ptr<const server::PhoneRouter> router = server::build_phone_router(state);
+  const std::int64_t today = server::now_unix() - server::now_unix() % 86400;
+};
+
+TEST_F(StaffRefundRoutes, limits_without_a_journal_leave_the_whole_day) {
+  const Response answer = limits();
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(answer.body, R"({"once":30000.0,"day":100000.0,"used":0.0,"left":100000.0,"currency":"KRW",)"
+                         R"("once_krw":30000.0,"day_krw":100000.0,"used_krw":0.0,"left_krw":100000.0})");
+}
+
+TEST_F(StaffRefundRoutes, limits_count_todays_refunds_that_were_not_cancelled) {
+  reserve("a", 40, "complete", today);
+  reserve("b", 50, "cancelled", today);
+  reserve("c", 30, "complete", today - 86400);  // yesterday in UTC
+  Json body = Json::parse(limits().body);
+  EXPECT_EQ(body["used"], 50000.0);
+  EXPECT_EQ(body["left"], 50000.0);
+
+  reserve("d", 40, "dispatching", today);
+  body = Json::parse(limits().body);
+  EXPECT_EQ(body["used"], 100000.0);
+  EXPECT_EQ(body["left"], 0.0);
+  reserve("e", 10, "reserved", today);
+  EXPECT_EQ(Json::parse(limits().body)["left"], 0.0) << "never below zero";
+}
+
+TEST_F(StaffRefundRoutes, a_damaged_journal_stops_refunds_with_its_sentence) {
+  testing_support::write_file(refund::journal_path(), "{");
+  const Response answer = limits();
+  ASSERT_EQ(answer.status, 200u);
+  EXPECT_EQ(Json::parse(answer.body),
+            Json({{"error", "환불 기록이 손상되었습니다. 사장님이 기록을 확인하기 전에는 다시 보내지 마세요."},
+                  {"once", 0},
+                  {"day", 0},
+                  {"left", 0},
+                  {"currency", "KRW"}}));
+}
+
+TEST_F(StaffRefundRoutes, who_may_ask) {
+  const std::string body =
+      R"({"order_address":"Rnone","request_id":"0123456789abcdef0123456789abcdef","to":"Rback","krw":1000,"reason":"변심"})";
+  struct Case {
+    std::string token;
+    unsigned status;
+    const char* code;
+  };
+  const Case kCases[] = {{kOwner, 0, nullptr},
+                         {kStaff, 0, nullptr},
+                         {kScanner, 401, "FORBIDDEN_ROLE"},
+                         {std::string(64, 'f'), 401, "BAD_TOKEN"}};
+  for (const Case& c : kCases) {
+    const Response l = limits(c.token);
+    const Response r = refund(body, c.token);
+    if (c.code) {
+      for (const Response* answer : {&l, &r}) {
+        EXPECT_EQ(answer->status, 401u);
+        EXPECT_EQ(Json::parse(answer->body), Json({{"error", "권한 없음"}, {"code", c.code}}));
+      }
+    } else {
+      EXPECT_EQ(l.status, 200u);
+      // Let through: the refund itself answers (there is no such payment).
+      EXPECT_EQ(r.status, 400u);
+      EXPECT_EQ(Json::parse(r.body),
+                Json({{"error", "이 주문의 결제 기록이 없습니다. 주문의 결제 주소를 넣거나 사장님께 부탁하세요."},
+                      {"refund_outcome", "unresolved"}}));
+    }
+  }
+  Request outside = sealed("GET", "/api/staff/refund/limits", kOwner);
+  outside.outer_outside = true;
+  const Response remote = run(std::move(outside));
+  EXPECT_EQ(remote.status, 401u);
+  EXPECT_EQ(Json::parse(remote.body)["code"], "REMOTE_OFF");
+}
+
+TEST_F(StaffRefundRoutes, the_app_lock_stops_refunds_but_not_the_limits) {
+  Unlock unlock;
+  app_lock::set_locked(true);
+  // A body the refund itself would refuse (nothing to refund) still gets the lock's answer.
+  const Response answer = refund(R"({"order_address":"R","request_id":"x","to":"R","krw":0,"reason":""})");
+  EXPECT_EQ(answer.status, 423u);
+  EXPECT_EQ(Json::parse(answer.body),
+            Json({{"error", "PC 지갑이 잠겨 있어요(대기화면·매장용 읽기 전용). PC 에서 잠금을 푼 뒤 다시 해 주세요."}}));
+  EXPECT_EQ(limits().status, 200u);
+  EXPECT_FALSE(std::filesystem::exists(refund::journal_path()));
+}
+
+TEST_F(StaffRefundRoutes, the_body_shape_is_judged_before_who_asks) {
+  const std::string kBodies[] = {
+      R"({"order_address":"R","request_id":"x","to":"R","krw":"1000","reason":""})",
+      R"({"order_address":"R","request_id":"x","to":"R","reason":""})",
+      R"({"order_address":"R","request_id":"x","to":"R","krw":1000,"reason":"","passphrase":3})",
+  };
+  for (const std::string& body : kBodies) EXPECT_EQ(refund(body, "").status, 422u) << body;
+  // No pass phrase, or null, is the staff page's usual body.
+  for (const std::string& tail : {std::string(""), std::string(R"(,"passphrase":null)")}) {
+    const Response answer =
+        refund(R"({"order_address":"Rnone","request_id":"ab12","to":"Rback","krw":1000,"reason":"")" + tail + "}");
+    EXPECT_EQ(answer.status, 400u) << answer.body;
+  }
+}
+
+// The refund's payment step against the stand-in's wallet: each way a send
+// can end, and whether it says nothing was sent.
+class WalletRefundPay : public testing::Test {
+ protected:
+  void SetUp() override {
+    node.point_program_here(app);
+    node.rpc("standin_mine", Json::array({20}));
+    const std::string mine = node.rpc("getnewaddress", Json::array({""})).get<std::string>();
+    node.rpc("standin_pay", Json::array({{{"address", mine}, {"amount", 1000}, {"confirmations", 3}}}));
+    back = node.rpc("getnewaddress", Json::array({""})).get<std::string>();
+  }
+  std::expected<Json, refund::PayRefusal> pay(const std::string& id, const std::string& to, double rvn,
+                                                std::optional<std::string> pass = std::nullopt) {
+    return rt::block(server::wallet_refund_pay({id, to, rvn, std::move(pass)}));
+  }
+  std::size_t sends() {
+    std::size_t n = 0;
+    for (const auto& r : node.rpc("standin_requests"))
+      if (r["method"] == "sendtoaddress") ++n;
+    return n;
+  }
+
+  TempDir tmp;
+  std::filesystem::path app = tmp.path() / "app";
+  EnvGuard home{"ZULTO_VEZAV_HOME", app.string()};
+  standin::Node node;
+  std::string back;
+};
+
+TEST_F(WalletRefundPay, sends_once_and_answers_the_transaction) {
+  const auto sent = pay("aa11", back, 2.5);
+  ASSERT_TRUE(sent) << sent.error().sentence;
+  const std::string txid = (*sent)["txid"];
+  EXPECT_EQ(txid.size(), 64u);
+  EXPECT_TRUE(refund::ours_snapshot().contains(txid));
+  EXPECT_EQ(sends(), 1u);
+}
+
+TEST_F(WalletRefundPay, tells_a_send_that_surely_did_not_leave_from_one_that_may_have) {
+  // Refused by the node: nothing left, the next refund may go.
+  node.rpc("standin_fault", Json::array({{{"method", "sendtoaddress"}, {"mode", "error"}, {"times", 1}}}));
+  const auto refused = pay("bb22", back, 1);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().surely_unsent) << refused.error().sentence;
+
+  const auto bad_address = pay("bb23", "not an address", 1);
+  ASSERT_FALSE(bad_address);
+  EXPECT_EQ(bad_address.error().sentence, "받는 주소가 올바르지 않습니다.");
+  EXPECT_TRUE(bad_address.error().surely_unsent);
+
+  // The node took the send and the answer was lost: unknown, and every later
+  // refund is held until the owner settles it, without asking the node.
+  node.rpc("standin_fault", Json::array({{{"method", "sendtoaddress"}, {"mode", "commit_then_drop"}, {"times", 1}}}));
+  const auto lost = pay("cc33", back, 1);
+  ASSERT_FALSE(lost);
+  EXPECT_FALSE(lost.error().surely_unsent) << lost.error().sentence;
+  const std::size_t before = sends();
+  const auto held = pay("dd44", back, 1);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().sentence, payout_guard::kUnconfirmed);
+  EXPECT_TRUE(held.error().surely_unsent);
+  EXPECT_EQ(sends(), before);
+}
+
+TEST_F(WalletRefundPay, a_locked_wallet_without_a_pass_phrase_sends_nothing) {
+  node.rpc("standin_set", Json::array({{{"encrypted", true}, {"passphrase", "pass of the shop"}}}));
+  const auto locked = pay("ee55", back, 1);
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().sentence, "지갑이 잠겨 있습니다. 암호가 필요합니다.");
+  EXPECT_TRUE(locked.error().surely_unsent);
+  const auto opened = pay("ee56", back, 1, "pass of the shop");
+  EXPECT_TRUE(opened) << opened.error().sentence;
+  EXPECT_EQ(node.rpc("getwalletinfo")["unlocked_until"], 0) << "locked again after the send";
+}
+
+}  // namespace
+}  // namespace staff_refund_routes_test
