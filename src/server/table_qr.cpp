@@ -1,3 +1,4 @@
+#include "server/server_tokens.h"
 #include "server/table_qr.h"
 
 #include <system_error>
@@ -25,7 +26,6 @@ namespace {
 #endif
 constexpr std::string_view kMakerShop = SABLEWICK_MAKER_SHOP_URL_DEFAULT;
 
-constexpr std::string_view kPhonePort = "8790";
 
 // Labels and the shop name are typed by the owner; only the three characters
 // that could open markup are replaced, as the sheet has always done.
@@ -89,7 +89,7 @@ std::string table_link(std::string_view label, std::string_view ip, std::string_
     while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
     return std::string(trimmed) + "/s?a=" + tunnel::urlencode(asset) + "&table=" + tunnel::urlencode(label);
   }
-  return "http://" + std::string(ip) + ":" + std::string(kPhonePort) + "/?table=" + tunnel::urlencode(label);
+  return "http://" + std::string(ip) + ":" + std::to_string(kPhonePort) + "/?table=" + tunnel::urlencode(label);
 }
 
 std::string table_sheet_html(std::string_view name, std::string_view cards) {
