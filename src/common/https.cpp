@@ -95,6 +95,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// OpenSSL frees its tables from an exit handler by default. Requests run on
+// the runtime's waiting threads, which may still be inside a handshake while
+// the process exits (a rate asked for by a task nobody waits on), and would
+// then read freed tables; the operating system reclaims everything anyway.
+// Set before any other use of OpenSSL, so at static initialisation.
+[[maybe_unused]] const bool kNoExitCleanup = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 bool global_init() {
   static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ok;

@@ -38,7 +38,9 @@ constexpr const char* kOkx = "OKX";
 std::atomic<std::int64_t> g_timeout_ms{12'000};
 
 std::mutex g_clock_lock;
-std::function<std::int64_t()> g_clock;
+// Never destroyed, like the map below: the runtime's threads may still ask
+// for a rate while the process exits.
+std::function<std::int64_t()>& g_clock = *new std::function<std::int64_t()>;
 
 // Fetches and source tasks not yet finished.
 std::atomic<std::size_t> g_running{0};
@@ -105,7 +107,7 @@ struct Flight {
   std::size_t callers = 0;  // under g_flights_lock
 };
 std::mutex g_flights_lock;
-std::map<std::string, std::shared_ptr<Flight>> g_flights;
+std::map<std::string, std::shared_ptr<Flight>>& g_flights = *new std::map<std::string, std::shared_ptr<Flight>>;
 
 std::optional<Json> fetch_now(const std::string& url) {
   try {
