@@ -59,3 +59,27 @@ void set_observer(Observer observer) {
 }
 
 }  // namespace zibo_companion
+
+namespace zibo_companion {
+namespace {
+
+std::mutex g_notice_lock;
+NoticeListener g_notice_listener;
+
+}  // namespace
+
+void notify(std::string_view kind) {
+  NoticeListener listener;
+  {
+    std::lock_guard lock(g_notice_lock);
+    listener = g_notice_listener;
+  }
+  if (listener) listener(kind);
+}
+
+void set_notice_listener(NoticeListener listener) {
+  std::lock_guard lock(g_notice_lock);
+  g_notice_listener = std::move(listener);
+}
+
+}  // namespace zibo_companion

@@ -22,4 +22,13 @@ void observe_rpc(std::string_view method, const Json& result);
 using Observer = std::function<void(std::string_view method, const Json& result)>;
 void set_observer(Observer observer);
 
+// A notice for the desk ("order": a customer order was taken). Returns at once
+// and never fails: the kind goes to the listener the desk's windows register,
+// which shows it on the main thread; with no listener it is dropped.
+void notify(std::string_view kind);
+
+// Who shows the notices; the window layer registers itself here.
+using NoticeListener = std::function<void(std::string_view kind)>;
+void set_notice_listener(NoticeListener listener);
+
 }  // namespace zibo_companion

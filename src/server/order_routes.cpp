@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "server/order_intake.h"
 #include "server/slots_route.h"
 #include "server/wait_routes.h"
 
@@ -16,6 +17,8 @@ struct Entry {
 
 // One line per route; the names are the route table's.
 constexpr auto kRoutes = std::to_array<Entry>({
+    // intake
+    {"server::api_order", &server::api_order},
     // wait: group-buy waiting lists, parcels and booking slots
     {"server::api_wait_add", &server::api_wait_add},
     {"server::api_wait_state", &server::api_wait_state},

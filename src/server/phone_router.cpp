@@ -194,11 +194,12 @@ class Router final : public PhoneRouter {
         break;
       case Handler::NotReady:
         if (const auto fn = order_routes::find(row.handler)) {
-          // A named local, not a braced temporary in the awaited call: GCC 12
-          // moves such a temporary into this frame byte for byte, leaving a
-          // short string pointing at its old place, which is then freed.
+          // Named, not temporaries of the co_await expression: GCC 12 moves
+          // such temporaries within the frame when the handler suspends and
+          // then frees a short string's inline buffer.
+          ServerState state = handlers_;
           order_routes::RouteInputs route_inputs{inputs.query, inputs.body, match.path_value};
-          co_return co_await (*fn)(handlers_, std::move(request), std::move(route_inputs));
+          co_return co_await (*fn)(std::move(state), std::move(request), std::move(route_inputs));
         }
         break;
     }

@@ -340,7 +340,7 @@ TEST_F(PhoneStart, the_programs_server_answers_forged_hosts_tokens_limits_and_bo
       {"the same body to the order route",
        "POST /api/order HTTP/1.1\r\nHost: {host}\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(big_json.size()) + "\r\n\r\n" + big_json,
-       503, ""},
+       422, ""},
       {"broken JSON", "POST /api/order HTTP/1.1\r\nHost: {host}\r\nContent-Type: application/json\r\nContent-Length: 4\r\n\r\n{bad",
        400, ""},
       {"JSON sent as text", "POST /api/order HTTP/1.1\r\nHost: {host}\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}",

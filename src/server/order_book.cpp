@@ -1,0 +1,112 @@
+#include "server/order_book.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/proc.h"
+#include "common/text.h"
+#include "node/vezav.h"
+#include "server/server_files.h"
+#include "shop/shop.h"
+
+namespace server {
+
+bool is_open_state(std::string_view state) { return state == kWaiting || state == kShort || state == kExpired; }
+
+bool is_unfinished_paid(std::string_view state) { return state == kPaid || state == kMaking || state == kReady; }
+
+bool is_paid_like(std::string_view state) { return is_unfinished_paid(state) || state == kDone; }
+
+bool is_order_state(std::string_view state) { return is_open_state(state) || is_paid_like(state); }
+
+std::uint32_t next_ticket(const ServerState& state, std::int64_t now, std::int64_t offset_min, std::uint32_t cap) {
+  const std::int64_t day = (now + offset_min * 60) / 86'400;
+  auto ticket_day = state.ticket_day->lock();
+  if (!ticket_day) return 0;
+  auto counter = state.next_ticket->lock();
+  if (!counter) return 0;
+  if (day != **ticket_day) {
+    **ticket_day = day;
+    **counter = 1;
+  }
+  const std::uint32_t ticket = **counter;
+  **counter = ticket < cap ? ticket + 1 : 1;
+  return ticket;
+}
+
+std::uint32_t next_ticket(const ServerState& state) {
+  // The offset waits for a child process and the cap reads the settings file:
+  // both happen before any counter lock is taken.
+  const auto now = static_cast<std::int64_t>(now_unix());
+  const std::int64_t offset = local_tz_offset_min();
+  return next_ticket(state, now, offset, shop::ticket_cap());
+}
+
+void prune_old(std::map<std::string, OrderLife>& orders, std::size_t keep) {
+  if (orders.size() <= keep) return;
+  const std::size_t excess = orders.size() - keep;
+  std::vector<std::int64_t> times;
+  for (const auto& [address, life] : orders)
+    if (!is_unfinished_paid(std::get<0>(life))) times.push_back(std::get<1>(life));
+  std::sort(times.begin(), times.end());
+  // Removing every candidate older than the excess-th oldest takes at most
+  // `excess` orders and keeps all that share the cut-off time.
+  const bool all = times.size() <= excess;
+  const std::int64_t cutoff = all ? 0 : times[excess];
+  std::erase_if(orders, [&](const auto& entry) {
+    const auto& [state, at, ticket] = entry.second;
+    if (is_unfinished_paid(state)) return false;
+    return all || at < cutoff;
+  });
+}
+
+std::int64_t tz_offset_from_date(const std::optional<std::string>& output) {
+  if (!output || !text::utf8_valid(*output)) return 0;
+  std::string_view rest = text::trim(*output);
+  const bool negative = rest.starts_with('-');
+  while (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) rest.remove_prefix(1);
+  if (rest.size() < 4) return 0;
+  const auto two_digits = [](std::string_view part) -> std::optional<std::int64_t> {
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (ec != std::errc{} || end != part.data() + part.size()) return std::nullopt;
+    return value;
+  };
+  const auto hours = two_digits(rest.substr(0, 2));
+  const auto minutes = two_digits(rest.substr(2, 2));
+  if (!hours || !minutes) return 0;
+  const std::int64_t total = *hours * 60 + *minutes;
+  return negative ? -total : total;
+}
+
+std::int64_t local_tz_offset_min(const DateRunner& run_date) { return tz_offset_from_date(run_date()); }
+
+std::int64_t local_tz_offset_min() {
+  return local_tz_offset_min([]() -> std::optional<std::string> {
+    auto out = proc::run({"date", "+%z"});
+    if (!out) return std::nullopt;
+    return std::move(out->out);
+  });
+}
+
+std::pair<bool, std::string> readiness_from_status(const Result<Json>& status) {
+  if (!status) return {false, std::string(kNodeNotAnswering)};
+  double progress = 0;
+  if (status->is_object()) {
+    const auto found = status->find("progress");
+    if (found != status->end() && found->is_number()) progress = found->get<double>();
+  }
+  if (progress >= 0.9999) return {true, ""};
+  const auto percent = static_cast<std::int64_t>(std::floor(progress * 100));
+  return {false, std::string(kNodeCatchingUpHead) + std::to_string(percent) + std::string(kNodeCatchingUpTail)};
+}
+
+rt::Task<std::pair<bool, std::string>> node_can_take_orders() {
+  co_return readiness_from_status(co_await vezav::node_status());
+}
+
+}  // namespace server

@@ -1,0 +1,281 @@
+#include "server/order_file.h"
+
+#include <cstdio>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/atomic_file.h"
+#include "host/paths.h"
+#include "server/order_book.h"
+#include "server/server_files.h"
+#include "shop/ledger.h"
+
+namespace server {
+
+std::mutex ORDER_STATE_SAVE;
+
+namespace {
+
+constexpr std::int64_t kDoneKeptSeconds = 604'800;
+
+void say(const std::string& line) {
+  std::fprintf(stderr, "[phone] %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// Set when a damaged file could not be moved aside at start: until it is, no
+// snapshot may land on top of it.
+std::mutex g_damaged_mutex;
+std::optional<std::filesystem::path> g_damaged_in_place;
+
+Json optional_json(const auto& value) { return value ? Json(*value) : Json(nullptr); }
+
+// Parses with every object's keys checked for repeats: a repeated key makes
+// the whole text unreadable instead of one value silently winning.
+std::optional<Json> parse_no_repeats(std::string_view text) {
+  std::vector<std::set<std::string>> seen;
+  bool repeated = false;
+  const Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) {
+      seen.emplace_back();
+    } else if (event == Json::parse_event_t::object_end) {
+      if (!seen.empty()) seen.pop_back();
+    } else if (event == Json::parse_event_t::key && !seen.empty()) {
+      if (!seen.back().insert(parsed.get<std::string>()).second) repeated = true;
+    }
+    return true;
+  };
+  Json doc = Json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || repeated) return std::nullopt;
+  return doc;
+}
+
+template <class T>
+std::optional<T> whole(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
+    return static_cast<T>(v);
+  }
+  if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return std::nullopt;
+    if (v >= 0 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+      return std::nullopt;
+    return static_cast<T>(v);
+  }
+  return std::nullopt;
+}
+
+// A member read by `read`; false when required and missing, or of the wrong type.
+template <class T, class Read>
+bool take(const Json& obj, const char* key, bool required, std::optional<T>& out, Read read) {
+  const auto found = obj.find(key);
+  if (found == obj.end() || found->is_null()) return !required;
+  out = read(*found);
+  return out.has_value();
+}
+
+std::optional<std::string> text_of(const Json& v) {
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
+}
+std::optional<double> number_of(const Json& v) {
+  if (!v.is_number()) return std::nullopt;
+  return v.get<double>();
+}
+
+std::optional<SavedOrder> order_from(const Json& obj) {
+  if (!obj.is_object()) return std::nullopt;
+  std::optional<std::string> address, state;
+  std::optional<std::int64_t> at, until, paid_at;
+  std::optional<std::uint32_t> ticket;
+  SavedOrder order;
+  if (!take(obj, "address", true, address, text_of) || !take(obj, "state", true, state, text_of) ||
+      !take(obj, "at", true, at, whole<std::int64_t>) || !take(obj, "ticket", true, ticket, whole<std::uint32_t>) ||
+      !take(obj, "table", false, order.table, text_of) || !take(obj, "expect", false, order.expect, number_of) ||
+      !take(obj, "until", false, until, whole<std::int64_t>) || !take(obj, "fee", false, order.fee, number_of) ||
+      !take(obj, "paid_at", false, paid_at, whole<std::int64_t>))
+    return std::nullopt;
+  order.address = *address;
+  order.state = *state;
+  order.at = *at;
+  order.ticket = *ticket;
+  order.until = until;
+  order.paid_at = paid_at;
+  return order;
+}
+
+std::filesystem::path file_in(const std::filesystem::path& folder) { return folder / std::string(kOrderStateFile); }
+
+// Moves a damaged file to "order-state.json.corrupt-<now>" (a further "-2",
+// "-3", ... when that name is taken: an earlier damaged copy is kept too).
+bool move_aside(const std::filesystem::path& path, std::int64_t now) {
+  const std::string base = path.string() + ".corrupt-" + std::to_string(now);
+  for (int n = 1; n <= 100; ++n) {
+    const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+    auto moved = atomic_file::rename_no_replace(path, name);
+    if (moved) return true;
+    if (moved.error() != std::errc::file_exists) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string order_state_text(const SavedOrderState& saved) {
+  Json orders = Json::array();
+  for (const SavedOrder& order : saved.orders) {
+    Json row = Json::object();
+    row["address"] = order.address;
+    row["state"] = order.state;
+    row["at"] = order.at;
+    row["ticket"] = order.ticket;
+    row["table"] = optional_json(order.table);
+    row["expect"] = optional_json(order.expect);
+    row["until"] = optional_json(order.until);
+    row["fee"] = optional_json(order.fee);
+    row["paid_at"] = optional_json(order.paid_at);
+    orders.push_back(std::move(row));
+  }
+  Json doc = Json::object();
+  doc["version"] = saved.version;
+  doc["saved_at"] = saved.saved_at;
+  doc["next_ticket"] = saved.next_ticket;
+  doc["ticket_day"] = saved.ticket_day;
+  doc["orders"] = std::move(orders);
+  // nlohmann writes doubles in their shortest form that reads back exactly.
+  return doc.dump(2);
+}
+
+std::optional<SavedOrderState> parse_order_state(std::string_view text) {
+  const auto doc = parse_no_repeats(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  std::optional<std::uint32_t> version, next;
+  std::optional<std::int64_t> saved_at, day;
+  const auto list = doc->find("orders");
+  if (!take(*doc, "version", true, version, whole<std::uint32_t>) ||
+      !take(*doc, "saved_at", true, saved_at, whole<std::int64_t>) ||
+      !take(*doc, "next_ticket", true, next, whole<std::uint32_t>) ||
+      !take(*doc, "ticket_day", true, day, whole<std::int64_t>) || list == doc->end() || !list->is_array())
+    return std::nullopt;
+  SavedOrderState saved{*version, *saved_at, *next, *day, {}};
+  for (const Json& item : *list) {
+    auto order = order_from(item);
+    if (!order) return std::nullopt;
+    saved.orders.push_back(std::move(*order));
+  }
+  return saved;
+}
+
+SavedOrderState snapshot_order_state(const ServerState& state, std::int64_t now) {
+  const auto copy = [](auto& field) {
+    auto held = field->lock();
+    return held ? **held : std::remove_cvref_t<decltype(**held)>{};
+  };
+  const auto orders = copy(state.orders);
+  const auto tables = copy(state.tables);
+  const auto expect = copy(state.expect);
+  const auto until = copy(state.until);
+  const auto fee = copy(state.fee);
+  const auto paid_at = copy(state.paid_at);
+  const auto entry = [](const auto& map, const std::string& key) {
+    const auto found = map.find(key);
+    return found == map.end() ? std::nullopt : std::optional(found->second);
+  };
+
+  SavedOrderState saved;
+  saved.saved_at = now;
+  {
+    auto day = state.ticket_day->lock();
+    auto next = state.next_ticket->lock();
+    for (const auto& [address, life] : orders) {
+      const auto& [order_state, at, ticket] = life;
+      // now is never negative, so this side of the comparison cannot overflow
+      // whatever `at` a hand-edited file carried.
+      if (order_state == kDone && at < now - kDoneKeptSeconds) continue;
+      saved.orders.push_back(SavedOrder{address, order_state, at, ticket, entry(tables, address),
+                                        entry(expect, address), entry(until, address), entry(fee, address),
+                                        entry(paid_at, address)});
+    }
+    saved.next_ticket = next ? **next : 1;
+    saved.ticket_day = day ? **day : 0;
+  }
+  return saved;
+}
+
+Result<void> persist_order_state(const ServerState& state, const std::filesystem::path& folder, std::int64_t now) {
+  std::lock_guard save(ORDER_STATE_SAVE);
+  const auto path = file_in(folder);
+  {
+    std::lock_guard guard(g_damaged_mutex);
+    if (g_damaged_in_place && *g_damaged_in_place == path) {
+      if (!move_aside(path, now)) {
+        say(std::string(kOrderStateNotSaved) + " 손상된 파일을 옮기지 못해 덮어쓰지 않습니다.");
+        return fail(std::string(kOrderStateNotSaved));
+      }
+      g_damaged_in_place.reset();
+    }
+  }
+  const std::string bytes = order_state_text(snapshot_order_state(state, now));
+  if (auto written = atomic_write_0600(path, bytes); !written) {
+    say(std::string(kOrderStateNotSaved) + " " + written.error().message());
+    return fail(std::string(kOrderStateNotSaved));
+  }
+  return {};
+}
+
+Result<void> persist_order_state(const ServerState& state) {
+  return persist_order_state(state, paths::app_dir(), static_cast<std::int64_t>(now_unix()));
+}
+
+void restore_order_state(const ServerState& state, const std::filesystem::path& folder, std::int64_t now) {
+  const auto path = file_in(folder);
+  auto bytes = atomic_file::read(path);
+  if (!bytes) return;
+  auto saved = parse_order_state(*bytes);
+  if (!saved) {
+    if (!move_aside(path, now)) {
+      std::lock_guard guard(g_damaged_mutex);
+      g_damaged_in_place = path;
+    }
+    say("주문 상태 파일이 손상되어 별도 보존하고 빈 상태로 시작합니다");
+    return;
+  }
+  if (auto next = state.next_ticket->lock()) **next = saved->next_ticket;
+  if (auto day = state.ticket_day->lock()) **day = saved->ticket_day;
+  for (const SavedOrder& order : saved->orders) {
+    if (!is_order_state(order.state)) continue;
+    bool unverified = false;
+    if (is_paid_like(order.state)) {
+      const std::int64_t t = order.paid_at.value_or(order.at);
+      if (!ledger::was_sold_near(order.address, t)) {
+        unverified = true;
+        say("주문 " + order.address.substr(0, 8) + "… 를 " + order.state +
+            " 로 복원했지만 장부에서 못 찾아 unverified 로 남깁니다");
+      }
+    }
+    if (auto held = state.orders->lock()) (**held)[order.address] = OrderLife{order.state, order.at, order.ticket};
+    if (order.table)
+      if (auto held = state.tables->lock()) (**held)[order.address] = *order.table;
+    if (order.expect)
+      if (auto held = state.expect->lock()) (**held)[order.address] = *order.expect;
+    if (order.until)
+      if (auto held = state.until->lock()) (**held)[order.address] = *order.until;
+    if (order.fee)
+      if (auto held = state.fee->lock()) (**held)[order.address] = *order.fee;
+    if (unverified)
+      if (auto held = state.unverified->lock()) (*held)->insert(order.address);
+    if (order.paid_at)
+      if (auto held = state.paid_at->lock()) (**held)[order.address] = *order.paid_at;
+  }
+}
+
+void restore_order_state(const ServerState& state) {
+  restore_order_state(state, paths::app_dir(), static_cast<std::int64_t>(now_unix()));
+}
+
+}  // namespace server

@@ -1,0 +1,498 @@
+#include "server/order_intake.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "assistant/zibo_companion.h"
+#include "common/text.h"
+#include "community/booking.h"
+#include "community/groupbuy.h"
+#include "node/vezav.h"
+#include "server/order_book.h"
+#include "server/order_file.h"
+#include "server/server_files.h"
+#include "shop/ledger.h"
+#include "shop/price.h"
+#include "shop/shop.h"
+#include "shop/shop_fee.h"
+#include "shop/shop_hours.h"
+#include "shop/shop_menu.h"
+#include "shop/shop_rvn.h"
+#include "shop/stock.h"
+
+namespace server {
+
+// ---------------------------------------------------------------------------
+// The intake limit.
+
+Intake admit_intake(std::vector<std::int64_t>& times, std::int64_t now) {
+  std::erase_if(times, [now](std::int64_t t) { return now - t >= kIntakeDay; });
+  const auto recent =
+      static_cast<std::size_t>(std::ranges::count_if(times, [now](std::int64_t t) { return now - t < kIntakeWindow; }));
+  if (recent >= kIntakeBurst || times.size() >= kIntakeDayMax) return Intake::Busy;
+  times.push_back(now);
+  return Intake::Admitted;
+}
+
+Intake admit_intake(const ServerState& state, std::int64_t now) {
+  auto times = state.intake_times->lock();
+  if (!times) return Intake::LockBroken;
+  return admit_intake(**times, now);
+}
+
+// ---------------------------------------------------------------------------
+// The body.
+
+namespace {
+
+// Finds a key given twice in the body object or in its "wait" object; the
+// parsed value keeps only the last one, so the raw text is read again.
+bool has_repeated_key(std::string_view raw) {
+  struct Frame {
+    bool object = false;
+    bool watched = false;
+    std::set<std::string> keys;
+    std::string last_key;
+  };
+  std::vector<Frame> frames;
+  bool repeated = false;
+  const auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start: {
+        Frame frame;
+        frame.object = event == Json::parse_event_t::object_start;
+        frame.watched = frame.object && (frames.empty() || (frames.size() == 1 && frames.back().object &&
+                                                            frames.back().last_key == "wait"));
+        frames.push_back(std::move(frame));
+        break;
+      }
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        if (!frames.empty()) frames.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!frames.empty() && frames.back().object && parsed.is_string()) {
+          Frame& frame = frames.back();
+          frame.last_key = parsed.get<std::string>();
+          if (frame.watched && !frame.keys.insert(frame.last_key).second) repeated = true;
+        }
+        break;
+      case Json::parse_event_t::value:
+        break;
+    }
+    return true;
+  };
+  const Json reparsed = Json::parse(raw, callback, false);
+  return repeated || reparsed.is_discarded();
+}
+
+bool is_whole_i64(const Json& value) { return value.is_number_integer(); }
+
+std::optional<std::int64_t> as_i64(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+// An optional text key: absent or null is nothing, a text is itself, anything
+// else does not fit.
+bool optional_text(const Json& body, const char* key, std::optional<std::string>& out) {
+  if (!body.contains(key) || body[key].is_null()) return true;
+  if (!body[key].is_string()) return false;
+  out = body[key].get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+std::optional<OrderBody> read_order_body(const Json& body, std::string_view raw) {
+  if (!body.is_object() || has_repeated_key(raw)) return std::nullopt;
+  if (!body.contains("items") || !body.contains("total") || !body.contains("currency")) return std::nullopt;
+  OrderBody order;
+  order.items = body["items"];
+  if (!body["total"].is_number()) return std::nullopt;
+  order.total = body["total"].get<double>();
+  if (!body["currency"].is_string()) return std::nullopt;
+  order.currency = body["currency"].get<std::string>();
+  if (body.contains("at") && !body["at"].is_null()) {
+    const auto at = is_whole_i64(body["at"]) ? as_i64(body["at"]) : std::nullopt;
+    if (!at) return std::nullopt;
+    order.at = at;
+  }
+  if (!optional_text(body, "note", order.note) || !optional_text(body, "table", order.table)) return std::nullopt;
+  if (body.contains("wait") && !body["wait"].is_null()) {
+    const Json& wait = body["wait"];
+    if (!wait.is_object() || !wait.contains("id") || !wait.contains("key") || !wait["key"].is_string())
+      return std::nullopt;
+    const auto id = as_i64(wait["id"]);
+    if (!id) return std::nullopt;
+    order.wait = WaitRef{*id, wait["key"].get<std::string>()};
+  }
+  return order;
+}
+
+// ---------------------------------------------------------------------------
+// The route.
+
+namespace {
+
+std::int64_t clock_now() { return static_cast<std::int64_t>(now_unix()); }
+
+Response answer_json(unsigned status, const Json& body) {
+  return json_response(status, body.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+Response refuse(unsigned status, std::string_view sentence) {
+  return answer_json(status, Json{{"error", std::string(sentence)}});
+}
+
+// The menu as the server holds it; an empty list when the settings have none
+// or their lock is broken.
+Json menu_of(const ServerState& state) {
+  auto shop = state.shop->lock();
+  if (!shop) return Json::array();
+  const Json& settings = **shop;
+  if (settings.is_object() && settings.contains("menu")) return settings["menu"];
+  return Json::array();
+}
+
+Json settings_of(const ServerState& state) {
+  auto shop = state.shop->lock();
+  return shop ? **shop : Json::object();
+}
+
+std::string shop_name_of(const ServerState& state) {
+  auto shop = state.shop->lock();
+  if (!shop || !(*shop)->is_object()) return {};
+  const Json& settings = **shop;
+  return settings.contains("name") && settings["name"].is_string() ? settings["name"].get<std::string>()
+                                                                   : std::string();
+}
+
+// Every cart line gets a whole quantity from 1 to 999; lines without one, and
+// entries that are not objects, leave the cart.
+Json whole_quantities(Json items) {
+  if (!items.is_array()) return items;
+  Json kept = Json::array();
+  for (Json& item : items) {
+    if (!item.is_object()) continue;
+    std::int64_t qty = 0;
+    if (item.contains("qty") && item["qty"].is_number()) {
+      const double asked = item["qty"].get<double>();
+      if (std::isfinite(asked) && asked >= 1) qty = static_cast<std::int64_t>(std::min(std::floor(asked), 999.0));
+    }
+    if (qty == 0) continue;
+    item["qty"] = qty;
+    kept.push_back(std::move(item));
+  }
+  return kept;
+}
+
+// The first `count` characters (UTF-8 code points) of a valid UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) != 0x80) {
+      if (seen == count) return std::string(text.substr(0, i));
+      ++seen;
+    }
+  }
+  return std::string(text);
+}
+
+// year × 10 000 + month × 100 + day of the local calendar date.
+std::int64_t local_date_number(std::int64_t unix_seconds, std::int64_t offset_min) {
+  using namespace std::chrono;
+  const sys_seconds local{seconds{unix_seconds + offset_min * 60}};
+  const year_month_day date{floor<days>(local)};
+  return static_cast<std::int64_t>(static_cast<int>(date.year())) * 10000 +
+         static_cast<std::int64_t>(static_cast<unsigned>(date.month())) * 100 +
+         static_cast<std::int64_t>(static_cast<unsigned>(date.day()));
+}
+
+// Stock is held under a key of its own until the node has given the address,
+// so a sold-out item is refused before an address is spent.
+std::string provisional_stock_key() {
+  static std::atomic<std::uint64_t> next{0};
+  return "intake-pending-" + std::to_string(++next);
+}
+
+void rename_stock_hold(const std::string& from, const std::string& to) {
+  std::lock_guard lock(stock::HOLDS.mutex);
+  for (stock::Hold& hold : stock::HOLDS.list)
+    if (hold.key == from) hold.key = to;
+}
+
+void release_stock_hold(const std::string& key) {
+  std::lock_guard lock(stock::HOLDS.mutex);
+  std::erase_if(stock::HOLDS.list, [&](const stock::Hold& hold) { return hold.key == key; });
+}
+
+// Whether [at, at + minutes) meets a booking that occupies its time at `now`.
+bool slot_taken(std::int64_t at, std::int64_t minutes, std::int64_t now) {
+  const Json taken = booking::taken(now);
+  if (!taken.is_array()) return false;
+  for (const Json& booked : taken) {
+    const auto start = booked.is_object() && booked.contains("at") ? as_i64(booked["at"]) : std::nullopt;
+    const auto length = booked.is_object() && booked.contains("minutes") ? as_i64(booked["minutes"]) : std::nullopt;
+    if (!start || !length) continue;
+    if (*start < at + minutes * 60 && at < *start + *length * 60) return true;
+  }
+  return false;
+}
+
+// Copies of the accepted items priced by the menu (the first entry of each
+// name; 0 when there is none or it has no price). A broken settings lock
+// keeps the posted prices.
+Json priced_items(const ServerState& state, const Json& items) {
+  Json priced = items;
+  auto shop = state.shop->lock();
+  if (!shop) return priced;
+  const Json& settings = **shop;
+  const Json menu = settings.is_object() && settings.contains("menu") ? settings["menu"] : Json::array();
+  for (Json& item : priced) {
+    Json price = 0;
+    if (menu.is_array() && item.contains("name")) {
+      for (const Json& entry : menu) {
+        if (entry.is_object() && entry.contains("name") && entry["name"] == item["name"]) {
+          if (entry.contains("price")) price = entry["price"];
+          break;
+        }
+      }
+    }
+    item["price"] = price;
+  }
+  return priced;
+}
+
+std::set<std::string> order_addresses(const ServerState& state) {
+  std::set<std::string> held;
+  if (auto orders = state.orders->lock())
+    for (const auto& [address, life] : **orders) held.insert(address);
+  return held;
+}
+
+// Drops the side map's entries of addresses the order book no longer holds,
+// once it has grown to kSideMapPrune. The book's addresses are copied first:
+// the sweep takes side maps while holding `orders`, never the other way.
+template <class Map>
+void prune_against_book(const ServerState& state, Map& side, const std::string& keep) {
+  bool large = false;
+  if (auto map = side->lock()) large = (*map)->size() >= kSideMapPrune;
+  if (!large) return;
+  const std::set<std::string> held = order_addresses(state);
+  if (auto map = side->lock())
+    std::erase_if(**map, [&](const auto& entry) { return entry.first != keep && !held.contains(entry.first); });
+}
+
+// The order's entries in the book and its side maps. A broken lock skips its
+// field: the order goes on without it.
+void record_order(const ServerState& state, const std::string& address, std::int64_t created,
+                  const std::optional<std::string>& table, std::int64_t until, double fee, double expect) {
+  if (auto orders = state.orders->lock()) {
+    (**orders)[address] = OrderLife{std::string(kWaiting), created, 0};
+    prune_old(**orders, kKeepOrders);
+  }
+  if (table) {
+    if (auto tables = state.tables->lock()) (**tables)[address] = *table;
+    prune_against_book(state, state.tables, address);
+  }
+  if (auto ends = state.until->lock()) {
+    (**ends)[address] = until;
+    if ((*ends)->size() >= kSideMapPrune) std::erase_if(**ends, [&](const auto& e) { return e.second <= created; });
+  }
+  if (auto fees = state.fee->lock()) (**fees)[address] = fee;
+  prune_against_book(state, state.fee, address);
+  if (auto expects = state.expect->lock()) (**expects)[address] = expect;
+  prune_against_book(state, state.expect, address);
+}
+
+void forget_order(const ServerState& state, const std::string& address) {
+  if (auto orders = state.orders->lock()) (*orders)->erase(address);
+  if (auto tables = state.tables->lock()) (*tables)->erase(address);
+  if (auto ends = state.until->lock()) (*ends)->erase(address);
+  if (auto fees = state.fee->lock()) (*fees)->erase(address);
+  if (auto expects = state.expect->lock()) (*expects)->erase(address);
+}
+
+// Gives back what a refused order held. A booking hold that ended at the
+// order time no longer occupies its span.
+void release_holds(const std::string& address, std::optional<std::int64_t> booked_at, std::int64_t minutes,
+                   std::int64_t created) {
+  release_stock_hold(address);
+  if (booked_at) (void)booking::hold(address, *booked_at, minutes, created, created);
+}
+
+double number_or(const Json& object, const char* key, double fallback) {
+  return object.is_object() && object.contains(key) && object[key].is_number() ? object[key].get<double>()
+                                                                               : fallback;
+}
+
+}  // namespace
+
+namespace {
+
+rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
+  const std::optional<OrderBody> body = read_order_body(parsed, raw);
+  if (!body) co_return text_response(422, kBodyShapeText);
+
+  // Only real menu items, each with a whole quantity.
+  const Json items = shop::only_menu_items(menu_of(state), whole_quantities(body->items));
+  if (!items.is_array() || items.empty()) co_return refuse(400, kNothingOrdered);
+
+  // The menu's own price is what the order costs; the total the page posted
+  // is never charged, so a tampered or stale page cannot change the price.
+  const double total = shop::price_of(menu_of(state), items);
+  if (!(total > 0)) co_return refuse(400, kBadAmount);
+
+  switch (admit_intake(state, clock_now())) {
+    case Intake::Admitted:
+      break;
+    case Intake::Busy:
+      co_return answer_json(429, Json{{"error", std::string(kOrderBusy)}, {"busy", true}});
+    case Intake::LockBroken:
+      co_return refuse(500, kLockFailed);
+  }
+
+  // Read before any lock: it waits for a child process.
+  const std::int64_t offset = local_tz_offset_min();
+  const Json hours = shop::open_at(settings_of(state), clock_now(), offset);
+  if (hours.is_object() && hours.contains("open") && hours["open"] == false) {
+    std::string sentence(kNotTaking);
+    if (hours.contains("say") && hours["say"].is_string() && !hours["say"].get<std::string>().empty())
+      sentence += " " + hours["say"].get<std::string>();
+    co_return answer_json(409, Json{{"error", sentence}, {"closed", true}});
+  }
+
+  const std::pair<bool, std::string> readiness = co_await node_can_take_orders();
+  if (!readiness.first) co_return refuse(503, readiness.second);
+
+  const std::int64_t created = clock_now();
+  const Json menu = menu_of(state);
+  const Result<void> open = groupbuy::can_order(menu, items, local_date_number(created, offset));
+  if (!open) co_return refuse(409, open.error());
+
+  const Json adjusted = groupbuy::adjusted_menu_with(groupbuy::load(), menu);
+  const std::string provisional = provisional_stock_key();
+  const Result<void> held = stock::hold(provisional, adjusted, items, created);
+  if (!held) co_return refuse(409, held.error());
+  // From here every refusal gives the units back.
+  const std::int64_t minutes = body->at ? booking::minutes_for(menu, items) : 0;
+  if (minutes >= 1 && slot_taken(*body->at, minutes, created)) {
+    release_stock_hold(provisional);
+    co_return refuse(409, booking::kTaken);
+  }
+
+  // Pricing in RVN.
+  const std::string currency = shop::currency();
+  Json quote;
+  if (shop::needs_rvn_conversion(menu, currency)) {
+    const Result<Json> converted = co_await shop::price_rvn(menu, items, currency, created);
+    if (!converted) {
+      release_stock_hold(provisional);
+      co_return refuse(502, converted.error());
+    }
+    quote = Json{{"rvn", number_or(*converted, "rvn", 0)}, {"currency", "RVN"}, {"expires_at", created + kQuoteSeconds}};
+  } else if (text::ascii_lower(currency) == "rvn") {
+    quote = Json{{"rvn", total}, {"currency", "RVN"}, {"expires_at", created + kQuoteSeconds}};
+  } else {
+    const Result<Json> priced = co_await price::quote_price(total, currency, created);
+    if (!priced) {
+      release_stock_hold(provisional);
+      co_return refuse(502, priced.error());
+    }
+    quote = *priced;
+  }
+
+  const double rvn = number_or(quote, "rvn", 0);
+  const shop::FeeConfig fee_config = shop::fee_config();
+  const Json split = shop::split_payment(rvn, fee_config.rate, fee_config.address);
+  const double shop_gets = number_or(split, "shop_gets", rvn);
+  const double fee = number_or(split, "fee", 0);
+  if (rvn < kMinimumRvn) {
+    release_stock_hold(provisional);
+    co_return refuse(400, std::string(kTooSmallHead) + ledger::plain_number(rvn) + std::string(kTooSmallTail));
+  }
+
+  const std::optional<std::int64_t> quoted_end = quote.contains("expires_at") ? as_i64(quote["expires_at"]) : std::nullopt;
+  const std::int64_t until = quoted_end.value_or(created + kQuoteSeconds);
+
+  // Every check has passed: only now is an address of the wallet spent.
+  const Result<std::string> address = co_await vezav::new_address("order");
+  if (!address) {
+    release_stock_hold(provisional);
+    co_return refuse(502, address.error());
+  }
+  rename_stock_hold(provisional, *address);
+
+  // The slot was free a moment ago; another order may have taken it since.
+  const std::optional<std::int64_t> booked_at = minutes >= 1 ? body->at : std::nullopt;
+  if (booked_at) {
+    const Result<void> booked = booking::hold(*address, *booked_at, minutes, created, until);
+    if (!booked) {
+      release_stock_hold(*address);
+      co_return refuse(409, booked.error());
+    }
+  }
+
+  std::optional<std::string> table;
+  if (body->table) {
+    const std::string_view trimmed = text::trim(*body->table);
+    if (!trimmed.empty()) table = first_chars(trimmed, kTableChars);
+  }
+
+  const Result<void> opened = ledger::open_order(*address, priced_items(state, items), quote, created, table);
+  if (!opened) {
+    std::cerr << "[phone] order " << *address << " refused: the pending ledger entry failed: " << opened.error()
+              << '\n';
+    release_holds(*address, booked_at, minutes, created);
+    co_return refuse(500, opened.error());
+  }
+
+  record_order(state, *address, created, table, until, fee, shop_gets);
+  const Result<void> saved = persist_order_state(state);
+  if (!saved) {
+    std::cerr << "[phone] order " << *address << " refused: the order-state file failed: " << saved.error() << '\n';
+    forget_order(state, *address);
+    release_holds(*address, booked_at, minutes, created);
+    co_return refuse(500, saved.error());
+  }
+
+  if (body->wait) groupbuy::link_order(*address, body->wait->id, body->wait->key);
+  zibo_companion::notify("order");
+
+  Json answer = Json::object();
+  answer["address"] = *address;
+  answer["quote"] = quote;
+  answer["fee"] = split;
+  answer["items"] = items;
+  answer["note"] = body->note ? Json(*body->note) : Json(nullptr);
+  answer["shop"] = shop_name_of(state);
+  answer["table"] = table ? Json(*table) : Json(nullptr);
+  answer["created"] = created;
+  co_return answer_json(200, answer);
+}
+
+}  // namespace
+
+// Only the body goes on into the order's own task.
+rt::Task<Response> api_order(ServerState state, Request request, order_routes::RouteInputs inputs) {
+  return take_order(std::move(state), std::move(request.body), std::move(inputs.body));
+}
+
+}  // namespace server

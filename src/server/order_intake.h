@@ -1,0 +1,112 @@
+// Taking a customer's menu order (POST "/api/order"): the cart is cut down to
+// real menu items and priced by the menu itself, the shop-wide intake limit and
+// the opening hours are applied, the order is quoted in RVN for 300 s, and only
+// when every check has passed does it get a fresh payment address of the node
+// wallet and its records (order book, side maps, stock and booking holds,
+// pending ledger entry, order-state file). The payment address is the order's
+// only identity.
+//
+// What this module promises:
+// - the menu's own price is the price: a posted total that differs from it is
+//   never charged;
+// - every refusal (no items, bad amount, intake limit, closed shop, node not
+//   ready, group-buy deadline, stock, booking, rate, minimum amount) is decided
+//   before anything is recorded, and all but a lost race for stock or a booking
+//   slot before the node is asked for an address;
+// - a failed ledger entry or order-state write refuses the order and releases
+//   what it held; an order answered 200 has every record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/core.h"
+#include "server/order_routes.h"
+#include "server/phone_http.h"
+#include "server/server_state.h"
+#include "server/server_tokens.h"
+#include "shell/rt.h"
+
+namespace server {
+
+// ---------------------------------------------------------------------------
+// The shop-wide intake limit, shared by order intake and the wait-list intake.
+
+// At most this many intakes within kIntakeWindow seconds, and kIntakeDayMax
+// within a day.
+inline constexpr std::size_t kIntakeBurst = 20;
+inline constexpr std::int64_t kIntakeWindow = 60;
+inline constexpr std::size_t kIntakeDayMax = 2000;
+inline constexpr std::int64_t kIntakeDay = 86400;
+
+enum class Intake {
+  Admitted,    // `now` was appended: the intake counts whatever happens next
+  Busy,        // the limit is reached; answer 429 with "busy": true
+  LockBroken,  // the list's lock was poisoned; answer 500 kLockFailed
+};
+
+// The rule on one list: drops times a day old or more, then admits `now`
+// (appending it) unless kIntakeBurst times lie within the last kIntakeWindow
+// seconds or the list still holds kIntakeDayMax times.
+Intake admit_intake(std::vector<std::int64_t>& times, std::int64_t now);
+
+// The rule on `state.intake_times`, under one hold of its lock, so two
+// intakes never both take the last free place.
+Intake admit_intake(const ServerState& state, std::int64_t now);
+
+// ---------------------------------------------------------------------------
+// The order body.
+
+// The waiting-list entry whose turn the order pays for.
+struct WaitRef {
+  std::int64_t id = 0;
+  std::string key;
+};
+
+struct OrderBody {
+  Json items;                         // any JSON value; normally the cart's array
+  double total = 0;                   // what the page computed, in the shop's currency
+  std::optional<std::int64_t> at;     // chosen booking start, Unix seconds
+  std::string currency;               // required, never used: the shop's currency prices
+  std::optional<std::string> note;    // echoed only
+  std::optional<std::string> table;   // the table the order comes from
+  std::optional<WaitRef> wait;
+};
+
+// The body as the route reads it, or nothing when it does not fit: not an
+// object, "items", "total" or "currency" missing, a key of the wrong type, or
+// a key of the body (or of "wait") given twice in `raw`.
+std::optional<OrderBody> read_order_body(const Json& body, std::string_view raw);
+
+// The refusal of a body that does not fit (plain text, 422).
+inline constexpr std::string_view kBodyShapeText = "The JSON body does not have the fields this request needs";
+
+// ---------------------------------------------------------------------------
+// The route.
+
+// Customer sentences of this route.
+inline constexpr std::string_view kNothingOrdered = "주문할 것을 골라 주세요.";
+inline constexpr std::string_view kBadAmount = "금액이 올바르지 않습니다.";
+inline constexpr std::string_view kOrderBusy = "주문이 너무 몰렸습니다. 잠시 뒤에 다시 눌러 주세요.";
+inline constexpr std::string_view kNotTaking = "지금은 주문을 받지 않습니다.";
+// The minimum-amount sentence is kTooSmallHead, the amount, kTooSmallTail.
+inline constexpr std::string_view kTooSmallHead = "이 금액(";
+inline constexpr std::string_view kTooSmallTail =
+    " RVN)은 너무 작아 보낼 수 없습니다. 레이븐이 나를 수 있는 제일 작은 값은 0.01 RVN 입니다. 가게에 말씀해 "
+    "주세요 — 값이 잘못 적혀 있습니다.";
+
+// How long a quote runs, in seconds, and the least RVN an order may ask.
+inline constexpr std::int64_t kQuoteSeconds = 300;
+inline constexpr double kMinimumRvn = 0.01;
+// Side maps are pruned against the order book once they reach this size.
+inline constexpr std::size_t kSideMapPrune = 501;
+// A table label keeps at most this many characters.
+inline constexpr std::size_t kTableChars = 12;
+
+// The handler of "server::api_order".
+rt::Task<Response> api_order(ServerState state, Request request, order_routes::RouteInputs inputs);
+
+}  // namespace server

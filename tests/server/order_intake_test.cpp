@@ -1,0 +1,474 @@
+// Order intake: the shop-wide intake rule, the order body's shape, and POST
+// "/api/order" through the phone router against the stand-in node and the
+// market double: what a taken order leaves behind, every refusal with its
+// sentence, and that a refused order spends no address and records nothing.
+#include "server/order_intake.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "assistant/zibo_companion.h"
+#include "doubles/https_double.h"
+#include "server/phone_http.h"
+#include "server/phone_router.h"
+#include "server/server_files.h"
+#include "server/server_state.h"
+#include "shop/price.h"
+#include "shop/stock.h"
+#include "support/standin.h"
+#include "support/testing.h"
+
+namespace order_intake_test {
+namespace {
+
+using doubles::HttpReply;
+using doubles::MarketDouble;
+using testing_support::EnvGuard;
+using testing_support::TempDir;
+
+// ---------------------------------------------------------------------------
+// The intake rule.
+
+TEST(IntakeLimit, admits_twenty_a_minute_and_two_thousand_a_day) {
+  constexpr std::int64_t now = 1'700'000'000;
+  auto many = [](std::size_t n, std::int64_t at) { return std::vector<std::int64_t>(n, at); };
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> before;
+    server::Intake expected;
+    std::size_t size_after;
+  };
+  std::vector<std::int64_t> day_full = many(1980, now - 3600);
+  day_full.insert(day_full.end(), 20, now - 60);
+  const std::vector<Case> cases = {
+      {"an empty list admits", {}, server::Intake::Admitted, 1},
+      {"19 in the last 59 s admit the 20th", many(19, now - 59), server::Intake::Admitted, 20},
+      {"20 in the last 59 s refuse the 21st", many(20, now - 59), server::Intake::Busy, 20},
+      {"an intake exactly 60 s old no longer counts", many(20, now - 60), server::Intake::Admitted, 21},
+      {"2000 in the day refuse even when none is recent", day_full, server::Intake::Busy, 2000},
+      {"times a day old are dropped, then the rest judged", many(2000, now - 86400), server::Intake::Admitted, 1},
+      {"86399 s old still counts toward the day", many(2000, now - 86399), server::Intake::Busy, 2000},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::int64_t> times = c.before;
+    EXPECT_EQ(server::admit_intake(times, now), c.expected) << c.what;
+    EXPECT_EQ(times.size(), c.size_after) << c.what;
+    if (c.expected == server::Intake::Admitted) {
+      EXPECT_EQ(times.back(), now) << c.what;
+    }
+  }
+}
+
+TEST(IntakeLimit, a_broken_list_lock_is_reported_not_passed) {
+  server::ServerState state;
+  try {
+    auto held = state.intake_times->lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(server::admit_intake(state, 1'700'000'000), server::Intake::LockBroken);
+}
+
+// ---------------------------------------------------------------------------
+// The body.
+
+TEST(OrderBody, reads_what_fits_and_refuses_the_rest) {
+  struct Case {
+    const char* what;
+    std::string raw;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"the least body", R"({"items":[],"total":1,"currency":"KRW"})", true},
+      {"every key", R"({"items":[],"total":1.5,"at":1700000000,"currency":"KRW","note":"n","table":"3","wait":{"id":4,"key":"k"}})", true},
+      {"nulls for the optional keys", R"({"items":null,"total":0,"at":null,"currency":"x","note":null,"table":null,"wait":null})", true},
+      {"items of any kind", R"({"items":"soup","total":1,"currency":"KRW"})", true},
+      {"a repeated key inside an item is the item's business", R"({"items":[{"qty":1,"qty":2}],"total":1,"currency":"KRW"})", true},
+      {"not an object", R"([1])", false},
+      {"no items", R"({"total":1,"currency":"KRW"})", false},
+      {"no total", R"({"items":[],"currency":"KRW"})", false},
+      {"no currency", R"({"items":[],"total":1})", false},
+      {"a total as text", R"({"items":[],"total":"1","currency":"KRW"})", false},
+      {"a fractional booking start", R"({"items":[],"total":1,"at":1.5,"currency":"KRW"})", false},
+      {"a table that is a number", R"({"items":[],"total":1,"currency":"KRW","table":3})", false},
+      {"a wait reference without a key", R"({"items":[],"total":1,"currency":"KRW","wait":{"id":4}})", false},
+      {"a wait id as text", R"({"items":[],"total":1,"currency":"KRW","wait":{"id":"4","key":"k"}})", false},
+      {"total given twice", R"({"items":[],"total":1,"total":900,"currency":"KRW"})", false},
+      {"a wait key given twice", R"({"items":[],"total":1,"currency":"KRW","wait":{"id":4,"key":"a","key":"b"}})", false},
+  };
+  for (const Case& c : cases) {
+    const Json parsed = Json::parse(c.raw);
+    EXPECT_EQ(server::read_order_body(parsed, c.raw).has_value(), c.fits) << c.what;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The route.
+
+const std::vector<std::string> kAnswerKeys = {"address", "quote", "fee", "items", "note", "shop", "table", "created"};
+
+class OrderIntakeIntegration : public testing::Test {
+ protected:
+  void SetUp() override {
+    node.point_program_here(app);
+    price::set_clock_for_tests([this] { return price_now; });
+    zibo_companion::set_notice_listener([this](std::string_view kind) {
+      std::lock_guard lock(notices_lock);
+      notices.emplace_back(kind);
+    });
+    // 1 RVN = 30 won on both won markets.
+    market.upbit("KRW-RVN", HttpReply::json(MarketDouble::upbit_ticker("KRW-RVN", 30, 5e9)));
+    market.bithumb(HttpReply::json(MarketDouble::bithumb_ticker("30", "5000000000")));
+    use_shop(shop_settings("KRW", Json::array({latte(4500)})));
+  }
+  void TearDown() override {
+    zibo_companion::set_notice_listener(nullptr);
+    price::set_clock_for_tests(nullptr);
+    std::lock_guard lock(stock::HOLDS.mutex);
+    stock::HOLDS.list.clear();
+  }
+
+  static Json latte(double price) { return Json{{"name", "라떼"}, {"price", price}}; }
+  static Json shop_settings(const std::string& currency, Json menu) {
+    return Json{{"name", "카페 모래"}, {"currency", currency}, {"menu", std::move(menu)}};
+  }
+  // The settings both in "shop.json" (the currency is read from there) and
+  // in the server's memory (the menu and hours are read from there).
+  void use_shop(const Json& settings) {
+    testing_support::write_file(app / "shop.json", settings.dump());
+    **state.shop->lock() = settings;
+  }
+
+  static server::Request order_request(const Json& body) {
+    server::Request request;
+    request.method = "POST";
+    request.target = "/api/order";
+    request.headers = {{"Host", "192.168.0.5:8790"}, {"Content-Type", "application/json"}};
+    request.body = body.dump();
+    request.peer = server::Peer{"192.168.0.20", 50000};
+    return request;
+  }
+  server::Response post(const Json& body) { return rt::block(router->run(order_request(body))); }
+  static Json body_of(const server::Response& response) { return Json::parse(response.body, nullptr, false); }
+
+  static Json cart(Json items, double total) {
+    return Json{{"items", std::move(items)}, {"total", total}, {"currency", "KRW"}};
+  }
+  static Json one_latte() { return cart(Json::array({{{"name", "라떼"}, {"qty", 1}, {"price", 4500}}}), 4500); }
+
+  std::size_t addresses_taken() {
+    std::size_t n = 0;
+    for (const Json& r : node.rpc("standin_requests"))
+      if (r.value("method", "") == "getnewaddress") ++n;
+    return n;
+  }
+  std::size_t orders_held() { return (*state.orders->lock())->size(); }
+  std::vector<std::string> notices_seen() {
+    std::lock_guard lock(notices_lock);
+    return notices;
+  }
+  std::size_t stock_holds() {
+    std::lock_guard lock(stock::HOLDS.mutex);
+    return stock::HOLDS.list.size();
+  }
+
+  TempDir tmp;
+  std::filesystem::path app = tmp / "app";
+  EnvGuard home{"ZULTO_VEZAV_HOME", app.string()};
+  standin::Node node;
+  MarketDouble market;
+  EnvGuard ca{"SABLEWICK_EXTRA_CA", market.ca_file().string()};
+  EnvGuard urls[6] = {{"SABLEWICK_UPBIT_URL", market.base_url()},   {"SABLEWICK_BITHUMB_URL", market.base_url()},
+                      {"SABLEWICK_BINANCE_URL", market.base_url()}, {"SABLEWICK_OKX_URL", market.base_url()},
+                      {"SABLEWICK_FRANKFURTER_URL", market.base_url()},
+                      {"SABLEWICK_FX_FALLBACK_URL", market.base_url()}};
+  std::int64_t price_now = static_cast<std::int64_t>(server::now_unix());
+  std::mutex notices_lock;
+  std::vector<std::string> notices;
+  server::ServerState state;
+  std::shared_ptr<const server::PhoneRouter> router = server::build_phone_router(state);
+};
+
+TEST_F(OrderIntakeIntegration, a_taken_order_answers_its_address_and_quote_and_leaves_every_record) {
+  Json body = one_latte();
+  body["items"].push_back({{"name", "없는 메뉴"}, {"qty", 1}});
+  body["items"][0]["qty"] = 2.7;
+  body["total"] = 9000;
+  body["note"] = "얼음 적게";
+  body["table"] = "  창가 자리 일번 테이블입니다  ";
+  const std::int64_t before = static_cast<std::int64_t>(server::now_unix());
+  const server::Response answer = post(body);
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  const Json got = body_of(answer);
+
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : got.items()) keys.push_back(key);
+  EXPECT_EQ(keys, kAnswerKeys);
+  const std::string address = got["address"];
+  EXPECT_FALSE(address.empty());
+  // Two lattes at 4500 won, 30 won per RVN; the unknown item is dropped and
+  // 2.7 counts 2.
+  EXPECT_EQ(got["items"], Json::parse(R"([{"name":"라떼","qty":2,"price":4500}])"));
+  EXPECT_DOUBLE_EQ(got["quote"]["rvn"].get<double>(), 300.0);
+  EXPECT_EQ(got["quote"]["amount"], 9000.0);
+  const std::int64_t created = got["created"];
+  EXPECT_GE(created, before);
+  EXPECT_EQ(got["quote"]["expires_at"], created + 300);
+  EXPECT_EQ(got["fee"]["total"], 300.0);
+  EXPECT_EQ(got["note"], "얼음 적게");
+  EXPECT_EQ(got["shop"], "카페 모래");
+  EXPECT_EQ(got["table"], "창가 자리 일번 테이블");  // the first 12 characters, trimmed
+
+  // The node was asked once, under the label the sweep looks for.
+  std::vector<Json> asked;
+  for (const Json& r : node.rpc("standin_requests"))
+    if (r.value("method", "") == "getnewaddress") asked.push_back(r["params"]);
+  EXPECT_EQ(asked, std::vector<Json>{Json::array({"order"})});
+
+  const auto life = (*state.orders->lock())->at(address);
+  EXPECT_EQ(std::get<0>(life), "waiting");
+  EXPECT_EQ(std::get<1>(life), created);
+  EXPECT_EQ(std::get<2>(life), 0u);
+  EXPECT_EQ((*state.until->lock())->at(address), created + 300);
+  EXPECT_EQ((*state.tables->lock())->at(address), "창가 자리 일번 테이블");
+  EXPECT_DOUBLE_EQ((*state.fee->lock())->at(address), got["fee"]["fee"].get<double>());
+  EXPECT_DOUBLE_EQ((*state.expect->lock())->at(address), got["fee"]["shop_gets"].get<double>());
+  EXPECT_EQ((*state.intake_times->lock())->size(), 1u);
+
+  const Json pending = Json::parse(testing_support::read_file(app / "pending.json"));
+  ASSERT_TRUE(pending.contains(address));
+  EXPECT_EQ(pending[address]["krw"], 9000.0);
+  EXPECT_EQ(pending[address]["table"], "창가 자리 일번 테이블");
+  EXPECT_EQ(pending[address]["items"][0]["price"], 4500.0);
+  const std::string order_state = testing_support::read_file(app / "order-state.json");
+  EXPECT_NE(order_state.find(address), std::string::npos);
+
+  EXPECT_EQ(notices_seen(), std::vector<std::string>{"order"});
+}
+
+TEST_F(OrderIntakeIntegration, the_menu_price_is_charged_whatever_total_the_page_posts) {
+  // Within one won of the menu price and far from it alike.
+  for (const double posted : {4500.5, 4502.0, 0.0, 1.0}) {
+    Json body = one_latte();
+    body["total"] = posted;
+    const server::Response answer = post(body);
+    ASSERT_EQ(answer.status, 200u) << posted << answer.body;
+    EXPECT_EQ(body_of(answer)["quote"]["amount"], 4500.0) << posted;
+    EXPECT_DOUBLE_EQ(body_of(answer)["quote"]["rvn"].get<double>(), 150.0) << posted;
+  }
+}
+
+TEST_F(OrderIntakeIntegration, an_rvn_shop_quotes_the_menu_total_without_asking_a_market) {
+  use_shop(shop_settings("RVN", Json::array({latte(12.5)})));
+  const server::Response answer = post(one_latte());
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  const Json got = body_of(answer);
+  EXPECT_EQ(got["quote"], (Json{{"rvn", 12.5}, {"currency", "RVN"}, {"expires_at", got["created"].get<std::int64_t>() + 300}}));
+  EXPECT_TRUE(market.requests().empty());
+}
+
+TEST_F(OrderIntakeIntegration, a_menu_priced_in_dollars_is_converted_line_by_line) {
+  // 1 RVN = 0.02 USD on the dollar markets.
+  market.binance(HttpReply::json(MarketDouble::binance_ticker("0.02", "500000")));
+  market.okx(HttpReply::json(MarketDouble::okx_ticker("0.02", "500000")));
+  market.upbit("USDT-RVN", HttpReply::json(MarketDouble::upbit_ticker("USDT-RVN", 0.02, 500000)));
+  Json cake = Json{{"name", "케이크"}, {"price", 1.5}, {"currency", "usd"}};
+  use_shop(shop_settings("KRW", Json::array({latte(4500), cake})));
+  Json body = one_latte();
+  body["items"].push_back({{"name", "케이크"}, {"qty", 2}});
+  const server::Response answer = post(body);
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  // One won is quoted 0.03333334 RVN (1/30 rounded up to 8 decimals) and one
+  // dollar 50 RVN: 4500 × 0.03333334 + 2 × 1.5 × 50.
+  const Json got = body_of(answer);
+  EXPECT_DOUBLE_EQ(got["quote"]["rvn"].get<double>(), 300.00003);
+  EXPECT_EQ(got["quote"]["currency"], "RVN");
+
+  // Without a dollar rate the order is refused and nothing is recorded.
+  market.binance(HttpReply::json(Json::object(), 500));
+  market.okx(HttpReply::json(Json::object(), 500));
+  market.upbit("USDT-RVN", HttpReply::json(Json::object(), 500));
+  const server::Response refused = post(body);
+  EXPECT_EQ(refused.status, 502u);
+  EXPECT_EQ(body_of(refused)["error"], std::string(price::kNoUsd));
+  EXPECT_EQ(orders_held(), 1u);
+}
+
+TEST_F(OrderIntakeIntegration, refusals_answer_their_sentence_and_record_nothing) {
+  struct Case {
+    const char* what;
+    Json settings;
+    Json body;
+    unsigned status;
+    Json answer;
+  };
+  const Json cheap_rvn = shop_settings("RVN", Json::array({latte(0.005)}));
+  const Json sold_out = shop_settings("KRW", Json::array({{{"name", "라떼"}, {"price", 4500}, {"stock", 0}}}));
+  const Json two_left = shop_settings("KRW", Json::array({{{"name", "라떼"}, {"price", 4500}, {"stock", 2}}}));
+  Json closed = shop_settings("KRW", Json::array({latte(4500)}));
+  closed["closed_now"] = true;
+  closed["closed_note"] = "오늘은 쉽니다";
+  Json free_menu = shop_settings("KRW", Json::array({latte(0)}));
+  Json three = one_latte();
+  three["items"][0]["qty"] = 3;
+  const std::vector<Case> cases = {
+      {"no item on the menu", shop_settings("KRW", Json::array({latte(4500)})),
+       cart(Json::array({{{"name", "없는 메뉴"}, {"qty", 1}}}), 4500), 400,
+       {{"error", "주문할 것을 골라 주세요."}}},
+      {"no whole quantity", shop_settings("KRW", Json::array({latte(4500)})),
+       cart(Json::array({{{"name", "라떼"}, {"qty", 0.5}}, {{"name", "라떼"}, {"qty", "2"}}, {{"name", "라떼"}}, 7}),
+            4500),
+       400, {{"error", "주문할 것을 골라 주세요."}}},
+      {"a menu that costs nothing", free_menu, one_latte(), 400, {{"error", "금액이 올바르지 않습니다."}}},
+      {"the shop is closed", closed, one_latte(), 409,
+       {{"error", "지금은 주문을 받지 않습니다. 오늘은 쉽니다"}, {"closed", true}}},
+      {"nothing left", sold_out, one_latte(), 409,
+       {{"error", "「라떼」이 방금 다 나갔습니다. 다른 것을 골라 주세요."}}},
+      {"fewer left than asked", two_left, three, 409, {{"error", "「라떼」은 2개까지 됩니다."}}},
+      {"below the least RVN a payment can carry", cheap_rvn, one_latte(), 400,
+       {{"error",
+         "이 금액(0.005 RVN)은 너무 작아 보낼 수 없습니다. 레이븐이 나를 수 있는 제일 작은 값은 0.01 RVN 입니다. 가게에 "
+         "말씀해 주세요 — 값이 잘못 적혀 있습니다."}}},
+  };
+  for (const Case& c : cases) {
+    use_shop(c.settings);
+    const server::Response answer = post(c.body);
+    EXPECT_EQ(answer.status, c.status) << c.what;
+    EXPECT_EQ(body_of(answer), c.answer) << c.what;
+    EXPECT_EQ(addresses_taken(), 0u) << c.what;
+    EXPECT_EQ(orders_held(), 0u) << c.what;
+    EXPECT_EQ(stock_holds(), 0u) << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(app / "pending.json"));
+  EXPECT_TRUE(notices_seen().empty());
+}
+
+TEST_F(OrderIntakeIntegration, exactly_one_hundredth_of_an_rvn_is_enough) {
+  use_shop(shop_settings("RVN", Json::array({latte(0.01)})));
+  EXPECT_EQ(post(one_latte()).status, 200u);
+}
+
+TEST_F(OrderIntakeIntegration, the_twenty_first_order_within_a_minute_is_refused_as_busy) {
+  use_shop(shop_settings("RVN", Json::array({latte(1)})));
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(post(one_latte()).status, 200u) << i;
+  const server::Response answer = post(one_latte());
+  EXPECT_EQ(answer.status, 429u);
+  EXPECT_EQ(body_of(answer),
+            (Json{{"error", "주문이 너무 몰렸습니다. 잠시 뒤에 다시 눌러 주세요."}, {"busy", true}}));
+  EXPECT_EQ(addresses_taken(), 20u);
+  EXPECT_EQ(orders_held(), 20u);
+}
+
+TEST_F(OrderIntakeIntegration, an_order_refused_as_closed_still_uses_an_intake_place) {
+  Json closed = shop_settings("KRW", Json::array({latte(4500)}));
+  closed["closed_now"] = true;
+  use_shop(closed);
+  EXPECT_EQ(post(one_latte()).status, 409u);
+  EXPECT_EQ((*state.intake_times->lock())->size(), 1u);
+}
+
+TEST_F(OrderIntakeIntegration, a_node_still_catching_up_refuses_with_its_progress) {
+  node.rpc("standin_sync", Json::array({{{"progress", 0.5}}}));
+  const server::Response answer = post(one_latte());
+  EXPECT_EQ(answer.status, 503u);
+  EXPECT_EQ(body_of(answer), (Json{{"error", "가게 컴퓨터가 정리 중입니다(50%). 조금 뒤에 다시 열어 주세요."}}));
+  EXPECT_EQ(addresses_taken(), 0u);
+  EXPECT_EQ(orders_held(), 0u);
+}
+
+TEST_F(OrderIntakeIntegration, a_node_that_gives_no_address_is_a_gateway_failure) {
+  node.rpc("standin_fault",
+           Json::array({{{"method", "getnewaddress"}, {"mode", "error"}, {"code", -12}, {"message", "Keypool ran out"}}}));
+  const server::Response answer = post(one_latte());
+  EXPECT_EQ(answer.status, 502u);
+  EXPECT_NE(body_of(answer)["error"].get<std::string>().find("Keypool ran out"), std::string::npos) << answer.body;
+  EXPECT_EQ(orders_held(), 0u);
+  EXPECT_EQ(stock_holds(), 0u);
+}
+
+TEST_F(OrderIntakeIntegration, no_rate_or_an_expired_rate_refuses_before_an_address_is_taken) {
+  // No won market answers and no dollar market either: the rate service's
+  // own sentence is passed on.
+  market.upbit("KRW-RVN", HttpReply::json(Json::object(), 500));
+  market.bithumb(HttpReply::json(Json::object(), 500));
+  server::Response answer = post(one_latte());
+  EXPECT_EQ(answer.status, 502u);
+  EXPECT_EQ(body_of(answer)["error"], std::string(price::kNoRvn));
+
+  // A euro rate serves six hours; once it is older and cannot be fetched
+  // again, the order is refused rather than priced by the stale rate.
+  market.binance(HttpReply::json(MarketDouble::binance_ticker("0.02", "500000")));
+  market.okx(HttpReply::json(MarketDouble::okx_ticker("0.02", "500000")));
+  market.upbit("USDT-RVN", HttpReply::json(MarketDouble::upbit_ticker("USDT-RVN", 0.02, 500000)));
+  market.frankfurter("EUR", HttpReply::json(MarketDouble::frankfurter_rate("EUR", 0.9, "2026-12-18")));
+  use_shop(shop_settings("EUR", Json::array({latte(9)})));
+  ASSERT_EQ(post(one_latte()).status, 200u);
+  market.frankfurter("EUR", HttpReply::json(Json::object(), 500));
+  market.fallback(HttpReply::json(Json::object(), 500));
+  price_now += price::kFxLifetime;
+  answer = post(one_latte());
+  EXPECT_EQ(answer.status, 502u);
+  EXPECT_EQ(body_of(answer)["error"], "EUR" + std::string(price::kNoFiat));
+  EXPECT_EQ(addresses_taken(), 1u);
+  EXPECT_EQ(orders_held(), 1u);
+}
+
+TEST_F(OrderIntakeIntegration, a_taken_booking_slot_is_refused) {
+  const std::int64_t start = static_cast<std::int64_t>(server::now_unix()) + 86400;
+  use_shop(shop_settings("KRW", Json::array({{{"name", "라떼"}, {"price", 4500}, {"minutes", 30}}})));
+  Json body = one_latte();
+  body["at"] = start;
+  ASSERT_EQ(post(body).status, 200u);
+  body["at"] = start + 15 * 60;  // overlaps the first half hour
+  const server::Response answer = post(body);
+  EXPECT_EQ(answer.status, 409u);
+  EXPECT_EQ(body_of(answer), (Json{{"error", "방금 다른 분이 그 시간을 잡았습니다. 다른 시간을 골라 주세요."}}));
+  EXPECT_EQ(addresses_taken(), 1u);
+  EXPECT_EQ(orders_held(), 1u);
+  EXPECT_EQ(stock_holds(), 1u);
+  // The next free half hour is taken.
+  body["at"] = start + 30 * 60;
+  EXPECT_EQ(post(body).status, 200u);
+}
+
+TEST_F(OrderIntakeIntegration, a_failed_order_state_write_refuses_the_order_and_gives_back_its_hold) {
+  use_shop(shop_settings("KRW", Json::array({{{"name", "라떼"}, {"price", 4500}, {"stock", 1}}})));
+  // A folder where the file belongs: the write cannot replace it.
+  std::filesystem::create_directories(app / "order-state.json" / "in-the-way");
+  const server::Response answer = post(one_latte());
+  EXPECT_EQ(answer.status, 500u);
+  EXPECT_FALSE(body_of(answer).value("error", "").empty()) << answer.body;
+  EXPECT_EQ(orders_held(), 0u);
+  EXPECT_EQ(stock_holds(), 0u);
+  EXPECT_TRUE(notices_seen().empty());
+  // The one latte is still there for the next customer.
+  std::filesystem::remove_all(app / "order-state.json");
+  EXPECT_EQ(post(one_latte()).status, 200u);
+}
+
+TEST_F(OrderIntakeIntegration, a_failed_pending_ledger_entry_refuses_the_order_and_gives_back_its_hold) {
+  use_shop(shop_settings("KRW", Json::array({{{"name", "라떼"}, {"price", 4500}, {"stock", 1}}})));
+  std::filesystem::create_directories(app / "pending.json" / "in-the-way");
+  const server::Response answer = post(one_latte());
+  EXPECT_EQ(answer.status, 500u);
+  EXPECT_FALSE(body_of(answer).value("error", "").empty()) << answer.body;
+  EXPECT_EQ(orders_held(), 0u);
+  EXPECT_EQ(stock_holds(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(app / "order-state.json"));
+}
+
+TEST_F(OrderIntakeIntegration, a_body_that_does_not_fit_is_refused_before_the_route_counts_it) {
+  const server::Response answer = post(Json{{"items", Json::array()}, {"total", 1}});
+  EXPECT_EQ(answer.status, 422u);
+  EXPECT_TRUE((*state.intake_times->lock())->empty());
+}
+
+}  // namespace
+}  // namespace order_intake_test
