@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant/zibo_companion.h"
+#include "common/jsonnum.h"
 #include "common/text.h"
 #include "community/booking.h"
 #include "community/groupbuy.h"
@@ -34,18 +35,18 @@ namespace server {
 // ---------------------------------------------------------------------------
 // The intake limit.
 
-Intake admit_intake(std::vector<std::int64_t>& times, std::int64_t now) {
+Admission admit_intake(std::vector<std::int64_t>& times, std::int64_t now) {
   std::erase_if(times, [now](std::int64_t t) { return now - t >= kIntakeDay; });
   const auto recent =
       static_cast<std::size_t>(std::ranges::count_if(times, [now](std::int64_t t) { return now - t < kIntakeWindow; }));
-  if (recent >= kIntakeBurst || times.size() >= kIntakeDayMax) return Intake::Busy;
+  if (recent >= kIntakeBurst || times.size() >= kIntakeDayMax) return Admission::Busy;
   times.push_back(now);
-  return Intake::Admitted;
+  return Admission::Admitted;
 }
 
-Intake admit_intake(const ServerState& state, std::int64_t now) {
+Admission admit_intake(const ServerState& state, std::int64_t now) {
   auto times = state.intake_times->lock();
-  if (!times) return Intake::LockBroken;
+  if (!times) return Admission::LockBroken;
   return admit_intake(**times, now);
 }
 
@@ -96,18 +97,6 @@ bool has_repeated_key(std::string_view raw) {
   return repeated || reparsed.is_discarded();
 }
 
-bool is_whole_i64(const Json& value) { return value.is_number_integer(); }
-
-std::optional<std::int64_t> as_i64(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(v);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
-
 // An optional text key: absent or null is nothing, a text is itself, anything
 // else does not fit.
 bool optional_text(const Json& body, const char* key, std::optional<std::string>& out) {
@@ -129,7 +118,7 @@ std::optional<OrderBody> read_order_body(const Json& body, std::string_view raw)
   if (!body["currency"].is_string()) return std::nullopt;
   order.currency = body["currency"].get<std::string>();
   if (body.contains("at") && !body["at"].is_null()) {
-    const auto at = is_whole_i64(body["at"]) ? as_i64(body["at"]) : std::nullopt;
+    const auto at = jsonnum::as_i64(body["at"]);
     if (!at) return std::nullopt;
     order.at = at;
   }
@@ -138,7 +127,7 @@ std::optional<OrderBody> read_order_body(const Json& body, std::string_view raw)
     const Json& wait = body["wait"];
     if (!wait.is_object() || !wait.contains("id") || !wait.contains("key") || !wait["key"].is_string())
       return std::nullopt;
-    const auto id = as_i64(wait["id"]);
+    const auto id = jsonnum::as_i64(wait["id"]);
     if (!id) return std::nullopt;
     order.wait = WaitRef{*id, wait["key"].get<std::string>()};
   }
@@ -248,8 +237,8 @@ bool slot_taken(std::int64_t at, std::int64_t minutes, std::int64_t now) {
   const Json taken = booking::taken(now);
   if (!taken.is_array()) return false;
   for (const Json& booked : taken) {
-    const auto start = booked.is_object() && booked.contains("at") ? as_i64(booked["at"]) : std::nullopt;
-    const auto length = booked.is_object() && booked.contains("minutes") ? as_i64(booked["minutes"]) : std::nullopt;
+    const auto start = jsonnum::member_i64(booked, "at");
+    const auto length = jsonnum::member_i64(booked, "minutes");
     if (!start || !length) continue;
     if (*start < at + minutes * 60 && at < *start + *length * 60) return true;
   }
@@ -361,11 +350,11 @@ rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
   if (!(total > 0)) co_return refuse(400, kBadAmount);
 
   switch (admit_intake(state, clock_now())) {
-    case Intake::Admitted:
+    case Admission::Admitted:
       break;
-    case Intake::Busy:
+    case Admission::Busy:
       co_return answer_json(429, Json{{"error", std::string(kOrderBusy)}, {"busy", true}});
-    case Intake::LockBroken:
+    case Admission::LockBroken:
       co_return refuse(500, kLockFailed);
   }
 
@@ -429,7 +418,7 @@ rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
     co_return refuse(400, std::string(kTooSmallHead) + ledger::plain_number(rvn) + std::string(kTooSmallTail));
   }
 
-  const std::optional<std::int64_t> quoted_end = quote.contains("expires_at") ? as_i64(quote["expires_at"]) : std::nullopt;
+  const std::optional<std::int64_t> quoted_end = jsonnum::member_i64(quote, "expires_at");
   const std::int64_t until = quoted_end.value_or(created + kQuoteSeconds);
 
   // Every check has passed: only now is an address of the wallet spent.

@@ -42,7 +42,7 @@ inline constexpr std::int64_t kIntakeWindow = 60;
 inline constexpr std::size_t kIntakeDayMax = 2000;
 inline constexpr std::int64_t kIntakeDay = 86400;
 
-enum class Intake {
+enum class Admission {
   Admitted,    // `now` was appended: the intake counts whatever happens next
   Busy,        // the limit is reached; answer 429 with "busy": true
   LockBroken,  // the list's lock was poisoned; answer 500 kLockFailed
@@ -51,11 +51,11 @@ enum class Intake {
 // The rule on one list: drops times a day old or more, then admits `now`
 // (appending it) unless kIntakeBurst times lie within the last kIntakeWindow
 // seconds or the list still holds kIntakeDayMax times.
-Intake admit_intake(std::vector<std::int64_t>& times, std::int64_t now);
+Admission admit_intake(std::vector<std::int64_t>& times, std::int64_t now);
 
 // The rule on `state.intake_times`, under one hold of its lock, so two
 // intakes never both take the last free place.
-Intake admit_intake(const ServerState& state, std::int64_t now);
+Admission admit_intake(const ServerState& state, std::int64_t now);
 
 // ---------------------------------------------------------------------------
 // The order body.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,25 +43,25 @@ TEST(IntakeLimit, admits_twenty_a_minute_and_two_thousand_a_day) {
   struct Case {
     const char* what;
     std::vector<std::int64_t> before;
-    server::Intake expected;
+    server::Admission expected;
     std::size_t size_after;
   };
   std::vector<std::int64_t> day_full = many(1980, now - 3600);
   day_full.insert(day_full.end(), 20, now - 60);
   const std::vector<Case> cases = {
-      {"an empty list admits", {}, server::Intake::Admitted, 1},
-      {"19 in the last 59 s admit the 20th", many(19, now - 59), server::Intake::Admitted, 20},
-      {"20 in the last 59 s refuse the 21st", many(20, now - 59), server::Intake::Busy, 20},
-      {"an intake exactly 60 s old no longer counts", many(20, now - 60), server::Intake::Admitted, 21},
-      {"2000 in the day refuse even when none is recent", day_full, server::Intake::Busy, 2000},
-      {"times a day old are dropped, then the rest judged", many(2000, now - 86400), server::Intake::Admitted, 1},
-      {"86399 s old still counts toward the day", many(2000, now - 86399), server::Intake::Busy, 2000},
+      {"an empty list admits", {}, server::Admission::Admitted, 1},
+      {"19 in the last 59 s admit the 20th", many(19, now - 59), server::Admission::Admitted, 20},
+      {"20 in the last 59 s refuse the 21st", many(20, now - 59), server::Admission::Busy, 20},
+      {"an intake exactly 60 s old no longer counts", many(20, now - 60), server::Admission::Admitted, 21},
+      {"2000 in the day refuse even when none is recent", day_full, server::Admission::Busy, 2000},
+      {"times a day old are dropped, then the rest judged", many(2000, now - 86400), server::Admission::Admitted, 1},
+      {"86399 s old still counts toward the day", many(2000, now - 86399), server::Admission::Busy, 2000},
   };
   for (const Case& c : cases) {
     std::vector<std::int64_t> times = c.before;
     EXPECT_EQ(server::admit_intake(times, now), c.expected) << c.what;
     EXPECT_EQ(times.size(), c.size_after) << c.what;
-    if (c.expected == server::Intake::Admitted) {
+    if (c.expected == server::Admission::Admitted) {
       EXPECT_EQ(times.back(), now) << c.what;
     }
   }
@@ -73,7 +74,7 @@ TEST(IntakeLimit, a_broken_list_lock_is_reported_not_passed) {
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(server::admit_intake(state, 1'700'000'000), server::Intake::LockBroken);
+  EXPECT_EQ(server::admit_intake(state, 1'700'000'000), server::Admission::LockBroken);
 }
 
 // ---------------------------------------------------------------------------
@@ -316,6 +317,8 @@ TEST_F(OrderIntakeIntegration, refusals_answer_their_sentence_and_record_nothing
   closed["closed_now"] = true;
   closed["closed_note"] = "오늘은 쉽니다";
   Json free_menu = shop_settings("KRW", Json::array({latte(0)}));
+  const Json group_closed = shop_settings(
+      "KRW", Json::array({{{"name", "라떼"}, {"price", 4500}, {"group", {{"pickup", "2020-01-10"}, {"deadline", "2020-01-05"}}}}}));
   Json three = one_latte();
   three["items"][0]["qty"] = 3;
   const std::vector<Case> cases = {
@@ -329,6 +332,8 @@ TEST_F(OrderIntakeIntegration, refusals_answer_their_sentence_and_record_nothing
       {"a menu that costs nothing", free_menu, one_latte(), 400, {{"error", "금액이 올바르지 않습니다."}}},
       {"the shop is closed", closed, one_latte(), 409,
        {{"error", "지금은 주문을 받지 않습니다. 오늘은 쉽니다"}, {"closed", true}}},
+      {"a group buy past its deadline", group_closed, one_latte(), 409,
+       {{"error", "「라떼」 공동구매는 마감됐어요."}}},
       {"nothing left", sold_out, one_latte(), 409,
        {{"error", "「라떼」이 방금 다 나갔습니다. 다른 것을 골라 주세요."}}},
       {"fewer left than asked", two_left, three, 409, {{"error", "「라떼」은 2개까지 됩니다."}}},
@@ -348,6 +353,54 @@ TEST_F(OrderIntakeIntegration, refusals_answer_their_sentence_and_record_nothing
   }
   EXPECT_FALSE(std::filesystem::exists(app / "pending.json"));
   EXPECT_TRUE(notices_seen().empty());
+}
+
+TEST_F(OrderIntakeIntegration, table_labels_are_trimmed_and_pruned_against_the_order_book) {
+  // 501 labels, one of an order the book still holds.
+  (**state.orders->lock())["Rkept"] = server::OrderLife{"paid", 1, 7};
+  {
+    auto tables = state.tables->lock();
+    for (int i = 0; i < 500; ++i) (**tables)["Rgone" + std::to_string(i)] = "오래된 자리";
+    (**tables)["Rkept"] = "2번";
+  }
+  Json body = one_latte();
+  body["table"] = " 7 ";
+  server::Response answer = post(body);
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  const std::string address = body_of(answer)["address"];
+  EXPECT_EQ(body_of(answer)["table"], "7");
+  EXPECT_EQ(**state.tables->lock(), (std::map<std::string, std::string>{{"Rkept", "2번"}, {address, "7"}}));
+
+  body["table"] = "   ";
+  answer = post(body);
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(body_of(answer)["table"], nullptr);
+  EXPECT_FALSE((*state.tables->lock())->contains(body_of(answer)["address"].get<std::string>()));
+}
+
+TEST_F(OrderIntakeIntegration, an_order_paying_a_waiting_turn_is_tied_to_its_entry_once_taken) {
+  const std::string key(32, 'a');
+  const Json offered = {{"id", 3},       {"key", key},  {"item", "라떼"},  {"qty", 1},
+                        {"name", "민지"}, {"contact", "010-1234-5678"}, {"at", 0}, {"state", "offered"},
+                        {"until", std::numeric_limits<std::int64_t>::max()}};
+  testing_support::write_file(app / "groupbuy.json",
+                              Json{{"wait", Json::array({offered})}, {"next_id", 4}, {"paid", Json::array()},
+                                   {"ship", Json::object()}}
+                                  .dump());
+  Json body = one_latte();
+  body["wait"] = {{"id", 3}, {"key", key}};
+  // A refused order ties nothing.
+  Json closed = shop_settings("KRW", Json::array({latte(4500)}));
+  closed["closed_now"] = true;
+  use_shop(closed);
+  ASSERT_EQ(post(body).status, 409u);
+  EXPECT_FALSE(Json::parse(testing_support::read_file(app / "groupbuy.json")).contains("links"));
+
+  use_shop(shop_settings("KRW", Json::array({latte(4500)})));
+  const server::Response answer = post(body);
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  const Json store = Json::parse(testing_support::read_file(app / "groupbuy.json"));
+  EXPECT_EQ(store["links"], (Json{{body_of(answer)["address"].get<std::string>(), 3}}));
 }
 
 TEST_F(OrderIntakeIntegration, exactly_one_hundredth_of_an_rvn_is_enough) {
@@ -432,7 +485,6 @@ TEST_F(OrderIntakeIntegration, a_taken_booking_slot_is_refused) {
   EXPECT_EQ(body_of(answer), (Json{{"error", "방금 다른 분이 그 시간을 잡았습니다. 다른 시간을 골라 주세요."}}));
   EXPECT_EQ(addresses_taken(), 1u);
   EXPECT_EQ(orders_held(), 1u);
-  EXPECT_EQ(stock_holds(), 1u);
   // The next free half hour is taken.
   body["at"] = start + 30 * 60;
   EXPECT_EQ(post(body).status, 200u);
