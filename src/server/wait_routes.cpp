@@ -85,11 +85,11 @@ rt::Task<Response> api_wait_add(ServerState state, Request, order_routes::RouteI
 
   const std::int64_t now = now_seconds();
   switch (admit_intake(state, now)) {
-    case Intake::LockBroken:
+    case Admission::LockBroken:
       co_return error(500, std::string(kLockFailed));
-    case Intake::Busy:
+    case Admission::Busy:
       co_return answer(429, Json{{"error", "신청이 너무 몰렸습니다. 잠시 뒤에 다시 눌러 주세요."}, {"busy", true}});
-    case Intake::Admitted:
+    case Admission::Admitted:
       break;
   }
   // The offset waits for a child process, so it is read before any lock.
