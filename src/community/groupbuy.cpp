@@ -265,7 +265,10 @@ void link_order(const std::string& addr, std::int64_t id, const std::string& key
 Result<void> record_paid(const Json& menu, const Json& sale_row) {
   std::lock_guard guard(LOCK);
   Result<Json> loaded = load_for_change();
-  if (!loaded) return fail(loaded.error());
+  if (!loaded) {
+    log_unsaved("lines", loaded.error());
+    return fail(loaded.error());
+  }
   Json& state = *loaded;
   const std::string address = text_of(sale_row, "address");
   if (address.empty()) return {};
@@ -310,7 +313,11 @@ Result<void> record_paid(const Json& menu, const Json& sale_row) {
       entry["order"] = address;
     }
   }
-  return save(state);
+  // The sweep that pays the order goes on whatever this answers; the log
+  // keeps a lost line from going unnoticed.
+  Result<void> saved = save(state);
+  if (!saved) log_unsaved("lines", saved.error());
+  return saved;
 }
 
 Result<Json> public_wait_add(const Json& menu, const std::string& item, std::int64_t qty, const std::string& name,
