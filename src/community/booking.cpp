@@ -1,6 +1,7 @@
 #include "community/booking.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -128,13 +129,21 @@ Result<void> hold(const std::string& addr, std::int64_t at, std::int64_t minutes
 Result<void> confirm(const std::string& addr) {
   std::lock_guard guard(LOCK);
   Result<Json> loaded = load_for_change();
-  if (!loaded) return fail(loaded.error());
-  for (Json& record : *loaded) {
-    if (text_of(record, "addr") != addr) continue;
-    record["state"] = "paid";
-    return store(*loaded);
+  Result<void> saved;
+  if (!loaded) {
+    saved = fail(loaded.error());
+  } else {
+    for (Json& record : *loaded) {
+      if (text_of(record, "addr") != addr) continue;
+      record["state"] = "paid";
+      saved = store(*loaded);
+      break;
+    }
   }
-  return {};
+  // The payment stands whatever this answers; the log keeps a paid booking
+  // that was not written from going unnoticed.
+  if (!saved) std::fprintf(stderr, "[phone] booking of %s not marked paid: %s\n", addr.c_str(), saved.error().c_str());
+  return saved;
 }
 
 std::optional<Json> for_order(const std::string& addr) {

@@ -72,14 +72,14 @@ std::optional<std::int64_t> parse_ymd(std::string_view raw) {
   return std::int64_t{*y} * 10'000 + *m * 100 + *d;
 }
 
-struct Spec {
+struct Terms {
   std::int64_t pickup;
   std::int64_t deadline;
 };
 
 // A menu entry is a group-buy item when its "group" has readable "pickup" and
 // "deadline" dates with the deadline not after the pickup.
-std::optional<Spec> spec_of(const Json& entry) {
+std::optional<Terms> terms_of(const Json& entry) {
   if (!entry.is_object()) return std::nullopt;
   auto g = entry.find("group");
   if (g == entry.end() || !g->is_object()) return std::nullopt;
@@ -89,7 +89,7 @@ std::optional<Spec> spec_of(const Json& entry) {
   const auto p = parse_ymd(pickup.get<std::string>());
   const auto d = parse_ymd(deadline.get<std::string>());
   if (!p || !d || *p < *d) return std::nullopt;
-  return Spec{*p, *d};
+  return Terms{*p, *d};
 }
 
 // The first menu entry of that name; names match byte for byte.
@@ -168,8 +168,8 @@ void tick(Json& state, const Json& menu, std::int64_t today, std::int64_t now) {
       entry["state"] = "expired";
   if (!menu.is_array()) return;
   for (const Json& item : menu) {
-    const auto spec = spec_of(item);
-    if (!spec || spec->deadline < today) continue;
+    const auto terms = terms_of(item);
+    if (!terms || terms->deadline < today) continue;
     const std::string name = text_of(item, "name");
     std::int64_t free = std::max<std::int64_t>(0, jsonnum::member_i64(item, "stock").value_or(0));
     for (const Json& entry : wait)
@@ -220,7 +220,7 @@ Json adjusted_menu_with(const Json& state, const Json& menu) {
   if (!out.is_array()) return out;
   const Json& paid = list_of(state, "paid");
   for (Json& item : out) {
-    if (!spec_of(item)) continue;
+    if (!terms_of(item)) continue;
     const auto stock = jsonnum::member_i64(item, "stock");
     if (!stock) continue;
     const std::string name = text_of(item, "name");
@@ -239,8 +239,8 @@ Result<void> can_order(const Json& menu, const Json& items, std::int64_t today) 
     const std::string name = text_of(line, "name");
     const Json* entry = menu_entry(menu, name);
     if (!entry) continue;
-    const auto spec = spec_of(*entry);
-    if (spec && today > spec->deadline) return fail("「" + name + "」 공동구매는 마감됐어요.");
+    const auto terms = terms_of(*entry);
+    if (terms && today > terms->deadline) return fail("「" + name + "」 공동구매는 마감됐어요.");
   }
   return {};
 }
@@ -265,7 +265,10 @@ void link_order(const std::string& addr, std::int64_t id, const std::string& key
 Result<void> record_paid(const Json& menu, const Json& sale_row) {
   std::lock_guard guard(LOCK);
   Result<Json> loaded = load_for_change();
-  if (!loaded) return fail(loaded.error());
+  if (!loaded) {
+    log_unsaved("lines", loaded.error());
+    return fail(loaded.error());
+  }
   Json& state = *loaded;
   const std::string address = text_of(sale_row, "address");
   if (address.empty()) return {};
@@ -286,7 +289,7 @@ Result<void> record_paid(const Json& menu, const Json& sale_row) {
     for (const Json& line : lines) {
       const std::string name = text_of(line, "name");
       const Json* entry = menu_entry(menu, name);
-      if (!entry || !spec_of(*entry)) continue;
+      if (!entry || !terms_of(*entry)) continue;
       const bool recorded = std::any_of(paid.begin(), paid.end(), [&](const Json& p) {
         return text_of(p, "order") == address && text_of(p, "item") == name;
       });
@@ -310,16 +313,20 @@ Result<void> record_paid(const Json& menu, const Json& sale_row) {
       entry["order"] = address;
     }
   }
-  return save(state);
+  // The sweep that pays the order goes on whatever this answers; the log
+  // keeps a lost line from going unnoticed.
+  Result<void> saved = save(state);
+  if (!saved) log_unsaved("lines", saved.error());
+  return saved;
 }
 
 Result<Json> public_wait_add(const Json& menu, const std::string& item, std::int64_t qty, const std::string& name,
                              const std::string& contact, std::int64_t today, std::int64_t now) {
   std::lock_guard guard(LOCK);
   const Json* entry = menu_entry(menu, item);
-  const auto spec = entry ? spec_of(*entry) : std::nullopt;
-  if (!spec) return fail("공동구매 품목이 아니에요.");
-  if (spec->deadline < today) return fail("마감된 공동구매예요.");
+  const auto terms = entry ? terms_of(*entry) : std::nullopt;
+  if (!terms) return fail("공동구매 품목이 아니에요.");
+  if (terms->deadline < today) return fail("마감된 공동구매예요.");
   if (qty < 1 || qty > 99) return fail("수량을 1~99 사이로 적어 주세요.");
   const std::string reach(text::trim(contact));
   const std::size_t reach_chars = utf8_length(reach);

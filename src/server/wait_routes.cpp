@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <ctime>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -11,16 +10,14 @@
 #include "common/text.h"
 #include "community/groupbuy.h"
 #include "server/body_fields.h"
+#include "server/order_book.h"
+#include "server/order_intake.h"
 #include "server/server_files.h"
+#include "server/server_tokens.h"
 #include "shop/ledger.h"
 
 namespace server {
 namespace {
-
-constexpr std::int64_t kMinute = 60;
-constexpr std::int64_t kDay = 86'400;
-constexpr std::size_t kPerMinute = 20;
-constexpr std::size_t kPerDay = 2'000;
 
 constexpr const char* kNoEntry = "그런 대기 신청이 없어요.";
 
@@ -35,18 +32,9 @@ std::int64_t now_seconds() {
   return now > static_cast<std::uint64_t>(sat::kMax) ? sat::kMax : static_cast<std::int64_t>(now);
 }
 
-// The computer's offset from UTC in minutes, east positive.
-// TODO(lead): the order book's `local_tz_offset_min` replaces this once merged.
-std::int64_t local_offset_min(std::int64_t now) {
-  const std::time_t t = static_cast<std::time_t>(now);
-  std::tm local{};
-  if (localtime_r(&t, &local) == nullptr) return 0;
-  return local.tm_gmtoff / 60;
-}
-
 // year × 10 000 + month × 100 + day of the local calendar date.
 std::int64_t local_date_number(std::int64_t now) {
-  return ledger::date_of(sat::add(now, sat::mul(local_offset_min(now), 60)));
+  return ledger::date_of(sat::add(now, sat::mul(local_tz_offset_min(), 60)));
 }
 
 std::string query_value(const order_routes::RouteInputs& inputs, const char* key) {
@@ -83,17 +71,6 @@ Json menu_of(ServerState& state) {
 
 }  // namespace
 
-Intake wait_intake_admit(ServerState& state, std::int64_t now) {
-  auto times = state.intake_times->lock();
-  if (!times) return Intake::broken;
-  std::vector<std::int64_t>& list = **times;
-  std::erase_if(list, [&](std::int64_t t) { return sat::sub(now, t) >= kDay; });
-  const auto recent = std::count_if(list.begin(), list.end(), [&](std::int64_t t) { return sat::sub(now, t) < kMinute; });
-  if (static_cast<std::size_t>(recent) >= kPerMinute || list.size() >= kPerDay) return Intake::busy;
-  list.push_back(now);
-  return Intake::admitted;
-}
-
 rt::Task<Response> api_wait_add(ServerState state, Request, order_routes::RouteInputs inputs) {
   const Json& body = inputs.body;
   if (auto ok = body_fields::object(body); !ok) co_return ok.error();
@@ -107,17 +84,19 @@ rt::Task<Response> api_wait_add(ServerState state, Request, order_routes::RouteI
   if (!contact) co_return contact.error();
 
   const std::int64_t now = now_seconds();
-  switch (wait_intake_admit(state, now)) {
-    case Intake::broken:
-      co_return error(500, "잠금 실패");
-    case Intake::busy:
+  switch (admit_intake(state, now)) {
+    case Admission::LockBroken:
+      co_return error(500, std::string(kLockFailed));
+    case Admission::Busy:
       co_return answer(429, Json{{"error", "신청이 너무 몰렸습니다. 잠시 뒤에 다시 눌러 주세요."}, {"busy", true}});
-    case Intake::admitted:
+    case Admission::Admitted:
       break;
   }
+  // The offset waits for a child process, so it is read before any lock.
+  const std::int64_t today = local_date_number(now);
   const Json menu = menu_of(state);
   Result<Json> joined = groupbuy::public_wait_add(menu, std::string(text::trim(*item)), qty->value_or(1),
-                                                  name->value_or(""), *contact, local_date_number(now), now);
+                                                  name->value_or(""), *contact, today, now);
   if (!joined) co_return error(400, joined.error());
   co_return answer(200, *joined);
 }

@@ -1,10 +1,9 @@
 // The customer's routes to the group-buy waiting lists and parcel records:
 // joining a sold-out item's line, asking about and leaving one's own entry,
 // and the parcel of a group-buy order. The routes keep nothing; the lines,
-// their offers and the parcels are the group-buy service's.
+// their offers and the parcels are the group-buy service's. Joining counts
+// against the shop-wide intake limit that order intake uses.
 #pragma once
-
-#include <cstdint>
 
 #include "server/order_routes.h"
 #include "server/phone_http.h"
@@ -12,12 +11,6 @@
 #include "shell/rt.h"
 
 namespace server {
-
-// The shop-wide intake limit on `intake_times`, shared with order intake: at
-// most 20 admissions within 60 s and 2 000 within 86 400 s. Admitting prunes
-// times a day old, then records `now`; a refusal keeps the pruned list.
-enum class Intake { admitted, busy, broken };
-Intake wait_intake_admit(ServerState& state, std::int64_t now);
 
 // POST "/api/wait": {"item", "qty" (1), "name" (""), "contact"} → {"id", "key"}.
 rt::Task<Response> api_wait_add(ServerState state, Request request, order_routes::RouteInputs inputs);

@@ -147,6 +147,15 @@ TEST_F(Bookings, of_orders_holding_the_same_start_at_once_exactly_one_wins) {
   EXPECT_EQ(booking::taken(now).size(), 1u);
 }
 
+TEST_F(Bookings, a_hold_that_cannot_be_written_is_refused_not_assumed) {
+  // The data folder's place is taken by a file: nothing can be written there.
+  testing_support::write_file(dir / "not-a-folder", "x");
+  EnvGuard blocked{"ZULTO_VEZAV_HOME", (dir / "not-a-folder").string()};
+  auto held = booking::hold("addrA", 1'800'003'600, 30, 1'800'000'000, 1'800'000'300);
+  ASSERT_FALSE(held);
+  EXPECT_TRUE(held.error().starts_with("예약을 저장하지 못했습니다: ")) << held.error();
+}
+
 TEST_F(Bookings, the_record_keeps_its_fields_in_order) {
   ASSERT_TRUE(booking::hold("addrA", 1'800'003'600, 45, 1'800'000'000, 1'800'000'300));
   const auto record = booking::for_order("addrA");

@@ -257,6 +257,14 @@ TEST_F(GroupBuys, a_damaged_store_is_kept_aside_before_the_next_write) {
   EXPECT_EQ(store()["wait"].size(), 1u);
 }
 
+TEST_F(GroupBuys, a_join_that_cannot_be_written_answers_the_stores_sentence) {
+  testing_support::write_file(dir / "not-a-folder", "x");
+  EnvGuard blocked{"ZULTO_VEZAV_HOME", (dir / "not-a-folder").string()};
+  auto joined = groupbuy::public_wait_add(menu_with_stock(0), "딸기", 1, "", "010-1234-5678", kDeadline, kNow);
+  ASSERT_FALSE(joined);
+  EXPECT_TRUE(joined.error().starts_with("공동구매 기록을 저장하지 못했습니다: ")) << joined.error();
+}
+
 TEST_F(GroupBuys, the_parcel_is_read_by_the_order_address) {
   EXPECT_FALSE(groupbuy::public_ship("addrA"));
   put_store(Json::parse(R"({"ship": {"addrA": {"carrier": "우체국", "number": "1234567890123"}}})"));

@@ -272,7 +272,9 @@ RC_GTEST_PROP(PhoneRouterInput, any_json_body_is_refused_with_400_or_handed_on, 
   static const auto router = server::build_phone_router(live_state());
   const Response answer = rt::block(router->run(json_post("/api/order", body)));
   const bool json = !Json::parse(body, nullptr, false).is_discarded();
-  RC_ASSERT(answer.status == (json ? 503u : 400u));
+  // The order route answers what it is handed; only the router's own
+  // refusal is the plain 400 below.
+  RC_ASSERT((answer.status == 400u && answer.body == "Invalid JSON body") == !json);
 }
 
 RC_GTEST_PROP(PhoneRouterInput, any_query_is_refused_with_400_or_handed_on, (const std::string& query)) {
