@@ -7,7 +7,7 @@
 // It needs the order intake, order-state, staff-move and ledger routes; while
 // POST "/api/order" still answers 503 "준비 중" the test is skipped.
 //
-//   SABLEWICK_BINARY_DIR=$PWD/../build/h node --test browser/order-road.mjs
+//   SABLEWICK_BINARY_DIR=$PWD/../build/h node --test browser/order-road.test.mjs
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
