@@ -41,6 +41,16 @@ function freePort() {
   });
 }
 
+const CLOSED = 'https://127.0.0.1:9';
+const OUTSIDE_CLOSED = {
+  ...Object.fromEntries(
+    ['UPBIT', 'BITHUMB', 'BINANCE', 'OKX', 'FRANKFURTER', 'FX_FALLBACK', 'EXPLORER', 'ATTACK_COST', 'PUBLIC_IPFS', 'MAKER', 'ELECTRUM_HOW'].map(
+      (name) => [`SABLEWICK_${name}_URL`, CLOSED],
+    ),
+  ),
+  SABLEWICK_NOSTR_RELAYS: 'ws://127.0.0.1:9',
+};
+
 async function startServer(dataDir) {
   const exe = process.env.SABLEWICK_PHONE_SERVER ?? join(binaryDir(), 'tests', 'doubles', 'phone-server-for-tests');
   const port = await freePort();
@@ -52,6 +62,9 @@ async function startServer(dataDir) {
       SABLEWICK_PHONE_BIND: '127.0.0.1',
       SABLEWICK_PHONE_PORT: String(port),
       SABLEWICK_ROUTE_PROBE_ADDR: '127.0.0.1',
+      // Nothing is asked outside this computer: markets, explorers and relays
+      // point at a closed loopback port.
+      ...OUTSIDE_CLOSED,
       // The server is ended with its loops still running.
       ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:detect_leaks=0`,
     },

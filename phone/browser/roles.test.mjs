@@ -46,19 +46,21 @@ function noPageErrors(page) {
   assert.deepEqual(real, []);
 }
 
-test('the staff page shows its board and its member tab calmly while the desk routes are not ready', async () => {
+test('the staff page says it cannot reach the wallet without a node and shows its member tab calmly', async () => {
   const { page, requests } = await open('/staff', h.links.staff_url);
   try {
-    await page.locator('#orders .calm').waitFor();
-    assert.match(await page.locator('#orders').textContent(), /준비 중/);
+    // The order routes answer, but this server has no node to read payments from.
+    await page.locator('#timeline', { hasText: '가게 컴퓨터에 닿지 못했어요' }).waitFor();
+    assert.equal(await page.locator('#orders .calm').count(), 0);
     assert.equal(await page.locator('.bar').textContent(), 'Sablewick Desktop');
     await page.screenshot({ path: artifactPath('staff') });
 
     await page.getByRole('button', { name: '회원', exact: true }).click();
     await page.locator('#members .calm').waitFor();
     await page.getByRole('button', { name: '환불', exact: true }).click();
-    await page.locator('#rf-limits .calm').waitFor();
-    assert.equal(await page.locator('#rf-go').isDisabled(), true);
+    // Without any market rate a won shop keeps its fixed staff limits.
+    await page.locator('#rf-limits', { hasText: '한 번에 최대' }).waitFor();
+    assert.match(await page.locator('#rf-limits').textContent(), /30,000/);
     onlySealed(requests());
     noPageErrors(page);
   } finally {
@@ -66,12 +68,13 @@ test('the staff page shows its board and its member tab calmly while the desk ro
   }
 });
 
-test('the owner page loads its tabs without errors and keeps the error line empty for routes not ready', async () => {
+test('the owner page shows the refused order read on its error line and the routes not ready calmly', async () => {
   const { page, requests } = await open('/admin', h.links.admin_url);
   try {
-    await page.locator('#orders .calm').waitFor();
     await page.locator('#status-rows .calm').waitFor();
-    assert.equal(await page.locator('#errline').textContent(), '');
+    // The order routes answer, but this server has no node to read payments from.
+    await page.locator('#errline').filter({ hasText: /\S/ }).waitFor();
+    assert.equal(await page.locator('#orders .calm').count(), 0);
     assert.equal(await page.locator('#badge').isVisible(), false);
     await page.screenshot({ path: artifactPath('admin') });
     await page.getByRole('button', { name: '이 컴퓨터', exact: true }).click();

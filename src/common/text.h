@@ -30,6 +30,11 @@ std::string utf8_lossy(std::string_view s);
 // A path as UTF-8 text for JSON answers and files, bad bytes replaced.
 std::string path_text(const std::filesystem::path& p);
 
+// The text with the five characters that can open or end markup in HTML or
+// XML (& < > " ') written as entities, for element text and quoted
+// attribute values alike.
+std::string markup_escape(std::string_view s);
+
 // Standard Base64 with padding (RFC 4648), as Basic authorisation headers take it.
 std::string base64(std::string_view bytes);
 

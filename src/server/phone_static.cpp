@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "common/text.h"
 #include "server/gates.h"
 #include "server/phone_files.h"
 #include "server/server_files.h"
@@ -85,34 +86,8 @@ std::string_view strip_all_suffixes(std::string_view s, std::string_view suffix)
   return s;
 }
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string wallet_notice() {
-  const std::string link = escaped(SABLEWICK_WEB_WALLET_URL);
+  const std::string link = text::markup_escape(SABLEWICK_WEB_WALLET_URL);
   return "<!doctype html>\n<html lang=\"ko\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
          "'unsafe-inline'; "

@@ -1,4 +1,3 @@
-#include "server/server_tokens.h"
 #include "server/table_qr.h"
 
 #include <system_error>
@@ -12,6 +11,7 @@
 #include "common/text.h"
 #include "host/paths.h"
 #include "server/server_files.h"
+#include "server/server_tokens.h"
 #include "server/tunnel.h"
 #include "shell/lib.h"
 #include "shop/shop.h"
@@ -25,24 +25,6 @@ namespace {
 #define SABLEWICK_MAKER_SHOP_URL_DEFAULT "https://sablewick.kr"
 #endif
 constexpr std::string_view kMakerShop = SABLEWICK_MAKER_SHOP_URL_DEFAULT;
-
-
-// Labels and the shop name are typed by the owner; only the three characters
-// that could open markup are replaced, as the sheet has always done.
-std::string escape(std::string_view s) {
-  std::string out;
-  for (const char c : s) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else
-      out += c;
-  }
-  return out;
-}
 
 std::string shop_name(const ServerState& state) {
   auto held = state.shop->lock();
@@ -86,14 +68,16 @@ std::string table_link(std::string_view label, std::string_view ip, std::string_
   if (!asset.empty()) {
     const std::string base = https::setting("SABLEWICK_MAKER_SHOP_URL", kMakerShop);
     std::string_view trimmed = base;
-    while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+    while (trimmed.ends_with('/'))
+      trimmed.remove_suffix(1);
     return std::string(trimmed) + "/s?a=" + tunnel::urlencode(asset) + "&table=" + tunnel::urlencode(label);
   }
-  return "http://" + std::string(ip) + ":" + std::to_string(kPhonePort) + "/?table=" + tunnel::urlencode(label);
+  return "http://" + std::string(ip) + ":" + std::to_string(kPhonePort) +
+         "/?table=" + tunnel::urlencode(label);
 }
 
 std::string table_sheet_html(std::string_view name, std::string_view cards) {
-  const std::string shop = escape(name);
+  const std::string shop = text::markup_escape(name);
   std::string out;
   out += "<!doctype html>\n<html lang=\"ko\">\n<head>\n<meta charset=\"utf-8\">\n";
   out += "<title>테이블 QR — " + shop + "</title>\n";
@@ -117,7 +101,8 @@ std::string table_sheet_html(std::string_view name, std::string_view cards) {
   return out;
 }
 
-Result<Json> table_qr_sheet(const ServerState& state, std::string_view ip, const std::vector<std::string>& tables) {
+Result<Json> table_qr_sheet(const ServerState& state, std::string_view ip,
+                            const std::vector<std::string>& tables) {
   if (tables.empty()) return fail(std::string(kNoTables));
   const std::string name = shop_name(state);
   const std::string address = local_ip().value_or(std::string(ip));
@@ -129,8 +114,8 @@ Result<Json> table_qr_sheet(const ServerState& state, std::string_view ip, const
     if (label.empty()) continue;
     auto svg = qr_svg(table_link(label, address, asset));
     if (!svg) return fail(std::move(svg.error()));
-    cards += "<div class=\"c\"><div class=\"t\">" + escape(label) + "</div>" + *svg + "<div class=\"n\">" +
-             escape(name) + "</div></div>\n";
+    cards += "<div class=\"c\"><div class=\"t\">" + text::markup_escape(label) + "</div>" + *svg +
+             "<div class=\"n\">" + text::markup_escape(name) + "</div></div>\n";
   }
 
   const std::filesystem::path file = sheet_folder() / std::string(kSheetName);

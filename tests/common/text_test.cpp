@@ -44,6 +44,12 @@ TEST(Text, utf8_checks_and_replaces_each_maximal_bad_subpart) {
   }
 }
 
+TEST(Text, markup_escape_writes_the_five_markup_characters_as_entities) {
+  EXPECT_EQ(text::markup_escape("a&<b>\"c'&amp;"), "a&amp;&lt;b&gt;&quot;c&#39;&amp;amp;");
+  EXPECT_EQ(text::markup_escape("봄 카페 1"), "봄 카페 1");
+  EXPECT_EQ(text::markup_escape(""), "");
+}
+
 TEST(Text, base64_pads_every_tail_length) {
   // RFC 4648's own test vectors.
   const std::pair<const char*, const char*> cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
