@@ -4,8 +4,12 @@
 // to done, and what the shop's files then hold (the sale row of the month's
 // ledger and the lowered stock count).
 //
+// Beside it, the roads where the shop says no or asks for more: a payment that
+// falls short and its top-up, the shop-wide intake limit, a booking slot taken
+// between picking and ordering, and a shop closed for the moment.
+//
 // It needs the order intake, order-state, staff-move and ledger routes; while
-// POST "/api/order" still answers 503 "준비 중" the test is skipped.
+// POST "/api/order" still answers 503 "준비 중" the tests are skipped.
 //
 //   SABLEWICK_BINARY_DIR=$PWD/../build/h node --test browser/order-road.test.mjs
 import assert from 'node:assert/strict';
@@ -27,6 +31,8 @@ const SHOP = {
   menu: [
     { name: '아메리카노', price: 1.5 },
     { name: '카페 라떼', price: 2, stock: 5 },
+    // Books half an hour of the shop's time, so ordering it asks for a slot.
+    { name: '창가 자리', price: 2, minutes: 30 },
   ],
 };
 
@@ -108,16 +114,61 @@ function post(port, path, body) {
   });
 }
 
+// A phone server over its own data folder with these shop settings, paid
+// through the shared node.
+const shopServer = (shop) =>
+  startHarness({
+    prepare: (dir) => {
+      writeFileSync(join(dir, 'shop.json'), JSON.stringify(shop));
+      writeFileSync(join(dir, 'vezav-datadir.txt'), node.datadir);
+    },
+  });
+
+// An empty cart is refused by the intake itself; a 503 means it is not here yet.
+async function intakeMissing(t, server) {
+  const probe = await post(server.port, '/api/order', { items: [], total: 0, currency: 'RVN' });
+  if (probe.status === 503 && /NOT_READY/.test(probe.body)) {
+    t.skip('POST /api/order still answers 503 준비 중');
+    return true;
+  }
+  return false;
+}
+
+// The customer at table 3 puts these items in the cart and opens it.
+async function fillCart(server, names) {
+  const customer = await server.page();
+  await customer.goto(`${SHOP_NETWORK}/?table=3`);
+  await customer.waitForSelector('#menu .item', { timeout: 30000 });
+  for (const name of names) await customer.click(`button[aria-label="${name} 담기"]`);
+  await customer.click('#cartbar button');
+  await customer.waitForSelector('#screen[data-state="cart"]');
+  return customer;
+}
+
+// Presses the order button and hands back the intake's answer to the page.
+async function pressOrder(customer) {
+  const answered = customer.waitForResponse((r) => new URL(r.url()).pathname === '/api/order' && r.request().method() === 'POST', { timeout: 30000 });
+  await customer.click('text=주문하고 결제하기');
+  const response = await answered;
+  return { status: response.status(), body: await response.json() };
+}
+
+// The orders of the server's saved order book; none before the first is taken.
+function bookOf(server) {
+  const file = join(server.dataDir, 'order-state.json');
+  return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')).orders : [];
+}
+
+// How many receiving addresses the node has handed out for orders.
+const orderAddresses = async () => (await node.rpc('listreceivedbyaddress', [0, true])).filter((row) => row.label === 'order').length;
+
+const scriptErrors = (page) => page.errors.filter((e) => /TypeError|ReferenceError|SyntaxError/.test(e));
+
 let node;
 let h;
 before(async () => {
   node = await startNode();
-  h = await startHarness({
-    prepare: (dir) => {
-      writeFileSync(join(dir, 'shop.json'), JSON.stringify(SHOP));
-      writeFileSync(join(dir, 'vezav-datadir.txt'), node.datadir);
-    },
-  });
+  h = await shopServer(SHOP);
 });
 after(async () => {
   await h?.close();
@@ -125,12 +176,7 @@ after(async () => {
 });
 
 test('a table order goes from the menu to paid, its ticket, done, the ledger and the stock', async (t) => {
-  // An empty cart is refused by the intake itself; a 503 means it is not here yet.
-  const probe = await post(h.port, '/api/order', { items: [], total: 0, currency: 'RVN' });
-  if (probe.status === 503 && /NOT_READY/.test(probe.body)) {
-    t.skip('POST /api/order still answers 503 준비 중');
-    return;
-  }
+  if (await intakeMissing(t, h)) return;
 
   const customer = await h.page();
   await customer.goto(`${SHOP_NETWORK}/?table=3`);
@@ -181,8 +227,131 @@ test('a table order goes from the menu to paid, its ticket, done, the ledger and
   const stock = JSON.parse(readFileSync(join(h.dataDir, 'shop.json'), 'utf8')).menu.find((m) => m.name === '카페 라떼').stock;
   assert.equal(stock, 3);
 
-  assert.deepEqual(customer.errors.filter((e) => /TypeError|ReferenceError|SyntaxError/.test(e)), []);
-  assert.deepEqual(staff.errors.filter((e) => /TypeError|ReferenceError|SyntaxError/.test(e)), []);
+  assert.deepEqual(scriptErrors(customer), []);
+  assert.deepEqual(scriptErrors(staff), []);
   await staff.close();
+  await customer.close();
+});
+
+
+test('a payment that falls short shows the short state, and the top-up to the same address makes it paid', async (t) => {
+  if (await intakeMissing(t, h)) return;
+  const customer = await fillCart(h, ['아메리카노', '아메리카노']);
+  const taken = await pressOrder(customer);
+  assert.equal(taken.status, 200);
+  await customer.waitForSelector('#screen[data-state="quote"]', { timeout: 30000 });
+  const rvn = Number(await customer.textContent('#rvn'));
+  const address = (await customer.textContent('#address')).trim();
+  assert.equal(rvn, 3);
+
+  // Well under the shop's share of the order.
+  await node.rpc('standin_pay', [address, 1.25, 1]);
+  await customer.waitForSelector('#screen[data-state="short"]', { timeout: 60000 });
+  assert.equal(await customer.textContent('.notice.short .ntitle'), '보낸 금액이 모자라요');
+  assert.equal(await customer.textContent('.notice.short .nsay'), '모자란 만큼을 같은 주소로 더 보내 주세요. 합쳐서 계산해요.');
+  // The same address stays on screen, and the wallet link no longer carries
+  // the whole amount, so a wallet never sends the full order a second time.
+  assert.equal((await customer.textContent('#address')).trim(), address);
+  assert.equal(await customer.getAttribute('a.paylink', 'href'), `vezav:${address}`);
+  assert.equal(Number(await customer.textContent('#rvn')), rvn);
+  const state = JSON.parse((await h.direct('GET', `/api/order-state?a=${address}`, SHOP_NETWORK)).body);
+  assert.equal(state.state, 'short');
+  assert.equal(state.ticket, 0);
+  await customer.screenshot({ path: artifactPath('road-short') });
+
+  // The rest: the two payments add up to the order.
+  await node.rpc('standin_pay', [address, rvn - 1.25, 1]);
+  await customer.waitForSelector('#screen[data-state="paid"]', { timeout: 60000 });
+  const ticket = Number(await customer.textContent('#ticket'));
+  assert.ok(Number.isInteger(ticket) && ticket >= 1, `ticket ${ticket}`);
+  assert.equal(await customer.textContent('.ticket .tstate'), '결제됐어요. 곧 만들기 시작해요.');
+  await customer.screenshot({ path: artifactPath('road-topped-up') });
+  assert.deepEqual(scriptErrors(customer), []);
+  await customer.close();
+});
+
+test('a slot another order took after the customer picked it is refused with the conflict sentence', async (t) => {
+  if (await intakeMissing(t, h)) return;
+  const customer = await fillCart(h, ['창가 자리']);
+  const chip = customer.locator('button.slot').first();
+  await chip.waitFor({ timeout: 30000 });
+  const at = Number(await chip.getAttribute('data-at'));
+  assert.ok(Number.isInteger(at) && at > 0, `slot ${at}`);
+  await chip.click();
+
+  // Someone else orders the same half hour first.
+  const first = await post(h.port, '/api/order', { items: [{ name: '창가 자리', qty: 1 }], total: 2, currency: 'RVN', at });
+  assert.equal(first.status, 200, first.body);
+
+  const booked = bookOf(h);
+  assert.ok(booked.some((o) => o.state === 'waiting'));
+  const spent = await orderAddresses();
+  assert.ok(spent >= 1, 'the first order took an address labelled "order"');
+  const refused = await pressOrder(customer);
+  assert.equal(refused.status, 409);
+  // The refused order spent no address and left nothing in the order book.
+  assert.equal(await orderAddresses(), spent);
+  assert.deepEqual(bookOf(h), booked);
+  assert.equal(refused.body.error, '방금 다른 분이 그 시간을 잡았습니다. 다른 시간을 골라 주세요.');
+  // Back in the cart with the sentence, the item still in it, and the taken
+  // time no longer offered.
+  await customer.waitForSelector('#screen[data-state="cart"]');
+  assert.equal(await customer.textContent('#screen .err'), '방금 다른 분이 그 시간을 잡았습니다. 다른 시간을 골라 주세요.');
+  assert.match(await customer.textContent('#screen .lines'), /창가 자리 × 1/);
+  await customer.locator('button.slot').first().waitFor({ timeout: 30000 });
+  assert.equal(await customer.locator(`button.slot[data-at="${at}"]`).count(), 0);
+  assert.equal(await customer.locator('button.slot.on').count(), 0);
+  await customer.screenshot({ path: artifactPath('road-conflict') });
+  assert.deepEqual(scriptErrors(customer), []);
+  await customer.close();
+});
+
+test('with 20 orders taken in the last minute the page gets 429 busy and shows its busy state', async (t) => {
+  // Its own server: the intake list it fills would refuse the other cases.
+  const busy = await shopServer(SHOP);
+  t.after(() => busy.close());
+  if (await intakeMissing(t, busy)) return;
+  const customer = await fillCart(busy, ['아메리카노']);
+
+  for (let i = 0; i < 20; i += 1) {
+    const got = await post(busy.port, '/api/order', { items: [{ name: '아메리카노', qty: 1 }], total: 1.5, currency: 'RVN' });
+    assert.equal(got.status, 200, `order ${i + 1}: ${got.body}`);
+  }
+
+  const refused = await pressOrder(customer);
+  assert.equal(refused.status, 429);
+  assert.deepEqual(refused.body, { error: '주문이 너무 몰렸습니다. 잠시 뒤에 다시 눌러 주세요.', busy: true });
+  await customer.waitForSelector('#screen[data-state="busy"]');
+  assert.equal(await customer.textContent('.notice.busy .nsay'), '주문이 너무 몰렸습니다. 잠시 뒤에 다시 눌러 주세요.');
+  assert.equal(await customer.locator('#address').count(), 0);
+  await customer.screenshot({ path: artifactPath('road-busy') });
+  assert.deepEqual(scriptErrors(customer), []);
+  await customer.close();
+});
+
+test('a shop closed for now shows its own sentence and takes no order', async (t) => {
+  const note = '오늘은 재료가 떨어져 일찍 닫았어요.';
+  const closed = await shopServer({ ...SHOP, closed_now: true, closed_note: note });
+  t.after(() => closed.close());
+
+  const customer = await closed.page();
+  await customer.goto(`${SHOP_NETWORK}/?table=3`);
+  await customer.waitForSelector('#screen[data-state="closed"]', { timeout: 30000 });
+  assert.equal(await customer.textContent('.notice.closed .ntitle'), '지금은 주문을 받지 않아요');
+  assert.equal(await customer.textContent('.notice.closed .nsay'), note);
+  assert.equal(await customer.locator('#menu .item').count(), 0);
+  await customer.screenshot({ path: artifactPath('road-closed') });
+
+  // An order sent anyway is refused before the node is asked for an address,
+  // and the page itself never sent one.
+  const spent = await orderAddresses();
+  const tried = await post(closed.port, '/api/order', { items: [{ name: '아메리카노', qty: 1 }], total: 1.5, currency: 'RVN' });
+  if (tried.status === 503 && /NOT_READY/.test(tried.body)) return t.skip('POST /api/order still answers 503 준비 중');
+  assert.equal(tried.status, 409);
+  assert.deepEqual(JSON.parse(tried.body), { error: `지금은 주문을 받지 않습니다. ${note}`, closed: true });
+  assert.equal(closed.seen.filter((r) => r.method === 'POST' && r.path.split('?')[0] === '/api/order').length, 0);
+  assert.deepEqual(bookOf(closed), []);
+  assert.equal(await orderAddresses(), spent);
+  assert.deepEqual(scriptErrors(customer), []);
   await customer.close();
 });
