@@ -96,6 +96,8 @@ struct Customer {
   bool taken = false;
   bool paid = false;     // the whole quote has been sent
   bool settled = false;  // the poll answered a paid state
+  bool lost = false;     // paid, and the poll still does not say so ten minutes later
+  std::int64_t paid_time = 0;
   int busy = 0;
 };
 
@@ -265,6 +267,13 @@ int main(int argc, char** argv) {
         pay(c.address, c.owe - std::round(c.owe * 0.6 * 1e8) / 1e8, 0);
         c.paid = true;
       }
+      if (c.paid && c.paid_time == 0) c.paid_time = now;
+      if (c.paid && now - c.paid_time > 600) {  // the customer stops waiting
+        c.lost = true;
+        c.gives_up = -1;
+        ++finished;
+        continue;
+      }
       if (c.pays == Pays::LargeWaits && c.paid) large_waiting = true;
       // The phone polls every 3 s while its order is open.
       if (now >= c.next_poll) {
@@ -295,6 +304,9 @@ int main(int argc, char** argv) {
       last_mine = now;
       ++blocks;
     }
+    if ((now - day0) % 3600 == 0)
+      std::fprintf(stderr, "%lld h: %zu taken, %zu finished\n", static_cast<long long>((now - day0) / 3600), taken,
+                   finished);
     if (now - day0 > 86400) {
       std::fprintf(stderr, "the day did not end: %zu of %zu customers finished\n", finished, people.size());
       break;
@@ -352,8 +364,11 @@ int main(int argc, char** argv) {
     sold.insert(address);
   }
   std::size_t unpaid_settled = 0;
-  for (const Customer& c : people)
+  std::size_t gave_up = 0;
+  for (const Customer& c : people) {
     if (c.taken && !c.paid && c.settled) ++unpaid_settled;
+    if (c.lost) ++gave_up;
+  }
 
   std::printf("order day through the phone router (in process), stand-in node\n");
   std::printf("orders taken            %zu (busy refusals %zu, other refusals %zu)\n", taken, busy, other_refusals);
@@ -380,9 +395,10 @@ int main(int argc, char** argv) {
 
   order_routes::set_clock_for_tests(nullptr);
   const bool sound = lost == 0 && no_ticket == 0 && repeated_tickets == 0 && sale_rows == paid_orders &&
-                     sold.size() == paid_orders && foreign_rows == 0 && unpaid_settled == 0 &&
+                     sold.size() == paid_orders && foreign_rows == 0 && gave_up == 0 && unpaid_settled == 0 &&
                      tightest_gap >= server::kSweepGapSeconds &&
                      (orders < static_cast<int>(server::kIntakeDayMax) || over_limit == 429);
+  std::printf("paid, not shown paid within 10 min: %zu\n", gave_up);
   std::printf("%s\n", sound ? "no paid order lost" : "CHECK FAILED");
   return sound ? 0 : 1;
 }
