@@ -10,6 +10,7 @@
 #include "common/proc.h"
 #include "common/text.h"
 #include "node/vezav.h"
+#include "server/order_routes.h"
 #include "server/server_files.h"
 #include "shop/shop.h"
 
@@ -41,7 +42,7 @@ std::uint32_t next_ticket(const ServerState& state, std::int64_t now, std::int64
 std::uint32_t next_ticket(const ServerState& state) {
   // The offset waits for a child process and the cap reads the settings file:
   // both happen before any counter lock is taken.
-  const auto now = static_cast<std::int64_t>(now_unix());
+  const auto now = order_routes::now();
   const std::int64_t offset = local_tz_offset_min();
   return next_ticket(state, now, offset, shop::ticket_cap());
 }

@@ -10,6 +10,7 @@
 #include "common/atomic_file.h"
 #include "host/paths.h"
 #include "server/order_book.h"
+#include "server/order_routes.h"
 #include "server/server_files.h"
 #include "shop/ledger.h"
 
@@ -229,7 +230,7 @@ Result<void> persist_order_state(const ServerState& state, const std::filesystem
 }
 
 Result<void> persist_order_state(const ServerState& state) {
-  return persist_order_state(state, paths::app_dir(), static_cast<std::int64_t>(now_unix()));
+  return persist_order_state(state, paths::app_dir(), order_routes::now());
 }
 
 void restore_order_state(const ServerState& state, const std::filesystem::path& folder, std::int64_t now) {
@@ -275,7 +276,7 @@ void restore_order_state(const ServerState& state, const std::filesystem::path& 
 }
 
 void restore_order_state(const ServerState& state) {
-  restore_order_state(state, paths::app_dir(), static_cast<std::int64_t>(now_unix()));
+  restore_order_state(state, paths::app_dir(), order_routes::now());
 }
 
 }  // namespace server

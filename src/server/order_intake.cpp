@@ -139,7 +139,7 @@ std::optional<OrderBody> read_order_body(const Json& body, std::string_view raw)
 
 namespace {
 
-std::int64_t clock_now() { return static_cast<std::int64_t>(now_unix()); }
+std::int64_t clock_now() { return order_routes::now(); }
 
 Response answer_json(unsigned status, const Json& body) {
   return json_response(status, body.dump(-1, ' ', false, Json::error_handler_t::replace));

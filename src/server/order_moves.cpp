@@ -100,7 +100,7 @@ rt::Task<Response> admin_states(ServerState state, Request request, [[maybe_unus
   const auto tables = copy_of(state.tables);
   const auto unverified = copy_of(state.unverified);
 
-  const std::int64_t now = now_unix();
+  const std::int64_t now = order_routes::now();
   auto sold_job = [now] { return ledger::recent_sold_index(now); };
   const auto sold = co_await rt::blocking(std::move(sold_job));
   auto pending_job = [] { return ledger::pending_index(); };
@@ -154,7 +154,7 @@ rt::Task<Response> admin_set_state(ServerState state, Request request, order_rou
     if (*to > *step + 1 || *to < *step - 1)
       co_return moves_answer(400, Json{{"error", kSkipped}, {"code", "SKIPPED_STATE"}});
     current = wanted;
-    at = now_unix();
+    at = order_routes::now();
     ticket = order_ticket;
     prune_old(**book, kKeepOrders);
   }
@@ -174,7 +174,7 @@ Result<std::uint32_t> set_order_state(const ServerState& state, const std::strin
     // in with the day's next ticket; the lock order is orders, then the
     // ticket fields, as in the payment sweep.
     ticket = it != (*book)->end() ? std::get<2>(it->second) : next_ticket(state);
-    (**book)[address] = OrderLife{new_state, now_unix(), ticket};
+    (**book)[address] = OrderLife{new_state, order_routes::now(), ticket};
   }
   save_book(state);
   return ticket;

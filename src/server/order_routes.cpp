@@ -1,12 +1,14 @@
 #include "server/order_routes.h"
 
 #include <array>
+#include <mutex>
 #include <utility>
 
 #include "server/offers.h"
 #include "server/og.h"
 #include "server/order_intake.h"
 #include "server/order_sweep.h"
+#include "server/server_files.h"
 #include "server/slots_route.h"
 #include "server/wait_routes.h"
 #include "server/order_moves.h"
@@ -14,6 +16,9 @@
 
 namespace order_routes {
 namespace {
+
+std::mutex g_clock_lock;
+std::function<std::int64_t()> g_clock;
 
 struct Entry {
   std::string_view name;
@@ -54,6 +59,19 @@ std::optional<RouteFn> find(std::string_view handler) {
   for (const Entry& entry : kRoutes)
     if (entry.name == handler) return entry.fn;
   return std::nullopt;
+}
+
+std::int64_t now() {
+  {
+    std::lock_guard lock(g_clock_lock);
+    if (g_clock) return g_clock();
+  }
+  return static_cast<std::int64_t>(server::now_unix());
+}
+
+void set_clock_for_tests(std::function<std::int64_t()> clock) {
+  std::lock_guard lock(g_clock_lock);
+  g_clock = std::move(clock);
 }
 
 }  // namespace order_routes

@@ -5,6 +5,8 @@
 // library has yet.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +38,12 @@ using RouteFn = rt::Task<server::Response> (*)(server::ServerState state, server
 // The handler of route-table name `handler` ("server::api_order", ...), or
 // nothing when no order route answers that name.
 std::optional<RouteFn> find(std::string_view handler);
+
+// The order routes' clock, Unix seconds: quotes, the intake limit, the sweep's
+// gap, paid times and the day of a ticket all read it. The system clock unless
+// a test or benchmark set another (nullptr gives the system clock back), so a
+// whole day of orders can run without waiting it out.
+std::int64_t now();
+void set_clock_for_tests(std::function<std::int64_t()> clock);
 
 }  // namespace order_routes

@@ -216,7 +216,7 @@ rt::Task<void> sweep_payments(ServerState state, std::int64_t now) {
 }
 
 rt::Task<void> sweep_payments(ServerState state) {
-  co_await sweep_payments(std::move(state), static_cast<std::int64_t>(now_unix()));
+  co_await sweep_payments(std::move(state), order_routes::now());
 }
 
 namespace {
@@ -236,7 +236,7 @@ Response state_answer(const std::string& address, const std::optional<OrderLife>
     out["ticket"] = 0;
     return json_response(200, out.dump());
   }
-  const auto now = static_cast<std::int64_t>(now_unix());
+  const auto now = order_routes::now();
   const Json passes = ticket::for_order(address, now);
   const auto booked = booking::for_order(address);
   const auto ship = groupbuy::public_ship(address);
