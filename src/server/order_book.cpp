@@ -47,22 +47,29 @@ std::uint32_t next_ticket(const ServerState& state) {
   return next_ticket(state, now, offset, shop::ticket_cap());
 }
 
-void prune_old(std::map<std::string, OrderLife>& orders, std::size_t keep) {
+void prune_old(std::map<std::string, OrderLife>& orders, std::size_t keep, std::int64_t now) {
   if (orders.size() <= keep) return;
+  const auto protected_order = [now](const OrderLife& life) {
+    const auto& [state, at, ticket] = life;
+    return is_unfinished_paid(state) || (!is_paid_like(state) && now - at < kLiveOpenSeconds);
+  };
   const std::size_t excess = orders.size() - keep;
   std::vector<std::int64_t> times;
   for (const auto& [address, life] : orders)
-    if (!is_unfinished_paid(std::get<0>(life))) times.push_back(std::get<1>(life));
+    if (!protected_order(life)) times.push_back(std::get<1>(life));
   std::sort(times.begin(), times.end());
   // Removing every candidate older than the excess-th oldest takes at most
   // `excess` orders and keeps all that share the cut-off time.
   const bool all = times.size() <= excess;
   const std::int64_t cutoff = all ? 0 : times[excess];
   std::erase_if(orders, [&](const auto& entry) {
-    const auto& [state, at, ticket] = entry.second;
-    if (is_unfinished_paid(state)) return false;
-    return all || at < cutoff;
+    if (protected_order(entry.second)) return false;
+    return all || std::get<1>(entry.second) < cutoff;
   });
+}
+
+void prune_old(std::map<std::string, OrderLife>& orders, std::size_t keep) {
+  prune_old(orders, keep, order_routes::now());
 }
 
 std::int64_t tz_offset_from_date(const std::optional<std::string>& output) {

@@ -53,13 +53,19 @@ std::uint32_t next_ticket(const ServerState& state);
 std::uint32_t next_ticket(const ServerState& state, std::int64_t now, std::int64_t offset_min, std::uint32_t cap);
 
 // Removes the longest-unchanged orders while the map holds more than `keep`,
-// with the caller holding `orders`. Orders that are paid and not yet handed
-// over ("paid", "making", "ready") are never removed: a customer holding a
-// ticket must still find the order. Among the rest, the oldest go first until
-// `keep` remain; orders that share the cut-off time all stay, so ties can
-// leave more than `keep`. The map therefore exceeds `keep` only by orders
-// somebody paid for and staff have not yet handed over, and moving them to
-// "done" lets the next prune bring it back down.
+// with the caller holding `orders`. Two kinds of order are never removed:
+// orders paid and not yet handed over ("paid", "making", "ready"), since a
+// customer holding a ticket must still find the order; and open orders
+// ("waiting", "short", "expired") changed less than `kLiveOpenSeconds` before
+// `now`, since their customer may be paying right now and the sweep must
+// still find the address. Among the rest, the oldest go first until `keep`
+// remain; orders that share the cut-off time all stay, so ties can leave more
+// than `keep`. The map therefore exceeds `keep` only by those two kinds: the
+// live open orders are bounded by the intake limit, and handing paid orders
+// over lets the next prune bring the book back down. The two-argument form
+// takes `now` from the order routes' clock.
+inline constexpr std::int64_t kLiveOpenSeconds = 3600;
+void prune_old(std::map<std::string, OrderLife>& orders, std::size_t keep, std::int64_t now);
 void prune_old(std::map<std::string, OrderLife>& orders, std::size_t keep);
 
 // Runs "date +%z": its standard output, or nothing when it cannot be started.

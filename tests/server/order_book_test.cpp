@@ -152,6 +152,25 @@ TEST(Pruning, a_book_full_of_unfinished_paid_orders_keeps_them_all) {
   EXPECT_FALSE(crowded.contains("W"));
 }
 
+// A shop whose staff never mark orders done fills the book with paid orders;
+// the order taken just now must still be found when its customer pays.
+TEST(Pruning, open_orders_within_their_payment_hour_are_never_pruned) {
+  constexpr std::int64_t now = 1'800'000'000;
+  auto orders = book_of(500, now - 7200, "paid");
+  for (const char* state : {"waiting", "short", "expired"}) {
+    SCOPED_TRACE(state);
+    auto book = orders;
+    book["Rnew"] = OrderLife{state, now, 0};
+    book["Rrecent"] = OrderLife{state, now - (server::kLiveOpenSeconds - 1), 0};
+    book["Rstale"] = OrderLife{state, now - server::kLiveOpenSeconds, 0};
+    server::prune_old(book, 500, now);
+    EXPECT_TRUE(book.contains("Rnew"));
+    EXPECT_TRUE(book.contains("Rrecent"));
+    EXPECT_FALSE(book.contains("Rstale"));
+    EXPECT_EQ(book.size(), 502u);
+  }
+}
+
 // ---------------------------------------------------------------- offset
 
 TEST(LocalOffset, reads_what_date_prints) {
