@@ -8,10 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/proc.h"
+#include "common/sat.h"
 #include "common/text.h"
 #include "node/vezav.h"
 #include "server/order_routes.h"
 #include "server/server_files.h"
+#include "shop/ledger.h"
 #include "shop/shop.h"
 
 namespace server {
@@ -92,6 +94,10 @@ std::int64_t tz_offset_from_date(const std::optional<std::string>& output) {
 }
 
 std::int64_t local_tz_offset_min(const DateRunner& run_date) { return tz_offset_from_date(run_date()); }
+
+std::int64_t local_date_number(std::int64_t unix_seconds, std::int64_t offset_min) {
+  return ledger::date_of(sat::add(unix_seconds, sat::mul(offset_min, 60)));
+}
 
 std::int64_t local_tz_offset_min() {
   return local_tz_offset_min([]() -> std::optional<std::string> {

@@ -81,6 +81,11 @@ std::int64_t tz_offset_from_date(const std::optional<std::string>& output);
 // change of time zone takes effect at once). Waits for a child process, so
 // call it before taking any lock.
 std::int64_t local_tz_offset_min();
+
+// The local date number of a moment: year × 10 000 + month × 100 + day of the
+// calendar date at `offset_min` minutes east of UTC. Order intake and the
+// waiting-list intake judge group-buy deadlines by it.
+std::int64_t local_date_number(std::int64_t unix_seconds, std::int64_t offset_min);
 std::int64_t local_tz_offset_min(const DateRunner& run_date);
 
 // Customer sentences of node readiness.

@@ -204,16 +204,6 @@ std::string first_chars(std::string_view text, std::size_t count) {
   return std::string(text);
 }
 
-// year × 10 000 + month × 100 + day of the local calendar date.
-std::int64_t local_date_number(std::int64_t unix_seconds, std::int64_t offset_min) {
-  using namespace std::chrono;
-  const sys_seconds local{seconds{unix_seconds + offset_min * 60}};
-  const year_month_day date{floor<days>(local)};
-  return static_cast<std::int64_t>(static_cast<int>(date.year())) * 10000 +
-         static_cast<std::int64_t>(static_cast<unsigned>(date.month())) * 100 +
-         static_cast<std::int64_t>(static_cast<unsigned>(date.day()));
-}
-
 // Stock is held under a key of its own until the node has given the address,
 // so a sold-out item is refused before an address is spent.
 std::string provisional_stock_key() {

@@ -32,11 +32,6 @@ std::int64_t now_seconds() {
   return now > static_cast<std::uint64_t>(sat::kMax) ? sat::kMax : static_cast<std::int64_t>(now);
 }
 
-// year × 10 000 + month × 100 + day of the local calendar date.
-std::int64_t local_date_number(std::int64_t now) {
-  return ledger::date_of(sat::add(now, sat::mul(local_tz_offset_min(), 60)));
-}
-
 std::string query_value(const order_routes::RouteInputs& inputs, const char* key) {
   if (!inputs.query) return {};
   auto it = inputs.query->find(key);
@@ -93,7 +88,7 @@ rt::Task<Response> api_wait_add(ServerState state, Request, order_routes::RouteI
       break;
   }
   // The offset waits for a child process, so it is read before any lock.
-  const std::int64_t today = local_date_number(now);
+  const std::int64_t today = local_date_number(now, local_tz_offset_min());
   const Json menu = menu_of(state);
   Result<Json> joined = groupbuy::public_wait_add(menu, std::string(text::trim(*item)), qty->value_or(1),
                                                   name->value_or(""), *contact, today, now);
