@@ -246,7 +246,15 @@ rt::Task<void> accrue(std::string order_key, double fee) {
     price_src = "못 얻음: " + rate.error();
   }
 
-  auto change = [&](Json& ledger) {
+  auto job = [&] { return record_accrual(order_key, fee, usd_per_rvn, price_src); };
+  if (auto done = co_await rt::blocking(std::move(job)); !done) {
+    std::fprintf(stderr, "%s\n", std::string(kAccrualNotSaved).c_str());
+  }
+}
+
+Result<bool> record_accrual(const std::string& order_key, double fee, const Json& usd_per_rvn,
+                            const std::string& price_src) {
+  return update([&](Json& ledger) {
     const auto history_it = ledger.find("history");
     Json* history = history_it != ledger.end() && history_it->is_array() ? &*history_it : nullptr;
     if (history != nullptr) {
@@ -271,11 +279,7 @@ rt::Task<void> accrue(std::string order_key, double fee) {
                        history->begin() + static_cast<std::ptrdiff_t>(history->size() - kHistoryRows));
     }
     return true;
-  };
-  auto job = [&change] { return update(change); };
-  if (auto done = co_await rt::blocking(std::move(job)); !done) {
-    std::fprintf(stderr, "%s\n", std::string(kAccrualNotSaved).c_str());
-  }
+  });
 }
 
 }  // namespace devfee

@@ -85,6 +85,11 @@ rt::Task<int> fee_in_tx(std::string txid, double fee);
 // but cannot be read is left alone; failures are printed, never answered.
 rt::Task<void> accrue(std::string order_key, double fee);
 
+// The ledger half of accrue, the rate already asked: true when the row was
+// written, false when the order was charged before, or the refusal. Blocks.
+Result<bool> record_accrual(const std::string& order_key, double fee, const Json& usd_per_rvn,
+                            const std::string& price_src);
+
 // The ledger object. Never fails: a missing, unreadable, non-UTF-8 or
 // unparsable file reads as the fresh ledger {owed: 0.0, sent_total: 0.0,
 // history: []}; any other JSON value is answered as it is.
