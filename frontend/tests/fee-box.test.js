@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { feeBox, feeBoxState } from '../src/main/fee-box.js';
+import { feeBox, feeBoxState, feePayButton } from '../src/main/fee-box.js';
 
 const flush = async () => {
   for (let i = 0; i < 10; i++) await new Promise((resolve) => setTimeout(resolve, 0));
@@ -111,5 +111,40 @@ describe('the developer-fee box', () => {
     document.querySelector('.state-error button').click();
     await flush();
     expect(text('.fee-box-owed')).toBe('0.5 RVN');
+  });
+});
+
+describe('the start page send button', () => {
+  const money = (owed) => ({ ok: true, value: { node: { ok: true, blocks: 1, behind: 0, why: '' }, wallet: { state: 'unlocked', rvn: 1 }, our_share: { owed, sent_total: 0, count: 1, last_at: null, why: '걷히고 있습니다.' }, songs: [] } });
+
+  it.each([
+    [0.00999999, false],
+    [0.01, true],
+    [3, true],
+  ])('with %s RVN owed shows the button: %s', async (owed, shown) => {
+    const { renderMoney } = await import('../src/main/home-shop.js');
+    const el = document.createElement('div');
+    renderMoney(el, money(owed), () => {}, feePayButton({ call: vi.fn() }));
+    expect(el.querySelector('.money-share .fee-pay-btn') !== null).toBe(shown);
+  });
+
+  it('keeps what the last payment said when the card is drawn again', async () => {
+    const { renderMoney } = await import('../src/main/home-shop.js');
+    const el = document.createElement('div');
+    document.body.append(el);
+    let owed = 0.5;
+    const call = vi.fn(async (cmd) => {
+      if (cmd === 'fee_pay') {
+        owed = 0;
+        return { txid: 'ef'.repeat(32), sent: 0.5, left: 0 };
+      }
+      return null;
+    });
+    const pay = feePayButton({ call, onDone: () => renderMoney(el, money(owed), () => {}, pay) });
+    renderMoney(el, money(owed), () => {}, pay);
+    el.querySelector('.fee-pay-btn').click();
+    await flush();
+    expect(el.querySelector('.fee-pay-btn')).toBeNull();
+    expect(el.querySelector('.fee-pay-note').textContent).toBe('보냈습니다 — 0.5 RVN');
   });
 });

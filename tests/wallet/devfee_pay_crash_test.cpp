@@ -312,4 +312,35 @@ TEST_F(DevfeePayCrashIntegration, a_power_cut_at_any_point_leaves_a_whole_ledger
   EXPECT_GT(checked, 0);
 }
 
+// An accrual's write cut by a power failure after any call: the ledger comes
+// back whole, as it was or with the new row, never torn or missing.
+TEST(DevfeeAccrualPowerCut, leaves_the_ledger_as_it_was_or_with_the_new_row) {
+  testing_support::TempDir tmp;
+  const fs::path app = tmp / "app";
+  fs::create_directories(app);
+  testing_support::write_file(app / "devfee.json", unpaid_ledger());
+  testing_support::EnvGuard home("ZULTO_VEZAV_HOME", app.string());
+  journal_test::PowerModel power(app);
+  {
+    journal_test::Installed installed(power);
+    const auto written = devfee::record_accrual("Rorder2", 0.25, nullptr, "");
+    ASSERT_TRUE(written && *written);
+  }
+  const std::string after = testing_support::read_file(app / "devfee.json");
+  ASSERT_EQ(Json::parse(after)["owed"], 0.75);
+  bool saw_after = false;
+  for (long calls = 0; calls <= power.calls(); ++calls) {
+    for (const auto& image : power.after_calls(calls)) {
+      SCOPED_TRACE("power cut after call " + std::to_string(calls));
+      const auto it = image.find("devfee.json");
+      ASSERT_NE(it, image.end()) << "the ledger is gone";
+      ASSERT_TRUE(it->second.has_value());
+      EXPECT_TRUE(*it->second == unpaid_ledger() || *it->second == after) << *it->second;
+      saw_after = saw_after || *it->second == after;
+    }
+  }
+  EXPECT_TRUE(saw_after);
+  EXPECT_EQ(power.after_calls(power.calls()).front().at("devfee.json"), after) << "the last write is not durable";
+}
+
 }  // namespace

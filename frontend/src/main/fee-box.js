@@ -1,6 +1,7 @@
 // The developer-fee box of the settings pane "가게": what the ledger owes the
 // maker, what was sent so far and when last, and the button that sends the
-// fee owed now instead of waiting for the automatic payer.
+// fee owed now instead of waiting for the automatic payer. The start page
+// shows the same button.
 import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { ago, formatDateTime, formatRvn } from '../shared/format.js';
@@ -34,12 +35,37 @@ export function feeBoxState(status) {
   };
 }
 
+// The send button with the line that tells its outcome; `onDone` runs after
+// every attempt, to show the status afresh. Both elements live across redraws.
+export function feePayButton({ call, onDone = () => {} }) {
+  const button = h('button', { type: 'button', class: 'primary-btn fee-pay-btn', text: '개발비 보내기' });
+  const note = h('p', { class: 'setting-note fee-pay-note', attrs: { 'aria-live': 'polite' } });
+  button.addEventListener('click', async () => {
+    button.disabled = true;
+    button.textContent = '보내는 중…';
+    note.classList.remove('error');
+    replace(note);
+    const answer = await settle(call('fee_pay'));
+    button.textContent = '개발비 보내기';
+    button.disabled = false;
+    if (answer.ok) {
+      replace(note, h('span', { copy: ['보냈습니다 — {0} RVN', formatRvn(answer.value?.sent)] }));
+    } else {
+      note.classList.add('error');
+      replace(note, h('span', { text: shownError(answer.error) }));
+    }
+    await onDone();
+  });
+  return { button, note };
+}
+
 const shortTxid = (txid) => (txid.length > 16 ? `${txid.slice(0, 8)}…${txid.slice(-6)}` : txid);
 
 export function feeBox({ call }) {
   const body = h('div', { class: 'fee-box-body' });
-  const note = h('p', { class: 'setting-note fee-box-note', attrs: { 'aria-live': 'polite' } });
-  const pay = h('button', { type: 'button', class: 'primary-btn', id: 'fee-box-pay', text: '개발비 보내기' });
+  const { button: pay, note } = feePayButton({ call, onDone: () => load() });
+  pay.id = 'fee-box-pay';
+  note.classList.add('fee-box-note');
   const group = h(
     'div',
     { class: 'setting-group fee-box', dataset: { group: 'fee-box' } },
@@ -94,22 +120,6 @@ export function feeBox({ call }) {
     }
     draw(feeBoxState(answer.value));
   }
-
-  pay.addEventListener('click', async () => {
-    pay.disabled = true;
-    pay.textContent = '보내는 중…';
-    note.classList.remove('error');
-    replace(note);
-    const answer = await settle(call('fee_pay'));
-    pay.textContent = '개발비 보내기';
-    if (answer.ok) {
-      replace(note, h('span', { copy: ['보냈습니다 — {0} RVN', formatRvn(answer.value?.sent)] }));
-    } else {
-      note.classList.add('error');
-      replace(note, h('span', { text: shownError(answer.error) }));
-    }
-    await load();
-  });
 
   return { group, load };
 }

@@ -107,7 +107,9 @@ function fact(name, dd) {
   return h('div', { class: 'fact' }, h('dt', { text: name }), dd);
 }
 
-export function renderMoney(el, result, retry) {
+// `feePay`: the start page's developer-fee send button (feePayButton), shown
+// while at least 0.01 RVN is owed.
+export function renderMoney(el, result, retry, feePay) {
   if (!result) return replace(el, loadingState());
   if (!result.ok) return replace(el, errorState(result.error, retry));
   const v = result.value ?? {};
@@ -151,6 +153,8 @@ export function renderMoney(el, result, retry) {
         ),
       ),
       share.why ? h('p', { class: 'money-why', text: share.why }) : null,
+      feePay && Number(share.owed) >= 0.01 ? h('div', { class: 'setting-actions' }, feePay.button) : null,
+      feePay ? feePay.note : null,
     ),
     songs.length
       ? h(

@@ -4,6 +4,7 @@ import { h, raw, replace } from '../shared/dom.js';
 import { ago, formatCount, formatDateTime, formatPercent, formatRvn } from '../shared/format.js';
 import { currentLanguage } from '../shared/i18n.js';
 import { emptyState, errorState, loadingState, settle } from '../shared/states.js';
+import { feePayButton } from './fee-box.js';
 import { renderHealth, renderMoney, renderSetup } from './home-shop.js';
 import { describeNode, setBar } from './node-watch.js';
 import { createTakings } from './takings.js';
@@ -186,7 +187,7 @@ export function createHome({ root, call, background, nodeWatch, onHealth = () =>
     renderNetwork(network, data.network, retryNetwork, relay);
   }
   async function loadMoney() {
-    renderMoney(money, await settle(call('money_status')), retryMoney);
+    renderMoney(money, await settle(call('money_status')), retryMoney, feePay);
   }
   async function loadHealth() {
     const result = await settle(readHealth(call));
@@ -200,6 +201,7 @@ export function createHome({ root, call, background, nodeWatch, onHealth = () =>
   const retryRecent = () => (renderRecent(recent, null), loadRecent());
   const retryNetwork = () => (renderNetwork(network, null), loadNetwork());
   const retryMoney = () => (renderMoney(money, null), loadMoney());
+  const feePay = feePayButton({ call, onDone: () => loadMoney() });
   const retryHealth = () => (renderHealth(health, null), loadHealth());
   const retrySetup = () => (renderSetup(setup, null), loadSetup());
 
