@@ -48,6 +48,7 @@
 #include "server/tunnel.h"
 #include "shell/app.h"
 #include "shell/lib.h"
+#include "shop/auto_web.h"
 #include "shop/autodeliver.h"
 #include "shop/ledger.h"
 #include "shop/price.h"
@@ -59,6 +60,7 @@
 #include "shop/shop_pay.h"
 #include "shop/shop_payout.h"
 #include "shop/shopkey.h"
+#include "shop/remote_sales.h"
 #include "shop/shopmove.h"
 #include "shop/stock.h"
 #include "shop/storesign.h"
@@ -150,6 +152,8 @@ const Table& commands() {
     tunnel::set_announcer(&shopkey::announce);
     storesign::register_commands(t, app::confirm);
     shopmove::register_commands(t);
+    remote_sales::register_commands(t);
+    autodeliver::register_web_commands(t);
     talk::register_commands(t);
     nostrpub::register_commands(t);
     app::register_commands(t);
