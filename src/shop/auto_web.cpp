@@ -1,9 +1,7 @@
 #include "shop/auto_web.h"
 
 #include <cmath>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +10,7 @@
 #include "shell/lib.h"
 #include "shop/autodeliver.h"
 #include "shop/refund.h"
+#include "node/vezav.h"
 #include "shop/remote_sales.h"
 #include "wallet/send.h"
 
@@ -33,37 +32,6 @@ Json member_or_null(const Json& item, const char* key) {
   if (!item.is_object()) return Json(nullptr);
   auto it = item.find(key);
   return it != item.end() ? *it : Json(nullptr);
-}
-
-// Today's per-asset counts of the web pass, taken and given back under one
-// lock so that two passes running at once cannot both fit under the cap.
-struct WebCounts {
-  std::mutex lock;
-  std::int64_t day = -1;
-  std::unordered_map<std::string, double> sent;
-};
-WebCounts& g_counts = *new WebCounts;
-
-std::int64_t utc_day() { return static_cast<std::int64_t>(std::time(nullptr)) / 86'400; }
-
-// Reserves `qty` of today's cap; answers the quantity already taken when it does not fit.
-std::optional<double> reserve(const std::string& asset, double qty, double cap) {
-  std::lock_guard hold(g_counts.lock);
-  if (g_counts.day != utc_day()) {
-    g_counts.day = utc_day();
-    g_counts.sent.clear();
-  }
-  double& taken = g_counts.sent[asset];
-  if (taken + qty > cap) return taken;
-  taken += qty;
-  return std::nullopt;
-}
-
-void give_back(const std::string& asset, double qty) {
-  std::lock_guard hold(g_counts.lock);
-  if (g_counts.day != utc_day()) return;
-  double& taken = g_counts.sent[asset];
-  taken = std::max(0.0, taken - qty);
 }
 
 Json skipped(const std::string& id, const std::string& asset, std::string_view why) {
@@ -111,11 +79,18 @@ rt::Task<Json> auto_deliver_web(Json items, double daily_cap) {
         continue;
       }
 
-      if (auto taken = reserve(asset, qty, daily_cap)) {
+      // Checked and counted in one step, on disk, so overlapping cycles and a
+      // restart on the same day cannot pass the cap together.
+      const Reserve share = reserve_sent(asset, qty, daily_cap);
+      if (!share.ticket && !share.refusal) {
         Json row = skipped(id, asset, kOverCap);
-        row["sent_today"] = *taken;
+        row["sent_today"] = share.counted;
         row["cap"] = daily_cap;
         skip.push_back(std::move(row));
+        continue;
+      }
+      if (!share.ticket) {
+        skip.push_back(skipped(id, asset, *share.refusal));
         continue;
       }
 
@@ -130,14 +105,16 @@ rt::Task<Json> auto_deliver_web(Json items, double daily_cap) {
       fields["payment_vout"] = member_or_null(item, "payment_vout");
       auto order = remote_sales::order_from_json(fields);
       if (!order) {
-        give_back(asset, qty);
+        release_sent(*share.ticket);
         skip.push_back(skipped(id, asset, remote_sales::kNoProof));
         continue;
       }
 
       auto txid = co_await remote_sales::deliver(std::move(*order), pass);
       if (!txid || txid->empty()) {
-        give_back(asset, qty);
+        // Only a refusal that certainly sent nothing gives the share back; an
+        // unknown outcome keeps it counted.
+        if (!txid && !txid.error().starts_with(vezav::kSentUnknown)) release_sent(*share.ticket);
         skip.push_back(skipped(id, asset, txid ? kNoTxid : std::string_view(txid.error())));
         continue;
       }

@@ -19,6 +19,7 @@
 #include "node/vezav.h"
 #include "shell/lib.h"
 #include "shop/refund.h"
+#include "shop/vending.h"
 #include "wallet/payout_guard.h"
 #include "wallet/send.h"
 
@@ -26,20 +27,6 @@ namespace remote_sales {
 
 rt::Semaphore GATE{1};
 
-#if __has_include("shop/vending.h")
-}  // namespace remote_sales
-#include "shop/vending.h"
-namespace remote_sales {
-#else
-namespace vending {
-// Until the sale transfer lands in this tree.
-inline rt::Task<Result<std::string>> fulfil_sale(std::string, double, std::string, std::optional<std::string>,
-                                                 std::optional<double>, std::optional<std::string>,
-                                                 std::optional<std::string>, std::optional<std::uint32_t>) {
-  co_return fail("준비 중입니다.");
-}
-}  // namespace vending
-#endif
 
 namespace {
 
@@ -256,30 +243,18 @@ Result<Bound> bind(const fs::path& folder, const Order& order) {
 }
 
 std::string payout_id(const Order& order) {
-  return lower(order.payment_txid) + "-" + std::to_string(order.payment_vout);
+  return vending::sale_request_id(order.payment_txid, order.payment_vout);
 }
 
 Result<std::string> payout_intent(const Order& o) {
-  try {
-    Json intent = Json::array();
-    intent.push_back(o.order_addr);
-    intent.push_back(o.payment_txid);
-    intent.push_back(o.payment_vout);
-    intent.push_back(o.paid_rvn);
-    intent.push_back(o.asset);
-    intent.push_back(o.qty);
-    intent.push_back(o.to);
-    return intent.dump();
-  } catch (...) {
-    return fail(std::string(kRecordError));
-  }
+  return vending::sale_intent(o.order_addr, o.payment_txid, o.payment_vout, o.paid_rvn, o.asset, o.qty, o.to);
 }
 
 Result<void> recover(const fs::path& folder, const fs::path& journal, Record& record) {
   if (record.txid) return {};
   auto intent = payout_intent(record.order);
   if (!intent) return std::unexpected(intent.error());
-  auto done = payout_guard::receipt(journal, kJournalKind, payout_id(record.order), *intent);
+  auto done = payout_guard::receipt(journal, vending::kSaleKind, payout_id(record.order), *intent);
   if (!done) return std::unexpected(done.error());
   if (!*done) return {};
   record.txid = **done;
@@ -364,7 +339,7 @@ rt::Task<Result<std::string>> deliver(Order order, std::optional<std::string> pa
     // journal we cannot read) might be on the chain, so nothing goes out; with
     // none open and none done, it was never opened or was closed unsent (a
     // wrong pass phrase, a refused transfer) and the order may go again.
-    auto open = payout_guard::open_payout(journal, kJournalKind);
+    auto open = payout_guard::open_payout(journal, vending::kSaleKind);
     if (!open || (*open && **open == payout_id(order))) co_return fail(std::string(kUnsettled));
   }
 

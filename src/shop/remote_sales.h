@@ -32,7 +32,6 @@ namespace remote_sales {
 inline constexpr std::string_view kFolderName = "remote-sales";
 inline constexpr std::string_view kOutpointsName = "outpoints";
 inline constexpr std::string_view kLockName = "orders";
-inline constexpr std::string_view kJournalKind = "sale";
 inline constexpr std::string_view kPath = "/api/rvn/deliveries";
 inline constexpr std::string_view kTokenHeader = "x-rvn-delivery-token";
 
@@ -115,7 +114,7 @@ Result<Bound> bind(const std::filesystem::path& folder, const Order& order);
 // that transaction and "completion_pending", and is saved.
 Result<void> recover(const std::filesystem::path& folder, const std::filesystem::path& journal, Record& record);
 
-// The journal's payout id ("<txid lower case>-<vout>") and intent of an order.
+// The sale journal's request id and intent of an order's delivery.
 std::string payout_id(const Order& order);
 Result<std::string> payout_intent(const Order& order);
 
