@@ -1,0 +1,200 @@
+// Web orders delivered against the stand-in node over its socket: the payment
+// proof, one transfer per web order however often it is asked, the journal
+// deciding whether an unfinished order may go again, and the whole road from
+// the maker's list to its acknowledgement.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "doubles/maker_double.h"
+#include "node/vezav.h"
+#include "shop/auto_web.h"
+#include "shop/autodeliver.h"
+#include "shop/remote_sales.h"
+#include "support/standin.h"
+#include "support/testing.h"
+#include "wallet/payout_guard.h"
+
+namespace remote_sales_delivery_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::EnvGuard;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+constexpr const char* kAsset = "WEBTICKET";
+
+class WebOrderDelivery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vezav::set_limits_for_tests({.moving = std::chrono::seconds(60), .other = std::chrono::seconds(60)});
+    node_.point_program_here(app_);
+    node_.rpc("standin_set", Json::array({Json{{"blocks", 300}}}));
+    // The buyer pays from a single key-hash address; here it is a wallet
+    // address holding the only coin, so the payment spends exactly it.
+    buyer_ = address();
+    node_.rpc("standin_pay", Json::array({Json{{"address", buyer_}, {"amount", 10}, {"confirmations", 1}}}));
+    order_addr_ = address();
+    payment_ = node_.rpc("sendtoaddress", Json::array({order_addr_, 2.5})).get<std::string>();
+    mine();
+    // Then the shop's own money and the asset it sells.
+    node_.rpc("standin_pay", Json::array({Json{{"address", address()}, {"amount", 900}, {"confirmations", 1}}}));
+    node_.rpc("issue", Json::array({kAsset, 1000, "", "", 0, true, false}));
+    mine();
+    const Json raw = node_.rpc("getrawtransaction", Json::array({payment_, 1}));
+    for (const auto& out : raw["vout"])
+      if (out["scriptPubKey"].value("addresses", Json::array()) == Json::array({order_addr_})) vout_ = out["n"];
+  }
+  void TearDown() override {
+    vezav::set_limits_for_tests({});
+    autodeliver::auto_disable();
+  }
+
+  std::string address() { return node_.rpc("getnewaddress", Json::array({""})).get<std::string>(); }
+  void mine() { node_.rpc("generatetoaddress", Json::array({1, address()})); }
+  std::size_t sends_to(const std::string& to) {
+    return node_.rpc("standin_sends", Json::array({Json{{"address", to}, {"txids", true}}})).size();
+  }
+  remote_sales::Order order(std::string id = "web-1") {
+    return {std::move(id), kAsset, 1, buyer_, order_addr_, 2.5, payment_, vout_};
+  }
+  Result<std::string> deliver(const remote_sales::Order& o) {
+    return rt::block(remote_sales::deliver(o, std::nullopt));
+  }
+
+  TempDir tmp_;
+  fs::path app_ = tmp_ / "app";
+  fs::path dir_ = app_ / "remote-sales";
+  EnvGuard home_{"ZULTO_VEZAV_HOME", app_.string()};
+  standin::Node node_;
+  std::string buyer_;
+  std::string order_addr_;
+  std::string payment_;
+  std::uint32_t vout_ = 0;
+};
+
+TEST_F(WebOrderDelivery, a_proven_order_is_delivered_once_however_often_it_is_asked) {
+  const std::size_t before = sends_to(buyer_);
+  auto first = deliver(order());
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->size(), 64u);
+  auto again = deliver(order());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(sends_to(buyer_), before + 1);
+  auto stored = remote_sales::load(dir_, "web-1");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->state, "completion_pending");
+  EXPECT_EQ((*stored)->txid, *first);
+
+  auto other = deliver(order("web-2"));
+  ASSERT_FALSE(other) << "the same payment output for another web order";
+  EXPECT_EQ(other.error(), "이미 다른 주문에 고정된 결제 출력입니다.");
+  EXPECT_EQ(sends_to(buyer_), before + 1);
+}
+
+TEST_F(WebOrderDelivery, a_payment_that_does_not_prove_the_order_sends_nothing_and_writes_nothing) {
+  struct Case {
+    const char* what;
+    remote_sales::Order o;
+    std::string sentence;
+  };
+  auto with = [&](auto change) {
+    auto o = order();
+    change(o);
+    return o;
+  };
+  const std::string someone_else = address();
+  const std::vector<Case> cases = {
+      {"a satoshi off", with([](auto& o) { o.paid_rvn = 2.50000001; }), "확정 결제 출력이 주문과 다릅니다."},
+      {"another output", with([](auto& o) { o.payment_vout += 1; }), "확정 결제 출력이 주문과 다릅니다."},
+      {"another order address", with([&](auto& o) { o.order_addr = someone_else; }),
+       "확정 결제 출력이 주문과 다릅니다."},
+      {"paid from elsewhere", with([&](auto& o) { o.to = someone_else; }), "결제 증빙과 수취 주소가 다릅니다."},
+  };
+  const std::size_t before = sends_to(buyer_) + sends_to(someone_else);
+  for (const auto& c : cases) {
+    auto r = deliver(c.o);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.sentence) << c.what;
+  }
+  EXPECT_EQ(sends_to(buyer_) + sends_to(someone_else), before);
+  EXPECT_FALSE(fs::exists(remote_sales::path(dir_, "web-1")));
+  EXPECT_FALSE(fs::exists(dir_ / "outpoints"));
+}
+
+TEST_F(WebOrderDelivery, an_unconfirmed_payment_is_not_proof) {
+  const std::string unconfirmed = node_.rpc("sendtoaddress", Json::array({order_addr_, 1.5})).get<std::string>();
+  auto o = order();
+  o.payment_txid = unconfirmed;
+  o.paid_rvn = 1.5;
+  const Json raw = node_.rpc("getrawtransaction", Json::array({unconfirmed, 1}));
+  for (const auto& out : raw["vout"])
+    if (out["scriptPubKey"].value("addresses", Json::array()) == Json::array({order_addr_})) o.payment_vout = out["n"];
+  auto r = deliver(o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "확정 결제 출력이 주문과 다릅니다.");
+}
+
+TEST_F(WebOrderDelivery, an_order_stopped_before_anything_was_sent_may_go_again) {
+  // A locked wallet and a wrong pass phrase: the transfer is refused before
+  // anything leaves, and the record stays "prepared".
+  node_.rpc("standin_set", Json::array({Json{{"encrypted", true}, {"passphrase", "right"}}}));
+  auto wrong = rt::block(remote_sales::deliver(order(), std::string("wrong")));
+  ASSERT_FALSE(wrong);
+  auto stored = remote_sales::load(dir_, "web-1");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->state, "prepared");
+
+  const std::size_t before = sends_to(buyer_);
+  auto right = rt::block(remote_sales::deliver(order(), std::string("right")));
+  ASSERT_TRUE(right) << right.error();
+  EXPECT_EQ(sends_to(buyer_), before + 1);
+}
+
+TEST_F(WebOrderDelivery, an_order_whose_payout_is_still_open_is_never_sent_again) {
+  ASSERT_TRUE(remote_sales::bind(dir_, order()));
+  // The journal holds this order's payout open: the transfer may be on the chain.
+  const std::string id = std::string(payment_) + "-" + std::to_string(vout_);
+  write_file(app_ / "payouts" / "sale.pending", id + "\n[\"whatever\"]");
+  const std::size_t before = sends_to(buyer_);
+  auto r = deliver(order());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "이 주문의 지급 결과가 미확인입니다. 재전달 금지: 거래 기록 확인이 필요합니다.");
+  EXPECT_EQ(sends_to(buyer_), before);
+}
+
+TEST_F(WebOrderDelivery, the_whole_road_from_the_makers_list_to_its_acknowledgement) {
+  doubles::MakerDouble maker("shop-key");
+  EnvGuard base{"SABLEWICK_MAKER_URL", maker.base_url()};
+  EnvGuard ca{"SABLEWICK_EXTRA_CA", maker.ca_file().string()};
+  Json item = remote_sales::to_json(order());
+  item["title"] = "웹 입장권";
+  maker.add(item);
+
+  autodeliver::arm("");
+  const std::size_t before = sends_to(buyer_);
+  const Json pass = rt::block(autodeliver::auto_deliver_web(maker.waiting(), 200));
+  ASSERT_EQ(pass["sent"].size(), 1u) << pass.dump();
+  EXPECT_EQ(pass["armed"], true);
+  const std::string txid = pass["sent"][0]["txid"];
+  EXPECT_EQ(sends_to(buyer_), before + 1);
+
+  auto report = rt::block(remote_sales::retry_remote_completions("shop-key"));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ((*report)["completed"], 1);
+  EXPECT_EQ((*report)["pending"], 0);
+  EXPECT_TRUE(maker.waiting().empty());
+  ASSERT_EQ(maker.accepted().size(), 1u);
+  EXPECT_EQ(maker.accepted()[0].second, txid);
+
+  // The next pass over a list that still shows it sends nothing new.
+  const Json second = rt::block(autodeliver::auto_deliver_web(Json::array({item}), 200));
+  EXPECT_EQ(sends_to(buyer_), before + 1);
+  (void)second;
+}
+
+}  // namespace
+}  // namespace remote_sales_delivery_test
