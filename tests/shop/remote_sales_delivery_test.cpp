@@ -12,6 +12,7 @@
 #include "shop/auto_web.h"
 #include "shop/autodeliver.h"
 #include "shop/remote_sales.h"
+#include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
 #include "wallet/payout_guard.h"
@@ -93,6 +94,28 @@ TEST_F(WebOrderDelivery, a_proven_order_is_delivered_once_however_often_it_is_as
   ASSERT_FALSE(other) << "the same payment output for another web order";
   EXPECT_EQ(other.error(), "이미 다른 주문에 고정된 결제 출력입니다.");
   EXPECT_EQ(sends_to(buyer_), before + 1);
+}
+
+TEST_F(WebOrderDelivery, the_node_view_the_proof_reads_is_what_the_raw_bytes_say) {
+  // The proof trusts the node's decoded inputs and the spent outputs'
+  // addresses; an independent decoder reads the same from the raw bytes.
+  const Json view = node_.rpc("getrawtransaction", Json::array({payment_, 1}));
+  const std::string parent_id = view["vin"][0]["txid"];
+  const Json raws = Json::array({node_.rpc("getrawtransaction", Json::array({payment_, 0})),
+                                 node_.rpc("getrawtransaction", Json::array({parent_id, 0}))});
+  const Json decoded = oracle::run("rawtx.mjs", {{"raw_transactions", raws}})["transactions"];
+  ASSERT_EQ(decoded.size(), 2u);
+  EXPECT_EQ(decoded[0]["txid"], payment_);
+  ASSERT_EQ(decoded[0]["vin"].size(), view["vin"].size());
+  for (std::size_t i = 0; i < view["vin"].size(); ++i) {
+    EXPECT_EQ(decoded[0]["vin"][i]["txid"], view["vin"][i]["txid"]);
+    EXPECT_EQ(decoded[0]["vin"][i]["vout"], view["vin"][i]["vout"]);
+  }
+  EXPECT_EQ(decoded[0]["vout"][vout_]["address"], order_addr_);
+  const Json spent = decoded[1]["vout"][view["vin"][0]["vout"].get<std::size_t>()];
+  EXPECT_EQ(spent["type"], "pkh");
+  EXPECT_EQ(spent["address"], buyer_);
+  ASSERT_TRUE(rt::block(remote_sales::verify_recipient(order())));
 }
 
 TEST_F(WebOrderDelivery, a_payment_that_does_not_prove_the_order_sends_nothing_and_writes_nothing) {
