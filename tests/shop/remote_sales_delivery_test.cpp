@@ -2,11 +2,16 @@
 // proof, one transfer per web order however often it is asked, the journal
 // deciding whether an unfinished order may go again, and the whole road from
 // the maker's list to its acknowledgement.
+#include <cstdlib>
 #include <string>
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../wallet/journal_files.h"
+#include "common/proc.h"
 #include "doubles/maker_double.h"
 #include "node/vezav.h"
 #include "shop/auto_web.h"
@@ -26,9 +31,44 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 constexpr const char* kAsset = "WEBTICKET";
+constexpr const char* kChildRequest = "SABLEWICK_TEST_WEB_ORDER_CHILD";
 
+// Marks the transfer's node call for the stopping tap.
+void mark_node_call(std::string_view method, bool answered) {
+  if (!vezav::is_send_method(method)) return;
+  journal_test::point(answered ? journal_test::kAfterNode : journal_test::kBeforeNode);
+}
+
+// What a child does: one delivery of the order the request file names,
+// stopped (SIGKILL) at the numbered file call or node point; its answer is
+// written beside the request when it lives to give one.
+class ChildEntry : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* request_path = std::getenv(kChildRequest);
+    if (request_path == nullptr) return;
+    const Json request = Json::parse(testing_support::read_file(request_path));
+    ::setenv("ZULTO_VEZAV_HOME", request["app"].get<std::string>().c_str(), 1);
+    vezav::set_limits_for_tests({.moving = std::chrono::seconds(60), .other = std::chrono::seconds(60)});
+    vezav::set_watcher_for_tests(mark_node_call);
+    journal_test::StopAt stop(request["stop_at"].get<long>(), journal_test::StopAt::How::kill, false);
+    std::string said;
+    {
+      journal_test::Installed installed(stop);
+      auto r = rt::block(remote_sales::deliver(remote_sales::order_from_json(request["order"]).value(),
+                                               std::nullopt));
+      said = r ? "sent " + *r : "refused " + r.error();
+    }
+    testing_support::write_file(request["result"].get<std::string>(), said);
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+};
+[[maybe_unused]] const auto* const kChildEntry = ::testing::AddGlobalTestEnvironment(new ChildEntry);
+
+// Public, so that the kill test can build a fresh one per step.
 class WebOrderDelivery : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     vezav::set_limits_for_tests({.moving = std::chrono::seconds(60), .other = std::chrono::seconds(60)});
     node_.point_program_here(app_);
@@ -218,6 +258,77 @@ TEST_F(WebOrderDelivery, the_whole_road_from_the_makers_list_to_its_acknowledgem
   EXPECT_EQ(sends_to(buyer_), before + 1);
   (void)second;
 }
+
+// Each delivery is a new program killed at its k-th durable step (every file
+// call of the journal and the record writer, and both sides of the transfer),
+// then the program starts again and is asked for the same order. The steps
+// are spread over shards so that a busy machine finishes each in good time.
+constexpr long kKillShards = 4;
+
+class WebOrderDeliveryKillIntegration : public ::testing::TestWithParam<long> {};
+
+TEST_P(WebOrderDeliveryKillIntegration, a_delivery_killed_at_any_step_never_sends_twice_and_leaves_whole_records) {
+  for (long k = 1 + GetParam();; k += kKillShards) {
+    SCOPED_TRACE("killed at step " + std::to_string(k));
+    struct Run : WebOrderDelivery {
+      void TestBody() override {}
+    } run;
+    run.SetUp();
+    const fs::path request = run.tmp_ / "request.json";
+    const fs::path result = run.tmp_ / "result.txt";
+    Json asked = Json::object();
+    asked["app"] = run.app_.string();
+    asked["order"] = remote_sales::to_json(run.order());
+    asked["stop_at"] = k;
+    asked["result"] = result.string();
+    write_file(request, asked.dump());
+    const std::size_t before = run.sends_to(run.buyer_);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::expected<pid_t, std::error_code> child;
+    {
+      EnvGuard child_asked(kChildRequest, request.string());
+      child = proc::start({fs::read_symlink("/proc/self/exe").string(),
+                           std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+                          {-1, 1, 2});
+    }
+    ASSERT_TRUE(child);
+    int status = 0;
+    ::waitpid(*child, &status, 0);
+    const bool finished = fs::exists(result);
+
+    // Whatever the kill left is whole: the record loads and the binding names this order.
+    auto stored = remote_sales::load(run.dir_, "web-1");
+    ASSERT_TRUE(stored) << stored.error();
+    const fs::path binding = run.dir_ / "outpoints" / (run.payment_ + "-" + std::to_string(run.vout_) + ".binding");
+    if (fs::exists(binding)) {
+      EXPECT_EQ(testing_support::read_file(binding), "web-1");
+    }
+
+    // The program again: at most one transfer ever, and a second answer only
+    // ever names the transfer that was made.
+    auto again = run.deliver(run.order());
+    const std::size_t sent = run.sends_to(run.buyer_) - before;
+    EXPECT_LE(sent, 1u);
+    if (again) {
+      EXPECT_EQ(sent, 1u);
+      EXPECT_EQ(run.node_.rpc("standin_sends", Json::array({Json{{"address", run.buyer_}, {"txids", true}}})).back(),
+                *again);
+    } else {
+      EXPECT_TRUE(again.error() == remote_sales::kUnsettled || again.error() == payout_guard::kUnconfirmed)
+          << again.error();
+    }
+    auto after = remote_sales::load(run.dir_, "web-1");
+    ASSERT_TRUE(after) << after.error();
+    run.TearDown();
+    if (finished) {
+      EXPECT_EQ(testing_support::read_file(result).rfind("sent ", 0), 0u) << testing_support::read_file(result);
+      EXPECT_GT(k, kKillShards) << "the delivery made durable steps";
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, WebOrderDeliveryKillIntegration, ::testing::Range(0L, kKillShards));
 
 }  // namespace
 }  // namespace remote_sales_delivery_test
