@@ -71,6 +71,7 @@ class WebOrderDelivery : public ::testing::Test {
  public:
   void SetUp() override {
     vezav::set_limits_for_tests({.moving = std::chrono::seconds(60), .other = std::chrono::seconds(60)});
+    autodeliver::forget_loaded();  // the day's counts of this test's own data folder
     node_.point_program_here(app_);
     node_.rpc("standin_set", Json::array({Json{{"blocks", 300}}}));
     // The buyer pays from a single key-hash address; here it is a wallet
@@ -257,6 +258,65 @@ TEST_F(WebOrderDelivery, the_whole_road_from_the_makers_list_to_its_acknowledgem
   const Json second = rt::block(autodeliver::auto_deliver_web(Json::array({item}), 200));
   EXPECT_EQ(sends_to(buyer_), before + 1);
   (void)second;
+}
+
+// ---------------------------------------------------------------------------
+// The unattended pass.
+
+TEST_F(WebOrderDelivery, the_pass_does_nothing_unless_armed) {
+  autodeliver::auto_disable();
+  node_.rpc("standin_requests_clear");
+  const Json pass = rt::block(autodeliver::auto_deliver_web(Json::array({remote_sales::to_json(order())}), 200));
+  EXPECT_EQ(pass.dump(), R"({"sent":[],"skipped":[],"armed":false})");
+  EXPECT_TRUE(node_.rpc("standin_requests").empty());
+  EXPECT_FALSE(fs::exists(dir_));
+}
+
+TEST_F(WebOrderDelivery, the_pass_looks_at_twenty_items_and_skips_what_is_missing) {
+  autodeliver::arm("");
+  Json items = Json::array();
+  for (int i = 0; i < 25; ++i)
+    items.push_back(Json{{"id", "web-" + std::to_string(i)}, {"asset", kAsset}});  // no buyer
+  const Json pass = rt::block(autodeliver::auto_deliver_web(items, 200));
+  ASSERT_EQ(pass["skipped"].size(), 20u);
+  EXPECT_EQ(pass["skipped"][19].dump(), R"({"id":"web-19","why":"보낼 정보가 모자랍니다"})");
+  EXPECT_TRUE(pass["sent"].empty());
+}
+
+TEST_F(WebOrderDelivery, the_pass_keeps_the_daily_cap_and_counts_a_missing_quantity_as_one) {
+  autodeliver::arm("");
+  autodeliver::add_sent(kAsset, 150);
+  Json big = remote_sales::to_json(order());
+  big["qty"] = 60;
+  Json fits = Json{{"id", "web-9"}, {"asset", kAsset}, {"qty", 50}, {"to", buyer_}};  // no payment proof
+  Json bad_to = Json{{"id", "web-8"}, {"asset", kAsset}, {"to", "not an address"}};
+  const Json pass = rt::block(autodeliver::auto_deliver_web(Json::array({big, fits, bad_to}), 200));
+  ASSERT_EQ(pass["skipped"].size(), 3u) << pass.dump();
+  EXPECT_EQ(pass["skipped"][0].dump(),
+            R"({"id":"web-1","asset":"WEBTICKET","why":"오늘 한도를 넘었습니다","sent_today":150.0,"cap":200.0})");
+  EXPECT_EQ(pass["skipped"][1].dump(), R"({"id":"web-9","asset":"WEBTICKET","why":"주문 결제 증빙이 없습니다."})")
+      << "50 passes the cap and stops at the proof";
+  EXPECT_EQ(pass["skipped"][2].dump(), R"({"id":"web-8","asset":"WEBTICKET","why":"받을 주소가 올바르지 않습니다"})");
+  EXPECT_EQ(autodeliver::sent_today(kAsset), 150) << "a skipped order takes nothing of the day's cap";
+
+  Json one = remote_sales::to_json(order());
+  one.erase("qty");
+  const Json sent = rt::block(autodeliver::auto_deliver_web(Json::array({one}), 200));
+  ASSERT_EQ(sent["sent"].size(), 1u) << sent.dump();
+  EXPECT_EQ(sent["sent"][0]["qty"], 1.0);
+  EXPECT_EQ(autodeliver::sent_today(kAsset), 151);
+}
+
+TEST_F(WebOrderDelivery, an_order_refused_on_the_node_gives_its_share_of_the_cap_back) {
+  autodeliver::arm("");
+  Json refused = remote_sales::to_json(order("web-0"));
+  refused["paid_rvn"] = 9.0;  // not what was paid: the proof fails
+  const Json pass = rt::block(
+      autodeliver::auto_deliver_web(Json::array({refused, remote_sales::to_json(order())}), 1));
+  ASSERT_EQ(pass["skipped"].size(), 1u) << pass.dump();
+  EXPECT_EQ(pass["skipped"][0]["why"], "확정 결제 출력이 주문과 다릅니다.");
+  ASSERT_EQ(pass["sent"].size(), 1u) << "the cap of 1 is still free for the next order";
+  EXPECT_EQ(pass["sent"][0]["id"], "web-1");
 }
 
 // Each delivery is a new program killed at its k-th durable step (every file
