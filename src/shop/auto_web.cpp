@@ -1,6 +1,7 @@
 #include "shop/auto_web.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -79,19 +80,29 @@ rt::Task<Json> auto_deliver_web(Json items, double daily_cap) {
         continue;
       }
 
+      // The maker lists an order until our report is accepted, so a pass may
+      // meet one it delivered before: that is only answered again and takes
+      // nothing more of today's cap.
+      auto known = remote_sales::load(remote_sales::folder(), id);
+      const bool delivered_before = known && *known && (*known)->txid.has_value();
+
       // Checked and counted in one step, on disk, so overlapping cycles and a
       // restart on the same day cannot pass the cap together.
-      const Reserve share = reserve_sent(asset, qty, daily_cap);
-      if (!share.ticket && !share.refusal) {
-        Json row = skipped(id, asset, kOverCap);
-        row["sent_today"] = share.counted;
-        row["cap"] = daily_cap;
-        skip.push_back(std::move(row));
-        continue;
-      }
-      if (!share.ticket) {
-        skip.push_back(skipped(id, asset, *share.refusal));
-        continue;
+      std::optional<SentTicket> ticket;
+      if (!delivered_before) {
+        const Reserve share = reserve_sent(asset, qty, daily_cap);
+        if (!share.ticket && !share.refusal) {
+          Json row = skipped(id, asset, kOverCap);
+          row["sent_today"] = share.counted;
+          row["cap"] = daily_cap;
+          skip.push_back(std::move(row));
+          continue;
+        }
+        if (!share.ticket) {
+          skip.push_back(skipped(id, asset, *share.refusal));
+          continue;
+        }
+        ticket = share.ticket;
       }
 
       Json fields = Json::object();
@@ -105,7 +116,7 @@ rt::Task<Json> auto_deliver_web(Json items, double daily_cap) {
       fields["payment_vout"] = member_or_null(item, "payment_vout");
       auto order = remote_sales::order_from_json(fields);
       if (!order) {
-        release_sent(*share.ticket);
+        if (ticket) release_sent(*ticket);
         skip.push_back(skipped(id, asset, remote_sales::kNoProof));
         continue;
       }
@@ -114,7 +125,7 @@ rt::Task<Json> auto_deliver_web(Json items, double daily_cap) {
       if (!txid || txid->empty()) {
         // Only a refusal that certainly sent nothing gives the share back; an
         // unknown outcome keeps it counted.
-        if (!txid && !txid.error().starts_with(vezav::kSentUnknown)) release_sent(*share.ticket);
+        if (ticket && !txid && !txid.error().starts_with(vezav::kSentUnknown)) release_sent(*ticket);
         skip.push_back(skipped(id, asset, txid ? kNoTxid : std::string_view(txid.error())));
         continue;
       }

@@ -254,10 +254,13 @@ TEST_F(WebOrderDelivery, the_whole_road_from_the_makers_list_to_its_acknowledgem
   ASSERT_EQ(maker.accepted().size(), 1u);
   EXPECT_EQ(maker.accepted()[0].second, txid);
 
-  // The next pass over a list that still shows it sends nothing new.
+  // A list that still shows it (the report not yet through) sends nothing
+  // new and takes nothing more of the day's cap.
   const Json second = rt::block(autodeliver::auto_deliver_web(Json::array({item}), 200));
   EXPECT_EQ(sends_to(buyer_), before + 1);
-  (void)second;
+  ASSERT_EQ(second["sent"].size(), 1u) << second.dump();
+  EXPECT_EQ(second["sent"][0]["txid"], txid);
+  EXPECT_EQ(autodeliver::sent_today(kAsset), 1);
 }
 
 // ---------------------------------------------------------------------------
