@@ -9,6 +9,25 @@
 export const GLOSSARY = '2025-12-17.1';
 
 export const TEXTS = {
+  // Automatic delivery
+  "자동 발송": { review: true, en: "Automatic delivery", ja: "自動発送", zh: "自动发货" },
+  "자동 발송 켜기": { review: true, en: "Turn on automatic delivery", ja: "自動発送をオンにする", zh: "开启自动发货" },
+  "자동 발송 끄기": { review: true, en: "Turn off automatic delivery", ja: "自動発送をオフにする", zh: "关闭自动发货" },
+  "켜 두면 30초마다 결제가 확인된 주문에 자산을 보냅니다.": { review: true, en: "While it is on, every 30 seconds the asset goes to each order whose payment is confirmed.", ja: "オンの間、30秒ごとに支払いが確認された注文へアセットを送ります。", zh: "开启后，每30秒向付款已确认的订单发送资产。" },
+  "자동 발송을 켜면 앱이 암호를 기억합니다.": { review: true, en: "With automatic delivery on, the app remembers the password.", ja: "自動発送をオンにすると、アプリがパスワードを覚えます。", zh: "开启自动发货后，应用会记住密码。" },
+  "· 디스크에는 절대 저장하지 않습니다": { review: true, en: "· It is never written to disk", ja: "· ディスクには決して保存しません", zh: "· 绝不会保存到磁盘" },
+  "· 앱을 끄면 사라집니다": { review: true, en: "· It is gone when the app closes", ja: "· アプリを終了すると消えます", zh: "· 关闭应用后即消失" },
+  "· 이 컴퓨터를 쓸 수 있는 사람은 여전히 지갑을 쓸 수 있습니다": { review: true, en: "· Anyone who can use this computer can still use the wallet", ja: "· このコンピューターを使える人は、引き続きウォレットを使えます", zh: "· 能使用这台电脑的人仍然可以使用钱包" },
+  "이 컴퓨터에": { review: true, en: "This computer holds", ja: "このコンピューターには", zh: "这台电脑里有" },
+  "(약 {0}원)": { review: true, en: "(about {0} in the shop's currency)", ja: "(約{0}ウォン)", zh: "(约{0}韩元)" },
+  "있습니다. 털리면 이만큼입니다.": { review: true, en: "— that much is at stake if it is broken into.", ja: "あります。盗まれたらこれだけ失います。", zh: "。一旦被盗，损失就是这么多。" },
+  "자동으로 보냈습니다": { review: true, en: "Sent automatically", ja: "自動で送りました", zh: "已自动发送" },
+  "사람이 봐야 하는 건": { review: true, en: "Needs a person", ja: "人が確認すべきもの", zh: "需要人工处理" },
+  "사람이 봐야 하는 것": { review: true, en: "Needs a person", ja: "人が確認すべきもの", zh: "需要人工处理" },
+  "자동 발송이 이번 회전에 멈췄습니다": { review: true, en: "Automatic delivery stopped in this cycle", ja: "自動発送が今回のサイクルで止まりました", zh: "本轮自动发货已停止" },
+  "노드·잠금·암호 상태를 확인하세요. 다음 회전에 다시 시도합니다.": { review: true, en: "Check the node, the lock and the password. The next cycle tries again.", ja: "ノード・ロック・パスワードの状態を確認してください。次のサイクルで再試行します。", zh: "请检查节点、锁定和密码状态。下一轮会再试。" },
+  "전달 결과 또는 노드 완료 기록 확인 대기 중입니다. 자산을 다시 보내지 않습니다.": { review: true, en: "Waiting to confirm a delivery result or its completion record. The asset will not be sent again.", ja: "配送結果または完了記録の確認待ちです。アセットを再送しません。", zh: "正在等待确认发货结果或完成记录。不会重复发送资产。" },
+  "웹 주문 자동 발송은 지금 쉬고 있습니다.": { review: true, en: "Automatic delivery of web orders is resting for now.", ja: "Web注文の自動発送は今は休んでいます。", zh: "网页订单自动发货目前暂停中。" },
   // Table QR sheet
   "테이블 QR": { en: "Table QR codes", ja: "テーブルQR", zh: "桌号二维码", it: "QR dei tavoli", es: "QR de mesas", fr: "QR des tables", "pt-BR": "QR das mesas", de: "Tisch-QR-Codes", ru: "QR-коды столов" },
   "테이블 이름": { en: "Table names", ja: "テーブル名", zh: "桌名", it: "Nomi dei tavoli", es: "Nombres de mesas", fr: "Noms des tables", "pt-BR": "Nomes das mesas", de: "Tischnamen", ru: "Названия столов" },

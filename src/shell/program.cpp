@@ -48,6 +48,7 @@
 #include "server/tunnel.h"
 #include "shell/app.h"
 #include "shell/lib.h"
+#include "shop/auto_fulfil.h"
 #include "shop/auto_web.h"
 #include "shop/autodeliver.h"
 #include "shop/ledger.h"
@@ -130,6 +131,7 @@ const Table& commands() {
     sendfee::register_commands(t);
     refund::register_commands(t);
     autodeliver::register_commands(t);
+    autodeliver::register_delivery_commands(t);
     ledger::register_commands(t);
     whose::register_commands(t);
     receive::register_commands(t);
