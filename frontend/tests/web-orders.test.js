@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { LEGACY_KEY, memoryKeyStore, webOrderBox, webPass } from '../src/main/web-orders.js';
+import { LEGACY_KEY, memoryKeyStore, webOrderBox, webOrderItems } from '../src/main/web-orders.js';
 
 const TXID = 'ab'.repeat(32);
 const PAID = 'cd'.repeat(32);
@@ -200,32 +200,14 @@ describe('sending one web order', () => {
   });
 });
 
-describe('the unattended web pass', () => {
-  it('does nothing without a key or without orders', async () => {
-    const call = program({});
-    expect(await webPass({ call, listOrders: async () => listed([item()]), keys: keys('') })).toEqual({ waiting: null, skipped: [], sent: 0 });
-    expect(await webPass({ call, listOrders: async () => listed([]), keys: keys('k') })).toEqual({ waiting: null, skipped: [], sent: 0 });
-    expect(call).not.toHaveBeenCalled();
-  });
-
-  it('delivers with a cap of 200, reports when armed and lists what a person must look at', async () => {
-    const call = program({
-      auto_deliver_web: { sent: [{ id: 'web-1' }], skipped: [{ id: 'web-2', asset: 'CAFE', why: '오늘 한도를 넘었습니다' }, { id: 'web-3', why: '보낼 정보가 모자랍니다' }], armed: true },
-      retry_remote_completions: { pending: 1, completed: 0 },
-    });
+describe('the orders for the unattended pass', () => {
+  it('are the listed items, and none without a key or a good answer', async () => {
     const items = [item(), item({ id: 'web-2' })];
-    const out = await webPass({ call, listOrders: async () => listed(items), keys: keys('k') });
-    expect(call).toHaveBeenCalledWith('auto_deliver_web', { items, dailyCap: 200 });
-    expect(out.waiting).toBe('전달 결과 또는 노드 완료 기록 확인 대기 중입니다. 자산을 다시 보내지 않습니다.');
-    expect(out.skipped).toEqual([{ label: 'CAFE', why: '오늘 한도를 넘었습니다' }, { label: 'web-3', why: '보낼 정보가 모자랍니다' }]);
-    expect(out.sent).toBe(1);
-  });
-
-  it('does not report when not armed, and any failure is silent', async () => {
-    const call = program({ auto_deliver_web: { sent: [], skipped: [], armed: false } });
-    await webPass({ call, listOrders: async () => listed([item()]), keys: keys('k') });
-    expect(call.mock.calls.map((c) => c[0])).toEqual(['auto_deliver_web']);
-    const failing = program({ auto_deliver_web: new Error('boom') });
-    expect(await webPass({ call: failing, listOrders: async () => listed([item()]), keys: keys('k') })).toEqual({ waiting: null, skipped: [], sent: 0 });
+    expect(await webOrderItems({ listOrders: async () => listed([...items, 'junk']), keys: keys('k') })).toEqual(items);
+    const asked = vi.fn(async () => listed(items));
+    expect(await webOrderItems({ listOrders: asked, keys: keys('') })).toEqual([]);
+    expect(asked).not.toHaveBeenCalled();
+    expect(await webOrderItems({ listOrders: async () => ({ status: 401, ok: false, body: { ok: false } }), keys: keys('k') })).toEqual([]);
+    expect(await webOrderItems({ listOrders: async () => Promise.reject(new Error('offline')), keys: keys('k') })).toEqual([]);
   });
 });

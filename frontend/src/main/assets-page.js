@@ -6,7 +6,7 @@ import { formatRvn } from '../shared/format.js';
 import { emptyState, loadInto, settle } from '../shared/states.js';
 import { promptPassword, promptText } from './dialog.js';
 import { moveOwnerToken } from './owner-move.js';
-import { fetchWebOrders, memoryKeyStore, webOrderBox } from './web-orders.js';
+import { deliveryKeys, fetchWebOrders, webOrderBox } from './web-orders.js';
 
 // The maker's service the web orders are listed by.
 export const MAKER_BASE = 'https://sablewick.kr';
@@ -98,7 +98,7 @@ export function heldAssetsCard({ call, onReload }) {
   return { card, load };
 }
 
-export function mountAssets({ root, call, keys = memoryKeyStore(), listOrders = (token) => fetchWebOrders(MAKER_BASE, token) }) {
+export function mountAssets({ root, call, keys = deliveryKeys(), listOrders = (token) => fetchWebOrders(MAKER_BASE, token) }) {
   const page = root.getElementById('page-assets');
   const held = heldAssetsCard({ call, onReload: () => load() });
   const warning = ownerWarningCard({ call, onMoved: () => load() });

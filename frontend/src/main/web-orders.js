@@ -8,10 +8,9 @@
 // older version left there is taken over once and removed.
 import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
-import { emptyState, loadingState, settle } from '../shared/states.js';
+import { loadingState, settle } from '../shared/states.js';
 
 export const LEGACY_KEY = 'zulto.delivery.token';
-export const DAILY_CAP = 200;
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const str = (v) => (typeof v === 'string' ? v : '');
@@ -228,33 +227,24 @@ export function webOrderBox({ call, listOrders, keys, promptPassword, promptText
   return { card, load, rows, note, notice, importBtn, keyBtn };
 }
 
-// The unattended web pass of the automatic-delivery cycle. Answers the lines
-// to show: { waiting: sentence or null, skipped: [{label, why}], sent: count }.
-// Any failure is silent (an empty answer).
-export async function webPass({ call, listOrders, keys, dailyCap = DAILY_CAP }) {
-  const quiet = { waiting: null, skipped: [], sent: 0 };
-  try {
-    const key = keys.get();
-    if (!key) return quiet;
-    const listed = await listOrders(key);
-    const items = listed?.ok && isObject(listed.body) && listed.body.ok === true && Array.isArray(listed.body.items) ? listed.body.items : [];
-    if (!items.length) return quiet;
-    const pass = await call('auto_deliver_web', { items, dailyCap });
-    if (!isObject(pass)) return quiet;
-    let waiting = null;
-    if (pass.armed === true) {
-      const report = await settle(call('retry_remote_completions', { token: key }));
-      if (report.ok && pendingOf(report.value)) waiting = '전달 결과 또는 노드 완료 기록 확인 대기 중입니다. 자산을 다시 보내지 않습니다.';
-    }
-    const skipped = (Array.isArray(pass.skipped) ? pass.skipped : []).filter(isObject).map((s) => ({ label: str(s.asset) || str(s.id), why: str(s.why) }));
-    return { waiting, skipped, sent: Array.isArray(pass.sent) ? pass.sent.length : 0 };
-  } catch {
-    return quiet;
-  }
+// The one key holder of this run, shared by the box and the automatic
+// delivery cycle.
+let shared = null;
+export function deliveryKeys() {
+  shared ??= memoryKeyStore();
+  return shared;
 }
 
-// The lines of skipped orders under "사람이 봐야 하는 것".
-export function skippedList(skipped) {
-  if (!skipped.length) return emptyState('사람이 봐야 하는 것이 없습니다.');
-  return h('div', { class: 'needs-person' }, h('h3', { text: '사람이 봐야 하는 것' }), h('ul', {}, skipped.map((s) => h('li', {}, raw('span', s.label), ' — ', h('span', { text: s.why })))));
+// The listed orders for the unattended pass: none without a key or when the
+// list cannot be had (the pass stays silent).
+export async function webOrderItems({ listOrders, keys = deliveryKeys() }) {
+  try {
+    const key = keys.get();
+    if (!key) return [];
+    const listed = await listOrders(key);
+    const body = listed?.body;
+    return listed?.ok && isObject(body) && body.ok === true && Array.isArray(body.items) ? body.items.filter(isObject) : [];
+  } catch {
+    return [];
+  }
 }
