@@ -6,6 +6,7 @@
 #include <string>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -261,6 +262,42 @@ TEST_F(WebOrderDelivery, the_whole_road_from_the_makers_list_to_its_acknowledgem
   ASSERT_EQ(second["sent"].size(), 1u) << second.dump();
   EXPECT_EQ(second["sent"][0]["txid"], txid);
   EXPECT_EQ(autodeliver::sent_today(kAsset), 1);
+}
+
+TEST_F(WebOrderDelivery, another_process_on_the_web_orders_refuses_a_delivery_at_once) {
+  fs::create_directories(dir_);
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(done[1]);
+    auto lock = payout_guard::ProcessLock::take(dir_, "orders");
+    const char c = lock ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    char end = 0;
+    (void)!::read(done[0], &end, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  const std::size_t before = sends_to(buyer_);
+  auto r = deliver(order());
+  ::close(done[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "다른 프로세스가 원장을 처리 중입니다.");
+  EXPECT_EQ(sends_to(buyer_), before);
+  EXPECT_FALSE(fs::exists(remote_sales::path(dir_, "web-1")));
+  EXPECT_TRUE(deliver(order())) << "free again once the other process is gone";
 }
 
 // ---------------------------------------------------------------------------
