@@ -195,7 +195,7 @@ describe('sending one web order', () => {
     await b.load();
     b.rows.querySelector('button').click();
     await flush();
-    expect(b.notice.querySelector('.warn-box').textContent).toBe(sentence);
+    expect(b.notice.querySelector('.notice.warn').textContent).toBe(sentence);
     expect(b.rows.querySelector('button').disabled).toBe(false);
   });
 });

@@ -173,7 +173,7 @@ export function webOrderBox({ call, listOrders, keys, promptPassword, promptText
     else setNote('열쇠가 확인됐습니다. 지금 기다리는 주문은 없습니다 — 웹에서 누가 사면 여기에 뜹니다.');
     if (pendingOf(report.value)) appendNote(' 완료 기록/미확인 주문이 로컬 재시도 대기 중입니다.');
     const damaged = damagedLines(report.value);
-    if (damaged.length) note.append(h('p', { class: 'warn', text: '읽을 수 없는 주문 기록이 있습니다. 다시 보내지 않으니 기록을 확인해 주세요.' }), h('ul', {}, damaged));
+    if (damaged.length) note.append(h('p', { class: 'notice warn', text: '읽을 수 없는 주문 기록이 있습니다. 다시 보내지 않으니 기록을 확인해 주세요.' }), h('ul', {}, damaged));
   }
 
   async function deliver(item, button) {
@@ -195,14 +195,14 @@ export function webOrderBox({ call, listOrders, keys, promptPassword, promptText
       replace(notice);
       const sent = await settle(call('deliver_remote_sale', { order: orderOf(item), passphrase }));
       if (!sent.ok) {
-        replace(notice, h('div', { class: 'warn-box', attrs: { role: 'alert' } }, h('p', { text: shownError(sent.error) })));
+        replace(notice, h('div', { class: 'notice warn web-order-error', attrs: { role: 'alert' } }, h('p', { text: shownError(sent.error) })));
         return;
       }
       const report = await settle(call('retry_remote_completions', { token: keys.get() }));
       const waiting = !report.ok || pendingOf(report.value) !== 0;
       const result = h(
         'div',
-        { class: 'result-card' },
+        { class: 'notice web-order-result' },
         h('h3', { text: waiting ? '전달됨 · 노드 완료 기록 재시도 대기' : '보냈습니다' }),
         raw('p', str(sent.value), 'txid'),
       );
