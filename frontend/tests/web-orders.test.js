@@ -25,9 +25,10 @@ function program(answers = {}) {
 
 function box({ call = program({ retry_remote_completions: { pending: 0, completed: 0, damaged: [] } }), list = async () => listed([item()]), key = 'shop-key', password = async () => 'pass', text = async () => null } = {}) {
   const store = keys(key);
-  const b = webOrderBox({ call, listOrders: vi.fn(list), keys: store, promptPassword: vi.fn(password), promptText: vi.fn(text) });
+  const promptPassword = vi.fn(async ({ title }) => (title === '배송 열쇠' ? text() : password()));
+  const b = webOrderBox({ call, listOrders: vi.fn(list), keys: store, promptPassword });
   document.body.append(b.card);
-  return { ...b, call, store };
+  return { ...b, call, store, promptPassword };
 }
 
 afterEach(() => {
@@ -117,10 +118,11 @@ describe('listing the web orders', () => {
 });
 
 describe('the delivery key', () => {
-  it('is asked for by the import button under "배송 열쇠" and kept only in memory', async () => {
+  it('is asked for by the import button in a password field under "배송 열쇠" and kept only in memory', async () => {
     const b = box({ key: '', text: async () => '  new-key  ' });
     b.importBtn.click();
     await flush();
+    expect(b.promptPassword).toHaveBeenCalledWith({ title: '배송 열쇠', note: '제작사 서비스에서 만든 배송 열쇠(delivery token)를 넣어 주세요. 이 컴퓨터에만 둡니다.' });
     expect(b.store.get()).toBe('new-key');
     expect(b.call).toHaveBeenCalledWith('retry_remote_completions', { token: 'new-key' });
     expect(localStorage.length).toBe(0);

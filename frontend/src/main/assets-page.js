@@ -4,7 +4,7 @@
 import { h, raw, replace } from '../shared/dom.js';
 import { formatRvn } from '../shared/format.js';
 import { emptyState, loadInto, settle } from '../shared/states.js';
-import { promptPassword, promptText } from './dialog.js';
+import { promptPassword } from './dialog.js';
 import { moveOwnerToken } from './owner-move.js';
 import { deliveryKeys, fetchWebOrders, webOrderBox } from './web-orders.js';
 
@@ -102,7 +102,7 @@ export function mountAssets({ root, call, keys = deliveryKeys(), listOrders = (t
   const page = root.getElementById('page-assets');
   const held = heldAssetsCard({ call, onReload: () => load() });
   const warning = ownerWarningCard({ call, onMoved: () => load() });
-  const web = webOrderBox({ call, listOrders, keys, promptPassword, promptText });
+  const web = webOrderBox({ call, listOrders, keys, promptPassword });
   replace(page.querySelector('[data-slot="assets"]'), warning.card, held.card, web.card);
   const load = () => Promise.all([warning.load(), held.load(), web.load()]);
   return { load, keys, listOrders };

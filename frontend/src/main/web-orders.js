@@ -71,7 +71,7 @@ export async function fetchWebOrders(base, token, fetchImpl = globalThis.fetch) 
   return { status: res.status, ok: res.ok, body };
 }
 
-export function webOrderBox({ call, listOrders, keys, promptPassword, promptText, showResult }) {
+export function webOrderBox({ call, listOrders, keys, promptPassword, showResult }) {
   const note = h('p', { class: 'muted web-order-note' });
   const notice = h('div', { class: 'web-order-notice' });
   const rows = h('tbody', {});
@@ -100,11 +100,11 @@ export function webOrderBox({ call, listOrders, keys, promptPassword, promptText
   }
 
   async function askKey(text) {
-    const answer = await promptText({
+    // A secret: typed into a password field, never shown back.
+    return promptPassword({
       title: '배송 열쇠',
-      text: text ?? '제작사 서비스에서 만든 배송 열쇠(delivery token)를 넣어 주세요. 이 컴퓨터에만 둡니다.',
+      note: text ?? '제작사 서비스에서 만든 배송 열쇠(delivery token)를 넣어 주세요. 이 컴퓨터에만 둡니다.',
     });
-    return answer;
   }
 
   function drawRows(items) {
