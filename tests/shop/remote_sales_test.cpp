@@ -169,8 +169,8 @@ TEST_F(WebOrderStore, a_damaged_record_stops_the_order_instead_of_counting_as_ne
 // ---------------------------------------------------------------------------
 // Recovery from the payout journal.
 
-// The journal's done record of the order's delivery, written as the Part's
-// intent reads: [order_addr, payment_txid, payment_vout, paid_rvn, asset, qty, to].
+// The journal's done record of the order's delivery, its intent written out by
+// hand in the agreed order: [order_addr, payment_txid, payment_vout, paid_rvn, asset, qty, to].
 void journal_done(const fs::path& journal, const std::string& txid, const std::string& intent) {
   write_file(journal / ("sale-" + kTxid + "-1.done"), txid + "\n" + intent);
 }
