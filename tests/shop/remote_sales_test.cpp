@@ -3,6 +3,7 @@
 // record writer, and the report run against the maker's delivery service.
 #include "shop/remote_sales.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,13 +118,16 @@ TEST_F(WebOrderStore, binding_the_same_order_again_answers_its_record_and_writes
   ASSERT_TRUE(remote_sales::bind(dir_, order()));
   const fs::path file = remote_sales::path(dir_, "web-1");
   const auto written = fs::last_write_time(file);
-  const auto inode_before = fs::status(file).permissions();
+  struct stat before{};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
   auto again = remote_sales::bind(dir_, order());
   ASSERT_TRUE(again) << again.error();
   EXPECT_FALSE(again->fresh);
   EXPECT_EQ(again->record.state, "prepared");
   EXPECT_EQ(fs::last_write_time(file), written);
-  EXPECT_EQ(fs::status(file).permissions(), inode_before);
+  struct stat after{};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "a rewrite would have renamed a new file over it";
 }
 
 TEST_F(WebOrderStore, one_payment_output_pays_for_one_order_whatever_the_letter_case) {
