@@ -51,6 +51,7 @@
 #include "shop/auto_fulfil.h"
 #include "shop/auto_web.h"
 #include "shop/autodeliver.h"
+#include "shop/devfee_pay.h"
 #include "shop/ledger.h"
 #include "shop/price.h"
 #include "shop/refund.h"
@@ -132,6 +133,7 @@ const Table& commands() {
     refund::register_commands(t);
     autodeliver::register_commands(t);
     autodeliver::register_delivery_commands(t);
+    devfee::register_commands(t);
     ledger::register_commands(t);
     whose::register_commands(t);
     receive::register_commands(t);

@@ -418,6 +418,23 @@ TEST_F(VendingIntegration, asks_the_payment_for_the_fee_before_charging_it) {
   EXPECT_EQ(fee_rows().size(), 1u);
 }
 
+TEST_F(VendingIntegration, a_payment_that_already_paid_the_maker_owes_no_fee) {
+  const std::string maker = node_.rpc("getnewaddress", Json::array({""})).get<std::string>();
+  devfee::use_fee_address_for_tests(maker);
+  struct Reset {
+    ~Reset() { devfee::use_fee_address_for_tests(std::nullopt); }
+  } reset;
+  // One payment with an output to the order address and one to the maker.
+  const std::string order = node_.rpc("getnewaddress", Json::array({""})).get<std::string>();
+  const std::string both =
+      node_.rpc("standin_pay", Json::array({{{"addresses", {order, maker}}, {"amount", 10}, {"confirmations", 1}}}))
+          .get<std::string>();
+  const auto r = deliver({{"orderAddr", order}, {"paymentTxid", both}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(sent_to(buyer_), 1);
+  EXPECT_TRUE(fee_rows().empty()) << fee_rows().dump();
+}
+
 TEST_F(VendingIntegration, small_payments_owe_no_fee) {
   const struct {
     double paid;
