@@ -9,7 +9,6 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <set>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -148,7 +147,9 @@ std::map<std::string, std::int64_t>& fills_locked() {
   }
   bool whole = false;
   try {
-    const Json doc = Json::parse(text);
+    // Key order is of no meaning here; the unordered reader parses a large set
+    // without the ordered one's linear look-up per key.
+    const nlohmann::json doc = nlohmann::json::parse(text);
     if (doc.is_object()) {
       whole = true;
       for (const auto& [key, value] : doc.items()) {
@@ -159,7 +160,7 @@ std::map<std::string, std::int64_t>& fills_locked() {
         f.days[key] = value.get<std::int64_t>();
       }
     }
-  } catch (const Json::exception&) {
+  } catch (const nlohmann::json::exception&) {
   }
   if (!whole) {
     f.days.clear();
@@ -192,19 +193,30 @@ void trim_fills(std::map<std::string, std::int64_t>& days, const std::unordered_
   days = std::map<std::string, std::int64_t>(kept.begin(), kept.end());
 }
 
+// Compact JSON, written entry by entry: the set can hold thousands of keys.
 Result<void> save_fills(const std::map<std::string, std::int64_t>& days) {
-  Json doc = Json::object();
-  for (const auto& [key, day] : days)
-    doc[key] = day;
-  return save_file(FILLED().folder, kFillsFile, doc.dump());
+  std::string text = "{";
+  try {
+    for (const auto& [key, day] : days) {
+      if (text.size() > 1) text += ',';
+      text += nlohmann::json(key).dump();
+      text += ':';
+      text += std::to_string(day);
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());  // a key that is not UTF-8
+  }
+  text += '}';
+  return save_file(FILLED().folder, kFillsFile, text);
 }
 
 // Under FILLED().lock: the set after `change`, saved; failures on standard error.
 template <class Change>
 void change_fills(Change&& change) {
   auto& days = fills_locked();
-  if (FILLED().health == Health::unreadable) {
-    // Writing now would replace a file we could not read.
+  if (FILLED().health != Health::ok) {
+    // Writing now would replace a file we could not read, or a damaged one
+    // that could not be moved aside.
     change(days);
     std::cerr << "[auto] " << kFillsFile << " 을 읽지 못해 저장하지 않았습니다" << std::endl;
     return;
@@ -496,12 +508,20 @@ bool asset_went_to(const Json& entries, std::string_view asset, std::string_view
 Json rebuild_from(const Json& orders, const Json& history) {
   // One pass over the history: every (asset, buyer) that a qualifying send
   // shows, so each order is one look-up instead of a walk through the history.
-  std::set<std::pair<std::string_view, std::string_view>> sends;
+  std::unordered_set<std::string> sends;
+  // One key per (asset, buyer): asset names never hold a NUL.
+  const auto key_of = [](std::string_view asset, std::string_view to) {
+    std::string key;
+    key.reserve(asset.size() + 1 + to.size());
+    key.append(asset).push_back('\0');
+    key.append(to);
+    return key;
+  };
   if (history.is_array()) {
     for (const auto& e : history) {
       const std::string* went = delivered_to(e);
       const std::string* name = went ? asset_of(e) : nullptr;
-      if (name) sends.emplace(*name, *went);
+      if (name) sends.insert(key_of(*name, *went));
     }
   }
   Json delivered = Json::array();
@@ -515,7 +535,7 @@ Json rebuild_from(const Json& orders, const Json& history) {
       const auto& to_text = to.get_ref<const std::string&>();
       const auto& asset_text = asset.get_ref<const std::string&>();
       if (to_text.empty() || asset_text.empty()) continue;
-      if (!sends.contains({asset_text, to_text})) continue;
+      if (!sends.contains(key_of(asset_text, to_text))) continue;
       marks.push_back(address.get<std::string>());
       Json entry = Json::object();
       entry["address"] = address;
