@@ -294,9 +294,11 @@ std::map<std::string, double> today_amounts(std::int64_t today) {
   return s.day == today ? s.amounts : std::map<std::string, double>{};
 }
 
-Json text_of(const Json& order, const char* key) {
-  auto it = order.is_object() ? order.find(key) : order.end();
-  return it != order.end() && it->is_string() ? *it : Json("");
+// A text member as a view into `order`; empty when missing or not a text.
+std::string_view text_of(const Json& order, const char* key) {
+  auto it = order.find(key);
+  return it != order.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
+                                              : std::string_view();
 }
 
 }  // namespace
@@ -506,42 +508,51 @@ bool asset_went_to(const Json& entries, std::string_view asset, std::string_view
 }
 
 Json rebuild_from(const Json& orders, const Json& history) {
-  // One pass over the history: every (asset, buyer) that a qualifying send
-  // shows, so each order is one look-up instead of a walk through the history.
-  std::unordered_set<std::string> sends;
-  // One key per (asset, buyer): asset names never hold a NUL.
-  const auto key_of = [](std::string_view asset, std::string_view to) {
-    std::string key;
-    key.reserve(asset.size() + 1 + to.size());
-    key.append(asset).push_back('\0');
-    key.append(to);
-    return key;
+  // The (asset, buyer) pairs the orders ask about, then one pass over the
+  // history that looks each qualifying send up among them: the work is one
+  // history pass plus a look-up per row, not orders × history, and nothing is
+  // copied out of the history.
+  struct Wanted {
+    std::string_view address, to, asset;
   };
-  if (history.is_array()) {
+  using Pair = std::pair<std::string_view, std::string_view>;
+  struct PairHash {
+    std::size_t operator()(const Pair& p) const noexcept {
+      const std::size_t a = std::hash<std::string_view>{}(p.first);
+      return a ^ (std::hash<std::string_view>{}(p.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+  };
+  std::vector<Wanted> wanted;
+  std::unordered_set<Pair, PairHash> asked;
+  if (orders.is_array()) {
+    wanted.reserve(orders.size());
+    for (const auto& order : orders) {
+      if (!order.is_object() || !order.contains("asset")) continue;
+      const Wanted w{text_of(order, "address"), text_of(order, "deliver_to"), text_of(order, "asset")};
+      if (w.to.empty() || w.asset.empty()) continue;
+      wanted.push_back(w);
+      asked.emplace(w.asset, w.to);
+    }
+  }
+  std::unordered_set<Pair, PairHash> found;
+  if (history.is_array() && !asked.empty()) {
     for (const auto& e : history) {
       const std::string* went = delivered_to(e);
       const std::string* name = went ? asset_of(e) : nullptr;
-      if (name) sends.insert(key_of(*name, *went));
+      if (!name) continue;
+      const Pair pair{*name, *went};
+      if (asked.contains(pair)) found.insert(pair);
     }
   }
   Json delivered = Json::array();
   std::vector<std::string> marks;
-  if (orders.is_array()) {
-    for (const auto& order : orders) {
-      if (!order.is_object() || !order.contains("asset")) continue;
-      const Json address = text_of(order, "address");
-      const Json to = text_of(order, "deliver_to");
-      const Json asset = text_of(order, "asset");
-      const auto& to_text = to.get_ref<const std::string&>();
-      const auto& asset_text = asset.get_ref<const std::string&>();
-      if (to_text.empty() || asset_text.empty()) continue;
-      if (!sends.contains(key_of(asset_text, to_text))) continue;
-      marks.push_back(address.get<std::string>());
-      Json entry = Json::object();
-      entry["address"] = address;
-      entry["asset"] = asset;
-      delivered.push_back(std::move(entry));
-    }
+  for (const auto& w : wanted) {
+    if (!found.contains(Pair{w.asset, w.to})) continue;
+    marks.emplace_back(w.address);
+    Json entry = Json::object();
+    entry["address"] = w.address;
+    entry["asset"] = w.asset;
+    delivered.push_back(std::move(entry));
   }
   if (!marks.empty()) {
     // One save for the whole rebuild; each mark as mark_filled makes it.
