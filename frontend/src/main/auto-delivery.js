@@ -243,8 +243,20 @@ export function autoDeliveryView({ call, dialogs = DIALOGS, timers = TIMERS, lis
   return { el, load, cycle, stop: stopCycles, isOn: on };
 }
 
-export function mountAutoDelivery({ root, call }) {
-  const view = autoDeliveryView({ call });
+// The delivery key of the maker's service, as the web-order box keeps it.
+export const DELIVERY_TOKEN_KEY = 'zulto.delivery.token';
+
+// `listWebOrders` lists the waiting web orders (the web-order box's listing);
+// without it a cycle has no web orders to pass on.
+export function mountAutoDelivery({ root, call, listWebOrders = null }) {
+  const webToken = () => {
+    try {
+      return globalThis.localStorage?.getItem(DELIVERY_TOKEN_KEY) || null;
+    } catch {
+      return null;
+    }
+  };
+  const view = autoDeliveryView({ call, listWebOrders, webToken });
   replace(root.getElementById('page-shop').querySelector('[data-slot="auto-delivery"]'), view.el);
   return { load: view.load };
 }
