@@ -49,6 +49,7 @@
 #include "shell/app.h"
 #include "shell/lib.h"
 #include "shop/auto_fulfil.h"
+#include "shop/auto_web.h"
 #include "shop/autodeliver.h"
 #include "shop/ledger.h"
 #include "shop/price.h"
@@ -60,10 +61,12 @@
 #include "shop/shop_pay.h"
 #include "shop/shop_payout.h"
 #include "shop/shopkey.h"
+#include "shop/remote_sales.h"
 #include "shop/shopmove.h"
 #include "shop/stock.h"
 #include "shop/storesign.h"
 #include "shop/trade.h"
+#include "shop/vending.h"
 #include "wallet/addrbook.h"
 #include "wallet/identity_person.h"
 #include "wallet/receive.h"
@@ -146,12 +149,15 @@ const Table& commands() {
     sweep::register_commands(t);
     shopkey::register_commands(t);
     trade::register_commands(t);
+    vending::register_commands(t);
     sample::register_commands(t);
     shopkey::register_announce_commands(t);
     // The tunnel announces its address in the shop's signed presence card.
     tunnel::set_announcer(&shopkey::announce);
     storesign::register_commands(t, app::confirm);
     shopmove::register_commands(t);
+    remote_sales::register_commands(t);
+    autodeliver::register_web_commands(t);
     talk::register_commands(t);
     nostrpub::register_commands(t);
     app::register_commands(t);
