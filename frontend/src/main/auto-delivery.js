@@ -13,7 +13,9 @@ import { shownError } from '../shared/errors.js';
 import { formatAmount, formatRvn } from '../shared/format.js';
 import { settle } from '../shared/states.js';
 import { promptPassword } from './dialog.js';
+import { MAKER_BASE } from './assets-page.js';
 import { moveOwnerToken } from './owner-move.js';
+import { deliveryKeys, fetchWebOrders, webOrderItems } from './web-orders.js';
 
 export const AUTO_EVERY_MS = 30 * 1000;
 // The unattended web-order pass sends at most this many of an asset a day.
@@ -243,19 +245,11 @@ export function autoDeliveryView({ call, dialogs = DIALOGS, timers = TIMERS, lis
   return { el, load, cycle, stop: stopCycles, isOn: on };
 }
 
-// The delivery key of the maker's service, as the web-order box keeps it.
-export const DELIVERY_TOKEN_KEY = 'zulto.delivery.token';
-
-// `listWebOrders` lists the waiting web orders (the web-order box's listing);
-// without it a cycle has no web orders to pass on.
-export function mountAutoDelivery({ root, call, listWebOrders = null }) {
-  const webToken = () => {
-    try {
-      return globalThis.localStorage?.getItem(DELIVERY_TOKEN_KEY) || null;
-    } catch {
-      return null;
-    }
-  };
+// The web orders come from the web-order box's own listing, with the one
+// delivery key holder of this run (nothing without a key).
+export function mountAutoDelivery({ root, call, keys = deliveryKeys(), listOrders = (token) => fetchWebOrders(MAKER_BASE, token) }) {
+  const listWebOrders = () => webOrderItems({ listOrders, keys });
+  const webToken = () => keys.get() || null;
   const view = autoDeliveryView({ call, listWebOrders, webToken });
   replace(root.getElementById('page-shop').querySelector('[data-slot="auto-delivery"]'), view.el);
   return { load: view.load };
