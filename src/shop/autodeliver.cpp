@@ -9,7 +9,6 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <set>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -148,7 +147,9 @@ std::map<std::string, std::int64_t>& fills_locked() {
   }
   bool whole = false;
   try {
-    const Json doc = Json::parse(text);
+    // Key order is of no meaning here; the unordered reader parses a large set
+    // without the ordered one's linear look-up per key.
+    const nlohmann::json doc = nlohmann::json::parse(text);
     if (doc.is_object()) {
       whole = true;
       for (const auto& [key, value] : doc.items()) {
@@ -159,7 +160,7 @@ std::map<std::string, std::int64_t>& fills_locked() {
         f.days[key] = value.get<std::int64_t>();
       }
     }
-  } catch (const Json::exception&) {
+  } catch (const nlohmann::json::exception&) {
   }
   if (!whole) {
     f.days.clear();
@@ -192,19 +193,30 @@ void trim_fills(std::map<std::string, std::int64_t>& days, const std::unordered_
   days = std::map<std::string, std::int64_t>(kept.begin(), kept.end());
 }
 
+// Compact JSON, written entry by entry: the set can hold thousands of keys.
 Result<void> save_fills(const std::map<std::string, std::int64_t>& days) {
-  Json doc = Json::object();
-  for (const auto& [key, day] : days)
-    doc[key] = day;
-  return save_file(FILLED().folder, kFillsFile, doc.dump());
+  std::string text = "{";
+  try {
+    for (const auto& [key, day] : days) {
+      if (text.size() > 1) text += ',';
+      text += nlohmann::json(key).dump();
+      text += ':';
+      text += std::to_string(day);
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());  // a key that is not UTF-8
+  }
+  text += '}';
+  return save_file(FILLED().folder, kFillsFile, text);
 }
 
 // Under FILLED().lock: the set after `change`, saved; failures on standard error.
 template <class Change>
 void change_fills(Change&& change) {
   auto& days = fills_locked();
-  if (FILLED().health == Health::unreadable) {
-    // Writing now would replace a file we could not read.
+  if (FILLED().health != Health::ok) {
+    // Writing now would replace a file we could not read, or a damaged one
+    // that could not be moved aside.
     change(days);
     std::cerr << "[auto] " << kFillsFile << " 을 읽지 못해 저장하지 않았습니다" << std::endl;
     return;
@@ -282,9 +294,11 @@ std::map<std::string, double> today_amounts(std::int64_t today) {
   return s.day == today ? s.amounts : std::map<std::string, double>{};
 }
 
-Json text_of(const Json& order, const char* key) {
-  auto it = order.is_object() ? order.find(key) : order.end();
-  return it != order.end() && it->is_string() ? *it : Json("");
+// A text member as a view into `order`; empty when missing or not a text.
+std::string_view text_of(const Json& order, const char* key) {
+  auto it = order.find(key);
+  return it != order.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
+                                              : std::string_view();
 }
 
 }  // namespace
@@ -494,34 +508,51 @@ bool asset_went_to(const Json& entries, std::string_view asset, std::string_view
 }
 
 Json rebuild_from(const Json& orders, const Json& history) {
-  // One pass over the history: every (asset, buyer) that a qualifying send
-  // shows, so each order is one look-up instead of a walk through the history.
-  std::set<std::pair<std::string_view, std::string_view>> sends;
-  if (history.is_array()) {
+  // The (asset, buyer) pairs the orders ask about, then one pass over the
+  // history that looks each qualifying send up among them: the work is one
+  // history pass plus a look-up per row, not orders × history, and nothing is
+  // copied out of the history.
+  struct Wanted {
+    std::string_view address, to, asset;
+  };
+  using Pair = std::pair<std::string_view, std::string_view>;
+  struct PairHash {
+    std::size_t operator()(const Pair& p) const noexcept {
+      const std::size_t a = std::hash<std::string_view>{}(p.first);
+      return a ^ (std::hash<std::string_view>{}(p.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+  };
+  std::vector<Wanted> wanted;
+  std::unordered_set<Pair, PairHash> asked;
+  if (orders.is_array()) {
+    wanted.reserve(orders.size());
+    for (const auto& order : orders) {
+      if (!order.is_object() || !order.contains("asset")) continue;
+      const Wanted w{text_of(order, "address"), text_of(order, "deliver_to"), text_of(order, "asset")};
+      if (w.to.empty() || w.asset.empty()) continue;
+      wanted.push_back(w);
+      asked.emplace(w.asset, w.to);
+    }
+  }
+  std::unordered_set<Pair, PairHash> found;
+  if (history.is_array() && !asked.empty()) {
     for (const auto& e : history) {
       const std::string* went = delivered_to(e);
       const std::string* name = went ? asset_of(e) : nullptr;
-      if (name) sends.emplace(*name, *went);
+      if (!name) continue;
+      const Pair pair{*name, *went};
+      if (asked.contains(pair)) found.insert(pair);
     }
   }
   Json delivered = Json::array();
   std::vector<std::string> marks;
-  if (orders.is_array()) {
-    for (const auto& order : orders) {
-      if (!order.is_object() || !order.contains("asset")) continue;
-      const Json address = text_of(order, "address");
-      const Json to = text_of(order, "deliver_to");
-      const Json asset = text_of(order, "asset");
-      const auto& to_text = to.get_ref<const std::string&>();
-      const auto& asset_text = asset.get_ref<const std::string&>();
-      if (to_text.empty() || asset_text.empty()) continue;
-      if (!sends.contains({asset_text, to_text})) continue;
-      marks.push_back(address.get<std::string>());
-      Json entry = Json::object();
-      entry["address"] = address;
-      entry["asset"] = asset;
-      delivered.push_back(std::move(entry));
-    }
+  for (const auto& w : wanted) {
+    if (!found.contains(Pair{w.asset, w.to})) continue;
+    marks.emplace_back(w.address);
+    Json entry = Json::object();
+    entry["address"] = w.address;
+    entry["asset"] = w.asset;
+    delivered.push_back(std::move(entry));
   }
   if (!marks.empty()) {
     // One save for the whole rebuild; each mark as mark_filled makes it.

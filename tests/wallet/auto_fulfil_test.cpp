@@ -320,6 +320,27 @@ TEST_F(AutoFulfilIntegration, arming_checks_the_pass_phrase_and_refuses_while_ow
   EXPECT_EQ(autodeliver::armed_pass(), std::nullopt);
 }
 
+TEST_F(AutoFulfilIntegration, arming_again_never_locks_the_wallet_under_a_delivery_in_flight) {
+  const std::string a = paid_claim_address();
+  encrypt();
+  // The node's clock stands still: no unlock runs out by itself during the test.
+  node_.rpc("standin_clock", Json::array({{{"unix", 1'767'225'600}}}));
+  ASSERT_TRUE(command("auto_enable", {{"passphrase", kPass}}));
+  hold("transfer");
+  auto run = std::async(std::launch::async, [&] { return cycle(Json::array({claim(a)})); });
+  ASSERT_EQ(held(1), 1);
+  const auto again = command("auto_enable", {{"passphrase", kPass}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(locked());
+  release("transfer");
+  const auto r = run.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["sent"].size(), 1u) << r->dump();
+  EXPECT_EQ(delivered(), 1);
+  // The last one out locks.
+  EXPECT_TRUE(locked());
+}
+
 TEST_F(AutoFulfilIntegration, exposure_tells_the_balance_and_whether_a_pass_phrase_is_kept) {
   const auto r = command("exposure");
   ASSERT_TRUE(r) << r.error();

@@ -13,7 +13,9 @@ import { shownError } from '../shared/errors.js';
 import { formatAmount, formatRvn } from '../shared/format.js';
 import { settle } from '../shared/states.js';
 import { promptPassword } from './dialog.js';
+import { MAKER_BASE } from './assets-page.js';
 import { moveOwnerToken } from './owner-move.js';
+import { deliveryKeys, fetchWebOrders, webOrderItems } from './web-orders.js';
 
 export const AUTO_EVERY_MS = 30 * 1000;
 // The unattended web-order pass sends at most this many of an asset a day.
@@ -243,8 +245,12 @@ export function autoDeliveryView({ call, dialogs = DIALOGS, timers = TIMERS, lis
   return { el, load, cycle, stop: stopCycles, isOn: on };
 }
 
-export function mountAutoDelivery({ root, call }) {
-  const view = autoDeliveryView({ call });
+// The web orders come from the web-order box's own listing, with the one
+// delivery key holder of this run (nothing without a key).
+export function mountAutoDelivery({ root, call, keys = deliveryKeys(), listOrders = (token) => fetchWebOrders(MAKER_BASE, token) }) {
+  const listWebOrders = () => webOrderItems({ listOrders, keys });
+  const webToken = () => keys.get() || null;
+  const view = autoDeliveryView({ call, listWebOrders, webToken });
   replace(root.getElementById('page-shop').querySelector('[data-slot="auto-delivery"]'), view.el);
   return { load: view.load };
 }
