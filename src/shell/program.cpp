@@ -48,6 +48,8 @@
 #include "server/tunnel.h"
 #include "shell/app.h"
 #include "shell/lib.h"
+#include "shop/auto_fulfil.h"
+#include "shop/auto_web.h"
 #include "shop/autodeliver.h"
 #include "shop/devfee_pay.h"
 #include "shop/ledger.h"
@@ -60,6 +62,7 @@
 #include "shop/shop_pay.h"
 #include "shop/shop_payout.h"
 #include "shop/shopkey.h"
+#include "shop/remote_sales.h"
 #include "shop/shopmove.h"
 #include "shop/stock.h"
 #include "shop/storesign.h"
@@ -129,6 +132,7 @@ const Table& commands() {
     sendfee::register_commands(t);
     refund::register_commands(t);
     autodeliver::register_commands(t);
+    autodeliver::register_delivery_commands(t);
     devfee::register_commands(t);
     ledger::register_commands(t);
     whose::register_commands(t);
@@ -154,6 +158,8 @@ const Table& commands() {
     tunnel::set_announcer(&shopkey::announce);
     storesign::register_commands(t, app::confirm);
     shopmove::register_commands(t);
+    remote_sales::register_commands(t);
+    autodeliver::register_web_commands(t);
     talk::register_commands(t);
     nostrpub::register_commands(t);
     app::register_commands(t);

@@ -343,4 +343,16 @@ Result<std::optional<std::string>> receipt(const fs::path& folder, std::string_v
   return std::optional<std::string>(done.substr(0, kTxidLength));
 }
 
+Result<std::optional<std::string>> open_payout(const fs::path& folder, std::string_view kind) {
+  if (!valid_identifier(kind)) return refuse(kBadIdShort);
+  std::string pending;
+  const int r = ops().read(folder / (std::string(kind) + ".pending"), &pending);
+  if (r == -ENOENT) return std::optional<std::string>();
+  if (r != 0) return refuse(kUnconfirmed);
+  const auto lf = pending.find('\n');
+  if (lf == std::string::npos || !valid_identifier(std::string_view(pending).substr(0, lf)))
+    return refuse(kUnconfirmed);
+  return std::optional<std::string>(pending.substr(0, lf));
+}
+
 }  // namespace payout_guard

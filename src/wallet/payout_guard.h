@@ -75,6 +75,11 @@ Result<void> acknowledge(const std::filesystem::path& folder, std::string_view k
 Result<std::optional<std::string>> receipt(const std::filesystem::path& folder, std::string_view kind,
                                            std::string_view id, std::string_view intent);
 
+// The request id of the kind's open payout, nothing when none is open. A
+// pending record that cannot be read or understood is an error (kUnconfirmed):
+// whoever asks must treat that payout as possibly sent. Reads only.
+Result<std::optional<std::string>> open_payout(const std::filesystem::path& folder, std::string_view kind);
+
 // The right to change the records of one kind: "<kind>.guard", made
 // exclusively. A second taker is refused, never kept waiting. Released on
 // destruction (the file is removed; the folder is not flushed).

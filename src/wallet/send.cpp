@@ -186,7 +186,8 @@ rt::Task<Result<Json>> with_unlocked_as(std::optional<std::string> passphrase, O
       // Open only because another operation of ours opened it: as good as locked
       // for this one, which must bring its own pass phrase. Opened by the owner
       // (nobody of ours holds it) or never encrypted: used as it is.
-      const bool needs_unlock = until == 0 || (until && *until > 0 && g_holders.load() > 0);
+      const bool needs_unlock =
+          until == 0 || (until && *until > 0 && (g_holders.load() > 0 || policy.check_when_open));
       if (needs_unlock) {
         if (!passphrase) co_return fail(std::move(policy.locked_refusal));
         auto admitted = zibo_lifecycle::begin_transfer();

@@ -53,6 +53,10 @@ struct UnlockPolicy {
   std::string locked_refusal = std::string(kLocked);
   // Answer kWrongPass when the node's refusal mentions "incorrect".
   bool plain_wrong_pass = true;
+  // Have the node check the pass phrase even when the wallet is open (and
+  // lock it again afterwards): for an operation that keeps the pass phrase
+  // for later, which an open wallet would otherwise take unchecked.
+  bool check_when_open = false;
 };
 
 // Opens a locked wallet for the one operation and locks it again afterwards.

@@ -185,6 +185,8 @@ bool HttpsDouble::may_answer() const {
   return !held_.load() && gathered_.load();
 }
 
+std::optional<HttpReply> HttpsDouble::respond(const HttpRequest&) { return std::nullopt; }
+
 void HttpsDouble::serve(int fd) {
   // A client that never finishes its request must not keep the test waiting.
   timeval tv{10, 0};
@@ -212,11 +214,14 @@ void HttpsDouble::serve(int fd) {
     ~Leave() { --count; }
   } leave{in_flight_};
   HttpReply reply;
+  std::optional<HttpReply> own = respond(*req);
   {
     std::lock_guard lock(mutex_);
     log_.push_back(*req);
     auto it = script_.find({req->method, req->target});
-    if (it != script_.end()) {
+    if (own) {
+      reply = std::move(*own);
+    } else if (it != script_.end()) {
       reply = it->second;
     } else {
       reply = HttpReply::json({{"error", "not scripted"}}, 404);

@@ -80,6 +80,11 @@ class HttpsDouble : public LoopbackServer {
   std::size_t in_flight() const { return in_flight_.load(); }
   std::size_t peak_in_flight() const { return peak_in_flight_.load(); }
 
+ protected:
+  // A service with state of its own answers here; nothing falls back to the
+  // script. Called for every request, outside the double's lock.
+  virtual std::optional<HttpReply> respond(const HttpRequest& request);
+
  private:
   void serve(int fd) override;
   bool may_answer() const;

@@ -435,6 +435,33 @@ TEST(PayoutGuardGuard, a_second_guard_of_a_kind_is_refused_until_the_first_is_re
   EXPECT_TRUE(payout_guard::MutationGuard::take(dir.path(), "sale"));
 }
 
+TEST(PayoutGuardOpen, names_the_open_payout_of_a_kind_until_it_is_closed) {
+  TempDir dir;
+  auto none = payout_guard::open_payout(dir.path(), "send");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+  Pending p = open(dir.path(), kA);
+  auto open_now = payout_guard::open_payout(dir.path(), "send");
+  ASSERT_TRUE(open_now && *open_now);
+  EXPECT_EQ(**open_now, kA);
+  EXPECT_FALSE(*payout_guard::open_payout(dir.path(), "sale")) << "another kind";
+  ASSERT_TRUE(std::move(p).abandon_unsent());
+  EXPECT_FALSE(*payout_guard::open_payout(dir.path(), "send")) << "closed unsent";
+}
+
+TEST(PayoutGuardOpen, a_pending_record_it_cannot_understand_counts_as_possibly_sent) {
+  for (const char* content : {"", "no line end", "bad id!\n[]", "/"}) {
+    TempDir dir;
+    if (std::string(content) == "/")
+      fs::create_directories(dir / "send.pending");
+    else
+      write_file(dir / "send.pending", content);
+    auto r = payout_guard::open_payout(dir.path(), "send");
+    ASSERT_FALSE(r) << content;
+    EXPECT_EQ(r.error(), kUnconfirmed) << content;
+  }
+}
+
 TEST(PayoutGuardReceipt, reads_what_a_done_record_says_and_creates_nothing) {
   const struct {
     const char* content;  // nullptr: no record; "/": a folder in its place

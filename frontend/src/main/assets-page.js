@@ -4,7 +4,12 @@
 import { h, raw, replace } from '../shared/dom.js';
 import { formatRvn } from '../shared/format.js';
 import { emptyState, loadInto, settle } from '../shared/states.js';
+import { promptPassword } from './dialog.js';
 import { moveOwnerToken } from './owner-move.js';
+import { deliveryKeys, fetchWebOrders, webOrderBox } from './web-orders.js';
+
+// The maker's service the web orders are listed by.
+export const MAKER_BASE = 'https://sablewick.kr';
 
 // The held ownership-token names from an owner_tokens answer; anything
 // else in it is not a token.
@@ -93,11 +98,12 @@ export function heldAssetsCard({ call, onReload }) {
   return { card, load };
 }
 
-export function mountAssets({ root, call }) {
+export function mountAssets({ root, call, keys = deliveryKeys(), listOrders = (token) => fetchWebOrders(MAKER_BASE, token) }) {
   const page = root.getElementById('page-assets');
   const held = heldAssetsCard({ call, onReload: () => load() });
   const warning = ownerWarningCard({ call, onMoved: () => load() });
-  replace(page.querySelector('[data-slot="assets"]'), warning.card, held.card);
-  const load = () => Promise.all([warning.load(), held.load()]);
-  return { load };
+  const web = webOrderBox({ call, listOrders, keys, promptPassword });
+  replace(page.querySelector('[data-slot="assets"]'), warning.card, held.card, web.card);
+  const load = () => Promise.all([warning.load(), held.load(), web.load()]);
+  return { load, keys, listOrders };
 }

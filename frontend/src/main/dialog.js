@@ -112,9 +112,11 @@ function askInModal({ title, body, input }) {
 }
 
 // Resolves with the typed pass phrase, or null when the owner cancels.
-export function promptPassword({ title, note }) {
+// `lines` follow the note, one per line (see dialogLine).
+export function promptPassword({ title, note, lines = [] }) {
   const input = h('input', { type: 'password', class: 'text-input', autocomplete: 'off', 'data-autofocus': true, attrs: { 'aria-label': title } });
-  return askInModal({ title, body: note ? h('p', { class: 'modal-text', text: note }) : null, input });
+  const body = [note ? h('p', { class: 'modal-text', text: note }) : null, ...lines.map((line) => dialogLine(line))].filter(Boolean);
+  return askInModal({ title, body: body.length ? body : null, input });
 }
 
 // Resolves with the typed text as it stands (untrimmed), or null when the

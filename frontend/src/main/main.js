@@ -76,8 +76,13 @@ const lazy = {
   },
   shop: {
     load: () =>
-      Promise.all([import('./shop-identity.js'), import('./sales-page.js'), import('./orders-page.js')]).then(([identity, sales, orders]) => {
-        const views = [identity.mountShop({ root: document, call }), sales.mountSales({ root: document, call }), orders.mountOrders({ root: document, call })];
+      Promise.all([import('./shop-identity.js'), import('./sales-page.js'), import('./orders-page.js'), import('./auto-delivery.js')]).then(([identity, sales, orders, auto]) => {
+        const views = [
+          identity.mountShop({ root: document, call }),
+          sales.mountSales({ root: document, call }),
+          orders.mountOrders({ root: document, call }),
+          auto.mountAutoDelivery({ root: document, call }),
+        ];
         return { load: () => Promise.all(views.map((v) => v.load())) };
       }),
   },
