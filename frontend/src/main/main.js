@@ -67,6 +67,7 @@ const lazy = {
       ),
   },
   wallet: { load: () => import('./wallet-page.js').then((m) => m.mountWallet({ root: document, call })) },
+  sales: { load: () => import('./sales-account-page.js').then((m) => m.mountSalesAccount({ root: document, call })) },
   assets: { load: () => import('./assets-page.js').then((m) => m.mountAssets({ root: document, call })) },
   shop: {
     load: () =>
@@ -126,6 +127,8 @@ document.addEventListener('click', (event) => {
 router = createRouter({
   root: document,
   onShow(id) {
+    // The sales account's number never stays on a page that was left.
+    if (id !== 'sales') lazy.sales.view?.then((view) => view?.leave());
     if (id === 'home') home.refresh();
     else if (id === 'parts') {
       nodeWatch.refresh();
