@@ -603,6 +603,7 @@ rt::Task<Result<Json>> call(std::string method, Json params) {
   // The gateway's own reading of the node's place and credentials.
   NodePlace place = node_place();
   auto cookie = cookie_of(place);
+  const std::uint16_t port = port_of(place);
   if (place.conf) secret::wipe(*place.conf);  // may hold rpcpassword
   if (!cookie) co_return failed();
   if (cookie->find(':') == std::string::npos) {
@@ -611,7 +612,6 @@ rt::Task<Result<Json>> call(std::string method, Json params) {
   }
   std::string authorization = "Basic " + text::base64(*cookie);
   secret::wipe(*cookie);
-  const std::uint16_t port = port_of(place);
 
   // A connection of its own, closed afterwards: nothing of this exchange is
   // left in the gateway's pool.

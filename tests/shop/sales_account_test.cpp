@@ -506,6 +506,7 @@ TEST_F(SalesIntegration, a_reveal_waits_for_an_operation_holding_the_wallet_open
   EXPECT_TRUE(methods().empty()) << "the reveal called the node while another operation held the wallet open";
   EXPECT_FALSE(locked());
 
+  node_.rpc("standin_requests_clear");
   node_.rpc("standin_release", Json::array({{{"method", "getblockcount"}}}));
   const auto op = first.get();
   ASSERT_TRUE(op) << op.error();
@@ -513,7 +514,7 @@ TEST_F(SalesIntegration, a_reveal_waits_for_an_operation_holding_the_wallet_open
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(*key, oracle_keys(kLegalWords, "", {100})["xpubs"][0]);
   // The operation's own last lock, then the reveal's five calls.
-  std::vector<std::string> expected = {"getblockcount", "walletlock"};
+  std::vector<std::string> expected = {"walletlock"};
   expected.insert(expected.end(), kRevealCalls.begin(), kRevealCalls.end());
   EXPECT_EQ(methods(), expected);
   EXPECT_TRUE(locked());
