@@ -478,6 +478,30 @@ TEST_F(SalesIntegration, secret_calls_fail_with_one_text_on_a_cookie_without_col
   EXPECT_TRUE(methods().empty());
 }
 
+TEST_F(SalesIntegration, a_secret_call_takes_no_place_among_the_gateways_calls_in_flight) {
+  wallet_of("");
+  node_.rpc("walletpassphrase", Json::array({kPass, 600}));
+  node_.rpc("standin_hold", Json::array({{{"method", "getblockcount"}}}));
+  // The gateway's four places, all taken by calls the node holds.
+  std::vector<std::future<Result<Json>>> held;
+  for (int i = 0; i < 4; ++i)
+    held.push_back(std::async(std::launch::async, [] { return rt::block(vezav::call_rpc("getblockcount", Json::array())); }));
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       node_.rpc("standin_held").get<int>() < 4 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(node_.rpc("standin_held").get<int>(), 4);
+
+  const auto words = rt::block(vezav::sales_secret_rpc::call("getmywords", Json::array()));
+  ASSERT_TRUE(words) << words.error();
+  EXPECT_EQ((*words)["word_list"], kLegalWords);
+  // Answered while all four were still held.
+  EXPECT_EQ(node_.rpc("standin_held").get<int>(), 4);
+
+  node_.rpc("standin_release", Json::array({{{"method", "getblockcount"}}}));
+  for (auto& h : held)
+    EXPECT_TRUE(h.get());
+}
+
 // ---------------------------------------------------------------------------
 // The reveal and the other operations that open the wallet.
 
