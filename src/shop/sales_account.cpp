@@ -264,7 +264,9 @@ bool ascii(std::string_view s) {
 // phrase is wiped as soon as the opening call returned.
 rt::Task<std::optional<std::string>> open_and_derive(SalesRpc& rpc, Text& passphrase, std::int32_t account) {
   Json unlock = Json::array();
-  unlock.push_back(std::string(passphrase.view()));
+  std::string copy(passphrase.view());
+  unlock.push_back(std::move(copy));
+  secret::wipe(copy);  // a short text leaves its bytes behind in the moved-from object
   unlock.push_back(kUnlockSeconds);
   auto opened = co_await rpc.call("walletpassphrase", std::move(unlock));
   passphrase.wipe();
