@@ -86,6 +86,8 @@ constexpr std::string_view kIndexOffText =
 constexpr std::uint16_t kDefaultPort = 8766;
 constexpr auto kIdleKeep = std::chrono::seconds(90);
 constexpr std::size_t kBodyLimit = 256u * 1024 * 1024;
+// The secret path's one time limit.
+constexpr auto kSecretLimit = std::chrono::milliseconds(15'000);
 
 bool is_secret_method(std::string_view m) {
   return std::find(kSecretMethods.begin(), kSecretMethods.end(), m) != kSecretMethods.end();
@@ -561,9 +563,104 @@ std::string sent_unknown_message(std::string_view method, std::uint64_t seconds)
 }
 
 namespace sales_secret_rpc {
+
 void wipe(Json& value) {
   secret::wipe(value);
 }
+
+Body::~Body() {
+  secret::wipe(bytes_);
+}
+
+std::string Body::take() noexcept {
+  std::string out = std::move(bytes_);
+  secret::wipe(bytes_);
+  return out;
+}
+
+rt::Task<Result<Json>> call(std::string method, Json params) {
+  auto failed = [] { return fail(std::string(kFailure)); };
+  if (method != "walletpassphrase" && method != "getmywords") {
+    wipe(params);
+    co_return failed();
+  }
+
+  Json request = Json::object();
+  request["jsonrpc"] = "1.0";
+  request["id"] = "sales";
+  request["method"] = method;
+  request["params"] = std::move(params);
+  wipe(params);  // a moved-from text may keep its short bytes inside
+  std::optional<Body> body;
+  try {
+    body.emplace(request.dump());
+  } catch (const nlohmann::json::exception&) {
+    wipe(request);
+    co_return failed();
+  }
+  wipe(request);
+
+  // The gateway's own reading of the node's place and credentials.
+  NodePlace place = node_place();
+  auto cookie = cookie_of(place);
+  const std::uint16_t port = port_of(place);
+  if (place.conf) secret::wipe(*place.conf);  // may hold rpcpassword
+  if (!cookie) co_return failed();
+  if (cookie->find(':') == std::string::npos) {
+    secret::wipe(*cookie);
+    co_return failed();
+  }
+  std::string authorization = "Basic " + text::base64(*cookie);
+  secret::wipe(*cookie);
+
+  // A connection of its own, closed afterwards: nothing of this exchange is
+  // left in the gateway's pool.
+  auto conn = std::make_unique<Connection>(client().executor());
+  conn->port = port;
+  Request req = make_request(port, authorization, body->take());
+  secret::wipe(authorization);
+  body.reset();
+  Exchange ex;
+  {
+    RequestWriter writer{req};
+    ex = co_await asio::co_spawn(client().executor(),
+                                 exchange(*conn, true, port, writer, kSecretLimit, true), asio::use_awaitable);
+  }
+  secret::wipe(req.body());
+  conn.reset();
+  if (!ex.ok) {
+    secret::wipe(ex.body);
+    co_return failed();
+  }
+
+  std::string copy = ex.body;
+  secret::wipe(ex.body);
+  Json answer;
+  try {
+    answer = Json::parse(copy);
+  } catch (const nlohmann::json::exception&) {
+    secret::wipe(copy);
+    co_return failed();
+  }
+  secret::wipe(copy);
+  if (!answer.is_object()) {
+    wipe(answer);
+    co_return failed();
+  }
+  if (auto err = answer.find("error"); err != answer.end() && !err->is_null()) {
+    wipe(answer);
+    co_return failed();
+  }
+  auto res = answer.find("result");
+  if (res == answer.end()) {
+    wipe(answer);
+    co_return failed();
+  }
+  Json result = std::move(*res);
+  wipe(answer);
+  co_return result;
+}
+
 }  // namespace sales_secret_rpc
 
 void set_limits_for_tests(Limits l) {

@@ -71,9 +71,37 @@ std::string rpc_url();
 // The text of an unknown outcome of a moving call.
 std::string sent_unknown_message(std::string_view method, std::uint64_t seconds);
 
+// The path of the two node calls that carry the wallet's secrets for the
+// sales account ("walletpassphrase" and "getmywords"): posted straight to the
+// node with its credentials, outside the gateway's calls in flight, and never
+// shown to the companion's watch of node answers. Every copy of the request
+// and of the answer is wiped; only the result goes back, to the caller's care.
 namespace sales_secret_rpc {
+
+// Every failure of the path.
+inline constexpr std::string_view kFailure = "판매 계정 인증 실패";
+
 // Overwrites every text inside the value with zero bytes, then empties it.
 void wipe(Json& value);
+
+// The serialised request bytes, zeroed before their memory is released.
+class Body {
+ public:
+  explicit Body(std::string bytes) noexcept : bytes_(std::move(bytes)) {}
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
+  ~Body();
+  // Hands the bytes over (to the request); what stays behind is wiped here.
+  std::string take() noexcept;
+
+ private:
+  std::string bytes_;
+};
+
+// The node's "result" of one of the two methods, or kFailure. Any other
+// method is refused with its parameters wiped.
+rt::Task<Result<Json>> call(std::string method, Json params);
+
 }  // namespace sales_secret_rpc
 
 // Time limits of one call. Tests shorten them; the program never changes them.

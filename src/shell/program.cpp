@@ -55,6 +55,7 @@
 #include "shop/ledger.h"
 #include "shop/price.h"
 #include "shop/refund.h"
+#include "shop/sales_account.h"
 #include "shop/sample.h"
 #include "shop/shop.h"
 #include "shop/announce.h"
@@ -131,6 +132,7 @@ const Table& commands() {
     sends::register_commands(t);
     sendfee::register_commands(t);
     refund::register_commands(t);
+    sales_account::register_commands(t);
     autodeliver::register_commands(t);
     autodeliver::register_delivery_commands(t);
     devfee::register_commands(t);

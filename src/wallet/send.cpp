@@ -3,9 +3,12 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +49,24 @@ rt::Semaphore& unlock_gate() {
 }
 // Operations of this process holding an unlock; changed only under the gate.
 std::atomic<int> g_holders{0};
+// Operations running inside with_unlocked_as, holding an unlock or using a
+// wallet that was open already; changed only under the gate.
+std::atomic<int> g_inside{0};
+
+// Operations of with_wallet_alone waiting for the last one out.
+std::mutex g_alone_mutex;
+std::vector<std::shared_ptr<rt::detail::Wakeup>> g_alone_waiters;
+
+// Called under the gate when the last operation has left.
+void wake_alone_waiters() {
+  std::vector<std::shared_ptr<rt::detail::Wakeup>> waiters;
+  {
+    std::lock_guard lock(g_alone_mutex);
+    waiters.swap(g_alone_waiters);
+  }
+  for (auto& w : waiters)
+    w->wake();
+}
 
 // A "time" that is a whole number fitting a signed 64-bit integer.
 std::optional<std::int64_t> whole_time(const Json& v) {
@@ -206,6 +227,7 @@ rt::Task<Result<Json>> with_unlocked_as(std::optional<std::string> passphrase, O
         held = true;
       }
     }
+    ++g_inside;
   }
   wallet::wipe_secret(passphrase);
 
@@ -216,15 +238,41 @@ rt::Task<Result<Json>> with_unlocked_as(std::optional<std::string> passphrase, O
   } catch (...) {
     thrown = std::current_exception();
   }
-  if (held) {
+  {
     auto permit = co_await unlock_gate().acquire();
     // The last one out locks, whatever the operations answered; a failed lock
     // leaves the node's own timer to do it.
-    if (--g_holders == 0) (void)co_await vezav::call_rpc("walletlock", Json::array());
+    if (held && --g_holders == 0) (void)co_await vezav::call_rpc("walletlock", Json::array());
+    if (--g_inside == 0) wake_alone_waiters();
   }
   transfer.reset();
   if (thrown) std::rethrow_exception(thrown);
   co_return std::move(*result);
+}
+
+int alone_waiting() {
+  std::lock_guard lock(g_alone_mutex);
+  return static_cast<int>(g_alone_waiters.size());
+}
+
+rt::Task<Result<Json>> with_wallet_alone(Operation op) {
+  for (;;) {
+    std::shared_ptr<rt::detail::Wakeup> wake;
+    {
+      auto permit = co_await unlock_gate().acquire();
+      if (g_inside.load() == 0) {
+        // Held for the whole run: nobody enters with_unlocked_as meanwhile.
+        auto job = op();
+        auto awaited = co_await std::move(job);
+        co_return awaited;
+      }
+      // Listed before the gate is let go, so the last one out cannot miss it.
+      wake = std::make_shared<rt::detail::Wakeup>();
+      std::lock_guard lock(g_alone_mutex);
+      g_alone_waiters.push_back(wake);
+    }
+    co_await wake->wait();
+  }
 }
 
 rt::Task<Result<Json>> with_unlocked(std::optional<std::string> passphrase, Operation op) {

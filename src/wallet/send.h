@@ -71,8 +71,19 @@ rt::Task<Result<Json>> with_unlocked_as(std::optional<std::string> passphrase, O
                                         UnlockPolicy policy);
 rt::Task<Result<Json>> with_unlocked(std::optional<std::string> passphrase, Operation op);
 
+// The same coordination for an operation that locks and opens the wallet
+// with its own node calls, because its pass phrase must not pass through the
+// gateway (the sales account's reveal): it waits until no operation is
+// inside with_unlocked_as, then keeps the unlock transitions to itself for
+// its whole run. So its locks never fall under another operation, and no
+// other operation opens the wallet in the middle of it; those wait and then
+// find the wallet as the operation left it.
+rt::Task<Result<Json>> with_wallet_alone(Operation op);
+
 // How many operations hold an unlock right now (for tests).
 int unlock_holders();
+// How many operations wait in with_wallet_alone right now (for tests).
+int alone_waiting();
 
 // {"valid", "is_mine"} from one "validateaddress".
 rt::Task<Result<Json>> check_address(std::string address);

@@ -74,6 +74,7 @@ const lazy = {
         return { load: () => Promise.all(views.map((v) => v.load())) };
       }),
   },
+  sales: { load: () => import('./sales-account-page.js').then((m) => m.mountSalesAccount({ root: document, call })) },
   shop: {
     load: () =>
       Promise.all([import('./shop-identity.js'), import('./sales-page.js'), import('./orders-page.js'), import('./auto-delivery.js')]).then(([identity, sales, orders, auto]) => {
@@ -137,6 +138,8 @@ document.addEventListener('click', (event) => {
 router = createRouter({
   root: document,
   onShow(id) {
+    // The sales account's number never stays on a page that was left.
+    if (id !== 'sales') lazy.sales.view?.then((view) => view?.leave());
     if (id === 'home') home.refresh();
     else if (id === 'parts') {
       nodeWatch.refresh();
