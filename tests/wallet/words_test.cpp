@@ -17,6 +17,7 @@
 #include "common/digest.h"
 #include "common/hex.h"
 #include "support/oracle.h"
+#include "support/testing.h"
 #include "wallet/identity.h"
 
 namespace {
