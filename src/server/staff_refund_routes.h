@@ -11,7 +11,7 @@
 #include "server/order_routes.h"
 #include "server/server_state.h"
 #include "shell/rt.h"
-#include "shop/refund.h"
+#include "shop/refund_staff.h"
 
 namespace server {
 

@@ -15,7 +15,7 @@
 #include "desktop/app_lock.h"
 #include "server/phone_router.h"
 #include "server/server_files.h"
-#include "shop/refund.h"
+#include "shop/refund_staff.h"
 #include "support/standin.h"
 #include "support/testing.h"
 #include "wallet/payout_guard.h"

@@ -2,7 +2,7 @@
 // against the stand-in node (the order's payment is a real wallet
 // transaction), with the payment step and the rates given by the test so
 // each outcome of a send can be staged.
-#include "shop/refund.h"
+#include "shop/refund_staff.h"
 
 #include <cstdint>
 #include <filesystem>
