@@ -49,6 +49,7 @@
 #include "shell/app.h"
 #include "shell/lib.h"
 #include "shop/autodeliver.h"
+#include "shop/devfee_pay.h"
 #include "shop/ledger.h"
 #include "shop/price.h"
 #include "shop/refund.h"
@@ -129,6 +130,7 @@ const Table& commands() {
     refund::register_commands(t);
     refund::register_owner_commands(t);
     autodeliver::register_commands(t);
+    devfee::register_commands(t);
     ledger::register_commands(t);
     whose::register_commands(t);
     receive::register_commands(t);
