@@ -12,6 +12,7 @@
 #include "node/publicbook.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
+#include "shop/devfee.h"
 #include "shop/refund.h"
 #include "wallet/payout_guard.h"
 #include "wallet/send.h"
@@ -172,7 +173,8 @@ rt::Task<Result<Json>> refund(std::string to, double amount, std::string reason,
   // The journaled send has registered the transaction as ours already.
   const std::string txid = sent->is_string() ? sent->get<std::string>() : std::string();
 
-  const double credit = 0.0;
+  auto credit_job = [amount] { return devfee::refund_credit(amount); };
+  const double credit = co_await rt::blocking(std::move(credit_job));
   Json out = Json::object();
   out["txid"] = txid;
   out["amount"] = amount;

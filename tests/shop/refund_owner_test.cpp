@@ -19,6 +19,7 @@
 #include "doubles/https_double.h"
 #include "node/publicbook.h"
 #include "shell/rt.h"
+#include "shop/devfee.h"
 #include "shop/refund.h"
 #include "support/command.h"
 #include "support/oracle.h"
@@ -37,14 +38,14 @@ using wallet_testing::foreign_address;
 using wallet_testing::kPass;
 using Methods = std::vector<std::string>;
 
-constexpr const char* kBadAmount = "환불 금액이 0보다 커야 합니다.";
-constexpr const char* kBadAddress = "환불받을 주소가 올바르지 않습니다.";
-constexpr const char* kLocked = "지갑이 잠겨 있습니다. 암호가 필요합니다.";
-constexpr const char* kUnconfirmed =
+constexpr const char* kRefundBadAmount = "환불 금액이 0보다 커야 합니다.";
+constexpr const char* kRefundBadAddress = "환불받을 주소가 올바르지 않습니다.";
+constexpr const char* kRefundLocked = "지갑이 잠겨 있습니다. 암호가 필요합니다.";
+constexpr const char* kRefundUnconfirmed =
     "이전 지급 결과가 미확인입니다. 재송금하지 말고 거래 내역과 지급 기록을 대표에게 확인받아 주세요.";
 
 // A main-network address by an independent encoder, from 20 bytes of hex.
-std::string mainnet(const std::string& hash_hex) {
+std::string mainnet_address_of(const std::string& hash_hex) {
   return oracle::run("address.mjs", {{"encode", {"3c" + hash_hex}}})["encode"][0];
 }
 
@@ -72,6 +73,8 @@ class RefundIntegration : public wallet_testing::WalletNode {
 
 TEST_F(RefundIntegration, pays_the_address_with_the_reason_in_the_wallet_and_answers_what_it_did) {
   fund(10);
+  // A refunded sale owes the maker no fee: 1 % of each refund comes off what is owed.
+  testing_support::write_file(app_ / "devfee.json", R"({"owed": 1, "sent_total": 0, "history": []})");
   for (const auto& [reason, comment] : {std::pair{"주문 취소", "환불: 주문 취소"}, std::pair{"", "환불: "}}) {
     SCOPED_TRACE(reason);
     clear_requests();
@@ -87,11 +90,13 @@ TEST_F(RefundIntegration, pays_the_address_with_the_reason_in_the_wallet_and_ans
     EXPECT_EQ(txid.size(), 64u);
     EXPECT_EQ((*r)["amount"], 1.5);
     EXPECT_EQ((*r)["to"], foreign_address());
+    EXPECT_EQ((*r)["dev_fee_back"], 0.015);
     EXPECT_TRUE(refund::ours_snapshot().contains(txid));
     EXPECT_EQ(node_.rpc("gettransaction", Json::array({txid}))["comment"], comment);
     EXPECT_FALSE(open_payout());
   }
   EXPECT_EQ(paid_to(foreign_address()), 2);
+  EXPECT_EQ(devfee::read()["owed"], 0.97);
 }
 
 TEST_F(RefundIntegration, refuses_a_bad_amount_or_request_before_any_node_call) {
@@ -101,9 +106,9 @@ TEST_F(RefundIntegration, refuses_a_bad_amount_or_request_before_any_node_call) 
     Json request_id;
     const char* error;
   } cases[] = {
-      {0, "r-1", kBadAmount},
-      {-1, "r-1", kBadAmount},
-      {21000000001.0, "r-1", kBadAmount},
+      {0, "r-1", kRefundBadAmount},
+      {-1, "r-1", kRefundBadAmount},
+      {21000000001.0, "r-1", kRefundBadAmount},
       {1, nullptr, "환불 요청 번호가 없습니다. 환불 창을 닫고 다시 열어 주세요."},
       {1, "", "환불 요청 번호가 없습니다. 환불 창을 닫고 다시 열어 주세요."},
       {1, "has space", "환불 요청 번호가 없습니다. 환불 창을 닫고 다시 열어 주세요."},
@@ -118,7 +123,7 @@ TEST_F(RefundIntegration, refuses_a_bad_amount_or_request_before_any_node_call) 
   for (const double amount : {std::nan(""), inf, -inf}) {
     clear_requests();
     const auto r = rt::block(refund::refund(foreign_address(), amount, "", std::nullopt, "r-1"));
-    EXPECT_EQ(error_of(r), kBadAmount) << amount;
+    EXPECT_EQ(error_of(r), kRefundBadAmount) << amount;
     EXPECT_TRUE(calls().empty());
   }
 }
@@ -126,10 +131,10 @@ TEST_F(RefundIntegration, refuses_a_bad_amount_or_request_before_any_node_call) 
 TEST_F(RefundIntegration, checks_the_address_then_the_balance) {
   fund(12);
   clear_requests();
-  EXPECT_EQ(error_of(refund(1, {{"toAddress", "nonsense"}})), kBadAddress);
+  EXPECT_EQ(error_of(refund(1, {{"toAddress", "nonsense"}})), kRefundBadAddress);
   EXPECT_EQ(methods(), (Methods{"validateaddress"}));
   // The address is used exactly as given: with a blank around it, the node does not know it.
-  EXPECT_EQ(error_of(refund(1, {{"toAddress", " " + foreign_address()}})), kBadAddress);
+  EXPECT_EQ(error_of(refund(1, {{"toAddress", " " + foreign_address()}})), kRefundBadAddress);
 
   const struct {
     double amount;
@@ -161,7 +166,7 @@ TEST_F(RefundIntegration, opens_a_locked_wallet_for_the_one_payment_and_locks_it
   fund(10);
   encrypt();
   clear_requests();
-  EXPECT_EQ(error_of(refund(1)), kLocked);
+  EXPECT_EQ(error_of(refund(1)), kRefundLocked);
   EXPECT_EQ(methods(), (Methods{"validateaddress", "getbalance", "getwalletinfo"}));
 
   clear_requests();
@@ -253,13 +258,13 @@ TEST_F(RefundIntegration, a_refund_whose_outcome_is_unknown_stays_open_and_is_ne
     EXPECT_TRUE(open_payout());
     fault({{"method", "sendtoaddress"}, {"mode", "none"}});
 
-    EXPECT_EQ(error_of(refund(1, {{"requestId", "unknown"}})), kUnconfirmed);
-    EXPECT_EQ(error_of(refund(1, {{"requestId", "another"}})), kUnconfirmed);
+    EXPECT_EQ(error_of(refund(1, {{"requestId", "unknown"}})), kRefundUnconfirmed);
+    EXPECT_EQ(error_of(refund(1, {{"requestId", "another"}})), kRefundUnconfirmed);
     EXPECT_EQ(count("sendtoaddress"), 1u);
   }
   // Refusals that surely sent nothing say so.
-  EXPECT_FALSE(refund::may_have_sent(kLocked));
-  EXPECT_FALSE(refund::may_have_sent(kUnconfirmed));
+  EXPECT_FALSE(refund::may_have_sent(kRefundLocked));
+  EXPECT_FALSE(refund::may_have_sent(kRefundUnconfirmed));
   EXPECT_FALSE(refund::may_have_sent("sendtoaddress: Insufficient funds"));
 }
 
@@ -285,7 +290,7 @@ class RefundPayerIntegration : public RefundIntegration {
 
 TEST_F(RefundPayerIntegration, the_explorer_offers_only_one_well_formed_main_network_payer) {
   const std::string payer = foreign_address();
-  const std::string other = mainnet("00112233445566778899aabbccddeeff00112233");
+  const std::string other = mainnet_address_of("00112233445566778899aabbccddeeff00112233");
   const std::string testnet = "mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef";
   const std::string bad_sum = payer.substr(0, payer.size() - 1) + (payer.back() == 'a' ? 'b' : 'a');
   const std::string one_payer = "공개 조회처가 알려 준 보낸 주소가 하나가 아니거나 올바른 주소가 아닙니다. 손님에게 물어봐 주세요.";
@@ -361,7 +366,7 @@ TEST_F(RefundPayerIntegration, the_owner_refunds_the_payer_the_explorer_names) {
   fund(10);
   const std::string order = new_address();
   const std::string payment(64, 'c');
-  const std::string customer = mainnet("0f0e0d0c0b0a09080706050403020100f0e0d0c0");
+  const std::string customer = mainnet_address_of("0f0e0d0c0b0a09080706050403020100f0e0d0c0");
   explorer_.holds(order, 250000000, Json::array({{{"txid", payment}, {"vout", 0}, {"value", "250000000"}}}));
   explorer_.paid_by(payment, {{customer}}, order);
 
