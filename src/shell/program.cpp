@@ -52,6 +52,7 @@
 #include "shop/ledger.h"
 #include "shop/price.h"
 #include "shop/refund.h"
+#include "shop/refund_staff.h"
 #include "shop/sample.h"
 #include "shop/shop.h"
 #include "shop/announce.h"
@@ -126,6 +127,7 @@ const Table& commands() {
     sends::register_commands(t);
     sendfee::register_commands(t);
     refund::register_commands(t);
+    refund::register_staff_commands(t);
     autodeliver::register_commands(t);
     ledger::register_commands(t);
     whose::register_commands(t);
