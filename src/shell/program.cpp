@@ -52,6 +52,7 @@
 #include "shop/ledger.h"
 #include "shop/price.h"
 #include "shop/refund.h"
+#include "shop/refund_owner.h"
 #include "shop/refund_staff.h"
 #include "shop/sample.h"
 #include "shop/shop.h"
@@ -127,6 +128,7 @@ const Table& commands() {
     sends::register_commands(t);
     sendfee::register_commands(t);
     refund::register_commands(t);
+    refund::register_owner_commands(t);
     refund::register_staff_commands(t);
     autodeliver::register_commands(t);
     ledger::register_commands(t);
