@@ -54,6 +54,7 @@
 #include "shop/price.h"
 #include "shop/refund.h"
 #include "shop/refund_owner.h"
+#include "shop/refund_staff.h"
 #include "shop/sample.h"
 #include "shop/shop.h"
 #include "shop/announce.h"
@@ -129,6 +130,7 @@ const Table& commands() {
     sendfee::register_commands(t);
     refund::register_commands(t);
     refund::register_owner_commands(t);
+    refund::register_staff_commands(t);
     autodeliver::register_commands(t);
     devfee::register_commands(t);
     ledger::register_commands(t);
