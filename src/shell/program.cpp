@@ -66,6 +66,7 @@
 #include "shop/stock.h"
 #include "shop/storesign.h"
 #include "shop/trade.h"
+#include "shop/vending.h"
 #include "wallet/addrbook.h"
 #include "wallet/identity_person.h"
 #include "wallet/receive.h"
@@ -150,6 +151,7 @@ const Table& commands() {
     sweep::register_commands(t);
     shopkey::register_commands(t);
     trade::register_commands(t);
+    vending::register_commands(t);
     sample::register_commands(t);
     shopkey::register_announce_commands(t);
     // The tunnel announces its address in the shop's signed presence card.

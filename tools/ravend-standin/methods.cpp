@@ -13,6 +13,7 @@
 #include "drafts.h"
 #include "issue.h"
 #include "moves.h"
+#include "rawtx.h"
 #include "tx.h"
 #include "walletrpc.h"
 
@@ -526,7 +527,8 @@ Reply listsinceblock(Node& n, const Json& p) {
 
 Reply gettransaction(Node& n, const Json& p) {
   TAKE(txid, arg::text(p, 0));
-  const auto* t = n.state.ledger.find(txid);
+  // The node reads a txid as a number: either letter case names the same one.
+  const auto* t = n.state.ledger.find(rawtx::lower_hex(txid));
   Json details = Json::array();
   Json asset_details = Json::array();
   std::int64_t net = 0;
@@ -566,54 +568,6 @@ Reply gettransaction(Node& n, const Json& p) {
   j["details"] = std::move(details);
   j["asset_details"] = std::move(asset_details);
   j["hex"] = t->hex;
-  return j;
-}
-
-// Any transaction the ledger holds (a node with -txindex, or one of the
-// wallet's own): its hex, or with a true verbose its decoded inputs and
-// outputs. Asset outputs carry value 0 and the asset under scriptPubKey.
-Reply getrawtransaction(Node& n, const Json& p) {
-  TAKE(txid, arg::text(p, 0));
-  bool verbose = false;
-  if (p.is_array() && p.size() > 1) {
-    if (p[1].is_boolean()) {
-      verbose = p[1].get<bool>();
-    } else {
-      TAKE(level, arg::integer(p, 1, 0));
-      verbose = level != 0;
-    }
-  }
-  const auto* t = n.state.ledger.find(txid);
-  if (t == nullptr)
-    return refuse(code::kInvalidAddress,
-                  "No such mempool or blockchain transaction. Use gettransaction for wallet transactions.");
-  if (!verbose) return Json(t->hex);
-  Json vin = Json::array();
-  for (const auto& spend : t->spends)
-    vin.push_back({{"txid", codec::reversed_hex(spend.hash)}, {"vout", spend.index}, {"sequence", 4294967295u}});
-  Json vout = Json::array();
-  for (std::size_t i = 0; i < t->outputs.size(); ++i) {
-    const auto& out = t->outputs[i];
-    Json script = Json::object();
-    Json value = 0.0;
-    if (!out) {
-      script["type"] = "nonstandard";
-    } else if (out->asset.empty()) {
-      value = amount::to_json(out->amount);
-      script["type"] = "pubkeyhash";
-      script["addresses"] = Json::array({out->address});
-    } else {
-      script["type"] = "transfer_asset";
-      script["asset"] = {{"name", out->asset}, {"amount", amount::to_json(out->amount)}};
-      script["addresses"] = Json::array({out->address});
-    }
-    vout.push_back({{"value", std::move(value)}, {"n", i}, {"scriptPubKey", std::move(script)}});
-  }
-  Json j{{"txid", t->txid}, {"hash", t->txid}, {"size", t->size()}, {"vin", std::move(vin)},
-         {"vout", std::move(vout)}, {"hex", t->hex}};
-  const auto conf = depth(n, *t);
-  j["confirmations"] = conf;
-  if (conf > 0) j["blockhash"] = n.state.chain.hash_of(t->height);
   return j;
 }
 
@@ -917,7 +871,7 @@ const std::vector<Method>& table() {
       {"listtransactions", {"account", "count", "skip", "include_watchonly"}, listtransactions, false},
       {"listsinceblock", {"blockhash", "target_confirmations", "include_watchonly"}, listsinceblock, false},
       {"gettransaction", {"txid", "include_watchonly"}, gettransaction, false},
-      {"getrawtransaction", {"txid", "verbose"}, getrawtransaction, false},
+      {"getrawtransaction", {"txid", "verbose"}, rawtx::getrawtransaction, false},
       {"listmyassets", {"asset", "verbose", "count", "start", "confs"}, listmyassets, false},
       {"getassetdata", {"asset_name"}, getassetdata, false},
       {"listassets", {"asset", "verbose", "count", "start"}, listassets, false},
