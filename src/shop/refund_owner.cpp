@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/jsonnum.h"
-#include "node/electrum.h"
 #include "node/publicbook.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
 #include "shop/devfee.h"
 #include "shop/refund.h"
+#include "shop/refund_staff.h"
 #include "wallet/payout_guard.h"
 #include "wallet/send.h"
 #include "wallet/wallet.h"
@@ -61,13 +61,6 @@ Json payer(std::optional<std::string> address, std::string_view source) {
   return out;
 }
 
-// A Ravencoin main-network pay-to-public-key-hash address: Base58Check with a
-// good checksum, 21 bytes, version 60 (those beginning with "R").
-bool mainnet_p2pkh(const std::string& address) {
-  const auto bytes = electrum::base58check(address);
-  return bytes && bytes->size() == 21 && (*bytes)[0] == 60;
-}
-
 // The explorer's payer, offered only when every input names one and the same
 // well-formed main-network address: an answer we cannot check must not put a
 // wrong address, or one of several payers, in front of the owner.
@@ -75,7 +68,7 @@ Json explorer_payer(const publicbook::TxPayers& payers) {
   if (payers.inputs.empty() || payers.inputs.front().empty() || payers.inputs.front().front().empty())
     return payer(std::nullopt, kFromExplorer);
   const std::string& first = payers.inputs.front().front();
-  bool one = mainnet_p2pkh(first);
+  bool one = mainnet_address(first);
   for (const auto& input : payers.inputs)
     one = one && input.size() == 1 && input.front() == first;
   if (one) return payer(first, kFromExplorer);

@@ -323,6 +323,36 @@ TEST_F(RefundPayerIntegration, the_explorer_offers_only_one_well_formed_main_net
   }
 }
 
+TEST_F(RefundPayerIntegration, our_node_names_the_payer_when_it_knows_the_spent_output) {
+  // A mined coin spends nothing: nobody paid it. (Mined while nothing waits,
+  // so the block holds its coinbase alone.)
+  const Json blocks = node_.rpc("generatetoaddress", Json::array({1, new_address()}));
+  const Json block = node_.rpc("getblock", Json::array({blocks[0], 1}));
+  ASSERT_EQ(block["tx"].size(), 1u);
+  auto r = payer_of_tx(block["tx"][0]);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Json{{"address", nullptr}, {"source", "이 가게 서버"}}));
+
+  // The wallet pays an order address from a coin it received at `mine`.
+  const std::string mine = new_address();
+  const std::string outside = pay(mine, 10);
+  const std::string order = new_address();
+  const std::string payment = node_.rpc("sendtoaddress", Json::array({order, 1})).get<std::string>();
+  r = payer_of_tx(payment);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Json{{"address", mine}, {"source", "이 가게 서버"}}));
+  EXPECT_EQ(calls().back(), (std::pair<std::string, Json>{"getrawtransaction", Json::array({outside, 1})}));
+
+  EXPECT_TRUE(explorer_.requests().empty());
+
+  // The outside payment's own input is a coin the node never saw: the explorer is asked.
+  const std::string customer = mainnet_address_of("1111111111111111111111111111111111111111");
+  explorer_.paid_by(outside, {{customer}}, mine);
+  r = payer_of_tx(outside);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Json{{"address", customer}, {"source", "공개 조회처"}}));
+}
+
 TEST_F(RefundPayerIntegration, explorer_failures_are_sentences) {
   const std::string txid(64, 'b');
   const struct {
