@@ -10,7 +10,7 @@
 namespace publicbook {
 namespace {
 
-constexpr std::string_view kDefaultBase = "https://blockbook.ravencoin.org";
+constexpr std::string_view kDefaultBase = SABLEWICK_EXPLORER_URL_DEFAULT;
 constexpr std::string_view kBase58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 // An address's whole history of unspent outputs fits many times over; a
 // misbehaving server must not make us hold gigabytes.
