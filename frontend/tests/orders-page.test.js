@@ -34,8 +34,8 @@ function program({ payments = [], book = [], rows = [], fail = {} } = {}) {
   return call;
 }
 
-async function mount(call) {
-  const view = ordersView({ call, now: () => NOW });
+async function mount(call, refundDialog) {
+  const view = ordersView({ call, now: () => NOW, refundDialog });
   document.body.append(view.el);
   await view.load();
   await flush();
@@ -90,6 +90,23 @@ describe('the order list', () => {
     await flush();
     expect(document.querySelector('.orders-note').textContent).toContain('잠금 실패');
     expect(button.disabled).toBe(false);
+  });
+
+  it('offers a refund for accepted payments only, opening the dialog with the order and reading the list again after it', async () => {
+    const call = program({
+      payments: [pay('Rpaid', { amount: 2 }), pay('Rpaid', { amount: 0.5 }), pay('Rslow', { settled: false, accept_now: false, confirmations: 0 })],
+      book: [{ address: 'Rpaid', state: 'paid', at: 10, ticket: 1 }],
+    });
+    const refundDialog = vi.fn(async () => ({ txid: 'ab'.repeat(32) }));
+    await mount(call, refundDialog);
+    expect(row('Rslow').querySelector('.order-refund')).toBeNull();
+    const button = row('Rpaid').querySelector('.order-refund');
+    expect(button.textContent).toBe('환불');
+    const reads = call.mock.calls.filter(([cmd]) => cmd === 'order_states').length;
+    button.click();
+    await flush();
+    expect(refundDialog).toHaveBeenCalledWith({ call, address: 'Rpaid', received: 2.5, reason: '주문 취소' });
+    expect(call.mock.calls.filter(([cmd]) => cmd === 'order_states').length).toBe(reads + 1);
   });
 
   it('puts customer table labels and item names in as text', async () => {

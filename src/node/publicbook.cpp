@@ -10,7 +10,7 @@
 namespace publicbook {
 namespace {
 
-constexpr std::string_view kDefaultBase = "https://blockbook.ravencoin.org";
+constexpr std::string_view kDefaultBase = SABLEWICK_EXPLORER_URL_DEFAULT;
 constexpr std::string_view kBase58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 // An address's whole history of unspent outputs fits many times over; a
 // misbehaving server must not make us hold gigabytes.
@@ -128,6 +128,28 @@ Result<std::string> broadcast_now(https::Client& c, const std::string& hex) {
   return fail(std::string(kNoTxid));
 }
 
+Result<TxPayers> payer_now(const std::string& txid) {
+  if (!plausible_txid(txid)) return fail(std::string(kBadTxid));
+  auto c = client();
+  if (!c) return fail(c.error());
+  auto body = exchange_json(c->get(base() + "/api/v2/tx/" + txid));
+  if (!body) return fail(body.error());
+  TxPayers payers;
+  const auto vin = body->is_object() ? body->find("vin") : body->end();
+  if (!body->is_object() || vin == body->end() || !vin->is_array()) return payers;
+  for (const auto& input : *vin) {
+    std::vector<std::string> named;
+    if (input.is_object()) {
+      if (auto it = input.find("addresses"); it != input.end() && it->is_array()) {
+        for (const auto& a : *it)
+          named.push_back(a.is_string() ? a.get<std::string>() : std::string());
+      }
+    }
+    payers.inputs.push_back(std::move(named));
+  }
+  return payers;
+}
+
 }  // namespace
 
 std::string base() {
@@ -154,6 +176,14 @@ rt::Task<Result<Json>> address(std::string address) {
 
 rt::Task<Result<std::string>> broadcast(https::Client client, std::string hex) {
   co_return co_await rt::waiting([&client, &hex] { return broadcast_now(client, hex); });
+}
+
+rt::Task<Result<TxPayers>> payer_of(std::string txid) {
+  co_return co_await rt::waiting([&txid] { return payer_now(txid); });
+}
+
+bool plausible_txid(std::string_view txid) {
+  return txid.size() == 64 && txid.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
 
 bool plausible_address(std::string_view address) {

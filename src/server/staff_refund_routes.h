@@ -2,16 +2,14 @@
 // Both are reached only as the inner request of a sealed envelope and check
 // who asks themselves; the refund stops while the desk's app lock is on. The
 // refund's checks, journal and send are the shop's staff refund; this module
-// only wires the phone to it and pays through the wallet's journaled send.
+// only wires the phone to it.
 #pragma once
-
-#include <expected>
 
 #include "common/core.h"
 #include "server/order_routes.h"
 #include "server/server_state.h"
 #include "shell/rt.h"
-#include "shop/refund.h"
+#include "shop/refund_staff.h"
 
 namespace server {
 
@@ -23,11 +21,5 @@ inline constexpr std::string_view kRefundAppLocked =
 rt::Task<Response> staff_refund_limits_route(ServerState state, Request request, order_routes::RouteInputs inputs);
 // POST "/api/staff/refund"
 rt::Task<Response> staff_refund_route(ServerState state, Request request, order_routes::RouteInputs inputs);
-
-// The refund's payment step: the address checked by the node, the wallet
-// opened for the one send when it is locked, and the send made once through
-// the payout journal (kind "refund", the phone's request id), so a send whose
-// outcome is unknown blocks every later refund until the owner settles it.
-rt::Task<std::expected<Json, refund::PayRefusal>> wallet_refund_pay(refund::PayOrder order);
 
 }  // namespace server

@@ -56,6 +56,8 @@
 #include "shop/price.h"
 #include "shop/refund.h"
 #include "shop/sales_account.h"
+#include "shop/refund_owner.h"
+#include "shop/refund_staff.h"
 #include "shop/sample.h"
 #include "shop/shop.h"
 #include "shop/announce.h"
@@ -133,6 +135,8 @@ const Table& commands() {
     sendfee::register_commands(t);
     refund::register_commands(t);
     sales_account::register_commands(t);
+    refund::register_owner_commands(t);
+    refund::register_staff_commands(t);
     autodeliver::register_commands(t);
     autodeliver::register_delivery_commands(t);
     devfee::register_commands(t);

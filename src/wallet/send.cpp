@@ -503,6 +503,16 @@ rt::Task<Result<Json>> journaled_once(std::string kind, std::string intent, std:
   co_return awaited;
 }
 
+rt::Task<Result<Json>> journaled_once_as(std::string kind, std::string id, std::string intent, std::string method,
+                                         Json params, std::function<std::optional<std::string>(const Json&)> txid_of,
+                                         std::string no_txid) {
+  if (no_txid.empty()) no_txid = std::string(payout_guard::kUnconfirmed);
+  auto job = journaled_step(std::move(kind), std::move(id), std::move(intent), std::move(method), std::move(params),
+                            std::move(txid_of), Close::at_once, std::move(no_txid));
+  auto awaited = co_await std::move(job);
+  co_return awaited;
+}
+
 void register_commands(lib::Table& table) {
   table.task("check_address", {"address"},
              [](std::string address) { return check_address(std::move(address)); });

@@ -124,6 +124,12 @@ rt::Task<Result<Json>> transfer_ownership(std::string asset, std::string address
 rt::Task<Result<Json>> journaled_once(std::string kind, std::string intent, std::string method, Json params,
                                       std::function<std::optional<std::string>(const Json&)> txid_of,
                                       std::string no_txid = {});
+// The same under the caller's own request id, which the caller keeps across
+// its retries: a repeat of a finished request answers its transaction without
+// asking the node again, and a repeat of one whose outcome is open is refused.
+rt::Task<Result<Json>> journaled_once_as(std::string kind, std::string id, std::string intent, std::string method,
+                                         Json params, std::function<std::optional<std::string>(const Json&)> txid_of,
+                                         std::string no_txid = {});
 
 // A fresh request id: 32 hexadecimal characters from the system's randomness.
 std::string fresh_request_id();

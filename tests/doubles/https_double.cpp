@@ -268,6 +268,35 @@ void ExplorerDouble::holds(const std::string& address, std::uint64_t balance,
   utxo(address, HttpReply::json(utxos));
 }
 
+void ExplorerDouble::paid_by(const std::string& txid, const std::vector<std::vector<std::string>>& inputs,
+                             const std::string& paid) {
+  auto vin = nlohmann::ordered_json::array();
+  int n = 0;
+  for (const auto& addresses : inputs) {
+    vin.push_back({{"txid", std::string(64, 'e')},
+                   {"vout", n},
+                   {"sequence", 4294967295U},
+                   {"n", n},
+                   {"addresses", addresses},
+                   {"isAddress", !addresses.empty()},
+                   {"value", "100000000"}});
+    ++n;
+  }
+  auto vout = nlohmann::ordered_json::array(
+      {{{"value", "90000000"}, {"n", 0}, {"addresses", {paid}}, {"isAddress", true}}});
+  tx(txid, HttpReply::json({{"txid", txid},
+                            {"version", 2},
+                            {"vin", vin},
+                            {"vout", vout},
+                            {"blockHash", std::string(64, '0')},
+                            {"blockHeight", 1000},
+                            {"confirmations", 3},
+                            {"blockTime", 1736467200},
+                            {"value", "90000000"},
+                            {"valueIn", "100000000"},
+                            {"fees", "10000000"}}));
+}
+
 nlohmann::ordered_json MarketDouble::upbit_ticker(const std::string& market, double price, double volume) {
   return nlohmann::ordered_json::array({{{"market", market},
                                          {"trade_date", "20250110"},

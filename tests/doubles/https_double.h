@@ -105,9 +105,16 @@ class HttpsDouble : public LoopbackServer {
   std::atomic<bool> held_{false};
 };
 
-// A Blockbook explorer: "/api/v2/address/<a>", "/api/v2/utxo/<a>", "/api/v2/sendtx/".
+// A Blockbook explorer: "/api/v2/address/<a>", "/api/v2/utxo/<a>", "/api/v2/tx/<txid>",
+// "/api/v2/sendtx/".
 class ExplorerDouble : public HttpsDouble {
  public:
+  void tx(const std::string& txid, HttpReply reply) { on("GET", "/api/v2/tx/" + txid, reply); }
+  // One transaction as Blockbook shows it: each input with the addresses of
+  // the output it spends (Blockbook's own shape: "n", "addresses", "isAddress",
+  // "value" as a decimal text), one output to `paid`.
+  void paid_by(const std::string& txid, const std::vector<std::vector<std::string>>& inputs,
+               const std::string& paid);
   void balance(const std::string& address, HttpReply reply) {
     on("GET", "/api/v2/address/" + address, reply);
   }

@@ -15,10 +15,9 @@
 #include "desktop/app_lock.h"
 #include "server/phone_router.h"
 #include "server/server_files.h"
-#include "shop/refund.h"
+#include "shop/refund_staff.h"
 #include "support/standin.h"
 #include "support/testing.h"
-#include "wallet/payout_guard.h"
 
 namespace staff_refund_routes_test {
 namespace {
@@ -66,10 +65,11 @@ class StaffRefundRoutes : public testing::Test {
     return run(sealed("POST", "/api/staff/refund", token, body));
   }
   void reserve(const std::string& id, double usd, const char* state_text, std::int64_t day) {
-    auto journal = refund::FileJournal::load(refund::journal_path()).value();
+    refund::FileJournal store(refund::journal_path());
+    auto journal = store.load().value();
     journal.reservations.push_back(
         {id, std::string(64, 'f'), "Rorder", "Rback", day, usd, 1000, "KRW", 1, state_text, std::nullopt, 140, ""});
-    ASSERT_TRUE(journal.save(refund::journal_path()));
+    ASSERT_TRUE(store.save(journal));
   }
 
   TempDir home;
@@ -181,81 +181,6 @@ TEST_F(StaffRefundRoutes, the_body_shape_is_judged_before_who_asks) {
         refund(R"({"order_address":"Rnone","request_id":"ab12","to":"Rback","krw":1000,"reason":"")" + tail + "}");
     EXPECT_EQ(answer.status, 400u) << answer.body;
   }
-}
-
-// The refund's payment step against the stand-in's wallet: each way a send
-// can end, and whether it says nothing was sent.
-class WalletRefundPay : public testing::Test {
- protected:
-  void SetUp() override {
-    node.point_program_here(app);
-    node.rpc("standin_mine", Json::array({20}));
-    const std::string mine = node.rpc("getnewaddress", Json::array({""})).get<std::string>();
-    node.rpc("standin_pay", Json::array({{{"address", mine}, {"amount", 1000}, {"confirmations", 3}}}));
-    back = node.rpc("getnewaddress", Json::array({""})).get<std::string>();
-  }
-  std::expected<Json, refund::PayRefusal> pay(const std::string& id, const std::string& to, double rvn,
-                                                std::optional<std::string> pass = std::nullopt) {
-    return rt::block(server::wallet_refund_pay({id, to, rvn, std::move(pass)}));
-  }
-  std::size_t sends() {
-    std::size_t n = 0;
-    for (const auto& r : node.rpc("standin_requests"))
-      if (r["method"] == "sendtoaddress") ++n;
-    return n;
-  }
-
-  TempDir tmp;
-  std::filesystem::path app = tmp.path() / "app";
-  EnvGuard home{"ZULTO_VEZAV_HOME", app.string()};
-  standin::Node node;
-  std::string back;
-};
-
-TEST_F(WalletRefundPay, sends_once_and_answers_the_transaction) {
-  const auto sent = pay("aa11", back, 2.5);
-  ASSERT_TRUE(sent) << sent.error().sentence;
-  const std::string txid = (*sent)["txid"];
-  EXPECT_EQ(txid.size(), 64u);
-  EXPECT_TRUE(refund::ours_snapshot().contains(txid));
-  EXPECT_EQ(sends(), 1u);
-}
-
-TEST_F(WalletRefundPay, tells_a_send_that_surely_did_not_leave_from_one_that_may_have) {
-  // Refused by the node: nothing left, the next refund may go.
-  node.rpc("standin_fault", Json::array({{{"method", "sendtoaddress"}, {"mode", "error"}, {"times", 1}}}));
-  const auto refused = pay("bb22", back, 1);
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().surely_unsent) << refused.error().sentence;
-
-  const auto bad_address = pay("bb23", "not an address", 1);
-  ASSERT_FALSE(bad_address);
-  EXPECT_EQ(bad_address.error().sentence, "받는 주소가 올바르지 않습니다.");
-  EXPECT_TRUE(bad_address.error().surely_unsent);
-
-  // The node took the send and the answer was lost: unknown, and every later
-  // refund is held until the owner settles it, without asking the node.
-  node.rpc("standin_fault", Json::array({{{"method", "sendtoaddress"}, {"mode", "commit_then_drop"}, {"times", 1}}}));
-  const auto lost = pay("cc33", back, 1);
-  ASSERT_FALSE(lost);
-  EXPECT_FALSE(lost.error().surely_unsent) << lost.error().sentence;
-  const std::size_t before = sends();
-  const auto held = pay("dd44", back, 1);
-  ASSERT_FALSE(held);
-  EXPECT_EQ(held.error().sentence, payout_guard::kUnconfirmed);
-  EXPECT_TRUE(held.error().surely_unsent);
-  EXPECT_EQ(sends(), before);
-}
-
-TEST_F(WalletRefundPay, a_locked_wallet_without_a_pass_phrase_sends_nothing) {
-  node.rpc("standin_set", Json::array({{{"encrypted", true}, {"passphrase", "pass of the shop"}}}));
-  const auto locked = pay("ee55", back, 1);
-  ASSERT_FALSE(locked);
-  EXPECT_EQ(locked.error().sentence, "지갑이 잠겨 있습니다. 암호가 필요합니다.");
-  EXPECT_TRUE(locked.error().surely_unsent);
-  const auto opened = pay("ee56", back, 1, "pass of the shop");
-  EXPECT_TRUE(opened) << opened.error().sentence;
-  EXPECT_EQ(node.rpc("getwalletinfo")["unlocked_until"], 0) << "locked again after the send";
 }
 
 }  // namespace

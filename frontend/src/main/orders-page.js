@@ -9,6 +9,7 @@ import { shownError } from '../shared/errors.js';
 import { formatDateTime, formatRvn } from '../shared/format.js';
 import { currentLanguage } from '../shared/i18n.js';
 import { emptyState, errorState, loadingState, settle } from '../shared/states.js';
+import { openRefundDialog } from './refund-dialog.js';
 import { offsetMinOf, ymdOf } from './takings.js';
 
 export const STATE_NAMES = {
@@ -62,10 +63,12 @@ export function orderRows(payments, book, sales = []) {
     .sort((a, b) => (a.state === 'done') - (b.state === 'done') || (b.at ?? 0) - (a.at ?? 0));
 }
 
-function orderItem(row, move) {
+function orderItem(row, move, refund) {
   const button = row.next
     ? h('button', { type: 'button', class: 'primary-btn small order-next', dataset: { next: row.next }, text: ACTION[row.next], on: { click: () => move(row, button) } })
     : null;
+  // Only money the wallet already accepts can be given back.
+  const refundBtn = row.ready ? h('button', { type: 'button', class: 'ghost-btn small order-refund', text: '환불', on: { click: () => refund(row) } }) : null;
   return h(
     'li',
     { class: ['order-row', `order-${row.state}`], dataset: { address: row.address } },
@@ -86,11 +89,11 @@ function orderItem(row, move) {
       ),
       row.ready ? null : h('span', { class: 'order-wait muted small', text: '입금 확인을 기다리는 중' }),
     ),
-    h('div', { class: 'order-side' }, button),
+    h('div', { class: 'order-side' }, button, refundBtn),
   );
 }
 
-export function ordersView({ call, now = () => new Date() }) {
+export function ordersView({ call, now = () => new Date(), refundDialog = openRefundDialog }) {
   const note = h('p', { class: 'orders-note', attrs: { 'aria-live': 'polite' } });
   const list = h('div', { class: 'orders-list' });
   let loads = 0;
@@ -109,7 +112,12 @@ export function ordersView({ call, now = () => new Date() }) {
     if (failed) return replace(list, errorState(failed.error, refresh));
     const rows = orderRows(payments.value?.payments, book.value?.orders, sales.ok ? sales.value?.rows : []);
     if (!rows.length) return replace(list, emptyState('받은 주문 결제가 없습니다.', '손님이 결제하면 여기에 나옵니다.'));
-    replace(list, h('ul', { class: 'orders' }, rows.map((row) => orderItem(row, move))));
+    replace(list, h('ul', { class: 'orders' }, rows.map((row) => orderItem(row, move, refund))));
+  }
+
+  async function refund(row) {
+    const done = await refundDialog({ call, address: row.address, received: row.rvn, reason: '주문 취소' });
+    if (done) await refresh();
   }
 
   async function move(row, button) {

@@ -1,8 +1,10 @@
 // The wallet page, loaded the first time it opens. Each card loads and fails
-// on its own: sending and receiving first, the address book under them, then
-// the lock and the ownership cards.
+// on its own: sending and receiving first, the address book under them with
+// the warning of spends this program did not send, then the lock and the
+// ownership cards.
 import { replace } from '../shared/dom.js';
 import { bookCard } from './wallet-book.js';
+import { foreignCard } from './wallet-foreign.js';
 import { lockCard } from './wallet-lock.js';
 import { receiveCard } from './wallet-receive.js';
 import { sendCard } from './wallet-send.js';
@@ -13,12 +15,13 @@ export function mountWallet({ root, call }) {
   const send = sendCard({ call });
   const receive = receiveCard({ call });
   const book = bookCard({ call });
+  const foreign = foreignCard({ call });
   const lock = lockCard({ call, root });
   const whose = whoseCard({ call });
   const tokens = ownerTokensCard({ call });
-  replace(page.querySelector('[data-slot="wallet"]'), send.card, receive.card, book.card, lock.card, whose.card, tokens.card);
+  replace(page.querySelector('[data-slot="wallet"]'), send.card, receive.card, book.card, foreign.card, lock.card, whose.card, tokens.card);
   // The address check keeps its answer between visits; the owner asked it.
   // A send being reviewed stays as it is; only its asset list is read again.
-  const load = () => Promise.all([send.load(), receive.load(), book.load(), lock.load(), tokens.load()]);
+  const load = () => Promise.all([send.load(), receive.load(), book.load(), foreign.load(), lock.load(), tokens.load()]);
   return { load, send };
 }
