@@ -22,9 +22,11 @@
 
 #include "common/digest.h"
 #include "common/proc.h"
+#include "doubles/https_double.h"
 #include "shell/rt.h"
 #include "shop/ledger.h"
 #include "shop/refund_staff.h"
+#include "support/command.h"
 #include "support/standin.h"
 #include "support/testing.h"
 #include "wallet/journal_files.h"
@@ -277,6 +279,41 @@ TEST_F(StaffRefundNode, a_program_killed_before_any_journal_call_never_pays_twic
     if (!first && !state) ADD_FAILURE() << "no reservation after the retry: " << *retry;
   }
   EXPECT_TRUE(finished) << "the refund never ran to its end";
+}
+
+// The desk's own staff refund: the same flow behind the commands, with the
+// market's rate, answering a refusal with its sentence alone.
+TEST_F(StaffRefundNode, the_desk_commands_refund_and_count_the_day) {
+  using doubles::HttpReply;
+  using doubles::MarketDouble;
+  MarketDouble market;
+  market.binance(HttpReply::json(MarketDouble::binance_ticker("0.02", "500000")));
+  market.okx(HttpReply::json(MarketDouble::okx_ticker("0.02", "500000")));
+  market.upbit("USDT-RVN", HttpReply::json(MarketDouble::upbit_ticker("USDT-RVN", 0.02, 500000)));
+  EnvGuard ca{"SABLEWICK_EXTRA_CA", market.ca_file().string()};
+  EnvGuard urls[4] = {{"SABLEWICK_UPBIT_URL", market.base_url()},
+                      {"SABLEWICK_BITHUMB_URL", market.base_url()},
+                      {"SABLEWICK_BINANCE_URL", market.base_url()},
+                      {"SABLEWICK_OKX_URL", market.base_url()}};
+  const std::string payer = payer_for(tmp.path(), "desk");
+  const std::string order = sale(payer, 0);
+  Json args = {{"toAddress", payer}, {"krw", 5},         {"reason", "변심"},          {"nowUnix", kDayOne + 3600},
+               {"passphrase", nullptr}, {"orderAddress", order}, {"requestId", "short"}};
+  const auto refused = testing_support::command("staff_refund", args);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "금액·주소·요청 번호를 확인해 주세요. 직원 한도를 넘는 환불은 사장님께 부탁하세요.");
+
+  args["requestId"] = std::string(32, '7');
+  const auto done = testing_support::command("staff_refund", args);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ((*done)["rvn"], 250.0);
+  EXPECT_EQ(sends_to(payer).size(), 1u);
+  const auto limits = testing_support::command("staff_refund_limits", {{"nowUnix", kDayOne + 3600}});
+  ASSERT_TRUE(limits) << limits.error();
+  EXPECT_EQ(*limits, Json({{"once", 25.0}, {"day", 80.0}, {"used", 5.0}, {"left", 75.0}, {"currency", "USD"},
+                           {"once_krw", 25.0}, {"day_krw", 80.0}, {"used_krw", 5.0}, {"left_krw", 75.0}}));
+  const auto next_day = testing_support::command("staff_refund_limits", {{"nowUnix", kDayOne + 86400}});
+  EXPECT_EQ((*next_day)["used"], 0.0);
 }
 
 }  // namespace

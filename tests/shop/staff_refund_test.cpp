@@ -530,6 +530,7 @@ TEST_F(StaffRefundFlow, refunds_once_moves_the_reservation_forward_and_answers_a
   const auto rows = ledger::read_rows(20251010, 20251010, 0, std::nullopt);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["txid"], std::string(64, 'c'));
+  EXPECT_EQ(rows[0]["address"], to) << "the row names where the money went";
 
   const auto again = run(7000);
   ASSERT_FALSE(again);
