@@ -18,6 +18,8 @@
 #include "doubles/https_double.h"
 #include "shop/ledger.h"
 #include "shop/refund_staff.h"
+#include "shop/shopseal.h"
+#include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
 
@@ -218,9 +220,34 @@ TEST_F(StaffRefundRoutes, a_staff_phone_refunds_a_paid_order_to_its_payer_once) 
 
   const std::string body = R"({"order_address":")" + order + R"(","request_id":"00112233445566778899aabbccddeeff",)" +
                            R"("to":")" + payer + R"(","krw":2,"reason":"손님 변심"})";
-  const Response answer = refund(body);
-  ASSERT_EQ(answer.status, 200u) << answer.body;
-  const Json done = Json::parse(answer.body);
+
+  // Sealed as the staff phone seals it, opened by the program's sealed route.
+  const std::string desk_sk = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
+  const std::string eph_sk = "5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb";
+  const std::string n = "1112131415161718191a1b1c1d1e1f202122232425262728";
+  testing_support::write_file(home.path() / "shop-seal-key.json", R"({"v":1,"sk":")" + desk_sk + "\"}");
+  const std::string desk_pk = shopseal::desk_key_at(home.path() / "shop-seal-key.json")->public_hex();
+  const Json inner = {{"v", 1},           {"m", "POST"},
+                      {"path", "/api/staff/refund"}, {"ts", shopseal::now()},
+                      {"nonce", std::string(32, 'e')}, {"body", Json::parse(body)}};
+  const Json asks = Json::array(
+      {{{"desk_pk", desk_pk}, {"token", kStaff}, {"plaintext", inner.dump()}, {"eph_sk", eph_sk}, {"n", n}}});
+  Request outer;
+  outer.method = "POST";
+  outer.target = "/api/scan/sealed";
+  outer.headers = {{"Host", "192.168.0.5:8790"}, {"Content-Type", "application/json"}};
+  outer.body = oracle::run("seal.mjs", {{"seal_request", asks}})["seal_request"][0]["envelope"].dump();
+  outer.peer = server::Peer{"192.168.0.20", 50000};
+  const Response sealed_answer = run(std::move(outer));
+  ASSERT_EQ(sealed_answer.status, 200u) << sealed_answer.body;
+  const Json opened = oracle::run("seal.mjs", {{"open_reply", Json::array({{{"desk_pk", desk_pk},
+                                                                          {"eph_sk", eph_sk},
+                                                                          {"token", kStaff},
+                                                                          {"req_n", n},
+                                                                          {"reply", Json::parse(sealed_answer.body)}}})}});
+  const Json reply = opened["open_reply"][0]["inner"];
+  ASSERT_EQ(reply["status"], 200) << reply.dump();
+  const Json done = reply["body"];
   const auto sent = node.rpc("standin_sends", Json::array({Json{{"address", payer}, {"txids", true}}}));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(done["result"]["txid"], sent[0]);
