@@ -22,6 +22,7 @@
 #include "server/server_files.h"
 #include "server/server_tokens.h"
 #include "shell/lib.h"
+#include "shop/devfee_pay.h"
 #include "shop/shopseal.h"
 
 namespace server {
@@ -69,7 +70,9 @@ void say(const std::string& line) {
 // The LAN sync server arms its slot from its trust files; without it the slot stays unarmed.
 void arm_lan_slot_from_disk(const ServerState& /*state*/) {}
 // The developer-fee payer (every 180 s).
-void start_developer_fee_payer() {}
+void start_developer_fee_payer() {
+  devfee::start_auto_pay();
+}
 // The automatic pinning of the shop's own asset files (after 90 s, then every 1 800 s).
 void start_asset_auto_pin() {}
 // The clean-up of opened restore files.

@@ -49,6 +49,7 @@
 #include "shell/app.h"
 #include "shell/lib.h"
 #include "shop/autodeliver.h"
+#include "shop/devfee_pay.h"
 #include "shop/ledger.h"
 #include "shop/price.h"
 #include "shop/refund.h"
@@ -65,6 +66,7 @@
 #include "shop/stock.h"
 #include "shop/storesign.h"
 #include "shop/trade.h"
+#include "shop/vending.h"
 #include "wallet/addrbook.h"
 #include "wallet/identity_person.h"
 #include "wallet/receive.h"
@@ -131,6 +133,7 @@ const Table& commands() {
     refund::register_owner_commands(t);
     refund::register_staff_commands(t);
     autodeliver::register_commands(t);
+    devfee::register_commands(t);
     ledger::register_commands(t);
     whose::register_commands(t);
     receive::register_commands(t);
@@ -148,6 +151,7 @@ const Table& commands() {
     sweep::register_commands(t);
     shopkey::register_commands(t);
     trade::register_commands(t);
+    vending::register_commands(t);
     sample::register_commands(t);
     shopkey::register_announce_commands(t);
     // The tunnel announces its address in the shop's signed presence card.

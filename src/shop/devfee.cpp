@@ -1,5 +1,7 @@
 #include "shop/devfee.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
@@ -21,14 +23,10 @@ std::mutex LEDGER_LOCK;
 namespace {
 
 constexpr std::size_t kHistoryRows = 5'000;
+constexpr double kFeeRate = 0.01;
 
-double round8(double x) { return std::round(x * 100'000'000.0) / 100'000'000.0; }
-
-std::int64_t now_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : secs;
-}
+std::mutex g_address_mutex;
+std::optional<std::string> g_address_for_tests;
 
 Json fresh() {
   Json ledger = Json::object();
@@ -46,7 +44,110 @@ Json amount(const Json& ledger, const char* key) {
   return 0.0;
 }
 
+// The newest payment row, or null.
+Json last_sent(const Json& ledger) {
+  if (!ledger.is_object()) return nullptr;
+  const auto history = ledger.find("history");
+  if (history == ledger.end() || !history->is_array()) return nullptr;
+  for (auto row = history->rbegin(); row != history->rend(); ++row) {
+    if (row->is_object() && row->contains("sent") && row->contains("txid")) return *row;
+  }
+  return nullptr;
+}
+
+// The ledger a writer may change: the stored object, or the fresh ledger when
+// there is no file yet. Anything else is refused.
+Result<Json> read_for_writing() {
+  auto bytes = atomic_file::read(paths::app_file("devfee.json"));
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) return fresh();
+    return fail(std::string(kLedgerUnreadable));
+  }
+  Json ledger = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  if (ledger.is_discarded() || !ledger.is_object()) return fail(std::string(kLedgerDamaged));
+  return ledger;
+}
+
 }  // namespace
+
+double round8(double x) {
+  return std::round(x * 100'000'000.0) / 100'000'000.0;
+}
+
+std::uint64_t now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+std::string fee_address() {
+  std::lock_guard hold(g_address_mutex);
+  return g_address_for_tests ? *g_address_for_tests : shop::fee_config().address;
+}
+
+void use_fee_address_for_tests(std::optional<std::string> address) {
+  std::lock_guard hold(g_address_mutex);
+  g_address_for_tests = std::move(address);
+}
+
+bool looks_like_address(std::string_view text) {
+  const std::string_view t = text::trim(text);
+  if (t.size() < 26 || t.size() > 42 || t.front() != 'R') return false;
+  for (const char c : t) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum || c == '0' || c == 'O' || c == 'I' || c == 'l') return false;
+  }
+  return true;
+}
+
+Result<bool> update(const std::function<bool(Json&)>& change) {
+  std::lock_guard hold(LEDGER_LOCK);
+  auto ledger = read_for_writing();
+  if (!ledger) return fail(std::move(ledger.error()));
+  if (!change(*ledger)) return false;
+  if (auto written = write(*ledger); !written) return fail(std::move(written.error()));
+  return true;
+}
+
+Json fee_owed() {
+  const Json ledger = read();
+  const Json* history = nullptr;
+  if (ledger.is_object()) {
+    if (auto it = ledger.find("history"); it != ledger.end() && it->is_array()) history = &*it;
+  }
+  const std::string address = fee_address();
+  Json out = Json::object();
+  out["owed"] = round8(amount(ledger, "owed").get<double>());
+  out["sent_total"] = round8(amount(ledger, "sent_total").get<double>());
+  out["count"] = history != nullptr ? history->size() : 0;
+  out["rate"] = kFeeRate;
+  out["address"] = address;
+  out["ready"] = looks_like_address(address);
+  out["last_sent"] = last_sent(ledger);
+  return out;
+}
+
+double refund_credit(double refunded_rvn) {
+  if (!std::isfinite(refunded_rvn) || refunded_rvn <= 0) return 0;
+  double cut = 0;
+  auto done = update([&](Json& ledger) {
+    const auto owed_it = ledger.find("owed");
+    if (owed_it == ledger.end() || !owed_it->is_number()) return false;
+    const double owed = owed_it->get<double>();
+    if (!(owed > 0)) return false;
+    cut = round8(std::min(refunded_rvn * kFeeRate, owed));
+    ledger["owed"] = round8(owed - cut);
+    if (auto history = ledger.find("history"); history != ledger.end() && history->is_array()) {
+      Json row = Json::object();
+      row["order"] = "refund";
+      row["rvn"] = -cut;
+      row["at"] = now();
+      history->push_back(std::move(row));
+    }
+    return true;
+  });
+  return done && *done ? cut : 0;
+}
 
 Json read() {
   // The JSON parser refuses text that is not UTF-8, so that case reads as fresh too.
@@ -93,7 +194,7 @@ Result<void> write(const Json& ledger) {
   try {
     text = ledger.dump(2);
   } catch (const nlohmann::json::exception&) {
-    return fail("개발비 장부 형식 오류");
+    return fail(std::string(kLedgerFormat));
   }
   return payout_guard::atomic_write(paths::app_file("devfee.json"), text);
 }
@@ -125,7 +226,7 @@ rt::Task<int> fee_in_tx(std::string txid, double fee) {
   if (!tx || !tx->is_object()) co_return 2;
   const auto vout = tx->find("vout");
   if (vout == tx->end() || !vout->is_array()) co_return 2;
-  co_return tx_pays_us(*vout, shop::fee_config().address, fee);
+  co_return tx_pays_us(*vout, fee_address(), fee);
 }
 
 rt::Task<void> accrue(std::string order_key, double fee) {
@@ -145,45 +246,40 @@ rt::Task<void> accrue(std::string order_key, double fee) {
     price_src = "못 얻음: " + rate.error();
   }
 
-  std::lock_guard hold(LEDGER_LOCK);
-  Json ledger;
-  if (auto bytes = atomic_file::read(paths::app_file("devfee.json"))) {
-    ledger = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  } else if (bytes.error() == std::errc::no_such_file_or_directory) {
-    ledger = fresh();
-  } else {
-    ledger = Json(Json::value_t::discarded);
-  }
-  if (ledger.is_discarded() || !ledger.is_object()) {
+  auto job = [&] { return record_accrual(order_key, fee, usd_per_rvn, price_src); };
+  if (auto done = co_await rt::blocking(std::move(job)); !done) {
     std::fprintf(stderr, "%s\n", std::string(kAccrualNotSaved).c_str());
-    co_return;
   }
-  const auto history_it = ledger.find("history");
-  Json* history = history_it != ledger.end() && history_it->is_array() ? &*history_it : nullptr;
-  if (history != nullptr) {
-    for (const Json& row : *history) {
-      if (!row.is_object()) continue;
-      const auto order = row.find("order");
-      if (order != row.end() && order->is_string() && order->get<std::string>() == order_key) co_return;
+}
+
+Result<bool> record_accrual(const std::string& order_key, double fee, const Json& usd_per_rvn,
+                            const std::string& price_src) {
+  return update([&](Json& ledger) {
+    const auto history_it = ledger.find("history");
+    Json* history = history_it != ledger.end() && history_it->is_array() ? &*history_it : nullptr;
+    if (history != nullptr) {
+      for (const Json& row : *history) {
+        if (!row.is_object()) continue;
+        const auto order = row.find("order");
+        if (order != row.end() && order->is_string() && order->get_ref<const std::string&>() == order_key)
+          return false;
+      }
     }
-  }
-  const Json owed = amount(ledger, "owed");
-  ledger["owed"] = round8(owed.get<double>() + fee);
-  if (history != nullptr) {
-    Json row = Json::object();
-    row["order"] = order_key;
-    row["rvn"] = round8(fee);
-    row["at"] = now_seconds();
-    row["usd_per_rvn"] = usd_per_rvn;
-    row["price_src"] = price_src;
-    history->push_back(std::move(row));
-    if (history->size() > kHistoryRows)
-      history->erase(history->begin(),
-                     history->begin() + static_cast<std::ptrdiff_t>(history->size() - kHistoryRows));
-  }
-  if (!write(ledger)) {
-    std::fprintf(stderr, "%s\n", std::string(kAccrualNotSaved).c_str());
-  }
+    ledger["owed"] = round8(amount(ledger, "owed").get<double>() + fee);
+    if (history != nullptr) {
+      Json row = Json::object();
+      row["order"] = order_key;
+      row["rvn"] = round8(fee);
+      row["at"] = now();
+      row["usd_per_rvn"] = usd_per_rvn;
+      row["price_src"] = price_src;
+      history->push_back(std::move(row));
+      if (history->size() > kHistoryRows)
+        history->erase(history->begin(),
+                       history->begin() + static_cast<std::ptrdiff_t>(history->size() - kHistoryRows));
+    }
+    return true;
+  });
 }
 
 }  // namespace devfee

@@ -1,7 +1,11 @@
 // The developer-fee ledger as the status screens read it.
 #include "shop/devfee.h"
 
+#include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -74,6 +78,123 @@ TEST_F(DevfeeLedger, odd_rows_and_amounts_read_as_nothing) {
   EXPECT_EQ(devfee::snapshot()["why"], kNever);
 }
 
+
+// ---------------------------------------------------------------- status and checks
+
+TEST(DevfeeAddress, looks_like_an_address_only_for_trimmed_base58_starting_with_r) {
+  const std::string good = "RXqJ7yzC2Tz6Mr1mLmGGw8vGd5jcTBEWZm";
+  const struct {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {good, true},
+      {"  " + good + "\n", true},
+      {"R" + std::string(25, 'a'), true},
+      {"R" + std::string(41, 'a'), true},
+      {"R" + std::string(24, 'a'), false},
+      {"R" + std::string(42, 'a'), false},
+      {"r" + good.substr(1), false},
+      {"R0" + good.substr(2), false},
+      {"RO" + good.substr(2), false},
+      {"RI" + good.substr(2), false},
+      {"Rl" + good.substr(2), false},
+      {"R-" + good.substr(2), false},
+      {"R " + good.substr(2), false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(devfee::looks_like_address(c.text), c.ok) << "'" << c.text << "'";
+}
+
+class DevfeeStatus : public DevfeeLedger {
+ protected:
+  const std::string address_ = "RXqJ7yzC2Tz6Mr1mLmGGw8vGd5jcTBEWZm";
+  void SetUp() override { devfee::use_fee_address_for_tests(address_); }
+  void TearDown() override { devfee::use_fee_address_for_tests(std::nullopt); }
+};
+
+TEST_F(DevfeeStatus, no_ledger_shows_zeros_the_rate_and_a_ready_address) {
+  EXPECT_EQ(devfee::fee_owed().dump(), Json({{"owed", 0.0},
+                                             {"sent_total", 0.0},
+                                             {"count", 0},
+                                             {"rate", 0.01},
+                                             {"address", address_},
+                                             {"ready", true},
+                                             {"last_sent", nullptr}})
+                                           .dump());
+  devfee::use_fee_address_for_tests("");
+  EXPECT_EQ(devfee::fee_owed()["ready"], false);
+}
+
+TEST_F(DevfeeStatus, rounds_the_amounts_and_names_the_newest_payment) {
+  ledger(R"({"owed": 0.123456789, "sent_total": 2.000000005, "history": [
+      {"sent": 0.5, "txid": "aa", "at": 1700000000},
+      {"sent": 0.25, "txid": "bb", "at": 1700000100},
+      {"order": "o1", "rvn": 0.1, "at": 1700000200, "usd_per_rvn": null, "price_src": ""},
+      {"order": "refund", "rvn": -0.01, "at": 1700000300}]})");
+  const Json s = devfee::fee_owed();
+  EXPECT_EQ(s["owed"], 0.12345679);
+  EXPECT_EQ(s["sent_total"], 2.00000001);
+  EXPECT_EQ(s["count"], 4);
+  EXPECT_EQ(s["last_sent"], Json({{"sent", 0.25}, {"txid", "bb"}, {"at", 1700000100}}));
+  EXPECT_EQ(devfee::snapshot()["owed"], 0.123456789) << "the summary shows it as stored";
+}
+
+// ---------------------------------------------------------------- refund credit
+
+TEST_F(DevfeeLedger, a_refund_takes_one_hundredth_off_the_fee_owed_but_never_below_zero) {
+  const struct {
+    const char* owed;  // as written in the file
+    double refund;
+    double cut;
+    double left;
+  } cases[] = {
+      {"0.5", 10, 0.1, 0.4},
+      {"0.004", 1, 0.004, 0.0},
+      {"1", 0.123456789, 0.00123457, 0.99876543},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.owed);
+    ledger(std::string(R"({"owed": )") + c.owed + R"(, "sent_total": 0, "history": [], "note": 1})");
+    EXPECT_EQ(devfee::refund_credit(c.refund), c.cut);
+    const Json stored = Json::parse(testing_support::read_file(app_ / "devfee.json"));
+    EXPECT_EQ(stored["owed"], c.left);
+    EXPECT_EQ(stored["note"], 1);
+    ASSERT_EQ(stored["history"].size(), 1u);
+    const Json& row = stored["history"][0];
+    EXPECT_EQ(testing_support::keys_in_order(row), (std::vector<std::string>{"order", "rvn", "at"}));
+    EXPECT_EQ(row["order"], "refund");
+    EXPECT_EQ(row["rvn"], -c.cut);
+  }
+}
+
+TEST_F(DevfeeLedger, a_refund_credit_writes_nothing_when_nothing_is_owed_or_the_ledger_is_unreadable) {
+  const struct {
+    const char* text;  // nullptr: no file
+    double refund;
+  } cases[] = {
+      {nullptr, 10},
+      {R"({"owed": 0, "history": []})", 10},
+      {R"({"history": []})", 10},
+      {R"({"owed": -1, "history": []})", 10},
+      {R"({"owed": 0.5, "history": []})", 0},
+      {R"({"owed": 0.5, "history": []})", -3},
+      {"{not json", 10},
+      {"[1, 2]", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "no file");
+    std::filesystem::remove(app_ / "devfee.json");
+    if (c.text) ledger(c.text);
+    EXPECT_EQ(devfee::refund_credit(c.refund), 0.0);
+    if (c.text) {
+      EXPECT_EQ(testing_support::read_file(app_ / "devfee.json"), c.text);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(app_ / "devfee.json"));
+    }
+  }
+}
+
 // ---------------------------------------------------------------- accrual
 
 // The rate markets all point at a closed loopback port: an accrual records
@@ -91,6 +212,7 @@ class DevfeeAccrual : public DevfeeLedger {
     rt::block(devfee::accrue(key, fee));
     return testing::internal::GetCapturedStderr();
   }
+  void accrue_quietly(const std::string& key, double fee) { rt::block(devfee::accrue(key, fee)); }
   Json stored() const { return Json::parse(testing_support::read_file(app_ / "devfee.json")); }
 };
 
@@ -118,9 +240,26 @@ TEST_F(DevfeeAccrual, nothing_is_recorded_for_a_fee_that_is_not_positive) {
 }
 
 TEST_F(DevfeeAccrual, a_damaged_ledger_is_left_as_it_was) {
-  ledger("{not json");
-  EXPECT_EQ(accrue("Rorder", 0.1), "개발비 적립 저장 실패 — 장부 확인 필요\n");
-  EXPECT_EQ(testing_support::read_file(app_ / "devfee.json"), "{not json");
+  for (const char* text : {"{not json", "[1, 2]", "\"owed\""}) {
+    ledger(text);
+    EXPECT_EQ(accrue("Rorder", 0.1), "개발비 적립 저장 실패 — 장부 확인 필요\n") << text;
+    EXPECT_EQ(testing_support::read_file(app_ / "devfee.json"), text);
+  }
+}
+
+TEST_F(DevfeeAccrual, accruals_at_the_same_time_lose_no_order) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 12; ++i)
+    threads.emplace_back([this, i] { accrue_quietly("Rorder" + std::to_string(i % 6), 0.01); });
+  for (auto& t : threads)
+    t.join();
+  const Json ledger = stored();
+  EXPECT_EQ(ledger["owed"], 0.06);
+  ASSERT_EQ(ledger["history"].size(), 6u);
+  std::set<std::string> orders;
+  for (const Json& row : ledger["history"])
+    orders.insert(row["order"].get<std::string>());
+  EXPECT_EQ(orders.size(), 6u);
 }
 
 TEST_F(DevfeeAccrual, the_history_keeps_its_newest_five_thousand_rows) {

@@ -1,6 +1,7 @@
 // Decoded transactions: what a payment's outputs and inputs look like to a
 // program that asks the node about a transaction by its id.
 #include <cmath>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,82 @@ TEST(StandinRawTxIntegration, the_address_index_lists_the_transactions_that_touc
 
   Node plain;
   EXPECT_TRUE(refusal(plain, "getaddresstxids", Json::array({Json{{"addresses", Json::array({payer})}}})));
+}
+
+TEST(StandinRawTxIntegration, block_fields_only_for_a_transaction_in_a_block_and_a_coinbase_spends_nothing) {
+  Node node;
+  node.rpc("standin_mine", {{{"blocks", 3}}});
+  const std::string from = node.rpc("getnewaddress");
+  node.rpc("standin_pay", {{{"address", from}, {"amount", 3}, {"confirmations", 1}}});
+  const std::string txid = node.rpc("sendtoaddress", Json::array({Node().rpc("getnewaddress"), 1.25}));
+
+  const Json waiting = node.rpc("getrawtransaction", Json::array({txid, 1}));
+  for (const char* key : {"blockhash", "confirmations", "time", "blocktime"})
+    EXPECT_FALSE(waiting.contains(key)) << key << " on a waiting transaction";
+  // A txid reads as a number: upper-case hex names the same transaction.
+  std::string upper = txid;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(node.rpc("getrawtransaction", Json::array({upper, 1}))["txid"], txid);
+  EXPECT_EQ(node.rpc("gettransaction", Json::array({upper}))["txid"], txid);
+
+  const Json hashes = node.rpc("generatetoaddress", Json::array({1, from}));
+  const Json block = node.rpc("getblock", Json::array({hashes[0], 1}));
+  const Json mined = node.rpc("getrawtransaction", Json::array({txid, 1}));
+  EXPECT_EQ(mined["confirmations"], 1);
+  EXPECT_EQ(mined["blockhash"], hashes[0]);
+  EXPECT_EQ(mined["time"], block["time"]);
+  EXPECT_EQ(mined["blocktime"], block["time"]);
+
+  const Json coinbase = node.rpc("getrawtransaction", Json::array({block["tx"][0], 1}));
+  ASSERT_EQ(coinbase["vin"].size(), 1u) << coinbase.dump();
+  EXPECT_TRUE(coinbase["vin"][0].contains("coinbase")) << coinbase.dump();
+  EXPECT_TRUE(coinbase["vin"][0].contains("sequence"));
+  EXPECT_FALSE(coinbase["vin"][0].contains("txid")) << "a coinbase input spends no output";
+  EXPECT_FALSE(coinbase["vin"][0].contains("vout"));
+  EXPECT_EQ(coinbase["vout"][0]["scriptPubKey"]["addresses"], Json::array({from}));
+}
+
+TEST(StandinRawTxIntegration, without_the_transaction_index_only_the_mempool_and_unspent_outputs_are_found) {
+  struct Case {
+    const char* conf;
+    bool spent_found;
+    const char* not_found;
+  };
+  const Case cases[] = {
+      {"", true, "No such mempool or blockchain transaction. Use gettransaction for wallet transactions."},
+      {"txindex=0\n", false,
+       "No such mempool transaction. Use -txindex to enable blockchain transaction queries. Use gettransaction "
+       "for wallet transactions."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conf);
+    Node node(Node::Options{.conf_extra = c.conf});
+    node.rpc("standin_mine", {{{"blocks", 3}}});
+    const std::string from = node.rpc("getnewaddress");
+    const std::string funding =
+        node.rpc("standin_pay", {{{"address", from}, {"amount", 3}, {"confirmations", 1}}});
+    const std::string send = node.rpc("sendtoaddress", Json::array({Node().rpc("getnewaddress"), 1.25}));
+    // Waiting, it is found either way; so is the funding while its coin is unspent in a block.
+    EXPECT_EQ(node.rpc("getrawtransaction", Json::array({send, 1}))["txid"], send);
+    node.rpc("standin_mine");
+    // In a block with unspent outputs: the coin database still finds it.
+    EXPECT_EQ(node.rpc("getrawtransaction", Json::array({send, 1}))["txid"], send);
+
+    // Every output of the funding is spent now: only the index still knows it.
+    const auto spent = refusal(node, "getrawtransaction", Json::array({funding, 1}));
+    EXPECT_EQ(!spent, c.spent_found);
+    if (spent) {
+      EXPECT_EQ(spent->code, -5);
+      EXPECT_EQ(spent->message, c.not_found);
+    }
+
+    // Dropped from the mempool and never in a block: not found with or without the index.
+    const std::string dropped = node.rpc("sendtoaddress", Json::array({Node().rpc("getnewaddress"), 0.5}));
+    node.rpc("standin_drop", {{{"txid", dropped}}});
+    const auto gone = refusal(node, "getrawtransaction", Json::array({dropped, 1}));
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->message, c.not_found);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "issue.h"
 #include "keys.h"
 #include "moves.h"
+#include "rawtx.h"
 #include "tx.h"
 #include "walletrpc.h"
 
@@ -527,7 +528,8 @@ Reply listsinceblock(Node& n, const Json& p) {
 
 Reply gettransaction(Node& n, const Json& p) {
   TAKE(txid, arg::text(p, 0));
-  const auto* t = n.state.ledger.find(txid);
+  // The node reads a txid as a number: either letter case names the same one.
+  const auto* t = n.state.ledger.find(rawtx::lower_hex(txid));
   Json details = Json::array();
   Json asset_details = Json::array();
   std::int64_t net = 0;
@@ -567,91 +569,6 @@ Reply gettransaction(Node& n, const Json& p) {
   j["details"] = std::move(details);
   j["asset_details"] = std::move(asset_details);
   j["hex"] = t->hex;
-  return j;
-}
-
-// The required count and the public keys of a bare multisig script
-// (OP_m <key>... OP_n OP_CHECKMULTISIG), or nothing for any other script.
-std::optional<std::pair<int, std::vector<codec::Bytes>>> multisig_keys(std::span<const std::uint8_t> s) {
-  if (s.size() < 3 || s.back() != 0xae) return std::nullopt;
-  const int m = s[0] - 0x50;
-  const int n = s[s.size() - 2] - 0x50;
-  if (m < 1 || m > 16 || n < m || n > 16) return std::nullopt;
-  std::vector<codec::Bytes> keys;
-  std::size_t at = 1;
-  while (at < s.size() - 2) {
-    const std::size_t len = s[at];
-    if ((len != 33 && len != 65) || at + 1 + len > s.size() - 2) return std::nullopt;
-    keys.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(at + 1),
-                      s.begin() + static_cast<std::ptrdiff_t>(at + 1 + len));
-    at += 1 + len;
-  }
-  if (static_cast<int>(keys.size()) != n) return std::nullopt;
-  return std::pair{m, std::move(keys)};
-}
-
-// Any transaction the ledger holds (a node with -txindex, or one of the
-// wallet's own): its hex, or with a true verbose its decoded inputs and
-// outputs. Asset outputs carry value 0 and the asset under scriptPubKey.
-Reply getrawtransaction(Node& n, const Json& p) {
-  TAKE(txid, arg::text(p, 0));
-  bool verbose = false;
-  if (p.is_array() && p.size() > 1) {
-    if (p[1].is_boolean()) {
-      verbose = p[1].get<bool>();
-    } else {
-      TAKE(level, arg::integer(p, 1, 0));
-      verbose = level != 0;
-    }
-  }
-  const auto* t = n.state.ledger.find(txid);
-  if (t == nullptr)
-    return refuse(code::kInvalidAddress,
-                  "No such mempool or blockchain transaction. Use gettransaction for wallet transactions.");
-  if (!verbose) return Json(t->hex);
-  const auto raw = hex::decode(t->hex);
-  const auto parsed = raw ? tx::parse(*raw) : std::nullopt;
-  Json vin = Json::array();
-  if (t->coinbase && parsed && !parsed->inputs.empty()) {
-    vin.push_back({{"coinbase", hex::encode(parsed->inputs[0].script_sig)}, {"sequence", 4294967295u}});
-  }
-  for (const auto& spend : t->spends)
-    vin.push_back({{"txid", codec::reversed_hex(spend.hash)}, {"vout", spend.index}, {"sequence", 4294967295u}});
-  Json vout = Json::array();
-  for (std::size_t i = 0; i < t->outputs.size(); ++i) {
-    const auto& out = t->outputs[i];
-    Json script = Json::object();
-    Json value = 0.0;
-    if (!out) {
-      const auto members = parsed && i < parsed->outputs.size() ? multisig_keys(parsed->outputs[i].script)
-                                                                : std::nullopt;
-      if (members) {
-        // As the node decodes a bare multisig: each key's key-hash address.
-        value = amount::to_json(parsed->outputs[i].value);
-        script["type"] = "multisig";
-        script["reqSigs"] = members->first;
-        Json addresses = Json::array();
-        for (const auto& key : members->second) addresses.push_back(address::encode(n.network(), keys::hash160(key)));
-        script["addresses"] = std::move(addresses);
-      } else {
-        script["type"] = "nonstandard";
-      }
-    } else if (out->asset.empty()) {
-      value = amount::to_json(out->amount);
-      script["type"] = "pubkeyhash";
-      script["addresses"] = Json::array({out->address});
-    } else {
-      script["type"] = "transfer_asset";
-      script["asset"] = {{"name", out->asset}, {"amount", amount::to_json(out->amount)}};
-      script["addresses"] = Json::array({out->address});
-    }
-    vout.push_back({{"value", std::move(value)}, {"n", i}, {"scriptPubKey", std::move(script)}});
-  }
-  Json j{{"txid", t->txid}, {"hash", t->txid}, {"size", t->size()}, {"vin", std::move(vin)},
-         {"vout", std::move(vout)}, {"hex", t->hex}};
-  const auto conf = depth(n, *t);
-  j["confirmations"] = conf;
-  if (conf > 0) j["blockhash"] = n.state.chain.hash_of(t->height);
   return j;
 }
 
@@ -976,7 +893,7 @@ const std::vector<Method>& table() {
       {"listtransactions", {"account", "count", "skip", "include_watchonly"}, listtransactions, false},
       {"listsinceblock", {"blockhash", "target_confirmations", "include_watchonly"}, listsinceblock, false},
       {"gettransaction", {"txid", "include_watchonly"}, gettransaction, false},
-      {"getrawtransaction", {"txid", "verbose"}, getrawtransaction, false},
+      {"getrawtransaction", {"txid", "verbose"}, rawtx::getrawtransaction, false},
       {"listmyassets", {"asset", "verbose", "count", "start", "confs"}, listmyassets, false},
       {"getassetdata", {"asset_name"}, getassetdata, false},
       {"listassets", {"asset", "verbose", "count", "start"}, listassets, false},

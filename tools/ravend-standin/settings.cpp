@@ -114,6 +114,7 @@ std::optional<std::string> resolve(const std::vector<std::string>& argv, Setting
   out.daemon = args.flag("daemon", false);
   out.addressindex = args.flag("addressindex", false);
   out.assetindex = args.flag("assetindex", false);
+  out.txindex = args.flag("txindex", true);
   out.reindex_chainstate = args.flag("reindex-chainstate", false);
   out.reindex = args.flag("reindex", false) || out.reindex_chainstate;
   for (auto [key, target] :

@@ -40,6 +40,8 @@ struct Settings {
   std::string rpc_password;  // empty: a fresh cookie authenticates
   bool addressindex = false;
   bool assetindex = false;
+  // The transaction index: on unless "txindex=0" (see rawtx.h).
+  bool txindex = true;
   // Recovery words (and their pass phrase) for the wallet a first start makes;
   // new random words when empty. Checked by resolve().
   std::string mnemonic;

@@ -67,7 +67,13 @@ const lazy = {
       ),
   },
   wallet: { load: () => import('./wallet-page.js').then((m) => m.mountWallet({ root: document, call })) },
-  assets: { load: () => import('./assets-page.js').then((m) => m.mountAssets({ root: document, call })) },
+  assets: {
+    load: () =>
+      Promise.all([import('./assets-page.js'), import('./vending-box.js')]).then(([assets, selling]) => {
+        const views = [assets.mountAssets({ root: document, call }), selling.mountSelling({ root: document, call })];
+        return { load: () => Promise.all(views.map((v) => v.load())) };
+      }),
+  },
   shop: {
     load: () =>
       Promise.all([import('./shop-identity.js'), import('./sales-page.js'), import('./orders-page.js')]).then(([identity, sales, orders]) => {

@@ -14,6 +14,7 @@ import { nodeConfGroup } from './settings-node.js';
 import { outsideGroup } from './settings-outside.js';
 import { phoneLinksGroup } from './phone-links.js';
 import { sweepGroup } from './settings-shop.js';
+import { feeBox } from './fee-box.js';
 import { feeGroup, sampleGroup, themeGroup, tradeGroup } from './shop-extras.js';
 import { shopGroups } from './shop-settings.js';
 
@@ -253,14 +254,15 @@ export function mountSettings({ root, call, onMode, onSeedLocked, reloaders }) {
   const shop = shopGroups({ call });
   const theme = themeGroup({ call, onSaved: (saved) => shop.keepKey('theme', saved) });
   const fee = feeGroup({ call });
+  const feeOwed = feeBox({ call });
   const trade = tradeGroup({ call, addLines: shop.addLines });
   const sample = sampleGroup({ call, onChanged: () => Promise.all([shop.load(), theme.load()]) });
   const phone = phoneLinksGroup({ call });
   // Its check box is the same login start as the "일반" pane's switch.
   const outside = outsideGroup({ call, onLoginStart: () => start.load() });
   replace(page.querySelector('[data-slot="outside"]'), outside.group);
-  replace(page.querySelector('[data-slot="shop"]'), phone.group, shop.info, shop.hours, trade.group, shop.menu, theme.group, fee.group, sample.group, sweep.group);
-  const loadShop = () => Promise.all([shop.load(), theme.load(), fee.load(), trade.load()]);
+  replace(page.querySelector('[data-slot="shop"]'), phone.group, shop.info, shop.hours, trade.group, shop.menu, theme.group, fee.group, feeOwed.group, sample.group, sweep.group);
+  const loadShop = () => Promise.all([shop.load(), theme.load(), fee.load(), feeOwed.load(), trade.load()]);
   // Reading the identity asks the node for the wallet's words, so it waits
   // until the owner looks at that pane.
   const loadKeys = () => Promise.all([identity.load(), paths.load()]);

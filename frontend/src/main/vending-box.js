@@ -1,0 +1,308 @@
+// Selling the shop's own assets by hand, on the assets page: the assets the
+// owner may offer with the sheet that offers one at a receiving address of
+// the wallet, and the sale box that lists the payments reaching those
+// addresses and sends the asset for a confirmed one.
+//
+// The offers live in the page only: each is an asset, a quantity, a price
+// and the address customers pay, and they are gone when the window closes.
+import { h, raw, replace, setCopy } from '../shared/dom.js';
+import { shownError } from '../shared/errors.js';
+import { formatRvn } from '../shared/format.js';
+import { t } from '../shared/i18n.js';
+import { emptyState, loadInto, settle } from '../shared/states.js';
+import { createModal, promptPassword, promptText } from './dialog.js';
+
+export const SALE_TEXTS = {
+  sellableTitle: '팔 수 있는 자산',
+  sellableNote: '이 지갑이 만든 자산 중 가진 것이에요. 소유권 토큰은 팔 수 없어요.',
+  sellableEmpty: '팔 수 있는 자산이 없어요.',
+  sellableEmptyDetail: '자산을 만들면 여기서 팔 수 있어요.',
+  sell: '팔기',
+  sheetTitle: '{0} 팔기',
+  held: '보유 {0}',
+  qty: '수량',
+  price: '가격',
+  currency: '통화',
+  offer: '내놓기',
+  cancel: '취소',
+  needBoth: '수량과 가격을 넣어 주세요',
+  overHeld: '가진 양보다 많이 내놓을 수 없어요.',
+  reused: '같은 조건이라 기존 주소를 그대로 씁니다',
+  boxTitle: '판매 대기',
+  boxNote: '손님이 아래 주소로 RVN을 보내면 여기에 보여요. 확인이 끝난 입금에만 보낼 수 있어요.',
+  offers: '내놓은 것',
+  reload: '다시 보기',
+  noPayments: '내놓은 {0}건. 아직 입금이 없습니다.',
+  what: '자산',
+  paid: '받은 RVN',
+  confirmations: '확인',
+  waiting: '{0} 대기',
+  send: '보내기',
+  whereTitle: '{0} {1}개를 어디로 보낼까요?',
+  whereHint: '손님에게 받은 주소를 넣으세요. 돈이 온 주소가 아닙니다.',
+  passTitle: '지갑 암호',
+  passNote: '한 번만 열고 바로 잠급니다.',
+  noAddress: '받을 주소를 만들지 못했어요.',
+  sent: '보냈습니다',
+  txid: '트랜잭션',
+};
+
+const T = SALE_TEXTS;
+const CURRENCIES = ['KRW', 'RVN', 'USD'];
+const DIALOGS = { promptText, promptPassword };
+const blank = (v) => v === null || v === undefined || String(v).trim() === '';
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+// Two offers on the same terms share one receiving address.
+export function sameTerms(a, b) {
+  return a.asset === b.asset && a.qty === b.qty && a.price === b.price && a.currency === b.currency;
+}
+
+// The entries of a sellable_assets answer that can be offered.
+export function sellableOf(answer) {
+  const list = Array.isArray(answer?.assets) ? answer.assets : [];
+  return list.filter((a) => isObject(a) && typeof a.name === 'string' && a.name && Number(a.amount) > 0);
+}
+
+// What the fulfil_sale command takes for one pending-sale row and the
+// address the owner typed.
+export function saleArgs(row, toAddress, passphrase) {
+  const paid = typeof row.paid === 'number' && row.paid !== 0 ? row.paid : null;
+  const given = (v) => (v === undefined ? null : v);
+  return {
+    asset: row.asset,
+    qty: row.qty,
+    toAddress: toAddress.trim(),
+    passphrase,
+    paidRvn: paid,
+    orderAddr: given(row.address),
+    paymentTxid: given(row.txid),
+    paymentVout: given(row.vout),
+  };
+}
+
+// The sheet that offers one asset: resolves with { qty, price, currency },
+// or null when the owner closes it.
+export function sellSheet(asset) {
+  return new Promise((resolve) => {
+    const title = t(T.sheetTitle, asset.name);
+    const modal = createModal({ className: 'prompt sell-sheet', label: title });
+    const qty = h('input', { type: 'text', class: 'text-input', name: 'qty', inputmode: 'decimal', autocomplete: 'off', 'data-autofocus': true });
+    const price = h('input', { type: 'text', class: 'text-input', name: 'price', inputmode: 'decimal', autocomplete: 'off' });
+    const currency = h('select', { class: 'select', name: 'currency' }, CURRENCIES.map((c) => h('option', { value: c, translate: 'no', text: c })));
+    const problem = h('p', { class: 'notice warn sell-problem', hidden: true, attrs: { role: 'alert' } });
+    const finish = (value) => {
+      modal.destroy();
+      resolve(value);
+    };
+    const field = (label, input) => h('label', { class: 'send-field' }, h('span', { class: 'send-label', text: label }), input);
+    const submit = (event) => {
+      event.preventDefault();
+      const q = Number(qty.value.trim());
+      const p = Number(price.value.trim());
+      let why = null;
+      if (blank(qty.value) || blank(price.value) || !(q > 0) || !(p > 0)) why = T.needBoth;
+      else if (q > Number(asset.amount)) why = T.overHeld;
+      if (why) {
+        problem.hidden = false;
+        setCopy(problem, why);
+        return;
+      }
+      finish({ qty: q, price: p, currency: currency.value });
+    };
+    modal.panel.append(
+      h(
+        'form',
+        { class: 'prompt-form', on: { submit } },
+        h('h2', { class: 'modal-title', text: title }),
+        h('p', { class: 'modal-text', copy: [T.held, formatRvn(asset.amount)] }),
+        h('div', { class: 'sell-fields' }, field(T.qty, qty), field(T.price, price), field(T.currency, currency)),
+        problem,
+        h(
+          'div',
+          { class: 'modal-actions' },
+          h('button', { type: 'button', class: 'ghost-btn', text: T.cancel, on: { click: () => finish(null) } }),
+          h('button', { type: 'submit', class: 'primary-btn', text: T.offer }),
+        ),
+      ),
+    );
+    modal.escape = () => finish(null);
+    modal.open();
+  });
+}
+
+function drawSellable(answer, onSell) {
+  const list = sellableOf(answer);
+  if (!list.length) return emptyState(T.sellableEmpty, T.sellableEmptyDetail);
+  return h(
+    'ul',
+    { class: 'asset-rows sellable-rows' },
+    list.map((a) =>
+      h(
+        'li',
+        { class: 'asset-row', dataset: { asset: a.name } },
+        raw('span', a.name, 'asset-name mono'),
+        h('span', { class: 'asset-amount', copy: [T.held, formatRvn(a.amount)] }),
+        h('button', { type: 'button', class: 'ghost-btn small sell-btn', text: T.sell, on: { click: () => onSell(a) } }),
+      ),
+    ),
+  );
+}
+
+// The card of assets the owner may offer; `onSell` gets the chosen asset.
+export function sellableCard({ call, onSell }) {
+  const body = h('div', { class: 'sellable-body' });
+  const load = loadInto(body, () => call('sellable_assets'), (answer) => drawSellable(answer, onSell));
+  const card = h(
+    'article',
+    { class: 'card assets-card', dataset: { card: 'sellable' } },
+    h('div', { class: 'card-title-row' }, h('h2', { class: 'card-title', text: T.sellableTitle }), h('button', { type: 'button', class: 'ghost-btn small', text: T.reload, on: { click: () => load() } })),
+    h('div', { class: 'card-body' }, h('p', { class: 'muted', text: T.sellableNote }), body),
+  );
+  return { card, load };
+}
+
+function confirmationsCell(row) {
+  const n = Number.isInteger(row.confirmations) ? row.confirmations : 0;
+  if (row.settled === true) return raw('td', String(n), 'num');
+  return h('td', { class: 'num' }, h('span', { class: 'warn-text', copy: [T.waiting, n] }));
+}
+
+// The sale box: hidden while nothing is offered.
+export function saleBox({ call, dialogs = DIALOGS }) {
+  const offers = [];
+  const offerList = h('ul', { class: 'sale-offers' });
+  const rows = h('div', { class: 'sale-rows' });
+  const outcome = h('div', { class: 'sale-outcome' });
+  const card = h(
+    'article',
+    { class: 'card assets-card sale-box', dataset: { card: 'sale-box' }, hidden: true },
+    h('div', { class: 'card-title-row' }, h('h2', { class: 'card-title', text: T.boxTitle }), h('button', { type: 'button', class: 'ghost-btn small', text: T.reload, on: { click: () => load() } })),
+    h('div', { class: 'card-body' }, h('p', { class: 'muted', text: T.boxNote }), h('h3', { class: 'small-title', text: T.offers }), offerList, outcome, rows),
+  );
+  let loads = 0;
+  let sending = false;
+
+  function drawOffers() {
+    card.hidden = offers.length === 0;
+    replace(
+      offerList,
+      offers.map((o) =>
+        h(
+          'li',
+          { class: 'sale-offer' },
+          raw('span', `${o.asset} × ${formatRvn(o.qty)}`, 'mono'),
+          raw('span', `${formatRvn(o.price)} ${o.currency}`, 'sale-price'),
+          raw('span', o.address, 'mono sale-address'),
+        ),
+      ),
+    );
+  }
+
+  function drawRows(sales) {
+    if (!sales.length) return emptyState(t(T.noPayments, offers.length));
+    return h(
+      'table',
+      { class: 'ledger-table sale-table' },
+      h('thead', {}, h('tr', {}, h('th', { text: T.what }), h('th', { class: 'num', text: T.paid }), h('th', { class: 'num', text: T.confirmations }), h('th', {}))),
+      h(
+        'tbody',
+        {},
+        sales.map((row) =>
+          h(
+            'tr',
+            { class: row.settled === true ? 'settled' : 'waiting' },
+            raw('td', `${row.asset} × ${formatRvn(row.qty)}`, 'mono'),
+            raw('td', formatRvn(row.paid), 'num'),
+            confirmationsCell(row),
+            h('td', { class: 'num' }, row.settled === true ? h('button', { type: 'button', class: 'primary-btn small send-sale', text: T.send, on: { click: (e) => deliver(row, e.currentTarget) } }) : null),
+          ),
+        ),
+      ),
+    );
+  }
+
+  // A failing call leaves the box as it was.
+  async function load() {
+    drawOffers();
+    if (!offers.length) return;
+    const ticket = ++loads;
+    const answer = await settle(call('pending_sales', { offers: offers.map((o) => ({ ...o })), minConf: 1 }));
+    if (ticket !== loads || !answer.ok) return;
+    const sales = Array.isArray(answer.value?.sales) ? answer.value.sales.filter(isObject) : [];
+    replace(rows, drawRows(sales));
+  }
+
+  async function deliver(row, button) {
+    if (sending) return;
+    sending = true;
+    if (button) button.disabled = true;
+    try {
+      const to = await dialogs.promptText({ title: t(T.whereTitle, row.asset, formatRvn(row.qty)), text: T.whereHint });
+      if (blank(to)) return;
+      const lock = await settle(call('wallet_lock_state'));
+      let passphrase = null;
+      if (!(lock.ok && lock.value?.unlocked === true)) {
+        passphrase = await dialogs.promptPassword({ title: T.passTitle, note: T.passNote });
+        if (blank(passphrase)) return;
+      }
+      const sent = await settle(call('fulfil_sale', saleArgs(row, to, passphrase)));
+      if (!sent.ok) {
+        replace(outcome, h('p', { class: 'notice warn sale-failed', attrs: { role: 'alert' }, text: shownError(sent.error) }));
+        return;
+      }
+      replace(
+        outcome,
+        h(
+          'div',
+          { class: 'notice sale-sent', attrs: { role: 'status' } },
+          h('h3', { class: 'small-title', text: T.sent }),
+          h('p', { class: 'muted small', text: T.txid }),
+          raw('p', typeof sent.value === 'string' ? sent.value : '', 'mono sale-txid'),
+        ),
+      );
+      await load();
+    } finally {
+      sending = false;
+      if (button) button.disabled = false;
+    }
+  }
+
+  // Adds an offer with its terms, reusing the address of one on the same terms.
+  async function addOffer(asset, terms) {
+    const offer = { asset: asset.name, qty: terms.qty, price: terms.price, currency: terms.currency };
+    const same = offers.find((o) => sameTerms(o, offer));
+    if (same) {
+      replace(outcome, h('p', { class: 'notice sale-reused', text: T.reused }));
+      await load();
+      return same;
+    }
+    const made = await settle(call('new_address', { label: `sell:${asset.name}` }));
+    if (!made.ok || typeof made.value !== 'string') {
+      replace(outcome, h('p', { class: 'notice warn sale-failed', attrs: { role: 'alert' }, text: made.ok ? T.noAddress : shownError(made.error) }));
+      return null;
+    }
+    // Unattended delivery caps a day's sales of an offer at ten times its quantity.
+    const added = { ...offer, address: made.value, daily_cap: terms.qty * 10 };
+    offers.push(added);
+    replace(outcome);
+    await load();
+    return added;
+  }
+
+  return { card, load, addOffer, offers, deliver };
+}
+
+export function mountSelling({ root, call, dialogs = DIALOGS, sheet = sellSheet }) {
+  const box = saleBox({ call, dialogs });
+  const sellable = sellableCard({
+    call,
+    onSell: async (asset) => {
+      const terms = await sheet(asset);
+      if (terms) await box.addOffer(asset, terms);
+    },
+  });
+  replace(root.getElementById('page-assets').querySelector('[data-slot="selling"]'), sellable.card, box.card);
+  const load = () => Promise.all([sellable.load(), box.load()]);
+  return { load, box, sellable };
+}
