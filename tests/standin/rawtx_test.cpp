@@ -151,7 +151,10 @@ TEST(StandinRawTxIntegration, block_fields_only_for_a_transaction_in_a_block_and
   EXPECT_EQ(mined["time"], block["time"]);
   EXPECT_EQ(mined["blocktime"], block["time"]);
 
-  const Json coinbase = node.rpc("getrawtransaction", Json::array({block["tx"][0], 1}));
+  // The block holds the send and the block's own reward.
+  ASSERT_EQ(block["tx"].size(), 2u) << block.dump();
+  const Json reward = block["tx"][0] == txid ? block["tx"][1] : block["tx"][0];
+  const Json coinbase = node.rpc("getrawtransaction", Json::array({reward, 1}));
   ASSERT_EQ(coinbase["vin"].size(), 1u) << coinbase.dump();
   EXPECT_TRUE(coinbase["vin"][0].contains("coinbase")) << coinbase.dump();
   EXPECT_TRUE(coinbase["vin"][0].contains("sequence"));
@@ -201,6 +204,29 @@ TEST(StandinRawTxIntegration, without_the_transaction_index_only_the_mempool_and
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->message, c.not_found);
   }
+}
+
+// A bare multisig output the node only relays: each of its keys is listed by
+// its own key-hash address, as an independent encoder makes them.
+TEST(StandinRawTxIntegration, a_bare_multisig_output_lists_the_address_of_each_key) {
+  const std::string words =
+      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+  const Json keys = oracle::run("hdaddress.mjs", {{"words", words},
+                                                   {"version", 60},
+                                                   {"paths", {"m/44'/175'/0'/0/0", "m/44'/175'/0'/0/1"}}});
+  const std::string script = "51" "21" + keys["pubkeys"][0].get<std::string>() + "21" +
+                             keys["pubkeys"][1].get<std::string>() + "52" "ae";
+  // Version 2, one input from a coin the node never saw, one output of 1 RVN.
+  const std::string raw = "02000000" "01" + std::string(64, '1') + "00000000" "00" "ffffffff" "01" +
+                          "00e1f50500000000" "47" + script + "00000000";
+  Node node;
+  const std::string txid = node.rpc("sendrawtransaction", Json::array({raw}));
+  const Json out = node.rpc("getrawtransaction", Json::array({txid, 1}))["vout"][0];
+  EXPECT_EQ(out["value"], 1.0);
+  EXPECT_EQ(out["scriptPubKey"]["type"], "multisig");
+  EXPECT_EQ(out["scriptPubKey"]["reqSigs"], 1);
+  EXPECT_EQ(out["scriptPubKey"]["hex"], script);
+  EXPECT_EQ(out["scriptPubKey"]["addresses"], keys["addresses"]);
 }
 
 }  // namespace
