@@ -23,6 +23,7 @@
 #include "shop/ledger.h"
 #include "shop/price.h"
 #include "shop/refund.h"
+#include "shop/refund_owner.h"
 #include "shop/shop.h"
 
 namespace refund {
@@ -486,13 +487,13 @@ rt::Task<Result<void>> LocalStaffBackend::verify(Json row, std::string to) {
 }
 
 rt::Task<std::expected<Json, PayFailure>> LocalStaffBackend::pay(std::string to, std::string reason,
-                                                                 std::optional<std::string> passphrase, double rvn) {
-  (void)to;
-  (void)reason;
-  (void)passphrase;
-  (void)rvn;
-  // The owner refund pays staff refunds too; until it is in, nothing is sent.
-  co_return std::unexpected(PayFailure{"환불 보내기는 준비 중입니다.", true});
+                                                                 std::optional<std::string> passphrase, double rvn,
+                                                                 std::string request_id) {
+  auto job = refund(std::move(to), rvn, std::move(reason), std::move(passphrase), std::move(request_id));
+  auto paid = co_await std::move(job);
+  if (paid) co_return std::move(*paid);
+  const bool open = may_have_sent(paid.error());
+  co_return std::unexpected(PayFailure{std::move(paid.error()), !open});
 }
 
 // ---------------------------------------------------------------------------
@@ -576,7 +577,8 @@ rt::Task<std::expected<Json, RefundFailure>> staff_refund_locked(JournalStore& s
   journal.reservations[mine].state = "dispatching";
   if (auto saved = co_await save(); !saved) co_return refuse(saved.error());
 
-  auto pay_job = backend.pay(request.to, request.reason, request.passphrase, static_cast<double>(*units) / 1e8);
+  auto pay_job = backend.pay(request.to, request.reason, request.passphrase, static_cast<double>(*units) / 1e8,
+                             request.request_id);
   const auto paid = co_await std::move(pay_job);
   if (!paid) {
     // Refused before anything left the wallet (a locked wallet among them):

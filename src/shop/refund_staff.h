@@ -237,9 +237,11 @@ class StaffBackend {
   // The order's payment is confirmed, paid the order in full and came from
   // `to` alone.
   virtual rt::Task<Result<void>> verify(Json sale_row, std::string to) = 0;
-  // Sends the refund; the owner refund's answer ("txid" among its keys).
+  // Sends the refund once per request id; the owner refund's answer ("txid"
+  // among its keys).
   virtual rt::Task<std::expected<Json, PayFailure>> pay(std::string to, std::string reason,
-                                                        std::optional<std::string> passphrase, double rvn) = 0;
+                                                        std::optional<std::string> passphrase, double rvn,
+                                                        std::string request_id) = 0;
 };
 
 // Over the local node, the market rate and the owner refund.
@@ -248,7 +250,8 @@ class LocalStaffBackend : public StaffBackend {
   rt::Task<Result<Json>> quote(std::string currency) override;
   rt::Task<Result<void>> verify(Json sale_row, std::string to) override;
   rt::Task<std::expected<Json, PayFailure>> pay(std::string to, std::string reason,
-                                                std::optional<std::string> passphrase, double rvn) override;
+                                                std::optional<std::string> passphrase, double rvn,
+                                                std::string request_id) override;
 };
 
 // ---------------------------------------------------------------------------

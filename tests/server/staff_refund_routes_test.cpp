@@ -15,7 +15,11 @@
 #include "desktop/app_lock.h"
 #include "server/phone_router.h"
 #include "server/server_files.h"
+#include "doubles/https_double.h"
+#include "shop/ledger.h"
 #include "shop/refund_staff.h"
+#include "shop/shopseal.h"
+#include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
 
@@ -181,6 +185,84 @@ TEST_F(StaffRefundRoutes, the_body_shape_is_judged_before_who_asks) {
         refund(R"({"order_address":"Rnone","request_id":"ab12","to":"Rback","krw":1000,"reason":"")" + tail + "}");
     EXPECT_EQ(answer.status, 400u) << answer.body;
   }
+}
+
+// A staff phone's refund of a paid order, end to end: the rates from the
+// market double, the payment from an outside payer on the stand-in node, the
+// verification and the send over the node's socket.
+TEST_F(StaffRefundRoutes, a_staff_phone_refunds_a_paid_order_to_its_payer_once) {
+  using doubles::HttpReply;
+  using doubles::MarketDouble;
+  MarketDouble market;
+  market.binance(HttpReply::json(MarketDouble::binance_ticker("0.02", "500000")));
+  market.okx(HttpReply::json(MarketDouble::okx_ticker("0.02", "500000")));
+  market.upbit("USDT-RVN", HttpReply::json(MarketDouble::upbit_ticker("USDT-RVN", 0.02, 500000)));
+  EnvGuard ca{"SABLEWICK_EXTRA_CA", market.ca_file().string()};
+  EnvGuard urls[4] = {{"SABLEWICK_UPBIT_URL", market.base_url()},
+                      {"SABLEWICK_BITHUMB_URL", market.base_url()},
+                      {"SABLEWICK_BINANCE_URL", market.base_url()},
+                      {"SABLEWICK_OKX_URL", market.base_url()}};
+  testing_support::write_file(home.path() / "shop.json", R"({"name":"카페","currency":"USD"})");
+  standin::Node node;
+  node.point_program_here(home.path());
+  node.rpc("standin_mine", Json::array({20}));
+  const std::string mine = node.rpc("getnewaddress", Json::array({""})).get<std::string>();
+  node.rpc("standin_pay", Json::array({Json{{"address", mine}, {"amount", 1000}, {"confirmations", 1}}}));
+  const std::string payer = "RAqS1bAuWqW2f6ufsU5H4XpKfy5Pqj2oHz";
+  const std::string order = node.rpc("getnewaddress", Json::array({"order"})).get<std::string>();
+  const std::string payment =
+      node.rpc("standin_pay", Json::array({Json{{"address", order}, {"amount", 500}, {"confirmations", 2},
+                                                {"from", Json::array({payer})}}}))
+          .get<std::string>();
+  ASSERT_TRUE(ledger::append({{"kind", "sale"}, {"at", server::now_unix() - 600}, {"address", order},
+                              {"txid", payment}, {"items", Json::array()}, {"amount", 10}, {"currency", "USD"},
+                              {"rvn", 500}}));
+
+  const std::string body = R"({"order_address":")" + order + R"(","request_id":"00112233445566778899aabbccddeeff",)" +
+                           R"("to":")" + payer + R"(","krw":2,"reason":"손님 변심"})";
+
+  // Sealed as the staff phone seals it, opened by the program's sealed route.
+  const std::string desk_sk = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
+  const std::string eph_sk = "5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb";
+  const std::string n = "1112131415161718191a1b1c1d1e1f202122232425262728";
+  testing_support::write_file(home.path() / "shop-seal-key.json", R"({"v":1,"sk":")" + desk_sk + "\"}");
+  const std::string desk_pk = shopseal::desk_key_at(home.path() / "shop-seal-key.json")->public_hex();
+  const Json inner = {{"v", 1},           {"m", "POST"},
+                      {"path", "/api/staff/refund"}, {"ts", shopseal::now()},
+                      {"nonce", std::string(32, 'e')}, {"body", Json::parse(body)}};
+  const Json asks = Json::array(
+      {{{"desk_pk", desk_pk}, {"token", kStaff}, {"plaintext", inner.dump()}, {"eph_sk", eph_sk}, {"n", n}}});
+  Request outer;
+  outer.method = "POST";
+  outer.target = "/api/scan/sealed";
+  outer.headers = {{"Host", "192.168.0.5:8790"}, {"Content-Type", "application/json"}};
+  outer.body = oracle::run("seal.mjs", {{"seal_request", asks}})["seal_request"][0]["envelope"].dump();
+  outer.peer = server::Peer{"192.168.0.20", 50000};
+  const Response sealed_answer = run(std::move(outer));
+  ASSERT_EQ(sealed_answer.status, 200u) << sealed_answer.body;
+  const Json opened = oracle::run("seal.mjs", {{"open_reply", Json::array({{{"desk_pk", desk_pk},
+                                                                          {"eph_sk", eph_sk},
+                                                                          {"token", kStaff},
+                                                                          {"req_n", n},
+                                                                          {"reply", Json::parse(sealed_answer.body)}}})}});
+  const Json reply = opened["open_reply"][0]["inner"];
+  ASSERT_EQ(reply["status"], 200) << reply.dump();
+  const Json done = reply["body"];
+  const auto sent = node.rpc("standin_sends", Json::array({Json{{"address", payer}, {"txids", true}}}));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(done["result"]["txid"], sent[0]);
+  EXPECT_EQ(done["rvn"], 100.0);
+  EXPECT_EQ(done["currency"], "USD");
+  EXPECT_EQ(done["left"], 78.0);
+  EXPECT_EQ(done["notify_owner"], true);
+
+  const Response again = refund(body);
+  EXPECT_EQ(again.status, 400u);
+  EXPECT_EQ(Json::parse(again.body)["refund_outcome"], "unresolved");
+  EXPECT_EQ(node.rpc("standin_sends", Json::array({Json{{"address", payer}, {"txids", true}}})).size(), 1u);
+  const Json left = Json::parse(limits().body);
+  EXPECT_EQ(left["used"], 2.0);
+  EXPECT_EQ(left["left"], 78.0);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "common/file_ops.h"
 #include "shop/ledger.h"
 #include "support/oracle.h"
+#include "support/standin.h"
 #include "support/testing.h"
 #include "wallet/journal_files.h"
 
@@ -334,6 +335,97 @@ TEST(StaffAddress, only_main_network_key_hash_addresses_pass_as_an_independent_d
 }
 
 // ---------------------------------------------------------------------------
+// The verification against the stand-in node: payments from real outside
+// payers, whose spent outputs the node can show.
+
+class StaffVerify : public testing::Test {
+ protected:
+  void SetUp() override {
+    node.point_program_here(app);
+    node.rpc("standin_mine", Json::array({20}));
+    order = node.rpc("getnewaddress", Json::array({"order"})).get<std::string>();
+  }
+  // A payment of `rvn` to the order from `from`, and its sale row.
+  Json paid(double rvn, const Json& from, int confirmations = 2, double order_rvn = 10) {
+    const std::string txid =
+        node.rpc("standin_pay", Json::array({{{"address", order}, {"amount", rvn}, {"confirmations", confirmations},
+                                              {"from", from}}}))
+            .get<std::string>();
+    return Json{{"kind", "sale"}, {"address", order}, {"txid", txid}, {"rvn", order_rvn}};
+  }
+  std::string verify(const Json& row, const std::string& to) {
+    refund::LocalStaffBackend backend;
+    const auto r = rt::block(backend.verify(row, to));
+    return r ? "(verified)" : r.error();
+  }
+  std::size_t raw_reads() {
+    std::size_t n = 0;
+    for (const auto& r : node.rpc("standin_requests"))
+      if (r["method"] == "getrawtransaction") ++n;
+    return n;
+  }
+
+  TempDir tmp;
+  fs::path app = tmp.path() / "app";
+  EnvGuard home{"ZULTO_VEZAV_HOME", app.string()};
+  standin::Node node;
+  std::string order;
+};
+
+TEST_F(StaffVerify, only_the_single_address_that_paid_may_get_the_money_back) {
+  const std::string kStaffOnly =
+      "직원은 확인된 원 결제의 보낸 주소로만 환불할 수 있습니다. 거래소 결제·다른 주소 환불은 사장님께 부탁하세요.";
+  struct Case {
+    const char* what;
+    Json from;
+    std::string to;
+    std::string answer;
+  };
+  const Case kCases[] = {
+      {"one payer, refunded to it", Json::array({kPayer}), kPayer, "(verified)"},
+      {"one payer, refunded elsewhere", Json::array({kPayer}), kOther, kStaffOnly},
+      {"two inputs of the payer", Json::array({kPayer, kPayer}), kPayer, "(verified)"},
+      {"two payers", Json::array({kPayer, kOther}), kPayer, kStaffOnly},
+      {"a multisig input", Json::array({kPayer, Json{{"multisig", 2}}}), kPayer, kStaffOnly},
+      {"a test-network refund address", Json::array({kPayer}), kTestnet,
+       "원 결제와 환불 주소가 맞지 않습니다. 사장님께 부탁하세요."},
+      // A miner's coinbase is generated, not received: no payer to refund.
+      {"a coinbase payment", "coinbase", kPayer, "원 결제 금액을 확인하지 못했습니다. 사장님께 부탁하세요."},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(verify(paid(10, c.from), c.to), c.answer) << c.what;
+
+  // Not even a member of the multisig may be refunded by staff.
+  const Json row = paid(10, Json::array({Json{{"multisig", 2}}}));
+  const Json payment = node.rpc("getrawtransaction", Json::array({row["txid"], 1}));
+  const Json spent = node.rpc("getrawtransaction", Json::array({payment["vin"][0]["txid"], 1}));
+  const Json members = spent["vout"][0]["scriptPubKey"]["addresses"];
+  ASSERT_EQ(members.size(), 2u) << spent.dump();
+  EXPECT_EQ(verify(row, members[0].get<std::string>()), kStaffOnly);
+}
+
+TEST_F(StaffVerify, the_payment_must_be_confirmed_and_pay_the_order_in_full) {
+  const std::string kShort = "원 결제 금액을 확인하지 못했습니다. 사장님께 부탁하세요.";
+  const Json from = Json::array({kPayer});
+  EXPECT_EQ(verify(paid(10, from, 0), kPayer), "원 결제의 확인을 기다린 뒤 다시 환불해 주세요.");
+  EXPECT_EQ(verify(paid(10, from, 1), kPayer), "(verified)");
+  EXPECT_EQ(verify(paid(9.99999999, from), kPayer), "(verified)") << "one unit short is within the tolerance";
+  EXPECT_EQ(verify(paid(9.99999998, from), kPayer), kShort);
+  Json no_price = paid(10, from);
+  no_price.erase("rvn");
+  EXPECT_EQ(verify(no_price, kPayer), kShort);
+  Json unknown = paid(10, from);
+  unknown["txid"] = std::string(64, '0');
+  EXPECT_NE(verify(unknown, kPayer), "(verified)");
+}
+
+TEST_F(StaffVerify, a_payment_of_more_than_128_inputs_is_refused_before_any_input_is_read) {
+  const Json row = paid(10, Json(std::vector<std::string>(129, kPayer)));
+  node.rpc("standin_requests_clear");
+  EXPECT_EQ(verify(row, kPayer), "원 결제의 보낸 주소를 확인하지 못했습니다.");
+  EXPECT_EQ(raw_reads(), 1u) << "the payment itself only";
+}
+
+// ---------------------------------------------------------------------------
 // The flow, with a staged backend.
 
 struct StagedBackend : refund::StaffBackend {
@@ -352,7 +444,7 @@ struct StagedBackend : refund::StaffBackend {
     co_return Result<void>{};
   }
   rt::Task<std::expected<Json, refund::PayFailure>> pay(std::string, std::string, std::optional<std::string>,
-                                                         double rvn) override {
+                                                         double rvn, std::string) override {
     paid.push_back(rvn);
     on_pay();
     if (pay_failure) co_return std::unexpected(*pay_failure);
@@ -438,6 +530,7 @@ TEST_F(StaffRefundFlow, refunds_once_moves_the_reservation_forward_and_answers_a
   const auto rows = ledger::read_rows(20251010, 20251010, 0, std::nullopt);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["txid"], std::string(64, 'c'));
+  EXPECT_EQ(rows[0]["address"], to) << "the row names where the money went";
 
   const auto again = run(7000);
   ASSERT_FALSE(again);

@@ -1,7 +1,9 @@
 // Decoded transactions: what a payment's outputs and inputs look like to a
 // program that asks the node about a transaction by its id.
+#include <cmath>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -46,6 +48,83 @@ TEST(StandinRawTxIntegration, a_send_decodes_to_its_outputs_and_the_coin_it_spen
   const auto unknown = refusal(node, "getrawtransaction", Json::array({std::string(64, 'e'), 1}));
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->code, -5);
+}
+
+// A payment from outside payers (two inputs of one address, one of a bare
+// multisig) and a coinbase payment, each read back as an independent decoder
+// reads the raw bytes: the inputs, and the addresses of the outputs they spend.
+TEST(StandinRawTxIntegration, outside_payers_decode_as_an_independent_decoder_reads_the_raw_bytes) {
+  Node node;
+  node.rpc("standin_mine", {{{"blocks", 5}}});
+  const std::string order = node.rpc("getnewaddress");
+  const std::string payer = "RAqS1bAuWqW2f6ufsU5H4XpKfy5Pqj2oHz";
+  const std::string payment = node.rpc(
+      "standin_pay", {{{"address", order}, {"amount", 4}, {"confirmations", 2},
+                       {"from", Json::array({payer, payer, Json{{"multisig", 2}}})}}});
+  const std::string coinbase =
+      node.rpc("standin_pay", {{{"address", order}, {"amount", 4}, {"confirmations", 1}, {"from", "coinbase"}}});
+
+  std::vector<Json> decoded_by_node;
+  Json raws = Json::array();
+  auto read = [&](const std::string& txid) {
+    decoded_by_node.push_back(node.rpc("getrawtransaction", Json::array({txid, 1})));
+    raws.push_back(decoded_by_node.back()["hex"]);
+  };
+  read(payment);
+  read(coinbase);
+  for (const Json& in : decoded_by_node[0]["vin"]) read(in["txid"]);
+  const Json oracle_says = oracle::run("rawtx.mjs", Json{{"raw_transactions", raws}})["decoded"];
+  ASSERT_EQ(oracle_says.size(), decoded_by_node.size());
+
+  for (std::size_t t = 0; t < decoded_by_node.size(); ++t) {
+    const Json& ours = decoded_by_node[t];
+    const Json& theirs = oracle_says[t];
+    SCOPED_TRACE(ours.dump());
+    ASSERT_EQ(ours["vin"].size(), theirs["inputs"].size());
+    for (std::size_t i = 0; i < ours["vin"].size(); ++i) {
+      if (theirs["inputs"][i]["coinbase"] == true) {
+        EXPECT_TRUE(ours["vin"][i].contains("coinbase"));
+        EXPECT_FALSE(ours["vin"][i].contains("txid"));
+      } else {
+        EXPECT_EQ(ours["vin"][i]["txid"], theirs["inputs"][i]["txid"]);
+        EXPECT_EQ(ours["vin"][i]["vout"], theirs["inputs"][i]["vout"]);
+      }
+    }
+    ASSERT_EQ(ours["vout"].size(), theirs["outputs"].size());
+    for (std::size_t o = 0; o < ours["vout"].size(); ++o) {
+      EXPECT_EQ(std::llround(ours["vout"][o]["value"].get<double>() * 1e8), theirs["outputs"][o]["sats"]);
+      EXPECT_EQ(ours["vout"][o]["scriptPubKey"]["addresses"], theirs["outputs"][o]["addresses"]);
+    }
+  }
+  // The payment's three inputs spend the payer twice and a multisig of two keys.
+  EXPECT_EQ(oracle_says[2]["outputs"][0]["addresses"], Json::array({payer}));
+  EXPECT_EQ(oracle_says[3]["outputs"][0]["addresses"], Json::array({payer}));
+  EXPECT_EQ(oracle_says[4]["outputs"][0]["type"], "ms");
+  EXPECT_EQ(oracle_says[4]["outputs"][0]["addresses"].size(), 2u);
+  EXPECT_EQ(decoded_by_node[4]["vout"][0]["scriptPubKey"]["type"], "multisig");
+  EXPECT_EQ(oracle_says[1]["inputs"][0]["coinbase"], true);
+}
+
+TEST(StandinRawTxIntegration, the_address_index_lists_the_transactions_that_touched_an_address) {
+  Node::Options options;
+  options.addressindex = true;
+  Node node(options);
+  node.rpc("standin_mine", {{{"blocks", 5}}});
+  const std::string order = node.rpc("getnewaddress");
+  const std::string payer = "RAqS1bAuWqW2f6ufsU5H4XpKfy5Pqj2oHz";
+  const std::string payment =
+      node.rpc("standin_pay", {{{"address", order}, {"amount", 4}, {"confirmations", 1}, {"from", Json::array({payer})}}});
+  const std::string funding = node.rpc("getrawtransaction", Json::array({payment, 1}))["vin"][0]["txid"];
+  EXPECT_EQ(node.rpc("getaddresstxids", Json::array({Json{{"addresses", Json::array({payer})}}})),
+            Json::array({funding, payment}));
+  EXPECT_EQ(node.rpc("getaddresstxids", Json::array({Json{{"addresses", Json::array({order})}}})),
+            Json::array({payment}));
+  // Waiting transactions are not in the index yet.
+  node.rpc("standin_pay", {{{"address", order}, {"amount", 1}, {"from", Json::array({payer})}}});
+  EXPECT_EQ(node.rpc("getaddresstxids", Json::array({Json{{"addresses", Json::array({order})}}})).size(), 1u);
+
+  Node plain;
+  EXPECT_TRUE(refusal(plain, "getaddresstxids", Json::array({Json{{"addresses", Json::array({payer})}}})));
 }
 
 TEST(StandinRawTxIntegration, block_fields_only_for_a_transaction_in_a_block_and_a_coinbase_spends_nothing) {

@@ -46,7 +46,7 @@ constexpr std::array<ModeName, 12> kModes{{
 std::vector<std::string> positional_names(const std::string& method) {
   if (method == "standin_fault") return {"method", "mode", "times"};
   if (method == "standin_hold" || method == "standin_release") return {"method"};
-  if (method == "standin_pay") return {"address", "amount", "confirmations", "asset"};
+  if (method == "standin_pay") return {"address", "amount", "confirmations", "asset", "from"};
   if (method == "standin_mine") return {"blocks"};
   if (method == "standin_wallet") return {"words", "passphrase"};
   if (method == "standin_import") return {"privkey", "label"};
@@ -493,6 +493,10 @@ std::optional<Reply> Control::call(Node& n, const std::string& method, const Jso
       if (!each) return std::unexpected(each.error());
       if (*each * static_cast<std::int64_t>(to.size()) > 10'000)
         return refuse("at most 10000 outputs in one payment");
+      if (a.contains("from")) {
+        if (!asset.get<std::string>().empty() || *each != 1) return refuse("payers pay RVN, one output each");
+        return methods::pay_from(n, to, *value, conf.get<std::int64_t>(), a["from"]);
+      }
       return methods::pay_in(n, to, *value, asset.get<std::string>(), conf.get<std::int64_t>(), *each);
     });
   }

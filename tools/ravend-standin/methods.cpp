@@ -12,6 +12,7 @@
 #include "common/hex.h"
 #include "drafts.h"
 #include "issue.h"
+#include "keys.h"
 #include "moves.h"
 #include "rawtx.h"
 #include "tx.h"
@@ -728,6 +729,27 @@ Reply getaddressutxos(Node& n, const Json& p) {
   return Json{{"utxos", std::move(utxos)}, {"hash", n.state.chain.hash_of(tip(n))}, {"height", tip(n)}};
 }
 
+// The confirmed transactions that paid to or spent from the addresses, by
+// height and then in the order the node saw them, each once.
+Reply getaddresstxids(Node& n, const Json& p) {
+  if (!n.settings().addressindex) return refuse(code::kInvalidAddress, "Address index not enabled");
+  TAKE(wanted, wanted_addresses(n, slot(p, 0)));
+  auto touches = [&](const std::vector<std::optional<ledger::Movement>>& sides) {
+    return std::any_of(sides.begin(), sides.end(), [&](const auto& m) {
+      return m && std::find(wanted.begin(), wanted.end(), m->address) != wanted.end();
+    });
+  };
+  std::vector<const ledger::Tx*> found;
+  for (const auto& t : n.state.ledger.txs()) {
+    if (t.height == ledger::kMempool || t.status != ledger::Status::active) continue;
+    if (touches(t.outputs) || touches(t.inputs)) found.push_back(&t);
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto* a, const auto* b) { return a->height < b->height; });
+  Json out = Json::array();
+  for (const auto* t : found) out.push_back(t->txid);
+  return out;
+}
+
 // The address index (with the rest of the index methods above) and the asset
 // index answer only once switched on and built by a finished rebuild.
 Reply getaddressbalance(Node& n, const Json& p) {
@@ -876,6 +898,7 @@ const std::vector<Method>& table() {
       {"getassetdata", {"asset_name"}, getassetdata, false},
       {"listassets", {"asset", "verbose", "count", "start"}, listassets, false},
       {"getaddressutxos", {"addresses"}, getaddressutxos, false},
+      {"getaddresstxids", {"addresses"}, getaddresstxids, false},
       {"getaddressbalance", {"addresses"}, getaddressbalance, false},
       {"listaddressesbyasset", {"asset_name", "onlytotal", "count", "start"}, listaddressesbyasset, false},
       {"sendrawtransaction", {"hexstring", "allowhighfees"}, sendrawtransaction, true},
@@ -1090,6 +1113,97 @@ Reply pay_in(Node& n, const std::vector<std::string>& to_texts, std::int64_t val
                                         : tx::Output{0, tx::asset_transfer(to->hash, asset, value)});
     }
   }
+  const auto height = confirmations == 0 ? ledger::kMempool : s.chain.tip() - confirmations + 1;
+  const auto accepted = s.ledger.accept(t, n.network(), height, n.now());
+  if (!accepted) return refuse(code::kVerify, "Missing inputs");
+  return (*accepted)->txid;
+}
+
+Reply pay_from(Node& n, const std::vector<std::string>& to_texts, std::int64_t value, std::int64_t confirmations,
+               const Json& from) {
+  auto& s = n.state;
+  if (value <= 0) return refuse(code::kType, "Invalid amount");
+  if (confirmations < 0 || confirmations > s.chain.tip() + 1)
+    return refuse(code::kInvalidParameter, "confirmations must be between 0 and the chain height + 1");
+  std::vector<tx::Output> outputs;
+  for (const auto& to_text : to_texts) {
+    const auto to = address::decode(n.network(), to_text);
+    if (!to) return refuse(code::kInvalidAddress, "Invalid Ravencoin address");
+    outputs.push_back(tx::Output{value, tx::pay_to(*to)});
+  }
+  const std::int64_t total = value * static_cast<std::int64_t>(outputs.size());
+
+  if (from.is_string() && from.get<std::string>() == "coinbase") {
+    // A miner paying straight out of a new block's coinbase.
+    if (confirmations == 0) return refuse(code::kInvalidParameter, "a coinbase payment is always in a block");
+    s.chain.mine(1);
+    const auto height = s.chain.tip();
+    s.ledger.confirm_mempool(height);
+    tx::Transaction cb;
+    tx::Input in;
+    in.prevout.index = 0xFFFFFFFF;
+    in.script_sig = {8};
+    for (int k = 0; k < 8; ++k) in.script_sig.push_back(static_cast<std::uint8_t>(height >> (8 * k)));
+    const auto extra = codec::random_bytes(8);
+    in.script_sig.push_back(8);
+    in.script_sig.insert(in.script_sig.end(), extra.begin(), extra.end());
+    cb.inputs.push_back(std::move(in));
+    cb.outputs = std::move(outputs);
+    const auto accepted = s.ledger.accept(cb, n.network(), height, s.chain.time_of(height));
+    if (!accepted) return refuse(code::kVerify, "Missing inputs");
+    const std::string txid = (*accepted)->txid;
+    if (confirmations > 1) (void)mine(n, confirmations - 1, std::nullopt);
+    return txid;
+  }
+
+  if (!from.is_array() || from.empty() || from.size() > 200)
+    return refuse(code::kInvalidParameter, "from is \"coinbase\" or a list of 1 to 200 payers");
+  // Each payer's coin comes from a funding transaction of its own, a block
+  // before the payment (or in the mempool beside it), so the payment's
+  // inputs spend real outputs the node can show.
+  std::vector<codec::Bytes> scripts;
+  for (const auto& payer : from) {
+    if (payer.is_string()) {
+      const auto decoded = address::decode(n.network(), payer.get<std::string>());
+      if (!decoded) return refuse(code::kInvalidAddress, "Invalid Ravencoin address");
+      scripts.push_back(tx::pay_to(*decoded));
+    } else if (payer.is_object() && payer.contains("multisig") && payer["multisig"].is_number_integer() &&
+               payer["multisig"].get<std::int64_t>() >= 1 && payer["multisig"].get<std::int64_t>() <= 3) {
+      const auto count = payer["multisig"].get<std::int64_t>();
+      codec::Bytes script{0x51};
+      for (std::int64_t k = 0; k < count; ++k) {
+        const auto key = keys::public_key(keys::random_secret());
+        script.push_back(static_cast<std::uint8_t>(key.size()));
+        script.insert(script.end(), key.begin(), key.end());
+      }
+      script.push_back(static_cast<std::uint8_t>(0x50 + count));
+      script.push_back(0xae);
+      scripts.push_back(std::move(script));
+    } else {
+      return refuse(code::kInvalidParameter, "a payer is an address or {multisig: 1 to 3 keys}");
+    }
+  }
+  const auto each = total / static_cast<std::int64_t>(scripts.size()) + 100000;
+  const auto fund_height = confirmations == 0 ? ledger::kMempool : s.chain.tip() - confirmations;
+  if (confirmations > 0 && fund_height < 0)
+    return refuse(code::kInvalidParameter, "the chain is too short for payers a block before the payment");
+  tx::Transaction t;
+  for (auto& script : scripts) {
+    tx::Transaction fund;
+    tx::Input in;
+    const auto prev = codec::random_bytes(32);
+    std::copy(prev.begin(), prev.end(), in.prevout.hash.begin());
+    fund.inputs.push_back(std::move(in));
+    fund.outputs.push_back(tx::Output{each, std::move(script)});
+    const auto time = fund_height == ledger::kMempool ? n.now() : s.chain.time_of(fund_height);
+    const auto funded = s.ledger.accept(fund, n.network(), fund_height, time);
+    if (!funded) return refuse(code::kVerify, "Missing inputs");
+    tx::Input spend;
+    spend.prevout.hash = *codec::from_reversed_hex((*funded)->txid);
+    spend.prevout.index = 0;
+    t.inputs.push_back(std::move(spend));
+  }
+  t.outputs = std::move(outputs);
   const auto height = confirmations == 0 ? ledger::kMempool : s.chain.tip() - confirmations + 1;
   const auto accepted = s.ledger.accept(t, n.network(), height, n.now());
   if (!accepted) return refuse(code::kVerify, "Missing inputs");

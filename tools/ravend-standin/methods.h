@@ -27,6 +27,13 @@ std::vector<std::string> mine(node::Node& node, std::int64_t count,
 // A payment from outside: one transaction with `each` outputs of `amount` to every
 // address of `to`, waiting in the mempool (0 confirmations) or already
 // `confirmations` deep. `asset` empty pays RVN. Answers the txid.
+// A payment from outside keys the node can show: `from` is "coinbase" (the
+// payment is the coinbase of a new block) or a list of payers, each an address
+// or {"multisig": k} (a bare 1-of-k multisig of fresh keys), each spending an
+// output of a funding transaction of its own. RVN only.
+node::Reply pay_from(node::Node& node, const std::vector<std::string>& to, std::int64_t amount,
+                     std::int64_t confirmations, const Json& from);
+
 node::Reply pay_in(node::Node& node, const std::vector<std::string>& to, std::int64_t amount,
                    const std::string& asset, std::int64_t confirmations, std::int64_t each = 1);
 
