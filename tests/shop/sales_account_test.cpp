@@ -35,7 +35,7 @@ constexpr std::string_view kBalanceText =
 constexpr std::string_view kRevealText =
     "판매 계정을 열지 못했어요. 암호가 설정된 12단어 지갑과 노드 상태를 확인해 주세요.";
 constexpr std::string_view kSecretText = "판매 계정 인증 실패";
-constexpr const char* kPass = "sales pass phrase";
+constexpr const char* kSalesPass = "sales pass phrase";
 
 bool all_zero(const char* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
@@ -290,11 +290,11 @@ TEST(SalesReveal, locks_opens_for_20_seconds_reads_the_words_and_locks_again_in_
   ScriptedRpc rpc;
   rpc.answer("getwalletinfo", Json{{"unlocked_until", 1900000000}});  // open before: locked all the same
   rpc.answer("getmywords", words_answer("TREZOR"));
-  const auto r = reveal(rpc, kPass);
+  const auto r = reveal(rpc, kSalesPass);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, oracle_keys(kLegalWords, "TREZOR", {100})["xpubs"][0].get<std::string>());
   EXPECT_EQ(rpc.methods(), kRevealCalls);
-  EXPECT_EQ(rpc.calls[2].second, Json::array({kPass, 20}));
+  EXPECT_EQ(rpc.calls[2].second, Json::array({kSalesPass, 20}));
   for (std::size_t i : {0u, 1u, 3u, 4u})
     EXPECT_EQ(rpc.calls[i].second, Json::array()) << rpc.calls[i].first;
 }
@@ -310,26 +310,26 @@ struct RevealCase {
 TEST(SalesReveal, every_failure_gives_the_one_text_and_a_started_reveal_always_locks_again) {
   const Json locked = {{"unlocked_until", 0}};
   const std::vector<RevealCase> cases = {
-      {"an unencrypted wallet", Json{{"walletversion", 169900}}, kPass, {}, {"getwalletinfo"}},
-      {"a fractional unlock time", Json{{"unlocked_until", 1.5}}, kPass, {}, {"getwalletinfo"}},
+      {"an unencrypted wallet", Json{{"walletversion", 169900}}, kSalesPass, {}, {"getwalletinfo"}},
+      {"a fractional unlock time", Json{{"unlocked_until", 1.5}}, kSalesPass, {}, {"getwalletinfo"}},
       {"an empty pass phrase", locked, "", {}, {"getwalletinfo"}},
-      {"a failed first lock", locked, kPass, {{"walletlock", fail("walletlock: refused")}}, {"getwalletinfo", "walletlock"}},
+      {"a failed first lock", locked, kSalesPass, {{"walletlock", fail("walletlock: refused")}}, {"getwalletinfo", "walletlock"}},
       {"a wrong pass phrase",
        locked,
-       kPass,
+       kSalesPass,
        {{"walletpassphrase", fail(std::string(kSecretText))}},
        {"getwalletinfo", "walletlock", "walletpassphrase", "walletlock"}},
-      {"a wallet without words", locked, kPass, {{"getmywords", fail(std::string(kSecretText))}}, kRevealCalls},
-      {"words that are not a text", locked, kPass, {{"getmywords", Json{{"word_list", 12}}}}, kRevealCalls},
+      {"a wallet without words", locked, kSalesPass, {{"getmywords", fail(std::string(kSecretText))}}, kRevealCalls},
+      {"words that are not a text", locked, kSalesPass, {{"getmywords", Json{{"word_list", 12}}}}, kRevealCalls},
       {"words with a bad checksum",
        locked,
-       kPass,
+       kSalesPass,
        {{"getmywords", Json{{"word_list", "legal winner thank year wave sausage worth useful legal winner thank thank"}}}},
        kRevealCalls},
-      {"a non-ASCII pass phrase of the words", locked, kPass, {{"getmywords", words_answer("pässword")}}, kRevealCalls},
+      {"a non-ASCII pass phrase of the words", locked, kSalesPass, {{"getmywords", words_answer("pässword")}}, kRevealCalls},
       {"a failed last lock after the key was made",
        locked,
-       kPass,
+       kSalesPass,
        {{"getmywords", words_answer()}, {"walletlock", Json(nullptr)}, {"walletlock", fail("walletlock: refused")}},
        kRevealCalls},
   };
@@ -347,7 +347,7 @@ TEST(SalesReveal, every_failure_gives_the_one_text_and_a_started_reveal_always_l
 
 TEST(SalesReveal, a_negative_account_is_refused_without_a_node_call) {
   ScriptedRpc rpc;
-  const auto r = reveal(rpc, kPass, -1);
+  const auto r = reveal(rpc, kSalesPass, -1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kRevealText);
   EXPECT_TRUE(rpc.calls.empty());
@@ -366,10 +366,10 @@ class SalesIntegration : public ::testing::Test {
   void TearDown() override { vezav::set_limits_for_tests({}); }
 
   void set(Json values) { node_.rpc("standin_set", Json::array({std::move(values)})); }
-  // The wallet of the words, encrypted with kPass and locked.
+  // The wallet of the words, encrypted with kSalesPass and locked.
   void wallet_of(const std::string& passphrase) {
     node_.rpc("standin_wallet", Json::array({{{"words", kLegalWords}, {"passphrase", passphrase}}}));
-    set({{"encrypted", true}, {"passphrase", kPass}});
+    set({{"encrypted", true}, {"passphrase", kSalesPass}});
     node_.rpc("standin_requests_clear");
   }
   bool locked() { return node_.rpc("getwalletinfo").value("unlocked_until", -1) == 0; }
@@ -397,12 +397,12 @@ class SalesIntegration : public ::testing::Test {
 TEST_F(SalesIntegration, the_reveal_matches_the_oracle_and_sends_its_secrets_on_their_own_path) {
   for (const std::string words_pass : {"", "TREZOR"}) {
     wallet_of(words_pass);
-    const auto r = command("sales_account_reveal", {{"passphrase", kPass}});
+    const auto r = command("sales_account_reveal", {{"passphrase", kSalesPass}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, oracle_keys(kLegalWords, words_pass, {100})["xpubs"][0]) << "pass '" << words_pass << "'";
     EXPECT_EQ(methods(), kRevealCalls);
     const auto reqs = requests();
-    EXPECT_EQ(reqs[2]["params"], Json::array({kPass, 20}));
+    EXPECT_EQ(reqs[2]["params"], Json::array({kSalesPass, 20}));
     for (std::size_t i : {2u, 3u}) {
       EXPECT_EQ(reqs[i]["id"], "sales") << reqs[i]["method"];
       EXPECT_EQ(reqs[i]["jsonrpc"], "1.0");
@@ -414,19 +414,19 @@ TEST_F(SalesIntegration, the_reveal_matches_the_oracle_and_sends_its_secrets_on_
 TEST_F(SalesIntegration, the_key_of_account_0_matches_the_oracle) {
   wallet_of("");
   sales_account::NativeRpc rpc;
-  const auto r = rt::block(sales_account::reveal_account_with(rpc, sales_account::Text(kPass), 0));
+  const auto r = rt::block(sales_account::reveal_account_with(rpc, sales_account::Text(kSalesPass), 0));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, oracle_keys(kLegalWords, "", {0})["xpubs"][0].get<std::string>());
 }
 
 TEST_F(SalesIntegration, a_wallet_open_before_is_locked_after_and_a_wrong_pass_phrase_leaves_it_locked) {
   wallet_of("");
-  node_.rpc("walletpassphrase", Json::array({kPass, 600}));
+  node_.rpc("walletpassphrase", Json::array({kSalesPass, 600}));
   ASSERT_FALSE(locked());
-  ASSERT_TRUE(command("sales_account_reveal", {{"passphrase", kPass}}));
+  ASSERT_TRUE(command("sales_account_reveal", {{"passphrase", kSalesPass}}));
   EXPECT_TRUE(locked());
 
-  node_.rpc("walletpassphrase", Json::array({kPass, 600}));
+  node_.rpc("walletpassphrase", Json::array({kSalesPass, 600}));
   node_.rpc("standin_requests_clear");
   const auto r = command("sales_account_reveal", {{"passphrase", "not the pass phrase"}});
   ASSERT_FALSE(r);
@@ -480,7 +480,7 @@ TEST_F(SalesIntegration, secret_calls_fail_with_one_text_on_a_cookie_without_col
 
 TEST_F(SalesIntegration, a_secret_call_takes_no_place_among_the_gateways_calls_in_flight) {
   wallet_of("");
-  node_.rpc("walletpassphrase", Json::array({kPass, 600}));
+  node_.rpc("walletpassphrase", Json::array({kSalesPass, 600}));
   node_.rpc("standin_hold", Json::array({{{"method", "getblockcount"}}}));
   // The gateway's four places, all taken by calls the node holds.
   std::vector<std::future<Result<Json>>> held;
@@ -511,7 +511,7 @@ TEST_F(SalesIntegration, a_reveal_waits_for_an_operation_holding_the_wallet_open
   // An operation opens the wallet and waits on its node call.
   auto first = std::async(std::launch::async, [] {
     sends::Operation op = [] { return vezav::call_rpc("getblockcount", Json::array()); };
-    return rt::block(sends::with_unlocked(std::string(kPass), std::move(op)));
+    return rt::block(sends::with_unlocked(std::string(kSalesPass), std::move(op)));
   });
   for (auto deadline = std::chrono::steady_clock::now() + 60s;
        node_.rpc("standin_held").get<int>() == 0 && std::chrono::steady_clock::now() < deadline;)
@@ -520,7 +520,7 @@ TEST_F(SalesIntegration, a_reveal_waits_for_an_operation_holding_the_wallet_open
   ASSERT_FALSE(locked());
   node_.rpc("standin_requests_clear");
 
-  auto revealed = std::async(std::launch::async, [] { return command("sales_account_reveal", {{"passphrase", kPass}}); });
+  auto revealed = std::async(std::launch::async, [] { return command("sales_account_reveal", {{"passphrase", kSalesPass}}); });
   // The reveal either waits for the operation or (the fault) goes ahead.
   for (auto deadline = std::chrono::steady_clock::now() + 60s;
        sends::alone_waiting() == 0 && revealed.wait_for(0s) != std::future_status::ready &&
@@ -548,7 +548,7 @@ TEST_F(SalesIntegration, a_reveal_waits_for_an_operation_holding_the_wallet_open
 TEST_F(SalesIntegration, an_operation_that_comes_during_a_reveal_opens_the_wallet_after_it) {
   wallet_of("");
   node_.rpc("standin_hold", Json::array({{{"method", "getmywords"}}}));
-  auto revealed = std::async(std::launch::async, [] { return command("sales_account_reveal", {{"passphrase", kPass}}); });
+  auto revealed = std::async(std::launch::async, [] { return command("sales_account_reveal", {{"passphrase", kSalesPass}}); });
   for (auto deadline = std::chrono::steady_clock::now() + 60s;
        node_.rpc("standin_held").get<int>() == 0 && std::chrono::steady_clock::now() < deadline;)
     std::this_thread::sleep_for(10ms);
@@ -556,7 +556,7 @@ TEST_F(SalesIntegration, an_operation_that_comes_during_a_reveal_opens_the_walle
 
   auto second = std::async(std::launch::async, [] {
     sends::Operation op = [] { return vezav::call_rpc("getmywords", Json::array()); };
-    return rt::block(sends::with_unlocked(std::string(kPass), std::move(op)));
+    return rt::block(sends::with_unlocked(std::string(kSalesPass), std::move(op)));
   });
   node_.rpc("standin_release", Json::array({{{"method", "getmywords"}}}));
   ASSERT_TRUE(revealed.get());
