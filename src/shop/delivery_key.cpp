@@ -140,10 +140,7 @@ Json to_json(const State& s) {
   return j;
 }
 
-void reset_for_tests() {
-  forget_memory();
-  secret_service_disconnect();
-}
+void reset_for_tests() { forget_memory(); }
 
 void register_commands(lib::Table& table) {
   table.task("delivery_key_set", {"key"}, [](std::string key) -> rt::Task<Result<Json>> {

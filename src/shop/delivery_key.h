@@ -51,8 +51,8 @@ rt::Task<State> state();
 // {"stored", "where", "note"} for the desk page.
 Json to_json(const State& state);
 
-// Drops the keyring connection and the key kept in memory, so that a test can
-// point the next call at another session bus (or at none).
+// Drops the key kept in memory, so that the next call can only find the key
+// in the keyring.
 void reset_for_tests();
 
 // The desk commands "delivery_key_set" and "delivery_key_state".
