@@ -187,6 +187,17 @@ describe('the delivery key', () => {
     expect(called(call, 'delivery_key_set')).toHaveLength(1);
   });
 
+  it('is handed over before the first listing, so the orders show without asking', async () => {
+    localStorage.setItem(LEGACY_KEY, 'old-key');
+    const call = program({}, { key: '' });
+    const b = box({ call });
+    await b.load();
+    expect(call.mock.calls.map((c) => c[0])).toEqual(['delivery_key_set', 'web_orders_list']);
+    expect(b.rows.children.length).toBe(1);
+    expect(b.promptPassword).not.toHaveBeenCalled();
+    expect(localStorage.getItem(LEGACY_KEY)).toBeNull();
+  });
+
   it('keeps an older key in local storage until the program has taken it', async () => {
     localStorage.setItem(LEGACY_KEY, 'old-key');
     let refuse = true;

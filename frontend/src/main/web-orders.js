@@ -44,6 +44,8 @@ export function nativeKeys(call, storage = globalThis.localStorage) {
   const ready = () => (moved ??= moveLegacy());
   const answerOf = (r) => (r.ok && isObject(r.value) ? r.value : { stored: false, where: 'none', note: null });
   return {
+    // Settles the hand-over of an older key before anything asks for the list.
+    ready: () => ready(),
     state: async () => {
       await ready();
       return answerOf(await settle(call('delivery_key_state')));
@@ -145,6 +147,7 @@ export function webOrderBox({ call, keys = nativeKeys(call), promptPassword, sho
 
   async function load({ ask = false } = {}) {
     const ticket = ++loads;
+    await keys.ready();
     if (ask) {
       const kept = await keys.state();
       if (!kept.stored) {
