@@ -1,9 +1,9 @@
 #include "shop/delivery_key.h"
 
-#include <libsecret/secret.h>
-
 #include <mutex>
 #include <utility>
+
+#include <libsecret/secret.h>
 
 #include "common/secret.h"
 #include "shell/lib.h"
@@ -21,7 +21,14 @@ const SecretSchema* schema() {
       kSchemaName.data(),
       SECRET_SCHEMA_NONE,
       {{kAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &s;
 }
 
@@ -45,10 +52,11 @@ void drop(GError* error) {
 
 Reached keyring_store(const std::string& key) {
   GError* error = nullptr;
-  const gboolean done = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, kLabel, key.c_str(), nullptr,
-                                                   &error, kAttribute, kPurpose, nullptr);
+  const gboolean done = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, kLabel, key.c_str(),
+                                                   nullptr, &error, kAttribute, kPurpose, nullptr);
+  const bool ok = done == TRUE && error == nullptr;
   drop(error);
-  return {done == TRUE && error == nullptr, std::nullopt};
+  return {ok, std::nullopt};
 }
 
 Reached keyring_lookup() {
@@ -140,7 +148,9 @@ Json to_json(const State& s) {
   return j;
 }
 
-void reset_for_tests() { forget_memory(); }
+void reset_for_tests() {
+  forget_memory();
+}
 
 void register_commands(lib::Table& table) {
   table.task("delivery_key_set", {"key"}, [](std::string key) -> rt::Task<Result<Json>> {

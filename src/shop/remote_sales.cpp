@@ -486,8 +486,8 @@ rt::Task<Result<Json>> list_web_orders() {
     co_return refused;
   }
   const Json doc = Json::parse(answer->body, nullptr, false);
-  const bool success = answer->status >= 200 && answer->status <= 299 && doc.is_object() &&
-                       jsonnum::member_true(doc, "ok");
+  const bool success =
+      answer->status >= 200 && answer->status <= 299 && doc.is_object() && jsonnum::member_true(doc, "ok");
   Json out = Json::object();
   out["key"] = true;
   out["status"] = answer->status;

@@ -3,24 +3,24 @@
 // the web-order listing that reads it, against the maker's service double.
 #include "shop/delivery_key.h"
 
-#include <gio/gio.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
 
 #include "doubles/maker_double.h"
 #include "shop/remote_sales.h"
@@ -85,7 +85,8 @@ class PrivateKeyring {
   std::string start() {
     const auto dbus = program("dbus-daemon");
     const auto keyring = program("gnome-keyring-daemon");
-    if (!dbus || !keyring) return "dbus-daemon or gnome-keyring-daemon is not installed (scripts/setup installs both)";
+    if (!dbus || !keyring)
+      return "dbus-daemon or gnome-keyring-daemon is not installed (scripts/setup installs both)";
     fs::create_directories(tmp_ / "home");
     fs::create_directories(tmp_ / "run");
     fs::permissions(tmp_ / "run", fs::perms::owner_all, fs::perm_options::replace);
@@ -95,18 +96,22 @@ class PrivateKeyring {
                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                "<busconfig><type>session</type><listen>unix:path=" +
                    socket.string() +
-                   "</listen><policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
+                   "</listen><policy context=\"default\"><allow send_destination=\"*\"/><allow "
+                   "receive_sender=\"*\"/><allow own=\"*\"/>"
                    "</policy></busconfig>\n");
     address_ = "unix:path=" + socket.string();
     home_.emplace("HOME", (tmp_ / "home").string());
     runtime_.emplace("XDG_RUNTIME_DIR", (tmp_ / "run").string());
     bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
-    bus_pid_ = testing_support::spawn_tied({*dbus, "--config-file=" + (tmp_ / "bus.conf").string(), "--nofork"});
+    bus_pid_ =
+        testing_support::spawn_tied({*dbus, "--config-file=" + (tmp_ / "bus.conf").string(), "--nofork"});
     if (!wait_until([&] { return fs::exists(socket); })) return "the private session bus did not start";
     // A password on standard input creates the login keyring unlocked (an
     // empty one creates none); this keyring lives only as long as the test.
-    keyring_pid_ = testing_support::spawn_tied(
-        {"/bin/sh", "-c", "printf 'throwaway' | exec " + *keyring + " --foreground --unlock --components=secrets >'" + (tmp_ / "keyring.log").string() + "' 2>&1"});
+    keyring_pid_ = testing_support::spawn_tied({"/bin/sh", "-c",
+                                                "printf 'throwaway' | exec " + *keyring +
+                                                    " --foreground --unlock --components=secrets >'" +
+                                                    (tmp_ / "keyring.log").string() + "' 2>&1"});
     if (!wait_until([&] { return owned("org.freedesktop.secrets"); }))
       return "gnome-keyring did not join the bus: " + testing_support::read_file(tmp_ / "keyring.log");
     // The process-wide session connection must not end this test process when
@@ -140,9 +145,9 @@ class PrivateKeyring {
       g_error_free(error);
       return false;
     }
-    GVariant* reply = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     gboolean has = FALSE;
     if (reply != nullptr) {
       g_variant_get(reply, "(b)", &has);
@@ -163,9 +168,15 @@ class PrivateKeyring {
   GDBusConnection* session_ = nullptr;
 };
 
-delivery_key::State set(std::string key) { return rt::block(delivery_key::set(std::move(key))); }
-std::optional<std::string> get() { return rt::block(delivery_key::get()); }
-delivery_key::State state() { return rt::block(delivery_key::state()); }
+delivery_key::State set(std::string key) {
+  return rt::block(delivery_key::set(std::move(key)));
+}
+std::optional<std::string> get() {
+  return rt::block(delivery_key::get());
+}
+delivery_key::State state() {
+  return rt::block(delivery_key::state());
+}
 
 // ---------------------------------------------------------------------------
 // With a keyring.
@@ -293,8 +304,8 @@ class WebOrderListIntegration : public ::testing::Test {
     return r ? *r : Json();
   }
   static Json item(const std::string& id, std::uint32_t vout) {
-    return remote_sales::to_json({id, "SHOP/TICKET", 1, "RbuyerAddress", "RorderAddress", 2.5,
-                                  std::string(64, 'a'), vout});
+    return remote_sales::to_json(
+        {id, "SHOP/TICKET", 1, "RbuyerAddress", "RorderAddress", 2.5, std::string(64, 'a'), vout});
   }
 
   NoKeyring none_;
@@ -397,7 +408,8 @@ TEST_F(WebOrderListIntegration, a_service_that_never_answers_ends_at_the_limit) 
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("웹 주문 목록을 받지 못했습니다", 0), 0u) << r.error();
-  EXPECT_LT(took, std::chrono::seconds(14)) << "the shortened limit, not the stall or the usual 15 s, ends the wait";
+  EXPECT_LT(took, std::chrono::seconds(14))
+      << "the shortened limit, not the stall or the usual 15 s, ends the wait";
   EXPECT_GE(took, std::chrono::seconds(2));
 }
 
