@@ -108,10 +108,13 @@ class PrivateKeyring {
     if (!wait_until([&] { return fs::exists(socket); })) return "the private session bus did not start";
     // A password on standard input creates the login keyring unlocked (an
     // empty one creates none); this keyring lives only as long as the test.
-    keyring_pid_ = testing_support::spawn_tied({"/bin/sh", "-c",
-                                                "printf 'throwaway' | exec " + *keyring +
-                                                    " --foreground --unlock --components=secrets >'" +
-                                                    (tmp_ / "keyring.log").string() + "' 2>&1"});
+    // The shell only redirects and becomes the daemon, so its pid is the
+    // daemon's and stopping it leaves nothing behind.
+    write_file(tmp_ / "password", "throwaway");
+    keyring_pid_ = testing_support::spawn_tied(
+        {"/bin/sh", "-c",
+         "exec " + *keyring + " --foreground --unlock --components=secrets <'" +
+             (tmp_ / "password").string() + "' >'" + (tmp_ / "keyring.log").string() + "' 2>&1"});
     if (!wait_until([&] { return owned("org.freedesktop.secrets"); }))
       return "gnome-keyring did not join the bus: " + testing_support::read_file(tmp_ / "keyring.log");
     // The process-wide session connection must not end this test process when
