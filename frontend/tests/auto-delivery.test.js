@@ -232,6 +232,21 @@ describe('the web-order pass of a cycle', () => {
   });
 });
 
+describe('the web-order pass with the key kept by the program', () => {
+  it('asks the report run with an empty token, so the program uses the key it keeps', async () => {
+    const ITEM = { id: 'w1', asset: 'MUG', qty: 1, to: BUYER, order_addr: 'RShop', paid_rvn: 5, payment_txid: 'cd'.repeat(32), payment_vout: 0 };
+    const call = program({
+      pending_claims: { claims: [CLAIM] },
+      auto_deliver_web: { sent: [], skipped: [], armed: true },
+      retry_remote_completions: { pending: 0, completed: 1 },
+    });
+    const v = view(call, { listWebOrders: async () => [ITEM], webToken: () => '' });
+    await switchOn(v);
+    expect(called(call, 'retry_remote_completions')).toEqual([['retry_remote_completions', { token: '' }]]);
+    v.stop();
+  });
+});
+
 describe('ownership tokens', () => {
   it('warn with their names and offer to move them', async () => {
     const call = program({ owner_tokens: ['BREAD!', 'CAKE!'] });

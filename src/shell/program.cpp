@@ -65,6 +65,7 @@
 #include "shop/shop_pay.h"
 #include "shop/shop_payout.h"
 #include "shop/shopkey.h"
+#include "shop/delivery_key.h"
 #include "shop/remote_sales.h"
 #include "shop/shopmove.h"
 #include "shop/stock.h"
@@ -165,6 +166,7 @@ const Table& commands() {
     storesign::register_commands(t, app::confirm);
     shopmove::register_commands(t);
     remote_sales::register_commands(t);
+    delivery_key::register_commands(t);
     autodeliver::register_web_commands(t);
     talk::register_commands(t);
     nostrpub::register_commands(t);

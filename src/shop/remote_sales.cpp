@@ -15,9 +15,11 @@
 #include "common/hex.h"
 #include "common/https.h"
 #include "common/jsonnum.h"
+#include "common/secret.h"
 #include "host/paths.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
+#include "shop/delivery_key.h"
 #include "shop/refund.h"
 #include "shop/vending.h"
 #include "wallet/payout_guard.h"
@@ -360,6 +362,10 @@ std::string service_base() { return https::setting("SABLEWICK_MAKER_URL", kMaker
 void set_report_timeout_for_tests(std::chrono::milliseconds timeout) { g_report_timeout_ms = timeout.count(); }
 
 rt::Task<Result<Json>> retry_remote_completions(std::string token) {
+  if (token.empty()) {
+    auto kept = co_await delivery_key::get();
+    if (kept) token = std::move(*kept);
+  }
   auto permit = co_await GATE.acquire();
   const fs::path dir = folder();
   std::error_code ec;
@@ -427,6 +433,80 @@ rt::Task<Result<Json>> retry_remote_completions(std::string token) {
   co_return answer;
 }
 
+// --- The list --------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t kMaxListBody = 4 << 20;
+
+std::expected<https::Response, https::Failure> get_list(const std::string& token) {
+  https::Options options;
+  options.timeout = std::chrono::milliseconds(g_report_timeout_ms.load());
+  options.follow_redirects = false;
+  options.max_body = kMaxListBody;
+  auto client = https::build(std::move(options));
+  if (!client) return std::unexpected(https::Failure{https::Stage::Send, false, client.error()});
+  const https::Headers headers{{std::string(kTokenHeader), token}};
+  return client->get(service_base() + std::string(kPath), headers);
+}
+
+}  // namespace
+
+rt::Task<Result<Json>> list_web_orders() {
+  auto kept = co_await delivery_key::get();
+  if (!kept || kept->empty()) {
+    const delivery_key::State where = co_await delivery_key::state();
+    Json none = Json::object();
+    none["key"] = false;
+    none["rejected"] = false;
+    none["note"] = where.note ? Json(*where.note) : Json();
+    co_return none;
+  }
+  std::string token = std::move(*kept);
+  auto report = co_await retry_remote_completions(token);
+  if (!report) {
+    secret::wipe(token);
+    co_return std::unexpected(report.error());
+  }
+  auto job = [&token] { return get_list(token); };
+  auto answer = co_await rt::waiting(std::move(job));
+  secret::wipe(token);
+  if (!answer) {
+    const std::string why = answer.error().timed_out ? "시간 초과" : answer.error().text;
+    co_return fail(std::string(kListUnreachable) + ": " + why);
+  }
+
+  if (answer->status == 401) {
+    // The service no longer knows this key: keeping it would only fail again.
+    const delivery_key::State left = co_await delivery_key::clear();
+    Json refused = Json::object();
+    refused["key"] = false;
+    refused["rejected"] = true;
+    refused["note"] = left.note ? Json(*left.note) : Json();
+    co_return refused;
+  }
+  const Json doc = Json::parse(answer->body, nullptr, false);
+  const bool success =
+      answer->status >= 200 && answer->status <= 299 && doc.is_object() && jsonnum::member_true(doc, "ok");
+  Json out = Json::object();
+  out["key"] = true;
+  out["status"] = answer->status;
+  out["ok"] = success;
+  if (!success) {
+    const Json error = doc.is_object() ? doc.value("error", Json()) : Json();
+    out["error"] = error.is_string() && !error.get<std::string>().empty() ? error : Json();
+    co_return out;
+  }
+  Json items = Json::array();
+  if (auto it = doc.find("items"); it != doc.end() && it->is_array())
+    for (const Json& item : *it)
+      if (item.is_object()) items.push_back(item);
+  out["items"] = std::move(items);
+  out["pending"] = (*report)["pending"];
+  out["damaged"] = (*report)["damaged"];
+  co_return out;
+}
+
 // --- Commands --------------------------------------------------------------
 
 void register_commands(lib::Table& table) {
@@ -439,6 +519,7 @@ void register_commands(lib::Table& table) {
              });
   table.task("retry_remote_completions", {"token"},
              [](std::string token) { return retry_remote_completions(std::move(token)); });
+  table.task("web_orders_list", {}, []() { return list_web_orders(); });
 }
 
 }  // namespace remote_sales

@@ -57,6 +57,7 @@ inline constexpr std::string_view kInputOutputMissing = "결제 입력 출력 �
 inline constexpr std::string_view kPayerDiffers = "결제 증빙과 수취 주소가 다릅니다.";
 inline constexpr std::string_view kClientError = "완료 기록 연결 오류";
 inline constexpr std::string_view kListError = "주문 목록 오류";
+inline constexpr std::string_view kListUnreachable = "웹 주문 목록을 받지 못했습니다";
 
 // One web order as the maker's service lists it. Equal only when all eight
 // fields are: texts byte for byte, numbers exactly.
@@ -131,13 +132,25 @@ extern rt::Semaphore GATE;
 rt::Task<Result<std::string>> deliver(Order order, std::optional<std::string> passphrase);
 
 // Reports every delivered, unacknowledged record to the maker's service:
-// {"pending", "completed", "damaged"}.
+// {"pending", "completed", "damaged"}. An empty token stands for the delivery
+// key kept in the keyring (the desk page never holds it).
 rt::Task<Result<Json>> retry_remote_completions(std::string token);
+
+// The web orders waiting for this shop, with the kept delivery key: first a
+// report run, then the maker's list. The page draws its box from the answer:
+//   {"key": false, "rejected": bool, "note"}   no key kept, or the service
+//       refused it (401: the key is then removed from the keyring);
+//   {"key": true, "status", "ok": false, "error": text or null}  the service
+//       answered without success;
+//   {"key": true, "status", "ok": true, "items", "pending", "damaged"}.
+// A failed report run or a list request that got no answer is the error.
+rt::Task<Result<Json>> list_web_orders();
 
 // The maker's service base address: the build setting, or SABLEWICK_MAKER_URL.
 std::string service_base();
 
-// The wait for one report answer (15 s). Tests shorten it.
+// The wait for one answer of the maker's service, a report or the list (15 s).
+// Tests shorten it.
 void set_report_timeout_for_tests(std::chrono::milliseconds timeout);
 
 // The desktop commands of this module.

@@ -14,6 +14,11 @@ void MakerDouble::reports(Reports how) {
   how_ = how;
 }
 
+void MakerDouble::listing(Listing how) {
+  std::lock_guard hold(lock_);
+  listing_ = how;
+}
+
 std::vector<std::pair<std::string, std::string>> MakerDouble::accepted() const {
   std::lock_guard hold(lock_);
   return accepted_;
@@ -34,7 +39,21 @@ std::optional<HttpReply> MakerDouble::respond(const HttpRequest& request) {
   std::lock_guard hold(lock_);
   if (request.header(kTokenHeader) != token_)
     return HttpReply::json({{"ok", false}, {"error", "delivery token not recognised"}}, 401);
-  if (request.method == "GET") return HttpReply::json({{"ok", true}, {"items", items_}});
+  if (request.method == "GET") {
+    switch (listing_) {
+      case Listing::answer:
+        return HttpReply::json({{"ok", true}, {"items", items_}});
+      case Listing::refuse:
+        return HttpReply::json({{"ok", false}, {"error", "shop suspended"}});
+      case Listing::html_error: {
+        HttpReply r = HttpReply::text("<html><body>Service unavailable</body></html>", 503);
+        r.content_type = "text/html";
+        return r;
+      }
+      case Listing::stall:
+        return HttpReply::stall();
+    }
+  }
   if (request.method != "POST") return HttpReply::json({{"ok", false}, {"error", "method"}}, 405);
 
   ++report_requests_;

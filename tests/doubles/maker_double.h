@@ -4,7 +4,8 @@
 // the same path), both only with the shop's key in "x-rvn-delivery-token"
 // (401 otherwise). An accepted report stops the order being listed. Tests
 // bend it: refuse reports with {"ok": false}, answer an HTML error page,
-// redirect, stall without answering, or close without a word.
+// redirect, stall without answering, or close without a word; the list too
+// can be refused, an HTML error page or a stall.
 #pragma once
 
 #include <mutex>
@@ -25,6 +26,8 @@ class MakerDouble : public HttpsDouble {
   static constexpr const char* kTokenHeader = "x-rvn-delivery-token";
 
   enum class Reports { accept, refuse, html_error, redirect, stall, close };
+  // How the list is answered (for the right key; a wrong one is always 401).
+  enum class Listing { answer, refuse, html_error, stall };
 
   explicit MakerDouble(std::string token) : token_(std::move(token)) {}
 
@@ -32,6 +35,8 @@ class MakerDouble : public HttpsDouble {
   void add(nlohmann::ordered_json item);
   // How the next reports are answered.
   void reports(Reports how);
+  // How the next lists are answered.
+  void listing(Listing how);
   // The reports accepted so far, in order: (id, txid).
   std::vector<std::pair<std::string, std::string>> accepted() const;
   // Report requests received, accepted or not.
@@ -49,6 +54,7 @@ class MakerDouble : public HttpsDouble {
   std::vector<std::pair<std::string, std::string>> accepted_;
   std::size_t report_requests_ = 0;
   Reports how_ = Reports::accept;
+  Listing listing_ = Listing::answer;
 };
 
 }  // namespace doubles

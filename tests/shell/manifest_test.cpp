@@ -32,9 +32,9 @@ std::map<std::string, ManifestEntry> load_manifest() {
   return out;
 }
 
-TEST(Manifest, lists_568_distinct_commands_260_sync_and_308_tasks_with_valid_names) {
+TEST(Manifest, lists_571_distinct_commands_260_sync_and_311_tasks_with_valid_names) {
   const auto manifest = load_manifest();
-  ASSERT_EQ(manifest.size(), 568u);
+  ASSERT_EQ(manifest.size(), 571u);
   int sync = 0;
   for (const auto& [name, e] : manifest) {
     sync += e.kind == lib::Kind::Sync;

@@ -6,10 +6,7 @@ import { formatRvn } from '../shared/format.js';
 import { emptyState, loadInto, settle } from '../shared/states.js';
 import { promptPassword } from './dialog.js';
 import { moveOwnerToken } from './owner-move.js';
-import { deliveryKeys, fetchWebOrders, webOrderBox } from './web-orders.js';
-
-// The maker's service the web orders are listed by.
-export const MAKER_BASE = 'https://sablewick.kr';
+import { nativeKeys, webOrderBox } from './web-orders.js';
 
 // The held ownership-token names from an owner_tokens answer; anything
 // else in it is not a token.
@@ -98,12 +95,12 @@ export function heldAssetsCard({ call, onReload }) {
   return { card, load };
 }
 
-export function mountAssets({ root, call, keys = deliveryKeys(), listOrders = (token) => fetchWebOrders(MAKER_BASE, token) }) {
+export function mountAssets({ root, call, keys = nativeKeys(call) }) {
   const page = root.getElementById('page-assets');
   const held = heldAssetsCard({ call, onReload: () => load() });
   const warning = ownerWarningCard({ call, onMoved: () => load() });
-  const web = webOrderBox({ call, listOrders, keys, promptPassword });
+  const web = webOrderBox({ call, keys, promptPassword });
   replace(page.querySelector('[data-slot="assets"]'), warning.card, held.card, web.card);
   const load = () => Promise.all([warning.load(), held.load(), web.load()]);
-  return { load, keys, listOrders };
+  return { load, keys };
 }

@@ -13,9 +13,8 @@ import { shownError } from '../shared/errors.js';
 import { formatAmount, formatRvn } from '../shared/format.js';
 import { settle } from '../shared/states.js';
 import { promptPassword } from './dialog.js';
-import { MAKER_BASE } from './assets-page.js';
 import { moveOwnerToken } from './owner-move.js';
-import { deliveryKeys, fetchWebOrders, webOrderItems } from './web-orders.js';
+import { webOrderItems } from './web-orders.js';
 
 export const AUTO_EVERY_MS = 30 * 1000;
 // The unattended web-order pass sends at most this many of an asset a day.
@@ -131,7 +130,7 @@ export function autoDeliveryView({ call, dialogs = DIALOGS, timers = TIMERS, lis
     if (!pass.ok || pass.value?.armed !== true) return replace(webBox, h('p', { class: 'muted small auto-web-quiet', text: T.webQuiet }));
     const lines = [];
     const token = webToken();
-    if (token) {
+    if (token !== null) {
       const retry = await settle(call('retry_remote_completions', { token }));
       if (retry.ok && Number(retry.value?.pending) > 0) lines.push(h('p', { class: 'notice', text: T.webPending }));
     }
@@ -245,11 +244,12 @@ export function autoDeliveryView({ call, dialogs = DIALOGS, timers = TIMERS, lis
   return { el, load, cycle, stop: stopCycles, isOn: on };
 }
 
-// The web orders come from the web-order box's own listing, with the one
-// delivery key holder of this run (nothing without a key).
-export function mountAutoDelivery({ root, call, keys = deliveryKeys(), listOrders = (token) => fetchWebOrders(MAKER_BASE, token) }) {
-  const listWebOrders = () => webOrderItems({ listOrders, keys });
-  const webToken = () => keys.get() || null;
+// The web orders come from the native listing with the kept delivery key
+// (nothing without one); the report run after a pass takes the same key on
+// the native side, so the token it is handed is empty.
+export function mountAutoDelivery({ root, call }) {
+  const listWebOrders = () => webOrderItems({ call });
+  const webToken = () => '';
   const view = autoDeliveryView({ call, listWebOrders, webToken });
   replace(root.getElementById('page-shop').querySelector('[data-slot="auto-delivery"]'), view.el);
   return { load: view.load };

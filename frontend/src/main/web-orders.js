@@ -3,9 +3,11 @@
 // and the reports back to the maker's service. Everything the maker's list
 // says (titles, asset names, addresses) is outside text: text only.
 //
-// The delivery key is the shop's secret for the maker's service. It is kept
-// in memory for this run only and never in the page's local storage; a key an
-// older version left there is taken over once and removed.
+// The delivery key is the shop's secret for the maker's service. It lives on
+// the native side, in the system keyring: the page hands a typed key straight
+// over and afterwards only asks whether one is kept; the list itself is asked
+// for by the native side too. A key an older version left in the page's local
+// storage is handed over once and then removed there.
 import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { loadingState, settle } from '../shared/states.js';
@@ -15,23 +17,45 @@ export const LEGACY_KEY = 'zulto.delivery.token';
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const str = (v) => (typeof v === 'string' ? v : '');
 
-// A key holder for this run of the program.
-export function memoryKeyStore(storage = globalThis.localStorage) {
-  let key = '';
-  try {
-    const old = storage?.getItem(LEGACY_KEY);
-    if (old) key = old;
-    storage?.removeItem(LEGACY_KEY);
-  } catch {
-    // No storage to clean: nothing was kept there.
+// The page's view of the native key holder: whether a key is kept, handing a
+// new one over, and removing it. The key itself never comes back.
+export function nativeKeys(call, storage = globalThis.localStorage) {
+  let moved = null;
+  async function moveLegacy() {
+    let old = null;
+    try {
+      old = storage?.getItem(LEGACY_KEY) ?? null;
+    } catch {
+      return;
+    }
+    if (!old) return;
+    const handed = await settle(call('delivery_key_set', { key: old }));
+    // Removed once the native side has it; a failed hand-over tries again next time.
+    if (handed.ok) {
+      try {
+        storage.removeItem(LEGACY_KEY);
+      } catch {
+        // Nothing more to do: the native side has the key.
+      }
+    } else {
+      moved = null;
+    }
   }
+  const ready = () => (moved ??= moveLegacy());
+  const answerOf = (r) => (r.ok && isObject(r.value) ? r.value : { stored: false, where: 'none', note: null });
   return {
-    get: () => key,
-    set: (value) => {
-      key = String(value ?? '');
+    // Settles the hand-over of an older key before anything asks for the list.
+    ready: () => ready(),
+    state: async () => {
+      await ready();
+      return answerOf(await settle(call('delivery_key_state')));
     },
-    clear: () => {
-      key = '';
+    // An empty key removes the kept one.
+    set: async (key) => {
+      await ready();
+      const r = await settle(call('delivery_key_set', { key: String(key ?? '') }));
+      if (!r.ok) throw r.error;
+      return answerOf(r);
     },
   };
 }
@@ -59,19 +83,7 @@ function damagedLines(answer) {
   return damaged.map((d) => h('li', { class: 'web-order-damaged' }, raw('span', str(d.file)), ' — ', h('span', { text: str(d.why) })));
 }
 
-// Asks the maker's list: { status, body } where body is the parsed answer.
-export async function fetchWebOrders(base, token, fetchImpl = globalThis.fetch) {
-  const res = await fetchImpl(`${base}/api/rvn/deliveries`, { headers: { 'x-rvn-delivery-token': token } });
-  let body = null;
-  try {
-    body = await res.json();
-  } catch {
-    body = null;
-  }
-  return { status: res.status, ok: res.ok, body };
-}
-
-export function webOrderBox({ call, listOrders, keys, promptPassword, showResult }) {
+export function webOrderBox({ call, keys = nativeKeys(call), promptPassword, showResult }) {
   const note = h('p', { class: 'muted web-order-note' });
   const notice = h('div', { class: 'web-order-notice' });
   const rows = h('tbody', {});
@@ -125,54 +137,54 @@ export function webOrderBox({ call, listOrders, keys, promptPassword, showResult
     );
   }
 
+  // Hands a typed key over; says so when it is kept for this run only.
+  async function handOver(typed) {
+    const kept = await settle(keys.set(typed));
+    if (!kept.ok) replace(notice, h('div', { class: 'notice warn web-order-error', attrs: { role: 'alert' } }, h('p', { text: shownError(kept.error) })));
+    else if (str(kept.value?.note)) replace(notice, h('p', { class: 'notice warn web-order-keyring', text: kept.value.note }));
+    else replace(notice);
+  }
+
   async function load({ ask = false } = {}) {
     const ticket = ++loads;
-    let key = keys.get();
-    if (!key && ask) {
-      const typed = await askKey();
-      if (typed && typed.trim()) keys.set(typed.trim());
-      key = keys.get();
+    await keys.ready();
+    if (ask) {
+      const kept = await keys.state();
+      if (!kept.stored) {
+        const typed = await askKey();
+        if (typed && typed.trim()) await handOver(typed.trim());
+      }
     }
     if (ticket !== loads) return;
-    if (!key) {
-      replace(rows);
-      setNote('웹에서 산 사람에게 보내려면 배송 열쇠가 필요합니다. 「웹 주문 가져오기」를 눌러 열쇠를 넣어 주세요.');
-      return;
-    }
     replace(note, loadingState());
-    const report = await settle(call('retry_remote_completions', { token: key }));
-    if (ticket !== loads) return;
-    if (!report.ok) {
-      replace(rows);
-      setNote(shownError(report.error));
-      return;
-    }
-    const listed = await settle(listOrders(key));
+    const listed = await settle(call('web_orders_list'));
     if (ticket !== loads) return;
     if (!listed.ok) {
       replace(rows);
       setNote(shownError(listed.error));
       return;
     }
-    const { status, ok, body } = listed.value ?? {};
-    if (status === 401) {
-      keys.clear();
+    const answer = isObject(listed.value) ? listed.value : {};
+    if (answer.key !== true) {
+      // The native side has removed a key the service turned away.
       replace(rows);
-      setNote('열쇠가 맞지 않습니다. 다시 넣어 주세요.');
+      if (answer.rejected === true) setNote('열쇠가 맞지 않습니다. 다시 넣어 주세요.');
+      else setNote('웹에서 산 사람에게 보내려면 배송 열쇠가 필요합니다. 「웹 주문 가져오기」를 눌러 열쇠를 넣어 주세요.');
+      if (str(answer.note)) appendNote(` ${answer.note}`);
       return;
     }
-    if (!ok || !isObject(body) || body.ok !== true) {
+    if (answer.ok !== true) {
       replace(rows);
-      if (isObject(body) && typeof body.error === 'string' && body.error) replace(note, raw('span', body.error));
-      else setNote('노드 {0}', status);
+      if (typeof answer.error === 'string' && answer.error) replace(note, raw('span', answer.error));
+      else setNote('노드 {0}', answer.status);
       return;
     }
-    const items = (Array.isArray(body.items) ? body.items : []).filter(isObject);
+    const items = (Array.isArray(answer.items) ? answer.items : []).filter(isObject);
     drawRows(items);
     if (items.length) setNote('{0}건이 기다리고 있습니다. 보낼 때마다 지갑 암호를 한 번 받습니다.', items.length);
     else setNote('열쇠가 확인됐습니다. 지금 기다리는 주문은 없습니다 — 웹에서 누가 사면 여기에 뜹니다.');
-    if (pendingOf(report.value)) appendNote(' 완료 기록/미확인 주문이 로컬 재시도 대기 중입니다.');
-    const damaged = damagedLines(report.value);
+    if (pendingOf(answer)) appendNote(' 완료 기록/미확인 주문이 로컬 재시도 대기 중입니다.');
+    const damaged = damagedLines(answer);
     if (damaged.length) note.append(h('p', { class: 'notice warn', text: '읽을 수 없는 주문 기록이 있습니다. 다시 보내지 않으니 기록을 확인해 주세요.' }), h('ul', {}, damaged));
   }
 
@@ -180,7 +192,7 @@ export function webOrderBox({ call, listOrders, keys, promptPassword, showResult
     if (button.disabled) return;
     button.disabled = true;
     try {
-      if (!keys.get()) {
+      if (!(await keys.state()).stored) {
         await load({ ask: true });
         return;
       }
@@ -198,7 +210,8 @@ export function webOrderBox({ call, listOrders, keys, promptPassword, showResult
         replace(notice, h('div', { class: 'notice warn web-order-error', attrs: { role: 'alert' } }, h('p', { text: shownError(sent.error) })));
         return;
       }
-      const report = await settle(call('retry_remote_completions', { token: keys.get() }));
+      // An empty token: the native side reports with the key it keeps.
+      const report = await settle(call('retry_remote_completions', { token: '' }));
       const waiting = !report.ok || pendingOf(report.value) !== 0;
       const result = h(
         'div',
@@ -216,34 +229,23 @@ export function webOrderBox({ call, listOrders, keys, promptPassword, showResult
 
   importBtn.addEventListener('click', () => load({ ask: true }));
   keyBtn.addEventListener('click', async () => {
-    const had = Boolean(keys.get());
+    const had = (await keys.state()).stored === true;
     const typed = await askKey(had ? '이미 넣어 두신 것이 있습니다. 새로 넣으면 바뀝니다. 비우고 확인을 누르면 지웁니다.' : undefined);
     if (typed === null || typed === undefined) return;
-    if (typed.trim()) keys.set(typed.trim());
-    else keys.clear();
+    // An empty answer removes the kept key.
+    await handOver(typed.trim());
     await load();
   });
 
   return { card, load, rows, note, notice, importBtn, keyBtn };
 }
 
-// The one key holder of this run, shared by the box and the automatic
-// delivery cycle.
-let shared = null;
-export function deliveryKeys() {
-  shared ??= memoryKeyStore();
-  return shared;
-}
-
 // The listed orders for the unattended pass: none without a key or when the
 // list cannot be had (the pass stays silent).
-export async function webOrderItems({ listOrders, keys = deliveryKeys() }) {
+export async function webOrderItems({ call }) {
   try {
-    const key = keys.get();
-    if (!key) return [];
-    const listed = await listOrders(key);
-    const body = listed?.body;
-    return listed?.ok && isObject(body) && body.ok === true && Array.isArray(body.items) ? body.items.filter(isObject) : [];
+    const answer = await call('web_orders_list');
+    return isObject(answer) && answer.key === true && answer.ok === true && Array.isArray(answer.items) ? answer.items.filter(isObject) : [];
   } catch {
     return [];
   }
