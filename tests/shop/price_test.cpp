@@ -533,6 +533,10 @@ TEST_F(PriceIntegration, currency_case_does_not_matter) {
     ASSERT_TRUE(got) << text << ": " << got.error();
     EXPECT_EQ((*got)["currency"], "KRW") << text;
   }
+  // A won rate asks the dollar markets beside the won ones; let those finish
+  // first, or the dollar call below joins a request made before the dollar
+  // answers were set.
+  for (int i = 0; i < 6000 && price::running_for_tests() > 0; ++i) std::this_thread::sleep_for(10ms);
   dollars_at("0.02");
   const auto usd = rate("usd");
   ASSERT_TRUE(usd) << usd.error();
