@@ -214,6 +214,15 @@ describe('the web-order pass of a cycle', () => {
     v.stop();
   });
 
+  it('runs in a cycle without open claims too', async () => {
+    const call = program({ auto_deliver_web: { sent: [], skipped: [], armed: true } });
+    const v = view(call, { listWebOrders: async () => [ITEM] });
+    await switchOn(v);
+    expect(called(call, 'auto_fulfil')).toHaveLength(0);
+    expect(called(call, 'auto_deliver_web')).toEqual([['auto_deliver_web', { items: [ITEM], dailyCap: 200 }]]);
+    v.stop();
+  });
+
   it('reports pending completions and what needs a person', async () => {
     const call = program({
       pending_claims: { claims: [CLAIM] },

@@ -144,7 +144,11 @@ export function autoDeliveryView({ call, dialogs = DIALOGS, timers = TIMERS, lis
     const claims = await settle(call('pending_claims'));
     if (!claims.ok) return drawStopped(claims.error);
     const offers = list(claims.value?.claims);
-    if (!offers.length) return replace(errorBox);
+    // The web orders wait on the maker's list, not on the claims: their pass runs every cycle.
+    if (!offers.length) {
+      replace(errorBox);
+      return webPass();
+    }
     const done = await settle(call('auto_fulfil', { offers, minConf: 1, passphrase: null }));
     if (!done.ok) return drawStopped(done.error);
     const report = cycleReport(done.value);
