@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include "assets/ipfsconf.h"
+#include "assets/peers.h"
 #include "assistant/companion_window.h"
 #include "community/door.h"
 #include "community/nostrpub.h"
@@ -113,6 +114,7 @@ const Table& commands() {
     spec::register_commands(t);
     prep::register_commands(t);
     ipfsconf::register_commands(t);
+    peers::register_commands(t);
     setupflow::register_commands(t);
     shop::register_commands(t);
     price::register_commands(t);
