@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include "assets/asset_keep.h"
 #include "assets/ipfsconf.h"
 #include "assets/peers.h"
 #include "assistant/companion_window.h"
@@ -115,6 +116,7 @@ const Table& commands() {
     prep::register_commands(t);
     ipfsconf::register_commands(t);
     peers::register_commands(t);
+    asset_keep::register_commands(t);
     setupflow::register_commands(t);
     shop::register_commands(t);
     price::register_commands(t);
