@@ -11,6 +11,7 @@
 #include "shell/lib.h"
 #include "support/testing.h"
 
+namespace metadata_tests {
 namespace {
 
 using testing_support::keys_in_order;
@@ -202,3 +203,4 @@ TEST(ReadMetadata, the_command_takes_doc_and_lang) {
 }
 
 }  // namespace
+}  // namespace metadata_tests
