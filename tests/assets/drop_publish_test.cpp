@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/upload.h"
 #include "doubles/electrum_double.h"
 #include "doubles/ipfs_api_double.h"
 #include "shell/dropbox.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
+#include "support/ipfs.h"
 #include "support/testing.h"
 
 namespace drop_publish_tests {
@@ -554,6 +556,30 @@ TEST(CreatorCidRead, the_command_takes_cid_and_an_optional_max_bytes) {
   const auto heads = api.heads();
   ASSERT_EQ(heads.size(), 3u);
   EXPECT_EQ(first_line(heads[2]), "POST /api/v0/cat?arg=" + kCid + "&length=6 HTTP/1.1");
+}
+
+// The real daemon honours "&length=": content one byte longer than the limit
+// comes back one byte longer, not whole.
+TEST(CreatorCidReadIntegration, reads_content_the_daemon_holds_and_tells_when_it_is_longer_than_the_limit) {
+  if (!ipfs_testing::installed()) GTEST_SKIP() << "the IPFS package is not installed";
+  const ipfs_testing::Daemon daemon;
+  const std::string note = "드롭으로 올린 작은 노트 - a note kept on IPFS";
+  const auto added = rt::block(upload::ipfs_add_file({"note.txt", note}));
+  ASSERT_TRUE(added) << added.error();
+  const std::string cid = (*added)["cid"];
+
+  const auto whole = rt::block(drop_publish::creator_cid_read(cid, std::nullopt));
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ((*whole)["size"], note.size());
+  EXPECT_EQ((*whole)["data"], "65Oc66Gt7Jy866GcIOyYrOumsCDsnpHsnYAg64W47Yq4IC0gYSBub3RlIGtlcHQgb24gSVBGUw==");
+
+  const auto exact = rt::block(drop_publish::creator_cid_read(cid, note.size()));
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ((*exact)["size"], note.size());
+
+  const auto shorter = rt::block(drop_publish::creator_cid_read(cid, note.size() - 1));
+  ASSERT_FALSE(shorter);
+  EXPECT_EQ(shorter.error(), "너무 커요(0MB 까지).");
 }
 
 }  // namespace
