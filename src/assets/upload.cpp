@@ -15,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/ipfsconf.h"
+#include "common/text.h"
 #include "node/services.h"
+#include "shell/lib.h"
 
 namespace upload {
 namespace {
@@ -49,6 +51,52 @@ std::string header_safe(std::string_view name) {
     out += c;
   }
   return out.empty() ? std::string("file") : out;
+}
+
+// Unicode's White_Space code points.
+bool unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Empty, or only white space. Text that is not UTF-8 is never blank: the
+// owner typed something.
+bool blank_text(std::string_view s) {
+  if (!text::utf8_valid(s)) return false;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t n = 1;
+    char32_t c = b0;
+    if (b0 >= 0xF0) {
+      n = 4;
+      c = b0 & 0x07;
+    } else if (b0 >= 0xE0) {
+      n = 3;
+      c = b0 & 0x0F;
+    } else if (b0 >= 0xC0) {
+      n = 2;
+      c = b0 & 0x1F;
+    }
+    for (std::size_t k = 1; k < n; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (!unicode_space(c)) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool given(const std::optional<std::string>& v) {
+  return v && !blank_text(*v);
+}
+
+// One "<prefix><lang>" key per language whose value is a text that is not blank.
+void add_languages(Json& other, std::string_view prefix, const Json& texts) {
+  if (!texts.is_object()) return;
+  for (const auto& [lang, value] : texts.items()) {
+    if (!value.is_string() || blank_text(value.get_ref<const std::string&>())) continue;
+    other[std::string(prefix) + lang] = value;
+  }
 }
 
 }  // namespace
@@ -111,6 +159,44 @@ rt::Task<Result<Json>> ipfs_add_file(Incoming file) {
   out["name"] = file.name;
   out["size"] = file.bytes.size();
   co_return out;
+}
+
+Json build_metadata(const std::string& name, const std::string& description, const Json& names,
+                    const Json& descriptions, const std::optional<std::string>& website,
+                    const std::optional<std::string>& issuer, const std::optional<std::string>& keywords) {
+  Json other = Json::object();
+  add_languages(other, "name_", names);
+  add_languages(other, "description_", descriptions);
+
+  Json asset = Json::object();
+  asset["name"] = name;
+  asset["description"] = description;
+  if (given(keywords)) asset["keywords"] = *keywords;
+
+  Json admin = Json::object();
+  if (given(website)) admin["website_url"] = *website;
+  if (given(issuer)) admin["issuer"] = *issuer;
+
+  Json metadata = Json::object();
+  metadata["asset_data"] = std::move(asset);
+  if (!admin.empty()) metadata["admin_data"] = std::move(admin);
+  if (!other.empty()) metadata["other_data"] = std::move(other);
+
+  Json frame = Json::object();
+  frame["metadata"] = std::move(metadata);
+  Json doc = Json::object();
+  doc["rip0014"] = std::move(frame);
+  return doc;
+}
+
+void register_metadata_commands(lib::Table& table) {
+  table.sync("build_metadata",
+             {"name", "description", "names", "descriptions", "website", "issuer", "keywords"},
+             [](std::string name, std::string description, Json names, Json descriptions,
+                std::optional<std::string> website, std::optional<std::string> issuer,
+                std::optional<std::string> keywords) {
+               return build_metadata(name, description, names, descriptions, website, issuer, keywords);
+             });
 }
 
 }  // namespace upload

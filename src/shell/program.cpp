@@ -7,8 +7,11 @@
 #include <pthread.h>
 
 #include "assets/asset_keep.h"
+#include "assets/drop_publish.h"
+#include "assets/ipfs_metadata.h"
 #include "assets/ipfsconf.h"
 #include "assets/peers.h"
+#include "assets/upload.h"
 #include "assistant/companion_window.h"
 #include "community/door.h"
 #include "community/nostrpub.h"
@@ -117,6 +120,9 @@ const Table& commands() {
     ipfsconf::register_commands(t);
     peers::register_commands(t);
     asset_keep::register_commands(t);
+    upload::register_metadata_commands(t);
+    ipfs::register_metadata_commands(t);
+    drop_publish::register_commands(t);
     setupflow::register_commands(t);
     shop::register_commands(t);
     price::register_commands(t);

@@ -35,11 +35,20 @@ void IpfsApiDouble::serve(int fd) {
     }
     return release(fd);
   }
-  const std::string body = R"({"ID":"12D3KooWtest"})";
-  const std::string answer = "HTTP/1.1 " + std::to_string(status_) +
-                             " Scripted\r\nContent-Type: application/json\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+  const std::size_t announced = body_.size() + (how_ == Body::whole ? 0 : 1);
+  const std::string answer =
+      "HTTP/1.1 " + std::to_string(status_) +
+      " Scripted\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(announced) +
+      "\r\nConnection: close\r\n\r\n" + body_;
+  for (std::size_t sent = 0; sent < answer.size();) {
+    const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return release(fd);
+    sent += static_cast<std::size_t>(n);
+  }
+  if (how_ == Body::stalled) {
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+  }
   release(fd);
 }
 
