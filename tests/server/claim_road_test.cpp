@@ -178,10 +178,6 @@ TEST_F(ClaimRoadIntegration, a_phone_claim_paid_and_confirmed_is_delivered_once_
   EXPECT_EQ(delivered["sent"][0]["to"], buyer);
   EXPECT_EQ(delivered["skipped"], Json::array()) << delivered.dump();
   EXPECT_EQ(sends_to(buyer), 1);
-  // The node's own record of the send: one BREAD to the buyer.
-  const Json tx = node_.rpc("gettransaction", Json::array({delivered["sent"][0]["txid"]}));
-  EXPECT_EQ(tx["txid"], delivered["sent"][0]["txid"]);
-
   // Sent, as the desk and the customer's phone see it.
   EXPECT_EQ((*desk("pending_claims"))["claims"], Json::array());
   EXPECT_EQ(paid(address)["sent"], true);

@@ -282,7 +282,9 @@ TEST_P(AutoFulfilKillIntegration, a_cycle_killed_at_any_point_delivers_at_most_o
   const long calls = static_cast<long>(log.size());
   const long before_node = call_number(log, journal_test::kBeforeNode);
   ASSERT_GT(before_node, 1) << "the cycle marks no transfer";
-  ASSERT_LT(call_number(log, " write "), before_node) << "nothing is written before the transfer";
+  const long first_write = call_number(log, " write ");
+  ASSERT_GT(first_write, 0) << "the cycle writes nothing";
+  ASSERT_LT(first_write, before_node) << "nothing is written before the transfer";
 
   struct Cut {
     long at;
