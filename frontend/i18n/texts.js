@@ -1268,6 +1268,7 @@ export const TEXTS = {
   "방금": { en: "Just now", ja: "たった今", zh: "刚刚", it: "Proprio ora", es: "Justo ahora", fr: "À l’instant", "pt-BR": "Agora mesmo", de: "Gerade eben", ru: "Только что" },
   "새로고침": { en: "Refresh", ja: "更新", zh: "刷新", it: "Aggiorna", es: "Actualizar", fr: "Actualiser", "pt-BR": "Atualizar", de: "Aktualisieren", ru: "Обновить" },
   "주문 취소": { en: "Order cancelled", ja: "注文キャンセル", zh: "订单取消", it: "Ordine annullato", es: "Pedido cancelado", fr: "Commande annulée", "pt-BR": "Pedido cancelado", de: "Bestellung storniert", ru: "Отмена заказа" },
+  "공동구매 최소 수량 미달 환불": { review: true, en: "Refund: group buy below its minimum quantity", ja: "共同購入の最低数量未達による返金", zh: "团购未达最低数量退款" },
   "낯선 출금": { review: true, en: "Unfamiliar withdrawals", ja: "見覚えのない出金", zh: "陌生的转出" },
   "지난 하루 동안 이 지갑에서 나간 돈 가운데 이 앱이 보내지 않은 것을 보여 줍니다.": { review: true, en: "Shows the money that left this wallet in the last day without this app sending it.", ja: "この一日にこのウォレットから出たお金のうち、このアプリが送っていないものを表示します。", zh: "显示过去一天从这个钱包转出、但不是这个应用发送的款项。" },
   "이 앱이 보내지 않은 출금이 {0}건 있습니다.": { review: true, en: "There are {0} withdrawals this app did not send.", ja: "このアプリが送っていない出金が {0} 件あります。", zh: "有 {0} 笔不是这个应用发送的转出。" },

@@ -13,7 +13,7 @@ const PAYER = 'RKUFbdb5hovzmwJmgLbi3ZvRWVGgqkPPJU';
 const TXID = 'cd'.repeat(32);
 
 // The program's side: answers per command, a function for `refund`.
-function program({ lock = { encrypted: false, unlocked: true, unlocked_until: null }, payer = { address: PAYER, source: '이 가게 서버' }, refund } = {}) {
+function program({ lock = { encrypted: false, unlocked: true, unlocked_until: null }, payer = { address: PAYER, source: '이 가게 서버' }, refund, mark } = {}) {
   return vi.fn(async (cmd, args) => {
     if (cmd === 'wallet_lock_state') {
       if (lock instanceof Error) throw lock;
@@ -24,6 +24,7 @@ function program({ lock = { encrypted: false, unlocked: true, unlocked_until: nu
       return payer;
     }
     if (cmd === 'refund') return refund(args);
+    if (cmd === 'gb_refund_mark' && mark) return mark(args);
     throw new Error(`unexpected ${cmd}`);
   });
 }
@@ -86,6 +87,44 @@ describe('the refund dialog', () => {
     expect($('.refund-done-txid').textContent).toBe(`거래 번호 ${TXID}`);
     [...document.querySelectorAll('.modal-panel button')].find((b) => b.textContent === '닫기').click();
     await expect(done).resolves.toMatchObject({ txid: TXID });
+  });
+
+  it('marks a group-buy line refunded only after its money went back, and says when the mark failed', async () => {
+    for (const [what, mark, warning] of [
+      ['marked', async () => true, null],
+      ['not saved', async () => { throw '공동구매 기록을 저장하지 못했습니다: No space left on device'; }, '공동구매 기록을 저장하지 못했습니다: No space left on device'],
+    ]) {
+      let fail = true;
+      const refund = vi.fn(async (args) => {
+        if (fail) throw '지갑이 잠겨 있습니다. 암호가 필요합니다.';
+        return { txid: TXID, amount: args.amount, to: args.toAddress, dev_fee_back: 0 };
+      });
+      const marks = vi.fn(mark);
+      const call = program({ refund, mark: marks });
+      const done = openRefundDialog({ call, address: 'Rorderpaymentaddress', received: 2, groupBuy: { order: 'Rorderpaymentaddress', item: '딸기' }, newId: () => 'req-gb' });
+      await flush();
+      expect($('.refund-reason').value, what).toBe('공동구매 최소 수량 미달 환불');
+
+      // A refused refund marks nothing.
+      await press();
+      confirmButton().click();
+      await flush();
+      expect($('.refund-error').textContent, what).toBe('지갑이 잠겨 있습니다. 암호가 필요합니다.');
+      expect(marks).not.toHaveBeenCalled();
+
+      fail = false;
+      await press();
+      confirmButton().click();
+      await flush();
+      expect(marks, what).toHaveBeenCalledTimes(1);
+      expect(marks).toHaveBeenCalledWith({ order: 'Rorderpaymentaddress', item: '딸기' });
+      expect(refund.mock.calls.map(([a]) => a.reason)).toEqual(['공동구매 최소 수량 미달 환불', '공동구매 최소 수량 미달 환불']);
+      expect($('.modal-title').textContent).toBe('환불했습니다');
+      expect($('.refund-mark-error')?.textContent ?? null, what).toBe(warning);
+      [...document.querySelectorAll('.modal-panel button')].find((b) => b.textContent === '닫기').click();
+      await expect(done).resolves.toMatchObject({ txid: TXID });
+      document.body.innerHTML = '';
+    }
   });
 
   it('keeps an address the owner typed before the look-up came back', async () => {

@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "community/json_store.h"
 #include "host/paths.h"
+#include "shell/lib.h"
 
 namespace groupbuy {
 
@@ -320,6 +321,21 @@ Result<void> record_paid(const Json& menu, const Json& sale_row) {
   return saved;
 }
 
+Result<bool> gb_refund_mark(const std::string& order, const std::string& item) {
+  std::lock_guard guard(LOCK);
+  Result<Json> loaded = load_for_change();
+  if (!loaded) return fail(loaded.error());
+  Json& state = *loaded;
+  bool found = false;
+  for (Json& line : arr(state, "paid")) {
+    if (!line.is_object() || text_of(line, "order") != order || text_of(line, "item") != item) continue;
+    line["refunded"] = true;
+    found = true;
+  }
+  if (auto saved = save(state); !saved) return fail(saved.error());
+  return found;
+}
+
 Result<Json> public_wait_add(const Json& menu, const std::string& item, std::int64_t qty, const std::string& name,
                              const std::string& contact, std::int64_t today, std::int64_t now) {
   std::lock_guard guard(LOCK);
@@ -398,6 +414,14 @@ std::optional<Json> public_ship(const std::string& addr) {
   auto record = ship->find(addr);
   if (record == ship->end()) return std::nullopt;
   return *record;
+}
+
+void register_commands(lib::Table& table) {
+  table.sync("gb_refund_mark", {"order", "item"}, [](std::string order, std::string item) -> Result<Json> {
+    auto marked = gb_refund_mark(order, item);
+    if (!marked) return fail(std::move(marked.error()));
+    return Json(*marked);
+  });
 }
 
 }  // namespace groupbuy

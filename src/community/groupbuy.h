@@ -10,6 +10,10 @@
 
 #include "common/core.h"
 
+namespace lib {
+class Table;
+}
+
 namespace groupbuy {
 
 // Held by every writer of "groupbuy.json".
@@ -35,6 +39,12 @@ void link_order(const std::string& addr, std::int64_t id, const std::string& key
 // entries linked to that order "paid".
 Result<void> record_paid(const Json& menu, const Json& sale_row);
 
+// Marks every paid line of `order` for `item` refunded, after the owner has
+// refunded it: true when at least one line matched (a line marked before
+// counts). The store is saved also when nothing matched; a failed save answers
+// its sentence, and the file keeps the lines unmarked.
+Result<bool> gb_refund_mark(const std::string& order, const std::string& item);
+
 // Joins the item's waiting list: {"id", "key"} or the customer's sentence.
 Result<Json> public_wait_add(const Json& menu, const std::string& item, std::int64_t qty,
                              const std::string& name, const std::string& contact, std::int64_t today,
@@ -49,5 +59,8 @@ Result<void> public_wait_cancel(std::int64_t id, const std::string& key);
 
 // The desk's parcel record for the order, or nothing.
 std::optional<Json> public_ship(const std::string& addr);
+
+// The desk command `gb_refund_mark`.
+void register_commands(lib::Table& table);
 
 }  // namespace groupbuy

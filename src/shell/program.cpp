@@ -14,6 +14,7 @@
 #include "assets/upload.h"
 #include "assistant/companion_window.h"
 #include "community/door.h"
+#include "community/groupbuy.h"
 #include "community/nostrpub.h"
 #include "community/roles.h"
 #include "community/talk.h"
@@ -131,6 +132,7 @@ const Table& commands() {
     shop::register_payout_commands(t);
     stock::register_commands(t);
     door::register_commands(t);
+    groupbuy::register_commands(t);
     resources::register_commands(t);
     services::register_commands(t);
     services::register_open_shop(t);

@@ -160,13 +160,33 @@ rt::Task<void> auto_pay_loop(std::function<rt::Task<bool>()> wait) {
   }
 }
 
+namespace {
+std::mutex g_starter_lock;
+std::function<void(rt::Task<void>)> g_starter;  // under g_starter_lock
+}  // namespace
+
+void set_auto_pay_starter(std::function<void(rt::Task<void>)> starter) {
+  std::lock_guard lock(g_starter_lock);
+  g_starter = std::move(starter);
+}
+
 void start_auto_pay() {
   static std::once_flag once;
   std::call_once(once, [] {
-    rt::spawn(auto_pay_loop([]() -> rt::Task<bool> {
+    auto loop = auto_pay_loop([]() -> rt::Task<bool> {
       co_await rt::sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kBetweenTurns));
       co_return true;
-    }));
+    });
+    std::function<void(rt::Task<void>)> starter;
+    {
+      std::lock_guard lock(g_starter_lock);
+      starter = g_starter;
+    }
+    if (starter) {
+      starter(std::move(loop));
+    } else {
+      rt::spawn(std::move(loop));
+    }
   });
 }
 

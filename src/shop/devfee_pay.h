@@ -55,6 +55,10 @@ rt::Task<void> auto_pay_loop(std::function<rt::Task<bool>()> wait);
 // process however often it is called.
 void start_auto_pay();
 
+// Replaces how start_auto_pay starts the payer's loop (rt::spawn; nullptr
+// puts it back), so a test can count the starts without a payer running.
+void set_auto_pay_starter(std::function<void(rt::Task<void>)> starter);
+
 // fee_owed, fee_pay.
 void register_commands(lib::Table& table);
 

@@ -2,12 +2,19 @@
 // recording a paid order, and the waiting list with its offers.
 #include "community/groupbuy.h"
 
+#include <csignal>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/lib.h"
 #include "support/testing.h"
 
 namespace groupbuy_test {
@@ -263,6 +270,100 @@ TEST_F(GroupBuys, a_join_that_cannot_be_written_answers_the_stores_sentence) {
   auto joined = groupbuy::public_wait_add(menu_with_stock(0), "딸기", 1, "", "010-1234-5678", kDeadline, kNow);
   ASSERT_FALSE(joined);
   EXPECT_TRUE(joined.error().starts_with("공동구매 기록을 저장하지 못했습니다: ")) << joined.error();
+}
+
+// The owner's refund mark, after a refund of a group-buy line.
+
+TEST_F(GroupBuys, a_refund_mark_releases_the_lines_stock_and_answers_whether_a_line_matched) {
+  put_store(Json::parse(R"({"paid": [
+    {"order": "addrA", "item": "딸기", "qty": 3, "rvn": 6, "at": 1, "refunded": false},
+    {"order": "addrB", "item": "딸기", "qty": 4, "rvn": 8, "at": 2, "refunded": false},
+    {"order": "addrB", "item": "커피", "qty": 1, "rvn": 1, "at": 2, "refunded": false}
+  ], "wait": [], "ship": {}, "next_id": 1})"));
+  ASSERT_EQ(groupbuy::adjusted_menu_with(store(), menu_with_stock(10))[0]["stock"], 3);
+
+  struct Case {
+    const char* order;
+    const char* item;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"addrB", "딸기", true},  {"addrB", "딸기", true},  // marked before: still a match
+      {"addrC", "딸기", false},                           // no such order
+      {"addrA", "딸", false},                             // names are compared whole
+      {"addra", "딸기", false},                           // and addresses exactly
+  };
+  for (const Case& c : cases) {
+    auto marked = groupbuy::gb_refund_mark(c.order, c.item);
+    ASSERT_TRUE(marked) << marked.error();
+    EXPECT_EQ(*marked, c.found) << c.order << " " << c.item;
+  }
+  const Json state = store();
+  EXPECT_EQ(state["paid"][0]["refunded"], false);
+  EXPECT_EQ(state["paid"][1]["refunded"], true);
+  EXPECT_EQ(state["paid"][2]["refunded"], false);  // the same order's other item
+  // The refunded quantity is for sale again.
+  EXPECT_EQ(groupbuy::adjusted_menu_with(state, menu_with_stock(10))[0]["stock"], 7);
+}
+
+TEST_F(GroupBuys, a_refund_mark_without_a_match_still_writes_the_store) {
+  ASSERT_FALSE(std::filesystem::exists(dir / "groupbuy.json"));
+  auto marked = groupbuy::gb_refund_mark("addrA", "딸기");
+  ASSERT_TRUE(marked) << marked.error();
+  EXPECT_FALSE(*marked);
+  EXPECT_EQ(store()["paid"], Json::array());
+}
+
+TEST_F(GroupBuys, a_refund_mark_that_cannot_be_saved_answers_the_stores_sentence_and_marks_nothing) {
+  const Json before =
+      Json::parse(R"({"paid": [{"order": "addrA", "item": "딸기", "qty": 3, "refunded": false}]})");
+  const std::string written = before.dump();
+  testing_support::write_file(dir / "groupbuy.json", written);
+  // No file may grow past the old one's size, so the new document cannot be
+  // written (this works for root too, unlike a folder's permissions).
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = written.size();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto marked = groupbuy::gb_refund_mark("addrA", "딸기");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(marked);
+  EXPECT_TRUE(marked.error().starts_with("공동구매 기록을 저장하지 못했습니다: ")) << marked.error();
+  EXPECT_EQ(testing_support::read_file(dir / "groupbuy.json"), written);
+}
+
+TEST_F(GroupBuys, the_desk_command_takes_the_order_and_the_item_and_answers_a_boolean) {
+  put_store(Json::parse(R"({"paid": [{"order": "addrA", "item": "딸기", "qty": 3, "refunded": false}]})"));
+  lib::Table table;
+  groupbuy::register_commands(table);
+  const lib::Table::Entry* entry = table.find("gb_refund_mark");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->kind, lib::Kind::Sync);
+  auto call = [&](Json args) {
+    auto done = std::make_shared<std::promise<lib::Answer>>();
+    auto answer = done->get_future();
+    table.dispatch(lib::Call{"main", "gb_refund_mark", std::move(args),
+                             lib::Responder([done](lib::Answer a) { done->set_value(std::move(a)); })});
+    return answer.get();
+  };
+  const auto missing = call({{"order", "addrA"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), lib::missing_key_text("gb_refund_mark", "item"));
+  const auto number = call({{"order", 7}, {"item", "딸기"}});
+  ASSERT_FALSE(number);
+  EXPECT_NE(number.error().find("order"), std::string::npos) << number.error();
+  EXPECT_EQ(store()["paid"][0]["refunded"], false);
+
+  const auto none = call({{"order", "addrB"}, {"item", "딸기"}});
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, Json(false));
+  const auto marked = call({{"order", "addrA"}, {"item", "딸기"}});
+  ASSERT_TRUE(marked) << marked.error();
+  EXPECT_EQ(*marked, Json(true));
+  EXPECT_EQ(store()["paid"][0]["refunded"], true);
 }
 
 TEST_F(GroupBuys, the_parcel_is_read_by_the_order_address) {

@@ -47,10 +47,17 @@ export function payerView(answer) {
   return { address: null, sentence: typeof v.note === 'string' && v.note ? v.note : TEXTS.notFound };
 }
 
+// The reason a group-buy line's refund starts with.
+export const GROUP_BUY_REASON = '공동구매 최소 수량 미달 환불';
+
 // Opens the dialog for a payment received at `address` (the order's payment
 // address). Resolves with the refund's answer once it went through, or null
-// when the owner closes the dialog without refunding.
-export function openRefundDialog({ call, address, received, reason = '', newId = () => crypto.randomUUID() }) {
+// when the owner closes the dialog without refunding. With `groupBuy`
+// ({ order, item }), the refund is of that group-buy line, and the line is
+// marked refunded once the money went back; a mark that failed is shown, so
+// the owner knows the board still counts the line as unrefunded.
+export function openRefundDialog({ call, address, received, reason, groupBuy = null, newId = () => crypto.randomUUID() }) {
+  if (reason === undefined) reason = groupBuy ? GROUP_BUY_REASON : '';
   return new Promise((resolve) => {
     const requestId = newId();
     let result = null;
@@ -100,6 +107,7 @@ export function openRefundDialog({ call, address, received, reason = '', newId =
         return showError(shownError(answer.error));
       }
       result = answer.value ?? {};
+      const mark = groupBuy ? await settle(call('gb_refund_mark', { order: groupBuy.order, item: groupBuy.item })) : { ok: true };
       const txid = typeof result.txid === 'string' ? result.txid : '';
       const sent = typeof result.amount === 'number' ? result.amount : amount;
       replace(
@@ -107,6 +115,7 @@ export function openRefundDialog({ call, address, received, reason = '', newId =
         h('h2', { class: 'modal-title', text: TEXTS.done }),
         raw('p', `${formatRvn(sent)} RVN`, 'refund-done-amount'),
         h('p', { class: 'refund-done-txid' }, h('span', { class: 'muted', text: TEXTS.txid }), ' ', raw('span', txid, 'mono')),
+        mark.ok ? null : h('p', { class: 'refund-mark-error notice warn', attrs: { role: 'alert' }, text: shownError(mark.error) }),
         h('div', { class: 'modal-actions' }, h('button', { type: 'button', class: 'primary-btn', text: '닫기', 'data-autofocus': true, on: { click: finish } })),
       );
       modal.panel.querySelector('button')?.focus();
