@@ -150,6 +150,9 @@ test('the wallet\'s rooms show others\' words as text and post a signed message 
     const { createHash } = await import('node:crypto');
     assert.equal(createHash('sha256').update(text).digest('hex'), mine[0].id);
     await page.screenshot({ path: artifactPath('wallet-room') });
+    // The phone server has no picture upload: nothing offers or asks for one.
+    assert.equal(await page.locator('input[type=file]').count(), 0);
+    assert.ok(!h.seen.some((r) => /photo/.test(r.path)), 'a picture upload was asked for');
 
     assert.equal(await page.$('#app script, #app img[src="x"]'), null);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
