@@ -323,6 +323,20 @@ TEST_F(PhoneStatic, built_pages_carry_strict_content_policies) {
   EXPECT_EQ(directive(wallet, "connect-src"), "'self'");
 }
 
+// Role links carry their token in the fragment; no page tells another site,
+// or the shop's own server, which address it was opened from. The setting
+// comes before anything the page loads.
+TEST_F(PhoneStatic, every_page_sends_no_referrer_from_its_first_load_on) {
+  for (const std::string name :
+       {"admin.html", "staff.html", "scan.html", "shops.html", "wallet.html", "customer.html", "buy.html"}) {
+    const std::string html = built(name);
+    const std::size_t meta = html.find(R"(<meta name="referrer" content="no-referrer">)");
+    ASSERT_NE(meta, std::string::npos) << name;
+    EXPECT_LT(meta, html.find("<link")) << name;
+    EXPECT_LT(meta, html.find("<script")) << name;
+  }
+}
+
 // A page that names a file no route serves asks for it on every load and
 // gets nothing (a service worker, an icon, a photo route that was dropped).
 TEST_F(PhoneStatic, every_local_file_a_page_names_is_served) {
