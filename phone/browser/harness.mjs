@@ -9,7 +9,10 @@
 // own web view to the server, and one opened as http://shop.local:8790/ a
 // phone on the shop network; nothing ever leaves the machine. A test can
 // change what the proxy answers for a path (`h.rewrite`), to see how a page
-// takes a changed file, and serve files of its own (`h.serve`).
+// takes a changed file, and serve files of its own (`h.serve`). WebSocket
+// tunnels reach only loopback ports a test opened (`h.tunnel`, for a relay
+// double). Every request is kept with its Referer (`h.seen`), and the phone
+// server's standard error is kept too (`h.log()`).
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';

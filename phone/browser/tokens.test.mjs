@@ -68,8 +68,8 @@ for (const [role, path] of [['admin_url', '/admin'], ['staff_url', '/staff'], ['
       });
       await page.waitForFunction(() => document.getElementById('probe').complete, null, { timeout: 30000 });
       await Promise.all([page.waitForURL('https://example.org/elsewhere', { timeout: 30000 }), page.click('#out')]);
-      await page.goBack({ timeout: 30000 });
-      await page.locator('#home').or(page.locator('body')).first().waitFor();
+      await page.goBack({ waitUntil: 'load', timeout: 30000 });
+      assert.equal(page.url(), DESK + path);
       // The page came back from the cache or afresh; the link home is planted again if needed.
       await page.evaluate(() => {
         if (document.getElementById('home')) return;
