@@ -92,6 +92,7 @@ test('the directory reads a shop\'s live address and the market from the relay, 
     assert.equal(await bean.locator('.about').textContent(), XSS);
     assert.ok(relay.requests.some((f) => f.kinds?.[0] === 30078 && f.authors?.[0] === shopKey && f['#d']?.[0] === 'SW.S.NOODLE'));
     await page.screenshot({ path: artifactPath('shops-live') });
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 390, 'shops-live scrolls sideways');
 
     await page.evaluate(() => { window.location.hash = '#items'; });
     await page.locator('#market .listing').first().waitFor({ timeout: 30000 });
@@ -103,6 +104,7 @@ test('the directory reads a shop\'s live address and the market from the relay, 
     assert.match(await listing.textContent(), /50 RVN/);
     assert.equal(await listing.locator('a', { hasText: '문의하기' }).getAttribute('href'), `/wallet#talk?to=${neighbourKey}`);
     await page.screenshot({ path: artifactPath('shops-market') });
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 390, 'shops-market scrolls sideways');
 
     assert.equal(await page.$('main script, main img[src="x"]'), null);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
@@ -132,6 +134,7 @@ test('the wallet\'s rooms show others\' words as text and post a signed message 
     await room.first().waitFor({ timeout: 120000 });
     assert.equal(await room.locator('b').textContent(), `동네 모임 ${XSS}`);
     await page.screenshot({ path: artifactPath('wallet-room-list') });
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 390, 'wallet-room-list scrolls sideways');
     await room.first().click();
     const said = page.locator('.messages .text');
     await said.first().waitFor({ timeout: 30000 });
@@ -150,6 +153,7 @@ test('the wallet\'s rooms show others\' words as text and post a signed message 
     const { createHash } = await import('node:crypto');
     assert.equal(createHash('sha256').update(text).digest('hex'), mine[0].id);
     await page.screenshot({ path: artifactPath('wallet-room') });
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 390, 'wallet-room scrolls sideways');
     // The phone server has no picture upload: nothing offers or asks for one.
     assert.equal(await page.locator('input[type=file]').count(), 0);
     assert.ok(!h.seen.some((r) => /photo/.test(r.path)), 'a picture upload was asked for');

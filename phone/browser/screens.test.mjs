@@ -34,6 +34,14 @@ function realErrors(page) {
   return page.errors.filter((e) => /TypeError|ReferenceError|SyntaxError/.test(e));
 }
 
+// A shot of the screen, which must fit the phone's width without sideways
+// scrolling.
+async function shot(page, name) {
+  await page.screenshot({ path: artifactPath(name) });
+  const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+  assert.ok(wide <= 390, `${name} is ${wide} pixels wide`);
+}
+
 // Every picture on the screen has loaded.
 async function picturesLoaded(page) {
   await page.waitForFunction(() => [...document.images].filter((i) => i.offsetParent).every((i) => i.complete && i.naturalWidth > 0), null, { timeout: 30000 });
@@ -51,7 +59,7 @@ test('the owner page\'s shop, menu, assistant and computer tabs', async () => {
     await page.waitForFunction(() => document.getElementById('f-name')?.value === '봄 카페' || document.querySelector('#shop-out .calm'), null, { timeout: 30000 });
     const ready = await page.inputValue('#f-name') === '봄 카페';
     if (ready) assert.equal(await page.inputValue('#f-loc'), '서울 마포구 망원로 12');
-    await page.screenshot({ path: artifactPath('admin-shop') });
+    await shot(page, 'admin-shop');
 
     await tab('메뉴');
     if (ready) {
@@ -61,16 +69,16 @@ test('the owner page\'s shop, menu, assistant and computer tabs', async () => {
     } else {
       await page.locator('#menu-out .calm', { hasText: '준비 중' }).waitFor({ timeout: 30000 });
     }
-    await page.screenshot({ path: artifactPath('admin-menu') });
+    await shot(page, 'admin-menu');
 
     await tab('지보');
     await page.locator('#tab-ai').waitFor({ state: 'visible', timeout: 30000 });
     await picturesLoaded(page);
-    await page.screenshot({ path: artifactPath('admin-ai') });
+    await shot(page, 'admin-ai');
 
     await tab('이 컴퓨터');
     await page.waitForFunction(() => document.getElementById('mc-card')?.textContent !== '불러오는 중…', null, { timeout: 30000 });
-    await page.screenshot({ path: artifactPath('admin-machine') });
+    await shot(page, 'admin-machine');
     assert.deepEqual(realErrors(page), []);
   } finally {
     await page.close();
@@ -84,14 +92,14 @@ test('the staff page\'s member, refund and assistant tabs', async () => {
     await page.locator('#timeline', { hasText: /\S/ }).waitFor({ timeout: 30000 });
     await page.getByRole('button', { name: '회원', exact: true }).click();
     await page.locator('#members .calm').waitFor({ timeout: 30000 });
-    await page.screenshot({ path: artifactPath('staff-members') });
+    await shot(page, 'staff-members');
     await page.getByRole('button', { name: '환불', exact: true }).click();
     await page.locator('#rf-limits', { hasText: '한 번에 최대' }).waitFor({ timeout: 30000 });
-    await page.screenshot({ path: artifactPath('staff-refund') });
+    await shot(page, 'staff-refund');
     await page.getByRole('button', { name: '지보', exact: true }).click();
     await page.locator('#tab-ask').waitFor({ state: 'visible', timeout: 30000 });
     await picturesLoaded(page);
-    await page.screenshot({ path: artifactPath('staff-ask') });
+    await shot(page, 'staff-ask');
     assert.deepEqual(realErrors(page), []);
   } finally {
     await page.close();
@@ -104,19 +112,19 @@ test('the wallet\'s welcome, words, quiz, lock, unlock and sell screens', async 
     await page.goto(`${DESK}/wallet`);
     await page.waitForSelector('body[data-screen="welcome"]', { timeout: 30000 });
     await picturesLoaded(page);
-    await page.screenshot({ path: artifactPath('wallet-welcome') });
+    await shot(page, 'wallet-welcome');
     await page.click('#create');
     const words = await page.$$eval('.words li', (l) => l.map((x) => x.textContent));
-    await page.screenshot({ path: artifactPath('wallet-words') });
+    await shot(page, 'wallet-words');
     await page.click('#written');
     for (let i = 0; i < 3; i++) {
       await page.waitForSelector('body[data-screen="quiz"] h2', { timeout: 30000 });
-      if (i === 0) await page.screenshot({ path: artifactPath('wallet-quiz') });
+      if (i === 0) await shot(page, 'wallet-quiz');
       const pos = Number(/^(\d+)/.exec(await page.textContent('h2'))[1]);
       await page.click(`.choices button:text-is("${words[pos - 1]}")`);
     }
     await page.waitForSelector('body[data-screen="password"]', { timeout: 30000 });
-    await page.screenshot({ path: artifactPath('wallet-password') });
+    await shot(page, 'wallet-password');
     await page.fill('#pass1', 'correct-horse-42');
     await page.fill('#pass2', 'correct-horse-42');
     await page.click('#lock-go');
@@ -124,14 +132,14 @@ test('the wallet\'s welcome, words, quiz, lock, unlock and sell screens', async 
 
     await page.click('#lock');
     await page.waitForSelector('body[data-screen="unlock"] #unlock-pass', { timeout: 30000 });
-    await page.screenshot({ path: artifactPath('wallet-unlock') });
+    await shot(page, 'wallet-unlock');
     await page.fill('#unlock-pass', 'correct-horse-42');
     await page.click('#unlock-go');
     await page.waitForSelector('body[data-screen="main"] #balance', { timeout: 120000 });
 
     await page.evaluate(() => { window.location.hash = '#sell'; });
     await page.waitForSelector('#sell-title', { timeout: 30000 });
-    await page.screenshot({ path: artifactPath('wallet-sell') });
+    await shot(page, 'wallet-sell');
     assert.deepEqual(realErrors(page), []);
   } finally {
     await page.close();

@@ -150,9 +150,11 @@ test('a restored wallet\'s vault opens outside the page and the page signs what 
     await page.click('#to-confirm');
     await page.waitForSelector('body[data-screen="confirm"] #send-go', { timeout: 30000 });
     await page.screenshot({ path: artifactPath('wallet-confirm') });
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 390, 'wallet-confirm scrolls sideways');
     await page.click('#send-go');
     await page.waitForSelector('body[data-screen="sent"]', { timeout: 60000 });
     await page.screenshot({ path: artifactPath('wallet-sent') });
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 390, 'wallet-sent scrolls sideways');
     assert.equal(sent.length, 1);
     const hex = sent[0].hex;
     assert.match(hex, /^[0-9a-f]+$/);
