@@ -9,7 +9,10 @@
 // own web view to the server, and one opened as http://shop.local:8790/ a
 // phone on the shop network; nothing ever leaves the machine. A test can
 // change what the proxy answers for a path (`h.rewrite`), to see how a page
-// takes a changed file, and serve files of its own (`h.serve`).
+// takes a changed file, and serve files of its own (`h.serve`). WebSocket
+// tunnels reach only loopback ports a test opened (`h.tunnel`, for a relay
+// double). Every request is kept with its Referer (`h.seen`), and the phone
+// server's standard error is kept too (`h.log()`).
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
@@ -84,7 +87,7 @@ async function startServer(dataDir) {
 // Hop-by-hop headers stay with each leg.
 const HOP = new Set(['connection', 'keep-alive', 'proxy-connection', 'proxy-authorization', 'te', 'trailer', 'upgrade', 'transfer-encoding']);
 
-function startProxy(serverPort, rewrites, served, seen) {
+function startProxy(serverPort, rewrites, served, seen, tunnels) {
   const proxy = http.createServer((req, res) => {
     let path = req.url;
     let host = req.headers.host;
@@ -93,7 +96,7 @@ function startProxy(serverPort, rewrites, served, seen) {
       path = url.pathname + url.search;
       host = url.host;
     }
-    seen.push({ method: req.method, host, path });
+    seen.push({ method: req.method, host, path, referer: req.headers.referer ?? null });
     const bare = path.split('?')[0];
     if (served.has(bare)) {
       const { type, body } = served.get(bare);
@@ -135,6 +138,24 @@ function startProxy(serverPort, rewrites, served, seen) {
     });
     req.pipe(upstream);
   });
+  // WebSocket connections arrive as tunnels; only the ports a test opened
+  // (a local relay double) are reached, everything else is refused.
+  proxy.on('connect', (req, socket, head) => {
+    const [host, port] = String(req.url).split(':');
+    seen.push({ method: 'CONNECT', host: req.url, path: '', referer: req.headers.referer ?? null });
+    if (host !== '127.0.0.1' || !tunnels.has(Number(port))) {
+      socket.end('HTTP/1.1 502 Bad Gateway\r\n\r\n');
+      return;
+    }
+    const up = net.connect(Number(port), '127.0.0.1', () => {
+      socket.write('HTTP/1.1 200 Connection Established\r\n\r\n');
+      if (head.length) up.write(head);
+      up.pipe(socket);
+      socket.pipe(up);
+    });
+    up.on('error', () => socket.destroy());
+    socket.on('error', () => up.destroy());
+  });
   return new Promise((done) => proxy.listen(0, '127.0.0.1', () => done(proxy)));
 }
 
@@ -148,7 +169,8 @@ export async function startHarness({ prepare } = {}) {
   const rewrites = new Map();
   const served = new Map();
   const seen = [];
-  const proxy = await startProxy(server.port, rewrites, served, seen);
+  const tunnels = new Set();
+  const proxy = await startProxy(server.port, rewrites, served, seen, tunnels);
   const proxyPort = proxy.address().port;
   const browser = await chromium.launch({
     executablePath: process.env.SABLEWICK_CHROMIUM ?? '/usr/bin/chromium',
@@ -161,8 +183,16 @@ export async function startHarness({ prepare } = {}) {
     links: server.links,
     port: server.port,
     dataDir,
+    // Every request the proxy saw: {method, host, path, referer}.
     seen,
     context,
+    // What the phone server wrote to its standard error so far.
+    log: () => server.log.join(''),
+    // Lets the browser reach a loopback port of the test's own (a relay
+    // double's WebSocket) through the proxy.
+    tunnel(port) {
+      tunnels.add(Number(port));
+    },
     // A new tab; every page error and console message is kept on it.
     async page() {
       const page = await context.newPage();

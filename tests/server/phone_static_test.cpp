@@ -6,9 +6,11 @@
 #include "server/phone_static.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "common/text.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"
+#include "server/phone_routes.h"
 #include "server/server_state.h"
 #include "support/testing.h"
 
@@ -320,6 +323,20 @@ TEST_F(PhoneStatic, built_pages_carry_strict_content_policies) {
   EXPECT_EQ(directive(wallet, "connect-src"), "'self'");
 }
 
+// Role links carry their token in the fragment; no page tells another site,
+// or the shop's own server, which address it was opened from. The setting
+// comes before anything the page loads.
+TEST_F(PhoneStatic, every_page_sends_no_referrer_from_its_first_load_on) {
+  for (const std::string name :
+       {"admin.html", "staff.html", "scan.html", "shops.html", "wallet.html", "customer.html", "buy.html"}) {
+    const std::string html = built(name);
+    const std::size_t meta = html.find(R"(<meta name="referrer" content="no-referrer">)");
+    ASSERT_NE(meta, std::string::npos) << name;
+    EXPECT_LT(meta, html.find("<link")) << name;
+    EXPECT_LT(meta, html.find("<script")) << name;
+  }
+}
+
 // A page that names a file no route serves asks for it on every load and
 // gets nothing (a service worker, an icon, a photo route that was dropped).
 TEST_F(PhoneStatic, every_local_file_a_page_names_is_served) {
@@ -335,6 +352,46 @@ TEST_F(PhoneStatic, every_local_file_a_page_names_is_served) {
       EXPECT_TRUE(answer.status == 200u || answer.status == 503u) << name << " names " << named;
     }
   }
+}
+
+// Scripts build their addresses from pieces, so only the quoted path before
+// a query, a fragment or the closing quote is read.
+TEST_F(PhoneStatic, every_route_and_file_a_built_script_names_is_served) {
+  static const std::regex route(R"re(["'`](/api/[A-Za-z0-9_/-]*[A-Za-z0-9_-])(?=[?#"'`]))re");
+  static const std::regex file(R"re(["'`](/[A-Za-z0-9_.-]+\.(?:js|json|png|webp|svg|html))(?=[?#"'`]))re");
+  std::vector<const server::RouteRow*> rows;
+  for (const server::RouteRow& row : server::phone_route_table())
+    rows.push_back(&row);
+  const server::RouteIndex index(std::move(rows));
+  std::set<std::string> routes;
+  std::set<std::string> files;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(testing_support::binary_dir() / "phone-dist")) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".js") && !name.ends_with(".html")) continue;
+    const std::string code = built(name);
+    for (auto it = std::sregex_iterator(code.begin(), code.end(), route); it != std::sregex_iterator();
+         ++it) {
+      if (routes.insert((*it)[1].str()).second) {
+        EXPECT_TRUE(index.match("GET", (*it)[1].str()).has_value()) << name << " names " << (*it)[1].str();
+      }
+    }
+    for (auto it = std::sregex_iterator(code.begin(), code.end(), file); it != std::sregex_iterator(); ++it) {
+      // The problem report names the page it was sent from; "/index.html"
+      // is compared there, never asked for.
+      if ((*it)[1].str() == "/index.html" && name == "report.js") continue;
+      if (files.insert((*it)[1].str()).second) {
+        const Response answer = run(desk((*it)[1].str()));
+        EXPECT_TRUE(answer.status == 200u || answer.status == 503u) << name << " names " << (*it)[1].str();
+      }
+    }
+  }
+  // The reading finds what the wallet and the directory ask for.
+  for (const std::string named :
+       {"/api/chain/address", "/api/chain/send", "/api/nostr/query", "/api/chain/shops"}) {
+    EXPECT_TRUE(routes.contains(named)) << named;
+  }
+  EXPECT_TRUE(files.contains("/wallet-integrity.json"));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@ import { h, getJson, safeHttp } from './ui.js';
 import { nameHue, signEvent } from './nostr.js';
 import { geohashOf } from '../shops/market.js';
 import { giftWrap, unwrap } from './nip44.js';
-import { keepCopy, tooBig, uploadPicture, UPLOAD_MSG } from './upload.js';
 
 export const QUERY_MS = 12_000;
 const HEX64 = /^[0-9a-f]{64}$/;
@@ -138,23 +137,6 @@ export function createCommunity(env = {}) {
     return same > 1 ? [el, h('small', { text: ` 같은 이름 ${same}명` })] : el;
   }
 
-  // Uploads a picked picture for the person whose wallet is open.
-  function upload(file) {
-    if (!person) return Promise.resolve({ error: MSG.closed });
-    return uploadPicture(file, { fetch: fetchFn, secret: person.secret, now, prepare: env.preparePicture, win });
-  }
-
-  // A hidden album picker and the button that opens it.
-  function picker(id, text, onFile) {
-    const input = h('input', { id, type: 'file', accept: 'image/*', hidden: true });
-    input.addEventListener('change', () => {
-      const file = input.files?.[0];
-      input.value = '';
-      if (file) onFile(file);
-    });
-    return { input, button: h('button', { type: 'button', text, on: { click: () => input.click() } }) };
-  }
-
   const need = (line) => {
     if (person) return true;
     line.textContent = MSG.closed;
@@ -215,44 +197,22 @@ export function createCommunity(env = {}) {
     const line = wallet.msgLine();
     const text = h('textarea', { id: 'room-text', rows: '2' });
     const send = h('button', { id: 'room-send', text: '보내기' });
-    let picked = null;
-    const pickedLine = h('p', { id: 'room-picked', hidden: true });
-    const drop = () => { picked = null; pickedLine.hidden = true; pickedLine.replaceChildren(); };
-    const pic = picker('room-photo', '사진 고르기', (file) => {
-      if (tooBig(file)) { drop(); line.textContent = UPLOAD_MSG.tooBig; return; }
-      picked = file;
-      line.textContent = '';
-      pickedLine.replaceChildren(
-        h('span', { translate: 'no', text: `${file.name} · ${Math.ceil(file.size / 1024)} KB` }), ' ',
-        h('span', { text: '「보내기」를 누르면 글과 함께 나갑니다.' }), ' ',
-        h('button', { type: 'button', text: '빼기', on: { click: drop } }));
-      pickedLine.hidden = false;
-    });
     const doSend = async () => {
       if (!need(line)) return;
       const body = text.value.trim();
       const tags = [['e', id, '', 'root'], ['t', 'ravencoin']];
-      if (!body && !picked) return;
+      if (!body) return;
       send.disabled = true;
-      let content = body;
-      if (picked) {
-        line.textContent = '사진을 올리는 중…';
-        const up = await upload(picked);
-        if (up.error) { send.disabled = false; line.textContent = up.error; return; }
-        content = body ? `${body}\n${up.url}` : up.url;
-        tags.push(['imeta', `url ${up.url}`]);
-      }
-      const r = await publish(42, tags, content);
+      const r = await publish(42, tags, body);
       send.disabled = false;
       if (r.error) { line.textContent = r.error; return; }
       line.textContent = '';
       text.value = '';
-      drop();
       draw();
     };
     send.addEventListener('click', doSend);
     text.addEventListener('keydown', (e) => { if (e.key === 'Enter' && !e.shiftKey) { e.preventDefault(); doSend(); } });
-    wallet.show('rooms', h('h1', { text: title || '이야기' }), list, text, pic.button, pic.input, pickedLine, send, line,
+    wallet.show('rooms', h('h1', { text: title || '이야기' }), list, text, send, line,
       h('button', { text: '방 목록', on: { click: () => rooms() } }));
 
     async function draw() {
@@ -288,19 +248,8 @@ export function createCommunity(env = {}) {
     let picture = '';
     const face = h('img', { id: 'tag-picture', class: 'art', alt: '', hidden: true });
     const showFace = () => { face.hidden = !picture; if (picture) face.src = picture; };
-    const pic = picker('tag-photo', '사진 고르기', async (file) => {
-      if (tooBig(file)) { line.textContent = UPLOAD_MSG.tooBig; return; }
-      go.disabled = true;
-      line.textContent = '사진을 올리는 중…';
-      const up = await upload(file);
-      go.disabled = false;
-      if (up.error) { line.textContent = up.error; return; }
-      picture = safeHttp(up.url, { httpsOnly: true }) ?? '';
-      showFace();
-      line.textContent = picture ? '「이 이름으로 하기」를 누르면 사진도 바뀝니다.' : UPLOAD_MSG.failed;
-    });
     const box = h('details', { id: 'name-tag' }, h('summary', { text: '내 이름표' }),
-      h('label', {}, '이름', name), h('label', {}, '소개', about), face, pic.button, pic.input, go, line);
+      h('label', {}, '이름', name), h('label', {}, '소개', about), face, go, line);
     box.addEventListener('toggle', async () => {
       if (!box.open || !person) return;
       const mine = (await query({ kinds: [0], authors: [person.pubkey], limit: 1 })).sort((a, b) => b.created_at - a.created_at)[0];
@@ -455,15 +404,6 @@ export function createCommunity(env = {}) {
     let editing = null;
     let geo = '';
     const go = h('button', { id: 'sell-go', text: '올리기' });
-    const album = picker('sell-photo', '앨범에서 고르기', async (file) => {
-      go.disabled = true;
-      line.textContent = '사진을 올리는 중…';
-      const up = await upload(file);
-      if (up.error) { go.disabled = false; line.textContent = up.error; return; }
-      f.picture.value = up.url;
-      line.textContent = await keepCopy(up.url, fetchFn);
-      go.disabled = false;
-    });
     const stopEdit = h('button', { text: '고치기 그만두기', hidden: true, on: { click: () => { editing = null; go.textContent = '올리기'; stopEdit.hidden = true; } } });
     const here = h('button', { id: 'sell-here', text: '지금 자리' });
     here.addEventListener('click', () => {
@@ -539,7 +479,7 @@ export function createCommunity(env = {}) {
       h('h1', { text: '내 물건 팔기' }),
       h('label', {}, '제목', f.title), h('label', {}, '설명', f.text),
       h('label', {}, '가격', f.price, f.currency), h('label', {}, '장소', f.place),
-      h('label', {}, '사진 주소 (선택)', f.picture), album.button, album.input,
+      h('label', {}, '사진 주소 (선택)', f.picture),
       h('label', {}, '전화 (선택)', f.phone),
       h('p', { class: 'warn', text: '전화번호는 온 세상에 공개되고, 복사된 곳에는 계속 남습니다.' }),
       here, h('label', {}, '상태', f.status),

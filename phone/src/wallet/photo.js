@@ -1,6 +1,6 @@
-// Pictures picked on the phone: drawn onto a canvas at a bounded size, either
-// to read a payment QR code from a photo (browsers without a barcode detector)
-// or to re-encode a picture before it is uploaded. Decoding goes through
+// Pictures picked on the phone: drawn onto a canvas at a bounded size to read
+// a payment QR code from a photo (browsers without a barcode detector).
+// Decoding goes through
 // createImageBitmap where the browser has it, so no blob: address is needed;
 // older browsers fall back to an <img> on a blob: address, which the wallet
 // page's policy allows for pictures only.

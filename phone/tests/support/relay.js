@@ -1,6 +1,7 @@
 // A small NIP-01 relay on 127.0.0.1 for the page tests: it answers REQ with
 // the stored events that match the filter's kinds, authors, "#d" and limit,
-// then EOSE. It checks nothing, so tests can hand it forged events.
+// then EOSE, and keeps every EVENT it is sent (answering OK). It checks
+// nothing, so tests can hand it forged events.
 import { createServer } from 'node:http';
 import { createHash } from 'node:crypto';
 
@@ -38,6 +39,7 @@ const matches = (e, f) => (!f.kinds || f.kinds.includes(e.kind))
 
 export async function startRelay(events = []) {
   const requests = [];
+  const published = [];
   const sockets = new Set();
   const server = createServer();
   server.on('upgrade', (req, socket) => {
@@ -52,6 +54,12 @@ export async function startRelay(events = []) {
         if (f.op === 8) { socket.end(Buffer.from([0x88, 0])); continue; }
         if (f.op !== 1) continue;
         const msg = JSON.parse(f.text);
+        if (msg[0] === 'EVENT' && msg[1] && typeof msg[1].id === 'string') {
+          published.push(msg[1]);
+          events.push(msg[1]);
+          socket.write(frame(JSON.stringify(['OK', msg[1].id, true, ''])));
+          continue;
+        }
         if (msg[0] !== 'REQ') continue;
         requests.push(msg[2]);
         const hits = events.filter((e) => matches(e, msg[2])).slice(0, msg[2].limit ?? 500);
@@ -64,6 +72,7 @@ export async function startRelay(events = []) {
   return {
     url: `ws://127.0.0.1:${server.address().port}`,
     requests,
+    published,
     events,
     close: () => new Promise((r) => { for (const s of sockets) s.destroy(); server.close(r); }),
   };

@@ -2,8 +2,7 @@
 // routes, with events written by other people that try to become markup.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { schnorr } from '@noble/curves/secp256k1.js';
-import { sha256 } from '@noble/hashes/sha2.js';
-import { bytesToHex, hexToBytes } from '@noble/hashes/utils.js';
+import { bytesToHex } from '@noble/hashes/utils.js';
 import { createCommunity, fanTargets, messageParts, myListings } from '../../src/wallet/community.js';
 import { signEvent, verifyEvent } from '../../src/wallet/nostr.js';
 import { h } from '../../src/wallet/ui.js';
@@ -49,8 +48,7 @@ function setup({ events = [], publishStatus = 200, held = [], routes = {} } = {}
     }
     return json(404, {});
   });
-  // jsdom draws no pictures: the picked file goes out as it is.
-  const c = createCommunity({ window, fetch, now: () => NOW, preparePicture: async (file) => file });
+  const c = createCommunity({ window, fetch, now: () => NOW });
   c.attach(fakeWallet(held));
   return { c, fetch, published };
 }
@@ -203,122 +201,37 @@ describe('private messages', () => {
   });
 });
 
-describe('picture upload', () => {
-  const HOSTS = ['https://pics.example/upload', 'https://other.example/api/v2/upload'];
-  const pick = (id, file) => {
-    const input = document.querySelector(id);
-    Object.defineProperty(input, 'files', { value: [file], configurable: true });
-    input.dispatchEvent(new Event('change'));
-  };
-  const photo = (size = 2048, name = 'cat.jpg') => new File([new Uint8Array(size)], name, { type: 'image/jpeg' });
-  const utf8 = new TextEncoder();
-
-  // A fake photo server: the host list, then an upload that keeps what it got.
-  function photoServer({ url = 'https://pics.example/p/cat.jpg', keep = { kept: true } } = {}) {
-    const got = { uploads: [], keeps: [] };
-    const routes = {
-      '/api/photo': async (init) => {
-        if ((init.method ?? 'GET') === 'GET') return json(200, { hosts: HOSTS });
-        got.uploads.push({ auth: init.headers['x-nostr-auth'], file: init.body.get('file') });
-        return json(200, { url });
-      },
-      '/api/keepphoto': async (init) => {
-        got.keeps.push(JSON.parse(init.body));
-        return keep instanceof Error ? Promise.reject(keep) : json(200, keep);
-      },
-    };
-    return { got, routes };
-  }
-
-  it.each([
-    ['the route is missing', () => json(404, null)],
-    ['the route is not ready', () => json(503, { error: '이 기능은 아직 준비 중입니다.', code: 'NOT_READY' })],
-    ['the server is unreachable', () => Promise.reject(new TypeError('Failed to fetch'))],
-    ['no host is offered', () => json(200, { hosts: [] })],
-  ])('ends with the no-server sentence when %s', async (_, answer) => {
-    const { c, published } = setup({ routes: { '/api/photo': answer } });
-    c.opened(me);
-    await c.roomView(ROOM, 'x');
-    pick('#room-photo', photo());
-    document.querySelector('#room-send').click();
-    await vi.waitFor(() => expect(document.querySelector('.msg').textContent).toBe('사진 서버를 찾지 못했습니다.'), { timeout: 20000 });
-    expect(published).toHaveLength(0);
-  });
-
-  it('signs one HTTP-authorization event per host and sends the picture with the room message', async () => {
-    const { got, routes } = photoServer();
-    const { c, published } = setup({ routes });
-    c.opened(me);
-    await c.roomView(ROOM, 'x');
-    const file = photo(3 * 1024);
-    pick('#room-photo', file);
-    expect(document.querySelector('#room-picked').textContent).toContain('cat.jpg · 3 KB');
-    expect(document.querySelector('#room-picked').textContent).toContain('「보내기」를 누르면 글과 함께 나갑니다.');
-    document.querySelector('#room-text').value = '새로 들어온 고양이';
-    document.querySelector('#room-send').click();
-    await vi.waitFor(() => expect(published).toHaveLength(1), { timeout: 20000 });
-
-    const [upload] = got.uploads;
-    expect(upload.file).toBeInstanceOf(Blob);
-    expect(upload.file.size).toBe(file.size);
-    const auth = JSON.parse(upload.auth);
-    expect(Object.keys(auth)).toEqual(HOSTS);
-    for (const host of HOSTS) {
-      expect(auth[host]).toMatch(/^Nostr [A-Za-z0-9+/]+=*$/);
-      const e = JSON.parse(Buffer.from(auth[host].slice(6), 'base64').toString('utf8'));
-      expect(e).toMatchObject({ kind: 27235, pubkey: me.pubkey, created_at: NOW, tags: [['u', host], ['method', 'POST']] });
-      // The id and signature checked with the curve library itself, not our verifier.
-      const id = bytesToHex(sha256(utf8.encode(JSON.stringify([0, e.pubkey, e.created_at, e.kind, e.tags, e.content]))));
-      expect(e.id).toBe(id);
-      expect(schnorr.verify(hexToBytes(e.sig), hexToBytes(id), hexToBytes(me.pubkey))).toBe(true);
-    }
-
-    expect(published[0].content).toBe('새로 들어온 고양이\nhttps://pics.example/p/cat.jpg');
-    expect(published[0].tags).toEqual([['e', ROOM, '', 'root'], ['t', 'ravencoin'], ['imeta', 'url https://pics.example/p/cat.jpg']]);
-  });
-
-  it('refuses a picture above 8 MB for the name tag and the rooms', async () => {
-    const { got, routes } = photoServer();
-    const { c } = setup({ routes });
+describe('pictures', () => {
+  // The phone server offers no picture upload, so the screens offer none.
+  it('offers no picture upload on the name tag, rooms and listing screens and never asks for one', async () => {
+    const { c, fetch, published } = setup();
     c.opened(me);
     await c.rooms();
     document.querySelector('#name-tag').open = true;
-    pick('#tag-photo', photo(8 * 1024 * 1024 + 1));
-    expect(document.querySelector('#name-tag .msg').textContent).toBe('사진이 너무 큽니다. 8MB 아래로 골라 주세요.');
     await c.roomView(ROOM, 'x');
-    pick('#room-photo', photo(8 * 1024 * 1024 + 1));
-    expect(document.querySelector('.msg').textContent).toBe('사진이 너무 큽니다. 8MB 아래로 골라 주세요.');
-    expect(document.querySelector('#room-picked').hidden).toBe(true);
-    expect(got.uploads).toHaveLength(0);
+    document.querySelector('#room-text').value = '새로 들어온 고양이';
+    document.querySelector('#room-send').click();
+    await vi.waitFor(() => expect(published).toHaveLength(1), { timeout: 20000 });
+    expect(published[0].content).toBe('새로 들어온 고양이');
+    expect(published[0].tags).toEqual([['e', ROOM, '', 'root'], ['t', 'ravencoin']]);
+    c.sell();
+    expect(document.querySelector('#sell-picture')).not.toBeNull();
+    expect(document.querySelectorAll('input[type=file]')).toHaveLength(0);
+    expect(fetch.mock.calls.map(([url]) => url).filter((u) => /photo/.test(u))).toEqual([]);
   });
 
-  it('puts the uploaded address into the name tag it publishes', async () => {
-    const { routes } = photoServer({ url: 'https://pics.example/p/me.jpg' });
-    const { c, published } = setup({ routes });
+  it('keeps the name tag picture it read when the name is published again', async () => {
+    const events = [ev(mine, 0, [], JSON.stringify({ name: '옛 이름', about: '', picture: 'https://pics.example/p/me.jpg' }))];
+    const { c, published } = setup({ events });
     c.opened(me);
     await c.rooms();
-    document.querySelector('#tag-name').value = '고양이 집사';
-    pick('#tag-photo', photo());
+    const tag = document.querySelector('#name-tag');
+    tag.open = true;
+    tag.dispatchEvent(new Event('toggle'));
     await vi.waitFor(() => expect(document.querySelector('#tag-picture').getAttribute('src')).toBe('https://pics.example/p/me.jpg'), { timeout: 20000 });
+    document.querySelector('#tag-name').value = '고양이 집사';
     document.querySelector('#tag-go').click();
     await vi.waitFor(() => expect(published).toHaveLength(1), { timeout: 20000 });
-    expect(published[0].kind).toBe(0);
     expect(JSON.parse(published[0].content)).toEqual({ name: '고양이 집사', about: '', picture: 'https://pics.example/p/me.jpg' });
-  });
-
-  it.each([
-    ['the shop computer keeps it', { kept: true }, '이 가게 컴퓨터에도 한 부 보관했습니다.'],
-    ['the shop computer says why not', { kept: false, why: '사진이 너무 커서 보관하지 않았습니다.' }, '사진이 너무 커서 보관하지 않았습니다.'],
-    ['the sealed channel is not open', new Error('no connection'),
-      '사진 사본을 보관하려면 가게 앱에서 새 연결 QR을 찍어 주세요. 원래 사진은 그대로 사용할 수 있습니다.'],
-  ])('fills a listing picture and asks to keep a copy when %s', async (_, keep, sentence) => {
-    const { got, routes } = photoServer({ keep });
-    const { c } = setup({ routes });
-    c.opened(me);
-    c.sell();
-    pick('#sell-photo', photo());
-    await vi.waitFor(() => expect(document.querySelector('.msg').textContent).toBe(sentence), { timeout: 20000 });
-    expect(document.querySelector('#sell-picture').value).toBe('https://pics.example/p/cat.jpg');
-    expect(got.keeps).toEqual([{ url: 'https://pics.example/p/cat.jpg' }]);
   });
 });

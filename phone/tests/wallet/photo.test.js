@@ -1,4 +1,4 @@
-// Reading a payment QR code from a photo, and the sizes pictures are drawn at.
+// Reading a payment QR code from a photo, and the sizes photos are drawn at.
 // The fixtures are grey photographs (8-bit PGM, gzip'd) of codes drawn by the
 // phone server's "/api/qr", painted by a browser slightly turned on a grey
 // table: one of "vezav:RDjNvZL1TJQ7R8L23jDutdEioQG4eTC38V?amount=12.5", one of
@@ -8,7 +8,6 @@ import { join } from 'node:path';
 import { gunzipSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
 import { fitWithin, payCodeFromPixels, readPayCode } from '../../src/wallet/photo.js';
-import { sendAsIs } from '../../src/wallet/upload.js';
 
 function photo(name) {
   const pgm = gunzipSync(readFileSync(join(import.meta.dirname, '..', 'fixtures', name)));
@@ -57,13 +56,5 @@ describe('picture sizes', () => {
     [4032, 3024, 1600, { width: 1600, height: 1200 }],
   ])('draws %i by %i within %i', (w, h, max, want) => {
     expect(fitWithin(w, h, max)).toEqual(want);
-  });
-
-  it.each([
-    [{ width: 1600, height: 900, size: 1_500_000 }, true],
-    [{ width: 1601, height: 900, size: 200_000 }, false],
-    [{ width: 1200, height: 900, size: 1_500_001 }, false],
-  ])('sends %o as it is: %s', (picture, want) => {
-    expect(sendAsIs(picture)).toBe(want);
   });
 });
