@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -248,6 +249,7 @@ void restore_order_state(const ServerState& state, const std::filesystem::path& 
   }
   if (auto next = state.next_ticket->lock()) **next = saved->next_ticket;
   if (auto day = state.ticket_day->lock()) **day = saved->ticket_day;
+  const std::map<std::string, Json> still_open = ledger::pending_index();
   for (const SavedOrder& order : saved->orders) {
     if (!is_order_state(order.state)) continue;
     bool unverified = false;
@@ -270,6 +272,11 @@ void restore_order_state(const ServerState& state, const std::filesystem::path& 
       if (auto held = state.fee->lock()) (**held)[order.address] = *order.fee;
     if (unverified)
       if (auto held = state.unverified->lock()) (*held)->insert(order.address);
+    // Paid, and its order still open in the pending ledger: its sale row was
+    // never written, and the next sweep writes it.
+    if (unverified && still_open.contains(order.address))
+      if (auto held = state.unsettled->lock())
+        (**held)[order.address] = Unsettled{"", order.paid_at.value_or(order.at), 0};
     if (order.paid_at)
       if (auto held = state.paid_at->lock()) (**held)[order.address] = *order.paid_at;
   }
