@@ -272,11 +272,11 @@ void restore_order_state(const ServerState& state, const std::filesystem::path& 
       if (auto held = state.fee->lock()) (**held)[order.address] = *order.fee;
     if (unverified)
       if (auto held = state.unverified->lock()) (*held)->insert(order.address);
-    // Paid, and its order still open in the pending ledger: its sale row was
-    // never written, and the next sweep writes it.
-    if (unverified && still_open.contains(order.address))
-      if (auto held = state.unsettled->lock())
-        (**held)[order.address] = Unsettled{"", order.paid_at.value_or(order.at), 0};
+    // Judged paid by the sweep (only the sweep gives a paid time) and still
+    // open in the pending ledger: its sale row was never written, and the next
+    // sweep writes it. A state the desk set by hand is left as it was.
+    if (unverified && order.paid_at && still_open.contains(order.address))
+      if (auto held = state.unsettled->lock()) (**held)[order.address] = Unsettled{"", *order.paid_at, 0};
     if (order.paid_at)
       if (auto held = state.paid_at->lock()) (**held)[order.address] = *order.paid_at;
   }

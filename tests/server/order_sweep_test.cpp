@@ -253,6 +253,18 @@ TEST_F(OrderSweepIntegration, a_paid_order_restored_without_its_sale_row_gets_it
   EXPECT_TRUE(ledger::was_sold_near(a, now()));
   EXPECT_FALSE(ledger::pending_index().contains(a));
   EXPECT_FALSE((*restarted.unverified->lock())->contains(a));
+
+  // An order the desk set paid by hand has no paid time: no sale row is made up for it.
+  const std::string b = order(10);
+  ASSERT_TRUE(ledger::open_order(b, Json::parse(R"([{"name": "라떼", "qty": 1}])"), quote, now(), std::nullopt));
+  (**state.orders->lock())[b] = OrderLife{"paid", now(), 5};
+  ASSERT_TRUE(server::persist_order_state(state));
+  server::ServerState again;
+  testing::internal::CaptureStderr();
+  server::restore_order_state(again, app_, now());
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_TRUE((*again.unverified->lock())->contains(b));
+  EXPECT_TRUE((*again.unsettled->lock())->empty());
 }
 
 TEST_F(OrderSweepIntegration, a_sweep_whose_book_cannot_be_written_still_pays_and_prints_it) {
