@@ -1,7 +1,7 @@
 // The customer page in a real browser against the program's phone server, as
 // a phone on the shop network opens a table's QR code: the shop's preview in
 // the HTML, the menu and the cart under the page's own policy, and a calm
-// finished screen for whatever the order route answers today.
+// finished screen when the shop computer's node is not ready.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -39,7 +39,7 @@ test('the page carries the shop preview before any script runs', async () => {
   assert.match(html, /<meta property="og:url" content="https:\/\/shop\.local:8790\/\?table=3" \/>/);
 });
 
-test('a table link shows the menu and the cart, and a not-ready order route calmly', async () => {
+test('a table link shows the menu and the cart, and a shop computer without its node calmly', async () => {
   const page = await h.page();
   await page.addInitScript(() => {
     window.violations = [];
@@ -62,13 +62,17 @@ test('a table link shows the menu and the cart, and a not-ready order route calm
     await page.waitForSelector('#screen[data-state="cart"]');
     await page.screenshot({ path: artifactPath('customer-cart') });
 
+    // This server has no node: the intake answers 503 with the shop
+    // computer's sentence, not the "준비 중" of a route that is not built,
+    // and the page shows it as a finished screen.
+    const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/order' && r.request().method() === 'POST', { timeout: 30000 });
     await page.click('text=주문하고 결제하기');
-    // Until the order route lands the server answers 503 "준비 중"; the page
-    // shows it as a finished screen. Once it lands, the quote shows instead.
-    await page.waitForSelector('#screen:is([data-state="notReady"], [data-state="quote"], [data-state="refused"], [data-state="conflict"])', { timeout: 30000 });
-    const state = await page.getAttribute('#screen', 'data-state');
-    if (state === 'notReady') assert.match(await page.textContent('#screen'), /준비 중/);
-    await page.screenshot({ path: artifactPath(`customer-after-order-${state}`) });
+    const response = await answered;
+    assert.equal(response.status(), 503);
+    assert.deepEqual(await response.json(), { error: '가게 컴퓨터가 준비 중입니다. 잠시 뒤에 다시 열어 주세요.' });
+    await page.waitForSelector('#screen[data-state="notReady"]', { timeout: 30000 });
+    assert.match(await page.textContent('#screen'), /가게 컴퓨터가 준비 중입니다\. 잠시 뒤에 다시 열어 주세요\./);
+    await page.screenshot({ path: artifactPath('customer-node-not-ready') });
 
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(await page.evaluate(() => window.violations), []);
@@ -101,15 +105,25 @@ test('the quote, a short payment, the ticket and an expired quote are finished p
     await page.waitForFunction(() => document.querySelector('img.qr')?.naturalWidth > 0, null, { timeout: 30000 });
     await page.screenshot({ path: artifactPath('customer-quote') });
 
-    for (const [s, ticket, shown] of [['short', 0, 'short'], ['paid', 12, 'paid'], ['ready', 12, 'ready']]) {
+    for (const [s, ticket, shown] of [['short', 0, 'short'], ['paid', 12, 'paid'], ['making', 12, 'making'], ['ready', 12, 'ready'], ['done', 12, 'done']]) {
       state(s, ticket);
       await page.waitForSelector(`#screen[data-state="${shown}"]`, { timeout: 30000 });
       await page.screenshot({ path: artifactPath(`customer-${shown}`) });
     }
     assert.equal(await page.textContent('#ticket'), '12');
 
-    state('expired');
+    // An order the shop computer no longer knows (restarted without it).
+    state('unknown');
     await page.click('text=더 주문하기');
+    await page.click('button[aria-label="아메리카노 담기"]');
+    await page.click('#cartbar button');
+    await page.click('text=주문하고 결제하기');
+    await page.waitForSelector('#screen[data-state="unknown"]', { timeout: 30000 });
+    assert.equal(await page.textContent('.notice.unknown .ntitle'), '주문을 찾지 못했어요');
+    await page.screenshot({ path: artifactPath('customer-unknown') });
+
+    state('expired');
+    await page.click('text=메뉴로');
     await page.click('button[aria-label="아메리카노 담기"]');
     await page.click('#cartbar button');
     await page.click('text=주문하고 결제하기');
@@ -117,6 +131,66 @@ test('the quote, a short payment, the ticket and an expired quote are finished p
     await page.screenshot({ path: artifactPath('customer-expired') });
     assert.deepEqual(page.errors.filter((e) => /TypeError|ReferenceError|SyntaxError/.test(e)), []);
   } finally {
+    await page.close();
+  }
+});
+
+// The waiting list of a sold-out item, with its routes answered by the proxy:
+// the form, and the customer's own row under "내 주문" once signed up.
+test('the waiting-list form and the customer\'s waiting row are finished pages', async () => {
+  h.serve('/api/wait', 'application/json', JSON.stringify({ id: 7, key: 'k7', state: 'waiting', position: 2 }));
+  const page = await h.page();
+  try {
+    await page.goto(`${SHOP_NETWORK}/?table=3`);
+    await page.waitForSelector('#menu .item', { timeout: 30000 });
+    await page.click('button:has-text("기다리기")');
+    await page.waitForSelector('#screen[data-state="waitform"]', { timeout: 30000 });
+    assert.equal(await page.$('#screen script, #screen img[src="x"]'), null);
+    await page.screenshot({ path: artifactPath('customer-wait-form') });
+    await page.fill('#w-name', '김손님');
+    await page.fill('#w-contact', '010-1234-5678');
+    await page.click('button:has-text("대기 신청")');
+    await page.waitForSelector('#mine .mrow', { timeout: 30000 });
+    assert.match(await page.textContent('#mine'), /대기/);
+    assert.match(await page.textContent('#mine'), /2번째/);
+    await page.screenshot({ path: artifactPath('customer-wait-listed'), fullPage: true });
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(page.errors.filter((e) => /TypeError|ReferenceError|SyntaxError/.test(e)), []);
+  } finally {
+    h.serve('/api/wait');
+    await page.close();
+  }
+});
+
+// The buy page of a published offer, with its routes answered by the proxy:
+// the offer, the payment waited for, paid, and delivered.
+test('the buy page shows the offer, the payment, paid and delivered as finished pages', async () => {
+  const address = 'RKsP7DrrxVtLHEV4ySsBsq3LRrpULxzJzv';
+  h.serve('/api/offer', 'application/json', JSON.stringify({ asset: 'SPRINGCAFE/COUPON', qty: 1, rvn: 12.5, shop: '봄 카페', price: 12.5, currency: 'RVN' }));
+  h.serve('/api/check-address', 'application/json', JSON.stringify({ valid: true }));
+  h.serve('/api/claim', 'application/json', JSON.stringify({ address }));
+  const paid = (status) => h.serve('/api/paid', 'application/json', JSON.stringify(status));
+  paid({ paid: false, confirmations: 0, sent: false });
+  const page = await h.page();
+  try {
+    await page.goto(`${SHOP_NETWORK}/buy?id=offer1`);
+    await page.waitForSelector('#screen[data-state="offer"]', { timeout: 30000 });
+    await page.screenshot({ path: artifactPath('buy-offer') });
+    await page.fill('#to', 'RMyOwnWalletAddressForTheCoupon1');
+    await page.click('button:has-text("사기")');
+    await page.waitForSelector('#screen[data-state="pay"]', { timeout: 30000 });
+    assert.match(await page.textContent('#screen'), /결제를 기다리고 있어요/);
+    await page.screenshot({ path: artifactPath('buy-paying') });
+    paid({ paid: true, confirmations: 1, sent: false });
+    await page.waitForSelector('#screen[data-state="paid"]', { timeout: 30000 });
+    await page.screenshot({ path: artifactPath('buy-paid') });
+    paid({ paid: true, confirmations: 2, sent: true });
+    await page.waitForSelector('#screen[data-state="sent"]', { timeout: 30000 });
+    assert.equal(await page.textContent('#screen .ntitle'), '보냈어요! 지갑에서 확인해 보세요.');
+    await page.screenshot({ path: artifactPath('buy-delivered') });
+    assert.deepEqual(page.errors.filter((e) => /TypeError|ReferenceError|SyntaxError/.test(e)), []);
+  } finally {
+    for (const path of ['/api/offer', '/api/check-address', '/api/claim', '/api/paid']) h.serve(path);
     await page.close();
   }
 });

@@ -74,14 +74,14 @@ async function startServer(dataDir) {
   });
   const log = [];
   child.stderr.on('data', (d) => log.push(String(d)));
+  const lines = createInterface({ input: child.stdout });
   const first = await new Promise((done, fail) => {
-    const lines = createInterface({ input: child.stdout });
     lines.once('line', done);
     child.once('exit', (code) => fail(new Error(`phone server ended with ${code}: ${log.join('')}`)));
   });
   const links = JSON.parse(first);
   if (links.error) throw new Error(`phone server did not start: ${links.error}`);
-  return { child, port, links, log };
+  return { child, port, links, log, lines };
 }
 
 // Hop-by-hop headers stay with each leg.
@@ -206,9 +206,18 @@ export async function startHarness({ prepare } = {}) {
       if (fn) rewrites.set(path, fn);
       else rewrites.delete(path);
     },
-    // The proxy answers `path` itself with these bytes.
+    // The proxy answers `path` itself with these bytes; without them the
+    // server answers it again.
     serve(path, type, body) {
-      served.set(path, { type, body });
+      if (body === undefined) served.delete(path);
+      else served.set(path, { type, body });
+    },
+    // Moves the order routes' clock `seconds` further on (the server's own
+    // test hook), once the server has said it did.
+    advanceClock(seconds) {
+      const said = new Promise((done) => server.lines.once('line', done));
+      server.child.stdin.write(`advance ${Math.trunc(seconds)}\n`);
+      return said.then((line) => JSON.parse(line).advanced);
     },
     // Straight to the phone server, with the Host a browser at `origin` sends.
     direct(method, path, origin = DESK) {

@@ -5,11 +5,10 @@
 // ledger and the lowered stock count).
 //
 // Beside it, the roads where the shop says no or asks for more: a payment that
-// falls short and its top-up, the shop-wide intake limit, a booking slot taken
-// between picking and ordering, and a shop closed for the moment.
-//
-// It needs the order intake, order-state, staff-move and ledger routes; while
-// POST "/api/order" still answers 503 "준비 중" the tests are skipped.
+// falls short and its top-up, one that comes after the quote ran out (the
+// server's order clock moved on through its test hook), the shop-wide intake
+// limit, a booking slot taken between picking and ordering, and a shop closed
+// for the moment.
 //
 //   SABLEWICK_BINARY_DIR=$PWD/../build/h node --test browser/order-road.test.mjs
 import assert from 'node:assert/strict';
@@ -124,16 +123,6 @@ const shopServer = (shop) =>
     },
   });
 
-// An empty cart is refused by the intake itself; a 503 means it is not here yet.
-async function intakeMissing(t, server) {
-  const probe = await post(server.port, '/api/order', { items: [], total: 0, currency: 'RVN' });
-  if (probe.status === 503 && /NOT_READY/.test(probe.body)) {
-    t.skip('POST /api/order still answers 503 준비 중');
-    return true;
-  }
-  return false;
-}
-
 // The customer at table 3 puts these items in the cart and opens it.
 async function fillCart(server, names) {
   const customer = await server.page();
@@ -175,8 +164,7 @@ after(async () => {
   await node?.close();
 });
 
-test('a table order goes from the menu to paid, its ticket, done, the ledger and the stock', async (t) => {
-  if (await intakeMissing(t, h)) return;
+test('a table order goes from the menu to paid, its ticket, done, the ledger and the stock', async () => {
 
   const customer = await h.page();
   await customer.goto(`${SHOP_NETWORK}/?table=3`);
@@ -203,6 +191,7 @@ test('a table order goes from the menu to paid, its ticket, done, the ledger and
 
   // Staff carry it on from their own page, opened from the staff link.
   const staff = await h.page();
+  const seenBefore = h.seen.length;
   await staff.goto(`${DESK}/staff#${String(h.links.staff_url).split('#')[1]}`);
   for (const step of ['만들기 시작', '나왔다고 알리기', '전달 완료']) {
     const button = staff.locator('button.act', { hasText: step }).first();
@@ -210,6 +199,11 @@ test('a table order goes from the menu to paid, its ticket, done, the ledger and
     await button.click();
   }
   await customer.waitForSelector('#screen[data-state="done"]', { timeout: 60000 });
+  // The three moves went inside sealed envelopes: the server saw posts to
+  // the sealed route and none to the plain staff route.
+  const posted = h.seen.slice(seenBefore).filter((r) => r.method === 'POST').map((r) => r.path.split('?')[0]);
+  assert.ok(posted.filter((p) => p === '/api/scan/sealed').length >= 3, `posts: ${posted.join(' ')}`);
+  assert.equal(posted.filter((p) => p === '/api/admin/state').length, 0, `posts: ${posted.join(' ')}`);
   assert.equal(await customer.textContent('#ticket'), String(ticket));
   await customer.screenshot({ path: artifactPath('road-done') });
 
@@ -234,8 +228,37 @@ test('a table order goes from the menu to paid, its ticket, done, the ledger and
 });
 
 
-test('a payment that falls short shows the short state, and the top-up to the same address makes it paid', async (t) => {
-  if (await intakeMissing(t, h)) return;
+test('a table label and a note carrying markup reach the staff page as text', async () => {
+  // Twelve characters, the most a table label keeps: still a whole tag.
+  const table = '<img src=x>';
+  const note = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=1</script>';
+  const taken = await post(h.port, '/api/order', { items: [{ name: '아메리카노', qty: 1 }], total: 1.5, currency: 'RVN', table, note });
+  assert.equal(taken.status, 200, taken.body);
+  const order = JSON.parse(taken.body);
+  assert.equal(order.table, table);
+  await node.rpc('standin_pay', [order.address, order.quote.rvn, 1]);
+  await until('the order paid', async () => JSON.parse((await h.direct('GET', `/api/order-state?a=${order.address}`, SHOP_NETWORK)).body).state === 'paid');
+
+  const staff = await h.page();
+  await staff.goto(`${DESK}/staff#${String(h.links.staff_url).split('#')[1]}`);
+  const card = staff.locator('#orders .ticket', { hasText: `${table}번 테이블` });
+  await card.waitFor({ timeout: 30000 });
+  assert.equal(await staff.locator('#orders img, #orders script').count(), 0);
+  assert.equal(await staff.evaluate(() => window.__pwned), undefined);
+  assert.ok(!(await staff.textContent('body')).includes('__pwned'), 'the note is never shown to staff');
+  await staff.screenshot({ path: artifactPath('road-staff-hostile-table') });
+  // Handed over, so the other cases' staff boards start clean.
+  for (const step of ['만들기 시작', '나왔다고 알리기', '전달 완료']) {
+    const button = card.locator('button.act', { hasText: step });
+    await button.waitFor({ timeout: 30000 });
+    await button.click();
+  }
+  await until('the order done', async () => JSON.parse((await h.direct('GET', `/api/order-state?a=${order.address}`, SHOP_NETWORK)).body).state === 'done');
+  assert.deepEqual(scriptErrors(staff), []);
+  await staff.close();
+});
+
+test('a payment that falls short shows the short state, and the top-up to the same address makes it paid', async () => {
   const customer = await fillCart(h, ['아메리카노', '아메리카노']);
   const taken = await pressOrder(customer);
   assert.equal(taken.status, 200);
@@ -270,8 +293,7 @@ test('a payment that falls short shows the short state, and the top-up to the sa
   await customer.close();
 });
 
-test('a slot another order took after the customer picked it is refused with the conflict sentence', async (t) => {
-  if (await intakeMissing(t, h)) return;
+test('a slot another order took after the customer picked it is refused with the conflict sentence', async () => {
   const customer = await fillCart(h, ['창가 자리']);
   const chip = customer.locator('button.slot').first();
   await chip.waitFor({ timeout: 30000 });
@@ -306,11 +328,46 @@ test('a slot another order took after the customer picked it is refused with the
   await customer.close();
 });
 
+test('a payment that arrives after the quote ran out shows the expired state, and the customer orders again', async (t) => {
+  // Its own server: its clock is moved on past the quote.
+  const late = await shopServer(SHOP);
+  t.after(() => late.close());
+  const customer = await fillCart(late, ['아메리카노']);
+  const taken = await pressOrder(customer);
+  assert.equal(taken.status, 200);
+  await customer.waitForSelector('#screen[data-state="quote"]', { timeout: 30000 });
+  const address = (await customer.textContent('#address')).trim();
+  const rvn = Number(await customer.textContent('#rvn'));
+
+  // Past the quote's end and its two minutes of grace, then the money comes.
+  await late.advanceClock(taken.body.quote.expires_at - taken.body.created + 121);
+  await node.rpc('standin_pay', [address, rvn, 1]);
+  await customer.waitForSelector('#screen[data-state="expired"]', { timeout: 60000 });
+  assert.equal(await customer.textContent('.notice.expired .ntitle'), '결제 시간이 지났어요');
+  assert.equal(await customer.textContent('.notice.expired .nsay'), '이 주소로는 더 보내지 마세요. 이미 보냈다면 가게에 말씀해 주세요.');
+  const state = JSON.parse((await late.direct('GET', `/api/order-state?a=${address}`, SHOP_NETWORK)).body);
+  assert.equal(state.state, 'expired');
+  assert.equal(state.ticket, 0);
+  assert.equal(bookOf(late).find((o) => o.address === address)?.state, 'expired');
+  await customer.screenshot({ path: artifactPath('road-expired') });
+
+  // A new order from the same page gets a quote of its own.
+  await customer.click('text=새로 주문하기');
+  await customer.waitForSelector('#menu .item', { timeout: 30000 });
+  await customer.click('button[aria-label="아메리카노 담기"]');
+  await customer.click('#cartbar button');
+  const again = await pressOrder(customer);
+  assert.equal(again.status, 200);
+  await customer.waitForSelector('#screen[data-state="quote"]', { timeout: 30000 });
+  assert.notEqual((await customer.textContent('#address')).trim(), address);
+  assert.deepEqual(scriptErrors(customer), []);
+  await customer.close();
+});
+
 test('with 20 orders taken in the last minute the page gets 429 busy and shows its busy state', async (t) => {
   // Its own server: the intake list it fills would refuse the other cases.
   const busy = await shopServer(SHOP);
   t.after(() => busy.close());
-  if (await intakeMissing(t, busy)) return;
   const customer = await fillCart(busy, ['아메리카노']);
 
   for (let i = 0; i < 20; i += 1) {
@@ -346,7 +403,6 @@ test('a shop closed for now shows its own sentence and takes no order', async (t
   // and the page itself never sent one.
   const spent = await orderAddresses();
   const tried = await post(closed.port, '/api/order', { items: [{ name: '아메리카노', qty: 1 }], total: 1.5, currency: 'RVN' });
-  if (tried.status === 503 && /NOT_READY/.test(tried.body)) return t.skip('POST /api/order still answers 503 준비 중');
   assert.equal(tried.status, 409);
   assert.deepEqual(JSON.parse(tried.body), { error: `지금은 주문을 받지 않습니다. ${note}`, closed: true });
   assert.equal(closed.seen.filter((r) => r.method === 'POST' && r.path.split('?')[0] === '/api/order').length, 0);

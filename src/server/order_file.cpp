@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -248,6 +249,7 @@ void restore_order_state(const ServerState& state, const std::filesystem::path& 
   }
   if (auto next = state.next_ticket->lock()) **next = saved->next_ticket;
   if (auto day = state.ticket_day->lock()) **day = saved->ticket_day;
+  const std::map<std::string, Json> still_open = ledger::pending_index();
   for (const SavedOrder& order : saved->orders) {
     if (!is_order_state(order.state)) continue;
     bool unverified = false;
@@ -270,6 +272,11 @@ void restore_order_state(const ServerState& state, const std::filesystem::path& 
       if (auto held = state.fee->lock()) (**held)[order.address] = *order.fee;
     if (unverified)
       if (auto held = state.unverified->lock()) (*held)->insert(order.address);
+    // Judged paid by the sweep (only the sweep gives a paid time) and still
+    // open in the pending ledger: its sale row was never written, and the next
+    // sweep writes it. A state the desk set by hand is left as it was.
+    if (unverified && order.paid_at && still_open.contains(order.address))
+      if (auto held = state.unsettled->lock()) (**held)[order.address] = Unsettled{"", *order.paid_at, 0};
     if (order.paid_at)
       if (auto held = state.paid_at->lock()) (**held)[order.address] = *order.paid_at;
   }

@@ -2,7 +2,9 @@
 // after every change of the book and after each payment sweep, read back once
 // when the phone server starts. Restored paid orders that the sales ledger
 // does not show stay in the book but are marked unverified, so a customer's
-// poll never shows a ticket the shop cannot account for.
+// poll never shows a ticket the shop cannot account for; those the sweep paid
+// (they carry a paid time) whose order is still open in the pending ledger
+// owe their sale row, which the next sweep writes (and so verifies them).
 #pragma once
 
 #include <cstdint>

@@ -449,6 +449,8 @@ rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
     std::cerr << "[phone] order " << *address << " refused: the order-state file failed: " << saved.error() << '\n';
     forget_order(state, *address);
     release_holds(*address, booked_at, minutes, created);
+    if (const Result<void> dropped = ledger::drop_order(*address); !dropped)
+      std::cerr << "[phone] order " << *address << " stays in pending.json: " << dropped.error() << '\n';
     co_return refuse(500, saved.error());
   }
 

@@ -1,6 +1,7 @@
 #include "server/order_sweep.h"
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -98,21 +99,41 @@ rt::Task<std::map<std::string, std::tuple<double, std::string, std::int64_t>>> c
   co_return out;
 }
 
-void settle_paid(const ServerState& state, std::map<std::string, OrderLife>& orders, const std::string& address,
-                 const Received& got, double amount, double expected, std::int64_t now,
-                 std::vector<FeeEntry>& fees) {
+void report_unsettled(const std::string& address) {
+  std::fprintf(stderr, "[phone] 주문 %s… %s\n", address.substr(0, 8).c_str(),
+               std::string(kSaleNotRecorded).c_str());
+  std::fflush(stderr);
+}
+
+// What a written sale row lets the settlement finish: the pass tickets of
+// its items (an order made only of passes is ready at once) and its
+// group-buy lines.
+void after_sale(const ServerState& state, std::map<std::string, OrderLife>& orders,
+                const std::string& address, const Json& sale, std::int64_t now) {
+  const Json items = sale.is_object() && sale.contains("items") ? sale["items"] : Json(nullptr);
+  const Json issued = ticket::issue_for_order(address, items, shop_menu(state), now);
+  if (const auto held = orders.find(address);
+      held != orders.end() && std::get<0>(held->second) == kPaid && all_passes(items, issued))
+    held->second = OrderLife{std::string(kReady), now, std::get<2>(held->second)};
+  (void)groupbuy::record_paid(shop_menu(state), sale);
+}
+
+void settle_paid(const ServerState& state, std::map<std::string, OrderLife>& orders,
+                 const std::string& address, const Received& got, double amount, double expected,
+                 std::int64_t now, std::vector<FeeEntry>& fees) {
   const std::uint32_t ticket = next_ticket(state);
   orders[address] = OrderLife{std::string(kPaid), now, ticket};
   if (auto paid = state.paid_at->lock()) (**paid)[address] = now;
 
   const std::optional<Json> sale = ledger::settle(address, got.txid, now, got.confirmations);
+  // Still open after a failed step: the row is owed, and a later sweep writes it.
+  if (!sale && ledger::pending_index().contains(address)) {
+    report_unsettled(address);
+    if (auto owed = state.unsettled->lock()) (**owed)[address] = Unsettled{got.txid, now, got.confirmations};
+  }
   (void)booking::confirm(address);
   if (const auto fee = entry_of<std::map<std::string, double>>(state.fee, address); fee && *fee > 0)
     fees.push_back(FeeEntry{address, got.txid, *fee, amount, expected});
-
-  const Json items = sale && sale->is_object() && sale->contains("items") ? (*sale)["items"] : Json(nullptr);
-  const Json issued = ticket::issue_for_order(address, items, shop_menu(state), now);
-  if (all_passes(items, issued)) orders[address] = OrderLife{std::string(kReady), now, ticket};
 
   std::optional<Json> counted;
   if (auto shop = state.shop->lock(); shop && (*shop)->is_object() && (*shop)->contains("menu")) {
@@ -120,7 +141,38 @@ void settle_paid(const ServerState& state, std::map<std::string, OrderLife>& ord
     counted = (**shop)["menu"];
   }
   if (counted) stock::persist_counts(*counted);
-  if (sale) (void)groupbuy::record_paid(shop_menu(state), *sale);
+  if (sale) after_sale(state, orders, address, *sale, now);
+}
+
+// Writes the sale rows earlier settlements could not: true when the book changed.
+bool settle_owed(const ServerState& state, std::map<std::string, OrderLife>& orders, std::int64_t now) {
+  std::map<std::string, Unsettled> owed;
+  if (auto held = state.unsettled->lock()) owed = **held;
+  bool changed = false;
+  for (const auto& [address, entry] : owed) {
+    const std::optional<Json> sale = ledger::settle(address, entry.txid, entry.paid_at, entry.confirmations);
+    if (!sale && ledger::pending_index().contains(address)) {
+      report_unsettled(address);
+      continue;
+    }
+    if (auto held = state.unsettled->lock()) (*held)->erase(address);
+    // Nothing left open: something else settled it, or the entry is gone.
+    const bool sold = sale || ledger::was_sold_near(address, entry.paid_at);
+    if (sold)
+      if (auto unverified = state.unverified->lock()) (*unverified)->erase(address);
+    if (!sale) continue;
+    const auto held = orders.find(address);
+    const std::optional<OrderLife> before =
+        held == orders.end() ? std::nullopt : std::optional<OrderLife>(held->second);
+    after_sale(state, orders, address, *sale, now);
+    if (before && orders.at(address) != *before) changed = true;
+  }
+  return changed;
+}
+
+bool owes_sale(const ServerState& state, const std::string& address) {
+  auto owed = state.unsettled->lock();
+  return owed && (*owed)->contains(address);
 }
 
 }  // namespace
@@ -141,13 +193,18 @@ rt::Task<void> sweep_payments(ServerState state, std::int64_t now) {
     **last = now;
   }
   std::map<std::string, std::string> open;  // address -> state, as seen before asking the node
+  bool owed_changed = false;
   {
     auto orders = state.orders->lock();
     if (!orders) co_return;
+    owed_changed = settle_owed(state, **orders, now);
     for (const auto& [address, life] : **orders)
       if (is_open_state(std::get<0>(life))) open[address] = std::get<0>(life);
   }
-  if (open.empty()) co_return;
+  if (open.empty()) {
+    if (owed_changed) (void)persist_order_state(state);
+    co_return;
+  }
 
   auto answer = co_await shop::incoming_payments("", 1);
   if (!answer) co_return;
@@ -252,8 +309,9 @@ Response state_answer(const std::string& address, const std::optional<OrderLife>
 // The route's work, on the one value of the request it reads.
 rt::Task<Response> answer_order_state(ServerState state, std::string address) {
   std::optional<OrderLife> life = look_up(state, address);
-  // Short and expired orders are swept too: a top-up must be able to settle them.
-  if (life && is_open_state(std::get<0>(*life))) {
+  // Short and expired orders are swept too: a top-up must be able to settle
+  // them. So is a paid order still owing its sale row.
+  if (life && (is_open_state(std::get<0>(*life)) || owes_sale(state, address))) {
     co_await sweep_payments(state);
     life = look_up(state, address);
   }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/core.h"
@@ -28,6 +29,10 @@ inline constexpr std::int64_t kSweepGapSeconds = 4;
 // A payment seen this long after the quote ended makes the order "expired".
 inline constexpr std::int64_t kLateSeconds = 120;
 
+// Printed after "[phone] 주문 <address>… " when a paid order's sale row could
+// not be written; the order keeps its ticket and the next sweep writes the row.
+inline constexpr std::string_view kSaleNotRecorded = "판매 기록을 장부에 쓰지 못했습니다. 다음 결제 확인 때 다시 씁니다.";
+
 // The developer fee of an order the sweep paid.
 struct FeeEntry {
   std::string address;
@@ -37,8 +42,9 @@ struct FeeEntry {
   double expected = 0;  // the order's expected amount (0: none)
 };
 
-// Settles the book's open orders against the wallet's payments at `now`, then
-// writes the order-state file and starts the fee task. Does nothing within
+// Writes the sale rows that earlier sweeps could not, then settles the book's
+// open orders against the wallet's payments at `now`, writes the order-state
+// file and starts the fee task. Does nothing within
 // 4 s of the last sweep or when no order is open; a wallet that cannot be
 // read changes nothing and writes nothing.
 rt::Task<void> sweep_payments(ServerState state);

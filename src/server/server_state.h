@@ -79,7 +79,16 @@ using Shared = std::shared_ptr<Guarded<T>>;
 // An order's life: state text, Unix seconds of the last change, ticket number (0: none).
 using OrderLife = std::tuple<std::string, std::int64_t, std::uint32_t>;
 
-// The record. Copying it takes a new reference to each of the 27 handles and
+// A paid order whose sale row could not be written yet: what the next
+// settlement of it writes.
+struct Unsettled {
+  std::string txid;
+  std::int64_t paid_at = 0;
+  std::int64_t confirmations = 0;
+  bool operator==(const Unsettled&) const = default;
+};
+
+// The record. Copying it takes a new reference to each of the 28 handles and
 // copies no data. Code that holds several token locks at once takes them in
 // the order owner_token, role_tokens, tokens_expire_at.
 struct ServerState {
@@ -122,6 +131,7 @@ struct ServerState {
   Shared<std::map<std::string, std::int64_t>> seal_seen;             // 25 nonce -> Unix seconds
   Shared<std::pair<std::uint64_t, std::int64_t>> plain_requests;     // 26 count, last time
   Shared<std::vector<std::pair<std::string, std::int64_t>>> claim_times;  // 27 client, Unix seconds
+  Shared<std::map<std::string, Unsettled>> unsettled;                // 28 paid orders owing their sale row
 };
 
 // The marker the inner gate puts on a token-less publish from the desk's own

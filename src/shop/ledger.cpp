@@ -433,6 +433,15 @@ Result<void> open_order(const std::string& address, const Json& items, const Jso
   return pending_save_locked(kept);
 }
 
+Result<void> drop_order(const std::string& address) {
+  const std::lock_guard hold(SETTLE_LOCK);
+  bool unparsable = false;
+  const Json doc = pending_path_load(&unparsable);
+  // A file that no longer parses is left for open_order to set aside.
+  if (unparsable || !doc.is_object() || !doc.contains(address)) return {};
+  return pending_save_locked(remove_moving_last(doc, address));
+}
+
 std::map<std::string, Json> pending_index() {
   std::map<std::string, Json> out;
   const Json doc = pending_load();

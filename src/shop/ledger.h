@@ -63,6 +63,11 @@ inline constexpr std::string_view kPendingDamaged = "pending.json 이 손상되�
 Result<void> open_order(const std::string& address, const Json& items, const Json& quote,
                         std::int64_t quoted_at, const std::optional<std::string>& table);
 
+// Takes the open order of `address` out of "pending.json" unsettled, for an
+// order refused after it was opened. Nothing to do when it is not there;
+// fails with the system's description when the file cannot be replaced.
+Result<void> drop_order(const std::string& address);
+
 // "pending.json" as stored; an empty object when it is missing, unreadable or
 // not JSON.
 Json pending_load();

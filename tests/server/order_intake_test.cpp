@@ -21,6 +21,7 @@
 #include "server/phone_router.h"
 #include "server/server_files.h"
 #include "server/server_state.h"
+#include "shop/ledger.h"
 #include "shop/price.h"
 #include "shop/stock.h"
 #include "support/standin.h"
@@ -520,6 +521,8 @@ TEST_F(OrderIntakeIntegration, a_failed_order_state_write_refuses_the_order_and_
   EXPECT_EQ(orders_held(), 0u);
   EXPECT_EQ(stock_holds(), 0u);
   EXPECT_TRUE(notices_seen().empty());
+  // The refused order leaves no open order behind in the pending ledger.
+  EXPECT_EQ(ledger::pending_load(), Json::object());
   // The one latte is still there for the next customer.
   std::filesystem::remove_all(app / "order-state.json");
   EXPECT_EQ(post(one_latte()).status, 200u);

@@ -5,6 +5,7 @@
 #include "server/order_moves.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -228,6 +229,18 @@ TEST_F(OrderMoves, a_staff_move_is_saved_and_the_book_pruned_keeping_the_moved_o
   ASSERT_NE(it, saved->orders.end());
   EXPECT_EQ(it->state, "making");
   EXPECT_EQ(it->ticket, 9u);
+}
+
+TEST_F(OrderMoves, a_staff_move_whose_book_cannot_be_written_is_made_and_printed) {
+  put("Rmoved", "paid", 5, 9);
+  // A folder where the file belongs: the write cannot replace it.
+  std::filesystem::create_directories(home.path() / "order-state.json" / "in-the-way");
+  testing::internal::CaptureStderr();
+  const Response answer = move({{"address", "Rmoved"}, {"state", "making"}});
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(std::get<0>(life("Rmoved")), "making");
+  EXPECT_NE(printed.find("[phone] 주문 상태를 저장하지 못했습니다."), std::string::npos) << printed;
 }
 
 TEST_F(OrderMoves, a_broken_book_is_a_lock_failure_everywhere) {

@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/file_ops.h"
 #include "doubles/https_double.h"
 #include "server/order_book.h"
+#include "server/order_file.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"
 #include "server/server_files.h"
@@ -105,6 +107,39 @@ class OrderSweepIntegration : public wallet_testing::WalletNode {
                       {"SABLEWICK_FX_FALLBACK_URL", market->base_url()}};
   server::ServerState state;
   std::shared_ptr<const server::PhoneRouter> router = server::build_phone_router(state);
+  std::shared_ptr<const server::PhoneRouter> state_router;
+};
+
+// The system's file calls, except that the first append to a file of the
+// sales ledger fails as a full disk would.
+class FirstLedgerAppendFails : public file_ops::Ops {
+ public:
+  bool failed() const { return failed_; }
+  int make_dir(const fs::path& d) override { return real().make_dir(d); }
+  int create(const fs::path& f, mode_t m, file_ops::Create h) override {
+    if (h == file_ops::Create::append && !failed_) {
+      failed_ = true;
+      return -ENOSPC;
+    }
+    return real().create(f, m, h);
+  }
+  long write(int fd, std::string_view b) override { return real().write(fd, b); }
+  int sync_file(int fd) override { return real().sync_file(fd); }
+  int close(int fd) override { return real().close(fd); }
+  int sync_dir(const fs::path& d) override { return real().sync_dir(d); }
+  int rename(const fs::path& a, const fs::path& b) override { return real().rename(a, b); }
+  int unlink(const fs::path& f) override { return real().unlink(f); }
+  int read(const fs::path& f, std::string* out) override { return real().read(f, out); }
+  int lock(int fd, int op) override { return real().lock(fd, op); }
+
+ private:
+  static file_ops::Ops& real() { return file_ops::system(); }
+  bool failed_ = false;
+};
+
+struct LedgerOpsInstalled {
+  explicit LedgerOpsInstalled(file_ops::Ops& ops) { ledger::use_file_ops(&ops); }
+  ~LedgerOpsInstalled() { ledger::use_file_ops(nullptr); }
 };
 
 // ---------------------------------------------------------------- the route
@@ -152,6 +187,95 @@ TEST_F(OrderSweepIntegration, a_paid_order_gets_its_ticket_ledger_row_and_file) 
   clear_requests();
   EXPECT_EQ(poll_order(a)["state"], "paid");
   EXPECT_EQ(count("listtransactions"), 0u);
+}
+
+TEST_F(OrderSweepIntegration, a_sale_row_that_cannot_be_written_is_printed_and_written_by_a_later_sweep) {
+  const std::string a = order(10);
+  const Json quote = {{"rvn", 10}, {"currency", "RVN"}, {"expires_at", now() + 300}};
+  ASSERT_TRUE(
+      ledger::open_order(a, Json::parse(R"([{"name": "라떼", "qty": 1}])"), quote, now(), std::nullopt));
+  const std::string txid = pay(a, 10, 1);
+
+  FirstLedgerAppendFails ops;
+  const LedgerOpsInstalled installed(ops);
+  testing::internal::CaptureStderr();
+  const Json first = poll_order(a);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ops.failed());
+  EXPECT_EQ(first["state"], "paid");
+  EXPECT_EQ(first["ticket"], 1);
+  EXPECT_NE(printed.find("[phone] 주문 " + a.substr(0, 8) +
+                         "… 판매 기록을 장부에 쓰지 못했습니다. 다음 결제 확인 때 다시 씁니다.\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_FALSE(ledger::was_sold_near(a, now()));
+  EXPECT_TRUE(ledger::pending_index().contains(a)) << "the order stays open until its row is written";
+
+  // The customer's next poll writes the row, once, with the payment's txid.
+  const Json second = poll_order(a);
+  EXPECT_EQ(second["state"], "paid");
+  EXPECT_EQ(second["ticket"], 1);
+  const auto sold = ledger::recent_sold_index(now());
+  ASSERT_TRUE(sold.contains(a));
+  EXPECT_EQ(sold.at(a)["txid"], txid);
+  EXPECT_FALSE(ledger::pending_index().contains(a));
+  EXPECT_TRUE((*state.unsettled->lock())->empty());
+  (void)poll_order(a);
+  const std::int64_t today = ledger::date_of(now());
+  EXPECT_EQ(ledger::read_rows(today - 1, today + 1, 0, std::nullopt).size(), 1u);
+}
+
+TEST_F(OrderSweepIntegration, a_paid_order_restored_without_its_sale_row_gets_it_from_the_next_sweep) {
+  const std::string a = order(10);
+  const Json quote = {{"rvn", 10}, {"currency", "RVN"}, {"expires_at", now() + 300}};
+  ASSERT_TRUE(
+      ledger::open_order(a, Json::parse(R"([{"name": "라떼", "qty": 1}])"), quote, now(), std::nullopt));
+  // The book was saved paid, and the process stopped before the row was written.
+  (**state.orders->lock())[a] = OrderLife{"paid", now(), 4};
+  (**state.paid_at->lock())[a] = now();
+  ASSERT_TRUE(server::persist_order_state(state));
+
+  server::ServerState restarted;
+  testing::internal::CaptureStderr();
+  server::restore_order_state(restarted, app_, now());
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_TRUE((*restarted.unverified->lock())->contains(a));
+  state_router = server::build_phone_router(restarted);
+  server::Request request;
+  request.method = "GET";
+  request.target = "/api/order-state?a=" + a;
+  request.headers.push_back({"Host", "192.168.0.5:8790"});
+  request.peer = server::Peer{"192.168.0.20", 50000};
+  const server::Response answer = rt::block(state_router->run(std::move(request)));
+  const Json polled = Json::parse(answer.body);
+  EXPECT_EQ(polled["state"], "paid");
+  EXPECT_EQ(polled["ticket"], 4);
+  EXPECT_TRUE(ledger::was_sold_near(a, now()));
+  EXPECT_FALSE(ledger::pending_index().contains(a));
+  EXPECT_FALSE((*restarted.unverified->lock())->contains(a));
+
+  // An order the desk set paid by hand has no paid time: no sale row is made up for it.
+  const std::string b = order(10);
+  ASSERT_TRUE(ledger::open_order(b, Json::parse(R"([{"name": "라떼", "qty": 1}])"), quote, now(), std::nullopt));
+  (**state.orders->lock())[b] = OrderLife{"paid", now(), 5};
+  ASSERT_TRUE(server::persist_order_state(state));
+  server::ServerState again;
+  testing::internal::CaptureStderr();
+  server::restore_order_state(again, app_, now());
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_TRUE((*again.unverified->lock())->contains(b));
+  EXPECT_TRUE((*again.unsettled->lock())->empty());
+}
+
+TEST_F(OrderSweepIntegration, a_sweep_whose_book_cannot_be_written_still_pays_and_prints_it) {
+  const std::string a = order(10);
+  pay(a, 10, 1);
+  fs::create_directories(app_ / "order-state.json" / "in-the-way");
+  testing::internal::CaptureStderr();
+  const Json answer = poll_order(a);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer["state"], "paid");
+  EXPECT_NE(printed.find("[phone] 주문 상태를 저장하지 못했습니다."), std::string::npos) << printed;
 }
 
 TEST_F(OrderSweepIntegration, an_order_made_only_of_passes_is_ready_at_once) {

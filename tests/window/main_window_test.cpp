@@ -1726,6 +1726,105 @@ TEST(PhoneLinksWindow, the_shop_pane_starts_the_phone_server_and_shows_four_qr_c
 
 namespace {
 
+// The shop pane's table QR box: the owner types table labels, presses the
+// print button, and the sheet is written to the Desktop and handed to the
+// opener (here a script that notes what it was given).
+const std::string kTableQrProbe = quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
+    const until = async (test, tries = 1000) => {
+      for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
+      return false;
+    };
+    const pane = () => document.querySelector('#page-settings [data-group="phone"]');
+    document.querySelector('[data-page="settings"]').click();
+    seen.mounted = await until(() => pane() && document.querySelector('#page-settings [data-group="sweep"]'));
+    document.querySelector('.pane-link[data-pane="shop"]').click();
+    seen.box = await until(() => pane()?.querySelector('.table-qr-box #table-labels'));
+    const input = pane()?.querySelector('#table-labels');
+    if (input) input.value = TABLE_LABELS;
+    pane()?.querySelector('#table-qr')?.click();
+    const out = () => pane()?.querySelector('.table-qr-out');
+    seen.done = await until(() => out()?.textContent && out().textContent !== '만드는 중…');
+    seen.out = out()?.textContent ?? null;
+    seen.error = out()?.classList.contains('error') ?? null;
+    pane()?.querySelector('.table-qr-box')?.scrollIntoView({ block: 'center' });
+    document.title = 'SHOT table-qr';
+    await sleep(2500);
+    document.title = 'PROBE ' + JSON.stringify(seen);
+
+)js" + kQuitWhenAsked);
+
+TEST(TableQrWindow, the_shop_pane_prints_the_table_sheet_with_its_labels_as_text) {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  standin::Node node;
+  const std::string labels = "3 <b>창가</b> 룸'1";
+  std::string script = kTableQrProbe;
+  const std::string mark = "TABLE_LABELS";
+  script.replace(script.find(mark), mark.size(), Json(labels).dump());
+  Options options;
+  options.script = script;
+  options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8",
+                 "SABLEWICK_PHONE_PORT=" + std::to_string(standin::free_port()),
+                 "SABLEWICK_PHONE_BIND=127.0.0.1"};
+  // The opener the sheet is handed to: it writes down the file it got.
+  const testing_support::TempDir outside;
+  const fs::path opened = outside.path() / "opened.txt";
+  const fs::path opener = outside.path() / "opener.sh";
+  testing_support::write_file(opener, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  options.env.push_back("SABLEWICK_FILE_OPENER=" + opener.string());
+  options.prepare = [&](const fs::path& home) {
+    const fs::path app = home / "app";
+    fs::create_directories(app);
+    fs::create_directories(home / "Desktop");
+    testing_support::write_file(app / "mode.json", Json{{"mode", "wallet"}}.dump());
+    testing_support::write_file(app / "shop.json", Json{{"name", "봄 <카페> & \"집\""}}.dump());
+    node.point_program_here(app);
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
+  ASSERT_TRUE(session.wait_for("sablewick: main title SHOT table-qr", 300s)) << session.err();
+  std::this_thread::sleep_for(700ms);
+  screenshot(session.display(), "table-qr.png");
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
+  const auto probe = session.probe("main");
+  ASSERT_TRUE(probe) << session.err();
+  const Json& seen = *probe;
+  EXPECT_EQ(seen["mounted"], true) << seen.dump();
+  EXPECT_EQ(seen["box"], true) << seen.dump();
+  EXPECT_EQ(seen["error"], false) << seen.dump();
+
+  const fs::path sheet = session.home() / "Desktop" / "테이블QR.html";
+  EXPECT_EQ(seen["out"], "브라우저에서 열었습니다. ⌘P 를 누르면 인쇄됩니다. (" + sheet.string() + ")")
+      << seen.dump();
+  ASSERT_TRUE(fs::exists(sheet)) << seen.dump();
+  EXPECT_EQ(testing_support::read_file(opened), sheet.string());
+  const std::string html = testing_support::read_file(sheet);
+  for (const char* card : {"<div class=\"t\">3</div>", "<div class=\"t\">&lt;b&gt;창가&lt;/b&gt;</div>",
+                           "<div class=\"t\">룸&#39;1</div>"})
+    EXPECT_NE(html.find(card), std::string::npos) << card << "\n" << html;
+  EXPECT_EQ(html.find("<b>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<title>테이블 QR — 봄 &lt;카페&gt; &amp; &quot;집&quot;</title>"), std::string::npos)
+      << html;
+  // The sheet as a browser draws it, beside the box that made it.
+  if (proc::find_in_path("chromium")) {
+    const fs::path shot = testing_support::binary_dir() / "artifacts" / "table-qr-sheet.png";
+    const auto drawn = proc::run({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                                  "--window-size=900,1200", "--screenshot=" + shot.string(),
+                                  "file://" + sheet.string()});
+    EXPECT_TRUE(drawn && drawn->exit_code == 0 && fs::exists(shot)) << (drawn ? drawn->err : "");
+  }
+
+  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
+  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+}
+
+}  // namespace
+
+namespace {
+
 // The desk's selling and money-back screens in one walk: the assets page's
 // selling cards and web-order box, the automatic-delivery switch in the sales
 // tab, the refund dialog of a paid order, the wallet's warning about a spend

@@ -85,6 +85,19 @@ describe('staff order board', () => {
     expect(tickets()[0].querySelector('.tno').textContent).toBe(SCRIPT);
   });
 
+  it('shows a customer\'s table label as text, never as markup', async () => {
+    const desk = fakeDesk(board([{ txid: 't', address: 'RZ', amount: 1, time: NOW, accept_now: true }], [{ address: 'RZ', state: 'paid', ticket: 4, table: SCRIPT }]));
+    const page = new StaffPage({ send: desk.send, now: () => NOW, storage: sessionStorage });
+    page.start();
+    await flush();
+    page.stop();
+    expect(document.querySelector('#orders img')).toBeNull();
+    expect(document.querySelector('#orders script')).toBeNull();
+    expect(tickets()[0].querySelector('.tno').textContent).toBe(`${SCRIPT}번 테이블`);
+    expect(tickets()[0].querySelector('.tsub').textContent).toBe('주문번호 4');
+    expect(window.__pwned).toBeUndefined();
+  });
+
   it('shows the sleeping board when nothing is open and a calm notice while orders are not ready', async () => {
     let page = new StaffPage({ send: fakeDesk(board([], [])).send, now: () => NOW, storage: sessionStorage });
     page.start();
