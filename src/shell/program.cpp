@@ -6,7 +6,9 @@
 
 #include <pthread.h>
 
+#include "assets/ipfs.h"
 #include "assets/ipfsconf.h"
+#include "assets/upload.h"
 #include "assistant/companion_window.h"
 #include "community/door.h"
 #include "community/nostrpub.h"
@@ -113,6 +115,8 @@ const Table& commands() {
     spec::register_commands(t);
     prep::register_commands(t);
     ipfsconf::register_commands(t);
+    ipfs::register_commands(t);
+    upload::register_commands(t);
     setupflow::register_commands(t);
     shop::register_commands(t);
     price::register_commands(t);
