@@ -385,8 +385,14 @@ std::vector<AddedLine> parse_added(std::string_view text) {
 
 rt::Task<Result<Json>> ipfs_add_file(Incoming file) {
   const std::size_t size = file.bytes.size();
+  // The daemon reads "/" (and "\\") in a part's name as folders and would
+  // answer with a folder around the file as the last entry; one file is one
+  // name.
+  std::string plain = file.name;
+  for (char& c : plain)
+    if (c == '/' || c == '\\') c = '_';
   Form form;
-  form.push_back(FormPart{"file", file.name, std::move(file.bytes), {}});
+  form.push_back(FormPart{"file", std::move(plain), std::move(file.bytes), {}});
   auto posting = post_multipart(std::move(form), std::string(kOneFileQuery));
   auto answer = co_await std::move(posting);
   if (!answer) co_return fail(answer.error());

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assets/ipfsconf.h"
 #include "common/core.h"
 #include "shell/rt.h"
 
@@ -22,7 +23,8 @@ class Table;
 namespace upload {
 
 inline constexpr std::string_view kUnreachable = "IPFS 파일창고에 올리지 못했습니다: ";
-inline constexpr std::string_view kRefused = "IPFS 파일창고가 거부했습니다: ";
+// The same refusal as the daemon's other calls of this folder.
+inline constexpr std::string_view kRefused = ipfsconf::kRefused;
 inline constexpr std::string_view kUnreadable = "IPFS 파일창고 응답을 읽지 못했습니다: ";
 inline constexpr std::string_view kNoHash = "IPFS 파일창고가 해시를 돌려주지 않았습니다";
 inline constexpr std::string_view kNotDropped = "이 파일은 창에 떨어뜨린 것이 아닙니다.";
