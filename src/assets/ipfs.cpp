@@ -128,7 +128,6 @@ rt::Task<std::expected<Reply, std::string>> exchange(Request request) {
 
   http::request<http::string_body> req{http::verb::post, "/api/v0/" + request.target, 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  req.set(http::field::connection, "close");
   if (!request.content_type.empty()) req.set(http::field::content_type, request.content_type);
   req.body() = std::move(request.body);
   req.prepare_payload();
