@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -449,14 +450,14 @@ std::expected<Incoming, std::string> incoming_from(const Json& value) {
   return out;
 }
 
+void from_json(const Json& value, Incoming& out) {
+  auto read = incoming_from(value);
+  if (!read) throw std::invalid_argument(read.error());
+  out = std::move(*read);
+}
+
 void register_commands(lib::Table& table) {
-  table.task("ipfs_add_file", {"file"}, [](Json file) -> rt::Task<Result<Json>> {
-    auto incoming = incoming_from(file);
-    file = nullptr;  // the byte list is many times the file; let it go before the upload
-    if (!incoming) co_return fail(lib::invalid_args_text("ipfs_add_file", "file", incoming.error()));
-    auto adding = ipfs_add_file(std::move(*incoming));
-    co_return co_await std::move(adding);
-  });
+  table.task("ipfs_add_file", {"file"}, [](Incoming file) { return ipfs_add_file(std::move(file)); });
   table.task("ipfs_add_dropped", {"path"},
              [](std::string path) { return ipfs_add_dropped(std::move(path)); });
 }

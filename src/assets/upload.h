@@ -87,6 +87,9 @@ std::expected<Incoming, std::string> read_incoming(std::string_view json);
 std::expected<std::vector<Incoming>, std::string> read_incoming_list(std::string_view json);
 // The same for an argument that arrived already read.
 std::expected<Incoming, std::string> incoming_from(const Json& value);
+// incoming_from() as the command table reads a parameter: straight from the
+// call's arguments, with no copy of their byte list; throws the reason.
+void from_json(const Json& value, Incoming& out);
 
 // Registers `ipfs_add_file` and `ipfs_add_dropped`.
 void register_commands(lib::Table& table);

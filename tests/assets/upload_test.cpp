@@ -429,6 +429,8 @@ TEST(UploadCommands, a_malformed_file_is_refused_before_any_request) {
     ASSERT_FALSE(got) << file.dump();
     EXPECT_EQ(got.error().find("IPFS"), std::string::npos) << got.error();
   }
+  EXPECT_EQ(call("ipfs_add_file", Json{{"file", {{"name", "a"}}}}).error(),
+            "invalid args `file` for command `ipfs_add_file`: missing field `bytes`");
   EXPECT_FALSE(call("ipfs_add_dropped", Json{{"path", 5}}));
   EXPECT_TRUE(a.api.requests().empty());
 
