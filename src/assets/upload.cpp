@@ -1,56 +1,329 @@
 #include "assets/upload.h"
 
-#include <chrono>
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <system_error>
 #include <utility>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
+#include "assets/ipfs.h"
 #include "assets/ipfsconf.h"
 #include "common/text.h"
 #include "node/services.h"
+#include "shell/dropbox.h"
 #include "shell/lib.h"
 
 namespace upload {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using Sax = nlohmann::json_sax<Json>;
 
-// Adding hashes and pins the file; a slow disk gets a minute.
-constexpr auto kAddLimit = std::chrono::seconds(60);
-constexpr std::uint64_t kAnswerMax = 1 << 20;
-constexpr std::string_view kBoundary = "sablewick-file-boundary-7f3a9c";
+// The events no reader here cares about, answered "go on".
+class QuietSax : public Sax {
+ public:
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return value(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return value(); }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    return false;
+  }
+  std::string error;
 
-std::string status_text(unsigned status) {
-  const auto reason = http::obsolete_reason(static_cast<http::status>(status));
-  std::string out = std::to_string(status);
-  if (!reason.empty() && reason != "<unknown-status>") {
-    out += ' ';
-    out.append(reason.data(), reason.size());
+ protected:
+  virtual bool value() { return true; }
+};
+
+// One line of an add answer: an object with one text "Name" and one text "Hash".
+class AddedReader final : public QuietSax {
+ public:
+  bool string(string_t& s) override {
+    if (depth_ == 1 && field_ != nullptr) *field_ = std::move(s);
+    return after_value();
+  }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) {
+      ++depth_;
+      return true;
+    }
+    if (depth_ == 1 && field_ != nullptr) return false;
+    ++depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0 || (depth_ == 1 && field_ != nullptr)) return false;
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return after_value();
+  }
+  bool end_array() override {
+    --depth_;
+    return after_value();
+  }
+  bool key(string_t& k) override {
+    if (depth_ != 1) return true;
+    field_ = nullptr;
+    if (k == "Name") {
+      if (names_++ != 0) return false;
+      field_ = &line.name;
+    } else if (k == "Hash") {
+      if (hashes_++ != 0) return false;
+      field_ = &line.hash;
+    }
+    return true;
+  }
+  bool complete() const { return names_ == 1 && hashes_ == 1 && texts_ == 2; }
+  AddedLine line;
+
+ private:
+  // A scalar that is not text: at the top it is no object, as "Name" or "Hash" it is no text.
+  bool value() override {
+    if (depth_ == 0) return false;
+    if (depth_ == 1 && field_ != nullptr) return false;
+    return after_value();
+  }
+  bool after_value() {
+    if (depth_ == 1 && field_ != nullptr) {
+      ++texts_;
+      field_ = nullptr;
+    }
+    return true;
+  }
+  int depth_ = 0;
+  int names_ = 0;
+  int hashes_ = 0;
+  int texts_ = 0;
+  std::string* field_ = nullptr;
+};
+
+// File arguments, read event by event: the byte values go straight into the
+// file's buffer.
+class IncomingReader final : public QuietSax {
+ public:
+  explicit IncomingReader(bool list) : list_(list), level_(list ? 2 : 1) {}
+
+  bool null() override { return scalar("null"); }
+  bool boolean(bool b) override { return scalar(b ? "boolean `true`" : "boolean `false`"); }
+  bool number_integer(number_integer_t v) override { return scalar("integer `" + std::to_string(v) + "`"); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (where() == Pos::Byte && v <= 255) {
+      file_.bytes.push_back(static_cast<char>(v));
+      return true;
+    }
+    return scalar("integer `" + std::to_string(v) + "`");
+  }
+  bool number_float(number_float_t, const string_t& s) override {
+    return scalar("floating point `" + s + "`");
+  }
+  bool string(string_t& s) override {
+    if (where() == Pos::Name) {
+      file_.name = std::move(s);
+      return true;
+    }
+    return scalar("string");
+  }
+  bool start_object(std::size_t) override {
+    switch (where()) {
+      case Pos::Root:
+        if (list_) return refuse(wrong("map"));
+        [[fallthrough]];
+      case Pos::Element:
+        file_ = Incoming{};
+        seen_name_ = seen_bytes_ = false;
+        break;
+      case Pos::Other:
+        break;
+      default:
+        return refuse(wrong("map"));
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    if (depth_ == level_ - 1) {
+      if (!seen_name_) return refuse("missing field `name`");
+      if (!seen_bytes_) return refuse("missing field `bytes`");
+      files.push_back(std::move(file_));
+    }
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    switch (where()) {
+      case Pos::Root:
+        if (!list_) return refuse(wrong("sequence"));
+        break;
+      case Pos::Bytes:
+        bytes_depth_ = depth_ + 1;
+        break;
+      case Pos::Other:
+        break;
+      default:
+        return refuse(wrong("sequence"));
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    if (depth_ == bytes_depth_) bytes_depth_ = -1;
+    --depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ != level_) return true;
+    if (k == "name") {
+      if (seen_name_) return refuse("duplicate field `name`");
+      seen_name_ = true;
+      key_ = Key::Name;
+    } else if (k == "bytes") {
+      if (seen_bytes_) return refuse("duplicate field `bytes`");
+      seen_bytes_ = true;
+      key_ = Key::Bytes;
+    } else {
+      key_ = Key::Other;
+    }
+    return true;
+  }
+
+  std::vector<Incoming> files;
+
+ private:
+  enum class Key : std::uint8_t { Name, Bytes, Other };
+  // Where the next value stands: the whole argument, a file of the list, a
+  // file's name or byte list, one byte, or inside a member passed over.
+  enum class Pos : std::uint8_t { Root, Element, Name, Bytes, Byte, Other };
+
+  Pos where() const {
+    if (depth_ == 0) return Pos::Root;
+    if (list_ && depth_ == 1) return Pos::Element;
+    if (depth_ == level_) return key_ == Key::Name ? Pos::Name : key_ == Key::Bytes ? Pos::Bytes : Pos::Other;
+    if (depth_ == bytes_depth_) return Pos::Byte;
+    return Pos::Other;
+  }
+  std::string wrong(const std::string& what) const {
+    switch (where()) {
+      case Pos::Root:
+        return "invalid type: " + what +
+               (list_ ? ", expected a sequence" : ", expected a file {name, bytes}");
+      case Pos::Element:
+        return "invalid type: " + what + ", expected a file {name, bytes}";
+      case Pos::Name:
+        return "invalid type: " + what + ", expected a string";
+      case Pos::Bytes:
+        return "invalid type: " + what + ", expected a sequence of u8";
+      default:
+        return "invalid value: " + what + ", expected u8";
+    }
+  }
+  bool scalar(const std::string& what) {
+    if (where() == Pos::Other) return true;
+    return refuse(wrong(what));
+  }
+  bool refuse(std::string why) {
+    error = std::move(why);
+    return false;
+  }
+
+  bool list_;
+  int level_;
+  int depth_ = 0;
+  int bytes_depth_ = -1;
+  Key key_ = Key::Other;
+  bool seen_name_ = false;
+  bool seen_bytes_ = false;
+  Incoming file_;
+};
+
+std::expected<std::vector<Incoming>, std::string> read_files(std::string_view json, bool list) {
+  IncomingReader reader(list);
+  bool done = false;
+  try {
+    done = Json::sax_parse(json, &reader);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (!done) return std::unexpected(reader.error.empty() ? std::string("not a JSON value") : reader.error);
+  return std::move(reader.files);
+}
+
+// Every byte of the name as %XX: the daemon decodes the file name, and a plain
+// quote, backslash or line break can then never end the header early.
+std::string encoded_filename(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(name.size() * 3);
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
   }
   return out;
 }
 
-// A file name for the form's header: quotes, backslashes and line breaks
-// would end the header early, so they go.
-std::string header_safe(std::string_view name) {
+std::string header_token(std::string_view text) {
   std::string out;
-  for (char c : name) {
-    if (c == '"' || c == '\\' || c == '\r' || c == '\n') continue;
-    out += c;
+  for (const char c : text)
+    if (c != '"' && c != '\\' && c != '\r' && c != '\n') out += c;
+  return out;
+}
+
+// A boundary that no part holds.
+std::string boundary_for(const Form& form) {
+  std::random_device random;
+  for (;;) {
+    const std::string candidate = "sablewick-" + std::to_string(random()) + "-" + std::to_string(random());
+    bool clash = false;
+    for (const auto& part : form)
+      clash = clash || part.content.find(candidate) != std::string::npos;
+    if (!clash) return candidate;
   }
-  return out.empty() ? std::string("file") : out;
+}
+
+std::string file_name_of(const std::string& path) {
+  const std::filesystem::path p(path);
+  const std::string last = p.filename().string();
+  if (last.empty()) return "file";
+  return text::utf8_lossy(last);
+}
+
+std::expected<std::string, std::string> read_whole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::string why = std::error_code(errno, std::generic_category()).message();
+      ::close(fd);
+      return std::unexpected(why);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 // Unicode's White_Space code points.
@@ -101,64 +374,140 @@ void add_languages(Json& other, std::string_view prefix, const Json& texts) {
 
 }  // namespace
 
-rt::Task<Result<Json>> ipfs_add_file(Incoming file) {
-  const std::uint16_t port = services::ipfs_api_port();
-  beast::tcp_stream stream(co_await asio::this_coro::executor);
-  stream.expires_after(kAddLimit);
-  beast::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-  co_await stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return fail(std::string(kUnreachable) + ec.message());
-
+rt::Task<Result<std::string>> post_multipart(Form form, std::string query) {
+  const std::string boundary = boundary_for(form);
+  std::size_t total = 64;
+  for (const auto& part : form)
+    total += part.content.size() + part.filename.size() * 3 + 256;
   std::string body;
-  body.reserve(file.bytes.size() + 256);
-  body += "--";
-  body += kBoundary;
-  body += "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + header_safe(file.name) +
-          "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
-  body += file.bytes;
-  body += "\r\n--";
-  body += kBoundary;
-  body += "--\r\n";
-
-  http::request<http::string_body> req{http::verb::post, "/api/v0/add?pin=true&cid-version=0", 11};
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  req.set(http::field::content_type, "multipart/form-data; boundary=" + std::string(kBoundary));
-  req.body() = std::move(body);
-  req.prepare_payload();
-  co_await http::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return fail(std::string(kUnreachable) + ec.message());
-
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(kAnswerMax);
-  co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return fail(std::string(kUnreachable) + ec.message());
-  beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-
-  const unsigned status = parser.get().result_int();
-  if (status < 200 || status > 299) co_return fail(std::string(ipfsconf::kRefused) + status_text(status));
-
-  // One JSON line per added entry; the last names the file itself.
-  const std::string& text = parser.get().body();
-  std::string cid;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    const Json line = Json::parse(text.substr(from, end - from), nullptr, false);
-    if (line.is_object()) {
-      if (const auto h = line.find("Hash"); h != line.end() && h->is_string()) cid = h->get<std::string>();
-    }
-    from = end + 1;
+  body.reserve(total);
+  for (auto& part : form) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + header_token(part.name) +
+            "\"; filename=\"" + encoded_filename(part.filename) + "\"\r\nContent-Type: " +
+            (part.content_type.empty() ? std::string("application/octet-stream")
+                                       : header_token(part.content_type)) +
+            "\r\n\r\n";
+    body += part.content;
+    body += "\r\n";
+    std::string().swap(part.content);  // one copy of each file at a time
   }
-  if (cid.empty()) co_return fail(std::string(kNoHash));
+  body += "--" + boundary + "--\r\n";
+
+  ipfs::Request request;
+  request.target = "add?" + query;
+  request.body = std::move(body);
+  request.content_type = "multipart/form-data; boundary=" + boundary;
+  request.limit = kUploadLimit;
+  request.read_body = ipfs::Request::Body::OnSuccess;
+  auto sending = ipfs::exchange(std::move(request));
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return fail(std::string(kUnreachable) + reply.error());
+  if (!reply->ok()) co_return fail(std::string(kRefused) + reply->status_text);
+  if (!reply->body) co_return fail(std::string(kUnreadable) + reply->body_error);
+  // The daemon reports a failure met after it began its 200 answer in this
+  // trailer; the lines before it name only part of what was asked.
+  if (!reply->stream_error.empty()) co_return fail(std::string(kUnreachable) + reply->stream_error);
+  co_return std::move(*reply->body);
+}
+
+std::vector<AddedLine> parse_added(std::string_view text) {
+  std::vector<AddedLine> out;
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(from, end - from);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    from = end + 1;
+    if (text::is_blank(line)) continue;
+    AddedReader reader;
+    bool done = false;
+    try {
+      done = Json::sax_parse(line, &reader);
+    } catch (const std::exception&) {
+      done = false;
+    }
+    if (done && reader.complete()) out.push_back(std::move(reader.line));
+  }
+  return out;
+}
+
+rt::Task<Result<Json>> ipfs_add_file(Incoming file) {
+  const std::size_t size = file.bytes.size();
+  // The daemon reads "/" (and "\\") in a part's name as folders and would
+  // answer with a folder around the file as the last entry; one file is one
+  // name.
+  std::string plain = file.name;
+  for (char& c : plain)
+    if (c == '/' || c == '\\') c = '_';
+  Form form;
+  form.push_back(FormPart{"file", std::move(plain), std::move(file.bytes), {}});
+  auto posting = post_multipart(std::move(form), std::string(kOneFileQuery));
+  auto answer = co_await std::move(posting);
+  if (!answer) co_return fail(answer.error());
+  const auto lines = parse_added(*answer);
+  if (lines.empty()) co_return fail(std::string(kNoHash));
   Json out = Json::object();
-  out["cid"] = cid;
+  out["cid"] = lines.back().hash;
   out["name"] = file.name;
-  out["size"] = file.bytes.size();
+  out["size"] = size;
   co_return out;
+}
+
+rt::Task<Result<Json>> ipfs_add_dropped(std::string path) {
+  if (!dropbox::was_dropped(path)) co_return fail(std::string(kNotDropped));
+  auto job = [path] { return read_whole(path); };
+  auto bytes = co_await rt::blocking(std::move(job));
+  if (!bytes) co_return fail(std::string(kReadFailed) + bytes.error());
+  auto adding = ipfs_add_file(Incoming{file_name_of(path), std::move(*bytes)});
+  co_return co_await std::move(adding);
+}
+
+std::expected<Incoming, std::string> read_incoming(std::string_view json) {
+  auto files = read_files(json, false);
+  if (!files) return std::unexpected(std::move(files.error()));
+  if (files->size() != 1) return std::unexpected(std::string("expected one file {name, bytes}"));
+  return std::move(files->front());
+}
+
+std::expected<std::vector<Incoming>, std::string> read_incoming_list(std::string_view json) {
+  return read_files(json, true);
+}
+
+std::expected<Incoming, std::string> incoming_from(const Json& value) {
+  if (!value.is_object())
+    return std::unexpected("invalid type: " + lib::detail::describe(value) +
+                           ", expected a file {name, bytes}");
+  const auto name = value.find("name");
+  if (name == value.end()) return std::unexpected(std::string("missing field `name`"));
+  const auto bytes = value.find("bytes");
+  if (bytes == value.end()) return std::unexpected(std::string("missing field `bytes`"));
+  if (!name->is_string())
+    return std::unexpected("invalid type: " + lib::detail::describe(*name) + ", expected a string");
+  if (!bytes->is_array())
+    return std::unexpected("invalid type: " + lib::detail::describe(*bytes) + ", expected a sequence of u8");
+  Incoming out;
+  out.name = name->get<std::string>();
+  out.bytes.reserve(bytes->size());
+  for (const auto& b : *bytes) {
+    const bool whole = b.is_number_integer();  // unsigned or signed, as the value was made
+    if (!whole || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
+      return std::unexpected("invalid value: " + lib::detail::describe(b) + ", expected u8");
+    out.bytes.push_back(static_cast<char>(b.get<std::int64_t>()));
+  }
+  return out;
+}
+
+void from_json(const Json& value, Incoming& out) {
+  auto read = incoming_from(value);
+  if (!read) throw std::invalid_argument(read.error());
+  out = std::move(*read);
+}
+
+void register_commands(lib::Table& table) {
+  table.task("ipfs_add_file", {"file"}, [](Incoming file) { return ipfs_add_file(std::move(file)); });
+  table.task("ipfs_add_dropped", {"path"},
+             [](std::string path) { return ipfs_add_dropped(std::move(path)); });
 }
 
 Json build_metadata(const std::string& name, const std::string& description, const Json& names,

@@ -1,12 +1,19 @@
-// Files added to the local IPFS daemon through its HTTP API on 127.0.0.1
-// (port SABLEWICK_IPFS_API_PORT, default 5001), pinned, under a version-0
-// content identifier ("Qm…").
+// Adding content to the local IPFS daemon (its "add" call on 127.0.0.1, port
+// SABLEWICK_IPFS_API_PORT, default 5001), pinned: the multipart upload every
+// add of the program goes through, the reader of the daemon's add answer, and
+// the adds of one file handed over in memory or dropped on the main window.
+//
+// Files travel whole in memory; the upload as a whole has 600 s. A failed add
+// leaves nothing behind on our side.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "assets/ipfsconf.h"
 #include "common/core.h"
 #include "shell/rt.h"
 
@@ -16,19 +23,77 @@ class Table;
 
 namespace upload {
 
-inline constexpr std::string_view kNoHash = "IPFS 파일창고가 해시를 돌려주지 않았습니다";
 inline constexpr std::string_view kUnreachable = "IPFS 파일창고에 올리지 못했습니다: ";
+// The same refusal as the daemon's other calls of this folder.
+inline constexpr std::string_view kRefused = ipfsconf::kRefused;
+inline constexpr std::string_view kUnreadable = "IPFS 파일창고 응답을 읽지 못했습니다: ";
+inline constexpr std::string_view kNoHash = "IPFS 파일창고가 해시를 돌려주지 않았습니다";
+inline constexpr std::string_view kNotDropped = "이 파일은 창에 떨어뜨린 것이 아닙니다.";
+inline constexpr std::string_view kReadFailed = "파일을 읽지 못했습니다: ";
 
-// One file to add: its name and its bytes.
+// The add queries of the program: one file, and an asset folder wrapped in a directory.
+inline constexpr std::string_view kOneFileQuery = "pin=true&cid-version=0";
+inline constexpr std::string_view kFolderQuery = "pin=true&cid-version=0&wrap-with-directory=true";
+
+inline constexpr auto kUploadLimit = std::chrono::seconds(600);
+
+// One file handed over in memory: its name and its bytes.
 struct Incoming {
   std::string name;
   std::string bytes;
 };
 
-// Adds and pins the file: {cid, name, size} with the identifier of the last
-// line the daemon reports; or a Korean sentence for a daemon or transport
-// failure, kNoHash for an answer without a line that names a hash.
+// One entry of the daemon's add answer.
+struct AddedLine {
+  std::string name;  // empty for the directory that wraps a folder add
+  std::string hash;  // the entry's CID
+};
+
+// One part of a multipart form. A part without a content type of its own is
+// sent as application/octet-stream: the daemon refuses parts without one.
+struct FormPart {
+  std::string name;      // the form field, "file" for the daemon
+  std::string filename;  // as the daemon should name the entry ("folder/index.html")
+  std::string content;
+  std::string content_type;
+};
+using Form = std::vector<FormPart>;
+
+// Posts the form to "add?" + query: the daemon's answer text, or kUnreachable
+// (no answer, time limit, or the daemon reporting a failure in the answer's
+// "X-Stream-Error"), kRefused + the status, or kUnreadable.
+rt::Task<Result<std::string>> post_multipart(Form form, std::string query);
+
+// The entries of an add answer (newline-delimited JSON), in order. A line
+// that is not an object with exactly one text "Name" and one text "Hash" is
+// skipped; the reading never fails.
+std::vector<AddedLine> parse_added(std::string_view text);
+
+// Adds and pins one file: {"cid", "name", "size"} with the CID of the answer's
+// last entry and the name and byte count handed in; a failure of
+// post_multipart(), or kNoHash.
 rt::Task<Result<Json>> ipfs_add_file(Incoming file);
+
+// Adds a file the owner dropped on the main window (exactly that path text),
+// named by the path's last component: kNotDropped for any other path,
+// kReadFailed for a file that cannot be read, else as ipfs_add_file().
+rt::Task<Result<Json>> ipfs_add_dropped(std::string path);
+
+// Reads the JSON text of one file argument, {"name": text, "bytes": [0..255,
+// ...]}, straight into an Incoming: no JSON value is built for the bytes, so
+// a large file costs its own size and not many times that. Each member must
+// stand exactly once; other members are passed over. The reason on failure.
+std::expected<Incoming, std::string> read_incoming(std::string_view json);
+// The same for a JSON array of such objects.
+std::expected<std::vector<Incoming>, std::string> read_incoming_list(std::string_view json);
+// The same for an argument that arrived already read.
+std::expected<Incoming, std::string> incoming_from(const Json& value);
+// incoming_from() as the command table reads a parameter: straight from the
+// call's arguments, with no copy of their byte list; throws the reason.
+void from_json(const Json& value, Incoming& out);
+
+// Registers `ipfs_add_file` and `ipfs_add_dropped`.
+void register_commands(lib::Table& table);
 
 // The asset's "metadata.json" in the RIP-14 frame, which other shops read
 // from IPFS, so its keys and their order are fixed:

@@ -8,6 +8,7 @@
 
 #include "assets/asset_keep.h"
 #include "assets/drop_publish.h"
+#include "assets/ipfs.h"
 #include "assets/ipfs_metadata.h"
 #include "assets/ipfsconf.h"
 #include "assets/peers.h"
@@ -119,6 +120,8 @@ const Table& commands() {
     spec::register_commands(t);
     prep::register_commands(t);
     ipfsconf::register_commands(t);
+    ipfs::register_commands(t);
+    upload::register_commands(t);
     peers::register_commands(t);
     asset_keep::register_commands(t);
     upload::register_metadata_commands(t);
@@ -175,6 +178,8 @@ const Table& commands() {
     shopkey::register_announce_commands(t);
     // The tunnel announces its address in the shop's signed presence card.
     tunnel::set_announcer(&shopkey::announce);
+    // The keep file takes over the daemon's existing pins once.
+    asset_keep::use_pin_list([] { return ipfs::pin_list(); });
     storesign::register_commands(t, app::confirm);
     shopmove::register_commands(t);
     remote_sales::register_commands(t);

@@ -32,6 +32,16 @@ using testing_support::EnvGuard;
 using testing_support::TempDir;
 using testing_support::write_file;
 
+// One scripted answer of the daemon double.
+IpfsApiDouble::Answer reply(int status, std::string body,
+                            IpfsApiDouble::Mode mode = IpfsApiDouble::Mode::Whole) {
+  IpfsApiDouble::Answer a;
+  a.status = status;
+  a.body = std::move(body);
+  a.mode = mode;
+  return a;
+}
+
 const std::string kNotDropped = "방금 창에 놓은 파일·폴더만 읽을 수 있어요.";
 const std::string kFileMissing = "파일을 찾지 못했어요.";
 const std::string kNeither = "파일이나 폴더가 아니에요(바로가기는 따라가지 않아요).";
@@ -441,7 +451,7 @@ std::string first_line(const std::string& head) {
 }
 
 TEST(CreatorCidRead, asks_the_daemon_for_one_byte_more_than_the_limit) {
-  IpfsApiDouble api(IpfsApiDouble::Reply{200, "foobar"});
+  IpfsApiDouble api(reply(200, "foobar"));
   EnvGuard port("SABLEWICK_IPFS_API_PORT", std::to_string(api.port()));
   const auto got = rt::block(drop_publish::creator_cid_read("  " + kCid + "\n", std::nullopt));
   ASSERT_TRUE(got) << got.error();
@@ -453,7 +463,7 @@ TEST(CreatorCidRead, asks_the_daemon_for_one_byte_more_than_the_limit) {
 }
 
 TEST(CreatorCidRead, refuses_what_is_not_a_version_0_identifier_without_a_request) {
-  IpfsApiDouble api(IpfsApiDouble::Reply{200, "x"});
+  IpfsApiDouble api(reply(200, "x"));
   EnvGuard port("SABLEWICK_IPFS_API_PORT", std::to_string(api.port()));
   const std::string cases[] = {
       kCid.substr(0, 45),
@@ -491,7 +501,7 @@ TEST(CreatorCidRead, content_longer_than_the_limit_is_refused_naming_the_limit_i
       {std::uint64_t{1} << 40, 3, "26214401", nullptr},
   };
   for (const auto& c : cases) {
-    IpfsApiDouble api(IpfsApiDouble::Reply{200, std::string(c.content, 'c')});
+    IpfsApiDouble api(reply(200, std::string(c.content, 'c')));
     EnvGuard port("SABLEWICK_IPFS_API_PORT", std::to_string(api.port()));
     const auto got = rt::block(drop_publish::creator_cid_read(kCid, c.max_bytes));
     if (c.error == nullptr) {
@@ -509,19 +519,18 @@ TEST(CreatorCidRead, content_longer_than_the_limit_is_refused_naming_the_limit_i
 }
 
 TEST(CreatorCidRead, failures) {
-  using Body = IpfsApiDouble::Body;
   const struct {
     const char* what;
-    IpfsApiDouble::Reply reply;
+    IpfsApiDouble::Answer reply;
     bool silent;
     std::string error;
   } cases[] = {
-      {"not found", {404, "no link"}, false, kRefused},
-      {"server error", {500, "{}"}, false, kRefused},
-      {"redirect", {302, ""}, false, kRefused},
-      {"cut", {200, "half of it", Body::cut}, false, kBrokeOff},
-      {"stalled", {200, "half of it", Body::stalled}, false, kBrokeOff},
-      {"no answer", {200, ""}, true, kUnreachable},
+      {"not found", reply(404, "no link"), false, kRefused},
+      {"server error", reply(500, "{}"), false, kRefused},
+      {"redirect", reply(302, ""), false, kRefused},
+      {"cut", reply(200, "half of it", IpfsApiDouble::Mode::Truncate), false, kBrokeOff},
+      {"stalled", reply(200, "half of it", IpfsApiDouble::Mode::Stall), false, kBrokeOff},
+      {"no answer", reply(200, ""), true, kUnreachable},
   };
   for (const auto& c : cases) {
     std::optional<IpfsApiDouble> api;
@@ -543,7 +552,7 @@ TEST(CreatorCidRead, failures) {
 }
 
 TEST(CreatorCidRead, the_command_takes_cid_and_an_optional_max_bytes) {
-  IpfsApiDouble api(IpfsApiDouble::Reply{200, "abc"});
+  IpfsApiDouble api(reply(200, "abc"));
   EnvGuard port("SABLEWICK_IPFS_API_PORT", std::to_string(api.port()));
   for (const Json& args : {Json{{"cid", kCid}}, Json{{"cid", kCid}, {"maxBytes", nullptr}},
                            Json{{"cid", kCid}, {"maxBytes", 5}}}) {

@@ -1,8 +1,9 @@
 // The IPFS daemon's HTTP API as our clients see it: every request gets the
-// scripted status (or, when silent, nothing at all until the client leaves),
-// and, when given, a scripted body that may break off or stall half way.
+// scripted answer for its path (or, when silent, nothing at all until the
+// client leaves).
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -14,36 +15,56 @@ namespace doubles {
 
 class IpfsApiDouble : public LoopbackServer {
  public:
-  explicit IpfsApiDouble(int status, bool silent = false) : status_(status), silent_(silent) { start(); }
-
-  // How a scripted body arrives: whole; announced one byte longer and then
-  // the connection closed; or announced one byte longer and then nothing
-  // until the client leaves.
-  enum class Body { whole, cut, stalled };
-  struct Reply {
-    int status = 200;
-    std::string body;
-    Body how = Body::whole;
+  // How an answer is sent.
+  enum class Mode {
+    Whole,     // head with Content-Length, then the body
+    Chunked,   // head, the body as one chunk, then the trailer lines
+    Truncate,  // head promising more than the body, then the connection ends
+    Stall,     // head promising more than the body, then nothing until the client leaves
+    Close,     // the request is read and the connection ends without an answer
+    Silent,    // the request is read and nothing is sent until the client leaves
   };
-  explicit IpfsApiDouble(Reply reply) : status_(reply.status), body_(std::move(reply.body)), how_(reply.how) {
+  struct Answer {
+    int status = 200;
+    std::string body = R"({"ID":"12D3KooWtest"})";
+    Mode mode = Mode::Whole;
+    std::vector<std::string> headers;   // extra head lines, "Name: value"
+    std::vector<std::string> trailers;  // for Mode::Chunked, "Name: value"
+  };
+
+  // Every request answered alike: the status with a small identity body.
+  explicit IpfsApiDouble(int status = 200, bool silent = false) {
+    fallback_.status = status;
+    if (silent) fallback_.mode = Mode::Silent;
+    start();
+  }
+  // Every request answered with this one answer.
+  explicit IpfsApiDouble(Answer answer) {
+    fallback_ = std::move(answer);
     start();
   }
   ~IpfsApiDouble() override { stop(); }
+
+  // Answers requests whose target, after "/api/v0/", begins with `prefix`
+  // (the longest such prefix wins; others get the fallback).
+  void script(const std::string& prefix, Answer answer);
 
   // "METHOD target" of each request received.
   std::vector<std::string> requests() const;
   // The whole head (request line and fields) of each request received.
   std::vector<std::string> heads() const;
+  // The body of each request received (by its Content-Length), in order.
+  std::vector<std::string> bodies() const;
 
  private:
   void serve(int fd) override;
+  Answer answer_for(const std::string& target) const;
 
-  int status_;
-  bool silent_ = false;
-  std::string body_ = R"({"ID":"12D3KooWtest"})";
-  Body how_ = Body::whole;
   mutable std::mutex mutex_;
+  Answer fallback_;
+  std::map<std::string, Answer> scripts_;
   std::vector<std::string> heads_;
+  std::vector<std::string> bodies_;
 };
 
 }  // namespace doubles

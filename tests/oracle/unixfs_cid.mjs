@@ -1,0 +1,43 @@
+// Version-0 content identifiers of single files, computed by ipfs-unixfs-importer
+// into a memory blockstore, for comparison with what the IPFS daemon answers
+// when a file is added with "cid-version=0".
+//
+// stdin:  {"files": ["base64 of the bytes", ...]}
+// stdout: {"cids": ["Qm...", ...]}   (in the same order)
+//
+// Every layout choice is written out rather than left to the package's
+// defaults: 256 KiB fixed-size chunks wrapped as UnixFS file leaves, a balanced
+// tree of at most 174 links a node, and a one-chunk file kept as its own root.
+
+import { MemoryBlockstore } from 'blockstore-core/memory';
+import { importer } from 'ipfs-unixfs-importer';
+import { fixedSize } from 'ipfs-unixfs-importer/chunker';
+import { balanced } from 'ipfs-unixfs-importer/layout';
+
+const options = {
+  cidVersion: 0,
+  rawLeaves: false,
+  leafType: 'file',
+  reduceSingleLeafToSelf: true,
+  chunker: fixedSize({ chunkSize: 262144 }),
+  layout: balanced({ maxChildrenPerNode: 174 }),
+};
+
+async function cidOf(bytes) {
+  const store = new MemoryBlockstore();
+  let last;
+  for await (const entry of importer([{ content: bytes }], store, options)) last = entry;
+  return last.cid.toString();
+}
+
+try {
+  let text = '';
+  for await (const chunk of process.stdin) text += chunk;
+  const input = JSON.parse(text);
+  const cids = [];
+  for (const b64 of input.files) cids.push(await cidOf(new Uint8Array(Buffer.from(b64, 'base64'))));
+  process.stdout.write(JSON.stringify({ cids }));
+} catch (error) {
+  process.stderr.write(`unixfs_cid.mjs: ${error.stack ?? error.message}\n`);
+  process.exitCode = 1;
+}
