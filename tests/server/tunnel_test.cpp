@@ -6,6 +6,7 @@
 #include "server/tunnel.h"
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
@@ -75,9 +76,20 @@ Announcements& announcements() {
   return a;
 }
 
-rt::Task<Result<Json>> record_announcement(std::string asset, std::string url) {
-  announcements().add(std::move(asset), std::move(url));
+// Each test records only its own announcements: one that an earlier test
+// spawned (its stop's card, say) may still run after this test has begun.
+std::atomic<int> g_generation{0};
+
+rt::Task<Result<Json>> record_announcement(int generation, std::string asset, std::string url) {
+  if (generation == g_generation.load()) announcements().add(std::move(asset), std::move(url));
   co_return Json::object();
+}
+
+tunnel::Announcer recorder() {
+  const int generation = ++g_generation;
+  return [generation](std::string asset, std::string url) {
+    return record_announcement(generation, std::move(asset), std::move(url));
+  };
 }
 
 bool alive(pid_t pid) {
@@ -102,7 +114,7 @@ class TunnelTest : public ::testing::Test {
       std::lock_guard lock(announcements().mutex);
       announcements().seen.clear();
     }
-    tunnel::set_announcer(&record_announcement);
+    tunnel::set_announcer(recorder());
     tunnel::set_probe({});
   }
 
