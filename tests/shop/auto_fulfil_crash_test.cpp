@@ -101,11 +101,7 @@ class ChildEntry : public ::testing::Environment {
 };
 [[maybe_unused]] const auto* const kChildEntry = ::testing::AddGlobalTestEnvironment(new ChildEntry);
 
-struct Ran {
-  std::string said;
-  std::vector<std::string> log;
-  int status = 0;
-};
+using Ran = testing_support::ChildRun;
 
 // One suite-wide node holding the asset (its ownership token elsewhere);
 // each case has a data folder of its own that points the program at it.
@@ -169,30 +165,7 @@ class AutoFulfilCrashIntegration : public ::testing::Test {
         {"offer", offer}, {"stop_at", stop_at}, {"tear", tear}, {"result", result_path.string()}};
     testing_support::write_file(request_path, request.dump());
 
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-    Ran out;
-    std::expected<pid_t, std::error_code> child;
-    {
-      EnvGuard asked(kChildRequest, request_path.string());
-      child = proc::start({fs::read_symlink("/proc/self/exe").string(), filter}, {-1, 1, 2});
-    }
-    if (!child) {
-      out.said = "the child did not start: " + child.error().message();
-      out.status = -1;
-      return out;
-    }
-    if (started != nullptr) {
-      *started = *child;
-      return out;
-    }
-    ::waitpid(*child, &out.status, 0);
-    if (fs::exists(result_path)) {
-      const Json result = Json::parse(testing_support::read_file(result_path));
-      out.said = result["said"];
-      out.log = result["log"].get<std::vector<std::string>>();
-    }
-    return out;
+    return testing_support::run_this_test_again(kChildRequest, request_path, result_path, started);
   }
 
   // The stores a cut left: each one whole (none torn, none moved aside as

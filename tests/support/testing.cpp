@@ -6,14 +6,18 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/proc.h"
 
 namespace testing_support {
 
@@ -117,6 +121,34 @@ std::vector<std::string> keys_in_order(const Json& object) {
   std::vector<std::string> out;
   for (auto it = object.begin(); it != object.end(); ++it)
     out.push_back(it.key());
+  return out;
+}
+
+ChildRun run_this_test_again(const std::string& request_variable, const std::filesystem::path& request_file,
+                             const std::filesystem::path& result_file, pid_t* started) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  ChildRun out;
+  std::expected<pid_t, std::error_code> child;
+  {
+    EnvGuard asked(request_variable, request_file.string());
+    child = proc::start({std::filesystem::read_symlink("/proc/self/exe").string(), filter}, {-1, 1, 2});
+  }
+  if (!child) {
+    out.said = "the child did not start: " + child.error().message();
+    out.status = -1;
+    return out;
+  }
+  if (started != nullptr) {
+    *started = *child;
+    return out;
+  }
+  ::waitpid(*child, &out.status, 0);
+  if (std::filesystem::exists(result_file)) {
+    const Json result = Json::parse(read_file(result_file));
+    out.said = result["said"];
+    out.log = result["log"].get<std::vector<std::string>>();
+  }
   return out;
 }
 

@@ -71,4 +71,19 @@ int bind_loopback(std::uint16_t* port, bool listen);
 // running. The caller reaps it. Throws std::runtime_error when fork fails.
 pid_t spawn_tied(std::vector<std::string> argv);
 
+// What a run of the current test in a child process left: the child writes
+// {"said": text, "log": [text…]} to the result file when it gets to the end.
+struct ChildRun {
+  std::string said;              // the child's own summary, or why it did not start
+  int status = 0;                // as waitpid(2) gives it; -1 when it did not start
+  std::vector<std::string> log;  // the child's numbered calls
+};
+
+// Runs this test program again for the current test alone, with the
+// environment variable `request_variable` naming `request_file`, and waits for
+// it. With `started`, the child is left running, its pid answered there, and
+// nothing is read.
+ChildRun run_this_test_again(const std::string& request_variable, const std::filesystem::path& request_file,
+                             const std::filesystem::path& result_file, pid_t* started = nullptr);
+
 }  // namespace testing_support

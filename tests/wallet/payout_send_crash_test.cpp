@@ -100,25 +100,11 @@ journal_test::Fresh in_new_program(const fs::path& folder, const std::string& id
   request["result"] = result_path.string();
   testing_support::write_file(request_path, request.dump());
 
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  const auto ran = testing_support::run_this_test_again(kChildRequest, request_path, result_path, nullptr);
   journal_test::Fresh out;
-  std::expected<pid_t, std::error_code> child;
-  {
-    testing_support::EnvGuard asked(kChildRequest, request_path.string());
-    child = proc::start({fs::read_symlink("/proc/self/exe").string(), filter}, {-1, 1, 2});
-  }
-  if (!child) {
-    out.said = "the child did not start: " + child.error().message();
-    out.status = -1;
-    return out;
-  }
-  ::waitpid(*child, &out.status, 0);
-  if (fs::exists(result_path)) {
-    const Json result = Json::parse(testing_support::read_file(result_path));
-    out.said = result["said"];
-    out.log = result["log"].get<std::vector<std::string>>();
-  }
+  out.said = ran.said;
+  out.status = ran.status;
+  out.log = ran.log;
   return out;
 }
 
