@@ -727,7 +727,10 @@ rt::Task<Result<Json>> ipfs_add_bundle(std::vector<Incoming> files, std::optiona
     std::string name = std::move(file.name);
     for (char& c : name)
       if (c == '/' || c == '\\') c = '_';
-    if (name.empty()) co_return fail(std::string(kEmptyName));
+    // The daemon answers with a line for a name of white space but leaves the
+    // file out of the folder.
+    if (blank_text(name)) co_return fail(std::string(kEmptyName));
+    if (name == "." || name == "..") co_return fail(std::string(kFolderName) + name);
     if (metadata && (name == kMetadataName || name == kPageName))
       co_return fail(std::string(kReservedName) + name);
     if (!names.insert(name).second) co_return fail(std::string(kRepeatedName) + name);

@@ -107,6 +107,9 @@ inline constexpr std::string_view kNoFolderHash = "IPFS 파일창고가 폴더 �
 // A folder holds each name once, and every entry must have one: the daemon
 // would otherwise keep one of two files silently, or none at all.
 inline constexpr std::string_view kEmptyName = "이름이 없는 파일은 폴더에 넣을 수 없습니다.";
+// "." and "..": the daemon drops the first and keeps the second where no
+// path reaches it.
+inline constexpr std::string_view kFolderName = "폴더에 넣을 수 없는 파일 이름입니다: ";
 inline constexpr std::string_view kRepeatedName = "폴더에 같은 이름의 파일이 둘 있습니다: ";
 // With metadata these two names are the folder's own.
 inline constexpr std::string_view kReservedName = "이 이름은 자산 설명과 페이지가 쓰는 이름입니다: ";
@@ -119,8 +122,9 @@ inline constexpr std::string_view kPageName = "index.html";
 // render_page() makes of it, in one request: {"cid": the wrapping
 // directory's CID, "files": [{"name", "size"}, ...] in upload order}. The CID
 // is the answer's last entry, which must be the unnamed wrapping directory.
-// Fails with kNothingToAdd (no files, no metadata), kEmptyName, kRepeatedName
-// or kReservedName before anything is sent; with post_multipart()'s failures;
+// Fails with kNothingToAdd (no files, no metadata), kEmptyName (also for a
+// name of white space), kFolderName, kRepeatedName or kReservedName before
+// anything is sent; with post_multipart()'s failures;
 // or with kNoFolderHash.
 rt::Task<Result<Json>> ipfs_add_bundle(std::vector<Incoming> files, std::optional<Json> metadata,
                                        std::chrono::seconds limit = kUploadLimit);
