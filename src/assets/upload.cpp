@@ -1,9 +1,11 @@
 #include "assets/upload.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -372,9 +374,196 @@ void add_languages(Json& other, std::string_view prefix, const Json& texts) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The asset folder's page
+
+// What the page does to every text of the metadata: the four characters that
+// could end an element's text or a double-quoted attribute. Every attribute
+// of the page is double-quoted, so the apostrophe may stay.
+std::string page_escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A member's text; a missing member or one of another type is empty.
+std::string text_of(const Json& object, std::string_view key) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+struct KindLabels {
+  std::string_view body;
+  std::string_view credits;
+  std::string_view ratio;
+  std::string_view link;
+};
+
+KindLabels labels_for(const std::string& kind) {
+  if (kind == "book") return {"소개", "지은이", "3 / 4", "책 보러 가기"};
+  if (kind == "game") return {"설명", "만든 사람", "1 / 1", "모스데일에서 보기"};
+  if (kind == "ticket") return {"안내", "여는 곳", "16 / 9", "자세히 보기"};
+  return {"가사", "만든 사람", "1 / 1", "노래 듣기 · 악보 보기"};
+}
+
+struct Palette {
+  std::string_view background;
+  std::string_view text;
+  std::string_view muted;
+  std::string_view accent;
+};
+
+Palette palette_for(const std::string& theme) {
+  if (theme == "paper") return {"#f4f1ea", "#1c1b18", "#6b675e", "#8a5a2b"};
+  if (theme == "warm") return {"#241a17", "#f2e6dc", "#b79a86", "#e2915c"};
+  if (theme == "mint") return {"#0f1f1c", "#e4f2ec", "#8fb3a8", "#5fd0a8"};
+  return {"#12141c", "#e9e5da", "#9fb3ad", "#7fd6c0"};
+}
+
+std::string asset_page(const Json& p) {
+  const std::string title = page_escape(text_of(p, "title"));
+  const KindLabels kind = labels_for(text_of(p, "kind"));
+  const Palette colour = palette_for(text_of(p, "theme"));
+  const auto piece = [&p](std::string_view key) -> std::optional<std::string> {
+    const std::string value = text_of(p, key);
+    if (blank_text(value)) return std::nullopt;
+    return page_escape(value);
+  };
+
+  std::string style;
+  style += ":root{color-scheme:light dark}";
+  style += "body{margin:0;background:";
+  style += colour.background;
+  style += ";color:";
+  style += colour.text;
+  style +=
+      ";font:16px/1.7 -apple-system,BlinkMacSystemFont,'Apple SD Gothic Neo','Noto Sans "
+      "KR',system-ui,sans-serif}";
+  style += "main{max-width:640px;margin:0 auto;padding:28px 18px 72px}";
+  style += ".cv{width:100%;aspect-ratio:";
+  style += kind.ratio;
+  style += ";object-fit:cover;border-radius:14px;display:block;margin-bottom:22px}";
+  style += "h1{font-size:28px;line-height:1.3;margin:0 0 6px;letter-spacing:-.01em}";
+  style += ".ar{color:";
+  style += colour.muted;
+  style += ";margin:0 0 6px;font-size:16px}";
+  style += ".nt{color:";
+  style += colour.accent;
+  style += ";margin:0 0 6px;font-size:15px}";
+  style += ".as{color:";
+  style += colour.muted;
+  style += ";opacity:.72;font-size:13px;margin:0 0 22px;word-break:break-all}";
+  style += "h2{font-size:13px;color:";
+  style += colour.muted;
+  style += ";margin:28px 0 8px;letter-spacing:.1em;text-transform:none}";
+  style += ".ly{white-space:pre-wrap;font:15px/1.9 inherit;margin:0}";
+  style += ".go{margin-top:30px;padding-top:18px;border-top:1px solid ";
+  style += colour.muted;
+  style += "44}";
+  style += ".go a{color:";
+  style += colour.accent;
+  style += ";font-size:16px}";
+  style += ".go small{color:";
+  style += colour.muted;
+  style += ";opacity:.8;font-size:13px;line-height:1.6;display:block;margin-top:8px}";
+
+  std::string main;
+  if (const auto cover = piece("cover")) main += "<img class=\"cv\" src=\"" + *cover + "\" alt=\"\">";
+  main += "<h1>" + title + "</h1>";
+  if (const auto maker = piece("maker")) main += "<p class=\"ar\">" + *maker + "</p>";
+  if (const auto note = piece("note")) main += "<p class=\"nt\">" + *note + "</p>";
+  if (const auto asset = piece("asset")) main += "<p class=\"as\">" + *asset + "</p>";
+  if (const auto body = piece("body"))
+    main += "<h2>" + std::string(kind.body) + "</h2><pre class=\"ly\">" + *body + "</pre>";
+  if (const auto credits = piece("credits"))
+    main += "<h2>" + std::string(kind.credits) + "</h2><pre class=\"ly\">" + *credits + "</pre>";
+  if (const auto listen = piece("listen"))
+    main += "<p class=\"go\"><a href=\"" + *listen + "\" target=\"_blank\" rel=\"noopener noreferrer\">" +
+            std::string(kind.link) +
+            "</a><br><small>이 주소는 만든 곳이 살아 있는 동안 열립니다. 위의 표지와 내용은 이 폴더 안에 "
+            "있어 그와 무관하게 남습니다.</small></p>";
+
+  return "<!doctype html><html lang=\"ko\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+         "content=\"width=device-width,initial-scale=1\"><title>" +
+         title + "</title><style>" + style + "</style></head><body><main>" + main + "</main></body></html>";
+}
+
+// A price as plain digits: whole numbers without a fraction, others in the
+// shortest decimal that reads back as the same number (0.01, not 1e-2).
+std::string price_digits(const Json& price) {
+  if (price.is_number_unsigned()) return std::to_string(price.get<std::uint64_t>());
+  if (price.is_number_integer()) return std::to_string(price.get<std::int64_t>());
+  char buf[400];
+  const auto done = std::to_chars(buf, buf + sizeof buf, price.get<double>(), std::chars_format::fixed);
+  if (done.ec != std::errc()) return "가격 문의";
+  return std::string(buf, done.ptr);
+}
+
+bool priced(const Json& price) {
+  if (price.is_number_unsigned()) return price.get<std::uint64_t>() > 0;
+  if (price.is_number_integer()) return price.get<std::int64_t>() > 0;
+  if (price.is_number_float()) return price.get<double>() > 0;  // NaN is not > 0
+  return false;
+}
+
+std::string menu_page(const Json& menu) {
+  std::string unit = "원";
+  if (menu.contains("currency") && menu["currency"].is_string()) {
+    const std::string& c = menu["currency"].get_ref<const std::string&>();
+    unit = c == "KRW" ? "원" : c == "USD" ? "$" : "RVN";
+  }
+  std::string rows;
+  for (const Json& item : menu["items"]) {
+    rows += "<li>";
+    const std::string image = text_of(item, "image");
+    if (!image.empty()) rows += "<img src=\"/ipfs/" + page_escape(image) + "\" alt=\"\" loading=\"lazy\">";
+    const Json* price = nullptr;
+    if (item.is_object()) {
+      const auto it = item.find("price");
+      if (it != item.end()) price = &*it;
+    }
+    const std::string price_text =
+        price != nullptr && priced(*price) ? price_digits(*price) + " " + unit : std::string("가격 문의");
+    rows +=
+        "<div><b>" + page_escape(text_of(item, "name")) + "</b><span>" + price_text + "</span></div></li>";
+  }
+  return "<!doctype html><meta charset=\"utf-8\"><meta name=\"viewport\" "
+         "content=\"width=device-width,initial-scale=1\"><title>메뉴</title><style>"
+         "body{font:16px/1.6 -apple-system,BlinkMacSystemFont,'Apple SD Gothic Neo',sans-serif;margin:0;"
+         "padding:24px;background:#fbfbfe;color:#161d2b}h1{font-size:22px;margin:0 0 18px}ul{list-style:none;"
+         "margin:0;padding:0;max-width:560px}li{display:flex;gap:14px;align-items:center;padding:14px 0;"
+         "border-bottom:1px solid #e6eaf4}li img{width:64px;height:64px;object-fit:cover;border-radius:10px;"
+         "flex:none;background:#eef1f8}li div{display:flex;justify-content:space-between;flex:1;gap:12px}li "
+         "b{font-weight:600} li span{color:#5b6478;white-space:nowrap}@media(prefers-color-scheme:dark){body{"
+         "background:#0b1018;color:#dde3f2}li{border-color:#2f3b57}li "
+         "span{color:#8f9bb3}}</style><h1>메뉴</h1>"
+         "<ul>" +
+         rows + "</ul>";
+}
+
 }  // namespace
 
-rt::Task<Result<std::string>> post_multipart(Form form, std::string query) {
+rt::Task<Result<std::string>> post_multipart(Form form, std::string query, std::chrono::seconds limit) {
   const std::string boundary = boundary_for(form);
   std::size_t total = 64;
   for (const auto& part : form)
@@ -397,7 +586,7 @@ rt::Task<Result<std::string>> post_multipart(Form form, std::string query) {
   request.target = "add?" + query;
   request.body = std::move(body);
   request.content_type = "multipart/form-data; boundary=" + boundary;
-  request.limit = kUploadLimit;
+  request.limit = limit;
   request.read_body = ipfs::Request::Body::OnSuccess;
   auto sending = ipfs::exchange(std::move(request));
   auto reply = co_await std::move(sending);
@@ -508,6 +697,75 @@ void register_commands(lib::Table& table) {
   table.task("ipfs_add_file", {"file"}, [](Incoming file) { return ipfs_add_file(std::move(file)); });
   table.task("ipfs_add_dropped", {"path"},
              [](std::string path) { return ipfs_add_dropped(std::move(path)); });
+}
+
+std::optional<std::string> render_page(const Json& metadata) {
+  if (!metadata.is_object()) return std::nullopt;
+  const Json* p = nullptr;
+  if (const auto it = metadata.find("zulto_asset"); it != metadata.end())
+    p = &*it;
+  else if (const auto song = metadata.find("zulto_song"); song != metadata.end())
+    p = &*song;
+  if (p != nullptr) {
+    std::string html = text_of(*p, "html");
+    if (!blank_text(html)) return html;
+    if (!text_of(*p, "title").empty()) return asset_page(*p);
+  }
+  if (const auto menu = metadata.find("zulto_menu");
+      menu != metadata.end() && menu->is_object() && menu->contains("items") && (*menu)["items"].is_array())
+    return menu_page(*menu);
+  return std::nullopt;
+}
+
+rt::Task<Result<Json>> ipfs_add_bundle(std::vector<Incoming> files, std::optional<Json> metadata,
+                                       std::chrono::seconds limit) {
+  if (files.empty() && !metadata) co_return fail(std::string(kNothingToAdd));
+  Form form;
+  Json listed = Json::array();
+  std::set<std::string> names;
+  for (auto& file : files) {
+    std::string name = std::move(file.name);
+    for (char& c : name)
+      if (c == '/' || c == '\\') c = '_';
+    // The daemon answers with a line for a name of white space but leaves the
+    // file out of the folder.
+    if (blank_text(name)) co_return fail(std::string(kEmptyName));
+    if (name == "." || name == "..") co_return fail(std::string(kFolderName) + name);
+    if (metadata && (name == kMetadataName || name == kPageName))
+      co_return fail(std::string(kReservedName) + name);
+    if (!names.insert(name).second) co_return fail(std::string(kRepeatedName) + name);
+    listed.push_back(Json{{"name", name}, {"size", file.bytes.size()}});
+    form.push_back(FormPart{"file", std::move(name), std::move(file.bytes), {}});
+  }
+  if (metadata) {
+    std::string doc = metadata->dump(2, ' ', false, Json::error_handler_t::replace);
+    listed.push_back(Json{{"name", std::string(kMetadataName)}, {"size", doc.size()}});
+    form.push_back(FormPart{"file", std::string(kMetadataName), std::move(doc), {}});
+    if (auto page = render_page(*metadata)) {
+      listed.push_back(Json{{"name", std::string(kPageName)}, {"size", page->size()}});
+      form.push_back(FormPart{"file", std::string(kPageName), std::move(*page), {}});
+    }
+  }
+  files.clear();
+
+  auto posting = post_multipart(std::move(form), std::string(kFolderQuery), limit);
+  auto answer = co_await std::move(posting);
+  if (!answer) co_return fail(answer.error());
+  // The wrapping directory comes last; an answer that ends with any named
+  // entry is cut short or is not a folder add, and its hashes name a file.
+  const auto lines = parse_added(*answer);
+  if (lines.empty() || !lines.back().name.empty()) co_return fail(std::string(kNoFolderHash));
+  Json out = Json::object();
+  out["cid"] = lines.back().hash;
+  out["files"] = std::move(listed);
+  co_return out;
+}
+
+void register_bundle_commands(lib::Table& table) {
+  table.task("ipfs_add_bundle", {"files", "metadata"},
+             [](std::vector<Incoming> files, std::optional<Json> metadata) {
+               return ipfs_add_bundle(std::move(files), std::move(metadata));
+             });
 }
 
 Json build_metadata(const std::string& name, const std::string& description, const Json& names,

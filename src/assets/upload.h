@@ -62,7 +62,9 @@ using Form = std::vector<FormPart>;
 // Posts the form to "add?" + query: the daemon's answer text, or kUnreachable
 // (no answer, time limit, or the daemon reporting a failure in the answer's
 // "X-Stream-Error"), kRefused + the status, or kUnreadable.
-rt::Task<Result<std::string>> post_multipart(Form form, std::string query);
+// The limit is the whole exchange's.
+rt::Task<Result<std::string>> post_multipart(Form form, std::string query,
+                                             std::chrono::seconds limit = kUploadLimit);
 
 // The entries of an add answer (newline-delimited JSON), in order. A line
 // that is not an object with exactly one text "Name" and one text "Hash" is
@@ -94,6 +96,47 @@ void from_json(const Json& value, Incoming& out);
 
 // Registers `ipfs_add_file` and `ipfs_add_dropped`.
 void register_commands(lib::Table& table);
+
+// ---------------------------------------------------------------------------
+// Asset folders: the caller's files, the asset's "metadata.json" and, when the
+// metadata asks for one, its "index.html", added and pinned together inside
+// one wrapped directory, whose CID becomes the asset's IPFS hash.
+
+inline constexpr std::string_view kNothingToAdd = "올릴 파일이 없습니다";
+inline constexpr std::string_view kNoFolderHash = "IPFS 파일창고가 폴더 해시를 돌려주지 않았습니다";
+// A folder holds each name once, and every entry must have one: the daemon
+// would otherwise keep one of two files silently, or none at all.
+inline constexpr std::string_view kEmptyName = "이름이 없는 파일은 폴더에 넣을 수 없습니다.";
+// "." and "..": the daemon drops the first and keeps the second where no
+// path reaches it.
+inline constexpr std::string_view kFolderName = "폴더에 넣을 수 없는 파일 이름입니다: ";
+inline constexpr std::string_view kRepeatedName = "폴더에 같은 이름의 파일이 둘 있습니다: ";
+// With metadata these two names are the folder's own.
+inline constexpr std::string_view kReservedName = "이 이름은 자산 설명과 페이지가 쓰는 이름입니다: ";
+
+inline constexpr std::string_view kMetadataName = "metadata.json";
+inline constexpr std::string_view kPageName = "index.html";
+
+// Adds the files (each name with "/" and "\\" made "_"), then, when metadata
+// is given, "metadata.json" (the value as pretty JSON) and the page
+// render_page() makes of it, in one request: {"cid": the wrapping
+// directory's CID, "files": [{"name", "size"}, ...] in upload order}. The CID
+// is the answer's last entry, which must be the unnamed wrapping directory.
+// Fails with kNothingToAdd (no files, no metadata), kEmptyName (also for a
+// name of white space), kFolderName, kRepeatedName or kReservedName before
+// anything is sent; with post_multipart()'s failures;
+// or with kNoFolderHash.
+rt::Task<Result<Json>> ipfs_add_bundle(std::vector<Incoming> files, std::optional<Json> metadata,
+                                       std::chrono::seconds limit = kUploadLimit);
+
+// The "index.html" of an asset folder, from the metadata's page objects:
+// "zulto_asset" (or "zulto_song") with a ready "html" or a "title", else
+// "zulto_menu" with an "items" list; nothing when none applies. Every text
+// taken from the metadata is escaped, except a ready "html". Pure.
+std::optional<std::string> render_page(const Json& metadata);
+
+// Registers `ipfs_add_bundle`.
+void register_bundle_commands(lib::Table& table);
 
 // The asset's "metadata.json" in the RIP-14 frame, which other shops read
 // from IPFS, so its keys and their order are fixed:

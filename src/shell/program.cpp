@@ -125,6 +125,7 @@ const Table& commands() {
     peers::register_commands(t);
     asset_keep::register_commands(t);
     upload::register_metadata_commands(t);
+    upload::register_bundle_commands(t);
     ipfs::register_metadata_commands(t);
     drop_publish::register_commands(t);
     setupflow::register_commands(t);

@@ -2,8 +2,13 @@
 // into a memory blockstore, for comparison with what the IPFS daemon answers
 // when a file is added with "cid-version=0".
 //
-// stdin:  {"files": ["base64 of the bytes", ...]}
-// stdout: {"cids": ["Qm...", ...]}   (in the same order)
+// stdin:  {"files": ["base64 of the bytes", ...],
+//          "folders": [[{"name": "entry name", "bytes": "base64"}, ...], ...]}
+// stdout: {"cids": ["Qm...", ...], "folders": ["Qm...", ...]}   (in the same order)
+//
+// A folder is its entries imported together and wrapped in one directory, as
+// the daemon adds them with "wrap-with-directory=true"; its CID is that
+// directory's. Either list may be left out.
 //
 // Every layout choice is written out rather than left to the package's
 // defaults: 256 KiB fixed-size chunks wrapped as UnixFS file leaves, a balanced
@@ -30,13 +35,26 @@ async function cidOf(bytes) {
   return last.cid.toString();
 }
 
+async function folderCidOf(entries) {
+  const store = new MemoryBlockstore();
+  const source = entries.map((e) => ({ path: e.name, content: new Uint8Array(Buffer.from(e.bytes, 'base64')) }));
+  let root;
+  for await (const entry of importer(source, store, { ...options, wrapWithDirectory: true })) {
+    if (entry.path === '') root = entry;
+  }
+  if (root === undefined) throw new Error('the importer gave no wrapping directory');
+  return root.cid.toString();
+}
+
 try {
   let text = '';
   for await (const chunk of process.stdin) text += chunk;
   const input = JSON.parse(text);
   const cids = [];
-  for (const b64 of input.files) cids.push(await cidOf(new Uint8Array(Buffer.from(b64, 'base64'))));
-  process.stdout.write(JSON.stringify({ cids }));
+  for (const b64 of input.files ?? []) cids.push(await cidOf(new Uint8Array(Buffer.from(b64, 'base64'))));
+  const folders = [];
+  for (const entries of input.folders ?? []) folders.push(await folderCidOf(entries));
+  process.stdout.write(JSON.stringify({ cids, folders }));
 } catch (error) {
   process.stderr.write(`unixfs_cid.mjs: ${error.stack ?? error.message}\n`);
   process.exitCode = 1;
