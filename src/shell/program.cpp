@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include "assets/asset_keep.h"
+#include "assets/content_kind.h"
 #include "assets/drop_publish.h"
 #include "assets/ipfs.h"
 #include "assets/ipfs_metadata.h"
@@ -126,6 +127,7 @@ const Table& commands() {
     asset_keep::register_commands(t);
     upload::register_metadata_commands(t);
     ipfs::register_metadata_commands(t);
+    ipfs::register_content_commands(t);
     drop_publish::register_commands(t);
     setupflow::register_commands(t);
     shop::register_commands(t);
