@@ -122,7 +122,11 @@ std::optional<Head> parse_head(std::string_view text) {
 // this client speaks only to the local gateway.
 std::optional<std::string> next_target(const std::string& current, const std::string& location,
                                        const std::string& origin) {
-  if (location.starts_with("//")) return std::nullopt;
+  const bool plain = std::all_of(location.begin(), location.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c > 0x20 && c < 0x7f;
+  });
+  if (!plain || location.starts_with("//")) return std::nullopt;
   if (location.starts_with('/')) return location;
   if (location.starts_with(origin + "/")) return location.substr(origin.size());
   if (location.find(':') != std::string::npos) return std::nullopt;

@@ -214,6 +214,12 @@ TEST(ContentKind, a_redirect_on_the_gateway_is_followed_and_one_elsewhere_is_not
   EXPECT_EQ(away.inspect().dump(), R"({"available":false})");
   EXPECT_EQ(away.gateway.requests().size(), 1u);
 
+  // A target the request line could not carry as it is.
+  Local odd;
+  odd.gateway.script(kPath, gw(301, {"Location: /ipfs/" + std::string(kCid) + "/ x"}));
+  EXPECT_EQ(odd.inspect().dump(), R"({"available":false})");
+  EXPECT_EQ(odd.gateway.requests().size(), 1u);
+
   Local loop;
   loop.gateway.script(kPath, gw(307, {"Location: " + kPath}));
   const auto looped = rt::block(ipfs::content_kind(kCid));
