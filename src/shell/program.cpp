@@ -8,6 +8,7 @@
 
 #include "assets/asset_keep.h"
 #include "assets/content_kind.h"
+#include "assets/create_history.h"
 #include "assets/drop_publish.h"
 #include "assets/ipfs.h"
 #include "assets/ipfs_metadata.h"
@@ -128,6 +129,7 @@ const Table& commands() {
     upload::register_metadata_commands(t);
     ipfs::register_metadata_commands(t);
     ipfs::register_content_commands(t);
+    create_history::register_fingerprint_commands(t);
     drop_publish::register_commands(t);
     setupflow::register_commands(t);
     shop::register_commands(t);
