@@ -7,6 +7,8 @@
 #include <pthread.h>
 
 #include "assets/asset_keep.h"
+#include "assets/content_kind.h"
+#include "assets/create_history.h"
 #include "assets/drop_publish.h"
 #include "assets/ipfs.h"
 #include "assets/ipfs_metadata.h"
@@ -127,6 +129,8 @@ const Table& commands() {
     upload::register_metadata_commands(t);
     upload::register_bundle_commands(t);
     ipfs::register_metadata_commands(t);
+    ipfs::register_content_commands(t);
+    create_history::register_fingerprint_commands(t);
     drop_publish::register_commands(t);
     setupflow::register_commands(t);
     shop::register_commands(t);

@@ -4,6 +4,7 @@
 import { h, raw, replace } from '../shared/dom.js';
 import { formatRvn } from '../shared/format.js';
 import { emptyState, loadInto, settle } from '../shared/states.js';
+import { contentPanel } from './content-panel.js';
 import { promptPassword } from './dialog.js';
 import { moveOwnerToken } from './owner-move.js';
 import { nativeKeys, webOrderBox } from './web-orders.js';
@@ -18,20 +19,27 @@ export function heldAssets(answer) {
   return Array.isArray(answer) ? answer.filter((a) => a && typeof a === 'object' && typeof a.name === 'string' && a.name) : [];
 }
 
-function assetRow(a) {
+// A row whose asset carries an IPFS hash opens its file view when `onOpen` is given.
+function assetRow(a, onOpen) {
+  const opens = onOpen && typeof a.ipfs_hash === 'string' && a.ipfs_hash !== '';
   return h(
     'li',
-    { class: ['asset-row', a.mine === true ? 'owner' : ''], dataset: { asset: a.name } },
+    {
+      class: ['asset-row', a.mine === true ? 'owner' : '', opens ? 'opens' : ''],
+      dataset: { asset: a.name },
+      attrs: opens ? { role: 'button', tabindex: '0' } : undefined,
+      on: opens ? { click: () => onOpen(a), keydown: (e) => (e.key === 'Enter' || e.key === ' ') && (e.preventDefault(), onOpen(a)) } : undefined,
+    },
     raw('span', a.name, 'asset-name mono'),
     h('span', { class: 'asset-tags' }, a.mine === true ? h('span', { class: 'badge ok', text: '주인 자격 있음' }) : null),
     raw('span', formatRvn(a.amount), 'asset-amount'),
   );
 }
 
-export function drawHeld(answer) {
+export function drawHeld(answer, onOpen) {
   const list = heldAssets(answer);
   if (!list.length) return emptyState('이 지갑에는 자산이 없어요.', '자산을 받거나 만들면 여기에 보여요.');
-  return h('ul', { class: 'asset-rows' }, list.map(assetRow));
+  return h('ul', { class: 'asset-rows' }, list.map((a) => assetRow(a, onOpen)));
 }
 
 export function ownerWarningCard({ call, onMoved = () => {}, move = moveOwnerToken }) {
@@ -80,10 +88,10 @@ export function ownerWarningCard({ call, onMoved = () => {}, move = moveOwnerTok
 
 // `onReload` is what its "다시 보기" button runs: the page reads the warning
 // again with the list.
-export function heldAssetsCard({ call, onReload }) {
+export function heldAssetsCard({ call, onReload, onOpen }) {
   const body = h('div', { class: 'held-body' });
   const reload = h('button', { type: 'button', class: 'ghost-btn small', id: 'assets-reload', text: '다시 보기' });
-  const load = loadInto(body, () => call('list_assets'), drawHeld, onReload);
+  const load = loadInto(body, () => call('list_assets'), (answer) => drawHeld(answer, onOpen), onReload);
   reload.addEventListener('click', () => (onReload ? onReload() : load()));
 
   const card = h(
@@ -97,10 +105,13 @@ export function heldAssetsCard({ call, onReload }) {
 
 export function mountAssets({ root, call, keys = nativeKeys(call) }) {
   const page = root.getElementById('page-assets');
-  const held = heldAssetsCard({ call, onReload: () => load() });
+  const content = contentPanel({ call });
+  const held = heldAssetsCard({ call, onReload: () => load(), onOpen: content.open });
   const warning = ownerWarningCard({ call, onMoved: () => load() });
   const web = webOrderBox({ call, keys, promptPassword });
-  replace(page.querySelector('[data-slot="assets"]'), warning.card, held.card, web.card);
-  const load = () => Promise.all([warning.load(), held.load(), web.load()]);
+  replace(page.querySelector('[data-slot="assets"]'), warning.card, held.card, content.card, web.card);
+  // Identifiers this computer stamped as fingerprints; none when the list cannot be read.
+  const fingerprints = async () => content.useFingerprints((await settle(call('create_fingerprints'))).value);
+  const load = () => Promise.all([warning.load(), held.load(), web.load(), fingerprints()]);
   return { load, keys };
 }
