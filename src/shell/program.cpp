@@ -12,6 +12,7 @@
 #include "assets/ipfs_metadata.h"
 #include "assets/ipfsconf.h"
 #include "assets/peers.h"
+#include "assets/photo_keep.h"
 #include "assets/upload.h"
 #include "assistant/companion_window.h"
 #include "community/door.h"
@@ -125,6 +126,7 @@ const Table& commands() {
     peers::register_commands(t);
     asset_keep::register_commands(t);
     upload::register_metadata_commands(t);
+    upload::register_photo_commands(t);
     ipfs::register_metadata_commands(t);
     drop_publish::register_commands(t);
     setupflow::register_commands(t);
