@@ -199,12 +199,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::uint64_t v = 0;
     bool ok = !value.empty();
     for (unsigned char c : value) {
-      if (c < '0' || c > '9' || v > kPhotoMaxBytes * 10) {
-        ok = c >= '0' && c <= '9';
-        if (!ok) break;
-        continue;  // already far past the limit
+      if (c < '0' || c > '9') {
+        ok = false;
+        break;
       }
-      v = v * 10 + (c - '0');
+      if (v <= kPhotoMaxBytes) v = v * 10 + (c - '0');  // past the limit the exact value no longer matters
     }
     if (ok) d->announced = v;
   }

@@ -319,6 +319,30 @@ TEST(PhotoDownload, judges_the_announced_type_and_the_content_separately) {
   }
 }
 
+TEST(PhotoDownload, reads_only_the_first_content_type_and_only_if_it_is_plain_text) {
+  const std::string wrong_type =
+      "JPG·PNG·GIF·WebP·AVIF 사진만 보관합니다. 사진 파일의 직접 주소를 사용해 주세요.";
+  {
+    PhotoServer s;
+    auto r = image(kJpeg, "text/html");
+    r.headers = {{"Content-Type", "image/jpeg"}};
+    s.photo(r);
+    EXPECT_EQ(download(kPhotoUrl, s.net()).error(), wrong_type);
+  }
+  {
+    PhotoServer s;
+    auto r = image(kJpeg, "image/jpeg");
+    r.headers = {{"Content-Type", "text/html"}};
+    s.photo(r);
+    EXPECT_TRUE(download(kPhotoUrl, s.net()).has_value());
+  }
+  {
+    PhotoServer s;  // a byte outside visible ASCII makes the value count as absent
+    s.photo(image(kJpeg, "image/jpeg; name=\xC3\xA9"));
+    EXPECT_EQ(download(kPhotoUrl, s.net()).error(), wrong_type);
+  }
+}
+
 TEST(PhotoDownload, holds_the_size_limit_announced_or_not) {
   const std::string too_large = "사진이 12 MB를 넘습니다. 사진을 줄여 다시 올려 주세요.";
   const std::size_t limit = 12 * 1024 * 1024;

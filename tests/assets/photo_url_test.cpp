@@ -240,23 +240,38 @@ TEST(PhotoUrl, hosts_come_out_in_the_form_the_resolver_is_given) {
 
 // Outside text of any shape: never a crash, and what is accepted is already
 // in its final form (reading it again changes nothing) and is HTTPS on 443.
-RC_GTEST_PROP(PhotoUrlProperty, any_text_is_refused_or_accepted_in_final_form, (const std::string& tail)) {
-  const auto pick = *rc::gen::elementOf(
-      std::vector<std::string>{"https://", "HTTPS://a", "https://[", "http://", "https://u@", "", "https:"});
-  const std::string text = pick + tail;
+void accepted_is_final(const std::string& text) {
   const auto url = upload::photo_url(text);
   if (!url) {
     RC_ASSERT(url.error() == upload::kPhotoUrlUnreadable || url.error() == upload::kPhotoUrlRefused);
     return;
   }
+  RC_ASSERT(text.size() <= upload::kPhotoUrlMaxBytes);
   RC_ASSERT(url->scheme == "https");
   RC_ASSERT(!url->port.has_value());
+  RC_ASSERT(url->username.empty() && url->password.empty() && !url->fragment.has_value());
   RC_ASSERT(url->host.has_value() && !url->host->empty());
   const std::string href = url->href();
+  RC_ASSERT(href == "https://" + *url->host + url->target());
   const auto again = upload::photo_url(href);
   RC_ASSERT(again.has_value());
   RC_ASSERT(again->href() == href);
   RC_ASSERT(*again->host == *url->host);
+}
+
+RC_GTEST_PROP(PhotoUrlProperty, any_text_is_refused_or_accepted_in_final_form, (const std::string& tail)) {
+  const auto head = *rc::gen::elementOf(
+      std::vector<std::string>{"https://", "HTTPS://a", "https://[", "http://", "https://u@", "", "https:"});
+  accepted_is_final(head + tail);
+}
+
+RC_GTEST_PROP(PhotoUrlProperty, address_shaped_text_is_refused_or_accepted_in_final_form, ()) {
+  static const std::string kAlphabet = "aZ09.-_~:/?#[]@!$&'()*+,;=% \t\\^`{}|<>\"\x01\x7f\xc3\xbc";
+  const auto piece = rc::gen::container<std::string>(rc::gen::elementOf(kAlphabet));
+  const auto host =
+      *rc::gen::oneOf(rc::gen::just(std::string("photos.example")), piece,
+                      rc::gen::just(std::string("1.2.3.4")), rc::gen::just(std::string("[::1]")));
+  accepted_is_final("https://" + *piece + host + *piece);
 }
 
 }  // namespace
