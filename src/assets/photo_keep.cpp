@@ -1,5 +1,6 @@
 #include "assets/photo_keep.h"
 
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
@@ -232,6 +233,36 @@ std::string resolve_entry(const std::string& host, std::uint16_t port, const std
   return entry;
 }
 
+// The last guard of the pinning: a socket is opened only towards one of the
+// checked addresses and its port, whatever libcurl was told or resolved.
+struct Allowed {
+  std::vector<Endpoint> endpoints;
+};
+
+curl_socket_t open_checked(void* user, curlsocktype /*purpose*/, curl_sockaddr* address) {
+  const auto* allowed = static_cast<const Allowed*>(user);
+  Endpoint e;
+  if (address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in)) {
+    sockaddr_in sin{};
+    std::memcpy(&sin, &address->addr, sizeof sin);
+    std::memcpy(e.ip.bytes.data(), &sin.sin_addr, 4);
+    e.port = ntohs(sin.sin_port);
+  } else if (address->family == AF_INET6 && address->addrlen >= sizeof(sockaddr_in6)) {
+    sockaddr_in6 sin6{};
+    std::memcpy(&sin6, &address->addr, sizeof sin6);
+    e.ip.v6 = true;
+    std::memcpy(e.ip.bytes.data(), &sin6.sin6_addr, 16);
+    e.port = ntohs(sin6.sin6_port);
+  } else {
+    return CURL_SOCKET_BAD;
+  }
+  const bool listed = std::any_of(
+      allowed->endpoints.begin(), allowed->endpoints.end(),
+      [&](const Endpoint& a) { return a.port == e.port && a.ip.v6 == e.ip.v6 && a.ip.bytes == e.ip.bytes; });
+  if (!listed) return CURL_SOCKET_BAD;
+  return ::socket(address->family, address->socktype, address->protocol);
+}
+
 struct Slist {
   curl_slist* list = nullptr;
   ~Slist() { curl_slist_free_all(list); }
@@ -280,6 +311,9 @@ Result<std::string> fetch(const ParsedUrl& url, const std::vector<Endpoint>& add
     set(curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca));
     set(curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, extra->get()));
   }
+  Allowed allowed{addresses};
+  set(curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_checked));
+  set(curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &allowed));
   set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
   set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &d));
   set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));

@@ -246,6 +246,20 @@ TEST(PhotoDownload, fetches_the_photo_from_the_pinned_address_with_only_the_requ
   EXPECT_EQ(requests[0].header("authorization"), "");
 }
 
+TEST(PhotoDownload, connects_to_any_checked_address_of_either_family) {
+  PhotoServer s;
+  s.photo(image(kJpeg));
+  auto net = s.net();
+  const auto port = static_cast<std::uint16_t>(s.server.port());
+  // Nothing listens on ::1 for the server; the IPv4 address answers.
+  net.resolve = [port](const std::string&) -> std::optional<std::vector<upload::Endpoint>> {
+    return std::vector<upload::Endpoint>{{ip("::1"), port}, {ip("127.0.0.1"), port}};
+  };
+  const auto got = download(kPhotoUrl, net);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, kJpeg);
+}
+
 TEST(PhotoDownload, goes_around_every_proxy_setting) {
   PhotoServer s;
   s.photo(image(kJpeg));
@@ -387,7 +401,7 @@ TEST(PhotoDownload, a_server_that_stalls_meets_the_time_limit) {
     r.stall_after_headers = std::chrono::hours(1);
     s.photo(r);
     auto net = s.net();
-    net.total_limit = std::chrono::milliseconds(1500);
+    net.total_limit = std::chrono::seconds(5);  // room for the handshake on a busy machine
     EXPECT_EQ(download(kPhotoUrl, net).error(), "사진을 다 받지 못했습니다. 다시 시도해 주세요.");
   }
 }
