@@ -14,6 +14,7 @@
 #include "assets/ipfs_metadata.h"
 #include "assets/ipfsconf.h"
 #include "assets/peers.h"
+#include "assets/photo_keep.h"
 #include "assets/upload.h"
 #include "assistant/companion_window.h"
 #include "community/door.h"
@@ -128,6 +129,7 @@ const Table& commands() {
     asset_keep::register_commands(t);
     upload::register_metadata_commands(t);
     upload::register_bundle_commands(t);
+    upload::register_photo_commands(t);
     ipfs::register_metadata_commands(t);
     ipfs::register_content_commands(t);
     create_history::register_fingerprint_commands(t);
