@@ -259,6 +259,9 @@ TEST(IpfsConfigWrite, failures_name_the_client_or_the_daemon) {
        refused + "failed to set config value: bad value"},
       {"a long reason, cut by characters", answer(400, long_reason), refused, refused + first_160},
       {"an unreadable reason", answer(400, "short", Mode::Truncate), refused, refused},
+      // The sentence goes into JSON answers, which take only well-formed UTF-8.
+      {"ill-formed bytes", answer(500, "bad \xff\xfe value"), refused,
+       refused + "bad \xEF\xBF\xBD\xEF\xBF\xBD value"},
       {"a refusal without a body", answer(404, ""), refused, refused},
       {"failed in the trailer", answer(200, R"({"Key":"k"})", Mode::Chunked, {"X-Stream-Error: repo locked"}),
        refused, refused + "repo locked"},
