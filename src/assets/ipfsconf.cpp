@@ -68,8 +68,8 @@ std::string first_chars(std::string_view bytes, std::size_t count) {
   return text;
 }
 
-// One POST with an empty body; the client's words (or the daemon's failure
-// announced in its trailer) when no whole answer arrived.
+// One POST with an empty body through a fresh connection: the answer, or the
+// client's words when none arrived.
 rt::Task<std::expected<ipfs::Reply, std::string>> ask(std::string target, std::chrono::seconds limit,
                                                       ipfs::Request::Body read_body, std::uint64_t body_max) {
   ipfs::Request request;
