@@ -3,7 +3,8 @@
 // to this computer and what happens when it starts), the "RVN 노드" pane and
 // the "내 이름과 열쇠" pane and the "가게" pane (the phones' connection QR
 // codes, the shop's settings, menu, hours, colours and fee, then the takings
-// sweep) and the "바깥 연결" pane (the quick tunnel).
+// sweep), the "바깥 연결" pane (the quick tunnel) and the "IPFS 파일창고"
+// pane (the daemon's offered settings and profiles).
 import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { LANGUAGES, currentLanguage, switchLanguage } from '../shared/i18n.js';
@@ -12,6 +13,7 @@ import { fitGroup, startGroup, suggestGroup } from './settings-machine.js';
 import { identityGroup, pathsGroup } from './settings-keys.js';
 import { nodeConfGroup } from './settings-node.js';
 import { outsideGroup } from './settings-outside.js';
+import { ipfsGroup } from './settings-ipfs.js';
 import { phoneLinksGroup } from './phone-links.js';
 import { sweepGroup } from './settings-shop.js';
 import { feeBox } from './fee-box.js';
@@ -261,6 +263,8 @@ export function mountSettings({ root, call, onMode, onSeedLocked, reloaders }) {
   // Its check box is the same login start as the "일반" pane's switch.
   const outside = outsideGroup({ call, onLoginStart: () => start.load() });
   replace(page.querySelector('[data-slot="outside"]'), outside.group);
+  const ipfs = ipfsGroup({ call });
+  replace(page.querySelector('[data-slot="ipfs"]'), ipfs.group);
   replace(page.querySelector('[data-slot="shop"]'), phone.group, shop.info, shop.hours, trade.group, shop.menu, theme.group, fee.group, feeOwed.group, sample.group, sweep.group);
   const loadShop = () => Promise.all([shop.load(), theme.load(), fee.load(), feeOwed.load(), trade.load()]);
   // Reading the identity asks the node for the wallet's words, so it waits
@@ -270,7 +274,9 @@ export function mountSettings({ root, call, onMode, onSeedLocked, reloaders }) {
   // Showing the phone QR codes starts the phone server, so that waits until
   // the owner opens the pane; each opening answers the links afresh. The
   // tunnel can end by itself, so its pane reads the status on each opening.
-  setupPanes(page, (id) => (id === 'keys' ? loadKeys() : id === 'shop' ? phone.load() : id === 'outside' ? outside.load() : null));
+  // The daemon's settings are read afresh on each opening of their pane: a
+  // daemon that is off or slow keeps only that pane waiting.
+  setupPanes(page, (id) => (id === 'keys' ? loadKeys() : id === 'shop' ? phone.load() : id === 'outside' ? outside.load() : id === 'ipfs' ? ipfs.load() : null));
   const load = () =>
     Promise.all([
       mode.load(),
@@ -284,6 +290,7 @@ export function mountSettings({ root, call, onMode, onSeedLocked, reloaders }) {
       loadShop(),
       paneShown(page, 'keys') ? loadKeys() : null,
       paneShown(page, 'shop') ? phone.load() : null,
+      paneShown(page, 'ipfs') ? ipfs.load() : null,
     ]);
   return { load };
 }

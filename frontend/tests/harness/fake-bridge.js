@@ -315,6 +315,18 @@
       : [true, { status: syncing ? 'stale' : 'ok', attack_cost_usd_hour: 2843.21, hashrate_hs: 4.3e12, market_cap_usd: 241000000, nicehash_ratio: 3.42, rank: 7, coin_count: 57, as_of: now - (syncing ? 90000 : 3600 * 3), fetched_at: now - 120, refresh_failed: syncing, source: 'crypto51' }]),
     node_reachability: () => [true, offline ? { state: 'unknown' } : { state: 'receiving', inbound: 3, total: 8 }],
     mode_get: () => [true, { mode, chosen: true, inferred: false }],
+    ipfs_options: () => [true, [
+      { key: 'Datastore.StorageMax', label: '저장 한도', type: 'size', what: 'IPFS 파일창고가 이 컴퓨터에서 쓸 수 있는 최대 용량입니다.', cost: '보존한 자산 파일이 여기 들어갑니다. 꽉 차면 새 파일을 못 받습니다.', warn: '보존(핀)한 것은 한도를 넘어도 지워지지 않습니다. 대신 새로 못 받습니다.' },
+      { key: 'Datastore.GCPeriod', label: '정리 주기', type: 'duration', what: '보존하지 않은 파일을 얼마마다 지울지.', cost: '짧게 잡는다고 안전해지지 않습니다. 보존 안 한 것을 더 빨리 잃을 뿐입니다.', warn: '보존한 파일은 이 청소에 걸리지 않습니다.' },
+      { key: 'Swarm.ConnMgr.HighWater', label: '최대 연결', type: 'number', what: '다른 IPFS 파일창고 노드와 몇 개까지 연결할지.', cost: '오래된 컴퓨터는 낮추세요 (40 정도). 기본은 96입니다.', warn: '' },
+      { key: 'Swarm.ConnMgr.LowWater', label: '최소 연결', type: 'number', what: '이 아래로 떨어지면 다시 연결을 찾습니다.', cost: '최대의 절반쯤이 적당합니다.', warn: '' },
+      { key: 'Pubsub.Enabled', label: '서버끼리 대화', type: 'switch', what: '다른 가게와 직접 메시지를 주고받는 기능입니다.', cost: '', warn: '실험 기능입니다. 켜려면 IPFS 파일창고를 다시 시작해야 합니다.' },
+    ]],
+    ipfs_config_read: () => (offline || q.get('ipfs') === '0'
+      ? [false, 'IPFS 파일창고에 연결하지 못했습니다: Connection refused']
+      : [true, { values: { 'Datastore.StorageMax': '10GB', 'Datastore.GCPeriod': '1h', 'Swarm.ConnMgr.HighWater': 96, 'Swarm.ConnMgr.LowWater': 32, 'Pubsub.Enabled': false }, repo_size: '734003200', storage_max: '10000000000', objects: '18342' }]),
+    ipfs_config_write: () => [true, null],
+    ipfs_apply_profile: (args) => [true, { applied: args.name, needs_restart: true }],
     tunnel_status: () => [true, { running: !offline && !newshop, installed: true, url: offline || newshop ? '' : 'https://quiet-river-4821.trycloudflare.com' }],
     service_health: (args) => {
       const node = !offline;
