@@ -374,7 +374,7 @@ void add_languages(Json& other, std::string_view prefix, const Json& texts) {
 
 }  // namespace
 
-rt::Task<Result<std::string>> post_multipart(Form form, std::string query) {
+rt::Task<Result<std::string>> post_multipart(Form form, std::string query, std::chrono::seconds limit) {
   const std::string boundary = boundary_for(form);
   std::size_t total = 64;
   for (const auto& part : form)
@@ -397,7 +397,7 @@ rt::Task<Result<std::string>> post_multipart(Form form, std::string query) {
   request.target = "add?" + query;
   request.body = std::move(body);
   request.content_type = "multipart/form-data; boundary=" + boundary;
-  request.limit = kUploadLimit;
+  request.limit = limit;
   request.read_body = ipfs::Request::Body::OnSuccess;
   auto sending = ipfs::exchange(std::move(request));
   auto reply = co_await std::move(sending);

@@ -61,8 +61,10 @@ using Form = std::vector<FormPart>;
 
 // Posts the form to "add?" + query: the daemon's answer text, or kUnreachable
 // (no answer, time limit, or the daemon reporting a failure in the answer's
-// "X-Stream-Error"), kRefused + the status, or kUnreadable.
-rt::Task<Result<std::string>> post_multipart(Form form, std::string query);
+// "X-Stream-Error"), kRefused + the status, or kUnreadable. The limit covers
+// the whole exchange.
+rt::Task<Result<std::string>> post_multipart(Form form, std::string query,
+                                             std::chrono::seconds limit = kUploadLimit);
 
 // The entries of an add answer (newline-delimited JSON), in order. A line
 // that is not an object with exactly one text "Name" and one text "Hash" is

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include "assets/asset_keep.h"
+#include "assets/asset_verify.h"
 #include "assets/drop_publish.h"
 #include "assets/ipfs.h"
 #include "assets/ipfs_metadata.h"
@@ -124,6 +125,7 @@ const Table& commands() {
     upload::register_commands(t);
     peers::register_commands(t);
     asset_keep::register_commands(t);
+    asset_verify::register_commands(t);
     upload::register_metadata_commands(t);
     ipfs::register_metadata_commands(t);
     drop_publish::register_commands(t);
