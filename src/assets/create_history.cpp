@@ -16,15 +16,20 @@ std::set<std::string> fingerprint_set() {
   std::expected<std::string, std::error_code> text;
   {
     std::lock_guard hold(LOCK);
-    text = atomic_file::read(paths::app_file("create_history.json"));
+    text = atomic_file::read(paths::app_file(std::string(kFileName)));
   }
   if (!text) return out;
-  const Json doc = Json::parse(*text, nullptr, false);
-  if (!doc.is_object()) return out;
-  const auto list = doc.find("fingerprints");
-  if (list == doc.end() || !list->is_array()) return out;
-  for (const auto& item : *list)
-    if (item.is_string()) out.insert(item.get<std::string>());
+  const Json store = Json::parse(*text, nullptr, false);
+  if (!store.is_object()) return out;
+  const auto version = store.find("version");
+  const auto entries = store.find("entries");
+  const auto prints = store.find("fingerprints");
+  // Only a healthy history counts; "1.0" is not the integer 1.
+  if (version == store.end() || !version->is_number_integer() || *version != 1) return out;
+  if (entries == store.end() || !entries->is_array()) return out;
+  if (prints == store.end() || !prints->is_array()) return out;
+  for (const auto& p : *prints)
+    if (p.is_string()) out.insert(p.get<std::string>());
   return out;
 }
 

@@ -61,8 +61,8 @@ using Form = std::vector<FormPart>;
 
 // Posts the form to "add?" + query: the daemon's answer text, or kUnreachable
 // (no answer, time limit, or the daemon reporting a failure in the answer's
-// "X-Stream-Error"), kRefused + the status, or kUnreadable.
-// The limit is the whole exchange's.
+// "X-Stream-Error"), kRefused + the status, or kUnreadable. The limit covers
+// the whole exchange.
 rt::Task<Result<std::string>> post_multipart(Form form, std::string query,
                                              std::chrono::seconds limit = kUploadLimit);
 

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include "assets/asset_keep.h"
+#include "assets/asset_verify.h"
 #include "assets/content_kind.h"
 #include "assets/create_history.h"
 #include "assets/drop_publish.h"
@@ -127,6 +128,7 @@ const Table& commands() {
     upload::register_commands(t);
     peers::register_commands(t);
     asset_keep::register_commands(t);
+    asset_verify::register_commands(t);
     upload::register_metadata_commands(t);
     upload::register_bundle_commands(t);
     upload::register_photo_commands(t);
