@@ -3,7 +3,9 @@
 // with its reset, and each asset row's keep button with its keep flow.
 import { h, replace } from '../shared/dom.js';
 import { settle } from '../shared/states.js';
-import { readableSize } from './content-panel.js';
+import { readStorage, storageLine } from './ipfs-storage.js';
+
+export { storageFigures } from './ipfs-storage.js';
 
 // Probe times per CID: { cid: { found, at } } in the page's local storage.
 export const HEALTH_KEY = 'zulto-raven-health-at';
@@ -11,34 +13,17 @@ const REFRESH_MS = 60 * 1000;
 
 export const wellFormedCid = (t) => typeof t === 'string' && /^Qm[A-Za-z0-9]{44}$/.test(t);
 
-// The daemon's use as the meter shows it: "off" while the daemon is off,
-// "unread" when the figures cannot be read, otherwise the bytes and, only
-// when a limit is known (a limit of 0 is none), the rounded percentage.
-export function storageFigures(status, repo) {
-  if (status.ok && status.value && status.value.running === false) return { state: 'off' };
-  if (!status.ok || !repo || !repo.ok || !repo.value || typeof repo.value !== 'object') return { state: 'unread' };
-  const used = Number.isFinite(repo.value.used_bytes) && repo.value.used_bytes >= 0 ? repo.value.used_bytes : 0;
-  const max = Number.isFinite(repo.value.max_bytes) && repo.value.max_bytes > 0 ? repo.value.max_bytes : 0;
-  return { state: 'ok', used, max, pct: max ? Math.round((used / max) * 100) : null };
-}
-
-export async function readStorage(call) {
-  const status = await settle(call('ipfs_status'));
-  const repo = status.ok && status.value?.running === false ? null : await settle(call('repo_size'));
-  return storageFigures(status, repo);
-}
-
 export function drawMeter(fig, openSettings) {
   if (fig.state === 'off') return h('p', { class: 'keep-meter-note warn', text: '파일 보관함(IPFS)이 꺼져 있어요. 설정에서 켜세요.' });
   if (fig.state === 'unread') return h('p', { class: 'keep-meter-note warn', text: '보관함 용량을 읽지 못했어요.' });
   const parts = [];
   if (fig.pct === null) {
-    parts.push(h('p', { class: 'keep-meter-line', copy: ['{0} 쓰는 중', readableSize(fig.used)] }));
+    parts.push(storageLine(fig, 'keep-meter-line'));
   } else {
     const bar = h('div', { class: 'keep-meter-fill' });
     bar.style.width = `${Math.min(100, fig.pct)}%`;
     parts.push(h('div', { class: ['keep-meter-bar', fig.pct >= 80 ? 'full' : ''], attrs: { role: 'meter', 'aria-valuenow': fig.pct, 'aria-valuemin': 0, 'aria-valuemax': 100 } }, bar));
-    parts.push(h('p', { class: 'keep-meter-line', copy: ['{0} / {1} 쓰는 중 ({2}%)', readableSize(fig.used), readableSize(fig.max), fig.pct] }));
+    parts.push(storageLine(fig, 'keep-meter-line'));
     const warning =
       fig.pct >= 95
         ? '새 파일을 못 받을 수 있어요. 한도를 늘리거나 받은 파일 일부를 해제하세요.'
