@@ -197,6 +197,14 @@ describe('keeping a file', () => {
     expect(button.textContent).toBe('보관 안 함');
   });
 
+  it('hands the asset to the check with v or V', async () => {
+    const onVerify = vi.fn();
+    const keep = keepControls({ call: async () => fresh, onVerify, storage: memory() });
+    const button = keep.rowButton({ name: 'SHOP', ipfs_hash: CID });
+    for (const key of ['v', 'V']) button.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    expect(onVerify.mock.calls).toEqual([[{ name: 'SHOP', ipfs_hash: CID }], [{ name: 'SHOP', ipfs_hash: CID }]]);
+  });
+
   it('disables the button of a row without a file or with a fingerprint', async () => {
     const { keep, buttons } = await controls({}, { assets: [{ name: 'A' }, { name: 'B', ipfs_hash: OTHER }] });
     keep.useFingerprints([OTHER]);

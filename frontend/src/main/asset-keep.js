@@ -101,7 +101,7 @@ function healthStore(storage) {
 
 // The keep card and the row buttons share one state. `now` and `storage`
 // are seams for tests; `openSettings` opens the file store's settings.
-export function keepControls({ call, openSettings = () => {}, storage = globalThis.localStorage, now = () => Date.now() }) {
+export function keepControls({ call, openSettings = () => {}, onVerify = () => {}, storage = globalThis.localStorage, now = () => Date.now() }) {
   let state = keepState({});
   let pins = new Set();
   let fingerprints = new Set();
@@ -219,6 +219,10 @@ export function keepControls({ call, openSettings = () => {}, storage = globalTh
         e.preventDefault();
         e.stopPropagation();
         recheck(asset);
+      } else if (e.key === 'v' || e.key === 'V') {
+        e.preventDefault();
+        e.stopPropagation();
+        onVerify(asset);
       }
     });
     const cid = typeof asset.ipfs_hash === 'string' ? asset.ipfs_hash : '';

@@ -7,7 +7,9 @@ import { emptyState, loadInto, settle } from '../shared/states.js';
 import { keepControls } from './asset-keep.js';
 import { contentPanel } from './content-panel.js';
 import { promptPassword } from './dialog.js';
+import { claimDrops } from './drop.js';
 import { moveOwnerToken } from './owner-move.js';
+import { verifyPanel } from './verify-panel.js';
 import { nativeKeys, webOrderBox } from './web-orders.js';
 
 // The held ownership-token names from an owner_tokens answer; anything
@@ -109,11 +111,14 @@ export function heldAssetsCard({ call, onReload, onOpen, keepButton }) {
 export function mountAssets({ root, call, keys = nativeKeys(call), openSettings = () => {} }) {
   const page = root.getElementById('page-assets');
   const content = contentPanel({ call });
-  const keep = keepControls({ call, openSettings });
-  const held = heldAssetsCard({ call, onReload: () => load(), onOpen: content.open, keepButton: keep.rowButton });
+  const verify = verifyPanel({ call });
+  const keep = keepControls({ call, openSettings, onVerify: (a) => (verify.select(a), verify.check()) });
+  const open = (a) => (verify.select(a), content.open(a));
+  const held = heldAssetsCard({ call, onReload: () => load(), onOpen: open, keepButton: keep.rowButton });
   const warning = ownerWarningCard({ call, onMoved: () => load() });
   const web = webOrderBox({ call, keys, promptPassword });
-  replace(page.querySelector('[data-slot="assets"]'), warning.card, keep.card, held.card, content.card, web.card);
+  replace(page.querySelector('[data-slot="assets"]'), warning.card, keep.card, held.card, content.card, verify.card, web.card);
+  claimDrops(verify.takeDrop);
   // Identifiers this computer stamped as fingerprints; none when the list cannot be read.
   const fingerprints = async () => {
     const list = (await settle(call('create_fingerprints'))).value;
@@ -125,5 +130,5 @@ export function mountAssets({ root, call, keys = nativeKeys(call), openSettings 
     await Promise.all([warning.load(), held.load(), web.load(), fingerprints()]);
   };
   keep.watch(() => page.classList.contains('on') && document.visibilityState !== 'hidden');
-  return { load, keys, keep };
+  return { load, keys, keep, verify };
 }
