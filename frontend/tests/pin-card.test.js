@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { pinCard, pinSentences } from '../src/main/pin-card.js';
+import { ONLY_HERE_ADVICE, ONLY_HERE_ENTRY, heldOnlyHere, pinCard, pinSentences } from '../src/main/pin-card.js';
 
 const NOTE =
   '공개 장부가 가리키는 것만 받았습니다. 이 컴퓨터가 계속 갖고 있으니, 발행한 컴퓨터가 꺼져 있어도 손님 화면에서 열립니다.';
@@ -67,5 +67,24 @@ describe('the button', () => {
     expect(line.textContent).toBe('노드에 연결할 수 없습니다');
     expect(line.classList.contains('error')).toBe(true);
     card.remove();
+  });
+});
+
+describe('the entry for files held here alone', () => {
+  const A = 'QmW2WQi7j6c7UgJTarActp7tDNikE4B2qXtFCfLPdsgaTQ';
+  it.each([
+    ['an unpinned file', [{ name: 'SHOP', ipfs_hash: A }], [], true],
+    ['pinned', [{ name: 'SHOP', ipfs_hash: A }], [A], false],
+    ['an owner token only', [{ name: 'SHOP!', ipfs_hash: A }], [], false],
+    ['no Qm hash', [{ name: 'SHOP', ipfs_hash: 'bafyx' }, { name: 'B', ipfs_hash: null }], [], false],
+    ['no assets', [], [], false],
+  ])('%s', (_, assets, pins, shown) => {
+    expect(heldOnlyHere(assets, pins)).toBe(shown);
+  });
+  it('says what the owner should do', () => {
+    expect(ONLY_HERE_ENTRY).toBe('사진을 이 컴퓨터만 들고 있습니다');
+    expect(ONLY_HERE_ADVICE).toBe(
+      '이 컴퓨터를 끄면 손님 화면에서 사진이 사라집니다. 「내 파일 지키기」를 누르시고, 다른 컴퓨터가 있으면 서로 들어 주게 하세요.',
+    );
   });
 });

@@ -79,3 +79,20 @@ export function pinCard({ call }) {
   );
   return { card, button, line };
 }
+
+// The entry of the desk's list of things to look at while some file of the
+// wallet's assets is held by this computer alone: an asset (not an owner
+// token) whose hash begins "Qm" and is not among the daemon's recursive pins.
+// `assets` as `list_assets` answers them, `pins` the recursive pins' CIDs.
+export const ONLY_HERE_ENTRY = '사진을 이 컴퓨터만 들고 있습니다';
+export const ONLY_HERE_ADVICE =
+  '이 컴퓨터를 끄면 손님 화면에서 사진이 사라집니다. 「내 파일 지키기」를 누르시고, 다른 컴퓨터가 있으면 서로 들어 주게 하세요.';
+
+export function heldOnlyHere(assets, pins) {
+  const pinned = new Set(pins ?? []);
+  return (assets ?? []).some((asset) => {
+    const name = String(asset?.name ?? '');
+    const hash = asset?.ipfs_hash;
+    return !name.endsWith('!') && typeof hash === 'string' && hash.startsWith('Qm') && !pinned.has(hash);
+  });
+}
