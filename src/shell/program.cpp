@@ -15,6 +15,7 @@
 #include "assets/ipfs_metadata.h"
 #include "assets/ipfsconf.h"
 #include "assets/peers.h"
+#include "assets/pin_mine.h"
 #include "assets/photo_keep.h"
 #include "assets/upload.h"
 #include "assistant/companion_window.h"
@@ -127,6 +128,7 @@ const Table& commands() {
     ipfs::register_commands(t);
     upload::register_commands(t);
     peers::register_commands(t);
+    peers::register_pin_commands(t);
     asset_keep::register_commands(t);
     asset_verify::register_commands(t);
     upload::register_metadata_commands(t);
