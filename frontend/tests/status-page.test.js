@@ -118,6 +118,23 @@ describe('the status page', () => {
     expect(call.mock.calls.some(([cmd]) => cmd === 'repo_size')).toBe(ipfsStatus.running !== false);
   });
 
+  it.each([
+    ['runs', true, false],
+    ['is off', false, true],
+  ])('offers "내 파일 지키기" only while the file store %s', async (_, running, hidden) => {
+    const { view, call } = page({
+      service_health: { state: 'ok', why: '', fix: '', node: true, behind: 0, ipfs: running, phone: true, tunnel: false },
+      pin_my_assets: { pinned: 2, already: 1, missing: 0, declined: 0, note: '' },
+    });
+    await view.refresh();
+    const card = root.querySelector('.pin-card');
+    expect(card.querySelector('h3').textContent).toBe('서로 파일 지켜 주기');
+    expect(card.hidden).toBe(hidden);
+    if (!running) return;
+    card.querySelector('button.pin-mine').click();
+    await vi.waitFor(() => expect(call.mock.calls.some(([cmd]) => cmd === 'pin_my_assets')).toBe(true));
+  });
+
   // The program's own words for a missing program.
   const NODE_INSTALL = '레이븐 노드를 설치해 주세요. 애플 실리콘 맥은 공식 배포가 없어 아직 같이 넣지 못합니다.';
   const IPFS_INSTALL = 'IPFS 파일창고가 없습니다. Sablewick Desktop 을 다시 받아 설치하시면 같이 들어옵니다. (직접 깔려면 brew install ipfs)';

@@ -11,6 +11,7 @@ import { readStorage, storageFacts } from './ipfs-storage.js';
 import { copyText, createNodeCards, fact } from './node-cards.js';
 import { describeNode, setBar } from './node-watch.js';
 import { phoneParts } from './phone-parts.js';
+import { pinCard } from './pin-card.js';
 import { practiceCard } from './practice-panel.js';
 import { healthLevel, healthPartItems, readHealth } from './service-health.js';
 
@@ -316,10 +317,15 @@ export function createStatusPage({ root, call, background = (job) => job(), node
   const nodeHint = hintAfter('parts-node');
   const ipfsHint = hintAfter('parts-ipfs');
   const ipfsStore = hintAfter('parts-ipfs');
+  // Keeping the shop's own files, offered while the file store runs.
+  const pins = pinCard({ call });
+  pins.card.hidden = true;
+  ipfsStore.after(pins.card);
 
   const showHealth = () => {
     renderSummary(summary, data.health, retryHealth, { shop: data.shop });
     renderIpfsPart(ipfs, data.health, data.disk, retryHealth);
+    pins.card.hidden = !(data.health?.ok && data.health.value?.ipfs === true);
   };
   async function loadHealth() {
     const [health, mode] = await Promise.all([settle(readHealth(call)), settle(call('mode_get'))]);
