@@ -13,8 +13,11 @@
 #include "doubles/electrum_double.h"
 #include "doubles/gateway_double.h"
 #include "doubles/relay_double.h"
+#include "node/vezav.h"
 #include "shop/shopkey.h"
+#include "support/command.h"
 #include "support/oracle.h"
+#include "support/standin.h"
 #include "support/testing.h"
 
 namespace {
@@ -24,6 +27,8 @@ using doubles::OnEvent;
 using doubles::RelayDouble;
 using doubles::RelayScript;
 using testing_support::EnvGuard;
+using testing_support::TempDir;
+using namespace std::chrono_literals;
 
 identity::Key test_key(std::uint8_t fill) {
   identity::Key key;
@@ -290,6 +295,49 @@ TEST_F(ArtistCheckIntegration, an_unreadable_document_fails_with_the_reason) {
   const auto unreachable = check({{"ipfs_hash", kHash}});
   ASSERT_FALSE(unreachable.has_value());
   EXPECT_TRUE(unreachable.error().starts_with("프로필을 못 읽었습니다 — ")) << unreachable.error();
+}
+
+// ---- the commands, with the key from the stand-in node's words ----
+
+class ArtistCommandsIntegration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vezav::set_limits_for_tests({.moving = 3s, .other = 3s});
+    node_.point_program_here(app_);
+    node_.rpc("standin_wallet", Json::array({{{"words", kWords}, {"passphrase", ""}}}));
+  }
+  void TearDown() override { vezav::set_limits_for_tests({}); }
+
+  static constexpr const char* kWords =
+      "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo vote";
+  TempDir tmp_;
+  std::filesystem::path app_ = tmp_ / "app";
+  EnvGuard home_{"HOME", (tmp_ / "home").string()};
+  EnvGuard app_dir_{"ZULTO_VEZAV_HOME", app_.string()};
+  standin::Node node_;
+};
+
+TEST_F(ArtistCommandsIntegration, the_commands_use_the_key_of_the_words_or_answer_why_not) {
+  const auto key = identity::artist_key();
+  ASSERT_TRUE(key) << key.error();
+  const auto pub = testing_support::command("artist_pubkey");
+  ASSERT_TRUE(pub) << pub.error();
+  EXPECT_EQ(*pub, Json({{"pubkey", pub_of(*key)}}));
+
+  // An asset the chain does not know carries no profile.
+  const auto checked = testing_support::command("artist_check", {{"asset", "  NOPE_ASSET "}});
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ(*checked, Json({{"ok", false},
+                            {"mine", pub_of(*key)},
+                            {"chain", ""},
+                            {"why", "이 자산에는 아직 프로필이 안 붙어 있습니다."}}));
+
+  node_.rpc("standin_set", Json::array({{{"encrypted", true}, {"passphrase", "wallet lock pass"}}}));
+  for (const char* name : {"artist_pubkey", "artist_profile_get"}) {
+    const auto locked = testing_support::command(name);
+    ASSERT_FALSE(locked) << name;
+    EXPECT_TRUE(locked.error().starts_with("[SEED_")) << name << ": " << locked.error();
+  }
 }
 
 }  // namespace
