@@ -74,6 +74,7 @@ const lazy = {
         return { load: () => Promise.all(views.map((v) => v.load())) };
       }),
   },
+  artist: { load: () => import('./artist-page.js').then((m) => m.mountArtist({ root: document, call })) },
   sales: { load: () => import('./sales-account-page.js').then((m) => m.mountSalesAccount({ root: document, call })) },
   shop: {
     load: () =>
