@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/create_history.h"
+#include "assets/pin_mine.h"
 #include "common/atomic_file.h"
 #include "common/text.h"
 #include "host/paths.h"
@@ -77,17 +79,6 @@ Result<Json> load_for_change() {
   }
   return std::unexpected(std::string(kSaveFailed) +
                          system_words(std::make_error_code(std::errc::file_exists)));
-}
-
-bool is_owner_token(std::string_view name) {
-  return name.ends_with('!');
-}
-
-std::string item_text(std::string_view asset, std::string_view cid) {
-  std::string out(asset);
-  out.push_back('\x01');
-  out.append(cid);
-  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -252,17 +243,17 @@ Result<Json> peer_remove(std::string address) {
 std::vector<FileItem> own_file_items(const std::vector<vezav::AssetEntry>& entries,
                                      const std::set<std::string>& fingerprints,
                                      const asset_keep::Prefs& prefs) {
+  std::map<std::string, bool, std::less<>> issued;
+  for (const vezav::AssetEntry& entry : entries)
+    issued[entry.name] = issued[entry.name] || entry.mine;
   std::vector<FileItem> out;
-  for (const vezav::AssetEntry& entry : entries) {
-    if (is_owner_token(entry.name) || !entry.ipfs_hash || !entry.ipfs_hash->starts_with("Qm")) continue;
-    const std::string& cid = *entry.ipfs_hash;
-    if (fingerprints.contains(cid)) continue;
-    bool offered = entry.mine;
+  for (PinItem& item : file_cids(entries, fingerprints)) {
+    bool offered = issued[item.asset];
     if (!offered) {
-      const auto it = prefs.decisions.find(cid);
+      const auto it = prefs.decisions.find(item.cid);
       offered = it != prefs.decisions.end() && it->second == asset_keep::Decision::keep;
     }
-    if (offered) out.push_back(FileItem{entry.name, cid});
+    if (offered) out.push_back(FileItem{std::move(item.asset), std::move(item.cid)});
   }
   return out;
 }
@@ -309,7 +300,8 @@ std::vector<std::string> item_texts(const Json& answer) {
     const auto asset = element.find("asset");
     const auto cid = element.find("cid");
     if (asset == element.end() || cid == element.end() || !asset->is_string() || !cid->is_string()) continue;
-    out.push_back(item_text(asset->get_ref<const std::string&>(), cid->get_ref<const std::string&>()));
+    out.push_back(
+        item_text(PinItem{asset->get_ref<const std::string&>(), cid->get_ref<const std::string&>()}));
   }
   return out;
 }

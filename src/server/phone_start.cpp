@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "assets/pin_mine.h"
 #include "common/https.h"
 #include "server/offer_file.h"
 #include "server/order_file.h"
@@ -74,7 +75,9 @@ void start_developer_fee_payer() {
   devfee::start_auto_pay();
 }
 // The automatic pinning of the shop's own asset files (after 90 s, then every 1 800 s).
-void start_asset_auto_pin() {}
+void start_asset_auto_pin() {
+  peers::start_auto_pin();
+}
 // The clean-up of opened restore files.
 void tidy_opened_restore_files() {}
 // The offer claims of "orders.json"; answers how many orders the file listed.

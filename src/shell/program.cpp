@@ -16,6 +16,7 @@
 #include "assets/ipfsconf.h"
 #include "assets/peer_computers.h"
 #include "assets/peers.h"
+#include "assets/pin_mine.h"
 #include "assets/photo_keep.h"
 #include "assets/upload.h"
 #include "assistant/companion_window.h"
@@ -129,6 +130,7 @@ const Table& commands() {
     upload::register_commands(t);
     peers::register_commands(t);
     peers::register_peer_commands(t);
+    peers::register_pin_commands(t);
     asset_keep::register_commands(t);
     asset_verify::register_commands(t);
     upload::register_metadata_commands(t);
@@ -192,6 +194,8 @@ const Table& commands() {
     // The keep file takes over the daemon's existing pins once.
     asset_keep::use_pin_list([] { return ipfs::pin_list(); });
     // Adding another computer asks the node about its receive address.
+    // Another computer's files go through the same checked pinning as ours.
+    peers::use_pin_these([](std::vector<std::string> items) { return peers::pin_these(std::move(items)); });
     peers::use_address_check([](std::string address) { return sends::check_address(std::move(address)); });
     storesign::register_commands(t, app::confirm);
     shopmove::register_commands(t);
