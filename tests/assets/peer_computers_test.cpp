@@ -4,19 +4,33 @@
 // from its pins answer.
 #include "assets/peer_computers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
 
+#include "assets/ipfs.h"
+#include "assets/pin_mine.h"
+#include "assets/upload.h"
 #include "doubles/electrum_double.h"
 #include "doubles/ipfs_api_double.h"
 #include "shell/rt.h"
 #include "support/command.h"
+#include "support/ipfs.h"
+#include "support/standin.h"
 #include "support/testing.h"
 
 // Named apart: test files share unity batches.
@@ -367,6 +381,158 @@ TEST_F(PeerComputers, a_pins_answer_past_the_bound_is_not_read) {
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("답을 못 읽었습니다 — ")) << answer.error();
   EXPECT_EQ(pin_calls_.load(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Two computers of one owner
+
+// The program's own phone server as a process of its own, serving the first
+// computer's data folder on a loopback port until its standard input closes.
+class FirstComputer {
+ public:
+  FirstComputer(const fs::path& app, std::uint16_t ipfs_api_port) {
+    ::close(testing_support::bind_loopback(&port_, false));
+    int in[2];
+    int out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    const std::string program =
+        (testing_support::binary_dir() / "tests" / "doubles" / "phone-server-for-tests").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::setenv("ZULTO_VEZAV_HOME", app.c_str(), 1);
+      ::setenv("SABLEWICK_PHONE_BIND", "127.0.0.1", 1);
+      ::setenv("SABLEWICK_PHONE_PORT", std::to_string(port_).c_str(), 1);
+      ::setenv("SABLEWICK_IPFS_API_PORT", std::to_string(ipfs_api_port).c_str(), 1);
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    // The start's answer is its first line.
+    std::string line;
+    char c = 0;
+    pollfd p{stdout_, POLLIN, 0};
+    while (line.find('\n') == std::string::npos) {
+      if (::poll(&p, 1, 120'000) <= 0 || ::read(stdout_, &c, 1) != 1) break;
+      line.push_back(c);
+    }
+    started_ = line;
+  }
+  ~FirstComputer() {
+    ::close(stdin_);
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+        ::usleep(100'000);
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    ::close(stdout_);
+  }
+  std::uint16_t port() const { return port_; }
+  const std::string& started() const { return started_; }
+
+ private:
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string started_;
+};
+
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xff);
+  }
+  return out;
+}
+
+TEST(PeerHelpDaemonIntegration, a_second_computer_pins_the_files_the_first_one_offers) {
+  ASSERT_TRUE(ipfs_testing::installed()) << "run scripts/setup: the IPFS package is not installed";
+  TempDir tmp;
+  const fs::path first_app = tmp / "first";
+  const fs::path second_app = tmp / "second";
+  fs::create_directories(first_app);
+  fs::create_directories(second_app);
+  vezav::set_limits_for_tests({.moving = std::chrono::seconds(60), .other = std::chrono::seconds(60)});
+  standin::Node node;
+  node.point_program_here(first_app);
+  node.point_program_here(second_app);
+  node.rpc("standin_mine", {{{"blocks", 3}}});
+  const std::string till = node.rpc("getnewaddress", {"till"});
+  node.rpc("standin_pay", {{{"address", till}, {"amount", 5000}, {"confirmations", 1}}});
+
+  // The first computer's daemon: its own files, added when they were issued.
+  ipfs_testing::Daemon first_daemon;
+  std::map<std::string, std::string> cid;
+  std::map<std::string, std::string> bytes;
+  unsigned seed = 7;
+  for (const char* name : {"SHOP.ART", "SHOP.MENU", "SHOP.GIFT"}) {
+    bytes[name] = pattern(4000 + seed * 100, seed);
+    ++seed;
+    const auto added = rt::block(upload::ipfs_add_file(upload::Incoming{"file.png", bytes[name]}));
+    ASSERT_TRUE(added) << added.error();
+    cid[name] = (*added)["cid"];
+  }
+  node.rpc("issue", Json::array({"SHOP.ART", 10, "", "", 0, true, true, cid["SHOP.ART"]}));
+  node.rpc("issue", Json::array({"SHOP.MENU", 10, "", "", 0, true, true, cid["SHOP.MENU"]}));
+  // SHOP.GIFT names another file on the chain than the one its bytes make.
+  node.rpc("issue", Json::array({"SHOP.GIFT", 10, "", "", 0, true, true, cid["SHOP.ART"]}));
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+
+  FirstComputer first(first_app, first_daemon.api_port());
+  ASSERT_TRUE(first.started().starts_with("{")) << first.started();
+  ASSERT_EQ(first.started().find("\"error\""), std::string::npos) << first.started();
+
+  // The second computer: its own daemon, which has the blocks (the daemons
+  // here have no swarm between them) but pins nothing yet.
+  ipfs_testing::Daemon second_daemon;
+  EnvGuard home("ZULTO_VEZAV_HOME", second_app.string());
+  for (const auto& [name, content] : bytes) {
+    const auto added = rt::block(upload::ipfs_add_file(upload::Incoming{"file.png", content}));
+    ASSERT_TRUE(added) << added.error();
+    ASSERT_TRUE(rt::block(ipfs::pin_remove((*added)["cid"])));
+  }
+  const auto before = rt::block(ipfs::pin_list());
+  ASSERT_TRUE(before) << before.error();
+  for (const auto& [name, c] : cid)
+    ASSERT_EQ(std::find(before->begin(), before->end(), c), before->end()) << name;
+
+  peers::use_pin_these([](std::vector<std::string> items) { return peers::pin_these(std::move(items)); });
+  const auto got = testing_support::command(
+      "peer_help", {{"url", "http://127.0.0.1:" + std::to_string(first.port()) + "/"}});
+  ASSERT_TRUE(got) << got.error();
+  const auto pinned_names = [&] {
+    std::vector<std::string> names;
+    for (const Json& item : (*got)["pinned"])
+      names.push_back(item["asset"]);
+    std::sort(names.begin(), names.end());
+    return names;
+  }();
+  EXPECT_TRUE(std::ranges::binary_search(pinned_names, std::string("SHOP.ART"))) << got->dump();
+  EXPECT_TRUE(std::ranges::binary_search(pinned_names, std::string("SHOP.MENU"))) << got->dump();
+  EXPECT_EQ((*got)["failed"], Json::array()) << got->dump();
+
+  const auto after = rt::block(ipfs::pin_list());
+  ASSERT_TRUE(after) << after.error();
+  const auto has = [&](const std::string& c) {
+    return std::find(after->begin(), after->end(), c) != after->end();
+  };
+  EXPECT_TRUE(has(cid["SHOP.ART"]));
+  EXPECT_TRUE(has(cid["SHOP.MENU"]));
+  EXPECT_FALSE(has(cid["SHOP.GIFT"])) << "only what the chain names is pinned";
+  vezav::set_limits_for_tests({});
 }
 
 }  // namespace
