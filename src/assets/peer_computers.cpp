@@ -330,7 +330,7 @@ rt::Task<Result<Json>> peer_help(std::string url) {
     std::lock_guard lock(seams().mutex);
     pin = seams().pin;
   }
-  if (!pin) co_return std::unexpected(std::string(kUnreadable) + "pinning not wired");
+  if (!pin) co_return co_await pin_these(std::move(items));
   co_return co_await pin(std::move(items));
 }
 

@@ -102,8 +102,8 @@ std::optional<std::string> peer_base(std::string_view url);
 // elements without text "asset" and "cid" are passed over.
 std::vector<std::string> item_texts(const Json& answer);
 
-// The pinning of the given item texts; the program wires the pinning run's
-// pin_these in. For tests as well.
+// The pinning of the given item texts: pin_these() unless a test sets another
+// (empty puts it back).
 using PinThese = std::function<rt::Task<Json>(std::vector<std::string> items)>;
 void use_pin_these(PinThese pin);
 

@@ -194,8 +194,6 @@ const Table& commands() {
     // The keep file takes over the daemon's existing pins once.
     asset_keep::use_pin_list([] { return ipfs::pin_list(); });
     // Adding another computer asks the node about its receive address.
-    // Another computer's files go through the same checked pinning as ours.
-    peers::use_pin_these([](std::vector<std::string> items) { return peers::pin_these(std::move(items)); });
     peers::use_address_check([](std::string address) { return sends::check_address(std::move(address)); });
     storesign::register_commands(t, app::confirm);
     shopmove::register_commands(t);

@@ -509,7 +509,7 @@ TEST(PeerHelpDaemonIntegration, a_second_computer_pins_the_files_the_first_one_o
   for (const auto& [name, c] : cid)
     ASSERT_EQ(std::find(before->begin(), before->end(), c), before->end()) << name;
 
-  peers::use_pin_these([](std::vector<std::string> items) { return peers::pin_these(std::move(items)); });
+  peers::use_pin_these(nullptr);
   const auto got = testing_support::command(
       "peer_help", {{"url", "http://127.0.0.1:" + std::to_string(first.port()) + "/"}});
   ASSERT_TRUE(got) << got.error();
