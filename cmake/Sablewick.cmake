@@ -51,7 +51,8 @@ endfunction()
 #            [LIBS <target>...] [PCH <header>...])
 # A static library of src/<folder>, named sw_<folder>, or sw_<folder>_<role>
 # when the folder is split by role: made of the named modules (<module>.h and
-# <module>.cpp), or of every module of the folder when none are named. DEPENDS names the libraries it calls,
+# <module>.cpp), or of every module of the folder when none are named (less
+# those a library of the folder declared before it names). DEPENDS names the libraries it calls,
 # without the sw_ prefix. The libraries form layers, each calling only those
 # below it, so they link in one pass; the library_layers test checks that
 # against the includes. PCH names heavy library headers most of the library's
@@ -71,7 +72,13 @@ function(sw_library folder)
       list(APPEND modules ${module})
     endforeach()
     list(REMOVE_DUPLICATES modules)
+    # Modules a library of the same folder declared earlier already owns.
+    get_property(claimed GLOBAL PROPERTY SW_CLAIMED_${folder})
+    if(claimed)
+      list(REMOVE_ITEM modules ${claimed})
+    endif()
   endif()
+  set_property(GLOBAL APPEND PROPERTY SW_CLAIMED_${folder} ${modules})
   set(sources "")
   foreach(module IN LISTS modules)
     if(EXISTS ${dir}/${module}.cpp)

@@ -18,6 +18,8 @@ export default defineConfig({
   base: '/',
   define: {
     __APP_VERSION__: JSON.stringify(version),
+    // The maker's verification page ("https://…/verify/"); none when unset.
+    __VERIFY_BASE__: JSON.stringify(process.env.SABLEWICK_VERIFY_BASE ?? ''),
   },
   plugins: [i18nPlugin(), fontsPlugin()],
   build: {

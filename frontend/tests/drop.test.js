@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { createDropVeil, listenForDrops, planDrop, sortDropped } from '../src/main/drop.js';
+import { claimDrops, createDropVeil, listenForDrops, planDrop, sortDropped } from '../src/main/drop.js';
 
 describe('what a drop means', () => {
   it.each([
@@ -71,5 +71,19 @@ describe('the drop veil', () => {
     page = 'parts';
     handlers['drop-files']({ paths: ['/u/a.mov'] });
     expect(say.mock.calls).toEqual([['영상은 올리지 않습니다']]);
+  });
+
+  it('lets a claiming part take a drop before the window, and goes on as usual when it declines', () => {
+    const take = vi.fn((paths) => paths[0] === '/u/original.png');
+    claimDrops(take);
+    try {
+      handlers['drop-files']({ paths: ['/u/original.png', '/u/a.swwallet'] });
+      expect(openRestore).not.toHaveBeenCalled();
+      expect(say).not.toHaveBeenCalled();
+      handlers['drop-files']({ paths: ['/u/a.swwallet'] });
+      expect(openRestore).toHaveBeenCalledWith(['/u/a.swwallet']);
+    } finally {
+      claimDrops(null);
+    }
   });
 });

@@ -105,6 +105,36 @@ describe('the status page', () => {
     expect(root.querySelector('[data-slot="parts-machine"]').textContent).toContain('Macmini9,1');
   });
 
+  it.each([
+    ['a limit', { running: true, peers: 7 }, { used_bytes: 2 * 1024 ** 3, max_bytes: 10 * 1024 ** 3, objects: 9 }, ['7곳과 연결됨', '2.0 GB / 10.0 GB 쓰는 중 (20%)']],
+    ['a limit of 0, shown as no figure', { running: true, peers: null }, { used_bytes: 1024 ** 2, max_bytes: 0, objects: 1 }, ['1.0 MB 쓰는 중']],
+    ['unreadable figures', { running: true, peers: 2 }, new Error('Could not read repo stats: x'), ['보관함 용량을 읽지 못했어요.']],
+    ['the daemon off', { running: false }, undefined, []],
+  ])('shows the file store peers and use in the IPFS part with %s', async (_, ipfsStatus, repo, lines) => {
+    const { view, call } = page({ ipfs_status: ipfsStatus, repo_size: repo, boot_report: { pending: true } });
+    await view.refresh();
+    const slot = root.querySelector('[data-slot="parts-ipfs"]').nextElementSibling;
+    expect([...slot.querySelectorAll('p')].map((p) => p.textContent)).toEqual(lines);
+    expect(call.mock.calls.some(([cmd]) => cmd === 'repo_size')).toBe(ipfsStatus.running !== false);
+  });
+
+  it.each([
+    ['runs', true, false],
+    ['is off', false, true],
+  ])('offers "내 파일 지키기" only while the file store %s', async (_, running, hidden) => {
+    const { view, call } = page({
+      service_health: { state: 'ok', why: '', fix: '', node: true, behind: 0, ipfs: running, phone: true, tunnel: false },
+      pin_my_assets: { pinned: 2, already: 1, missing: 0, declined: 0, note: '' },
+    });
+    await view.refresh();
+    const card = root.querySelector('.pin-card');
+    expect(card.querySelector('h3').textContent).toBe('서로 파일 지켜 주기');
+    expect(card.hidden).toBe(hidden);
+    if (!running) return;
+    card.querySelector('button.pin-mine').click();
+    await vi.waitFor(() => expect(call.mock.calls.some(([cmd]) => cmd === 'pin_my_assets')).toBe(true));
+  });
+
   // The program's own words for a missing program.
   const NODE_INSTALL = '레이븐 노드를 설치해 주세요. 애플 실리콘 맥은 공식 배포가 없어 아직 같이 넣지 못합니다.';
   const IPFS_INSTALL = 'IPFS 파일창고가 없습니다. Sablewick Desktop 을 다시 받아 설치하시면 같이 들어옵니다. (직접 깔려면 brew install ipfs)';

@@ -381,27 +381,7 @@ void add_languages(Json& other, std::string_view prefix, const Json& texts) {
 // could end an element's text or a double-quoted attribute. Every attribute
 // of the page is double-quoted, so the apostrophe may stay.
 std::string page_escape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (const char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return text::markup_escape(s, /*apostrophe=*/false);
 }
 
 // A member's text; a missing member or one of another type is empty.

@@ -93,7 +93,7 @@ std::string path_text(const std::filesystem::path& p) {
   return utf8_lossy(p.string());
 }
 
-std::string markup_escape(std::string_view s) {
+std::string markup_escape(std::string_view s, bool apostrophe) {
   std::string out;
   out.reserve(s.size());
   for (const char c : s) {
@@ -111,7 +111,11 @@ std::string markup_escape(std::string_view s) {
         out += "&quot;";
         break;
       case '\'':
-        out += "&#39;";
+        if (apostrophe) {
+          out += "&#39;";
+        } else {
+          out += c;
+        }
         break;
       default:
         out += c;

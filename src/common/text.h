@@ -32,8 +32,9 @@ std::string path_text(const std::filesystem::path& p);
 
 // The text with the five characters that can open or end markup in HTML or
 // XML (& < > " ') written as entities, for element text and quoted
-// attribute values alike.
-std::string markup_escape(std::string_view s);
+// attribute values alike. Without `apostrophe` the ' stays as it is, for
+// markup whose bytes are fixed and whose attributes are all double-quoted.
+std::string markup_escape(std::string_view s, bool apostrophe = true);
 
 // Standard Base64 with padding (RFC 4648), as Basic authorisation headers take it.
 std::string base64(std::string_view bytes);

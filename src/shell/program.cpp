@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include "assets/artist.h"
 #include "assets/asset_keep.h"
 #include "assets/asset_verify.h"
 #include "assets/content_kind.h"
@@ -140,6 +141,7 @@ const Table& commands() {
     ipfs::register_content_commands(t);
     create_history::register_fingerprint_commands(t);
     drop_publish::register_commands(t);
+    artist::register_commands(t);
     setupflow::register_commands(t);
     shop::register_commands(t);
     price::register_commands(t);

@@ -59,17 +59,7 @@ std::string error_of(const lib::Answer& a) {
   return a ? "(answered " + a->dump() + ")" : a.error();
 }
 
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xff);
-  }
-  return out;
-}
+std::string pattern(std::size_t size, unsigned seed) { return testing_support::pattern_bytes(size, seed); }
 
 // The fingerprint of the bytes as multiformats builds it from their SHA-256.
 std::string oracle_fingerprint(const std::string& bytes) {

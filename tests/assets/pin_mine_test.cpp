@@ -154,7 +154,7 @@ TEST(PinMineAuto, waits_90_s_first_then_1800_s_after_each_run) {
 // ---------------------------------------------------------------------------
 // Item checks against the stand-in's chain and the API double
 
-class PinMineNode : public ::testing::Test {
+class PinMineNodeIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
     vezav::set_limits_for_tests({.moving = std::chrono::seconds(60), .other = std::chrono::seconds(60)});
@@ -216,7 +216,8 @@ class PinMineNode : public ::testing::Test {
       std::chrono::steady_clock::time_point{} + std::chrono::hours(100);
 };
 
-TEST_F(PinMineNode, each_item_lands_in_one_group_and_the_daemon_is_asked_only_for_chain_confirmed_files) {
+TEST_F(PinMineNodeIntegration,
+       each_item_lands_in_one_group_and_the_daemon_is_asked_only_for_chain_confirmed_files) {
   issue("SHOP.OK", kCidA);
   issue("SHOP.OTHER", kCidB);  // the chain names another file than the item
   issue("SHOP.SKIP", kCidC);
@@ -246,7 +247,7 @@ TEST_F(PinMineNode, each_item_lands_in_one_group_and_the_daemon_is_asked_only_fo
   EXPECT_EQ(daemon_asked("pin/add"), 1u);
 }
 
-TEST_F(PinMineNode, looks_at_the_first_200_texts_only) {
+TEST_F(PinMineNodeIntegration, looks_at_the_first_200_texts_only) {
   issue("SHOP.OK", kCidA);
   std::vector<std::string> texts;
   for (int i = 0; i < 60; ++i)
@@ -263,7 +264,7 @@ TEST_F(PinMineNode, looks_at_the_first_200_texts_only) {
   EXPECT_EQ(daemon_asked("block/stat"), 0u);
 }
 
-TEST_F(PinMineNode, a_miss_is_not_probed_again_for_21600_s_and_a_failed_pin_counts_as_a_miss) {
+TEST_F(PinMineNodeIntegration, a_miss_is_not_probed_again_for_21600_s_and_a_failed_pin_counts_as_a_miss) {
   issue("SHOP.A", kCidA);
   issue("SHOP.B", kCidB);
   IpfsApiDouble::Answer gone;
@@ -291,9 +292,12 @@ TEST_F(PinMineNode, a_miss_is_not_probed_again_for_21600_s_and_a_failed_pin_coun
   const std::vector<std::string> b = {text_of("SHOP.B", kCidB)};
   EXPECT_EQ(rt::block(peers::pin_these(b))["failed"], Json::array({{{"asset", "SHOP.B"}, {"cid", kCidB}}}));
   EXPECT_TRUE(peers::recently_missed(kCidB));
+  api_.script("pin/add", IpfsApiDouble::Answer{});
+  keep(kCidB, "keep");  // keeping a file forgets its miss: the next run tries it at once
+  EXPECT_EQ(rt::block(peers::pin_these(b))["pinned"], Json::array({{{"asset", "SHOP.B"}, {"cid", kCidB}}}));
 }
 
-TEST_F(PinMineNode, a_skip_set_during_the_pin_unpins_and_declines) {
+TEST_F(PinMineNodeIntegration, a_skip_set_during_the_pin_unpins_and_declines) {
   issue("SHOP.A", kCidA);
   api_.script("block/stat", IpfsApiDouble::Answer{});
   peers::use_pin_step([this](std::string cid) -> rt::Task<Result<bool>> {
@@ -307,7 +311,7 @@ TEST_F(PinMineNode, a_skip_set_during_the_pin_unpins_and_declines) {
   EXPECT_EQ(daemon_asked("pin/rm?arg=" + std::string(kCidA)), 1u);
 }
 
-TEST_F(PinMineNode, the_wallets_run_holds_back_received_files_and_reports_the_node_down) {
+TEST_F(PinMineNodeIntegration, the_wallets_run_holds_back_received_files_and_reports_the_node_down) {
   const Json empty = *call("pin_my_assets");
   EXPECT_EQ(empty.dump(), (Json{{"pinned", Json::array()},
                                 {"failed", Json::array()},

@@ -519,31 +519,9 @@ TEST(UploadRenderPage, menu_units_and_prices) {
 // ---------------------------------------------------------------------------
 // The real daemon
 
-class IpfsBundleIntegration : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { daemon_ = new ipfs_testing::Daemon(); }
-  static void TearDownTestSuite() {
-    delete daemon_;
-    daemon_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(ipfs_testing::installed()) << "run scripts/setup: the IPFS package is not installed";
-  }
-  static ipfs_testing::Daemon* daemon_;
-};
-ipfs_testing::Daemon* IpfsBundleIntegration::daemon_ = nullptr;
+class IpfsBundleIntegration : public ipfs_testing::SharedDaemonTest {};
 
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 7;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xff);
-  }
-  return out;
-}
+std::string pattern(std::size_t size, unsigned seed) { return testing_support::pattern_bytes(size, seed); }
 
 TEST_F(IpfsBundleIntegration, every_folder_cid_matches_an_independent_unixfs_import) {
   const struct {

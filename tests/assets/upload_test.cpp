@@ -446,32 +446,9 @@ TEST(UploadCommands, a_malformed_file_is_refused_before_any_request) {
 // ---------------------------------------------------------------------------
 // The real daemon
 
-// One daemon for the suite: it takes a while to start.
-class IpfsAddIntegration : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { daemon_ = new ipfs_testing::Daemon(); }
-  static void TearDownTestSuite() {
-    delete daemon_;
-    daemon_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(ipfs_testing::installed()) << "run scripts/setup: the IPFS package is not installed";
-  }
-  static ipfs_testing::Daemon* daemon_;
-};
-ipfs_testing::Daemon* IpfsAddIntegration::daemon_ = nullptr;
+class IpfsAddIntegration : public ipfs_testing::SharedDaemonTest {};
 
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xff);
-  }
-  return out;
-}
+std::string pattern(std::size_t size, unsigned seed) { return testing_support::pattern_bytes(size, seed); }
 
 TEST_F(IpfsAddIntegration, every_cid_matches_an_independent_unixfs_import) {
   const struct {

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include "support/testing.h"
 
 namespace ipfs_testing {
@@ -66,6 +68,21 @@ class Daemon {
  private:
   Repo repo_;
   pid_t pid_ = -1;
+};
+
+// A suite whose tests share one daemon, started before its first test and
+// stopped after its last: the daemon takes a while to start.
+class SharedDaemonTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { daemon_ = new Daemon(); }
+  static void TearDownTestSuite() {
+    delete daemon_;
+    daemon_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(installed()) << "run scripts/setup: the IPFS package is not installed";
+  }
+  static inline Daemon* daemon_ = nullptr;
 };
 
 }  // namespace ipfs_testing

@@ -152,4 +152,16 @@ ChildRun run_this_test_again(const std::string& request_variable, const std::fil
   return out;
 }
 
+std::string pattern_bytes(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xff);
+  }
+  return out;
+}
+
 }  // namespace testing_support

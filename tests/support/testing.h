@@ -71,6 +71,10 @@ int bind_loopback(std::uint16_t* port, bool listen);
 // running. The caller reaps it. Throws std::runtime_error when fork fails.
 pid_t spawn_tied(std::vector<std::string> argv);
 
+// `size` bytes of a fixed pseudo-random pattern chosen by `seed`: content that
+// no chunker or compressor finds regular.
+std::string pattern_bytes(std::size_t size, unsigned seed);
+
 // What a run of the current test in a child process left: the child writes
 // {"said": text, "log": [text…]} to the result file when it gets to the end.
 struct ChildRun {

@@ -1955,3 +1955,88 @@ TEST(SalesDeskWindow, the_selling_refund_fee_and_sales_account_screens_show_in_t
 }
 
 }  // namespace
+
+namespace {
+
+// The assets page's keeping and checking cards on a wallet holding one asset
+// with a file address, the file store off: the storage meter says so, the
+// row has its keep button, and the check asks the own node.
+const std::string kAssetKeepProbe = quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
+    const until = async (test, tries = 1000) => {
+      for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
+      return false;
+    };
+    const text = (sel) => document.querySelector(sel)?.textContent ?? '';
+    const shot = async (name) => { document.title = 'SHOT ' + name; await sleep(2500); };
+
+    document.querySelector('[data-page="assets"]').click();
+    seen.meter = await until(() => text('.keep-card .keep-meter') !== '');
+    seen.meterText = text('.keep-card .keep-meter');
+    seen.row = await until(() => document.querySelector('.asset-row[data-asset="SHOP.ART"] .keep-btn'));
+    seen.button = text('.asset-row[data-asset="SHOP.ART"] .keep-btn');
+    seen.auto = document.querySelector('#keep-auto-mine')?.checked ?? null;
+    await shot('assets-keep');
+
+    document.querySelector('.asset-row[data-asset="SHOP.ART"]')?.click();
+    seen.panel = await until(() => document.querySelector('.verify-card') && !document.querySelector('.verify-card').hidden);
+    document.querySelector('#verify-check')?.click();
+    seen.answer = await until(() => document.querySelector('.verify-body .verify-lines'));
+    seen.lines = [...document.querySelectorAll('.verify-body .verify-lines li')].map((li) => li.textContent);
+    seen.footer = text('.verify-body .verify-footer');
+    document.querySelector('.verify-card')?.scrollIntoView({ block: 'start' });
+    await shot('assets-verify');
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+
+TEST(AssetKeepWindow, the_assets_page_shows_the_storage_meter_the_keep_button_and_the_chain_check) {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  standin::Node node;
+  node.rpc("standin_set", Json::array({Json{{"blocks", 300}}}));
+  const Json takings = node.rpc("getnewaddress", Json::array({""}));
+  node.rpc("standin_pay", Json::array({Json{{"address", takings}, {"amount", 700}, {"confirmations", 1}}}));
+  node.rpc("issue", Json::array({"SHOP.ART", 1, "", "", 0, false, true, "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG"}));
+  node.rpc("generatetoaddress", Json::array({1, node.rpc("getnewaddress", Json::array({""}))}));
+
+  Options options;
+  options.script = kAssetKeepProbe;
+  // The file store's ports answer nothing: it is off.
+  options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8", "TZ=UTC",
+                 "SABLEWICK_IPFS_API_PORT=" + std::to_string(standin::free_port()),
+                 "SABLEWICK_IPFS_GATEWAY_PORT=" + std::to_string(standin::free_port())};
+  options.prepare = [&](const fs::path& home) {
+    const fs::path app = home / "app";
+    fs::create_directories(app);
+    testing_support::write_file(app / "mode.json", Json{{"mode", "wallet"}}.dump());
+    node.point_program_here(app);
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
+  for (const char* name : {"assets-keep", "assets-verify"}) {
+    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + name, 300s)) << name << session.err();
+    std::this_thread::sleep_for(700ms);
+    screenshot(session.display(), std::string(name) + ".png");
+  }
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
+  const auto probe = session.probe("main");
+  ASSERT_TRUE(probe) << session.err();
+  const Json& seen = *probe;
+
+  EXPECT_EQ(seen["meterText"], "파일 보관함(IPFS)이 꺼져 있어요. 설정에서 켜세요.") << seen.dump();
+  EXPECT_EQ(seen["row"], true) << seen.dump();
+  EXPECT_EQ(seen["button"], "확인 안 됨") << seen.dump();
+  EXPECT_EQ(seen["auto"], true) << seen.dump();
+  EXPECT_EQ(seen["panel"], true) << seen.dump();
+  ASSERT_EQ(seen["answer"], true) << seen.dump();
+  ASSERT_GE(seen["lines"].size(), 2u) << seen.dump();
+  EXPECT_EQ(seen["lines"][0], "✔ 공개 장부에 있어요.") << seen.dump();
+  EXPECT_EQ(seen["lines"][1], "✔ 종류: 수량 자산") << seen.dump();
+  EXPECT_EQ(seen.value("footer", "").rfind("이 확인은 내 노드가 직접 했어요 · 장부 높이 3", 0), 0u) << seen.dump();
+
+  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
+  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+}
+
+}  // namespace

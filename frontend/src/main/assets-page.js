@@ -4,9 +4,12 @@
 import { h, raw, replace } from '../shared/dom.js';
 import { formatRvn } from '../shared/format.js';
 import { emptyState, loadInto, settle } from '../shared/states.js';
+import { keepControls } from './asset-keep.js';
 import { contentPanel } from './content-panel.js';
 import { promptPassword } from './dialog.js';
+import { claimDrops } from './drop.js';
 import { moveOwnerToken } from './owner-move.js';
+import { verifyPanel } from './verify-panel.js';
 import { nativeKeys, webOrderBox } from './web-orders.js';
 
 // The held ownership-token names from an owner_tokens answer; anything
@@ -20,7 +23,8 @@ export function heldAssets(answer) {
 }
 
 // A row whose asset carries an IPFS hash opens its file view when `onOpen` is given.
-function assetRow(a, onOpen) {
+// `keepButton`, when given, makes the row's keep button.
+function assetRow(a, onOpen, keepButton) {
   const opens = onOpen && typeof a.ipfs_hash === 'string' && a.ipfs_hash !== '';
   return h(
     'li',
@@ -33,13 +37,14 @@ function assetRow(a, onOpen) {
     raw('span', a.name, 'asset-name mono'),
     h('span', { class: 'asset-tags' }, a.mine === true ? h('span', { class: 'badge ok', text: '주인 자격 있음' }) : null),
     raw('span', formatRvn(a.amount), 'asset-amount'),
+    keepButton ? keepButton(a) : null,
   );
 }
 
-export function drawHeld(answer, onOpen) {
+export function drawHeld(answer, onOpen, keepButton) {
   const list = heldAssets(answer);
   if (!list.length) return emptyState('이 지갑에는 자산이 없어요.', '자산을 받거나 만들면 여기에 보여요.');
-  return h('ul', { class: 'asset-rows' }, list.map((a) => assetRow(a, onOpen)));
+  return h('ul', { class: 'asset-rows' }, list.map((a) => assetRow(a, onOpen, keepButton)));
 }
 
 export function ownerWarningCard({ call, onMoved = () => {}, move = moveOwnerToken }) {
@@ -88,10 +93,10 @@ export function ownerWarningCard({ call, onMoved = () => {}, move = moveOwnerTok
 
 // `onReload` is what its "다시 보기" button runs: the page reads the warning
 // again with the list.
-export function heldAssetsCard({ call, onReload, onOpen }) {
+export function heldAssetsCard({ call, onReload, onOpen, keepButton }) {
   const body = h('div', { class: 'held-body' });
   const reload = h('button', { type: 'button', class: 'ghost-btn small', id: 'assets-reload', text: '다시 보기' });
-  const load = loadInto(body, () => call('list_assets'), (answer) => drawHeld(answer, onOpen), onReload);
+  const load = loadInto(body, () => call('list_assets'), (answer) => drawHeld(answer, onOpen, keepButton), onReload);
   reload.addEventListener('click', () => (onReload ? onReload() : load()));
 
   const card = h(
@@ -103,15 +108,27 @@ export function heldAssetsCard({ call, onReload, onOpen }) {
   return { card, load };
 }
 
-export function mountAssets({ root, call, keys = nativeKeys(call) }) {
+export function mountAssets({ root, call, keys = nativeKeys(call), openSettings = () => {} }) {
   const page = root.getElementById('page-assets');
   const content = contentPanel({ call });
-  const held = heldAssetsCard({ call, onReload: () => load(), onOpen: content.open });
+  const verify = verifyPanel({ call });
+  const keep = keepControls({ call, openSettings, onVerify: (a) => (verify.select(a), verify.check()) });
+  const open = (a) => (verify.select(a), content.open(a));
+  const held = heldAssetsCard({ call, onReload: () => load(), onOpen: open, keepButton: keep.rowButton });
   const warning = ownerWarningCard({ call, onMoved: () => load() });
   const web = webOrderBox({ call, keys, promptPassword });
-  replace(page.querySelector('[data-slot="assets"]'), warning.card, held.card, content.card, web.card);
+  replace(page.querySelector('[data-slot="assets"]'), warning.card, keep.card, held.card, content.card, verify.card, web.card);
+  claimDrops(verify.takeDrop);
   // Identifiers this computer stamped as fingerprints; none when the list cannot be read.
-  const fingerprints = async () => content.useFingerprints((await settle(call('create_fingerprints'))).value);
-  const load = () => Promise.all([warning.load(), held.load(), web.load(), fingerprints()]);
-  return { load, keys };
+  const fingerprints = async () => {
+    const list = (await settle(call('create_fingerprints'))).value;
+    content.useFingerprints(list);
+    keep.useFingerprints(list);
+  };
+  const load = async () => {
+    await keep.load();
+    await Promise.all([warning.load(), held.load(), web.load(), fingerprints()]);
+  };
+  keep.watch(() => page.classList.contains('on') && document.visibilityState !== 'hidden');
+  return { load, keys, keep, verify };
 }

@@ -60,6 +60,13 @@ export function veilText(page) {
   return { title: '여기에 놓으세요', text: '백업 파일은 복구 창으로 열어요. 다른 파일은 이 화면에서 할 수 있는 일을 알려 드려요.' };
 }
 
+// One part of a page may take the next drops before the window's own uses
+// (a file comparison waiting for its file); it answers true when it took one.
+let claimant = null;
+export function claimDrops(take) {
+  claimant = typeof take === 'function' ? take : null;
+}
+
 export function createDropVeil({ veil, currentPage, openRestore, say }) {
   const title = veil.querySelector('.drop-title');
   const text = veil.querySelector('.drop-text');
@@ -79,6 +86,7 @@ export function createDropVeil({ veil, currentPage, openRestore, say }) {
 
   function files(payload) {
     hide();
+    if (claimant?.(payload?.paths) === true) return;
     const plan = planDrop(currentPage(), payload?.paths);
     if (plan.kind === 'restore') openRestore(plan.paths);
     else if (plan.kind === 'say') say(plan.text);

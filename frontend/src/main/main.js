@@ -70,10 +70,11 @@ const lazy = {
   assets: {
     load: () =>
       Promise.all([import('./assets-page.js'), import('./vending-box.js')]).then(([assets, selling]) => {
-        const views = [assets.mountAssets({ root: document, call }), selling.mountSelling({ root: document, call })];
+        const views = [assets.mountAssets({ root: document, call, openSettings: () => openSettingsPane('ipfs') }), selling.mountSelling({ root: document, call })];
         return { load: () => Promise.all(views.map((v) => v.load())) };
       }),
   },
+  artist: { load: () => import('./artist-page.js').then((m) => m.mountArtist({ root: document, call })) },
   sales: { load: () => import('./sales-account-page.js').then((m) => m.mountSalesAccount({ root: document, call })) },
   shop: {
     load: () =>

@@ -7,9 +7,11 @@ import { shownError } from '../shared/errors.js';
 import { ago, formatCount, formatDateTime, formatPercent } from '../shared/format.js';
 import { currentLanguage } from '../shared/i18n.js';
 import { errorState, loadingState, settle } from '../shared/states.js';
+import { readStorage, storageFacts } from './ipfs-storage.js';
 import { copyText, createNodeCards, fact } from './node-cards.js';
 import { describeNode, setBar } from './node-watch.js';
 import { phoneParts } from './phone-parts.js';
+import { pinCard } from './pin-card.js';
 import { practiceCard } from './practice-panel.js';
 import { healthLevel, healthPartItems, readHealth } from './service-health.js';
 
@@ -314,10 +316,16 @@ export function createStatusPage({ root, call, background = (job) => job(), node
   };
   const nodeHint = hintAfter('parts-node');
   const ipfsHint = hintAfter('parts-ipfs');
+  const ipfsStore = hintAfter('parts-ipfs');
+  // Keeping the shop's own files, offered while the file store runs.
+  const pins = pinCard({ call });
+  pins.card.hidden = true;
+  ipfsStore.after(pins.card);
 
   const showHealth = () => {
     renderSummary(summary, data.health, retryHealth, { shop: data.shop });
     renderIpfsPart(ipfs, data.health, data.disk, retryHealth);
+    pins.card.hidden = !(data.health?.ok && data.health.value?.ipfs === true);
   };
   async function loadHealth() {
     const [health, mode] = await Promise.all([settle(readHealth(call)), settle(call('mode_get'))]);
@@ -338,6 +346,9 @@ export function createStatusPage({ root, call, background = (job) => job(), node
     renderInstallHint(nodeHint, status.ok ? status.value?.node : null, { looked: true });
     renderInstallHint(ipfsHint, status.ok ? status.value?.ipfs : null);
   }
+  async function loadIpfsStore() {
+    replace(ipfsStore, storageFacts(await readStorage(call)));
+  }
   async function loadBoot() {
     renderBootReport(boot, await settle(call('boot_report')), loadBoot);
   }
@@ -356,7 +367,7 @@ export function createStatusPage({ root, call, background = (job) => job(), node
   // the health of a shop, and the machine survey holds the bridge meanwhile.
   return {
     refresh: () =>
-      Promise.all([background(() => Promise.all([loadHealth(), loadMachine(), loadServices(), loadBoot(), practice.status(), phone.load()])), nodeCards.refresh()]),
+      Promise.all([background(() => Promise.all([loadHealth(), loadMachine(), loadServices(), loadIpfsStore(), loadBoot(), practice.status(), phone.load()])), nodeCards.refresh()]),
     tick: () => nodeCards.tick(),
   };
 }
