@@ -8,6 +8,7 @@
 #include "server/og.h"
 #include "server/order_intake.h"
 #include "server/order_sweep.h"
+#include "server/pins_route.h"
 #include "server/server_files.h"
 #include "server/slots_route.h"
 #include "server/wait_routes.h"
@@ -51,6 +52,8 @@ constexpr auto kRoutes = std::to_array<Entry>({
     {"server::admin_set_state", &server::admin_set_state},
     {"server::staff_refund_limits_route", &server::staff_refund_limits_route},
     {"server::staff_refund_route", &server::staff_refund_route},
+    // the owner's other computers
+    {"server::api_pins", &server::api_pins},
 });
 
 }  // namespace

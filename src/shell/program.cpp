@@ -15,6 +15,7 @@
 #include "assets/ipfs.h"
 #include "assets/ipfs_metadata.h"
 #include "assets/ipfsconf.h"
+#include "assets/peer_computers.h"
 #include "assets/peers.h"
 #include "assets/pin_mine.h"
 #include "assets/photo_keep.h"
@@ -129,6 +130,7 @@ const Table& commands() {
     ipfs::register_commands(t);
     upload::register_commands(t);
     peers::register_commands(t);
+    peers::register_peer_commands(t);
     peers::register_pin_commands(t);
     asset_keep::register_commands(t);
     asset_verify::register_commands(t);
@@ -193,6 +195,8 @@ const Table& commands() {
     tunnel::set_announcer(&shopkey::announce);
     // The keep file takes over the daemon's existing pins once.
     asset_keep::use_pin_list([] { return ipfs::pin_list(); });
+    // Adding another computer asks the node about its receive address.
+    peers::use_address_check([](std::string address) { return sends::check_address(std::move(address)); });
     storesign::register_commands(t, app::confirm);
     shopmove::register_commands(t);
     remote_sales::register_commands(t);

@@ -1,0 +1,15 @@
+#include "server/pins_route.h"
+
+#include <nlohmann/json.hpp>
+
+#include "assets/peer_computers.h"
+
+namespace server {
+
+rt::Task<Response> api_pins(ServerState, Request, order_routes::RouteInputs) {
+  Result<Json> items = co_await peers::my_cids();
+  const Json out = items ? Json{{"items", std::move(*items)}} : Json{{"error", items.error()}};
+  co_return json_response(200, out.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+}  // namespace server
