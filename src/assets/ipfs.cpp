@@ -20,6 +20,7 @@
 #include "common/https.h"
 #include "common/proc.h"
 #include "node/services.h"
+#include "server/tunnel.h"
 #include "shell/lib.h"
 
 namespace ipfs {
@@ -99,21 +100,7 @@ constexpr std::array<std::string_view, 13> kWebPrefixes = {
 }  // namespace
 
 std::string query_value(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return tunnel::urlencode(text);
 }
 
 rt::Task<std::expected<Reply, std::string>> exchange(Request request) {

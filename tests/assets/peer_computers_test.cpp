@@ -446,17 +446,7 @@ class FirstComputer {
   std::string started_;
 };
 
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xff);
-  }
-  return out;
-}
+std::string pattern(std::size_t size, unsigned seed) { return testing_support::pattern_bytes(size, seed); }
 
 TEST(PeerHelpDaemonIntegration, a_second_computer_pins_the_files_the_first_one_offers) {
   ASSERT_TRUE(ipfs_testing::installed()) << "run scripts/setup: the IPFS package is not installed";

@@ -341,17 +341,7 @@ TEST_F(PinMineNodeIntegration, the_wallets_run_holds_back_received_files_and_rep
 // ---------------------------------------------------------------------------
 // A whole run on the stand-in's chain against the real daemon
 
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xff);
-  }
-  return out;
-}
+std::string pattern(std::size_t size, unsigned seed) { return testing_support::pattern_bytes(size, seed); }
 
 TEST(PinMineDaemonIntegration, pins_own_files_holds_back_received_and_undoes_a_skip_during_the_pin) {
   ASSERT_TRUE(ipfs_testing::installed()) << "run scripts/setup: the IPFS package is not installed";
