@@ -290,7 +290,7 @@ rt::Task<std::optional<std::string>> open_and_derive(SalesRpc& rpc, Text& passph
   co_return account_xpub_at(seed->span(), account);
 }
 
-// The Part's five calls in order; the key text or nothing.
+// The reveal's five node calls in order; the key text or nothing.
 rt::Task<Result<Json>> reveal_steps(SalesRpc& rpc, Text& passphrase, std::int32_t account) {
   auto failed = [] { return fail(std::string(kRevealFailure)); };
   auto info = co_await rpc.call("getwalletinfo", Json::array());
