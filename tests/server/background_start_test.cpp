@@ -1,11 +1,11 @@
-// The developer-fee payer starts with the phone server, and only once per
-// process: the desk asks for the start as often as it shows the phone codes.
-// A fresh program of its own makes the starts, so no earlier test in this
-// process can have started the payer first.
+// The background tasks that the phone server starts, the developer-fee payer
+// and the pinning of the shop's own asset files, start only once per process:
+// the desk asks for the start as often as it shows the phone codes. A fresh
+// program of its own makes the starts, so no earlier test in this process can
+// have started either task first.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/proc.h"
+#include "assets/pin_mine.h"
 #include "recording_router.h"
 #include "server/phone_start.h"
 #include "server/server_state.h"
@@ -26,26 +26,29 @@
 #include "shop/devfee_pay.h"
 #include "support/testing.h"
 
-namespace fee_payer_start_test {
+namespace background_start_test {
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::EnvGuard;
 
-constexpr const char* kChildResult = "SABLEWICK_TEST_FEE_PAYER_CHILD";
+constexpr const char* kChildRequest = "SABLEWICK_TEST_BACKGROUND_START_CHILD";
 constexpr int kStarts = 4;
 
-// What the child does: counts the payer's starts while the phone server is
+// What the child does: counts each task's starts while the phone server is
 // started kStarts times on one port (the first binds it, the others find it
-// running) and the payer is asked for once more directly; writes
-// {"starts": [answers or errors], "payers": n} and ends without running a test.
+// running), then asks for each task once more directly; writes {"starts":
+// [answers or errors], "payers" and "pinners" after the starts, and both
+// again after the direct asks} and ends without running a test.
 class ChildEntry : public ::testing::Environment {
  public:
   void SetUp() override {
-    const char* result_path = std::getenv(kChildResult);
-    if (result_path == nullptr) return;
+    const char* request_path = std::getenv(kChildRequest);
+    if (request_path == nullptr) return;
     auto payers = std::make_shared<std::atomic<int>>(0);
+    auto pinners = std::make_shared<std::atomic<int>>(0);
     devfee::set_auto_pay_starter([payers](rt::Task<void>) { payers->fetch_add(1); });
+    peers::set_auto_pin_starter([pinners](rt::Task<void>) { pinners->fetch_add(1); });
 
     server::ServerState state;
     **state.owner_token->lock() = std::string(64, 'a');
@@ -67,35 +70,39 @@ class ChildEntry : public ::testing::Environment {
       const auto started = rt::block(server::start_phone_server(state, std::move(parts)));
       result["starts"].push_back(started ? Json(started->value("running", false)) : Json(started.error()));
     }
-    devfee::start_auto_pay();
     result["payers"] = payers->load();
-    testing_support::write_file(result_path, result.dump());
+    result["pinners"] = pinners->load();
+    devfee::start_auto_pay();
+    peers::start_auto_pin();
+    result["payers_asked_again"] = payers->load();
+    result["pinners_asked_again"] = pinners->load();
+    Json said = Json::object();
+    said["said"] = result.dump();
+    said["log"] = Json::array();
+    testing_support::write_file(testing_support::read_file(request_path), said.dump());
     std::fflush(nullptr);
     ::_exit(0);
   }
 };
 [[maybe_unused]] const auto* const kChildEntry = ::testing::AddGlobalTestEnvironment(new ChildEntry);
 
-TEST(DeveloperFeePayerStartIntegration, the_payer_starts_once_however_often_the_phone_server_is_started) {
+TEST(BackgroundStartIntegration,
+     the_fee_payer_and_the_pinning_start_once_however_often_the_phone_server_starts) {
   testing_support::TempDir dir;
   EnvGuard home{"ZULTO_VEZAV_HOME", (dir.path() / "app").string()};
+  const fs::path request_path = dir.path() / "child.json";
   const fs::path result_path = dir.path() / "child.result";
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::expected<pid_t, std::error_code> child;
-  {
-    EnvGuard asked(kChildResult, result_path.string());
-    child = proc::start({fs::read_symlink("/proc/self/exe").string(),
-                         std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
-                        {-1, 1, 2});
-  }
-  ASSERT_TRUE(child) << child.error().message();
-  int status = 0;
-  ::waitpid(*child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  const Json result = Json::parse(testing_support::read_file(result_path));
+  testing_support::write_file(request_path, result_path.string());
+  const auto ran = testing_support::run_this_test_again(kChildRequest, request_path, result_path);
+  ASSERT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0)
+      << "status " << ran.status << " " << ran.said;
+  const Json result = Json::parse(ran.said);
   EXPECT_EQ(result["starts"], Json::array({true, true, true, true})) << result.dump();
   EXPECT_EQ(result["payers"], 1) << result.dump();
+  EXPECT_EQ(result["pinners"], 1) << result.dump();
+  EXPECT_EQ(result["payers_asked_again"], 1) << result.dump();
+  EXPECT_EQ(result["pinners_asked_again"], 1) << result.dump();
 }
 
 }  // namespace
-}  // namespace fee_payer_start_test
+}  // namespace background_start_test
