@@ -8,16 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "assets/ipfs.h"
 #include "common/hex.h"
 #include "common/https.h"
 #include "community/nostrpub.h"
@@ -29,11 +22,6 @@
 namespace artist {
 
 namespace {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
 
 constexpr std::size_t kNameMax = 40;
 constexpr std::size_t kAboutMax = 300;
@@ -137,15 +125,6 @@ rt::Task<Result<identity::Key>> derive_key() {
   co_return co_await rt::waiting(std::move(job));
 }
 
-std::uint16_t gateway_port() {
-  const std::string text = https::setting("SABLEWICK_IPFS_GATEWAY_PORT", "");
-  if (text.empty() || text.size() > 5 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return 8080;
-  const unsigned long v = std::stoul(text);
-  return v >= 1 && v <= 65535 ? static_cast<std::uint16_t>(v) : 8080;
-}
-
 // The hash comes from the chain: it goes into the request path only when it
 // is plain letters and digits, as every content identifier is.
 bool plain_identifier(std::string_view hash) {
@@ -157,25 +136,16 @@ bool plain_identifier(std::string_view hash) {
 // One GET of "/ipfs/<hash>/metadata.json" on the local gateway within 15 s:
 // the body whatever the status, or the transport's reason.
 rt::Task<std::expected<std::string, std::string>> metadata_get(std::string hash) {
-  const std::uint16_t port = gateway_port();
-  beast::tcp_stream stream(co_await asio::this_coro::executor);
-  stream.expires_after(kGatewayLimit);
-  beast::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-  co_await stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(ec.message());
-  http::request<http::empty_body> req{http::verb::get, "/ipfs/" + hash + "/metadata.json", 11};
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  co_await http::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(ec.message());
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(kDocumentMax);
-  co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(ec.message());
-  beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  co_return std::move(parser.get().body());
+  ipfs::Request request;
+  request.to = ipfs::Request::To::Gateway;
+  request.target = "ipfs/" + hash + "/metadata.json";
+  request.limit = kGatewayLimit;
+  request.body_max = kDocumentMax;
+  auto asking = ipfs::exchange(std::move(request));
+  auto reply = co_await std::move(asking);
+  if (!reply) co_return std::unexpected(reply.error());
+  if (!reply->body) co_return std::unexpected(reply->body_error);
+  co_return std::move(*reply->body);
 }
 
 std::string text_member(const Json& object, const char* key) {

@@ -32,15 +32,6 @@ using tcp = asio::ip::tcp;
 // A gateway head longer than this is no answer we can use.
 constexpr std::size_t kHeadMax = 64 * 1024;
 
-std::uint16_t gateway_port() {
-  const std::string text = https::setting("SABLEWICK_IPFS_GATEWAY_PORT", "8080");
-  unsigned long port = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec == std::errc() && end == text.data() + text.size() && port > 0 && port < 65536)
-    return static_cast<std::uint16_t>(port);
-  return 8080;
-}
-
 std::string gateway_origin(std::uint16_t port) {
   return "http://127.0.0.1:" + std::to_string(port);
 }

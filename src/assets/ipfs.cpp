@@ -103,9 +103,19 @@ std::string query_value(std::string_view text) {
   return tunnel::urlencode(text);
 }
 
+std::uint16_t gateway_port() {
+  const std::string text = https::setting("SABLEWICK_IPFS_GATEWAY_PORT", "8080");
+  unsigned long port = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec == std::errc() && end == text.data() + text.size() && port > 0 && port < 65536)
+    return static_cast<std::uint16_t>(port);
+  return 8080;
+}
+
 rt::Task<std::expected<Reply, std::string>> exchange(Request request) {
   using Failed = std::unexpected<std::string>;
-  const std::uint16_t port = services::ipfs_api_port();
+  const bool api = request.to == Request::To::Api;
+  const std::uint16_t port = api ? services::ipfs_api_port() : gateway_port();
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_after(request.limit);  // one limit for connecting, sending and the answer
   beast::error_code ec;
@@ -113,7 +123,8 @@ rt::Task<std::expected<Reply, std::string>> exchange(Request request) {
   co_await stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return Failed(ec.message());
 
-  http::request<http::string_body> req{http::verb::post, "/api/v0/" + request.target, 11};
+  http::request<http::string_body> req{api ? http::verb::post : http::verb::get,
+                                       (api ? "/api/v0/" : "/") + request.target, 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   if (!request.content_type.empty()) req.set(http::field::content_type, request.content_type);
   req.body() = std::move(request.body);

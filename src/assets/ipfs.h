@@ -41,8 +41,12 @@ inline constexpr auto kCallLimit = std::chrono::seconds(60);
 // Pinning may fetch the whole content first.
 inline constexpr auto kPinLimit = std::chrono::seconds(300);
 
-// One request to the daemon's API. The target is the part after "/api/v0/".
+// One request to the daemon: a POST to its API, the target the part after
+// "/api/v0/"; or a GET of its local gateway, the target the part after the
+// first "/" ("ipfs/<cid>/metadata.json").
 struct Request {
+  enum class To : std::uint8_t { Api, Gateway };
+  To to = To::Api;
   std::string target;
   std::string body;                         // sent as is; empty for the plain calls
   std::string content_type;                 // none when empty
@@ -67,6 +71,10 @@ struct Reply {
 // The exchange all calls of this folder share; fails with the HTTP client's
 // description when no answer arrived (not reachable, refused, reset, timed out).
 rt::Task<std::expected<Reply, std::string>> exchange(Request request);
+
+// The local gateway's port: SABLEWICK_IPFS_GATEWAY_PORT, 8080 when unset or
+// not a port.
+std::uint16_t gateway_port();
 
 // Percent-encodes a query value: every byte but A-Z a-z 0-9 - . _ ~.
 std::string query_value(std::string_view text);

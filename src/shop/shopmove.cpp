@@ -9,16 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "assets/ipfs.h"
 #include "assets/upload.h"
 #include "common/digest.h"
 #include "common/hex.h"
@@ -38,10 +32,7 @@
 namespace shopmove {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
+namespace http = boost::beast::http;
 
 constexpr auto kSourceLimit = std::chrono::seconds(12);
 constexpr std::uint64_t kDocumentMax = 4 << 20;
@@ -101,15 +92,6 @@ std::string status_text(unsigned status) {
   return out;
 }
 
-std::uint16_t gateway_port() {
-  const std::string text = https::setting("SABLEWICK_IPFS_GATEWAY_PORT", "");
-  if (text.empty() || text.size() > 5 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return 8080;
-  const unsigned long v = std::stoul(text);
-  return v >= 1 && v <= 65535 ? static_cast<std::uint16_t>(v) : 8080;
-}
-
 // The identifier comes from the chain: it goes into a request path only when
 // it is plain letters and digits, as every content identifier is.
 bool plain_identifier(std::string_view hash) {
@@ -120,27 +102,17 @@ bool plain_identifier(std::string_view hash) {
 
 // One GET of the local daemon's gateway: the body, or why not.
 rt::Task<std::expected<std::string, std::string>> local_get(std::string hash) {
-  const std::uint16_t port = gateway_port();
-  beast::tcp_stream stream(co_await asio::this_coro::executor);
-  stream.expires_after(kSourceLimit);
-  beast::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-  co_await stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(ec.message());
-  http::request<http::empty_body> req{http::verb::get, "/ipfs/" + hash, 11};
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  co_await http::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(ec.message());
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(kDocumentMax);
-  co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(ec.message());
-  beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  const unsigned status = parser.get().result_int();
-  if (status < 200 || status > 299) co_return std::unexpected(status_text(status));
-  co_return std::move(parser.get().body());
+  ipfs::Request request;
+  request.to = ipfs::Request::To::Gateway;
+  request.target = "ipfs/" + hash;
+  request.limit = kSourceLimit;
+  request.body_max = kDocumentMax;
+  auto asking = ipfs::exchange(std::move(request));
+  auto reply = co_await std::move(asking);
+  if (!reply) co_return std::unexpected(reply.error());
+  if (!reply->body) co_return std::unexpected(reply->body_error);
+  if (!reply->ok()) co_return std::unexpected(status_text(reply->status));
+  co_return std::move(*reply->body);
 }
 
 // One GET of an outside gateway over TLS, on the blocking pool.
@@ -204,8 +176,8 @@ rt::Task<Result<Json>> journaled_reissue(std::string asset, double qty, std::str
   params.push_back(cid);
   // The reissue burns coins: it holds the quit guard like every other moving call.
   auto called = co_await journal_send::call_once(sends::ledger_folder(), std::string(kJournalKind),
-                                                 request_id(asset, pubkey), intent_of(asset, pubkey), "reissue",
-                                                 std::move(params), std::string(kUnknownAdvice));
+                                                 request_id(asset, pubkey), intent_of(asset, pubkey),
+                                                 "reissue", std::move(params), std::string(kUnknownAdvice));
   if (!called) co_return fail(std::move(called.error()));
   if (auto* paid = std::get_if<journal_send::Finished>(&*called)) co_return Json(paid->txid);
   auto& answered = std::get<journal_send::Answered>(*called);
