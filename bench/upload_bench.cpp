@@ -1,7 +1,7 @@
 // Reading a file argument of bundle size (90 MB of JSON text, the bytes as a
-// JSON array of numbers, as the pages send them) into a byte buffer: the SAX
-// reader the add commands use, beside a bare digit loop over the same text,
-// and the whole JSON value the generic argument reader would build first.
+// JSON array of numbers, as the pages send them) into a byte buffer: the
+// window's call reader with the add commands' argument reading, beside a bare
+// digit loop over the same text, and plain JSON reading of the whole value.
 // Each case reports its time and, measured once in a child process of its
 // own, the peak memory it added on top of the text ("extra_peak_MiB").
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/upload.h"
+#include "shell/call_text.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ std::string digit_loop(std::string_view text) {
 }
 
 std::size_t sax_read(std::string_view text) {
-  const auto file = upload::read_incoming(text);
+  const Json value = call_text::read(text);
+  const auto file = upload::incoming_from(value);
   return file ? file->bytes.size() : 0;
 }
 

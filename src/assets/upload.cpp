@@ -117,156 +117,6 @@ class AddedReader final : public QuietSax {
   std::string* field_ = nullptr;
 };
 
-// File arguments, read event by event: the byte values go straight into the
-// file's buffer.
-class IncomingReader final : public QuietSax {
- public:
-  explicit IncomingReader(bool list) : list_(list), level_(list ? 2 : 1) {}
-
-  bool null() override { return scalar("null"); }
-  bool boolean(bool b) override { return scalar(b ? "boolean `true`" : "boolean `false`"); }
-  bool number_integer(number_integer_t v) override { return scalar("integer `" + std::to_string(v) + "`"); }
-  bool number_unsigned(number_unsigned_t v) override {
-    if (where() == Pos::Byte && v <= 255) {
-      file_.bytes.push_back(static_cast<char>(v));
-      return true;
-    }
-    return scalar("integer `" + std::to_string(v) + "`");
-  }
-  bool number_float(number_float_t, const string_t& s) override {
-    return scalar("floating point `" + s + "`");
-  }
-  bool string(string_t& s) override {
-    if (where() == Pos::Name) {
-      file_.name = std::move(s);
-      return true;
-    }
-    return scalar("string");
-  }
-  bool start_object(std::size_t) override {
-    switch (where()) {
-      case Pos::Root:
-        if (list_) return refuse(wrong("map"));
-        [[fallthrough]];
-      case Pos::Element:
-        file_ = Incoming{};
-        seen_name_ = seen_bytes_ = false;
-        break;
-      case Pos::Other:
-        break;
-      default:
-        return refuse(wrong("map"));
-    }
-    ++depth_;
-    return true;
-  }
-  bool end_object() override {
-    --depth_;
-    if (depth_ == level_ - 1) {
-      if (!seen_name_) return refuse("missing field `name`");
-      if (!seen_bytes_) return refuse("missing field `bytes`");
-      files.push_back(std::move(file_));
-    }
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    switch (where()) {
-      case Pos::Root:
-        if (!list_) return refuse(wrong("sequence"));
-        break;
-      case Pos::Bytes:
-        bytes_depth_ = depth_ + 1;
-        break;
-      case Pos::Other:
-        break;
-      default:
-        return refuse(wrong("sequence"));
-    }
-    ++depth_;
-    return true;
-  }
-  bool end_array() override {
-    if (depth_ == bytes_depth_) bytes_depth_ = -1;
-    --depth_;
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (depth_ != level_) return true;
-    if (k == "name") {
-      if (seen_name_) return refuse("duplicate field `name`");
-      seen_name_ = true;
-      key_ = Key::Name;
-    } else if (k == "bytes") {
-      if (seen_bytes_) return refuse("duplicate field `bytes`");
-      seen_bytes_ = true;
-      key_ = Key::Bytes;
-    } else {
-      key_ = Key::Other;
-    }
-    return true;
-  }
-
-  std::vector<Incoming> files;
-
- private:
-  enum class Key : std::uint8_t { Name, Bytes, Other };
-  // Where the next value stands: the whole argument, a file of the list, a
-  // file's name or byte list, one byte, or inside a member passed over.
-  enum class Pos : std::uint8_t { Root, Element, Name, Bytes, Byte, Other };
-
-  Pos where() const {
-    if (depth_ == 0) return Pos::Root;
-    if (list_ && depth_ == 1) return Pos::Element;
-    if (depth_ == level_) return key_ == Key::Name ? Pos::Name : key_ == Key::Bytes ? Pos::Bytes : Pos::Other;
-    if (depth_ == bytes_depth_) return Pos::Byte;
-    return Pos::Other;
-  }
-  std::string wrong(const std::string& what) const {
-    switch (where()) {
-      case Pos::Root:
-        return "invalid type: " + what +
-               (list_ ? ", expected a sequence" : ", expected a file {name, bytes}");
-      case Pos::Element:
-        return "invalid type: " + what + ", expected a file {name, bytes}";
-      case Pos::Name:
-        return "invalid type: " + what + ", expected a string";
-      case Pos::Bytes:
-        return "invalid type: " + what + ", expected a sequence of u8";
-      default:
-        return "invalid value: " + what + ", expected u8";
-    }
-  }
-  bool scalar(const std::string& what) {
-    if (where() == Pos::Other) return true;
-    return refuse(wrong(what));
-  }
-  bool refuse(std::string why) {
-    error = std::move(why);
-    return false;
-  }
-
-  bool list_;
-  int level_;
-  int depth_ = 0;
-  int bytes_depth_ = -1;
-  Key key_ = Key::Other;
-  bool seen_name_ = false;
-  bool seen_bytes_ = false;
-  Incoming file_;
-};
-
-std::expected<std::vector<Incoming>, std::string> read_files(std::string_view json, bool list) {
-  IncomingReader reader(list);
-  bool done = false;
-  try {
-    done = Json::sax_parse(json, &reader);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!done) return std::unexpected(reader.error.empty() ? std::string("not a JSON value") : reader.error);
-  return std::move(reader.files);
-}
-
 // Every byte of the name as %XX: the daemon decodes the file name, and a plain
 // quote, backslash or line break can then never end the header early.
 std::string encoded_filename(std::string_view name) {
@@ -632,17 +482,6 @@ rt::Task<Result<Json>> ipfs_add_dropped(std::string path) {
   co_return co_await std::move(adding);
 }
 
-std::expected<Incoming, std::string> read_incoming(std::string_view json) {
-  auto files = read_files(json, false);
-  if (!files) return std::unexpected(std::move(files.error()));
-  if (files->size() != 1) return std::unexpected(std::string("expected one file {name, bytes}"));
-  return std::move(files->front());
-}
-
-std::expected<std::vector<Incoming>, std::string> read_incoming_list(std::string_view json) {
-  return read_files(json, true);
-}
-
 std::expected<Incoming, std::string> incoming_from(const Json& value) {
   if (!value.is_object())
     return std::unexpected("invalid type: " + lib::detail::describe(value) +
@@ -653,9 +492,15 @@ std::expected<Incoming, std::string> incoming_from(const Json& value) {
   if (bytes == value.end()) return std::unexpected(std::string("missing field `bytes`"));
   if (!name->is_string())
     return std::unexpected("invalid type: " + lib::detail::describe(*name) + ", expected a string");
+  Incoming out;
+  if (bytes->is_binary()) {  // read by the window's call reader
+    const auto& held = bytes->get_binary();
+    out.name = name->get<std::string>();
+    out.bytes.assign(held.begin(), held.end());
+    return out;
+  }
   if (!bytes->is_array())
     return std::unexpected("invalid type: " + lib::detail::describe(*bytes) + ", expected a sequence of u8");
-  Incoming out;
   out.name = name->get<std::string>();
   out.bytes.reserve(bytes->size());
   for (const auto& b : *bytes) {

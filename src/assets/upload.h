@@ -81,17 +81,11 @@ rt::Task<Result<Json>> ipfs_add_file(Incoming file);
 // kReadFailed for a file that cannot be read, else as ipfs_add_file().
 rt::Task<Result<Json>> ipfs_add_dropped(std::string path);
 
-// Reads the JSON text of one file argument, {"name": text, "bytes": [0..255,
-// ...]}, straight into an Incoming: no JSON value is built for the bytes, so
-// a large file costs its own size and not many times that. Each member must
-// stand exactly once; other members are passed over. The reason on failure.
-std::expected<Incoming, std::string> read_incoming(std::string_view json);
-// The same for a JSON array of such objects.
-std::expected<std::vector<Incoming>, std::string> read_incoming_list(std::string_view json);
-// The same for an argument that arrived already read.
+// One file argument, {"name": text, "bytes": [0..255, ...]}: the bytes as
+// the window's call reader holds them (one binary value, see
+// shell/call_text.h) or as an array of byte values. The reason on failure.
 std::expected<Incoming, std::string> incoming_from(const Json& value);
-// incoming_from() as the command table reads a parameter: straight from the
-// call's arguments, with no copy of their byte list; throws the reason.
+// incoming_from() as the command table reads a parameter; throws the reason.
 void from_json(const Json& value, Incoming& out);
 
 // Registers `ipfs_add_file` and `ipfs_add_dropped`.

@@ -19,6 +19,11 @@ void wipe(std::string& text) noexcept {
 void wipe(Json& value) noexcept {
   if (value.is_string()) {
     wipe(value.get_ref<std::string&>());
+  } else if (value.is_binary()) {
+    auto& bytes = value.get_binary();
+    bytes.resize(bytes.capacity());
+    wipe(bytes.data(), bytes.size());
+    bytes.clear();
   } else if (value.is_array() || value.is_object()) {
     for (auto& v : value)
       wipe(v);

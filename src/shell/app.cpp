@@ -27,6 +27,7 @@
 #include "common/secret.h"
 #include "common/text.h"
 #include "host/paths.h"
+#include "shell/call_text.h"
 #include "shell/dropbox.h"
 #include "shell/embedded.h"
 #include "shell/fit.h"
@@ -247,8 +248,9 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   if (!starts_with_nonce(text, w->nonce)) return;
   if (!shows_own_page(w)) return;
 
-  Json message =
-      Json::parse(text.begin() + static_cast<std::ptrdiff_t>(w->nonce.size()), text.end(), nullptr, false);
+  // A file's bytes arrive as an array of numbers: read into one buffer, not a
+  // JSON value for every byte.
+  Json message = call_text::read(std::string_view(text).substr(w->nonce.size()));
   const WipeJson wipe_message{&message};
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) return;
   const Json id = message.value("id", Json(nullptr));

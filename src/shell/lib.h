@@ -32,6 +32,7 @@
 
 #include "common/core.h"
 #include "common/secret.h"
+#include "shell/call_text.h"
 #include "shell/rt.h"
 
 namespace lib {
@@ -152,7 +153,7 @@ constexpr const char* expected_name() {
 template <class T>
 std::expected<T, std::string> convert(const Json& v) {
   if constexpr (std::is_same_v<T, Json>) {
-    return v;
+    return call_text::plain(v);
   } else if constexpr (std::is_same_v<T, bool>) {
     if (v.is_boolean()) return v.get<bool>();
   } else if constexpr (std::is_integral_v<T>) {
@@ -177,6 +178,7 @@ std::expected<T, std::string> convert(const Json& v) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (v.is_string()) return v.get<std::string>();
   } else if constexpr (std::is_same_v<T, Bytes>) {
+    if (v.is_binary()) return Bytes(v.get_binary().begin(), v.get_binary().end());
     if (v.is_array()) {
       Bytes out;
       out.reserve(v.size());

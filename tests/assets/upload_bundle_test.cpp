@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "doubles/electrum_double.h"
 #include "doubles/ipfs_api_double.h"
+#include "shell/call_text.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
 #include "support/ipfs.h"
@@ -148,6 +149,23 @@ TEST(UploadBundle, sends_the_files_then_metadata_and_page_and_answers_the_wrappi
   const auto parts = parts_of(a.api.heads()[0], a.api.bodies()[0]);
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"photos_01.jpg", "jpg bytes"}, {"C:_a b.png", ""}, {"metadata.json", pretty}, {"index.html", *page}};
+  EXPECT_EQ(parts, expected);
+}
+
+// The window reads a call's text with its bytes held as binary values: the
+// files keep their bytes, and a metadata document that happens to hold a
+// "bytes" list reaches the folder exactly as written.
+TEST(UploadBundle, a_call_read_by_the_window_adds_the_same_folder) {
+  Api a;
+  a.api.script("add", answer(kFolderAnswer));
+  const Json args = call_text::read(
+      R"({"files":[{"name":"01.jpg","bytes":[106,112,103]}],"metadata":{"name":"x","bytes":[1,2]}})");
+  ASSERT_TRUE(args.at("files").at(0).at("bytes").is_binary());
+  const auto got = call(args);
+  ASSERT_TRUE(got) << got.error();
+  const auto parts = parts_of(a.api.heads()[0], a.api.bodies()[0]);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"01.jpg", "jpg"}, {"metadata.json", "{\n  \"name\": \"x\",\n  \"bytes\": [\n    1,\n    2\n  ]\n}"}};
   EXPECT_EQ(parts, expected);
 }
 

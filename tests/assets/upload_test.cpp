@@ -17,6 +17,7 @@
 #include "common/text.h"
 #include "doubles/electrum_double.h"
 #include "doubles/ipfs_api_double.h"
+#include "shell/call_text.h"
 #include "shell/dropbox.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
@@ -356,33 +357,39 @@ TEST(UploadAddDropped, a_folder_or_a_vanished_file_fails_when_read) {
 // ---------------------------------------------------------------------------
 // The file argument
 
-TEST(UploadReadIncoming, reads_name_and_bytes_straight_from_the_text) {
-  const auto got =
-      upload::read_incoming(R"({"extra":{"bytes":[999]},"name":"사진.png","bytes":[0, 1,255 ,128]})");
+// A file as the window's call reader hands it over: its bytes as one binary value.
+std::expected<upload::Incoming, std::string> from_text(std::string_view text) {
+  const Json value = call_text::read(text);
+  if (value.is_discarded()) return std::unexpected(std::string("not JSON"));
+  return upload::incoming_from(value);
+}
+
+TEST(UploadReadIncoming, reads_name_and_bytes_from_the_call_text) {
+  const auto got = from_text(R"({"extra":{"bytes":[999]},"name":"사진.png","bytes":[0, 1,255 ,128]})");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->name, "사진.png");
   EXPECT_EQ(got->bytes, std::string("\x00\x01\xff\x80", 4));
 
-  const auto list = upload::read_incoming_list(R"([{"name":"a","bytes":[]},{"bytes":[65,66],"name":"b"}])");
-  ASSERT_TRUE(list) << list.error();
-  ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ((*list)[0].bytes, "");
-  EXPECT_EQ((*list)[1].name, "b");
-  EXPECT_EQ((*list)[1].bytes, "AB");
+  // A list of files, as ipfs_add_bundle takes them, through the table's reading.
+  const Json list = call_text::read(R"([{"name":"a","bytes":[]},{"bytes":[65,66],"name":"b"}])");
+  const auto files = list.get<std::vector<upload::Incoming>>();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].bytes, "");
+  EXPECT_EQ(files[1].name, "b");
+  EXPECT_EQ(files[1].bytes, "AB");
 }
 
 TEST(UploadReadIncoming, refuses_what_is_not_one_file_of_bytes) {
   const char* cases[] = {
       R"({"name":"a"})",
       R"({"bytes":[1]})",
-      R"({"name":"a","name":"b","bytes":[1]})",
-      R"({"name":"a","bytes":[1],"bytes":[2]})",
       R"({"name":"a","bytes":[256]})",
       R"({"name":"a","bytes":[-1]})",
       R"({"name":"a","bytes":[1.0]})",
       R"({"name":"a","bytes":["1"]})",
       R"({"name":"a","bytes":[[1]]})",
       R"({"name":"a","bytes":[null]})",
+      R"({"name":"a","bytes":[1,2,300]})",
       R"({"name":"a","bytes":"AQ=="})",
       R"({"name":5,"bytes":[1]})",
       R"({"name":["a"],"bytes":[1]})",
@@ -393,15 +400,17 @@ TEST(UploadReadIncoming, refuses_what_is_not_one_file_of_bytes) {
       "",
   };
   for (const char* text : cases) {
-    const auto got = upload::read_incoming(text);
+    const auto got = from_text(text);
     EXPECT_FALSE(got) << text;
     if (!got) {
       EXPECT_FALSE(got.error().empty()) << text;
     }
   }
-  EXPECT_FALSE(upload::read_incoming_list(R"({"name":"a","bytes":[1]})"));
-  EXPECT_FALSE(upload::read_incoming_list(R"([{"name":"a","bytes":[1]},5])"));
-  EXPECT_FALSE(upload::read_incoming_list(R"([{"name":"a"}])"));
+  // A member given twice counts once, its last value, as everywhere else in a call.
+  const auto twice = from_text(R"({"name":"a","name":"b","bytes":[1],"bytes":[2,3]})");
+  ASSERT_TRUE(twice) << twice.error();
+  EXPECT_EQ(twice->name, "b");
+  EXPECT_EQ(twice->bytes, "\x02\x03");
 }
 
 TEST(UploadReadIncoming, the_read_value_and_the_text_agree) {
@@ -409,11 +418,11 @@ TEST(UploadReadIncoming, the_read_value_and_the_text_agree) {
   for (int i = 0; i < 256; ++i)
     bytes += static_cast<char>(i);
   const Json file{{"name", "all"}, {"bytes", bytes_json(bytes)}};
-  const auto from_text = upload::read_incoming(file.dump());
+  const auto read = from_text(file.dump());
   const auto from_value = upload::incoming_from(file);
-  ASSERT_TRUE(from_text) << from_text.error();
+  ASSERT_TRUE(read) << read.error();
   ASSERT_TRUE(from_value) << from_value.error();
-  EXPECT_EQ(from_text->bytes, bytes);
+  EXPECT_EQ(read->bytes, bytes);
   EXPECT_EQ(from_value->bytes, bytes);
   for (const Json& bad :
        {Json{{"name", "a"}}, Json{{"name", "a"}, {"bytes", {256}}}, Json{{"name", "a"}, {"bytes", {-1}}},
