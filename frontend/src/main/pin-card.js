@@ -74,7 +74,7 @@ function runInto(line, button, idle, busy, ask) {
 // The card with its two buttons; `call` runs a native command.
 export function pinCard({ call }) {
   const line = h('p', { class: 'setting-note pin-message', attrs: { 'aria-live': 'polite' } });
-  const button = h('button', { type: 'button', class: 'pin-mine', text: '내 파일 지키기' });
+  const button = h('button', { type: 'button', class: 'pin-mine primary-btn small', text: '내 파일 지키기' });
   runInto(line, button, '내 파일 지키기', '지키는 중…', () => call('pin_my_assets', {}));
 
   const address = h('input', {
@@ -85,7 +85,7 @@ export function pinCard({ call }) {
     autocomplete: 'off',
     attrs: { placeholder: 'http://192.168.0.5:9111', inputmode: 'url' },
   });
-  const peerButton = h('button', { type: 'button', class: 'pin-peer', text: '저 컴퓨터 파일도 내가 들기' });
+  const peerButton = h('button', { type: 'button', class: 'pin-peer ghost-btn small', text: '저 컴퓨터 파일도 내가 들기' });
   runInto(line, peerButton, '저 컴퓨터 파일도 내가 들기', '받는 중…', () => {
     const url = address.value.trim();
     if (!url) {
