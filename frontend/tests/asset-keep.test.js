@@ -575,6 +575,11 @@ describe('the bar of newly received files', () => {
     expect([...bar(card).querySelectorAll('button')].map((b) => b.textContent)).toEqual(['모두 보관', '하나씩', '모두 안 함', '×']);
   });
 
+  it("leaves out a received file that one of the wallet's own assets also uses", async () => {
+    const { card } = await controls({ asset_keep_state: state, pin_list: [cidOf(4)] }, { assets: [...assets, { name: 'O1', ipfs_hash: cidOf(1), mine: true }] });
+    expect(bar(card).querySelector('.keep-ask-text').textContent).toBe('새로 받은 파일 1개 · 보관할까요?');
+  });
+
   it.each([
     ['the keep file is damaged', { ...state, damaged: true }, [cidOf(4)]],
     ['every received file is kept or decided', state, [cidOf(1), cidOf(2), cidOf(4)]],

@@ -214,13 +214,16 @@ export function keepControls({
     return [...new Set([...own, ...(received ? others : [])])];
   }
 
-  // Received files not pinned and not decided yet, each once.
+  // Received files not pinned and not decided yet, each once. A file one of
+  // the wallet's own assets also uses is the wallet's own: the bar's "모두 안
+  // 함" must not stop its automatic keeping.
   function newlyReceived() {
     if (state.damaged) return [];
+    const own = new Set(rows().filter((a) => a.mine === true).map(fileOf));
     const found = new Set();
     for (const asset of rows()) {
       const cid = fileOf(asset);
-      if (cid && asset.mine !== true && !pins.has(cid) && !(cid in state.decisions)) found.add(cid);
+      if (cid && !own.has(cid) && !pins.has(cid) && !(cid in state.decisions)) found.add(cid);
     }
     return [...found];
   }
