@@ -121,8 +121,7 @@ function healthStore(storage) {
 
 // The keep card and the row buttons share one state. `now` and `storage`
 // are seams for tests; `openSettings` opens the file store's settings.
-// `session` is the window's short-lived storage; `confirm` asks the owner
-// (the page's dialog unless a test gives another).
+// `session` is the window's short-lived storage.
 export function keepControls({
   call,
   openSettings = () => {},
@@ -130,7 +129,6 @@ export function keepControls({
   storage = globalThis.localStorage,
   session = globalThis.sessionStorage,
   now = () => Date.now(),
-  confirm = askConfirm,
 }) {
   let state = keepState({});
   let pins = new Set();
@@ -138,7 +136,7 @@ export function keepControls({
   const probing = new Set();
   const buttons = new Map(); // cid -> [{ button, asset }]
   const health = healthStore(storage);
-  let bulk = null; // the keep-them-all run while it goes: { stop }
+  let bulk = null; // the keep-them-all run while it goes: { stopped }
 
   const meter = h('div', { class: 'keep-meter' });
   const message = h('p', { class: 'keep-message', attrs: { role: 'status' } });
@@ -347,7 +345,7 @@ export function keepControls({
     const users = rows().filter((a) => a.ipfs_hash === cid);
     const own = users.some((a) => a.mine === true);
     if (own || users.length > 1 || !hold) {
-      const asked = await confirm({
+      const asked = await askConfirm({
         title: '보관을 풀까요?',
         text: own
           ? '내가 만든 자산의 파일이에요. 다른 곳에 사본이 없으면 손님 화면에서 이 파일이 사라져요.'
@@ -385,7 +383,7 @@ export function keepControls({
       return;
     }
     if (fig.pct !== null && fig.pct >= 80) {
-      const go = await confirm({
+      const go = await askConfirm({
         title: '보관함이 거의 찼어요',
         lines: [storageLine(fig, 'modal-text')],
         confirm: '계속 보관',
