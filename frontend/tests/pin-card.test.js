@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ONLY_HERE_ADVICE, ONLY_HERE_ENTRY, heldOnlyHere, pinCard, pinSentences } from '../src/main/pin-card.js';
+import { ONLY_HERE_ADVICE, ONLY_HERE_ENTRY, heldOnlyHere, pinCard, pinSentences, showPinError } from '../src/main/pin-card.js';
 
 const NOTE =
   '공개 장부가 가리키는 것만 받았습니다. 이 컴퓨터가 계속 갖고 있으니, 발행한 컴퓨터가 꺼져 있어도 손님 화면에서 열립니다.';
@@ -86,5 +86,84 @@ describe('the entry for files held here alone', () => {
     expect(ONLY_HERE_ADVICE).toBe(
       '이 컴퓨터를 끄면 손님 화면에서 사진이 사라집니다. 「내 파일 지키기」를 누르시고, 다른 컴퓨터가 있으면 서로 들어 주게 하세요.',
     );
+  });
+});
+
+describe('the field for another computer', () => {
+  // A call that is held until the test answers it.
+  const pending = () => {
+    const calls = [];
+    let settleWith;
+    const call = (cmd, args) => {
+      calls.push([cmd, args]);
+      return new Promise((resolve, reject) => {
+        settleWith = { resolve, reject };
+      });
+    };
+    return { calls, call, answer: (v) => settleWith.resolve(v), fail: (e) => settleWith.reject(e) };
+  };
+
+  it('sits below the first button with its label, placeholder and hint', () => {
+    const { card } = pinCard({ call: async () => ({}) });
+    const texts = [...card.querySelectorAll('button, label, .pin-peer-hint')].map((el) => el.textContent);
+    expect(texts).toEqual([
+      '내 파일 지키기',
+      '다른 내 컴퓨터 주소',
+      '그 컴퓨터의 「바깥 연결」에 적힌 주소입니다. 같은 와이파이면 집 주소로도 됩니다.',
+      '저 컴퓨터 파일도 내가 들기',
+    ]);
+    expect(card.querySelector('input').getAttribute('placeholder')).toBe('http://192.168.0.5:9111');
+    expect(card.querySelector('label').control).toBe(card.querySelector('input'));
+  });
+
+  it.each([[''], ['   \t ']])('asks for the address without calling anything when the field holds %j', async (typed) => {
+    const { calls, call } = pending();
+    const { card, address, peerButton, line } = pinCard({ call });
+    document.body.append(card);
+    address.value = typed;
+    peerButton.click();
+    await flush();
+    expect(calls).toEqual([]);
+    expect(line.textContent).toBe('그 컴퓨터의 주소를 적어 주세요.');
+    expect(line.classList.contains('error')).toBe(true);
+    expect(peerButton.disabled).toBe(false);
+    card.remove();
+  });
+
+  it('sends the trimmed address, reads 받는 중… meanwhile and shows the report like the first button', async () => {
+    const { calls, call, answer } = pending();
+    const { card, address, peerButton, line } = pinCard({ call });
+    document.body.append(card);
+    showPinError(line, 'earlier');
+    address.value = '  http://192.168.0.5:9111/ \n';
+    peerButton.click();
+    expect(calls).toEqual([['peer_help', { url: 'http://192.168.0.5:9111/' }]]);
+    expect(peerButton.disabled).toBe(true);
+    expect(peerButton.textContent).toBe('받는 중…');
+    answer(report({ pinned: [item('BRANCH.ART'), item('BRANCH.TEA')], fingerprints: 1 }));
+    await flush();
+    expect(line.textContent).toBe('2개를 이 컴퓨터가 지킵니다 — BRANCH.ART · BRANCH.TEA. 원본 지문 1개는 파일이 아니라 건너뛰었습니다.');
+    expect(line.classList.contains('error')).toBe(false);
+    expect(peerButton.disabled).toBe(false);
+    expect(peerButton.textContent).toBe('저 컴퓨터 파일도 내가 들기');
+    card.remove();
+  });
+
+  it.each([
+    ['the empty answer shows its note', { pinned: [], failed: [], skipped: 0, note: '그 컴퓨터에는 파일이 붙은 자산이 없습니다.' }, null, '그 컴퓨터에는 파일이 붙은 자산이 없습니다.', false],
+    ['a refusal shows as it is', null, '그 컴퓨터에 못 닿았습니다 — Connection refused', '그 컴퓨터에 못 닿았습니다 — Connection refused', true],
+  ])('%s', async (_, value, error, shown, isError) => {
+    const { call, answer, fail } = pending();
+    const { card, address, peerButton, line } = pinCard({ call });
+    document.body.append(card);
+    address.value = 'http://10.0.0.7:9111';
+    address.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    if (error) fail(error);
+    else answer(value);
+    await flush();
+    expect(line.textContent).toBe(shown);
+    expect(line.classList.contains('error')).toBe(isError);
+    expect(peerButton.disabled).toBe(false);
+    card.remove();
   });
 });

@@ -128,24 +128,34 @@ export function promptText({ title, text = '', lines = [], placeholder = '' }) {
 
 // Resolves true when the owner confirms, false on cancel or Escape. `lines`
 // are shown one per line under the text; a line is a text or a list of
-// texts and elements.
-export function askConfirm({ title, text = '', lines = [], confirm = '확인', cancel = '취소', danger = false }) {
+// texts and elements. With `tick` (a sentence) the confirm button stays
+// disabled until the owner ticks that sentence.
+export function askConfirm({ title, text = '', lines = [], confirm = '확인', cancel = '취소', danger = false, tick = '' }) {
   return new Promise((resolve) => {
     const modal = createModal({ className: 'confirm', label: title });
     const finish = (value) => {
       modal.destroy();
       resolve(value);
     };
+    const yes = h('button', { type: 'button', class: danger ? 'danger-btn' : 'primary-btn', text: confirm, on: { click: () => !yes.disabled && finish(true) } });
+    let tickRow = null;
+    if (tick) {
+      const box = h('input', { type: 'checkbox', class: 'confirm-tick-box' });
+      box.addEventListener('change', () => (yes.disabled = !box.checked));
+      yes.disabled = true;
+      tickRow = h('label', { class: 'confirm-tick' }, box, h('span', { text: tick }));
+    }
     // The panel's own append would write a skipped part as the word "null".
     const parts = [
       h('h2', { class: 'modal-title', text: title }),
       text ? h('p', { class: 'modal-text', text }) : null,
       lines.length ? h('ul', { class: 'confirm-lines' }, lines.map((line) => h('li', {}, line))) : null,
+      tickRow,
       h(
         'div',
         { class: 'modal-actions' },
         h('button', { type: 'button', class: 'ghost-btn', text: cancel, 'data-autofocus': true, on: { click: () => finish(false) } }),
-        h('button', { type: 'button', class: danger ? 'danger-btn' : 'primary-btn', text: confirm, on: { click: () => finish(true) } }),
+        yes,
       ),
     ];
     modal.panel.append(...parts.filter(Boolean));

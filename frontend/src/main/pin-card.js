@@ -1,7 +1,7 @@
 // The card "서로 파일 지켜 주기": keeps the files of the shop's own assets on
-// this computer's IPFS daemon with `pin_my_assets`, and says in one line what
-// the run did. The second half of the card (another computer's address) is
-// added below the button by the peer exchange.
+// this computer's IPFS daemon with `pin_my_assets`, and below that the files
+// of another computer of the same owner with `peer_help`; one message line
+// says what the last run did.
 import { h, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 
@@ -51,22 +51,57 @@ export function showPinError(line, err) {
   replace(line, shownError(err));
 }
 
-// The card with its first button; `call` runs a native command.
-export function pinCard({ call }) {
-  const line = h('p', { class: 'setting-note pin-message', attrs: { 'aria-live': 'polite' } });
-  const button = h('button', { type: 'button', class: 'pin-mine', text: '내 파일 지키기' });
+// While `ask` runs the button is disabled and reads `busy`; its answer goes
+// to the message line.
+function runInto(line, button, idle, busy, ask) {
   button.addEventListener('click', async () => {
+    if (button.disabled) return;
+    const run = ask();
+    if (!run) return;
     button.disabled = true;
-    replace(button, '지키는 중…');
+    replace(button, busy);
     try {
-      showPinAnswer(line, await call('pin_my_assets', {}));
+      showPinAnswer(line, await run);
     } catch (err) {
       showPinError(line, err);
     } finally {
       button.disabled = false;
-      replace(button, '내 파일 지키기');
+      replace(button, idle);
     }
   });
+}
+
+// The card with its two buttons; `call` runs a native command.
+export function pinCard({ call }) {
+  const line = h('p', { class: 'setting-note pin-message', attrs: { 'aria-live': 'polite' } });
+  const button = h('button', { type: 'button', class: 'pin-mine primary-btn small', text: '내 파일 지키기' });
+  runInto(line, button, '내 파일 지키기', '지키는 중…', () => call('pin_my_assets', {}));
+
+  const address = h('input', {
+    type: 'text',
+    id: 'pin-peer-url',
+    class: 'text-input pin-peer-url',
+    spellcheck: 'false',
+    autocomplete: 'off',
+    attrs: { placeholder: 'http://192.168.0.5:9111', inputmode: 'url' },
+  });
+  const peerButton = h('button', { type: 'button', class: 'pin-peer ghost-btn small', text: '저 컴퓨터 파일도 내가 들기' });
+  runInto(line, peerButton, '저 컴퓨터 파일도 내가 들기', '받는 중…', () => {
+    const url = address.value.trim();
+    if (!url) {
+      showPinError(line, '그 컴퓨터의 주소를 적어 주세요.');
+      address.focus();
+      return null;
+    }
+    return call('peer_help', { url });
+  });
+  address.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      peerButton.click();
+    }
+  });
+
   const card = h(
     'section',
     { class: 'card pin-card' },
@@ -75,9 +110,17 @@ export function pinCard({ call }) {
       text: '자산에 붙은 사진·음악은 그 파일을 든 컴퓨터가 켜져 있어야 보입니다. 두 대가 서로 들고 있으면 한 대가 꺼져도 손님에게 보입니다.',
     }),
     button,
+    h(
+      'div',
+      { class: 'pin-peer-field' },
+      h('label', { class: 'pin-peer-label', for: 'pin-peer-url', text: '다른 내 컴퓨터 주소' }),
+      address,
+      h('p', { class: 'muted small pin-peer-hint', text: '그 컴퓨터의 「바깥 연결」에 적힌 주소입니다. 같은 와이파이면 집 주소로도 됩니다.' }),
+      peerButton,
+    ),
     line,
   );
-  return { card, button, line };
+  return { card, button, line, address, peerButton };
 }
 
 // The entry of the desk's list of things to look at while some file of the
