@@ -13,10 +13,13 @@
 #include "common/digest.h"
 #include "common/text.h"
 #include "shell/dropbox.h"
+#include "shell/lib.h"
 #include "wallet/words.h"
 
 namespace create {
 namespace {
+
+inline constexpr std::size_t kChunkBytes = 65'536;
 
 // Closes the descriptor on every way out.
 struct Fd {
@@ -42,20 +45,20 @@ Result<Json> fingerprint_file(const std::string& path) {
   if (size > kMaxBytes) return fail(std::string(kTooBig));
   const Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return fail(std::string(kReadFailed));
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size));
-  char chunk[65'536];
+  // One buffer streamed through the hash: memory stays flat whatever the size.
+  std::vector<char> chunk(kChunkBytes);
+  digest::Sha256 hash;
   for (;;) {
-    const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+    const ssize_t n = ::read(file.fd, chunk.data(), chunk.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(std::string(kReadFailed));
     }
     if (n == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
+    hash.update(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
   }
   Json out = Json::object();
-  out["fingerprint"] = fingerprint_of(digest::sha256(bytes));
+  out["fingerprint"] = fingerprint_of(hash.finish());
   out["name"] = text::utf8_lossy(std::filesystem::path(path).filename().string());
   out["size"] = size;
   return out;
@@ -69,6 +72,11 @@ rt::Task<Result<Json>> create_dropped_fingerprint(std::string path) {
   } catch (...) {
     co_return fail(std::string(kReadFailed));
   }
+}
+
+void register_commands(lib::Table& table) {
+  table.task("create_dropped_fingerprint", {"path"},
+             [](std::string path) { return create_dropped_fingerprint(std::move(path)); });
 }
 
 }  // namespace create

@@ -11,6 +11,10 @@
 #include "common/core.h"
 #include "shell/rt.h"
 
+namespace lib {
+class Table;
+}
+
 namespace create {
 
 inline constexpr std::string_view kNotDropped = "이 파일은 창에 떨어뜨린 것이 아닙니다.";
@@ -35,5 +39,8 @@ Result<Json> fingerprint_file(const std::string& path);
 // fingerprint_file() on the blocking pool for a path dropped on the main
 // window; kNotDropped for any other path, which is never read.
 rt::Task<Result<Json>> create_dropped_fingerprint(std::string path);
+
+// Registers `create_dropped_fingerprint` {path}.
+void register_commands(lib::Table& table);
 
 }  // namespace create

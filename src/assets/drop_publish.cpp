@@ -22,6 +22,7 @@
 #include <dirent.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/cert_assets.h"
 #include "common/text.h"
 #include "node/services.h"
 #include "shell/dropbox.h"
@@ -205,7 +206,7 @@ Result<Json> read_open(int raw_fd, int open_error, std::uint64_t limit) {
 
   Json out = Json::object();
   out["size"] = bytes.size();
-  out["data"] = text::base64(bytes);
+  out["data"] = cert_assets::b64_encode(bytes);
   return out;
 }
 
@@ -393,7 +394,7 @@ rt::Task<Result<Json>> creator_cid_read(std::string cid, std::optional<std::uint
   if (got.body.size() > limit) co_return fail(cid_too_big_text(limit));
   Json out = Json::object();
   out["size"] = got.body.size();
-  out["data"] = text::base64(got.body);
+  out["data"] = cert_assets::b64_encode(got.body);
   co_return out;
 }
 

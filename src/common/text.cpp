@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include <openssl/evp.h>
-
 namespace text {
 
 std::string_view trim(std::string_view s) {
@@ -121,15 +119,6 @@ std::string markup_escape(std::string_view s, bool apostrophe) {
         out += c;
     }
   }
-  return out;
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
   return out;
 }
 

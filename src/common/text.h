@@ -36,7 +36,4 @@ std::string path_text(const std::filesystem::path& p);
 // markup whose bytes are fixed and whose attributes are all double-quoted.
 std::string markup_escape(std::string_view s, bool apostrophe = true);
 
-// Standard Base64 with padding (RFC 4648), as Basic authorisation headers take it.
-std::string base64(std::string_view bytes);
-
 }  // namespace text

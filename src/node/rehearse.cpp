@@ -18,6 +18,7 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "assets/cert_assets.h"
 #include "common/atomic_file.h"
 #include "common/proc.h"
 #include "common/text.h"
@@ -199,7 +200,7 @@ rt::Task<Result<Json>> rpc(std::string method, Json params) {
   http::request<http::string_body> req{http::verb::post, "/", 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(p));
   const std::string c = credential();
-  req.set(http::field::authorization, "Basic " + text::base64(c + ":" + c));
+  req.set(http::field::authorization, "Basic " + cert_assets::b64_encode(c + ":" + c));
   req.set(http::field::content_type, "application/json");
   req.keep_alive(false);
   req.body() = body;

@@ -30,6 +30,7 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "assets/cert_assets.h"
 #include "assistant/zibo_companion.h"
 #include "assistant/zibo_lifecycle.h"
 #include "backup/words_restore.h"
@@ -424,7 +425,7 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
     secret::wipe(*cookie);
     co_return never_sent("Malformed .cookie file");
   }
-  std::string authorization = "Basic " + text::base64(*cookie);
+  std::string authorization = "Basic " + cert_assets::b64_encode(*cookie);
   secret::wipe(*cookie);
 
   // 4. The body.
@@ -610,7 +611,7 @@ rt::Task<Result<Json>> call(std::string method, Json params) {
     secret::wipe(*cookie);
     co_return failed();
   }
-  std::string authorization = "Basic " + text::base64(*cookie);
+  std::string authorization = "Basic " + cert_assets::b64_encode(*cookie);
   secret::wipe(*cookie);
 
   // A connection of its own, closed afterwards: nothing of this exchange is

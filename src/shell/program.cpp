@@ -9,7 +9,9 @@
 #include "assets/artist.h"
 #include "assets/asset_keep.h"
 #include "assets/asset_verify.h"
+#include "assets/asset_kinds.h"
 #include "assets/content_kind.h"
+#include "assets/create.h"
 #include "assets/create_history.h"
 #include "assets/drop_publish.h"
 #include "assets/ipfs.h"
@@ -140,6 +142,8 @@ const Table& commands() {
     ipfs::register_metadata_commands(t);
     ipfs::register_content_commands(t);
     create_history::register_fingerprint_commands(t);
+    create::register_commands(t);
+    issue2::register_kinds_commands(t);
     drop_publish::register_commands(t);
     artist::register_commands(t);
     setupflow::register_commands(t);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/cert_assets.h"
 #include "assets/create.h"
 #include "assets/create_history.h"
 #include "assets/ipfs.h"
@@ -63,7 +64,7 @@ std::string pattern(std::size_t size, unsigned seed) { return testing_support::p
 
 // The fingerprint of the bytes as multiformats builds it from their SHA-256.
 std::string oracle_fingerprint(const std::string& bytes) {
-  return oracle::run("cid_v0.mjs", Json{{"files", {text::base64(bytes)}}})["cids"][0];
+  return oracle::run("cid_v0.mjs", Json{{"files", {cert_assets::b64_encode(bytes)}}})["cids"][0];
 }
 
 // ---------------------------------------------------------------------------
@@ -645,7 +646,7 @@ TEST(AssetVerifyDaemonIntegration, the_daemons_address_of_a_dropped_file_matches
 
   const std::string bytes = pattern(600'000, 21);  // three chunks: a tree, not one leaf
   const std::string expected =
-      oracle::run("unixfs_cid.mjs", Json{{"files", {text::base64(bytes)}}})["cids"][0];
+      oracle::run("unixfs_cid.mjs", Json{{"files", {cert_assets::b64_encode(bytes)}}})["cids"][0];
   const auto file = tmp / "작품.png";
   testing_support::write_file(file, bytes);
   dropbox::remember({file.string()});

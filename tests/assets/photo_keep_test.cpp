@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assets/cert_assets.h"
 #include "assets/ipfs.h"
 #include "common/text.h"
 #include "doubles/https_double.h"
@@ -616,7 +617,7 @@ TEST(PhotoKeepIntegration, the_daemon_keeps_the_photo_under_the_cid_of_its_bytes
   ASSERT_EQ(first["kept"], true) << first.dump();
   ASSERT_EQ(second["kept"], true) << second.dump();
   EXPECT_EQ(first["bytes"], png.size());
-  const Json expected = oracle::run("unixfs_cid.mjs", Json{{"files", {text::base64(png)}}});
+  const Json expected = oracle::run("unixfs_cid.mjs", Json{{"files", {cert_assets::b64_encode(png)}}});
   EXPECT_EQ(first["cid"], expected["cids"][0]);
   EXPECT_EQ(second["cid"], first["cid"]);
   const auto pins = rt::block(ipfs::pin_list());

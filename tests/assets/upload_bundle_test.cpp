@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/cert_assets.h"
 #include "assets/ipfs.h"
 #include "assets/upload.h"
 #include "common/text.h"
@@ -565,18 +566,18 @@ TEST_F(IpfsBundleIntegration, every_folder_cid_matches_an_independent_unixfs_imp
   for (std::size_t i = 0; i < std::size(files); ++i) {
     const std::string bytes = pattern(files[i].size, static_cast<unsigned>(i));
     all_files.push_back(file_json(files[i].name, bytes));
-    expected_entries.push_back(Json{{"name", files[i].in_folder}, {"bytes", text::base64(bytes)}});
+    expected_entries.push_back(Json{{"name", files[i].in_folder}, {"bytes", cert_assets::b64_encode(bytes)}});
   }
   const auto page = upload::render_page(with_page);
   const auto menu_page = upload::render_page(menu);
   ASSERT_TRUE(page && menu_page);
   auto folder1 = expected_entries;
-  folder1.push_back(Json{{"name", "metadata.json"}, {"bytes", text::base64(pretty(with_page))}});
-  folder1.push_back(Json{{"name", "index.html"}, {"bytes", text::base64(*page)}});
+  folder1.push_back(Json{{"name", "metadata.json"}, {"bytes", cert_assets::b64_encode(pretty(with_page))}});
+  folder1.push_back(Json{{"name", "index.html"}, {"bytes", cert_assets::b64_encode(*page)}});
   const Json folder2 = expected_entries;
-  const Json folder3 = Json::array({Json{{"name", "metadata.json"}, {"bytes", text::base64(pretty(menu))}},
-                                    Json{{"name", "index.html"}, {"bytes", text::base64(*menu_page)}}});
-  const Json folder4 = Json::array({Json{{"name", "metadata.json"}, {"bytes", text::base64("{}")}}});
+  const Json folder3 = Json::array({Json{{"name", "metadata.json"}, {"bytes", cert_assets::b64_encode(pretty(menu))}},
+                                    Json{{"name", "index.html"}, {"bytes", cert_assets::b64_encode(*menu_page)}}});
+  const Json folder4 = Json::array({Json{{"name", "metadata.json"}, {"bytes", cert_assets::b64_encode("{}")}}});
 
   const Json calls[] = {
       Json{{"files", all_files}, {"metadata", with_page}},

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/cert_assets.h"
 #include "assets/ipfs.h"
 #include "common/text.h"
 #include "doubles/electrum_double.h"
@@ -481,7 +482,7 @@ TEST_F(IpfsAddIntegration, every_cid_matches_an_independent_unixfs_import) {
   std::vector<std::string> cids;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string bytes = pattern(cases[i].size, static_cast<unsigned>(i));
-    files.push_back(text::base64(bytes));
+    files.push_back(cert_assets::b64_encode(bytes));
     Json args{{"file", {{"name", cases[i].name}, {"bytes", bytes_json(bytes)}}}};
     const auto got = call("ipfs_add_file", std::move(args));
     ASSERT_TRUE(got) << cases[i].size << ": " << got.error();
@@ -518,7 +519,7 @@ TEST_F(IpfsAddIntegration, a_dropped_file_gets_the_cid_of_its_bytes) {
   const auto got = call("ipfs_add_dropped", Json{{"path", file.string()}});
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ((*got)["name"], "간판 로고.png");
-  const Json expected = oracle::run("unixfs_cid.mjs", Json{{"files", {text::base64(bytes)}}});
+  const Json expected = oracle::run("unixfs_cid.mjs", Json{{"files", {cert_assets::b64_encode(bytes)}}});
   EXPECT_EQ((*got)["cid"], expected["cids"][0]);
 }
 

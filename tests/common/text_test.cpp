@@ -50,15 +50,6 @@ TEST(Text, markup_escape_writes_the_five_markup_characters_as_entities) {
   EXPECT_EQ(text::markup_escape(""), "");
 }
 
-TEST(Text, base64_pads_every_tail_length) {
-  // RFC 4648's own test vectors.
-  const std::pair<const char*, const char*> cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                                       {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-                                                       {"foobar", "Zm9vYmFy"}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(text::base64(in), out) << in;
-  EXPECT_EQ(text::base64(std::string_view("\0\xff", 2)), "AP8=");
-}
-
 TEST(Hex, round_trips_and_refuses_odd_or_foreign_text) {
   const std::uint8_t bytes[] = {0x00, 0x7f, 0x80, 0xff};
   EXPECT_EQ(hex::encode(bytes), "007f80ff");

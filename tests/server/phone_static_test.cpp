@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/cert_assets.h"
 #include "common/digest.h"
 #include "common/text.h"
 #include "server/phone_http.h"
@@ -74,7 +75,7 @@ std::string built(std::string_view name) {
 
 std::string sri(std::string_view bytes) {
   const auto d = digest::sha256(bytes);
-  return "sha256-" + text::base64(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+  return "sha256-" + cert_assets::b64_encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
 // The policy of a page's meta element.
