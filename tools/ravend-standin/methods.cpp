@@ -33,7 +33,6 @@ const Json& slot(const Json& params, std::size_t i) {
   return i < params.size() ? params[i] : kNull;
 }
 
-
 std::int64_t tip(const Node& n) {
   return n.state.chain.tip();
 }
@@ -610,23 +609,6 @@ Reply listmyassets(Node& n, const Json& p) {
   return out;
 }
 
-Reply getassetdata(Node& n, const Json& p) {
-  TAKE(name, arg::text(p, 0));
-  const auto& assets = n.state.ledger.assets();
-  const auto it = assets.find(name);
-  // The node's "no such asset" is a null result, not an error: callers tell a
-  // free name from a failed look-up by that.
-  if (it == assets.end()) return Json(nullptr);
-  const auto& a = it->second;
-  Json j{{"name", name},
-         {"amount", amount::to_json(a.amount)},
-         {"units", a.units},
-         {"reissuable", a.reissuable ? 1 : 0},
-         {"has_ipfs", a.ipfs_hash.empty() ? 0 : 1}};
-  if (!a.ipfs_hash.empty()) j["ipfs_hash"] = a.ipfs_hash;
-  return j;
-}
-
 // The block an asset came in, or nothing while its issue waits.
 std::optional<std::int64_t> asset_height(const Node& n, const ledger::Asset& a) {
   std::int64_t height = a.height;
@@ -636,6 +618,26 @@ std::optional<std::int64_t> asset_height(const Node& n, const ledger::Asset& a) 
   }
   if (height == ledger::kMempool || height > n.state.chain.tip()) return std::nullopt;
   return height;
+}
+
+Reply getassetdata(Node& n, const Json& p) {
+  TAKE(name, arg::text(p, 0));
+  const auto& assets = n.state.ledger.assets();
+  const auto it = assets.find(name);
+  // The node's "no such asset" is a null result, not an error: callers tell a
+  // free name from a failed look-up by that.
+  if (it == assets.end()) return Json(nullptr);
+  const auto& a = it->second;
+  // The node's asset database learns of an asset from the block that holds
+  // its issue: while the issue waits in the mempool the name is not known.
+  if (!asset_height(n, a)) return Json(nullptr);
+  Json j{{"name", name},
+         {"amount", amount::to_json(a.amount)},
+         {"units", a.units},
+         {"reissuable", a.reissuable ? 1 : 0},
+         {"has_ipfs", a.ipfs_hash.empty() ? 0 : 1}};
+  if (!a.ipfs_hash.empty()) j["ipfs_hash"] = a.ipfs_hash;
+  return j;
 }
 
 // The chain's asset registry: names, or with details {name, amount, units,
@@ -744,9 +746,11 @@ Reply getaddresstxids(Node& n, const Json& p) {
     if (t.height == ledger::kMempool || t.status != ledger::Status::active) continue;
     if (touches(t.outputs) || touches(t.inputs)) found.push_back(&t);
   }
-  std::stable_sort(found.begin(), found.end(), [](const auto* a, const auto* b) { return a->height < b->height; });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto* a, const auto* b) { return a->height < b->height; });
   Json out = Json::array();
-  for (const auto* t : found) out.push_back(t->txid);
+  for (const auto* t : found)
+    out.push_back(t->txid);
   return out;
 }
 
@@ -1119,8 +1123,8 @@ Reply pay_in(Node& n, const std::vector<std::string>& to_texts, std::int64_t val
   return (*accepted)->txid;
 }
 
-Reply pay_from(Node& n, const std::vector<std::string>& to_texts, std::int64_t value, std::int64_t confirmations,
-               const Json& from) {
+Reply pay_from(Node& n, const std::vector<std::string>& to_texts, std::int64_t value,
+               std::int64_t confirmations, const Json& from) {
   auto& s = n.state;
   if (value <= 0) return refuse(code::kType, "Invalid amount");
   if (confirmations < 0 || confirmations > s.chain.tip() + 1)
@@ -1143,7 +1147,8 @@ Reply pay_from(Node& n, const std::vector<std::string>& to_texts, std::int64_t v
     tx::Input in;
     in.prevout.index = 0xFFFFFFFF;
     in.script_sig = {8};
-    for (int k = 0; k < 8; ++k) in.script_sig.push_back(static_cast<std::uint8_t>(height >> (8 * k)));
+    for (int k = 0; k < 8; ++k)
+      in.script_sig.push_back(static_cast<std::uint8_t>(height >> (8 * k)));
     const auto extra = codec::random_bytes(8);
     in.script_sig.push_back(8);
     in.script_sig.insert(in.script_sig.end(), extra.begin(), extra.end());
