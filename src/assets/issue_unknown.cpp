@@ -360,11 +360,12 @@ Result<Record> record_of(std::string_view name) {
 }
 
 void register_commands(lib::Table& table) {
-  table.sync("issue_unknown_mark", {"name", "kind", "probe", "state"},
-             [](std::string name, std::string kind, std::optional<std::string> probe, std::string state) {
-               return issue_unknown_mark(name, kind, probe, state);
-             });
-  table.sync("issue_unknown_clear", {"name"}, [](std::string name) { return issue_unknown_clear(name); });
+  // Both wait for the record's lock and a flush to disk: off the window thread.
+  table.sync_blocking("issue_unknown_mark", {"name", "kind", "probe", "state"},
+                      [](std::string name, std::string kind, std::optional<std::string> probe,
+                         std::string state) { return issue_unknown_mark(name, kind, probe, state); });
+  table.sync_blocking("issue_unknown_clear", {"name"},
+                      [](std::string name) { return issue_unknown_clear(name); });
   table.task("issue_unknown_check", {"name", "kind", "probe"},
              [](std::string name, std::string kind, std::optional<std::string> probe) {
                return issue_unknown_check(std::move(name), std::move(kind), std::move(probe));
