@@ -66,7 +66,7 @@ TEST(IssueNameRules, answer_the_kind_the_burn_and_the_problems_in_order) {
       {"shop", "root", 500, {kRootChars}},
       {"AB", "root", 500, {kShort}},
       {"가나", "root", 500, {kRootChars}},  // 6 bytes: long enough, wrong characters
-      {"가", "root", 500, {kRootChars}},  // 3 bytes: no shorter than the rule
+      {"가", "root", 500, {kRootChars}},    // 3 bytes: no shorter than the rule
       {"A B!", "root", 500, {kRootChars}},
       {" ABC", "root", 500, {kRootChars}},  // nothing is trimmed
       {"ROOT/PART_1", "sub", 100, {}},
@@ -245,8 +245,8 @@ TEST_F(IssueLookupIntegration, a_name_past_64_bytes_or_empty_is_never_sent) {
   EXPECT_EQ(lookup(std::string(65, 'A')), NameVerdict::CannotTell);
   EXPECT_EQ(lookup(""), NameVerdict::CannotTell);
   EXPECT_TRUE(asked().empty());
-  // 64 bytes of Korean text: 21 syllables and one more byte would be 64, so
-  // count bytes, not characters.
+  // Bytes, not characters: 21 Korean syllables (63 bytes) and one letter are
+  // sent, a second letter is not.
   std::string korean;
   for (int i = 0; i < 21; ++i)
     korean += "가";

@@ -244,9 +244,7 @@ TEST_F(IssueUnknown, a_file_that_is_no_array_is_moved_aside_and_the_record_start
     fs::remove_all(app_);
     testing_support::write_file(file(), bad);
     clock_ = kT + 7;
-    const auto got = call("issue_unknown_check", {{"name", "SHOP"}, {"kind", "root"}});
-    // The node is not reached here; the file was read before that.
-    EXPECT_FALSE(got);
+    EXPECT_EQ(issue_unknown::record_of("SHOP"), Record::None);
     EXPECT_FALSE(fs::exists(file())) << bad;
     EXPECT_EQ(read_file(app_ / ("issue_unknown.corrupt-" + std::to_string(kT + 7) + ".json")), bad);
     ASSERT_TRUE(mark("CAFE", "root", "unknown"));

@@ -337,6 +337,7 @@ class OutsideGatewaysIntegration : public ::testing::Test {
                                               {"amount", 900},
                                               {"confirmations", 1}}}));
     node.rpc("issue", Json::array({kAsset, 1000, "", "", 0, true, true, cid}));
+    node.rpc("standin_mine", Json::array({{{"blocks", 1}}}));  // the chain knows an asset once mined
   }
 
   TempDir tmp;
