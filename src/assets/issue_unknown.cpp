@@ -66,14 +66,23 @@ bool control(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-std::optional<std::vector<char32_t>> points_of(std::string_view s) {
+// One character of a text and where its bytes begin.
+struct Point {
+  char32_t code;
+  std::size_t at;
+};
+
+// The characters of well-formed UTF-8, and one more Point marking the end.
+std::optional<std::vector<Point>> points_of(std::string_view s) {
   if (!text::utf8_valid(s)) return std::nullopt;
-  std::vector<char32_t> out;
+  std::vector<Point> out;
   for (std::size_t at = 0; at < s.size();) {
+    const std::size_t begin = at;
     const auto cp = next_point(s, at);
     if (!cp) return std::nullopt;
-    out.push_back(*cp);
+    out.push_back({*cp, begin});
   }
+  out.push_back({0, s.size()});
   return out;
 }
 
@@ -150,24 +159,16 @@ Result<std::string> check_name(std::string_view name) {
   const auto points = points_of(name);
   if (!points) return fail(std::string(kBadName));
   std::size_t first = 0;
-  std::size_t last = points->size();
-  while (first < last && white((*points)[first]))
+  std::size_t last = points->size() - 1;  // the end marker is no character
+  while (first < last && white((*points)[first].code))
     ++first;
-  while (last > first && white((*points)[last - 1]))
+  while (last > first && white((*points)[last - 1].code))
     --last;
   if (first == last || last - first > 64) return fail(std::string(kBadName));
   for (std::size_t i = first; i < last; ++i)
-    if (white((*points)[i]) || control((*points)[i])) return fail(std::string(kBadName));
-  // Back to bytes: white space at the ends is counted off in bytes the same way.
-  std::size_t begin = 0;
-  for (std::size_t at = 0, n = 0; n < first; ++n) {
-    next_point(name, at);
-    begin = at;
-  }
-  std::size_t end = begin;
-  for (std::size_t n = first; n < last; ++n)
-    next_point(name, end);
-  return std::string(name.substr(begin, end - begin));
+    if (white((*points)[i].code) || control((*points)[i].code)) return fail(std::string(kBadName));
+  const std::size_t begin = (*points)[first].at;
+  return std::string(name.substr(begin, (*points)[last].at - begin));
 }
 
 std::vector<Json> load() {
