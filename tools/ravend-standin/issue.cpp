@@ -154,8 +154,8 @@ Reply issue(node::Node& n, const Json& p) {
   const auto sent =
       methods::commit_send(n, wallet::build_send(s.wallet, s.ledger, s.chain.tip(), request, n.now()));
   if (!sent) return std::unexpected(sent.error());
-  s.ledger.assets()[*name] = ledger::Asset{*qty,       static_cast<int>(*units), *reissuable,
-                                           *ipfs_hash, sent->get<std::string>(), ledger::kMempool};
+  s.ledger.assets()[*name] = ledger::Asset{*qty, static_cast<int>(*units), *reissuable, *ipfs_hash,
+                                           sent->get<std::string>(), ledger::kMempool};
   if (kind->kind == Kind::unique) return Json::array({*sent});
   // The owner of a new asset follows its channel, as the node's wallet does.
   const std::string channel = *name + "!";
