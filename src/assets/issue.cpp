@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "node/vezav.h"
+#include "shell/lib.h"
+
 namespace issue {
 namespace {
 
@@ -18,7 +21,78 @@ std::optional<std::uint64_t> whole(const Json& status, const char* key) {
   return std::nullopt;
 }
 
+// A byte of a root or sub part; every byte of a non-ASCII character fails.
+bool plain(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+}
+
+bool all_plain(std::string_view part) {
+  for (const char c : part)
+    if (!plain(c)) return false;
+  return true;
+}
+
+struct KindOf {
+  const char* text;
+  double burn;
+};
+
+KindOf kind_of(std::string_view name) {
+  if (name.starts_with('#')) return {"qualifier", 1000.0};
+  if (name.starts_with('$')) return {"restricted", 1500.0};
+  if (name.find('#') != std::string_view::npos) return {"unique", 5.0};
+  if (name.find('/') != std::string_view::npos) return {"sub", 100.0};
+  return {"root", 500.0};
+}
+
+// Without its leading marks, cut before the first "/" or "#".
+std::string_view root_part(std::string_view name) {
+  const auto start = name.find_first_not_of("#$");
+  if (start == std::string_view::npos) return {};
+  const auto rest = name.substr(start);
+  return rest.substr(0, rest.find_first_of("/#"));
+}
+
+// The text after the first `mark` up to the next one or the end; none
+// without the mark.
+std::optional<std::string_view> segment_after(std::string_view name, char mark) {
+  const auto at = name.find(mark);
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto rest = name.substr(at + 1);
+  return rest.substr(0, rest.find(mark));
+}
+
 }  // namespace
+
+Json validate_name(std::string_view name) {
+  const KindOf kind = kind_of(name);
+  const std::string_view kind_text = kind.text;
+  Json problems = Json::array();
+  const auto root = root_part(name);
+  if (root.size() < 3) problems.push_back(kRootTooShort);
+  if (!root.empty() && !all_plain(root)) problems.push_back(kRootCharacters);
+  if (kind_text == "sub") {
+    const auto sub = segment_after(name, '/');
+    if (!sub || sub->empty())
+      problems.push_back(kSubMissing);
+    else if (!all_plain(*sub))
+      problems.push_back(kSubCharacters);
+  } else if (kind_text == "unique") {
+    const auto tag = segment_after(name, '#');
+    if (!tag || tag->empty()) problems.push_back(kTagMissing);
+  } else if (kind_text == "qualifier" || kind_text == "restricted") {
+    const bool more =
+        name.find('/') != std::string_view::npos || name.substr(1).find('#') != std::string_view::npos;
+    if (more) problems.push_back(kind_text == "qualifier" ? kQualifierShape : kRestrictedShape);
+  }
+  if (name.size() > kMaxNameBytes) problems.push_back(kTooLong);
+  Json out = Json::object();
+  out["valid"] = problems.empty();
+  out["problems"] = std::move(problems);
+  out["kind"] = kind_text;
+  out["burn"] = kind.burn;
+  return out;
+}
 
 bool chain_caught_up(const Json& status) {
   if (!status.is_object()) return false;
@@ -27,6 +101,53 @@ bool chain_caught_up(const Json& status) {
   const auto blocks = whole(status, "blocks");
   const auto headers = whole(status, "headers");
   return blocks && headers && *blocks > 0 && *blocks == *headers;
+}
+
+NameVerdict classify_name_answer(std::string_view name, const Result<Json>& status,
+                                 const Result<Json>& answer) {
+  if (!answer) return NameVerdict::CannotTell;
+  if (answer->is_object()) {
+    const auto it = answer->find("name");
+    if (it != answer->end() && it->is_string() && it->get_ref<const std::string&>() == name)
+      return NameVerdict::Exists;
+    return NameVerdict::CannotTell;
+  }
+  if (answer->is_null()) {
+    if (!status) return NameVerdict::CannotTell;
+    return chain_caught_up(*status) ? NameVerdict::Free : NameVerdict::CannotTell;
+  }
+  return NameVerdict::CannotTell;
+}
+
+rt::Task<NameVerdict> lookup_name(std::string name) {
+  if (name.empty() || name.size() > kMaxLookupBytes) co_return NameVerdict::CannotTell;
+  const auto status = co_await vezav::call_rpc("getblockchaininfo", Json::array());
+  // Asked whatever the status gave: an asset that exists is known even from
+  // a node that is still catching up.
+  const auto answer = co_await vezav::call_rpc("getassetdata", vezav::array_of(name));
+  co_return classify_name_answer(name, status, answer);
+}
+
+rt::Task<Result<bool>> name_taken(std::string name) {
+  // Awaited first, then compared: GCC 12 mishandles a switch over a co_await.
+  const NameVerdict verdict = co_await lookup_name(std::move(name));
+  if (verdict == NameVerdict::Exists) co_return true;
+  if (verdict == NameVerdict::Free) co_return false;
+  co_return fail(std::string(kCannotTell));
+}
+
+rt::Task<Result<void>> ensure_issue_allowed() {
+  (void)co_await vezav::call_rpc("getblockchaininfo", Json::array());
+  co_return Result<void>{};
+}
+
+void register_commands(lib::Table& table) {
+  table.sync("validate_name", {"name"}, [](const std::string& name) { return validate_name(name); });
+  table.task("name_taken", {"name"}, [](std::string name) -> rt::Task<Result<Json>> {
+    auto taken = co_await name_taken(std::move(name));
+    if (!taken) co_return fail(std::move(taken.error()));
+    co_return Json(*taken);
+  });
 }
 
 }  // namespace issue

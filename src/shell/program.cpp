@@ -17,6 +17,8 @@
 #include "assets/ipfs.h"
 #include "assets/ipfs_metadata.h"
 #include "assets/ipfsconf.h"
+#include "assets/issue.h"
+#include "assets/issue_unknown.h"
 #include "assets/peer_computers.h"
 #include "assets/peers.h"
 #include "assets/pin_mine.h"
@@ -144,6 +146,8 @@ const Table& commands() {
     create_history::register_fingerprint_commands(t);
     create::register_commands(t);
     issue2::register_kinds_commands(t);
+    issue::register_commands(t);
+    issue_unknown::register_commands(t);
     drop_publish::register_commands(t);
     artist::register_commands(t);
     setupflow::register_commands(t);

@@ -302,6 +302,7 @@ TEST_F(ShopMoveIntegration, refusals_before_anything_is_sent) {
                                                {"confirmations", 1}}}));
     const std::string cid = (*add(c.doc))["cid"];
     fresh.rpc("issue", Json::array({kAsset, 1000, "", "", 0, c.reissuable, true, cid}));
+    fresh.rpc("standin_mine", Json::array({{{"blocks", 1}}}));  // the chain knows an asset once mined
     fresh.rpc("standin_requests_clear");
     const auto r = move(c.qty);
     ASSERT_FALSE(r);
@@ -336,6 +337,7 @@ class OutsideGatewaysIntegration : public ::testing::Test {
                                               {"amount", 900},
                                               {"confirmations", 1}}}));
     node.rpc("issue", Json::array({kAsset, 1000, "", "", 0, true, true, cid}));
+    node.rpc("standin_mine", Json::array({{{"blocks", 1}}}));  // the chain knows an asset once mined
   }
 
   TempDir tmp;

@@ -47,6 +47,8 @@ class StandinAssetsIntegration : public ::testing::Test {
 
 TEST_F(StandinAssetsIntegration, getassetdata_answers_null_for_a_name_the_chain_lacks) {
   node.rpc("issue", Json::array({"SHOP", 10}));
+  EXPECT_TRUE(node.rpc("getassetdata", {"SHOP"}).is_null()) << "the issue still waits in the mempool";
+  node.rpc("standin_mine", {{{"blocks", 1}}});
   EXPECT_EQ(node.rpc("getassetdata", {"SHOP"})["name"], "SHOP");
   for (const std::string name : {"NOPE", "shop", "SHOP/NONE", ""}) {
     // A refusal would throw here: the node says "no such asset" with a null result.
@@ -93,7 +95,7 @@ TEST_F(StandinAssetsIntegration, issue_and_reissue_send_the_spent_token_to_the_c
   struct Case {
     std::string what;
     std::string method;
-    std::string name;  // what is issued or reissued
+    std::string name;   // what is issued or reissued
     std::string token;  // the token the call spends
     bool change_given;
   };

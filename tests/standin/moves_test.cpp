@@ -160,11 +160,12 @@ TEST_F(StandinMovesIntegration, reissue_adds_supply_burns_and_keeps_the_token) {
   const Json answer =
       node.rpc("reissue", Json::array({"SHOP", 500, outside[0], "", false, -1, "QmNewDescription"}));
   ASSERT_TRUE(answer.is_array());
+  const double fee = node.rpc("gettransaction", {answer[0]})["fee"];
+  node.rpc("standin_mine", {{{"blocks", 1}}});  // the chain's asset data follows blocks
   const Json data = node.rpc("getassetdata", {"SHOP"});
   EXPECT_EQ(data["amount"], 1500.0);
   EXPECT_EQ(data["reissuable"], 0);
   EXPECT_EQ(data["ipfs_hash"], "QmNewDescription");
-  const double fee = node.rpc("gettransaction", {answer[0]})["fee"];
   EXPECT_NEAR(node.rpc("getbalance").get<double>(), before - 100 + fee, kSat) << "100 RVN burnt plus the fee";
   EXPECT_EQ(asset_held("SHOP!"), 1.0) << "the token stays in the wallet";
   EXPECT_EQ(asset_held("SHOP"), 1000.0) << "the new units went to the payee";

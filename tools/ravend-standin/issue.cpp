@@ -6,6 +6,7 @@
 
 #include "amount.h"
 #include "methods.h"
+#include "names.h"
 #include "tx.h"
 #include "wallet.h"
 
@@ -18,36 +19,6 @@ namespace code = node::code;
 
 using node::refuse;
 
-bool punct(char c) {
-  return c == '.' || c == '_';
-}
-
-// The chain's own names, which no root asset may take.
-bool reserved(const std::string& root) {
-  return root == "RVN" || root == "DIRAD" || root == "RAVENCOIN";
-}
-
-// A part of A-Z, 0-9, "." and "_", punctuation neither at either end nor twice in a row.
-bool plain_part(const std::string& part) {
-  if (part.empty() || punct(part.front()) || punct(part.back())) return false;
-  for (std::size_t i = 0; i < part.size(); ++i) {
-    const char c = part[i];
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || punct(c))) return false;
-    if (i > 0 && punct(c) && punct(part[i - 1])) return false;
-  }
-  return true;
-}
-
-// A unique tag: letters of either case, digits and the chain's allowed signs.
-bool tag_part(const std::string& tag) {
-  if (tag.empty()) return false;
-  constexpr std::string_view kSigns = "-@$%&*()[]{}_.?:";
-  return std::all_of(tag.begin(), tag.end(), [&](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           kSigns.find(c) != std::string_view::npos;
-  });
-}
-
 enum class Kind { root, sub, unique };
 
 struct Name {
@@ -55,24 +26,21 @@ struct Name {
   std::string parent;  // sub and unique: the asset whose token "PARENT!" the issue needs
 };
 
-// Root: 3 or more plain characters and not one of the chain's names; sub:
-// PARENT/PART; unique: PARENT#TAG. The whole name is at most 30 characters,
-// leaving room for the ownership token's "!".
+// A main, sub or unique asset name; qualifiers and restricted assets have
+// methods of their own.
 std::optional<Name> read_name(const std::string& name) {
-  if (name.size() > 30) return std::nullopt;
-  if (const auto hash = name.find('#'); hash != std::string::npos) {
-    const std::string parent = name.substr(0, hash);
-    if (!tag_part(name.substr(hash + 1)) || !read_name(parent) || parent.find('#') != std::string::npos)
+  const auto read = names::read(name);
+  if (!read) return std::nullopt;
+  switch (read->kind) {
+    case names::Kind::root:
+      return Name{Kind::root, ""};
+    case names::Kind::sub:
+      return Name{Kind::sub, read->parent};
+    case names::Kind::unique:
+      return Name{Kind::unique, read->parent};
+    default:
       return std::nullopt;
-    return Name{Kind::unique, parent};
   }
-  if (const auto slash = name.rfind('/'); slash != std::string::npos) {
-    const std::string parent = name.substr(0, slash);
-    if (!plain_part(name.substr(slash + 1)) || !read_name(parent)) return std::nullopt;
-    return Name{Kind::sub, parent};
-  }
-  if (name.size() < 3 || !plain_part(name) || reserved(name)) return std::nullopt;
-  return Name{};
 }
 
 std::int64_t burn_of(Kind kind) {

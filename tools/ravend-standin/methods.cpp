@@ -610,23 +610,6 @@ Reply listmyassets(Node& n, const Json& p) {
   return out;
 }
 
-Reply getassetdata(Node& n, const Json& p) {
-  TAKE(name, arg::text(p, 0));
-  const auto& assets = n.state.ledger.assets();
-  const auto it = assets.find(name);
-  // The node's "no such asset" is a null result, not an error: callers tell a
-  // free name from a failed look-up by that.
-  if (it == assets.end()) return Json(nullptr);
-  const auto& a = it->second;
-  Json j{{"name", name},
-         {"amount", amount::to_json(a.amount)},
-         {"units", a.units},
-         {"reissuable", a.reissuable ? 1 : 0},
-         {"has_ipfs", a.ipfs_hash.empty() ? 0 : 1}};
-  if (!a.ipfs_hash.empty()) j["ipfs_hash"] = a.ipfs_hash;
-  return j;
-}
-
 // The block an asset came in, or nothing while its issue waits.
 std::optional<std::int64_t> asset_height(const Node& n, const ledger::Asset& a) {
   std::int64_t height = a.height;
@@ -636,6 +619,26 @@ std::optional<std::int64_t> asset_height(const Node& n, const ledger::Asset& a) 
   }
   if (height == ledger::kMempool || height > n.state.chain.tip()) return std::nullopt;
   return height;
+}
+
+Reply getassetdata(Node& n, const Json& p) {
+  TAKE(name, arg::text(p, 0));
+  const auto& assets = n.state.ledger.assets();
+  const auto it = assets.find(name);
+  // The node's "no such asset" is a null result, not an error: callers tell a
+  // free name from a failed look-up by that.
+  if (it == assets.end()) return Json(nullptr);
+  const auto& a = it->second;
+  // The node's asset database learns of an asset from the block that holds
+  // its issue: while the issue waits in the mempool the name is not known.
+  if (!asset_height(n, a)) return Json(nullptr);
+  Json j{{"name", name},
+         {"amount", amount::to_json(a.amount)},
+         {"units", a.units},
+         {"reissuable", a.reissuable ? 1 : 0},
+         {"has_ipfs", a.ipfs_hash.empty() ? 0 : 1}};
+  if (!a.ipfs_hash.empty()) j["ipfs_hash"] = a.ipfs_hash;
+  return j;
 }
 
 // The chain's asset registry: names, or with details {name, amount, units,
