@@ -136,6 +136,13 @@ std::string main_probe(std::string_view body) {
     window.__SABLEWICK_POST__(JSON.stringify({ id, cmd, args: args || {} }));
   });
   const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  // Pointer moves keep the idle screen away while a probe waits.
+  const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
+  const until = async (test, tries = 1000) => {
+    for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
+    return false;
+  };
+  const text = (sel) => document.querySelector(sel)?.textContent ?? '';
 )js") + std::string(body) + "\n})();";
 }
 
@@ -1078,11 +1085,6 @@ std::string wallet_probe() {
   std::string body = R"js(  (async () => {
     const seen = {};
     // The owner is at the desk: the window does not go to rest under the test.
-    const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
-    const until = async (test, tries = 1000) => {
-      for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
-      return false;
-    };
     const type = (selector, text) => {
       const el = document.querySelector(selector);
       el.value = text;
@@ -1255,11 +1257,6 @@ TEST(WalletWindow, the_money_pages_sweep_receive_send_and_name_an_address) {
 std::string shop_probe(bool again) {
   std::string body = R"js(  (async () => {
     const seen = {};
-    const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
-    const until = async (test, tries = 1000) => {
-      for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
-      return false;
-    };
     const type = (selector, text) => {
       const el = document.querySelector(selector);
       el.value = text;
@@ -1407,13 +1404,7 @@ namespace {
 // of waiting orders; the sales tab lists the rows and exports the CSV file.
 const std::string kTakingsProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
-    const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
-    const until = async (test, tries = 1000) => {
-      for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
-      return false;
-    };
     const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
-    const text = (sel) => document.querySelector(sel)?.textContent ?? '';
 
     document.querySelector('[data-page="home"]').click();
     seen.home = await until(() => text('[data-slot="takings"] .takings-total') === '20,000 KRW' &&
@@ -1568,12 +1559,6 @@ namespace {
 // desk's own command, which gives it the day's first ticket.
 const std::string kOrdersProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
-    const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
-    const until = async (test, tries = 1000) => {
-      for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
-      return false;
-    };
-    const text = (sel) => document.querySelector(sel)?.textContent ?? '';
     document.querySelector('[data-page="shop"]').click();
     await until(() => document.querySelector('.tab-link[data-shop-tab="orders"]'));
     document.querySelector('.tab-link[data-shop-tab="orders"]').click();
@@ -1648,11 +1633,6 @@ namespace {
 // its four links as QR pictures with the address phones reach.
 const std::string kPhoneLinksProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
-    const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
-    const until = async (test, tries = 1000) => {
-      for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
-      return false;
-    };
     const pane = () => document.querySelector('#page-settings [data-group="phone"]');
     const drawn = () => [...(pane()?.querySelectorAll('.phone-qr-img') ?? [])].filter((img) => img.complete && img.naturalWidth > 0);
     document.querySelector('[data-page="settings"]').click();
@@ -1732,11 +1712,6 @@ namespace {
 // opener (here a script that notes what it was given).
 const std::string kTableQrProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
-    const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
-    const until = async (test, tries = 1000) => {
-      for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
-      return false;
-    };
     const pane = () => document.querySelector('#page-settings [data-group="phone"]');
     document.querySelector('[data-page="settings"]').click();
     seen.mounted = await until(() => pane() && document.querySelector('#page-settings [data-group="sweep"]'));
@@ -1833,12 +1808,6 @@ namespace {
 // the sales account's receive-only key, revealed with the wallet pass phrase.
 const std::string kSalesDeskProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
-    const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
-    const until = async (test, tries = 1000) => {
-      for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
-      return false;
-    };
-    const text = (sel) => document.querySelector(sel)?.textContent ?? '';
     const titles = (sel) => [...document.querySelectorAll(sel + ' .card-title')].map((t) => t.textContent);
     const shot = async (name) => { document.title = 'SHOT ' + name; await sleep(2500); };
 
@@ -1964,12 +1933,6 @@ namespace {
 // row has its keep button, and the check asks the own node.
 const std::string kAssetKeepProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
-    const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
-    const until = async (test, tries = 1000) => {
-      for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
-      return false;
-    };
-    const text = (sel) => document.querySelector(sel)?.textContent ?? '';
     const shot = async (name) => { document.title = 'SHOT ' + name; await sleep(2500); };
 
     document.querySelector('[data-page="assets"]').click();
@@ -2050,12 +2013,6 @@ namespace {
 // on the status page the field that holds another computer's files.
 const std::string kKeepControlsProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
-    const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
-    const until = async (test, tries = 1000) => {
-      for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
-      return false;
-    };
-    const text = (sel) => document.querySelector(sel)?.textContent ?? '';
     const shot = async (name) => { document.title = 'SHOT ' + name; await sleep(2500); };
     const row = (name) => document.querySelector(`.asset-row[data-asset="${name}"] .keep-btn`);
     const panel = () => document.querySelector('.modal:not([hidden]) .modal-panel');
