@@ -139,7 +139,7 @@ const Table& commands() {
     upload::register_photo_commands(t);
     ipfs::register_metadata_commands(t);
     ipfs::register_content_commands(t);
-    create_history::register_fingerprint_commands(t);
+    create_history::register_commands(t);
     drop_publish::register_commands(t);
     artist::register_commands(t);
     setupflow::register_commands(t);
@@ -227,6 +227,7 @@ void deliver(Call&& call) {
 SetupSteps default_setup_steps() {
   SetupSteps s;
   s.harden = [] { return app_folder::harden(); };
+  s.history_tidy = [] { create_history::start_tidy_task(); };
   // Taking the sleep lock waits for the system's answer; the window does not.
   s.keep_awake = [] { rt::post_waiting([] { awake::sync_with_mode(); }); };
   s.companion = [] { return zibo_companion::setup(); };
@@ -243,6 +244,7 @@ SetupSteps default_setup_steps() {
 
 Result<void> setup(const SetupSteps& steps) {
   if (auto hardened = steps.harden(); !hardened) return hardened;
+  steps.history_tidy();
   steps.keep_awake();
   if (auto companion = steps.companion(); !companion) return companion;
   steps.mini();
