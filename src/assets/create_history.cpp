@@ -573,7 +573,8 @@ Result<Json> clean_details(const Json& details, std::string_view kind) {
   if (certificate) out["template"] = chosen;
 
   Json recipients = Json::array();
-  if (const auto r = in.find("recipients"); r != in.end()) {
+  // A key set to null counts as absent, so details can clear the rows.
+  if (const auto r = in.find("recipients"); r != in.end() && !r->is_null()) {
     if (!r->is_array()) return fail(std::string(kBadRecipients));
     if (r->size() > 50) return fail(too_many_text());
     for (const auto& name : *r) {
@@ -611,7 +612,7 @@ Result<Json> clean_details(const Json& details, std::string_view kind) {
 
   if (certificate) {
     if (const auto p = in.find("photo_slot"); p != in.end() && p->is_boolean()) out["photo_slot"] = *p;
-    if (const auto r = in.find("rows"); r != in.end()) {
+    if (const auto r = in.find("rows"); r != in.end() && !r->is_null()) {
       if (!r->is_array()) return fail(std::string(kBadRows));
       if (r->size() > 50) return fail(too_many_text());
       Json rows = Json::array();
