@@ -40,11 +40,17 @@ constexpr std::int64_t kDefaultRetention = 12 * kMonthSeconds;
 constexpr std::int64_t kGraceSeconds = 600;
 constexpr std::int64_t kPrintoutAge = 604'800;
 
-fs::path history_path() { return paths::app_file(std::string(kFileName)); }
+fs::path history_path() {
+  return paths::app_file(std::string(kFileName));
+}
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
-bool all_hex(std::string_view s) { return std::all_of(s.begin(), s.end(), is_hex); }
+bool all_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), is_hex);
+}
 
 bool is_text(const Json& o, const char* key, std::string_view value) {
   const auto it = o.find(key);
@@ -62,18 +68,21 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
   int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
   char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
   ++i;
-  for (; extra > 0 && i < s.size(); --extra, ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  for (; extra > 0 && i < s.size(); --extra, ++i)
+    c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
   return c;
 }
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::vector<char32_t> scalars(std::string_view s) {
   std::vector<char32_t> out;
-  for (std::size_t i = 0; i < s.size();) out.push_back(next_scalar(s, i));
+  for (std::size_t i = 0; i < s.size();)
+    out.push_back(next_scalar(s, i));
   return out;
 }
 
@@ -87,8 +96,10 @@ std::pair<std::string, std::size_t> trim_unicode(std::string_view s) {
   }
   std::size_t first = 0;
   std::size_t last = chars.size();
-  while (first < last && is_white_space(chars[first])) ++first;
-  while (last > first && is_white_space(chars[last - 1])) --last;
+  while (first < last && is_white_space(chars[first]))
+    ++first;
+  while (last > first && is_white_space(chars[last - 1]))
+    --last;
   if (first == last) return {std::string(), 0};
   const std::size_t from = starts[first];
   const std::size_t to = last < starts.size() ? starts[last] : s.size();
@@ -134,7 +145,8 @@ Json* find_entry(Json& store, const std::string& id) {
 
 Json name_list(const std::vector<std::string>& names) {
   Json out = Json::array();
-  for (const auto& n : names) out.push_back(n);
+  for (const auto& n : names)
+    out.push_back(n);
   return out;
 }
 
@@ -159,8 +171,10 @@ Result<void> mark(const std::string& id, const std::function<Result<void>(Json& 
 }
 
 std::string pending_text(const Json& entry) {
-  return std::string(kPendingMarker) + "보냈는지 아직 모르는 만들기가 있어요(" + text_or_empty(entry, "title") +
-         "). 기록될 때까지 기다린 뒤 「다시 확인」을 눌러 주세요 — 새로 만들면 같은 것을 두 번 태울 수 있어요.";
+  return std::string(kPendingMarker) + "보냈는지 아직 모르는 만들기가 있어요(" +
+         text_or_empty(entry, "title") +
+         "). 기록될 때까지 기다린 뒤 「다시 확인」을 눌러 주세요 — 새로 만들면 같은 것을 두 번 태울 수 "
+         "있어요.";
 }
 
 // The brand-step rule of the create step: 3 to 12 of A-Z and 0-9, and not a
@@ -172,9 +186,13 @@ bool brand_ok(std::string_view brand) {
   return brand != "RAVENCOIN" && brand != "DIRAD" && brand != "RVN";
 }
 
-std::string count_text(std::int64_t limit) { return "1부터 " + std::to_string(limit) + "까지 적어 주세요."; }
+std::string count_text(std::int64_t limit) {
+  return "1부터 " + std::to_string(limit) + "까지 적어 주세요.";
+}
 
-std::string too_many_text() { return "받는 사람은 한 번에 " + std::to_string(50) + "명까지예요."; }
+std::string too_many_text() {
+  return "받는 사람은 한 번에 " + std::to_string(50) + "명까지예요.";
+}
 
 // A field cleaned into `out` under `key` when it is not empty.
 Result<void> keep_line(const Json& in, Json& out, const char* key, std::size_t max, std::string_view label) {
@@ -208,7 +226,8 @@ std::int64_t retention_seconds() {
   return static_cast<std::int64_t>(policy->retention_months) * kMonthSeconds;
 }
 
-constexpr const char* kPersonalFields[] = {"recipients", "rows", "issuer", "signer", "description", "file_name"};
+constexpr const char* kPersonalFields[] = {"recipients", "rows",        "issuer",
+                                           "signer",     "description", "file_name"};
 
 }  // namespace
 
@@ -235,7 +254,8 @@ Result<Json> load() {
   const auto entries = store.find("entries");
   const auto prints = store.find("fingerprints");
   // 1.0 written as a float is not the integer 1.
-  if (version == store.end() || !version->is_number_integer() || *version != 1) return fail(std::string(kCorrupt));
+  if (version == store.end() || !version->is_number_integer() || *version != 1)
+    return fail(std::string(kCorrupt));
   if (entries == store.end() || !entries->is_array()) return fail(std::string(kCorrupt));
   if (prints == store.end() || !prints->is_array()) return fail(std::string(kCorrupt));
   return store;
@@ -295,9 +315,13 @@ Result<void> write_private(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-file_ops::Ops* use_file_ops(file_ops::Ops* ops) { return g_ops.use(ops); }
+file_ops::Ops* use_file_ops(file_ops::Ops* ops) {
+  return g_ops.use(ops);
+}
 
-std::int64_t now() { return system_now(); }
+std::int64_t now() {
+  return system_now();
+}
 
 std::string new_id() {
   unsigned char bytes[16];
@@ -305,11 +329,14 @@ std::string new_id() {
   return hex::encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
-bool valid_id(std::string_view id) { return id.size() == 32 && all_hex(id); }
+bool valid_id(std::string_view id) {
+  return id.size() == 32 && all_hex(id);
+}
 
 bool is_cid_v0(std::string_view text) {
   if (text.size() != 46 || !text.starts_with("Qm")) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) { return kBase58.find(c) != std::string_view::npos; });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return kBase58.find(c) != std::string_view::npos; });
 }
 
 bool valid_ymd(std::string_view text) {
@@ -336,7 +363,8 @@ Result<std::optional<std::string>> clean_line(const Json* value, std::size_t max
     if (is_control(c, false)) return fail(std::string(label) + "에는 줄바꿈이나 제어 문자를 넣을 수 없어요.");
   auto [trimmed, length] = trim_unicode(raw);
   if (length == 0) return std::optional<std::string>{};
-  if (length > max) return fail(std::string(label) + "은(는) " + std::to_string(max) + "자까지 적을 수 있어요.");
+  if (length > max)
+    return fail(std::string(label) + "은(는) " + std::to_string(max) + "자까지 적을 수 있어요.");
   return std::optional<std::string>{std::move(trimmed)};
 }
 
@@ -464,10 +492,12 @@ std::vector<std::string> salvage_fingerprints(std::string_view bytes) {
 // ---------------------------------------------------------------------------
 // Send states
 
-Result<void> mark_sending(const std::string& id, const std::string& step, const std::vector<std::string>& names) {
+Result<void> mark_sending(const std::string& id, const std::string& step,
+                          const std::vector<std::string>& names) {
   return mark(id, [&](Json& entry) -> Result<void> {
     const auto status = entry.find("status");
-    const std::string s = status != entry.end() && status->is_string() ? status->get<std::string>() : "started";
+    const std::string s =
+        status != entry.end() && status->is_string() ? status->get<std::string>() : "started";
     if (s == "done" || s == "sent-unknown" || s == "sending") return fail(std::string(kAlreadySent));
     entry["prev_status"] = s;
     entry["status"] = "sending";
@@ -476,7 +506,8 @@ Result<void> mark_sending(const std::string& id, const std::string& step, const 
   });
 }
 
-Result<void> mark_unknown(const std::string& id, const std::string& step, const std::vector<std::string>& names) {
+Result<void> mark_unknown(const std::string& id, const std::string& step,
+                          const std::vector<std::string>& names) {
   return mark(id, [&](Json& entry) -> Result<void> {
     entry["status"] = "sent-unknown";
     entry["unknown"] = unknown_record(step, names);
@@ -501,7 +532,8 @@ Result<void> mark_brand_sent(const std::string& id, const std::string& txid) {
   });
 }
 
-Result<void> mark_done(const std::string& id, const std::vector<std::string>& names, const std::string& txid) {
+Result<void> mark_done(const std::string& id, const std::vector<std::string>& names,
+                       const std::string& txid) {
   return mark(id, [&](Json& entry) -> Result<void> {
     entry["status"] = "done";
     entry["names"] = name_list(names);
@@ -522,7 +554,8 @@ std::optional<std::string> unknown_pending_error() {
 }
 
 bool is_unresolved(const Json& entry) {
-  return entry.is_object() && (is_text(entry, "status", "sent-unknown") || is_text(entry, "status", "sending"));
+  return entry.is_object() &&
+         (is_text(entry, "status", "sent-unknown") || is_text(entry, "status", "sending"));
 }
 
 std::optional<Json> unresolved_in(const Json& store) {
@@ -582,7 +615,8 @@ Result<Json> clean_details(const Json& details, std::string_view kind) {
       if (!cleaned) return fail(cleaned.error());
       recipients.push_back(cleaned->value_or(""));
     }
-    while (!recipients.empty() && recipients.back().get_ref<const std::string&>().empty()) recipients.erase(recipients.size() - 1);
+    while (!recipients.empty() && recipients.back().get_ref<const std::string&>().empty())
+      recipients.erase(recipients.size() - 1);
   }
   if (kind != "ticket") out["recipients"] = std::move(recipients);
 
@@ -668,7 +702,8 @@ Result<std::string> create_history_begin(const Json& entry) {
   if (count < 1 || count > limit) return fail(count_text(limit));
 
   Json fingerprint = nullptr;
-  if (const Json* f = field("fingerprint"); f && f->is_string() && !f->get_ref<const std::string&>().empty()) {
+  if (const Json* f = field("fingerprint");
+      f && f->is_string() && !f->get_ref<const std::string&>().empty()) {
     if (!is_cid_v0(f->get_ref<const std::string&>())) return fail(std::string(kBadFingerprint));
     fingerprint = *f;
   }
@@ -691,7 +726,8 @@ Result<std::string> create_history_begin(const Json& entry) {
   fresh["count"] = count;
   fresh["fingerprint"] = fingerprint;
   fresh["names"] = Json::array();
-  for (auto it = details->begin(); it != details->end(); ++it) fresh[it.key()] = it.value();
+  for (auto it = details->begin(); it != details->end(); ++it)
+    fresh[it.key()] = it.value();
 
   std::vector<std::string> dropped;
   auto saved = with_store([&](Json& store) -> Result<Json> {
@@ -702,7 +738,8 @@ Result<std::string> create_history_begin(const Json& entry) {
     for (auto& e : entries) {
       const bool old = at - entry_time(e, "at").value_or(0) >= kStaleSeconds;
       if (!is_text(e, "status", "done") && !is_unresolved(e) && old) {
-        if (e.is_object() && e.contains("id") && e["id"].is_string()) stale.push_back(e["id"].get<std::string>());
+        if (e.is_object() && e.contains("id") && e["id"].is_string())
+          stale.push_back(e["id"].get<std::string>());
         continue;
       }
       kept.push_back(std::move(e));
@@ -744,7 +781,8 @@ Result<Json> create_history_details(const std::string& id, const Json& details) 
     } else if (const auto count = jsonnum::member_i64(*entry, "count"); count && *count > 0) {
       n = static_cast<std::size_t>(*count);
     }
-    if ((*cleaned)["recipients"].size() > std::max<std::size_t>(1, n)) return fail(std::string(kTooManyRecipients));
+    if ((*cleaned)["recipients"].size() > std::max<std::size_t>(1, n))
+      return fail(std::string(kTooManyRecipients));
   }
   const auto put = [&](const char* key) {
     if (cleaned->contains(key))
@@ -752,7 +790,8 @@ Result<Json> create_history_details(const std::string& id, const Json& details) 
     else
       remove_key(*entry, key);
   };
-  for (const char* key : {"template", "recipients", "issued_on", "issuer", "signer", "display_title", "description"})
+  for (const char* key :
+       {"template", "recipients", "issued_on", "issuer", "signer", "display_title", "description"})
     put(key);
   if (cleaned->contains("lang")) (*entry)["lang"] = (*cleaned)["lang"];
   const bool given = details.is_object();
@@ -772,11 +811,14 @@ Result<Json> create_history_list() {
     entries = std::move((*store)["entries"]);
   }
   std::vector<Json> sorted;
-  for (auto& e : entries) sorted.push_back(std::move(e));
+  for (auto& e : entries)
+    sorted.push_back(std::move(e));
   const auto done_at = [](const Json& e) { return e.is_object() ? entry_time(e, "done_at").value_or(0) : 0; };
-  std::stable_sort(sorted.begin(), sorted.end(), [&](const Json& a, const Json& b) { return done_at(a) > done_at(b); });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](const Json& a, const Json& b) { return done_at(a) > done_at(b); });
   Json out = Json::array();
-  for (auto& e : sorted) out.push_back(std::move(e));
+  for (auto& e : sorted)
+    out.push_back(std::move(e));
   return out;
 }
 
@@ -815,7 +857,8 @@ Result<Json> create_history_restart() {
   (void)::chmod(aside.c_str(), 0600);
   Json fresh = empty();
   const auto salvaged = salvage_fingerprints(bytes);
-  for (const auto& f : salvaged) fresh["fingerprints"].push_back(f);
+  for (const auto& f : salvaged)
+    fresh["fingerprints"].push_back(f);
   if (auto saved = save(fresh); !saved) return fail(saved.error());
   Json answer = Json::object();
   answer["kept"] = kept;
@@ -825,7 +868,8 @@ Result<Json> create_history_restart() {
 
 Json create_fingerprints() {
   Json out = Json::array();
-  for (const auto& fingerprint : fingerprint_set()) out.push_back(fingerprint);
+  for (const auto& fingerprint : fingerprint_set())
+    out.push_back(fingerprint);
   return out;
 }
 
@@ -843,14 +887,19 @@ void tidy(std::int64_t now_unix) {
     std::lock_guard hold(LOCK);
     if (auto store = load()) {
       for (auto& entry : (*store)["entries"]) {
-        if (!entry.is_object() || !is_text(entry, "status", "done") || entry.contains("personal_cleared_at")) continue;
-        const auto base = entry_time(entry, "done_at") ? entry_time(entry, "done_at") : entry_time(entry, "at");
+        if (!entry.is_object() || !is_text(entry, "status", "done") || entry.contains("personal_cleared_at"))
+          continue;
+        const auto base =
+            entry_time(entry, "done_at") ? entry_time(entry, "done_at") : entry_time(entry, "at");
         if (!base || *base <= 0) continue;
         // B + R <= now, written so that neither side can overflow.
-        if (now_unix < std::numeric_limits<std::int64_t>::min() + retention || *base > now_unix - retention) continue;
-        for (const char* key : kPersonalFields) remove_key(entry, key);
+        if (now_unix < std::numeric_limits<std::int64_t>::min() + retention || *base > now_unix - retention)
+          continue;
+        for (const char* key : kPersonalFields)
+          remove_key(entry, key);
         entry["personal_cleared_at"] = now_unix;
-        if (entry.contains("id") && entry["id"].is_string()) cleared.push_back(entry["id"].get<std::string>());
+        if (entry.contains("id") && entry["id"].is_string())
+          cleared.push_back(entry["id"].get<std::string>());
       }
       saved = static_cast<bool>(save(*store));
     }
@@ -897,7 +946,8 @@ void tidy(std::int64_t now_unix) {
     fs::directory_iterator it(app, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (name.size() != prefix.size() + 16 || !name.starts_with(prefix) || !all_hex(name.substr(prefix.size())))
+      if (name.size() != prefix.size() + 16 || !name.starts_with(prefix) ||
+          !all_hex(name.substr(prefix.size())))
         continue;
       const auto st = lstat_of(it->path());
       if (st.ok && S_ISREG(st.st.st_mode)) (void)::unlink(it->path().c_str());
@@ -941,7 +991,9 @@ rt::Task<void> keep_tidy(std::chrono::milliseconds every, std::function<std::int
   }
 }
 
-void start_tidy_task() { rt::spawn(keep_tidy(kTidyEvery, [] { return now(); })); }
+void start_tidy_task() {
+  rt::spawn(keep_tidy(kTidyEvery, [] { return now(); }));
+}
 
 // ---------------------------------------------------------------------------
 // Commands

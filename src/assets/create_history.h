@@ -41,7 +41,8 @@ inline constexpr std::string_view kFileName = "create_history.json";
 
 inline constexpr std::string_view kBadId = "기록 번호가 올바르지 않아요.";
 inline constexpr std::string_view kNotFound = "그 기록을 찾지 못했어요.";
-inline constexpr std::string_view kReadFailed = "만든 기록을 읽지 못했어요. 앱 자료 폴더 권한을 확인해 주세요.";
+inline constexpr std::string_view kReadFailed =
+    "만든 기록을 읽지 못했어요. 앱 자료 폴더 권한을 확인해 주세요.";
 inline constexpr std::string_view kCorruptMarker = "CREATE_HISTORY_CORRUPT: ";
 inline constexpr std::string_view kCorrupt =
     "CREATE_HISTORY_CORRUPT: 만든 기록 파일이 손상됐어요. 백업(설정 → 백업)에서 되살리거나, 「기록을 새로 "
@@ -49,7 +50,8 @@ inline constexpr std::string_view kCorrupt =
 inline constexpr std::string_view kWriteFailed =
     "이 컴퓨터에 기록을 남기지 못했어요. 앱 자료 폴더 권한과 여유 공간을 확인해 주세요.";
 inline constexpr std::string_view kBadFingerprint = "파일 지문 모양이 올바르지 않습니다.";
-inline constexpr std::string_view kAlreadySent = "이 기록은 이미 보냈거나 보냈는지 모르는 상태예요. 다시 보내지 않아요.";
+inline constexpr std::string_view kAlreadySent =
+    "이 기록은 이미 보냈거나 보냈는지 모르는 상태예요. 다시 보내지 않아요.";
 inline constexpr std::string_view kPendingMarker = "SENT_UNKNOWN_PENDING: ";
 inline constexpr std::string_view kBadKind = "무엇을 만드는지 다시 골라 주세요.";
 inline constexpr std::string_view kNoTitle = "무엇을 만드는지 제목을 적어 주세요.";
@@ -130,8 +132,8 @@ void remove_key(Json& object, std::string_view key);
 // Printouts ("printouts" in the data folder)
 
 struct Printout {
-  std::string id;   // the 32 hexadecimal digits after "certificate-", as written
-  bool temporary;   // a writer's ".pending-" file
+  std::string id;  // the 32 hexadecimal digits after "certificate-", as written
+  bool temporary;  // a writer's ".pending-" file
 };
 
 // The printout a file name stands for, or nothing.
@@ -165,8 +167,10 @@ std::vector<std::string> salvage_fingerprints(std::string_view bytes);
 // Send states: "started", "sending", "sent-unknown", "brand-sent", "done".
 // Each mark takes LOCK, loads, changes the first entry of that id and saves.
 
-Result<void> mark_sending(const std::string& id, const std::string& step, const std::vector<std::string>& names);
-Result<void> mark_unknown(const std::string& id, const std::string& step, const std::vector<std::string>& names);
+Result<void> mark_sending(const std::string& id, const std::string& step,
+                          const std::vector<std::string>& names);
+Result<void> mark_unknown(const std::string& id, const std::string& step,
+                          const std::vector<std::string>& names);
 Result<void> mark_not_sent(const std::string& id);
 Result<void> mark_brand_sent(const std::string& id, const std::string& txid);
 Result<void> mark_done(const std::string& id, const std::vector<std::string>& names, const std::string& txid);

@@ -35,7 +35,8 @@ Result<Policy> member_privacy_get() {
   if (level == parsed.end() || !level->is_string()) return fail(std::string(kDamaged));
   if (months == parsed.end() || !months->is_number_integer()) return fail(std::string(kDamaged));
   if (months->is_number_unsigned()) {
-    if (months->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) return fail(std::string(kDamaged));
+    if (months->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+      return fail(std::string(kDamaged));
   } else if (months->get<std::int64_t>() < 0 ||
              months->get<std::int64_t>() > std::numeric_limits<std::uint32_t>::max()) {
     return fail(std::string(kDamaged));

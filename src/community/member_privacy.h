@@ -22,7 +22,7 @@ inline constexpr std::string_view kBadMonths = "회원 정보 보관 개월 수�
 extern std::mutex LOCK;
 
 struct Policy {
-  std::string level = "name_last4";   // "none", "name", "name_last4" or "name_phone"
+  std::string level = "name_last4";    // "none", "name", "name_last4" or "name_phone"
   std::uint32_t retention_months = 6;  // 3, 6 or 12
 
   // The level first, then the months; the first failing rule's sentence.

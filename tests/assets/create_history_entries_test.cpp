@@ -36,12 +36,14 @@ class Entries : public ::testing::Test {
   Json stored() const { return Json::parse(read_file(file())); }
   static Json with(std::vector<Json> entries) {
     Json s = create_history::empty();
-    for (auto& e : entries) s["entries"].push_back(std::move(e));
+    for (auto& e : entries)
+      s["entries"].push_back(std::move(e));
     return s;
   }
   static Json work(Json changes = Json::object()) {
     Json e = {{"kind", "work"}, {"title", "가을 작품"}, {"brand", "MAKER"}, {"count", 2}};
-    for (auto it = changes.begin(); it != changes.end(); ++it) e[it.key()] = it.value();
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+      e[it.key()] = it.value();
     return e;
   }
   lib::Answer begin(const Json& entry) { return command("create_history_begin", {{"entry", entry}}); }
@@ -89,7 +91,8 @@ TEST_F(Entries, begin_refuses_a_bad_entry_before_writing_anything) {
       {{{"kind", "ticket"}, {"count", 1000001}}, "1부터 1000000까지 적어 주세요."},
       {{{"fingerprint", kCid.substr(0, 45)}}, "파일 지문 모양이 올바르지 않습니다."},
       {{{"details", {{"template", "fancy"}}}}, "양식을 다시 골라 주세요."},
-      {{{"kind", "certificate"}, {"details", {{"recipients", {"A", "B", "C"}}}}}, "받는 사람이 장수보다 많아요."},
+      {{{"kind", "certificate"}, {"details", {{"recipients", {"A", "B", "C"}}}}},
+       "받는 사람이 장수보다 많아요."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.changes.dump());
@@ -117,9 +120,9 @@ TEST_F(Entries, begin_stores_the_entry_with_its_cleaned_details_in_order) {
   const std::string id = *got;
   EXPECT_TRUE(create_history::valid_id(id));
   const Json e = stored()["entries"][0];
-  EXPECT_EQ(keys_in_order(e), (std::vector<std::string>{"id", "status", "at", "kind", "title", "brand", "count",
-                                                        "fingerprint", "names", "template", "recipients", "issuer",
-                                                        "photo_slot", "rows"}));
+  EXPECT_EQ(keys_in_order(e),
+            (std::vector<std::string>{"id", "status", "at", "kind", "title", "brand", "count", "fingerprint",
+                                      "names", "template", "recipients", "issuer", "photo_slot", "rows"}));
   EXPECT_EQ(e["id"], id);
   EXPECT_EQ(e["status"], "started");
   EXPECT_EQ(e["title"], "수료증");
@@ -128,15 +131,19 @@ TEST_F(Entries, begin_stores_the_entry_with_its_cleaned_details_in_order) {
   EXPECT_EQ(e["recipients"].dump(), R"(["가나","","다라"])");
   EXPECT_EQ(e["rows"].dump(), R"([{"course":"목공","date":"2025-03-01"},{}])");
   // A certificate of count 2 with two names and blanks after them passes; a second begin is a second entry.
-  const auto again = begin(work({{"kind", "certificate"}, {"details", {{"recipients", {"A", "B", "", " "}}}}}));
+  const auto again =
+      begin(work({{"kind", "certificate"}, {"details", {{"recipients", {"A", "B", "", " "}}}}}));
   ASSERT_TRUE(again) << again.error();
   EXPECT_NE(*again, *got);
   EXPECT_EQ(stored()["entries"][1]["recipients"].dump(), R"(["A","B"])");
 }
 
 TEST_F(Entries, begin_keeps_the_details_each_kind_allows) {
-  const Json details = {{"template", "thanks"}, {"recipients", {"A"}}, {"photo_slot", false},
-                        {"rows", {{{"grade", "1"}}}}, {"signer", "S"}};
+  const Json details = {{"template", "thanks"},
+                        {"recipients", {"A"}},
+                        {"photo_slot", false},
+                        {"rows", {{{"grade", "1"}}}},
+                        {"signer", "S"}};
   for (const std::string kind : {"work", "ticket", "certificate"}) {
     SCOPED_TRACE(kind);
     ASSERT_TRUE(begin(work({{"kind", kind}, {"count", 1}, {"details", details}})));
@@ -191,9 +198,10 @@ TEST_F(Entries, begin_is_refused_while_another_entrys_outcome_is_open) {
   const std::string before = read_file(file());
   const auto got = begin(work());
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(),
-            "SENT_UNKNOWN_PENDING: 보냈는지 아직 모르는 만들기가 있어요(봄 티켓). 기록될 때까지 기다린 뒤 「다시 "
-            "확인」을 눌러 주세요 — 새로 만들면 같은 것을 두 번 태울 수 있어요.");
+  EXPECT_EQ(
+      got.error(),
+      "SENT_UNKNOWN_PENDING: 보냈는지 아직 모르는 만들기가 있어요(봄 티켓). 기록될 때까지 기다린 뒤 「다시 "
+      "확인」을 눌러 주세요 — 새로 만들면 같은 것을 두 번 태울 수 있어요.");
   EXPECT_EQ(read_file(file()), before);
 }
 
@@ -225,7 +233,8 @@ TEST_F(Entries, begin_prunes_stale_unfinished_entries_with_their_printouts_and_p
 TEST_F(Entries, the_two_thousand_and_first_entry_pushes_out_the_oldest) {
   std::vector<Json> entries;
   const std::int64_t now = create_history::now();
-  for (int i = 1; i <= 2000; ++i) entries.push_back({{"id", id_of(i)}, {"status", "done"}, {"at", now}});
+  for (int i = 1; i <= 2000; ++i)
+    entries.push_back({{"id", id_of(i)}, {"status", "done"}, {"at", now}});
   store(with(entries));
   print(id_of(1), ".html");
   photo(id_of(1));
@@ -256,8 +265,9 @@ TEST_F(Entries, details_replace_the_cleaned_fields_and_leave_the_rest) {
                {"lang", "ko"},
                {"rows", {{{"course", "c"}}}},
                {"photo_slot", true}}}));
-  auto got = command("create_history_details",
-                     {{"id", id_of(1)}, {"details", {{"recipients", {"A", "B", "C"}}, {"lang", "fr"}, {"file_name", "b"}}}});
+  auto got = command(
+      "create_history_details",
+      {{"id", id_of(1)}, {"details", {{"recipients", {"A", "B", "C"}}, {"lang", "fr"}, {"file_name", "b"}}}});
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ((*got)["recipients"].dump(), R"(["A","B","C"])");
   EXPECT_FALSE(got->contains("issuer"));
@@ -267,7 +277,8 @@ TEST_F(Entries, details_replace_the_cleaned_fields_and_leave_the_rest) {
   EXPECT_EQ((*got)["template"], "course");
   EXPECT_EQ(stored()["entries"][0], *got);
   // Three names were made: a fourth recipient is one too many, whatever the count.
-  got = command("create_history_details", {{"id", id_of(1)}, {"details", {{"recipients", {"A", "B", "C", "D"}}}}});
+  got = command("create_history_details",
+                {{"id", id_of(1)}, {"details", {{"recipients", {"A", "B", "C", "D"}}}}});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "받는 사람이 장수보다 많아요.");
   // "rows" set to null removes the rows; "photo_slot" not given stays.
@@ -280,10 +291,12 @@ TEST_F(Entries, details_replace_the_cleaned_fields_and_leave_the_rest) {
 TEST_F(Entries, details_of_an_entry_with_nothing_made_and_no_count_accept_one_recipient) {
   store(with({{{"id", id_of(1)}, {"status", "started"}, {"kind", "work"}, {"count", 0}}}));
   EXPECT_TRUE(command("create_history_details", {{"id", id_of(1)}, {"details", {{"recipients", {"A"}}}}}));
-  const auto two = command("create_history_details", {{"id", id_of(1)}, {"details", {{"recipients", {"A", "B"}}}}});
+  const auto two =
+      command("create_history_details", {{"id", id_of(1)}, {"details", {{"recipients", {"A", "B"}}}}});
   ASSERT_FALSE(two);
   EXPECT_EQ(two.error(), "받는 사람이 장수보다 많아요.");
-  EXPECT_EQ(command("create_history_details", {{"id", id_of(2)}, {"details", nullptr}}).error(), "그 기록을 찾지 못했어요.");
+  EXPECT_EQ(command("create_history_details", {{"id", id_of(2)}, {"details", nullptr}}).error(),
+            "그 기록을 찾지 못했어요.");
   EXPECT_EQ(command("create_history_details", {{"id", "12"}}).error(), "기록 번호가 올바르지 않아요.");
 }
 
@@ -293,7 +306,8 @@ TEST_F(Entries, get_answers_the_entry_of_the_exact_id) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ((*got)["title"], "T");
   std::string upper = id_of(0xab);
-  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (auto& ch : upper)
+    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   EXPECT_EQ(command("create_history_get", {{"id", upper}}).error(), "그 기록을 찾지 못했어요.");
   EXPECT_EQ(command("create_history_get", {{"id", "x"}}).error(), "기록 번호가 올바르지 않아요.");
 }
@@ -307,7 +321,8 @@ TEST_F(Entries, the_list_puts_the_newest_finished_first_and_the_unfinished_after
   const auto got = command("create_history_list");
   ASSERT_TRUE(got) << got.error();
   std::vector<std::string> order;
-  for (const auto& e : *got) order.push_back(e["id"]);
+  for (const auto& e : *got)
+    order.push_back(e["id"]);
   EXPECT_EQ(order, (std::vector<std::string>{id_of(4), id_of(2), id_of(1), id_of(3), id_of(5)}));
   write_file(file(), "[]");
   EXPECT_EQ(command("create_history_list").error().rfind("CREATE_HISTORY_CORRUPT: ", 0), 0u);
@@ -347,7 +362,8 @@ TEST_F(Entries, forget_refuses_an_entry_whose_outcome_is_open) {
     const auto got = command("create_history_forget", {{"id", id_of(1)}});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(),
-              "보냈는지 아직 모르는 기록이라 지우지 않았어요. 기록될 때까지 기다린 뒤 「다시 확인」을 눌러 주세요.");
+              "보냈는지 아직 모르는 기록이라 지우지 않았어요. 기록될 때까지 기다린 뒤 「다시 확인」을 눌러 "
+              "주세요.");
     EXPECT_EQ(read_file(file()), before);
     EXPECT_TRUE(printed(id_of(1), ".html"));
   }
@@ -379,7 +395,8 @@ TEST_F(Entries, restart_moves_a_broken_file_aside_and_keeps_what_fingerprints_it
 
 TEST_F(Entries, restart_passes_on_a_read_failure_unchanged) {
   fs::create_directories(file());
-  EXPECT_EQ(command("create_history_restart").error(), "만든 기록을 읽지 못했어요. 앱 자료 폴더 권한을 확인해 주세요.");
+  EXPECT_EQ(command("create_history_restart").error(),
+            "만든 기록을 읽지 못했어요. 앱 자료 폴더 권한을 확인해 주세요.");
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ TEST(CreateFingerprints, a_missing_or_unreadable_history_gives_an_empty_list) {
 // Shared helpers
 
 const std::string kCorruptText =
-    "CREATE_HISTORY_CORRUPT: 만든 기록 파일이 손상됐어요. 백업(설정 → 백업)에서 되살리거나, 「기록을 새로 시작」을 "
+    "CREATE_HISTORY_CORRUPT: 만든 기록 파일이 손상됐어요. 백업(설정 → 백업)에서 되살리거나, 「기록을 새로 "
+    "시작」을 "
     "눌러 주세요 — 망가진 파일은 지우지 않고 옆에 남겨 둬요.";
 const std::string kWriteFailedText =
     "이 컴퓨터에 기록을 남기지 못했어요. 앱 자료 폴더 권한과 여유 공간을 확인해 주세요.";
@@ -99,23 +100,41 @@ std::string id_of(int n) {
 // errno) replaces the call.
 class LoggingOps : public file_ops::Ops {
  public:
-  using Before = std::function<std::optional<long>(long number, const std::string& op, std::string_view bytes, int fd)>;
+  using Before =
+      std::function<std::optional<long>(long number, const std::string& op, std::string_view bytes, int fd)>;
   explicit LoggingOps(Before before = {}) : before_(std::move(before)) {}
 
-  int make_dir(const fs::path& d) override { return int(run("make_dir " + name(d), "make_dir", {}, -1, [&] { return sys().make_dir(d); })); }
+  int make_dir(const fs::path& d) override {
+    return int(run("make_dir " + name(d), "make_dir", {}, -1, [&] { return sys().make_dir(d); }));
+  }
   int create(const fs::path& f, mode_t m, file_ops::Create h) override {
     return int(run("create " + name(f), "create", {}, -1, [&] { return sys().create(f, m, h); }));
   }
-  long write(int fd, std::string_view b) override { return run("write", "write", b, fd, [&] { return sys().write(fd, b); }); }
-  int sync_file(int fd) override { return int(run("sync_file", "sync_file", {}, fd, [&] { return sys().sync_file(fd); })); }
-  int close(int fd) override { return int(run("close", "close", {}, fd, [&] { return sys().close(fd); })); }
-  int sync_dir(const fs::path& d) override { return int(run("sync_dir " + name(d), "sync_dir", {}, -1, [&] { return sys().sync_dir(d); })); }
-  int rename(const fs::path& from, const fs::path& to) override {
-    return int(run("rename " + name(from) + " " + name(to), "rename", {}, -1, [&] { return sys().rename(from, to); }));
+  long write(int fd, std::string_view b) override {
+    return run("write", "write", b, fd, [&] { return sys().write(fd, b); });
   }
-  int unlink(const fs::path& f) override { return int(run("unlink " + name(f), "unlink", {}, -1, [&] { return sys().unlink(f); })); }
-  int read(const fs::path& f, std::string* out) override { return int(run("read " + name(f), "read", {}, -1, [&] { return sys().read(f, out); })); }
-  int lock(int fd, int op) override { return int(run("lock", "lock", {}, fd, [&] { return sys().lock(fd, op); })); }
+  int sync_file(int fd) override {
+    return int(run("sync_file", "sync_file", {}, fd, [&] { return sys().sync_file(fd); }));
+  }
+  int close(int fd) override {
+    return int(run("close", "close", {}, fd, [&] { return sys().close(fd); }));
+  }
+  int sync_dir(const fs::path& d) override {
+    return int(run("sync_dir " + name(d), "sync_dir", {}, -1, [&] { return sys().sync_dir(d); }));
+  }
+  int rename(const fs::path& from, const fs::path& to) override {
+    return int(run("rename " + name(from) + " " + name(to), "rename", {}, -1,
+                   [&] { return sys().rename(from, to); }));
+  }
+  int unlink(const fs::path& f) override {
+    return int(run("unlink " + name(f), "unlink", {}, -1, [&] { return sys().unlink(f); }));
+  }
+  int read(const fs::path& f, std::string* out) override {
+    return int(run("read " + name(f), "read", {}, -1, [&] { return sys().read(f, out); }));
+  }
+  int lock(int fd, int op) override {
+    return int(run("lock", "lock", {}, fd, [&] { return sys().lock(fd, op); }));
+  }
 
   std::vector<std::string> log() const {
     std::lock_guard hold(mutex_);
@@ -159,7 +178,8 @@ class History : public ::testing::Test {
   // A store with the given entries.
   static Json with(std::vector<Json> entries) {
     Json s = create_history::empty();
-    for (auto& e : entries) s["entries"].push_back(std::move(e));
+    for (auto& e : entries)
+      s["entries"].push_back(std::move(e));
     return s;
   }
 
@@ -178,15 +198,19 @@ TEST_F(History, no_file_loads_the_fresh_store_and_the_first_change_writes_it_pre
   EXPECT_FALSE(fs::exists(app_));
   ASSERT_TRUE(create_history::remember_fingerprint("QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG"));
   EXPECT_EQ(read_file(file()),
-            "{\n  \"version\": 1,\n  \"fingerprints\": [\n    \"QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG\"\n  ],\n"
+            "{\n  \"version\": 1,\n  \"fingerprints\": [\n    "
+            "\"QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG\"\n  ],\n"
             "  \"entries\": []\n}");
 }
 
 TEST_F(History, a_broken_file_answers_the_corrupt_text_and_is_never_rewritten) {
   const std::string files[] = {
-      R"({"version":2,"fingerprints":[],"entries":[]})", R"({"version":1.0,"fingerprints":[],"entries":[]})",
-      R"({"version":1,"entries":[]})",                   R"({"version":1,"fingerprints":[],"entries":{}})",
-      R"([{"version":1}])",                              "{\"version\":1,",
+      R"({"version":2,"fingerprints":[],"entries":[]})",
+      R"({"version":1.0,"fingerprints":[],"entries":[]})",
+      R"({"version":1,"entries":[]})",
+      R"({"version":1,"fingerprints":[],"entries":{}})",
+      R"([{"version":1}])",
+      "{\"version\":1,",
   };
   for (const auto& text : files) {
     SCOPED_TRACE(text);
@@ -195,7 +219,8 @@ TEST_F(History, a_broken_file_answers_the_corrupt_text_and_is_never_rewritten) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), kCorruptText);
     // Neither a mark nor a new fingerprint writes over it.
-    EXPECT_EQ(create_history::remember_fingerprint("QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG").error(), kCorruptText);
+    EXPECT_EQ(create_history::remember_fingerprint("QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG").error(),
+              kCorruptText);
     EXPECT_EQ(create_history::mark_sending(id_of(1), "brand", {}).error(), kCorruptText);
     EXPECT_EQ(read_file(file()), text);
   }
@@ -208,7 +233,8 @@ TEST_F(History, an_unreadable_file_answers_the_read_failure) {
 
 TEST_F(History, unknown_keys_and_key_order_survive_a_change_and_floats_keep_their_fraction) {
   store(Json::parse(R"({"version":1,"zeta":{"b":1,"a":2},"fingerprints":[],"entries":[
-      {"id":")" + id_of(1) + R"(","status":"started","price":100.0,"extra":[1.5,2],"title":"T"}]})"));
+      {"id":")" + id_of(1) +
+                    R"(","status":"started","price":100.0,"extra":[1.5,2],"title":"T"}]})"));
   ASSERT_TRUE(create_history::mark_sending(id_of(1), "brand", {}));
   const std::string text = read_file(file());
   EXPECT_NE(text.find("\"price\": 100.0"), std::string::npos) << text;
@@ -265,7 +291,8 @@ TEST_F(History, the_writer_flushes_the_file_then_renames_then_flushes_the_folder
     std::string temp_pattern;
   } cases[] = {
       {"create_history.json", "create_history\\.pending-[0-9a-f]{16}"},
-      {"printouts/certificate-" + id_of(7) + "-all.html", "certificate-" + id_of(7) + "-all\\.pending-[0-9a-f]{16}"},
+      {"printouts/certificate-" + id_of(7) + "-all.html",
+       "certificate-" + id_of(7) + "-all\\.pending-[0-9a-f]{16}"},
       {"noext", "noext\\.pending-[0-9a-f]{16}"},
   };
   for (const auto& c : cases) {
@@ -281,9 +308,10 @@ TEST_F(History, the_writer_flushes_the_file_then_renames_then_flushes_the_folder
     const std::string temp_name = log[0].substr(std::string("create ").size());
     EXPECT_TRUE(std::regex_match(temp_name, std::regex(c.temp_pattern))) << temp_name;
     const fs::path target(c.target);
-    EXPECT_EQ(log, (std::vector<std::string>{"create " + temp_name, "write", "sync_file", "close",
-                                             "rename " + temp_name + " " + target.filename().string(),
-                                             "sync_dir " + (app_ / target).parent_path().filename().string()}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"create " + temp_name, "write", "sync_file", "close",
+                                        "rename " + temp_name + " " + target.filename().string(),
+                                        "sync_dir " + (app_ / target).parent_path().filename().string()}));
     EXPECT_EQ(read_file(app_ / c.target), "bytes");
   }
 }
@@ -323,9 +351,11 @@ bool mark_killed_at(const std::string& id, long at, bool tear) {
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
-    LoggingOps killing([at, tear](long number, const std::string& op, std::string_view bytes, int fd) -> std::optional<long> {
+    LoggingOps killing([at, tear](long number, const std::string& op, std::string_view bytes,
+                                  int fd) -> std::optional<long> {
       if (number != at) return std::nullopt;
-      if (tear && op == "write" && bytes.size() > 1) (void)file_ops::system().write(fd, bytes.substr(0, bytes.size() / 2));
+      if (tear && op == "write" && bytes.size() > 1)
+        (void)file_ops::system().write(fd, bytes.substr(0, bytes.size() / 2));
       ::raise(SIGKILL);
       return std::nullopt;
     });
@@ -397,7 +427,8 @@ TEST(Shapes, ids_fingerprints_and_dates) {
     EXPECT_FALSE(create_history::is_cid_v0(t)) << t;
   }
 
-  for (const char* good : {"2000-01-01", "2200-12-31", "2025-02-31"}) EXPECT_TRUE(create_history::valid_ymd(good)) << good;
+  for (const char* good : {"2000-01-01", "2200-12-31", "2025-02-31"})
+    EXPECT_TRUE(create_history::valid_ymd(good)) << good;
   for (const char* bad : {"1999-12-31", "2201-01-01", "2025-13-01", "2025-1-01", "2025/01/01", "2025-00-10",
                           "2025-01-00", "2025-01-32", "+025-01-01", ""})
     EXPECT_FALSE(create_history::valid_ymd(bad)) << bad;
@@ -405,7 +436,8 @@ TEST(Shapes, ids_fingerprints_and_dates) {
 
 TEST(CleanLine, trims_refuses_control_characters_and_counts_characters) {
   std::string hangul80;
-  for (int i = 0; i < 80; ++i) hangul80 += "가";
+  for (int i = 0; i < 80; ++i)
+    hangul80 += "가";
   struct Case {
     std::optional<Json> value;
     std::optional<std::string> cleaned;  // absent when the answer is nothing
@@ -487,13 +519,14 @@ TEST_F(History, removing_one_entrys_printouts_takes_every_shared_one_along) {
   const fs::path prints = app_ / "printouts";
   const std::string a = "certificate-" + id_of(0xa);
   const std::string b = "certificate-" + id_of(0xb);
-  for (const auto& name : {a + ".html", a + "-1.html", a + ".pending-0123456789abcdef", b + "-all.html", b + "-list.csv",
-                           b + "-2.html", b + ".html", std::string("notes.txt")})
+  for (const auto& name : {a + ".html", a + "-1.html", a + ".pending-0123456789abcdef", b + "-all.html",
+                           b + "-list.csv", b + "-2.html", b + ".html", std::string("notes.txt")})
     write_file(prints / name, "x");
   fs::create_directories(prints / (a + "-2.html"));  // a folder of that name stays
   create_history::remove_prints(id_of(0xa));
   std::set<std::string> left;
-  for (const auto& item : fs::directory_iterator(prints)) left.insert(item.path().filename().string());
+  for (const auto& item : fs::directory_iterator(prints))
+    left.insert(item.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{b + "-2.html", b + ".html", "notes.txt", a + "-2.html"}));
 }
 
@@ -511,7 +544,8 @@ TEST_F(History, printouts_behind_a_link_are_left_alone) {
 
 TEST_F(History, a_listed_fingerprint_is_kept_once_and_the_newest_twenty_thousand_stay) {
   const std::string cid = "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG";
-  EXPECT_EQ(create_history::remember_fingerprint(cid.substr(1)).error(), "파일 지문 모양이 올바르지 않습니다.");
+  EXPECT_EQ(create_history::remember_fingerprint(cid.substr(1)).error(),
+            "파일 지문 모양이 올바르지 않습니다.");
   EXPECT_FALSE(fs::exists(file()));
   ASSERT_TRUE(create_history::remember_fingerprint(cid));
   LoggingOps ops;
@@ -520,7 +554,8 @@ TEST_F(History, a_listed_fingerprint_is_kept_once_and_the_newest_twenty_thousand
     ASSERT_TRUE(create_history::remember_fingerprint(cid));
   }
   EXPECT_EQ(stored()["fingerprints"].size(), 1u);
-  EXPECT_NE(std::find_if(ops.log().begin(), ops.log().end(), [](const std::string& l) { return l.starts_with("rename"); }),
+  EXPECT_NE(std::find_if(ops.log().begin(), ops.log().end(),
+                         [](const std::string& l) { return l.starts_with("rename"); }),
             ops.log().end())
       << "still rewritten";
 
@@ -529,7 +564,8 @@ TEST_F(History, a_listed_fingerprint_is_kept_once_and_the_newest_twenty_thousand
   for (int i = 0; i < 20'000; ++i) {
     std::string f = "Qm" + std::string(44, 'a');
     const std::string digits = std::to_string(i);
-    for (std::size_t k = 0; k < digits.size(); ++k) f[45 - k] = "123456789A"[digits[digits.size() - 1 - k] - '0'];
+    for (std::size_t k = 0; k < digits.size(); ++k)
+      f[45 - k] = "123456789A"[digits[digits.size() - 1 - k] - '0'];
     s["fingerprints"].push_back(f);
     made.push_back(f);
   }
@@ -546,7 +582,8 @@ TEST(Salvage, finds_each_fingerprint_once_in_order_also_overlapping_ones) {
   const std::string b = "QmT78zSuBmuS4z925WZfrqQ1qHaJ56DQaTfyMUF7F8ff5o";
   // "Qm" + the first 44 characters of b: a candidate whose own tail holds b's start.
   const std::string overlapping = "Qm" + b.substr(0, 44);
-  const std::string bytes = "{\"f\":[\"" + a + "\",\"" + a + "\"], \xff junk " + overlapping + b.substr(44) + " Qm short " + b;
+  const std::string bytes =
+      "{\"f\":[\"" + a + "\",\"" + a + "\"], \xff junk " + overlapping + b.substr(44) + " Qm short " + b;
   EXPECT_EQ(create_history::salvage_fingerprints(bytes), (std::vector<std::string>{a, overlapping, b}));
   EXPECT_TRUE(create_history::salvage_fingerprints("Qm").empty());
 }
@@ -561,8 +598,13 @@ TEST_F(History, the_sending_mark_records_the_send_unless_the_entry_is_sent_or_op
     std::optional<std::string> status;
     std::string prev;  // empty: refused
   } cases[] = {
-      {"started", "started"}, {std::nullopt, "started"}, {"brand-sent", "brand-sent"}, {"odd", "odd"},
-      {"done", ""},           {"sent-unknown", ""},      {"sending", ""},
+      {"started", "started"},
+      {std::nullopt, "started"},
+      {"brand-sent", "brand-sent"},
+      {"odd", "odd"},
+      {"done", ""},
+      {"sent-unknown", ""},
+      {"sending", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status.value_or("(none)"));
@@ -592,12 +634,19 @@ TEST_F(History, a_refused_send_goes_back_to_where_it_was) {
   struct Case {
     std::optional<std::string> prev;
     std::string back;
-  } cases[] = {{"started", "started"}, {"brand-sent", "brand-sent"}, {"done", "started"},
-               {"sending", "started"}, {std::nullopt, "started"}};
+  } cases[] = {{"started", "started"},
+               {"brand-sent", "brand-sent"},
+               {"done", "started"},
+               {"sending", "started"},
+               {std::nullopt, "started"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prev.value_or("(none)"));
-    Json e = {{"id", id_of(1)}, {"status", "sent-unknown"}, {"unknown", {{"step", "brand"}}}, {"interrupted", true},
-              {"title", "T"}, {"count", 2}};
+    Json e = {{"id", id_of(1)},
+              {"status", "sent-unknown"},
+              {"unknown", {{"step", "brand"}}},
+              {"interrupted", true},
+              {"title", "T"},
+              {"count", 2}};
     if (c.prev) e["prev_status"] = *c.prev;
     store(with({e}));
     ASSERT_TRUE(create_history::mark_not_sent(id_of(1)));
@@ -608,15 +657,20 @@ TEST_F(History, a_refused_send_goes_back_to_where_it_was) {
 }
 
 TEST_F(History, the_outcome_marks_set_their_fields_in_place_and_keep_the_unknown_record) {
-  const Json start = {{"id", id_of(1)},        {"status", "sending"},     {"prev_status", "started"},
-                      {"unknown", {{"step", "brand"}}}, {"interrupted", true}, {"names", Json::array()},
+  const Json start = {{"id", id_of(1)},
+                      {"status", "sending"},
+                      {"prev_status", "started"},
+                      {"unknown", {{"step", "brand"}}},
+                      {"interrupted", true},
+                      {"names", Json::array()},
                       {"title", "T"}};
   store(with({start}));
   ASSERT_TRUE(create_history::mark_brand_sent(id_of(1), "tx1"));
   Json got = entry(0);
   // "brand_txid" is added last, then takes the place of "prev_status"; "title"
   // then takes the place of "interrupted".
-  EXPECT_EQ(keys_in_order(got), (std::vector<std::string>{"id", "status", "brand_txid", "unknown", "title", "names"}));
+  EXPECT_EQ(keys_in_order(got),
+            (std::vector<std::string>{"id", "status", "brand_txid", "unknown", "title", "names"}));
   EXPECT_EQ(got["status"], "brand-sent");
   EXPECT_EQ(got["brand_txid"], "tx1");
 
@@ -640,7 +694,8 @@ TEST_F(History, marks_refuse_bad_ids_and_change_only_the_first_entry_of_an_id) {
   store(with({{{"id", id_of(0xab)}, {"status", "started"}}, {{"id", id_of(0xab)}, {"status", "started"}}}));
   // Stored ids are lower case; the upper-case form passes the check but finds nothing.
   std::string upper = id_of(0xab);
-  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (auto& ch : upper)
+    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   EXPECT_EQ(create_history::mark_sending(upper, "brand", {}).error(), "그 기록을 찾지 못했어요.");
   EXPECT_EQ(create_history::mark_not_sent(id_of(1)).error(), "그 기록을 찾지 못했어요.");
   ASSERT_TRUE(create_history::mark_sending(id_of(0xab), "brand", {}));
@@ -658,8 +713,9 @@ TEST_F(History, interrupted_sends_are_settled_only_while_no_create_step_runs) {
   EXPECT_EQ(running, s);
   create::ISSUING = false;
   ASSERT_TRUE(create_history::settle_interrupted(s));
-  EXPECT_EQ(s["entries"][0].dump(),
-            R"({"id":")" + id_of(1) + R"(","status":"sent-unknown","prev_status":"started","interrupted":true})");
+  EXPECT_EQ(
+      s["entries"][0].dump(),
+      R"({"id":")" + id_of(1) + R"(","status":"sent-unknown","prev_status":"started","interrupted":true})");
   EXPECT_FALSE(s["entries"][1].contains("interrupted"));
   EXPECT_FALSE(create_history::settle_interrupted(s));
 }
@@ -668,13 +724,15 @@ TEST_F(History, an_open_outcome_anywhere_refuses_every_step) {
   EXPECT_EQ(create_history::unknown_pending_error(), std::nullopt);
   store(with({{{"id", id_of(1)}, {"status", "done"}, {"title", "A"}},
               {{"id", id_of(2)}, {"status", "sent-unknown"}, {"title", "가을 증서"}}}));
-  EXPECT_EQ(create_history::unknown_pending_error(),
-            "SENT_UNKNOWN_PENDING: 보냈는지 아직 모르는 만들기가 있어요(가을 증서). 기록될 때까지 기다린 뒤 「다시 "
-            "확인」을 눌러 주세요 — 새로 만들면 같은 것을 두 번 태울 수 있어요.");
+  EXPECT_EQ(
+      create_history::unknown_pending_error(),
+      "SENT_UNKNOWN_PENDING: 보냈는지 아직 모르는 만들기가 있어요(가을 증서). 기록될 때까지 기다린 뒤 「다시 "
+      "확인」을 눌러 주세요 — 새로 만들면 같은 것을 두 번 태울 수 있어요.");
   store(with({{{"id", id_of(2)}, {"status", "sending"}}}));
-  EXPECT_EQ(create_history::unknown_pending_error(),
-            "SENT_UNKNOWN_PENDING: 보냈는지 아직 모르는 만들기가 있어요(). 기록될 때까지 기다린 뒤 「다시 확인」을 "
-            "눌러 주세요 — 새로 만들면 같은 것을 두 번 태울 수 있어요.");
+  EXPECT_EQ(
+      create_history::unknown_pending_error(),
+      "SENT_UNKNOWN_PENDING: 보냈는지 아직 모르는 만들기가 있어요(). 기록될 때까지 기다린 뒤 「다시 확인」을 "
+      "눌러 주세요 — 새로 만들면 같은 것을 두 번 태울 수 있어요.");
   write_file(file(), "{");
   EXPECT_EQ(create_history::unknown_pending_error(), kCorruptText);
 }

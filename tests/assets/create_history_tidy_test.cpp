@@ -56,13 +56,15 @@ class Tidy : public ::testing::Test {
   Json stored() const { return Json::parse(read_file(file())); }
   static Json with(std::vector<Json> entries) {
     Json s = create_history::empty();
-    for (auto& e : entries) s["entries"].push_back(std::move(e));
+    for (auto& e : entries)
+      s["entries"].push_back(std::move(e));
     return s;
   }
   static Json finished(int n, Json done_at) {
-    return {{"id", id_of(n)},         {"status", "done"},      {"at", 5},          {"kind", "certificate"},
-            {"recipients", {"가나"}}, {"title", "T"},          {"rows", Json::array()}, {"issuer", "I"},
-            {"signer", "S"},          {"description", "D"},    {"file_name", "F"},  {"lang", "ko"},
+    return {{"id", id_of(n)},        {"status", "done"},       {"at", 5},
+            {"kind", "certificate"}, {"recipients", {"가나"}}, {"title", "T"},
+            {"rows", Json::array()}, {"issuer", "I"},          {"signer", "S"},
+            {"description", "D"},    {"file_name", "F"},       {"lang", "ko"},
             {"done_at", done_at}};
   }
   void policy(int months) const {
@@ -100,8 +102,8 @@ TEST_F(Tidy, clears_a_finished_entry_once_the_retention_period_has_passed) {
   create_history::tidy(due);
   const Json e = stored()["entries"][0];
   // Each removed key's place goes to the entry's last key; the stamp comes last.
-  EXPECT_EQ(keys_in_order(e), (std::vector<std::string>{"id", "status", "at", "kind", "done_at", "title", "lang",
-                                                        "personal_cleared_at"}));
+  EXPECT_EQ(keys_in_order(e), (std::vector<std::string>{"id", "status", "at", "kind", "done_at", "title",
+                                                        "lang", "personal_cleared_at"}));
   EXPECT_EQ(e["personal_cleared_at"], due);
   EXPECT_FALSE(fs::exists(sheet));
   EXPECT_FALSE(fs::exists(photos));
@@ -115,8 +117,8 @@ TEST_F(Tidy, clears_a_finished_entry_once_the_retention_period_has_passed) {
 }
 
 TEST_F(Tidy, without_a_readable_policy_the_period_is_twelve_months) {
-  for (const std::string& file_text : {std::string(), std::string("{not json"),
-                                      std::string(R"({"level":"name","retention_months":5})")}) {
+  for (const std::string& file_text :
+       {std::string(), std::string("{not json"), std::string(R"({"level":"name","retention_months":5})")}) {
     SCOPED_TRACE(file_text);
     fs::remove(app_ / "member_privacy.json");
     if (!file_text.empty()) write_file(app_ / "member_privacy.json", file_text);
@@ -148,7 +150,8 @@ TEST_F(Tidy, measures_from_done_at_then_at_and_skips_what_has_no_time_or_is_not_
   const Json entries = stored()["entries"];
   EXPECT_TRUE(entries[0].contains("personal_cleared_at"));
   EXPECT_TRUE(entries[1].contains("personal_cleared_at"));
-  for (int i = 2; i < 6; ++i) EXPECT_TRUE(entries[i].contains("recipients")) << i;
+  for (int i = 2; i < 6; ++i)
+    EXPECT_TRUE(entries[i].contains("recipients")) << i;
 }
 
 TEST_F(Tidy, a_run_saves_the_history_even_with_nothing_to_clear_and_never_writes_a_broken_one) {
@@ -201,15 +204,18 @@ TEST_F(Tidy, removes_photo_folders_of_entries_that_left_the_history_once_ten_min
 
 TEST_F(Tidy, removes_unfinished_history_writes_at_once_and_nothing_else_of_that_shape) {
   store(with({}));
-  const std::string names[] = {"create_history.pending-0123456789abcdef", "create_history.pending-0123456789ABCDEF",
-                               "create_history.pending-0123456789abcde", "create_history.pending-0123456789abcdef0",
-                               "create_history.pending-0123456789abcdeg", "other.pending-0123456789abcdef"};
-  for (const auto& n : names) write_file(app_ / n, "x");
+  const std::string names[] = {
+      "create_history.pending-0123456789abcdef", "create_history.pending-0123456789ABCDEF",
+      "create_history.pending-0123456789abcde",  "create_history.pending-0123456789abcdef0",
+      "create_history.pending-0123456789abcdeg", "other.pending-0123456789abcdef"};
+  for (const auto& n : names)
+    write_file(app_ / n, "x");
   fs::create_directories(app_ / "create_history.pending-fedcba9876543210");
   create_history::tidy(kT);
   EXPECT_FALSE(fs::exists(app_ / names[0]));
   EXPECT_FALSE(fs::exists(app_ / names[1]));
-  for (int i = 2; i < 6; ++i) EXPECT_TRUE(fs::exists(app_ / names[i])) << names[i];
+  for (int i = 2; i < 6; ++i)
+    EXPECT_TRUE(fs::exists(app_ / names[i])) << names[i];
   EXPECT_TRUE(fs::is_directory(app_ / "create_history.pending-fedcba9876543210"));
 }
 
@@ -221,22 +227,25 @@ TEST_F(Tidy, removes_week_old_printouts_orphans_and_stale_temporaries) {
     std::int64_t old;
     bool stays;
   } cases[] = {
-      {id_of(1), ".html", 604'800 - 60, true},     // its entry is here and it is not a week old
-      {id_of(1), "-2.html", 604'800, false},       // a week old
-      {id_of(1), "-all.html", 604'800, false},     // combined ones by the id in their name
-      {id_of(2), "-list.csv", 600, false},         // its entry is gone
-      {id_of(2), "-3.html", 500, true},            // gone, but written a moment ago
+      {id_of(1), ".html", 604'800 - 60, true},  // its entry is here and it is not a week old
+      {id_of(1), "-2.html", 604'800, false},    // a week old
+      {id_of(1), "-all.html", 604'800, false},  // combined ones by the id in their name
+      {id_of(2), "-list.csv", 600, false},      // its entry is gone
+      {id_of(2), "-3.html", 500, true},         // gone, but written a moment ago
       {id_of(1), ".pending-0123456789abcdef", 600, false},
       {id_of(1), "-all.pending-0123456789abcdef", 300, true},
-      {id_of(2), "-0.html", 30 * 86'400, true},    // not a printout name
+      {id_of(2), "-0.html", 30 * 86'400, true},  // not a printout name
   };
   std::vector<fs::path> made;
-  for (const auto& c : cases) made.push_back(print(c.id, c.tail, c.old));
+  for (const auto& c : cases)
+    made.push_back(print(c.id, c.tail, c.old));
   create_history::tidy(kT);
-  for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(fs::exists(made[i]), cases[i].stays) << made[i];
+  for (std::size_t i = 0; i < made.size(); ++i)
+    EXPECT_EQ(fs::exists(made[i]), cases[i].stays) << made[i];
 }
 
-rt::Task<void> tidy_then_say(std::function<std::int64_t()> clock, std::stop_token stop, std::promise<void>* ended) {
+rt::Task<void> tidy_then_say(std::function<std::int64_t()> clock, std::stop_token stop,
+                             std::promise<void>* ended) {
   co_await create_history::keep_tidy(std::chrono::milliseconds(1), std::move(clock), std::move(stop));
   ended->set_value();
 }
