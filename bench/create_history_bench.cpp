@@ -75,8 +75,11 @@ Json full_history() {
   return store;
 }
 
+// Whether the entry is "sending" now; the library runs the loop several times.
+bool g_sending = false;
+
 void BM_mark_on_a_full_history(benchmark::State& state) {
-  bool sending = false;
+  bool& sending = g_sending;
   for (auto _ : state) {
     auto done = sending ? create_history::mark_not_sent(g_last_id)
                         : create_history::mark_sending(g_last_id, "uniques", {"WOODSHOP#CERT250101-1"});
