@@ -393,6 +393,19 @@ TEST_F(Entries, restart_moves_a_broken_file_aside_and_keeps_what_fingerprints_it
   EXPECT_EQ(command("create_history_restart").error(), healthy);
 }
 
+TEST_F(Entries, restart_never_moves_a_broken_file_over_one_kept_before) {
+  write_file(file(), "{");
+  // Kept files for this second and the next few, as if restarted a moment ago.
+  const std::int64_t now = create_history::now();
+  for (std::int64_t t = now; t < now + 5; ++t)
+    write_file(app_ / ("create_history.corrupt-" + std::to_string(t) + ".json"), "older");
+  const auto got = command("create_history_restart");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "망가진 기록을 옆으로 옮기지 못했어요. 앱 자료 폴더 권한을 확인해 주세요.");
+  EXPECT_EQ(read_file(file()), "{");
+  EXPECT_EQ(read_file(app_ / ("create_history.corrupt-" + std::to_string(now) + ".json")), "older");
+}
+
 TEST_F(Entries, restart_passes_on_a_read_failure_unchanged) {
   fs::create_directories(file());
   EXPECT_EQ(command("create_history_restart").error(),
