@@ -997,27 +997,31 @@ void start_tidy_task() {
 
 // ---------------------------------------------------------------------------
 // Commands
+//
+// Each reads and rewrites the whole file with its flushes, up to a few
+// megabytes at the limits: never on the window's thread.
 
 void register_fingerprint_commands(lib::Table& table) {
-  table.sync("create_fingerprints", {}, []() -> Result<Json> { return create_fingerprints(); });
+  table.sync_blocking("create_fingerprints", {}, []() -> Result<Json> { return create_fingerprints(); });
 }
 
 void register_commands(lib::Table& table) {
-  table.sync("create_history_begin", {"entry"}, [](Json entry) -> Result<Json> {
+  table.sync_blocking("create_history_begin", {"entry"}, [](Json entry) -> Result<Json> {
     auto id = create_history_begin(entry);
     if (!id) return fail(id.error());
     return Json(*id);
   });
-  table.sync("create_history_details", {"id", "details"}, [](std::string id, std::optional<Json> details) {
-    return create_history_details(id, details.value_or(Json(nullptr)));
-  });
-  table.sync("create_history_get", {"id"}, [](std::string id) { return create_history_get(id); });
-  table.sync("create_history_list", {}, [] { return create_history_list(); });
-  table.sync("create_history_forget", {"id"}, [](std::string id) -> Result<Json> {
+  table.sync_blocking("create_history_details", {"id", "details"},
+                      [](std::string id, std::optional<Json> details) {
+                        return create_history_details(id, details.value_or(Json(nullptr)));
+                      });
+  table.sync_blocking("create_history_get", {"id"}, [](std::string id) { return create_history_get(id); });
+  table.sync_blocking("create_history_list", {}, [] { return create_history_list(); });
+  table.sync_blocking("create_history_forget", {"id"}, [](std::string id) -> Result<Json> {
     if (auto gone = create_history_forget(id); !gone) return fail(gone.error());
     return Json(nullptr);
   });
-  table.sync("create_history_restart", {}, [] { return create_history_restart(); });
+  table.sync_blocking("create_history_restart", {}, [] { return create_history_restart(); });
   register_fingerprint_commands(table);
 }
 

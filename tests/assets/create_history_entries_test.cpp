@@ -1,6 +1,8 @@
 // The history entry commands as the create screen calls them: begin, details,
 // get, list, forget, restart.
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -410,6 +412,17 @@ TEST_F(Entries, restart_passes_on_a_read_failure_unchanged) {
   fs::create_directories(file());
   EXPECT_EQ(command("create_history_restart").error(),
             "만든 기록을 읽지 못했어요. 앱 자료 폴더 권한을 확인해 주세요.");
+}
+
+TEST_F(Entries, the_commands_answer_off_the_delivering_thread) {
+  // They read and rewrite the whole file with its flushes; the window's thread never waits on that.
+  for (const std::string name : {"create_history_list", "create_fingerprints", "create_history_restart"}) {
+    std::promise<std::thread::id> answered;
+    lib::deliver(lib::Call{"main", name, Json::object(), lib::Responder([&answered](lib::Answer) {
+                             answered.set_value(std::this_thread::get_id());
+                           })});
+    EXPECT_NE(answered.get_future().get(), std::this_thread::get_id()) << name;
+  }
 }
 
 }  // namespace
