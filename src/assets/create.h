@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@ class Table;
 }
 
 namespace create {
+
+// True while one create step runs; the step sets it before its sending mark
+// and clears it after its outcome mark, so a "sending" entry seen while it is
+// false was cut off by a stopped program.
+inline std::atomic<bool> ISSUING{false};
 
 inline constexpr std::string_view kNotDropped = "이 파일은 창에 떨어뜨린 것이 아닙니다.";
 inline constexpr std::string_view kReadFailed = "파일을 읽지 못했어요.";

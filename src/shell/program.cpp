@@ -143,7 +143,7 @@ const Table& commands() {
     upload::register_photo_commands(t);
     ipfs::register_metadata_commands(t);
     ipfs::register_content_commands(t);
-    create_history::register_fingerprint_commands(t);
+    create_history::register_commands(t);
     create::register_commands(t);
     issue2::register_kinds_commands(t);
     issue::register_commands(t);
@@ -235,6 +235,7 @@ void deliver(Call&& call) {
 SetupSteps default_setup_steps() {
   SetupSteps s;
   s.harden = [] { return app_folder::harden(); };
+  s.history_tidy = [] { create_history::start_tidy_task(); };
   // Taking the sleep lock waits for the system's answer; the window does not.
   s.keep_awake = [] { rt::post_waiting([] { awake::sync_with_mode(); }); };
   s.companion = [] { return zibo_companion::setup(); };
@@ -251,6 +252,7 @@ SetupSteps default_setup_steps() {
 
 Result<void> setup(const SetupSteps& steps) {
   if (auto hardened = steps.harden(); !hardened) return hardened;
+  steps.history_tidy();
   steps.keep_awake();
   if (auto companion = steps.companion(); !companion) return companion;
   steps.mini();
