@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assets/create_history.h"
 #include "common/atomic_file.h"
 #include "common/text.h"
 #include "host/paths.h"
@@ -187,9 +188,7 @@ std::vector<Json> load() {
 Result<void> save(const std::vector<Json>& entries) {
   const Json list(entries);
   const auto path = file_path();
-  if (!atomic_file::make_dirs(path.parent_path())) return fail(std::string(kSaveFailed));
-  if (!atomic_file::write(path, list.dump(2), 0600)) return fail(std::string(kSaveFailed));
-  return {};
+  return create_history::write_private(path, list.dump(2));
 }
 
 void sending_set(const std::function<void(std::set<std::string>&)>& step) {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assets/create_history.h"
 #include "common/core.h"
 #include "shell/rt.h"
 
@@ -42,8 +43,8 @@ inline constexpr std::int64_t kClockSlack = 600;
 inline constexpr std::string_view kBadName = "자산 이름을 확인해 주세요.";
 inline constexpr std::string_view kBadKind = "무엇을 발행하는지 다시 골라 주세요.";
 inline constexpr std::string_view kBadState = "상태가 올바르지 않아요.";
-inline constexpr std::string_view kSaveFailed =
-    "이 컴퓨터에 기록을 남기지 못했어요. 앱 자료 폴더 권한과 여유 공간을 확인해 주세요.";
+// The private writer's failure.
+inline constexpr std::string_view kSaveFailed = create_history::kWriteFailed;
 
 extern std::mutex LOCK;
 
