@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/lib.h"
+#include "support/command.h"
 #include "support/testing.h"
 
 // Named apart: test files share unity batches.
@@ -231,11 +232,7 @@ TEST(AssetKinds, the_command_answers_the_table_and_ignores_arguments) {
   lib::Table table;
   issue2::register_kinds_commands(table);
   for (const Json& args : {Json::object(), Json{{"kind", "root"}, {"x", 1}}}) {
-    std::promise<lib::Answer> done;
-    auto got = done.get_future();
-    table.dispatch(lib::Call{"main", "asset_kinds", args,
-                             lib::Responder([&done](lib::Answer a) { done.set_value(std::move(a)); })});
-    const auto answer = got.get();
+    const auto answer = testing_support::command(table, "asset_kinds", args);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->dump(), issue2::asset_kinds().dump());
   }

@@ -33,6 +33,7 @@
 #include "shell/dropbox.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
+#include "support/command.h"
 #include "support/ipfs.h"
 #include "support/oracle.h"
 #include "support/standin.h"
@@ -49,18 +50,16 @@ using testing_support::TempDir;
 lib::Answer call(const std::string& name, Json args) {
   lib::Table table;
   asset_verify::register_commands(table);
-  std::promise<lib::Answer> done;
-  auto got = done.get_future();
-  table.dispatch(lib::Call{"main", name, std::move(args),
-                           lib::Responder([&done](lib::Answer a) { done.set_value(std::move(a)); })});
-  return got.get();
+  return testing_support::command(table, name, std::move(args));
 }
 
 std::string error_of(const lib::Answer& a) {
   return a ? "(answered " + a->dump() + ")" : a.error();
 }
 
-std::string pattern(std::size_t size, unsigned seed) { return testing_support::pattern_bytes(size, seed); }
+std::string pattern(std::size_t size, unsigned seed) {
+  return testing_support::pattern_bytes(size, seed);
+}
 
 // The fingerprint of the bytes as multiformats builds it from their SHA-256.
 std::string oracle_fingerprint(const std::string& bytes) {

@@ -16,6 +16,7 @@
 #include "doubles/ipfs_api_double.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
+#include "support/command.h"
 #include "support/ipfs.h"
 #include "support/testing.h"
 
@@ -427,11 +428,7 @@ TEST(ContentKind, a_listing_that_never_answers_or_a_cut_json_read_leaves_its_par
 lib::Answer call(Json args) {
   lib::Table table;
   ipfs::register_content_commands(table);
-  std::promise<lib::Answer> done;
-  auto answer = done.get_future();
-  table.dispatch(lib::Call{"main", "content_kind", std::move(args),
-                           lib::Responder([&done](lib::Answer a) { done.set_value(std::move(a)); })});
-  return answer.get();
+  return testing_support::command(table, "content_kind", std::move(args));
 }
 
 TEST(ContentKindCommand, answers_the_inspection_or_its_failure_text) {

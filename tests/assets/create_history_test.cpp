@@ -22,6 +22,7 @@
 #include "assets/create.h"
 #include "common/file_ops.h"
 #include "shell/lib.h"
+#include "support/command.h"
 #include "support/testing.h"
 
 namespace create_history_test {
@@ -38,11 +39,7 @@ using testing_support::write_file;
 lib::Answer fingerprints() {
   lib::Table table;
   create_history::register_fingerprint_commands(table);
-  std::promise<lib::Answer> done;
-  auto answer = done.get_future();
-  table.dispatch(lib::Call{"main", "create_fingerprints", Json::object(),
-                           lib::Responder([&done](lib::Answer a) { done.set_value(std::move(a)); })});
-  return answer.get();
+  return testing_support::command(table, "create_fingerprints");
 }
 
 TEST(CreateFingerprints, lists_the_recorded_fingerprints_in_ascending_order) {

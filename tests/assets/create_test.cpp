@@ -19,6 +19,7 @@
 #include "shell/dropbox.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
+#include "support/command.h"
 #include "support/oracle.h"
 #include "support/testing.h"
 
@@ -31,11 +32,7 @@ using testing_support::TempDir;
 lib::Answer call(const std::string& name, Json args) {
   lib::Table table;
   create::register_commands(table);
-  std::promise<lib::Answer> done;
-  auto got = done.get_future();
-  table.dispatch(lib::Call{"main", name, std::move(args),
-                           lib::Responder([&done](lib::Answer a) { done.set_value(std::move(a)); })});
-  return got.get();
+  return testing_support::command(table, name, std::move(args));
 }
 
 std::string error_of(const lib::Answer& a) {

@@ -20,6 +20,7 @@
 #include "shell/dropbox.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
+#include "support/command.h"
 #include "support/ipfs.h"
 #include "support/testing.h"
 
@@ -90,12 +91,7 @@ void sparse(const fs::path& path, std::uint64_t size) {
 lib::Answer call(const std::string& name, Json args) {
   lib::Table table;
   drop_publish::register_commands(table);
-  std::promise<lib::Answer> done;
-  auto answer = done.get_future();
-  EXPECT_TRUE(table.dispatch(lib::Call{"main", name, std::move(args), lib::Responder([&done](lib::Answer a) {
-                                         done.set_value(std::move(a));
-                                       })}));
-  return answer.get();
+  return testing_support::command(table, name, std::move(args));
 }
 
 // ---------------------------------------------------------------- listing

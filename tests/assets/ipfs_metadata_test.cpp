@@ -9,6 +9,7 @@
 
 #include "assets/upload.h"
 #include "shell/lib.h"
+#include "support/command.h"
 #include "support/testing.h"
 
 namespace metadata_tests {
@@ -21,12 +22,7 @@ Json parse(const char* text) {
 }
 
 lib::Answer call(const lib::Table& table, const std::string& name, Json args) {
-  std::promise<lib::Answer> done;
-  auto answer = done.get_future();
-  EXPECT_TRUE(table.dispatch(lib::Call{"main", name, std::move(args), lib::Responder([&done](lib::Answer a) {
-                                         done.set_value(std::move(a));
-                                       })}));
-  return answer.get();
+  return testing_support::command(table, name, std::move(args));
 }
 
 const Json kNoText = Json(nullptr);

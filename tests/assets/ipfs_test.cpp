@@ -16,6 +16,7 @@
 #include "doubles/ipfs_api_double.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
+#include "support/command.h"
 #include "support/testing.h"
 
 namespace ipfs_client_test {
@@ -49,11 +50,7 @@ IpfsApiDouble::Answer body(std::string text, int status = 200) {
 lib::Answer call(const std::string& name, Json args) {
   lib::Table table;
   ipfs::register_commands(table);
-  std::promise<lib::Answer> done;
-  auto answer = done.get_future();
-  table.dispatch(lib::Call{"main", name, std::move(args),
-                           lib::Responder([&done](lib::Answer a) { done.set_value(std::move(a)); })});
-  return answer.get();
+  return testing_support::command(table, name, std::move(args));
 }
 
 // ---------------------------------------------------------------------------

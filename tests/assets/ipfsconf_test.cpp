@@ -14,6 +14,7 @@
 #include "doubles/ipfs_api_double.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
+#include "support/command.h"
 #include "support/ipfs.h"
 #include "support/standin.h"
 #include "support/testing.h"
@@ -61,11 +62,7 @@ IpfsApiDouble::Answer answer(int status, std::string body, Mode mode = Mode::Who
 }
 
 lib::Answer run(lib::Table& table, const std::string& name, Json args) {
-  std::promise<lib::Answer> done;
-  auto got = done.get_future();
-  table.dispatch(lib::Call{"main", name, std::move(args),
-                           lib::Responder([&done](lib::Answer a) { done.set_value(std::move(a)); })});
-  return got.get();
+  return testing_support::command(table, name, std::move(args));
 }
 
 // ---------------------------------------------------------------------------

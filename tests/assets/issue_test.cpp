@@ -13,6 +13,7 @@
 #include "node/vezav.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
+#include "support/command.h"
 #include "support/standin.h"
 #include "support/testing.h"
 
@@ -39,11 +40,7 @@ const std::string kCannotTell =
 lib::Answer call(const std::string& name, Json args) {
   lib::Table table;
   issue::register_commands(table);
-  std::promise<lib::Answer> done;
-  auto got = done.get_future();
-  table.dispatch(lib::Call{"main", name, std::move(args),
-                           lib::Responder([&done](lib::Answer a) { done.set_value(std::move(a)); })});
-  return got.get();
+  return testing_support::command(table, name, std::move(args));
 }
 
 // ---------------------------------------------------------------------------

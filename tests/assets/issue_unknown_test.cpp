@@ -23,6 +23,7 @@
 #include "node/vezav.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
+#include "support/command.h"
 #include "support/standin.h"
 #include "support/testing.h"
 
@@ -47,11 +48,7 @@ constexpr std::int64_t kT = 1'900'000'000;
 lib::Answer call(const std::string& name, Json args) {
   lib::Table table;
   issue_unknown::register_commands(table);
-  std::promise<lib::Answer> done;
-  auto got = done.get_future();
-  table.dispatch(lib::Call{"main", name, std::move(args),
-                           lib::Responder([&done](lib::Answer a) { done.set_value(std::move(a)); })});
-  return got.get();
+  return testing_support::command(table, name, std::move(args));
 }
 
 lib::Answer mark(const std::string& name, const std::string& kind, const std::string& state,

@@ -446,7 +446,9 @@ class FirstComputer {
   std::string started_;
 };
 
-std::string pattern(std::size_t size, unsigned seed) { return testing_support::pattern_bytes(size, seed); }
+std::string pattern(std::size_t size, unsigned seed) {
+  return testing_support::pattern_bytes(size, seed);
+}
 
 TEST(PeerHelpDaemonIntegration, a_second_computer_pins_the_files_the_first_one_offers) {
   ASSERT_TRUE(ipfs_testing::installed()) << "run scripts/setup: the IPFS package is not installed";

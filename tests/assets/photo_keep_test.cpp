@@ -23,6 +23,7 @@
 #include "doubles/ipfs_api_double.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
+#include "support/command.h"
 #include "support/ipfs.h"
 #include "support/oracle.h"
 #include "support/testing.h"
@@ -591,11 +592,8 @@ TEST(PhotoKeep, a_refused_download_leaves_nothing_with_the_daemon) {
 TEST(PhotoKeepCommand, answers_the_answer_object_as_its_result) {
   lib::Table table;
   upload::register_photo_commands(table);
-  std::promise<lib::Answer> done;
-  auto got = done.get_future();
-  table.dispatch(lib::Call{"main", "ipfs_keep_url", Json{{"url", "http://photos.example/cat.jpg"}},
-                           lib::Responder([&done](lib::Answer a) { done.set_value(std::move(a)); })});
-  const auto answer = got.get();
+  const auto answer =
+      testing_support::command(table, "ipfs_keep_url", Json{{"url", "http://photos.example/cat.jpg"}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(),
             R"({"kept":false,"why":"인증정보 없는 공개 HTTPS 사진 주소(443 포트)를 사용해 주세요."})");

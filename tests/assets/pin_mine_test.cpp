@@ -27,6 +27,7 @@
 #include "node/vezav.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
+#include "support/command.h"
 #include "support/ipfs.h"
 #include "support/standin.h"
 #include "support/testing.h"
@@ -66,11 +67,7 @@ std::string text_of(const std::string& asset, const std::string& cid) {
 lib::Answer call(const std::string& name, Json args = Json::object()) {
   lib::Table table;
   peers::register_pin_commands(table);
-  std::promise<lib::Answer> done;
-  auto got = done.get_future();
-  table.dispatch(lib::Call{"main", name, std::move(args),
-                           lib::Responder([&done](lib::Answer a) { done.set_value(std::move(a)); })});
-  return got.get();
+  return testing_support::command(table, name, std::move(args));
 }
 
 // ---------------------------------------------------------------------------
@@ -341,7 +338,9 @@ TEST_F(PinMineNodeIntegration, the_wallets_run_holds_back_received_files_and_rep
 // ---------------------------------------------------------------------------
 // A whole run on the stand-in's chain against the real daemon
 
-std::string pattern(std::size_t size, unsigned seed) { return testing_support::pattern_bytes(size, seed); }
+std::string pattern(std::size_t size, unsigned seed) {
+  return testing_support::pattern_bytes(size, seed);
+}
 
 TEST(PinMineDaemonIntegration, pins_own_files_holds_back_received_and_undoes_a_skip_during_the_pin) {
   ASSERT_TRUE(ipfs_testing::installed()) << "run scripts/setup: the IPFS package is not installed";

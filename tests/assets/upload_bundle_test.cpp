@@ -22,6 +22,7 @@
 #include "shell/call_text.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
+#include "support/command.h"
 #include "support/ipfs.h"
 #include "support/oracle.h"
 #include "support/testing.h"
@@ -60,11 +61,7 @@ const std::string kFolderAnswer = R"({"Name":"photos_01.jpg","Hash":"QmFile1","S
 lib::Answer call(Json args) {
   lib::Table table;
   upload::register_bundle_commands(table);
-  std::promise<lib::Answer> done;
-  auto got = done.get_future();
-  table.dispatch(lib::Call{"main", "ipfs_add_bundle", std::move(args),
-                           lib::Responder([&done](lib::Answer a) { done.set_value(std::move(a)); })});
-  return got.get();
+  return testing_support::command(table, "ipfs_add_bundle", std::move(args));
 }
 
 Json bytes_json(const std::string& bytes) {
@@ -540,7 +537,9 @@ TEST(UploadRenderPage, menu_units_and_prices) {
 
 class IpfsBundleIntegration : public ipfs_testing::SharedDaemonTest {};
 
-std::string pattern(std::size_t size, unsigned seed) { return testing_support::pattern_bytes(size, seed); }
+std::string pattern(std::size_t size, unsigned seed) {
+  return testing_support::pattern_bytes(size, seed);
+}
 
 TEST_F(IpfsBundleIntegration, every_folder_cid_matches_an_independent_unixfs_import) {
   const struct {
@@ -575,9 +574,11 @@ TEST_F(IpfsBundleIntegration, every_folder_cid_matches_an_independent_unixfs_imp
   folder1.push_back(Json{{"name", "metadata.json"}, {"bytes", cert_assets::b64_encode(pretty(with_page))}});
   folder1.push_back(Json{{"name", "index.html"}, {"bytes", cert_assets::b64_encode(*page)}});
   const Json folder2 = expected_entries;
-  const Json folder3 = Json::array({Json{{"name", "metadata.json"}, {"bytes", cert_assets::b64_encode(pretty(menu))}},
-                                    Json{{"name", "index.html"}, {"bytes", cert_assets::b64_encode(*menu_page)}}});
-  const Json folder4 = Json::array({Json{{"name", "metadata.json"}, {"bytes", cert_assets::b64_encode("{}")}}});
+  const Json folder3 =
+      Json::array({Json{{"name", "metadata.json"}, {"bytes", cert_assets::b64_encode(pretty(menu))}},
+                   Json{{"name", "index.html"}, {"bytes", cert_assets::b64_encode(*menu_page)}}});
+  const Json folder4 =
+      Json::array({Json{{"name", "metadata.json"}, {"bytes", cert_assets::b64_encode("{}")}}});
 
   const Json calls[] = {
       Json{{"files", all_files}, {"metadata", with_page}},

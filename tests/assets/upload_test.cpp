@@ -22,6 +22,7 @@
 #include "shell/dropbox.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
+#include "support/command.h"
 #include "support/ipfs.h"
 #include "support/oracle.h"
 #include "support/testing.h"
@@ -53,11 +54,7 @@ constexpr const char* kLine =
 lib::Answer call(const std::string& name, Json args) {
   lib::Table table;
   upload::register_commands(table);
-  std::promise<lib::Answer> done;
-  auto got = done.get_future();
-  table.dispatch(lib::Call{"main", name, std::move(args),
-                           lib::Responder([&done](lib::Answer a) { done.set_value(std::move(a)); })});
-  return got.get();
+  return testing_support::command(table, name, std::move(args));
 }
 
 Json bytes_json(const std::string& bytes) {
@@ -458,7 +455,9 @@ TEST(UploadCommands, a_malformed_file_is_refused_before_any_request) {
 
 class IpfsAddIntegration : public ipfs_testing::SharedDaemonTest {};
 
-std::string pattern(std::size_t size, unsigned seed) { return testing_support::pattern_bytes(size, seed); }
+std::string pattern(std::size_t size, unsigned seed) {
+  return testing_support::pattern_bytes(size, seed);
+}
 
 TEST_F(IpfsAddIntegration, every_cid_matches_an_independent_unixfs_import) {
   const struct {

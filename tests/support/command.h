@@ -24,4 +24,16 @@ inline lib::Answer command(const std::string& name, Json args = Json::object()) 
   return answer.get();
 }
 
+// Delivers `name` with `args` to `table` alone, as the main window would.
+inline lib::Answer command(const lib::Table& table, const std::string& name, Json args = Json::object(),
+                           const std::string& window = "main") {
+  auto done = std::make_shared<std::promise<lib::Answer>>();
+  auto answer = done->get_future();
+  // A name the table does not hold is never answered: say so instead of waiting.
+  if (!table.dispatch(lib::Call{window, name, std::move(args),
+                                lib::Responder([done](lib::Answer a) { done->set_value(std::move(a)); })}))
+    return std::unexpected(lib::not_found_text(name));
+  return answer.get();
+}
+
 }  // namespace testing_support
