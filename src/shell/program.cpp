@@ -12,6 +12,7 @@
 #include "assets/content_kind.h"
 #include "assets/create_history.h"
 #include "assets/drop_publish.h"
+#include "assets/helping.h"
 #include "assets/ipfs.h"
 #include "assets/ipfs_metadata.h"
 #include "assets/ipfsconf.h"
@@ -142,6 +143,7 @@ const Table& commands() {
     create_history::register_fingerprint_commands(t);
     drop_publish::register_commands(t);
     artist::register_commands(t);
+    helping::register_commands(t);
     setupflow::register_commands(t);
     shop::register_commands(t);
     price::register_commands(t);
