@@ -38,6 +38,9 @@ constexpr auto kPutLimit = 30s;
 constexpr auto kPinLimit = 20s;
 // Reading a shop's profile must never wait out a block the daemon lacks.
 constexpr auto kProfileLimit = 4s;
+// The answers whose body is not read still have their announced length
+// checked against the limit when their head arrives.
+constexpr std::uint64_t kSmallAnswer = 64u << 10;
 
 std::string without_trailing_slashes(std::string text) {
   while (!text.empty() && text.back() == '/')
@@ -145,7 +148,7 @@ rt::Task<std::optional<ipfs::Reply>> daemon(std::string target, std::chrono::sec
 // The bytes of a block the daemon already holds; nothing when it lacks it.
 rt::Task<std::optional<std::string>> held_block(std::string cid, std::size_t max) {
   auto stating =
-      daemon("block/stat?arg=" + ipfs::query_value(cid), kStatLimit, ipfs::Request::Body::Never, 0);
+      daemon("block/stat?arg=" + ipfs::query_value(cid), kStatLimit, ipfs::Request::Body::Never, kSmallAnswer);
   auto stat = co_await std::move(stating);
   if (!stat || !stat->ok()) co_return std::nullopt;
   auto getting =
@@ -170,7 +173,7 @@ rt::Task<std::optional<std::string>> profile_key(std::string cid) {
   if (inner) {
     if (inner->empty()) co_return std::nullopt;
     auto stating =
-        daemon("block/stat?arg=" + ipfs::query_value(*inner), kStatLimit, ipfs::Request::Body::Never, 0);
+        daemon("block/stat?arg=" + ipfs::query_value(*inner), kStatLimit, ipfs::Request::Body::Never, kSmallAnswer);
     auto stat = co_await std::move(stating);
     if (!stat || !stat->ok()) co_return std::nullopt;
     path = cid + "/metadata.json";
@@ -317,7 +320,7 @@ std::vector<std::string> places(std::string_view cid, const std::vector<std::str
 
 rt::Task<Local> fetch_local(std::string cid) {
   auto stating =
-      daemon("block/stat?arg=" + ipfs::query_value(cid), kStatLimit, ipfs::Request::Body::Never, 0);
+      daemon("block/stat?arg=" + ipfs::query_value(cid), kStatLimit, ipfs::Request::Body::Never, kSmallAnswer);
   auto stat = co_await std::move(stating);
   if (!stat || !stat->ok()) co_return Local{};
   auto getting = daemon("block/get?arg=" + ipfs::query_value(cid), kGetLimit, ipfs::Request::Body::OnSuccess,
@@ -393,7 +396,7 @@ rt::Task<std::int64_t> hold(std::string cid, std::vector<std::string> shop_addre
       auto putting = put_block(*fetched);
       if (!co_await std::move(putting)) continue;
       auto pinning = daemon("pin/add?arg=" + ipfs::query_value(current) + "&recursive=false", kPinLimit,
-                            ipfs::Request::Body::Never, 0);
+                            ipfs::Request::Body::Never, kSmallAnswer);
       (void)co_await std::move(pinning);
       ++stored;
       bytes = std::move(*fetched);
