@@ -447,6 +447,112 @@ TEST_F(HelpingWalk, a_block_the_daemon_refuses_is_not_pinned_counted_or_followed
   EXPECT_TRUE(calls("pin/add").empty());
 }
 
+// ---- shop addresses -------------------------------------------------------------
+
+std::array<std::uint8_t, 32> key_of(std::uint8_t fill) {
+  std::array<std::uint8_t, 32> k{};
+  k.fill(fill);
+  return k;
+}
+
+std::string pub_of(const std::array<std::uint8_t, 32>& key) {
+  return hex::encode(shopkey::xonly(key).value());
+}
+
+Json announcement(const std::array<std::uint8_t, 32>& key, const std::string& d, const Json& content,
+                  std::int64_t at) {
+  return shopkey::sign_with(key, 30078, Json::array({Json::array({"d", d})}), content.dump(), at).value();
+}
+
+// The profile document in a scripted daemon, and relays holding announcements.
+class HelpingShopAddresses : public ::testing::Test {
+ protected:
+  IpfsApiDouble api_{500};
+  EnvGuard api_port_{"SABLEWICK_IPFS_API_PORT", std::to_string(api_.port())};
+  doubles::RelayDouble own_;
+  doubles::RelayDouble relay_;
+  EnvGuard phone_{"SABLEWICK_PHONE_PORT", std::to_string(own_.port())};
+  EnvGuard relays_{"SABLEWICK_NOSTR_RELAYS", relay_.url()};
+  std::array<std::uint8_t, 32> shop_ = key_of(0x21);
+  std::array<std::uint8_t, 32> stranger_ = key_of(0x22);
+  const std::string cid_ = "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG";
+
+  void document(const Json& doc) {
+    api_.script("block/stat?arg=" + cid_, answer(200, "{}"));
+    api_.script("block/get?arg=" + cid_, answer(200, std::string("\x0a\x02\x08\x02", 4)));
+    api_.script("cat?arg=" + cid_, answer(200, doc.dump()));
+  }
+  std::vector<std::string> find(const std::string& asset = "SW.S.CAFE") {
+    return rt::block(helping::shop_addresses(asset, cid_));
+  }
+};
+
+TEST_F(HelpingShopAddresses, only_announcements_signed_by_the_profile_key_give_addresses) {
+  document(Json{{"rip0014", {{"metadata", {{"other_data", {{"nostr_pubkey", pub_of(shop_)}}}}}}}});
+  // Newest first: the forged one is the newest of all.
+  relay_.store(announcement(stranger_, "SW.S.CAFE", {{"url", "https://evil.example/"}}, 1'700'000'100));
+  relay_.store(announcement(shop_, "SW.S.CAFE", {{"url", "https://a.example/"}}, 1'700'000'090));
+  relay_.store(announcement(shop_, "SW.S.CAFE", {{"url", "http://plain.example/"}}, 1'700'000'080));
+  relay_.store(announcement(shop_, "SW.S.CAFE", {{"url", "https://me:pw@b.example/"}}, 1'700'000'070));
+  relay_.store(announcement(shop_, "SW.S.CAFE", {{"url", "https://c.example:8443/"}}, 1'700'000'060));
+  relay_.store(announcement(shop_, "SW.S.OTHER", {{"url", "https://other.example/"}}, 1'700'000'050));
+  relay_.store(announcement(shop_, "SW.S.CAFE", {{"url", 7}}, 1'700'000'045));
+  relay_.store(announcement(shop_, "SW.S.CAFE", {{"url", "https://d.example"}}, 1'700'000'040));
+  relay_.store(announcement(shop_, "SW.S.CAFE", {{"url", "https://e.example"}}, 1'700'000'030));
+  relay_.store(announcement(shop_, "SW.S.CAFE", {{"url", "https://f.example"}}, 1'700'000'020));
+  EXPECT_EQ(find(),
+            (std::vector<std::string>{"https://a.example/", "https://d.example", "https://e.example"}));
+  // The relays were asked for that key's announcements only.
+  bool asked = false;
+  for (const auto& frame : relay_.received())
+    if (frame.find("\"REQ\"") != std::string::npos) {
+      asked = true;
+      EXPECT_NE(frame.find(pub_of(shop_)), std::string::npos) << frame;
+      EXPECT_NE(frame.find("30078"), std::string::npos) << frame;
+    }
+  EXPECT_TRUE(asked);
+}
+
+TEST_F(HelpingShopAddresses, a_moved_document_names_its_new_key_at_the_top) {
+  document(Json{{"nostr_pubkey", pub_of(stranger_)},
+                {"rip0014", {{"metadata", {{"other_data", {{"nostr_pubkey", pub_of(shop_)}}}}}}}});
+  relay_.store(announcement(shop_, "SW.S.CAFE", {{"url", "https://old.example"}}, 1'700'000'090));
+  relay_.store(announcement(stranger_, "SW.S.CAFE", {{"url", "https://new.example"}}, 1'700'000'080));
+  EXPECT_EQ(find(), std::vector<std::string>{"https://new.example"});
+}
+
+TEST_F(HelpingShopAddresses, an_asset_folder_is_read_through_its_metadata_file) {
+  const std::string inner = "QmbyV4BASLJCFiCfKz37eNwFX8y6hefQ7LGpzvEwJQzNft";
+  const auto digest = helping::cid_digest(inner).value();
+  const std::string name = "metadata.json";
+  std::string l = "\x0a\x22\x12\x20" + std::string(reinterpret_cast<const char*>(digest.data()), 32) +
+                  "\x12" + static_cast<char>(name.size()) + name;
+  const std::string root = "\x12" + std::string(1, static_cast<char>(l.size())) + l + "\x0a\x02\x08\x01";
+  api_.script("block/stat?arg=" + cid_, answer(200, "{}"));
+  api_.script("block/get?arg=" + cid_, answer(200, root));
+  relay_.store(announcement(shop_, "SW.S.CAFE", {{"url", "https://a.example"}}, 1'700'000'090));
+  // The file inside is not held: nothing is read and no relay is asked.
+  EXPECT_TRUE(find().empty());
+  EXPECT_TRUE(relay_.received().empty());
+
+  api_.script("block/stat?arg=" + inner, answer(200, "{}"));
+  api_.script("cat?arg=" + cid_ + "%2Fmetadata.json",
+              answer(200, Json{{"nostr_pubkey", pub_of(shop_)}}.dump()));
+  EXPECT_EQ(find(), std::vector<std::string>{"https://a.example"});
+}
+
+TEST_F(HelpingShopAddresses, no_held_document_or_no_key_gives_no_addresses) {
+  relay_.store(announcement(shop_, "SW.S.CAFE", {{"url", "https://a.example"}}, 1'700'000'090));
+  EXPECT_TRUE(find().empty());  // the daemon lacks the document
+  for (const auto& r : api_.requests())
+    EXPECT_TRUE(r.starts_with("POST /api/v0/block/stat")) << r;
+  document(Json{{"name", "가게"}});
+  EXPECT_TRUE(find().empty());
+  document(Json::array({pub_of(shop_)}));
+  EXPECT_TRUE(find().empty());
+  EXPECT_TRUE(relay_.received().empty());
+}
+
 // ---- the pass over the chain ---------------------------------------------------
 
 class HelpingPass : public ::testing::Test {
