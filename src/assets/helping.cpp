@@ -104,6 +104,48 @@ void each_link(std::string_view block, F&& take) {
   }
 }
 
+// The data field of a block (PBNode field 1), when it has one.
+std::optional<std::string> node_data(std::string_view block) {
+  std::size_t pos = 0;
+  while (pos < block.size()) {
+    const auto key = varint(block, pos);
+    if (!key || (*key & 7) != 2) return std::nullopt;
+    const auto length = varint(block, pos);
+    if (!length || *length > block.size() - pos) return std::nullopt;
+    if ((*key >> 3) == 1) return std::string(block.substr(pos, static_cast<std::size_t>(*length)));
+    pos += static_cast<std::size_t>(*length);
+  }
+  return std::nullopt;
+}
+
+// A file node's type and bytes (the UnixFS message: 1 type, 2 data).
+struct FileNode {
+  std::uint64_t type = 0;
+  std::string data;
+};
+
+std::optional<FileNode> file_node(std::string_view message) {
+  FileNode out;
+  std::size_t pos = 0;
+  while (pos < message.size()) {
+    const auto key = varint(message, pos);
+    if (!key) return std::nullopt;
+    if ((*key & 7) == 0) {
+      const auto value = varint(message, pos);
+      if (!value) return std::nullopt;
+      if ((*key >> 3) == 1) out.type = *value;
+    } else if ((*key & 7) == 2) {
+      const auto length = varint(message, pos);
+      if (!length || *length > message.size() - pos) return std::nullopt;
+      if ((*key >> 3) == 2) out.data = std::string(message.substr(pos, static_cast<std::size_t>(*length)));
+      pos += static_cast<std::size_t>(*length);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> cid_of_hash(std::string_view hash) {
   if (hash.size() != 34 || hash[0] != '\x12' || hash[1] != '\x20') return std::nullopt;
   std::array<std::uint8_t, 32> digest{};
@@ -147,8 +189,8 @@ rt::Task<std::optional<ipfs::Reply>> daemon(std::string target, std::chrono::sec
 
 // The bytes of a block the daemon already holds; nothing when it lacks it.
 rt::Task<std::optional<std::string>> held_block(std::string cid, std::size_t max) {
-  auto stating =
-      daemon("block/stat?arg=" + ipfs::query_value(cid), kStatLimit, ipfs::Request::Body::Never, kSmallAnswer);
+  auto stating = daemon("block/stat?arg=" + ipfs::query_value(cid), kStatLimit, ipfs::Request::Body::Never,
+                        kSmallAnswer);
   auto stat = co_await std::move(stating);
   if (!stat || !stat->ok()) co_return std::nullopt;
   auto getting =
@@ -158,6 +200,29 @@ rt::Task<std::optional<std::string>> held_block(std::string cid, std::size_t max
   co_return std::move(*got->body);
 }
 
+// The bytes of a small file the daemon already holds whole, read block by
+// block (each asked with block/stat first): the daemon's own file reading
+// waits for a missing block and, cut off, can take the daemon down.
+rt::Task<std::optional<std::string>> held_file(std::string cid, int depth) {
+  auto reading = held_block(cid, kMaxBlockBytes);
+  auto block = co_await std::move(reading);
+  if (!block) co_return std::nullopt;
+  const auto data = node_data(*block);
+  const auto node = data ? file_node(*data) : std::nullopt;
+  if (!node || (node->type != 0 && node->type != 2)) co_return std::nullopt;
+  std::string out = node->data;
+  for (const auto& child : child_cids(*block)) {
+    if (depth >= 2) co_return std::nullopt;
+    auto inner = held_file(child, depth + 1);
+    auto part = co_await std::move(inner);
+    if (!part || part->size() > kMaxProfileBytes - std::min(out.size(), kMaxProfileBytes))
+      co_return std::nullopt;
+    out += *part;
+  }
+  if (out.size() > kMaxProfileBytes) co_return std::nullopt;
+  co_return out;
+}
+
 // The signing key a shop's profile document names, read from the local
 // daemon only. A document moved to a new signboard key carries it at the top.
 rt::Task<std::optional<std::string>> profile_key(std::string cid) {
@@ -165,26 +230,17 @@ rt::Task<std::optional<std::string>> profile_key(std::string cid) {
   auto reading = held_block(cid, kMaxBlockBytes);
   auto root = co_await std::move(reading);
   if (!root) co_return std::nullopt;
-  std::string path = cid;
-  std::optional<std::string> inner;
+  std::string file = cid;
   each_link(*root, [&](const Link& link) {
-    if (!inner && link.name == "metadata.json") inner = cid_of_hash(link.hash).value_or("");
+    if (file == cid && link.name == "metadata.json") file = cid_of_hash(link.hash).value_or("");
   });
-  if (inner) {
-    if (inner->empty()) co_return std::nullopt;
-    auto stating =
-        daemon("block/stat?arg=" + ipfs::query_value(*inner), kStatLimit, ipfs::Request::Body::Never, kSmallAnswer);
-    auto stat = co_await std::move(stating);
-    if (!stat || !stat->ok()) co_return std::nullopt;
-    path = cid + "/metadata.json";
-  }
-  auto catting = daemon("cat?arg=" + ipfs::query_value(path), kProfileLimit, ipfs::Request::Body::OnSuccess,
-                        kMaxProfileBytes);
-  auto body = co_await std::move(catting);
-  if (!body || !body->ok() || !body->body || !body->stream_error.empty()) co_return std::nullopt;
+  if (file.empty()) co_return std::nullopt;
+  auto loading = held_file(file, 0);
+  auto body = co_await std::move(loading);
+  if (!body) co_return std::nullopt;
   Json doc;
   try {
-    doc = Json::parse(*body->body);
+    doc = Json::parse(*body);
   } catch (const std::exception&) {
     co_return std::nullopt;
   }
@@ -319,8 +375,8 @@ std::vector<std::string> places(std::string_view cid, const std::vector<std::str
 }
 
 rt::Task<Local> fetch_local(std::string cid) {
-  auto stating =
-      daemon("block/stat?arg=" + ipfs::query_value(cid), kStatLimit, ipfs::Request::Body::Never, kSmallAnswer);
+  auto stating = daemon("block/stat?arg=" + ipfs::query_value(cid), kStatLimit, ipfs::Request::Body::Never,
+                        kSmallAnswer);
   auto stat = co_await std::move(stating);
   if (!stat || !stat->ok()) co_return Local{};
   auto getting = daemon("block/get?arg=" + ipfs::query_value(cid), kGetLimit, ipfs::Request::Body::OnSuccess,

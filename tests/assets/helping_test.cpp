@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "assets/ipfs.h"
+#include "assets/upload.h"
 #include "common/hex.h"
 #include "common/text.h"
 #include "doubles/https_double.h"
@@ -464,6 +467,23 @@ Json announcement(const std::array<std::uint8_t, 32>& key, const std::string& d,
   return shopkey::sign_with(key, 30078, Json::array({Json::array({"d", d})}), content.dump(), at).value();
 }
 
+std::string varint_of(std::size_t n) {
+  std::string out;
+  while (n >= 0x80) {
+    out += static_cast<char>((n & 0x7F) | 0x80);
+    n >>= 7;
+  }
+  out += static_cast<char>(n);
+  return out;
+}
+
+// A one-block file as the daemon stores it: a dag-pb node whose data is a
+// file message (type 2) holding the bytes.
+std::string file_block(const std::string& content) {
+  const std::string message = "\x08\x02\x12" + varint_of(content.size()) + content;
+  return "\x0a" + varint_of(message.size()) + message;
+}
+
 // The profile document in a scripted daemon, and relays holding announcements.
 class HelpingShopAddresses : public ::testing::Test {
  protected:
@@ -479,8 +499,7 @@ class HelpingShopAddresses : public ::testing::Test {
 
   void document(const Json& doc) {
     api_.script("block/stat?arg=" + cid_, answer(200, "{}"));
-    api_.script("block/get?arg=" + cid_, answer(200, std::string("\x0a\x02\x08\x02", 4)));
-    api_.script("cat?arg=" + cid_, answer(200, doc.dump()));
+    api_.script("block/get?arg=" + cid_, answer(200, file_block(doc.dump())));
   }
   std::vector<std::string> find(const std::string& asset = "SW.S.CAFE") {
     return rt::block(helping::shop_addresses(asset, cid_));
@@ -536,9 +555,13 @@ TEST_F(HelpingShopAddresses, an_asset_folder_is_read_through_its_metadata_file) 
   EXPECT_TRUE(relay_.received().empty());
 
   api_.script("block/stat?arg=" + inner, answer(200, "{}"));
-  api_.script("cat?arg=" + cid_ + "%2Fmetadata.json",
-              answer(200, Json{{"nostr_pubkey", pub_of(shop_)}}.dump()));
+  api_.script("block/get?arg=" + inner,
+              answer(200, file_block(Json{{"nostr_pubkey", pub_of(shop_)}}.dump())));
   EXPECT_EQ(find(), std::vector<std::string>{"https://a.example"});
+  // The daemon's own file reading is never used: cut off while it waits for
+  // a block, it can end the daemon.
+  for (const auto& r : api_.requests())
+    EXPECT_FALSE(r.starts_with("POST /api/v0/cat")) << r;
 }
 
 TEST_F(HelpingShopAddresses, no_held_document_or_no_key_gives_no_addresses) {
@@ -555,7 +578,7 @@ TEST_F(HelpingShopAddresses, no_held_document_or_no_key_gives_no_addresses) {
 
 // ---- the pass over the chain ---------------------------------------------------
 
-class HelpingPass : public ::testing::Test {
+class HelpingPassIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
     node_.point_program_here(app_);
@@ -584,7 +607,7 @@ class HelpingPass : public ::testing::Test {
   standin::Node node_;
 };
 
-TEST_F(HelpingPass, two_listings_give_at_most_200_shops_first_listing_first) {
+TEST_F(HelpingPassIntegration, two_listings_give_at_most_200_shops_first_listing_first) {
   Json a = Json::object();
   for (int i = 0; i < 150; ++i) {
     a["SW.S.A" + std::to_string(1000 + i)] = Json{{"amount", 1}};
@@ -598,7 +621,7 @@ TEST_F(HelpingPass, two_listings_give_at_most_200_shops_first_listing_first) {
                                            Json::array({"SHOP.*", true, 200, 0})}));
 }
 
-TEST_F(HelpingPass, only_usable_version_0_cids_are_walked) {
+TEST_F(HelpingPassIntegration, only_usable_version_0_cids_are_walked) {
   const Tree t = tree(1, "pass");
   web_.on("GET", "/ipfs/" + t.root_cid + "?format=raw", raw(t.root));
   web_.on("GET", "/ipfs/" + t.leaf_cids[0] + "?format=raw", raw(t.leaves[0]));
@@ -629,7 +652,7 @@ TEST_F(HelpingPass, only_usable_version_0_cids_are_walked) {
   EXPECT_EQ(*again, Json({{"shops", 1}, {"new_blocks", 0}, {"no_file", 6}, {"note", kNothingNew}}));
 }
 
-TEST_F(HelpingPass, the_refusals) {
+TEST_F(HelpingPassIntegration, the_refusals) {
   assets(Json::object());
   auto got = testing_support::command("help_round");
   ASSERT_TRUE(got) << got.error();
@@ -649,11 +672,135 @@ TEST_F(HelpingPass, the_refusals) {
   EXPECT_NE(got.error().find("node says no"), std::string::npos) << got.error();
 }
 
-TEST_F(HelpingPass, a_listing_that_is_not_an_object_is_refused) {
+TEST_F(HelpingPassIntegration, a_listing_that_is_not_an_object_is_refused) {
   fault(Json{{"method", "listassets"}, {"mode", "null_result"}});
   const auto got = testing_support::command("help_round");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "공개 장부가 목록을 주지 않았습니다.");
+}
+
+// ---- with the real daemon ------------------------------------------------------
+
+// The daemon of the suite, the stand-in node, and an HTTPS server standing for
+// the gateways that serves the blocks of files the test made and then took
+// out of the daemon again.
+class HelpingDaemonIntegration : public ipfs_testing::SharedDaemonTest {
+ protected:
+  void SetUp() override {
+    ipfs_testing::SharedDaemonTest::SetUp();
+    node_.point_program_here(app_);
+    node_.rpc("standin_mine", Json::array({1}));
+  }
+
+  // Adds the bytes unpinned in chunks of `chunk` bytes: the root CID and every block.
+  std::string add(const std::string& bytes, std::size_t chunk, std::map<std::string, std::string>& blocks) {
+    upload::Form form;
+    form.push_back(upload::FormPart{"file", "f", bytes, ""});
+    const auto answer = rt::block(upload::post_multipart(
+        std::move(form), "pin=false&cid-version=0&chunker=size-" + std::to_string(chunk)));
+    EXPECT_TRUE(answer) << answer.error();
+    const auto lines = upload::parse_added(answer.value_or(""));
+    if (lines.empty()) {
+      ADD_FAILURE() << "nothing added";
+      return "";
+    }
+    const std::string root = lines.back().hash;
+    std::vector<std::string> todo{root};
+    while (!todo.empty()) {
+      const std::string cid = todo.back();
+      todo.pop_back();
+      const auto local = rt::block(helping::fetch_local(cid));
+      EXPECT_EQ(local.state, helping::Local::State::Held) << cid;
+      blocks[cid] = local.bytes;
+      for (const auto& child : helping::child_cids(local.bytes))
+        todo.push_back(child);
+    }
+    for (const auto& [cid, bytes_of] : blocks) {
+      const auto removed = rt::block(ipfs::post("block/rm?arg=" + cid));
+      EXPECT_TRUE(removed && removed->ok()) << cid;
+    }
+    return root;
+  }
+  void serve(const std::string& cid, const std::string& bytes) {
+    HttpReply r = HttpReply::text(bytes);
+    r.content_type = "application/vnd.ipld.raw";
+    web_.on("GET", "/ipfs/" + cid + "?format=raw", std::move(r));
+  }
+  void shop(const std::string& cid) {
+    node_.rpc("standin_set",
+              Json::array({Json{{"assets", {{"SW.S.CAFE", {{"amount", 1}, {"ipfs_hash", cid}}}}}}}));
+  }
+  Json pass() {
+    const auto got = testing_support::command("help_round");
+    EXPECT_TRUE(got) << got.error();
+    return got.value_or(Json());
+  }
+  bool held(const std::string& cid) {
+    return rt::block(helping::fetch_local(cid)).state == helping::Local::State::Held;
+  }
+
+  TempDir tmp_;
+  std::filesystem::path app_ = tmp_ / "app";
+  EnvGuard home_{"ZULTO_VEZAV_HOME", app_.string()};
+  standin::Node node_;
+  HttpsDouble web_;
+  EnvGuard ca_{"SABLEWICK_EXTRA_CA", web_.ca_file().string()};
+  EnvGuard maker_{"SABLEWICK_HELP_GATEWAY_MAKER", web_.base_url()};
+  EnvGuard one_{"SABLEWICK_HELP_GATEWAY_PUBLIC1", web_.base_url()};
+  EnvGuard two_{"SABLEWICK_HELP_GATEWAY_PUBLIC2", web_.base_url()};
+  EnvGuard relays_{"SABLEWICK_NOSTR_RELAYS", "ws://127.0.0.1:1/"};
+};
+
+TEST_F(HelpingDaemonIntegration, a_root_of_fifty_links_is_held_as_its_first_forty_blocks) {
+  std::map<std::string, std::string> blocks;
+  const std::string root = add(testing_support::pattern_bytes(50 * 1024, 7), 1024, blocks);
+  ASSERT_FALSE(root.empty());
+  ASSERT_EQ(blocks.size(), 51u);
+  const auto leaves = helping::child_cids(blocks[root]);
+  ASSERT_EQ(leaves.size(), 50u);
+  for (const auto& [cid, bytes] : blocks)
+    serve(cid, bytes);
+  shop(root);
+
+  EXPECT_EQ(pass(), Json({{"shops", 1}, {"new_blocks", 40}, {"no_file", 0}, {"note", kHolding}}));
+  EXPECT_TRUE(held(root));
+  for (std::size_t i = 11; i < 50; ++i)
+    EXPECT_TRUE(held(leaves[i])) << i;
+  // The blocks are pinned one by one, not the file.
+  std::string pins;
+  EXPECT_EQ(ipfs_testing::post(daemon_->api_port(), "/api/v0/pin/ls?type=direct&arg=" + root, &pins), 200)
+      << pins;
+  EXPECT_EQ(ipfs_testing::post(daemon_->api_port(), "/api/v0/pin/ls?type=recursive&arg=" + root, &pins), 500)
+      << pins;
+  // A later pass visits the same forty blocks, all held now.
+  EXPECT_EQ(pass(), Json({{"shops", 1}, {"new_blocks", 0}, {"no_file", 0}, {"note", kNothingNew}}));
+}
+
+// Its own daemon: a fresh store where nothing of the other walk is held.
+class HelpingPartialIntegration : public HelpingDaemonIntegration {};
+
+TEST_F(HelpingPartialIntegration, a_later_pass_completes_a_file_taken_in_part) {
+  std::map<std::string, std::string> blocks;
+  const std::string bytes = testing_support::pattern_bytes(5 * 1024 + 100, 11);
+  const std::string root = add(bytes, 1024, blocks);
+  ASSERT_FALSE(root.empty());
+  const auto leaves = helping::child_cids(blocks[root]);
+  ASSERT_EQ(leaves.size(), 6u);
+  serve(root, blocks[root]);
+  for (std::size_t i = 0; i < 3; ++i)
+    serve(leaves[i], blocks[leaves[i]]);
+  shop(root);
+  EXPECT_EQ(pass()["new_blocks"], 4);
+
+  for (std::size_t i = 3; i < 6; ++i)
+    serve(leaves[i], blocks[leaves[i]]);
+  EXPECT_EQ(pass()["new_blocks"], 3);
+  std::string whole;
+  EXPECT_EQ(
+      ipfs_testing::post(daemon_->api_port(), "/api/v0/cat?arg=" + root, &whole, std::chrono::seconds(30)),
+      200);
+  EXPECT_EQ(whole.size(), bytes.size());
+  EXPECT_TRUE(whole == bytes);
 }
 
 }  // namespace
