@@ -803,5 +803,28 @@ TEST_F(HelpingPartialIntegration, a_later_pass_completes_a_file_taken_in_part) {
   EXPECT_TRUE(whole == bytes);
 }
 
+TEST_F(HelpingPartialIntegration, a_shops_profile_is_read_from_the_daemon_as_a_file_or_inside_a_folder) {
+  doubles::RelayDouble own;
+  doubles::RelayDouble relay;
+  EnvGuard phone{"SABLEWICK_PHONE_PORT", std::to_string(own.port())};
+  EnvGuard relays{"SABLEWICK_NOSTR_RELAYS", relay.url()};
+  const auto key = key_of(0x31);
+  relay.store(announcement(key, "SW.S.CAFE", {{"url", "https://cafe.example"}}, 1'700'000'000));
+  const std::string doc =
+      Json{{"name", "카페"}, {"rip0014", {{"metadata", {{"other_data", {{"nostr_pubkey", pub_of(key)}}}}}}}}
+          .dump();
+  for (const char* query : {"pin=false&cid-version=0", "pin=false&cid-version=0&wrap-with-directory=true"}) {
+    upload::Form form;
+    form.push_back(upload::FormPart{"file", "metadata.json", doc, ""});
+    const auto answer = rt::block(upload::post_multipart(std::move(form), query));
+    ASSERT_TRUE(answer) << answer.error();
+    const auto lines = upload::parse_added(*answer);
+    ASSERT_FALSE(lines.empty()) << *answer;
+    EXPECT_EQ(rt::block(helping::shop_addresses("SW.S.CAFE", lines.back().hash)),
+              std::vector<std::string>{"https://cafe.example"})
+        << query;
+  }
+}
+
 }  // namespace
 }  // namespace helping_test
