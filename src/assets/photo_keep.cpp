@@ -137,7 +137,16 @@ CURLcode add_extra_ca(CURL* /*curl*/, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+// What a download takes: a photo (its media type and first bytes checked),
+// or any body of a 2xx answer.
+struct Wanted {
+  bool photo = true;
+  std::uint64_t max_bytes = kPhotoMaxBytes;
+  std::vector<std::string> headers;  // "name: value" lines sent besides libcurl's own
+};
+
 struct Download {
+  const Wanted* wanted = nullptr;
   long status = 0;
   bool head_done = false;
   bool type_seen = false;
@@ -177,11 +186,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       d->reason = kPhotoStatus;
       return 0;
     }
-    if (!photo_media_type(d->content_type)) {
+    if (d->wanted->photo && !photo_media_type(d->content_type)) {
       d->reason = kPhotoType;
       return 0;
     }
-    if (d->announced && *d->announced > kPhotoMaxBytes) {
+    if (d->announced && *d->announced > d->wanted->max_bytes) {
       d->reason = kPhotoTooLarge;
       return 0;
     }
@@ -204,19 +213,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         ok = false;
         break;
       }
-      if (v <= kPhotoMaxBytes) v = v * 10 + (c - '0');  // past the limit the exact value no longer matters
+      if (v <= d->wanted->max_bytes)
+        v = v * 10 + (c - '0');  // past the limit the exact value no longer matters
     }
     if (ok) d->announced = v;
   }
   return n;
 }
 
-// The body, piece by piece; a piece that would carry the photo past the
-// limit stops the transfer before it is kept.
+// The body, piece by piece; a piece that would carry it past the limit stops
+// the transfer before it is kept.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* d = static_cast<Download*>(user);
   const std::size_t n = size * count;
-  if (n > kPhotoMaxBytes - d->body.size()) {
+  if (n > d->wanted->max_bytes - d->body.size()) {
     d->reason = kPhotoTooLarge;
     return 0;
   }
@@ -274,7 +284,8 @@ struct Slist {
   }
 };
 
-Result<std::string> fetch(const ParsedUrl& url, const std::vector<Endpoint>& addresses, const PhotoNet& net) {
+Result<std::string> fetch(const ParsedUrl& url, const std::vector<Endpoint>& addresses, const PhotoNet& net,
+                          const Wanted& wanted) {
   static const bool global_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   auto extra = extra_authority();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(global_ok ? curl_easy_init() : nullptr,
@@ -287,10 +298,14 @@ Result<std::string> fetch(const ParsedUrl& url, const std::vector<Endpoint>& add
   const std::uint16_t port = addresses.front().port;
   Slist resolve;
   Slist connect_to;
+  Slist headers;
   bool ok = resolve.add(resolve_entry(host, port, addresses));
+  for (const auto& line : wanted.headers)
+    ok = ok && headers.add(line);
   if (port != 443) ok = ok && connect_to.add(host + ":443:" + host + ":" + std::to_string(port));
   const std::string target = "https://" + host + url.target();
   Download d;
+  d.wanted = &wanted;
   char errbuf[CURL_ERROR_SIZE] = {};
   auto set = [&](CURLcode code) { ok = ok && code == CURLE_OK; };
   set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf));
@@ -302,6 +317,7 @@ Result<std::string> fetch(const ParsedUrl& url, const std::vector<Endpoint>& add
   set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
   set(curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.list));
   if (connect_to.list != nullptr) set(curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.list));
+  if (headers.list != nullptr) set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list));
   set(curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2));
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
@@ -324,11 +340,11 @@ Result<std::string> fetch(const ParsedUrl& url, const std::vector<Endpoint>& add
   if (d.reason) return fail(std::string(*d.reason));
   if (rc != CURLE_OK) return fail(std::string(d.head_done ? kPhotoBodyFailed : kPhotoNoAnswer));
   if (!d.head_done) return fail(std::string(kPhotoNoAnswer));
-  if (!photo_magic(d.body)) return fail(std::string(kPhotoNotImage));
+  if (wanted.photo && !photo_magic(d.body)) return fail(std::string(kPhotoNotImage));
   return std::move(d.body);
 }
 
-Result<std::string> download_blocking(const std::string& text, const PhotoNet& net) {
+Result<std::string> download_blocking(const std::string& text, const PhotoNet& net, const Wanted& wanted) {
   auto url = photo_url(text);
   if (!url) return fail(url.error());
   const std::string& host = *url->host;
@@ -345,7 +361,7 @@ Result<std::string> download_blocking(const std::string& text, const PhotoNet& n
   }
   auto checked = photo_addresses(std::move(resolved), net.is_public ? net.is_public : public_photo_ip);
   if (!checked) return fail(checked.error());
-  return fetch(*url, *checked, net);
+  return fetch(*url, *checked, net, wanted);
 }
 
 Json not_kept(std::string_view why) {
@@ -417,7 +433,18 @@ bool photo_media_type(std::string_view value) {
 }
 
 rt::Task<Result<std::string>> download_photo(std::string text, PhotoNet net) {
-  auto job = [text = std::move(text), net = std::move(net)] { return download_blocking(text, net); };
+  auto job = [text = std::move(text), net = std::move(net)] {
+    return download_blocking(text, net, Wanted{});
+  };
+  co_return co_await rt::waiting(std::move(job));
+}
+
+rt::Task<Result<std::string>> download_public(std::string text, std::vector<std::string> headers,
+                                              std::uint64_t max_bytes, PhotoNet net) {
+  auto job = [text = std::move(text), net = std::move(net),
+              wanted = Wanted{false, max_bytes, std::move(headers)}] {
+    return download_blocking(text, net, wanted);
+  };
   co_return co_await rt::waiting(std::move(job));
 }
 

@@ -103,6 +103,14 @@ bool photo_media_type(std::string_view value);
 // Downloads the photo: its bytes, or the reason it was not taken.
 rt::Task<Result<std::string>> download_photo(std::string text, PhotoNet net = {});
 
+// Any body of a 2xx answer from an https address under the same rules (the
+// address form, the resolved-address check, no proxy, no redirect, the time
+// limits), with extra request header lines ("name: value") and at most
+// max_bytes counted while they arrive; or the reason it was not taken, in the
+// photo sentences above.
+rt::Task<Result<std::string>> download_public(std::string text, std::vector<std::string> headers,
+                                              std::uint64_t max_bytes, PhotoNet net = {});
+
 // Downloads, adds and pins the photo: the answer object, never an error.
 rt::Task<Json> ipfs_keep_url(std::string text, PhotoNet net = {});
 

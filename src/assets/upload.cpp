@@ -393,7 +393,7 @@ std::string menu_page(const Json& menu) {
 
 }  // namespace
 
-rt::Task<Result<std::string>> post_multipart(Form form, std::string query, std::chrono::seconds limit) {
+Multipart multipart_body(Form form) {
   const std::string boundary = boundary_for(form);
   std::size_t total = 64;
   for (const auto& part : form)
@@ -411,11 +411,15 @@ rt::Task<Result<std::string>> post_multipart(Form form, std::string query, std::
     std::string().swap(part.content);  // one copy of each file at a time
   }
   body += "--" + boundary + "--\r\n";
+  return Multipart{std::move(body), "multipart/form-data; boundary=" + boundary};
+}
 
+rt::Task<Result<std::string>> post_multipart(Form form, std::string query, std::chrono::seconds limit) {
+  auto encoded = multipart_body(std::move(form));
   ipfs::Request request;
   request.target = "add?" + query;
-  request.body = std::move(body);
-  request.content_type = "multipart/form-data; boundary=" + boundary;
+  request.body = std::move(encoded.body);
+  request.content_type = std::move(encoded.content_type);
   request.limit = limit;
   request.read_body = ipfs::Request::Body::OnSuccess;
   auto sending = ipfs::exchange(std::move(request));

@@ -59,6 +59,15 @@ struct FormPart {
 };
 using Form = std::vector<FormPart>;
 
+// The form as a multipart body: every part with a Content-Type (the daemon
+// refuses parts without one; application/octet-stream when none is given) and
+// its file name written byte by byte as %XX.
+struct Multipart {
+  std::string body;
+  std::string content_type;  // "multipart/form-data; boundary=…"
+};
+Multipart multipart_body(Form form);
+
 // Posts the form to "add?" + query: the daemon's answer text, or kUnreachable
 // (no answer, time limit, or the daemon reporting a failure in the answer's
 // "X-Stream-Error"), kRefused + the status, or kUnreadable. The limit covers

@@ -14,6 +14,7 @@
 #include "assets/create.h"
 #include "assets/create_history.h"
 #include "assets/drop_publish.h"
+#include "assets/helping.h"
 #include "assets/ipfs.h"
 #include "assets/ipfs_metadata.h"
 #include "assets/ipfsconf.h"
@@ -150,6 +151,7 @@ const Table& commands() {
     issue_unknown::register_commands(t);
     drop_publish::register_commands(t);
     artist::register_commands(t);
+    helping::register_commands(t);
     setupflow::register_commands(t);
     shop::register_commands(t);
     price::register_commands(t);

@@ -254,7 +254,9 @@ class Session {
   const fs::path& home() const { return options_.home.empty() ? home_.path() : options_.home; }
 
   // Waits until the program's stderr holds `text`; true when it came in time.
-  bool wait_for(const std::string& text, std::chrono::seconds limit) { return wait_for_count(text, 1, limit); }
+  bool wait_for(const std::string& text, std::chrono::seconds limit) {
+    return wait_for_count(text, 1, limit);
+  }
 
   // Waits until the program's stderr holds `text` `count` times.
   bool wait_for_count(const std::string& text, std::size_t count, std::chrono::seconds limit) {
@@ -339,8 +341,9 @@ class Session {
       if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("HOME=")) continue;
       // Everything the program keeps per user stays inside the test's home: the
       // login start it turns on, the IPFS repository it makes.
-      if (v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_CACHE_HOME=") ||
-          v.starts_with("XDG_STATE_HOME=") || v.starts_with("IPFS_PATH=") || v.starts_with("ZULTO_VEZAV_LAUNCHAGENTS="))
+      if (v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("XDG_DATA_HOME=") ||
+          v.starts_with("XDG_CACHE_HOME=") || v.starts_with("XDG_STATE_HOME=") ||
+          v.starts_with("IPFS_PATH=") || v.starts_with("ZULTO_VEZAV_LAUNCHAGENTS="))
         continue;
       if (v.starts_with("ASAN_OPTIONS=")) {
         asan = std::string(v.substr(std::string_view("ASAN_OPTIONS=").size())) + ":";
@@ -646,7 +649,8 @@ struct FakeOpener {
   FakeOpener() {
     fs::create_directories(dir / "bin");
     const fs::path script = dir / "bin" / "xdg-open";
-    testing_support::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (dir / "opened").string() + "'\n");
+    testing_support::write_file(script,
+                                "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (dir / "opened").string() + "'\n");
     fs::permissions(script, fs::perms::owner_all);
   }
   std::string path_variable() const {
@@ -714,7 +718,8 @@ std::vector<pid_t> descendants_named(pid_t root, std::string_view name) {
   }
   std::vector<pid_t> out;
   for (const auto& [pid, comm] : names) {
-    if (comm.starts_with(name) && std::find(family.begin(), family.end(), pid) != family.end()) out.push_back(pid);
+    if (comm.starts_with(name) && std::find(family.begin(), family.end(), pid) != family.end())
+      out.push_back(pid);
   }
   return out;
 }
@@ -787,8 +792,9 @@ TEST(SaveDialogWindow, a_save_dialog_asked_with_arguments_of_the_wrong_kind_is_a
   ASSERT_TRUE(probe) << session.err();
   EXPECT_EQ((*probe)["title"],
             (Json{{"ok", false},
-                  {"value", "invalid args `title` for command `shell:save_dialog`: invalid type: integer `5`, "
-                            "expected a string"}}));
+                  {"value",
+                   "invalid args `title` for command `shell:save_dialog`: invalid type: integer `5`, "
+                   "expected a string"}}));
   EXPECT_EQ((*probe)["filters"]["ok"], false);
   EXPECT_EQ((*probe)["after"], (Json{{"ok", true}, {"value", 20000229}}));
 }
@@ -837,7 +843,6 @@ INSTANTIATE_TEST_SUITE_P(Screens, ScreenFitWindow,
 
 namespace {
 
-
 // The main window once the program has started its node: waits until the
 // page's own node card shows a running node, reads the boot report, then
 // waits for the quit dialog that a stop signal brings up and quits through it.
@@ -880,7 +885,8 @@ struct StopNode {
   std::uint16_t port;
   ~StopNode() {  // NOLINT(bugprone-exception-escape)
     std::string cookie = testing_support::read_file(dir / ".cookie");
-    while (!cookie.empty() && (cookie.back() == '\n' || cookie.back() == '\r')) cookie.pop_back();
+    while (!cookie.empty() && (cookie.back() == '\n' || cookie.back() == '\r'))
+      cookie.pop_back();
     if (cookie.empty()) return;
     standin::Client client(port, cookie);
     (void)client.post(standin::request_body("stop", Json::array()));
@@ -915,7 +921,8 @@ TEST(NodeWindow, starts_the_node_shows_it_running_and_quits_through_the_dialog) 
   ASSERT_TRUE(report["started"].is_array()) << report.dump();
   ASSERT_EQ(report["started"].size(), 1u) << report.dump();
   EXPECT_EQ(report["started"][0]["what"], "노드");
-  EXPECT_EQ((*probe)["running"], true) << "the home page's node card does not show a running node: " << probe->dump();
+  EXPECT_EQ((*probe)["running"], true)
+      << "the home page's node card does not show a running node: " << probe->dump();
 
   // The home page with the running node, kept as a build artifact.
   const fs::path shot = testing_support::binary_dir() / "artifacts" / "main-window-node.png";
@@ -1198,8 +1205,8 @@ TEST(WalletWindow, the_money_pages_sweep_receive_send_and_name_an_address) {
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
 
-  for (const char* screen :
-       {"home-sweep", "wallet-review", "wallet-sent", "wallet-book", "assets-warning", "assets-moved", "settings-shop"}) {
+  for (const char* screen : {"home-sweep", "wallet-review", "wallet-sent", "wallet-book", "assets-warning",
+                             "assets-moved", "settings-shop"}) {
     ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s)) << session.err();
     std::this_thread::sleep_for(700ms);
     screenshot(session.display(), std::string("wallet-") + screen + ".png");
@@ -1222,14 +1229,14 @@ TEST(WalletWindow, the_money_pages_sweep_receive_send_and_name_an_address) {
   // The send paid the customer once, and the page showed that transaction.
   EXPECT_EQ(seen["review"], true) << seen.dump();
   EXPECT_EQ(seen["sent"], true) << seen.dump();
-  EXPECT_EQ(node.rpc("standin_sends", Json::array({Json{{"address", kPayee}, {"txids", true}}}))[0], seen["txid"])
+  EXPECT_EQ(node.rpc("standin_sends", Json::array({Json{{"address", kPayee}, {"txids", true}}}))[0],
+            seen["txid"])
       << seen.dump();
   // Acknowledged: the journal holds its done record and nothing open.
   EXPECT_FALSE(fs::exists(app / "payouts" / "send.pending"));
   int done = 0;
   for (const auto& entry : fs::directory_iterator(app / "payouts"))
-    done += entry.path().filename().string().starts_with("send-") &&
-            entry.path().extension() == ".done";
+    done += entry.path().filename().string().starts_with("send-") && entry.path().extension() == ".done";
   EXPECT_EQ(done, 1);
 
   EXPECT_EQ(seen["book"], true) << seen.dump();
@@ -1364,7 +1371,8 @@ TEST(ShopWindow, a_shop_filled_from_a_template_comes_back_after_a_restart) {
   EXPECT_EQ(first["pane"], true) << first.dump();
   EXPECT_EQ(first["template"], true) << first.dump();
   EXPECT_EQ(first["filled"], true) << first.dump();
-  EXPECT_EQ(first["refusal"], "색을 못 바꿨습니다. 강조색이 너무 밝습니다. 흰 글자를 얹으면 매장 조명 아래서 안 보입니다.")
+  EXPECT_EQ(first["refusal"],
+            "색을 못 바꿨습니다. 강조색이 너무 밝습니다. 흰 글자를 얹으면 매장 조명 아래서 안 보입니다.")
       << first.dump();
   EXPECT_EQ(first["themeSaved"], true) << first.dump();
   EXPECT_EQ(first["saved"], true) << first.dump();
@@ -1387,7 +1395,8 @@ TEST(ShopWindow, a_shop_filled_from_a_template_comes_back_after_a_restart) {
   Json second = run(true, {"shop-restarted", "shop-restarted-theme"});
   EXPECT_EQ(second["back"], true) << second.dump();
   EXPECT_EQ(second["name"], "소나무 카페") << second.dump();
-  EXPECT_EQ(second["menu"], (Json::array({"아메리카노", "카페라떼", "오늘의 드립", "치즈케이크"}))) << second.dump();
+  EXPECT_EQ(second["menu"], (Json::array({"아메리카노", "카페라떼", "오늘의 드립", "치즈케이크"})))
+      << second.dump();
   EXPECT_EQ(second["prices"], (Json::array({"4200", "4500", "6000", "6500"}))) << second.dump();
   EXPECT_EQ(second["stock"], "8") << second.dump();
   EXPECT_EQ(second["accent"], "#1f3a5f") << second.dump();
@@ -1443,7 +1452,8 @@ Today today_utc() {
   const auto now = std::chrono::system_clock::now();
   const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(now)};
   char name[32];
-  std::snprintf(name, sizeof name, "%04d-%02u.jsonl", static_cast<int>(day.year()), static_cast<unsigned>(day.month()));
+  std::snprintf(name, sizeof name, "%04d-%02u.jsonl", static_cast<int>(day.year()),
+                static_cast<unsigned>(day.month()));
   return {std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count(), name};
 }
 
@@ -1534,7 +1544,8 @@ TEST(TakingsWindow, home_shows_todays_takings_and_waiting_orders_and_the_sales_t
   EXPECT_EQ(seen["tab"], true) << "the home card's link did not open the sales tab: " << seen.dump();
   EXPECT_EQ(seen["rows"], (Json::array({"아메리카노 / 치즈케이크", "카페라떼"}))) << seen.dump();
   EXPECT_EQ(seen["sum"], "20,000 KRW") << seen.dump();
-  EXPECT_EQ(seen["waiting"], (Json::array({"아직 입금되지 않은 주문 2건은 매출에 넣지 않았습니다."}))) << seen.dump();
+  EXPECT_EQ(seen["waiting"], (Json::array({"아직 입금되지 않은 주문 2건은 매출에 넣지 않았습니다."})))
+      << seen.dump();
   EXPECT_EQ(seen["exported"], true) << seen.dump();
 
   // The export is a real file with the heading line and the two rows.
@@ -1596,8 +1607,10 @@ TEST(OrdersWindow, the_orders_tab_moves_a_paid_order_and_shows_its_table_as_text
     node.point_program_here(app);
     node.rpc("standin_mine", Json::array({20}));
     const std::string address = node.rpc("getnewaddress", Json::array({"order"})).get<std::string>();
-    node.rpc("standin_pay", Json::array({Json{{"address", address}, {"amount", 147.5}, {"confirmations", 1}}}));
-    Json row = sale_row(today.now, address, Json::array({Json{{"name", "카페라떼"}, {"qty", 1}}}), 4500, 147.5);
+    node.rpc("standin_pay",
+             Json::array({Json{{"address", address}, {"amount", 147.5}, {"confirmations", 1}}}));
+    Json row =
+        sale_row(today.now, address, Json::array({Json{{"name", "카페라떼"}, {"qty", 1}}}), 4500, 147.5);
     row["table"] = evil;
     testing_support::write_file(app / "ledger" / today.month_file, row.dump() + "\n");
   };
@@ -1786,9 +1799,9 @@ TEST(TableQrWindow, the_shop_pane_prints_the_table_sheet_with_its_labels_as_text
   // The sheet as a browser draws it, beside the box that made it.
   if (proc::find_in_path("chromium")) {
     const fs::path shot = testing_support::binary_dir() / "artifacts" / "table-qr-sheet.png";
-    const auto drawn = proc::run({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
-                                  "--window-size=900,1200", "--screenshot=" + shot.string(),
-                                  "file://" + sheet.string()});
+    const auto drawn =
+        proc::run({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                   "--window-size=900,1200", "--screenshot=" + shot.string(), "file://" + sheet.string()});
     EXPECT_TRUE(drawn && drawn->exit_code == 0 && fs::exists(shot)) << (drawn ? drawn->err : "");
   }
 
@@ -1867,7 +1880,8 @@ TEST(SalesDeskWindow, the_selling_refund_fee_and_sales_account_screens_show_in_t
                  "SABLEWICK_IPFS_API_PORT=" + std::to_string(standin::free_port()),
                  "SABLEWICK_IPFS_GATEWAY_PORT=" + std::to_string(standin::free_port())};
   // Nothing is asked outside this computer: markets, the explorer, the maker.
-  for (const char* outside : {"UPBIT", "BITHUMB", "BINANCE", "OKX", "FRANKFURTER", "FX_FALLBACK", "EXPLORER", "MAKER"})
+  for (const char* outside :
+       {"UPBIT", "BITHUMB", "BINANCE", "OKX", "FRANKFURTER", "FX_FALLBACK", "EXPLORER", "MAKER"})
     options.env.push_back(std::string("SABLEWICK_") + outside + "_URL=https://127.0.0.1:9");
   options.prepare = [&](const fs::path& home) {
     const fs::path app = home / "app";
@@ -1877,26 +1891,32 @@ TEST(SalesDeskWindow, the_selling_refund_fee_and_sales_account_screens_show_in_t
     node.rpc("standin_mine", Json::array({20}));
     // A paid order the refund dialog opens on.
     const std::string address = node.rpc("getnewaddress", Json::array({"order"})).get<std::string>();
-    node.rpc("standin_pay", Json::array({Json{{"address", address}, {"amount", 147.5}, {"confirmations", 1}}}));
-    const Json row = sale_row(today.now, address, Json::array({Json{{"name", "카페라떼"}, {"qty", 1}}}), 4500, 147.5);
+    node.rpc("standin_pay",
+             Json::array({Json{{"address", address}, {"amount", 147.5}, {"confirmations", 1}}}));
+    const Json row =
+        sale_row(today.now, address, Json::array({Json{{"name", "카페라떼"}, {"qty", 1}}}), 4500, 147.5);
     testing_support::write_file(app / "ledger" / today.month_file, row.dump() + "\n");
     // A spend made with the node's own tools, not through this program, to an
     // address of nobody this wallet knows.
     node.rpc("sendtoaddress", Json::array({"RNKvrfLTmNeFCNA4wEi3WG7pKQyS6NAmpa", 1.25}));
     // Fees owed from earlier sales.
-    testing_support::write_file(
-        app / "devfee.json",
-        Json{{"owed", 0.5},
-             {"sent_total", 0.0},
-             {"history", Json::array({Json{{"order", address}, {"rvn", 0.5}, {"at", today.now - 60},
-                                           {"usd_per_rvn", nullptr}, {"price_src", ""}}})}}
-            .dump());
+    testing_support::write_file(app / "devfee.json",
+                                Json{{"owed", 0.5},
+                                     {"sent_total", 0.0},
+                                     {"history", Json::array({Json{{"order", address},
+                                                                   {"rvn", 0.5},
+                                                                   {"at", today.now - 60},
+                                                                   {"usd_per_rvn", nullptr},
+                                                                   {"price_src", ""}}})}}
+                                    .dump());
     node.rpc("standin_set", Json::array({Json{{"encrypted", true}, {"passphrase", "standin pass phrase"}}}));
   };
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  for (const char* name : {"desk-assets", "desk-auto", "desk-refund", "desk-foreign", "desk-fee", "desk-sales-account"}) {
-    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + name, 300s)) << name << session.err();
+  for (const char* name :
+       {"desk-assets", "desk-auto", "desk-refund", "desk-foreign", "desk-fee", "desk-sales-account"}) {
+    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + name, 300s))
+        << name << session.err();
     std::this_thread::sleep_for(700ms);
     screenshot(session.display(), std::string(name) + ".png");
   }
@@ -1960,7 +1980,8 @@ TEST(AssetKeepWindow, the_assets_page_shows_the_storage_meter_the_keep_button_an
   node.rpc("standin_set", Json::array({Json{{"blocks", 300}}}));
   const Json takings = node.rpc("getnewaddress", Json::array({""}));
   node.rpc("standin_pay", Json::array({Json{{"address", takings}, {"amount", 700}, {"confirmations", 1}}}));
-  node.rpc("issue", Json::array({"SHOP.ART", 1, "", "", 0, false, true, "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG"}));
+  node.rpc("issue", Json::array({"SHOP.ART", 1, "", "", 0, false, true,
+                                 "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG"}));
   node.rpc("generatetoaddress", Json::array({1, node.rpc("getnewaddress", Json::array({""}))}));
 
   Options options;
@@ -1978,7 +1999,8 @@ TEST(AssetKeepWindow, the_assets_page_shows_the_storage_meter_the_keep_button_an
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
   for (const char* name : {"assets-keep", "assets-verify"}) {
-    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + name, 300s)) << name << session.err();
+    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + name, 300s))
+        << name << session.err();
     std::this_thread::sleep_for(700ms);
     screenshot(session.display(), std::string(name) + ".png");
   }
@@ -1996,7 +2018,87 @@ TEST(AssetKeepWindow, the_assets_page_shows_the_storage_meter_the_keep_button_an
   ASSERT_GE(seen["lines"].size(), 2u) << seen.dump();
   EXPECT_EQ(seen["lines"][0], "✔ 공개 장부에 있어요.") << seen.dump();
   EXPECT_EQ(seen["lines"][1], "✔ 종류: 수량 자산") << seen.dump();
-  EXPECT_EQ(seen.value("footer", "").rfind("이 확인은 내 노드가 직접 했어요 · 장부 높이 3", 0), 0u) << seen.dump();
+  EXPECT_EQ(seen.value("footer", "").rfind("이 확인은 내 노드가 직접 했어요 · 장부 높이 3", 0), 0u)
+      << seen.dump();
+
+  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
+  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kHelpingProbe = quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
+    const until = async (test, tries = 1000) => {
+      for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
+      return false;
+    };
+    const text = (sel) => document.querySelector(sel)?.textContent ?? '';
+
+    seen.link = await until(() => document.querySelector('[data-page="helping"]') && !document.querySelector('[data-page="helping"]').hidden);
+    document.querySelector('[data-page="helping"]')?.click();
+    seen.card = await until(() => document.querySelector('#page-helping .help-card .help-round'));
+    seen.title = text('#page-helping .help-card h2');
+    seen.button = text('#page-helping .help-round');
+    document.querySelector('#page-helping .help-round')?.click();
+    seen.busy = document.querySelector('#page-helping .help-round')?.disabled ?? null;
+    seen.done = await until(() => text('#page-helping .help-message').startsWith('가게 '));
+    seen.line = text('#page-helping .help-message');
+    seen.enabled = !(document.querySelector('#page-helping .help-round')?.disabled ?? true);
+    document.title = 'SHOT helping';
+    await sleep(2500);
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+
+TEST(HelpingWindow, the_help_page_runs_one_pass_and_shows_its_counts) {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  standin::Node node;
+  node.rpc(
+      "standin_set",
+      Json::array({Json{
+          {"assets",
+           {{"SHOP.ART", {{"amount", 1}, {"ipfs_hash", "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG"}}},
+            {"SW.S.NOFILE", {{"amount", 1}}}}}}}));
+
+  Options options;
+  options.script = kHelpingProbe;
+  // The file store is off and no source answers: nothing leaves this computer.
+  const std::string nowhere = "https://127.0.0.1:" + std::to_string(standin::free_port());
+  options.env = {"LANGUAGE=ko",
+                 "LANG=ko_KR.UTF-8",
+                 "TZ=UTC",
+                 "SABLEWICK_IPFS_API_PORT=" + std::to_string(standin::free_port()),
+                 "SABLEWICK_IPFS_GATEWAY_PORT=" + std::to_string(standin::free_port()),
+                 "SABLEWICK_HELP_GATEWAY_MAKER=" + nowhere,
+                 "SABLEWICK_HELP_GATEWAY_PUBLIC1=" + nowhere,
+                 "SABLEWICK_HELP_GATEWAY_PUBLIC2=" + nowhere,
+                 "SABLEWICK_NOSTR_RELAYS=ws://127.0.0.1:" + std::to_string(standin::free_port()) + "/"};
+  options.prepare = [&](const fs::path& home) {
+    const fs::path app = home / "app";
+    fs::create_directories(app);
+    testing_support::write_file(app / "mode.json", Json{{"mode", "help"}}.dump());
+    node.point_program_here(app);
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
+  ASSERT_TRUE(session.wait_for("sablewick: main title SHOT helping", 300s)) << session.err();
+  std::this_thread::sleep_for(700ms);
+  screenshot(session.display(), "helping.png");
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
+  const auto probe = session.probe("main");
+  ASSERT_TRUE(probe) << session.err();
+  const Json& seen = *probe;
+
+  EXPECT_EQ(seen["link"], true) << seen.dump();
+  EXPECT_EQ(seen["title"], "가게 사진 대신 들어 주기") << seen.dump();
+  EXPECT_EQ(seen["button"], "지금 한 바퀴 돕기") << seen.dump();
+  EXPECT_EQ(seen["busy"], true) << seen.dump();
+  EXPECT_EQ(seen["line"], "가게 1곳 · 받은 조각 0개 · 사진 없는 가게 1곳") << seen.dump();
+  EXPECT_EQ(seen["enabled"], true) << seen.dump();
 
   ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
   ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();

@@ -75,6 +75,7 @@ const lazy = {
       }),
   },
   artist: { load: () => import('./artist-page.js').then((m) => m.mountArtist({ root: document, call })) },
+  helping: { load: () => import('./helping-page.js').then((m) => m.mountHelping({ root: document, call })) },
   sales: { load: () => import('./sales-account-page.js').then((m) => m.mountSalesAccount({ root: document, call })) },
   shop: {
     load: () =>
