@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assets/cert_assets.h"
 #include "assets/ipfs.h"
 #include "assets/upload.h"
 #include "common/hex.h"
@@ -64,17 +65,17 @@ TEST(HelpingBlocks, links_are_read_as_the_dag_pb_encoder_wrote_them) {
     many.push_back(link("leaf " + std::to_string(i), "v0", "n" + std::to_string(100 + i)));
   const Json blocks = Json::array({
       Json{{"data", nullptr}, {"links", Json::array()}},
-      Json{{"data", text::base64("\x08\x02\x12\x03"
+      Json{{"data", cert_assets::b64_encode("\x08\x02\x12\x03"
                                  "abc")},
            {"links", Json::array()}},
-      Json{{"data", text::base64("unixfs")},
+      Json{{"data", cert_assets::b64_encode("unixfs")},
            {"links",
             Json::array({link("a", "v0", "metadata.json"), link("b", "v1-pb", "b"), link("c", "v1-raw", "c"),
                          link("d", "identity", "d"), link("e", "v0", "")})}},
       Json{{"data", nullptr},
            {"links", Json::array({Json{
                          {"kind", "v0"}, {"seed", "sized"}, {"name", "큰 사진.jpg"}, {"tsize", 262158}}})}},
-      Json{{"data", text::base64(std::string(300, 'x'))}, {"links", many}},
+      Json{{"data", cert_assets::b64_encode(std::string(300, 'x'))}, {"links", many}},
   });
   const Json out = oracle::run("dag_pb.mjs", Json{{"blocks", blocks}});
   ASSERT_EQ(out["blocks"].size(), blocks.size());
@@ -171,7 +172,7 @@ TEST(HelpingCids, digests_and_proofs_agree_with_multiformats) {
   std::vector<std::string> contents;
   for (unsigned i = 0; i < 24; ++i) {
     contents.push_back(testing_support::pattern_bytes(i * 37, i));
-    files.push_back(text::base64(contents.back()));
+    files.push_back(cert_assets::b64_encode(contents.back()));
   }
   const auto made = texts(oracle::run("dag_pb.mjs", Json{{"files", files}})["files"]);
   std::vector<std::string> asked = made;
@@ -227,7 +228,7 @@ TEST(HelpingPlaces, shop_addresses_first_then_the_three_gateways) {
 // ---- one file's walk -----------------------------------------------------------
 
 std::string cid_of(const std::string& bytes) {
-  return oracle::run("dag_pb.mjs", Json{{"files", Json::array({text::base64(bytes)})}})["files"][0];
+  return oracle::run("dag_pb.mjs", Json{{"files", Json::array({cert_assets::b64_encode(bytes)})}})["files"][0];
 }
 
 // Blocks made by the encoder: a root over leaves, each leaf a data-only node.
@@ -242,13 +243,13 @@ Tree tree(std::size_t n, const std::string& salt) {
   Json blocks = Json::array();
   for (std::size_t i = 0; i < n; ++i)
     blocks.push_back(
-        Json{{"data", text::base64(salt + " leaf " + std::to_string(i))}, {"links", Json::array()}});
+        Json{{"data", cert_assets::b64_encode(salt + " leaf " + std::to_string(i))}, {"links", Json::array()}});
   Json out = oracle::run("dag_pb.mjs", Json{{"blocks", blocks}});
   Tree t;
   Json files = Json::array();
   for (const auto& b : out["blocks"]) {
     t.leaves.push_back(unhex(b["bytes"]));
-    files.push_back(text::base64(t.leaves.back()));
+    files.push_back(cert_assets::b64_encode(t.leaves.back()));
   }
   t.leaf_cids = texts(oracle::run("dag_pb.mjs", Json{{"files", files}})["files"]);
   // The root links the leaves by their CIDs: the encoder needs seeds, so the
