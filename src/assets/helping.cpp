@@ -374,8 +374,8 @@ std::vector<std::string> places(std::string_view cid, const std::vector<std::str
   return out;
 }
 
-rt::Task<Local> fetch_local(std::string cid) {
-  auto stating = daemon("block/stat?arg=" + ipfs::query_value(cid), kStatLimit, ipfs::Request::Body::Never,
+rt::Task<Local> fetch_local(std::string cid, std::chrono::seconds stat_limit) {
+  auto stating = daemon("block/stat?arg=" + ipfs::query_value(cid), stat_limit, ipfs::Request::Body::Never,
                         kSmallAnswer);
   auto stat = co_await std::move(stating);
   if (!stat || !stat->ok()) co_return Local{};
@@ -438,7 +438,7 @@ rt::Task<std::int64_t> hold(std::string cid, std::vector<std::string> shop_addre
     stack.pop_back();
     visited.push_back(current);
 
-    auto asking = fetch_local(current);
+    auto asking = fetch_local(current, net.stat_limit);
     Local local = co_await std::move(asking);
     std::string bytes;
     if (local.state == Local::State::Withheld) continue;

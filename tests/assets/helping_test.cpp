@@ -66,7 +66,7 @@ TEST(HelpingBlocks, links_are_read_as_the_dag_pb_encoder_wrote_them) {
   const Json blocks = Json::array({
       Json{{"data", nullptr}, {"links", Json::array()}},
       Json{{"data", cert_assets::b64_encode("\x08\x02\x12\x03"
-                                 "abc")},
+                                            "abc")},
            {"links", Json::array()}},
       Json{{"data", cert_assets::b64_encode("unixfs")},
            {"links",
@@ -228,7 +228,8 @@ TEST(HelpingPlaces, shop_addresses_first_then_the_three_gateways) {
 // ---- one file's walk -----------------------------------------------------------
 
 std::string cid_of(const std::string& bytes) {
-  return oracle::run("dag_pb.mjs", Json{{"files", Json::array({cert_assets::b64_encode(bytes)})}})["files"][0];
+  return oracle::run("dag_pb.mjs",
+                     Json{{"files", Json::array({cert_assets::b64_encode(bytes)})}})["files"][0];
 }
 
 // Blocks made by the encoder: a root over leaves, each leaf a data-only node.
@@ -242,8 +243,8 @@ struct Tree {
 Tree tree(std::size_t n, const std::string& salt) {
   Json blocks = Json::array();
   for (std::size_t i = 0; i < n; ++i)
-    blocks.push_back(
-        Json{{"data", cert_assets::b64_encode(salt + " leaf " + std::to_string(i))}, {"links", Json::array()}});
+    blocks.push_back(Json{{"data", cert_assets::b64_encode(salt + " leaf " + std::to_string(i))},
+                          {"links", Json::array()}});
   Json out = oracle::run("dag_pb.mjs", Json{{"blocks", blocks}});
   Tree t;
   Json files = Json::array();
@@ -763,7 +764,13 @@ TEST_F(HelpingDaemonIntegration, a_root_of_fifty_links_is_held_as_its_first_fort
     serve(cid, bytes);
   shop(root);
 
-  EXPECT_EQ(pass(), Json({{"shops", 1}, {"new_blocks", 40}, {"no_file", 0}, {"note", kHolding}}));
+  // Nothing is held yet, so every "block/stat" of this pass waits out its
+  // limit: a short one keeps the test short and cannot mistake a held block.
+  helping::Net quick;
+  quick.stat_limit = std::chrono::seconds(1);
+  const auto first = rt::block(helping::help_round(quick));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, Json({{"shops", 1}, {"new_blocks", 40}, {"no_file", 0}, {"note", kHolding}}));
   EXPECT_TRUE(held(root));
   for (std::size_t i = 11; i < 50; ++i)
     EXPECT_TRUE(held(leaves[i])) << i;
@@ -791,7 +798,12 @@ TEST_F(HelpingPartialIntegration, a_later_pass_completes_a_file_taken_in_part) {
   for (std::size_t i = 0; i < 3; ++i)
     serve(leaves[i], blocks[leaves[i]]);
   shop(root);
-  EXPECT_EQ(pass()["new_blocks"], 4);
+  // Nothing is held before the first pass: a short wait for each block is safe.
+  helping::Net quick;
+  quick.stat_limit = std::chrono::seconds(1);
+  const auto first = rt::block(helping::help_round(quick));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)["new_blocks"], 4);
 
   for (std::size_t i = 3; i < 6; ++i)
     serve(leaves[i], blocks[leaves[i]]);
