@@ -115,7 +115,7 @@ void run(benchmark::State& state, Read read) {
   state.counters["extra_peak_MiB"] = extra_peak_mib(read);
 }
 
-void BM_sax_reader(benchmark::State& state) {
+void BM_call_reader(benchmark::State& state) {
   run(state, sax_read);
 }
 void BM_digit_loop(benchmark::State& state) {
@@ -125,7 +125,7 @@ void BM_whole_json_value(benchmark::State& state) {
   run(state, dom_read);
 }
 
-BENCHMARK(BM_sax_reader)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_call_reader)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_digit_loop)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_whole_json_value)->Unit(benchmark::kMillisecond)->Iterations(1);
 
