@@ -458,3 +458,133 @@ TEST_F(ReissueNode, two_overlapping_commands_lock_the_wallet_once_after_both) {
 
 }  // namespace
 }  // namespace issue2_test
+
+namespace issue2_test {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Restricted assets, qualifiers and batches of unique assets
+
+TEST_F(IssueNode, a_restricted_asset_is_refused_before_the_wallet_for_a_blank_verifier_or_a_bad_address) {
+  const std::string to = new_address();
+  const struct {
+    Json args;
+    std::string error;
+    Methods methods;
+  } cases[] = {
+      {{{"verifier", "   "}, {"toAddress", to}},
+       "자격 조건이 비어 있습니다. 아무도 가질 수 없는 자산이 됩니다.",
+       {"getblockchaininfo"}},
+      {{{"verifier", "true"}, {"toAddress", "nonsense"}},
+       "받는 주소가 올바르지 않습니다.",
+       {"getblockchaininfo", "validateaddress"}},
+  };
+  for (const auto& c : cases) {
+    Json args = {{"name", "SHARE"}, {"qty", 10}, {"units", 0}, {"reissuable", true}};
+    args.update(c.args);
+    clear_requests();
+    EXPECT_EQ(error_of(command("issue_restricted", std::move(args))), c.error);
+    EXPECT_EQ(methods(), c.methods);
+  }
+}
+
+TEST_F(IssueNode, a_restricted_asset_is_sent_under_its_mark_with_the_root_token_kept_put) {
+  const std::string keeper = new_address();
+  ASSERT_TRUE(issue_root("SHARE", {{"toAddress", keeper}}));
+  mine();
+  const std::string to = new_address();
+  const std::string hash = "QmTzQ1JRkWErjk39mryYw2WVaphAZNAREyMchXzYQ7c15n";
+  for (const std::string name : {"SHARE", "$SHARE"}) {
+    clear_requests();
+    const auto r = command("issue_restricted", {{"name", name},
+                                                {"qty", 10},
+                                                {"verifier", " true "},
+                                                {"toAddress", to},
+                                                {"units", 2},
+                                                {"reissuable", false},
+                                                {"ipfsHash", hash}});
+    if (name == "SHARE") {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ((*r)["owner_token"], "SHARE!");
+      EXPECT_EQ((*r)["owner_pinned"], true);
+      ASSERT_TRUE(is_txid((*r)["txid"]));
+      mine();
+    }
+    EXPECT_EQ(params_of("issuerestrictedasset"),
+              Json::array({"$SHARE", 10.0, " true ", to, keeper, 2, false, true, hash}))
+        << "the mark is never doubled";
+  }
+  EXPECT_EQ(node_.rpc("getassetdata", Json::array({"$SHARE"}))["amount"], 10);
+}
+
+TEST_F(IssueNode, a_qualifier_is_sent_under_its_mark_and_needs_no_token) {
+  for (const std::string name : {"KYC", "#KYC2"}) {
+    clear_requests();
+    const auto r = command("issue_qualifier", {{"name", name}, {"qty", 1}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(testing_support::keys_in_order(*r),
+              (std::vector<std::string>{"owner_token", "owner_pinned", "txid"}));
+    const std::string sent = name.starts_with('#') ? name : "#" + name;
+    EXPECT_EQ(params_of("issuequalifierasset"), Json::array({sent, 1.0, "", "", false, ""}));
+  }
+  mine();
+  // A sub-qualifier spends its parent, which stays where it was.
+  const Json held = node_.rpc("listmyassets", Json::array({"#KYC", true}));
+  const Json& out = held["#KYC"]["outpoints"][0];
+  const std::string keeper =
+      node_.rpc("gettxout", Json::array({out["txid"], out["vout"]}))["scriptPubKey"]["addresses"][0];
+  clear_requests();
+  const auto sub = command("issue_qualifier", {{"name", "#KYC/#ADULT"}, {"qty", 1}});
+  ASSERT_TRUE(sub) << sub.error();
+  EXPECT_EQ((*sub)["owner_token"], "#KYC");
+  EXPECT_EQ((*sub)["owner_address"], keeper);
+  EXPECT_EQ(params_of("issuequalifierasset")[3], keeper);
+}
+
+TEST_F(IssueNode, a_batch_of_unique_assets_is_one_send_of_at_most_60_tags) {
+  ASSERT_TRUE(issue_root("ART"));
+  mine();
+  const auto tags = [](int n) {
+    Json out = Json::array();
+    for (int i = 0; i < n; ++i)
+      out.push_back("T" + std::to_string(i));
+    return out;
+  };
+  const struct {
+    int n;
+    std::string error;
+  } refused[] = {{0, "만들 태그가 없습니다."}, {61, "한 번에 60개까지만 만들 수 있습니다. 나눠서 하세요."}};
+  for (const auto& c : refused) {
+    clear_requests();
+    EXPECT_EQ(error_of(command("issue_many_unique", {{"root", "ART"}, {"tags", tags(c.n)}})), c.error);
+    EXPECT_EQ(methods(), Methods{"getblockchaininfo"});
+  }
+  clear_requests();
+  const auto r = command("issue_many_unique", {{"root", "ART"}, {"tags", tags(60)}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["owner_token"], "ART!");
+  EXPECT_EQ((*r)["owner_pinned"], true);
+  const Json p = params_of("issueunique");
+  EXPECT_EQ(p[0], "ART");
+  EXPECT_EQ(p[1], tags(60));
+  EXPECT_TRUE(p[2].is_null());
+  EXPECT_EQ(p[3], "");
+  EXPECT_EQ(p[4], (*r)["owner_address"]);
+  mine();
+  EXPECT_EQ(node_.rpc("getassetdata", Json::array({"ART#T59"}))["amount"], 1);
+}
+
+TEST_F(IssueNode, each_gated_command_refuses_a_name_whose_last_send_is_open) {
+  ASSERT_TRUE(command("issue_unknown_mark", {{"name", "#KYC"}, {"kind", "qualifier"}, {"state", "unknown"}}));
+  ASSERT_TRUE(command("issue_unknown_mark", {{"name", "ART"}, {"kind", "bulk"}, {"state", "unknown"}}));
+  clear_requests();
+  EXPECT_TRUE(
+      error_of(command("issue_qualifier", {{"name", "KYC"}, {"qty", 1}})).starts_with(vezav::kSentUnknown));
+  EXPECT_TRUE(error_of(command("issue_many_unique", {{"root", "ART"}, {"tags", {"A"}}}))
+                  .starts_with(vezav::kSentUnknown));
+  EXPECT_EQ(count("getwalletinfo"), 0u);
+  EXPECT_EQ(count("issuequalifierasset") + count("issueunique"), 0u);
+}
+
+}  // namespace
+}  // namespace issue2_test
