@@ -320,6 +320,12 @@ TEST_F(StandinAssetsIntegration,
   node.rpc("standin_mine", {{{"blocks", 1}}});
   EXPECT_EQ(holder("SHARE!"), keeper);
   EXPECT_EQ(holder("$SHARE"), to);
+  // What the record of open issues looks for once a restricted issue is open.
+  const Json listed = node.rpc("listsinceblock");
+  std::set<std::string> types;
+  for (const auto& row : listed["asset_transactions"])
+    if (row["asset_name"] == "$SHARE") types.insert(row["asset_type"].get<std::string>());
+  EXPECT_EQ(types, std::set<std::string>{"new_asset"});
 }
 
 }  // namespace
