@@ -588,3 +588,59 @@ TEST_F(IssueNode, each_gated_command_refuses_a_name_whose_last_send_is_open) {
 
 }  // namespace
 }  // namespace issue2_test
+
+namespace issue2_test {
+namespace {
+
+// Every burning command whose send came back without an answer, across a
+// restart of the node: the open record refuses a second send, and the first
+// one is found landed once mined.
+TEST_F(IssueNode, an_open_send_of_each_burning_command_is_never_repeated_and_lands_after_mining) {
+  ASSERT_TRUE(issue_root("SHARE"));
+  ASSERT_TRUE(issue_root("ART"));
+  mine();
+  const std::string to = new_address();
+  const struct {
+    const char* method;
+    const char* command;
+    Json args;
+    const char* name;
+    const char* kind;
+    const char* probe;
+  } cases[] = {
+      {"issuequalifierasset", "issue_qualifier", {{"name", "KYC"}, {"qty", 1}}, "KYC", "qualifier", "#KYC"},
+      {"issuerestrictedasset",
+       "issue_restricted",
+       {{"name", "SHARE"},
+        {"qty", 5},
+        {"verifier", "true"},
+        {"toAddress", to},
+        {"units", 0},
+        {"reissuable", true}},
+       "SHARE",
+       "restricted",
+       "$SHARE"},
+      {"issueunique", "issue_many_unique", {{"root", "ART"}, {"tags", {"A", "B"}}}, "ART", "bulk", "ART#A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    fault({{"method", c.method}, {"mode", "commit_then_drop"}, {"times", 1}});
+    const auto first = command(c.command, c.args);
+    ASSERT_FALSE(first);
+    ASSERT_TRUE(first.error().starts_with(vezav::kSentUnknown)) << first.error();
+    ASSERT_TRUE(command("issue_unknown_mark",
+                        {{"name", c.name}, {"kind", c.kind}, {"probe", c.probe}, {"state", "unknown"}}));
+    node_.restart();
+    clear_requests();
+    EXPECT_TRUE(error_of(command(c.command, c.args)).starts_with(vezav::kSentUnknown));
+    EXPECT_EQ(count(c.method), 0u);
+    mine();
+    const auto check = command("issue_unknown_check", {{"name", c.name}, {"kind", c.kind}});
+    ASSERT_TRUE(check) << check.error();
+    EXPECT_EQ((*check)["state"], "landed");
+    EXPECT_FALSE(node_.rpc("getassetdata", Json::array({c.probe})).is_null());
+  }
+}
+
+}  // namespace
+}  // namespace issue2_test
