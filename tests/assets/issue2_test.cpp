@@ -171,6 +171,7 @@ TEST_F(WithWallet, a_locked_wallet_without_or_with_a_wrong_pass_phrase_runs_noth
   ASSERT_FALSE(wrong);
   EXPECT_NE(wrong.error(), sends::kWrongPass) << "the node's own refusal is the answer";
   EXPECT_NE(wrong.error().find("passphrase"), std::string::npos) << wrong.error();
+  EXPECT_EQ(wrong.error().find("wrong"), std::string::npos) << "the pass phrase itself is never told";
   EXPECT_EQ(methods(), (Methods{"getwalletinfo", "walletpassphrase"}));
 }
 
