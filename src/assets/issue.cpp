@@ -5,8 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assets/issue2.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
+#include "wallet/wallet.h"
+#include "wallet/whose.h"
 
 namespace issue {
 namespace {
@@ -141,7 +144,53 @@ rt::Task<Result<void>> ensure_issue_allowed() {
   co_return Result<void>{};
 }
 
+rt::Task<Result<Json>> issue_asset(std::string name, double qty, std::uint8_t units, bool reissuable,
+                                   std::optional<std::string> ipfs_hash,
+                                   std::optional<std::string> to_address,
+                                   std::optional<std::string> passphrase) {
+  wallet::Scrub scrub(&passphrase);
+  (void)co_await ensure_issue_allowed();
+  const Json rules = validate_name(name);
+  if (!rules["valid"].get<bool>()) {
+    std::string text(kBadRules);
+    bool first = true;
+    for (const auto& problem : rules["problems"]) {
+      if (!first) text += ", ";
+      text += problem.get<std::string>();
+      first = false;
+    }
+    co_return fail(std::move(text));
+  }
+  const std::string kind = rules["kind"].get<std::string>();
+  if (kind == "restricted") co_return fail(std::string(kNotHereRestricted));
+  if (kind == "qualifier") co_return fail(std::string(kNotHereQualifier));
+  const NameVerdict verdict = co_await lookup_name(name);
+  if (verdict == NameVerdict::CannotTell) co_return fail(std::string(kCannotTell));
+  if (verdict == NameVerdict::Exists) co_return fail(std::string(kExists));
+  auto pin = co_await whose::owner_pin("issue", name);
+  if (auto open = issue2::refuse_open(name); !open) co_return fail(std::move(open.error()));
+  Json params = Json::array();
+  params.push_back(name);
+  params.push_back(qty);
+  params.push_back(to_address.value_or(""));
+  params.push_back("");
+  params.push_back(units);
+  params.push_back(reissuable);
+  params.push_back(ipfs_hash.has_value());
+  params.push_back(ipfs_hash.value_or(""));
+  auto job = issue2::gated_send("issue", std::move(params), std::move(pin), std::move(passphrase));
+  auto awaited = co_await std::move(job);
+  co_return awaited;
+}
+
 void register_commands(lib::Table& table) {
+  table.task("issue_asset", {"name", "qty", "units", "reissuable", "ipfsHash", "toAddress", "passphrase"},
+             [](std::string name, double qty, std::uint8_t units, bool reissuable,
+                std::optional<std::string> ipfs_hash, std::optional<std::string> to_address,
+                std::optional<std::string> passphrase) {
+               return issue_asset(std::move(name), qty, units, reissuable, std::move(ipfs_hash),
+                                  std::move(to_address), std::move(passphrase));
+             });
   table.sync("validate_name", {"name"}, [](const std::string& name) { return validate_name(name); });
   table.task("name_taken", {"name"}, [](std::string name) -> rt::Task<Result<Json>> {
     auto taken = co_await name_taken(std::move(name));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -82,7 +83,27 @@ rt::Task<Result<bool>> name_taken(std::string name);
 // issued on, and a failed question stops nothing.
 rt::Task<Result<void>> ensure_issue_allowed();
 
-// Registers "validate_name" {name} and "name_taken" {name}.
+inline constexpr std::string_view kBadRules = "이름 규칙에 맞지 않습니다: ";
+inline constexpr std::string_view kNotHereRestricted =
+    "제한 자산($)은 여기서 만들 수 없습니다. 「제한 자산」으로 골라 주세요.";
+inline constexpr std::string_view kNotHereQualifier =
+    "자격 증명(#)은 여기서 만들 수 없습니다. 「자격 증명」으로 골라 주세요.";
+inline constexpr std::string_view kExists =
+    "이미 존재하는 이름입니다. 자산 이름은 영구적이라 다시 쓸 수 없습니다.";
+
+// Issues one new root, sub or unique asset with the node's "issue": the name
+// (as typed) passes the rules and must be free on a caught-up chain; the
+// parent's owner token stays at the one address that holds it. The send runs
+// inside the shared one-operation wallet unlock (issue2::with_wallet) with
+// the pass phrase, if one is given. Answers the owner-token report with the
+// "txid"; an answer without an id is an open outcome, never a success.
+rt::Task<Result<Json>> issue_asset(std::string name, double qty, std::uint8_t units, bool reissuable,
+                                   std::optional<std::string> ipfs_hash,
+                                   std::optional<std::string> to_address,
+                                   std::optional<std::string> passphrase);
+
+// Registers "validate_name" {name}, "name_taken" {name} and "issue_asset"
+// {name, qty, units, reissuable, ipfsHash, toAddress, passphrase}.
 void register_commands(lib::Table& table);
 
 }  // namespace issue

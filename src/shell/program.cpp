@@ -19,6 +19,7 @@
 #include "assets/ipfs_metadata.h"
 #include "assets/ipfsconf.h"
 #include "assets/issue.h"
+#include "assets/issue2.h"
 #include "assets/issue_unknown.h"
 #include "assets/peer_computers.h"
 #include "assets/peers.h"
@@ -148,6 +149,7 @@ const Table& commands() {
     create::register_commands(t);
     issue2::register_kinds_commands(t);
     issue::register_commands(t);
+    issue2::register_commands(t);
     issue_unknown::register_commands(t);
     drop_publish::register_commands(t);
     artist::register_commands(t);

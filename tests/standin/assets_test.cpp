@@ -253,3 +253,79 @@ TEST_F(StandinAssetsIntegration, listassets_without_details_names_the_page_of_ma
 }
 
 }  // namespace
+
+namespace {
+
+// What one asset-making call burns (its fee aside), read from the wallet's balance.
+double burned(Node& node, const std::string& method, const Json& params) {
+  const double before = node.rpc("getbalance");
+  const Json answer = node.rpc(method, params);
+  const double fee = node.rpc("gettransaction", {answer[0]})["fee"];
+  return before - node.rpc("getbalance").get<double>() + fee;
+}
+
+TEST_F(StandinAssetsIntegration, issueunique_makes_every_tag_in_one_send_and_keeps_the_root_token_put) {
+  const auto missing = refusal(node, "issueunique", Json::array({"SHOP", {"A"}}));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->message, "Wallet doesn't have asset: SHOP!");
+  node.rpc("issue", Json::array({"SHOP", 100}));
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+  const std::string keeper = holder("SHOP!");
+  EXPECT_NEAR(burned(node, "issueunique", Json::array({"SHOP", {"A", "b-2"}, nullptr, "", keeper})), 10,
+              1e-8);
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+  EXPECT_EQ(holder("SHOP!"), keeper);
+  EXPECT_EQ(node.rpc("getassetdata", {"SHOP#A"})["amount"], 1);
+  EXPECT_EQ(node.rpc("getassetdata", {"SHOP#b-2"})["units"], 0);
+  for (const Json& tags : {Json::array({"A"}), Json::array({"a b"}), Json::array({"C", "C"}), Json::array()}) {
+    const auto r = refusal(node, "issueunique", Json::array({"SHOP", tags}));
+    EXPECT_TRUE(r) << tags.dump() << ": taken, badly formed, doubled or none";
+  }
+}
+
+TEST_F(StandinAssetsIntegration, qualifiers_burn_1000_and_a_sub_qualifier_100_spending_its_parent) {
+  EXPECT_NEAR(burned(node, "issuequalifierasset", Json::array({"#KYC", 1})), 1000, 1e-8);
+  const auto orphan = refusal(node, "issuequalifierasset", Json::array({"#NONE/#ADULT", 1}));
+  ASSERT_TRUE(orphan);
+  EXPECT_EQ(orphan->message, "Wallet doesn't have asset: #NONE");
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+  const std::string keeper = holder("#KYC");
+  EXPECT_NEAR(burned(node, "issuequalifierasset", Json::array({"#KYC/#ADULT", 2, "", keeper})), 100, 1e-8);
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+  EXPECT_EQ(holder("#KYC"), keeper);
+  EXPECT_FALSE(node.rpc("listmyassets", {"#KYC!"}).contains("#KYC!")) << "a qualifier has no token";
+  EXPECT_TRUE(refusal(node, "issuequalifierasset", Json::array({"#MANY", 11})));
+  EXPECT_TRUE(refusal(node, "issuequalifierasset", Json::array({"KYC2", 1})));
+}
+
+TEST_F(StandinAssetsIntegration,
+       a_restricted_asset_needs_the_root_token_a_known_verifier_and_a_receiver_meeting_it) {
+  const std::string to = node.rpc("getnewaddress");
+  node.rpc("standin_pay", {{{"address", to}, {"amount", 2000}, {"confirmations", 1}}});
+  node.rpc("issue", Json::array({"SHARE", 100}));
+  node.rpc("issuequalifierasset", Json::array({"#KYC", 1}));
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+  const std::string keeper = holder("SHARE!");
+  const auto unknown = refusal(node, "issuerestrictedasset", Json::array({"$SHARE", 10, "#NOPE", to}));
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE(unknown->message.starts_with("Invalid verifier string")) << unknown->message;
+  const auto unmet = refusal(node, "issuerestrictedasset", Json::array({"$SHARE", 10, "KYC", to}));
+  ASSERT_TRUE(unmet);
+  EXPECT_TRUE(unmet->message.starts_with("To address does not meet")) << unmet->message;
+  const auto no_root = refusal(node, "issuerestrictedasset", Json::array({"$OTHER", 10, "true", to}));
+  ASSERT_TRUE(no_root);
+  EXPECT_EQ(no_root->message, "Wallet doesn't have asset: OTHER!");
+  EXPECT_NEAR(burned(node, "issuerestrictedasset", Json::array({"$SHARE", 10, "!KYC & true", to, keeper})),
+              1500, 1e-8);
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+  EXPECT_EQ(holder("SHARE!"), keeper);
+  EXPECT_EQ(holder("$SHARE"), to);
+  // What the record of open issues looks for once a restricted issue is open.
+  const Json listed = node.rpc("listsinceblock");
+  std::set<std::string> types;
+  for (const auto& row : listed["asset_transactions"])
+    if (row["asset_name"] == "$SHARE") types.insert(row["asset_type"].get<std::string>());
+  EXPECT_EQ(types, std::set<std::string>{"new_asset"});
+}
+
+}  // namespace

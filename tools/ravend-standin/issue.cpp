@@ -1,6 +1,9 @@
 #include "issue.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -154,14 +157,275 @@ Reply issue(node::Node& n, const Json& p) {
   const auto sent =
       methods::commit_send(n, wallet::build_send(s.wallet, s.ledger, s.chain.tip(), request, n.now()));
   if (!sent) return std::unexpected(sent.error());
-  s.ledger.assets()[*name] = ledger::Asset{*qty, static_cast<int>(*units), *reissuable, *ipfs_hash,
-                                           sent->get<std::string>(), ledger::kMempool};
+  s.ledger.assets()[*name] = ledger::Asset{*qty,       static_cast<int>(*units), *reissuable,
+                                           *ipfs_hash, sent->get<std::string>(), ledger::kMempool};
   if (kind->kind == Kind::unique) return Json::array({*sent});
   // The owner of a new asset follows its channel, as the node's wallet does.
   const std::string channel = *name + "!";
   if (std::find(s.wallet.channels.begin(), s.wallet.channels.end(), channel) == s.wallet.channels.end())
     s.wallet.channels.push_back(channel);
   return Json::array({*sent});
+}
+
+namespace {
+
+// One new asset of a transaction: its name, amount and terms, and whether it
+// gets an ownership token of its own.
+struct NewAsset {
+  std::string name;
+  std::int64_t qty = 0;
+  tx::AssetTerms terms;
+  bool own_token = false;
+};
+
+// What every issue shares once its names are judged: the wallet open, the
+// spent token held, the addresses settled; the burn, the spent token back to
+// the change address, the new assets at `to_text` (a new address when empty).
+Reply make(node::Node& n, const std::vector<NewAsset>& assets, std::int64_t burn,
+           const std::optional<std::string>& spent_token, const std::string& to_text,
+           const std::string& change_text, bool script_change_ok) {
+  auto& s = n.state;
+  for (const auto& a : assets)
+    if (s.ledger.assets().contains(a.name))
+      return refuse(code::kInvalidParameter,
+                    "Invalid parameter: asset_name '" + a.name + "' has already been used");
+  if (!change_text.empty()) {
+    const auto change = address::decode(n.network(), change_text);
+    if (!change || (change->script && !script_change_ok))
+      return refuse(code::kInvalidAddress,
+                    "Invalid Change Address: Invalid Ravencoin Address: " + change_text);
+  }
+  if (auto open = methods::require_unlocked(n); !open) return std::unexpected(open.error());
+  if (spent_token && held(n, *spent_token) < amount::kCoin)
+    return refuse(code::kInvalidRequest, "Wallet doesn't have asset: " + *spent_token);
+  std::string to_address = to_text;
+  if (to_address.empty()) {
+    auto fresh = fresh_address(n, false);
+    if (!fresh) return std::unexpected(fresh.error());
+    to_address = *fresh;
+  }
+  const auto to = address::decode(n.network(), to_address);
+  if (!to || to->script) return refuse(code::kInvalidAddress, "Invalid address: " + to_address);
+  std::string change_to = change_text;
+  if (change_to.empty()) {
+    auto fresh = fresh_address(n, true);
+    if (!fresh) return std::unexpected(fresh.error());
+    change_to = *fresh;
+  }
+  wallet::SendRequest request;
+  request.outputs.push_back(tx::Output{burn, tx::pay_to(burn_address())});
+  if (spent_token) {
+    const auto token_to = address::decode(n.network(), change_to);
+    request.outputs.push_back(tx::Output{0, tx::asset_transfer(token_to->hash, *spent_token, amount::kCoin)});
+    request.assets.push_back(wallet::AssetSpend{*spent_token, amount::kCoin, change_to});
+  }
+  for (const auto& a : assets) {
+    if (a.own_token) request.outputs.push_back(tx::Output{0, tx::asset_owner(to->hash, a.name + "!")});
+    request.outputs.push_back(tx::Output{0, tx::asset_new(to->hash, a.name, a.qty, a.terms)});
+  }
+  request.change_to = change_to;
+  const auto sent =
+      methods::commit_send(n, wallet::build_send(s.wallet, s.ledger, s.chain.tip(), request, n.now()));
+  if (!sent) return std::unexpected(sent.error());
+  for (const auto& a : assets)
+    s.ledger.assets()[a.name] = ledger::Asset{
+        a.qty,           a.terms.units, a.terms.reissuable, a.terms.ipfs_hash, sent->get<std::string>(),
+        ledger::kMempool};
+  return Json::array({*sent});
+}
+
+// The qualifiers an address carries. No tag is set on this node yet, so an
+// address carries none.
+bool tagged(const node::Node&, const std::string&, const std::string&) {
+  return false;
+}
+
+// A verifier: "true", or qualifier names (with or without "#") joined by "&"
+// and "|", with "!" and parentheses. Every name must be a qualifier the chain
+// has; `met` tells whether the address meets it.
+struct Verifier {
+  const node::Node& n;
+  const std::string& address;
+  std::string_view text;
+  std::size_t at = 0;
+  std::string problem;
+
+  void space() {
+    while (at < text.size() && text[at] == ' ')
+      ++at;
+  }
+  std::optional<bool> primary() {
+    space();
+    if (at < text.size() && text[at] == '!') {
+      ++at;
+      auto v = primary();
+      if (!v) return std::nullopt;
+      return !*v;
+    }
+    if (at < text.size() && text[at] == '(') {
+      ++at;
+      auto v = either();
+      space();
+      if (!v || at >= text.size() || text[at] != ')') return fault("unbalanced parentheses");
+      ++at;
+      return v;
+    }
+    const std::size_t begin = at;
+    while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '#' ||
+                                text[at] == '/' || text[at] == '.' || text[at] == '_'))
+      ++at;
+    std::string word(text.substr(begin, at - begin));
+    if (word.empty()) return fault("expected a qualifier");
+    if (word == "true") return true;
+    const std::string qualifier = word.front() == '#' ? word : "#" + word;
+    const auto read = names::read(qualifier);
+    if (!read || (read->kind != names::Kind::qualifier && read->kind != names::Kind::sub_qualifier))
+      return fault("not a qualifier: " + word);
+    if (!n.state.ledger.assets().contains(qualifier))
+      return fault("qualifier " + qualifier + " does not exist");
+    return tagged(n, address, qualifier);
+  }
+  std::optional<bool> both() {
+    auto v = primary();
+    for (;;) {
+      space();
+      if (!v || at >= text.size() || text[at] != '&') return v;
+      ++at;
+      auto w = primary();
+      if (!w) return std::nullopt;
+      v = *v && *w;
+    }
+  }
+  std::optional<bool> either() {
+    auto v = both();
+    for (;;) {
+      space();
+      if (!v || at >= text.size() || text[at] != '|') return v;
+      ++at;
+      auto w = both();
+      if (!w) return std::nullopt;
+      v = *v || *w;
+    }
+  }
+  std::optional<bool> fault(std::string why) {
+    if (problem.empty()) problem = std::move(why);
+    return std::nullopt;
+  }
+  std::optional<bool> met() {
+    auto v = either();
+    space();
+    if (v && at != text.size()) return fault("unexpected text");
+    return v;
+  }
+};
+
+}  // namespace
+
+Reply issueunique(node::Node& n, const Json& p) {
+  auto root = methods::arg::text(p, 0);
+  if (!root) return std::unexpected(root.error());
+  if (p.size() < 2 || !p[1].is_array() || p[1].empty())
+    return refuse(code::kInvalidParameter, "Invalid parameter: asset_tags must be a non-empty array");
+  const Json& tags = p[1];
+  const Json hashes = p.size() > 2 ? p[2] : Json(nullptr);
+  if (!hashes.is_null() && (!hashes.is_array() || hashes.size() != tags.size()))
+    return refuse(code::kInvalidParameter,
+                  "Invalid parameter: ipfs_hashes must be the same size as asset_tags");
+  auto to_text = methods::arg::text(p, 3, "");
+  if (!to_text) return std::unexpected(to_text.error());
+  auto change_text = methods::arg::text(p, 4, "");
+  if (!change_text) return std::unexpected(change_text.error());
+  const auto root_read = names::read(*root);
+  if (!root_read || root_read->kind == names::Kind::unique || root_read->kind == names::Kind::qualifier ||
+      root_read->kind == names::Kind::sub_qualifier || root_read->kind == names::Kind::restricted)
+    return refuse(code::kInvalidParameter, "Invalid asset name: " + *root);
+  std::vector<NewAsset> assets;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (!tags[i].is_string()) return refuse(code::kInvalidParameter, "Invalid parameter: asset_tags");
+    const std::string name = *root + "#" + tags[i].get<std::string>();
+    const auto read = names::read(name);
+    if (!read || read->kind != names::Kind::unique)
+      return refuse(code::kInvalidParameter, "Unique asset tag is invalid: " + name);
+    for (const auto& a : assets)
+      if (a.name == name) return refuse(code::kInvalidParameter, "Invalid parameter: duplicate tag " + name);
+    std::string hash;
+    if (hashes.is_array()) {
+      if (!hashes[i].is_string()) return refuse(code::kInvalidParameter, "Invalid IPFS hash");
+      hash = hashes[i].get<std::string>();
+    }
+    assets.push_back(NewAsset{name, amount::kCoin, tx::AssetTerms{0, false, hash}, false});
+  }
+  return make(n, assets, kUniqueBurn * static_cast<std::int64_t>(assets.size()), *root + "!", *to_text,
+              *change_text, false);
+}
+
+Reply issuequalifierasset(node::Node& n, const Json& p) {
+  auto name = methods::arg::text(p, 0);
+  if (!name) return std::unexpected(name.error());
+  auto qty = methods::arg::amount(p, 1);
+  if (!qty) return std::unexpected(qty.error());
+  auto to_text = methods::arg::text(p, 2, "");
+  if (!to_text) return std::unexpected(to_text.error());
+  auto change_text = methods::arg::text(p, 3, "");
+  if (!change_text) return std::unexpected(change_text.error());
+  auto has_ipfs = methods::arg::boolean(p, 4, false);
+  if (!has_ipfs) return std::unexpected(has_ipfs.error());
+  auto ipfs_hash = methods::arg::text(p, 5, "");
+  if (!ipfs_hash) return std::unexpected(ipfs_hash.error());
+  const auto read = names::read(*name);
+  if (!read || (read->kind != names::Kind::qualifier && read->kind != names::Kind::sub_qualifier))
+    return refuse(code::kInvalidParameter, "Invalid asset name: " + *name);
+  if (*qty < amount::kCoin || *qty > 10 * amount::kCoin || *qty % amount::kCoin != 0)
+    return refuse(code::kInvalidParameter, "Invalid parameter: qty must be a whole number from 1 to 10");
+  if (*has_ipfs && ipfs_hash->empty()) return refuse(code::kInvalidParameter, "Invalid IPFS hash");
+  const bool sub = read->kind == names::Kind::sub_qualifier;
+  // A sub-qualifier spends its parent qualifier and gives it back.
+  const std::optional<std::string> spent = sub ? std::optional<std::string>(read->parent) : std::nullopt;
+  const std::vector<NewAsset> assets{
+      NewAsset{*name, *qty, tx::AssetTerms{0, false, *has_ipfs ? *ipfs_hash : ""}, false}};
+  return make(n, assets, sub ? kSubQualifierBurn : kQualifierBurn, spent, *to_text, *change_text, false);
+}
+
+Reply issuerestrictedasset(node::Node& n, const Json& p) {
+  auto name = methods::arg::text(p, 0);
+  if (!name) return std::unexpected(name.error());
+  auto qty = methods::arg::amount(p, 1);
+  if (!qty) return std::unexpected(qty.error());
+  auto verifier = methods::arg::text(p, 2);
+  if (!verifier) return std::unexpected(verifier.error());
+  auto to_text = methods::arg::text(p, 3);
+  if (!to_text) return std::unexpected(to_text.error());
+  auto change_text = methods::arg::text(p, 4, "");
+  if (!change_text) return std::unexpected(change_text.error());
+  auto units = methods::arg::integer(p, 5, 0);
+  if (!units) return std::unexpected(units.error());
+  auto reissuable = methods::arg::boolean(p, 6, true);
+  if (!reissuable) return std::unexpected(reissuable.error());
+  auto has_ipfs = methods::arg::boolean(p, 7, false);
+  if (!has_ipfs) return std::unexpected(has_ipfs.error());
+  auto ipfs_hash = methods::arg::text(p, 8, "");
+  if (!ipfs_hash) return std::unexpected(ipfs_hash.error());
+  const auto read = names::read(*name);
+  if (!read || read->kind != names::Kind::restricted)
+    return refuse(code::kInvalidParameter, "Invalid asset name: " + *name);
+  if (*units < 0 || *units > 8) return refuse(code::kInvalidParameter, "Units must be between 0 and 8");
+  std::int64_t step = 1;
+  for (auto k = *units; k < 8; ++k)
+    step *= 10;
+  if (*qty <= 0 || *qty % step != 0)
+    return refuse(code::kInvalidParameter, "Invalid quantity for these units");
+  if (*has_ipfs && ipfs_hash->empty()) return refuse(code::kInvalidParameter, "Invalid IPFS hash");
+  const auto to = address::decode(n.network(), *to_text);
+  if (!to || to->script) return refuse(code::kInvalidAddress, "Invalid address: " + *to_text);
+  Verifier check{n, *to_text, *verifier, 0, {}};
+  const auto met = check.met();
+  if (!met) return refuse(code::kInvalidParameter, "Invalid verifier string: " + check.problem);
+  if (!*met)
+    return refuse(code::kInvalidParameter, "To address does not meet the verifier string: " + *verifier);
+  const std::vector<NewAsset> assets{
+      NewAsset{*name, *qty,
+               tx::AssetTerms{static_cast<int>(*units), *reissuable, *has_ipfs ? *ipfs_hash : ""}, false}};
+  return make(n, assets, kRestrictedBurn, read->parent + "!", *to_text, *change_text, false);
 }
 
 }  // namespace issue

@@ -11,6 +11,9 @@ namespace issue {
 inline constexpr std::int64_t kBurn = 500 * 100'000'000LL;
 inline constexpr std::int64_t kSubBurn = 100 * 100'000'000LL;
 inline constexpr std::int64_t kUniqueBurn = 5 * 100'000'000LL;
+inline constexpr std::int64_t kQualifierBurn = 1000 * 100'000'000LL;
+inline constexpr std::int64_t kSubQualifierBurn = 100 * 100'000'000LL;
+inline constexpr std::int64_t kRestrictedBurn = 1500 * 100'000'000LL;
 
 // Parameters: asset_name, qty, to_address (""), change_address (""), units (0),
 // reissuable (true), has_ipfs (false), ipfs_hash (""). Answers ["txid"]; the
@@ -20,5 +23,23 @@ inline constexpr std::int64_t kUniqueBurn = 5 * 100'000'000LL;
 // token and the RVN change go to change_address, else to a new change address.
 // The transaction waits in the mempool.
 node::Reply issue(node::Node& n, const Json& params);
+
+// The methods below share issue's way: the burn and fee from the wallet, the
+// token they spend back at change_address (a new change address when empty),
+// ["txid"], the transaction in the mempool.
+
+// root_name, asset_tags [..], ipfs_hashes (null or one per tag), to_address,
+// change_address: one unique asset ROOT#TAG per tag (5 RVN each), spending
+// "ROOT!".
+node::Reply issueunique(node::Node& n, const Json& params);
+
+// asset_name (#NAME, 1000 RVN; #PARENT/#PART, 100 RVN, spending "#PARENT"),
+// qty (1 to 10), to_address, change_address, has_ipfs, ipfs_hash. No token.
+node::Reply issuequalifierasset(node::Node& n, const Json& params);
+
+// asset_name ($NAME, 1500 RVN, spending "NAME!"), qty, verifier, to_address,
+// change_address, units, reissuable, has_ipfs, ipfs_hash. The verifier names
+// qualifiers the chain has, and to_address must meet it.
+node::Reply issuerestrictedasset(node::Node& n, const Json& params);
 
 }  // namespace issue
