@@ -2,6 +2,7 @@
 // and the document around them, read back from the HTML.
 #include "assets/certificate.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 #include "assets/cert_assets.h"
 #include "assets/cert_files.h"
 #include "assets/create_history.h"
+#include "common/proc.h"
 #include "support/testing.h"
 
 namespace certificate_test {
@@ -501,6 +503,59 @@ TEST_F(Sheets, a_whole_sheet_reads_line_by_line) {
       "Add the original file there to compare its fingerprint.</p></div><div class=\"qr\">QR</div></footer>\n"
       "</div></section>";
   EXPECT_EQ(html, expected);
+}
+
+}  // namespace
+}  // namespace certificate_test
+
+namespace certificate_test {
+namespace {
+
+// Each template drawn by a browser, in each language once, kept as a
+// screenshot beside the build; the drawing must not be an empty page.
+TEST_F(Sheets, browser_draws_each_template_and_language) {
+  if (!proc::find_in_path("chromium")) GTEST_SKIP() << "no chromium";
+  write_file(app_ / "cert-assets" / "stamp.img", kPngBytes);
+  struct Case {
+    std::string tmpl, kind, lang;
+  } cases[] = {
+      {"course", "certificate", "ko"},
+      {"proof", "certificate", "en"},
+      {"thanks", "certificate", "ja"},
+      {"course", "work", "zh"},
+  };
+  const fs::path out = testing_support::binary_dir() / "artifacts";
+  fs::create_directories(out);
+  for (const auto& c : cases) {
+    const Json e = entry({{"template", c.tmpl},
+                          {"kind", c.kind},
+                          {"issuer", "흙과 불 공방"},
+                          {"signer", "박서진"},
+                          {"issued_on", "2026-09-24"},
+                          {"fingerprint", "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG"},
+                          {"photo_slot", true},
+                          {"rows", {{{"grade", "A"}, {"number", "2026-001"}}}}});
+    auto html = certificate::render_one(e, c.lang, false, true, 0);
+    ASSERT_TRUE(html) << html.error();
+    const fs::path page = dir_ / ("sheet-" + c.tmpl + "-" + c.kind + "-" + c.lang + ".html");
+    write_file(page, *html);
+    const fs::path shot = out / ("certificate-" + c.tmpl + "-" + c.kind + "-" + c.lang + ".png");
+    fs::remove(shot);
+    proc::Options opts;
+    opts.timeout = std::chrono::seconds(180);
+    const auto drawn =
+        proc::run({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                   "--user-data-dir=" + (dir_ / "chromium").string(), "--window-size=794,1180",
+                   "--screenshot=" + shot.string(), "file://" + page.string()},
+                  opts);
+    ASSERT_TRUE(drawn && drawn->exit_code == 0 && fs::exists(shot)) << (drawn ? drawn->err : "");
+    if (proc::find_in_path("convert")) {
+      const auto spread =
+          proc::run({"convert", shot.string(), "-format", "%[fx:standard_deviation]", "info:"});
+      ASSERT_TRUE(spread && spread->exit_code == 0);
+      EXPECT_GT(std::stod(spread->out), 0.02) << shot;
+    }
+  }
 }
 
 }  // namespace
