@@ -513,7 +513,9 @@ namespace {
 
 // Each template drawn by a browser, in each language once, kept as a
 // screenshot beside the build; the drawing must not be an empty page.
-TEST_F(Sheets, browser_draws_each_template_and_language) {
+using SheetBrowser = Sheets;
+
+TEST_F(SheetBrowser, draws_each_template_and_language) {
   if (!proc::find_in_path("chromium")) GTEST_SKIP() << "no chromium";
   write_file(app_ / "cert-assets" / "stamp.img", kPngBytes);
   struct Case {
