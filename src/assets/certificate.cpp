@@ -613,7 +613,7 @@ namespace {
 constexpr std::string_view kStyle = R"css(@page{size:A4;margin:0}
 *,*::before,*::after{box-sizing:border-box}
 html{-webkit-print-color-adjust:exact;print-color-adjust:exact}
-:root{--serif:"SW Cert Serif","AppleMyungjo","Batang","바탕","Noto Serif CJK KR","Noto Serif KR","Hiragino Mincho ProN","Yu Mincho","Songti SC","STSong",Georgia,"Times New Roman",serif;--latin:"Cormorant Garamond","SW Cert Serif",Georgia,"Times New Roman",serif;--sans:system-ui,-apple-system,"Segoe UI","Apple SD Gothic Neo","Malgun Gothic","Noto Sans CJK KR",sans-serif;--mono:ui-monospace,"SF Mono",Menlo,Consolas,"DejaVu Sans Mono",monospace}
+:root{--serif:"SW Cert Serif","AppleMyungjo","Batang","바탕","Noto Serif CJK KR","Noto Serif KR","Hiragino Mincho ProN","Yu Mincho","Songti SC","STSong",Georgia,"Times New Roman",serif;--latin:"Cormorant Garamond","SW Cert Serif",Georgia,"Times New Roman",serif;--sans:system-ui,-apple-system,"Segoe UI","Apple SD Gothic Neo","Malgun Gothic","Noto Sans CJK KR","SW Cert Serif",sans-serif;--mono:ui-monospace,"SF Mono",Menlo,Consolas,"DejaVu Sans Mono","SW Cert Serif",monospace}
 :root:lang(ja){--serif:"SW Cert Serif","Hiragino Mincho ProN","Yu Mincho","YuMincho","MS PMincho","Noto Serif CJK JP",serif}
 :root:lang(zh){--serif:"SW Cert Serif","Songti SC","STSong","SimSun","Noto Serif CJK SC",serif}
 body{margin:0;background:#e7e4de;font-family:var(--serif);color:#221d17}

@@ -528,6 +528,14 @@ TEST_F(SheetBrowser, draws_each_template_and_language) {
   };
   const fs::path out = testing_support::binary_dir() / "artifacts";
   fs::create_directories(out);
+  // For Korean and English sheets the browser sees DejaVu alone, so every
+  // other face must come from the document's own fonts: a broken embed shows
+  // as empty boxes. Japanese and Chinese sheets name the system's CJK faces
+  // after the embedded serif, which carries Hangul but not every Han glyph.
+  const fs::path fonts_conf = dir_ / "fonts.conf";
+  write_file(fonts_conf,
+             "<?xml version=\"1.0\"?><fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>" +
+                 (dir_ / "fc-cache").string() + "</cachedir></fontconfig>\n");
   for (const auto& c : cases) {
     const Json e = entry({{"template", c.tmpl},
                           {"kind", c.kind},
@@ -545,11 +553,12 @@ TEST_F(SheetBrowser, draws_each_template_and_language) {
     fs::remove(shot);
     proc::Options opts;
     opts.timeout = std::chrono::seconds(180);
-    const auto drawn =
-        proc::run({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
-                   "--user-data-dir=" + (dir_ / "chromium").string(), "--window-size=794,1180",
-                   "--screenshot=" + shot.string(), "file://" + page.string()},
-                  opts);
+    std::vector<std::string> argv;
+    if (c.lang == "ko" || c.lang == "en") argv = {"env", "FONTCONFIG_FILE=" + fonts_conf.string()};
+    argv.insert(argv.end(), {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                             "--user-data-dir=" + (dir_ / "chromium").string(), "--window-size=794,1180",
+                             "--screenshot=" + shot.string(), "file://" + page.string()});
+    const auto drawn = proc::run(argv, opts);
     ASSERT_TRUE(drawn && drawn->exit_code == 0 && fs::exists(shot)) << (drawn ? drawn->err : "");
     if (proc::find_in_path("convert")) {
       const auto spread =
