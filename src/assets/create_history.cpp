@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
+#include "assets/cert_files.h"
 #include "assets/create.h"
 #include "common/atomic_file.h"
 #include "common/file_ops.h"
@@ -445,8 +446,7 @@ void remove_prints(const std::string& id) {
 }
 
 void forget_photos(const std::string& id) {
-  if (!valid_id(id)) return;
-  remove_tree_quietly(paths::app_file("create-photos") / id);
+  cert_assets::forget_photos(id);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "assets/asset_kinds.h"
 #include "assets/content_kind.h"
 #include "assets/create.h"
+#include "assets/cert_files.h"
 #include "assets/create_history.h"
 #include "assets/drop_publish.h"
 #include "assets/helping.h"
@@ -146,6 +147,7 @@ const Table& commands() {
     ipfs::register_metadata_commands(t);
     ipfs::register_content_commands(t);
     create_history::register_commands(t);
+    cert_assets::register_commands(t);
     create::register_commands(t);
     issue2::register_kinds_commands(t);
     issue::register_commands(t);
