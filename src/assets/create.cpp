@@ -163,8 +163,8 @@ rt::Task<Result<Judged>> judge(std::string id) {
   auto entry = co_await rt::blocking(get);
   if (!entry) co_return fail(std::move(entry.error()));
   if (status_of(*entry) == Json("sending")) {
-    // Read once: a step that starts right after this sees the entry settled
-    // and refuses, which is what a cut-off send must lead to.
+    // Read once, without taking it: while a step runs, its "sending" entry
+    // is its own; otherwise the entry was cut off by a stopped program.
     if (create::ISSUING.load())
       co_return Judged{state_answer("sending", "entry", std::move(*entry)), nullptr};
     auto settle = [] { return create_unresolved(); };
