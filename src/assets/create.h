@@ -1,13 +1,17 @@
-// Batch creation: so far only the file fingerprint of a document the owner
-// dropped on the main window, the text stamped into an asset as its file
-// address when the file itself is not put on IPFS.
+// Batch creation: the file fingerprint of a document the owner dropped on the
+// main window (the text stamped into an asset as its file address when the
+// file itself is not put on IPFS), the read-only node queries the create
+// screen asks around a create step, and the commands that settle a send whose
+// outcome stayed open.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/core.h"
 #include "shell/rt.h"
@@ -46,7 +50,66 @@ Result<Json> fingerprint_file(const std::string& path);
 // window; kNotDropped for any other path, which is never read.
 rt::Task<Result<Json>> create_dropped_fingerprint(std::string path);
 
-// Registers `create_dropped_fingerprint` {path}.
+// ---------------------------------------------------------------------------
+// Create screen queries: nothing here changes anything or holds a lock.
+
+inline constexpr std::string_view kTooManyNames = "한 번에 60개까지 확인할 수 있습니다.";
+inline constexpr std::string_view kBadTxid = "거래 번호를 확인해 주세요.";
+inline constexpr std::size_t kMaxNames = 60;
+
+// True when an asset of exactly that name is in this wallet (unconfirmed
+// included) or already on the chain; the node's failure text, or the name
+// look-up's cannot-tell text, when neither answers clearly.
+rt::Task<Result<bool>> name_used(std::string name);
+
+// The brands of a "listmyassets" answer: every owner token held with an
+// amount of at least 1 whose name has neither "/" nor "#", without its "!",
+// ascending by bytes.
+std::vector<std::string> root_owner_tokens(const Json& list);
+
+// One answer per name, true for a used one; the first failure ends it.
+rt::Task<Result<Json>> create_names_taken(std::vector<std::string> names);
+
+// {"brands", "pending", "spendable", "locked"}.
+rt::Task<Result<Json>> create_status();
+
+// The wallet's confirmation count of the transaction, negative for one in
+// conflict with the chain.
+rt::Task<Result<Json>> create_tx_state(std::string txid);
+
+// ---------------------------------------------------------------------------
+// Settling a send whose outcome stayed open
+
+inline constexpr std::string_view kStillOpen =
+    "아직 보냈는지 몰라요. 기록될 때까지 기다린 뒤 다시 확인해 주세요.";
+// How long an open send without any trace waits before it may be taken as not sent.
+inline constexpr std::int64_t kOpenSeconds = 3600;
+
+// Under the history's lock: settles sends cut off by a stopped program and
+// answers a copy of the first unresolved entry, or null.
+Result<Json> create_unresolved();
+
+// {"state", "entry" | "waited"}: what became of the entry's open send. A send
+// whose name is found is recorded as sent. An open send is only answered
+// "not-sent" after kOpenSeconds when the wallet also holds no transaction of
+// its names that was neither abandoned nor overtaken by a conflicting spend:
+// a send that fell out of the mempool stays the wallet's until the owner
+// abandons it, and the wallet may broadcast it again at any time.
+rt::Task<Result<Json>> create_resolve(std::string id);
+
+// Rolls the entry back to its state before the send, only when
+// create_resolve() answers "not-sent" and the entry, under the lock, still
+// holds the very open send that answer judged; else kStillOpen.
+rt::Task<Result<Json>> create_resolve_not_sent(std::string id);
+
+// Unix seconds the settling commands judge by, and a clock in its place for
+// tests (empty: the history's).
+std::int64_t now();
+void use_clock(std::function<std::int64_t()> clock);
+
+// Registers `create_dropped_fingerprint` {path}, `create_names_taken` {names},
+// `create_status`, `create_tx_state` {txid}, `create_resolve` {id},
+// `create_resolve_not_sent` {id} and `create_unresolved`.
 void register_commands(lib::Table& table);
 
 }  // namespace create
