@@ -11,6 +11,7 @@
 
 #include "assets/cert_files.h"
 #include "assets/create_history.h"
+#include "common/text.h"
 
 #ifndef SABLEWICK_VERIFY_BASE_DEFAULT
 #define SABLEWICK_VERIFY_BASE_DEFAULT ""
@@ -315,30 +316,7 @@ void set_verify_base(std::string base) {
 }
 
 std::string esc(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return text::markup_escape(text);
 }
 
 std::string verify_address(std::string_view base, std::string_view asset_name) {
