@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -18,12 +19,16 @@
 
 #include "assets/create_history.h"
 #include "assets/issue.h"
+#include "assets/issue2.h"
 #include "common/digest.h"
 #include "common/jsonnum.h"
 #include "common/text.h"
 #include "node/vezav.h"
 #include "shell/dropbox.h"
 #include "shell/lib.h"
+#include "wallet/send.h"
+#include "wallet/wallet.h"
+#include "wallet/whose.h"
 #include "wallet/words.h"
 
 namespace create {
@@ -210,6 +215,69 @@ rt::Task<Result<Judged>> judge(std::string id) {
   co_return Judged{state_answer("not-sent", "waited", waited), record};
 }
 
+// ---------------------------------------------------------------------------
+// The create step's rules
+
+bool upper_or_digit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool brand_ok(std::string_view brand) {
+  if (brand.size() < 3 || brand.size() > 12) return false;
+  if (!std::all_of(brand.begin(), brand.end(), upper_or_digit)) return false;
+  return brand != "RAVENCOIN" && brand != "DIRAD" && brand != "RVN";
+}
+
+// The part of `name` after the brand and `mark`, or nothing when the name
+// does not begin with them.
+std::optional<std::string_view> part_under(std::string_view name, std::string_view brand, char mark) {
+  if (name.size() <= brand.size() || !name.starts_with(brand) || name[brand.size()] != mark)
+    return std::nullopt;
+  return name.substr(brand.size() + 1);
+}
+
+bool ticket_part_ok(std::string_view part, std::size_t whole) {
+  return !part.empty() && part.size() <= 17 && whole <= 30 &&
+         std::all_of(part.begin(), part.end(), upper_or_digit);
+}
+
+bool tag_ok(std::string_view tag, std::size_t whole) {
+  if (tag.empty() || tag.size() > 18 || whole > 31) return false;
+  if (tag.front() == '-' || tag.back() == '-') return false;
+  return std::all_of(tag.begin(), tag.end(), [](char c) { return upper_or_digit(c) || c == '-'; });
+}
+
+std::string bound_text(std::string_view before, std::uint64_t bound, std::string_view after) {
+  return std::string(before) + std::to_string(bound) + std::string(after);
+}
+
+// Clears the busy flag when the step ends, however it ends: an answer, a
+// throw, or the task dropped before it finished.
+struct BusyHold {
+  BusyHold() = default;
+  BusyHold(const BusyHold&) = delete;
+  BusyHold& operator=(const BusyHold&) = delete;
+  ~BusyHold() { ISSUING.store(false); }
+};
+
+bool take_busy() {
+  bool expected = false;
+  return ISSUING.compare_exchange_strong(expected, true);
+}
+
+void warn(std::string_view what, const std::string& error) {
+  std::fprintf(stderr, "create: %.*s — %s\n", static_cast<int>(what.size()), what.data(), error.c_str());
+}
+
+// The fingerprint of a send that went through or may have: kept in the
+// history's list, a failure only told on standard error.
+rt::Task<void> keep_fingerprint(const std::optional<std::string>& fingerprint) {
+  if (!fingerprint) co_return;
+  auto job = [fp = *fingerprint] { return create_history::remember_fingerprint(fp); };
+  auto kept = co_await rt::blocking(std::move(job));
+  if (!kept) warn("원본 지문을 기록하지 못함", kept.error());
+}
+
 // Closes the descriptor on every way out.
 struct Fd {
   int fd;
@@ -219,6 +287,130 @@ struct Fd {
 };
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The create step
+
+Result<CallPlan> plan_call(std::string_view step, std::string_view brand,
+                           const std::vector<std::string>& names, std::uint64_t quantity,
+                           const std::optional<std::string>& fingerprint,
+                           const std::optional<std::string>& change) {
+  if (!brand_ok(brand)) return fail(std::string(kBadBrand));
+  if (fingerprint && !create_history::is_cid_v0(*fingerprint)) return fail(std::string(kBadFingerprint));
+  const std::string change_address = change.value_or("");
+  const std::string file = fingerprint.value_or("");
+  if (step == "brand") {
+    if (!names.empty() || fingerprint) return fail(std::string(kBrandAlone));
+    return CallPlan{"issue", Json::array({std::string(brand), 1, "", "", 0, true, false, ""})};
+  }
+  if (step == "ticket") {
+    if (names.size() != 1) return fail(std::string(kOneTicket));
+    const std::string& name = names.front();
+    const auto part = part_under(name, brand, '/');
+    if (!part) return fail(std::string(kTicketNotUnder));
+    if (!ticket_part_ok(*part, name.size())) return fail(std::string(kTicketShape));
+    if (quantity < 1 || quantity > kMaxTickets)
+      return fail(bound_text("티켓은 1~", kMaxTickets, "장까지 만들 수 있습니다."));
+    return CallPlan{
+        "issue", Json::array({name, quantity, "", change_address, 0, true, fingerprint.has_value(), file})};
+  }
+  if (step == "uniques") {
+    if (names.empty() || names.size() > kMaxUniques)
+      return fail(bound_text("한 번에 1~", kMaxUniques, "장까지 만들 수 있습니다."));
+    Json tags = Json::array();
+    std::set<std::string_view> seen;
+    for (const auto& name : names) {
+      const auto tag = part_under(name, brand, '#');
+      if (!tag) return fail(std::string(kWorkNotUnder));
+      if (!tag_ok(*tag, name.size())) return fail(std::string(kWorkShape));
+      if (!seen.insert(*tag).second) return fail(std::string(kSameTwice));
+      tags.push_back(std::string(*tag));
+    }
+    Json files = nullptr;
+    if (fingerprint) files = Json::array();
+    if (fingerprint)
+      for (std::size_t i = 0; i < tags.size(); ++i)
+        files.push_back(file);
+    return CallPlan{"issueunique",
+                    Json::array({std::string(brand), std::move(tags), std::move(files), "", change_address})};
+  }
+  return fail(std::string(kBadStep));
+}
+
+rt::Task<Result<Json>> issue_now(CallPlan plan) {
+  auto answer = co_await vezav::call_rpc(std::move(plan.method), std::move(plan.params));
+  if (!answer) co_return fail(std::move(answer.error()));
+  auto txid = issue2::sent_txid(*answer);
+  if (!txid) co_return fail(std::move(txid.error()));
+  co_return Json(std::move(*txid));
+}
+
+rt::Task<Result<Json>> create_issue(std::string step, std::string brand, std::vector<std::string> names,
+                                    std::uint64_t quantity, std::optional<std::string> ipfs_hash,
+                                    std::optional<std::string> passphrase,
+                                    std::optional<std::string> history_id) {
+  wallet::Scrub scrub(&passphrase);
+  if (!history_id) co_return fail(std::string(kNoHistory));
+  (void)co_await issue::ensure_issue_allowed();
+  auto first = plan_call(step, brand, names, quantity, ipfs_hash, std::nullopt);
+  if (!first) co_return fail(std::move(first.error()));
+  const std::string& pinned_name = step == "ticket" ? names.front() : brand;
+  auto pin = co_await whose::owner_pin(first->method, pinned_name);
+  auto plan = plan_call(step, brand, names, quantity, ipfs_hash, pin.address);
+  if (!plan) co_return fail(std::move(plan.error()));
+
+  if (!take_busy()) co_return fail(std::string(kBusy));
+  const BusyHold busy;
+
+  auto pending_job = [] { return create_history::unknown_pending_error(); };
+  if (auto pending = co_await rt::blocking(std::move(pending_job))) co_return fail(std::move(*pending));
+
+  const std::string& probe = step == "brand" ? brand : names.front();
+  auto used = co_await name_used(probe);
+  if (!used) co_return fail(std::move(used.error()));
+  if (*used) co_return fail(std::string(kAlreadyThere));
+
+  const std::vector<std::string> marked_names = step == "brand" ? std::vector<std::string>{} : names;
+  auto sending_job = [id = *history_id, step, marked_names] {
+    return create_history::mark_sending(id, step, marked_names);
+  };
+  if (auto marked = co_await rt::blocking(std::move(sending_job)); !marked)
+    co_return fail(std::move(marked.error()));
+
+  sends::Operation operation = [plan = std::move(*plan)]() { return issue_now(plan); };
+  auto job = issue2::with_wallet(std::move(passphrase), std::move(operation));
+  auto sent = co_await std::move(job);
+
+  if (sent) {
+    co_await keep_fingerprint(ipfs_hash);
+    const std::string txid = sent->get<std::string>();
+    auto done_job = [id = *history_id, step, names, txid] {
+      return step == "brand" ? create_history::mark_brand_sent(id, txid)
+                             : create_history::mark_done(id, names, txid);
+    };
+    // A lost mark leaves the entry "sending"; the interrupted-send handling
+    // settles it by the names on the chain.
+    (void)co_await rt::blocking(std::move(done_job));
+    co_return whose::issued(txid, pin);
+  }
+  const std::string& error = sent.error();
+  if (error.size() >= vezav::kSentUnknown.size() && error.starts_with(vezav::kSentUnknown)) {
+    co_await keep_fingerprint(ipfs_hash);
+    auto unknown_job = [id = *history_id, step, marked_names] {
+      return create_history::mark_unknown(id, step, marked_names);
+    };
+    if (auto marked = co_await rt::blocking(std::move(unknown_job)); !marked)
+      warn("보냈는지 모름을 기록하지 못함", marked.error());
+    co_return fail(std::move(sent.error()));
+  }
+  auto not_sent_job = [id = *history_id] { return create_history::mark_not_sent(id); };
+  if (auto marked = co_await rt::blocking(std::move(not_sent_job)); !marked)
+    warn("보내기 전 상태로 되돌리지 못함", marked.error());
+  co_return fail(std::move(sent.error()));
+}
+
+// ---------------------------------------------------------------------------
+// Fingerprints
 
 std::string fingerprint_of(const std::array<std::uint8_t, 32>& digest) {
   std::vector<std::uint8_t> bytes{0x12, 0x20};
@@ -383,6 +575,13 @@ rt::Task<Result<Json>> create_resolve_not_sent(std::string id) {
 }
 
 void register_commands(lib::Table& table) {
+  table.task("create_issue", {"step", "brand", "names", "quantity", "ipfsHash", "passphrase", "historyId"},
+             [](std::string step, std::string brand, std::vector<std::string> names, std::uint64_t quantity,
+                std::optional<std::string> ipfs_hash, std::optional<std::string> passphrase,
+                std::optional<std::string> history_id) {
+               return create_issue(std::move(step), std::move(brand), std::move(names), quantity,
+                                   std::move(ipfs_hash), std::move(passphrase), std::move(history_id));
+             });
   table.task("create_dropped_fingerprint", {"path"},
              [](std::string path) { return create_dropped_fingerprint(std::move(path)); });
   table.task("create_names_taken", {"names"},

@@ -1,4 +1,6 @@
-// Batch creation: the file fingerprint of a document the owner dropped on the
+// Batch creation: the create step that sends one brand, ticket or batch of
+// unique works to the node with the creation history kept in step, the file
+// fingerprint of a document the owner dropped on the
 // main window (the text stamped into an asset as its file address when the
 // file itself is not put on IPFS), the read-only node queries the create
 // screen asks around a create step, and the commands that settle a send whose
@@ -9,9 +11,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/core.h"
 #include "shell/rt.h"
@@ -26,6 +31,63 @@ namespace create {
 // and clears it after its outcome mark, so a "sending" entry seen while it is
 // false was cut off by a stopped program.
 inline std::atomic<bool> ISSUING{false};
+
+// ---------------------------------------------------------------------------
+// The create step
+
+inline constexpr std::string_view kBadBrand = "브랜드 이름을 확인해 주세요.";
+inline constexpr std::string_view kBadFingerprint = "파일 지문 모양이 올바르지 않습니다.";
+inline constexpr std::string_view kBadStep = "알 수 없는 만들기 단계입니다.";
+inline constexpr std::string_view kBrandAlone = "이름 등록에는 다른 것을 붙이지 않습니다.";
+inline constexpr std::string_view kOneTicket = "티켓 이름은 하나여야 합니다.";
+inline constexpr std::string_view kTicketNotUnder = "티켓 이름이 브랜드 아래에 있지 않습니다.";
+inline constexpr std::string_view kTicketShape = "티켓 이름 모양을 확인해 주세요.";
+inline constexpr std::string_view kWorkNotUnder = "작품 이름이 브랜드 아래에 있지 않습니다.";
+inline constexpr std::string_view kWorkShape = "작품 이름 모양을 확인해 주세요.";
+inline constexpr std::string_view kSameTwice = "같은 이름이 두 번 들어 있습니다.";
+inline constexpr std::string_view kBusy =
+    "ISSUE_BUSY: 다른 만들기를 보내는 중이에요. 끝난 뒤에 다시 해 주세요.";
+inline constexpr std::string_view kAlreadyThere =
+    "ALREADY_THERE: 이 이름은 이미 공개 장부가나 지갑에 있어요. 방금 보낸 것이 기록된 것일 수 있으니 다시 "
+    "만들지 말고 「만든 것」과 자산 화면을 먼저 확인해 주세요.";
+// A step that names no history entry would burn with nothing written first:
+// a lost answer could then not be told from a send that never left.
+inline constexpr std::string_view kNoHistory =
+    "만든 기록 없이 보내지 않아요. 기록을 먼저 시작한 뒤 다시 해 주세요.";
+
+inline constexpr std::uint64_t kMaxTickets = 1'000'000;
+inline constexpr std::size_t kMaxUniques = 50;
+
+// The one node call of a create step.
+struct CallPlan {
+  std::string method;  // "issue" or "issueunique"
+  Json params;         // positional
+};
+
+// Checks a step ("brand", "ticket" or "uniques") against the creation rules
+// and turns it into its node call; the first broken rule's sentence
+// otherwise. The change address, when given, is where the brand's owner
+// token goes back to (ticket and uniques steps). Pure.
+Result<CallPlan> plan_call(std::string_view step, std::string_view brand,
+                           const std::vector<std::string>& names, std::uint64_t quantity,
+                           const std::optional<std::string>& fingerprint,
+                           const std::optional<std::string>& change);
+
+// Sends the plan once: the transaction id of the node's answer (registered as
+// ours), or the open-outcome failure when the answer holds none.
+rt::Task<Result<Json>> issue_now(CallPlan plan);
+
+// One create step, the command "create_issue": checks, owner-token pin, the
+// busy flag, the open-outcome refusal, the name's existence, the sending mark,
+// the send inside the shared wallet unlock and the outcome mark. Answers the
+// owner-token report with "txid". A step needs its history entry (kNoHistory).
+rt::Task<Result<Json>> create_issue(std::string step, std::string brand, std::vector<std::string> names,
+                                    std::uint64_t quantity, std::optional<std::string> ipfs_hash,
+                                    std::optional<std::string> passphrase,
+                                    std::optional<std::string> history_id);
+
+// ---------------------------------------------------------------------------
+// Fingerprints
 
 inline constexpr std::string_view kNotDropped = "이 파일은 창에 떨어뜨린 것이 아닙니다.";
 inline constexpr std::string_view kReadFailed = "파일을 읽지 못했어요.";
@@ -107,7 +169,8 @@ rt::Task<Result<Json>> create_resolve_not_sent(std::string id);
 std::int64_t now();
 void use_clock(std::function<std::int64_t()> clock);
 
-// Registers `create_dropped_fingerprint` {path}, `create_names_taken` {names},
+// Registers `create_issue` {step, brand, names, quantity, ipfsHash,
+// passphrase, historyId}, `create_dropped_fingerprint` {path}, `create_names_taken` {names},
 // `create_status`, `create_tx_state` {txid}, `create_resolve` {id},
 // `create_resolve_not_sent` {id} and `create_unresolved`.
 void register_commands(lib::Table& table);

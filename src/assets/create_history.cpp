@@ -178,15 +178,6 @@ std::string pending_text(const Json& entry) {
          "있어요.";
 }
 
-// The brand-step rule of the create step: 3 to 12 of A-Z and 0-9, and not a
-// name the chain keeps for itself.
-bool brand_ok(std::string_view brand) {
-  if (brand.size() < 3 || brand.size() > 12) return false;
-  for (const char c : brand)
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-  return brand != "RAVENCOIN" && brand != "DIRAD" && brand != "RVN";
-}
-
 std::string count_text(std::int64_t limit) {
   return "1부터 " + std::to_string(limit) + "까지 적어 주세요.";
 }
@@ -693,7 +684,9 @@ Result<std::string> create_history_begin(const Json& entry) {
 
   const Json* brand_value = field("brand");
   const std::string brand = brand_value && brand_value->is_string() ? brand_value->get<std::string>() : "";
-  if (!brand_ok(brand)) return fail(std::string(kBadBrand));
+  // The brand as the create step would register it; only the verdict counts.
+  if (!create::plan_call("brand", brand, {}, 0, std::nullopt, std::nullopt))
+    return fail(std::string(kBadBrand));
 
   std::int64_t count = 0;
   if (const Json* c = field("count"); c && c->is_number_integer())
