@@ -5,6 +5,7 @@
 // flag, the open outcome that is never sent twice, and the refusals that send
 // nothing.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -18,6 +19,7 @@
 #include "assets/create.h"
 #include "assets/create_history.h"
 #include "assets/issue2.h"
+#include "common/file_ops.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
 #include "support/command.h"
@@ -553,6 +555,79 @@ TEST_F(CreateStep, a_gated_send_during_a_step_never_locks_the_wallet_under_it) {
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(sent({"walletlock"}).size(), 1u) << "one lock, after both";
   EXPECT_EQ(node_.rpc("getwalletinfo")["unlocked_until"], 0);
+}
+
+// The history's writes fail once the send is under way.
+class FailingWrites : public file_ops::Ops {
+ public:
+  std::atomic<bool> failing{false};
+  int make_dir(const fs::path& d) override { return sys().make_dir(d); }
+  int create(const fs::path& f, mode_t mode, file_ops::Create how) override {
+    return failing ? -EACCES : sys().create(f, mode, how);
+  }
+  long write(int fd, std::string_view bytes) override { return sys().write(fd, bytes); }
+  int sync_file(int fd) override { return sys().sync_file(fd); }
+  int close(int fd) override { return sys().close(fd); }
+  int sync_dir(const fs::path& d) override { return sys().sync_dir(d); }
+  int rename(const fs::path& from, const fs::path& to) override { return sys().rename(from, to); }
+  int unlink(const fs::path& f) override { return sys().unlink(f); }
+  int read(const fs::path& f, std::string* out) override { return sys().read(f, out); }
+  int lock(int fd, int op) override { return sys().lock(fd, op); }
+
+ private:
+  static file_ops::Ops& sys() { return file_ops::system(); }
+};
+
+TEST_F(CreateStep, a_history_write_lost_after_the_send_never_changes_the_answer) {
+  write_entries({started(1), started(2), started(3)});
+  own_brand(1);
+  FailingWrites ops;
+  create_history::use_file_ops(&ops);
+  struct Restore {
+    ~Restore() { create_history::use_file_ops(nullptr); }
+  } restore;
+  lib::Table table;
+  create::register_commands(table);
+
+  // An open outcome whose mark is lost: the send's text, the loss on standard error.
+  fault("issue", "commit_then_drop");
+  node_.rpc("standin_hold", {{{"method", "issue"}}});
+  testing::internal::CaptureStderr();
+  auto lost = std::async(std::launch::async,
+                         [] { return create(step("ticket", {"BRAND/T1"}, 1, kPrintA, id_of(2))); });
+  wait_held(1);
+  ops.failing = true;
+  node_.rpc("standin_release");
+  const auto open = lost.get();
+  const std::string told = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(open) << open->dump();
+  EXPECT_TRUE(open.error().starts_with("SENT_UNKNOWN: ")) << open.error();
+  EXPECT_NE(told.find("create: 원본 지문을 기록하지 못함 — "), std::string::npos) << told;
+  EXPECT_NE(told.find("create: 보냈는지 모름을 기록하지 못함 — "), std::string::npos) << told;
+  EXPECT_EQ(entry(2)["status"], "sending") << "settled later as cut off";
+  EXPECT_FALSE(create::ISSUING.load());
+  ops.failing = false;
+  const auto settled = testing_support::command(table, "create_unresolved");
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_EQ((*settled)["status"], "sent-unknown");
+  EXPECT_EQ((*settled)["interrupted"], true);
+  mine();
+  const auto found = testing_support::command(table, "create_resolve", {{"id", id_of(2)}});
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ((*found)["state"], "done");
+
+  // A send that went through whose done mark is lost still answers its id.
+  node_.rpc("standin_hold", {{{"method", "issue"}}});
+  auto through = std::async(std::launch::async,
+                            [] { return create(step("ticket", {"BRAND/T2"}, 1, nullptr, id_of(3))); });
+  wait_held(1);
+  ops.failing = true;
+  node_.rpc("standin_release");
+  const auto sent_anyway = through.get();
+  ASSERT_TRUE(sent_anyway) << sent_anyway.error();
+  EXPECT_EQ((*sent_anyway)["txid"].get<std::string>().size(), 64u);
+  EXPECT_EQ(entry(3)["status"], "sending");
+  EXPECT_FALSE(create::ISSUING.load());
 }
 
 }  // namespace
