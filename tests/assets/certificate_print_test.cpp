@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -443,6 +446,23 @@ TEST_F(Prints, samples_go_to_the_home_folder_without_downloads_and_stop_after_99
   EXPECT_EQ(full.error(), "다운로드 폴더에 샘플 파일을 만들지 못했어요.");
   EXPECT_EQ(read_file(home_dir_ / "증서_명단_샘플 (99).csv"), "taken");
   EXPECT_FALSE(fs::exists(home_dir_ / "증서_명단_샘플 (100).csv"));
+}
+
+TEST_F(Prints, a_sample_that_cannot_be_written_whole_leaves_no_file) {
+  // Writes past a one-byte file size limit fail (EFBIG with the signal ignored).
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = before;
+  tight.rlim_cur = 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  auto got = certificate::certificate_file_save("sample", "증서_명단_샘플.csv",
+                                                cert_assets::b64_encode("two bytes"), false);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "다운로드 폴더에 샘플 파일을 만들지 못했어요.");
+  EXPECT_TRUE(fs::is_empty(home_dir_ / "Downloads"));
 }
 
 TEST_F(Prints, only_samples_saved_in_this_run_can_be_opened) {
