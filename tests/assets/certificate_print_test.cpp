@@ -192,6 +192,21 @@ TEST_F(Prints, one_entry_prints_all_sheets_or_one_persons_and_opens_it) {
   EXPECT_EQ((*second)["path"], (app_ / "printouts" / ("certificate-" + kA + "-2.html")).string());
 }
 
+TEST_F(Prints, forgetting_an_entry_takes_every_printout_made_of_it) {
+  store({entry(kA), entry(kB)});
+  ASSERT_TRUE(certificate::create_print(kA, "ko", std::nullopt));
+  ASSERT_TRUE(certificate::create_print(kA, "ko", 1));
+  ASSERT_TRUE(certificate::create_print_many({kA, kB}, "ko"));
+  ASSERT_TRUE(certificate::certificate_file_save("list", kA + ".csv", cert_assets::b64_encode("x"), false));
+  ASSERT_TRUE(certificate::certificate_file_save("list", kA + ".xlsx", cert_assets::b64_encode("x"), false));
+  ASSERT_TRUE(certificate::create_print(kB, "ko", std::nullopt));
+  create_history::remove_prints(kA);
+  std::vector<std::string> left;
+  for (const auto& file : fs::directory_iterator(app_ / "printouts"))
+    left.push_back(file.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"certificate-" + kB + ".html"});
+}
+
 TEST_F(Prints, entries_that_cannot_be_printed_write_nothing) {
   store({entry(kA), entry(kB, {{"status", "sending"}}), entry(kC, {{"kind", "ticket"}})});
   struct Case {
