@@ -1,17 +1,31 @@
 #include "assets/certificate.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <numbers>
+#include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <qrencode.h>
 
+#include "assets/cert_assets.h"
 #include "assets/cert_files.h"
 #include "assets/create_history.h"
+#include "common/https.h"
+#include "common/proc.h"
 #include "common/text.h"
+#include "host/paths.h"
+#include "shell/lib.h"
 
 #ifndef SABLEWICK_VERIFY_BASE_DEFAULT
 #define SABLEWICK_VERIFY_BASE_DEFAULT ""
@@ -578,6 +592,272 @@ Result<std::string> render_one(const Json& entry, std::string_view lang, bool pr
   auto batch = sheets_of(entry, lang, preview, one, index, m);
   if (!batch) return fail(batch.error());
   return document(batch->language, title_of(entry), batch->html, batch->count, preview, m);
+}
+
+}  // namespace certificate
+
+// Printouts, previews and saved files.
+namespace certificate {
+namespace {
+
+constexpr std::string_view kTooManyPrints = "한 번에 기록 {0}건까지 묶어 인쇄할 수 있어요.";
+constexpr std::string_view kBrowserFailed = "브라우저를 열지 못했어요: ";
+constexpr std::string_view kOpenFailed = "파일을 열지 못했어요: ";
+constexpr std::string_view kBadPreviewName = "미리보기 이름을 확인해 주세요.";
+constexpr std::string_view kTooLarge = "파일이 너무 커요.";
+constexpr std::string_view kUnreadable = "파일을 읽지 못했어요.";
+constexpr std::string_view kBadFileName = "파일 이름이 올바르지 않아요.";
+constexpr std::string_view kBadSampleName = "샘플 파일 이름이 올바르지 않아요.";
+constexpr std::string_view kNoSampleSlot = "다운로드 폴더에 샘플 파일을 만들지 못했어요.";
+constexpr std::string_view kUnknownFile = "알 수 없는 파일이에요.";
+constexpr std::string_view kNotASample = "방금 받은 샘플 파일만 열 수 있어요.";
+constexpr std::string_view kSampleStem = "증서_명단_샘플";
+
+std::mutex SAMPLES_LOCK;
+std::vector<std::filesystem::path> SAMPLES;
+
+// Runs the desktop's opener on the file; the failure is the system's own text.
+Result<void> open_file(const std::filesystem::path& file) {
+  const std::string opener = https::setting("SABLEWICK_FILE_OPENER", "/usr/bin/xdg-open");
+  const auto ran = proc::run({opener, file.string()});
+  if (!ran) return fail(ran.error().message());
+  if (ran->timed_out) return fail(opener + ": 응답이 없어요");
+  if (ran->exit_code != 0) {
+    const auto why = text::trim(ran->err);
+    if (!why.empty()) return fail(std::string(why));
+    if (ran->signal != 0) return fail("신호 " + std::to_string(ran->signal));
+    return fail("종료 코드 " + std::to_string(ran->exit_code));
+  }
+  return {};
+}
+
+Json path_answer(const std::filesystem::path& path) {
+  return Json{{"path", text::utf8_lossy(path.string())}};
+}
+
+// Each code point of well-formed UTF-8; false for anything else.
+bool for_each_code_point(std::string_view s, const std::function<void(char32_t)>& each) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    char32_t cp = n == 1 ? c : c & (0x7f >> n);
+    for (std::size_t k = 1; k < n; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+    each(cp);
+    i += n;
+  }
+  return true;
+}
+
+// A short single-line text: at most 120 characters, none below 32 and none
+// from 127 to 159.
+bool plain_short_text(std::string_view s) {
+  if (!text::utf8_valid(s)) return false;
+  std::size_t count = 0;
+  bool clean = true;
+  for_each_code_point(s, [&](char32_t cp) {
+    ++count;
+    if (cp < 32 || (cp >= 127 && cp <= 159)) clean = false;
+  });
+  return clean && count <= 120;
+}
+
+// Creates `path` only when nothing of that name exists and writes all bytes;
+// a file that could not be written whole is taken away again.
+bool create_new(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const bool closed = ::close(fd) == 0;
+  if (done == bytes.size() && closed) return true;
+  ::unlink(path.c_str());
+  return false;
+}
+
+}  // namespace
+
+std::filesystem::path shared_path(std::string_view id, std::string_view suffix) {
+  return paths::app_dir() / "printouts" / ("certificate-" + std::string(id) + "-" + std::string(suffix));
+}
+
+std::filesystem::path downloads_folder() {
+  const auto home = paths::home();
+  std::error_code ec;
+  if (std::filesystem::is_directory(home / "Downloads", ec)) return home / "Downloads";
+  return home;
+}
+
+Result<Json> create_print(const std::string& id, std::string_view lang, std::optional<std::uint64_t> index) {
+  auto entry = done_entry(id);
+  if (!entry) return fail(entry.error());
+  auto html = render_one(*entry, lang, false, index.has_value(), static_cast<std::size_t>(index.value_or(0)));
+  if (!html) return fail(html.error());
+  const std::string file = index ? "certificate-" + id + "-" + std::to_string(*index + 1) + ".html"
+                                 : "certificate-" + id + ".html";
+  const auto path = paths::app_dir() / "printouts" / file;
+  if (auto wrote = create_history::write_private(path, *html); !wrote) return fail(wrote.error());
+  if (auto opened = open_file(path); !opened) return fail(std::string(kBrowserFailed) + opened.error());
+  return path_answer(path);
+}
+
+Result<std::filesystem::path> write_print_many(const std::vector<std::string>& ids, std::string_view lang) {
+  if (ids.empty() || ids.size() > kPrintManyLimit) {
+    std::string sentence(kTooManyPrints);
+    replace_all(sentence, "{0}", std::to_string(kPrintManyLimit));
+    return fail(sentence);
+  }
+  std::vector<Json> entries;
+  for (const auto& id : ids) {
+    auto entry = done_entry(id);
+    if (!entry) return fail(entry.error());
+    entries.push_back(std::move(*entry));
+  }
+  const auto m = marks();
+  std::string sheets;
+  std::size_t count = 0;
+  CertLang language = CertLang::ko;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto batch = sheets_of(entries[i], lang, false, false, 0, m);
+    if (!batch) return fail(batch.error());
+    if (i == 0) language = batch->language;
+    sheets += batch->html;
+    count += batch->count;
+  }
+  const auto path = shared_path(ids.front(), "all.html");
+  const auto html = document(language, title_of(entries.front()), sheets, count, false, m);
+  if (auto wrote = create_history::write_private(path, html); !wrote) return fail(wrote.error());
+  return path;
+}
+
+Result<Json> create_print_many(const std::vector<std::string>& ids, std::string_view lang) {
+  auto path = write_print_many(ids, lang);
+  if (!path) return fail(path.error());
+  if (auto opened = open_file(*path); !opened) return fail(std::string(kBrowserFailed) + opened.error());
+  return path_answer(*path);
+}
+
+Result<Json> create_certificate_preview(const Json& entry, std::string_view lang) {
+  static const Json kNull = nullptr;
+  const bool object = entry.is_object();
+  const auto field = [&](const char* key) -> const Json* {
+    if (!object) return nullptr;
+    const auto it = entry.find(key);
+    return it == entry.end() ? nullptr : &*it;
+  };
+  const Json* kind_value = field("kind");
+  const std::string kind = kind_value && kind_value->is_string() ? kind_value->get<std::string>() : "";
+  const Json* details = field("details");
+  auto preview = create_history::clean_details(details ? *details : kNull, kind);
+  if (!preview) return fail(preview.error());
+  for (const char* key : {"kind", "title", "fingerprint"}) {
+    const Json* value = field(key);
+    if (value && value->is_string() && plain_short_text(value->get_ref<const std::string&>()))
+      (*preview)[key] = *value;
+  }
+  const Json* names = field("names");
+  if (!names || !names->is_array() || names->empty() || !(*names)[0].is_string())
+    return fail(std::string(kBadPreviewName));
+  const auto& first = (*names)[0].get_ref<const std::string&>();
+  if (first.empty() || first.size() > 40) return fail(std::string(kBadPreviewName));
+  (*preview)["names"] = Json::array({first});
+  if (const Json* photo = field("preview_photo"); photo && photo->is_string()) {
+    const auto& url = photo->get_ref<const std::string&>();
+    if (auto image = cert_assets::image_from_data_url(url, cert_assets::kPhotoLimit); !image)
+      return fail(image.error());
+    (*preview)["preview_photo"] = url;
+  }
+  auto html = render_one(*preview, lang, true, false, 0);
+  if (!html) return fail(html.error());
+  return Json(std::move(*html));
+}
+
+Result<Json> certificate_file_save(std::string_view kind, std::string_view name, std::string_view data,
+                                   bool open) {
+  if (data.size() >= kSaveLimit) return fail(std::string(kTooLarge));
+  const auto bytes = cert_assets::b64_decode(data);
+  if (!bytes) return fail(std::string(kUnreadable));
+  std::filesystem::path path;
+  if (kind == "list") {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return fail(std::string(kBadFileName));
+    const std::string ext(name.substr(dot + 1));
+    if (ext != "csv" && ext != "xlsx") return fail(std::string(kBadFileName));
+    const std::string id(name.substr(0, dot));
+    if (auto entry = done_entry(id); !entry) return fail(entry.error());
+    path = shared_path(id, "list." + ext);
+    if (auto wrote = create_history::write_private(path, *bytes); !wrote) return fail(wrote.error());
+  } else if (kind == "sample") {
+    const std::string stem(kSampleStem);
+    std::string ext;
+    if (name == stem + ".csv")
+      ext = "csv";
+    else if (name == stem + ".xlsx")
+      ext = "xlsx";
+    else
+      return fail(std::string(kBadSampleName));
+    const auto folder = downloads_folder();
+    bool made = false;
+    for (int k = 1; k <= 99 && !made; ++k) {
+      path = folder / (k == 1 ? stem + "." + ext : stem + " (" + std::to_string(k) + ")." + ext);
+      made = create_new(path, *bytes);
+    }
+    if (!made) return fail(std::string(kNoSampleSlot));
+    remember_sample(path);
+  } else {
+    return fail(std::string(kUnknownFile));
+  }
+  if (open) {
+    if (auto opened = open_file(path); !opened) return fail(std::string(kOpenFailed) + opened.error());
+  }
+  Json answer = path_answer(path);
+  answer["where"] =
+      path.has_parent_path() ? Json(text::utf8_lossy(path.parent_path().string())) : Json(nullptr);
+  return answer;
+}
+
+void remember_sample(const std::filesystem::path& path) {
+  std::lock_guard lock(SAMPLES_LOCK);
+  if (SAMPLES.size() >= kSampleSlots) SAMPLES.clear();
+  SAMPLES.push_back(path);
+}
+
+Result<void> certificate_sample_open(const std::string& path) {
+  const std::filesystem::path wanted(path);
+  {
+    std::lock_guard lock(SAMPLES_LOCK);
+    if (std::find(SAMPLES.begin(), SAMPLES.end(), wanted) == SAMPLES.end())
+      return fail(std::string(kNotASample));
+  }
+  if (auto opened = open_file(wanted); !opened) return fail(std::string(kOpenFailed) + opened.error());
+  return {};
+}
+
+void register_commands(lib::Table& table) {
+  table.sync_blocking("create_print", {"id", "lang", "index"},
+                      [](std::string id, std::string lang, std::optional<std::uint64_t> index) {
+                        return create_print(id, lang, index);
+                      });
+  table.sync_blocking(
+      "create_print_many", {"ids", "lang"},
+      [](std::vector<std::string> ids, std::string lang) { return create_print_many(ids, lang); });
+  table.sync_blocking("create_certificate_preview", {"entry", "lang"},
+                      [](Json entry, std::string lang) { return create_certificate_preview(entry, lang); });
+  table.sync_blocking("certificate_file_save", {"kind", "name", "data", "open"},
+                      [](std::string kind, std::string name, std::string data, bool open) {
+                        return certificate_file_save(kind, name, data, open);
+                      });
+  table.sync_blocking("certificate_sample_open", {"path"}, [](std::string path) -> Result<Json> {
+    if (auto opened = certificate_sample_open(path); !opened) return fail(opened.error());
+    return Json(nullptr);
+  });
 }
 
 }  // namespace certificate

@@ -13,6 +13,7 @@
 #include "assets/content_kind.h"
 #include "assets/create.h"
 #include "assets/cert_files.h"
+#include "assets/certificate.h"
 #include "assets/create_history.h"
 #include "assets/drop_publish.h"
 #include "assets/helping.h"
@@ -148,6 +149,7 @@ const Table& commands() {
     ipfs::register_content_commands(t);
     create_history::register_commands(t);
     cert_assets::register_commands(t);
+    certificate::register_commands(t);
     create::register_commands(t);
     issue2::register_kinds_commands(t);
     issue::register_commands(t);
