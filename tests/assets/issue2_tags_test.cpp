@@ -2,7 +2,10 @@
 // call them against the stand-in node: the name marks, the refusals before
 // the wallet is asked, the token spent back to where it was found, the
 // one-operation unlock, open outcomes, and what the node then reports.
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 namespace issue2_tags_test {
 namespace {
 
+using namespace std::chrono_literals;
 using Methods = std::vector<std::string>;
 using wallet_testing::error_of;
 using wallet_testing::kPass;
@@ -295,6 +299,34 @@ TEST_F(TagsNode, a_lost_answer_of_a_burning_tag_is_not_repeated_relocks_and_land
   const double burnt = before - rpc("getbalance", Json::array()).get<double>();
   EXPECT_GE(burnt, 0.1);
   EXPECT_LT(burnt, 0.2) << "one burn of 0.1 and a fee";
+}
+
+// A tag and a freeze that overlap share one unlock: the last one out locks.
+TEST_F(TagsNode, a_tag_and_a_freeze_that_overlap_lock_the_wallet_once_after_both) {
+  encrypt();
+  const std::string to = new_address();
+  node_.rpc("standin_hold", Json::array({{{"method", "addtagtoaddress"}}}));
+  clear_requests();
+  auto first = std::async(std::launch::async, [this, to] {
+    return command("tag_address", {{"tag", "KYC"}, {"address", to}, {"passphrase", kPass}});
+  });
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       node_.rpc("standin_held").get<int>() == 0 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(node_.rpc("standin_held").get<int>(), 1);
+
+  const auto second =
+      command("freeze", {{"asset", "$SHARE"}, {"address", to}, {"wholeAsset", false}, {"passphrase", kPass}});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(locked()) << "the tag's send is still on its way";
+  EXPECT_EQ(count("walletlock"), 0u);
+
+  node_.rpc("standin_release", Json::array({{{"method", "addtagtoaddress"}}}));
+  const auto r = first.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(count("walletlock"), 1u);
+  EXPECT_EQ(methods().back(), "walletlock");
+  EXPECT_TRUE(locked());
 }
 
 // ---------------------------------------------------------------------------
