@@ -1,7 +1,8 @@
 // Asset transactions the node's wallet signs: the one-operation wallet unlock
 // they share, the transaction id taken from the node's answer, and the
 // issuing commands for restricted assets, qualifiers and batches of unique
-// assets, and the reissue of an asset.
+// assets, the reissue of an asset, qualifier tags and freezes, and the
+// read-only look-ups of what an address may receive, carries and has frozen.
 //
 // An asset send that came back without a transaction id may still be on its
 // way, so it fails as an open outcome (kNoTxid, marked with the gateway's
