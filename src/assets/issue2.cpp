@@ -196,6 +196,113 @@ rt::Task<Result<Json>> reissue(std::string asset, double qty, std::optional<std:
   co_return awaited;
 }
 
+namespace {
+
+// Tag and untag share everything but the address check and the method.
+rt::Task<Result<Json>> tag_change(std::string method, std::string tag, std::string address,
+                                  std::optional<std::string> passphrase, bool check_first) {
+  wallet::Scrub scrub(&passphrase);
+  if (check_first) {
+    auto checked = co_await sends::check_address(address);
+    if (!checked) co_return fail(std::move(checked.error()));
+    if (!jsonnum::member_true(*checked, "valid")) co_return fail(std::string(kBadTagAddress));
+  }
+  const std::string name = marked(tag, '#');
+  auto pin = co_await whose::owner_pin(method, name);
+  Json params = Json::array();
+  params.push_back(name);
+  params.push_back(address);
+  params.push_back("");
+  auto job = gated_send(std::move(method), std::move(params), std::move(pin), std::move(passphrase));
+  auto awaited = co_await std::move(job);
+  co_return awaited;
+}
+
+struct FreezeWords {
+  std::string_view needs_mark;
+  std::string_view needs_address;
+  const char* address_method;
+  const char* whole_method;
+};
+
+rt::Task<Result<Json>> freeze_change(FreezeWords words, std::string asset, std::optional<std::string> address,
+                                     bool whole_asset, std::optional<std::string> passphrase) {
+  wallet::Scrub scrub(&passphrase);
+  if (asset.empty() || asset.front() != '$') co_return fail(std::string(words.needs_mark));
+  if (!whole_asset && !address) co_return fail(std::string(words.needs_address));
+  std::string method = whole_asset ? words.whole_method : words.address_method;
+  auto pin = co_await whose::owner_pin(method, asset);
+  Json params = Json::array();
+  params.push_back(asset);
+  if (!whole_asset) params.push_back(*address);
+  params.push_back("");
+  auto job = gated_send(std::move(method), std::move(params), std::move(pin), std::move(passphrase));
+  auto awaited = co_await std::move(job);
+  co_return awaited;
+}
+
+// The one question of a read-only query, answered unchanged.
+rt::Task<Result<Json>> ask(std::string method, std::string param) {
+  auto job = vezav::call_rpc(std::move(method), vezav::array_of(std::move(param)));
+  auto answer = co_await std::move(job);
+  co_return answer;
+}
+
+}  // namespace
+
+rt::Task<Result<Json>> tag_address(std::string tag, std::string address,
+                                   std::optional<std::string> passphrase) {
+  return tag_change("addtagtoaddress", std::move(tag), std::move(address), std::move(passphrase), true);
+}
+
+rt::Task<Result<Json>> untag_address(std::string tag, std::string address,
+                                     std::optional<std::string> passphrase) {
+  return tag_change("removetagfromaddress", std::move(tag), std::move(address), std::move(passphrase), false);
+}
+
+rt::Task<Result<Json>> freeze(std::string asset, std::optional<std::string> address, bool whole_asset,
+                              std::optional<std::string> passphrase) {
+  return freeze_change({kFreezeNeedsMark, kFreezeNeedsAddress, "freezeaddress", "freezerestrictedasset"},
+                       std::move(asset), std::move(address), whole_asset, std::move(passphrase));
+}
+
+rt::Task<Result<Json>> unfreeze(std::string asset, std::optional<std::string> address, bool whole_asset,
+                                std::optional<std::string> passphrase) {
+  return freeze_change(
+      {kUnfreezeNeedsMark, kUnfreezeNeedsAddress, "unfreezeaddress", "unfreezerestrictedasset"},
+      std::move(asset), std::move(address), whole_asset, std::move(passphrase));
+}
+
+rt::Task<Json> can_receive(std::string address, std::string asset) {
+  const std::string name = marked(asset, '$');
+  Json pair = Json::array();
+  pair.push_back(address);
+  pair.push_back(name);
+  auto check = co_await vezav::call_rpc("checkaddressrestriction", std::move(pair));
+  std::optional<bool> verdict;
+  if (check && check->is_boolean()) verdict = !check->get<bool>();
+  auto tags = co_await vezav::call_rpc("listtagsforaddress", vezav::array_of(address));
+  Json out = Json::object();
+  out["address"] = address;
+  out["asset"] = name;
+  out["can_receive"] = verdict ? Json(*verdict) : Json(nullptr);
+  out["tags"] = tags ? std::move(*tags) : Json::array();
+  out["why"] = std::string(!verdict ? kCannotTellReceive : *verdict ? kMayReceive : kMayNotReceive);
+  co_return out;
+}
+
+rt::Task<Result<Json>> tags_for_address(std::string address) {
+  return ask("listtagsforaddress", std::move(address));
+}
+
+rt::Task<Result<Json>> address_restrictions(std::string address) {
+  return ask("listaddressrestrictions", std::move(address));
+}
+
+rt::Task<Result<Json>> addresses_with_tag(std::string tag) {
+  return ask("listaddressesfortag", marked(tag, '#'));
+}
+
 void register_commands(lib::Table& table) {
   table.task(
       "issue_restricted",
@@ -221,6 +328,33 @@ void register_commands(lib::Table& table) {
                return reissue(std::move(asset), qty, std::move(to_address), keep_reissuable,
                               std::move(new_ipfs), std::move(passphrase));
              });
+  table.task("tag_address", {"tag", "address", "passphrase"},
+             [](std::string tag, std::string address, std::optional<std::string> passphrase) {
+               return tag_address(std::move(tag), std::move(address), std::move(passphrase));
+             });
+  table.task("untag_address", {"tag", "address", "passphrase"},
+             [](std::string tag, std::string address, std::optional<std::string> passphrase) {
+               return untag_address(std::move(tag), std::move(address), std::move(passphrase));
+             });
+  table.task("freeze", {"asset", "address", "wholeAsset", "passphrase"},
+             [](std::string asset, std::optional<std::string> address, bool whole_asset,
+                std::optional<std::string> passphrase) {
+               return freeze(std::move(asset), std::move(address), whole_asset, std::move(passphrase));
+             });
+  table.task("unfreeze", {"asset", "address", "wholeAsset", "passphrase"},
+             [](std::string asset, std::optional<std::string> address, bool whole_asset,
+                std::optional<std::string> passphrase) {
+               return unfreeze(std::move(asset), std::move(address), whole_asset, std::move(passphrase));
+             });
+  table.task("can_receive", {"address", "asset"}, [](std::string address, std::string asset) {
+    return can_receive(std::move(address), std::move(asset));
+  });
+  table.task("tags_for_address", {"address"},
+             [](std::string address) { return tags_for_address(std::move(address)); });
+  table.task("address_restrictions", {"address"},
+             [](std::string address) { return address_restrictions(std::move(address)); });
+  table.task("addresses_with_tag", {"tag"},
+             [](std::string tag) { return addresses_with_tag(std::move(tag)); });
 }
 
 }  // namespace issue2

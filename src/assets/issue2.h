@@ -1,7 +1,8 @@
 // Asset transactions the node's wallet signs: the one-operation wallet unlock
 // they share, the transaction id taken from the node's answer, and the
 // issuing commands for restricted assets, qualifiers and batches of unique
-// assets, and the reissue of an asset.
+// assets, the reissue of an asset, qualifier tags and freezes, and the
+// read-only look-ups of what an address may receive, carries and has frozen.
 //
 // An asset send that came back without a transaction id may still be on its
 // way, so it fails as an open outcome (kNoTxid, marked with the gateway's
@@ -96,7 +97,45 @@ rt::Task<Result<Json>> reissue(std::string asset, double qty, std::optional<std:
                                bool keep_reissuable, std::optional<std::string> new_ipfs,
                                std::optional<std::string> passphrase);
 
-// Registers "issue_restricted", "issue_qualifier", "issue_many_unique" and "reissue".
+inline constexpr std::string_view kBadTagAddress = "주소가 올바르지 않습니다.";
+inline constexpr std::string_view kFreezeNeedsMark = "제한 자산($로 시작하는 것)만 동결할 수 있습니다.";
+inline constexpr std::string_view kUnfreezeNeedsMark = "제한 자산($로 시작하는 것)만 해당됩니다.";
+inline constexpr std::string_view kFreezeNeedsAddress = "동결할 주소가 필요합니다.";
+inline constexpr std::string_view kUnfreezeNeedsAddress = "해제할 주소가 필요합니다.";
+
+// Gives an address a qualifier tag ("#" added when missing), or takes it off;
+// only the tag call checks the address first. The qualifier is spent back to
+// where it was found.
+rt::Task<Result<Json>> tag_address(std::string tag, std::string address,
+                                   std::optional<std::string> passphrase);
+rt::Task<Result<Json>> untag_address(std::string tag, std::string address,
+                                     std::optional<std::string> passphrase);
+// Freezes a restricted asset ("$" required) for one address, or as a whole
+// (any address given is then dropped), or lifts that freeze. The asset's
+// owner token is spent back to where it was found.
+rt::Task<Result<Json>> freeze(std::string asset, std::optional<std::string> address, bool whole_asset,
+                              std::optional<std::string> passphrase);
+rt::Task<Result<Json>> unfreeze(std::string asset, std::optional<std::string> address, bool whole_asset,
+                                std::optional<std::string> passphrase);
+
+inline constexpr std::string_view kMayReceive = "이 주소는 받을 수 있습니다.";
+inline constexpr std::string_view kMayNotReceive =
+    "이 주소는 이 자산을 받을 수 없습니다 — 자격이 없거나 동결돼 있습니다.";
+inline constexpr std::string_view kCannotTellReceive =
+    "확인하지 못했습니다. 보내 보면 공개 장부가 거절할 수 있습니다.";
+
+// Whether an address may receive a restricted asset ("$" added when missing),
+// by the node's freeze check alone, with the tags the address carries. Never
+// fails: a node that cannot answer leaves the verdict null and the tags empty.
+rt::Task<Json> can_receive(std::string address, std::string asset);
+// The node's own answers, unchanged, or its error text.
+rt::Task<Result<Json>> tags_for_address(std::string address);
+rt::Task<Result<Json>> address_restrictions(std::string address);
+// "#" added to the tag when missing.
+rt::Task<Result<Json>> addresses_with_tag(std::string tag);
+
+// Registers the issuing commands, "reissue", the tag and freeze commands and
+// the restriction queries.
 void register_commands(lib::Table& table);
 
 }  // namespace issue2

@@ -277,7 +277,8 @@ TEST_F(StandinAssetsIntegration, issueunique_makes_every_tag_in_one_send_and_kee
   EXPECT_EQ(holder("SHOP!"), keeper);
   EXPECT_EQ(node.rpc("getassetdata", {"SHOP#A"})["amount"], 1);
   EXPECT_EQ(node.rpc("getassetdata", {"SHOP#b-2"})["units"], 0);
-  for (const Json& tags : {Json::array({"A"}), Json::array({"a b"}), Json::array({"C", "C"}), Json::array()}) {
+  for (const Json& tags :
+       {Json::array({"A"}), Json::array({"a b"}), Json::array({"C", "C"}), Json::array()}) {
     const auto r = refusal(node, "issueunique", Json::array({"SHOP", tags}));
     EXPECT_TRUE(r) << tags.dump() << ": taken, badly formed, doubled or none";
   }
@@ -326,6 +327,80 @@ TEST_F(StandinAssetsIntegration,
   for (const auto& row : listed["asset_transactions"])
     if (row["asset_name"] == "$SHARE") types.insert(row["asset_type"].get<std::string>());
   EXPECT_EQ(types, std::set<std::string>{"new_asset"});
+}
+
+// What a restriction change paid besides its fee; the node answers its id as a text.
+double burned_by_text(Node& node, const std::string& method, const Json& params) {
+  const double before = node.rpc("getbalance");
+  const Json answer = node.rpc(method, params);
+  EXPECT_TRUE(answer.is_string()) << answer.dump();
+  const double fee = node.rpc("gettransaction", Json::array({answer}))["fee"];
+  return before - node.rpc("getbalance").get<double>() + fee;
+}
+
+TEST_F(StandinAssetsIntegration, a_tag_burns_a_tenth_keeps_the_qualifier_put_and_meets_a_verifier) {
+  const std::string to = node.rpc("getnewaddress");
+  node.rpc("standin_pay", {{{"address", to}, {"amount", 2000}, {"confirmations", 1}}});
+  node.rpc("issue", Json::array({"SHARE", 100}));
+  node.rpc("issuequalifierasset", Json::array({"#KYC", 1}));
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+  const std::string keeper = holder("#KYC");
+  const auto lacking = refusal(node, "addtagtoaddress", Json::array({"#VIP", to}));
+  ASSERT_TRUE(lacking);
+  EXPECT_EQ(lacking->message, "Wallet doesn't have asset: #VIP");
+  EXPECT_TRUE(refusal(node, "addtagtoaddress", Json::array({"KYC", to}))) << "a tag is a qualifier";
+  EXPECT_TRUE(refusal(node, "removetagfromaddress", Json::array({"#KYC", to}))) << "not tagged yet";
+  EXPECT_TRUE(refusal(node, "issuerestrictedasset", Json::array({"$SHARE", 10, "KYC", to})));
+
+  EXPECT_NEAR(burned_by_text(node, "addtagtoaddress", Json::array({"#KYC", to, keeper})), 0.1, 1e-8);
+  EXPECT_TRUE(refusal(node, "addtagtoaddress", Json::array({"#KYC", to}))) << "tagged already";
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+  EXPECT_EQ(holder("#KYC"), keeper);
+  EXPECT_EQ(node.rpc("listtagsforaddress", {to}), Json::array({"#KYC"}));
+  EXPECT_EQ(node.rpc("listaddressesfortag", {"#KYC"}), Json::array({to}));
+  node.rpc("issuerestrictedasset", Json::array({"$SHARE", 10, "KYC", to}));
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+  EXPECT_EQ(holder("$SHARE"), to);
+
+  node.restart();
+  EXPECT_EQ(node.rpc("listtagsforaddress", {to}), Json::array({"#KYC"})) << "kept across a restart";
+  EXPECT_NEAR(burned_by_text(node, "removetagfromaddress", Json::array({"#KYC", to})), 0.1, 1e-8);
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+  EXPECT_EQ(node.rpc("listtagsforaddress", {to}), Json::array());
+  EXPECT_EQ(node.rpc("listaddressesfortag", {"#KYC"}), Json::array());
+}
+
+TEST_F(StandinAssetsIntegration, a_freeze_spends_the_owner_token_back_and_counts_while_its_send_stands) {
+  const std::string to = node.rpc("getnewaddress");
+  node.rpc("issue", Json::array({"SHARE", 100}));
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+  node.rpc("issuerestrictedasset", Json::array({"$SHARE", 10, "true", to}));
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+  const std::string keeper = holder("SHARE!");
+  EXPECT_TRUE(refusal(node, "freezeaddress", Json::array({"SHARE", to}))) << "only a restricted asset";
+  EXPECT_TRUE(refusal(node, "freezeaddress", Json::array({"$NONE", to})));
+  EXPECT_TRUE(refusal(node, "unfreezeaddress", Json::array({"$SHARE", to}))) << "not frozen";
+  EXPECT_EQ(node.rpc("checkaddressrestriction", {to, "$SHARE"}), false);
+
+  const double before = node.rpc("getbalance");
+  EXPECT_TRUE(node.rpc("freezeaddress", Json::array({"$SHARE", to, keeper})).is_string());
+  EXPECT_LT(before - node.rpc("getbalance").get<double>(), 0.01) << "a fee, no burn";
+  EXPECT_EQ(node.rpc("checkaddressrestriction", {to, "$SHARE"}), true);
+  EXPECT_EQ(node.rpc("listaddressrestrictions", {to}), Json::array({"$SHARE"}));
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+  EXPECT_EQ(holder("SHARE!"), keeper);
+  node.rpc("unfreezeaddress", Json::array({"$SHARE", to}));
+  EXPECT_EQ(node.rpc("checkaddressrestriction", {to, "$SHARE"}), false);
+  node.rpc("standin_mine", {{{"blocks", 1}}});
+
+  // A send that fell out of the mempool changed nothing.
+  const std::string whole = node.rpc("freezerestrictedasset", Json::array({"$SHARE"}));
+  node.rpc("standin_drop", {{{"txid", whole}}});
+  node.rpc("abandontransaction", {whole});
+  EXPECT_TRUE(refusal(node, "unfreezerestrictedasset", Json::array({"$SHARE"}))) << "not frozen any more";
+  node.rpc("freezerestrictedasset", Json::array({"$SHARE", keeper}));
+  EXPECT_TRUE(refusal(node, "freezerestrictedasset", Json::array({"$SHARE"}))) << "frozen already";
+  EXPECT_EQ(node.rpc("checkaddressrestriction", {to, "$SHARE"}), false) << "the check is of the address";
 }
 
 }  // namespace

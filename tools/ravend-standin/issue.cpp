@@ -234,10 +234,9 @@ Reply make(node::Node& n, const std::vector<NewAsset>& assets, std::int64_t burn
   return Json::array({*sent});
 }
 
-// The qualifiers an address carries. No tag is set on this node yet, so an
-// address carries none.
-bool tagged(const node::Node&, const std::string&, const std::string&) {
-  return false;
+// Whether an address carries a qualifier tag.
+bool tagged(const node::Node& n, const std::string& address, const std::string& qualifier) {
+  return n.state.ledger.restricted(ledger::Restriction::Kind::tag, qualifier, address);
 }
 
 // A verifier: "true", or qualifier names (with or without "#") joined by "&"
@@ -426,6 +425,159 @@ Reply issuerestrictedasset(node::Node& n, const Json& p) {
       NewAsset{*name, *qty,
                tx::AssetTerms{static_cast<int>(*units), *reissuable, *has_ipfs ? *ipfs_hash : ""}, false}};
   return make(n, assets, kRestrictedBurn, read->parent + "!", *to_text, *change_text, false);
+}
+
+namespace {
+
+using Change = ledger::Restriction::Kind;
+
+bool is_qualifier(const std::string& name) {
+  const auto read = names::read(name);
+  return read && (read->kind == names::Kind::qualifier || read->kind == names::Kind::sub_qualifier);
+}
+
+// The owner token of a restricted asset name, or nothing when it is not one.
+std::optional<std::string> restricted_token(const std::string& name) {
+  const auto read = names::read(name);
+  if (!read || read->kind != names::Kind::restricted) return std::nullopt;
+  return read->parent + "!";
+}
+
+Reply checked_address(const node::Node& n, const std::string& text) {
+  const auto decoded = address::decode(n.network(), text);
+  if (!decoded) return refuse(code::kInvalidAddress, "Invalid Ravencoin address: " + text);
+  return Json(text);
+}
+
+// One restriction change: the burn (when any), `token` spent back to the
+// change address, the change recorded under the new transaction.
+Reply restrict(node::Node& n, std::int64_t burn, const std::string& token, const std::string& change_text,
+               ledger::Restriction change) {
+  auto& s = n.state;
+  if (!change_text.empty()) {
+    const auto decoded = address::decode(n.network(), change_text);
+    if (!decoded || decoded->script)
+      return refuse(code::kInvalidAddress,
+                    "Invalid Change Address: Invalid Ravencoin Address: " + change_text);
+  }
+  if (auto open = methods::require_unlocked(n); !open) return std::unexpected(open.error());
+  if (held(n, token) < amount::kCoin)
+    return refuse(code::kInvalidRequest, "Wallet doesn't have asset: " + token);
+  std::string change_to = change_text;
+  if (change_to.empty()) {
+    auto fresh = fresh_address(n, true);
+    if (!fresh) return std::unexpected(fresh.error());
+    change_to = *fresh;
+  }
+  wallet::SendRequest request;
+  if (burn > 0) request.outputs.push_back(tx::Output{burn, tx::pay_to(burn_address())});
+  const auto token_to = address::decode(n.network(), change_to);
+  request.outputs.push_back(tx::Output{0, tx::asset_transfer(token_to->hash, token, amount::kCoin)});
+  request.assets.push_back(wallet::AssetSpend{token, amount::kCoin, change_to});
+  request.change_to = change_to;
+  const auto sent =
+      methods::commit_send(n, wallet::build_send(s.wallet, s.ledger, s.chain.tip(), request, n.now()));
+  if (!sent) return std::unexpected(sent.error());
+  const Json id = sent->is_array() ? (*sent)[0] : *sent;
+  change.txid = id.get<std::string>();
+  s.ledger.add_restriction(std::move(change));
+  return id;
+}
+
+Reply tag_change(node::Node& n, const Json& p, bool on) {
+  auto tag = methods::arg::text(p, 0);
+  if (!tag) return std::unexpected(tag.error());
+  auto to_text = methods::arg::text(p, 1);
+  if (!to_text) return std::unexpected(to_text.error());
+  auto change_text = methods::arg::text(p, 2, "");
+  if (!change_text) return std::unexpected(change_text.error());
+  if (!is_qualifier(*tag))
+    return refuse(code::kInvalidParameter, "Invalid parameter: tag_name must be a qualifier: " + *tag);
+  if (auto ok = checked_address(n, *to_text); !ok) return ok;
+  const bool has = n.state.ledger.restricted(Change::tag, *tag, *to_text);
+  if (on && has) return refuse(code::kInvalidRequest, "Address already has tag: " + *tag);
+  if (!on && !has) return refuse(code::kInvalidRequest, "Address doesn't have tag: " + *tag);
+  return restrict(n, kTagBurn, *tag, *change_text, ledger::Restriction{Change::tag, *tag, *to_text, on, ""});
+}
+
+Reply freeze_change(node::Node& n, const Json& p, bool whole, bool on) {
+  auto name = methods::arg::text(p, 0);
+  if (!name) return std::unexpected(name.error());
+  std::string address;
+  if (!whole) {
+    auto given = methods::arg::text(p, 1);
+    if (!given) return std::unexpected(given.error());
+    address = *given;
+  }
+  auto change_text = methods::arg::text(p, whole ? 1 : 2, "");
+  if (!change_text) return std::unexpected(change_text.error());
+  const auto token = restricted_token(*name);
+  if (!token)
+    return refuse(code::kInvalidParameter,
+                  "Invalid parameter: asset_name must be a restricted asset: " + *name);
+  if (!n.state.ledger.assets().contains(*name))
+    return refuse(code::kInvalidParameter, "Asset doesn't exist: " + *name);
+  if (!whole)
+    if (auto ok = checked_address(n, address); !ok) return ok;
+  const bool frozen = n.state.ledger.restricted(Change::freeze, *name, address);
+  if (on && frozen) return refuse(code::kInvalidRequest, "Already frozen: " + *name);
+  if (!on && !frozen) return refuse(code::kInvalidRequest, "Not frozen: " + *name);
+  return restrict(n, 0, *token, *change_text, ledger::Restriction{Change::freeze, *name, address, on, ""});
+}
+
+}  // namespace
+
+Reply addtagtoaddress(node::Node& n, const Json& p) {
+  return tag_change(n, p, true);
+}
+Reply removetagfromaddress(node::Node& n, const Json& p) {
+  return tag_change(n, p, false);
+}
+Reply freezeaddress(node::Node& n, const Json& p) {
+  return freeze_change(n, p, false, true);
+}
+Reply unfreezeaddress(node::Node& n, const Json& p) {
+  return freeze_change(n, p, false, false);
+}
+Reply freezerestrictedasset(node::Node& n, const Json& p) {
+  return freeze_change(n, p, true, true);
+}
+Reply unfreezerestrictedasset(node::Node& n, const Json& p) {
+  return freeze_change(n, p, true, false);
+}
+
+Reply checkaddressrestriction(node::Node& n, const Json& p) {
+  auto address = methods::arg::text(p, 0);
+  if (!address) return std::unexpected(address.error());
+  auto name = methods::arg::text(p, 1);
+  if (!name) return std::unexpected(name.error());
+  if (auto ok = checked_address(n, *address); !ok) return ok;
+  if (!restricted_token(*name))
+    return refuse(code::kInvalidParameter,
+                  "Invalid parameter: asset_name must be a restricted asset: " + *name);
+  return Json(n.state.ledger.restricted(Change::freeze, *name, *address));
+}
+
+Reply listtagsforaddress(node::Node& n, const Json& p) {
+  auto address = methods::arg::text(p, 0);
+  if (!address) return std::unexpected(address.error());
+  if (auto ok = checked_address(n, *address); !ok) return ok;
+  return Json(n.state.ledger.names_for(Change::tag, *address));
+}
+
+Reply listaddressrestrictions(node::Node& n, const Json& p) {
+  auto address = methods::arg::text(p, 0);
+  if (!address) return std::unexpected(address.error());
+  if (auto ok = checked_address(n, *address); !ok) return ok;
+  return Json(n.state.ledger.names_for(Change::freeze, *address));
+}
+
+Reply listaddressesfortag(node::Node& n, const Json& p) {
+  auto tag = methods::arg::text(p, 0);
+  if (!tag) return std::unexpected(tag.error());
+  if (!is_qualifier(*tag))
+    return refuse(code::kInvalidParameter, "Invalid parameter: tag_name must be a qualifier: " + *tag);
+  return Json(n.state.ledger.addresses_for(Change::tag, *tag));
 }
 
 }  // namespace issue

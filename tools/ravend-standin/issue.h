@@ -14,6 +14,8 @@ inline constexpr std::int64_t kUniqueBurn = 5 * 100'000'000LL;
 inline constexpr std::int64_t kQualifierBurn = 1000 * 100'000'000LL;
 inline constexpr std::int64_t kSubQualifierBurn = 100 * 100'000'000LL;
 inline constexpr std::int64_t kRestrictedBurn = 1500 * 100'000'000LL;
+// What giving an address a qualifier tag, or taking it away, burns.
+inline constexpr std::int64_t kTagBurn = 10'000'000LL;
 
 // Parameters: asset_name, qty, to_address (""), change_address (""), units (0),
 // reissuable (true), has_ipfs (false), ipfs_hash (""). Answers ["txid"]; the
@@ -41,5 +43,31 @@ node::Reply issuequalifierasset(node::Node& n, const Json& params);
 // change_address, units, reissuable, has_ipfs, ipfs_hash. The verifier names
 // qualifiers the chain has, and to_address must meet it.
 node::Reply issuerestrictedasset(node::Node& n, const Json& params);
+
+// Restriction changes: each spends the token it needs (the qualifier "#TAG",
+// or "NAME!" for the restricted asset "$NAME") back to change_address (a new
+// change address when empty), pays the fee from the wallet, and answers the
+// transaction id as a text. The change counts while its transaction is in a
+// block or the mempool.
+
+// tag_name, to_address, change_address: the tag for the address; burns kTagBurn.
+node::Reply addtagtoaddress(node::Node& n, const Json& params);
+// tag_name, to_address, change_address: the tag off the address; burns kTagBurn.
+node::Reply removetagfromaddress(node::Node& n, const Json& params);
+// asset_name, address, change_address: the restricted asset frozen for the address.
+node::Reply freezeaddress(node::Node& n, const Json& params);
+node::Reply unfreezeaddress(node::Node& n, const Json& params);
+// asset_name, change_address: the restricted asset frozen as a whole.
+node::Reply freezerestrictedasset(node::Node& n, const Json& params);
+node::Reply unfreezerestrictedasset(node::Node& n, const Json& params);
+
+// Read-only: address, asset_name: true when the asset is frozen for the address.
+node::Reply checkaddressrestriction(node::Node& n, const Json& params);
+// address: the qualifier tags it carries.
+node::Reply listtagsforaddress(node::Node& n, const Json& params);
+// address: the restricted assets frozen for it.
+node::Reply listaddressrestrictions(node::Node& n, const Json& params);
+// tag_name: the addresses carrying it.
+node::Reply listaddressesfortag(node::Node& n, const Json& params);
 
 }  // namespace issue

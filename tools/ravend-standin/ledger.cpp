@@ -254,6 +254,53 @@ void Ledger::reindex() {
     by_txid_[txs_[i].txid] = i;
 }
 
+namespace {
+
+// (address, name) pairs in force after the active changes of one kind.
+std::set<std::pair<std::string, std::string>> in_force(
+    const std::vector<Restriction>& changes, Restriction::Kind kind,
+    const std::function<bool(const std::string&)>& active) {
+  std::set<std::pair<std::string, std::string>> now;
+  for (const auto& c : changes) {
+    if (c.kind != kind || !active(c.txid)) continue;
+    if (c.on)
+      now.emplace(c.address, c.name);
+    else
+      now.erase({c.address, c.name});
+  }
+  return now;
+}
+
+}  // namespace
+
+bool Ledger::counts(const std::string& txid) const {
+  const Tx* t = find(txid);
+  return t != nullptr && t->status == Status::active;
+}
+
+bool Ledger::restricted(Restriction::Kind kind, const std::string& name, const std::string& address) const {
+  return in_force(restrictions_, kind, [this](const std::string& id) { return counts(id); })
+      .contains({address, name});
+}
+
+std::vector<std::string> Ledger::names_for(Restriction::Kind kind, const std::string& address) const {
+  std::vector<std::string> out;
+  for (const auto& [a, name] :
+       in_force(restrictions_, kind, [this](const std::string& id) { return counts(id); }))
+    if (a == address) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> Ledger::addresses_for(Restriction::Kind kind, const std::string& name) const {
+  std::vector<std::string> out;
+  for (const auto& [a, n] :
+       in_force(restrictions_, kind, [this](const std::string& id) { return counts(id); }))
+    if (n == name && !a.empty()) out.push_back(a);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 Json to_json(const Ledger& l) {
   Json txs = Json::array();
   for (const auto& t : l.txs_) {
@@ -290,10 +337,20 @@ Json to_json(const Ledger& l) {
     coins.push_back(coin_json(c));
   Json assets = Json::object();
   for (const auto& [name, a] : l.assets_) {
-    assets[name] = {{"amount", a.amount}, {"units", a.units},   {"reissuable", a.reissuable},
-                    {"ipfs_hash", a.ipfs_hash}, {"txid", a.txid}, {"height", a.height}};
+    assets[name] = {{"amount", a.amount},       {"units", a.units}, {"reissuable", a.reissuable},
+                    {"ipfs_hash", a.ipfs_hash}, {"txid", a.txid},   {"height", a.height}};
   }
-  return {{"transactions", std::move(txs)}, {"coins", std::move(coins)}, {"assets", std::move(assets)}};
+  Json restrictions = Json::array();
+  for (const auto& r : l.restrictions_)
+    restrictions.push_back({{"kind", r.kind == Restriction::Kind::tag ? "tag" : "freeze"},
+                            {"name", r.name},
+                            {"address", r.address},
+                            {"on", r.on},
+                            {"txid", r.txid}});
+  return {{"transactions", std::move(txs)},
+          {"coins", std::move(coins)},
+          {"assets", std::move(assets)},
+          {"restrictions", std::move(restrictions)}};
 }
 
 Ledger ledger_from_json(const Json& j) {
@@ -331,9 +388,17 @@ Ledger ledger_from_json(const Json& j) {
     l.coins_.push_back(coin_from(c));
   for (const auto& [name, a] : j.at("assets").items()) {
     // Older state files have no place on the chain: taken as at the chain's base.
-    l.assets_[name] = Asset{a.at("amount").get<std::int64_t>(), a.at("units").get<int>(),
-                            a.at("reissuable").get<bool>(), a.at("ipfs_hash").get<std::string>(),
-                            a.value("txid", ""), a.value("height", std::int64_t{0})};
+    l.assets_[name] = Asset{
+        a.at("amount").get<std::int64_t>(),   a.at("units").get<int>(), a.at("reissuable").get<bool>(),
+        a.at("ipfs_hash").get<std::string>(), a.value("txid", ""),      a.value("height", std::int64_t{0})};
+  }
+  // Older state files have no restriction changes.
+  if (const auto it = j.find("restrictions"); it != j.end()) {
+    for (const auto& r : *it)
+      l.restrictions_.push_back(Restriction{
+          r.at("kind").get<std::string>() == "tag" ? Restriction::Kind::tag : Restriction::Kind::freeze,
+          r.at("name").get<std::string>(), r.at("address").get<std::string>(), r.at("on").get<bool>(),
+          r.at("txid").get<std::string>()});
   }
   l.reindex();
   return l;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -81,6 +82,18 @@ struct Asset {
   std::int64_t height = kMempool;
 };
 
+// One change of restriction state a transaction made: a qualifier tag given to
+// or taken from an address, a restricted asset frozen or unfrozen for one
+// address or (an empty address) as a whole.
+struct Restriction {
+  enum class Kind { tag, freeze };
+  Kind kind = Kind::tag;
+  std::string name;     // "#TAG" or "$ASSET"
+  std::string address;  // empty: the whole asset
+  bool on = true;
+  std::string txid;
+};
+
 enum class Refusal { conflict, spent };
 
 class Ledger {
@@ -91,6 +104,16 @@ class Ledger {
   const std::map<std::string, Asset>& assets() const { return assets_; }
 
   const Tx* find(const std::string& txid) const;
+
+  // The restriction changes in the order they were sent; only those whose
+  // transaction is still active (in a block or waiting) count.
+  void add_restriction(Restriction change) { restrictions_.push_back(std::move(change)); }
+  // Whether `name` is in force for `address` (an empty one: the whole asset).
+  bool restricted(Restriction::Kind kind, const std::string& name, const std::string& address) const;
+  // The names in force for `address`, sorted.
+  std::vector<std::string> names_for(Restriction::Kind kind, const std::string& address) const;
+  // The addresses `name` is in force for, sorted (never the empty one).
+  std::vector<std::string> addresses_for(Restriction::Kind kind, const std::string& name) const;
 
   // Takes a new transaction into the mempool (kMempool) or straight into a block.
   // Spends the coins its inputs name and adds its outputs as coins.
@@ -135,10 +158,12 @@ class Ledger {
 
  private:
   void reindex();
+  bool counts(const std::string& txid) const;
   Tx* find_mutable(const std::string& txid);
   std::vector<Tx> txs_;
   std::vector<Coin> coins_;
   std::map<std::string, Asset> assets_;
+  std::vector<Restriction> restrictions_;
   std::unordered_map<std::string, std::size_t> by_txid_;
 };
 

@@ -33,7 +33,6 @@ const Json& slot(const Json& params, std::size_t i) {
   return i < params.size() ? params[i] : kNull;
 }
 
-
 std::int64_t tip(const Node& n) {
   return n.state.chain.tip();
 }
@@ -747,9 +746,11 @@ Reply getaddresstxids(Node& n, const Json& p) {
     if (t.height == ledger::kMempool || t.status != ledger::Status::active) continue;
     if (touches(t.outputs) || touches(t.inputs)) found.push_back(&t);
   }
-  std::stable_sort(found.begin(), found.end(), [](const auto* a, const auto* b) { return a->height < b->height; });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto* a, const auto* b) { return a->height < b->height; });
   Json out = Json::array();
-  for (const auto* t : found) out.push_back(t->txid);
+  for (const auto* t : found)
+    out.push_back(t->txid);
   return out;
 }
 
@@ -948,6 +949,19 @@ const std::vector<Method>& table() {
         "ipfs_hash"},
        issue::issuerestrictedasset,
        true},
+      {"addtagtoaddress", {"tag_name", "to_address", "change_address"}, issue::addtagtoaddress, true},
+      {"removetagfromaddress",
+       {"tag_name", "to_address", "change_address"},
+       issue::removetagfromaddress,
+       true},
+      {"freezeaddress", {"asset_name", "address", "change_address"}, issue::freezeaddress, true},
+      {"unfreezeaddress", {"asset_name", "address", "change_address"}, issue::unfreezeaddress, true},
+      {"freezerestrictedasset", {"asset_name", "change_address"}, issue::freezerestrictedasset, true},
+      {"unfreezerestrictedasset", {"asset_name", "change_address"}, issue::unfreezerestrictedasset, true},
+      {"checkaddressrestriction", {"address", "restricted_name"}, issue::checkaddressrestriction, false},
+      {"listtagsforaddress", {"address"}, issue::listtagsforaddress, false},
+      {"listaddressrestrictions", {"address"}, issue::listaddressrestrictions, false},
+      {"listaddressesfortag", {"tag_name"}, issue::listaddressesfortag, false},
       {"encryptwallet", {"passphrase"}, walletrpc::encryptwallet, true},
       {"walletpassphrase", {"passphrase", "timeout"}, walletrpc::walletpassphrase, false},
       {"walletpassphrasechange", {"oldpassphrase", "newpassphrase"}, walletrpc::walletpassphrasechange, true},
@@ -1135,8 +1149,8 @@ Reply pay_in(Node& n, const std::vector<std::string>& to_texts, std::int64_t val
   return (*accepted)->txid;
 }
 
-Reply pay_from(Node& n, const std::vector<std::string>& to_texts, std::int64_t value, std::int64_t confirmations,
-               const Json& from) {
+Reply pay_from(Node& n, const std::vector<std::string>& to_texts, std::int64_t value,
+               std::int64_t confirmations, const Json& from) {
   auto& s = n.state;
   if (value <= 0) return refuse(code::kType, "Invalid amount");
   if (confirmations < 0 || confirmations > s.chain.tip() + 1)
@@ -1159,7 +1173,8 @@ Reply pay_from(Node& n, const std::vector<std::string>& to_texts, std::int64_t v
     tx::Input in;
     in.prevout.index = 0xFFFFFFFF;
     in.script_sig = {8};
-    for (int k = 0; k < 8; ++k) in.script_sig.push_back(static_cast<std::uint8_t>(height >> (8 * k)));
+    for (int k = 0; k < 8; ++k)
+      in.script_sig.push_back(static_cast<std::uint8_t>(height >> (8 * k)));
     const auto extra = codec::random_bytes(8);
     in.script_sig.push_back(8);
     in.script_sig.insert(in.script_sig.end(), extra.begin(), extra.end());
