@@ -9,6 +9,8 @@
 #include <curl/curl.h>
 #include <locale.h>
 
+#include "common/text.h"
+
 namespace upload {
 namespace {
 
@@ -360,23 +362,8 @@ std::optional<std::u32string> punycode_decode(std::string_view in) {
 
 std::string utf8(const std::u32string& in) {
   std::string out;
-  for (char32_t c : in) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (const char32_t c : in)
+    text::append_utf8(out, c);
   return out;
 }
 

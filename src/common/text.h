@@ -24,6 +24,9 @@ std::string ascii_lower(std::string_view s);
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
 bool utf8_valid(std::string_view s);
 
+// Appends one code point (at most U+10FFFF, no surrogate) as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD, one per maximal bad subpart.
 std::string utf8_lossy(std::string_view s);
 

@@ -11,6 +11,7 @@
 
 #include "common/digest.h"
 #include "common/secret.h"
+#include "common/text.h"
 #include "wallet/identity.h"
 
 namespace words {
@@ -55,24 +56,6 @@ Decoded decode_at(std::string_view s, std::size_t i) {
   }
   if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
   return {c, len, true};
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 bool space_at(std::string_view s, std::size_t i, std::size_t* len) {
@@ -144,13 +127,13 @@ void append_lower(std::string& out, std::string_view piece) {
     } else if (c == 0x130) {
       out += "i\xCC\x87";
     } else if (c == 0x3A3) {
-      append_utf8(out, after_cased && !cased_follows(piece, i + d.len) ? 0x3C2 : 0x3C3);
+      text::append_utf8(out, after_cased && !cased_follows(piece, i + d.len) ? 0x3C2 : 0x3C3);
     } else if (c >= 0x2160 && c <= 0x216F) {
-      append_utf8(out, c + 0x10);
+      text::append_utf8(out, c + 0x10);
     } else if (c >= 0x24B6 && c <= 0x24CF) {
-      append_utf8(out, c + 0x1A);
+      text::append_utf8(out, c + 0x1A);
     } else {
-      append_utf8(out, static_cast<char32_t>(g_unichar_tolower(static_cast<gunichar>(c))));
+      text::append_utf8(out, static_cast<char32_t>(g_unichar_tolower(static_cast<gunichar>(c))));
     }
     if (cased(c)) {
       after_cased = true;
@@ -422,6 +405,5 @@ std::array<std::uint8_t, 20> ripemd160(std::span<const std::uint8_t, 32> digest)
   EVP_Digest(digest.data(), digest.size(), out.data(), &len, ripemd_md(), nullptr);
   return out;
 }
-
 
 }  // namespace words
