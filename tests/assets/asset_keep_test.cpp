@@ -31,6 +31,7 @@
 #include "shell/lib.h"
 #include "shell/rt.h"
 #include "support/command.h"
+#include "support/file_calls.h"
 #include "support/testing.h"
 
 // Named apart: test files share unity batches.
@@ -57,75 +58,7 @@ std::string cid_for(std::size_t n, char tag = 'a') {
   return s;
 }
 
-// The system's file calls, numbered from 1, each first shown to `before`,
-// whose answer (a negated errno) replaces the call. It may also throw, or end
-// the process as a crash would.
-class TestOps : public file_ops::Ops {
- public:
-  using Before = std::function<std::optional<long>(long number, const std::string& op, const fs::path& path,
-                                                   std::string_view bytes, int fd)>;
-  explicit TestOps(Before before = {}) : before_(std::move(before)) {}
-
-  int make_dir(const fs::path& d) override {
-    return static_cast<int>(run("make_dir", d, {}, -1, [&] { return sys().make_dir(d); }));
-  }
-  int create(const fs::path& f, mode_t m, file_ops::Create h) override {
-    return static_cast<int>(run("create", f, {}, -1, [&] { return sys().create(f, m, h); }));
-  }
-  long write(int fd, std::string_view b) override {
-    return run("write", {}, b, fd, [&] { return sys().write(fd, b); });
-  }
-  int sync_file(int fd) override {
-    return static_cast<int>(run("sync_file", {}, {}, fd, [&] { return sys().sync_file(fd); }));
-  }
-  int close(int fd) override {
-    return static_cast<int>(run("close", {}, {}, fd, [&] { return sys().close(fd); }));
-  }
-  int sync_dir(const fs::path& d) override {
-    return static_cast<int>(run("sync_dir", d, {}, -1, [&] { return sys().sync_dir(d); }));
-  }
-  int rename(const fs::path& from, const fs::path& to) override {
-    const std::string what = "rename " + from.filename().string() + " ";
-    return static_cast<int>(run(
-        "rename", to, {}, -1, [&] { return sys().rename(from, to); }, what));
-  }
-  int unlink(const fs::path& f) override {
-    return static_cast<int>(run("unlink", f, {}, -1, [&] { return sys().unlink(f); }));
-  }
-  int read(const fs::path& f, std::string* out) override {
-    return static_cast<int>(run("read", f, {}, -1, [&] { return sys().read(f, out); }));
-  }
-  int lock(int fd, int operation) override {
-    return static_cast<int>(run("lock", {}, {}, fd, [&] { return sys().lock(fd, operation); }));
-  }
-
-  std::vector<std::string> log() const {
-    std::lock_guard lock(mutex_);
-    return log_;
-  }
-
- private:
-  static file_ops::Ops& sys() { return file_ops::system(); }
-
-  template <class Real>
-  long run(const std::string& op, const fs::path& path, std::string_view bytes, int fd, Real real,
-           std::string label = {}) {
-    long number;
-    {
-      std::lock_guard lock(mutex_);
-      number = static_cast<long>(log_.size()) + 1;
-      log_.push_back((label.empty() ? op + " " : label) + path.filename().string());
-    }
-    if (before_) {
-      if (auto instead = before_(number, op, path, bytes, fd)) return *instead;
-    }
-    return static_cast<long>(real());
-  }
-
-  Before before_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> log_;
-};
+using TestOps = testing_support::LoggingOps;
 
 class UsingOps {
  public:
@@ -307,8 +240,8 @@ TEST_F(AssetKeep, a_save_flushes_the_temporary_before_it_replaces_the_file) {
   const auto at = [&](const std::string& entry) {
     return std::find(log.begin(), log.end(), entry) - log.begin();
   };
-  ASSERT_LT(at("create asset-keep.json.tmp"), at("sync_file "));
-  ASSERT_LT(at("sync_file "), at("rename asset-keep.json.tmp asset-keep.json"));
+  ASSERT_LT(at("create asset-keep.json.tmp"), at("sync_file"));
+  ASSERT_LT(at("sync_file"), at("rename asset-keep.json.tmp asset-keep.json"));
   ASSERT_LT(at("rename asset-keep.json.tmp asset-keep.json"), at("sync_dir app"));
   EXPECT_LT(at("sync_dir app"), static_cast<long>(log.size()));
 }

@@ -23,6 +23,7 @@
 #include "common/file_ops.h"
 #include "shell/lib.h"
 #include "support/command.h"
+#include "support/file_calls.h"
 #include "support/testing.h"
 
 namespace create_history_test {
@@ -92,73 +93,7 @@ std::string id_of(int n) {
   return buf;
 }
 
-// The system's file calls, each logged ("create <name>", "rename <from> <to>",
-// "sync_dir <folder>", …) and first shown to `before`, whose answer (a negated
-// errno) replaces the call.
-class LoggingOps : public file_ops::Ops {
- public:
-  using Before =
-      std::function<std::optional<long>(long number, const std::string& op, std::string_view bytes, int fd)>;
-  explicit LoggingOps(Before before = {}) : before_(std::move(before)) {}
-
-  int make_dir(const fs::path& d) override {
-    return int(run("make_dir " + name(d), "make_dir", {}, -1, [&] { return sys().make_dir(d); }));
-  }
-  int create(const fs::path& f, mode_t m, file_ops::Create h) override {
-    return int(run("create " + name(f), "create", {}, -1, [&] { return sys().create(f, m, h); }));
-  }
-  long write(int fd, std::string_view b) override {
-    return run("write", "write", b, fd, [&] { return sys().write(fd, b); });
-  }
-  int sync_file(int fd) override {
-    return int(run("sync_file", "sync_file", {}, fd, [&] { return sys().sync_file(fd); }));
-  }
-  int close(int fd) override {
-    return int(run("close", "close", {}, fd, [&] { return sys().close(fd); }));
-  }
-  int sync_dir(const fs::path& d) override {
-    return int(run("sync_dir " + name(d), "sync_dir", {}, -1, [&] { return sys().sync_dir(d); }));
-  }
-  int rename(const fs::path& from, const fs::path& to) override {
-    return int(run("rename " + name(from) + " " + name(to), "rename", {}, -1,
-                   [&] { return sys().rename(from, to); }));
-  }
-  int unlink(const fs::path& f) override {
-    return int(run("unlink " + name(f), "unlink", {}, -1, [&] { return sys().unlink(f); }));
-  }
-  int read(const fs::path& f, std::string* out) override {
-    return int(run("read " + name(f), "read", {}, -1, [&] { return sys().read(f, out); }));
-  }
-  int lock(int fd, int op) override {
-    return int(run("lock", "lock", {}, fd, [&] { return sys().lock(fd, op); }));
-  }
-
-  std::vector<std::string> log() const {
-    std::lock_guard hold(mutex_);
-    return log_;
-  }
-
- private:
-  static file_ops::Ops& sys() { return file_ops::system(); }
-  static std::string name(const fs::path& p) { return p.filename().string(); }
-
-  template <class Real>
-  long run(const std::string& entry, const std::string& op, std::string_view bytes, int fd, Real real) {
-    long number;
-    {
-      std::lock_guard hold(mutex_);
-      log_.push_back(entry);
-      number = static_cast<long>(log_.size());
-    }
-    if (before_)
-      if (auto instead = before_(number, op, bytes, fd)) return *instead;
-    return static_cast<long>(real());
-  }
-
-  Before before_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> log_;
-};
+using testing_support::LoggingOps;
 
 class UsingOps {
  public:
@@ -318,10 +253,11 @@ TEST_F(History, a_failed_write_or_folder_flush_is_the_write_failure_and_leaves_n
   const std::string before = read_file(file());
   for (const std::string failing : {"create", "write", "sync_file", "rename", "sync_dir"}) {
     SCOPED_TRACE(failing);
-    LoggingOps ops([&](long, const std::string& op, std::string_view, int) -> std::optional<long> {
-      if (op == failing) return -ENOSPC;
-      return std::nullopt;
-    });
+    LoggingOps ops(
+        [&](long, const std::string& op, const fs::path&, std::string_view, int) -> std::optional<long> {
+          if (op == failing) return -ENOSPC;
+          return std::nullopt;
+        });
     UsingOps using_ops(ops);
     const auto saved = create_history::remember_fingerprint("QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG");
     ASSERT_FALSE(saved);
@@ -348,7 +284,7 @@ bool mark_killed_at(const std::string& id, long at, bool tear) {
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
-    LoggingOps killing([at, tear](long number, const std::string& op, std::string_view bytes,
+    LoggingOps killing([at, tear](long number, const std::string& op, const fs::path&, std::string_view bytes,
                                   int fd) -> std::optional<long> {
       if (number != at) return std::nullopt;
       if (tear && op == "write" && bytes.size() > 1)
