@@ -26,15 +26,17 @@ namespace ipfs_testing {
 namespace {
 
 // Runs the wrapper with the given arguments; the child dies with the test.
-pid_t spawn(const std::vector<std::string>& args) {
+pid_t spawn(const std::vector<std::string>& args, const fs::path& output = {}) {
   std::vector<std::string> all{wrapper().string()};
   all.insert(all.end(), args.begin(), args.end());
-  return testing_support::spawn_tied(std::move(all));
+  return testing_support::spawn_tied(std::move(all), output);
 }
 
 }  // namespace
 
-fs::path wrapper() { return SABLEWICK_IPFS_WRAPPER; }
+fs::path wrapper() {
+  return SABLEWICK_IPFS_WRAPPER;
+}
 
 bool installed() {
   return fs::exists(fs::path(SABLEWICK_SOURCE_DIR) / "tools/ipfs/node_modules/ipfs/src/cli.js");
@@ -47,6 +49,13 @@ Repo::Repo()
       repo_env_("IPFS_PATH", path_.string()),
       api_env_("SABLEWICK_IPFS_API_PORT", std::to_string(api_port_)),
       gateway_env_("SABLEWICK_IPFS_GATEWAY_PORT", std::to_string(gateway_port_)) {}
+
+void Repo::new_ports() {
+  api_port_ = standin::free_port();
+  gateway_port_ = standin::free_port();
+  ::setenv("SABLEWICK_IPFS_API_PORT", std::to_string(api_port_).c_str(), 1);
+  ::setenv("SABLEWICK_IPFS_GATEWAY_PORT", std::to_string(gateway_port_).c_str(), 1);
+}
 
 void Repo::init() const {
   const pid_t pid = spawn({"init", "--profile=lowpower"});
@@ -76,22 +85,45 @@ int post(std::uint16_t port, const std::string& target, std::string* body, std::
 
 Daemon::Daemon() {
   repo_.init();
-  pid_ = spawn({"daemon", "--migrate=true"});
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error("the IPFS daemon ended at start");
+  const fs::path log = repo_.path().parent_path() / "daemon.log";
+  // Free ports are only free when they are chosen: another test may take one
+  // before the daemon listens, and the daemon then says so and waits forever.
+  for (int attempt = 1;; ++attempt) {
+    pid_ = spawn({"daemon", "--migrate=true"}, log);
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    bool clash = false;
+    while (!clash && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error("the IPFS daemon ended at start: " + testing_support::read_file(log));
+      }
+      clash = testing_support::read_file(log).find("EADDRINUSE") != std::string::npos;
+      if (!clash && answers_as_itself()) return;
+      if (!clash) std::this_thread::sleep_for(200ms);
     }
-    if (post(api_port(), "/api/v0/id", nullptr, 1s) == 200) return;
-    std::this_thread::sleep_for(200ms);
+    stop();
+    if (!clash || attempt == 3)
+      throw std::runtime_error("the IPFS daemon did not answer within 90 s: " +
+                               testing_support::read_file(log));
+    repo_.new_ports();
   }
-  stop();
-  throw std::runtime_error("the IPFS daemon did not answer within 90 s");
 }
 
-Daemon::~Daemon() { stop(); }
+// The daemon on our API port is this repository's: another test's daemon
+// may hold a port this one was given.
+bool Daemon::answers_as_itself() const {
+  std::string body;
+  if (post(api_port(), "/api/v0/id", &body, 1s) != 200) return false;
+  const Json id = Json::parse(body, nullptr, false);
+  const Json config = Json::parse(testing_support::read_file(repo_.path() / "config"), nullptr, false);
+  const Json::json_pointer peer("/Identity/PeerID");
+  return id.is_object() && config.contains(peer) && id.value("ID", std::string()) == config.at(peer);
+}
+
+Daemon::~Daemon() {
+  stop();
+}
 
 void Daemon::stop() noexcept {
   if (pid_ <= 0) return;

@@ -34,6 +34,8 @@ class Repo {
   std::uint16_t gateway_port() const { return gateway_port_; }
   // Runs `ipfs init --profile=lowpower` and waits for it (throws on failure).
   void init() const;
+  // Two other free ports, applied to the environment like the first two.
+  void new_ports();
 
  private:
   testing_support::TempDir dir_;
@@ -66,6 +68,7 @@ class Daemon {
   void stop() noexcept;
 
  private:
+  bool answers_as_itself() const;
   Repo repo_;
   pid_t pid_ = -1;
 };

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -93,7 +94,7 @@ int bind_loopback(std::uint16_t* port, bool listen) {
   return fd;
 }
 
-pid_t spawn_tied(std::vector<std::string> argv) {
+pid_t spawn_tied(std::vector<std::string> argv, const std::filesystem::path& output) {
   std::vector<char*> args;
   for (auto& a : argv)
     args.push_back(a.data());
@@ -105,6 +106,12 @@ pid_t spawn_tied(std::vector<std::string> argv) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have died before the signal was asked for.
     if (::getppid() != parent) ::_exit(127);
+    if (!output.empty()) {
+      const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0) ::_exit(127);
+      ::dup2(fd, STDOUT_FILENO);
+      ::dup2(fd, STDERR_FILENO);
+    }
     ::execv(args[0], args.data());
     ::_exit(127);
   }

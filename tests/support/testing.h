@@ -69,7 +69,8 @@ int bind_loopback(std::uint16_t* port, bool listen);
 // Starts argv[0] with the rest as its arguments and answers its pid; the child
 // is killed when the test process dies, so a crashed test leaves nothing
 // running. The caller reaps it. Throws std::runtime_error when fork fails.
-pid_t spawn_tied(std::vector<std::string> argv);
+// With `output`, the child's standard output and error go to that file.
+pid_t spawn_tied(std::vector<std::string> argv, const std::filesystem::path& output = {});
 
 // `size` bytes of a fixed pseudo-random pattern chosen by `seed`: content that
 // no chunker or compressor finds regular.
