@@ -104,22 +104,10 @@ const Printout kPrintouts[] = {
       "同时放入原件文件，还可以比对指纹是否一致。"}},
 };
 
-// The Kangxi radicals U+2F00 to U+2FD5 in order, as the ideographs they
-// stand for: the CJK faces share one glyph between a radical and its
-// ideograph, and the PDF's text map names the radical.
-constexpr std::u32string_view kKangxi =
-    U"一丨丶丿乙亅二亠人儿入八冂冖冫几凵刀力勹匕匚匸十卜卩厂厶又口囗土士夂夊夕大女子宀寸小尢尸屮山巛工己巾干"
-    U"幺广廴廾弋"
-    U"弓彐彡彳心戈戶手支攴文斗斤方无日曰月木欠止歹殳毋比毛氏气水火爪父爻爿片牙牛犬玄玉瓜瓦甘生用田疋疒癶白皮"
-    U"皿目矛矢石"
-    U"示禸禾穴立竹米糸缶网羊羽老而耒耳聿肉臣自至臼舌舛舟艮色艸虍虫血行衣襾見角言谷豆豕豸貝赤走足身車辛辰辵邑"
-    U"酉釆里金長"
-    U"門阜隶隹雨靑非面革韋韭音頁風飛食首香馬骨高髟鬥鬯鬲鬼魚鳥鹵鹿麥麻黃黍黑黹黽鼎鼓鼠鼻齊齒龍龜龠";
-
 // Text as read back from the PDF, made comparable with what was printed:
-// white space dropped (letter spacing reads back as spaces), ligatures and
-// radicals spelt out, Latin letters in lower case (the proof template's
-// eyebrow is set in capitals).
+// white space dropped (letter spacing reads back as spaces), ligatures spelt
+// out, Latin letters in lower case (the proof template's eyebrow is set in
+// capitals).
 std::string fold(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
@@ -130,7 +118,6 @@ std::string fold(std::string_view s) {
       cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
     i += n;
     if (cp <= 0x20 || cp == 0xa0 || cp == 0x3000) continue;
-    if (cp >= 0x2f00 && cp - 0x2f00 < kKangxi.size()) cp = kKangxi[cp - 0x2f00];
     static const std::map<char32_t, std::string_view> kLigatures = {
         {0xfb00, "ff"}, {0xfb01, "fi"}, {0xfb02, "fl"}, {0xfb03, "ffi"}, {0xfb04, "ffl"}};
     if (const auto lig = kLigatures.find(cp); lig != kLigatures.end()) {
@@ -312,13 +299,15 @@ TEST_P(SheetPdfBrowser, each_sheet_prints_on_its_own_a4_page_in_its_own_faces_wi
                                      {r[3], p.thanks, kNames[3]},
                                      {r[4], p.thanks, kNames[4]}};
 
-  auto written = certificate::write_print_many({kA, kB, kC}, "ko");
+  auto written = certificate::write_print_many({kA, kB, kC}, p.lang);
   ASSERT_TRUE(written) << written.error();
 
-  // The browser sees DejaVu (with the machine's usual font rules, which map
-  // the generic and system faces onto it) and, for Japanese and Chinese, the
-  // installed CJK faces their stacks name. A face the document should have
-  // brought but did not shows up as DejaVu, or as a CJK face in Korean.
+  // The browser sees DejaVu and, for Japanese and Chinese, the installed CJK
+  // faces their stacks name, under the machine's own font rules: those map
+  // the system's sans-serif and monospace faces onto DejaVu Sans and DejaVu
+  // Sans Mono (with no rules at all the system face is whatever font comes
+  // first, here DejaVu's math face). A face the document should have brought
+  // but did not shows up as another DejaVu face or as boxes.
   std::string dirs = "<dir>" + kDejaVu.string() + "</dir>";
   if (p.system_cjk) {
     ASSERT_TRUE(fs::is_directory(kNotoCjk)) << "fonts-noto-cjk is not installed (scripts/setup)";
@@ -336,6 +325,8 @@ TEST_P(SheetPdfBrowser, each_sheet_prints_on_its_own_a4_page_in_its_own_faces_wi
           "--disable-gpu", "--user-data-dir=" + (dir_ / "chromium").string(), "--no-pdf-header-footer",
           "--print-to-pdf=" + pdf.string(), "file://" + written->string()});
   ASSERT_TRUE(fs::exists(pdf));
+  // Small pictures of the pages beside the PDF, for a person to look at.
+  run_ok({"pdftoppm", "-png", "-r", "40", pdf.string(), (out / ("certificate-sheets-" + p.lang)).string()});
 
   // A4 portrait, one page per sheet.
   {
