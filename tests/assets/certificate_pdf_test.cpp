@@ -45,8 +45,10 @@ struct Printout {
   std::vector<std::string> recipients;
   std::string issuer, signer;
   // Texts the stylesheet sets in the system sans-serif stack: the footer's
-  // labels, its how-to line and the empty photo box's word.
-  std::vector<std::string> sans;
+  // labels (certificate number, verification address, fingerprint), its
+  // how-to line (the QR sentence, then the fingerprint sentence when there
+  // is a fingerprint) and the empty photo box's word.
+  std::string number_label, address_label, fingerprint_label, qr_sentence, fingerprint_sentence, photo;
 };
 
 const std::vector<std::string> kNames = {"ABC#SURYO260924-1", "ABC#SURYO260924-2", "ABC#Kim Mina",
@@ -63,9 +65,13 @@ const Printout kPrintouts[] = {
      {"김하나", "Mina Kim", "박서진", "이두리", "최세나"},
      "흙과 불 공방",
      "박서진",
-     {"증서 번호", "확인 주소", "원본 지문", "사진",
-      "휴대폰 카메라로 QR을 찍거나 maker.example/verify 에 증서 번호를 넣으면 누구나 진짜인지 확인할 수 "
-      "있어요. 원본 파일을 함께 넣으면 지문이 같은지도 볼 수 있어요."}},
+     "증서 번호",
+     "확인 주소",
+     "원본 지문",
+     "휴대폰 카메라로 QR을 찍거나 maker.example/verify 에 증서 번호를 넣으면 누구나 진짜인지 확인할 수 "
+     "있어요.",
+     "원본 파일을 함께 넣으면 지문이 같은지도 볼 수 있어요.",
+     "사진"},
     {"en",
      false,
      "Certificate of Completion",
@@ -75,9 +81,13 @@ const Printout kPrintouts[] = {
      {"Hana Kim", "Mina Kim", "Seojin Park", "Duri Lee", "Sena Choi"},
      "Clay & Fire Studio",
      "Seojin Park",
-     {"Certificate No.", "Verify at", "Original fingerprint", "Photo",
-      "Scan the QR code, or enter the certificate number at maker.example/verify, to check that it is "
-      "genuine. Add the original file there to compare its fingerprint."}},
+     "Certificate No.",
+     "Verify at",
+     "Original fingerprint",
+     "Scan the QR code, or enter the certificate number at maker.example/verify, to check that it is "
+     "genuine.",
+     "Add the original file there to compare its fingerprint.",
+     "Photo"},
     {"ja",
      true,
      "修了証",
@@ -87,9 +97,12 @@ const Printout kPrintouts[] = {
      {"佐藤美咲", "Mina Kim", "中村さくら", "伊藤ゆい", "松本あおい"},
      "やきもの工房",
      "佐藤",
-     {"証書番号", "確認先", "原本の指紋", "写真",
-      "QRコードを読み取るか、maker.example/verify に証書番号を入力すると、誰でも本物か確認できます。 "
-      "原本ファイルを入れると、指紋が一致するかも確認できます。"}},
+     "証書番号",
+     "確認先",
+     "原本の指紋",
+     "QRコードを読み取るか、maker.example/verify に証書番号を入力すると、誰でも本物か確認できます。",
+     "原本ファイルを入れると、指紋が一致するかも確認できます。",
+     "写真"},
     {"zh",
      true,
      "结业证书",
@@ -99,10 +112,27 @@ const Printout kPrintouts[] = {
      {"陈思远", "Mina Kim", "王小明", "李华", "张伟"},
      "泥与火 Studio",
      "陈",
-     {"证书编号", "核验网址", "原件指纹", "照片",
-      "扫描二维码，或在 maker.example/verify 输入证书编号，任何人都可以核实真伪。 "
-      "同时放入原件文件，还可以比对指纹是否一致。"}},
+     "证书编号",
+     "核验网址",
+     "原件指纹",
+     "扫描二维码，或在 maker.example/verify 输入证书编号，任何人都可以核实真伪。",
+     "同时放入原件文件，还可以比对指纹是否一致。",
+     "照片"},
 };
+
+std::u32string code_points(std::string_view s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    char32_t cp = n == 1 ? c : c & (0x7f >> n);
+    for (std::size_t k = 1; k < n && i + k < s.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+    out.push_back(cp);
+    i += n;
+  }
+  return out;
+}
 
 // Text as read back from the PDF, made comparable with what was printed:
 // white space dropped (letter spacing reads back as spaces), ligatures spelt
@@ -110,13 +140,7 @@ const Printout kPrintouts[] = {
 // capitals).
 std::string fold(std::string_view s) {
   std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-    char32_t cp = n == 1 ? c : c & (0x7f >> n);
-    for (std::size_t k = 1; k < n && i + k < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-    i += n;
+  for (char32_t cp : code_points(s)) {
     if (cp <= 0x20 || cp == 0xa0 || cp == 0x3000) continue;
     static const std::map<char32_t, std::string_view> kLigatures = {
         {0xfb00, "ff"}, {0xfb01, "fi"}, {0xfb02, "fl"}, {0xfb03, "ffi"}, {0xfb04, "ffl"}};
@@ -133,13 +157,7 @@ std::string fold(std::string_view s) {
 // Whether the text holds Hangul or a CJK character, none of which DejaVu
 // has: in a DejaVu face such a character is an empty box.
 bool has_cjk(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-    char32_t cp = n == 1 ? c : c & (0x7f >> n);
-    for (std::size_t k = 1; k < n && i + k < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-    i += n;
+  for (const char32_t cp : code_points(s)) {
     if ((cp >= 0x1100 && cp <= 0x11ff) || (cp >= 0x2e80 && cp <= 0x9fff) || (cp >= 0xac00 && cp <= 0xd7af) ||
         (cp >= 0xf900 && cp <= 0xfaff) || (cp >= 0xff00 && cp <= 0xffef))
       return true;
@@ -376,7 +394,8 @@ TEST_P(SheetPdfBrowser, each_sheet_prints_on_its_own_a4_page_in_its_own_faces_wi
   // template's upright eyebrow.
   {
     std::string sans, mono = fold("maker.example/verify" + kFingerprint);
-    for (const auto& s : p.sans)
+    for (const auto& s : {p.number_label, p.address_label, p.fingerprint_label, p.qr_sentence,
+                          p.fingerprint_sentence, p.photo})
       sans += fold(s);
     if (p.lang != "en") sans += fold("Certificate");
     for (const auto& name : kNames)
@@ -394,7 +413,8 @@ TEST_P(SheetPdfBrowser, each_sheet_prints_on_its_own_a4_page_in_its_own_faces_wi
     }
   }
 
-  // Each page holds its own sheet's recipient, document, course and number.
+  // Each page holds its own sheet's recipient, document, course, issuer and
+  // number, and the footer's words.
   {
     const std::string all = run_ok({"pdftotext", "-raw", "-enc", "UTF-8", pdf.string(), "-"});
     std::vector<std::string> pages;
@@ -408,7 +428,14 @@ TEST_P(SheetPdfBrowser, each_sheet_prints_on_its_own_a4_page_in_its_own_faces_wi
       EXPECT_TRUE(holds(pages[i], sheets[i].document)) << sheets[i].document;
       EXPECT_TRUE(holds(pages[i], p.title)) << p.title;
       EXPECT_TRUE(holds(pages[i], p.issuer)) << p.issuer;
-      EXPECT_TRUE(holds(pages[i], p.sans[0])) << p.sans[0];
+      EXPECT_TRUE(holds(pages[i], p.number_label)) << p.number_label;
+      EXPECT_TRUE(holds(pages[i], p.address_label)) << p.address_label;
+      EXPECT_TRUE(holds(pages[i], p.qr_sentence)) << p.qr_sentence;
+      // Only the course entry has a fingerprint; elsewhere its cells are hidden.
+      const bool fingerprint = sheets[i].document == p.course;
+      EXPECT_EQ(holds(pages[i], p.fingerprint_label), fingerprint) << p.fingerprint_label;
+      EXPECT_EQ(holds(pages[i], p.fingerprint_sentence), fingerprint) << p.fingerprint_sentence;
+      EXPECT_EQ(holds(pages[i], kFingerprint), fingerprint) << kFingerprint;
       for (std::size_t k = 0; k < sheets.size(); ++k)
         EXPECT_EQ(holds(pages[i], sheets[k].name), k == i) << sheets[k].name;
     }
