@@ -321,19 +321,31 @@ TEST_P(SheetPdfBrowser, each_sheet_prints_on_its_own_a4_page_in_its_own_faces_wi
   ASSERT_TRUE(written) << written.error();
 
   // The browser sees DejaVu and, for Japanese and Chinese, the installed CJK
-  // faces their stacks name, under the machine's own font rules: those map
-  // the system's sans-serif and monospace faces onto DejaVu Sans and DejaVu
-  // Sans Mono (with no rules at all the system face is whatever font comes
-  // first, here DejaVu's math face). A face the document should have brought
-  // but did not shows up as another DejaVu face or as boxes.
+  // faces their stacks name. As on a plain desktop, a family the machine
+  // lacks (the system face among them) falls to the generic sans-serif face
+  // and the generic faces are DejaVu's; with no rules at all the system face
+  // would be whichever font comes first, here DejaVu's math face. A face the
+  // document should have brought but did not shows up as another DejaVu face
+  // or as boxes.
   std::string dirs = "<dir>" + kDejaVu.string() + "</dir>";
   if (p.system_cjk) {
     ASSERT_TRUE(fs::is_directory(kNotoCjk)) << "fonts-noto-cjk is not installed (scripts/setup)";
     dirs += "<dir>" + kNotoCjk.string() + "</dir>";
   }
+  std::string rules =
+      "<match target=\"pattern\"><test qual=\"all\" name=\"family\" "
+      "compare=\"not_eq\"><string>sans-serif</string>"
+      "</test><test qual=\"all\" name=\"family\" compare=\"not_eq\"><string>serif</string></test><test "
+      "qual=\"all\" name=\"family\" compare=\"not_eq\"><string>monospace</string></test><edit "
+      "name=\"family\" "
+      "mode=\"append_last\"><string>sans-serif</string></edit></match>";
+  for (const auto& [generic, face] :
+       {std::pair{"sans-serif", "DejaVu Sans"}, std::pair{"serif", "DejaVu Serif"},
+        std::pair{"monospace", "DejaVu Sans Mono"}})
+    rules += std::string("<alias><family>") + generic + "</family><prefer><family>" + face +
+             "</family></prefer></alias>";
   const fs::path fonts_conf = dir_ / "fonts.conf";
-  write_file(fonts_conf, "<?xml version=\"1.0\"?><fontconfig>" + dirs +
-                             "<include ignore_missing=\"yes\">/etc/fonts/conf.d</include><cachedir>" +
+  write_file(fonts_conf, "<?xml version=\"1.0\"?><fontconfig>" + dirs + rules + "<cachedir>" +
                              (dir_ / "fc-cache").string() + "</cachedir></fontconfig>\n");
   const fs::path out = testing_support::binary_dir() / "artifacts";
   fs::create_directories(out);
