@@ -45,7 +45,13 @@ export function cellText(cell, date1904 = false) {
         const p = XLSX.SSF.parse_date_code(cell.v, { date1904 });
         if (p && p.y) return ymd(p.y, p.m, p.d);
       }
-      if (fmt && fmt !== 'General' && typeof cell.w === 'string') return cell.w;
+      if (fmt && fmt !== 'General') {
+        try {
+          return String(XLSX.SSF.format(fmt, cell.v, { date1904 }));
+        } catch {
+          if (typeof cell.w === 'string') return cell.w;
+        }
+      }
       return plainNumber(cell.v);
     }
     default:
@@ -66,7 +72,7 @@ function sheetRows(sheet, date1904) {
   return rows;
 }
 
-const isPassword = (err) => /password|encrypt/i.test(String(err?.message ?? err));
+const isPassword = (err) => /password/i.test(String(err?.message ?? err));
 
 // {table} or {error: [pattern, ...values]}.
 export function sheetTable(bytes) {
