@@ -75,8 +75,9 @@ CleanupResult run_cleanup_once(std::int64_t now) {
   return result;
 }
 
-rt::Task<void> keep_cleaning(std::chrono::milliseconds every, std::function<std::int64_t()> clock) {
-  for (;;) {
+rt::Task<void> keep_cleaning(std::chrono::milliseconds every, std::function<std::int64_t()> clock,
+                             std::stop_token stop) {
+  while (!stop.stop_requested()) {
     bool ok = false;
     try {
       auto job = [&clock] { return run_cleanup_once(clock()); };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,8 +41,10 @@ CleanupResult run_cleanup_once(std::int64_t now);
 
 // Runs the clean-up at once and then every `every` on the blocking pool, for
 // as long as the process runs; a failed run writes kCleanupFailedLine to
-// standard error. `clock` gives the time of each run.
-rt::Task<void> keep_cleaning(std::chrono::milliseconds every, std::function<std::int64_t()> clock);
+// standard error. `clock` gives the time of each run; `stop` ends the loop
+// before its next run.
+rt::Task<void> keep_cleaning(std::chrono::milliseconds every, std::function<std::int64_t()> clock,
+                             std::stop_token stop = {});
 
 // Starts keep_cleaning with the system clock and kCleanupEvery. Returns at once.
 void run_cleanup();
