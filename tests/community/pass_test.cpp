@@ -181,6 +181,17 @@ TEST_F(Book, no_change_writes_over_a_damaged_book) {
   }
 }
 
+// Whoever saves over a file that is not a book (the sample data does) keeps
+// the last good copy: only a readable book becomes the backup.
+TEST_F(Book, a_save_over_a_damaged_file_keeps_the_last_good_backup) {
+  write_file(file(), "{\"passes\": [");
+  store(Json::array({member("A", "김")}), "passes.json.bak");
+  const std::string backup = read_file(file("passes.json.bak"));
+  ASSERT_TRUE(pass::save(Json::array({member("B", "이")})));
+  EXPECT_EQ(read_file(file("passes.json.bak")), backup);
+  EXPECT_EQ(on_disk(), Json::array({member("B", "이")}));
+}
+
 TEST_F(Book, a_book_that_cannot_be_read_is_refused_and_left_where_it_is) {
   fs::create_directories(file());
   EXPECT_EQ(pass::remove_member("A").error(), "회원 장부를 읽지 못했습니다.");
