@@ -138,14 +138,14 @@ TEST(ConsentText, reads_as_the_shop_promises_in_every_language) {
 // ---------------------------------------------------------------------------
 // Changing the policy
 
-class Policy : public ::testing::Test {
+class PrivacyPolicy : public ::testing::Test {
  protected:
   TempDir app_;
   EnvGuard home_{"ZULTO_VEZAV_HOME", app_.path().string()};
   fs::path file(const std::string& name = "member_privacy.json") const { return app_ / name; }
 };
 
-TEST_F(Policy, a_save_keeps_the_policy_before_it_open_to_this_user_only) {
+TEST_F(PrivacyPolicy, a_save_keeps_the_policy_before_it_open_to_this_user_only) {
   ASSERT_TRUE(member_privacy::member_privacy_set("name", 3));
   EXPECT_FALSE(fs::exists(file("member_privacy.json.bak")));
   const auto second = member_privacy::member_privacy_set("name_phone", 12);
@@ -159,7 +159,7 @@ TEST_F(Policy, a_save_keeps_the_policy_before_it_open_to_this_user_only) {
   EXPECT_EQ(member_privacy::member_privacy_get()->level, "name_phone");
 }
 
-TEST_F(Policy, a_refused_policy_touches_no_file) {
+TEST_F(PrivacyPolicy, a_refused_policy_touches_no_file) {
   ASSERT_TRUE(member_privacy::member_privacy_set("name", 3));
   ASSERT_TRUE(member_privacy::member_privacy_set("name", 6));
   const auto before = fs::last_write_time(file());
@@ -184,7 +184,7 @@ TEST_F(Policy, a_refused_policy_touches_no_file) {
   }
 }
 
-TEST_F(Policy, the_state_answers_the_consent_version_and_the_last_clean_up_even_with_a_damaged_policy) {
+TEST_F(PrivacyPolicy, the_state_answers_the_consent_version_and_the_last_clean_up_even_with_a_damaged_policy) {
   write_file(file(), "{");
   write_file(file("member_privacy_cleanup.json"),
              R"({"at":5,"ok":false,"redacted":0,"error":"정리 중 오류가 났습니다."})");
@@ -250,7 +250,7 @@ TEST(GroupRules, a_member_takes_five_catalogue_names_once_each) {
             std::vector<std::string>{" PT"});
 }
 
-TEST_F(Policy, the_catalogue_file_reads_only_as_a_valid_catalogue) {
+TEST_F(PrivacyPolicy, the_catalogue_file_reads_only_as_a_valid_catalogue) {
   EXPECT_EQ(member_privacy::member_groups_get().value(), std::vector<std::string>{});
   const struct {
     std::string text;
@@ -280,7 +280,7 @@ TEST_F(Policy, the_catalogue_file_reads_only_as_a_valid_catalogue) {
 // ---------------------------------------------------------------------------
 // The daily clean-up
 
-TEST_F(Policy, a_clean_up_stores_what_it_did) {
+TEST_F(PrivacyPolicy, a_clean_up_stores_what_it_did) {
   write_file(
       app_ / "passes.json",
       R"({"passes":[{"asset":"A","name":"김","kind":"period","expires":20250831},{"asset":"B","name":"이"}]})");
@@ -327,7 +327,7 @@ TEST_F(Policy, a_clean_up_stores_what_it_did) {
   }
 }
 
-TEST_F(Policy, a_clean_up_that_cannot_store_its_record_keeps_the_earlier_one) {
+TEST_F(PrivacyPolicy, a_clean_up_that_cannot_store_its_record_keeps_the_earlier_one) {
   ASSERT_TRUE(member_privacy::run_cleanup_once(100).ok);
   const std::string earlier = read_file(file("member_privacy_cleanup.json"));
   fs::create_directories(file("member_privacy_cleanup.json.tmp"));  // the temporary cannot be made
@@ -339,7 +339,7 @@ TEST_F(Policy, a_clean_up_that_cannot_store_its_record_keeps_the_earlier_one) {
   EXPECT_EQ(read_file(file("member_privacy_cleanup.json")), earlier);
 }
 
-TEST_F(Policy, the_clean_up_runs_at_once_and_says_so_on_standard_error_when_it_fails) {
+TEST_F(PrivacyPolicy, the_clean_up_runs_at_once_and_says_so_on_standard_error_when_it_fails) {
   write_file(file(), "{");
   // Standard error goes to a file for the while; the line itself is the event waited for.
   const fs::path err_file = app_ / "stderr.txt";
@@ -369,7 +369,7 @@ TEST_F(Policy, the_clean_up_runs_at_once_and_says_so_on_standard_error_when_it_f
 // ---------------------------------------------------------------------------
 // The desk commands
 
-TEST_F(Policy, the_desk_commands_answer_the_policy_and_the_catalogue) {
+TEST_F(PrivacyPolicy, the_desk_commands_answer_the_policy_and_the_catalogue) {
   lib::Table table;
   member_privacy::register_commands(table);
   pass::register_commands(table);

@@ -32,7 +32,7 @@ constexpr std::int64_t kDay = 86'400;
 // 2026-02-27 00:00:00 UTC.
 constexpr std::int64_t k20260227 = 1'772'150'400;
 
-class Book : public ::testing::Test {
+class MemberBook : public ::testing::Test {
  protected:
   TempDir app_;
   EnvGuard home_{"ZULTO_VEZAV_HOME", app_.path().string()};
@@ -84,7 +84,7 @@ pass::MemberFields fields(const std::string& asset, const std::string& name, con
 // ---------------------------------------------------------------------------
 // The file
 
-TEST_F(Book, a_missing_or_unreadable_book_loads_empty_and_the_first_save_makes_no_backup) {
+TEST_F(MemberBook, a_missing_or_unreadable_book_loads_empty_and_the_first_save_makes_no_backup) {
   for (const std::string text : {"", "not json", "[]", R"({"passes":{}})", R"({"other":[]})"}) {
     SCOPED_TRACE(text);
     if (!text.empty()) write_file(file(), text);
@@ -97,7 +97,7 @@ TEST_F(Book, a_missing_or_unreadable_book_loads_empty_and_the_first_save_makes_n
   EXPECT_EQ(mode_of(file()) & 0777, 0600u);
 }
 
-TEST_F(Book, a_save_keeps_the_book_before_it_and_drops_other_top_level_keys) {
+TEST_F(MemberBook, a_save_keeps_the_book_before_it_and_drops_other_top_level_keys) {
   write_file(file(), R"({"passes":[{"asset":"A","odd":{"x":1}}],"note":"old"})");
   const Json first = Json::parse(R"([{"asset":"A","odd":{"x":1}}])");
   ASSERT_TRUE(pass::save(pass::load()));
@@ -111,7 +111,7 @@ TEST_F(Book, a_save_keeps_the_book_before_it_and_drops_other_top_level_keys) {
   EXPECT_EQ(mode_of(file("passes.json.bak")) & 0777, 0600u);
 }
 
-TEST_F(Book, a_failed_write_leaves_the_book_and_its_backup_as_they_were) {
+TEST_F(MemberBook, a_failed_write_leaves_the_book_and_its_backup_as_they_were) {
   store(Json::array({member("A", "김")}));
   store(Json::array({member("OLD", "박")}), "passes.json.bak");
   const std::string book = read_file(file()), backup = read_file(file("passes.json.bak"));
@@ -130,7 +130,7 @@ TEST_F(Book, a_failed_write_leaves_the_book_and_its_backup_as_they_were) {
 
 // A book that is there but cannot be read is never written over as if it were
 // empty: each change refuses, the file goes aside whole, and the backup stays.
-TEST_F(Book, no_change_writes_over_a_damaged_book) {
+TEST_F(MemberBook, no_change_writes_over_a_damaged_book) {
   policy("name_phone");
   catalogue({"PT"});
   const struct {
@@ -183,7 +183,7 @@ TEST_F(Book, no_change_writes_over_a_damaged_book) {
 
 // Whoever saves over a file that is not a book (the sample data does) keeps
 // the last good copy: only a readable book becomes the backup.
-TEST_F(Book, a_save_over_a_damaged_file_keeps_the_last_good_backup) {
+TEST_F(MemberBook, a_save_over_a_damaged_file_keeps_the_last_good_backup) {
   write_file(file(), "{\"passes\": [");
   store(Json::array({member("A", "김")}), "passes.json.bak");
   const std::string backup = read_file(file("passes.json.bak"));
@@ -192,7 +192,7 @@ TEST_F(Book, a_save_over_a_damaged_file_keeps_the_last_good_backup) {
   EXPECT_EQ(on_disk(), Json::array({member("B", "이")}));
 }
 
-TEST_F(Book, a_book_that_cannot_be_read_is_refused_and_left_where_it_is) {
+TEST_F(MemberBook, a_book_that_cannot_be_read_is_refused_and_left_where_it_is) {
   fs::create_directories(file());
   EXPECT_EQ(pass::remove_member("A").error(), "회원 장부를 읽지 못했습니다.");
   EXPECT_TRUE(fs::is_directory(file()));
@@ -227,7 +227,7 @@ bool killed_at(const std::function<void()>& step, long at, bool tear) {
   return false;
 }
 
-TEST_F(Book, a_cut_at_any_file_call_leaves_the_book_and_its_backup_old_or_new_never_empty) {
+TEST_F(MemberBook, a_cut_at_any_file_call_leaves_the_book_and_its_backup_old_or_new_never_empty) {
   const Json before = Json::array({member("GYM/M#AAAA", "김", {{"kind", "punch"}, {"updated", 1}})});
   const Json older = Json::array({member("GYM/M#OLD0", "박")});
   const Json after = Json::array({member("GYM/M#BBBB", "이")});
@@ -443,7 +443,7 @@ TEST(MemberPlan, applies_the_level_and_asks_for_consent_only_for_new_personal_da
 // ---------------------------------------------------------------------------
 // Saving and removing members
 
-TEST_F(Book, a_save_rebuilds_the_pass_at_the_end_keeping_its_history) {
+TEST_F(MemberBook, a_save_rebuilds_the_pass_at_the_end_keeping_its_history) {
   policy("name_phone");
   store(Json::parse(R"([
     {"asset":"A","name":"김","phone":"","kind":"punch","visits_used":3,"frozen_at":0,"visits":[10,20],
@@ -469,7 +469,7 @@ TEST_F(Book, a_save_rebuilds_the_pass_at_the_end_keeping_its_history) {
                                       "groups", "issued", "updated"}));
 }
 
-TEST_F(Book, a_redacted_member_saved_with_consent_is_an_ordinary_pass_again) {
+TEST_F(MemberBook, a_redacted_member_saved_with_consent_is_an_ordinary_pass_again) {
   policy("name_last4");
   store(Json::parse(R"([{"asset":"A","name":"","kind":"period","visits":[5],"groups":["PT"],
     "extra":{"consent_at":5,"consent_version":"member-privacy-v4"},"redacted":true,"redacted_at":9}])"));
@@ -484,7 +484,7 @@ TEST_F(Book, a_redacted_member_saved_with_consent_is_an_ordinary_pass_again) {
   EXPECT_FALSE(p.contains("redacted_at"));
 }
 
-TEST_F(Book, a_save_refuses_before_anything_is_written) {
+TEST_F(MemberBook, a_save_refuses_before_anything_is_written) {
   // Level none: no new member can be saved at all.
   policy("none");
   EXPECT_EQ(pass::member_save(fields("A", ""), nullptr, true, "member-privacy-v4").error(),
@@ -499,7 +499,7 @@ TEST_F(Book, a_save_refuses_before_anything_is_written) {
   EXPECT_FALSE(fs::exists(file()));
 }
 
-TEST_F(Book, removing_a_member_also_clears_it_from_the_backup) {
+TEST_F(MemberBook, removing_a_member_also_clears_it_from_the_backup) {
   store(Json::array({member("A", "김"), member("B", "이")}));
   ASSERT_TRUE(pass::save(pass::load()));
   ASSERT_TRUE(pass::remove_member("A"));
@@ -512,7 +512,7 @@ TEST_F(Book, removing_a_member_also_clears_it_from_the_backup) {
 // ---------------------------------------------------------------------------
 // Groups on passes
 
-TEST_F(Book, a_catalogue_change_renames_and_prunes_every_members_groups) {
+TEST_F(MemberBook, a_catalogue_change_renames_and_prunes_every_members_groups) {
   catalogue({"Yoga", "Kids", "A", "B", "PT"});
   store(Json::parse(R"([
     {"asset":"1","groups":["Yoga","Kids"]},
@@ -538,7 +538,7 @@ TEST_F(Book, a_catalogue_change_renames_and_prunes_every_members_groups) {
   EXPECT_EQ(mode_of(file("member_groups.json")) & 0777, 0600u);
 }
 
-TEST_F(Book, a_bad_rename_changes_nothing) {
+TEST_F(MemberBook, a_bad_rename_changes_nothing) {
   catalogue({"Yoga", "PT"});
   store(Json::parse(R"([{"asset":"1","groups":["Yoga"]}])"));
   const std::string book = read_file(file()), groups = read_file(file("member_groups.json"));
@@ -555,13 +555,13 @@ TEST_F(Book, a_bad_rename_changes_nothing) {
   }
 }
 
-TEST_F(Book, the_first_catalogue_makes_an_empty_book) {
+TEST_F(MemberBook, the_first_catalogue_makes_an_empty_book) {
   ASSERT_TRUE(member_privacy::member_groups_set({"PT"}, {}));
   EXPECT_EQ(on_disk(), Json::array());
   EXPECT_EQ(member_privacy::member_groups_get().value(), std::vector<std::string>{"PT"});
 }
 
-TEST_F(Book, assigning_groups_takes_only_the_catalogues_names_for_an_unredacted_member) {
+TEST_F(MemberBook, assigning_groups_takes_only_the_catalogues_names_for_an_unredacted_member) {
   store(Json::parse(R"([{"asset":"A","name":"김","updated":5},{"asset":"R","redacted":true}])"));
   EXPECT_EQ(pass::assign_groups("A", {"PT"}).error(), "GROUP_INVALID: 가게 목록에 있는 분류를 골라 주세요.");
   ASSERT_TRUE(pass::assign_groups("A", {}));
@@ -597,7 +597,7 @@ TEST_F(Book, assigning_groups_takes_only_the_catalogues_names_for_an_unredacted_
   }
 }
 
-TEST_F(Book, a_ticket_becomes_a_member_only_once) {
+TEST_F(MemberBook, a_ticket_becomes_a_member_only_once) {
   catalogue({"PT"});
   const auto f = fields("T1", "김", "", 77);
   ASSERT_TRUE(pass::insert_member_if_absent(f, std::nullopt, pass::FirstMemo{"staff", "첫 방문"}, {" PT"}));
@@ -612,7 +612,7 @@ TEST_F(Book, a_ticket_becomes_a_member_only_once) {
 // ---------------------------------------------------------------------------
 // Search
 
-TEST_F(Book, a_search_finds_names_codes_and_phone_endings_newest_first) {
+TEST_F(MemberBook, a_search_finds_names_codes_and_phone_endings_newest_first) {
   catalogue({"PT"});
   store(Json::parse(R"([
     {"asset":"GYM/M#AB12","name":"Kim Minji","phone":"010-5512-3456","kind":"period","expires":20991231,"updated":1},
@@ -642,7 +642,7 @@ TEST_F(Book, a_search_finds_names_codes_and_phone_endings_newest_first) {
   }
 }
 
-TEST_F(Book, a_search_stops_after_thirty_rows) {
+TEST_F(MemberBook, a_search_stops_after_thirty_rows) {
   for (const int n : {30, 31}) {
     Json passes = Json::array();
     for (int i = 0; i < n; ++i)
@@ -658,7 +658,7 @@ TEST_F(Book, a_search_stops_after_thirty_rows) {
 // ---------------------------------------------------------------------------
 // Redaction
 
-TEST_F(Book, redaction_falls_due_on_the_cut_off_day_in_utc) {
+TEST_F(MemberBook, redaction_falls_due_on_the_cut_off_day_in_utc) {
   const struct {
     const char* what;
     Json pass;
@@ -694,7 +694,7 @@ TEST_F(Book, redaction_falls_due_on_the_cut_off_day_in_utc) {
   }
 }
 
-TEST_F(Book, the_cut_off_follows_the_calendar_of_the_oracle) {
+TEST_F(MemberBook, the_cut_off_follows_the_calendar_of_the_oracle) {
   // Month ends across leap and common years, for each retention.
   const std::int64_t ends[] = {20250831, 20231130, 20240131, 20230829,
                                20991231, 21000831, 20240229, 20250228};
@@ -721,7 +721,7 @@ TEST_F(Book, the_cut_off_follows_the_calendar_of_the_oracle) {
   }
 }
 
-TEST_F(Book, redaction_empties_the_personal_fields_and_keeps_the_pass_and_the_consent) {
+TEST_F(MemberBook, redaction_empties_the_personal_fields_and_keeps_the_pass_and_the_consent) {
   write_file(file("tickets.json"), R"({"tickets":[{"code":"A","name":"김"},{"code":"B","name":"이"}]})");
   store(Json::parse(R"([
     {"asset":"A","name":"김","phone":"5678","kind":"period","expires":20240101,"visits_total":0,"visits_used":0,
@@ -753,7 +753,7 @@ TEST_F(Book, redaction_empties_the_personal_fields_and_keeps_the_pass_and_the_co
   EXPECT_EQ(Json::parse(read_file(file("tickets.json"))), Json::parse(R"({"tickets":[{"code":"A"}]})"));
 }
 
-TEST_F(Book, redaction_refuses_other_retentions_and_a_missing_book_is_nothing_to_do) {
+TEST_F(MemberBook, redaction_refuses_other_retentions_and_a_missing_book_is_nothing_to_do) {
   for (const std::uint32_t months : {0u, 4u, 24u})
     EXPECT_EQ(pass::redact_expired_members(k20260227, months).error(),
               "회원 정보 보관 개월 수가 올바르지 않습니다.");
