@@ -244,7 +244,9 @@ rt::Task<Json> unclaimed_numbers(std::string root) {
   const std::string prefix = normalised_root(root) + "/M#";
   auto listed = co_await vezav::call_rpc("listassets", vezav::array_of(prefix + "*", true, 500, 0));
   auto held = co_await vezav::call_rpc("listmyassets", Json::array());
-  const Json passes = load();
+  // A big book takes a while to parse: not on the runtime's own threads.
+  auto read_book = [] { return load(); };
+  const Json passes = co_await rt::blocking(std::move(read_book));
   std::vector<std::string> claimed;
   for (const Json& p : passes)
     if (!trimmed(text_of(p, "name")).empty() && p.contains("asset") && p["asset"].is_string())
