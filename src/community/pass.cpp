@@ -265,13 +265,10 @@ rt::Task<Json> unclaimed_numbers(std::string root) {
     }
   }
   Json out = Json::object();
-  out["count"] = numbers.size();
+  const std::size_t count = numbers.size();
   out["numbers"] = std::move(numbers);
-  // "numbers" first, as the answer is read.
-  Json ordered = Json::object();
-  ordered["numbers"] = std::move(out["numbers"]);
-  ordered["count"] = out["count"];
-  co_return ordered;
+  out["count"] = count;
+  co_return out;
 }
 
 rt::Task<Result<Json>> rebuild_members(std::string root, std::int64_t now) {
