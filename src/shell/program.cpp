@@ -32,7 +32,9 @@
 #include "assistant/companion_window.h"
 #include "community/door.h"
 #include "community/groupbuy.h"
+#include "community/member_book.h"
 #include "community/nostrpub.h"
+#include "community/pass.h"
 #include "community/roles.h"
 #include "community/talk.h"
 #include "desktop/mini.h"
@@ -223,6 +225,8 @@ const Table& commands() {
     talk::register_commands(t);
     nostrpub::register_commands(t);
     app::register_commands(t);
+    member_privacy::register_commands(t);
+    pass::register_commands(t);
     return t;
   }();
   return table;
@@ -245,7 +249,11 @@ void deliver(Call&& call) {
 SetupSteps default_setup_steps() {
   SetupSteps s;
   s.harden = [] { return app_folder::harden(); };
-  s.history_tidy = [] { create_history::start_tidy_task(); };
+  // The member-data clean-up is the other daily tidy: at once, then every day.
+  s.history_tidy = [] {
+    create_history::start_tidy_task();
+    member_privacy::run_cleanup();
+  };
   // Taking the sleep lock waits for the system's answer; the window does not.
   s.keep_awake = [] { rt::post_waiting([] { awake::sync_with_mode(); }); };
   s.companion = [] { return zibo_companion::setup(); };
