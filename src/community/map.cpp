@@ -244,6 +244,13 @@ std::string trimmed_member(const Json& obj, const char* key) {
 // ---------------------------------------------------------------------------
 // The tick's steps.
 
+// The keys off the runtime's threads: a signboard key made for the first time
+// asks the node for the wallet's words.
+rt::Task<Result<Keys>> keys_waiting() {
+  auto job = [] { return keys(); };
+  co_return co_await rt::waiting(std::move(job));
+}
+
 rt::Task<bool> withdraw_presence(MapConfig config) {
   co_await send_close(std::move(config), false);
   co_return true;
@@ -378,7 +385,7 @@ rt::Task<Result<void>> publish(Json event, std::string map_pubkey) {
 }
 
 rt::Task<void> send_close(MapConfig config, bool card_too) {
-  auto k = keys();
+  auto k = co_await keys_waiting();
   if (!k || !map_format::is_slug(config.slug)) co_return;
   auto event = map_format::build_delete_event(k->nostr, k->nostr_pubkey, k->signer.address(), config.slug,
                                               card_too, now());
@@ -425,7 +432,7 @@ rt::Task<void> tick_inner() {
     co_return;
   }
   CLOSED_SENT.exchange(false);
-  auto k = keys();
+  auto k = co_await keys_waiting();
   if (!k) {
     note_error(k.error());
     co_return;
