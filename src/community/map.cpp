@@ -265,7 +265,7 @@ void follow_tunnel(const MapConfig& seen, const std::string& address, std::int64
   fresh.shop_url = address;
   fresh.created_at = std::max(now, fresh.created_at + 1);
   fresh.card_pending = true;
-  (void)save(fresh);  // the card goes out below either way; a later tick tries the file again
+  (void)save(fresh);  // a save that fails leaves the old link, and a later tick tries again
 }
 
 // The pending card, stamped anew so the gate's week never runs out on a card
