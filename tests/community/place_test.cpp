@@ -5,12 +5,14 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "shell/lib.h"
 #include "support/command.h"
+#include "support/testing.h"
 
 namespace place_test {
 namespace {
