@@ -688,6 +688,28 @@ TEST_F(MapCommands, publish_refuses_a_bad_draft_with_its_first_problem_and_chang
   EXPECT_TRUE(kinds().empty());
 }
 
+TEST_F(MapCommands, a_broken_signboard_key_stops_publish_and_ticks_with_its_sentence) {
+  const std::string broken = "가게 열쇠 파일이 깨졌습니다. 백업에서 shopkey.json 을 되살려 주세요.";
+  write_file(app_ / "shopkey.json", "{\"sk\": \"00\"}");
+  const auto a = run("map_publish", draft("골목", "cafe", "wydm7"));
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), broken);
+  EXPECT_FALSE(fs::exists(app_ / "map.json"));
+  ASSERT_TRUE(map::save(registered(true)));
+  tick();
+  EXPECT_TRUE(kinds().empty());
+  EXPECT_EQ(map::status().last_error, broken);
+  EXPECT_TRUE(file().card_pending);
+}
+
+TEST_F(MapCommands, a_link_of_white_space_is_published_as_no_link) {
+  const auto a = run("map_publish", draft("골목", "cafe", "wydm7", " \u3000\t"));
+  ASSERT_TRUE(a) << a.error();
+  settle(2);
+  EXPECT_EQ(file().shop_url, "");
+  EXPECT_FALSE(content_of(event_at(0)).contains("shopUrl"));
+}
+
 TEST_F(MapCommands, publish_registers_the_card_and_starts_a_tick) {
   shop(R"({"chain_asset": " SW.S.MY_CAFE "})");
   const auto a = run("map_publish", draft(" 골목 카페 ", "cafe", "wydm7", " https://cafe.example.kr "));
