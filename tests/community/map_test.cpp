@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -1013,6 +1015,23 @@ TEST_F(MapRelaysIntegration, only_the_own_relay_taking_the_events_counts_as_publ
   EXPECT_GT(map::status().card_ok_at, 0);
   EXPECT_GT(map::status().beat_ok_at, 0);
   EXPECT_EQ(own_.stored().size(), 2u);
+}
+
+// Every relay takes the connection and never reads a byte of it: the tick
+// still ends, with the client's own reason, and lets BUSY go.
+TEST_F(MapRelaysIntegration, relays_that_never_read_do_not_hold_the_tick) {
+  std::uint16_t port = 0;
+  const int deaf = testing_support::bind_loopback(&port, true);
+  const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
+  EnvGuard own{"SABLEWICK_PHONE_PORT", std::to_string(port)};
+  EnvGuard relays{"SABLEWICK_NOSTR_RELAYS", url + "," + url + "," + url};
+  ASSERT_TRUE(map::save(registered(false)));
+  tick();
+  ::close(deaf);
+  EXPECT_FALSE(map::BUSY);
+  EXPECT_EQ(map::status().beat_ok_at, 0);
+  EXPECT_EQ(map::status().last_error,
+            "3곳 모두 받지 않았습니다. 인터넷이 되는지 확인해 주세요. 마지막 이유: 연결이 오래 걸립니다");
 }
 
 }  // namespace
