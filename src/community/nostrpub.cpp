@@ -562,7 +562,11 @@ RelayMessage read_relay_message(std::string_view text, std::string_view sub_id, 
   }
 }
 
-Result<void> validate_publish_event_at(const Json& event, std::uint64_t now) {
+namespace {
+
+// The gate; `map_author`, when not empty, also admits the shop map's card and
+// presence kinds for events by exactly that key.
+Result<void> check_event(const Json& event, std::uint64_t now, std::string_view map_author) {
   if (!event.is_object()) return fail("이벤트 모양이 올바르지 않습니다.");
   for (const char* member : {"id", "sig", "pubkey", "kind", "created_at", "content", "tags"}) {
     if (!event.contains(member)) return fail(std::string("이벤트에 ") + member + " 가 없습니다.");
@@ -582,7 +586,9 @@ Result<void> validate_publish_event_at(const Json& event, std::uint64_t now) {
   }
   const auto kind = whole_number(event["kind"]);
   constexpr std::array<std::uint64_t, 9> kKinds{0, 1, 5, 40, 41, 42, 1059, 30078, 30402};
-  if (!kind || std::find(kKinds.begin(), kKinds.end(), *kind) == kKinds.end()) {
+  const bool map_kind = kind && (*kind == kMapCardKind || *kind == kMapPresenceKind) && !map_author.empty() &&
+                        event["pubkey"].get_ref<const std::string&>() == map_author;
+  if (!kind || (!map_kind && std::find(kKinds.begin(), kKinds.end(), *kind) == kKinds.end())) {
     return fail(
         "이 가게는 프로필·레이븐 이야기(방 만들기·방 정보 수정 포함)·"
         "상품·가게 공지·쪽지·삭제 요청만 중계합니다.");
@@ -629,6 +635,8 @@ Result<void> validate_publish_event_at(const Json& event, std::uint64_t now) {
       if (!names(tags, "d")) return fail("가게·상품 식별자가 없습니다.");
       break;
     case 30402:
+    case kMapCardKind:
+    case kMapPresenceKind:
       if (!names(tags, "d")) return fail("가게·상품 식별자가 없습니다.");
       break;
     default:
@@ -638,8 +646,18 @@ Result<void> validate_publish_event_at(const Json& event, std::uint64_t now) {
   return {};
 }
 
+}  // namespace
+
+Result<void> validate_publish_event_at(const Json& event, std::uint64_t now) {
+  return check_event(event, now, {});
+}
+
 Result<void> validate_publish_event(const Json& event) {
   return validate_publish_event_at(event, unix_now());
+}
+
+Result<void> validate_map_event_at(const Json& event, std::string_view map_pubkey, std::uint64_t now) {
+  return check_event(event, now, map_pubkey);
 }
 
 std::vector<std::string> targets() {
@@ -695,8 +713,10 @@ rt::Task<Result<std::vector<Json>>> read_one(std::string url, std::shared_ptr<co
       strand, read_on_strand(std::move(url), std::move(request), std::move(sub_id)), asio::use_awaitable);
 }
 
-rt::Task<Result<Json>> nostr_publish(Json event) {
-  if (auto ok = validate_publish_event(event); !ok) co_return std::unexpected(ok.error());
+namespace {
+
+// Publishing an event that passed its gate.
+rt::Task<Result<Json>> publish_checked(Json event) {
   std::shared_ptr<const std::string> text;
   try {
     Json message = Json::array();
@@ -733,6 +753,19 @@ rt::Task<Result<Json>> nostr_publish(Json event) {
   answer["ok"] = std::move(ok);
   answer["failed"] = std::move(failed);
   co_return answer;
+}
+
+}  // namespace
+
+rt::Task<Result<Json>> nostr_publish(Json event) {
+  if (auto ok = validate_publish_event(event); !ok) co_return std::unexpected(ok.error());
+  co_return co_await publish_checked(std::move(event));
+}
+
+rt::Task<Result<Json>> nostr_publish_map(Json event, std::string map_pubkey) {
+  if (auto ok = validate_map_event_at(event, map_pubkey, unix_now()); !ok)
+    co_return std::unexpected(ok.error());
+  co_return co_await publish_checked(std::move(event));
 }
 
 rt::Task<Result<Json>> nostr_query(std::vector<std::int64_t> kinds, std::vector<std::string> authors,

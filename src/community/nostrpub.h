@@ -35,6 +35,17 @@ Result<void> validate_publish_event(const Json& event);
 // The same check with `now` (Unix seconds) in place of the clock.
 Result<void> validate_publish_event_at(const Json& event, std::uint64_t now);
 
+// The kinds of the shop map's card and presence beat. The gate above refuses
+// them: only the program's own map events, signed by its map key, may pass.
+inline constexpr std::uint64_t kMapCardKind = 31402;
+inline constexpr std::uint64_t kMapPresenceKind = 31403;
+
+// The gate for the shop map's own events: the same checks, and the card and
+// presence kinds admitted when the event's pubkey is exactly `map_pubkey`
+// (they need a "d" tag, as products do). Every other event is judged as by
+// validate_publish_event_at.
+Result<void> validate_map_event_at(const Json& event, std::string_view map_pubkey, std::uint64_t now);
+
 // The relays every publish and query goes to, in the order results are
 // reported: "ws://127.0.0.1:<phone port>/api/relay", then the public relays.
 // SABLEWICK_PHONE_PORT (default 8790) and SABLEWICK_NOSTR_RELAYS
@@ -62,6 +73,9 @@ using Outcome = std::expected<void, std::string>;
 // least one relay accepted it; otherwise the gate's refusal or the sentence
 // that no relay took it.
 rt::Task<Result<Json>> nostr_publish(Json event);
+
+// nostr_publish through the map's gate (validate_map_event_at with the clock).
+rt::Task<Result<Json>> nostr_publish_map(Json event, std::string map_pubkey);
 
 // Sends one message text (["EVENT", event]) to one relay and waits up to 6 s
 // for its "OK" for that event's id.

@@ -32,9 +32,11 @@
 #include "assistant/companion_window.h"
 #include "community/door.h"
 #include "community/groupbuy.h"
+#include "community/map.h"
 #include "community/member_book.h"
 #include "community/nostrpub.h"
 #include "community/pass.h"
+#include "community/place.h"
 #include "community/roles.h"
 #include "community/talk.h"
 #include "desktop/mini.h"
@@ -224,6 +226,8 @@ const Table& commands() {
     autodeliver::register_web_commands(t);
     talk::register_commands(t);
     nostrpub::register_commands(t);
+    map::register_commands(t);
+    place::register_commands(t);
     app::register_commands(t);
     member_privacy::register_commands(t);
     pass::register_commands(t);
@@ -264,7 +268,11 @@ SetupSteps default_setup_steps() {
   // The restore clean-up arrives with its own module; until then there is nothing to tidy.
   s.restore_cleanup = [] {};
   s.phone_server_wanted = [] { return mode::autostart_now().phone_server; };
-  s.start_boot = [] { rt::spawn(boot::run()); };
+  // The map's presence loop runs whether or not the shop is on the map.
+  s.start_boot = [] {
+    rt::spawn(boot::run());
+    map::start();
+  };
   return s;
 }
 
@@ -288,6 +296,8 @@ void final_exit() {
   // The node was started as a daemon of its own and keeps running; only the
   // children of this program are stopped.
   services::stop_on_exit();
+  // The presence goes before the tunnel does, while the relays can still be told.
+  map::stop_on_exit();
   (void)tunnel::tunnel_stop();
 }
 
