@@ -51,9 +51,9 @@ const TEMPLATES = [
 ];
 // The sheet's default bodies, shown as the body field's placeholder.
 const DEFAULT_BODY = {
-  course: '위 사람은 {course} 과정을 성실히 마쳤기에 이 증서를 드립니다.',
-  proof: '위 사람은 {course}에 관한 내용을 갖추었음을 증명합니다.',
-  thanks: '위 사람은 {course}에 큰 도움을 주셨기에 깊은 감사의 마음을 담아 이 감사장을 드립니다.',
+  course: '위 사람은 위 과정을 성실히 마쳤기에 이 증서를 드립니다.',
+  proof: '위 사람이 위 내용을 갖추었음을 증명합니다.',
+  thanks: '보내 주신 마음과 수고에 깊이 감사드리며 이 글을 드립니다.',
 };
 
 const T = {
