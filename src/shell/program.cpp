@@ -28,6 +28,7 @@
 #include "assets/pin_mine.h"
 #include "assets/photo_keep.h"
 #include "assets/upload.h"
+#include "assistant/ai.h"
 #include "assistant/companion_window.h"
 #include "community/door.h"
 #include "community/groupbuy.h"
@@ -123,6 +124,7 @@ const Table& commands() {
     Table t;
     register_commands(t);
     paths::register_commands(t);
+    ai::register_commands(t);
     mode::register_commands(t);
     vezav::register_commands(t);
     chain_info::register_commands(t);
