@@ -617,7 +617,7 @@ export function mountCreate({
       if (plan.recipients.length) facts.push(h('li', { copy: ['받는 사람 {0}명: {1}', plan.recipients.length, plan.recipients.length > 3 ? `${first} …` : first] }));
     }
     facts.push(
-      h('li', {}, raw('span', plan.names[0], 'mono'), plan.kind !== 'ticket' && plan.count > 1 ? h('span', { copy: [' 외 {0}개', plan.count - 1] }) : null),
+      h('li', {}, raw('span', plan.names[0], 'mono'), plan.kind !== 'ticket' && plan.count > 1 ? [' ', h('span', { class: 'muted', copy: ['외 {0}개', plan.count - 1] })] : null),
     );
     if (plan.kind === 'ticket') facts.push(h('li', { copy: ['{0}장', plan.count] }));
     facts.push(h('li', { text: plan.fingerprint ? '파일 지문을 새겨요.' : '파일 지문 없이 만들어요.' }));
@@ -1541,7 +1541,9 @@ export function mountCreate({
       holder.style.height = `${Math.round(SHEET_PX * 1.4142 * scale)}px`;
     };
     fit();
-    globalThis.requestAnimationFrame?.(fit);
+    // The holder has its width only once it is on the page.
+    if (typeof ResizeObserver === 'function') new ResizeObserver(fit).observe(holder);
+    else globalThis.requestAnimationFrame?.(fit);
     return holder;
   }
 
