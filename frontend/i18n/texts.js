@@ -1492,6 +1492,8 @@ export const TEXTS = {
   "공개 장부에서 가게를 읽는 중…": { en: "Reading the shops from the public ledger…", ja: "公開台帳からお店を読んでいます…", zh: "正在从公开账本读取店铺…", it: "Lettura dei negozi dal registro pubblico…", es: "Leyendo las tiendas del registro público…", fr: "Lecture des boutiques dans le registre public…", "pt-BR": "Lendo as lojas do registro público…", de: "Läden werden aus dem öffentlichen Register gelesen…", ru: "Читаю магазины из публичного реестра…" },
   "가게 {0}곳 · 받은 조각 {1}개 · 사진 없는 가게 {2}곳": { en: "{0} shops · {1} pieces received · {2} shops without photos", ja: "お店{0}か所 · 受け取った断片{1}個 · 写真のないお店{2}か所", zh: "店铺{0}家 · 收到的块{1}个 · 没有照片的店铺{2}家", it: "{0} negozi · {1} pezzi ricevuti · {2} negozi senza foto", es: "{0} tiendas · {1} piezas recibidas · {2} tiendas sin fotos", fr: "{0} boutiques · {1} morceaux reçus · {2} boutiques sans photo", "pt-BR": "{0} lojas · {1} pedaços recebidos · {2} lojas sem fotos", de: "{0} Läden · {1} Stücke erhalten · {2} Läden ohne Fotos", ru: "Магазинов: {0} · получено частей: {1} · магазинов без фото: {2}" },
   // The create screen
+  "장수 (1~50)": { review: true, en: "Count (1–50)", ja: "枚数 (1〜50)", zh: "张数 (1~50)" },
+  "받는 사람을 적으면 그 수를 따라요.": { review: true, en: "With recipients written, it follows their number.", ja: "受け取る人を書くと、その人数に合わせます。", zh: "填写接收人后，张数随接收人数。" },
   "1부터 {0}까지 적어 주세요.": { review: true, en: "Enter a number from 1 to {0}.", ja: "1から{0}までの数を入力してください。", zh: "请输入 1 到 {0} 之间的数。" },
   "CSV로 받기": { review: true, en: "Download as CSV", ja: "CSVで受け取る", zh: "下载 CSV" },
   "{0} RVN이 모자라요. 지갑에 RVN을 받은 뒤 다시 확인해 주세요.": { review: true, en: "{0} RVN short. Receive RVN into the wallet, then check again.", ja: "{0} RVN足りません。ウォレットにRVNを受け取ってから、もう一度確認してください。", zh: "还差 {0} RVN。请先向钱包收取 RVN，再重新检查。" },

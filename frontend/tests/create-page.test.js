@@ -245,6 +245,24 @@ describe('a small certificate batch under an owned brand', () => {
     expect(page.$('.create-problem').textContent).toBe(sentence);
   });
 
+  it.each([
+    ['0', '1부터 1000000까지 적어 주세요.'],
+    ['1000001', '1부터 1000000까지 적어 주세요.'],
+    ['2.5', '1부터 1000000까지 적어 주세요.'],
+  ])('refuses a ticket count of %s before any command', async (count, sentence) => {
+    const page = setup({ create_status: owned });
+    await page.view.enter();
+    page.$('[data-kind="ticket"]').click();
+    await flush();
+    page.type('[name="title"]', '공연');
+    page.type('[name="count"]', count);
+    const before = page.calls.length;
+    page.$('.create-check').click();
+    await flush();
+    expect(page.calls.length).toBe(before);
+    expect(page.$('.create-problem').textContent).toBe(sentence);
+  });
+
   it('discards a check overtaken by a newer one', async () => {
     let first;
     const page = setup({

@@ -335,6 +335,7 @@ export function mountCreate({
         field('양식', f.template),
         field('받는 사람 (한 줄에 한 명)', f.recipients, '엑셀에서 복사해 붙이면 명단 표로 바뀌어요.'),
         f.rosterSlot,
+        field('장수 (1~50)', f.count, '받는 사람을 적으면 그 수를 따라요.'),
         h('div', { class: 'create-grid' }, field('발급일', f.issuedOn), field('발급자 이름', f.issuer), field('서명 이름', f.signer)),
         field('본문', f.description),
         h('label', { class: 'confirm-tick' }, f.photoSlot, h('span', { text: '증서에 사진 칸 넣기' })),
@@ -506,7 +507,7 @@ export function mountCreate({
     const fail = (...copy) => ({ error: copy });
     const draft = loadDraft();
     if (draft?.stage === 'sent-unknown') return { open: true };
-    const title = f.title.value.trim().slice(0, 80);
+    const title = [...f.title.value.trim()].slice(0, 80).join('').trim();
     if (!title) return fail(T.noTitle);
     let chunks = null;
     if (rosterOn()) {
@@ -559,7 +560,6 @@ export function mountCreate({
     if (made.error) return { error: made.error };
 
     const all = chunks ? state.roster.lines() : null;
-    const fileCost = estimate({ kind, count: kind === 'ticket' ? 1 : count, newBrand: false });
     return {
       plan: {
         kind,
@@ -579,8 +579,9 @@ export function mountCreate({
         details: detailsOf(chunks ? [] : recipients),
         locked: status?.locked === true,
         balance: Number(status?.spendable) || 0,
-        cost: estimate({ kind, count: kind === 'ticket' ? 1 : count, newBrand }),
-        makeCost: fileCost,
+        cost: chunks
+          ? Math.round((chunks.reduce((n, c) => n + estimate({ kind, count: c.length, newBrand: false }), 0) + (newBrand ? brandCost() : 0)) * 1e8) / 1e8
+          : estimate({ kind, count: kind === 'ticket' ? 1 : count, newBrand }),
       },
     };
   }
@@ -850,7 +851,8 @@ export function mountCreate({
     if (loadDraft()?.stage === 'sent-unknown') return showOpen(loadDraft(), T.openWait);
     const todo = plan.chunks.filter((c) => c.state === 'todo');
     const total = todo.reduce((n, c) => n + c.indexes.length, 0);
-    const yes = await sh.countdown({ title: t(T.batchHold, plan.title, total), text: t(T.makeHoldText, formatRvn(estimate({ kind: 'certificate', count: Math.min(total, MAX_UNIQUES), newBrand: false }) * Math.ceil(total / MAX_UNIQUES))) });
+    const cost = todo.reduce((n, c) => n + estimate({ kind: 'certificate', count: c.indexes.length, newBrand: false }), 0);
+    const yes = await sh.countdown({ title: t(T.batchHold, plan.title, total), text: t(T.makeHoldText, formatRvn(Math.round(cost * 1e8) / 1e8)) });
     if (!yes) return;
     rememberIssuer(plan);
     setBusy(true);
