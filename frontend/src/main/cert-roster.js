@@ -43,7 +43,8 @@ import {
   tableFromRows,
 } from './cert-roster-text.js';
 
-export const SAMPLE_FILE_BASE = '증서_명단_샘플';
+// The sample files' name without extension (a file name, never shown as text).
+export const SAMPLE_FILE_BASE = `증서_명단_샘플`;
 
 const SHEET_EXTS = ['xlsx', 'xlsm', 'xls', 'ods'];
 const TEXT_EXTS = ['csv', 'tsv', 'txt'];
@@ -56,7 +57,7 @@ export async function readRosterFile(fileName, bytes, options = {}) {
   const dot = name.lastIndexOf('.');
   const ext = dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';
   if (!SHEET_EXTS.includes(ext) && !TEXT_EXTS.includes(ext)) {
-    throw new RosterError(TEXTS.badExtension, ext ? `.${ext}` : TEXTS.noExtension);
+    throw ext ? new RosterError(TEXTS.badExtension, `.${ext}`) : new RosterError(TEXTS.noExtension);
   }
   const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes ?? []);
   if (!data.length) throw new RosterError(TEXTS.empty);
