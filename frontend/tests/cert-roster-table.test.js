@@ -226,6 +226,20 @@ describe('photos', () => {
     expect(box.querySelector('.roster-slot-box').checked).toBe(false);
   });
 
+  it('keeps the screen's own photo box checkbox in step when given one', () => {
+    localStorage.setItem(PHOTO_SLOT_KEY, '1');
+    const own = document.createElement('input');
+    own.type = 'checkbox';
+    const { roster } = mount({}, { photoSlotInput: own });
+    expect(own.checked).toBe(true);
+    expect(box.querySelector('.roster-slot-box')).toBeNull();
+    own.click();
+    expect(roster.photoSlot()).toBe(false);
+    expect(localStorage.getItem(PHOTO_SLOT_KEY)).toBe('0');
+    roster.setPhotoSlot(true);
+    expect(own.checked).toBe(true);
+  });
+
   it('shows a failed drop under the roster', async () => {
     const { roster } = mount({ create_dropped_read: new Error('끌어다 놓은 파일만 읽을 수 있어요.') });
     await roster.handleDropped(['/drop/x.csv']);

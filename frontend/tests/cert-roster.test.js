@@ -428,7 +428,7 @@ describe('files the roster writes', () => {
 
   const made = [
     { recipient: '김하늘', course: '요가', grade: '1급', date: '2026-09-24', number: '=7', asset: 'SHOP#C1', txid: 'ab'.repeat(32), url: 'https://example.invalid/verify/SHOP%23C1' },
-    { recipient: '이도윤', course: '요가', grade: '', date: '2026-09-24', number: '8', asset: 'SHOP#C2', txid: 'cd'.repeat(32), url: '' },
+    { recipient: '이도윤', course: '요가', grade: '', date: '2026-09-24', number: '8', name: 'SHOP#C2', txid: 'cd'.repeat(32), url: '' },
   ];
 
   it('writes the result list as CSV', () => {

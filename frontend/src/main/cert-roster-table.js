@@ -2,11 +2,13 @@
 // read from a file, a paste, dropped files or a photographed paper roster,
 // each line checked, switched on or off and matched with its photo.
 //
-// mountRosterTable(container, { invoke, t, onChange, provider, cutter, shrinker, paperPicture, ask })
+// mountRosterTable(container, { invoke, t, onChange, provider, photoSlotInput, cutter, shrinker, paperPicture, ask })
 //   invoke(cmd, args): the command bridge; t(text, ...values): translation
 //   (the page's own by default); onChange(roster): called after every change
 //   of lines, switches, selection, photos or the photo slot; provider: the AI
-//   provider id to ask (none: the program's choice). cutter, shrinker,
+//   provider id to ask (none: the program's choice); photoSlotInput: the
+//   screen's own photo box checkbox, which the roster then keeps in step
+//   instead of drawing one. cutter, shrinker,
 //   paperPicture and ask stand in for the photo cutting, the mark and paper
 //   roster shrinking and the yes/no question in tests.
 //
@@ -224,7 +226,8 @@ export function mountRosterTable(container, options = {}) {
   const sampleBtn = button('샘플 파일 받기', 'roster-sample', () => saveSamples());
   const paperBtn = button('종이 명단 사진 읽기', 'roster-paper', () => startPaper());
   const clearBtn = button('명단 비우기', 'roster-clear', () => roster.clear());
-  const slotBox = h('input', { type: 'checkbox', class: 'roster-slot-box' });
+  const ownSlot = !options.photoSlotInput;
+  const slotBox = options.photoSlotInput ?? h('input', { type: 'checkbox', class: 'roster-slot-box' });
   slotBox.checked = slot;
   slotBox.addEventListener('change', () => roster.setPhotoSlot(slotBox.checked));
   const errorLine = h('p', { class: 'roster-error', hidden: true, attrs: { role: 'alert' } });
@@ -245,7 +248,7 @@ export function mountRosterTable(container, options = {}) {
     'section',
     { class: 'roster-box', dataset: { part: 'roster' } },
     h('div', { class: 'roster-tools' }, fileBtn, photosBtn, folderBtn, sampleBtn, paperBtn, clearBtn),
-    h('label', { class: 'roster-slot' }, slotBox, h('span', { text: '증서에 사진 칸 넣기' })),
+    ownSlot ? h('label', { class: 'roster-slot' }, slotBox, h('span', { text: '증서에 사진 칸 넣기' })) : null,
     sampleBox,
     notice,
     mappingRow,

@@ -21,7 +21,7 @@
 //       only when it is passed); hasPhoto(i): line i already has a picture.
 //   sampleRows(), sampleCsv() -> text, sampleXlsx() -> Uint8Array
 //   resultCsv(rows) -> text, resultXlsx(rows) -> Uint8Array; rows of
-//       {recipient, course, grade, date, number, asset, txid, url}
+//       {recipient, course, grade, date, number, asset (or name), txid, url}
 //   SAMPLE_FILE_BASE
 import * as XLSX from '@e965/xlsx';
 import {
@@ -334,7 +334,7 @@ export function sampleXlsx() {
 }
 
 const text = (v) => (v === null || v === undefined ? '' : String(v));
-const resultRow = (r) => [r?.recipient, r?.course, r?.grade, r?.date, r?.number, r?.asset, r?.txid, r?.url].map(text);
+const resultRow = (r) => [r?.recipient, r?.course, r?.grade, r?.date, r?.number, r?.asset ?? r?.name, r?.txid, r?.url].map(text);
 const isWebAddress = (v) => /^https?:\/\/[^\s]+$/i.test(v);
 
 export function resultCsv(rows) {
