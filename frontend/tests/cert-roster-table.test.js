@@ -226,7 +226,7 @@ describe('photos', () => {
     expect(box.querySelector('.roster-slot-box').checked).toBe(false);
   });
 
-  it('keeps the screen's own photo box checkbox in step when given one', () => {
+  it('keeps the photo box checkbox of the screen in step when given one', () => {
     localStorage.setItem(PHOTO_SLOT_KEY, '1');
     const own = document.createElement('input');
     own.type = 'checkbox';
