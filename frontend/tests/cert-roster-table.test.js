@@ -230,6 +230,7 @@ describe('photos', () => {
     localStorage.setItem(PHOTO_SLOT_KEY, '1');
     const own = document.createElement('input');
     own.type = 'checkbox';
+    box.append(own);
     const { roster } = mount({}, { photoSlotInput: own });
     expect(own.checked).toBe(true);
     expect(box.querySelector('.roster-slot-box')).toBeNull();
