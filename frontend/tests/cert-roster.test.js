@@ -165,20 +165,29 @@ describe('reading roster files', () => {
   });
 
   it('does not let a crafted workbook change Object.prototype', async () => {
-    const base = bookBytes([['__proto__', [['__proto__', 'constructor'], ['prototype', 'polluted']]]]);
-    const zip = XLSX.CFB.read(base, { type: 'array' });
-    const custom =
+    const book = XLSX.utils.book_new();
+    XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet([['__proto__', 'constructor'], ['prototype', 'polluted']]), '__proto__');
+    book.Custprops = { placeholder: 'x' };
+    const zip = XLSX.CFB.read(new Uint8Array(XLSX.write(book, { type: 'array', bookType: 'xlsx' })), { type: 'array' });
+    const property = (pid, name) =>
+      `<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="${pid}" name="${name}"><vt:lpwstr>yes</vt:lpwstr></property>`;
+    XLSX.CFB.find(zip, '/docProps/custom.xml').content = utf8(
       '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/custom-properties" xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes">' +
-      '<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="2" name="__proto__"><vt:lpwstr>yes</vt:lpwstr></property>' +
-      '<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="3" name="__proto__.polluted"><vt:lpwstr>yes</vt:lpwstr></property>' +
-      '<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="4" name="constructor"><vt:lpwstr>yes</vt:lpwstr></property></Properties>';
-    XLSX.CFB.utils.cfb_add(zip, '/docProps/custom.xml', utf8(custom));
+        property(2, '__proto__') +
+        property(3, '__proto__.polluted') +
+        property(4, 'constructor') +
+        property(5, 'toString') +
+        '</Properties>',
+    );
     const bytes = new Uint8Array(XLSX.CFB.write(zip, { fileType: 'zip', type: 'array' }));
     const before = Object.getOwnPropertyNames(Object.prototype).sort();
+    // The crafted properties reach the parser.
+    expect(XLSX.read(bytes, { type: 'array' }).Custprops.constructor).toBe('yes');
     const table = await readRosterFile('a.xlsx', bytes, direct);
     expect(table).toEqual({ headers: ['__proto__', 'constructor'], rows: [['prototype', 'polluted']] });
     expect(Object.getOwnPropertyNames(Object.prototype).sort()).toEqual(before);
     expect({}.polluted).toBeUndefined();
+    expect(typeof {}.toString).toBe('function');
   });
 });
 
@@ -419,7 +428,7 @@ describe('files the roster writes', () => {
 
   const made = [
     { recipient: '김하늘', course: '요가', grade: '1급', date: '2026-09-24', number: '=7', asset: 'SHOP#C1', txid: 'ab'.repeat(32), url: 'https://example.invalid/verify/SHOP%23C1' },
-    { recipient: '이도윤', course: '요가', grade: '', date: '2026-09-24', number: '8', asset: 'SHOP#C2', txid: 'cd'.repeat(32), url: '' },
+    { recipient: '이도윤', course: '요가', grade: '', date: '2026-09-24', number: '8', name: 'SHOP#C2', txid: 'cd'.repeat(32), url: '' },
   ];
 
   it('writes the result list as CSV', () => {

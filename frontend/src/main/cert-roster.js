@@ -21,7 +21,7 @@
 //       only when it is passed); hasPhoto(i): line i already has a picture.
 //   sampleRows(), sampleCsv() -> text, sampleXlsx() -> Uint8Array
 //   resultCsv(rows) -> text, resultXlsx(rows) -> Uint8Array; rows of
-//       {recipient, course, grade, date, number, asset, txid, url}
+//       {recipient, course, grade, date, number, asset (or name), txid, url}
 //   SAMPLE_FILE_BASE
 import * as XLSX from '@e965/xlsx';
 import {
@@ -43,7 +43,8 @@ import {
   tableFromRows,
 } from './cert-roster-text.js';
 
-export const SAMPLE_FILE_BASE = '증서_명단_샘플';
+// The sample files' name without extension (a file name, never shown as text).
+export const SAMPLE_FILE_BASE = `증서_명단_샘플`;
 
 const SHEET_EXTS = ['xlsx', 'xlsm', 'xls', 'ods'];
 const TEXT_EXTS = ['csv', 'tsv', 'txt'];
@@ -56,7 +57,7 @@ export async function readRosterFile(fileName, bytes, options = {}) {
   const dot = name.lastIndexOf('.');
   const ext = dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';
   if (!SHEET_EXTS.includes(ext) && !TEXT_EXTS.includes(ext)) {
-    throw new RosterError(TEXTS.badExtension, ext ? `.${ext}` : TEXTS.noExtension);
+    throw ext ? new RosterError(TEXTS.badExtension, `.${ext}`) : new RosterError(TEXTS.noExtension);
   }
   const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes ?? []);
   if (!data.length) throw new RosterError(TEXTS.empty);
@@ -333,7 +334,7 @@ export function sampleXlsx() {
 }
 
 const text = (v) => (v === null || v === undefined ? '' : String(v));
-const resultRow = (r) => [r?.recipient, r?.course, r?.grade, r?.date, r?.number, r?.asset, r?.txid, r?.url].map(text);
+const resultRow = (r) => [r?.recipient, r?.course, r?.grade, r?.date, r?.number, r?.asset ?? r?.name, r?.txid, r?.url].map(text);
 const isWebAddress = (v) => /^https?:\/\/[^\s]+$/i.test(v);
 
 export function resultCsv(rows) {

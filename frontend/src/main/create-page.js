@@ -304,7 +304,7 @@ export function mountCreate({
       });
       if (mountRoster) {
         try {
-          state.roster = mountRoster(f.rosterSlot, { invoke: call, t, onChange: () => schedulePreview() });
+          state.roster = mountRoster(f.rosterSlot, { invoke: call, t, onChange: () => schedulePreview(), photoSlotInput: f.photoSlot });
         } catch {
           state.roster = null;
         }
@@ -313,6 +313,8 @@ export function mountCreate({
     f.problem = h('div', { class: 'create-problem', attrs: { 'aria-live': 'polite' } });
     f.check = h('button', { type: 'button', class: 'primary-btn create-check', text: '확인하기', on: { click: () => check() } });
     state.form = f;
+    // The roster marks lines already issued under this title and date.
+    for (const el of [f.title, f.issuedOn]) el?.addEventListener('input', () => state.roster?.refreshIssued?.({ title: f.title.value.trim(), issueDate: f.issuedOn.value }));
     for (const el of [f.title, f.count, f.maker, f.brand, f.template, f.recipients, f.issuedOn, f.issuer, f.signer, f.description, f.photoSlot]) {
       el?.addEventListener('input', () => schedulePreview());
       el?.addEventListener('change', () => schedulePreview());
