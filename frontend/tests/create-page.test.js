@@ -292,6 +292,60 @@ describe('a small certificate batch under an owned brand', () => {
   });
 });
 
+describe('one send at a time', () => {
+  const owned = { brands: ['ABC'], pending: [], spendable: 500, locked: false };
+
+  it('starts one countdown and one send for two presses, and nothing when the countdown is stopped', async () => {
+    let decide;
+    const page = setup({ create_status: owned, create_names_taken: [false], create_history_begin: ID, create_issue: { owner_token: 'ABC!', owner_pinned: true, txid: TXID }, create_history_get: { id: ID, kind: 'certificate', names: ['ABC#SURYO260924-1'], status: 'done' } });
+    page.shell.countdown.mockImplementation(() => new Promise((resolve) => (decide = resolve)));
+    await certificateForm(page, { title: '수료', recipients: '이하늘' });
+    page.$('.create-check').click();
+    await flush();
+    const make = page.$('.create-make');
+    make.click();
+    make.click();
+    await flush();
+    expect(page.shell.countdown).toHaveBeenCalledTimes(1);
+    expect(make.disabled).toBe(true);
+    decide(false);
+    await flush();
+    expect(page.names()).not.toContain('create_history_begin');
+    expect(make.disabled).toBe(false);
+    make.click();
+    await flush();
+    decide(true);
+    await flush();
+    expect(page.names().filter((c) => c === 'create_issue')).toHaveLength(1);
+  });
+});
+
+describe('opening the form', () => {
+  it('asks for the maker\'s name and tells why when the wallet cannot be read', async () => {
+    const page = setup({ create_status: () => Promise.reject('노드에 닿지 못했습니다 (http://127.0.0.1:8766/): Connection refused') });
+    await page.view.enter();
+    page.$('[data-kind="work"]').click();
+    await flush();
+    expect(page.$('select[name="brand"]').closest('label').hidden).toBe(true);
+    expect(page.$('[name="maker"]').closest('label').hidden).toBe(false);
+    expect(page.$('.create-problem').textContent).toBe('노드 지갑을 읽지 못했습니다: 노드에 닿지 못했습니다 (http://127.0.0.1:8766/): Connection refused');
+  });
+
+  it('lists owned brands, then pending ones marked as recording and not choosable', async () => {
+    const page = setup({ create_status: { brands: ['ABC', 'XYZ'], pending: ['NEWONE'], spendable: 0, locked: false } });
+    await page.view.enter();
+    page.$('[data-kind="ticket"]').click();
+    await flush();
+    const options = [...page.$('select[name="brand"]').options].map((o) => [o.textContent, o.disabled]);
+    expect(options).toEqual([
+      ['ABC', false],
+      ['XYZ', false],
+      ['NEWONE · 기록 중', true],
+    ]);
+    expect(page.$('[name="maker"]').closest('label').hidden).toBe(true);
+  });
+});
+
 describe('sends that fail', () => {
   const owned = { brands: ['ABC'], pending: [], spendable: 500, locked: false };
 
@@ -445,7 +499,7 @@ describe('a roster batch', () => {
     page.$('.create-make').click();
     await flush();
     expect(page.shell.countdown).toHaveBeenCalledTimes(1);
-    expect(page.shell.countdown.mock.calls[0][0].title).toBe('「수료」 120장을 만들어요');
+    expect(page.shell.countdown.mock.calls[0][0]).toEqual({ title: '「수료」 120장을 만들어요', text: '600.37 RVN이 태워지고 되돌릴 수 없어요' });
     const begins = page.calls.filter(([c]) => c === 'create_history_begin').map(([, a]) => a.entry.count);
     expect(begins).toEqual([50, 50, 20]);
     const issues = page.calls.filter(([c]) => c === 'create_issue').map(([, a]) => [a.names.length, a.names[0]]);

@@ -581,9 +581,7 @@ export function mountCreate({
         details: detailsOf(chunks ? [] : recipients),
         locked: status?.locked === true,
         balance: Number(status?.spendable) || 0,
-        cost: chunks
-          ? Math.round((chunks.reduce((n, c) => n + estimate({ kind, count: c.length, newBrand: false }), 0) + (newBrand ? brandCost() : 0)) * 1e8) / 1e8
-          : estimate({ kind, count: kind === 'ticket' ? 1 : count, newBrand }),
+        cost: estimate({ kind, count: kind === 'ticket' ? 1 : count, newBrand }),
       },
     };
   }
@@ -685,17 +683,28 @@ export function mountCreate({
     function update() {
       make.disabled = state.busy || !conditions.every((c) => c());
     }
-    state.reviewUpdate = update;
     make.addEventListener('click', () => {
       if (make.disabled) return;
       const phrase = takePass(pass);
       update();
-      if (plan.chunks && !plan.newBrand) makeBatch(plan, phrase, problem);
-      else makeOne(plan, phrase, problem);
+      sending(() => (plan.chunks && !plan.newBrand ? makeBatch(plan, phrase, problem) : makeOne(plan, phrase, problem)));
     });
     parts.push(problem, h('div', { class: 'create-actions' }, back, make));
     show('review', h('article', { class: 'card create-card create-review' }, ...parts));
+    state.reviewUpdate = update;
     update();
+  }
+
+  // One send at a time, from the first press through the countdown to the
+  // last answer: a second press while one runs starts nothing.
+  async function sending(run) {
+    if (state.busy) return;
+    setBusy(true);
+    try {
+      await run();
+    } finally {
+      setBusy(false);
+    }
   }
 
   // The pass phrase leaves its field as soon as it is read.
@@ -747,7 +756,6 @@ export function mountCreate({
   // A ticket, a work, a small certificate batch, or the brand step and first
   // chunk of a roster batch under a new brand.
   async function makeOne(plan, passphrase, problem) {
-    if (state.busy) return;
     if (loadDraft()?.stage === 'sent-unknown') return showOpen(loadDraft(), T.openWait);
     const yes = plan.newBrand
       ? await sh.countdown({ title: t(T.brandHold, plan.brand), text: t(T.brandHoldText, formatRvn(brandCost())) })
@@ -849,12 +857,10 @@ export function mountCreate({
 
   // Under an owned brand: one countdown, then every chunk still to do in order.
   async function makeBatch(plan, passphrase, problem) {
-    if (state.busy) return;
     if (loadDraft()?.stage === 'sent-unknown') return showOpen(loadDraft(), T.openWait);
     const todo = plan.chunks.filter((c) => c.state === 'todo');
     const total = todo.reduce((n, c) => n + c.indexes.length, 0);
-    const cost = todo.reduce((n, c) => n + estimate({ kind: 'certificate', count: c.indexes.length, newBrand: false }), 0);
-    const yes = await sh.countdown({ title: t(T.batchHold, plan.title, total), text: t(T.makeHoldText, formatRvn(Math.round(cost * 1e8) / 1e8)) });
+    const yes = await sh.countdown({ title: t(T.batchHold, plan.title, total), text: t(T.makeHoldText, formatRvn(estimate({ kind: 'certificate', count: total, newBrand: false }))) });
     if (!yes) return;
     rememberIssuer(plan);
     setBusy(true);
@@ -969,13 +975,12 @@ export function mountCreate({
     go.addEventListener('click', () => {
       if (go.disabled) return;
       const phrase = takePass(pass);
-      finishAfterBrand(draft, phrase, problem);
+      sending(() => finishAfterBrand(draft, phrase, problem));
     });
     replace(extra, pass ? field('지갑 암호', pass) : null, problem, h('div', { class: 'create-actions' }, go));
   }
 
   async function finishAfterBrand(draft, passphrase, problem) {
-    if (state.busy) return;
     let entry;
     try {
       entry = await call('create_history_get', { id: draft.historyId });
@@ -1445,7 +1450,7 @@ export function mountCreate({
       count,
       locked: status.locked === true,
       balance: Number(status.spendable) || 0,
-      cost: todo.reduce((n, c) => n + estimate({ kind: 'certificate', count: c.indexes.length, newBrand: false }), 0),
+      cost: estimate({ kind: 'certificate', count, newBrand: false }),
     };
     state.plan = plan;
     showReview(plan);
