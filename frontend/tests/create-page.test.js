@@ -514,6 +514,103 @@ describe('a roster batch', () => {
   });
 });
 
+describe('a roster batch under a new brand', () => {
+  it('registers the brand with the first chunk, then offers the rest', async () => {
+    const all = Array.from({ length: 70 }, (_, i) => ({ recipient: `사람${i + 1}`, course: '', grade: '', date: '', number: '', photo: '', note: '' }));
+    const roster = { active: () => true, lines: () => all, issueIndexes: () => all.map((_, i) => i), selected: () => null, refreshIssued: () => {}, photos: (idx) => idx.map(() => null), handlePaste: () => false };
+    let begun = 0;
+    const page = setup(
+      {
+        create_status: turns(
+          { brands: [], pending: [], spendable: 1000, locked: false },
+          { brands: [], pending: [], spendable: 1000, locked: false },
+          { brands: ['GANADA'], pending: [], spendable: 400, locked: false },
+        ),
+        create_names_taken: (args) => args.names.map(() => false),
+        create_history_begin: () => `${++begun}`.padEnd(32, 'b'),
+        create_issue: { owner_token: null, owner_pinned: null, txid: TXID },
+        create_history_get: (args) => ({ id: args.id, kind: 'certificate', title: '수료', brand: 'GANADA', count: 50, names: [], status: 'brand-sent' }),
+      },
+      { roster },
+    );
+    await certificateForm(page, { title: '수료', recipients: '' });
+    page.type('[name="maker"]', '가나다');
+    page.$('.create-check').click();
+    await flush();
+    page.type('.create-brand-typed', 'GANADA');
+    page.$('.create-make').click();
+    await flush();
+    expect(page.view.view).toBe('brand-wait');
+    await page.runTimers(5000);
+    page.$('.create-go-on').click();
+    await flush();
+    expect(page.view.view).toBe('done');
+    const rest = page.$('.create-rest');
+    expect(rest.textContent).toBe('나머지 20장 이어서 만들기');
+    rest.click();
+    await flush();
+    expect(page.view.view).toBe('review');
+    page.$('.create-make').click();
+    await flush();
+
+    const begins = page.calls.filter(([c]) => c === 'create_history_begin').map(([, a]) => [a.entry.brand, a.entry.count, a.entry.details.recipients.length]);
+    expect(begins).toEqual([
+      ['GANADA', 50, 50],
+      ['GANADA', 20, 20],
+    ]);
+    const issues = page.calls.filter(([c]) => c === 'create_issue').map(([, a]) => [a.step, a.names.length, a.names[0] ?? null, a.historyId]);
+    expect(issues).toEqual([
+      ['brand', 0, null, '1'.padEnd(32, 'b')],
+      ['uniques', 50, 'GANADA#SURYO260924-1', '1'.padEnd(32, 'b')],
+      ['uniques', 20, 'GANADA#SURYO260924B-1', '2'.padEnd(32, 'b')],
+    ]);
+    expect(page.$('.create-rest')).toBe(null);
+  });
+});
+
+describe('an open outcome without a history entry', () => {
+  const draft = (at) => JSON.stringify({ version: 1, kind: 'ticket', title: '공연', count: 10, brand: 'ABC', stage: 'sent-unknown', step: 'ticket', txid: '', names: ['ABC/GONGYEON260924'], updatedAt: at });
+
+  it('looks the name up and counts the send as not sent only an hour after the draft', async () => {
+    const t0 = 1_790_000_000_000;
+    const page = setup({ create_names_taken: [false] }, { storage: memoryStorage({ [DRAFT]: draft(t0) }), clock: t0 + 3_599_000 });
+    await page.view.enter();
+    await flush();
+    expect(page.calls.at(-1)).toEqual(['create_names_taken', { names: ['ABC/GONGYEON260924'] }]);
+    expect(page.$('.create-not-sent')).toBe(null);
+    page.now.ms = t0 + 3_600_000;
+    await page.runTimers(5000);
+    page.$('.create-not-sent').click();
+    await flush();
+    expect(page.names()).not.toContain('create_resolve_not_sent');
+    expect(page.storage.getItem(DRAFT)).toBe(null);
+  });
+
+  it('goes on as sent once the name is found', async () => {
+    const page = setup({ create_names_taken: [true], qr_svg: '<svg/>' }, { storage: memoryStorage({ [DRAFT]: draft(1) }) });
+    await page.view.enter();
+    await flush();
+    expect(page.view.view).toBe('done');
+    expect(page.$('.create-made-row .mono').textContent).toBe('ABC/GONGYEON260924');
+  });
+});
+
+describe('the history view', () => {
+  it('lists the entries and opens a finished one', async () => {
+    const done = { id: ID, status: 'done', kind: 'certificate', title: '수료', display_title: '바리스타 수료', brand: 'ABC', count: 3, names: ['ABC#SURYO260924-1', 'ABC#SURYO260924-2', 'ABC#SURYO260924-3'], recipients: ['김하늘', '이바다', '박나래'], done_at: 1_790_000_000 };
+    const page = setup({ create_history_list: [done], create_history_get: done, qr_svg: '<svg/>' });
+    await page.view.enter();
+    page.$('.create-history-open').click();
+    await flush();
+    const row = page.$('.create-history-row');
+    expect([...row.children].map((c) => c.textContent)).toEqual(['바리스타 수료', 'ABC#SURYO260924-1', '증명서 · 3장', '김하늘 외 2명', '2026-09-21']);
+    row.click();
+    await flush();
+    expect(page.view.view).toBe('done');
+    expect([...document.querySelectorAll('.create-made-row')].map((r) => r.textContent.replace('이 사람만', ''))).toEqual(['ABC#SURYO260924-1김하늘', 'ABC#SURYO260924-2이바다', 'ABC#SURYO260924-3박나래']);
+  });
+});
+
 describe('the preview', () => {
   it('renders one sheet in a frame that allows nothing, 220 ms after the last change', async () => {
     const page = setup({
