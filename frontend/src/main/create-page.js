@@ -304,7 +304,7 @@ export function mountCreate({
       });
       if (mountRoster) {
         try {
-          state.roster = mountRoster(f.rosterSlot, { invoke: call, t, onChange: () => schedulePreview(), photoSlotInput: f.photoSlot });
+          state.roster = mountRoster(f.rosterSlot, { invoke: call, t, onChange: () => (syncRosterMode(), schedulePreview()), photoSlotInput: f.photoSlot });
         } catch {
           state.roster = null;
         }
@@ -335,9 +335,9 @@ export function mountCreate({
     if (kind === 'certificate') {
       parts.push(
         field('양식', f.template),
-        field('받는 사람 (한 줄에 한 명)', f.recipients, '엑셀에서 복사해 붙이면 명단 표로 바뀌어요.'),
+        (f.recipientsRow = field('받는 사람 (한 줄에 한 명)', f.recipients, '엑셀에서 복사해 붙이면 명단 표로 바뀌어요.')),
         f.rosterSlot,
-        field('장수 (1~50)', f.count, '받는 사람을 적으면 그 수를 따라요.'),
+        (f.countRow = field('장수 (1~50)', f.count, '받는 사람을 적으면 그 수를 따라요.')),
         h('div', { class: 'create-grid' }, field('발급일', f.issuedOn), field('발급자 이름', f.issuer), field('서명 이름', f.signer)),
         field('본문', f.description),
         h('label', { class: 'confirm-tick' }, f.photoSlot, h('span', { text: '증서에 사진 칸 넣기' })),
@@ -347,7 +347,17 @@ export function mountCreate({
     parts.push(f.fileRow, f.problem, h('div', { class: 'create-actions' }, h('button', { type: 'button', class: 'ghost-btn', text: '뒤로', on: { click: () => showKinds() } }), f.check));
     const card = h('article', { class: 'card create-card create-form', dataset: { kind } }, ...parts);
     show('form', kind === 'certificate' ? h('div', { class: 'create-split' }, card, h('aside', { class: 'card create-card create-side' }, h('h3', { class: 'small-title', text: '미리보기' }), f.preview)) : card);
+    syncRosterMode();
     f.check.disabled = state.busy;
+  }
+
+  // With a roster loaded, its lines are the recipients and the count.
+  function syncRosterMode() {
+    const f = state.form;
+    if (!f?.recipientsRow) return;
+    const on = rosterOn();
+    f.recipientsRow.hidden = on;
+    f.countRow.hidden = on;
   }
 
   function marksBox() {
