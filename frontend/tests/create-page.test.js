@@ -611,6 +611,35 @@ describe('the history view', () => {
   });
 });
 
+describe('the done view', () => {
+  it('saves the numbered list as CSV with each verification address, and prints one person', async () => {
+    const done = { id: ID, status: 'done', kind: 'certificate', title: '수료', brand: 'ABC', count: 2, names: ['ABC#SURYO260924-1', 'ABC#SURYO260924-2'], recipients: ['김하늘', '이바다'], issued_on: '2026-09-24', txid: TXID, done_at: 1 };
+    const page = setup({
+      create_history_list: [done],
+      create_history_get: done,
+      qr_svg: '<svg/>',
+      certificate_file_save: { path: `/x/certificate-${ID}-list.csv`, where: '/x' },
+      create_print: { path: `/x/certificate-${ID}-2.html` },
+    });
+    await page.view.enter();
+    page.$('.create-history-open').click();
+    await flush();
+    page.$('.create-history-row').click();
+    await flush();
+    page.$('.create-csv').click();
+    await vi.waitFor(() => expect(page.names()).toContain('certificate_file_save'));
+    const save = page.calls.find(([c]) => c === 'certificate_file_save')[1];
+    expect(save).toMatchObject({ kind: 'list', name: `${ID}.csv`, open: true });
+    const csv = new TextDecoder('utf-8', { ignoreBOM: true }).decode(Uint8Array.from(atob(save.data), (ch) => ch.charCodeAt(0)));
+    expect(csv.split('\r\n')[0]).toBe('\ufeff받는 사람,과정,등급,발급일,번호,공개 장부 이름,거래 번호,확인 주소');
+    expect(csv).toContain(`김하늘,수료,,2026-09-24,,ABC#SURYO260924-1,${TXID},https://maker.example/verify/?a=ABC%23SURYO260924-1`);
+    document.querySelectorAll('.create-print-one')[1].click();
+    await flush();
+    expect(page.calls.at(-1)).toEqual(['create_print', { id: ID, lang: 'ko', index: 1 }]);
+    expect(page.$('.create-done-out').textContent).toBe(`브라우저에서 열었어요: /x/certificate-${ID}-2.html`);
+  });
+});
+
 describe('the preview', () => {
   it('renders one sheet in a frame that allows nothing, 220 ms after the last change', async () => {
     const page = setup({
