@@ -152,6 +152,56 @@ describe('a ticket under a new brand', () => {
     expect(page.timers.filter((t) => t.ms === 5000)).toHaveLength(0);
   });
 
+  it('takes the next free candidate only once the owner says the taken name is not theirs', async () => {
+    const page = setup({
+      create_status: { brands: [], pending: [], spendable: 1000, locked: false },
+      create_names_taken: (args) => args.names.map((n) => n === 'GANADA'),
+    });
+    await page.view.enter();
+    page.$('[data-kind="work"]').click();
+    await flush();
+    page.type('[name="title"]', '도자기');
+    page.type('[name="maker"]', '가나다');
+    page.$('.create-check').click();
+    await flush();
+    expect(page.$('.create-other-device label').textContent).toBe('내 이름이 아니에요. GANADA2(으)로 새로 등록할게요.');
+    page.type('.create-brand-typed', 'GANADA2');
+    expect(page.$('.create-make').disabled).toBe(true);
+    page.$('.create-not-mine').click();
+    page.$('.create-not-mine').dispatchEvent(new Event('change'));
+    expect(page.$('.create-make').disabled).toBe(false);
+  });
+
+  it('refuses while a candidate or any brand is still being recorded', async () => {
+    for (const [pending, sentence] of [
+      [['GANADA2'], '방금 만든 것이 기록되는 중이에요. 1~2분 뒤에 다시 확인해 주세요.'],
+      [['OTHER'], '기록 중인 이름이 있어요. 기록이 끝나면(보통 1~2분) 그 이름으로 만들 수 있어요 — 새 이름은 그 뒤에 등록해 주세요.'],
+    ]) {
+      const page = setup({ create_status: turns({ brands: [], pending: [], spendable: 1000, locked: false }, { brands: [], pending, spendable: 1000, locked: false }) });
+      await page.view.enter();
+      page.$('[data-kind="work"]').click();
+      await flush();
+      page.type('[name="title"]', '도자기');
+      page.type('[name="maker"]', '가나다');
+      page.$('.create-check').click();
+      await flush();
+      expect(page.$('.create-problem').textContent).toBe(sentence);
+      expect(page.names()).not.toContain('create_names_taken');
+    }
+  });
+
+  it('names the owner token to move when every candidate is taken', async () => {
+    const page = setup({ create_status: { brands: [], pending: [], spendable: 1000, locked: false }, create_names_taken: (args) => args.names.map(() => true) });
+    await page.view.enter();
+    page.$('[data-kind="work"]').click();
+    await flush();
+    page.type('[name="title"]', '도자기');
+    page.type('[name="maker"]', '가나다');
+    page.$('.create-check').click();
+    await flush();
+    expect(page.$('.create-problem').textContent).toBe('GANADA 이름은 이미 쓰이고 있어요. 폰이나 다른 컴퓨터에서 만든 내 이름이라면 그 주인 표 「GANADA!」를 이 컴퓨터로 옮겨 주세요. 아니라면 다른 이름을 적어 주세요.');
+  });
+
   it('tells when the registration became invalid', async () => {
     const storage = memoryStorage({ [DRAFT]: JSON.stringify({ version: 1, kind: 'ticket', title: '공연', count: 10, brand: 'GANADA', stage: 'brand-sent', txid: TXID, historyId: ID, updatedAt: 1 }) });
     const page = setup({ create_status: { brands: [], pending: [], spendable: 0, locked: false }, create_tx_state: -1 }, { storage });
