@@ -409,17 +409,13 @@ export function mountRosterTable(container, options = {}) {
         const st = states[i];
         if (destroyed || !st || st.hand || st.photoFile !== file) return;
         Object.assign(st, { photo: url, photoFrom: 'file', photoError: null });
-        check();
-        render();
-        changed();
+        photoChanged(i);
       },
       (err) => {
         const st = states[i];
         if (destroyed || !st || st.hand || st.photoFile !== file) return;
         st.photoError = errorText(err);
-        check();
-        render();
-        changed();
+        photoChanged(i);
       },
     );
   }
@@ -493,50 +489,62 @@ export function mountRosterTable(container, options = {}) {
     replace(mappingRow, ...selects);
   }
 
-  function renderRows() {
-    const rows = lines.map((line, i) => {
-      const st = states[i];
-      const error = hasError(i);
-      const on = h('input', { type: 'checkbox', class: 'roster-include', attrs: { 'aria-label': '발행' } });
-      on.checked = st.include && !error;
-      on.disabled = error;
-      on.addEventListener('change', () => {
-        st.include = on.checked;
-        st.touched = true;
-        render();
-        changed();
-      });
-      on.addEventListener('click', (event) => event.stopPropagation());
-      const thumb = st.photo ? h('img', { class: 'roster-thumb', attrs: { src: st.photo, alt: '' } }) : null;
-      const choose = h('button', { type: 'button', class: 'ghost-btn small roster-hand', text: st.photo ? '바꾸기' : '고르기' });
-      choose.addEventListener('click', (event) => {
-        event.stopPropagation();
-        handLine = i;
-        handInput.click();
-      });
-      const problems = h(
-        'ul',
-        { class: 'roster-problems' },
-        st.problems.map((p) => h('li', { class: ['roster-problem', p.level], dataset: { field: p.field, code: p.code }, copy: p.copy })),
-      );
-      const row = h(
-        'tr',
-        { class: ['roster-row', error && 'has-error', !on.checked && 'is-off', i === picked && 'is-picked'], dataset: { index: String(i) } },
-        h('td', { class: 'roster-on' }, on),
-        h('td', { class: 'num', text: String(i + 1) }),
-        FIELDS.map((f) => h('td', { class: ['roster-cell', `roster-${f}`, st.problems.some((p) => p.field === f) && 'flagged'], translate: 'no', text: line[f] })),
-        h('td', { class: 'roster-photo' }, thumb, choose),
-        h('td', { class: 'roster-check' }, problems),
-      );
-      row.addEventListener('click', () => {
-        picked = i;
-        render();
-        changed();
-      });
-      return row;
+  function rowFor(i) {
+    const line = lines[i];
+    const st = states[i];
+    const error = hasError(i);
+    const on = h('input', { type: 'checkbox', class: 'roster-include', attrs: { 'aria-label': '발행' } });
+    on.checked = st.include && !error;
+    on.disabled = error;
+    on.addEventListener('change', () => {
+      st.include = on.checked;
+      st.touched = true;
+      render();
+      changed();
     });
-    replace(body, ...rows);
+    on.addEventListener('click', (event) => event.stopPropagation());
+    const thumb = st.photo ? h('img', { class: 'roster-thumb', attrs: { src: st.photo, alt: '' } }) : null;
+    const choose = h('button', { type: 'button', class: 'ghost-btn small roster-hand', text: st.photo ? '바꾸기' : '고르기' });
+    choose.addEventListener('click', (event) => {
+      event.stopPropagation();
+      handLine = i;
+      handInput.click();
+    });
+    const problems = h(
+      'ul',
+      { class: 'roster-problems' },
+      st.problems.map((p) => h('li', { class: ['roster-problem', p.level], dataset: { field: p.field, code: p.code }, copy: p.copy })),
+    );
+    const row = h(
+      'tr',
+      { class: ['roster-row', error && 'has-error', !on.checked && 'is-off', i === picked && 'is-picked'], dataset: { index: String(i) } },
+      h('td', { class: 'roster-on' }, on),
+      h('td', { class: 'num', text: String(i + 1) }),
+      FIELDS.map((f) => h('td', { class: ['roster-cell', `roster-${f}`, st.problems.some((p) => p.field === f) && 'flagged'], translate: 'no', text: line[f] })),
+      h('td', { class: 'roster-photo' }, thumb, choose),
+      h('td', { class: 'roster-check' }, problems),
+    );
+    row.addEventListener('click', () => {
+      picked = i;
+      render();
+      changed();
+    });
+    return row;
+  }
+
+  function renderRows() {
+    replace(body, ...lines.map((_, i) => rowFor(i)));
     scroller.hidden = !lines.length;
+  }
+
+  // One line's photo changed: only its row and the summary are drawn again.
+  function photoChanged(i) {
+    check();
+    const old = body.querySelector(`tr[data-index="${i}"]`);
+    if (old) old.replaceWith(rowFor(i));
+    else renderRows();
+    renderSummary();
+    changed();
   }
 
   function renderReport() {
