@@ -8,6 +8,7 @@ import { createCommands } from './commands.js';
 import { askConfirm, holdConfirm, showMessage } from './dialog.js';
 import { createDropVeil, listenForDrops } from './drop.js';
 import { createHome, HOME_EVERY_MS } from './home.js';
+import { copyText } from './node-cards.js';
 import { createNodeWatch, NODE_EVERY_MS } from './node-watch.js';
 import { busyBar, toaster } from './overlays.js';
 import { SPEED_EVERY_MS, createStatusPage } from './status-page.js';
@@ -71,12 +72,12 @@ const lazy = {
     load: () =>
       Promise.all([import('./assets-page.js'), import('./vending-box.js')]).then(([assets, selling]) => {
         const views = [assets.mountAssets({ root: document, call, openSettings: () => openSettingsPane('ipfs') }), selling.mountSelling({ root: document, call })];
-        return { load: () => Promise.all(views.map((v) => v.load())), selling: views[1], sellSheet: selling.sellSheet, sellableOf: selling.sellableOf };
+        return { load: () => Promise.all(views.map((v) => v.load())), selling: views[1] };
       }),
   },
   create: {
     load: () =>
-      Promise.all([import('./create-page.js'), import('./cert-roster-table.js'), import('./verify-panel.js'), import('./node-cards.js')]).then(([create, roster, verify, cards]) =>
+      Promise.all([import('./create-page.js'), import('./cert-roster-table.js'), import('./verify-panel.js')]).then(([create, roster, verify]) =>
         create.mountCreate({
           root: document,
           call,
@@ -87,7 +88,7 @@ const lazy = {
             openLink: (url) => window.open(url, '_blank', 'noopener'),
             ask: ({ title, text }) => askConfirm({ title, text }),
             countdown: ({ title, text }) => holdConfirm({ title, text }),
-            copy: (text) => cards.copyText(text),
+            copy: (text) => copyText(text),
             sell: sellOnAssetsPage,
           },
         }),
@@ -135,16 +136,13 @@ function openLazy(id) {
 // A made ticket goes to the assets page's sell flow; false when the wallet
 // does not hold it yet (not in a block).
 async function sellOnAssetsPage(name) {
-  if (!router.show('assets')) return false;
+  const selling = await import('./vending-box.js');
+  const answer = await call('sellable_assets').catch(() => null);
+  const asset = selling.sellableOf(answer).find((a) => a.name === name);
+  if (!asset || !router.show('assets')) return false;
   const view = await lazy.assets.view;
   if (!view?.selling) return false;
-  const answer = await call('sellable_assets').catch(() => null);
-  const asset = view.sellableOf(answer).find((a) => a.name === name);
-  if (!asset) {
-    router.show('create');
-    return false;
-  }
-  const terms = await view.sellSheet(asset);
+  const terms = await selling.sellSheet(asset);
   if (terms) await view.selling.box.addOffer(asset, terms);
   return true;
 }
