@@ -167,6 +167,9 @@ TEST_F(NostrQueriesIntegration, the_tag_query_merges_newest_first_once_each_keep
   c_.store(tagged(100, "oldest"));
   c_.store(tagged(400, "other room", "room-2"));
   b_.store(tagged(200, "on a second value", "room-3"));
+  Json no_id = tagged(600, "no id");
+  no_id.erase("id");
+  c_.store(no_id);
 
   const auto r = tag_query({42}, "e", {"room-1", "room-3"}, 50);
   ASSERT_TRUE(r.has_value()) << r.error();
