@@ -299,6 +299,20 @@ TEST_F(NostrQueriesIntegration, the_inbox_merges_what_finishes_within_the_grace_
       << "waited out the grace though all had finished";
 }
 
+// Every page full and new: the relay's loop gives up after 50 pages (200, then
+// 199 new a page) and says it is not complete.
+TEST_F(NostrQueriesIntegration, the_inbox_reads_at_most_fifty_pages_of_a_relay) {
+  for (int i = 0; i < 10'100; ++i)
+    b_.store(wrap(1'000'000 + i, std::to_string(i)));
+  EnvGuard port("SABLEWICK_PHONE_PORT", std::to_string(doubles::unused_port()));
+  EnvGuard relays("SABLEWICK_NOSTR_RELAYS", b_.url());
+  const auto r = inbox();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(r->complete);
+  EXPECT_EQ(r->events.size(), 200u + 49u * 199u);
+  EXPECT_EQ(b_.received().size(), 50u);
+}
+
 TEST_F(NostrQueriesIntegration, the_inbox_page_stops_after_800_events_without_its_end) {
   RelayScript flood;
   flood.flood = 900;  // made-up events no one signed: sent, not kept

@@ -52,7 +52,9 @@ bool matches(const RelayJson& event, const RelayJson& filter) {
       until != filter.end() && until->is_number_integer() && created > until->get<long long>()) {
     return false;
   }
-  const auto tags = event.value("tags", RelayJson::array());
+  static const RelayJson kNoTags = RelayJson::array();
+  const auto found_tags = event.find("tags");
+  const RelayJson& tags = found_tags != event.end() && found_tags->is_array() ? *found_tags : kNoTags;
   for (auto it = filter.begin(); it != filter.end(); ++it) {
     if (it.key().size() != 2 || it.key()[0] != '#' || !it->is_array()) continue;
     const std::string letter = it.key().substr(1);
@@ -289,17 +291,21 @@ void RelayDouble::session(Ws& ws, int fd) {
       std::vector<RelayJson> found;
       for (std::size_t i = 0; i < s.flood; ++i)
         found.push_back(made_up_event(i));
+      // Sorted by time as (time, index) pairs, and only what is sent copied:
+      // a relay may hold thousands of events.
       std::vector<RelayJson> kept;
       {
         std::lock_guard lock(mutex_);
-        for (const auto& e : events_)
-          if (matches(e, filter)) kept.push_back(e);
-      }
-      std::stable_sort(kept.begin(), kept.end(), [](const RelayJson& a, const RelayJson& b) {
-        return a.value("created_at", 0LL) > b.value("created_at", 0LL);
-      });
-      if (auto limit = filter.find("limit"); limit != filter.end() && limit->is_number_unsigned()) {
-        kept.resize(std::min<std::size_t>(kept.size(), limit->get<std::size_t>()));
+        std::vector<std::pair<long long, std::size_t>> order;
+        for (std::size_t i = 0; i < events_.size(); ++i)
+          if (matches(events_[i], filter)) order.emplace_back(events_[i].value("created_at", 0LL), i);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        if (auto limit = filter.find("limit"); limit != filter.end() && limit->is_number_unsigned()) {
+          order.resize(std::min<std::size_t>(order.size(), limit->get<std::size_t>()));
+        }
+        for (const auto& [at, i] : order)
+          kept.push_back(events_[i]);
       }
       for (const auto& e : kept) {
         if (s.forge != Forge::None) found.push_back(forged(e, s.forge));
