@@ -326,6 +326,27 @@ TEST_F(NostrQueriesIntegration, the_inbox_page_stops_after_800_events_without_it
   EXPECT_TRUE(r->events.empty());
 }
 
+// Frames that are not events count too, so notices cannot hold a page open.
+TEST_F(NostrQueriesIntegration, the_inbox_page_stops_after_1600_frames_of_any_kind) {
+  EnvGuard port("SABLEWICK_PHONE_PORT", std::to_string(doubles::unused_port()));
+  const struct {
+    std::size_t notices;
+    bool complete;
+  } cases[] = {{1598, true}, {1600, false}};
+  for (const auto& c : cases) {
+    RelayDouble relay;
+    RelayScript chatty;
+    chatty.before_answer.assign(c.notices, R"(["NOTICE","busy"])");
+    relay.script(chatty);
+    relay.store(wrap(10, "after the notices"));
+    EnvGuard relays("SABLEWICK_NOSTR_RELAYS", relay.url());
+    const auto r = inbox();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->complete, c.complete) << c.notices << " notices";
+    EXPECT_EQ(r->events.size(), c.complete ? 1u : 0u) << c.notices << " notices";
+  }
+}
+
 TEST_F(NostrQueriesIntegration, the_inbox_refuses_a_malformed_key_and_says_when_no_relay_answered) {
   for (const std::string& key :
        {std::string(64, 'A'), kRecipient.substr(1), kRecipient + "0", std::string()}) {
