@@ -752,6 +752,8 @@
   // wsend: ok, unknown (SENT_UNKNOWN) or refused.
   const wiz = { taken: q.get('wtaken') || '', bal: q.has('wbal') ? Number(q.get('wbal')) : 2000, record: q.get('wrecord') || 'none', send: q.get('wsend') || 'ok' };
   const WIZ_TXID = '7d2f'.repeat(16);
+  // zulto=1: the wallet holds the label's owner tokens, so the templates open.
+  if (q.get('zulto')) Object.assign(HOLDS, { 'ZULTO/SONG!': 1, 'ZULTO/GAME!': 1, 'ZULTO/BOOK!': 1, 'ZULTO/TICKET!': 1 });
   const example = (c, n, w) => ({ case: c, name: n, why: w });
   const template = (id, name, burn, form, line, label, kind, qty, notFor) => ({
     id, name, burn, form, one_line: line, when: [], examples: [example('예', `${label}${kind === 'unique' ? '#' : '/'}EXAMPLE`, '틀에 맞춘 페이지가 붙습니다')], not_for: notFor,
