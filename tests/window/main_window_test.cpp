@@ -2277,8 +2277,8 @@ namespace {
 // IPFS daemon: a root with a file given through the file field (uploaded at
 // the send), a sub-asset of it, a restricted asset and a batch of unique
 // names. Each send goes through the countdown; the test mines between them.
-const std::string kWizardProbe = quitting_probe(R"js(  (async () => {
-    const seen = { runs: {}, errors: [] };
+// The steps of one issue through the new-asset sheet, for the probes below.
+const std::string kWizardSteps = R"js(    const seen = { runs: {}, errors: [] };
     window.addEventListener('error', (e) => seen.errors.push(String(e.message)));
     window.addEventListener('unhandledrejection', (e) => seen.errors.push(String(e.reason?.message ?? e.reason)));
     const ROOT = 'WIZROOT';
@@ -2303,7 +2303,8 @@ const std::string kWizardProbe = quitting_probe(R"js(  (async () => {
     };
     // One issue through the sheet; `shots` names the screenshots to keep.
     // `tell` keeps the name's verdict and the send button's words in the report.
-    const run = async ({ kind, name, file, amounts = {}, bulk, shots = false, tell = false }) => {
+    // `pass`, when given, is typed into the pass-phrase question the send asks.
+    const run = async ({ kind, name, file, amounts = {}, bulk, shots = false, tell = false, pass }) => {
       const r = {};
       document.querySelector('#wizard-open').click();
       r.open = await until(() => document.querySelector(`.kind-card[data-kind="${kind}"]`), 150);
@@ -2337,6 +2338,12 @@ const std::string kWizardProbe = quitting_probe(R"js(  (async () => {
       r.ready = await until(() => next() && !next().disabled, 50);
       if (shots) await shot('wizard-step5');
       press();
+      if (pass) {
+        r.asked = await until(() => document.querySelector('.modal:not([hidden]) form input[type="password"]'), 300);
+        r.askedTitle = text('.modal:not([hidden]) form .modal-title');
+        const form = document.querySelector('.modal:not([hidden]) form');
+        if (form) { form.querySelector('input[type="password"]').value = pass; form.requestSubmit(); }
+      }
       // The countdown runs first; then the result card, or a notice once the send is over.
       const settled = () => {
         if (document.querySelector('.wizard-result')) return true;
@@ -2354,7 +2361,9 @@ const std::string kWizardProbe = quitting_probe(R"js(  (async () => {
       return r;
     };
 
-    document.querySelector('[data-page="assets"]').click();
+)js";
+
+const std::string kWizardProbe = quitting_probe("  (async () => {\n" + kWizardSteps + R"js(    document.querySelector('[data-page="assets"]').click();
     seen.button = await until(() => document.querySelector('#wizard-open'));
     seen.runs.root = await run({ kind: 'root', name: ROOT, file: { name: 'logo.png', text: 'wizard root file bytes' }, amounts: { qty: '1000', units: '0' }, shots: true, tell: true });
     document.title = 'MINE root';
@@ -2486,6 +2495,64 @@ TEST(AssetWizardWindow, issues_a_root_with_a_file_a_sub_a_restricted_asset_and_a
   EXPECT_EQ(restricted[1], 100);
   EXPECT_EQ(restricted[2], "true");
   EXPECT_EQ(restricted[3], seen["first"]);
+
+  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
+  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+}
+
+// An encrypted wallet: the sheet asks the pass phrase once and hands it to
+// the issue, which opens the wallet for that one send and locks it again.
+const std::string kWizardLockedProbe = quitting_probe("  (async () => {\n" + kWizardSteps + R"js(    document.querySelector('[data-page="assets"]').click();
+    await until(() => document.querySelector('#wizard-open'));
+    seen.runs.root = await run({ kind: 'root', name: 'LOCKROOT', amounts: { qty: '5' }, pass: 'wizard pass phrase', tell: true });
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+
+TEST(AssetWizardWindow, a_locked_wallet_is_opened_for_the_one_issue_and_locked_right_after) {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  standin::Node node;
+  node.rpc("standin_set", Json::array({Json{{"blocks", 300}}}));
+  const Json funds = node.rpc("getnewaddress", Json::array({""}));
+  node.rpc("standin_pay", Json::array({Json{{"address", funds}, {"amount", 800}, {"confirmations", 1}}}));
+  node.rpc("encryptwallet", Json::array({"wizard pass phrase"}));
+  ASSERT_TRUE(node.wait_exit(30s)) << "the node stops after the encryption";
+  node.restart();
+  node.rpc("standin_requests_clear");
+
+  Options options;
+  options.script = kWizardLockedProbe;
+  options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8", "TZ=UTC",
+                 "SABLEWICK_IPFS_API_PORT=" + std::to_string(standin::free_port()),
+                 "SABLEWICK_IPFS_GATEWAY_PORT=" + std::to_string(standin::free_port())};
+  options.prepare = [&](const fs::path& home) {
+    const fs::path app = home / "app";
+    fs::create_directories(app);
+    testing_support::write_file(app / "mode.json", Json{{"mode", "wallet"}}.dump());
+    node.point_program_here(app);
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
+  const auto probe = session.probe("main");
+  ASSERT_TRUE(probe) << session.err();
+  const Json& r = (*probe)["runs"]["root"];
+  EXPECT_EQ(r["asked"], true) << r.dump();
+  EXPECT_EQ(r["askedTitle"], "지갑 암호") << r.dump();
+  EXPECT_EQ(r["issued"], true) << r.dump();
+
+  // The wallet opened once, for the issue alone, and was locked right after.
+  std::vector<std::string> order;
+  std::vector<Json> opens;
+  for (const Json& q : node.rpc("standin_requests")) {
+    const std::string method = q.value("method", "");
+    if (method == "walletpassphrase") opens.push_back(q["params"]);
+    if (method == "walletpassphrase" || method == "walletlock" || method == "issue") order.push_back(method);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"walletpassphrase", "issue", "walletlock"})) << Json(order).dump();
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_LE(opens[0][1].get<double>(), 60.0) << "no long unlock for the upload: " << opens[0].dump();
+  EXPECT_EQ(node.rpc("getwalletinfo")["unlocked_until"], 0);
 
   ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
   ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
