@@ -137,6 +137,8 @@ describe('choosing the kind', () => {
     expect(song.textContent).toContain('내 이름으로 증명서·티켓·작품을 내려면 「만들기」를 쓰세요.');
     song.click();
     expect(next().disabled).toBe(true);
+    const goCreate = song.querySelector('button[data-goto="create"]');
+    expect(goCreate.textContent).toBe('「만들기」로 가기');
     expect($('.kind-card[data-kind="game_item"]').classList.contains('blocked')).toBe(false);
 
     document.body.innerHTML = '';

@@ -241,7 +241,7 @@ function field(label, input, hint) {
 // `dialogs` and `now` are seams for tests; `memory` the unknown-send memory.
 // `takeDrops(fn)` lets the sheet take files dropped on the window while it is
 // open (fn null gives them back).
-export function openWizard({ call, dialogs = {}, now = () => Date.now(), memory = unknownSends, takeDrops = () => {}, onClose = () => {}, goCreate = () => {} } = {}) {
+export function openWizard({ call, dialogs = {}, now = () => Date.now(), memory = unknownSends, takeDrops = () => {}, onClose = () => {} } = {}) {
   const ask = { promptPassword, holdConfirm, ...dialogs };
   const s = {
     step: 1,
@@ -377,7 +377,8 @@ export function openWizard({ call, dialogs = {}, now = () => Date.now(), memory 
                 { class: 'kind-blocked' },
                 h('p', { copy: ['이 틀은 {0} 레이블 전용이에요 — {1} 이름의 주인 표가 있는 지갑만 낼 수 있어요.', labelOf(k.needs_owner), k.needs_owner.replace(/!$/, '')] }),
                 h('p', { text: '내 이름으로 증명서·티켓·작품을 내려면 「만들기」를 쓰세요.' }),
-                h('button', { type: 'button', class: 'ghost-btn small', text: '「만들기」로 가기', on: { click: (e) => (e.stopPropagation(), close(), goCreate()) } }),
+                // The window's page links take data-goto: the click goes on to them.
+                h('button', { type: 'button', class: 'ghost-btn small', dataset: { goto: 'create' }, text: '「만들기」로 가기', on: { click: () => close() } }),
               )
             : null,
         );

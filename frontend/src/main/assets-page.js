@@ -121,7 +121,6 @@ export function newAssetCard({ call, onDone = () => {}, giveBackDrops = () => {}
         call,
         takeDrops: (take) => (take ? claimDrops(take) : giveBackDrops()),
         onClose: (result) => (giveBackDrops(), result && onDone(result)),
-        goCreate: () => (location.hash = '#create'),
       });
       await sheet.ready;
     } finally {
