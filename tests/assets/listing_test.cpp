@@ -205,5 +205,29 @@ TEST_F(ListingIntegration, a_service_that_does_not_answer_is_a_failure_without_t
   EXPECT_EQ(answer.error().find(kKey), std::string::npos);
 }
 
+// Without a keyring (a session bus address where nothing listens) a typed
+// key signs its one listing and is kept nowhere.
+TEST(ListingNoKeyringIntegration, a_typed_key_serves_its_one_listing_and_is_not_kept) {
+  TempDir tmp;
+  EnvGuard bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "nobody-listens").string()};
+  EnvGuard home{"ZULTO_VEZAV_HOME", (tmp / "app").string()};
+  HttpsDouble service;
+  EnvGuard base{"SABLEWICK_LISTING_BASE", service.base_url()};
+  EnvGuard ca{"SABLEWICK_EXTRA_CA", service.ca_file().string()};
+  service.on("POST", kTarget, HttpReply::json({{"ok", true}}));
+
+  auto posted = rt::block(listing::post(
+      {"ZULTO/SONG/MOON", "song", "달빛항구", 12.5, "RStoreAddress111111111111111111111", "민지"}, kKey));
+  ASSERT_TRUE(posted) << posted.error();
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0].header("x-rvn-listing-token"), kKey);
+  EXPECT_FALSE(rt::block(listing::key_stored()));
+  auto again = rt::block(listing::post(
+      {"ZULTO/SONG/MOON", "song", "달빛항구", 12.5, "RStoreAddress111111111111111111111", "민지"}, ""));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), listing::kNoKey);
+  EXPECT_FALSE(any_file_holds(tmp.path(), kKey));
+}
+
 }  // namespace
 }  // namespace listing_test
