@@ -23,6 +23,7 @@
 #include "assets/issue.h"
 #include "assets/issue2.h"
 #include "assets/issue_unknown.h"
+#include "assets/listing.h"
 #include "assets/peer_computers.h"
 #include "assets/peers.h"
 #include "assets/pin_mine.h"
@@ -161,6 +162,7 @@ const Table& commands() {
     issue::register_commands(t);
     issue2::register_commands(t);
     issue_unknown::register_commands(t);
+    listing::register_commands(t);
     drop_publish::register_commands(t);
     artist::register_commands(t);
     helping::register_commands(t);

@@ -3,8 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include <libsecret/secret.h>
-
+#include "common/keyring.h"
 #include "common/secret.h"
 #include "shell/lib.h"
 
@@ -12,24 +11,8 @@ namespace delivery_key {
 namespace {
 
 // One item: the schema's name and this fixed attribute find it again.
-constexpr const char* kAttribute = "purpose";
-constexpr const char* kPurpose = "maker-delivery";
-constexpr const char* kLabel = "Sablewick 배송 열쇠";
-
-const SecretSchema* schema() {
-  static const SecretSchema s = {
-      kSchemaName.data(),
-      SECRET_SCHEMA_NONE,
-      {{kAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr};
-  return &s;
+keyring::Item item() {
+  return {std::string(kSchemaName), "purpose", "maker-delivery", "Sablewick 배송 열쇠"};
 }
 
 // The key handed over while no keyring answered; wiped when replaced or cleared.
@@ -46,41 +29,17 @@ struct Reached {
   std::optional<std::string> key;  // for a lookup
 };
 
-void drop(GError* error) {
-  if (error != nullptr) g_error_free(error);
-}
-
 Reached keyring_store(const std::string& key) {
-  GError* error = nullptr;
-  const gboolean done = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, kLabel, key.c_str(),
-                                                   nullptr, &error, kAttribute, kPurpose, nullptr);
-  const bool ok = done == TRUE && error == nullptr;
-  drop(error);
-  return {ok, std::nullopt};
+  return {keyring::store(item(), key), std::nullopt};
 }
 
 Reached keyring_lookup() {
-  GError* error = nullptr;
-  gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, kAttribute, kPurpose, nullptr);
-  if (error != nullptr) {
-    drop(error);
-    if (found != nullptr) secret_password_free(found);
-    return {};
-  }
-  Reached r{true, std::nullopt};
-  if (found != nullptr) {
-    r.key = std::string(found);
-    secret_password_free(found);  // wipes the keyring's copy
-  }
-  return r;
+  keyring::Found found = keyring::lookup(item());
+  return {found.reached, std::move(found.secret)};
 }
 
 Reached keyring_clear() {
-  GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, kAttribute, kPurpose, nullptr);
-  const bool ok = error == nullptr;
-  drop(error);
-  return {ok, std::nullopt};
+  return {keyring::clear(item()), std::nullopt};
 }
 
 State unreachable(bool kept) {

@@ -32,9 +32,11 @@ std::map<std::string, ManifestEntry> load_manifest() {
   return out;
 }
 
-TEST(Manifest, lists_571_distinct_commands_260_sync_and_311_tasks_with_valid_names) {
+// The designed 571, and the listing's two native tasks (the page cannot reach
+// an outside HTTPS service or the keyring itself).
+TEST(Manifest, lists_573_distinct_commands_260_sync_and_313_tasks_with_valid_names) {
   const auto manifest = load_manifest();
-  ASSERT_EQ(manifest.size(), 571u);
+  ASSERT_EQ(manifest.size(), 573u);
   int sync = 0;
   for (const auto& [name, e] : manifest) {
     sync += e.kind == lib::Kind::Sync;

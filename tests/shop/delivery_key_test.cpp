@@ -6,24 +6,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <signal.h>
 
 #include "doubles/maker_double.h"
 #include "shop/remote_sales.h"
+#include "support/private_keyring.h"
 #include "support/testing.h"
 
 namespace delivery_key_test {
@@ -32,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using doubles::MakerDouble;
 using testing_support::EnvGuard;
+using testing_support::PrivateKeyring;
 using testing_support::TempDir;
-using testing_support::write_file;
 
 const std::string kNoKeyringText =
     "시스템 열쇠고리에 닿을 수 없습니다. 배송 열쇠는 이번 실행 동안만 기억하고 디스크에는 두지 않습니다.";
@@ -49,127 +41,6 @@ bool any_file_holds(const fs::path& root, const std::string& needle) {
   }
   return false;
 }
-
-bool wait_until(const std::function<bool()>& ready) {
-  // Generous: the daemons start on a busy machine; the wait ends at the event.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-std::optional<std::string> program(const char* name) {
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-    const fs::path p = fs::path(dir) / name;
-    if (::access(p.c_str(), X_OK) == 0) return p.string();
-  }
-  return std::nullopt;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
-
-// A session bus of our own (no activation of the system's services) with a
-// gnome-keyring whose login keyring is unlocked with an empty password, in a
-// temporary HOME and XDG_RUNTIME_DIR. Everything this process does on the
-// session bus goes there.
-class PrivateKeyring {
- public:
-  // Empty when the programs are missing or did not come up.
-  std::string start() {
-    const auto dbus = program("dbus-daemon");
-    const auto keyring = program("gnome-keyring-daemon");
-    if (!dbus || !keyring)
-      return "dbus-daemon or gnome-keyring-daemon is not installed (scripts/setup installs both)";
-    fs::create_directories(tmp_ / "home");
-    fs::create_directories(tmp_ / "run");
-    fs::permissions(tmp_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    const fs::path socket = tmp_ / "bus";
-    write_file(tmp_ / "bus.conf",
-               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>unix:path=" +
-                   socket.string() +
-                   "</listen><policy context=\"default\"><allow send_destination=\"*\"/><allow "
-                   "receive_sender=\"*\"/><allow own=\"*\"/>"
-                   "</policy></busconfig>\n");
-    address_ = "unix:path=" + socket.string();
-    home_.emplace("HOME", (tmp_ / "home").string());
-    runtime_.emplace("XDG_RUNTIME_DIR", (tmp_ / "run").string());
-    bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
-    bus_pid_ =
-        testing_support::spawn_tied({*dbus, "--config-file=" + (tmp_ / "bus.conf").string(), "--nofork"});
-    if (!wait_until([&] { return fs::exists(socket); })) return "the private session bus did not start";
-    // A password on standard input creates the login keyring unlocked (an
-    // empty one creates none); this keyring lives only as long as the test.
-    // The shell only redirects and becomes the daemon, so its pid is the
-    // daemon's and stopping it leaves nothing behind.
-    write_file(tmp_ / "password", "throwaway");
-    keyring_pid_ = testing_support::spawn_tied(
-        {"/bin/sh", "-c",
-         "exec " + *keyring + " --foreground --unlock --components=secrets <'" +
-             (tmp_ / "password").string() + "' >'" + (tmp_ / "keyring.log").string() + "' 2>&1"});
-    if (!wait_until([&] { return owned("org.freedesktop.secrets"); }))
-      return "gnome-keyring did not join the bus: " + testing_support::read_file(tmp_ / "keyring.log");
-    // The process-wide session connection must not end this test process when
-    // the private bus goes away at the end of the suite.
-    GError* error = nullptr;
-    session_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (error != nullptr) {
-      g_error_free(error);
-      return "the private session bus refused the connection";
-    }
-    g_dbus_connection_set_exit_on_close(session_, FALSE);
-    return "";
-  }
-
-  ~PrivateKeyring() {
-    delivery_key::reset_for_tests();
-    if (session_ != nullptr) g_object_unref(session_);
-    stop(keyring_pid_);
-    stop(bus_pid_);
-  }
-
- private:
-  bool owned(const char* name) {
-    GError* error = nullptr;
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (c == nullptr) {
-      g_error_free(error);
-      return false;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    gboolean has = FALSE;
-    if (reply != nullptr) {
-      g_variant_get(reply, "(b)", &has);
-      g_variant_unref(reply);
-    } else {
-      g_error_free(error);
-    }
-    g_dbus_connection_close_sync(c, nullptr, nullptr);
-    g_object_unref(c);
-    return has == TRUE;
-  }
-
-  TempDir tmp_;
-  std::string address_;
-  std::optional<EnvGuard> home_, runtime_, bus_env_;
-  pid_t bus_pid_ = -1;
-  pid_t keyring_pid_ = -1;
-  GDBusConnection* session_ = nullptr;
-};
 
 delivery_key::State set(std::string key) {
   return rt::block(delivery_key::set(std::move(key)));
@@ -191,6 +62,7 @@ class DeliveryKeyringIntegration : public ::testing::Test {
     why_ = keyring_->start();
   }
   static void TearDownTestSuite() {
+    delivery_key::reset_for_tests();
     delete keyring_;
     keyring_ = nullptr;
   }

@@ -108,6 +108,34 @@ export function heldAssetsCard({ call, onReload, onOpen, keepButton }) {
   return { card, load };
 }
 
+// The card that opens the new-asset sheet; the sheet's module loads on the
+// first press. While the sheet is open it takes the window's dropped files.
+export function newAssetCard({ call, onDone = () => {}, giveBackDrops = () => {}, load = () => import('./asset-wizard.js') }) {
+  const button = h('button', { type: 'button', class: 'primary-btn', id: 'wizard-open', text: '새 자산 만들기' });
+  button.addEventListener('click', async () => {
+    if (button.disabled) return;
+    button.disabled = true;
+    try {
+      const { openWizard } = await load();
+      const sheet = openWizard({
+        call,
+        takeDrops: (take) => (take ? claimDrops(take) : giveBackDrops()),
+        onClose: (result) => (giveBackDrops(), result && onDone(result)),
+      });
+      await sheet.ready;
+    } finally {
+      button.disabled = false;
+    }
+  });
+  const card = h(
+    'article',
+    { class: 'card assets-card new-asset', dataset: { card: 'new-asset' } },
+    h('div', { class: 'card-title-row' }, h('h2', { class: 'card-title', text: '새 자산 만들기' }), button),
+    h('p', { class: 'muted', text: '루트·하위·고유 자산, 더 찍기, 자격 증명과 제한 자산을 공개 장부에 냅니다. 이름을 확인하고, 태우는 RVN과 되돌릴 수 없는 것을 보여 드린 뒤에 보냅니다.' }),
+  );
+  return { card, button };
+}
+
 export function mountAssets({ root, call, keys = nativeKeys(call), openSettings = () => {} }) {
   const page = root.getElementById('page-assets');
   const content = contentPanel({ call });
@@ -117,7 +145,8 @@ export function mountAssets({ root, call, keys = nativeKeys(call), openSettings 
   const held = heldAssetsCard({ call, onReload: () => load(), onOpen: open, keepButton: keep.rowButton });
   const warning = ownerWarningCard({ call, onMoved: () => load() });
   const web = webOrderBox({ call, keys, promptPassword });
-  replace(page.querySelector('[data-slot="assets"]'), warning.card, keep.card, held.card, content.card, verify.card, web.card);
+  const create = newAssetCard({ call, onDone: () => load(), giveBackDrops: () => claimDrops(verify.takeDrop) });
+  replace(page.querySelector('[data-slot="assets"]'), create.card, warning.card, keep.card, held.card, content.card, verify.card, web.card);
   claimDrops(verify.takeDrop);
   // Identifiers this computer stamped as fingerprints; none when the list cannot be read.
   const fingerprints = async () => {

@@ -798,6 +798,67 @@
     create_dropped_fingerprint: (args) => [true, { fingerprint: 'QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG', name: String(args.path).split('/').pop(), size: 1024 }],
     certificate_file_save: (args) => [true, { path: `/home/minji/.local/share/sablewick/printouts/certificate-${args.name}`, where: '/home/minji/.local/share/sablewick/printouts' }],
   });
+  // The new-asset sheet. wtaken=none: every name is free (by default the
+  // harness wallet's assets exist); wtaken=fail: the node cannot tell.
+  // wbal: the confirmed balance; wrecord: what the record check answers;
+  // wsend: ok, unknown (SENT_UNKNOWN) or refused.
+  const wiz = { taken: q.get('wtaken') || '', bal: q.has('wbal') ? Number(q.get('wbal')) : 2000, record: q.get('wrecord') || 'none', send: q.get('wsend') || 'ok' };
+  const WIZ_TXID = '7d2f'.repeat(16);
+  // zulto=1: the wallet holds the label's owner tokens, so the templates open.
+  if (q.get('zulto')) Object.assign(HOLDS, { 'ZULTO/SONG!': 1, 'ZULTO/GAME!': 1, 'ZULTO/BOOK!': 1, 'ZULTO/TICKET!': 1 });
+  const example = (c, n, w) => ({ case: c, name: n, why: w });
+  const template = (id, name, burn, form, line, label, kind, qty, notFor) => ({
+    id, name, burn, form, one_line: line, when: [], examples: [example('예', `${label}${kind === 'unique' ? '#' : '/'}EXAMPLE`, '틀에 맞춘 페이지가 붙습니다')], not_for: notFor,
+    needs_owner: `${label}!`, preset: { kind, name_prefix: `${label}${kind === 'unique' ? '#' : '/'}`, qty, units: 0, reissuable: false, cover_required: true },
+  });
+  const plain = (id, name, burn, form, line, ex, notFor) => ({ id, name, burn, form, one_line: line, when: [], examples: ex, not_for: notFor });
+  const WIZ_KINDS = [
+    template('song', '노래', 100, 'ZULTO/SONG/제목', '한 곡을 한정판으로 냅니다. 산 사람이 팬이 됩니다.', 'ZULTO/SONG', 'sub', 100, '아직 안 만든 곡. 표지를 안 붙이면 영원히 못 붙입니다.'),
+    template('game_item', '게임 아이템', 5, 'ZULTO/GAME#이름', '모스데일에서 쓰는 물건 한 점. 세상에 하나뿐입니다.', 'ZULTO/GAME', 'unique', 1, '여럿이 똑같이 가진 물건.'),
+    template('book', '책', 100, 'ZULTO/BOOK/제목', '한 권을 한정판으로. 산 사람이 독자가 됩니다.', 'ZULTO/BOOK', 'sub', 100, '아직 안 쓴 책.'),
+    template('ticket', '티켓', 100, 'ZULTO/TICKET/날짜', '공연·행사 입장권. 좌석 수만큼 냅니다.', 'ZULTO/TICKET', 'sub', 100, '좌석마다 번호가 다 다른 공연.'),
+    plain('root', '루트 자산', 500, 'ZULTO', '새 이름 하나. 이 아래로 모든 것이 갈라집니다.', [example('카페', 'GANGNAMCAFE', '쿠폰·굿즈를 하위로 붙입니다')], '한 번 쓰고 말 것. 500 RVN은 이름값이지 물건값이 아닙니다.'),
+    plain('sub', '하위 자산', 100, 'ZULTO/MUSIC', '내 루트 아래 갈래. 루트를 가진 사람만 만듭니다.', [example('카페', 'GANGNAMCAFE/COFFEE10', '커피 10잔 쿠폰')], '세상에 하나뿐인 물건.'),
+    plain('unique', '고유 자산', 5, 'ZULTO#001', '세상에 한 장뿐. 수량이 언제나 1입니다.', [example('작가', 'ART/PIECE#0007', '그림 한 점')], '10회권처럼 수량이 있는 것.'),
+    plain('reissue', '더 찍기 (재발행)', 100, '이미 있는 자산', '다 팔렸을 때 다음 배치를 만듭니다.', [example('카페', 'CAFE/COUPON', '바닥난 쿠폰 채우기')], '재발행 불가로 낸 자산.'),
+    plain('bulk', '고유 여러 개', 5, 'ROOT#a, ROOT#b …', '고유 자산을 한 트랜잭션에 여러 개.', [example('공연', '좌석 A1~A30', '한 번에')], '이름 60개 넘게.'),
+    plain('qualifier', '자격 증명', 1000, '#KYC', '주소에 붙이는 도장. 이것만으로는 아무 일도 안 합니다.', [example('규제 지분', '#KYC', '본인 확인을 마친 주소에만 붙입니다')], '회원 관리.'),
+    plain('restricted', '제한 자산', 1500, '$SHARES', '자격 있는 주소만 가질 수 있습니다. 공개 장부가 막습니다.', [example('회사 지분', '$ZULTOSHARE', '#KYC 있는 주소만 보유')], '일반 상품·쿠폰.'),
+  ];
+  const nameKind = (n) => (n.startsWith('#') ? 'qualifier' : n.startsWith('$') ? 'restricted' : n.includes('#') ? 'unique' : n.includes('/') ? 'sub' : 'root');
+  const issued = (token) => [true, token ? { owner_token: token, owner_pinned: true, owner_address: 'RChg4Tq8Wn2Lp6Xs9Vb3Mz7Jd5Kf1Hy0Ga', owner_why: null, txid: WIZ_TXID } : { owner_token: null, owner_pinned: null, txid: WIZ_TXID }];
+  const wizSend = (token) => (wiz.send === 'unknown' ? [false, 'SENT_UNKNOWN: 노드가 3분 안에 답하지 않았습니다'] : wiz.send === 'refused' ? [false, '노드가 거절했습니다: Insufficient funds'] : issued(token));
+  const parentToken = (n) => (n.includes('#') ? n.slice(0, n.lastIndexOf('#')) : n.includes('/') ? n.slice(0, n.lastIndexOf('/')) : '') + '!';
+  Object.assign(answers, {
+    asset_kinds: () => [true, WIZ_KINDS],
+    validate_name: ({ name }) => {
+      const n = String(name ?? '');
+      const problems = [];
+      if (/[a-z]/.test(n)) problems.push('루트 이름에는 영문 대문자·숫자·점·밑줄만 쓸 수 있습니다');
+      if (n.length > 30) problems.push('이름은 30자를 넘을 수 없습니다 (주인 표시 `!` 자리를 한 칸 비웁니다)');
+      const kind = nameKind(n);
+      return [true, { valid: problems.length === 0, problems, kind, burn: { root: 500, sub: 100, unique: 5, qualifier: 1000, restricted: 1500 }[kind] }];
+    },
+    name_taken: ({ name }) => (wiz.taken === 'fail' ? [false, '확인 불가'] : [true, wiz.taken === 'none' ? false : HOLDS[name] !== undefined]),
+    sweep_hold: () => [true, null],
+    issue_unknown_check: () => [true, { state: wiz.record, since: wiz.record === 'none' ? null : now - 300 }],
+    issue_unknown_mark: () => [true, null],
+    issue_unknown_clear: () => [true, null],
+    owner_pin_ready: () => [true, null],
+    ipfs_add_file: () => [true, { cid: 'QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG', size: 1024 }],
+    ipfs_add_dropped: () => [true, { cid: 'QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG', size: 1024 }],
+    ipfs_add_bundle: () => [true, { cid: 'QmUNLLsPACCz1vLxQVkXqqLX5R1X345qqfHbsf67hvA3Nn' }],
+    issue_asset: ({ name }) => wizSend(nameKind(String(name)) === 'root' ? null : parentToken(String(name))),
+    issue_many_unique: ({ root }) => wizSend(`${root}!`),
+    issue_qualifier: () => wizSend(null),
+    issue_restricted: ({ name }) => wizSend(`${String(name).replace(/^\$/, '')}!`),
+    reissue: ({ asset }) => wizSend(`${asset}!`),
+    listing_key_state: () => [true, { stored: false }],
+    listing_post: () => [true, { ok: true }],
+    new_address: () => [true, 'RKd7mJc3XQn5WbV2sPz9Lt4Hy6Ga8Ef1Uq'],
+    artist_profile_get: () => [true, { name: '민지', about: '', picture: '', website: '' }],
+  });
+  if (q.has('wbal')) answers.wallet_balance = () => [true, { confirmed: wiz.bal, unconfirmed: 0 }];
 
   window.__SABLEWICK_POST__ = function (text) {
     const { id, cmd, args } = JSON.parse(text);
@@ -832,6 +893,30 @@
         }
       }, 600);
       if (q.get('asset')) setTimeout(() => { const i = document.querySelector('.rh-form input'); if (i) i.value = q.get('asset'); }, 600);
+      // wizard=1: open the new-asset sheet; wkind, wname and wstep (2–5) walk it;
+      // wtyped=1 types the name on the confirmation step, wpress=1 then sends.
+      if (q.get('wizard')) {
+        const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+        (async () => {
+          await wait(900);
+          document.querySelector('#wizard-open')?.click();
+          await wait(600);
+          if (!q.get('wkind')) return;
+          document.querySelector(`.kind-card[data-kind="${q.get('wkind')}"]`)?.click();
+          const step = Number(q.get('wstep') || 1);
+          const on = () => document.querySelector('#wizard-next')?.click();
+          if (step < 2) return;
+          on();
+          const name = document.querySelector('#wizard-name');
+          if (q.get('wname') && name) { name.value = q.get('wname'); name.dispatchEvent(new Event('input', { bubbles: true })); }
+          await wait(500);
+          for (let s = 3; s <= step; s++) { on(); await wait(300); }
+          await wait(400);
+          const typed = document.querySelector('#wizard-typed');
+          if (q.get('wtyped') && typed) { typed.value = q.get('wname') || ''; typed.dispatchEvent(new Event('input', { bubbles: true })); }
+          if (q.get('wpress')) { await wait(200); on(); }
+        })();
+      }
       const more = q.get('more');
       if (more) document.querySelector('.nav-more-toggle')?.click();
       const ev = q.get('event');

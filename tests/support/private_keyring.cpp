@@ -1,0 +1,125 @@
+#include "support/private_keyring.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+#include <signal.h>
+
+namespace testing_support {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool wait_until(const std::function<bool()>& ready) {
+  // Generous: the daemons start on a busy machine; the wait ends at the event.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::optional<std::string> program(const char* name) {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    const fs::path p = fs::path(dir) / name;
+    if (::access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return std::nullopt;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+std::string PrivateKeyring::start() {
+  const auto dbus = program("dbus-daemon");
+  const auto keyring = program("gnome-keyring-daemon");
+  if (!dbus || !keyring)
+    return "dbus-daemon or gnome-keyring-daemon is not installed (scripts/setup installs both)";
+  fs::create_directories(tmp_ / "home");
+  fs::create_directories(tmp_ / "run");
+  fs::permissions(tmp_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path socket = tmp_ / "bus";
+  write_file(tmp_ / "bus.conf",
+             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+             "<busconfig><type>session</type><listen>unix:path=" +
+                 socket.string() +
+                 "</listen><policy context=\"default\"><allow send_destination=\"*\"/><allow "
+                 "receive_sender=\"*\"/><allow own=\"*\"/>"
+                 "</policy></busconfig>\n");
+  address_ = "unix:path=" + socket.string();
+  home_.emplace("HOME", (tmp_ / "home").string());
+  runtime_.emplace("XDG_RUNTIME_DIR", (tmp_ / "run").string());
+  bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
+  bus_pid_ =
+      testing_support::spawn_tied({*dbus, "--config-file=" + (tmp_ / "bus.conf").string(), "--nofork"});
+  if (!wait_until([&] { return fs::exists(socket); })) return "the private session bus did not start";
+  // A password on standard input creates the login keyring unlocked (an
+  // empty one creates none); this keyring lives only as long as the test.
+  // The shell only redirects and becomes the daemon, so its pid is the
+  // daemon's and stopping it leaves nothing behind.
+  write_file(tmp_ / "password", "throwaway");
+  keyring_pid_ = testing_support::spawn_tied(
+      {"/bin/sh", "-c",
+       "exec " + *keyring + " --foreground --unlock --components=secrets <'" + (tmp_ / "password").string() +
+           "' >'" + (tmp_ / "keyring.log").string() + "' 2>&1"});
+  if (!wait_until([&] { return owned("org.freedesktop.secrets"); }))
+    return "gnome-keyring did not join the bus: " + testing_support::read_file(tmp_ / "keyring.log");
+  // The process-wide session connection must not end this test process when
+  // the private bus goes away at the end of the suite.
+  GError* error = nullptr;
+  session_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (error != nullptr) {
+    g_error_free(error);
+    return "the private session bus refused the connection";
+  }
+  g_dbus_connection_set_exit_on_close(session_, FALSE);
+  return "";
+}
+
+PrivateKeyring::~PrivateKeyring() {
+  if (session_ != nullptr) g_object_unref(session_);
+  stop(keyring_pid_);
+  stop(bus_pid_);
+}
+
+bool PrivateKeyring::owned(const char* name) {
+  GError* error = nullptr;
+  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+      address_.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (c == nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  gboolean has = FALSE;
+  if (reply != nullptr) {
+    g_variant_get(reply, "(b)", &has);
+    g_variant_unref(reply);
+  } else {
+    g_error_free(error);
+  }
+  g_dbus_connection_close_sync(c, nullptr, nullptr);
+  g_object_unref(c);
+  return has == TRUE;
+}
+
+}  // namespace testing_support

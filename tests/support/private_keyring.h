@@ -1,0 +1,38 @@
+// A Secret Service of the test's own: a private session bus (no activation
+// of the system's services) with a gnome-keyring whose login keyring is
+// unlocked, in a temporary HOME and XDG_RUNTIME_DIR. While it lives,
+// everything this process does on the session bus goes there.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+#include "support/testing.h"
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace testing_support {
+
+class PrivateKeyring {
+ public:
+  PrivateKeyring() = default;
+  PrivateKeyring(const PrivateKeyring&) = delete;
+  PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+  // Empty when it came up; otherwise why not (programs missing, no bus).
+  std::string start();
+  ~PrivateKeyring();
+
+ private:
+  bool owned(const char* name);
+
+  TempDir tmp_;
+  std::string address_;
+  std::optional<EnvGuard> home_, runtime_, bus_env_;
+  pid_t bus_pid_ = -1;
+  pid_t keyring_pid_ = -1;
+  GDBusConnection* session_ = nullptr;
+};
+
+}  // namespace testing_support
