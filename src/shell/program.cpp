@@ -30,6 +30,7 @@
 #include "assets/upload.h"
 #include "assistant/companion_window.h"
 #include "community/door.h"
+#include "community/door_relay.h"
 #include "community/groupbuy.h"
 #include "community/nostrpub.h"
 #include "community/roles.h"
@@ -166,6 +167,7 @@ const Table& commands() {
     shop::register_payout_commands(t);
     stock::register_commands(t);
     door::register_commands(t);
+    door::register_relay_commands(t);
     groupbuy::register_commands(t);
     resources::register_commands(t);
     services::register_commands(t);
