@@ -1,6 +1,7 @@
 #include "community/door.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -11,7 +12,6 @@
 #include "common/digest.h"
 #include "common/hex.h"
 #include "common/text.h"
-#include "community/json_store.h"
 #include "host/paths.h"
 #include "shell/lib.h"
 
@@ -35,6 +35,20 @@ struct Read {
   bool damaged = false;     // there, readable, but not {key: [...]}
   bool unreadable = false;  // there, but its bytes could not be read
 };
+
+// Moves a file that cannot be used out of the way ("<name>.damaged-<unix
+// seconds>"), never over another, and says so on standard error.
+bool set_aside(const fs::path& file) {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  fs::path aside = file;
+  aside += ".damaged-" + std::to_string(secs < 0 ? 0 : secs);
+  if (!atomic_file::rename_no_replace(file, aside)) return false;
+  std::fprintf(stderr, "[door] %s could not be used; kept as %s\n", text::path_text(file.filename()).c_str(),
+               text::path_text(aside.filename()).c_str());
+  return true;
+}
 
 Read read_list(const fs::path& file, const char* key) {
   auto bytes = atomic_file::read(file);
@@ -88,7 +102,7 @@ Result<Json> doors_for_change() {
   Read r = read_list(file, "doors");
   if (r.unreadable) return fail(std::string(kDoorsUnreadable));
   if (r.damaged) {
-    if (!json_store::set_aside(file, json_store::now_unix())) return fail(std::string(kDoorsUnreadable));
+    if (!set_aside(file)) return fail(std::string(kDoorsUnreadable));
     return fail(std::string(kDoorsSetAside));
   }
   return r.list ? std::move(*r.list) : Json::array();
@@ -244,7 +258,7 @@ void log_open(const Json& entry) {
   Read r = read_list(file, "log");
   if (r.damaged || r.unreadable) {
     // The old log stays beside the new one; the entry starts the new one.
-    if (!json_store::set_aside(file, json_store::now_unix())) {
+    if (!set_aside(file)) {
       std::fprintf(stderr, "[door] %s cannot be used or moved aside; an opening was not logged\n",
                    std::string(kLogFile).c_str());
       return;
@@ -268,7 +282,7 @@ Result<void> forget_member(const std::string& asset) {
   Read r = read_list(file, "log");
   if (r.unreadable) return fail(std::string(kLogUnreadable));
   if (r.damaged) {
-    (void)json_store::set_aside(file, json_store::now_unix());
+    (void)set_aside(file);
     return fail(std::string(kLogUnreadable));
   }
   if (!r.list) return {};
