@@ -132,6 +132,7 @@ TEST_F(DoorRelay, a_login_that_cannot_be_answered_sends_nothing_more) {
     ShellyDouble::Options relay;
     std::string password;
     const char* error;
+    const char* user = "admin";
   } cases[] = {
       {"no password stored",
        {.gen = 2, .password = "pw"},
@@ -145,12 +146,18 @@ TEST_F(DoorRelay, a_login_that_cannot_be_answered_sends_nothing_more) {
        {.gen = 2, .password = "pw", .challenge = ShellyDouble::Challenge::NoNonce},
        "pw",
        R"(셸리가 보낸 인증 요청을 읽지 못했습니다: Digest qop="auth", realm="shellyplus1-a8032ab1c2d3", algorithm=SHA-256)"},
+      // A line break in the login name would start a header of its own.
+      {"a user name with a line break",
+       {.gen = 2, .password = "pw"},
+       "pw",
+       "셸리 아이디에 쓸 수 없는 글자가 있습니다.",
+       "admin\r\nX-Injected: 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ShellyDouble relay(c.relay);
-    const auto pulsed =
-        rt::block(door::pulse(stored_door(relay.address(), c.relay.gen, c.password), kCnonce));
+    const auto pulsed = rt::block(
+        door::pulse(stored_door(relay.address(), c.relay.gen, c.password, {{"user", c.user}}), kCnonce));
     ASSERT_FALSE(pulsed);
     EXPECT_EQ(pulsed.error(), c.error);
     EXPECT_EQ(relay.heads().size(), 1u);
