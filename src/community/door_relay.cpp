@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -146,6 +147,50 @@ std::string basic_credentials(const std::string& user, const std::string& passwo
   return "Basic " + out;
 }
 
+// The addresses of the relay's host, within the request's limit. A name
+// look-up cannot be cut short (the system's resolver runs on to its own
+// time-out), so the request stops waiting for it instead; its late answer is
+// dropped.
+rt::Task<std::expected<tcp::resolver::results_type, beast::error_code>> look_up(const Target& target,
+                                                                                Clock::time_point deadline) {
+  struct Lookup {
+    std::mutex mutex;
+    bool finished = false;
+    beast::error_code ec;
+    tcp::resolver::results_type found;
+    rt::detail::Wakeup done;
+  };
+  auto state = std::make_shared<Lookup>();
+  auto ex = co_await asio::this_coro::executor;
+  tcp::resolver resolver(ex);
+  asio::steady_timer limit(ex, deadline);
+  resolver.async_resolve(target.host, target.port, tcp::resolver::numeric_service,
+                         [state](const beast::error_code& ec, tcp::resolver::results_type found) {
+                           {
+                             std::lock_guard lock(state->mutex);
+                             if (state->finished) return;
+                             state->finished = true;
+                             state->ec = ec;
+                             state->found = std::move(found);
+                           }
+                           state->done.wake();
+                         });
+  limit.async_wait([state](const beast::error_code& ec) {
+    if (ec) return;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->finished) return;
+      state->finished = true;
+      state->ec = beast::error::timeout;
+    }
+    state->done.wake();
+  });
+  co_await state->done.wait();
+  std::lock_guard lock(state->mutex);
+  if (state->ec) co_return std::unexpected(state->ec);
+  co_return state->found;
+}
+
 // One GET with a fresh connection and one limit for all of it; the error text
 // when no answer came.
 rt::Task<std::expected<Answer, std::string>> exchange(const Target& target, const std::string& path,
@@ -154,24 +199,12 @@ rt::Task<std::expected<Answer, std::string>> exchange(const Target& target, cons
   auto ex = co_await asio::this_coro::executor;
   beast::error_code ec;
 
-  // The resolver has no limit of its own: a timer cancels it. It is shared
-  // with the timer's handler, which may run on another thread of the runtime.
-  auto resolver = std::make_shared<tcp::resolver>(ex);
-  asio::steady_timer limit(ex, deadline);
-  limit.async_wait([weak = std::weak_ptr<tcp::resolver>(resolver)](const beast::error_code& e) {
-    if (e) return;
-    if (auto r = weak.lock()) r->cancel();
-  });
-  const auto found =
-      co_await resolver->async_resolve(target.host, target.port, tcp::resolver::numeric_service,
-                                       asio::redirect_error(asio::use_awaitable, ec));
-  limit.cancel();
-  if (ec) co_return std::unexpected(error_text(ec));
-  if (Clock::now() >= deadline) co_return std::unexpected(error_text(beast::error::timeout));
+  auto found = co_await look_up(target, deadline);
+  if (!found) co_return std::unexpected(error_text(found.error()));
 
   beast::tcp_stream stream(ex);
   stream.expires_at(deadline);
-  co_await stream.async_connect(found, asio::redirect_error(asio::use_awaitable, ec));
+  co_await stream.async_connect(*found, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(error_text(ec));
 
   http::request<http::empty_body> req{http::verb::get, path, 11};

@@ -224,6 +224,16 @@ TEST_F(DoorRelay, a_stored_address_that_is_not_a_host_and_port_is_never_asked) {
   EXPECT_TRUE(relay.heads().empty());
 }
 
+TEST_F(DoorRelay, a_host_name_is_looked_up) {
+  ShellyDouble relay({.gen = 2});
+  const std::string address = "localhost:" + std::to_string(relay.port());
+  const auto reply =
+      rt::block(door::call(stored_door(address, 2, ""), "/rpc/Switch.GetStatus?id=0", kCnonce));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(field(relay.heads()[0], "Host"), address);
+}
+
 TEST_F(DoorRelay, a_refused_port_is_unreachable) {
   const auto reply = rt::block(
       door::call(stored_door("127.0.0.1:" + std::to_string(closed_port()), 2, ""), "/status", kCnonce));
