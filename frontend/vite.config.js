@@ -22,6 +22,12 @@ export default defineConfig({
     __VERIFY_BASE__: JSON.stringify(process.env.SABLEWICK_VERIFY_BASE ?? ''),
   },
   plugins: [i18nPlugin(), fontsPlugin()],
+  // Workers (the roster's spreadsheet reader) are named like the other scripts.
+  worker: {
+    rollupOptions: {
+      output: { entryFileNames: 'assets/[name]-[hash:8].js', chunkFileNames: 'assets/[name]-[hash:8].js', hashCharacters: 'hex' },
+    },
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -29,9 +29,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "common/jsonnum.h"
 #include "common/atomic_file.h"
 #include "common/https.h"
+#include "common/jsonnum.h"
 #include "common/text.h"
 #include "community/tls_roots.h"
 #include "server/relay.h"
@@ -66,6 +66,10 @@ constexpr std::size_t kReadMax = 200;
 // Every frame counts, kept or not, so a relay cannot hold a read with notices,
 // other subscriptions or events that fail the check.
 constexpr std::size_t kFrameMax = 2 * kReadMax;
+// A page of a paged read.
+constexpr auto kPageAnswer = std::chrono::seconds(10);
+constexpr std::size_t kPageSentMax = 800;
+constexpr std::size_t kPageFrameMax = 2 * kPageSentMax;
 
 constexpr std::uint16_t kPhonePort = 8790;
 constexpr std::string_view kDefaultRelays = SABLEWICK_NOSTR_RELAYS;
@@ -248,6 +252,8 @@ struct Conn : std::enable_shared_from_this<Conn<Ws>> {
   asio::steady_timer timer;
   Ws ws;
   bool expired = false;
+  // Set when the caller stopped the read (ReadStop): nothing more is wanted.
+  bool halted = false;
   std::uint64_t generation = 0;
 
   // At the deadline every pending step of this connection ends with an error
@@ -268,6 +274,16 @@ struct Conn : std::enable_shared_from_this<Conn<Ws>> {
   void disarm() {
     ++generation;
     timer.cancel();
+  }
+
+  // From any thread: ends every pending step, as the deadline would.
+  void halt() {
+    asio::post(timer.get_executor(), [self = this->shared_from_this()] {
+      self->halted = true;
+      self->resolver.cancel();
+      error_code ignored;
+      beast::get_lowest_layer(self->ws).close(ignored);
+    });
   }
 };
 
@@ -308,6 +324,20 @@ rt::Task<Outcome> open(std::shared_ptr<Conn<Ws>> c, Url u, Clock::duration limit
   co_return Outcome{};
 }
 
+// Writes one text frame within `limit`: a relay that stops reading fills the
+// socket's buffers and would otherwise hold the write for good.
+template <class Ws>
+rt::Task<Outcome> write_within(std::shared_ptr<Conn<Ws>> c, const std::string& text, Clock::duration limit) {
+  c->arm(Clock::now() + limit);
+  error_code ec;
+  co_await c->ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+  const bool late = c->expired;
+  c->disarm();
+  if (late) ec = asio::error::timed_out;
+  if (ec) co_return std::unexpected("보내지 못했습니다: " + ec.message());
+  co_return Outcome{};
+}
+
 // ---------------------------------------------------------------------------
 // Sending one event.
 
@@ -326,9 +356,8 @@ rt::Task<Outcome> send_over(std::shared_ptr<Conn<Ws>> c, Url u, std::shared_ptr<
   if (auto opened = co_await open(c, u, kSendConnect); !opened) co_return opened;
   const auto id = event_id_of(*text);
   if (!id) co_return std::unexpected(std::string("이벤트 ID가 없습니다."));
+  if (auto sent = co_await write_within(c, *text, kSendAnswer); !sent) co_return sent;
   error_code ec;
-  co_await c->ws.async_write(asio::buffer(*text), asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected("보내지 못했습니다: " + ec.message());
   c->arm(Clock::now() + kSendAnswer);
   for (;;) {
     beast::flat_buffer buffer;
@@ -374,47 +403,90 @@ rt::Task<void> close_without_waiting(std::shared_ptr<Conn<Ws>> c) {
                              asio::redirect_error(asio::use_awaitable, ignored));
 }
 
+// What a read gives up at: the plain read stops at a number of kept events,
+// a page at a number of sent ones, and only a page ends at "CLOSED".
+struct ReadRules {
+  Clock::duration answer;
+  std::size_t kept_max;
+  std::size_t sent_max;  // stops once more than this many were sent
+  std::size_t frame_max;
+  bool closed_ends;
+};
+
+constexpr ReadRules kPlainRead{kReadAnswer, kReadMax, std::numeric_limits<std::size_t>::max(), kFrameMax,
+                               false};
+constexpr ReadRules kPageRead{kPageAnswer, std::numeric_limits<std::size_t>::max(), kPageSentMax,
+                              kPageFrameMax, true};
+
+// What one relay text means to a read, told apart more finely than
+// RelayMessage: an "EVENT" for the subscription that was not kept still counts
+// as sent.
+enum class Said { Other, Event, Unkept, End, Closed };
+Said classify(std::string_view text, std::string_view sub_id, const Json& filters, Json& event);
+
+// Forgets the connection in the caller's stop on every way out.
+struct StopGuard {
+  std::shared_ptr<ReadStop> stop;
+  ~StopGuard() {
+    if (stop) stop->on_stop(nullptr);
+  }
+};
+
 template <class Ws>
-rt::Task<Result<std::vector<Json>>> read_over(std::shared_ptr<Conn<Ws>> c, Url u,
-                                              std::shared_ptr<const std::string> request,
-                                              std::string sub_id) {
+rt::Task<Result<Page>> read_over(std::shared_ptr<Conn<Ws>> c, Url u,
+                                 std::shared_ptr<const std::string> request, std::string sub_id,
+                                 ReadRules rules, std::shared_ptr<ReadStop> stop) {
   Disarm<Ws> guard{c};
-  if (auto opened = co_await open(c, u, kReadConnect); !opened) co_return std::unexpected(opened.error());
-  error_code ec;
-  co_await c->ws.async_write(asio::buffer(*request), asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected("보내지 못했습니다: " + ec.message());
+  StopGuard forget{stop};
+  if (stop)
+    stop->on_stop([weak = std::weak_ptr<Conn<Ws>>(c)] {
+      if (auto conn = weak.lock()) conn->halt();
+    });
+  auto opened = co_await open(c, u, kReadConnect);
+  if (opened && c->halted) opened = std::unexpected(std::string("연결 실패: the read was stopped"));
+  if (!opened) co_return std::unexpected(opened.error());
+  if (auto sent = co_await write_within(c, *request, rules.answer); !sent)
+    co_return std::unexpected(sent.error());
   const Json filters = request_filters(*request);
-  std::vector<Json> values;
-  c->arm(Clock::now() + kReadAnswer);
-  for (std::size_t frames = 0; frames < kFrameMax && values.size() < kReadMax; ++frames) {
+  Page page;
+  error_code ec;
+  c->arm(Clock::now() + rules.answer);
+  for (std::size_t frames = 0;
+       frames < rules.frame_max && page.events.size() < rules.kept_max && page.sent <= rules.sent_max;
+       ++frames) {
     beast::flat_buffer buffer;
     co_await c->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    // The deadline, the relay's close, a message over the limit or a broken
-    // connection: keep what came.
-    if (ec) break;
+    // The deadline, the relay's close, a message over the limit, a broken
+    // connection or the caller's stop: keep what came.
+    if (ec || c->halted) break;
     if (!c->ws.got_text()) continue;
     Json event;
-    const auto said = read_relay_message(beast::buffers_to_string(buffer.data()), sub_id, filters, event);
-    if (said == RelayMessage::End) break;
-    if (said == RelayMessage::Event) values.push_back(std::move(event));
+    const auto said = classify(beast::buffers_to_string(buffer.data()), sub_id, filters, event);
+    if (said == Said::End) {
+      page.ended = true;
+      break;
+    }
+    if (said == Said::Closed && rules.closed_ends) break;
+    if (said == Said::Event || said == Said::Unkept) ++page.sent;
+    if (said == Said::Event) page.events.push_back(std::move(event));
   }
-  const bool usable = !ec && !c->expired;
+  const bool usable = !ec && !c->expired && !c->halted;
   if (usable) co_await close_without_waiting(c);
-  co_return values;
+  co_return page;
 }
 
-rt::Task<Result<std::vector<Json>>> read_on_strand(std::string url,
-                                                   std::shared_ptr<const std::string> request,
-                                                   std::string sub_id) {
+rt::Task<Result<Page>> read_on_strand(std::string url, std::shared_ptr<const std::string> request,
+                                      std::string sub_id, ReadRules rules, std::shared_ptr<ReadStop> stop) {
+  if (stop && stop->stopped()) co_return std::unexpected(std::string("연결 실패: the read was stopped"));
   auto u = parse_url(url);
   if (!u) co_return std::unexpected("연결 실패: " + url + " is not a ws:// or wss:// address");
   auto ex = co_await asio::this_coro::executor;
   if (u->tls) {
     auto ctx = tls_context();
     if (!ctx) co_return std::unexpected("연결 실패: " + ctx.error());
-    co_return co_await read_over(std::make_shared<Conn<TlsWs>>(ex, *ctx), *u, request, sub_id);
+    co_return co_await read_over(std::make_shared<Conn<TlsWs>>(ex, *ctx), *u, request, sub_id, rules, stop);
   }
-  co_return co_await read_over(std::make_shared<Conn<PlainWs>>(ex), *u, request, sub_id);
+  co_return co_await read_over(std::make_shared<Conn<PlainWs>>(ex), *u, request, sub_id, rules, stop);
 }
 
 // Every target's read of one request, in target order.
@@ -447,25 +519,12 @@ std::vector<std::string> first_keys(const std::vector<std::string>& keys, std::s
   return out;
 }
 
-Result<std::string> request_text(std::string_view sub_id, const Json& filter) {
-  try {
-    Json req = Json::array();
-    req.push_back("REQ");
-    req.push_back(sub_id);
-    req.push_back(filter);
-    return req.dump();
-  } catch (const std::exception& e) {
-    return fail(std::string("보낼 것을 만들지 못했습니다: ") + e.what());
-  }
-}
-
 // Hexadecimal keys are compared without regard to case, since a caller may
 // ask with upper-case keys that relays and signers write in lower case.
 bool same_value(const std::string& want, const std::string& have) {
   if (want.size() == 64 && have.size() == 64 && is_hex_key(want) && is_hex_key(have)) {
-    return std::equal(want.begin(), want.end(), have.begin(), [](char a, char b) {
-      return (a | 0x20) == (b | 0x20);
-    });
+    return std::equal(want.begin(), want.end(), have.begin(),
+                      [](char a, char b) { return (a | 0x20) == (b | 0x20); });
   }
   return want == have;
 }
@@ -526,9 +585,44 @@ Json text_list(const std::vector<std::string>& values) {
   return out;
 }
 
+Said classify(std::string_view text, std::string_view sub_id, const Json& filters, Json& event) {
+  try {
+    Json message = Json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_array() || message.size() < 2 || !message[1].is_string() ||
+        message[1].get_ref<const std::string&>() != sub_id) {
+      return Said::Other;
+    }
+    if (message[0] == "EOSE") return Said::End;
+    if (message[0] == "CLOSED") return Said::Closed;
+    if (message[0] != "EVENT" || message.size() < 3) return Said::Other;
+    Json& sent = message[2];
+    if (!sent.is_object() || !filters.is_array() ||
+        std::none_of(filters.begin(), filters.end(), [&](const Json& f) { return matches(f, sent); }) ||
+        !relay::verify(sent)) {
+      return Said::Unkept;
+    }
+    event = std::move(sent);
+    return Said::Event;
+  } catch (const std::exception&) {
+    return Said::Other;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+Result<std::string> request_text(std::string_view sub_id, const Json& filter) {
+  try {
+    Json req = Json::array();
+    req.push_back("REQ");
+    req.push_back(sub_id);
+    req.push_back(filter);
+    return req.dump();
+  } catch (const std::exception& e) {
+    return fail(std::string("보낼 것을 만들지 못했습니다: ") + e.what());
+  }
+}
 
 Json request_filters(std::string_view request) {
   Json filters = Json::array();
@@ -541,28 +635,21 @@ Json request_filters(std::string_view request) {
 
 RelayMessage read_relay_message(std::string_view text, std::string_view sub_id, const Json& filters,
                                 Json& event) {
-  try {
-    Json message = Json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_array() || message.size() < 2 || !message[1].is_string() ||
-        message[1].get_ref<const std::string&>() != sub_id) {
+  switch (classify(text, sub_id, filters, event)) {
+    case Said::Event:
+      return RelayMessage::Event;
+    case Said::End:
+      return RelayMessage::End;
+    default:
       return RelayMessage::Other;
-    }
-    if (message[0] == "EOSE") return RelayMessage::End;
-    if (message[0] != "EVENT" || message.size() < 3) return RelayMessage::Other;
-    Json& sent = message[2];
-    if (!sent.is_object() || !filters.is_array() ||
-        std::none_of(filters.begin(), filters.end(), [&](const Json& f) { return matches(f, sent); }) ||
-        !relay::verify(sent)) {
-      return RelayMessage::Other;
-    }
-    event = std::move(sent);
-    return RelayMessage::Event;
-  } catch (const std::exception&) {
-    return RelayMessage::Other;
   }
 }
 
-Result<void> validate_publish_event_at(const Json& event, std::uint64_t now) {
+namespace {
+
+// The gate; `map_author`, when not empty, also admits the shop map's card and
+// presence kinds for events by exactly that key.
+Result<void> check_event(const Json& event, std::uint64_t now, std::string_view map_author) {
   if (!event.is_object()) return fail("이벤트 모양이 올바르지 않습니다.");
   for (const char* member : {"id", "sig", "pubkey", "kind", "created_at", "content", "tags"}) {
     if (!event.contains(member)) return fail(std::string("이벤트에 ") + member + " 가 없습니다.");
@@ -582,7 +669,9 @@ Result<void> validate_publish_event_at(const Json& event, std::uint64_t now) {
   }
   const auto kind = whole_number(event["kind"]);
   constexpr std::array<std::uint64_t, 9> kKinds{0, 1, 5, 40, 41, 42, 1059, 30078, 30402};
-  if (!kind || std::find(kKinds.begin(), kKinds.end(), *kind) == kKinds.end()) {
+  const bool map_kind = kind && (*kind == kMapCardKind || *kind == kMapPresenceKind) && !map_author.empty() &&
+                        event["pubkey"].get_ref<const std::string&>() == map_author;
+  if (!kind || (!map_kind && std::find(kKinds.begin(), kKinds.end(), *kind) == kKinds.end())) {
     return fail(
         "이 가게는 프로필·레이븐 이야기(방 만들기·방 정보 수정 포함)·"
         "상품·가게 공지·쪽지·삭제 요청만 중계합니다.");
@@ -629,6 +718,8 @@ Result<void> validate_publish_event_at(const Json& event, std::uint64_t now) {
       if (!names(tags, "d")) return fail("가게·상품 식별자가 없습니다.");
       break;
     case 30402:
+    case kMapCardKind:
+    case kMapPresenceKind:
       if (!names(tags, "d")) return fail("가게·상품 식별자가 없습니다.");
       break;
     default:
@@ -638,8 +729,18 @@ Result<void> validate_publish_event_at(const Json& event, std::uint64_t now) {
   return {};
 }
 
+}  // namespace
+
+Result<void> validate_publish_event_at(const Json& event, std::uint64_t now) {
+  return check_event(event, now, {});
+}
+
 Result<void> validate_publish_event(const Json& event) {
   return validate_publish_event_at(event, unix_now());
+}
+
+Result<void> validate_map_event_at(const Json& event, std::string_view map_pubkey, std::uint64_t now) {
+  return check_event(event, now, map_pubkey);
 }
 
 std::vector<std::string> targets() {
@@ -691,12 +792,51 @@ rt::Task<Outcome> send_one(std::string url, std::shared_ptr<const std::string> t
 rt::Task<Result<std::vector<Json>>> read_one(std::string url, std::shared_ptr<const std::string> request,
                                              std::string sub_id) {
   auto strand = asio::make_strand(rt::io());
-  co_return co_await asio::co_spawn(
-      strand, read_on_strand(std::move(url), std::move(request), std::move(sub_id)), asio::use_awaitable);
+  auto page = co_await asio::co_spawn(
+      strand, read_on_strand(std::move(url), std::move(request), std::move(sub_id), kPlainRead, nullptr),
+      asio::use_awaitable);
+  if (!page) co_return std::unexpected(page.error());
+  co_return std::move(page->events);
 }
 
-rt::Task<Result<Json>> nostr_publish(Json event) {
-  if (auto ok = validate_publish_event(event); !ok) co_return std::unexpected(ok.error());
+rt::Task<Result<Page>> read_one_eose(std::string url, std::shared_ptr<const std::string> request,
+                                     std::string sub_id, std::shared_ptr<ReadStop> stop) {
+  auto strand = asio::make_strand(rt::io());
+  co_return co_await asio::co_spawn(
+      strand,
+      read_on_strand(std::move(url), std::move(request), std::move(sub_id), kPageRead, std::move(stop)),
+      asio::use_awaitable);
+}
+
+void ReadStop::stop() {
+  std::function<void()> drop;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    drop = std::move(drop_);
+  }
+  if (drop) drop();
+}
+
+bool ReadStop::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+void ReadStop::on_stop(std::function<void()> drop) {
+  std::unique_lock lock(mutex_);
+  if (stopped_) {
+    lock.unlock();
+    if (drop) drop();
+    return;
+  }
+  drop_ = std::move(drop);
+}
+
+namespace {
+
+// Publishing an event that passed its gate.
+rt::Task<Result<Json>> publish_checked(Json event) {
   std::shared_ptr<const std::string> text;
   try {
     Json message = Json::array();
@@ -733,6 +873,19 @@ rt::Task<Result<Json>> nostr_publish(Json event) {
   answer["ok"] = std::move(ok);
   answer["failed"] = std::move(failed);
   co_return answer;
+}
+
+}  // namespace
+
+rt::Task<Result<Json>> nostr_publish(Json event) {
+  if (auto ok = validate_publish_event(event); !ok) co_return std::unexpected(ok.error());
+  co_return co_await publish_checked(std::move(event));
+}
+
+rt::Task<Result<Json>> nostr_publish_map(Json event, std::string map_pubkey) {
+  if (auto ok = validate_map_event_at(event, map_pubkey, unix_now()); !ok)
+    co_return std::unexpected(ok.error());
+  co_return co_await publish_checked(std::move(event));
 }
 
 rt::Task<Result<Json>> nostr_query(std::vector<std::int64_t> kinds, std::vector<std::string> authors,

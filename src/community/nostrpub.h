@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +36,17 @@ Result<void> validate_publish_event(const Json& event);
 
 // The same check with `now` (Unix seconds) in place of the clock.
 Result<void> validate_publish_event_at(const Json& event, std::uint64_t now);
+
+// The kinds of the shop map's card and presence beat. The gate above refuses
+// them: only the program's own map events, signed by its map key, may pass.
+inline constexpr std::uint64_t kMapCardKind = 31402;
+inline constexpr std::uint64_t kMapPresenceKind = 31403;
+
+// The gate for the shop map's own events: the same checks, and the card and
+// presence kinds admitted when the event's pubkey is exactly `map_pubkey`
+// (they need a "d" tag, as products do). Every other event is judged as by
+// validate_publish_event_at.
+Result<void> validate_map_event_at(const Json& event, std::string_view map_pubkey, std::uint64_t now);
 
 // The relays every publish and query goes to, in the order results are
 // reported: "ws://127.0.0.1:<phone port>/api/relay", then the public relays.
@@ -63,8 +76,12 @@ using Outcome = std::expected<void, std::string>;
 // that no relay took it.
 rt::Task<Result<Json>> nostr_publish(Json event);
 
+// nostr_publish through the map's gate (validate_map_event_at with the clock).
+rt::Task<Result<Json>> nostr_publish_map(Json event, std::string map_pubkey);
+
 // Sends one message text (["EVENT", event]) to one relay and waits up to 6 s
-// for its "OK" for that event's id.
+// for its "OK" for that event's id. Connecting and writing the message have 6 s
+// each as well, so a relay that stops reading costs its seconds and no more.
 rt::Task<Outcome> send_one(std::string url, std::shared_ptr<const std::string> text);
 
 // The largest message taken from a relay: one event of the size this client
@@ -88,12 +105,49 @@ enum class RelayMessage { Other, Event, End };
 RelayMessage read_relay_message(std::string_view text, std::string_view sub_id, const Json& filters,
                                 Json& event);
 
+// The request text ["REQ", sub_id, filter], or the sentence that it could not be built.
+Result<std::string> request_text(std::string_view sub_id, const Json& filter);
+
 // Sends one request text (["REQ", sub_id, filter]) to one relay and gathers the
 // events it sends for `sub_id` that read_relay_message keeps, until "EOSE",
 // 200 kept events, 400 frames of any kind, or 7 s. Answers why only when the
-// request never reached the relay.
+// request never reached the relay. Each step is bounded: 7 s to connect, 7 s
+// for the request to go out (a relay that stops reading cannot hold it), 7 s
+// for the answer.
 rt::Task<Result<std::vector<Json>>> read_one(std::string url, std::shared_ptr<const std::string> request,
                                              std::string sub_id);
+
+// Ends a read its caller no longer needs, from any thread: the read in
+// progress drops its connection and answers at once, and reads started later
+// answer without connecting. One read at a time uses it.
+class ReadStop {
+ public:
+  void stop();
+  bool stopped() const;
+  // For the reader: `drop` runs when stop() does, or at once when it already
+  // has; an empty function forgets the previous one.
+  void on_stop(std::function<void()> drop);
+
+ private:
+  mutable std::mutex mutex_;
+  bool stopped_ = false;
+  std::function<void()> drop_;
+};
+
+// One page of a paged read.
+struct Page {
+  std::vector<Json> events;  // the events read_relay_message keeps, in arrival order
+  std::size_t sent = 0;      // "EVENT" messages for the subscription, kept or not
+  bool ended = false;        // the relay said "EOSE" for the subscription
+};
+
+// Like read_one, for pages of a paged read: gathers until "EOSE", "CLOSED",
+// more than 800 "EVENT" messages, 1600 frames of any kind, or 10 s after the
+// request went out, and tells whether the relay said "EOSE". A page that
+// counts sent events separately from kept ones lets a caller tell a full page
+// from a short one even when forged events were dropped from it.
+rt::Task<Result<Page>> read_one_eose(std::string url, std::shared_ptr<const std::string> request,
+                                     std::string sub_id, std::shared_ptr<ReadStop> stop = nullptr);
 
 // Checked events of `kinds` (30402 when empty) by up to 10 `authors` or
 // mentioning up to 3 `p_keys`, from every relay, once each by id, newest

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
+#include "common/atomic_file.h"
 #include "common/digest.h"
 #include "common/jsonnum.h"
 #include "community/json_store.h"
@@ -30,11 +31,17 @@ constexpr std::int64_t kMaxPerLine = 999;
 // A ticket stays in the file this many days after its last valid day.
 constexpr std::int64_t kKeepDays = 90;
 
-std::filesystem::path file() { return paths::app_file("tickets.json"); }
+std::filesystem::path file() {
+  return paths::app_file("tickets.json");
+}
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
-std::int64_t day_number(std::int64_t unix_seconds) { return floor_div(unix_seconds, kDay); }
+std::int64_t day_number(std::int64_t unix_seconds) {
+  return floor_div(unix_seconds, kDay);
+}
 
 std::int64_t date_of_day(std::int64_t day) {
   const chr::year_month_day ymd{chr::sys_days{chr::days{day}}};
@@ -65,13 +72,15 @@ std::string make_code(const std::string& addr) {
     // The code must not be guessable from the address alone; without
     // randomness take the clock's finest reading rather than nothing.
     const auto tick = chr::steady_clock::now().time_since_epoch().count();
-    for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<unsigned char>(tick >> (i % 8 * 8));
+    for (std::size_t i = 0; i < random.size(); ++i)
+      random[i] = static_cast<unsigned char>(tick >> (i % 8 * 8));
   }
   std::string input = addr;
   input.append(reinterpret_cast<const char*>(random.data()), random.size());
   const auto digest = digest::sha256(std::string_view(input));
   std::string code;
-  for (std::size_t i = 0; i < 8; ++i) code += kAlphabet[digest[i] % kAlphabet.size()];
+  for (std::size_t i = 0; i < 8; ++i)
+    code += kAlphabet[digest[i] % kAlphabet.size()];
   return code;
 }
 
@@ -135,15 +144,17 @@ Json issue_for_order(const std::string& addr, const Json& items, const Json& men
   if (items.is_array() && menu.is_array()) {
     for (const Json& line : items) {
       if (!line.is_object()) continue;
-      const std::string name = line.contains("name") && line["name"].is_string() ? line["name"].get<std::string>()
-                                                                                 : std::string();
+      const std::string name =
+          line.contains("name") && line["name"].is_string() ? line["name"].get<std::string>() : std::string();
       const Json qty = line.value("qty", Json());
       if (!qty.is_number()) continue;
       const double q = qty.get<double>();
       if (!std::isfinite(q) || q < 1) continue;
-      const std::int64_t count = q >= static_cast<double>(kMaxPerLine) ? kMaxPerLine : static_cast<std::int64_t>(q);
+      const std::int64_t count =
+          q >= static_cast<double>(kMaxPerLine) ? kMaxPerLine : static_cast<std::int64_t>(q);
       auto entry = std::find_if(menu.begin(), menu.end(), [&](const Json& m) {
-        return m.is_object() && m.contains("name") && m["name"].is_string() && m["name"].get<std::string>() == name;
+        return m.is_object() && m.contains("name") && m["name"].is_string() &&
+               m["name"].get<std::string>() == name;
       });
       if (entry == menu.end()) continue;
       const std::int64_t months = whole_at_least_one(*entry, "pass_months");
@@ -151,9 +162,9 @@ Json issue_for_order(const std::string& addr, const Json& items, const Json& men
       if (months == 0 && days == 0) continue;
       const std::int64_t until = date_of_day(last_day(from_day, months, days));
       for (std::int64_t i = 0; i < count; ++i) {
-        Json t{{"code", make_code(addr)}, {"item", name},   {"months", months},
-               {"days", days},            {"order", addr},  {"issued", now},
-               {"from", from},            {"until", until}, {"visits", Json::array()}};
+        Json t{{"code", make_code(addr)}, {"item", name},  {"months", months}, {"days", days},
+               {"order", addr},           {"issued", now}, {"from", from},     {"until", until},
+               {"visits", Json::array()}};
         records.push_back(t);
         issued.push_back(std::move(t));
       }
@@ -191,6 +202,36 @@ Json for_order(const std::string& addr, std::int64_t now) {
   for (const Json& record : records)
     if (belongs_to(record, addr)) mine.push_back(judged(record, now));
   return Json{{"tickets", std::move(mine)}};
+}
+
+}  // namespace ticket
+
+namespace ticket {
+
+Result<void> redact_member_names(const std::vector<std::string>& codes) {
+  std::lock_guard guard(LOCK);
+  const auto path = file();
+  json_store::Loaded loaded = json_store::load(path);
+  if (loaded.damaged) return fail(std::string(kStoreMalformed));
+  if (!loaded.doc) return {};
+  Json& doc = *loaded.doc;
+  if (!doc.is_object() || !doc.contains("tickets") || !doc["tickets"].is_array())
+    return fail(std::string(kStoreMalformed));
+  bool changed = false;
+  for (Json& t : doc["tickets"]) {
+    if (!t.is_object() || !t.contains("name")) continue;
+    auto code = t.find("code");
+    if (code == t.end() || !code->is_string()) continue;
+    if (std::find(codes.begin(), codes.end(), code->get_ref<const std::string&>()) == codes.end()) continue;
+    t.erase("name");
+    changed = true;
+  }
+  if (!changed) return {};
+  const std::string body = doc.dump(2, ' ', false, Json::error_handler_t::replace);
+  if (auto written = atomic_file::write_via(path, paths::app_file("tickets.json.privacy.tmp"), body, 0600);
+      !written)
+    return fail(written.error().message());
+  return {};
 }
 
 }  // namespace ticket

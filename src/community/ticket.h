@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/core.h"
 
@@ -23,5 +25,13 @@ Json issue_for_order(const std::string& addr, const Json& items, const Json& men
 
 // {"tickets": [...]}: the order's tickets, each judged at `now` ("valid").
 Json for_order(const std::string& addr, std::int64_t now);
+
+inline constexpr std::string_view kStoreMalformed = "표 장부 형식이 올바르지 않습니다.";
+
+// Removes the "name" of every ticket whose "code" is one of `codes` (members
+// whose personal data the clean-up removed), rewriting "tickets.json" only when
+// a name went. kStoreMalformed for a store that does not parse; the system's
+// description of a failed write.
+Result<void> redact_member_names(const std::vector<std::string>& codes);
 
 }  // namespace ticket

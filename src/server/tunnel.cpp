@@ -26,7 +26,6 @@
 #include "common/proc.h"
 #include "common/text.h"
 #include "host/paths.h"
-#include "server/map_format.h"
 #include "shell/lib.h"
 
 // The public hosts of the share sites and of the other sites a share link may
@@ -60,6 +59,9 @@
 #endif
 #ifndef SABLEWICK_SHARE_HOST_KAKAO
 #define SABLEWICK_SHARE_HOST_KAKAO "sharer.kakao.com"
+#endif
+#ifndef SABLEWICK_TEMPORARY_TUNNEL_SUFFIX
+#define SABLEWICK_TEMPORARY_TUNNEL_SUFFIX ".trycloudflare.com"
 #endif
 #ifndef SABLEWICK_SHARE_HOST_MAP
 #define SABLEWICK_SHARE_HOST_MAP "www.openstreetmap.org"
@@ -352,6 +354,10 @@ std::optional<std::string> find_cloudflared() {
   return std::nullopt;
 }
 
+std::string_view temporary_suffix() {
+  return SABLEWICK_TEMPORARY_TUNNEL_SUFFIX;
+}
+
 std::optional<std::string> address_in_line(std::string_view line) {
   const std::size_t at = line.find("https://");
   if (at == std::string_view::npos) return std::nullopt;
@@ -362,7 +368,8 @@ std::optional<std::string> address_in_line(std::string_view line) {
     end += width;
   }
   std::string candidate(line.substr(at, end - at));
-  if (!map_format::is_temporary_url(candidate)) return std::nullopt;
+  const std::string suffix = text::ascii_lower(temporary_suffix());
+  if (suffix.empty() || text::ascii_lower(candidate).find(suffix) == std::string::npos) return std::nullopt;
   return candidate;
 }
 

@@ -85,6 +85,11 @@ rt::Task<void> start_heartbeat();
 // ---------------------------------------------------------------------------
 // Steps of the above, open for their own tests.
 
+// The quick-tunnel service's domain suffix for temporary addresses (a build
+// setting, with its leading "."): the tunnel finds its public address by it,
+// and the shop map tells passing links by it.
+std::string_view temporary_suffix();
+
 // The temporary address in one line of the child's standard error: the text
 // from the first "https://" up to white space or "|", when it carries the
 // temporary suffix; else none.

@@ -28,11 +28,16 @@
 #include "assets/pin_mine.h"
 #include "assets/photo_keep.h"
 #include "assets/upload.h"
+#include "assistant/ai.h"
 #include "assistant/companion_window.h"
 #include "community/door.h"
 #include "community/door_relay.h"
 #include "community/groupbuy.h"
+#include "community/map.h"
+#include "community/member_book.h"
 #include "community/nostrpub.h"
+#include "community/pass.h"
+#include "community/place.h"
 #include "community/roles.h"
 #include "community/talk.h"
 #include "desktop/mini.h"
@@ -124,6 +129,7 @@ const Table& commands() {
     Table t;
     register_commands(t);
     paths::register_commands(t);
+    ai::register_commands(t);
     mode::register_commands(t);
     vezav::register_commands(t);
     chain_info::register_commands(t);
@@ -222,7 +228,11 @@ const Table& commands() {
     autodeliver::register_web_commands(t);
     talk::register_commands(t);
     nostrpub::register_commands(t);
+    map::register_commands(t);
+    place::register_commands(t);
     app::register_commands(t);
+    member_privacy::register_commands(t);
+    pass::register_commands(t);
     return t;
   }();
   return table;
@@ -245,7 +255,11 @@ void deliver(Call&& call) {
 SetupSteps default_setup_steps() {
   SetupSteps s;
   s.harden = [] { return app_folder::harden(); };
-  s.history_tidy = [] { create_history::start_tidy_task(); };
+  // The member-data clean-up is the other daily tidy: at once, then every day.
+  s.history_tidy = [] {
+    create_history::start_tidy_task();
+    member_privacy::run_cleanup();
+  };
   // Taking the sleep lock waits for the system's answer; the window does not.
   s.keep_awake = [] { rt::post_waiting([] { awake::sync_with_mode(); }); };
   s.companion = [] { return zibo_companion::setup(); };
@@ -256,7 +270,11 @@ SetupSteps default_setup_steps() {
   // The restore clean-up arrives with its own module; until then there is nothing to tidy.
   s.restore_cleanup = [] {};
   s.phone_server_wanted = [] { return mode::autostart_now().phone_server; };
-  s.start_boot = [] { rt::spawn(boot::run()); };
+  // The map's presence loop runs whether or not the shop is on the map.
+  s.start_boot = [] {
+    rt::spawn(boot::run());
+    map::start();
+  };
   return s;
 }
 
@@ -280,6 +298,8 @@ void final_exit() {
   // The node was started as a daemon of its own and keeps running; only the
   // children of this program are stopped.
   services::stop_on_exit();
+  // The presence goes before the tunnel does, while the relays can still be told.
+  map::stop_on_exit();
   (void)tunnel::tunnel_stop();
 }
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 
 namespace doubles {
@@ -28,23 +30,62 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
+// NIP-01 filters as a relay applies them: every member narrows, "since" and
+// "until" both take their own second, a "#x" filter wants a tag "x" whose
+// value is listed.
 bool matches(const RelayJson& event, const RelayJson& filter) {
   auto listed = [&](const char* name, const RelayJson& value) {
     auto it = filter.find(name);
     if (it == filter.end() || !it->is_array()) return true;
     return std::find(it->begin(), it->end(), value) != it->end();
   };
+  if (!listed("ids", event.value("id", RelayJson()))) return false;
   if (!listed("kinds", event.value("kind", RelayJson()))) return false;
   if (!listed("authors", event.value("pubkey", RelayJson()))) return false;
-  if (auto p = filter.find("#p"); p != filter.end() && p->is_array()) {
-    const auto tags = event.value("tags", RelayJson::array());
+  const auto at = event.value("created_at", RelayJson());
+  const long long created = at.is_number_integer() ? at.get<long long>() : 0;
+  if (auto since = filter.find("since");
+      since != filter.end() && since->is_number_integer() && created < since->get<long long>()) {
+    return false;
+  }
+  if (auto until = filter.find("until");
+      until != filter.end() && until->is_number_integer() && created > until->get<long long>()) {
+    return false;
+  }
+  static const RelayJson kNoTags = RelayJson::array();
+  const auto found_tags = event.find("tags");
+  const RelayJson& tags = found_tags != event.end() && found_tags->is_array() ? *found_tags : kNoTags;
+  for (auto it = filter.begin(); it != filter.end(); ++it) {
+    if (it.key().size() != 2 || it.key()[0] != '#' || !it->is_array()) continue;
+    const std::string letter = it.key().substr(1);
     const bool named = std::any_of(tags.begin(), tags.end(), [&](const RelayJson& t) {
-      return t.is_array() && t.size() >= 2 && t[0] == "p" &&
-             std::find(p->begin(), p->end(), t[1]) != p->end();
+      return t.is_array() && t.size() >= 2 && t[0] == letter &&
+             std::find(it->begin(), it->end(), t[1]) != it->end();
     });
     if (!named) return false;
   }
   return true;
+}
+
+std::string hex(const unsigned char* bytes, std::size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// The NIP-01 id: SHA-256 of [0, pubkey, created_at, kind, tags, content].
+std::string event_id(const RelayJson& e) {
+  const std::string text = RelayJson::array({0, e.value("pubkey", RelayJson()),
+                                             e.value("created_at", RelayJson()), e.value("kind", RelayJson()),
+                                             e.value("tags", RelayJson()), e.value("content", RelayJson())})
+                               .dump();
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  return hex(digest, sizeof digest);
 }
 
 RelayJson made_up_event(std::size_t i) {
@@ -66,6 +107,15 @@ std::string frame(const RelayJson& v) {
 }
 
 }  // namespace
+
+RelayJson forged(const RelayJson& event, Forge how) {
+  RelayJson copy = event;
+  if (how == Forge::None) return copy;
+  copy["content"] = "forged: " + event.value("content", std::string());
+  copy["created_at"] = event.value("created_at", 0LL) + 1;
+  if (how == Forge::BadSig) copy["id"] = event_id(copy);
+  return copy;
+}
 
 RelayDouble::RelayDouble(bool tls) : tls_(tls) {
   if (tls_) {
@@ -119,11 +169,24 @@ std::size_t RelayDouble::connections() const {
   return connections_;
 }
 
+std::size_t RelayDouble::open_connections() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
 void RelayDouble::serve(int fd) {
   {
     std::lock_guard lock(mutex_);
     ++connections_;
+    ++open_;
   }
+  struct Closed {
+    RelayDouble* self;
+    ~Closed() {
+      std::lock_guard lock(self->mutex_);
+      --self->open_;
+    }
+  } closed{this};
   asio::io_context io;
   tcp::socket socket(io);
   boost::system::error_code ec;
@@ -160,6 +223,16 @@ void RelayDouble::session(Ws& ws, int fd) {
   if (!pause(s.handshake_delay)) return;
   ws.accept(upgrade);
   ws.text(true);
+  if (s.never_read) {
+    const int small = 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    // Until the client hangs up or the test ends.
+    for (;;) {
+      pollfd p{fd, POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return;
+      if (!pause(std::chrono::milliseconds(50))) return;
+    }
+  }
   auto send = [&ws](const std::string& text) { ws.write(asio::buffer(text)); };
   for (;;) {
     beast::flat_buffer in;
@@ -218,19 +291,26 @@ void RelayDouble::session(Ws& ws, int fd) {
       std::vector<RelayJson> found;
       for (std::size_t i = 0; i < s.flood; ++i)
         found.push_back(made_up_event(i));
+      // Sorted by time as (time, index) pairs, and only what is sent copied:
+      // a relay may hold thousands of events.
       std::vector<RelayJson> kept;
       {
         std::lock_guard lock(mutex_);
-        for (const auto& e : events_)
-          if (matches(e, filter)) kept.push_back(e);
+        std::vector<std::pair<long long, std::size_t>> order;
+        for (std::size_t i = 0; i < events_.size(); ++i)
+          if (matches(events_[i], filter)) order.emplace_back(events_[i].value("created_at", 0LL), i);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        if (auto limit = filter.find("limit"); limit != filter.end() && limit->is_number_unsigned()) {
+          order.resize(std::min<std::size_t>(order.size(), limit->get<std::size_t>()));
+        }
+        for (const auto& [at, i] : order)
+          kept.push_back(events_[i]);
       }
-      std::stable_sort(kept.begin(), kept.end(), [](const RelayJson& a, const RelayJson& b) {
-        return a.value("created_at", 0LL) > b.value("created_at", 0LL);
-      });
-      if (auto limit = filter.find("limit"); limit != filter.end() && limit->is_number_unsigned()) {
-        kept.resize(std::min<std::size_t>(kept.size(), limit->get<std::size_t>()));
+      for (const auto& e : kept) {
+        if (s.forge != Forge::None) found.push_back(forged(e, s.forge));
+        found.push_back(e);
       }
-      found.insert(found.end(), kept.begin(), kept.end());
       for (const auto& e : found)
         send(frame(RelayJson::array({"EVENT", sub, e})));
       switch (s.on_req) {

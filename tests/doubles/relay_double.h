@@ -3,9 +3,11 @@
 // Each test scripts how it answers: events accepted, refused with or without a
 // message, an "OK" for another id, silence, a close frame or an abrupt drop,
 // frames sent first (notices, other subscriptions), a stalled handshake; and
-// for requests, the stored events that match the filter followed by "EOSE",
-// with "EOSE" left out, "CLOSED" instead, or a flood of events. Every text
-// frame it receives is recorded.
+// for requests, the stored events that match the filter (kinds, authors,
+// since, until, any "#x" tag) followed by "EOSE", with "EOSE" left out,
+// "CLOSED" instead, a flood of events, or a forged copy before each event; or
+// a peer that stops reading once connected. Every text frame it receives is
+// recorded.
 #pragma once
 
 #include <chrono>
@@ -46,6 +48,11 @@ enum class OnReq {
   Drop,    // the events, then the connection ends without a close frame
 };
 
+// A copy of each matching event sent just before it, newer by a second and
+// with other content: the id left as it was (so it no longer matches), or the
+// id made right again and the signature left as it was.
+enum class Forge { None, BadId, BadSig };
+
 struct RelayScript {
   OnEvent on_event = OnEvent::Accept;
   std::string refusal = "blocked: test";
@@ -56,7 +63,14 @@ struct RelayScript {
   std::size_t flood = 0;
   // Held before the WebSocket upgrade is answered.
   std::chrono::milliseconds handshake_delay{0};
+  Forge forge = Forge::None;
+  // After the upgrade nothing more is read, with a receive buffer so small
+  // that a message of some megabytes fills it and the client's own.
+  bool never_read = false;
 };
+
+// The forged copy that Forge sends before `event`.
+RelayJson forged(const RelayJson& event, Forge how);
 
 class RelayDouble : public LoopbackServer {
  public:
@@ -77,6 +91,8 @@ class RelayDouble : public LoopbackServer {
   std::vector<std::string> received() const;
   // TCP connections accepted so far.
   std::size_t connections() const;
+  // Connections still open now.
+  std::size_t open_connections() const;
 
  private:
   void serve(int fd) override;
@@ -93,6 +109,7 @@ class RelayDouble : public LoopbackServer {
   std::vector<RelayJson> events_;
   std::vector<std::string> received_;
   std::size_t connections_ = 0;
+  std::size_t open_ = 0;
 };
 
 }  // namespace doubles

@@ -31,7 +31,6 @@
 #include <rapidcheck/gtest.h>
 
 #include "common/text.h"
-#include "server/map_format.h"
 #include "support/command.h"
 #include "support/oracle.h"
 #include "support/testing.h"
@@ -48,7 +47,7 @@ using testing_support::TempDir;
 constexpr auto kPatience = 60s;
 
 std::string suffix() {
-  return std::string(map_format::temporary_suffix());
+  return std::string(tunnel::temporary_suffix());
 }
 
 // Announcements the tunnel started, as (asset, address).
@@ -508,21 +507,23 @@ RC_GTEST_PROP(TunnelAddressLines, an_answer_is_a_clean_temporary_piece_at_the_fi
   if (!address) return;
   RC_ASSERT(line.compare(first, address->size(), *address) == 0);
   RC_ASSERT(address->starts_with("https://"));
-  RC_ASSERT(map_format::is_temporary_url(*address));
+  RC_ASSERT(text::ascii_lower(*address).find(text::ascii_lower(suffix())) != std::string::npos);
   RC_ASSERT(address->find('|') == std::string::npos);
   for (char c : *address)
     RC_ASSERT(!text::is_space(c));
 }
 
 TEST(TunnelAddressLines, the_temporary_suffix_is_matched_without_regard_to_letter_case) {
-  const std::string upper = "https://abc" + std::string(map_format::temporary_suffix());
+  // The child prints the scheme in small letters; the host may come in any case.
+  const std::string upper = "https://abc" + suffix();
   std::string shouted = upper;
   for (char& c : shouted)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  EXPECT_TRUE(map_format::is_temporary_url(upper));
-  EXPECT_TRUE(map_format::is_temporary_url(shouted));
-  EXPECT_FALSE(map_format::is_temporary_url("https://shop.example.kr/menu"));
-  EXPECT_FALSE(map_format::is_temporary_url(""));
+  shouted.replace(0, 8, "https://");
+  EXPECT_EQ(tunnel::address_in_line("at " + upper + " |"), upper);
+  EXPECT_EQ(tunnel::address_in_line("at " + shouted + " |"), shouted);
+  EXPECT_EQ(tunnel::address_in_line("at https://shop.example.kr/menu"), std::nullopt);
+  EXPECT_EQ(tunnel::address_in_line(""), std::nullopt);
 }
 
 // ---------------------------------------------------------------------------

@@ -67,7 +67,9 @@ export function claimDrops(take) {
   claimant = typeof take === 'function' ? take : null;
 }
 
-export function createDropVeil({ veil, currentPage, openRestore, say }) {
+// `takeOnPage(page, paths)` lets the page on show take a drop that is not a
+// backup; it answers true when it took it.
+export function createDropVeil({ veil, currentPage, openRestore, say, takeOnPage = () => false }) {
   const title = veil.querySelector('.drop-title');
   const text = veil.querySelector('.drop-text');
 
@@ -88,6 +90,7 @@ export function createDropVeil({ veil, currentPage, openRestore, say }) {
     hide();
     if (claimant?.(payload?.paths) === true) return;
     const plan = planDrop(currentPage(), payload?.paths);
+    if (plan.kind === 'say' && takeOnPage(currentPage(), payload?.paths) === true) return;
     if (plan.kind === 'restore') openRestore(plan.paths);
     else if (plan.kind === 'say') say(plan.text);
   }

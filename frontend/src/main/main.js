@@ -5,9 +5,10 @@ import { startPage } from '../shared/page.js';
 import { replace } from '../shared/dom.js';
 import { soonState, errorState } from '../shared/states.js';
 import { createCommands } from './commands.js';
-import { showMessage } from './dialog.js';
+import { askConfirm, holdConfirm, showMessage } from './dialog.js';
 import { createDropVeil, listenForDrops } from './drop.js';
 import { createHome, HOME_EVERY_MS } from './home.js';
+import { copyText } from './node-cards.js';
 import { createNodeWatch, NODE_EVERY_MS } from './node-watch.js';
 import { busyBar, toaster } from './overlays.js';
 import { SPEED_EVERY_MS, createStatusPage } from './status-page.js';
@@ -71,8 +72,27 @@ const lazy = {
     load: () =>
       Promise.all([import('./assets-page.js'), import('./vending-box.js')]).then(([assets, selling]) => {
         const views = [assets.mountAssets({ root: document, call, openSettings: () => openSettingsPane('ipfs') }), selling.mountSelling({ root: document, call })];
-        return { load: () => Promise.all(views.map((v) => v.load())) };
+        return { load: () => Promise.all(views.map((v) => v.load())), selling: views[1] };
       }),
+  },
+  create: {
+    load: () =>
+      Promise.all([import('./create-page.js'), import('./cert-roster-table.js'), import('./verify-panel.js')]).then(([create, roster, verify]) =>
+        create.mountCreate({
+          root: document,
+          call,
+          base: verify.verifyBase(typeof __VERIFY_BASE__ === 'string' ? __VERIFY_BASE__ : ''),
+          mountRoster: roster.mountRosterTable,
+          shell: {
+            show: (id) => router.show(id),
+            openLink: (url) => window.open(url, '_blank', 'noopener'),
+            ask: ({ title, text }) => askConfirm({ title, text }),
+            countdown: ({ title, text }) => holdConfirm({ title, text }),
+            copy: (text) => copyText(text),
+            sell: sellOnAssetsPage,
+          },
+        }),
+      ),
   },
   artist: { load: () => import('./artist-page.js').then((m) => m.mountArtist({ root: document, call })) },
   helping: { load: () => import('./helping-page.js').then((m) => m.mountHelping({ root: document, call })) },
@@ -113,6 +133,20 @@ function openLazy(id) {
   entry.view.then((view) => view?.refresh?.() ?? view?.load());
 }
 
+// A made ticket goes to the assets page's sell flow; false when the wallet
+// does not hold it yet (not in a block).
+async function sellOnAssetsPage(name) {
+  const selling = await import('./vending-box.js');
+  const answer = await call('sellable_assets').catch(() => null);
+  const asset = selling.sellableOf(answer).find((a) => a.name === name);
+  if (!asset || !router.show('assets')) return false;
+  const view = await lazy.assets.view;
+  if (!view?.selling) return false;
+  const terms = await selling.sellSheet(asset);
+  if (terms) await view.selling.box.addOffer(asset, terms);
+  return true;
+}
+
 // Opens the settings page on one pane; the panes are plain sections, so
 // this works before the page's chunk has loaded.
 function openSettingsPane(pane) {
@@ -142,6 +176,8 @@ router = createRouter({
   onShow(id) {
     // The sales account's number never stays on a page that was left.
     if (id !== 'sales') lazy.sales.view?.then((view) => view?.leave());
+    // The create screen's polling stops while another page shows.
+    if (id !== 'create') lazy.create.view?.then((view) => view?.leave());
     if (id === 'home') home.refresh();
     else if (id === 'parts') {
       nodeWatch.refresh();
@@ -201,5 +237,11 @@ const veil = createDropVeil({
       text: '백업에서 되살리기는 곧 열려요. 놓은 파일은 그대로 두었어요.',
     }),
   say,
+  // The create screen takes documents, roster files and photos itself.
+  takeOnPage: (page, paths) => {
+    if (page !== 'create' || !lazy.create.view) return false;
+    lazy.create.view.then((view) => view?.handleDrop(paths)).then((notice) => notice && say(notice));
+    return true;
+  },
 });
 listenForDrops({ listen, veil });

@@ -746,6 +746,59 @@
     stock_left: (args) => [true, Object.fromEntries((Array.isArray(args.menu) ? args.menu : []).filter((e) => typeof e?.name === 'string' && e.name).map((e) => [e.name, Number.isInteger(e.stock) ? Math.max(e.stock - 1, 0) : null]))],
   });
 
+  // The create screen (page=create): create=new (no brand yet, the default) | owned (the wallet owns
+  // MINJI) | open (a send whose outcome is open) | brandwait (a brand being recorded) | done (a finished
+  // batch in the history); createlock=1 (the wallet is locked); createfail=unknown|refused (the next
+  // create_issue loses its answer or is refused).
+  const createQ = q.get('create') || 'new';
+  const createId = 'c0ffee00c0ffee00c0ffee00c0ffee00';
+  const createStore = {
+    brands: createQ === 'new' ? [] : ['MINJI'],
+    entries: createQ === 'done' ? [{ id: createId, status: 'done', at: now - 600, kind: 'certificate', title: '바리스타 기초 과정', brand: 'MINJI', count: 3, fingerprint: null,
+      names: ['MINJI#BARISEUTA260924-1', 'MINJI#BARISEUTA260924-2', 'MINJI#BARISEUTA260924-3'], template: 'course', recipients: ['김하늘', '이바다', '박나래'], issued_on: '2026-09-24', done_at: now - 500, txid: hex(21) }] : [],
+  };
+  if (createQ === 'brandwait') localStorage.setItem('zulto-raven-create-draft', JSON.stringify({ version: 1, kind: 'ticket', title: '봄 공연', count: 100, brand: 'MINJI', stage: 'brand-sent', txid: hex(22), updatedAt: Date.now() }));
+  if (createQ === 'open') createStore.entries.push({ id: createId, status: 'sent-unknown', at: now - 120, kind: 'work', title: '도자기', brand: 'MINJI', count: 2, fingerprint: null, names: [], unknown: { step: 'uniques', names: ['MINJI#DOJAGI260924-1', 'MINJI#DOJAGI260924-2'], at: now - 100 } });
+  let createFail = q.get('createfail') || '';
+  const createEntry = (id) => createStore.entries.find((e) => e.id === id);
+  Object.assign(answers, {
+    create_unresolved: () => [true, createStore.entries.find((e) => e.status === 'sent-unknown') ?? null],
+    create_status: () => [true, { brands: createStore.brands, pending: [], spendable: createQ === 'poor' ? 12.5 : 2400.5, locked: q.get('createlock') === '1' }],
+    create_names_taken: (args) => [true, args.names.map((n) => createStore.brands.includes(n) || createStore.entries.some((e) => e.names.includes(n)))],
+    create_tx_state: () => [true, 0],
+    create_history_begin: (args) => {
+      const id = hex(createStore.entries.length + 30).slice(0, 32);
+      const d = args.entry.details ?? {};
+      createStore.entries.push({ id, status: 'started', at: now, kind: args.entry.kind, title: args.entry.title, brand: args.entry.brand, count: args.entry.count, fingerprint: args.entry.fingerprint, names: [], ...d });
+      return [true, id];
+    },
+    create_photos_save: (args) => [true, args.photos.filter(Boolean).length],
+    create_issue: (args) => {
+      const entry = createEntry(args.historyId);
+      if (createFail === 'unknown') return ((createFail = ''), entry && Object.assign(entry, { status: 'sent-unknown', unknown: { step: args.step, names: args.names, at: now } }), [false, 'SENT_UNKNOWN: 노드가 300초 안에 답하지 않았습니다.']);
+      if (createFail === 'refused') return ((createFail = ''), [false, 'issueunique: Insufficient funds']);
+      if (args.step === 'brand') {
+        createStore.brands.push(args.brand);
+        if (entry) Object.assign(entry, { status: 'brand-sent', brand_txid: hex(23) });
+        return [true, { owner_token: null, owner_pinned: null, txid: hex(23) }];
+      }
+      if (entry) Object.assign(entry, { status: 'done', names: args.names, done_at: now, txid: hex(24) });
+      return [true, { owner_token: `${args.brand}!`, owner_pinned: true, owner_address: 'RKd7mJc3XQn5WbV2sPz9Lt4Hy6Ga8Ef1Uq', owner_why: null, txid: hex(24) }];
+    },
+    create_history_get: (args) => (createEntry(args.id) ? [true, createEntry(args.id)] : [false, '그 기록을 찾지 못했어요.']),
+    create_history_list: () => [true, [...createStore.entries].sort((a, b) => (b.done_at ?? 0) - (a.done_at ?? 0))],
+    create_history_forget: (args) => ((createStore.entries = createStore.entries.filter((e) => e.id !== args.id)), [true, null]),
+    create_history_details: (args) => [true, Object.assign(createEntry(args.id), args.details)],
+    create_resolve: () => [true, { state: 'unknown', waited: 100 }],
+    create_print: (args) => [true, { path: `/home/minji/.local/share/sablewick/printouts/certificate-${args.id}-${(args.index ?? 0) + 1}.html` }],
+    create_print_many: (args) => [true, { path: `/home/minji/.local/share/sablewick/printouts/certificate-${args.ids[0]}-all.html` }],
+    certificate_marks: () => [true, { logo: null, stamp: null }],
+    certificate_font_css: () => [true, ''],
+    create_certificate_preview: (args) => [true, `<!doctype html><html><head><style>body{font-family:serif;text-align:center;padding:80px}</style></head><body class="preview"><h1>수료증</h1><h2>${String(args.entry.details?.recipients?.[0] ?? '').replace(/[<&]/g, '')}</h2><p>${String(args.entry.names[0]).replace(/[<&]/g, '')}</p></body></html>`],
+    create_dropped_fingerprint: (args) => [true, { fingerprint: 'QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG', name: String(args.path).split('/').pop(), size: 1024 }],
+    certificate_file_save: (args) => [true, { path: `/home/minji/.local/share/sablewick/printouts/certificate-${args.name}`, where: '/home/minji/.local/share/sablewick/printouts' }],
+  });
+
   window.__SABLEWICK_POST__ = function (text) {
     const { id, cmd, args } = JSON.parse(text);
     const answer = answers[cmd] ? answers[cmd](args) : [false, `알 수 없는 명령: ${cmd}`];
@@ -825,6 +878,12 @@
         'sweep-on': '#sweep-on',
         'sweep-save': '#sweep-save',
         'owner-move': '#owner-move',
+        'create-certificate': '[data-kind="certificate"]',
+        'create-ticket': '[data-kind="ticket"]',
+        'create-work': '[data-kind="work"]',
+        'create-check': '.create-check',
+        'create-make': '.create-make',
+        'create-history': '.create-history-open',
       };
       // four=<text>, sendpass=1: typed into the review step just before act=send presses.
       const typeInto = (sel, v) => { const el = document.querySelector(sel); if (el) { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })); } };
@@ -834,6 +893,19 @@
         if (q.get('sendpass')) typeInto('#send-pass', 'correct horse battery');
       }, 700 * (sendAt + 1) - 300);
       if (q.get('four') && sendAt < 0) setTimeout(() => typeInto('#send-last4', q.get('four')), 700 * (acts.length + 1));
+      // ctitle=, cmaker=, cwho= (recipients separated by "|"), cbrand= (typed into the review's brand
+      // field): typed into the create form just before act=create-check (and create-make) presses.
+      const checkAt = acts.indexOf('create-check');
+      if (checkAt >= 0) setTimeout(() => {
+        if (q.get('ctitle') !== null) typeInto('.create-form [name="title"]', q.get('ctitle'));
+        if (q.get('cmaker') !== null) typeInto('.create-form [name="maker"]', q.get('cmaker'));
+        if (q.get('cwho') !== null) typeInto('.create-form [name="recipients"]', q.get('cwho').split('|').join('\n'));
+      }, 700 * (checkAt + 1) - 300);
+      const makeAt = acts.indexOf('create-make');
+      if (makeAt >= 0) setTimeout(() => {
+        if (q.get('cbrand') !== null) typeInto('.create-brand-typed', q.get('cbrand'));
+        if (document.querySelector('.create-pass')) typeInto('.create-pass', 'correct horse battery');
+      }, 700 * (makeAt + 1) - 300);
       // answers=A|B|…: each act=answer types the next one into the open dialog's field and presses its OK.
       const typedAnswers = (q.get('answers') || '').split('|');
       const answer = () => {

@@ -1,0 +1,128 @@
+// The member book at a busy shop's size (3,000 members, 200 visits each):
+// a search and a member save, each of which reads the whole book, beside a
+// bare crash-safe write of the same bytes, on the same file system (a folder
+// beside this program: the system's temporary folder may live in memory,
+// where a flush costs nothing). The ratio of a save to the bare write is what
+// the book's own work adds to the flushes it cannot avoid.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <sys/vfs.h>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "common/atomic_file.h"
+#include "community/pass.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMembers = 3'000;
+constexpr int kVisits = 200;
+constexpr std::int64_t kNow = 1'772'150'400;
+
+fs::path g_dir;
+std::string g_bytes;  // the book as it stands on disk
+
+Json make_book() {
+  Json passes = Json::array();
+  for (int i = 0; i < kMembers; ++i) {
+    Json visits = Json::array();
+    for (int v = 0; v < kVisits; ++v)
+      visits.push_back(kNow - (kVisits - v) * 86'400 + i);
+    Json p = Json::object();
+    char code[8];
+    std::snprintf(code, sizeof code, "%04d", i);
+    p["asset"] = std::string("GYM/M#") + code;
+    p["name"] = "회원 " + std::to_string(i);
+    p["phone"] = std::to_string(1000 + i % 9000);
+    p["kind"] = i % 2 ? "punch" : "period";
+    p["expires"] = 20270101;
+    p["visits_total"] = 300;
+    p["visits_used"] = kVisits;
+    p["frozen_at"] = 0;
+    p["note"] = "";
+    p["extra"] = Json{{"consent_at", kNow}, {"consent_version", "member-privacy-v4"}};
+    p["visits"] = std::move(visits);
+    p["memos"] = Json::array();
+    p["groups"] = Json::array();
+    p["issued"] = kNow - 400 * 86'400;
+    p["updated"] = kNow - i;
+    passes.push_back(std::move(p));
+  }
+  return passes;
+}
+
+void BM_search(benchmark::State& state) {
+  for (auto _ : state) {
+    auto found = pass::search_members("회원 29", std::nullopt, std::nullopt, kNow);
+    if (!found) {
+      state.SkipWithError(found.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_bytes.size()));
+}
+
+void BM_member_save(benchmark::State& state) {
+  pass::MemberFields f;
+  f.asset = "GYM/M#1500";
+  f.name = "회원 1500";
+  f.phone = "2500";
+  f.kind = "punch";
+  f.expires = 20270101;
+  f.visits_total = 300;
+  f.now = kNow;
+  for (auto _ : state) {
+    if (auto saved = pass::member_save(f, nullptr, true, "member-privacy-v4"); !saved) {
+      state.SkipWithError(saved.error().c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_bytes.size()));
+}
+
+void BM_bare_crash_safe_write(benchmark::State& state) {
+  const fs::path file = g_dir / "bare.json";
+  for (auto _ : state) {
+    if (!atomic_file::write(file, g_bytes)) {
+      state.SkipWithError("bare write failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_bytes.size()));
+}
+
+BENCHMARK(BM_search)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_member_save)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_bare_crash_safe_write)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::string pattern =
+      (fs::read_symlink("/proc/self/exe").parent_path() / "member-book-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 1;
+  g_dir = pattern;
+  ::setenv("ZULTO_VEZAV_HOME", g_dir.c_str(), 1);
+  if (!pass::save(make_book())) return 1;
+  g_bytes = *atomic_file::read(g_dir / "passes.json");
+  struct statfs fsinfo {};
+  ::statfs(g_dir.c_str(), &fsinfo);
+  char magic[32];
+  std::snprintf(magic, sizeof magic, "0x%lx", static_cast<unsigned long>(fsinfo.f_type));
+  benchmark::AddCustomContext("folder", g_dir.string());
+  benchmark::AddCustomContext("file system magic", magic);
+  benchmark::AddCustomContext("book bytes", std::to_string(g_bytes.size()));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(g_dir, ec);
+  return 0;
+}

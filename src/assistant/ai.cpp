@@ -1,0 +1,22 @@
+#include "assistant/ai.h"
+
+#include <optional>
+#include <string>
+
+#include "common/core.h"
+#include "shell/rt.h"
+
+namespace ai {
+
+void register_commands(lib::Table& table) {
+  table.task("ai_read_image", {"provider", "task", "image"},
+             [](std::optional<std::string>, std::string, std::string) -> rt::Task<Result<Json>> {
+               co_return fail(std::string(kNoProvider));
+             });
+  table.task("ai_fill", {"provider", "task", "input"},
+             [](std::optional<std::string>, std::string, std::string) -> rt::Task<Result<Json>> {
+               co_return fail(std::string(kNoProvider));
+             });
+}
+
+}  // namespace ai

@@ -1,0 +1,223 @@
+#include "community/nostr_query.h"
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <nlohmann/json.hpp>
+
+#include "common/jsonnum.h"
+#include "community/nostrpub.h"
+
+namespace nostrpub {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kTagValuesMax = 8;
+constexpr std::int64_t kLimitMax = 200;
+constexpr std::int64_t kPageLimit = 200;
+constexpr std::size_t kPagesMax = 50;
+
+const std::string* id_of(const Json& v) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find("id");
+  if (it == v.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+bool is_ascii_letter(const std::string& s) {
+  return s.size() == 1 && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+}
+
+bool is_lower_hex_key(const std::string& s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// What one relay's pages gave.
+struct Gathered {
+  std::vector<Json> events;
+  bool complete = false;
+};
+
+Json inbox_filter(const std::string& recipient, std::int64_t since, std::optional<std::int64_t> until) {
+  Json filter = Json::object();
+  filter["kinds"] = Json::array();
+  filter["kinds"].push_back(1059);
+  filter["#p"] = Json::array();
+  filter["#p"].push_back(recipient);
+  filter["since"] = std::max<std::int64_t>(since, 0);
+  filter["limit"] = kPageLimit;
+  if (until) filter["until"] = *until;
+  return filter;
+}
+
+// Reads one relay's pages, each ending no later than the oldest event of the
+// page before. A relay's "until" takes that second in again, so its events
+// come twice and are known; a full page that brings nothing new, or the
+// relay not saying "EOSE", ends the loop short of complete.
+rt::Task<Result<Gathered>> page_loop(std::string url, std::string recipient, std::int64_t since,
+                                     std::shared_ptr<ReadStop> stop) {
+  Gathered gathered;
+  std::unordered_set<std::string> held;
+  std::optional<std::int64_t> cursor;
+  for (std::size_t pages = 0; pages < kPagesMax; ++pages) {
+    auto request = request_text("wl1", inbox_filter(recipient, since, cursor));
+    if (!request) co_return std::unexpected(request.error());
+    auto page =
+        co_await read_one_eose(url, std::make_shared<const std::string>(std::move(*request)), "wl1", stop);
+    if (!page) {
+      if (pages == 0) co_return std::unexpected(page.error());
+      co_return gathered;
+    }
+    std::optional<std::int64_t> oldest;
+    std::size_t added = 0;
+    for (Json& event : page->events) {
+      if (const auto at = jsonnum::member_i64(event, "created_at"))
+        oldest = oldest ? std::min(*oldest, *at) : *at;
+      const std::string* id = id_of(event);
+      if (id == nullptr || !held.insert(*id).second) continue;
+      gathered.events.push_back(std::move(event));
+      ++added;
+    }
+    if (!page->ended) co_return gathered;
+    // Whether the page was full goes by what the relay sent: dropping a forged
+    // event must not make a full page look like the last one.
+    if (page->sent < static_cast<std::size_t>(kPageLimit)) {
+      gathered.complete = true;
+      co_return gathered;
+    }
+    if (added == 0 || !oldest) co_return gathered;
+    cursor = oldest;
+  }
+  co_return gathered;
+}
+
+// The page loops' results as they finish, kept on the inbox's strand; the
+// bell wakes the inbox for each one.
+struct Arrivals {
+  explicit Arrivals(const asio::any_io_executor& ex) : bell(ex) {}
+  asio::steady_timer bell;
+  std::deque<Result<Gathered>> arrived;
+  std::size_t running = 0;
+};
+
+rt::Task<Result<Inbox>> inbox_on_strand(std::string recipient, std::int64_t since,
+                                        std::chrono::milliseconds grace) {
+  auto ex = co_await asio::this_coro::executor;
+  auto state = std::make_shared<Arrivals>(ex);
+  std::vector<std::shared_ptr<ReadStop>> stops;
+  for (const auto& url : targets()) {
+    auto stop = std::make_shared<ReadStop>();
+    stops.push_back(stop);
+    ++state->running;
+    asio::co_spawn(asio::make_strand(rt::io()), page_loop(url, recipient, since, stop),
+                   [state, ex](std::exception_ptr failure, Result<Gathered> result) {
+                     if (failure) result = std::unexpected(std::string("읽는 중 멈췄습니다"));
+                     asio::post(ex, [state, result = std::move(result)]() mutable {
+                       state->arrived.push_back(std::move(result));
+                       --state->running;
+                       state->bell.cancel();
+                     });
+                   });
+  }
+
+  bool answered = false;
+  bool complete = false;
+  std::optional<Clock::time_point> grace_end;
+  Inbox inbox;
+  std::unordered_set<std::string> held;
+  for (;;) {
+    while (!state->arrived.empty()) {
+      auto result = std::move(state->arrived.front());
+      state->arrived.pop_front();
+      if (!result) continue;
+      answered = true;
+      for (Json& event : result->events) {
+        const std::string* id = id_of(event);
+        if (id != nullptr && held.insert(*id).second) inbox.events.push_back(std::move(event));
+      }
+      if (result->complete && !complete) {
+        complete = true;
+        grace_end = Clock::now() + grace;
+      }
+    }
+    if (state->running == 0 || (grace_end && Clock::now() >= *grace_end)) break;
+    // Arrivals are posted to this strand, so none can slip in between the
+    // checks above and the wait.
+    state->bell.expires_at(grace_end ? *grace_end : Clock::time_point::max());
+    boost::system::error_code ignored;
+    co_await state->bell.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  for (const auto& stop : stops)
+    stop->stop();
+  if (!answered) co_return std::unexpected(std::string("릴레이에 닿지 못했습니다. 인터넷을 확인해 주세요."));
+  inbox.complete = complete;
+  co_return inbox;
+}
+
+}  // namespace
+
+rt::Task<Result<std::vector<Json>>> nostr_query_tag(std::vector<std::int64_t> kinds, std::string letter,
+                                                    std::vector<std::string> values, std::int64_t limit) {
+  if (kinds.empty()) co_return std::unexpected(std::string("무엇을 읽을지 알려 주세요."));
+  if (!is_ascii_letter(letter)) co_return std::unexpected(std::string("태그가 올바르지 않습니다."));
+  Json wanted = Json::array();
+  for (const auto& value : values) {
+    if (wanted.size() == kTagValuesMax) break;
+    if (!value.empty()) wanted.push_back(value);
+  }
+  if (wanted.empty()) co_return std::unexpected(std::string("무엇으로 좁힐지 알려 주세요."));
+  Json filter = Json::object();
+  filter["kinds"] = Json::array();
+  for (auto kind : kinds)
+    filter["kinds"].push_back(kind);
+  filter["#" + letter] = std::move(wanted);
+  filter["limit"] = std::clamp<std::int64_t>(limit, 1, kLimitMax);
+  auto request = request_text("t1", filter);
+  if (!request) co_return std::unexpected(request.error());
+  const auto text = std::make_shared<const std::string>(std::move(*request));
+  std::vector<rt::Task<Result<std::vector<Json>>>> reads;
+  for (const auto& url : targets())
+    reads.push_back(read_one(url, text, "t1"));
+  auto results = co_await rt::when_all(std::move(reads));
+
+  std::vector<Json> taken;
+  std::unordered_set<std::string> seen;
+  for (auto& result : results) {
+    if (!result) continue;
+    for (Json& value : *result) {
+      const std::string* id = id_of(value);
+      if (id != nullptr && seen.insert(*id).second) taken.push_back(std::move(value));
+    }
+  }
+  std::stable_sort(taken.begin(), taken.end(), [](const Json& a, const Json& b) {
+    return jsonnum::member_i64(a, "created_at").value_or(0) >
+           jsonnum::member_i64(b, "created_at").value_or(0);
+  });
+  co_return taken;
+}
+
+rt::Task<Result<Inbox>> nostr_query_inbox(std::string recipient, std::int64_t since) {
+  return nostr_query_inbox_within(std::move(recipient), since, kInboxGrace);
+}
+
+rt::Task<Result<Inbox>> nostr_query_inbox_within(std::string recipient, std::int64_t since,
+                                                 std::chrono::milliseconds grace) {
+  if (!is_lower_hex_key(recipient)) co_return std::unexpected(std::string("받는 열쇠가 올바르지 않습니다."));
+  auto strand = asio::make_strand(rt::io());
+  co_return co_await asio::co_spawn(strand, inbox_on_strand(std::move(recipient), since, grace),
+                                    asio::use_awaitable);
+}
+
+}  // namespace nostrpub

@@ -1,0 +1,46 @@
+// Queries of the Nostr client that merge what every relay sends: events by tag
+// value, and the gift-wrap inbox of one key read page by page.
+//
+// Both ask every target at once inside the caller's task, keep only events
+// that their authors signed and that the request asked for (read_one and
+// read_one_eose check each), and drop duplicates by id.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/core.h"
+#include "shell/rt.h"
+
+namespace nostrpub {
+
+// Events of `kinds` carrying the one-letter tag `letter` (ASCII) with one of
+// the first 8 non-empty `values`, from every relay, once each by id (the copy
+// of the earlier relay in target order), newest first. `limit`, held to
+// 1..200, bounds what each relay sends, not the merged list. Relays that
+// cannot be reached add nothing; the errors are about what was asked.
+rt::Task<Result<std::vector<Json>>> nostr_query_tag(std::vector<std::int64_t> kinds, std::string letter,
+                                                    std::vector<std::string> values, std::int64_t limit);
+
+struct Inbox {
+  std::vector<Json> events;  // once each by id, in no particular order
+  bool complete = false;     // some relay said it had handed over all it holds
+};
+
+// How long the other relays still have once one relay has handed over all it holds.
+inline constexpr std::chrono::milliseconds kInboxGrace{800};
+
+// The gift wraps (kind 1059) addressed to `recipient` (64 lower-case hex)
+// since `since` (negative reads as 0), read from every relay in pages of 200
+// until each has handed over what it holds, at most 50 pages a relay. Once
+// one relay is complete the others have kInboxGrace more; then the reads still
+// running are stopped. Fails when the key is malformed or no relay answered.
+rt::Task<Result<Inbox>> nostr_query_inbox(std::string recipient, std::int64_t since);
+
+// The same with another grace (tests).
+rt::Task<Result<Inbox>> nostr_query_inbox_within(std::string recipient, std::int64_t since,
+                                                 std::chrono::milliseconds grace);
+
+}  // namespace nostrpub

@@ -1,0 +1,794 @@
+#include "community/pass.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include "common/atomic_file.h"
+#include "common/file_ops.h"
+#include "common/jsonnum.h"
+#include "community/json_store.h"
+#include "community/ticket.h"
+#include "host/paths.h"
+#include "node/vezav.h"
+#include "shell/lib.h"
+
+namespace pass {
+
+std::mutex STORE_LOCK;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace chr = std::chrono;
+using member_privacy::has_control;
+using member_privacy::trimmed;
+
+file_ops::Slot g_ops;
+file_ops::Ops& ops() {
+  return g_ops.get();
+}
+
+constexpr std::string_view kAlphabet = "ACDEFGHJKLMNPQRTUVWXY34679";
+constexpr std::uint64_t kFnvStart = 0x14650FB0739D0383ULL;
+constexpr std::uint64_t kFnvPrime = 0x100000001B3ULL;
+
+fs::path dir() {
+  return paths::app_dir();
+}
+
+std::string text_of(const Json& pass, const char* key) {
+  if (!pass.is_object()) return {};
+  auto it = pass.find(key);
+  return it != pass.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::int64_t int_of(const Json& pass, const char* key) {
+  return jsonnum::member_i64(pass, key).value_or(0);
+}
+
+bool is_redacted(const Json& pass) {
+  return jsonnum::member_true(pass, "redacted");
+}
+
+bool has_asset(const Json& pass, const std::string& asset) {
+  if (!pass.is_object()) return false;
+  auto it = pass.find("asset");
+  return it != pass.end() && it->is_string() && it->get_ref<const std::string&>() == asset;
+}
+
+Json* find_pass(Json& book, const std::string& asset) {
+  for (Json& p : book)
+    if (has_asset(p, asset)) return &p;
+  return nullptr;
+}
+
+std::vector<std::string> string_groups(const Json& pass) {
+  std::vector<std::string> out;
+  if (!pass.is_object()) return out;
+  auto it = pass.find("groups");
+  if (it == pass.end() || !it->is_array()) return out;
+  for (const Json& g : *it)
+    if (g.is_string()) out.push_back(g.get<std::string>());
+  return out;
+}
+
+Json array_of_names(const std::vector<std::string>& names) {
+  Json out = Json::array();
+  for (const auto& n : names)
+    out.push_back(n);
+  return out;
+}
+
+std::string document(const Json& passes) {
+  Json doc = Json::object();
+  doc["passes"] = passes;
+  return doc.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+// The passes of a book's text, or nothing when it is not a book.
+std::optional<Json> passes_of(const std::string& text) {
+  Json doc = Json::parse(text, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  auto it = doc.find("passes");
+  if (it == doc.end() || !it->is_array()) return std::nullopt;
+  return std::move(*it);
+}
+
+std::string describe(int negated) {
+  return file_ops::describe(-negated);
+}
+
+// Writes and flushes `bytes` into a new `temp`; 0 or -errno (the temporary removed).
+int write_temp(const fs::path& temp, std::string_view bytes) {
+  auto& o = ops();
+  const int fd = o.create(temp, 0600, file_ops::Create::truncate);
+  if (fd < 0) return fd;
+  int r = file_ops::write_all(o, fd, bytes);
+  if (r == 0) r = o.sync_file(fd);
+  const int closed = o.close(fd);
+  if (r == 0) r = closed;
+  if (r < 0) (void)o.unlink(temp);
+  return r < 0 ? r : 0;
+}
+
+chr::year_month_day ymd_parts(std::int64_t ymd) {
+  const std::int64_t year = ymd >= 0 ? ymd / 10'000 : -((-ymd + 9'999) / 10'000);
+  const std::int64_t rest = ymd - year * 10'000;
+  return chr::year_month_day{chr::year{static_cast<int>(year)}, chr::month{static_cast<unsigned>(rest / 100)},
+                             chr::day{static_cast<unsigned>(rest % 100)}};
+}
+
+std::int64_t day_of_ymd(std::int64_t ymd) {
+  return chr::sys_days{ymd_parts(ymd)}.time_since_epoch().count();
+}
+
+std::int64_t system_now() {
+  const auto s = chr::duration_cast<chr::seconds>(chr::system_clock::now().time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<std::int64_t>(s);
+}
+
+bool is_member_asset(const std::string& name, const std::string& prefix) {
+  return name.starts_with(prefix) && !name.ends_with("!");
+}
+
+// The ASCII digits of a text, in order.
+std::string digits_of(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (c >= '0' && c <= '9') out += c;
+  return out;
+}
+
+// At most 20 characters of ASCII digits, spaces, "+" and "-", one digit at least.
+bool phone_ok(std::string_view s) {
+  if (s.size() > 20) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || c == ' ' || c == '+' || c == '-')) return false;
+  return !digits_of(s).empty();
+}
+
+bool blank_string(const Json& v) {
+  return v.is_string() && trimmed(v.get_ref<const std::string&>()).empty();
+}
+
+}  // namespace
+
+file_ops::Ops* use_file_ops(file_ops::Ops* o) {
+  return g_ops.use(o);
+}
+
+// ---------------------------------------------------------------------------
+// The store
+
+Json load() {
+  std::string text;
+  if (ops().read(dir() / kFileName, &text) < 0) return Json::array();
+  auto passes = passes_of(text);
+  return passes ? std::move(*passes) : Json::array();
+}
+
+Result<Json> load_for_change() {
+  const fs::path file = dir() / kFileName;
+  std::string text;
+  const int r = ops().read(file, &text);
+  if (r == -ENOENT) return Json::array();
+  if (r < 0) return fail(std::string(kBookUnreadable));
+  auto passes = passes_of(text);
+  if (!passes) {
+    // Kept aside for the owner; a later change starts from a missing book
+    // instead of writing over what this one still holds.
+    (void)json_store::set_aside(file, system_now());
+    return fail(std::string(kBookUnreadable));
+  }
+  return std::move(*passes);
+}
+
+Result<void> save(const Json& passes) {
+  const fs::path d = dir();
+  (void)atomic_file::make_dirs(d);
+  const std::string bytes = document(passes);
+  const fs::path file = d / kFileName;
+  const fs::path temp = d / "passes.json.tmp";
+  if (int r = write_temp(temp, bytes); r < 0) return fail(std::string(kSaveFailed) + describe(r));
+  // The earlier book becomes the backup copy, itself replaced whole; a file
+  // that is not a book would only push the last good copy out.
+  std::string old;
+  if (ops().read(file, &old) >= 0 && passes_of(old))
+    (void)file_ops::replace(ops(), d / "passes.json.bak", d / "passes.json.bak.tmp", old, 0600,
+                            file_ops::Create::truncate);
+  if (int r = ops().rename(temp, file); r < 0) {
+    (void)ops().unlink(temp);
+    return fail(std::string(kSaveFailed) + describe(r));
+  }
+  if (int r = ops().sync_dir(d); r < 0) return fail(std::string(kSaveFailed) + describe(r));
+  return {};
+}
+
+Result<void> rewrite_backup(const Json& passes) {
+  const fs::path d = dir();
+  auto replaced = file_ops::replace(ops(), d / "passes.json.bak", d / "passes.json.bak.tmp", document(passes),
+                                    0600, file_ops::Create::truncate);
+  if (!replaced) return fail(file_ops::describe(replaced.error().error));
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Member numbers
+
+std::string normalised_root(std::string_view root) {
+  std::string r = trimmed(root);
+  while (!r.empty() && r.back() == '/')
+    r.pop_back();
+  if (r.empty()) return r;
+  std::unique_ptr<gchar, decltype(&g_free)> up(g_utf8_strup(r.data(), static_cast<gssize>(r.size())),
+                                               &g_free);
+  return up ? std::string(up.get()) : r;
+}
+
+std::string member_number(std::string_view root, std::string_view seed) {
+  std::uint64_t h = kFnvStart;
+  for (unsigned char b : seed)
+    h = (h ^ b) * kFnvPrime;
+  std::string code;
+  for (int i = 0; i < 4; ++i)
+    code += kAlphabet[(h >> (8 * i)) % kAlphabet.size()];
+  return normalised_root(root) + "/M#" + code;
+}
+
+rt::Task<Json> unclaimed_numbers(std::string root) {
+  const std::string prefix = normalised_root(root) + "/M#";
+  auto listed = co_await vezav::call_rpc("listassets", vezav::array_of(prefix + "*", true, 500, 0));
+  auto held = co_await vezav::call_rpc("listmyassets", Json::array());
+  // A big book takes a while to parse: not on the runtime's own threads.
+  auto read_book = [] { return load(); };
+  const Json passes = co_await rt::blocking(std::move(read_book));
+  std::vector<std::string> claimed;
+  for (const Json& p : passes)
+    if (!trimmed(text_of(p, "name")).empty() && p.contains("asset") && p["asset"].is_string())
+      claimed.push_back(p["asset"].get<std::string>());
+  Json numbers = Json::array();
+  if (listed && listed->is_object()) {
+    for (const auto& [name, details] : listed->items()) {
+      (void)details;
+      if (!is_member_asset(name, prefix)) continue;
+      if (std::find(claimed.begin(), claimed.end(), name) != claimed.end()) continue;
+      const bool ours = held && held->is_object() && held->contains(name);
+      Json entry = Json::object();
+      entry["asset"] = name;
+      entry["sold"] = !ours;
+      numbers.push_back(std::move(entry));
+    }
+  }
+  Json out = Json::object();
+  const std::size_t count = numbers.size();
+  out["numbers"] = std::move(numbers);
+  out["count"] = count;
+  co_return out;
+}
+
+rt::Task<Result<Json>> rebuild_members(std::string root, std::int64_t now) {
+  const std::string prefix = normalised_root(root) + "/M#";
+  auto held = co_await vezav::call_rpc("listmyassets", Json::array());
+  if (!held) co_return fail(held.error());
+  auto restore = [&]() -> Result<Json> {
+    std::lock_guard hold(STORE_LOCK);
+    auto book = load_for_change();
+    if (!book) return fail(book.error());
+    std::int64_t found = 0, restored = 0;
+    if (held->is_object()) {
+      for (const auto& [name, balance] : held->items()) {
+        (void)balance;
+        if (!is_member_asset(name, prefix)) continue;
+        ++found;
+        if (find_pass(*book, name)) continue;
+        Json p = Json::object();
+        p["asset"] = name;
+        p["name"] = "";
+        p["phone"] = "";
+        p["kind"] = "period";
+        p["expires"] = 0;
+        p["visits_total"] = 0;
+        p["visits_used"] = 0;
+        p["frozen_at"] = 0;
+        p["note"] = kRestoreNote;
+        p["issued"] = now;
+        p["updated"] = now;
+        book->push_back(std::move(p));
+        ++restored;
+      }
+    }
+    if (restored > 0)
+      if (auto saved = save(*book); !saved) return fail(saved.error());
+    Json out = Json::object();
+    out["found"] = found;
+    out["restored"] = restored;
+    out["today"] = lib::today_ymd(now);
+    return out;
+  };
+  co_return co_await rt::blocking(std::move(restore));
+}
+
+// ---------------------------------------------------------------------------
+// Saving members
+
+Result<member_privacy::Policy> member_policy() {
+  auto policy = member_privacy::member_privacy_get();
+  if (!policy) return fail(std::string(kPolicyUnavailable));
+  return policy;
+}
+
+Result<MemberPlan> plan_member(const Json* stored, std::string_view name, std::string_view phone,
+                               const Json* extra, bool consent,
+                               const std::optional<std::string>& consent_version, std::string_view level,
+                               std::optional<std::int64_t> clock) {
+  if (consent && consent_version != std::string(member_privacy::kConsentVersion))
+    return fail(std::string(kConsentStale));
+  Json given = Json::object();
+  if (extra && !extra->is_null()) {
+    if (!extra->is_object()) return fail(std::string(kBadExtra));
+    given = *extra;
+  }
+  given.erase("consent_at");
+  given.erase("consent_version");
+  if (has_control(name) || has_control(phone)) return fail(std::string(kControlChars));
+
+  const bool known = stored && stored->is_object() && !is_redacted(*stored);
+  std::string stored_name, stored_phone;
+  Json stored_extra = Json::object();
+  bool has_consent = false, consent_current = false;
+  if (known) {
+    stored_name = trimmed(text_of(*stored, "name"));
+    stored_phone = trimmed(text_of(*stored, "phone"));
+    if (auto e = stored->find("extra"); e != stored->end() && e->is_object()) stored_extra = *e;
+    auto at = stored_extra.find("consent_at");
+    auto version = stored_extra.find("consent_version");
+    has_consent = at != stored_extra.end() && at->is_number_integer() && version != stored_extra.end() &&
+                  version->is_string();
+    consent_current =
+        has_consent && version->get_ref<const std::string&>() == member_privacy::kConsentVersion;
+  }
+
+  MemberPlan plan;
+  plan.name = trimmed(name);
+  if (level == "none" && !plan.name.empty() && plan.name != stored_name) return fail(std::string(kInfoOff));
+
+  const std::string new_phone = trimmed(phone);
+  if (new_phone.empty()) {
+    plan.phone.clear();
+  } else if (new_phone == stored_phone) {
+    plan.phone = stored_phone;
+  } else if (level == "name_last4") {
+    const std::string d = digits_of(new_phone);
+    if (d.empty()) return fail(std::string(kNoDigits));
+    plan.phone = d.size() > 4 ? d.substr(d.size() - 4) : d;
+  } else if (level == "none" || level == "name") {
+    plan.phone = stored_phone;
+  } else {
+    if (!phone_ok(new_phone)) return fail(std::string(kBadPhone));
+    plan.phone = new_phone;
+  }
+
+  Json changes = Json::object();
+  bool new_personal = false;
+  for (const auto& [key, value] : given.items()) {
+    const auto s = stored_extra.find(key);
+    const Json before = s != stored_extra.end() ? *s : Json(nullptr);
+    if (value == before) continue;
+    if (value.is_null() || blank_string(value)) {
+      changes[key] = "";
+      continue;
+    }
+    if (level != "name_phone") return fail(std::string(kFieldOff));
+    changes[key] = value;
+    if (before.is_null() || blank_string(before)) new_personal = true;
+  }
+
+  if (consent) {
+    if (!consent_current) {
+      changes["consent_at"] = clock ? *clock : system_now();
+      changes["consent_version"] = member_privacy::kConsentVersion;
+    }
+  } else {
+    const bool filled =
+        (!plan.name.empty() && stored_name.empty()) || (!plan.phone.empty() && stored_phone.empty());
+    if (!known || (new_personal && !consent_current) || (filled && !has_consent))
+      return fail(std::string(kConsentRequired));
+  }
+  if (!changes.empty()) plan.changes = std::move(changes);
+  return plan;
+}
+
+Result<void> put_member(Json& book, const MemberFields& f, const std::optional<Json>& changes) {
+  if (trimmed(f.name).empty()) return fail(std::string(kNameRequired));
+  std::int64_t visits_used = 0, frozen_at = 0, issued = f.now;
+  Json visits = Json::array(), memos = Json::array(), extra = Json::object();
+  std::vector<std::string> groups;
+  if (const Json* old = find_pass(book, f.asset)) {
+    visits_used = int_of(*old, "visits_used");
+    frozen_at = int_of(*old, "frozen_at");
+    issued = jsonnum::member_i64(*old, "issued").value_or(f.now);
+    if (auto v = old->find("visits"); v != old->end()) visits = *v;
+    if (auto m = old->find("memos"); m != old->end()) memos = *m;
+    if (auto e = old->find("extra"); e != old->end() && e->is_object()) extra = *e;
+    if (!is_redacted(*old)) groups = string_groups(*old);
+  }
+  if (changes)
+    for (const auto& [key, value] : changes->items())
+      extra[key] = value;
+  book.erase(std::remove_if(book.begin(), book.end(), [&](const Json& p) { return has_asset(p, f.asset); }),
+             book.end());
+  Json p = Json::object();
+  p["asset"] = f.asset;
+  p["name"] = trimmed(f.name);
+  p["phone"] = trimmed(f.phone);
+  p["kind"] = f.kind;
+  p["expires"] = f.expires;
+  p["visits_total"] = f.visits_total;
+  p["visits_used"] = visits_used;
+  p["frozen_at"] = frozen_at;
+  p["note"] = trimmed(f.note);
+  p["extra"] = std::move(extra);
+  p["visits"] = std::move(visits);
+  p["memos"] = std::move(memos);
+  p["groups"] = array_of_names(groups);
+  p["issued"] = issued;
+  p["updated"] = f.now;
+  book.push_back(std::move(p));
+  return {};
+}
+
+Result<void> member_save(const MemberFields& f, const Json* extra, bool consent,
+                         const std::optional<std::string>& consent_version) {
+  auto policy = member_policy();
+  if (!policy) return fail(policy.error());
+  std::lock_guard hold(STORE_LOCK);
+  auto book = load_for_change();
+  if (!book) return fail(book.error());
+  std::optional<Json> stored;
+  if (const Json* p = find_pass(*book, f.asset)) stored = *p;
+  auto plan = plan_member(stored ? &*stored : nullptr, f.name, f.phone, extra, consent, consent_version,
+                          policy->level);
+  if (!plan) return fail(plan.error());
+  MemberFields planned = f;
+  planned.name = plan->name;
+  planned.phone = plan->phone;
+  if (auto put = put_member(*book, planned, plan->changes); !put) return put;
+  return save(*book);
+}
+
+Result<void> member_save_precheck(std::string_view name, std::string_view phone, const Json* extra,
+                                  bool consent, const std::optional<std::string>& consent_version) {
+  auto policy = member_policy();
+  if (!policy) return fail(policy.error());
+  auto plan = plan_member(nullptr, name, phone, extra, consent, consent_version, policy->level);
+  if (!plan) return fail(plan.error());
+  return {};
+}
+
+Result<void> remove_member(const std::string& asset) {
+  std::lock_guard hold(STORE_LOCK);
+  auto book = load_for_change();
+  if (!book) return fail(book.error());
+  book->erase(std::remove_if(book->begin(), book->end(), [&](const Json& p) { return has_asset(p, asset); }),
+              book->end());
+  if (auto saved = save(*book); !saved) return saved;
+  return rewrite_backup(*book);
+}
+
+// ---------------------------------------------------------------------------
+// Groups
+
+Result<void> reconcile_member_groups(const std::vector<std::string>& catalogue,
+                                     const std::vector<Rename>& renames,
+                                     const std::vector<std::string>& to_write) {
+  std::lock_guard hold(STORE_LOCK);
+  auto book = load_for_change();
+  if (!book) return fail(book.error());
+  for (Json& p : *book) {
+    if (!p.is_object()) continue;
+    std::vector<std::string> next;
+    if (!is_redacted(p)) {
+      for (const auto& g : string_groups(p)) {
+        std::string name = g;
+        for (const auto& [from, to] : renames)
+          if (from == g) {
+            name = to;
+            break;
+          }
+        if (std::find(catalogue.begin(), catalogue.end(), name) == catalogue.end()) continue;
+        if (std::find(next.begin(), next.end(), name) != next.end()) continue;
+        next.push_back(std::move(name));
+      }
+    }
+    p["groups"] = array_of_names(next);
+  }
+  if (auto saved = save(*book); !saved) return saved;
+
+  const fs::path d = dir();
+  if (auto made = atomic_file::make_dirs(d); !made) return fail(made.error().message());
+  const fs::path file = d / member_privacy::kGroupsFileName;
+  const fs::path temp = d / "member_groups.json.tmp";
+  Json doc = Json::object();
+  doc["groups"] = array_of_names(to_write);
+  if (int r = write_temp(temp, doc.dump(2)); r < 0) return fail(describe(r));
+  std::string old;
+  if (const int r = ops().read(file, &old); r >= 0) {
+    auto kept = file_ops::replace(ops(), d / "member_groups.json.bak", d / "member_groups.json.bak.tmp", old,
+                                  0600, file_ops::Create::truncate);
+    if (!kept) {
+      (void)ops().unlink(temp);
+      return fail(file_ops::describe(kept.error().error));
+    }
+  } else if (r != -ENOENT) {
+    (void)ops().unlink(temp);
+    return fail(describe(r));
+  }
+  if (int r = ops().rename(temp, file); r < 0) {
+    (void)ops().unlink(temp);
+    return fail(describe(r));
+  }
+  if (int r = ops().sync_dir(d); r < 0) return fail(describe(r));
+  return {};
+}
+
+Result<Json> assign_groups(const std::string& asset, const std::vector<std::string>& groups) {
+  return member_privacy::with_member_groups<Json>(
+      [&](const std::vector<std::string>& catalogue) -> Result<Json> {
+        auto cleaned = member_privacy::clean_member_groups(groups, catalogue);
+        if (!cleaned) return fail(cleaned.error());
+        std::lock_guard hold(STORE_LOCK);
+        auto book = load_for_change();
+        if (!book) return fail(book.error());
+        Json* p = find_pass(*book, asset);
+        if (!p) return fail(std::string(kNotMember));
+        if (is_redacted(*p)) return fail(std::string(kRedacted));
+        (*p)["groups"] = array_of_names(*cleaned);
+        if (auto saved = save(*book); !saved) return fail(saved.error());
+        Json out = Json::object();
+        out["code"] = asset;
+        out["groups"] = array_of_names(*cleaned);
+        return out;
+      });
+}
+
+Result<Json> member_groups_assign(std::string asset, std::vector<std::string> groups) {
+  return assign_groups(asset, groups);
+}
+
+Result<void> insert_member_if_absent(const MemberFields& f, const std::optional<Json>& changes,
+                                     const std::optional<FirstMemo>& memo,
+                                     const std::vector<std::string>& groups) {
+  return member_privacy::with_member_groups<void>(
+      [&](const std::vector<std::string>& catalogue) -> Result<void> {
+        auto cleaned = member_privacy::clean_member_groups(groups, catalogue);
+        if (!cleaned) return fail(cleaned.error());
+        std::lock_guard hold(STORE_LOCK);
+        auto book = load_for_change();
+        if (!book) return fail(book.error());
+        if (find_pass(*book, f.asset)) return fail(std::string(kAlreadyMember));
+        if (auto put = put_member(*book, f, changes); !put) return put;
+        Json& added = book->back();
+        if (memo) {
+          Json m = Json::object();
+          m["at"] = f.now;
+          m["by"] = memo->author;
+          m["text"] = memo->text;
+          added["memos"] = Json::array({std::move(m)});
+        }
+        added["groups"] = array_of_names(*cleaned);
+        return save(*book);
+      });
+}
+
+std::string member_status(const Json& p, std::int64_t today) {
+  const std::string kind =
+      p.is_object() && p.contains("kind") && p["kind"].is_string() ? text_of(p, "kind") : "period";
+  bool valid = true;
+  if (int_of(p, "frozen_at") > 0) {
+    valid = false;
+  } else if (kind == "punch") {
+    valid = int_of(p, "visits_used") < int_of(p, "visits_total");
+  } else {
+    valid = int_of(p, "expires") >= today;
+  }
+  if (!valid) return "over";
+  if (kind == "period") {
+    const std::int64_t expires = int_of(p, "expires");
+    const auto end = ymd_parts(expires);
+    if (end.ok() && day_of_ymd(expires) - day_of_ymd(today) <= 7) return "ending";
+  }
+  return "active";
+}
+
+Result<Json> search_members(const std::string& query, const std::optional<std::string>& group,
+                            const std::optional<std::string>& status, std::int64_t now) {
+  return member_privacy::with_member_groups<Json>(
+      [&](const std::vector<std::string>& catalogue) -> Result<Json> {
+        const std::string q = trimmed(query);
+        const auto q_length =
+            static_cast<std::size_t>(g_utf8_strlen(q.data(), static_cast<gssize>(q.size())));
+        bool ok = !has_control(query) && (q.empty() || (q_length >= 2 && q_length <= 20));
+        if (group && std::find(catalogue.begin(), catalogue.end(), *group) == catalogue.end()) ok = false;
+        if (q.empty() && !group && !status) ok = false;
+        if (status && *status != "active" && *status != "ending" && *status != "over") ok = false;
+        if (!ok) return fail(std::string(kQueryInvalid));
+
+        std::lock_guard hold(STORE_LOCK);
+        Json passes = load();
+        std::vector<const Json*> order;
+        for (const Json& p : passes)
+          order.push_back(&p);
+        std::stable_sort(order.begin(), order.end(), [](const Json* a, const Json* b) {
+          return int_of(*a, "updated") > int_of(*b, "updated");
+        });
+        const std::int64_t today = lib::today_ymd(now);
+        const bool four_digits = q.size() == 4 && digits_of(q).size() == 4;
+        auto lower = [](const std::string& s) {
+          std::unique_ptr<gchar, decltype(&g_free)> l(g_utf8_strdown(s.data(), static_cast<gssize>(s.size())),
+                                                      &g_free);
+          return l ? std::string(l.get()) : s;
+        };
+        auto upper = [](const std::string& s) {
+          std::unique_ptr<gchar, decltype(&g_free)> u(g_utf8_strup(s.data(), static_cast<gssize>(s.size())),
+                                                      &g_free);
+          return u ? std::string(u.get()) : s;
+        };
+        const std::string q_lower = lower(q), q_upper = upper(q);
+        Json rows = Json::array();
+        for (const Json* pp : order) {
+          const Json& p = *pp;
+          if (!p.is_object() || is_redacted(p)) continue;
+          const auto groups = string_groups(p);
+          const std::string st = member_status(p, today);
+          if (group && std::find(groups.begin(), groups.end(), *group) == groups.end()) continue;
+          if (status && *status != st) continue;
+          if (!q.empty()) {
+            const bool by_name = lower(text_of(p, "name")).find(q_lower) != std::string::npos;
+            const bool by_code = upper(text_of(p, "asset")).find(q_upper) != std::string::npos;
+            const std::string phone = digits_of(text_of(p, "phone"));
+            const bool by_phone = four_digits && phone.ends_with(q);
+            if (!by_name && !by_code && !by_phone) continue;
+          }
+          const std::string kind =
+              p.contains("kind") && p["kind"].is_string() ? text_of(p, "kind") : "period";
+          Json row = Json::object();
+          row["code"] = text_of(p, "asset");
+          row["name"] = text_of(p, "name");
+          row["until"] = int_of(p, "expires");
+          row["kind"] = kind;
+          if (kind == "punch") {
+            const std::int64_t total = int_of(p, "visits_total"), used = int_of(p, "visits_used");
+            row["visits_left"] = used >= total ? 0 : total - used;
+          } else {
+            row["visits_left"] = nullptr;
+          }
+          row["groups"] = array_of_names(groups);
+          row["status"] = st;
+          rows.push_back(std::move(row));
+          if (rows.size() == 31) break;
+        }
+        const bool more = rows.size() > 30;
+        if (more) rows.erase(rows.end() - 1);
+        Json out = Json::object();
+        out["results"] = std::move(rows);
+        out["more"] = more;
+        return out;
+      });
+}
+
+// ---------------------------------------------------------------------------
+// Redaction
+
+Result<std::uint64_t> redact_expired_members(std::int64_t now, std::uint32_t retention) {
+  if (retention != 3 && retention != 6 && retention != 12)
+    return fail(std::string(member_privacy::kBadMonths));
+  std::lock_guard hold(STORE_LOCK);
+  std::string text;
+  const int r = ops().read(dir() / kFileName, &text);
+  if (r == -ENOENT) return 0;
+  auto book = load_for_change();
+  if (!book) return fail(book.error());
+  const std::int64_t today = lib::today_ymd(now);
+  std::uint64_t count = 0;
+  Json redacted_codes = Json::array();
+  for (Json& p : *book) {
+    if (!p.is_object()) continue;
+    if (!is_redacted(p) && int_of(p, "frozen_at") <= 0) {
+      std::int64_t end = 0;
+      if (text_of(p, "kind") == "period" && int_of(p, "expires") >= 1) {
+        end = int_of(p, "expires");
+      } else {
+        std::int64_t last = 0;
+        if (auto v = p.find("visits"); v != p.end() && v->is_array() && !v->empty())
+          last = jsonnum::as_i64(v->back()).value_or(0);
+        last = std::max({last, int_of(p, "updated"), int_of(p, "issued")});
+        if (last >= 1) end = lib::today_ymd(last);
+      }
+      if (end != 0 && ymd_parts(end).ok() && today >= lib::add_months(end, retention)) {
+        Json kept = Json::object();
+        if (auto e = p.find("extra"); e != p.end() && e->is_object()) {
+          if (auto a = e->find("consent_at"); a != e->end()) kept["consent_at"] = *a;
+          if (auto v = e->find("consent_version"); v != e->end()) kept["consent_version"] = *v;
+        }
+        p["name"] = "";
+        p["phone"] = "";
+        p["note"] = "";
+        p["memos"] = Json::array();
+        p["groups"] = Json::array();
+        p["extra"] = std::move(kept);
+        p["redacted"] = true;
+        p["redacted_at"] = now;
+        ++count;
+      }
+    }
+    if (is_redacted(p) && p.contains("asset") && p["asset"].is_string()) redacted_codes.push_back(p["asset"]);
+  }
+  if (count > 0)
+    if (auto saved = save(*book); !saved) return fail(saved.error());
+  if (redacted_codes.empty()) return count;
+  if (auto backup = rewrite_backup(*book); !backup) return fail(backup.error());
+  std::vector<std::string> codes;
+  for (const Json& c : redacted_codes)
+    codes.push_back(c.get<std::string>());
+  if (auto tickets = ticket::redact_member_names(codes); !tickets) return fail(tickets.error());
+  return count;
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+namespace {
+
+MemberFields fields_of(std::string asset, std::string name, std::string phone, std::string kind,
+                       std::int64_t expires, std::int64_t visits_total, std::string note, std::int64_t now) {
+  MemberFields f;
+  f.asset = std::move(asset);
+  f.name = std::move(name);
+  f.phone = std::move(phone);
+  f.kind = std::move(kind);
+  f.expires = expires;
+  f.visits_total = visits_total;
+  f.note = std::move(note);
+  f.now = now;
+  return f;
+}
+
+}  // namespace
+
+void register_commands(lib::Table& table) {
+  table.sync("member_number", {"root", "seed"},
+             [](std::string root, std::string seed) { return Json(member_number(root, seed)); });
+  table.task("unclaimed_numbers", {"root"}, [](std::string root) -> rt::Task<Result<Json>> {
+    co_return co_await unclaimed_numbers(std::move(root));
+  });
+  table.task("rebuild_members", {"root", "nowUnix"},
+             [](std::string root, std::int64_t now) { return rebuild_members(std::move(root), now); });
+  table.sync_blocking("member_save",
+                      {"asset", "name", "phone", "kind", "expires", "visitsTotal", "note", "nowUnix", "extra",
+                       "consent", "consentVersion"},
+                      [](std::string asset, std::string name, std::string phone, std::string kind,
+                         std::int64_t expires, std::int64_t visits_total, std::string note, std::int64_t now,
+                         std::optional<Json> extra, bool consent, std::optional<std::string> version) {
+                        const MemberFields f =
+                            fields_of(std::move(asset), std::move(name), std::move(phone), std::move(kind),
+                                      expires, visits_total, std::move(note), now);
+                        return member_save(f, extra ? &*extra : nullptr, consent, version);
+                      });
+  table.sync_blocking("member_save_precheck", {"name", "phone", "extra", "consent", "consentVersion"},
+                      [](std::string name, std::string phone, std::optional<Json> extra, bool consent,
+                         std::optional<std::string> version) {
+                        return member_save_precheck(name, phone, extra ? &*extra : nullptr, consent, version);
+                      });
+  table.sync_blocking("remove_member", {"asset"}, [](std::string asset) { return remove_member(asset); });
+  table.sync_blocking("member_groups_assign", {"asset", "groups", "nowUnix"},
+                      [](std::string asset, std::vector<std::string> groups, std::int64_t /*now*/) {
+                        return member_groups_assign(std::move(asset), std::move(groups));
+                      });
+}
+
+}  // namespace pass
