@@ -121,8 +121,7 @@ bool plain_header(std::string_view v) {
 }
 
 std::string error_text(const beast::error_code& ec) {
-  if (ec == beast::error::timeout || ec == asio::error::operation_aborted)
-    return "응답이 3초 안에 오지 않았습니다";
+  if (ec == beast::error::timeout || ec == asio::error::operation_aborted) return std::string(kTimedOut);
   return ec.message();
 }
 

@@ -34,6 +34,8 @@ inline constexpr std::chrono::seconds kRequestLimit{3};
 inline constexpr std::uint32_t kDefaultSeconds = 5;
 
 inline constexpr std::string_view kUnreachable = "셸리에 닿지 못했습니다: ";
+// What follows kUnreachable when a request's limit passed.
+inline constexpr std::string_view kTimedOut = "응답이 3초 안에 오지 않았습니다";
 inline constexpr std::string_view kPasswordNeeded =
     "이 셸리는 비밀번호가 걸려 있습니다. 설정에 비밀번호를 넣으세요.";
 inline constexpr std::string_view kBadChallenge = "셸리가 보낸 인증 요청을 읽지 못했습니다: ";
