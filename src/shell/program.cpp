@@ -32,6 +32,7 @@
 #include "assistant/ai.h"
 #include "assistant/companion_window.h"
 #include "community/door.h"
+#include "community/door_relay.h"
 #include "community/groupbuy.h"
 #include "community/map.h"
 #include "community/member_book.h"
@@ -174,6 +175,7 @@ const Table& commands() {
     shop::register_payout_commands(t);
     stock::register_commands(t);
     door::register_commands(t);
+    door::register_relay_commands(t);
     groupbuy::register_commands(t);
     resources::register_commands(t);
     services::register_commands(t);
