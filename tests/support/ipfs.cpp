@@ -94,11 +94,12 @@ Daemon::Daemon() {
     bool clash = false;
     while (!clash && std::chrono::steady_clock::now() < deadline) {
       int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        throw std::runtime_error("the IPFS daemon ended at start: " + testing_support::read_file(log));
-      }
+      const bool ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+      if (ended) pid_ = -1;
+      // Some versions give up on a taken port and end instead of waiting.
       clash = testing_support::read_file(log).find("EADDRINUSE") != std::string::npos;
+      if (ended && !clash)
+        throw std::runtime_error("the IPFS daemon ended at start: " + testing_support::read_file(log));
       if (!clash && answers_as_itself()) return;
       if (!clash) std::this_thread::sleep_for(200ms);
     }
