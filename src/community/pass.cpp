@@ -12,6 +12,7 @@
 #include "common/file_ops.h"
 #include "common/jsonnum.h"
 #include "community/json_store.h"
+#include "community/pass_visits.h"
 #include "community/ticket.h"
 #include "host/paths.h"
 #include "node/vezav.h"
@@ -121,10 +122,6 @@ chr::year_month_day ymd_parts(std::int64_t ymd) {
   const std::int64_t rest = ymd - year * 10'000;
   return chr::year_month_day{chr::year{static_cast<int>(year)}, chr::month{static_cast<unsigned>(rest / 100)},
                              chr::day{static_cast<unsigned>(rest % 100)}};
-}
-
-std::int64_t day_of_ymd(std::int64_t ymd) {
-  return chr::sys_days{ymd_parts(ymd)}.time_since_epoch().count();
 }
 
 std::int64_t system_now() {
@@ -585,26 +582,6 @@ Result<void> insert_member_if_absent(const MemberFields& f, const std::optional<
       });
 }
 
-std::string member_status(const Json& p, std::int64_t today) {
-  const std::string kind =
-      p.is_object() && p.contains("kind") && p["kind"].is_string() ? text_of(p, "kind") : "period";
-  bool valid = true;
-  if (int_of(p, "frozen_at") > 0) {
-    valid = false;
-  } else if (kind == "punch") {
-    valid = int_of(p, "visits_used") < int_of(p, "visits_total");
-  } else {
-    valid = int_of(p, "expires") >= today;
-  }
-  if (!valid) return "over";
-  if (kind == "period") {
-    const std::int64_t expires = int_of(p, "expires");
-    const auto end = ymd_parts(expires);
-    if (end.ok() && day_of_ymd(expires) - day_of_ymd(today) <= 7) return "ending";
-  }
-  return "active";
-}
-
 Result<Json> search_members(const std::string& query, const std::optional<std::string>& group,
                             const std::optional<std::string>& status, std::int64_t now) {
   return member_privacy::with_member_groups<Json>(
@@ -789,6 +766,7 @@ void register_commands(lib::Table& table) {
                       [](std::string asset, std::vector<std::string> groups, std::int64_t /*now*/) {
                         return member_groups_assign(std::move(asset), std::move(groups));
                       });
+  register_visit_commands(table);
 }
 
 }  // namespace pass
