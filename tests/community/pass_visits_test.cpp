@@ -35,7 +35,7 @@ constexpr std::int64_t noon(std::int64_t days_after_march_first) {
   return k20260301 + days_after_march_first * kDay + kDay / 2;
 }
 
-class Passes : public ::testing::Test {
+class MemberPasses : public ::testing::Test {
  protected:
   TempDir app_;
   EnvGuard home_{"ZULTO_VEZAV_HOME", app_.path().string()};
@@ -226,7 +226,7 @@ TEST(PassPeriod, refuses_an_end_the_date_number_cannot_hold) {
 // ---------------------------------------------------------------------------
 // Check-in
 
-TEST_F(Passes, a_check_in_spends_one_visit_of_a_punch_card_and_records_the_time) {
+TEST_F(MemberPasses, a_check_in_spends_one_visit_of_a_punch_card_and_records_the_time) {
   store(Json::parse(R"([{"asset":"GYM/M#AAAA","name":"김","kind":"punch","visits_total":10,"updated":5},
                         {"asset":"GYM/M#BBBB","name":"이","kind":"period","expires":20260331,"visits_used":"x"}])"));
   const auto got = pass::check_in("GYM/M#AAAA", noon(0));
@@ -252,7 +252,7 @@ TEST_F(Passes, a_check_in_spends_one_visit_of_a_punch_card_and_records_the_time)
   EXPECT_EQ(on_disk()[0]["visits_used"], 2);
 }
 
-TEST_F(Passes, a_refused_check_in_writes_nothing) {
+TEST_F(MemberPasses, a_refused_check_in_writes_nothing) {
   store(Json::parse(R"([
     {"asset":"F","kind":"period","expires":20991231,"frozen_at":20260220},
     {"asset":"U","kind":"punch","visits_total":10,"visits_used":10},
@@ -278,7 +278,7 @@ TEST_F(Passes, a_refused_check_in_writes_nothing) {
   EXPECT_FALSE(fs::exists(file("passes.json.bak")));
 }
 
-TEST_F(Passes, the_last_visit_of_a_punch_card_is_spent_once) {
+TEST_F(MemberPasses, the_last_visit_of_a_punch_card_is_spent_once) {
   store(Json::parse(R"([{"asset":"A","kind":"punch","visits_total":10,"visits_used":9}])"));
   const auto last = pass::check_in("A", noon(0));
   ASSERT_TRUE(last) << last.error();
@@ -289,7 +289,7 @@ TEST_F(Passes, the_last_visit_of_a_punch_card_is_spent_once) {
   EXPECT_EQ(on_disk()[0]["visits_used"], 10);
 }
 
-TEST_F(Passes, a_pass_keeps_the_newest_two_hundred_visits) {
+TEST_F(MemberPasses, a_pass_keeps_the_newest_two_hundred_visits) {
   Json visits = Json::array();
   for (int i = 0; i < 200; ++i)
     visits.push_back(1000 + i);
@@ -306,7 +306,7 @@ TEST_F(Passes, a_pass_keeps_the_newest_two_hundred_visits) {
 
 // Desk and phones check in at once: the store lock makes every one of them a
 // visit, none lost to another's save.
-TEST_F(Passes, concurrent_check_ins_each_spend_a_visit) {
+TEST_F(MemberPasses, concurrent_check_ins_each_spend_a_visit) {
   constexpr int kThreads = 6, kEach = 5;
   store(Json::parse(R"([{"asset":"A","kind":"punch","visits_total":1000},{"asset":"B","kind":"period",
     "expires":20991231}])"));
@@ -328,7 +328,7 @@ TEST_F(Passes, concurrent_check_ins_each_spend_a_visit) {
   EXPECT_EQ(book[1]["visits"].size(), static_cast<std::size_t>(kThreads / 2 * kEach));
 }
 
-TEST_F(Passes, the_look_up_finds_names_and_assets_in_any_case_and_phone_endings_as_typed) {
+TEST_F(MemberPasses, the_look_up_finds_names_and_assets_in_any_case_and_phone_endings_as_typed) {
   store(Json::parse(R"([
     {"asset":"GYM/M#AB12","name":"Kim Minji","phone":"010-1234-5678","kind":"period","expires":20991231},
     {"asset":"GYM/M#KIM7","name":"이서연","phone":"3412"},
@@ -370,7 +370,7 @@ TEST_F(Passes, the_look_up_finds_names_and_assets_in_any_case_and_phone_endings_
 // ---------------------------------------------------------------------------
 // Pass changes
 
-TEST_F(Passes, extending_starts_from_the_later_of_today_and_the_end) {
+TEST_F(MemberPasses, extending_starts_from_the_later_of_today_and_the_end) {
   const struct {
     const char* what;
     Json expires;
@@ -402,7 +402,7 @@ TEST_F(Passes, extending_starts_from_the_later_of_today_and_the_end) {
   EXPECT_EQ(pass::extend("A", 0, 1, noon(0)).value()["expires"], 20270228);
 }
 
-TEST_F(Passes, freezing_gives_the_frozen_days_back_on_resuming) {
+TEST_F(MemberPasses, freezing_gives_the_frozen_days_back_on_resuming) {
   store(Json::parse(R"([{"asset":"A","kind":"period","expires":20260331}])"));
   ASSERT_EQ(pass::set_frozen("A", true, noon(0)).value()["frozen_at"], 20260301);
   EXPECT_EQ(pass::check_in("A", noon(1)).error(), "정지 중");
@@ -438,7 +438,7 @@ TEST_F(Passes, freezing_gives_the_frozen_days_back_on_resuming) {
   }
 }
 
-TEST_F(Passes, adding_visits_moves_the_total_either_way) {
+TEST_F(MemberPasses, adding_visits_moves_the_total_either_way) {
   store(Json::parse(R"([{"asset":"A","kind":"punch","visits_total":10,"visits_used":8}])"));
   EXPECT_EQ(pass::add_visits("A", 10, noon(0)).value()["left"], 12);
   const auto lowered = pass::add_visits("A", -13, noon(0));
@@ -450,7 +450,7 @@ TEST_F(Passes, adding_visits_moves_the_total_either_way) {
   EXPECT_EQ(pass::add_visits("A", 3, noon(0)).value()["visits_total"], 3);
 }
 
-TEST_F(Passes, a_change_of_an_unknown_member_or_out_of_range_writes_nothing) {
+TEST_F(MemberPasses, a_change_of_an_unknown_member_or_out_of_range_writes_nothing) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   store(Json::parse(R"([{"asset":"A","kind":"punch","visits_total":10,"expires":20260331,
     "frozen_at":20260201}])"));
@@ -479,7 +479,7 @@ TEST_F(Passes, a_change_of_an_unknown_member_or_out_of_range_writes_nothing) {
   }
 }
 
-TEST_F(Passes, the_member_list_is_newest_first_and_keeps_the_order_of_equal_times) {
+TEST_F(MemberPasses, the_member_list_is_newest_first_and_keeps_the_order_of_equal_times) {
   EXPECT_EQ(pass::list_members(noon(0)), Json::parse(R"({"members":[],"today":20260301})"));
   store(Json::parse(R"([{"asset":"1"},{"asset":"2","updated":5},{"asset":"3"},{"asset":"4","updated":9},
     {"asset":"5","updated":5},{"asset":"6","updated":"7"}])"));
@@ -534,7 +534,7 @@ TEST(MemberMemo, cleans_a_memo_to_one_line_of_1_to_300_characters) {
   }
 }
 
-TEST_F(Passes, memos_are_appended_by_the_three_roles_up_to_fifty) {
+TEST_F(MemberPasses, memos_are_appended_by_the_three_roles_up_to_fifty) {
   store(Json::parse(R"([{"asset":"A","name":"김","updated":5},{"asset":"R","redacted":true,"memos":[]}])"));
   for (const std::string author : {"Owner", "customer", ""})
     EXPECT_EQ(pass::append_memo("A", author, "hi", 1).error(),
@@ -560,7 +560,7 @@ TEST_F(Passes, memos_are_appended_by_the_three_roles_up_to_fifty) {
   EXPECT_EQ(on_disk()[0]["memos"].back()["text"], "51");
 }
 
-TEST_F(Passes, a_memo_is_deleted_only_where_it_still_stands_and_leaves_no_copy_in_the_backup) {
+TEST_F(MemberPasses, a_memo_is_deleted_only_where_it_still_stands_and_leaves_no_copy_in_the_backup) {
   store(Json::parse(R"([{"asset":"A","memos":[{"at":10,"by":"owner","text":"비밀"},
     {"at":11,"by":"staff","text":"둘째"}],"redacted":true},{"asset":"B","memos":"x"}])"));
   ASSERT_TRUE(pass::save(pass::load()));  // the backup now holds both memos too
@@ -592,7 +592,7 @@ TEST_F(Passes, a_memo_is_deleted_only_where_it_still_stands_and_leaves_no_copy_i
   EXPECT_EQ(read_file(file()).find("비밀"), std::string::npos);
 }
 
-TEST_F(Passes, the_member_card_leaves_out_personal_details_and_everything_of_a_redacted_member) {
+TEST_F(MemberPasses, the_member_card_leaves_out_personal_details_and_everything_of_a_redacted_member) {
   store(Json::parse(R"([
     {"asset":"P","name":"김","phone":"5678","note":"n","extra":{"gender":"F"},"kind":"punch","visits_total":5,
      "visits_used":7,"expires":"x","memos":[{"at":1,"by":"owner","text":"t"}],"groups":["PT",1]},
@@ -628,7 +628,7 @@ lib::Answer command(const lib::Table& table, const std::string& name, Json args)
   return answer.get();
 }
 
-TEST_F(Passes, the_desk_commands_answer_what_the_book_answers) {
+TEST_F(MemberPasses, the_desk_commands_answer_what_the_book_answers) {
   lib::Table table;
   pass::register_commands(table);
   store(Json::parse(R"([{"asset":"GYM/M#AAAA","name":"Kim","phone":"010-1234-5678","kind":"punch",
