@@ -111,6 +111,7 @@ TEST_F(MemberBook, a_save_keeps_the_book_before_it_and_drops_other_top_level_key
   EXPECT_EQ(Json::parse(read_file(file())), Json({{"passes", first}}));
   const Json second = Json::array({member("B", "이")});
   ASSERT_TRUE(pass::save(second));
+  EXPECT_EQ(read_file(file()), Json({{"passes", second}}).dump(2));
   EXPECT_EQ(on_disk("passes.json.bak"), first);
   EXPECT_EQ(on_disk(), second);
   ASSERT_TRUE(pass::rewrite_backup(second));
