@@ -1,9 +1,10 @@
 // The member book at a busy shop's size (3,000 members, 200 visits each):
-// a search and a member save, each of which reads the whole book, beside a
+// a search, a member save and a check-in, each of which reads the whole book, beside a
 // bare crash-safe write of the same bytes, on the same file system (a folder
 // beside this program: the system's temporary folder may live in memory,
 // where a flush costs nothing). The ratio of a save to the bare write is what
-// the book's own work adds to the flushes it cannot avoid.
+// the book's own work adds to the flushes it cannot avoid; a check-in writes
+// the same bytes as a save, so it sets its cost against the same bare write.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "common/atomic_file.h"
 #include "community/pass.h"
+#include "community/pass_visits.h"
 
 namespace {
 
@@ -87,6 +89,20 @@ void BM_member_save(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_bytes.size()));
 }
 
+// A period pass: every check-in is admitted, and the pass keeps its 200 visits.
+void BM_check_in(benchmark::State& state) {
+  std::int64_t at = kNow;
+  for (auto _ : state) {
+    auto visited = pass::check_in("GYM/M#1500", ++at);
+    if (!visited) {
+      state.SkipWithError(visited.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(visited);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_bytes.size()));
+}
+
 void BM_bare_crash_safe_write(benchmark::State& state) {
   const fs::path file = g_dir / "bare.json";
   for (auto _ : state) {
@@ -100,6 +116,7 @@ void BM_bare_crash_safe_write(benchmark::State& state) {
 
 BENCHMARK(BM_search)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_member_save)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_check_in)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_bare_crash_safe_write)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/file_ops.h"
 #include "common/jsonnum.h"
 #include "community/json_store.h"
+#include "community/pass_visits.h"
 #include "community/ticket.h"
 #include "host/paths.h"
 #include "node/vezav.h"
@@ -84,10 +85,31 @@ Json array_of_names(const std::vector<std::string>& names) {
   return out;
 }
 
+// {"passes": passes} as dump(2) prints it, without copying the passes into
+// a document first (a busy book holds hundreds of thousands of values).
 std::string document(const Json& passes) {
-  Json doc = Json::object();
-  doc["passes"] = passes;
-  return doc.dump(2, ' ', false, Json::error_handler_t::replace);
+  std::string out = "{\n  \"passes\": ";
+  nlohmann::detail::serializer<Json> printer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                             Json::error_handler_t::replace);
+  printer.dump(passes, true, false, 2, 2);
+  out += "\n}";
+  return out;
+}
+
+// The last text this process read or wrote as a whole book. A save asks
+// whether the file it replaces is a book before keeping it as the backup; when
+// the bytes are these, the answer is known without parsing them again.
+std::mutex g_book_text_lock;
+std::string g_book_text;
+
+void remember_book_text(std::string text) {
+  std::lock_guard hold(g_book_text_lock);
+  g_book_text = std::move(text);
+}
+
+bool is_remembered_book_text(const std::string& text) {
+  std::lock_guard hold(g_book_text_lock);
+  return !g_book_text.empty() && text == g_book_text;
 }
 
 // The passes of a book's text, or nothing when it is not a book.
@@ -121,10 +143,6 @@ chr::year_month_day ymd_parts(std::int64_t ymd) {
   const std::int64_t rest = ymd - year * 10'000;
   return chr::year_month_day{chr::year{static_cast<int>(year)}, chr::month{static_cast<unsigned>(rest / 100)},
                              chr::day{static_cast<unsigned>(rest % 100)}};
-}
-
-std::int64_t day_of_ymd(std::int64_t ymd) {
-  return chr::sys_days{ymd_parts(ymd)}.time_since_epoch().count();
 }
 
 std::int64_t system_now() {
@@ -185,20 +203,21 @@ Result<Json> load_for_change() {
     (void)json_store::set_aside(file, system_now());
     return fail(std::string(kBookUnreadable));
   }
+  remember_book_text(std::move(text));
   return std::move(*passes);
 }
 
 Result<void> save(const Json& passes) {
   const fs::path d = dir();
   (void)atomic_file::make_dirs(d);
-  const std::string bytes = document(passes);
+  std::string bytes = document(passes);
   const fs::path file = d / kFileName;
   const fs::path temp = d / "passes.json.tmp";
   if (int r = write_temp(temp, bytes); r < 0) return fail(std::string(kSaveFailed) + describe(r));
   // The earlier book becomes the backup copy, itself replaced whole; a file
   // that is not a book would only push the last good copy out.
   std::string old;
-  if (ops().read(file, &old) >= 0 && passes_of(old))
+  if (ops().read(file, &old) >= 0 && (is_remembered_book_text(old) || passes_of(old)))
     (void)file_ops::replace(ops(), d / "passes.json.bak", d / "passes.json.bak.tmp", old, 0600,
                             file_ops::Create::truncate);
   if (int r = ops().rename(temp, file); r < 0) {
@@ -206,6 +225,7 @@ Result<void> save(const Json& passes) {
     return fail(std::string(kSaveFailed) + describe(r));
   }
   if (int r = ops().sync_dir(d); r < 0) return fail(std::string(kSaveFailed) + describe(r));
+  remember_book_text(std::move(bytes));
   return {};
 }
 
@@ -585,26 +605,6 @@ Result<void> insert_member_if_absent(const MemberFields& f, const std::optional<
       });
 }
 
-std::string member_status(const Json& p, std::int64_t today) {
-  const std::string kind =
-      p.is_object() && p.contains("kind") && p["kind"].is_string() ? text_of(p, "kind") : "period";
-  bool valid = true;
-  if (int_of(p, "frozen_at") > 0) {
-    valid = false;
-  } else if (kind == "punch") {
-    valid = int_of(p, "visits_used") < int_of(p, "visits_total");
-  } else {
-    valid = int_of(p, "expires") >= today;
-  }
-  if (!valid) return "over";
-  if (kind == "period") {
-    const std::int64_t expires = int_of(p, "expires");
-    const auto end = ymd_parts(expires);
-    if (end.ok() && day_of_ymd(expires) - day_of_ymd(today) <= 7) return "ending";
-  }
-  return "active";
-}
-
 Result<Json> search_members(const std::string& query, const std::optional<std::string>& group,
                             const std::optional<std::string>& status, std::int64_t now) {
   return member_privacy::with_member_groups<Json>(
@@ -789,6 +789,7 @@ void register_commands(lib::Table& table) {
                       [](std::string asset, std::vector<std::string> groups, std::int64_t /*now*/) {
                         return member_groups_assign(std::move(asset), std::move(groups));
                       });
+  register_visit_commands(table);
 }
 
 }  // namespace pass

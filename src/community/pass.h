@@ -24,6 +24,7 @@
 
 #include "common/core.h"
 #include "community/member_privacy.h"
+#include "community/pass_view.h"
 #include "shell/rt.h"
 
 namespace file_ops {
@@ -169,9 +170,6 @@ Result<void> insert_member_if_absent(const MemberFields& fields, const std::opti
                                      const std::optional<FirstMemo>& memo,
                                      const std::vector<std::string>& groups);
 
-// "over", "ending" or "active" on the day.
-std::string member_status(const Json& pass, std::int64_t today);
-
 // {"results": [...], "more"}: at most 30 unredacted members matching the query,
 // group and status, newest first.
 Result<Json> search_members(const std::string& query, const std::optional<std::string>& group,
@@ -184,7 +182,8 @@ Result<Json> search_members(const std::string& query, const std::optional<std::s
 Result<std::uint64_t> redact_expired_members(std::int64_t now, std::uint32_t retention_months);
 
 // Registers member_number, unclaimed_numbers, rebuild_members, member_save,
-// member_save_precheck, remove_member and member_groups_assign.
+// member_save_precheck, remove_member and member_groups_assign, and the
+// commands of the passes' daily use (register_visit_commands).
 void register_commands(lib::Table& table);
 
 }  // namespace pass

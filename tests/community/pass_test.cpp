@@ -14,6 +14,7 @@
 #include "common/file_ops.h"
 #include "community/member_book.h"
 #include "community/member_privacy.h"
+#include "community/pass_visits.h"
 #include "support/file_calls.h"
 #include "support/oracle.h"
 #include "support/testing.h"
@@ -60,6 +61,12 @@ class MemberBook : public ::testing::Test {
   }
 };
 
+// Only whether a change succeeded.
+Result<void> done(const Result<Json>& changed) {
+  if (!changed) return fail(changed.error());
+  return {};
+}
+
 Json member(const std::string& asset, const std::string& name, Json more = Json::object()) {
   Json p = Json::object();
   p["asset"] = asset;
@@ -104,6 +111,7 @@ TEST_F(MemberBook, a_save_keeps_the_book_before_it_and_drops_other_top_level_key
   EXPECT_EQ(Json::parse(read_file(file())), Json({{"passes", first}}));
   const Json second = Json::array({member("B", "이")});
   ASSERT_TRUE(pass::save(second));
+  EXPECT_EQ(read_file(file()), Json({{"passes", second}}).dump(2));
   EXPECT_EQ(on_disk("passes.json.bak"), first);
   EXPECT_EQ(on_disk(), second);
   ASSERT_TRUE(pass::rewrite_backup(second));
@@ -160,6 +168,12 @@ TEST_F(MemberBook, no_change_writes_over_a_damaged_book) {
        }},
       {"insert_member_if_absent",
        [] { return pass::insert_member_if_absent(fields("T1", "김"), std::nullopt, std::nullopt, {}); }},
+      {"check_in", [] { return done(pass::check_in("GYM/M#AAAA", k20260227)); }},
+      {"extend", [] { return done(pass::extend("GYM/M#AAAA", 0, 1, k20260227)); }},
+      {"set_frozen", [] { return done(pass::set_frozen("GYM/M#AAAA", true, k20260227)); }},
+      {"add_visits", [] { return done(pass::add_visits("GYM/M#AAAA", 1, k20260227)); }},
+      {"member_memo_add", [] { return done(pass::member_memo_add("GYM/M#AAAA", "메모", k20260227)); }},
+      {"member_memo_delete", [] { return done(pass::member_memo_delete("GYM/M#AAAA", 1, 0)); }},
   };
   for (const std::string damaged : {"{\"passes\": [ {\"asset\": \"GYM/M#AAAA\"", R"({"passes":{}})", "[]"}) {
     for (const auto& c : changes) {
@@ -228,7 +242,14 @@ bool killed_at(const std::function<void()>& step, long at, bool tear) {
 }
 
 TEST_F(MemberBook, a_cut_at_any_file_call_leaves_the_book_and_its_backup_old_or_new_never_empty) {
-  const Json before = Json::array({member("GYM/M#AAAA", "김", {{"kind", "punch"}, {"updated", 1}})});
+  const Json before =
+      Json::array({member("GYM/M#AAAA", "김", {{"kind", "punch"}, {"updated", 1}, {"visits_total", 10}})});
+  const Json checked_in = Json::array({member("GYM/M#AAAA", "김",
+                                              {{"kind", "punch"},
+                                               {"updated", k20260227},
+                                               {"visits_total", 10},
+                                               {"visits_used", 1},
+                                               {"visits", {k20260227}}})});
   const Json older = Json::array({member("GYM/M#OLD0", "박")});
   const Json after = Json::array({member("GYM/M#BBBB", "이")});
   const struct {
@@ -239,6 +260,7 @@ TEST_F(MemberBook, a_cut_at_any_file_call_leaves_the_book_and_its_backup_old_or_
       {"save", [&] { (void)pass::save(after); }, after, before},
       {"backup rewrite", [&] { (void)pass::rewrite_backup(after); }, before, after},
       {"redaction", [] { (void)pass::redact_expired_members(k20260227, 3); }, Json(), Json()},
+      {"check-in", [] { (void)pass::check_in("GYM/M#AAAA", k20260227); }, checked_in, before},
   };
   for (const auto& s : steps) {
     for (const bool tear : {false, true}) {

@@ -1,8 +1,13 @@
 // Calendar answers from JavaScript's own Date, for comparison with the shell's
 // YYYYMMDD commands.
 //
-// stdin:  {"times": [unix seconds, ...], "shifts": [[ymd, months], ...]}  (either key may be absent)
-// stdout: {"dates": [ymd, ...], "shifts": [ymd, ...]}                      (in the same order)
+// stdin:  {"times": [unix seconds, ...], "shifts": [[ymd, months], ...],
+//          "periods": [[ymd, months, extra days], ...]}                     (any key may be absent)
+// stdout: {"dates": [ymd, ...], "shifts": [ymd, ...],
+//          "periods": [{"start", "end", "days"}, ...]}                      (in the same order)
+//
+// A period ends the day before the date `months` later (day held to the
+// month's length) plus the extra days; its days count both ends.
 //
 // A YYYYMMDD number is year * 10000 + month * 100 + day, so years before 1
 // (astronomical numbering: 0 is 1 BC) come out negative the same way.
@@ -51,6 +56,17 @@ function shiftMonths(ymd, months) {
   return ymdOf(utc(first.getUTCFullYear(), first.getUTCMonth(), Math.min(day, length)));
 }
 
+function period([ymd, months, extra]) {
+  if (!Number.isSafeInteger(extra) || Math.abs(extra) > 1e6) {
+    throw new RangeError(`extra days outside the compared range: ${JSON.stringify(extra)}`);
+  }
+  const shifted = shiftMonths(ymd, months);
+  const target = utc(Math.floor(shifted / 10000), (Math.floor(shifted / 100) % 100) - 1, shifted % 100);
+  const end = new Date(target.getTime() + (extra - 1) * DAY * 1000);
+  const start = utc(Math.floor(ymd / 10000), (Math.floor(ymd / 100) % 100) - 1, ymd % 100);
+  return { start: ymd, end: ymdOf(end), days: Math.round((end - start) / (DAY * 1000)) + 1 };
+}
+
 try {
   let text = '';
   for await (const chunk of process.stdin) text += chunk;
@@ -58,6 +74,7 @@ try {
   const answer = {};
   if (input.times !== undefined) answer.dates = input.times.map(dateOfTime);
   if (input.shifts !== undefined) answer.shifts = input.shifts.map(([ymd, months]) => shiftMonths(ymd, months));
+  if (input.periods !== undefined) answer.periods = input.periods.map(period);
   process.stdout.write(JSON.stringify(answer));
 } catch (error) {
   process.stderr.write(`calendar.mjs: ${error.message}\n`);
