@@ -11,6 +11,7 @@
 #include "common/atomic_file.h"
 #include "common/file_ops.h"
 #include "common/jsonnum.h"
+#include "community/door.h"
 #include "community/json_store.h"
 #include "community/pass_visits.h"
 #include "community/ticket.h"
@@ -497,7 +498,11 @@ Result<void> remove_member(const std::string& asset) {
   book->erase(std::remove_if(book->begin(), book->end(), [&](const Json& p) { return has_asset(p, asset); }),
               book->end());
   if (auto saved = save(*book); !saved) return saved;
-  return rewrite_backup(*book);
+  if (auto backup = rewrite_backup(*book); !backup) return backup;
+  // The door log names members by their code: a removed member's openings go too.
+  if (auto forgot = door::forget_member(asset); !forgot)
+    return fail(std::string(kRemovedButLogKept) + forgot.error());
+  return {};
 }
 
 // ---------------------------------------------------------------------------

@@ -143,8 +143,11 @@ Result<void> member_save(const MemberFields& fields, const Json* extra, bool con
 Result<void> member_save_precheck(std::string_view name, std::string_view phone, const Json* extra,
                                   bool consent, const std::optional<std::string>& consent_version);
 
-// Drops every pass of the asset (none is no error) and rewrites the backup.
+// Drops every pass of the asset (none is no error), rewrites the backup, then
+// drops the member's openings from the door log; a log that cannot be
+// cleaned is reported after the removal.
 Result<void> remove_member(const std::string& asset);
+inline constexpr std::string_view kRemovedButLogKept = "회원은 지웠지만 출입 기록에서 지우지 못했습니다: ";
 
 // --- Groups on passes ---------------------------------------------------------
 

@@ -38,6 +38,7 @@
 #include "community/member_book.h"
 #include "community/nostrpub.h"
 #include "community/pass.h"
+#include "community/pass_visits.h"
 #include "community/place.h"
 #include "community/roles.h"
 #include "community/talk.h"
@@ -176,6 +177,7 @@ const Table& commands() {
     stock::register_commands(t);
     door::register_commands(t);
     door::register_relay_commands(t);
+    door::register_member_opening(t, pass::check_in);
     groupbuy::register_commands(t);
     resources::register_commands(t);
     services::register_commands(t);

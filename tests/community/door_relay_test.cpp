@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "community/door.h"
+#include "community/pass.h"
+#include "community/pass_visits.h"
 #include "doubles/shelly_double.h"
 #include "shell/lib.h"
 #include "support/command.h"
@@ -429,6 +431,56 @@ TEST_F(MemberDoor, a_missing_door_checks_no_one_in) {
   EXPECT_EQ(answer.error(), "없는 문입니다.");
   EXPECT_EQ(passes_.calls, 0);
   EXPECT_TRUE(log().empty());
+}
+
+// The whole road on the real pass book: one call, one pulse, one visit spent
+// and one line in the log; removing the member takes its lines out again.
+TEST_F(DoorRelay, a_member_at_the_door_spends_one_visit_for_one_pulse_and_leaves_with_the_member) {
+  ShellyDouble relay({.gen = 2, .password = "pw"});
+  store(stored_door(relay.address(), 2, "pw", {{"seconds", 6}}));
+  testing_support::write_file(app_.path() / "passes.json",
+                              Json{{"passes", Json::array({Json{{"asset", "GYM/M#GM7C"},
+                                                                {"name", "김민지"},
+                                                                {"kind", "punch"},
+                                                                {"visits_total", 2},
+                                                                {"visits_used", 1}},
+                                                           Json{{"asset", "GYM/M#OTHER"},
+                                                                {"name", "이바다"},
+                                                                {"kind", "punch"},
+                                                                {"visits_total", 5},
+                                                                {"visits_used", 0}}})}}
+                                  .dump());
+  lib::Table table;
+  door::register_member_opening(table, pass::check_in);
+  const auto open = [&] {
+    return testing_support::command(
+        table, "open_for_member",
+        Json{{"asset", "GYM/M#GM7C"}, {"doorId", "front"}, {"nowUnix", 1700000000}, {"cnonce", kCnonce}});
+  };
+  const auto opened = open();
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ((*opened)["opened"], true) << opened->dump();
+  EXPECT_EQ(relay.switched().size(), 1u);
+  const auto book = [&] {
+    return Json::parse(testing_support::read_file(app_.path() / "passes.json"))["passes"];
+  };
+  EXPECT_EQ(book()[0]["visits_used"], 2);
+  EXPECT_EQ(book()[0]["visits"], Json::array({1700000000}));
+
+  // The card is used up now: refused at the pass, no second pulse, no visit.
+  const auto again = open();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["opened"], false);
+  EXPECT_EQ(relay.switched().size(), 1u);
+  EXPECT_EQ(book()[0]["visits_used"], 2);
+  ASSERT_EQ(log().size(), 2u);
+
+  door::log_open(
+      Json{{"at", 1700000001}, {"asset", "GYM/M#OTHER"}, {"door", "정문"}, {"opened", true}, {"why", ""}});
+  ASSERT_TRUE(pass::remove_member("GYM/M#GM7C"));
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_EQ(log()[0]["asset"], "GYM/M#OTHER");
+  ASSERT_EQ(book().size(), 1u);
 }
 
 }  // namespace
