@@ -18,6 +18,7 @@ import { createRouter } from './router.js';
 import { createSeedBox } from './seed-box.js';
 import { setupSidebar, showHealthRows, showModeLinks } from './sidebar.js';
 import { startSweepTimer } from './sweep-timer.js';
+import { MAP_PRESENCE_DELAY_MS, MAP_STATUS_AFTER_PRESENCE_MS, SHOP_OPEN_CHANGED } from './map-status.js';
 import './main.css';
 
 // Before anything renders, so that the first paint is already in the
@@ -99,14 +100,17 @@ const lazy = {
   sales: { load: () => import('./sales-account-page.js').then((m) => m.mountSalesAccount({ root: document, call })) },
   shop: {
     load: () =>
-      Promise.all([import('./shop-identity.js'), import('./sales-page.js'), import('./orders-page.js'), import('./auto-delivery.js')]).then(([identity, sales, orders, auto]) => {
+      Promise.all([import('./shop-identity.js'), import('./sales-page.js'), import('./orders-page.js'), import('./auto-delivery.js'), import('./map-card.js')]).then(([identity, sales, orders, auto, mapCard]) => {
+        const map = mapCard.mapCard({ call, visible: () => router.current === 'shop' && !document.hidden });
+        replace(document.querySelector('#page-shop [data-slot="map"]'), map.card);
         const views = [
           identity.mountShop({ root: document, call }),
           sales.mountSales({ root: document, call }),
           orders.mountOrders({ root: document, call }),
           auto.mountAutoDelivery({ root: document, call }),
+          map,
         ];
-        return { load: () => Promise.all(views.map((v) => v.load())) };
+        return { load: () => Promise.all(views.map((v) => v.load())), map };
       }),
   },
 };
@@ -169,6 +173,23 @@ function showShopTab(tab) {
 document.addEventListener('click', (event) => {
   const link = event.target.closest?.('[data-shop-tab]');
   if (link) showShopTab(link.dataset.shopTab);
+  // The home page's map row opens the shop page at the map card.
+  // The router's own click comes after this one and starts the page's chunk.
+  if (link?.dataset.shopFocus === 'map') setTimeout(() => lazy.shop.view?.then(() => document.getElementById('map-card')?.scrollIntoView?.({ block: 'start' })));
+});
+
+// The shop was switched open or closed: the map hears of it at once instead
+// of at the next beat, and the map's status is read again once that went out.
+document.addEventListener(SHOP_OPEN_CHANGED, () => {
+  setTimeout(async () => {
+    const view = await lazy.shop.view;
+    if (view?.map) await view.map.presenceNow();
+    else await background(() => call('map_presence_now')).catch(() => {});
+    setTimeout(() => {
+      view?.map?.refresh();
+      if (router.current === 'home') home.refresh();
+    }, MAP_STATUS_AFTER_PRESENCE_MS);
+  }, MAP_PRESENCE_DELAY_MS);
 });
 
 router = createRouter({
