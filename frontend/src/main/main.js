@@ -18,7 +18,7 @@ import { createRouter } from './router.js';
 import { createSeedBox } from './seed-box.js';
 import { setupSidebar, showHealthRows, showModeLinks } from './sidebar.js';
 import { startSweepTimer } from './sweep-timer.js';
-import { MAP_PRESENCE_DELAY_MS, MAP_STATUS_AFTER_PRESENCE_MS, SHOP_OPEN_CHANGED } from './map-status.js';
+import { SHOP_OPEN_CHANGED, followOpenSwitch } from './map-status.js';
 import './main.css';
 
 // Before anything renders, so that the first paint is already in the
@@ -180,17 +180,15 @@ document.addEventListener('click', (event) => {
 
 // The shop was switched open or closed: the map hears of it at once instead
 // of at the next beat, and the map's status is read again once that went out.
-document.addEventListener(SHOP_OPEN_CHANGED, () => {
-  setTimeout(async () => {
-    const view = await lazy.shop.view;
-    if (view?.map) await view.map.presenceNow();
-    else await background(() => call('map_presence_now')).catch(() => {});
-    setTimeout(() => {
-      view?.map?.refresh();
+document.addEventListener(SHOP_OPEN_CHANGED, () =>
+  followOpenSwitch({
+    presenceNow: () => background(() => call('map_presence_now')),
+    refresh: () => {
+      lazy.shop.view?.then((view) => view?.map?.refresh());
       if (router.current === 'home') home.refresh();
-    }, MAP_STATUS_AFTER_PRESENCE_MS);
-  }, MAP_PRESENCE_DELAY_MS);
-});
+    },
+  }),
+);
 
 router = createRouter({
   root: document,

@@ -405,10 +405,5 @@ export function mapCard({ call, ask = askConfirm, visible = () => true, now = ()
     load,
     refresh: readStatus,
     statusLater,
-    // The presence after the shop opened or closed: asked for now, read back later.
-    async presenceNow(statusAfterMs) {
-      await settle(call('map_presence_now'));
-      if (statusAfterMs !== undefined) statusLater(statusAfterMs);
-    },
   };
 }

@@ -30,3 +30,17 @@ export function mapRowText(status) {
 export const SHOP_OPEN_CHANGED = 'shop-open-changed';
 export const MAP_PRESENCE_DELAY_MS = 1500;
 export const MAP_STATUS_AFTER_PRESENCE_MS = 9000;
+
+// After the shop was switched open or closed: the presence goes out 1.5 s
+// later instead of at the next beat (its failure is the status's to show),
+// and the status is read 9 s after that.
+export function followOpenSwitch({ presenceNow, refresh }) {
+  setTimeout(async () => {
+    try {
+      await presenceNow();
+    } catch {
+      // The status line tells.
+    }
+    setTimeout(refresh, MAP_STATUS_AFTER_PRESENCE_MS);
+  }, MAP_PRESENCE_DELAY_MS);
+}
