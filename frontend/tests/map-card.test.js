@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AREAS, CATEGORIES, mapCard, searchAreas, shownProblems } from '../src/main/map-card.js';
 import { followOpenSwitch, mapStatusLine } from '../src/main/map-status.js';
-import { renderMapRow } from '../src/main/home.js';
+import { showMapRow } from '../src/main/sidebar.js';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -121,15 +121,18 @@ describe('the status line', () => {
     expect(line(status)).toEqual([text, level]);
   });
 
-  it('the home page row says only whether the shop is on the map', () => {
-    const row = document.createElement('button');
-    renderMapRow(row, { ok: true, value: { registered: true, beat_ok_at: 0 } });
-    expect(row.textContent).toBe('지도: 올림');
-    expect(row.hidden).toBe(false);
-    renderMapRow(row, { ok: true, value: { registered: false } });
-    expect(row.textContent).toBe('지도: 안 올림');
-    renderMapRow(row, { ok: false, error: '?' });
-    expect(row.hidden).toBe(true);
+  it('the sidebar row says only whether the shop is on the map, and keeps its last word on no answer', () => {
+    document.body.innerHTML = '<button class="status-row soon" data-row="map"><span class="dot" data-level="idle"></span><span class="row-name">가게 지도</span><span class="row-state">준비 중</span></button>';
+    const row = document.querySelector('.status-row');
+    showMapRow(document, { registered: true, beat_ok_at: 0 });
+    expect(row.querySelector('.row-state').textContent).toBe('지도: 올림');
+    expect(row.querySelector('.dot').dataset.level).toBe('ok');
+    expect(row.classList.contains('soon')).toBe(false);
+    showMapRow(document, null);
+    expect(row.querySelector('.row-state').textContent).toBe('지도: 올림');
+    showMapRow(document, { registered: false });
+    expect(row.querySelector('.row-state').textContent).toBe('지도: 안 올림');
+    expect(row.querySelector('.dot').dataset.level).toBe('idle');
   });
 });
 

@@ -9,7 +9,6 @@ import { renderHealth, renderMoney, renderSetup } from './home-shop.js';
 import { describeNode, setBar } from './node-watch.js';
 import { createTakings } from './takings.js';
 import { readHealth } from './service-health.js';
-import { mapRowText } from './map-status.js';
 
 export const HOME_EVERY_MS = 30000;
 
@@ -161,20 +160,6 @@ export function renderNetwork(el, result, retry, relay = null) {
   );
 }
 
-// The shop map in one row: on the map or not; the row opens the map card.
-export function renderMapRow(el, result) {
-  if (!el) return;
-  el.hidden = !result?.ok;
-  if (!result?.ok) return replace(el);
-  const on = result.value?.registered === true;
-  const arrow = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
-  arrow.setAttribute('class', 'icon');
-  const use = document.createElementNS('http://www.w3.org/2000/svg', 'use');
-  use.setAttribute('href', '#i-arrow');
-  arrow.append(use);
-  replace(el, h('span', { class: 'dot', dataset: { level: on ? 'ok' : 'idle' } }), h('span', { class: 'map-row-text', text: mapRowText(result.value) }), arrow);
-}
-
 export function createHome({ root, call, background, nodeWatch, onHealth = () => {} }) {
   const balance = slot(root, 'balance');
   const node = slot(root, 'node');
@@ -183,7 +168,6 @@ export function createHome({ root, call, background, nodeWatch, onHealth = () =>
   const health = slot(root, 'health');
   const setup = slot(root, 'setup');
   const money = slot(root, 'money');
-  const mapRow = slot(root, 'map-row');
   const takings = createTakings({ slot: slot(root, 'takings'), call });
   const shopCards = [...root.querySelectorAll('[data-shop-card]')];
   const data = { balance: null, recent: null, network: null, node: null, modeChosen: undefined, mode: undefined };
@@ -209,9 +193,6 @@ export function createHome({ root, call, background, nodeWatch, onHealth = () =>
     const result = await settle(readHealth(call));
     renderHealth(health, result, retryHealth);
     if (result.ok) onHealth(result.value);
-  }
-  async function loadMapRow() {
-    renderMapRow(mapRow, await settle(call('map_status')));
   }
   async function loadSetup() {
     renderSetup(setup, await settle(call('shop_setup')), retrySetup);
@@ -248,7 +229,7 @@ export function createHome({ root, call, background, nodeWatch, onHealth = () =>
   async function loadShop() {
     const shop = data.mode === 'shop';
     for (const card of shopCards) card.hidden = !shop;
-    if (shop) await Promise.all([loadHealth(), loadSetup(), takings.load(), loadMapRow()]);
+    if (shop) await Promise.all([loadHealth(), loadSetup(), takings.load()]);
   }
 
   function load() {

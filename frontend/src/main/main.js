@@ -16,9 +16,9 @@ import { createQuitFlow, watchCloseRequests, watchIdle } from './quit.js';
 import { startReindexWatch } from './reindex-window.js';
 import { createRouter } from './router.js';
 import { createSeedBox } from './seed-box.js';
-import { setupSidebar, showHealthRows, showModeLinks } from './sidebar.js';
+import { setupSidebar, showHealthRows, showMapRow, showModeLinks } from './sidebar.js';
 import { startSweepTimer } from './sweep-timer.js';
-import { SHOP_OPEN_CHANGED, followOpenSwitch } from './map-status.js';
+import { MAP_ROW_EVERY_MS, SHOP_OPEN_CHANGED, followOpenSwitch } from './map-status.js';
 import './main.css';
 
 // Before anything renders, so that the first paint is already in the
@@ -101,7 +101,7 @@ const lazy = {
   shop: {
     load: () =>
       Promise.all([import('./shop-identity.js'), import('./sales-page.js'), import('./orders-page.js'), import('./auto-delivery.js'), import('./map-card.js')]).then(([identity, sales, orders, auto, mapCard]) => {
-        const map = mapCard.mapCard({ call, visible: () => router.current === 'shop' && !document.hidden });
+        const map = mapCard.mapCard({ call, visible: () => router.current === 'shop' && !document.hidden, onStatus: showMap });
         replace(document.querySelector('#page-shop [data-slot="map"]'), map.card);
         const views = [
           identity.mountShop({ root: document, call }),
@@ -173,9 +173,18 @@ function showShopTab(tab) {
 document.addEventListener('click', (event) => {
   const link = event.target.closest?.('[data-shop-tab]');
   if (link) showShopTab(link.dataset.shopTab);
-  // The home page's map row opens the shop page at the map card.
-  // The router's own click comes after this one and starts the page's chunk.
-  if (link?.dataset.shopFocus === 'map') setTimeout(() => lazy.shop.view?.then(() => document.getElementById('map-card')?.scrollIntoView?.({ block: 'start' })));
+});
+
+// The sidebar's map row: whether the shop is on the map; it opens the shop
+// page at the map card.
+const showMap = (status) => showMapRow(document, status);
+function refreshMapRow() {
+  background(() => call('map_status')).then(showMap, () => {});
+}
+document.querySelector('.status-row[data-row="map"]')?.addEventListener('click', () => {
+  if (!router.show('shop')) return;
+  showShopTab('info');
+  lazy.shop.view?.then(() => document.getElementById('map-card')?.scrollIntoView?.({ block: 'start' }));
 });
 
 // The shop was switched open or closed: the map hears of it at once instead
@@ -184,8 +193,8 @@ document.addEventListener(SHOP_OPEN_CHANGED, () =>
   followOpenSwitch({
     presenceNow: () => background(() => call('map_presence_now')),
     refresh: () => {
-      lazy.shop.view?.then((view) => view?.map?.refresh());
-      if (router.current === 'home') home.refresh();
+      if (lazy.shop.view) lazy.shop.view.then((view) => (view?.map ? view.map.refresh() : refreshMapRow()));
+      else refreshMapRow();
     },
   }),
 );
@@ -227,6 +236,10 @@ setInterval(() => {
   if (router.current === 'parts' && !document.hidden) statusPage.tick();
 }, SPEED_EVERY_MS);
 startReindexWatch({ call, background });
+refreshMapRow();
+setInterval(() => {
+  if (!document.hidden) refreshMapRow();
+}, MAP_ROW_EVERY_MS);
 // The takings sweep: once now, then every five minutes; its cards show on
 // the home page.
 startSweepTimer({ call, background, slot: document.querySelector('[data-slot="sweep"]') });

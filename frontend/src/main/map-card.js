@@ -101,7 +101,7 @@ function categoryName(key) {
   return CATEGORIES.find((c) => c.key === key)?.name ?? null;
 }
 
-export function mapCard({ call, ask = askConfirm, visible = () => true, now = () => Math.floor(Date.now() / 1000) }) {
+export function mapCard({ call, ask = askConfirm, visible = () => true, now = () => Math.floor(Date.now() / 1000), onStatus = () => {} }) {
   const draft = { name: '', category: '', area: '', shop_url: '' };
   const state = { registered: false, tunnel: null, checks: 0, statuses: 0, answer: null, busy: false, loaded: false };
 
@@ -324,6 +324,7 @@ export function mapCard({ call, ask = askConfirm, visible = () => true, now = ()
     const answer = await settle(call('map_status'));
     if (ticket !== state.statuses || !answer.ok) return;
     const s = answer.value ?? {};
+    onStatus(s);
     const line = mapStatusLine(s, now());
     setCopy(statusLine, ...line.copy);
     statusLine.dataset.level = line.level;

@@ -1,4 +1,4 @@
-// The shop map's state in one line, for the map card and the home page's row.
+// The shop map's state in one line, for the map card and the sidebar's row.
 import { t } from '../shared/i18n.js';
 
 const minutesAgo = (seconds) => Math.max(1, Math.floor(seconds / 60));
@@ -21,7 +21,7 @@ export function mapStatusLine(status, now = Math.floor(Date.now() / 1000)) {
   return { copy: ['지도: 올림 · 아직 신호를 못 보냈어요 — 5분마다 조용히 다시 해요'], level: failed ? 'warn' : 'idle' };
 }
 
-// The home page's row: only whether the shop is on the map.
+// The sidebar's row: only whether the shop is on the map.
 export function mapRowText(status) {
   return status?.registered === true ? '지도: 올림' : '지도: 안 올림';
 }
@@ -44,3 +44,5 @@ export function followOpenSwitch({ presenceNow, refresh }) {
     setTimeout(refresh, MAP_STATUS_AFTER_PRESENCE_MS);
   }, MAP_PRESENCE_DELAY_MS);
 }
+
+export const MAP_ROW_EVERY_MS = 60000;

@@ -947,7 +947,7 @@
         'create-history': '.create-history-open',
         'map-publish': '#map-publish',
         'map-withdraw': '#map-withdraw',
-        'map-row': '[data-slot="map-row"]',
+        'map-row': '.status-row[data-row="map"]',
       };
       // four=<text>, sendpass=1: typed into the review step just before act=send presses.
       const typeInto = (sel, v) => { const el = document.querySelector(sel); if (el) { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })); } };
