@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AREAS, CATEGORIES, mapCard, searchAreas, shownProblems } from '../src/main/map-card.js';
 import { followOpenSwitch, mapStatusLine } from '../src/main/map-status.js';
 import { showMapRow } from '../src/main/sidebar.js';
+import { renderMapPart } from '../src/main/status-page.js';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -133,6 +134,17 @@ describe('the status line', () => {
     showMapRow(document, { registered: false });
     expect(row.querySelector('.row-state').textContent).toBe('지도: 안 올림');
     expect(row.querySelector('.dot').dataset.level).toBe('idle');
+  });
+  it('the status page part shows the same line and leads to the card', () => {
+    document.body.innerHTML = '<article class="part" data-part="map"><span class="dot"></span><div data-slot="parts-map"></div></article>';
+    const part = document.querySelector('.part');
+    renderMapPart(part, { ok: true, value: { registered: true, closed: true } });
+    expect(part.querySelector('.map-status').textContent).toBe('지도: 올림 · 지금 닫음 — 손님 지도에는 「쉬는 중」으로 보여요');
+    const button = part.querySelector('button');
+    expect([button.textContent, button.dataset.goto, button.dataset.shopTab]).toEqual(['지도 카드 열기', 'shop', 'info']);
+    renderMapPart(part, { ok: false, error: '<i>no</i>' });
+    expect(part.querySelector('i')).toBeNull();
+    expect(part.querySelector('.dot').dataset.level).toBe('unknown');
   });
 });
 

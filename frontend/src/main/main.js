@@ -55,6 +55,7 @@ const statusPage = createStatusPage({
   background,
   nodeWatch,
   onHealth,
+  onMapStatus: (status) => showMapRow(document, status),
   openSettings: () => openSettingsPane('node'),
   openPhoneSettings: () => openSettingsPane('outside'),
 });
