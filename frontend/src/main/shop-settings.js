@@ -419,7 +419,7 @@ function coordsField({ call, state, changed, openLink }) {
         state.lon = a.lon;
         changed();
       }
-      const url = typeof a.check_url === 'string' && /^https:\/\//i.test(a.check_url) ? a.check_url : '';
+      const url = typeof a.check_url === 'string' ? a.check_url : '';
       return replace(
         out,
         h('p', { class: 'shop-coords-point' }, h('span', { copy: ['위도 {0} · 경도 {1}', a.lat, a.lon] })),
