@@ -16,8 +16,9 @@ import { createQuitFlow, watchCloseRequests, watchIdle } from './quit.js';
 import { startReindexWatch } from './reindex-window.js';
 import { createRouter } from './router.js';
 import { createSeedBox } from './seed-box.js';
-import { setupSidebar, showHealthRows, showModeLinks } from './sidebar.js';
+import { setupSidebar, showHealthRows, showMapRow, showModeLinks } from './sidebar.js';
 import { startSweepTimer } from './sweep-timer.js';
+import { MAP_ROW_EVERY_MS, SHOP_OPEN_CHANGED, followOpenSwitch } from './map-status.js';
 import './main.css';
 
 // Before anything renders, so that the first paint is already in the
@@ -54,6 +55,7 @@ const statusPage = createStatusPage({
   background,
   nodeWatch,
   onHealth,
+  onMapStatus: (status) => showMapRow(document, status),
   openSettings: () => openSettingsPane('node'),
   openPhoneSettings: () => openSettingsPane('outside'),
 });
@@ -99,14 +101,17 @@ const lazy = {
   sales: { load: () => import('./sales-account-page.js').then((m) => m.mountSalesAccount({ root: document, call })) },
   shop: {
     load: () =>
-      Promise.all([import('./shop-identity.js'), import('./sales-page.js'), import('./orders-page.js'), import('./auto-delivery.js')]).then(([identity, sales, orders, auto]) => {
+      Promise.all([import('./shop-identity.js'), import('./sales-page.js'), import('./orders-page.js'), import('./auto-delivery.js'), import('./map-card.js')]).then(([identity, sales, orders, auto, mapCard]) => {
+        const map = mapCard.mapCard({ call, visible: () => router.current === 'shop' && !document.hidden, onStatus: showMap });
+        replace(document.querySelector('#page-shop [data-slot="map"]'), map.card);
         const views = [
           identity.mountShop({ root: document, call }),
           sales.mountSales({ root: document, call }),
           orders.mountOrders({ root: document, call }),
           auto.mountAutoDelivery({ root: document, call }),
+          map,
         ];
-        return { load: () => Promise.all(views.map((v) => v.load())) };
+        return { load: () => Promise.all(views.map((v) => v.load())), map };
       }),
   },
 };
@@ -171,6 +176,30 @@ document.addEventListener('click', (event) => {
   if (link) showShopTab(link.dataset.shopTab);
 });
 
+// The sidebar's map row: whether the shop is on the map; it opens the shop
+// page at the map card.
+const showMap = (status) => showMapRow(document, status);
+function refreshMapRow() {
+  background(() => call('map_status')).then(showMap, () => {});
+}
+document.querySelector('.status-row[data-row="map"]')?.addEventListener('click', () => {
+  if (!router.show('shop')) return;
+  showShopTab('info');
+  lazy.shop.view?.then(() => document.getElementById('map-card')?.scrollIntoView?.({ block: 'start' }));
+});
+
+// The shop was switched open or closed: the map hears of it at once instead
+// of at the next beat, and the map's status is read again once that went out.
+document.addEventListener(SHOP_OPEN_CHANGED, () =>
+  followOpenSwitch({
+    presenceNow: () => background(() => call('map_presence_now')),
+    refresh: () => {
+      if (lazy.shop.view) lazy.shop.view.then((view) => (view?.map ? view.map.refresh() : refreshMapRow()));
+      else refreshMapRow();
+    },
+  }),
+);
+
 router = createRouter({
   root: document,
   onShow(id) {
@@ -208,6 +237,10 @@ setInterval(() => {
   if (router.current === 'parts' && !document.hidden) statusPage.tick();
 }, SPEED_EVERY_MS);
 startReindexWatch({ call, background });
+refreshMapRow();
+setInterval(() => {
+  if (!document.hidden) refreshMapRow();
+}, MAP_ROW_EVERY_MS);
 // The takings sweep: once now, then every five minutes; its cards show on
 // the home page.
 startSweepTimer({ call, background, slot: document.querySelector('[data-slot="sweep"]') });

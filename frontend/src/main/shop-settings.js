@@ -6,6 +6,7 @@ import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { errorState, loadingState, settle } from '../shared/states.js';
 import { showMessage } from './dialog.js';
+import { SHOP_OPEN_CHANGED } from './map-status.js';
 
 export const SAVE_DELAY_MS = 600;
 
@@ -391,8 +392,58 @@ function hoursEditor({ state, changed, dialogs }) {
 
 // ---- the form --------------------------------------------------------------
 
-export function shopGroups({ call, dialogs = { showMessage } }) {
+// ---- the coordinates -------------------------------------------------------
+
+const openOutside = (url) => window.open(url, '_blank', 'noopener');
+const NO_COORDS = '좌표를 붙여 넣으면 지도에서 맞는지 확인할 수 있어요.';
+
+// One field for the shop's point: a pasted pair, a map address or a geo link,
+// read by the program. A point it accepts is stored; text it refuses changes
+// nothing; an emptied field clears the point.
+function coordsField({ call, state, changed, openLink }) {
+  const input = h('input', { type: 'text', class: 'text-input', id: 'shop-coords', autocomplete: 'off', spellcheck: 'false', attrs: { placeholder: '예: 37.5665, 126.9780 · 지도 주소 붙여넣기' } });
+  const out = h('div', { class: 'shop-coords-answer', attrs: { 'aria-live': 'polite' } });
+  let asked = 0;
+  const has = () => typeof state.lat === 'number' && typeof state.lon === 'number';
+  input.value = has() ? `${state.lat}, ${state.lon}` : '';
+
+  async function read(edited) {
+    const ticket = ++asked;
+    const answer = await settle(call('parse_coords', { input: input.value }));
+    if (ticket !== asked) return;
+    if (!answer.ok) return replace(out, h('p', { class: 'notice warn', text: shownError(answer.error) }));
+    const a = answer.value ?? {};
+    if (a.ok === true && typeof a.lat === 'number' && typeof a.lon === 'number') {
+      if (edited && (state.lat !== a.lat || state.lon !== a.lon)) {
+        state.lat = a.lat;
+        state.lon = a.lon;
+        changed();
+      }
+      const url = typeof a.check_url === 'string' ? a.check_url : '';
+      return replace(
+        out,
+        h('p', { class: 'shop-coords-point' }, h('span', { copy: ['위도 {0} · 경도 {1}', a.lat, a.lon] })),
+        url ? h('button', { type: 'button', class: 'link-btn', id: 'shop-coords-check', text: '지도에서 맞는지 보기', on: { click: () => openLink(url) } }) : null,
+      );
+    }
+    if (typeof a.why === 'string' && a.why) return replace(out, h('p', { class: 'notice warn', text: a.why }));
+    if (edited && has()) {
+      state.lat = null;
+      state.lon = null;
+      changed();
+    }
+    replace(out, h('p', { class: 'muted small', text: NO_COORDS }));
+  }
+
+  input.addEventListener('input', () => read(true));
+  read(false);
+  return h('div', { class: 'shop-field shop-coords' }, h('label', { class: 'send-label', for: 'shop-coords', text: '좌표' }), input, out);
+}
+
+export function shopGroups({ call, dialogs = { showMessage }, openLink = openOutside }) {
   const state = { menu: [] };
+  // The open switch as last saved, to tell the map when a save changed it.
+  let savedClosed = null;
   const status = h('p', { class: 'setting-note shop-save-status', attrs: { 'aria-live': 'polite' } });
   const openNow = h('p', { class: 'shop-open-now muted', attrs: { 'aria-live': 'polite' } });
   const formBox = h('div', { class: 'shop-form' });
@@ -409,6 +460,8 @@ export function shopGroups({ call, dialogs = { showMessage } }) {
     }
     status.classList.remove('error');
     replace(status, '저장했어요.');
+    if (savedClosed !== null && savedClosed !== doc.closed_now) document.dispatchEvent(new CustomEvent(SHOP_OPEN_CHANGED));
+    savedClosed = doc.closed_now;
     previewOpen();
   }
   const saver = debounce(() => (saving = saveNow()));
@@ -428,9 +481,9 @@ export function shopGroups({ call, dialogs = { showMessage } }) {
 
   function input(key, label, attrs = {}) {
     const el = h('input', { type: 'text', class: 'text-input', id: `shop-${key}`, autocomplete: 'off', attrs });
-    el.value = key === 'lat' || key === 'lon' ? (typeof state[key] === 'number' ? String(state[key]) : '') : text(state[key]);
+    el.value = text(state[key]);
     el.addEventListener('input', () => {
-      state[key] = key === 'lat' || key === 'lon' ? decimal(el.value) : el.value;
+      state[key] = el.value;
       if (key === 'currency') menu.showSummary();
       changed();
     });
@@ -462,7 +515,8 @@ export function shopGroups({ call, dialogs = { showMessage } }) {
       formBox,
       h('div', { class: 'shop-grid-2' }, input('name', '가게 이름', { placeholder: '예: 소나무 카페' }), input('name_en', '영어 이름'), input('name_ja', '일본어 이름'), input('name_zh', '중국어 이름')),
       input('description', '가게 소개 한 줄'),
-      h('div', { class: 'shop-grid-2' }, input('location', '주소'), input('phone', '전화번호'), input('lat', '위도', { inputmode: 'decimal' }), input('lon', '경도', { inputmode: 'decimal' })),
+      h('div', { class: 'shop-grid-2' }, input('location', '주소'), input('phone', '전화번호')),
+      coordsField({ call, state, changed, openLink }),
       input('order_url', '밖에서 주문받는 주소', { placeholder: 'https://', spellcheck: 'false' }),
       input('payment_address', '받는 주소 (RVN)', { spellcheck: 'false' }),
       h('div', { class: 'shop-grid-2' }, asset, field('값의 단위', currency)),
@@ -490,6 +544,7 @@ export function shopGroups({ call, dialogs = { showMessage } }) {
     if (!stored.ok) return replace(formBox, errorState(stored.error, load));
     for (const key of Object.keys(state)) delete state[key];
     Object.assign(state, isObject(stored.value) ? stored.value : {});
+    savedClosed = state.closed_now === true;
     state.menu = (Array.isArray(state.menu) ? state.menu : []).filter(isObject);
     // The stock the owner saw, so that sales counted meanwhile are not undone by this copy.
     for (const e of state.menu) if (e.stock !== null && e.stock !== undefined) e.stock_seen = e.stock;

@@ -1,6 +1,7 @@
 // The sidebar's folding blocks and its status rows.
 import { replace, setCopy } from '../shared/dom.js';
 import { describeNode, setBar } from './node-watch.js';
+import { mapRowText } from './map-status.js';
 
 const MORE_KEY = 'sablewick-nav-more';
 const FOLD_KEY = 'sablewick-status-folded';
@@ -47,7 +48,8 @@ export function setupSidebar({ root = document, router, nodeWatch, version }) {
   foldable(root.querySelector('.status-head'), root.querySelector('.status-rows'), FOLD_KEY, false);
 
   // The status head folds; the dot and summary stay visible either way.
-  for (const row of root.querySelectorAll('.status-row')) {
+  // The map's row opens the shop page's map card instead (see showMapRow).
+  for (const row of root.querySelectorAll('.status-row:not([data-row="map"])')) {
     row.addEventListener('click', () => router.show('parts'));
   }
 
@@ -92,4 +94,14 @@ export function showHealthRows(root, health) {
     el.querySelector('.dot').dataset.level = on ? 'ok' : 'bad';
     setCopy(el.querySelector('.row-state'), on ? '켜져 있어요' : '꺼져 있어요');
   }
+}
+
+// The shop map's row: on the map or not, from a map_status answer; left as it
+// was when the status could not be read.
+export function showMapRow(root, status) {
+  const el = root.querySelector('.status-row[data-row="map"]');
+  if (!el || !status || typeof status !== 'object') return;
+  el.classList.remove('soon');
+  el.querySelector('.dot').dataset.level = status.registered === true ? 'ok' : 'idle';
+  setCopy(el.querySelector('.row-state'), mapRowText(status));
 }

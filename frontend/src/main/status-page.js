@@ -14,6 +14,7 @@ import { phoneParts } from './phone-parts.js';
 import { pinCard } from './pin-card.js';
 import { practiceCard } from './practice-panel.js';
 import { healthLevel, healthPartItems, readHealth } from './service-health.js';
+import { mapStatusLine } from './map-status.js';
 
 export { copyText };
 
@@ -298,7 +299,25 @@ function prepPanel(card, { call, nodeWatch }) {
   return { run };
 }
 
-export function createStatusPage({ root, call, background = (job) => job(), nodeWatch, onHealth = () => {}, confirm, openSettings, openPhoneSettings, wait }) {
+// The shop map's part: its status line and the way to its card.
+export function renderMapPart(part, result) {
+  const body = part?.querySelector('[data-slot="parts-map"]');
+  if (!body) return;
+  if (!result) return replace(body, loadingState());
+  if (!result.ok) {
+    part.querySelector('.dot').dataset.level = 'unknown';
+    return replace(body, errorState(result.error));
+  }
+  const line = mapStatusLine(result.value);
+  part.querySelector('.dot').dataset.level = line.level;
+  replace(
+    body,
+    h('p', { class: 'map-status', dataset: { level: line.level }, copy: line.copy }),
+    h('div', { class: 'setting-actions' }, h('button', { type: 'button', class: 'ghost-btn small', dataset: { goto: 'shop', shopTab: 'info' }, text: '지도 카드 열기' })),
+  );
+}
+
+export function createStatusPage({ root, call, background = (job) => job(), nodeWatch, onHealth = () => {}, onMapStatus = () => {}, confirm, openSettings, openPhoneSettings, wait }) {
   const card = root.querySelector('.part[data-part="node"]');
   renderNodePart(card, null);
   nodeWatch.subscribe((result) => renderNodePart(card, result, () => nodeWatch.refresh()));
@@ -349,6 +368,12 @@ export function createStatusPage({ root, call, background = (job) => job(), node
   async function loadIpfsStore() {
     replace(ipfsStore, storageFacts(await readStorage(call)));
   }
+  const mapPart = root.querySelector('.part[data-part="map"]');
+  async function loadMap() {
+    const status = await settle(call('map_status'));
+    renderMapPart(mapPart, status);
+    if (status.ok) onMapStatus(status.value);
+  }
   async function loadBoot() {
     renderBootReport(boot, await settle(call('boot_report')), loadBoot);
   }
@@ -358,6 +383,7 @@ export function createStatusPage({ root, call, background = (job) => job(), node
   showHealth();
   renderMachine(machine, null, null);
   renderBootReport(boot, null);
+  renderMapPart(mapPart, null);
   prepPanel(prep, { call, nodeWatch });
   const nodeCards = createNodeCards({ root, call, background, nodeWatch, confirm, openSettings, wait });
   const practice = practiceCard(root.querySelector('.part[data-part="practice"]'), { call, confirm });
@@ -367,7 +393,7 @@ export function createStatusPage({ root, call, background = (job) => job(), node
   // the health of a shop, and the machine survey holds the bridge meanwhile.
   return {
     refresh: () =>
-      Promise.all([background(() => Promise.all([loadHealth(), loadMachine(), loadServices(), loadIpfsStore(), loadBoot(), practice.status(), phone.load()])), nodeCards.refresh()]),
+      Promise.all([background(() => Promise.all([loadHealth(), loadMachine(), loadServices(), loadIpfsStore(), loadBoot(), loadMap(), practice.status(), phone.load()])), nodeCards.refresh()]),
     tick: () => nodeCards.tick(),
   };
 }

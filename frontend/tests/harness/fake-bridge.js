@@ -860,6 +860,65 @@
   });
   if (q.has('wbal')) answers.wallet_balance = () => [true, { confirmed: wiz.bal, unconfirmed: 0 }];
 
+  // The shop map card: map=off (default, not on the map), on (a beat 3 minutes ago),
+  // closed (on the map, shop closed), waiting (no beat yet, the relays refused), fail
+  // (publishing cannot save). The harness's tunnel address is temporary.
+  const mapQ = q.get('map') || 'off';
+  const mapFile = mapQ === 'off' || mapQ === 'fail'
+    ? { registered: false, name: '', category: '', area: '', shop_url: '' }
+    : { registered: true, name: '소나무 카페', category: 'cafe', area: 'wydk8', shop_url: 'https://sonamu.example.com' };
+  const mapStatus = { card_ok_at: mapQ === 'on' ? now - 180 : 0, beat_ok_at: mapQ === 'on' ? now - 180 : 0, last_error: mapQ === 'waiting' ? '3곳 모두 받지 않았습니다. 인터넷이 되는지 확인해 주세요. 마지막 이유: blocked: test' : '' };
+  const mapTunnel = offline || newshop ? null : 'https://quiet-river-4821.trycloudflare.com';
+  const MAP_KEYS = ['food', 'grocery', 'cafe', 'fitness', 'living', 'repair', 'education', 'other'];
+  function mapCheck(d) {
+    const problems = [];
+    const name = String(d.name ?? '').trim();
+    const area = String(d.area ?? '').trim();
+    const url = String(d.shop_url ?? '').trim();
+    if (!name || [...name].length > 40) problems.push('가게 이름은 1~40자여야 해요.');
+    if (!MAP_KEYS.includes(d.category)) problems.push('업종을 골라 주세요.');
+    if (!/^[0-9b-hjkmnp-z]{5}$/.test(area)) problems.push('동네는 5자리 지역 코드만 쓸 수 있어요. 정확한 위치는 받지 않아요.');
+    if (url && !/^https:\/\/[^\s/]+\.[^\s]+/i.test(url)) problems.push('가게 링크는 https:// 로 시작해야 해요.');
+    return { problems, preview: { name, category: d.category, area, shopUrl: url || null }, temporary_url: url.toLowerCase().includes('.trycloudflare.com'), no_url: !url };
+  }
+  // A pasted pair, "@lat,lon" or "geo:", the way the program reads them (compass letters left out).
+  function parseCoords(input) {
+    const text = String(input ?? '').trim();
+    if (!text) return { ok: false };
+    const at = text.includes('@') ? text.slice(text.indexOf('@') + 1).split(',').slice(0, 2) : [];
+    const nums = at.length === 2 && at.every((x) => /^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$/.test(x))
+      ? at.map(Number)
+      : text.replace(/^geo:/, '').replace(/[^0-9+\-.]/g, ' ').split(/\s+/).filter((x) => /^[+-]?(\d+\.?\d*|\.\d+)$/.test(x)).map(Number);
+    if (nums.length < 2) return { ok: false, why: '좌표를 찾지 못했습니다' };
+    const [lat, lon] = nums;
+    if (!(Math.abs(lat) <= 90 && Math.abs(lon) <= 180)) return { ok: false, why: '좌표 범위를 벗어났습니다' };
+    if (Math.abs(lat) < 0.0001 && Math.abs(lon) < 0.0001) return { ok: false, why: '좌표가 비어 있습니다' };
+    const round = (v) => Math.sign(v) * Math.round(Math.abs(v) * 1e6) / 1e6;
+    return { ok: true, lat: round(lat), lon: round(lon), check_url: `https://www.openstreetmap.org/?mlat=${lat}&mlon=${lon}#map=17/${lat}/${lon}` };
+  }
+  Object.assign(answers, {
+    map_load: () => [true, { registered: mapFile.registered, name: mapFile.name || '소나무 카페', category: mapFile.category, area: mapFile.area, shop_url: mapFile.shop_url || mapTunnel || '', tunnel_url: mapTunnel, order_url: '', issuer: 'RMap7sQ2wXk9Lp4Tn6Vb3Hc8Jd5Fg1Ry2E', areas: [], categories: [] }],
+    map_check: (args) => [true, mapCheck(args.draft ?? {})],
+    map_publish: (args) => {
+      const checked = mapCheck(args.draft ?? {});
+      if (checked.problems.length) return [false, checked.problems[0]];
+      if (mapQ === 'fail') return [false, '지도 설정을 저장하지 못했습니다: Permission denied'];
+      Object.assign(mapFile, args.draft, { registered: true });
+      setTimeout(() => Object.assign(mapStatus, { card_ok_at: Math.floor(Date.now() / 1000), beat_ok_at: Math.floor(Date.now() / 1000), last_error: '' }), 3000);
+      return [true, { ok: true, issuer: 'RMap7sQ2wXk9Lp4Tn6Vb3Hc8Jd5Fg1Ry2E', id: 'RMap7sQ2wXk9Lp4Tn6Vb3Hc8Jd5Fg1Ry2E/sonamu' }];
+    },
+    map_unpublish: () => ((mapFile.registered = false), (mapStatus.beat_ok_at = 0), (mapStatus.card_ok_at = 0), [true, { ok: true }]),
+    map_status: () => [true, { registered: mapFile.registered, card_pending: false, ...mapStatus, closed: mapFile.registered && mapQ === 'closed', area: mapFile.area, temporary_url: mapFile.shop_url.includes('.trycloudflare.com') }],
+    map_presence_now: () => [true, null],
+    parse_coords: (args) => [true, parseCoords(args.input)],
+  });
+  // The shop settings the map card and the coordinate field read, unless an earlier part answers them.
+  const shopFile = { name: '소나무 카페', order_url: '', lat: 37.5665, lon: 126.978, closed_now: mapQ === 'closed', menu: [] };
+  answers.shop_load ??= () => [true, structuredClone(shopFile)];
+  answers.shop_save ??= (args) => (Object.assign(shopFile, args.shop), [true, null]);
+  answers.shop_open_now ??= () => [true, shopFile.closed_now ? { open: false, why: 'closed_now', say: '지금은 주문을 받지 않습니다' } : { open: true, why: 'no_hours', say: '' }];
+  answers.unsellable ??= () => [true, []];
+
   window.__SABLEWICK_POST__ = function (text) {
     const { id, cmd, args } = JSON.parse(text);
     const answer = answers[cmd] ? answers[cmd](args) : [false, `알 수 없는 명령: ${cmd}`];
@@ -892,6 +951,8 @@
           if (what.startsWith('other:')) set('#send-asset-name', what.slice(6));
         }
       }, 600);
+      // coords=<text>: typed into the shop pane's coordinate field (with pane=shop).
+      if (q.get('coords') !== null) setTimeout(() => { const i = document.querySelector('#shop-coords'); if (i) { i.value = q.get('coords'); i.dispatchEvent(new Event('input', { bubbles: true })); } }, 1200);
       if (q.get('asset')) setTimeout(() => { const i = document.querySelector('.rh-form input'); if (i) i.value = q.get('asset'); }, 600);
       // wizard=1: open the new-asset sheet; wkind, wname and wstep (2–5) walk it;
       // wtyped=1 types the name on the confirmation step, wpress=1 then sends.
@@ -969,6 +1030,9 @@
         'create-check': '.create-check',
         'create-make': '.create-make',
         'create-history': '.create-history-open',
+        'map-publish': '#map-publish',
+        'map-withdraw': '#map-withdraw',
+        'map-row': '.status-row[data-row="map"]',
       };
       // four=<text>, sendpass=1: typed into the review step just before act=send presses.
       const typeInto = (sel, v) => { const el = document.querySelector(sel); if (el) { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })); } };
