@@ -58,8 +58,20 @@ set(SABLEWICK_UNITY_BATCH_SIZE 16 CACHE STRING "Files per unity batch")
 function(sw_unity target)
   cmake_parse_arguments(ARG "" "BATCH" "" ${ARGN})
   set(batch ${SABLEWICK_UNITY_BATCH_SIZE})
-  if(ARG_BATCH AND ARG_BATCH LESS batch)
+  if(ARG_BATCH AND ARG_BATCH LESS_EQUAL batch)
+    # Batches of exactly this size: the files that share a batch are then
+    # those its CMakeLists.txt was checked with.
     set(batch ${ARG_BATCH})
+  else()
+    # As many batches as that size needs, of even sizes, so that no one large
+    # batch is left to compile alone at the end.
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    list(LENGTH sources count)
+    if(batch GREATER 0 AND count GREATER batch)
+      math(EXPR batches "(${count} + ${batch} - 1) / ${batch}")
+      math(EXPR batch "(${count} + ${batches} - 1) / ${batches}")
+    endif()
   endif()
   if(SABLEWICK_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
