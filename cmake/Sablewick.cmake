@@ -63,7 +63,7 @@ function(sw_unity target)
     # those its CMakeLists.txt was checked with.
     set(batch ${ARG_BATCH})
   else()
-    # As many batches as that size needs, of even sizes, so that no one large
+    # As many batches as that size needs, of equal sizes, so that no one large
     # batch is left to compile alone at the end.
     get_target_property(sources ${target} SOURCES)
     list(FILTER sources INCLUDE REGEX "\\.cpp$")
