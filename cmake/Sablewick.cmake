@@ -50,9 +50,9 @@ target_link_libraries(sw_options INTERFACE sw_boost)
 # subobject-linkage warning flags although nothing leaves the batch.
 # Most of a batch's compile time goes to generating the template code its files
 # share, so larger batches cost far less in all: three batches of six files of
-# src/assets took a third more than the same files in one. A target whose files
-# define the same names in their unnamed namespaces keeps smaller batches
-# (sw_unity's BATCH).
+# src/assets took 1.8 times as long as the same files in one. A target whose
+# files define the same names in their unnamed namespaces keeps fixed batches
+# that keep those files apart (BATCH).
 option(SABLEWICK_UNITY "Compile each library and test program in batches of files" ON)
 set(SABLEWICK_UNITY_BATCH_SIZE 16 CACHE STRING "Files per unity batch")
 function(sw_unity target)
@@ -88,7 +88,7 @@ endfunction()
 # without the sw_ prefix. The libraries form layers, each calling only those
 # below it, so they link in one pass; the library_layers test checks that
 # against the includes. PCH names heavy library headers most of the library's
-# files include. BATCH lowers the files per unity batch (see sw_unity).
+# files include. BATCH fixes the files per unity batch (see sw_unity).
 function(sw_library folder)
   cmake_parse_arguments(ARG "" "ROLE;BATCH" "MODULES;DEPENDS;LIBS;PCH" ${ARGN})
   set(name ${folder})
