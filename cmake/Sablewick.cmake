@@ -16,8 +16,12 @@ target_compile_options(sw_options INTERFACE
 if(SABLEWICK_WERROR)
   target_compile_options(sw_options INTERFACE -Werror)
 endif()
-target_compile_definitions(sw_options INTERFACE
-  BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)
+# Asio's and Beast's non-template code is compiled once, in sw_boost, rather
+# than inline in each of the many files that include them; every target that
+# takes these settings links it. The settings must be the same in every file.
+set(SABLEWICK_BOOST_DEFINITIONS BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE
+  BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+target_compile_definitions(sw_options INTERFACE ${SABLEWICK_BOOST_DEFINITIONS})
 # The sanitizers instrument the program's own code: the libraries of src/ and
 # the program. Tests, test doubles and the stand-in node are built plain (they
 # still link the sanitizer runtimes, which watch every allocation): instrumenting
@@ -33,22 +37,50 @@ if(SABLEWICK_SANITIZE)
   target_link_options(sw_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+add_library(sw_boost STATIC ${PROJECT_SOURCE_DIR}/src/boost.cpp)
+target_compile_definitions(sw_boost PRIVATE ${SABLEWICK_BOOST_DEFINITIONS})
+target_link_libraries(sw_boost PUBLIC Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads
+  PRIVATE sw_sanitize)
+target_link_libraries(sw_options INTERFACE sw_boost)
+
 # Unity builds: a library's or test program's files are compiled a few at a
 # time as one translation unit, so the Asio, Beast and JSON templates they share
 # are instantiated and compiled once per batch instead of once per file. Types
 # of a file's unnamed namespace then sit in a "header" of the batch, which GCC's
 # subobject-linkage warning flags although nothing leaves the batch.
+# Most of a batch's compile time goes to generating the template code its files
+# share, so larger batches cost far less in all: three batches of six files of
+# src/assets took 1.8 times as long as the same files in one. A target whose
+# files define the same names in their unnamed namespaces keeps fixed batches
+# that keep those files apart (BATCH).
 option(SABLEWICK_UNITY "Compile each library and test program in batches of files" ON)
-set(SABLEWICK_UNITY_BATCH 6 CACHE STRING "Files per unity batch")
+set(SABLEWICK_UNITY_BATCH_SIZE 16 CACHE STRING "Files per unity batch")
 function(sw_unity target)
+  cmake_parse_arguments(ARG "" "BATCH" "" ${ARGN})
+  set(batch ${SABLEWICK_UNITY_BATCH_SIZE})
+  if(ARG_BATCH AND ARG_BATCH LESS_EQUAL batch)
+    # Batches of exactly this size: the files that share a batch are then
+    # those its CMakeLists.txt was checked with.
+    set(batch ${ARG_BATCH})
+  else()
+    # As many batches as that size needs, of equal sizes, so that no one large
+    # batch is left to compile alone at the end.
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    list(LENGTH sources count)
+    if(batch GREATER 0 AND count GREATER batch)
+      math(EXPR batches "(${count} + ${batch} - 1) / ${batch}")
+      math(EXPR batch "(${count} + ${batches} - 1) / ${batches}")
+    endif()
+  endif()
   if(SABLEWICK_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SABLEWICK_UNITY_BATCH})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 
 # sw_library(<folder> [ROLE <role>] [MODULES <module>...] [DEPENDS <library>...]
-#            [LIBS <target>...] [PCH <header>...])
+#            [LIBS <target>...] [PCH <header>...] [BATCH <files>])
 # A static library of src/<folder>, named sw_<folder>, or sw_<folder>_<role>
 # when the folder is split by role: made of the named modules (<module>.h and
 # <module>.cpp), or of every module of the folder when none are named (less
@@ -56,9 +88,9 @@ endfunction()
 # without the sw_ prefix. The libraries form layers, each calling only those
 # below it, so they link in one pass; the library_layers test checks that
 # against the includes. PCH names heavy library headers most of the library's
-# files include.
+# files include. BATCH fixes the files per unity batch (see sw_unity).
 function(sw_library folder)
-  cmake_parse_arguments(ARG "" "ROLE" "MODULES;DEPENDS;LIBS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "ROLE;BATCH" "MODULES;DEPENDS;LIBS;PCH" ${ARGN})
   set(name ${folder})
   if(ARG_ROLE)
     set(name ${folder}_${ARG_ROLE})
@@ -108,7 +140,7 @@ function(sw_library folder)
   target_include_directories(sw_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(sw_${name} PUBLIC sw_options ${ARG_LIBS})
   target_link_libraries(sw_${name} PRIVATE sw_sanitize)
-  sw_unity(sw_${name})
+  sw_unity(sw_${name} BATCH ${ARG_BATCH})
   foreach(dep IN LISTS ARG_DEPENDS)
     target_link_libraries(sw_${name} PUBLIC sw_${dep})
   endforeach()
@@ -132,12 +164,12 @@ function(sw_write_layers file)
   file(CONFIGURE OUTPUT ${file} CONTENT "${text}")
 endfunction()
 
-# sw_tests(<folder> [LIBS <target>...])
+# sw_tests(<folder> [LIBS <target>...] [BATCH <files>])
 # One GoogleTest binary per tests/<folder>. Suites whose name ends in
 # "Integration" are labelled integration (they start processes or servers);
 # "Window" and "Browser" suites get those labels; the rest are unit tests.
 function(sw_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "BATCH" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -145,8 +177,10 @@ function(sw_tests folder)
   add_executable(${folder}_tests ${sources})
   target_link_libraries(${folder}_tests PRIVATE sw_options ${ARG_LIBS}
     sw_testing GTest::gtest GTest::gmock GTest::gtest_main)
-  target_precompile_headers(${folder}_tests PRIVATE <gtest/gtest.h> <nlohmann/json.hpp>)
-  sw_unity(${folder}_tests)
+  # Most test files reach the runtime's Asio headers through shell/lib.h.
+  target_precompile_headers(${folder}_tests PRIVATE <gtest/gtest.h> <nlohmann/json.hpp>
+    <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/io_context.hpp>)
+  sw_unity(${folder}_tests BATCH ${ARG_BATCH})
   set(kinds integration window browser)
   set(filter_unit "-*Integration.*:*Integration/*:*Window.*:*Window/*:*Browser.*:*Browser/*")
   set(filter_integration "*Integration.*:*Integration/*")
