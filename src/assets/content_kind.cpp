@@ -131,7 +131,7 @@ bool redirect(unsigned status) {
 
 // HEAD or GET of a gateway path, following redirects on the gateway within one
 // deadline; the client's words when no status came back.
-rt::Task<std::expected<Answer, std::string>> gateway(http::verb verb, std::string target,
+static rt::Task<std::expected<Answer, std::string>> gateway_on_strand(http::verb verb, std::string target,
                                                      std::chrono::seconds limit) {
   using Failed = std::unexpected<std::string>;
   const std::uint16_t port = gateway_port();
@@ -197,6 +197,11 @@ rt::Task<std::expected<Answer, std::string>> gateway(http::verb verb, std::strin
     answer.content_length = std::move(head.content_length);
     co_return answer;
   }
+}
+
+rt::Task<std::expected<Answer, std::string>> gateway(http::verb verb, std::string target,
+                                                     std::chrono::seconds limit) {
+  co_return co_await rt::on_own_strand(gateway_on_strand(verb, std::move(target), limit));
 }
 
 Json entry_of(const Json& link) {

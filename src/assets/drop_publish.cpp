@@ -231,7 +231,7 @@ struct Posted {
 // POSTs an empty body to "/api/v0" + `call` on the local daemon through a
 // fresh connection, `time_limit` for the whole exchange. A body longer than
 // `body_max` is not read on.
-rt::Task<Posted> post_api(std::string call, std::uint64_t body_max, std::chrono::milliseconds time_limit) {
+static rt::Task<Posted> post_api_on_strand(std::string call, std::uint64_t body_max, std::chrono::milliseconds time_limit) {
   using Outcome = Posted::Outcome;
   Posted out;
   const std::uint16_t port = services::ipfs_api_port();
@@ -274,6 +274,10 @@ rt::Task<Posted> post_api(std::string call, std::uint64_t body_max, std::chrono:
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   out.outcome = Outcome::answered;
   co_return out;
+}
+
+rt::Task<Posted> post_api(std::string call, std::uint64_t body_max, std::chrono::milliseconds time_limit) {
+  co_return co_await rt::on_own_strand(post_api_on_strand(std::move(call), body_max, time_limit));
 }
 
 bool cid_shape(std::string_view cid) {

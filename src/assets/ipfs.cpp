@@ -112,7 +112,7 @@ std::uint16_t gateway_port() {
   return 8080;
 }
 
-rt::Task<std::expected<Reply, std::string>> exchange(Request request) {
+static rt::Task<std::expected<Reply, std::string>> exchange_on_strand(Request request) {
   using Failed = std::unexpected<std::string>;
   const bool api = request.to == Request::To::Api;
   const std::uint16_t port = api ? services::ipfs_api_port() : gateway_port();
@@ -166,6 +166,10 @@ rt::Task<std::expected<Reply, std::string>> exchange(Request request) {
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   co_return reply;
+}
+
+rt::Task<std::expected<Reply, std::string>> exchange(Request request) {
+  co_return co_await rt::on_own_strand(exchange_on_strand(std::move(request)));
 }
 
 rt::Task<Result<Reply>> post(std::string path) {

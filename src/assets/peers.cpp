@@ -110,7 +110,7 @@ rt::Task<bool> root_alive(std::string cid, std::uint32_t seconds) {
   co_return co_await root_alive_at(std::move(base), std::move(cid), seconds);
 }
 
-rt::Task<bool> root_alive_at(std::string base, std::string cid, std::uint32_t seconds) {
+static rt::Task<bool> root_alive_at_on_strand(std::string base, std::string cid, std::uint32_t seconds) {
   const auto parsed = parse_base(base);
   if (!parsed) co_return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -145,6 +145,10 @@ rt::Task<bool> root_alive_at(std::string base, std::string cid, std::uint32_t se
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   const unsigned status = parser.get().result_int();
   co_return status >= 200 && status <= 299;
+}
+
+rt::Task<bool> root_alive_at(std::string base, std::string cid, std::uint32_t seconds) {
+  co_return co_await rt::on_own_strand(root_alive_at_on_strand(std::move(base), std::move(cid), seconds));
 }
 
 std::uint32_t probe_limit(std::uint64_t requested_secs) {

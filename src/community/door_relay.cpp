@@ -192,7 +192,7 @@ rt::Task<std::expected<tcp::resolver::results_type, beast::error_code>> look_up(
 
 // One GET with a fresh connection and one limit for all of it; the error text
 // when no answer came.
-rt::Task<std::expected<Answer, std::string>> exchange(const Target& target, const std::string& path,
+static rt::Task<std::expected<Answer, std::string>> exchange_on_strand(const Target& target, const std::string& path,
                                                       const std::optional<std::string>& authorization) {
   const auto deadline = Clock::now() + kRequestLimit;
   auto ex = co_await asio::this_coro::executor;
@@ -231,6 +231,11 @@ rt::Task<std::expected<Answer, std::string>> exchange(const Target& target, cons
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   co_return answer;
+}
+
+rt::Task<std::expected<Answer, std::string>> exchange(const Target& target, const std::string& path,
+                                                      const std::optional<std::string>& authorization) {
+  co_return co_await rt::on_own_strand(exchange_on_strand(target, path, authorization));
 }
 
 // The log entry of an opening for a member: the pass code, never the name.

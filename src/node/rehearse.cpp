@@ -186,7 +186,7 @@ std::vector<std::string> cli_args() {
           "-rpcport=" + std::to_string(port())};
 }
 
-rt::Task<Result<Json>> rpc(std::string method, Json params) {
+static rt::Task<Result<Json>> rpc_on_strand(std::string method, Json params) {
   const std::uint16_t p = port();
   const std::string body = request_body(method, std::move(params)).dump();
 
@@ -217,6 +217,10 @@ rt::Task<Result<Json>> rpc(std::string method, Json params) {
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
 
   co_return read_answer(parser.get().body());
+}
+
+rt::Task<Result<Json>> rpc(std::string method, Json params) {
+  co_return co_await rt::on_own_strand(rpc_on_strand(std::move(method), std::move(params)));
 }
 
 rt::Task<Result<Json>> rehearse_confirm() {

@@ -206,7 +206,7 @@ constexpr auto kIpfsProbeLimit = std::chrono::seconds(4);
 constexpr std::uint16_t kIpfsApiPort = 5001;
 
 // Whether the IPFS API answers POST /api/v0/id with a 2xx status within the limit.
-rt::Task<bool> ipfs_probe(std::chrono::milliseconds limit) {
+static rt::Task<bool> ipfs_probe_on_strand(std::chrono::milliseconds limit) {
   const std::uint16_t port = ipfs_api_port();
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_after(limit);  // one limit for connecting, sending and the answer
@@ -225,6 +225,10 @@ rt::Task<bool> ipfs_probe(std::chrono::milliseconds limit) {
   if (ec) co_return false;
   const unsigned status = parser.get().result_int();
   co_return status >= 200 && status <= 299;
+}
+
+rt::Task<bool> ipfs_probe(std::chrono::milliseconds limit) {
+  co_return co_await rt::on_own_strand(ipfs_probe_on_strand(limit));
 }
 
 struct Located {

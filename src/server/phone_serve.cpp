@@ -274,7 +274,7 @@ rt::Task<void> serve_phone(tcp::acceptor listener, std::shared_ptr<const PhoneRo
   }
 }
 
-rt::Task<std::optional<unsigned>> loopback_get_status(std::uint16_t port, std::string path,
+static rt::Task<std::optional<unsigned>> loopback_get_status_on_strand(std::uint16_t port, std::string path,
                                                       std::chrono::milliseconds limit) {
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_after(limit);  // one limit for connecting, asking and the answer's head
@@ -292,6 +292,11 @@ rt::Task<std::optional<unsigned>> loopback_get_status(std::uint16_t port, std::s
   co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::nullopt;
   co_return parser.get().result_int();
+}
+
+rt::Task<std::optional<unsigned>> loopback_get_status(std::uint16_t port, std::string path,
+                                                      std::chrono::milliseconds limit) {
+  co_return co_await rt::on_own_strand(loopback_get_status_on_strand(port, std::move(path), limit));
 }
 
 }  // namespace server

@@ -26,6 +26,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -79,6 +80,15 @@ void spawn(Awaitable&& task) {
 
 // Waits on the runtime's timer without holding a thread.
 Task<void> sleep(std::chrono::milliseconds delay);
+
+// Runs the task on a strand of its own. A Beast stream with a time limit
+// serves its timer and its reads and writes on the stream's executor; with
+// the runtime's several threads the task must run on that same strand, or the
+// timer's close can meet the task's own last use of the socket.
+template <class T>
+Task<T> on_own_strand(Task<T> task) {
+  co_return co_await asio::co_spawn(asio::make_strand(io()), std::move(task), asio::use_awaitable);
+}
 
 // Runs `fn` on the blocking pool and resumes the awaiting coroutine with its result.
 // Name the job before awaiting (`auto job = [...]{...}; co_await blocking(std::move(job));`):

@@ -233,7 +233,7 @@ std::uint16_t gateway_port() {
   return 8080;
 }
 
-rt::Task<std::optional<Json>> fetch_document(std::string cid) {
+static rt::Task<std::optional<Json>> fetch_document_on_strand(std::string cid) {
   try {
     const auto port = gateway_port();
     beast::tcp_stream stream(co_await asio::this_coro::executor);
@@ -257,6 +257,10 @@ rt::Task<std::optional<Json>> fetch_document(std::string cid) {
   } catch (const std::exception&) {
     co_return std::nullopt;
   }
+}
+
+rt::Task<std::optional<Json>> fetch_document(std::string cid) {
+  co_return co_await rt::on_own_strand(fetch_document_on_strand(std::move(cid)));
 }
 
 rt::Task<std::optional<Json>> profile_row(Json row) {
