@@ -21,6 +21,7 @@ export const MONTHS = [
 ];
 const DEFAULT_POLICY = { level: 'name_last4', retention_months: 6 };
 const CONSENT_LANGS = ['ko', 'en', 'ja', 'zh'];
+let mounted = 0;
 
 // The consent text in the language showing, or the Korean one when the
 // program has none in it.
@@ -40,6 +41,7 @@ export function cleanupLine(last, lang) {
 export function mountPrivacyPanel(container, { invoke, t } = {}) {
   void t; // texts go through the page walker
   const state = { policy: null, consent: null, cleanup: null, busy: false, destroyed: false };
+  const group = `privacy-${++mounted}`;
 
   const choice = (name, label, rows) =>
     h(
@@ -50,7 +52,7 @@ export function mountPrivacyPanel(container, { invoke, t } = {}) {
         'div',
         { class: 'map-chips' },
         rows.map(([value, text]) =>
-          h('label', { class: 'privacy-option' }, h('input', { type: 'radio', name: `privacy-${name}`, value: String(value) }), h('span', { text })),
+          h('label', { class: 'privacy-option' }, h('input', { type: 'radio', name: `${group}-${name}`, value: String(value) }), h('span', { text })),
         ),
       ),
     );
