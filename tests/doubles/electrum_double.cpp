@@ -13,15 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxLine = std::size_t{1} << 20;
 
-void send_all(int fd, const std::string& data) {
-  std::size_t off = 0;
-  while (off < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    off += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 ElectrumReply ElectrumReply::result(const nlohmann::ordered_json& value) {

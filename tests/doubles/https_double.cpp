@@ -12,16 +12,12 @@
 
 #include <openssl/ssl.h>
 
+#include "common/text.h"
+
 namespace doubles {
 namespace {
 
 constexpr std::size_t kMaxRequest = std::size_t{4} << 20;
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string reason(int status) {
   switch (status) {
@@ -81,11 +77,12 @@ std::optional<HttpRequest> read_request(SSL* ssl) {
     if (colon != std::string::npos) {
       std::string value = line.substr(colon + 1);
       value.erase(0, value.find_first_not_of(' '));
-      req.headers[lower(line.substr(0, colon))] = value;
+      req.headers[text::ascii_lower(line.substr(0, colon))] = value;
     }
     pos = end + 2;
   }
-  if (lower(req.header("expect")) == "100-continue" && !write_all(ssl, "HTTP/1.1 100 Continue\r\n\r\n")) {
+  if (text::ascii_lower(req.header("expect")) == "100-continue" &&
+      !write_all(ssl, "HTTP/1.1 100 Continue\r\n\r\n")) {
     return std::nullopt;
   }
   std::size_t length = 0;
@@ -185,7 +182,9 @@ bool HttpsDouble::may_answer() const {
   return !held_.load() && gathered_.load();
 }
 
-std::optional<HttpReply> HttpsDouble::respond(const HttpRequest&) { return std::nullopt; }
+std::optional<HttpReply> HttpsDouble::respond(const HttpRequest&) {
+  return std::nullopt;
+}
 
 void HttpsDouble::serve(int fd) {
   // A client that never finishes its request must not keep the test waiting.

@@ -11,6 +11,15 @@
 
 namespace doubles {
 
+void send_all(int fd, const std::string& text) {
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
 LoopbackServer::LoopbackServer() {
   // A client that hangs up mid-answer must not kill the test process.
   std::signal(SIGPIPE, SIG_IGN);

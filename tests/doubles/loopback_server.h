@@ -8,10 +8,14 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace doubles {
+
+// Writes the whole text to the socket; stops quietly when the peer has gone.
+void send_all(int fd, const std::string& text);
 
 class LoopbackServer {
  public:

@@ -7,19 +7,15 @@
 
 #include <openssl/evp.h>
 
+#include "common/text.h"
+
 namespace doubles {
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The value of a head field (first of that name), "" when absent.
 std::string field(const std::string& head, const std::string& name) {
-  const std::string want = "\r\n" + lower(name) + ":";
-  const auto at = lower(head).find(want);
+  const std::string want = "\r\n" + text::ascii_lower(name) + ":";
+  const auto at = text::ascii_lower(head).find(want);
   if (at == std::string::npos) return {};
   auto from = at + want.size();
   while (from < head.size() && head[from] == ' ')
@@ -76,15 +72,6 @@ std::map<std::string, std::string> digest_params(const std::string& value) {
     out[name] = v;
   }
   return out;
-}
-
-void send_all(int fd, const std::string& text) {
-  std::size_t sent = 0;
-  while (sent < text.size()) {
-    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<std::size_t>(n);
-  }
 }
 
 std::string answer(int status, const std::string& reason, const std::string& body,
