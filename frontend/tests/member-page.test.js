@@ -376,3 +376,23 @@ describe('the extension answer', () => {
     expect(extension(typed)).toEqual(read);
   });
 });
+
+describe('after a save', () => {
+  it('shows what the book kept, not what was typed', async () => {
+    let saved = false;
+    const kept = period({ asset: 'GYM/M#CCCC', phone: '5678', memos: [] });
+    const { p } = page({
+      unclaimed_numbers: { numbers: [{ asset: 'GYM/M#CCCC', sold: true }] },
+      member_save: () => ((saved = true), null),
+      list_members: () => ({ members: saved ? [kept] : [], today: 20260314 }),
+    });
+    const sheet = await p.openSheet(null);
+    sheet.el.querySelector('[data-f="name"]').value = '김하늘';
+    sheet.el.querySelector('[data-f="phone"]').value = '010-1234-5678';
+    sheet.el.querySelector('[data-f="consent"]').checked = true;
+    await sheet.save();
+    expect(sheet.el.querySelector('[data-f="phone"]').value).toBe('5678');
+    expect(sheet.el.querySelector('[data-f="consent"]').checked).toBe(false);
+    expect(sheet.member.asset).toBe('GYM/M#CCCC');
+  });
+});

@@ -235,6 +235,7 @@ export function memberPage({ call, ask, panels = {}, chips, now = () => Date.now
       if (!answer.ok) sayRaw(line, plainError(answer.error));
       else say(line, TEXTS.checkedIn);
     }
+    line.scrollIntoView?.({ block: 'nearest' });
     await reload();
   }
 
@@ -296,7 +297,7 @@ export function memberPage({ call, ask, panels = {}, chips, now = () => Date.now
   async function reload() {
     const jobs = [loadList()];
     if (lastQuery) jobs.push(lookUp(lastQuery));
-    await Promise.all(jobs);
+    return Promise.all(jobs);
   }
 
   // --- Member sheet -------------------------------------------------------
@@ -412,6 +413,7 @@ export function memberPage({ call, ask, panels = {}, chips, now = () => Date.now
         months.value = '0';
         end.value = dashed(m.expires);
         start.value = '';
+        say(range, TEXTS.ownEnd);
       } else {
         start.value = dashed(localToday(now));
         months.value = '1';
@@ -553,7 +555,15 @@ export function memberPage({ call, ask, panels = {}, chips, now = () => Date.now
       }
       asEdit({ ...stored, groups: picked });
       say(message, TEXTS.saved);
-      await reload();
+      // The book may keep less than was typed (only the phone's last digits,
+      // say): the sheet shows what it kept.
+      const [members] = await reload();
+      const kept = Array.isArray(members) ? members.find((m) => m?.asset === code) : null;
+      if (kept) {
+        asEdit(kept);
+        fill(kept);
+        consentBox.checked = false;
+      }
     }
 
     async function remove() {
