@@ -396,3 +396,11 @@ describe('after a save', () => {
     expect(sheet.member.asset).toBe('GYM/M#CCCC');
   });
 });
+
+describe('the door a check-in uses', () => {
+  it('is never the short-lived door of a connection check', async () => {
+    const { p } = page({ door_list: { doors: [{ id: '__probe__', name: '확인용' }, { id: '뒷문', name: '뒷문' }] } });
+    await p.load();
+    expect(p.door.id).toBe('뒷문');
+  });
+});

@@ -599,7 +599,12 @@ export function memberPage({ call, ask, panels = {}, chips, now = () => Date.now
       el.remove();
     }
 
-    return { el, ready, save, close, get member() { return member; } };
+    // The group catalogue changed in the panel.
+    function takeCatalogue(names) {
+      if (Array.isArray(names)) groupPick?.update?.({ catalogue: names });
+    }
+
+    return { el, ready, save, close, catalogue: takeCatalogue, get member() { return member; } };
   }
 
   // --- Panels -------------------------------------------------------------
@@ -635,14 +640,20 @@ export function memberPage({ call, ask, panels = {}, chips, now = () => Date.now
   // The door panel tells of each list it loads; check-in then uses its first door.
   function learnDoors(answer) {
     const doors = Array.isArray(answer) ? answer : Array.isArray(answer?.doors) ? answer.doors : null;
-    if (doors) door = doors.find((d) => typeof d?.id === 'string') ?? null;
+    // "__probe__" is the door panel's short-lived door for a connection check.
+    if (doors) door = doors.find((d) => typeof d?.id === 'string' && d.id !== '__probe__') ?? null;
   }
 
   const bar = h(
     'div',
     { class: 'member-bar' },
     panelButton('privacy', '회원 정보 설정', (box) => panels.privacy?.(box)),
-    panelButton('groups', '분류', (box) => panels.groups?.(box, () => reload())),
+    panelButton('groups', '분류', (box) =>
+      panels.groups?.(box, (catalogue) => {
+        sheet?.catalogue(catalogue);
+        reload();
+      }),
+    ),
     panelButton('doors', '문 설정', (box) => panels.doors?.(box, learnDoors)),
   );
 

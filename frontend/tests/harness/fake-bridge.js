@@ -919,7 +919,121 @@
   answers.shop_open_now ??= () => [true, shopFile.closed_now ? { open: false, why: 'closed_now', say: '지금은 주문을 받지 않습니다' } : { open: true, why: 'no_hours', say: '' }];
   answers.unsellable ??= () => [true, []];
 
-  // The member page (page=door): members=few|none, door=1, lookup=<text>.
+  // The member page's panels "회원 정보 설정", "분류" and "문": privacy=damaged (the policy file
+  // cannot be read), fresh (no clean-up yet), cleanfail (the last clean-up failed); by default
+  // "name_last4" for 6 months, cleaned an hour ago. groups=none|full (20 names); by default three.
+  // doors=none; by default "정문" (generation 2, with a password) and an unnamed generation 1 relay
+  // without one. relay=down (every relay is out of reach) or refuse (the relay refuses the login).
+  // markup=1 gives a group, a door and a log line names written as markup, to see them shown as text.
+  const privacyQ = q.get('privacy') || '';
+  const markupName = '<img src=x onerror=alert(1)>';
+  const memberPolicy = { level: 'name_last4', retention_months: 6 };
+  let policyDamaged = privacyQ === 'damaged';
+  const CONSENT_LEVEL = {
+    none: ['이 가게는 회원 정보를 받지 않습니다.', 'This shop does not collect member information.', 'この店は会員情報を収集しません。', '本店不收集会员信息。'],
+    name: ['이름을 받습니다.', 'We collect your name.', '氏名を収集します。', '收集姓名。'],
+    name_last4: ['이름과 전화번호 끝 4자리를 받습니다.', 'We collect your name and the last 4 digits of your phone number.', '氏名と電話番号の下4桁を収集します。', '收集姓名和电话号码后4位。'],
+    name_phone: ['이름과 전화번호 전체, (적은 경우) 생년·성별·비상 연락처를 받습니다.', 'We collect your name, full phone number and, if provided, birth year, gender and emergency contact.', '氏名と電話番号全体、（記入した場合）生年・性別・緊急連絡先を収集します。', '收集姓名、完整电话号码，以及（如填写）出生年份、性别和紧急联系人。'],
+  };
+  const CONSENT_USE = [
+    [' 출입과 회원 확인에 사용합니다. 기간권의 회원 정보는 종료 후 ', '개월 뒤 자동 삭제합니다. 횟수권과 종료일이 없는 이용권의 회원 정보는 마지막 이용 후 ', '개월 뒤 자동 삭제합니다. 이 가게 컴퓨터와 그 백업에 저장됩니다. 언제든 가게에 삭제를 요청할 수 있습니다.'],
+    [' We use it for entry and member identification. Member information for period passes is automatically deleted ', ' months after the pass ends. Member information for punch cards and passes without an end date is automatically deleted ', " months after last use. Information is stored on this shop's computer and its backups. You can ask the shop to delete it at any time."],
+    [' 入退場と会員確認に使用します。期間券の会員情報は終了から', 'か月後に自動削除します。回数券と終了日のない利用券の会員情報は最終利用から', 'か月後に自動削除します。この店のコンピューターとそのバックアップに保存します。いつでも店に削除を依頼できます。'],
+    [' 用于出入和会员身份确认。期限卡的会员信息在到期', '个月后自动删除。次卡和无到期日的卡的会员信息在最后使用', '个月后自动删除。信息保存在本店电脑及其备份中。您可以随时要求本店删除。'],
+  ];
+  const CONSENT_MEMO = [
+    '직원이 적는 메모(이용 관련 사항)도 받습니다.\n건강 상태 같은 민감한 정보는 적지 마세요.',
+    'We also collect notes written by staff (about your use of the shop).\nDo not write sensitive information such as health conditions.',
+    'スタッフが記入するメモ（利用に関する事項）も収集します。\n健康状態などの機微な情報は記入しないでください。',
+    '也收集员工填写的备注（与使用相关的事项）。\n请勿填写健康状况等敏感信息。',
+  ];
+  const consentTexts = ({ level, retention_months: m }) =>
+    Object.fromEntries(['ko', 'en', 'ja', 'zh'].map((lang, i) => {
+      const [a, b, c] = CONSENT_USE[i];
+      return [lang, `${CONSENT_LEVEL[level][i]}${a}${m}${b}${m}${c}${level === 'none' ? '' : `\n${CONSENT_MEMO[i]}`}`];
+    }));
+  const lastCleanup = privacyQ === 'fresh' ? null
+    : privacyQ === 'cleanfail' ? { at: now - 3600, ok: false, redacted: 0, error: '회원 정보 설정 파일이 손상되었습니다.' }
+    : { at: now - 3600, ok: true, redacted: 2, error: null };
+  const groupsQ = q.get('groups') || '';
+  let memberGroups = groupsQ === 'none' ? [] : groupsQ === 'full' ? Array.from({ length: 20 }, (_, i) => `${i + 1}반`) : ['성인반', '어린이반', 'PT'];
+  if (q.get('markup')) memberGroups = [...memberGroups.slice(0, 19), markupName];
+  const groupRule = (groups) => {
+    if (groups.length > 20) return 'GROUP_INVALID: 분류는 20개까지 만들 수 있습니다.';
+    const trimmed = groups.map((g) => String(g).trim());
+    if (groups.some((g, i) => /[\u0000-\u001f\u007f-\u009f]/.test(g) || ![...trimmed[i]].length || [...trimmed[i]].length > 12)) return 'GROUP_INVALID: 분류 이름은 제어문자 없이 1~12자로 적어 주세요.';
+    if (new Set(trimmed).size !== trimmed.length) return 'GROUP_INVALID: 같은 분류 이름을 두 번 쓸 수 없습니다.';
+    return null;
+  };
+  const relayQ = q.get('relay') || '';
+  const NO_PASSWORD_WARN = '비밀번호가 없습니다 — 같은 와이파이에 있는 누구나 이 문을 열 수 있습니다. 셸리 앱에서 비밀번호를 걸고 여기에도 넣으세요.';
+  let doorStore = q.get('doors') === 'none' ? [] : [
+    { id: '정문', name: '정문', ip: '192.168.0.51', gen: 2, channel: 0, seconds: 5, user: 'admin', password: 'harness-pw' },
+    { id: 'door-1765000000000', name: q.get('markup') ? markupName : '', ip: '192.168.0.52', gen: 1, channel: 0, seconds: 7, user: 'admin', password: '' },
+  ];
+  const doorLog = q.get('doors') === 'none' ? [] : [
+    { at: now - 7200, asset: 'GYM/M#GM7C', door: '정문', name: null, opened: true, why: '' },
+    { at: now - 5400, asset: 'GYM/M#K2QF', door: '정문', opened: false, why: '기한이 지났습니다' },
+    { at: now - 600, door: '정문', opened: true, why: '', by: '사장', reason: '사장이 직접 열었습니다' },
+  ];
+  if (q.get('markup')) doorLog.push({ at: now - 60, asset: markupName, door: markupName, opened: false, why: markupName });
+  const listedDoors = () => ({ doors: doorStore.map(({ password, ...d }) => ({ ...d, protected: password !== '', warn: password ? '' : NO_PASSWORD_WARN })) });
+  const relayFails = (door) => (relayQ === 'down' ? `셸리에 닿지 못했습니다: ${door.ip} 에 연결할 수 없습니다` : relayQ === 'refuse' ? '셸리가 401 로 거절했습니다: Unauthorized' : null);
+  Object.assign(answers, {
+    member_privacy_get: () => (policyDamaged ? [false, '회원 정보 설정이 손상되었습니다.'] : [true, { ...memberPolicy }]),
+    member_privacy_state: () => [true, {
+      consent_version: 'member-privacy-v4',
+      consent_text: policyDamaged ? null : consentTexts(memberPolicy),
+      policy: policyDamaged ? null : { ...memberPolicy },
+      policy_error: policyDamaged ? '회원 정보 설정 파일이 손상되었습니다.' : null,
+      last_cleanup: lastCleanup,
+    }],
+    member_privacy_set: ({ level, retentionMonths }) => {
+      if (!['none', 'name', 'name_last4', 'name_phone'].includes(level)) return [false, '회원 정보 수집 범위가 올바르지 않습니다.'];
+      if (![3, 6, 12].includes(retentionMonths)) return [false, '회원 정보 보관 개월 수가 올바르지 않습니다.'];
+      Object.assign(memberPolicy, { level, retention_months: retentionMonths });
+      policyDamaged = false;
+      return [true, { ...memberPolicy }];
+    },
+    member_groups_get: () => [true, [...memberGroups]],
+    member_groups_set: ({ groups, renames }) => {
+      const wrong = groupRule(groups);
+      if (wrong) return [false, wrong];
+      const next = groups.map((g) => g.trim());
+      if ((renames ?? []).some(([from, to]) => !memberGroups.includes(String(from).trim()) || !next.includes(String(to).trim()))) return [false, 'GROUP_INVALID: 이름 바꾸기의 이전·새 분류와 중복을 확인해 주세요.'];
+      memberGroups = next;
+      return [true, [...next]];
+    },
+    door_list: () => [true, listedDoors()],
+    door_log: () => [true, { log: [...doorLog] }],
+    door_save: (a) => {
+      if (!a.ip.trim()) return [false, '셸리 주소가 필요합니다. 셸리 앱에서 IP를 확인하세요.'];
+      if (!/^[A-Za-z0-9.-]+(:\d{1,5})?$/.test(a.ip.trim())) return [false, '셸리 주소는 192.168.0.51 또는 192.168.0.51:8080 처럼 주소와 포트만 적어 주세요.'];
+      if (a.seconds === 0) return [false, '열려 있을 시간이 0초면 문이 안 열립니다.'];
+      if (a.seconds > 30) return [false, '30초까지만 됩니다. 그보다 길면 문이 아니라 열린 출입구입니다.'];
+      if (a.gen !== 1 && a.gen !== 2) return [false, '셸리 세대는 1 또는 2입니다.'];
+      doorStore = doorStore.filter((d) => d.id !== a.id);
+      doorStore.push({ id: a.id, name: a.name.trim(), ip: a.ip.trim(), gen: a.gen, channel: a.channel, seconds: a.seconds, user: a.user.trim() || 'admin', password: a.password });
+      return [true, listedDoors()];
+    },
+    door_remove: ({ id }) => ((doorStore = doorStore.filter((d) => d.id !== id)), [true, listedDoors()]),
+    door_open: ({ doorId, reason, nowUnix }) => {
+      const door = doorStore.find((d) => d.id === doorId);
+      if (!door) return [false, '없는 문입니다.'];
+      const why = relayFails(door);
+      doorLog.push({ at: nowUnix, door: door.name, opened: !why, why: why ?? '', by: '사장', reason });
+      return why ? [false, why] : [true, { opened: true, seconds: door.seconds }];
+    },
+    door_probe: ({ id }) => {
+      const door = doorStore.find((d) => d.id === id);
+      if (!door) return [false, '없는 문입니다.'];
+      const why = relayFails(door);
+      if (relayQ === 'refuse') return [true, { ok: false, message: '셸리가 401 로 답했습니다.', raw: 'Unauthorized' }];
+      if (why) return [true, { ok: false, message: why }];
+      return [true, { ok: true, protected: door.password !== '', message: '셸리와 연결됐습니다.', raw: door.gen === 1 ? '{"relays":[{"ison":false}]}' : `{"id":${door.channel},"output":false,"source":"init"}` }];
+    },
+  });
+  // The member page (page=door): members=few|none, lookup=<text>; the doors and the policy as above.
   const membersQ = q.get('members') || 'few';
   const today = () => { const d = new Date(); return d.getUTCFullYear() * 10000 + (d.getUTCMonth() + 1) * 100 + d.getUTCDate(); };
   const ymdAfter = (days) => { const d = new Date(Date.now() + days * 86400000); return d.getUTCFullYear() * 10000 + (d.getUTCMonth() + 1) * 100 + d.getUTCDate(); };
@@ -936,7 +1050,6 @@
     return { ...p, valid: !why, why, status: why ? 'over' : !punch && daysLeft < 8 ? 'ending' : 'active', left: Math.max(0, (p.visits_total ?? 0) - (p.visits_used ?? 0)), days_left: daysLeft, visit_count: p.visits.length };
   };
   const findPass = (asset) => passes.find((p) => p.asset === asset);
-  const doors = q.get('door') === '1' ? [{ id: '정문', name: '정문', ip: '192.168.0.51', gen: 2, channel: 0, seconds: 5, user: 'admin', protected: true, warn: '' }] : [];
   const checkIn = (asset) => {
     const p = findPass(asset);
     if (!p) return [false, '등록되지 않은 회원입니다.'];
@@ -955,16 +1068,18 @@
     },
     check_in: (args) => checkIn(args.asset),
     open_for_member: (args) => {
+      const door = doorStore.find((d) => d.id === args.doorId);
+      if (!door) return [false, '없는 문입니다.'];
       const [ok, value] = checkIn(args.asset);
-      return [true, ok ? { opened: true, member: value, seconds: 5, message: '정문 열렸습니다' } : { opened: false, why: value }];
+      if (!ok) return [true, { opened: false, why: value }];
+      const why = relayFails(door);
+      doorLog.push(why ? { at: args.nowUnix, asset: args.asset, door: door.name, opened: false, why: `회원권은 확인됐지만 문이 안 열림: ${why}`, counted: true } : { at: args.nowUnix, asset: args.asset, door: door.name, name: value.name, opened: true, why: '' });
+      return [true, why ? { opened: false, member: value, why: `${why}\n\n회원권은 확인됐습니다. 직접 열어 주세요.` } : { opened: true, member: value, seconds: door.seconds, message: `${door.name} 열렸습니다` }];
     },
     add_visits: (args) => { const p = findPass(args.asset); if (!p) return [false, '등록되지 않은 회원입니다.']; p.visits_total += args.count; return [true, decorate(p)]; },
     extend: (args) => { const p = findPass(args.asset); if (!p) return [false, '등록되지 않은 회원입니다.']; p.expires = ymdAfter(args.days + args.months * 30); return [true, decorate(p)]; },
     set_frozen: (args) => { const p = findPass(args.asset); if (!p) return [false, '등록되지 않은 회원입니다.']; p.frozen_at = args.frozen ? today() : 0; return [true, decorate(p)]; },
     remove_member: (args) => { const at = passes.findIndex((p) => p.asset === args.asset); if (at >= 0) passes.splice(at, 1); return [true, null]; },
-    door_list: () => [true, { doors }],
-    member_privacy_state: () => [true, { consent_version: 'member-privacy-v4', consent_text: { ko: '이름과 전화번호 끝 4자리를 받습니다. 출입과 회원 확인에 사용합니다.' }, policy: { level: 'name_last4', retention_months: 6 }, policy_error: null, last_cleanup: null }],
-    member_groups_get: () => [true, ['아침반', '저녁반']],
     unclaimed_numbers: () => [true, { numbers: [{ asset: 'GYM/M#AAAA', sold: true }, { asset: 'GYM/M#BBBB', sold: false }], count: 2 }],
     period_end: (args) => { const f = args.fromYmd; const d = new Date(Date.UTC(Math.floor(f / 10000), Math.floor(f / 100) % 100 - 1 + args.months, f % 100 - 1 + args.extraDays)); const end = d.getUTCFullYear() * 10000 + (d.getUTCMonth() + 1) * 100 + d.getUTCDate(); return [true, { start: f, end, days: Math.round((d - Date.UTC(Math.floor(f / 10000), Math.floor(f / 100) % 100 - 1, f % 100)) / 86400000) + 1 }]; },
     member_number: () => [true, 'GYM/M#GM7C'],
@@ -1093,6 +1208,12 @@
         'member-new': '[data-act="new-member"]',
         'member-row': '.member-row',
         'member-enter': '.member-card [data-act="enter"]',
+        'privacy-save': '#privacy-save',
+        'group-add': '#group-add',
+        'door-save': '#door-save',
+        'door-probe-form': '#door-probe-form',
+        'door-open': '.door-row .door-open',
+        'door-check': '.door-row .door-check',
       };
       // four=<text>, sendpass=1: typed into the review step just before act=send presses.
       const typeInto = (sel, v) => { const el = document.querySelector(sel); if (el) { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })); } };
@@ -1115,6 +1236,16 @@
         if (q.get('cbrand') !== null) typeInto('.create-brand-typed', q.get('cbrand'));
         if (document.querySelector('.create-pass')) typeInto('.create-pass', 'correct horse battery');
       }, 700 * (makeAt + 1) - 300);
+      // gadd= (typed into the group panel's add field before act=group-add), dname=, dip=, dpass=
+      // (typed into the door form before act=door-save or act=door-probe-form).
+      const groupAt = acts.indexOf('group-add');
+      if (groupAt >= 0 && q.get('gadd') !== null) setTimeout(() => typeInto('#group-add-name', q.get('gadd')), 700 * (groupAt + 1) - 300);
+      const doorAt = acts.findIndex((a) => a === 'door-save' || a === 'door-probe-form');
+      if (doorAt >= 0) setTimeout(() => {
+        if (q.get('dname') !== null) typeInto('#door-name', q.get('dname'));
+        if (q.get('dip') !== null) typeInto('#door-ip', q.get('dip'));
+        if (q.get('dpass') !== null) typeInto('#door-password', q.get('dpass'));
+      }, 700 * (doorAt + 1) - 300);
       // answers=A|B|…: each act=answer types the next one into the open dialog's field and presses its OK.
       const typedAnswers = (q.get('answers') || '').split('|');
       const answer = () => {
