@@ -2930,36 +2930,47 @@ namespace {
 const std::string kMemberProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
     const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
-    seen.policy = await call('member_privacy_set', { level: 'name_last4', retentionMonths: 3 });
-    seen.group = await call('member_groups_set', { groups: ['아침반'] });
-    seen.door = await call('door_save', { id: '정문', name: '정문', ip: SHELLY, gen: 2, channel: 0, seconds: 5, user: 'admin', password: 'door-pass' });
+    const type = (sel, value) => { const el = document.querySelector(sel); el.value = value; el.dispatchEvent(new Event('input', { bubbles: true })); };
     document.querySelector('[data-goto="door"]').click();
-    seen.page = await until(() => document.querySelector('.member-roster')?.offsetParent);
+    document.title = 'STEP page'; seen.page = await until(() => document.querySelector('.member-roster')?.offsetParent);
+
+    // The policy, a group and the door, through the bridge as the panels send them.
+    seen.policy = (await call('member_privacy_set', { level: 'name_last4', retentionMonths: 3 })).value;
+    seen.groups = (await call('member_groups_set', { groups: ['아침반'] })).value;
+    seen.saveDoor = await call('door_save', { id: '정문', name: '정문', ip: SHELLY, gen: 2, channel: 0, seconds: 5, user: 'admin', password: 'door-pass' });
+    // The door panel loads the list, and check-in takes its first door.
+    document.querySelector('[data-act="panel-doors"]').click();
+    document.title = 'STEP door'; seen.door = await until(() => [...document.querySelectorAll('.door-list *')].some((e) => e.textContent === '정문'));
+    seen.doors = (await call('door_list')).value;
+    await shot('member-panels');
+    document.querySelector('[data-act="panel-doors"]').click();
     document.querySelector('[data-act="new-member"]').click();
     const number = () => document.querySelector('.member-sheet [data-f="number"]');
-    seen.numbers = await until(() => [...(number()?.options ?? [])].some((o) => o.value === 'GYM/M#GM7C'));
+    document.title = 'STEP numbers'; seen.numbers = await until(() => [...(number()?.options ?? [])].some((o) => o.value === 'GYM/M#GM7C'));
     seen.offered = [...number().options].map((o) => o.textContent);
     number().value = 'GYM/M#GM7C';
     number().dispatchEvent(new Event('change'));
     seen.numberNote = text('.member-sheet .member-number-note');
-    seen.range = await until(() => text('.member-sheet .member-range').includes(' ~ '));
+    document.title = 'STEP range'; seen.range = await until(() => text('.member-sheet .member-range').includes(' ~ '));
     document.querySelector('.member-sheet [data-f="name"]').value = '김하늘';
     document.querySelector('.member-sheet [data-f="phone"]').value = '010-1234-5678';
     document.querySelector('.member-sheet [data-f="consent"]').checked = true;
     seen.consentText = text('.member-sheet .member-consent-text');
+    seen.chips = [...document.querySelectorAll('.member-sheet [data-group]')].map((b) => b.dataset.group);
+    document.querySelector('.member-sheet [data-group="아침반"]')?.click();
     await shot('member-sheet');
     document.querySelector('.member-sheet [data-act="save"]').click();
-    seen.saved = await until(() => text('.member-sheet .card-title') === '회원 고치기');
+    document.title = 'STEP saved'; seen.saved = await until(() => text('.member-sheet .card-title') === '회원 고치기');
     seen.savedLine = text('.member-sheet .member-sheet-line');
-    seen.listed = await until(() => document.querySelector('.member-row[data-asset="GYM/M#GM7C"]'));
+    document.title = 'STEP listed'; seen.listed = await until(() => document.querySelector('.member-row[data-asset="GYM/M#GM7C"]'));
     const search = document.querySelector('.member-search');
     search.value = '하늘';
     search.dispatchEvent(new Event('input'));
     const card = () => document.querySelector('.member-card[data-asset="GYM/M#GM7C"]');
-    seen.found = await until(() => card()?.querySelector('[data-act="enter"]'));
+    document.title = 'STEP found'; seen.found = await until(() => card()?.querySelector('[data-act="enter"]'));
     seen.verdict = card().querySelector('.member-verdict').textContent;
     card().querySelector('[data-act="enter"]').click();
-    seen.entered = await until(() => text('.member-line').startsWith('입장'));
+    document.title = 'STEP entered'; seen.entered = await until(() => text('.member-line').startsWith('입장'));
     seen.line = text('.member-line');
     await shot('member-entered');
     seen.log = (await call('door_log')).value;
@@ -2999,7 +3010,7 @@ TEST(MemberWindow, registers_a_member_on_a_held_number_and_lets_them_in_through_
   };
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  for (const char* screen : {"member-sheet", "member-entered"}) {
+  for (const char* screen : {"member-panels", "member-sheet", "member-entered"}) {
     ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s))
         << screen << session.err();
     std::this_thread::sleep_for(700ms);
@@ -3010,10 +3021,13 @@ TEST(MemberWindow, registers_a_member_on_a_held_number_and_lets_them_in_through_
   ASSERT_TRUE(probe) << session.err();
   const Json& seen = *probe;
 
-  EXPECT_EQ(seen["policy"]["ok"], true) << seen.dump();
-  EXPECT_EQ(seen["group"]["ok"], true) << seen.dump();
-  EXPECT_EQ(seen["door"]["ok"], true) << seen.dump();
   EXPECT_EQ(seen["page"], true) << seen.dump();
+  EXPECT_EQ(seen["policy"], Json::parse(R"({"level":"name_last4","retention_months":3})")) << seen.dump();
+  EXPECT_EQ(seen["groups"], Json::array({"아침반"})) << seen.dump();
+  EXPECT_EQ(seen["door"], true) << seen.dump();
+  ASSERT_EQ(seen["doors"]["doors"].size(), 1u) << seen.dump();
+  EXPECT_EQ(seen["doors"]["doors"][0]["ip"], relay.address()) << seen.dump();
+  EXPECT_EQ(seen["chips"], Json::array({"아침반"})) << seen.dump();
   ASSERT_EQ(seen["numbers"], true) << seen.dump();
   const Json offered = seen["offered"];
   EXPECT_NE(std::find(offered.begin(), offered.end(), Json("GM7C · 여분")), offered.end()) << seen.dump();
@@ -3041,6 +3055,7 @@ TEST(MemberWindow, registers_a_member_on_a_held_number_and_lets_them_in_through_
   EXPECT_EQ(pass["name"], "김하늘") << pass.dump();
   EXPECT_EQ(pass["phone"], "5678") << pass.dump();
   EXPECT_EQ(pass["visits"].size(), 1u) << pass.dump();
+  EXPECT_EQ(pass["groups"], Json::array({"아침반"})) << pass.dump();
 
   // One log entry: the door opened for that member.
   ASSERT_EQ(seen["log"]["log"].size(), 1u) << seen.dump();
