@@ -2932,7 +2932,7 @@ const std::string kMemberProbe = quitting_probe(R"js(  (async () => {
     const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
     const type = (sel, value) => { const el = document.querySelector(sel); el.value = value; el.dispatchEvent(new Event('input', { bubbles: true })); };
     document.querySelector('[data-goto="door"]').click();
-    document.title = 'STEP page'; seen.page = await until(() => document.querySelector('.member-roster')?.offsetParent);
+    seen.page = await until(() => document.querySelector('.member-roster')?.offsetParent);
 
     // The policy, a group and the door, through the bridge as the panels send them.
     seen.policy = (await call('member_privacy_set', { level: 'name_last4', retentionMonths: 3 })).value;
@@ -2940,18 +2940,18 @@ const std::string kMemberProbe = quitting_probe(R"js(  (async () => {
     seen.saveDoor = await call('door_save', { id: '정문', name: '정문', ip: SHELLY, gen: 2, channel: 0, seconds: 5, user: 'admin', password: 'door-pass' });
     // The door panel loads the list, and check-in takes its first door.
     document.querySelector('[data-act="panel-doors"]').click();
-    document.title = 'STEP door'; seen.door = await until(() => [...document.querySelectorAll('.door-list *')].some((e) => e.textContent === '정문'));
+    seen.door = await until(() => [...document.querySelectorAll('.door-list *')].some((e) => e.textContent === '정문'));
     seen.doors = (await call('door_list')).value;
     await shot('member-panels');
     document.querySelector('[data-act="panel-doors"]').click();
     document.querySelector('[data-act="new-member"]').click();
     const number = () => document.querySelector('.member-sheet [data-f="number"]');
-    document.title = 'STEP numbers'; seen.numbers = await until(() => [...(number()?.options ?? [])].some((o) => o.value === 'GYM/M#GM7C'));
+    seen.numbers = await until(() => [...(number()?.options ?? [])].some((o) => o.value === 'GYM/M#GM7C'));
     seen.offered = [...number().options].map((o) => o.textContent);
     number().value = 'GYM/M#GM7C';
     number().dispatchEvent(new Event('change'));
     seen.numberNote = text('.member-sheet .member-number-note');
-    document.title = 'STEP range'; seen.range = await until(() => text('.member-sheet .member-range').includes(' ~ '));
+    seen.range = await until(() => text('.member-sheet .member-range').includes(' ~ '));
     document.querySelector('.member-sheet [data-f="name"]').value = '김하늘';
     document.querySelector('.member-sheet [data-f="phone"]').value = '010-1234-5678';
     document.querySelector('.member-sheet [data-f="consent"]').checked = true;
@@ -2960,17 +2960,17 @@ const std::string kMemberProbe = quitting_probe(R"js(  (async () => {
     document.querySelector('.member-sheet [data-group="아침반"]')?.click();
     await shot('member-sheet');
     document.querySelector('.member-sheet [data-act="save"]').click();
-    document.title = 'STEP saved'; seen.saved = await until(() => text('.member-sheet .card-title') === '회원 고치기');
+    seen.saved = await until(() => text('.member-sheet .card-title') === '회원 고치기');
     seen.savedLine = text('.member-sheet .member-sheet-line');
-    document.title = 'STEP listed'; seen.listed = await until(() => document.querySelector('.member-row[data-asset="GYM/M#GM7C"]'));
+    seen.listed = await until(() => document.querySelector('.member-row[data-asset="GYM/M#GM7C"]'));
     const search = document.querySelector('.member-search');
     search.value = '하늘';
     search.dispatchEvent(new Event('input'));
     const card = () => document.querySelector('.member-card[data-asset="GYM/M#GM7C"]');
-    document.title = 'STEP found'; seen.found = await until(() => card()?.querySelector('[data-act="enter"]'));
+    seen.found = await until(() => card()?.querySelector('[data-act="enter"]'));
     seen.verdict = card().querySelector('.member-verdict').textContent;
     card().querySelector('[data-act="enter"]').click();
-    document.title = 'STEP entered'; seen.entered = await until(() => text('.member-line').startsWith('입장'));
+    seen.entered = await until(() => text('.member-line').startsWith('입장'));
     seen.line = text('.member-line');
     await shot('member-entered');
     seen.log = (await call('door_log')).value;
