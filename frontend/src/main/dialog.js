@@ -121,8 +121,9 @@ export function promptPassword({ title, note, lines = [] }) {
 
 // Resolves with the typed text as it stands (untrimmed), or null when the
 // owner cancels or presses Escape. `text` and `lines` as in showMessage.
-export function promptText({ title, text = '', lines = [], placeholder = '' }) {
+export function promptText({ title, text = '', lines = [], placeholder = '', value = '' }) {
   const input = h('input', { type: 'text', class: 'text-input', spellcheck: 'false', autocomplete: 'off', 'data-autofocus': true, attrs: { 'aria-label': title, placeholder: placeholder || null } });
+  input.value = value;
   return askInModal({ title, body: [text ? dialogLine(text) : null, ...lines.map((line) => dialogLine(line))], input });
 }
 

@@ -5,7 +5,7 @@ import { startPage } from '../shared/page.js';
 import { replace } from '../shared/dom.js';
 import { soonState, errorState } from '../shared/states.js';
 import { createCommands } from './commands.js';
-import { askConfirm, holdConfirm, showMessage } from './dialog.js';
+import { askConfirm, holdConfirm, promptPassword, promptText, showMessage } from './dialog.js';
 import { createDropVeil, listenForDrops } from './drop.js';
 import { createHome, HOME_EVERY_MS } from './home.js';
 import { copyText } from './node-cards.js';
@@ -94,6 +94,23 @@ const lazy = {
             sell: sellOnAssetsPage,
           },
         }),
+      ),
+  },
+  door: {
+    load: () =>
+      Promise.all([import('./member-page.js'), import('./member-privacy-panel.js'), import('./member-groups-panel.js'), import('./door-panel.js'), import('../shared/i18n.js')]).then(
+        ([page, privacy, groups, doors, i18n]) =>
+          page.mountMembers({
+            root: document,
+            call,
+            ask: { confirm: askConfirm, prompt: promptText, hold: holdConfirm, password: promptPassword },
+            panels: {
+              privacy: (box) => privacy.mountPrivacyPanel(box, { invoke: call, t: i18n.t }),
+              groups: (box, onChange) => groups.mountGroupsPanel(box, { invoke: call, t: i18n.t, onChange }),
+              doors: (box, onChange) => doors.mountDoorPanel(box, { invoke: call, t: i18n.t, onChange }),
+            },
+            chips: (box, options) => groups.groupChips(box, options),
+          }),
       ),
   },
   artist: { load: () => import('./artist-page.js').then((m) => m.mountArtist({ root: document, call })) },

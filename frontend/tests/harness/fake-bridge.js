@@ -1033,6 +1033,63 @@
       return [true, { ok: true, protected: door.password !== '', message: '셸리와 연결됐습니다.', raw: door.gen === 1 ? '{"relays":[{"ison":false}]}' : `{"id":${door.channel},"output":false,"source":"init"}` }];
     },
   });
+  // The member page (page=door): members=few|none, lookup=<text>; the doors and the policy as above.
+  const membersQ = q.get('members') || 'few';
+  const today = () => { const d = new Date(); return d.getUTCFullYear() * 10000 + (d.getUTCMonth() + 1) * 100 + d.getUTCDate(); };
+  const ymdAfter = (days) => { const d = new Date(Date.now() + days * 86400000); return d.getUTCFullYear() * 10000 + (d.getUTCMonth() + 1) * 100 + d.getUTCDate(); };
+  const passes = membersQ === 'none' ? [] : [
+    { asset: 'GYM/M#A7K2', name: '김하늘', phone: '5678', kind: 'period', expires: ymdAfter(40), frozen_at: 0, visits: [], memos: [{ at: 1765000000, by: 'staff', text: '무릎 보호대 빌려 감' }], groups: ['아침반'] },
+    { asset: 'GYM/M#TEQ6', name: '이바다', phone: '0000', kind: 'punch', visits_total: 10, visits_used: 9, expires: 0, frozen_at: 0, visits: [], memos: [] },
+    { asset: 'GYM/M#GM7C', name: '<img src=x onerror=alert(1)>', phone: '1234', kind: 'period', expires: ymdAfter(3), frozen_at: 0, visits: [], memos: [] },
+    { asset: 'GYM/M#CCDD', name: '박솔', phone: '4321', kind: 'period', expires: ymdAfter(-5), frozen_at: 0, visits: [], memos: [] },
+  ];
+  const decorate = (p) => {
+    const punch = p.kind === 'punch';
+    const why = p.frozen_at > 0 ? '정지 중' : punch ? (p.visits_used >= p.visits_total ? '횟수를 다 썼습니다' : '') : p.expires < today() ? '기한이 지났습니다' : '';
+    const daysLeft = punch ? 0 : Math.round((Date.UTC(Math.floor(p.expires / 10000), Math.floor(p.expires / 100) % 100 - 1, p.expires % 100) - Date.UTC(Math.floor(today() / 10000), Math.floor(today() / 100) % 100 - 1, today() % 100)) / 86400000);
+    return { ...p, valid: !why, why, status: why ? 'over' : !punch && daysLeft < 8 ? 'ending' : 'active', left: Math.max(0, (p.visits_total ?? 0) - (p.visits_used ?? 0)), days_left: daysLeft, visit_count: p.visits.length };
+  };
+  const findPass = (asset) => passes.find((p) => p.asset === asset);
+  const checkIn = (asset) => {
+    const p = findPass(asset);
+    if (!p) return [false, '등록되지 않은 회원입니다.'];
+    const d = decorate(p);
+    if (!d.valid) return [false, d.why];
+    if (p.kind === 'punch') p.visits_used += 1;
+    p.visits.push(Math.floor(Date.now() / 1000));
+    return [true, decorate(p)];
+  };
+  Object.assign(answers, {
+    list_members: () => [true, { members: passes.map(decorate), today: today() }],
+    check_in_lookup: (args) => {
+      const query = String(args.query ?? '').trim().toLowerCase();
+      if (!query) return [true, { matches: [] }];
+      return [true, { matches: passes.filter((p) => p.name.toLowerCase().includes(query) || p.phone.endsWith(query) || p.asset.toLowerCase().includes(query)).map(decorate), today: today() }];
+    },
+    check_in: (args) => checkIn(args.asset),
+    open_for_member: (args) => {
+      const door = doorStore.find((d) => d.id === args.doorId);
+      if (!door) return [false, '없는 문입니다.'];
+      const [ok, value] = checkIn(args.asset);
+      if (!ok) return [true, { opened: false, why: value }];
+      const why = relayFails(door);
+      doorLog.push(why ? { at: args.nowUnix, asset: args.asset, door: door.name, opened: false, why: `회원권은 확인됐지만 문이 안 열림: ${why}`, counted: true } : { at: args.nowUnix, asset: args.asset, door: door.name, name: value.name, opened: true, why: '' });
+      return [true, why ? { opened: false, member: value, why: `${why}\n\n회원권은 확인됐습니다. 직접 열어 주세요.` } : { opened: true, member: value, seconds: door.seconds, message: `${door.name} 열렸습니다` }];
+    },
+    add_visits: (args) => { const p = findPass(args.asset); if (!p) return [false, '등록되지 않은 회원입니다.']; p.visits_total += args.count; return [true, decorate(p)]; },
+    extend: (args) => { const p = findPass(args.asset); if (!p) return [false, '등록되지 않은 회원입니다.']; p.expires = ymdAfter(args.days + args.months * 30); return [true, decorate(p)]; },
+    set_frozen: (args) => { const p = findPass(args.asset); if (!p) return [false, '등록되지 않은 회원입니다.']; p.frozen_at = args.frozen ? today() : 0; return [true, decorate(p)]; },
+    remove_member: (args) => { const at = passes.findIndex((p) => p.asset === args.asset); if (at >= 0) passes.splice(at, 1); return [true, null]; },
+    unclaimed_numbers: () => [true, { numbers: [{ asset: 'GYM/M#AAAA', sold: true }, { asset: 'GYM/M#BBBB', sold: false }], count: 2 }],
+    period_end: (args) => { const f = args.fromYmd; const d = new Date(Date.UTC(Math.floor(f / 10000), Math.floor(f / 100) % 100 - 1 + args.months, f % 100 - 1 + args.extraDays)); const end = d.getUTCFullYear() * 10000 + (d.getUTCMonth() + 1) * 100 + d.getUTCDate(); return [true, { start: f, end, days: Math.round((d - Date.UTC(Math.floor(f / 10000), Math.floor(f / 100) % 100 - 1, f % 100)) / 86400000) + 1 }]; },
+    member_number: () => [true, 'GYM/M#GM7C'],
+    member_save_precheck: () => [true, null],
+    member_save: (args) => { const p = findPass(args.asset); const fields = { name: args.name, phone: args.phone.replace(/\D/g, '').slice(-4), kind: args.kind, expires: args.expires, visits_total: args.visitsTotal, note: args.note }; if (p) Object.assign(p, fields); else passes.unshift({ asset: args.asset, frozen_at: 0, visits_used: 0, visits: [], memos: [], ...fields }); return [true, null]; },
+    member_groups_assign: () => [true, null],
+    member_memo_add: (args) => { const p = findPass(args.asset); p.memos.push({ at: args.nowUnix, by: 'owner', text: args.text.trim() }); return [true, { code: p.asset, memos: p.memos }]; },
+    member_memo_delete: (args) => { const p = findPass(args.asset); if (p.memos[args.index]?.at !== args.at) return [false, '메모가 바뀌었습니다. 다시 열어 주세요.']; p.memos.splice(args.index, 1); return [true, { code: p.asset, memos: p.memos }]; },
+  });
+  if (q.get('lookup')) setTimeout(() => { const i = document.querySelector('.member-search'); if (i) { i.value = q.get('lookup'); i.dispatchEvent(new Event('input')); } }, 1200);
 
   window.__SABLEWICK_POST__ = function (text) {
     const { id, cmd, args } = JSON.parse(text);
@@ -1151,6 +1208,9 @@
         'panel-privacy': '[data-act="panel-privacy"]',
         'panel-groups': '[data-act="panel-groups"]',
         'panel-doors': '[data-act="panel-doors"]',
+        'member-new': '[data-act="new-member"]',
+        'member-row': '.member-row',
+        'member-enter': '.member-card [data-act="enter"]',
         'privacy-save': '#privacy-save',
         'group-add': '#group-add',
         'door-save': '#door-save',
