@@ -904,41 +904,48 @@ struct StopNode {
 // program while the node, a daemon of its own, keeps running.
 TEST(NodeWindow, starts_the_node_shows_it_running_and_quits_through_the_dialog) {
   if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  const std::uint16_t port = standin::free_port();
-  fs::path node_dir;
-  Options options;
-  options.script = kNodeProbe;
-  options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8"};  // the owner's own language: the pages' source
-  options.prepare = [&](const fs::path& home) { node_dir = prepare_node_home(home, "wallet", port); };
-  Session session(options);
-  ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
+  // A free port is only free when it is chosen: should another test take it
+  // before the node binds it, the program reports the clash, and the test
+  // starts again on another port.
+  for (int attempt = 1;; ++attempt) {
+    const std::uint16_t port = standin::free_port();
+    fs::path node_dir;
+    Options options;
+    options.script = kNodeProbe;
+    options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8"};  // the owner's own language: the pages' source
+    options.prepare = [&](const fs::path& home) { node_dir = prepare_node_home(home, "wallet", port); };
+    Session session(options);
+    ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
 
-  // Whatever happens below, the node the program started is asked to stop.
-  const StopNode stop_node{node_dir, port};
+    // Whatever happens below, the node the program started is asked to stop.
+    const StopNode stop_node{node_dir, port};
 
-  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 420s)) << session.err();
-  const auto probe = session.probe("main");
-  ASSERT_TRUE(probe) << session.err();
-  EXPECT_EQ((*probe)["node"]["ok"], true) << probe->dump();
-  const Json& report = (*probe)["report"];
-  ASSERT_TRUE(report["started"].is_array()) << report.dump();
-  ASSERT_EQ(report["started"].size(), 1u) << report.dump();
-  EXPECT_EQ(report["started"][0]["what"], "노드");
-  EXPECT_EQ((*probe)["running"], true)
-      << "the home page's node card does not show a running node: " << probe->dump();
+    ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 420s)) << session.err();
+    const auto probe = session.probe("main");
+    ASSERT_TRUE(probe) << session.err();
+    if (attempt < 3 && probe->dump().find("Address already in use") != std::string::npos) continue;
+    EXPECT_EQ((*probe)["node"]["ok"], true) << probe->dump();
+    const Json& report = (*probe)["report"];
+    ASSERT_TRUE(report["started"].is_array()) << report.dump();
+    ASSERT_EQ(report["started"].size(), 1u) << report.dump();
+    EXPECT_EQ(report["started"][0]["what"], "노드");
+    EXPECT_EQ((*probe)["running"], true)
+        << "the home page's node card does not show a running node: " << probe->dump();
 
-  // The home page with the running node, kept as a build artifact.
-  const fs::path shot = testing_support::binary_dir() / "artifacts" / "main-window-node.png";
-  fs::create_directories(shot.parent_path());
-  std::this_thread::sleep_for(500ms);
-  auto taken = proc::run({"import", "-display", session.display(), "-window", "root", shot.string()});
-  EXPECT_TRUE(taken && taken->exit_code == 0);
+    // The home page with the running node, kept as a build artifact.
+    const fs::path shot = testing_support::binary_dir() / "artifacts" / "main-window-node.png";
+    fs::create_directories(shot.parent_path());
+    std::this_thread::sleep_for(500ms);
+    auto taken = proc::run({"import", "-display", session.display(), "-window", "root", shot.string()});
+    EXPECT_TRUE(taken && taken->exit_code == 0);
 
-  // A stop signal asks the page; the page's quit button ends the program.
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
-  EXPECT_TRUE(fs::exists(node_dir / ".cookie")) << "the node runs on after the program";
+    // A stop signal asks the page; the page's quit button ends the program.
+    ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
+    ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
+    EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+    EXPECT_TRUE(fs::exists(node_dir / ".cookie")) << "the node runs on after the program";
+    return;
+  }
 }
 
 }  // namespace
