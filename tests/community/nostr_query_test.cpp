@@ -23,6 +23,7 @@
 #include "doubles/relay_double.h"
 #include "shop/shopkey.h"
 #include "support/oracle.h"
+#include "support/four_relays.h"
 #include "support/testing.h"
 
 namespace {
@@ -80,18 +81,8 @@ std::string down() {
   return "ws://127.0.0.1:" + std::to_string(doubles::unused_port()) + "/";
 }
 
-class NostrQueriesIntegration : public ::testing::Test {
+class NostrQueriesIntegration : public ::testing::Test, protected community_testing::FourRelays {
  protected:
-  RelayDouble own_;
-  RelayDouble tls_{true};
-  RelayDouble b_;
-  RelayDouble c_;
-  EnvGuard port_{"SABLEWICK_PHONE_PORT", std::to_string(own_.port())};
-  EnvGuard relays_{"SABLEWICK_NOSTR_RELAYS", tls_.url() + "," + b_.url() + "," + c_.url()};
-  EnvGuard ca_{"SABLEWICK_EXTRA_CA", tls_.ca_file().string()};
-
-  std::vector<RelayDouble*> all() { return {&own_, &tls_, &b_, &c_}; }
-
   static void script(std::initializer_list<RelayDouble*> relays, OnReq on_req) {
     RelayScript s;
     s.on_req = on_req;

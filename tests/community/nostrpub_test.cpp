@@ -22,6 +22,7 @@
 #include "doubles/relay_double.h"
 #include "shop/shopkey.h"
 #include "support/command.h"
+#include "support/four_relays.h"
 #include "support/testing.h"
 
 namespace {
@@ -272,18 +273,8 @@ TEST(NostrTargets, start_with_the_own_relay_and_follow_the_settings) {
 // Against relay doubles.
 
 // The own relay and three public ones, the first public one over TLS.
-class NostrRelaysIntegration : public ::testing::Test {
+class NostrRelaysIntegration : public ::testing::Test, protected community_testing::FourRelays {
  protected:
-  RelayDouble own_;
-  RelayDouble tls_{true};
-  RelayDouble b_;
-  RelayDouble c_;
-  EnvGuard port_{"SABLEWICK_PHONE_PORT", std::to_string(own_.port())};
-  EnvGuard relays_{"SABLEWICK_NOSTR_RELAYS", tls_.url() + "," + b_.url() + "," + c_.url()};
-  EnvGuard ca_{"SABLEWICK_EXTRA_CA", tls_.ca_file().string()};
-
-  std::vector<RelayDouble*> all() { return {&own_, &tls_, &b_, &c_}; }
-
   static Json note(const std::string& content) {
     return sign(1, Json::array({Json::array({"t", "ravencoin"})}), content,
                 static_cast<std::int64_t>(std::time(nullptr)));
