@@ -7,6 +7,7 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -366,7 +367,11 @@ rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
   const Result<void> open = groupbuy::can_order(menu, items, local_date_number(created, offset));
   if (!open) co_return refuse(409, open.error());
 
-  const Json adjusted = groupbuy::adjusted_menu_with(groupbuy::load(), menu);
+  // Units offered to waiting customers are theirs while the offer lasts; an
+  // order placed from an offer may take its own.
+  std::optional<groupbuy::WaitRef> own_offer;
+  if (body->wait) own_offer = groupbuy::WaitRef{body->wait->id, body->wait->key};
+  const Json adjusted = groupbuy::menu_for_order(groupbuy::load(), menu, created, own_offer);
   const std::string provisional = provisional_stock_key();
   const Result<void> held = stock::hold(provisional, adjusted, items, created);
   if (!held) co_return refuse(409, held.error());

@@ -115,6 +115,8 @@ void after_sale(const ServerState& state, std::map<std::string, OrderLife>& orde
   if (const auto held = orders.find(address);
       held != orders.end() && std::get<0>(held->second) == kPaid && all_passes(items, issued))
     held->second = OrderLife{std::string(kReady), now, std::get<2>(held->second)};
+  // A failure keeps the order in the group-buy store's memory; each sweep
+  // writes what is owed, so the sale's count is not lost.
   (void)groupbuy::record_paid(shop_menu(state), sale);
 }
 
@@ -192,6 +194,7 @@ rt::Task<void> sweep_payments(ServerState state, std::int64_t now) {
     if (!last || now - **last < kSweepGapSeconds) co_return;
     **last = now;
   }
+  (void)groupbuy::record_owed();
   std::map<std::string, std::string> open;  // address -> state, as seen before asking the node
   bool owed_changed = false;
   {

@@ -2,6 +2,7 @@
 // recording a paid order, and the waiting list with its offers.
 #include "community/groupbuy.h"
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/file_ops.h"
 #include "shell/lib.h"
 #include "support/testing.h"
 
@@ -29,11 +31,18 @@ constexpr std::int64_t kDeadline = 20261210;
 // 딸기 closes on 2026-12-10; 커피 is no group buy; 복숭아's dates do not read.
 Json menu_with_stock(std::int64_t strawberries) {
   return Json::array({
-      Json{{"name", "딸기"}, {"price", 20000}, {"stock", strawberries},
+      Json{{"name", "딸기"},
+           {"price", 20000},
+           {"stock", strawberries},
            {"group", {{"pickup", "2026-12-20"}, {"deadline", "2026-12-10"}, {"min", 5}}}},
       Json{{"name", "커피"}, {"price", 3000}, {"stock", 10}},
-      Json{{"name", "복숭아"}, {"price", 9000}, {"stock", 10}, {"group", {{"pickup", "2026-12-1"}, {"deadline", "2026-12-01"}}}},
-      Json{{"name", "사과"}, {"price", 9000}, {"stock", 10},
+      Json{{"name", "복숭아"},
+           {"price", 9000},
+           {"stock", 10},
+           {"group", {{"pickup", "2026-12-1"}, {"deadline", "2026-12-01"}}}},
+      Json{{"name", "사과"},
+           {"price", 9000},
+           {"stock", 10},
            {"group", {{"pickup", "2026-12-05"}, {"deadline", "2026-12-05"}}}},
   });
 }
@@ -55,7 +64,8 @@ class GroupBuys : public testing::Test {
 
 TEST(GroupBuyOrders, the_deadline_day_is_still_open) {
   const Json menu = menu_with_stock(10);
-  const Json cart = Json::parse(R"([{"name": "커피", "qty": 1}, {"name": "딸기", "qty": 1}, {"name": "사과", "qty": 1}])");
+  const Json cart =
+      Json::parse(R"([{"name": "커피", "qty": 1}, {"name": "딸기", "qty": 1}, {"name": "사과", "qty": 1}])");
   EXPECT_TRUE(groupbuy::can_order(menu, cart, kDeadline - 5));
   auto after_apples = groupbuy::can_order(menu, cart, 20261206);
   ASSERT_FALSE(after_apples);
@@ -126,11 +136,14 @@ TEST_F(GroupBuys, joining_is_refused_in_this_order_with_these_sentences) {
       {"qty 100", "딸기", 100, "010-1234-5678", kDeadline, "수량을 1~99 사이로 적어 주세요."},
       {"qty -1", "딸기", -1, "010-1234-5678", kDeadline, "수량을 1~99 사이로 적어 주세요."},
       {"two characters", "딸기", 1, "  가나  ", kDeadline, "결제 차례를 알려 드릴 연락처를 적어 주세요."},
-      {"61 characters", "딸기", 1, std::string(61, '7'), kDeadline, "결제 차례를 알려 드릴 연락처를 적어 주세요."},
-      {"a line break inside", "딸기", 1, "010\n1234", kDeadline, "결제 차례를 알려 드릴 연락처를 적어 주세요."},
+      {"61 characters", "딸기", 1, std::string(61, '7'), kDeadline,
+       "결제 차례를 알려 드릴 연락처를 적어 주세요."},
+      {"a line break inside", "딸기", 1, "010\n1234", kDeadline,
+       "결제 차례를 알려 드릴 연락처를 적어 주세요."},
   };
   for (const Case& c : cases) {
-    auto joined = groupbuy::public_wait_add(menu_with_stock(0), c.item, c.qty, "민지", c.contact, c.today, kNow);
+    auto joined =
+        groupbuy::public_wait_add(menu_with_stock(0), c.item, c.qty, "민지", c.contact, c.today, kNow);
     ASSERT_FALSE(joined) << c.what;
     EXPECT_EQ(joined.error(), c.sentence) << c.what;
   }
@@ -139,7 +152,8 @@ TEST_F(GroupBuys, joining_is_refused_in_this_order_with_these_sentences) {
 
 TEST_F(GroupBuys, an_entry_keeps_the_trimmed_contact_and_a_short_clean_name) {
   std::string name;
-  for (int i = 0; i < 40; ++i) name += "가";
+  for (int i = 0; i < 40; ++i)
+    name += "가";
   auto joined = groupbuy::public_wait_add(menu_with_stock(0), "딸기", 99, " \t" + name + "\x01 ", "  a@b  ",
                                           kDeadline, kNow);
   ASSERT_TRUE(joined) << joined.error();
@@ -147,14 +161,16 @@ TEST_F(GroupBuys, an_entry_keeps_the_trimmed_contact_and_a_short_clean_name) {
   EXPECT_EQ(testing_support::keys_in_order(entry),
             (std::vector<std::string>{"id", "key", "item", "qty", "name", "contact", "at", "state"}));
   std::string thirty;
-  for (int i = 0; i < 30; ++i) thirty += "가";
+  for (int i = 0; i < 30; ++i)
+    thirty += "가";
   EXPECT_EQ(entry["name"], thirty);
   EXPECT_EQ(entry["contact"], "a@b");
   EXPECT_EQ(entry["qty"], 99);
   EXPECT_EQ(entry["at"], kNow);
   EXPECT_EQ(entry["state"], "waiting");
   // Sixty characters are still a contact.
-  EXPECT_TRUE(groupbuy::public_wait_add(menu_with_stock(0), "딸기", 1, "", std::string(60, '7'), kDeadline, kNow));
+  EXPECT_TRUE(
+      groupbuy::public_wait_add(menu_with_stock(0), "딸기", 1, "", std::string(60, '7'), kDeadline, kNow));
 }
 
 TEST_F(GroupBuys, ids_count_up_from_the_store_and_keys_are_fresh_hex) {
@@ -176,14 +192,20 @@ TEST_F(GroupBuys, ids_count_up_from_the_store_and_keys_are_fresh_hex) {
 TEST_F(GroupBuys, an_item_holds_at_most_500_active_entries) {
   Json wait = Json::array();
   for (int i = 1; i <= 499; ++i)
-    wait.push_back(Json{{"id", i}, {"key", "k"}, {"item", "딸기"}, {"qty", 1}, {"state", i % 2 ? "waiting" : "offered"},
+    wait.push_back(Json{{"id", i},
+                        {"key", "k"},
+                        {"item", "딸기"},
+                        {"qty", 1},
+                        {"state", i % 2 ? "waiting" : "offered"},
                         {"until", kNow + 3600}});
   for (const char* state : {"expired", "cancelled", "paid"})
-    wait.push_back(Json{{"id", 1000 + wait.size()}, {"key", "k"}, {"item", "딸기"}, {"qty", 1}, {"state", state}});
+    wait.push_back(
+        Json{{"id", 1000 + wait.size()}, {"key", "k"}, {"item", "딸기"}, {"qty", 1}, {"state", state}});
   wait.push_back(Json{{"id", 5000}, {"key", "k"}, {"item", "사과"}, {"qty", 1}, {"state", "waiting"}});
   put_store(Json{{"wait", wait}, {"next_id", 6000}});
   join(menu_with_stock(0));  // the 500th
-  auto refused = groupbuy::public_wait_add(menu_with_stock(0), "딸기", 1, "", "010-1234-5678", kDeadline, kNow);
+  auto refused =
+      groupbuy::public_wait_add(menu_with_stock(0), "딸기", 1, "", "010-1234-5678", kDeadline, kNow);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "대기 신청이 너무 많아요. 가게에 직접 물어봐 주세요.");
 }
@@ -267,9 +289,11 @@ TEST_F(GroupBuys, a_damaged_store_is_kept_aside_before_the_next_write) {
 TEST_F(GroupBuys, a_join_that_cannot_be_written_answers_the_stores_sentence) {
   testing_support::write_file(dir / "not-a-folder", "x");
   EnvGuard blocked{"ZULTO_VEZAV_HOME", (dir / "not-a-folder").string()};
-  auto joined = groupbuy::public_wait_add(menu_with_stock(0), "딸기", 1, "", "010-1234-5678", kDeadline, kNow);
+  auto joined =
+      groupbuy::public_wait_add(menu_with_stock(0), "딸기", 1, "", "010-1234-5678", kDeadline, kNow);
   ASSERT_FALSE(joined);
-  EXPECT_TRUE(joined.error().starts_with("공동구매 기록을 저장하지 못했습니다: ")) << joined.error();
+  // The system's own words, with nothing of the program's before them.
+  EXPECT_EQ(joined.error(), file_ops::describe(ENOTDIR));
 }
 
 // The owner's refund mark, after a refund of a group-buy line.
@@ -331,7 +355,7 @@ TEST_F(GroupBuys, a_refund_mark_that_cannot_be_saved_answers_the_stores_sentence
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(marked);
-  EXPECT_TRUE(marked.error().starts_with("공동구매 기록을 저장하지 못했습니다: ")) << marked.error();
+  EXPECT_EQ(marked.error(), file_ops::describe(EFBIG));
   EXPECT_EQ(testing_support::read_file(dir / "groupbuy.json"), written);
 }
 
@@ -369,7 +393,8 @@ TEST_F(GroupBuys, the_desk_command_takes_the_order_and_the_item_and_answers_a_bo
 TEST_F(GroupBuys, the_parcel_is_read_by_the_order_address) {
   EXPECT_FALSE(groupbuy::public_ship("addrA"));
   put_store(Json::parse(R"({"ship": {"addrA": {"carrier": "우체국", "number": "1234567890123"}}})"));
-  EXPECT_EQ(*groupbuy::public_ship("addrA"), Json::parse(R"({"carrier": "우체국", "number": "1234567890123"})"));
+  EXPECT_EQ(*groupbuy::public_ship("addrA"),
+            Json::parse(R"({"carrier": "우체국", "number": "1234567890123"})"));
   EXPECT_FALSE(groupbuy::public_ship("addrB"));
 }
 
