@@ -118,7 +118,7 @@ const lazy = {
   sales: { load: () => import('./sales-account-page.js').then((m) => m.mountSalesAccount({ root: document, call })) },
   shop: {
     load: () =>
-      Promise.all([import('./shop-identity.js'), import('./sales-page.js'), import('./orders-page.js'), import('./auto-delivery.js'), import('./map-card.js')]).then(([identity, sales, orders, auto, mapCard]) => {
+      Promise.all([import('./shop-identity.js'), import('./sales-page.js'), import('./orders-page.js'), import('./auto-delivery.js'), import('./map-card.js'), import('./groupbuy-page.js')]).then(([identity, sales, orders, auto, mapCard, groupbuy]) => {
         const map = mapCard.mapCard({ call, visible: () => router.current === 'shop' && !document.hidden, onStatus: showMap });
         replace(document.querySelector('#page-shop [data-slot="map"]'), map.card);
         const views = [
@@ -127,6 +127,7 @@ const lazy = {
           orders.mountOrders({ root: document, call }),
           auto.mountAutoDelivery({ root: document, call }),
           map,
+          groupbuy.mountGroupBuy({ root: document, call }),
         ];
         return { load: () => Promise.all(views.map((v) => v.load())), map };
       }),
