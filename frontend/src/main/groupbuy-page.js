@@ -119,6 +119,8 @@ export function mountGroupBuy({
   );
   let board = null;
   let loads = 0;
+  // Which items' order lists the owner has unfolded; a reload keeps them so.
+  const unfolded = new Set();
 
   replace(
     box,
@@ -205,7 +207,7 @@ export function mountGroupBuy({
   function orderRows(view, carriers) {
     const rows = list(view, 'orders').filter((row) => row.refunded !== true);
     if (!rows.length) return null;
-    return h(
+    const fold = h(
       'details',
       { class: 'gb-part gb-orders book-fold' },
       h('summary', {}, h('h3', { class: 'gb-part-title', text: '결제한 주문 · 송장' })),
@@ -232,6 +234,10 @@ export function mountGroupBuy({
         }),
       ),
     );
+    const item = text(view.item);
+    fold.open = unfolded.has(item);
+    fold.addEventListener('toggle', () => (fold.open ? unfolded.add(item) : unfolded.delete(item)));
+    return fold;
   }
 
   function card(view, carriers) {
