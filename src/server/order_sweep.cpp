@@ -318,6 +318,9 @@ rt::Task<Response> answer_order_state(ServerState state, std::string address) {
     co_await sweep_payments(state);
     life = look_up(state, address);
   }
+  // Group-buy lines an earlier settlement could not store (nothing to do,
+  // and no file touched, when none are owed).
+  (void)groupbuy::record_owed();
   if (life) {
     auto unverified = state.unverified->lock();
     if (!unverified || (*unverified)->contains(address)) life.reset();

@@ -156,5 +156,23 @@ TEST_F(GroupBuyRoad, a_sold_out_group_buy_goes_through_waiting_offer_and_a_paid_
   EXPECT_EQ(body_of(parcel)["ship"]["number"], "600012345678");
 }
 
+// A paid order whose group-buy lines cannot be written is not lost: the next
+// order-state poll's sweep writes them once the file can be written.
+TEST_F(GroupBuyRoad, lines_a_sweep_could_not_write_are_written_by_a_later_poll) {
+  const server::Response taken = ask("POST", "/api/order", order_of_one());
+  ASSERT_EQ(taken.status, 200u) << taken.body;
+  const std::string order = body_of(taken)["address"];
+  std::filesystem::create_directories(app / "groupbuy.json");  // cannot be read or replaced
+  ASSERT_EQ(pay(order), "paid");
+  EXPECT_TRUE(std::filesystem::is_directory(app / "groupbuy.json"));
+
+  std::filesystem::remove(app / "groupbuy.json");
+  **state.last_sweep->lock() = 0;
+  ASSERT_EQ(ask("GET", "/api/order-state?a=" + order).status, 200u);
+  ASSERT_EQ(store()["paid"].size(), 1u);
+  EXPECT_EQ(store()["paid"][0]["order"], order);
+  EXPECT_EQ(store()["paid"][0]["qty"], 1);
+}
+
 }  // namespace
 }  // namespace groupbuy_road_test
