@@ -2,12 +2,15 @@
 // files, cuts at every write step), the shared readers, the offer tick and the
 // list's clean-up, paid lines of one item summed, offered units held for their
 // customer, the board, parcels and the desk commands.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -591,6 +594,41 @@ TEST_F(GroupBuyStore, a_board_that_cannot_keep_its_offers_answers_the_error) {
   ASSERT_FALSE(board);
   EXPECT_EQ(board.error(), file_ops::describe(EIO));
   EXPECT_EQ(testing_support::read_file(file()), before);
+}
+
+// Every change holds the lock from its load to its save: requests racing from
+// the phone server's handlers and the desk's board lose none of each other's
+// entries, and no id is given twice.
+TEST_F(GroupBuyStore, racing_requests_and_boards_lose_no_entry_and_share_no_id) {
+  const Json menu = Json::array({strawberries(3)});
+  put_menu(menu);
+  constexpr int kThreads = 6, kEach = 8;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        if (!groupbuy::public_wait_add(menu, "딸기", 1, "손님", "010-0000-000" + std::to_string(t), kDeadline,
+                                       kNow))
+          ++failures;
+        if (i % 3 == 0 && !groupbuy::gb_overview(kDeadline, kNow)) ++failures;
+      }
+    });
+  for (auto& th : threads)
+    th.join();
+  EXPECT_EQ(failures, 0);
+  const Json state = store();
+  ASSERT_EQ(state["wait"].size(), static_cast<std::size_t>(kThreads * kEach));
+  std::set<std::int64_t> ids;
+  int offered = 0;
+  for (const Json& e : state["wait"]) {
+    ids.insert(e["id"].get<std::int64_t>());
+    offered += e["state"] == "offered";
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(*ids.rbegin(), kThreads * kEach);
+  EXPECT_EQ(state["next_id"], kThreads * kEach + 1);
+  EXPECT_EQ(offered, 3);  // exactly the free units, never more
 }
 
 // ---------------------------------------------------------------------------
