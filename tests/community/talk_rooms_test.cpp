@@ -510,6 +510,10 @@ TEST_F(TalkRelays, the_room_list_drops_forged_and_repeated_events_and_foreign_or
 TEST_F(TalkRelays, a_made_room_is_signed_as_nostr_tools_checks_it_and_can_be_renamed_by_its_maker) {
   start();
   EXPECT_EQ(call("talk_make_room", {{"name", "  \u3000 "}, {"about", ""}}).error(), "방 이름이 필요합니다.");
+  const auto no_about = call("talk_make_room", {{"name", "방"}, {"asset", nullptr}});
+  ASSERT_FALSE(no_about.has_value());
+  EXPECT_NE(no_about.error().find("about"), std::string::npos) << no_about.error();
+  EXPECT_FALSE(call("talk_make_room", {{"name", "방"}, {"about", ""}, {"asset", 5}}).has_value());
   EXPECT_TRUE(node_->logged("EVENT").empty());
 
   // No node to ask: the room is made with its tie all the same.
