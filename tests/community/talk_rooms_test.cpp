@@ -78,10 +78,10 @@ Json broken_sig(Json event) {
   return event;
 }
 
-std::string repeat(const std::string& piece, int n) {
+std::string repeat(const std::string& unit, int n) {
   std::string out;
   for (int i = 0; i < n; ++i)
-    out += piece;
+    out += unit;
   return out;
 }
 
