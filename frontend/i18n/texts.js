@@ -2064,4 +2064,6 @@ export const TEXTS = {
   "답하기": { en: "Reply", ja: "返信", zh: "回复", it: "Rispondi", es: "Responder", fr: "Répondre", "pt-BR": "Responder", de: "Antworten", ru: "Ответить" },
   "옮기기": { en: "Translate", ja: "翻訳", zh: "翻译", it: "Traduci", es: "Traducir", fr: "Traduire", "pt-BR": "Traduzir", de: "Übersetzen", ru: "Перевести" },
   "이 사람 글 숨기기": { en: "Hide this person's posts", ja: "この人の投稿を隠す", zh: "隐藏此人的帖子", it: "Nascondi i messaggi di questa persona", es: "Ocultar los mensajes de esta persona", fr: "Masquer les messages de cette personne", "pt-BR": "Ocultar as mensagens desta pessoa", de: "Beiträge dieser Person ausblenden", ru: "Скрыть сообщения этого человека" },
+  "이 방 숨기기": { en: "Hide this room", ja: "この部屋を隠す", zh: "隐藏此房间", it: "Nascondi questa stanza", es: "Ocultar esta sala", fr: "Masquer ce salon", "pt-BR": "Ocultar esta sala", de: "Diesen Raum ausblenden", ru: "Скрыть эту комнату" },
+  "숨긴 방 {0}곳 · 다시 보기": { en: "{0} hidden rooms · Show again", ja: "隠した部屋 {0}か所 · もう一度表示", zh: "已隐藏 {0} 个房间 · 重新显示", it: "{0} stanze nascoste · Mostra di nuovo", es: "{0} salas ocultas · Volver a mostrar", fr: "{0} salons masqués · Réafficher", "pt-BR": "{0} salas ocultas · Mostrar de novo", de: "{0} ausgeblendete Räume · Wieder zeigen", ru: "Скрыто комнат: {0} · Показать снова" },
 };

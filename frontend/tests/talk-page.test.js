@@ -46,7 +46,7 @@ function memoryStorage() {
 
 async function page(answers, options = {}) {
   const b = bridge(answers);
-  const p = talkPage({ call: b.call, storage: memoryStorage(), ...options });
+  const p = talkPage({ call: b.call, storage: options.storage ?? memoryStorage(), ...options });
   document.body.append(p.el);
   await p.load();
   return { p, b, el: p.el };
@@ -141,6 +141,25 @@ describe('the room list and the open room', () => {
     await flush();
     expect(q(el, '.talk-empty').textContent).toBe('아직 글이 없습니다.');
     expect(b.named('talk_profiles')[0][1].pubkeys.sort()).toEqual([ME, OTHER, third].sort());
+  });
+
+  it('hides a room on this computer only, until the owner shows the hidden rooms again', async () => {
+    const storage = memoryStorage();
+    const { el, b } = await page({}, { storage });
+    click(el, `[data-room="${ASSET_ROOM}"]`);
+    await flush();
+    click(el, '[data-act="talk-hide-room"]');
+    await flush();
+    expect(texts(el, '.talk-room-btn-name')).toEqual(['레이븐 이야기', '단골 방']);
+    expect(q(el, '[data-act="talk-unhide"]').textContent).toBe('숨긴 방 1곳 · 다시 보기');
+    expect(q(el, '.talk-room-name').textContent).toBe('레이븐 이야기');
+    expect(b.calls.some(([cmd]) => !['talk_me', 'talk_rooms', 'talk_read', 'talk_profiles'].includes(cmd))).toBe(false);
+
+    document.body.replaceChildren();
+    const again = await page({}, { storage });
+    expect(texts(again.el, '.talk-room-btn-name')).toEqual(['레이븐 이야기', '단골 방']);
+    click(again.el, '[data-act="talk-unhide"]');
+    expect(texts(again.el, '.talk-room-btn-name')).toEqual(['레이븐 이야기', '단골 방', '팬 방']);
   });
 
   it('orders by created_at with equal times in the order given and drops posts without an id', () => {

@@ -17,6 +17,7 @@ export const BIG_PHOTO_BYTES = 2 * 1024 * 1024;
 export const NAME_MAX = 40;
 export const ABOUT_MAX = 80;
 const MUTED_KEY = 'sablewick-talk-muted';
+const HIDDEN_KEY = 'sablewick-talk-hidden-rooms';
 const PROFILE_MAX = 50;
 
 const TEXTS = {
@@ -46,6 +47,7 @@ const TEXTS = {
   renamed: '이름을 바꿨어요. 공개 릴레이 {1}곳 중 {0}곳이 받았어요.',
   noPublic: '공개 릴레이는 한 곳도 받지 않았어요. 지금은 이 컴퓨터에서만 바뀐 이름이 보여요. 잠시 뒤 다시 저장해 주세요.',
   localToo: '이 컴퓨터의 릴레이에도 저장했어요.',
+  hiddenRooms: '숨긴 방 {0}곳 · 다시 보기',
 };
 
 // Line breaks, control characters and hidden direction marks: what a room
@@ -137,18 +139,18 @@ function timeOf(seconds) {
   return `${d.getMonth() + 1}/${d.getDate()} ${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
 }
 
-function readMuted(storage) {
+function readSet(storage, key) {
   try {
-    const list = JSON.parse(storage?.getItem(MUTED_KEY) ?? '[]');
+    const list = JSON.parse(storage?.getItem(key) ?? '[]');
     return new Set(Array.isArray(list) ? list.filter((k) => typeof k === 'string') : []);
   } catch {
     return new Set();
   }
 }
 
-function saveMuted(storage, muted) {
+function saveSet(storage, key, set) {
   try {
-    storage?.setItem(MUTED_KEY, JSON.stringify([...muted]));
+    storage?.setItem(key, JSON.stringify([...set]));
   } catch {
     // Only the hiding is forgotten.
   }
@@ -195,7 +197,8 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
     me: null,
     room: null, // the open room's id; null is the shared stream
     replyTo: null,
-    muted: readMuted(storage),
+    muted: readSet(storage, MUTED_KEY),
+    hidden: readSet(storage, HIDDEN_KEY), // rooms the owner hid on this computer
     names: new Map(),
     recent: [],
     seen: new Map(), // stream id ('' for the shared stream) -> newest created_at seen
@@ -230,6 +233,7 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
 
   const heading = h('h2', { class: 'card-title talk-room-name', translate: 'no' });
   const headingAbout = h('p', { class: 'talk-room-about small muted', translate: 'no' });
+  const hideButton = h('button', { type: 'button', class: 'ghost-btn small', dataset: { act: 'talk-hide-room' }, text: '이 방 숨기기', hidden: true, on: { click: () => hideRoom() } });
   const settingsButton = h('button', { type: 'button', class: 'ghost-btn small', dataset: { act: 'talk-settings' }, text: '방 설정', hidden: true, on: { click: () => (settings.box.hidden ? openSettings() : (settings.box.hidden = true)) } });
 
   // The room settings sheet.
@@ -293,7 +297,7 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
     h(
       'section',
       { class: 'card talk-room' },
-      h('div', { class: 'card-title-row' }, h('div', {}, heading, headingAbout), settingsButton),
+      h('div', { class: 'card-title-row' }, h('div', {}, heading, headingAbout), h('div', { class: 'talk-actions' }, hideButton, settingsButton)),
       settings.box,
       posts,
       pending,
@@ -314,6 +318,7 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
       ),
     ];
     for (const room of state.rooms) {
+      if (state.hidden.has(room.id)) continue;
       const name = typeof room.name === 'string' ? room.name : TEXTS.unnamed;
       // The program's own word for a room without a name is translated; every other name is the creator's.
       const nameLine = name === TEXTS.unnamed ? h('span', { class: 'talk-room-btn-name', text: TEXTS.unnamed }) : raw('span', name, 'talk-room-btn-name');
@@ -326,7 +331,22 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
       );
       entries.push(button);
     }
+    const hiddenShown = state.rooms.filter((r) => state.hidden.has(r.id)).length;
+    if (hiddenShown) entries.push(h('button', { type: 'button', class: 'ghost-btn small talk-unhide', dataset: { act: 'talk-unhide' }, copy: [TEXTS.hiddenRooms, hiddenShown], on: { click: () => unhideRooms() } }));
     replace(roomList, ...entries);
+  }
+
+  function hideRoom() {
+    if (state.room === null) return;
+    state.hidden.add(state.room);
+    saveSet(storage, HIDDEN_KEY, state.hidden);
+    return openRoom(null);
+  }
+
+  function unhideRooms() {
+    state.hidden.clear();
+    saveSet(storage, HIDDEN_KEY, state.hidden);
+    drawRooms();
   }
 
   async function loadRooms() {
@@ -354,6 +374,7 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
       headingAbout.textContent = room?.about ?? '';
     }
     const mine = room && state.me && room.pubkey === state.me;
+    hideButton.hidden = state.room === null;
     settingsButton.hidden = !mine;
     if (!mine) settings.box.hidden = true;
   }
@@ -455,7 +476,7 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
   function mute(pubkey) {
     if (typeof pubkey !== 'string') return;
     state.muted.add(pubkey);
-    saveMuted(storage, state.muted);
+    saveSet(storage, MUTED_KEY, state.muted);
     return loadPosts();
   }
 
