@@ -42,6 +42,7 @@
 #include "community/place.h"
 #include "community/roles.h"
 #include "community/talk.h"
+#include "community/talk_rooms.h"
 #include "desktop/mini.h"
 #include "host/app_dir_move.h"
 #include "host/app_folder.h"
@@ -231,6 +232,7 @@ const Table& commands() {
     delivery_key::register_commands(t);
     autodeliver::register_web_commands(t);
     talk::register_commands(t);
+    talk::register_room_commands(t);
     nostrpub::register_commands(t);
     map::register_commands(t);
     place::register_commands(t);
