@@ -7,8 +7,4 @@ rt::Task<Result<Json>> talk_post(std::string, std::optional<std::string>, std::o
   co_return std::unexpected(std::string("아직 글을 쓸 수 없습니다."));
 }
 
-rt::Task<Result<bool>> hold_state(std::string) {
-  co_return std::unexpected(std::string("아직 지갑을 볼 수 없습니다."));
-}
-
 }  // namespace talk

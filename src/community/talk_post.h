@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/core.h"
+#include "community/talk_rooms.h"
 #include "shell/rt.h"
 
 namespace lib {
@@ -25,7 +26,7 @@ namespace talk {
 rt::Task<Result<Json>> talk_post(std::string text, std::optional<std::string> room,
                                  std::optional<std::string> reply_to, std::optional<std::string> reply_pub);
 
-// Whether the wallet holds some of `asset`: true, false, or the node's sentence.
-rt::Task<Result<bool>> hold_state(std::string asset);
+// The wallet-holding check the posts ask, talk::hold_state, comes with the
+// room side (community/talk_rooms.h).
 
 }  // namespace talk
