@@ -45,6 +45,7 @@
 #include "community/talk_photo.h"
 #include "community/talk_post.h"
 #include "community/talk_profile.h"
+#include "community/talk_rooms.h"
 #include "community/talk_translate.h"
 #include "desktop/mini.h"
 #include "host/app_dir_move.h"
@@ -239,6 +240,7 @@ const Table& commands() {
     talk::register_photo_commands(t);
     talk::register_profile_commands(t);
     talk::register_translate_commands(t);
+    talk::register_room_commands(t);
     nostrpub::register_commands(t);
     map::register_commands(t);
     place::register_commands(t);
