@@ -312,6 +312,10 @@ TEST_F(PhotoIntegration, refusals_come_before_ipfs_and_the_relays_are_asked) {
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), c.refusal);
   }
+  // A byte list holding something other than bytes is the shell's argument error.
+  const auto mistyped = photo({{"name", "cat.png"}, {"bytes", Json::array({137, 256})}});
+  ASSERT_FALSE(mistyped.has_value());
+  EXPECT_THAT(mistyped.error(), HasSubstr("bytes"));
   EXPECT_TRUE(api_.requests().empty());
   EXPECT_EQ(events_sent(), 0u);
 
@@ -399,8 +403,8 @@ TEST_F(PhotoDaemonIntegration, the_photo_is_pinned_on_the_node_under_the_posted_
   lib::Table table;
   talk::register_photo_commands(table);
   const std::string picture = kPng + "a photo held by the daemon";
-  const auto answer =
-      testing_support::command(table, "talk_photo_post", {{"name", "cat.png"}, {"bytes", bytes_json(picture)}});
+  const auto answer = testing_support::command(table, "talk_photo_post",
+                                               {{"name", "cat.png"}, {"bytes", bytes_json(picture)}});
   ASSERT_TRUE(answer.has_value()) << answer.error();
   const std::string cid = (*answer)["cid"].get<std::string>();
   EXPECT_EQ(cid.size(), 46u);

@@ -240,6 +240,9 @@ TEST_F(ProfileIntegration, a_deletion_request_names_the_post_as_given) {
   EXPECT_EQ(sent["content"], "");
   EXPECT_EQ(sent["tags"], doubles::RelayJson::array({doubles::RelayJson::array({"e", id})}));
   EXPECT_EQ(sent["pubkey"], kPub);
+  Json verify = Json::object();
+  verify["verify"] = Json::array({Json::parse(sent.dump())});
+  EXPECT_TRUE(oracle::run("nostr.mjs", verify)["verify"][0].get<bool>());
 
   for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g",
                                  std::string(62, 'a') + "가"}) {
