@@ -172,18 +172,18 @@ TEST_F(ProfileIntegration, the_newest_signed_profile_of_the_first_fifty_keys_is_
 
 TEST_F(ProfileIntegration, setting_the_profile_publishes_the_trimmed_fields_as_json) {
   const std::string forty(40, 'n');
-  const auto answer = call(
-      "talk_profile_set",
-      {{"name", "  " + forty + " \n"}, {"about", " 작은 카페 "}, {"picture", " https://p.example/a.png "}});
+  const auto answer = call("talk_profile_set", {{"name", "  " + forty + " \n"},
+                                                {"about", " 작은\t\"카페\" \\ \u0001\u2028끝 "},
+                                                {"picture", " https://p.example/a.png "}});
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(keys_in_order(*answer),
             (std::vector<std::string>{"id", "pubkey", "created_at", "kind", "tags", "content", "sig"}));
   EXPECT_EQ((*answer)["kind"], 0);
   EXPECT_EQ((*answer)["tags"], Json::array());
   EXPECT_EQ((*answer)["pubkey"], kPub);
-  EXPECT_EQ(
-      (*answer)["content"],
-      stringify(Json({{"name", forty}, {"about", "작은 카페"}, {"picture", "https://p.example/a.png"}})));
+  EXPECT_EQ((*answer)["content"], stringify(Json({{"name", forty},
+                                                  {"about", "작은\t\"카페\" \\ \u0001\u2028끝"},
+                                                  {"picture", "https://p.example/a.png"}})));
   Json verify = Json::object();
   verify["verify"] = Json::array({*answer});
   EXPECT_TRUE(oracle::run("nostr.mjs", verify)["verify"][0].get<bool>());
