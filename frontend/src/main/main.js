@@ -114,6 +114,14 @@ const lazy = {
       ),
   },
   artist: { load: () => import('./artist-page.js').then((m) => m.mountArtist({ root: document, call })) },
+  // The talk page; another page opens its room maker with
+  // lazy.talk.view.then((view) => view?.openMaker({ asset, name })).
+  talk: {
+    load: () =>
+      import('./talk-page.js').then((m) =>
+        m.mountTalk({ root: document, call, background, isShowing: () => router?.current === 'talk' && !document.hidden }),
+      ),
+  },
   helping: { load: () => import('./helping-page.js').then((m) => m.mountHelping({ root: document, call })) },
   sales: { load: () => import('./sales-account-page.js').then((m) => m.mountSalesAccount({ root: document, call })) },
   shop: {
