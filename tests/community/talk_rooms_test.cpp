@@ -668,9 +668,12 @@ class TalkHold : public TalkRelays {
 
 TEST_F(TalkHold, a_room_tied_to_an_asset_the_wallet_lacks_is_refused_and_a_held_one_is_made) {
   start();
-  standin_.rpc("standin_set",
-               Json::array({Json::object({{"assets", {{"HELD", {{"amount", 1}, {"units", 0}}}}}})}));
+  Json assets = Json::object();
+  assets["HELD"] = {{"amount", 1}, {"units", 0}};
+  assets["HALF"] = {{"amount", 0.5}, {"units", 1}};
+  standin_.rpc("standin_set", Json::array({Json::object({{"assets", assets}})}));
   EXPECT_EQ(rt::block(talk::hold_state("HELD")), Result<bool>(true));
+  EXPECT_EQ(rt::block(talk::hold_state("HALF")), Result<bool>(true));
   EXPECT_EQ(rt::block(talk::hold_state("NONE")), Result<bool>(false));
 
   const auto refused = call("talk_make_room", {{"name", "방"}, {"about", ""}, {"asset", " none "}});
