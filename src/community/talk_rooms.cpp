@@ -76,9 +76,6 @@ rt::Task<Result<Json>> talk_rooms() {
 rt::Task<std::optional<std::string>> room_asset(std::string) {
   co_return std::nullopt;
 }
-rt::Task<Result<bool>> hold_state(std::string) {
-  co_return false;
-}
 std::vector<Json> posts_newest_first(std::vector<Json> events) {
   return events;
 }
