@@ -295,3 +295,35 @@ const veil = createDropVeil({
   },
 });
 listenForDrops({ listen, veil });
+
+// The fan club box sits on the talk page, whose script makes its slot: it is
+// mounted once the slot "fanclub-box" is there.
+let fanclubMounted = false;
+function mountFanclubWhenReady() {
+  const slot = document.getElementById('fanclub-box');
+  if (!slot || fanclubMounted) return Boolean(slot);
+  fanclubMounted = true;
+  import('./fanclub-box.js').then(
+    (m) =>
+      m.mountFanclubBox(slot, {
+        invoke: call,
+        ask: askConfirm,
+        openRoomMaker: (detail) => {
+          router.show('talk');
+          document.dispatchEvent(new CustomEvent(m.MAKE_ROOM_EVENT, { detail }));
+        },
+      }),
+    (err) => {
+      console.warn('[main] fan club chunk:', err);
+      fanclubMounted = false;
+    },
+  );
+  return true;
+}
+if (!mountFanclubWhenReady()) {
+  const talkPage = document.getElementById('page-talk');
+  if (talkPage) {
+    const watch = new MutationObserver(() => mountFanclubWhenReady() && watch.disconnect());
+    watch.observe(talkPage, { childList: true, subtree: true });
+  }
+}
