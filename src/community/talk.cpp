@@ -236,6 +236,15 @@ bool key_file_exists() {
   return fs::exists(file_path(), ec);
 }
 
+std::optional<std::string> key_file_from() {
+  std::lock_guard lock(file_mutex());
+  const Read r = read_file();
+  if (r.found != Found::Present || !r.doc.is_object()) return std::nullopt;
+  const auto it = r.doc.find("from");
+  if (it == r.doc.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 Result<Json> talk_me() {
   auto k = key();
   if (!k) return fail(k.error());

@@ -46,6 +46,10 @@ std::optional<DiskKey> key_on_disk();
 // Whether "talkkey.json" is there at all, usable or not.
 bool key_file_exists();
 
+// The file's "from" when it is JSON with a text "from", whatever its key;
+// nothing for a missing, unreadable or damaged file. The key is not looked at.
+std::optional<std::string> key_file_from();
+
 // {pubkey, recoverable, path, same_as_wallet, why}; may make the key first.
 Result<Json> talk_me();
 

@@ -114,6 +114,9 @@ rt::Task<Result<Json>> talk_rooms();
 // among the rooms the relays give, or relays out of reach.
 rt::Task<std::optional<std::string>> room_asset(std::string room_id);
 
+// Whether the wallet holds some of `asset` ("listmyassets"), or the node's sentence.
+rt::Task<Result<bool>> hold_state(std::string asset);
+
 // The posts of a room as shown: events without a string id and repeated ids
 // dropped (the first kept), then newest first by created_at (0 when it is not
 // a signed 64-bit integer), stable.

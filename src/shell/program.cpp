@@ -43,6 +43,11 @@
 #include "community/place.h"
 #include "community/roles.h"
 #include "community/talk.h"
+#include "community/talk_photo.h"
+#include "community/talk_post.h"
+#include "community/talk_profile.h"
+#include "community/talk_rooms.h"
+#include "community/talk_translate.h"
 #include "desktop/mini.h"
 #include "host/app_dir_move.h"
 #include "host/app_folder.h"
@@ -232,6 +237,11 @@ const Table& commands() {
     delivery_key::register_commands(t);
     autodeliver::register_web_commands(t);
     talk::register_commands(t);
+    talk::register_post_commands(t);
+    talk::register_photo_commands(t);
+    talk::register_profile_commands(t);
+    talk::register_translate_commands(t);
+    talk::register_room_commands(t);
     nostrpub::register_commands(t);
     map::register_commands(t);
     place::register_commands(t);
