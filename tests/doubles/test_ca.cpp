@@ -120,4 +120,29 @@ SSL_CTX* TestCa::server_context() const {
   return impl_->ctx;
 }
 
+namespace {
+
+template <class Write>
+std::string ca_pem_of(Write write) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (bio == nullptr || write(bio) != 1) die("PEM");
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(n));
+  BIO_free(bio);
+  return pem;
+}
+
+}  // namespace
+
+std::string TestCa::server_cert_pem() const {
+  return ca_pem_of([this](BIO* bio) { return PEM_write_bio_X509(bio, impl_->server_cert.get()); });
+}
+
+std::string TestCa::server_key_pem() const {
+  return ca_pem_of([this](BIO* bio) {
+    return PEM_write_bio_PrivateKey(bio, impl_->server_key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  });
+}
+
 }  // namespace doubles

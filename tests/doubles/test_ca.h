@@ -25,6 +25,10 @@ class TestCa {
   // A server context presenting the signed certificate (owned by this object).
   SSL_CTX* server_context() const;
 
+  // The signed server certificate and its key, PEM, for a double in another process.
+  std::string server_cert_pem() const;
+  std::string server_key_pem() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
