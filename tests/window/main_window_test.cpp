@@ -39,6 +39,7 @@
 
 #include "common/proc.h"
 #include "doubles/ipfs_api_double.h"
+#include "doubles/node_relay.h"
 #include "doubles/relay_double.h"
 #include "doubles/shelly_double.h"
 #include "shell/lib.h"
@@ -3086,23 +3087,148 @@ TEST(MemberWindow, registers_a_member_on_a_held_number_and_lets_them_in_through_
 
 namespace {
 
+// The talk page in the window: rooms from a relay that also serves a forged
+// room and posts with markup, which show as text or not at all; a room made
+// from the "방 만들기" box, opened, and renamed from its settings. The relay
+// checks every event the program signed with nostr-tools.
+const std::string kTalkProbe = quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
+    const type = (sel, value) => { const el = document.querySelector(sel); el.value = value; el.dispatchEvent(new Event('input', { bubbles: true })); };
+    const names = () => [...document.querySelectorAll('#page-talk .talk-room-btn-name')].map((e) => e.textContent);
+    document.querySelector('[data-page="talk"]').click();
+    seen.rooms = await until(() => names().includes('<img src=x onerror=alert(1)>'));
+    seen.names = names();
+    seen.post = await until(() => document.querySelector('#page-talk .talk-content'));
+    seen.posts = [...document.querySelectorAll('#page-talk .talk-content')].map((e) => e.textContent);
+    seen.markupElements = document.querySelectorAll('#page-talk script, #page-talk img, #page-talk b').length;
+    await shot('talk-rooms');
+
+    document.querySelector('[data-act="talk-maker"]').click();
+    seen.maker = await until(() => document.querySelector('[data-field="room-asset"] option'));
+    seen.firstChoice = text('[data-field="room-asset"] option');
+    type('[data-field="room-name"]', ' 소나무 이야기 ');
+    type('[data-field="room-about"]', '오늘의 빵');
+    document.querySelector('[data-act="talk-make"]').click();
+    seen.made = await until(() => text('#page-talk .talk-rooms > .talk-line') === '방을 만들었습니다' && names().includes('소나무 이야기'));
+    const made = [...document.querySelectorAll('#page-talk .talk-room-btn')].find((b) => b.querySelector('.talk-room-btn-name')?.textContent === '소나무 이야기');
+    made.click();
+    seen.settings = await until(() => !document.querySelector('[data-act="talk-settings"]').hidden && text('#page-talk .talk-empty') === '아직 글이 없습니다.');
+    await shot('talk-made');
+
+    document.querySelector('[data-act="talk-settings"]').click();
+    type('[data-field="meta-name"]', '소나무 수다');
+    document.querySelector('[data-act="talk-meta-save"]').click();
+    seen.renamed = await until(() => document.querySelector('.talk-settings .talk-line p') && names().includes('소나무 수다'));
+    seen.renameLines = [...document.querySelectorAll('.talk-settings .talk-line p')].map((e) => e.textContent);
+    await shot('talk-renamed');
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+
+TEST(TalkWindow, the_talk_page_lists_signed_rooms_as_text_makes_a_room_and_renames_it) {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  const std::string sk_mine = "0000000000000000000000000000000000000000000000000000000000000003";
+  const std::string sk_other = "0000000000000000000000000000000000000000000000000000000000000005";
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  Json sign = Json::array();
+  auto room = [&](const std::string& name, const std::string& about, std::int64_t at) {
+    sign.push_back({{"sk", sk_other},
+                    {"kind", 40},
+                    {"created_at", at},
+                    {"tags", Json::array({Json::array({"t", "ravencoin"})})},
+                    {"content", Json{{"name", name}, {"about", about}, {"asset", ""}}.dump()}});
+  };
+  room("<img src=x onerror=alert(1)>", "<script>document.title='HACKED'</script>", now - 600);
+  room("위조된 방", "", now - 500);
+  sign.push_back({{"sk", sk_other},
+                  {"kind", 1},
+                  {"created_at", now - 300},
+                  {"tags", Json::array({Json::array({"t", "ravencoin"})})},
+                  {"content", "<b>굵게</b> <script>document.title='HACKED'</script>"}});
+  const Json events = oracle::run("nostr_event.mjs", Json{{"sign", sign}})["signed"];
+  doubles::NodeRelay relay(Json::array(
+      {{{"event", events[0]}}, {{"event", events[1]}, {"forge", "sig"}}, {{"event", events[2]}}}));
+  doubles::RelayDouble plain_a;
+  doubles::RelayDouble plain_b;
+
+  Options options;
+  options.script = kTalkProbe;
+  options.env = {"LANGUAGE=ko",
+                 "LANG=ko_KR.UTF-8",
+                 "TZ=UTC",
+                 "SABLEWICK_IPFS_API_PORT=" + std::to_string(standin::free_port()),
+                 "SABLEWICK_IPFS_GATEWAY_PORT=" + std::to_string(standin::free_port()),
+                 "SABLEWICK_NOSTR_RELAYS=" + relay.url() + "," + plain_a.url() + "," + plain_b.url(),
+                 "SABLEWICK_EXTRA_CA=" + relay.ca_file().string()};
+  options.prepare = [&](const fs::path& home) {
+    const fs::path app = home / "app";
+    fs::create_directories(app);
+    testing_support::write_file(app / "mode.json", Json{{"mode", "shop"}}.dump());
+    testing_support::write_file(app / "talkkey.json",
+                                Json{{"sk", sk_mine}, {"from", "random"}, {"path", "random"}}.dump());
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
+  for (const char* screen : {"talk-rooms", "talk-made", "talk-renamed"}) {
+    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s))
+        << screen << session.err();
+    std::this_thread::sleep_for(700ms);
+    screenshot(session.display(), std::string(screen) + ".png");
+  }
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
+  const auto probe = session.probe("main");
+  ASSERT_TRUE(probe) << session.err();
+  const Json& seen = *probe;
+
+  ASSERT_EQ(seen["rooms"], true) << seen.dump();
+  EXPECT_EQ(seen["names"], Json::array({"레이븐 이야기", "<img src=x onerror=alert(1)>"})) << seen.dump();
+  EXPECT_EQ(seen["posts"], Json::array({"<b>굵게</b> <script>document.title='HACKED'</script>"}))
+      << seen.dump();
+  EXPECT_EQ(seen["markupElements"], 0) << seen.dump();
+  EXPECT_EQ(seen["firstChoice"], "누구나 (자산 없이)") << seen.dump();
+  ASSERT_EQ(seen["made"], true) << seen.dump();
+  EXPECT_EQ(seen["settings"], true) << seen.dump();
+  ASSERT_EQ(seen["renamed"], true) << seen.dump();
+  ASSERT_FALSE(seen["renameLines"].empty()) << seen.dump();
+  EXPECT_EQ(seen["renameLines"][0], "이름을 바꿨어요. 공개 릴레이 1곳 중 1곳이 받았어요.") << seen.dump();
+
+  // What the program signed, as nostr-tools read it at the relay.
+  std::vector<Json> published;
+  for (const auto& line : relay.logged("EVENT"))
+    published.push_back(Json::parse(line.dump()));
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(published[0]["event"]["kind"], 40);
+  EXPECT_EQ(published[0]["event"]["content"], R"({"name":"소나무 이야기","about":"오늘의 빵","asset":""})");
+  EXPECT_EQ(published[1]["event"]["kind"], 41);
+  EXPECT_EQ(published[1]["event"]["content"], R"({"name":"소나무 수다","about":"오늘의 빵","picture":""})");
+  for (const auto& line : published) {
+    EXPECT_EQ(line["verified"], true) << line.dump();
+    EXPECT_EQ(line["stringified"], true) << line.dump();
+  }
+
+  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
+  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+}
+
+}  // namespace
+
+namespace {
+
 // The fan club box on the talk page, like an owner who issued an album: the
 // box mounts in the talk page's slot, folded; opened, it lists the wallet's
 // assets with their rooms, says why fans cannot be counted on a node without
-// the asset index, and sends one announcement into the album's room after
-// asking. Names from the relays stay text.
+// the asset index, sends one announcement into the album's room after asking,
+// and opens the room maker for an issued asset without a room. Names from the
+// relays stay text.
 const std::string kFanclubProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
     const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
-    // The slot the talk page gives the box.
-    const slot = document.createElement('div');
-    slot.id = 'fanclub-box';
-    document.getElementById('page-talk').append(slot);
     document.querySelector('[data-page="talk"]').click();
     seen.mounted = await until(() => document.querySelector('#fanclub-box .fan-card'));
     seen.folded = !document.querySelector('#fanclub-box details').open;
     document.querySelector('#fan-toggle').click();
-    seen.rows = await until(() => document.querySelectorAll('#fanclub-box .fan-row').length === 2);
+    seen.rows = await until(() => document.querySelectorAll('#fanclub-box .fan-row').length === 3);
     seen.say = text('#fanclub-box .fan-say');
     seen.limits = [...document.querySelectorAll('#fanclub-box .fan-limit-lines li')].map((li) => li.textContent);
     seen.mine = text('.fan-row[data-asset="SABLE"] .fan-mine');
@@ -3125,6 +3251,12 @@ const std::string kFanclubProbe = quitting_probe(R"js(  (async () => {
     seen.markup = document.querySelectorAll('#fanclub-box img, #fanclub-box b').length;
     document.querySelector('#fanclub-box .fan-result').scrollIntoView({ block: 'end' });
     await shot('fanclub-sent');
+    // An issued asset without a room opens the talk page's room maker for it.
+    seen.mineLine = text('.fan-row[data-asset="MINE"] .fan-room-line p');
+    document.querySelector('.fan-row[data-asset="MINE"] .fan-make-room').click();
+    const maker = () => document.querySelector('.talk-maker');
+    seen.maker = await until(() => maker() && !maker().hidden && maker().querySelector('[data-field="room-asset"]').value === 'MINE');
+    seen.makerName = maker().querySelector('[data-field="room-name"]').value;
     document.title = 'PROBE ' + JSON.stringify(seen);
 )js" + kQuitWhenAsked);
 
@@ -3135,6 +3267,8 @@ TEST(FanclubWindow, the_box_lists_the_assets_and_sends_one_announcement_into_the
   assets["SABLE"] = Json{{"amount", 10}};
   assets["SABLE!"] = Json{{"amount", 1}};
   assets["QUIET"] = Json{{"amount", 1}};
+  assets["MINE"] = Json{{"amount", 3}};
+  assets["MINE!"] = Json{{"amount", 1}};
   node.rpc("standin_set", Json::array({Json{{"assets", assets}}}));
 
   const std::string room_name = "<img src=x onerror=alert(1)>";
@@ -3189,7 +3323,7 @@ TEST(FanclubWindow, the_box_lists_the_assets_and_sends_one_announcement_into_the
   EXPECT_EQ(seen["mounted"], true) << seen.dump();
   EXPECT_EQ(seen["folded"], true) << seen.dump();
   ASSERT_EQ(seen["rows"], true) << seen.dump();
-  EXPECT_EQ(seen["say"], "자산 2개 중 1개에 팬 방이 있습니다.") << seen.dump();
+  EXPECT_EQ(seen["say"], "자산 3개 중 1개에 팬 방이 있습니다.") << seen.dump();
   EXPECT_EQ(
       seen["limits"],
       Json::array(
@@ -3225,6 +3359,11 @@ TEST(FanclubWindow, the_box_lists_the_assets_and_sends_one_announcement_into_the
   EXPECT_EQ(seen["sentSay"], "1곳에 보냈습니다.") << seen.dump();
   EXPECT_EQ(seen["went"], Json::array({room_name})) << seen.dump();
   EXPECT_EQ(seen["markup"], 0) << seen.dump();
+  EXPECT_EQ(seen["mineLine"],
+            "아직 방이 없습니다. 「방 만들기」를 누르면 「이야기」로 가고, 이 자산이 골라져 있습니다.")
+      << seen.dump();
+  EXPECT_EQ(seen["maker"], true) << seen.dump();
+  EXPECT_EQ(seen["makerName"], "MINE 팬 방") << seen.dump();
 
   // The relays got one post in the room, as nostr-tools checks it.
   for (const auto* relay : {&secure, &plain}) {

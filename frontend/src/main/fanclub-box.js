@@ -23,14 +23,9 @@ export function roomsOf(groups, chosen) {
   return groups.filter((g) => chosen.has(g.asset)).reduce((n, g) => n + count(g.room_count), 0);
 }
 
-// The talk page's room maker, opened with an asset chosen; the talk page
-// listens for this event.
-export const MAKE_ROOM_EVENT = 'talk-make-room';
-function openRoomMakerByEvent({ asset, name }) {
-  document.dispatchEvent(new CustomEvent(MAKE_ROOM_EVENT, { detail: { asset, name } }));
-}
-
-export function mountFanclubBox(container, { invoke, ask = askConfirm, openRoomMaker = openRoomMakerByEvent } = {}) {
+// `openRoomMaker({asset, name})` opens the talk page's room maker with the
+// asset chosen and the name filled in.
+export function mountFanclubBox(container, { invoke, ask = askConfirm, openRoomMaker = () => {} } = {}) {
   const state = { groups: [], chosen: new Set(), loaded: false, sending: false };
 
   const limitsBox = h('div', { class: 'fan-limits' });

@@ -114,6 +114,14 @@ const lazy = {
       ),
   },
   artist: { load: () => import('./artist-page.js').then((m) => m.mountArtist({ root: document, call })) },
+  // The talk page; another page opens its room maker with
+  // lazy.talk.view.then((view) => view?.openMaker({ asset, name })).
+  talk: {
+    load: () =>
+      import('./talk-page.js').then((m) =>
+        m.mountTalk({ root: document, call, background, isShowing: () => router?.current === 'talk' && !document.hidden }),
+      ),
+  },
   helping: { load: () => import('./helping-page.js').then((m) => m.mountHelping({ root: document, call })) },
   sales: { load: () => import('./sales-account-page.js').then((m) => m.mountSalesAccount({ root: document, call })) },
   shop: {
@@ -297,7 +305,8 @@ const veil = createDropVeil({
 listenForDrops({ listen, veil });
 
 // The fan club box sits on the talk page, whose script makes its slot: it is
-// mounted once the slot "fanclub-box" is there.
+// mounted once the slot "fanclub-box" is there. Its "방 만들기" opens the talk
+// page's room maker with the asset chosen.
 let fanclubMounted = false;
 function mountFanclubWhenReady() {
   const slot = document.getElementById('fanclub-box');
@@ -308,9 +317,8 @@ function mountFanclubWhenReady() {
       m.mountFanclubBox(slot, {
         invoke: call,
         ask: askConfirm,
-        openRoomMaker: (detail) => {
-          router.show('talk');
-          document.dispatchEvent(new CustomEvent(m.MAKE_ROOM_EVENT, { detail }));
+        openRoomMaker: ({ asset, name }) => {
+          if (router.show('talk')) lazy.talk.view?.then((view) => view?.openMaker({ asset, name }));
         },
       }),
     (err) => {

@@ -1089,6 +1089,30 @@
     member_memo_add: (args) => { const p = findPass(args.asset); p.memos.push({ at: args.nowUnix, by: 'owner', text: args.text.trim() }); return [true, { code: p.asset, memos: p.memos }]; },
     member_memo_delete: (args) => { const p = findPass(args.asset); if (p.memos[args.index]?.at !== args.at) return [false, '메모가 바뀌었습니다. 다시 열어 주세요.']; p.memos.splice(args.index, 1); return [true, { code: p.asset, memos: p.memos }]; },
   });
+  // The talk page (page=talk): the shared stream, a room of the harness's own talk key and a room
+  // tied to an asset; posts carry markup and a picture, to see them shown as text.
+  const talkMe = 'c0ffee'.padEnd(64, '0');
+  const talkOther = 'beef'.padEnd(64, '1');
+  const talkNow = Math.floor(Date.now() / 1000);
+  const talkRooms = [
+    { id: 'a1'.padEnd(64, 'a'), name: '단골 이야기방', about: '빵 나오는 시간 알려 드려요', asset: '', created_at: talkNow - 7200, pubkey: talkMe, meta_at: null },
+    { id: 'b2'.padEnd(64, 'b'), name: '<b>팬 방</b>', about: '<img src=x onerror=alert(1)>', asset: 'MINJI_BAKERY', created_at: talkNow - 3600, pubkey: talkOther, meta_at: null },
+  ];
+  const talkPosts = { '': [
+    { id: 'p1'.padEnd(64, '1'), pubkey: talkOther, created_at: talkNow - 600, kind: 1, tags: [['t', 'ravencoin']], content: '오늘 새 빵 나왔나요?', sig: '' },
+    { id: 'p2'.padEnd(64, '2'), pubkey: talkMe, created_at: talkNow - 300, kind: 1, tags: [['t', 'ravencoin']], content: '<script>alert(1)</script> 네, 지금 나왔어요!', sig: '' },
+  ] };
+  Object.assign(answers, {
+    talk_me: () => [true, { pubkey: talkMe, recoverable: true, path: '', same_as_wallet: false, why: '' }],
+    talk_rooms: () => [true, talkRooms],
+    talk_read: (args) => [true, talkPosts[args.room ?? ''] ?? []],
+    talk_profiles: () => [true, { [talkOther]: { name: '이웃 손님', about: '', picture: '' } }],
+    talk_my_assets: () => [true, { ok: true, assets: ['MINJI_BAKERY', 'MINJI_BAKERY!'] }],
+    talk_make_room: (args) => { if (!String(args.name).trim()) return [false, '방 이름이 필요합니다.']; const id = `r${talkRooms.length}`.padEnd(64, 'c'); talkRooms.unshift({ id, name: args.name.trim(), about: args.about.trim(), asset: args.asset ? args.asset.trim().toUpperCase() : '', created_at: Math.floor(Date.now() / 1000), pubkey: talkMe, meta_at: null }); return [true, { id }]; },
+    talk_room_meta_set: (args) => { const room = talkRooms.find((r) => r.id === args.room); if (room) Object.assign(room, { name: args.name, about: args.about }); return [true, { name: args.name, about: args.about, public_ok: 2, public_total: 3, local_ok: true }]; },
+    talk_post: (args) => { (talkPosts[args.room ?? ''] ??= []).push({ id: `n${Date.now()}`.padEnd(64, '3'), pubkey: talkMe, created_at: Math.floor(Date.now() / 1000), kind: args.room ? 42 : 1, tags: [], content: args.text.trim(), sig: '' }); return [true, { event: {}, sent: { ok: [], failed: [] } }]; },
+    talk_translate: (args) => [true, { translation: `(en) ${args.text}` }],
+  });
   if (q.get('lookup')) setTimeout(() => { const i = document.querySelector('.member-search'); if (i) { i.value = q.get('lookup'); i.dispatchEvent(new Event('input')); } }, 1200);
 
   window.__SABLEWICK_POST__ = function (text) {
