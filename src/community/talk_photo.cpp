@@ -13,6 +13,7 @@
 #include "common/atomic_file.h"
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/https.h"
 #include "common/text.h"
 #include "community/nostrpub.h"
 #include "community/talk.h"
@@ -152,13 +153,10 @@ std::string safe_name(std::string_view name) {
 }
 
 std::string public_gateway() {
-  std::string base = text::is_blank(SABLEWICK_PUBLIC_IPFS_URL_DEFAULT)
-                         ? std::string("https://ipfs.io")
-                         : std::string(SABLEWICK_PUBLIC_IPFS_URL_DEFAULT);
-  if (const char* env = std::getenv("SABLEWICK_PUBLIC_IPFS_URL"); env && !text::is_blank(env)) base = env;
+  std::string base = https::setting("SABLEWICK_PUBLIC_IPFS_URL", SABLEWICK_PUBLIC_IPFS_URL_DEFAULT);
   while (!base.empty() && base.back() == '/')
     base.pop_back();
-  return base;
+  return base.empty() ? std::string("https://ipfs.io") : base;
 }
 
 rt::Task<Result<Json>> talk_photo_post(std::optional<std::string> path, std::optional<std::string> name,
