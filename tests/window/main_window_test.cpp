@@ -3230,7 +3230,9 @@ const std::string kFanclubProbe = quitting_probe(R"js(  (async () => {
     document.querySelector('#fan-toggle').click();
     seen.rows = await until(() => document.querySelectorAll('#fanclub-box .fan-row').length === 3);
     seen.say = text('#fanclub-box .fan-say');
-    seen.limits = [...document.querySelectorAll('#fanclub-box .fan-limit-lines li')].map((li) => li.textContent);
+    // The cautions are long: only a difference comes back.
+    const limits = [...document.querySelectorAll('#fanclub-box .fan-limit-lines li')].map((li) => li.textContent);
+    seen.limits = JSON.stringify(limits) === JSON.stringify(LIMITS) ? 'same' : limits;
     seen.mine = text('.fan-row[data-asset="SABLE"] .fan-mine');
     seen.roomNames = text('.fan-row[data-asset="SABLE"] .fan-room-names');
     seen.quiet = text('.fan-row[data-asset="QUIET"] .fan-room-line');
@@ -3292,7 +3294,19 @@ TEST(FanclubWindow, the_box_lists_the_assets_and_sends_one_announcement_into_the
     relay->store(doubles::RelayJson::parse(room.dump()));
 
   Options options;
-  options.script = kFanclubProbe;
+  // The four cautions every answer carries, as the box must show them.
+  const Json limits = Json::array(
+          {"「1년 회원권」처럼 기간을 정할 수는 없습니다. 자산은 한 번 보내면 그분 것이고, 우리가 도로 "
+           "가져올 수 없습니다. 해마다 끊고 싶으시면 새 자산(예: FANCLUB.2026 → FANCLUB.2027)을 내고 그 "
+           "해의 방을 새 자산으로 거는 방법뿐입니다.",
+           "자산으로 잠근 방은 「쓰기」만 막습니다. 「읽기」는 누구나 됩니다 — 자산이 없는 분도 이 방의 "
+           "글을 전부 볼 수 있습니다. 팬을 모으는 데는 그게 나을 수 있지만, 비밀 이야기는 여기 쓰시면 안 "
+           "됩니다.",
+           "이 규칙은 우리 앱과 우리 릴레이가 지킵니다. 다른 Nostr 프로그램으로는 자산 없이도 그 방에 글을 "
+           "쓸 수 있습니다. 「비밀방」이 아니라 「단골 방」입니다.",
+           "방에 붙은 자산 이름은 그 방을 만든 분이 스스로 적은 것입니다. 남이 같은 자산 이름으로 방을 하나 "
+           "더 만들 수도 있으니, 보내시기 전에 방 이름을 확인해 주세요."});
+  options.script = "const LIMITS = " + limits.dump() + ";\n" + kFanclubProbe;
   options.env = {"LANGUAGE=ko",
                  "LANG=ko_KR.UTF-8",
                  "TZ=UTC",
@@ -3324,26 +3338,12 @@ TEST(FanclubWindow, the_box_lists_the_assets_and_sends_one_announcement_into_the
   EXPECT_EQ(seen["folded"], true) << seen.dump();
   ASSERT_EQ(seen["rows"], true) << seen.dump();
   EXPECT_EQ(seen["say"], "자산 3개 중 1개에 팬 방이 있습니다.") << seen.dump();
-  EXPECT_EQ(
-      seen["limits"],
-      Json::array(
-          {"「1년 회원권」처럼 기간을 정할 수는 없습니다. 자산은 한 번 보내면 그분 것이고, 우리가 도로 "
-           "가져올 수 없습니다. 해마다 끊고 싶으시면 새 자산(예: FANCLUB.2026 → FANCLUB.2027)을 내고 그 "
-           "해의 방을 새 자산으로 거는 방법뿐입니다.",
-           "자산으로 잠근 방은 「쓰기」만 막습니다. 「읽기」는 누구나 됩니다 — 자산이 없는 분도 이 방의 "
-           "글을 전부 볼 수 있습니다. 팬을 모으는 데는 그게 나을 수 있지만, 비밀 이야기는 여기 쓰시면 안 "
-           "됩니다.",
-           "이 규칙은 우리 앱과 우리 릴레이가 지킵니다. 다른 Nostr 프로그램으로는 자산 없이도 그 방에 글을 "
-           "쓸 수 있습니다. 「비밀방」이 아니라 「단골 방」입니다.",
-           "방에 붙은 자산 이름은 그 방을 만든 분이 스스로 적은 것입니다. 남이 같은 자산 이름으로 방을 하나 "
-           "더 만들 수도 있으니, 보내시기 전에 방 이름을 확인해 주세요."}))
-      << seen.dump();
+  EXPECT_EQ(seen["limits"], "same") << seen.dump();
   EXPECT_EQ(seen["mine"], "내가 낸 자산") << seen.dump();
   EXPECT_EQ(seen["roomNames"], room_name) << seen.dump();
   EXPECT_EQ(seen["quiet"],
-            "제가 낸 자산이 아닙니다 — 팬 방은 낸 분이 엽니다. 그래도 여시려면 「이야기 → 방 만들기」에서 이 "
-            "자산을 "
-            "고르세요.")
+            "제가 낸 자산이 아닙니다 — 팬 방은 낸 분이 엽니다. "
+            "그래도 여시려면 「이야기 → 방 만들기」에서 이 자산을 고르세요.")
       << seen.dump();
   EXPECT_EQ(
       seen["count"],
