@@ -88,6 +88,7 @@ describe('what relays send is shown as text', () => {
       [post({ content: 'data:image/png;base64,AAAA' }), null],
       [post({ content: '글 끝에\nhttps://gw.example/a.png' }), 'https://gw.example/a.png'],
       [post({ content: 'https://gw.example/a.png 는 좋아요' }), null],
+      [post({ content: 'https://gw.example/%ZZ' }), 'https://gw.example/%ZZ'],
     ];
     for (const [p, want] of cases) expect(pictureOf(p)).toBe(want);
   });
@@ -95,14 +96,15 @@ describe('what relays send is shown as text', () => {
   it('draws the https picture without its address line, and no picture for another scheme', async () => {
     const { el } = await page({
       talk_read: [
+        post({ id: 'x0', created_at: 0, content: '깨진 주소\nhttps://gw.example/%E0%A4%A' }),
         post({ id: 'x1', created_at: 1, tags: [['imeta', 'url https://gw.example/ipfs/QmAbc']], content: '빵 사진\nhttps://gw.example/ipfs/QmAbc' }),
         post({ id: 'x2', created_at: 2, tags: [['imeta', 'url http://plain.example/p.png']], content: 'http://plain.example/p.png' }),
       ],
     });
     const images = el.querySelectorAll('img');
-    expect(images).toHaveLength(1);
-    expect(images[0].getAttribute('src')).toBe('https://gw.example/ipfs/QmAbc');
-    expect(texts(el, '.talk-content')).toEqual(['빵 사진', 'http://plain.example/p.png']);
+    expect(images).toHaveLength(2);
+    expect(images[1].getAttribute('src')).toBe('https://gw.example/ipfs/QmAbc');
+    expect(texts(el, '.talk-content')).toEqual(['깨진 주소', '빵 사진', 'http://plain.example/p.png']);
   });
 });
 
@@ -296,8 +298,9 @@ describe('the unread count', () => {
     let shared = [post({ id: 's1', created_at: 100 })];
     let inRoom = [post({ id: 'r1', created_at: 50 })];
     const onUnread = vi.fn();
+    const onNotice = vi.fn();
     let showing = true;
-    const { p, b } = await page({ talk_read: (args) => (args.room ? inRoom : shared) }, { onUnread, isShowing: () => showing });
+    const { p, b } = await page({ talk_read: (args) => (args.room ? inRoom : shared) }, { onUnread, onNotice, isShowing: () => showing });
     await p.openRoom(ROOM);
     await p.watch();
     expect(b.named('talk_read').filter(([, a]) => a.limit === 30).map(([, a]) => a.room)).toEqual([null, ROOM]);
@@ -306,6 +309,7 @@ describe('the unread count', () => {
     inRoom = [...inRoom, post({ id: 'r2', created_at: 60 })];
     await p.watch();
     expect(p.unread).toBe(1);
+    expect(onNotice).toHaveBeenCalledTimes(1);
     showing = false;
     inRoom = [...inRoom, post({ id: 'r3', created_at: 70 })];
     await p.watch();

@@ -510,6 +510,10 @@ TEST_F(TalkRelays, the_room_list_drops_forged_and_repeated_events_and_foreign_or
 TEST_F(TalkRelays, a_made_room_is_signed_as_nostr_tools_checks_it_and_can_be_renamed_by_its_maker) {
   start();
   EXPECT_EQ(call("talk_make_room", {{"name", "  \u3000 "}, {"about", ""}}).error(), "방 이름이 필요합니다.");
+  const auto no_about = call("talk_make_room", {{"name", "방"}, {"asset", nullptr}});
+  ASSERT_FALSE(no_about.has_value());
+  EXPECT_NE(no_about.error().find("about"), std::string::npos) << no_about.error();
+  EXPECT_FALSE(call("talk_make_room", {{"name", "방"}, {"about", ""}, {"asset", 5}}).has_value());
   EXPECT_TRUE(node_->logged("EVENT").empty());
 
   // No node to ask: the room is made with its tie all the same.
@@ -668,9 +672,12 @@ class TalkHold : public TalkRelays {
 
 TEST_F(TalkHold, a_room_tied_to_an_asset_the_wallet_lacks_is_refused_and_a_held_one_is_made) {
   start();
-  standin_.rpc("standin_set",
-               Json::array({Json::object({{"assets", {{"HELD", {{"amount", 1}, {"units", 0}}}}}})}));
+  Json assets = Json::object();
+  assets["HELD"] = {{"amount", 1}, {"units", 0}};
+  assets["HALF"] = {{"amount", 0.5}, {"units", 1}};
+  standin_.rpc("standin_set", Json::array({Json::object({{"assets", assets}})}));
   EXPECT_EQ(rt::block(talk::hold_state("HELD")), Result<bool>(true));
+  EXPECT_EQ(rt::block(talk::hold_state("HALF")), Result<bool>(true));
   EXPECT_EQ(rt::block(talk::hold_state("NONE")), Result<bool>(false));
 
   const auto refused = call("talk_make_room", {{"name", "방"}, {"about", ""}, {"asset", " none "}});

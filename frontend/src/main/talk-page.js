@@ -89,14 +89,21 @@ export function pictureOf(post) {
   const lines = String(post?.content ?? '').split('\n');
   candidates.push(lines[lines.length - 1].trim());
   for (const text of candidates) {
-    try {
-      const url = new URL(text);
-      if (url.protocol === 'https:' && !/\s/.test(text)) return url.href;
-    } catch {
-      // Not an address.
-    }
+    const href = hrefOf(text);
+    if (href) return href;
   }
   return null;
+}
+
+// The normalised https address a text is, or null.
+function hrefOf(text) {
+  if (/\s/.test(text)) return null;
+  try {
+    const url = new URL(text);
+    return url.protocol === 'https:' ? url.href : null;
+  } catch {
+    return null;
+  }
 }
 
 // Posts oldest first by created_at, keeping equal times in the given order.
@@ -162,7 +169,27 @@ function say(line, text, ...args) {
   setCopy(line, text, ...args);
 }
 
-export function talkPage({ call, background = (job) => job(), storage = globalThis.localStorage, isShowing = () => true, onUnread = () => {}, now = () => Date.now() } = {}) {
+// A short soft tone for new posts, where the page can play sound.
+export function noticeTone() {
+  try {
+    const Context = globalThis.AudioContext ?? globalThis.webkitAudioContext;
+    if (!Context) return;
+    const audio = new Context();
+    const tone = audio.createOscillator();
+    const gain = audio.createGain();
+    tone.frequency.value = 880;
+    gain.gain.setValueAtTime(0.08, audio.currentTime);
+    gain.gain.exponentialRampToValueAtTime(0.0001, audio.currentTime + 0.25);
+    tone.connect(gain).connect(audio.destination);
+    tone.start();
+    tone.stop(audio.currentTime + 0.25);
+    tone.onended = () => audio.close?.();
+  } catch {
+    // No sound then; the count still shows.
+  }
+}
+
+export function talkPage({ call, background = (job) => job(), storage = globalThis.localStorage, isShowing = () => true, onUnread = () => {}, onNotice = noticeTone, now = () => Date.now() } = {}) {
   const state = {
     rooms: [],
     me: null,
@@ -288,10 +315,12 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
     ];
     for (const room of state.rooms) {
       const name = typeof room.name === 'string' ? room.name : TEXTS.unnamed;
+      // The program's own word for a room without a name is translated; every other name is the creator's.
+      const nameLine = name === TEXTS.unnamed ? h('span', { class: 'talk-room-btn-name', text: TEXTS.unnamed }) : raw('span', name, 'talk-room-btn-name');
       const button = h(
         'button',
         { type: 'button', class: ['talk-room-btn', state.room === room.id && 'on'], dataset: { room: room.id }, attrs: { role: 'listitem', title: room.about || null }, on: { click: () => openRoom(room.id) } },
-        raw('span', name, 'talk-room-btn-name'),
+        nameLine,
         room.about ? raw('span', room.about, 'talk-room-btn-about small muted') : null,
         room.asset ? h('span', { class: 'talk-asset', attrs: { title: t(TEXTS.assetHint) } }, raw('span', room.asset, 'talk-asset-name'), h('span', { class: 'talk-asset-hint small', text: TEXTS.assetHint })) : null,
       );
@@ -337,7 +366,7 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
   function drawPost(post) {
     const picture = pictureOf(post);
     let content = String(post.content ?? '');
-    if (picture) content = content.split('\n').filter((line) => line.trim() !== picture && line.trim() !== decodeURI(picture)).join('\n');
+    if (picture) content = content.split('\n').filter((line) => hrefOf(line.trim()) !== picture).join('\n');
     const translation = h('div', { class: 'talk-translation small', translate: 'no' });
     const actions = h(
       'div',
@@ -612,7 +641,10 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
       if (open && count) loadPosts();
       else fresh += count;
     }
-    if (fresh) setUnread(state.unread + fresh);
+    if (fresh) {
+      setUnread(state.unread + fresh);
+      onNotice(fresh);
+    }
   }
 
   function schedule() {
