@@ -19,6 +19,7 @@
 #include "support/four_relays.h"
 #include "support/ipfs.h"
 #include "support/oracle.h"
+#include "support/standin.h"
 #include "support/testing.h"
 
 namespace {
@@ -368,6 +369,31 @@ TEST_F(PhotoIntegration, an_ipfs_node_that_is_off_stops_the_post_before_the_add)
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), kIpfsOff);
   EXPECT_EQ(adds(), 0u);
+  EXPECT_EQ(events_sent(), 0u);
+}
+
+TEST_F(PhotoIntegration, an_asset_room_the_wallet_has_no_share_in_is_refused_before_ipfs_is_asked) {
+  Json content = Json::object();
+  content["name"] = "방";
+  content["about"] = "";
+  content["asset"] = "SABLE";
+  Json one = Json::object();
+  one["sk"] = "0000000000000000000000000000000000000000000000000000000000000007";
+  one["kind"] = 40;
+  one["tags"] = Json::array({Json::array({"t", "ravencoin"})});
+  one["content"] = content.dump();
+  one["created_at"] = 1'700'000'000;
+  Json ask = Json::object();
+  ask["finalize"] = Json::array({one});
+  const Json room = oracle::run("nostr.mjs", ask)["finalize"][0];
+  for (auto* relay : relays_.all())
+    relay->store(doubles::RelayJson::parse(room.dump()));
+  standin::Node node;
+  node.point_program_here(app_.path());
+  const auto answer = photo({{"name", "cat.png"}, {"bytes", bytes_json(kPng)}, {"room", room["id"]}});
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "이 방은 SABLE 을(를) 가진 분들의 방입니다. 아직 갖고 계시지 않습니다.");
+  EXPECT_TRUE(api_.requests().empty());
   EXPECT_EQ(events_sent(), 0u);
 }
 

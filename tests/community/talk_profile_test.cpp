@@ -446,6 +446,13 @@ TEST_F(TranslateIntegration, the_answer_decides_whatever_the_status) {
   EXPECT_EQ(*both, Json({{"translation", "hello"}}));
 }
 
+TEST_F(TranslateIntegration, a_service_that_never_answers_is_given_up_after_twenty_seconds) {
+  service_.answer_with(HttpReply::stall());
+  const auto answer = translate({{"text", "hi"}, {"to", "en"}});
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_THAT(answer.error(), StartsWith("옮기지 못했습니다: "));
+}
+
 TEST_F(TranslateIntegration, a_service_out_of_reach_is_a_transport_failure) {
   EnvGuard nowhere{"SABLEWICK_TRANSLATE_BASE", "https://127.0.0.1:" + std::to_string(doubles::unused_port())};
   const auto answer = translate({{"text", "hi"}, {"to", "en"}});
