@@ -33,6 +33,7 @@
 #include "assistant/companion_window.h"
 #include "community/door.h"
 #include "community/door_relay.h"
+#include "community/fanclub.h"
 #include "community/groupbuy.h"
 #include "community/map.h"
 #include "community/member_book.h"
@@ -247,6 +248,7 @@ const Table& commands() {
     app::register_commands(t);
     member_privacy::register_commands(t);
     pass::register_commands(t);
+    fanclub::register_commands(t);
     return t;
   }();
   return table;

@@ -304,3 +304,35 @@ const veil = createDropVeil({
   },
 });
 listenForDrops({ listen, veil });
+
+// The fan club box sits on the talk page, whose script makes its slot: it is
+// mounted once the slot "fanclub-box" is there. Its "방 만들기" opens the talk
+// page's room maker with the asset chosen.
+let fanclubMounted = false;
+function mountFanclubWhenReady() {
+  const slot = document.getElementById('fanclub-box');
+  if (!slot || fanclubMounted) return Boolean(slot);
+  fanclubMounted = true;
+  import('./fanclub-box.js').then(
+    (m) =>
+      m.mountFanclubBox(slot, {
+        invoke: call,
+        ask: askConfirm,
+        openRoomMaker: ({ asset, name }) => {
+          if (router.show('talk')) lazy.talk.view?.then((view) => view?.openMaker({ asset, name }));
+        },
+      }),
+    (err) => {
+      console.warn('[main] fan club chunk:', err);
+      fanclubMounted = false;
+    },
+  );
+  return true;
+}
+if (!mountFanclubWhenReady()) {
+  const talkPage = document.getElementById('page-talk');
+  if (talkPage) {
+    const watch = new MutationObserver(() => mountFanclubWhenReady() && watch.disconnect());
+    watch.observe(talkPage, { childList: true, subtree: true });
+  }
+}

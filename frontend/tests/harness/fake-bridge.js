@@ -1113,6 +1113,34 @@
     talk_post: (args) => { (talkPosts[args.room ?? ''] ??= []).push({ id: `n${Date.now()}`.padEnd(64, '3'), pubkey: talkMe, created_at: Math.floor(Date.now() / 1000), kind: args.room ? 42 : 1, tags: [], content: args.text.trim(), sig: '' }); return [true, { event: {}, sent: { ok: [], failed: [] } }]; },
     talk_translate: (args) => [true, { translation: `(en) ${args.text}` }],
   });
+  // The fan club box on the talk page: an asset with a room, an issued one without and another's;
+  // fans=soft answers the count that could not be made.
+  const fanLimits = {
+    no_expiry: '「1년 회원권」처럼 기간을 정할 수는 없습니다. 자산은 한 번 보내면 그분 것이고, 우리가 도로 가져올 수 없습니다.',
+    read_is_open: '자산으로 잠근 방은 「쓰기」만 막습니다. 「읽기」는 누구나 됩니다.',
+    other_apps: '이 규칙은 우리 앱과 우리 릴레이가 지킵니다.',
+    room_claim: '방에 붙은 자산 이름은 그 방을 만든 분이 스스로 적은 것입니다.',
+  };
+  const fanGroups = () => ['MINJI_BAKERY', 'MINJI_BAKERY/COUPON', 'SW.S.OTHER'].map((asset) => {
+    const rooms = talkRooms.filter((r) => r.asset === asset).map(({ id, name, about, created_at }) => ({ id, name, about, created_at }));
+    return { asset, i_issued: asset !== 'SW.S.OTHER', rooms, room_count: rooms.length, need_room: rooms.length === 0 };
+  });
+  Object.assign(answers, {
+    fan_rooms: () => {
+      const groups = fanGroups();
+      const withRoom = groups.filter((g) => g.room_count > 0).length;
+      return [true, { ok: true, groups, with_room: withRoom, assets_why: null, rooms_why: null, say: `자산 ${groups.length}개 중 ${withRoom}개에 팬 방이 있습니다.`, limits: fanLimits }];
+    },
+    fan_holders: (args) =>
+      q.get('fans') === 'soft'
+        ? [true, { asset: args.asset, holders: null, counted: false, say: `${args.asset} — 몇 분이 가졌는지는 아직 못 셌습니다.`, why: '노드가 답하지 않았습니다: 연결이 끊겼습니다 노드가 장부를 다 훑으면 셀 수 있습니다.', ok_without: '이 숫자가 없어도 공지를 보내는 데는 지장이 없습니다.', limits: fanLimits }]
+        : [true, { asset: args.asset, holders: 12, say: `${args.asset} 을(를) 가진 주소가 12곳입니다.`, caveat: '주소의 개수입니다.', privacy: '누가 가졌는지 주소 목록은 보여 드리지 않습니다.', limits: fanLimits }],
+    fan_announce: (args) => {
+      if (!String(args.text).trim()) return [false, '보낼 내용이 없습니다.'];
+      const sent = fanGroups().filter((g) => args.assets.includes(g.asset)).flatMap((g) => g.rooms.map((r) => ({ asset: g.asset, room: r.id, room_name: r.name || '이름 없는 방', event: 'e'.padEnd(64, '0') })));
+      return [true, { sent, failed: [], sent_count: sent.length, failed_count: 0, say: `${sent.length}곳에 보냈습니다.`, caveat: '릴레이 한 곳이라도 받으면 보낸 것으로 칩니다. 모든 릴레이와 모든 프로그램에 뜬다고 보장할 수는 없습니다.', limits: fanLimits }];
+    },
+  });
   if (q.get('lookup')) setTimeout(() => { const i = document.querySelector('.member-search'); if (i) { i.value = q.get('lookup'); i.dispatchEvent(new Event('input')); } }, 1200);
 
   window.__SABLEWICK_POST__ = function (text) {
