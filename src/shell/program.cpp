@@ -42,6 +42,8 @@
 #include "community/place.h"
 #include "community/roles.h"
 #include "community/talk.h"
+#include "community/ticket.h"
+#include "community/ticket_member.h"
 #include "desktop/mini.h"
 #include "host/app_dir_move.h"
 #include "host/app_folder.h"
@@ -237,6 +239,8 @@ const Table& commands() {
     app::register_commands(t);
     member_privacy::register_commands(t);
     pass::register_commands(t);
+    ticket::register_commands(t);
+    ticket::register_member_commands(t);
     return t;
   }();
   return table;
