@@ -2030,4 +2030,16 @@ export const TEXTS = {
   "결과": { en: "Result", ja: "結果", zh: "结果", it: "Esito", es: "Resultado", fr: "Résultat", "pt-BR": "Resultado", de: "Ergebnis", ru: "Результат" },
   "열림": { en: "Opened", ja: "開いた", zh: "已打开", it: "Aperta", es: "Abierta", fr: "Ouverte", "pt-BR": "Aberta", de: "Geöffnet", ru: "Открыта" },
   "거절": { en: "Refused", ja: "拒否", zh: "拒绝", it: "Rifiutato", es: "Rechazado", fr: "Refusé", "pt-BR": "Recusado", de: "Abgelehnt", ru: "Отказ" },
+  // The member page's ticket table
+  "판 이용권": { review: true, en: "Passes sold", ja: "販売した利用券", zh: "已售出的使用券" },
+  "표 번호": { review: true, en: "Ticket code", ja: "チケット番号", zh: "票号" },
+  "언제까지": { review: true, en: "Valid until", ja: "いつまで", zh: "有效期至" },
+  "남은 날": { review: true, en: "Days left", ja: "残り日数", zh: "剩余天数" },
+  "들어온 횟수": { review: true, en: "Visits", ja: "入場回数", zh: "入场次数" },
+  "{0}일": { review: true, en: "{0} days", ja: "{0}日", zh: "{0}天" },
+  "총 {0}장": { review: true, en: "{0} in total", ja: "計{0}枚", zh: "共{0}张" },
+  "아직 판 이용권이 없습니다": { review: true, en: "No passes sold yet", ja: "まだ販売した利用券はありません", zh: "还没有售出的使用券" },
+  "메뉴판에 「기간 이용권」을 넣고 손님이 사면 여기에 쌓입니다.": { review: true, en: "Add a “period pass” to the menu; what customers buy collects here.", ja: "メニューに「期間利用券」を入れ、お客様が買うとここにたまります。", zh: "在菜单里加入「期限使用券」，顾客购买后会显示在这里。" },
+  "기간이 지난 표입니다": { review: true, en: "This ticket's period is over", ja: "期間が過ぎたチケットです", zh: "这张票已过期" },
+  "아직 시작 안 한 표입니다": { review: true, en: "This ticket has not started yet", ja: "まだ始まっていないチケットです", zh: "这张票还没开始" },
 };
