@@ -21,7 +21,7 @@ const whole = (v) => (Number.isSafeInteger(v) ? v : 0);
 
 // What the "남은 날" cell shows: the days left for a valid ticket, else why not.
 export function leftCell(ticket) {
-  if (ticket?.valid === true) return h('td', { class: 'num ticket-left', copy: ['{0}일', whole(ticket.left_days)] });
+  if (ticket?.valid === true) return h('td', { class: 'ticket-left', copy: ['{0}일', whole(ticket.left_days)] });
   return h('td', { class: 'ticket-left ticket-why', text: text(ticket?.why) });
 }
 
