@@ -47,7 +47,8 @@ const Json kMenu = Json::parse(R"([
   {"name": "하루권", "price": 5000, "pass_days": 1},
   {"name": "반달권", "price": 30000, "pass_months": 1.5},
   {"name": "글자권", "price": 30000, "pass_months": "1"},
-  {"name": "커피", "price": 3000}
+  {"name": "커피", "price": 3000},
+  {"name": "Day Pass", "price": 5000, "pass_days": 1}
 ])");
 
 class Tickets : public testing::Test {
@@ -97,6 +98,7 @@ TEST_F(Tickets, items_that_are_no_pass_give_nothing) {
       {"months with a fraction", Json::parse(R"([{"name": "반달권", "qty": 1}])"), kMenu},
       {"months written as text", Json::parse(R"([{"name": "글자권", "qty": 1}])"), kMenu},
       {"a name that differs by a blank", Json::parse(R"([{"name": "한달권 ", "qty": 1}])"), kMenu},
+      {"a name that differs in letter case", Json::parse(R"([{"name": "day pass", "qty": 1}])"), kMenu},
       {"no menu", Json::parse(R"([{"name": "한달권", "qty": 1}])"), Json()},
       {"no items", Json(), kMenu},
   };
