@@ -105,13 +105,10 @@ void report_unsettled(const std::string& address) {
   std::fflush(stderr);
 }
 
-// What a written sale row lets the settlement finish: the pass tickets of
-// its items (an order made only of passes is ready at once) and its
-// group-buy lines.
 // Issues the order's pass tickets. Tickets that could not be stored are owed:
 // the customer is shown none, and the next look at the order issues them.
-void issue_tickets(const ServerState& state, std::map<std::string, OrderLife>& orders, const std::string& address,
-                   const Json& items, std::int64_t paid_at, std::int64_t now) {
+void issue_tickets(const ServerState& state, std::map<std::string, OrderLife>& orders,
+                   const std::string& address, const Json& items, std::int64_t paid_at, std::int64_t now) {
   const auto issued = ticket::issue_for_order(address, items, shop_menu(state), paid_at);
   if (!issued) {
     std::fprintf(stderr, "[phone] 주문 %s… %s\n", address.substr(0, 8).c_str(), issued.error().c_str());
@@ -125,6 +122,9 @@ void issue_tickets(const ServerState& state, std::map<std::string, OrderLife>& o
     held->second = OrderLife{std::string(kReady), now, std::get<2>(held->second)};
 }
 
+// What a written sale row lets the settlement finish: the pass tickets of
+// its items (an order made only of passes is ready at once) and its
+// group-buy lines.
 void after_sale(const ServerState& state, std::map<std::string, OrderLife>& orders,
                 const std::string& address, const Json& sale, std::int64_t now) {
   const Json items = sale.is_object() && sale.contains("items") ? sale["items"] : Json(nullptr);

@@ -27,10 +27,10 @@
 #include "server/phone_router.h"
 #include "server/server_files.h"
 #include "server/server_state.h"
+#include "shell/lib.h"
 #include "shop/ledger.h"
 #include "shop/price.h"
 #include "shop/stock.h"
-#include "shell/lib.h"
 #include "support/command.h"
 #include "support/file_calls.h"
 #include "support/standin.h"
@@ -578,7 +578,8 @@ Json two_month_passes() {
               {"currency", "RVN"}};
 }
 
-TEST_F(OrderIntakeIntegration, a_paid_pass_order_shows_its_tickets_and_the_door_finds_uses_and_promotes_them) {
+TEST_F(OrderIntakeIntegration,
+       a_paid_pass_order_shows_its_tickets_and_the_door_finds_uses_and_promotes_them) {
   use_shop(month_pass_shop());
   const server::Response taken = post(two_month_passes());
   ASSERT_EQ(taken.status, 200u) << taken.body;
@@ -601,7 +602,8 @@ TEST_F(OrderIntakeIntegration, a_paid_pass_order_shows_its_tickets_and_the_door_
 
   // At the door: the code is found, then used.
   std::string typed = code;
-  for (char& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : typed)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(ticket::ticket_find(typed, now).value()["used_today"], 0);
   EXPECT_EQ(ticket::ticket_use(code, now).value()["used_today"], 1);
 
@@ -634,17 +636,18 @@ TEST_F(OrderIntakeIntegration, a_paid_pass_order_shows_its_tickets_and_the_door_
   EXPECT_EQ(again["passes"][0]["promoted"], true);
 }
 
-TEST_F(OrderIntakeIntegration, tickets_that_could_not_be_stored_are_not_shown_and_are_issued_on_the_next_poll) {
+TEST_F(OrderIntakeIntegration,
+       tickets_that_could_not_be_stored_are_not_shown_and_are_issued_on_the_next_poll) {
   use_shop(month_pass_shop());
   const server::Response taken = post(two_month_passes());
   ASSERT_EQ(taken.status, 200u) << taken.body;
   const std::string address = body_of(taken)["address"];
   node.rpc("standin_pay", Json::array({{{"address", address}, {"amount", 4}, {"confirmations", 1}}}));
 
-  testing_support::LoggingOps full(
-      [](long, const std::string& op, const std::filesystem::path& path, std::string_view, int) {
-        return op == "rename" && path.filename() == "tickets.json" ? std::optional<long>(-ENOSPC) : std::nullopt;
-      });
+  testing_support::LoggingOps full([](long, const std::string& op, const std::filesystem::path& path,
+                                      std::string_view, int) {
+    return op == "rename" && path.filename() == "tickets.json" ? std::optional<long>(-ENOSPC) : std::nullopt;
+  });
   ticket::use_file_ops(&full);
   testing::internal::CaptureStderr();
   const Json first = body_of(rt::block(router->run(state_poll(address))));
@@ -652,7 +655,8 @@ TEST_F(OrderIntakeIntegration, tickets_that_could_not_be_stored_are_not_shown_an
   ticket::use_file_ops(nullptr);
   EXPECT_EQ(first["state"], "paid");
   EXPECT_EQ(first["passes"], Json::array());
-  EXPECT_NE(printed.find("[phone] 주문 " + address.substr(0, 8) + "… 표를 저장하지 못했습니다: "), std::string::npos)
+  EXPECT_NE(printed.find("[phone] 주문 " + address.substr(0, 8) + "… 표를 저장하지 못했습니다: "),
+            std::string::npos)
       << printed;
   EXPECT_FALSE(std::filesystem::exists(app / "tickets.json"));
 

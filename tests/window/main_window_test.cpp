@@ -3132,10 +3132,17 @@ TEST(TicketTableWindow, lists_the_sold_tickets_greys_the_invalid_and_shows_a_use
   const std::int64_t from = utc_date_in(-2), until = utc_date_in(27), over = utc_date_in(-40);
   const std::string markup = "<img src=x onerror=alert(1)><b>권</b>";
   Json tickets = Json::array();
-  const auto add = [&](const std::string& code, const std::string& item, std::int64_t first, std::int64_t last,
-                       std::int64_t issued, Json visits) {
-    tickets.push_back(Json{{"code", code}, {"item", item}, {"months", 1}, {"days", 0}, {"order", "Rorder"},
-                           {"issued", issued}, {"from", first}, {"until", last}, {"visits", std::move(visits)}});
+  const auto add = [&](const std::string& code, const std::string& item, std::int64_t first,
+                       std::int64_t last, std::int64_t issued, Json visits) {
+    tickets.push_back(Json{{"code", code},
+                           {"item", item},
+                           {"months", 1},
+                           {"days", 0},
+                           {"order", "Rorder"},
+                           {"issued", issued},
+                           {"from", first},
+                           {"until", last},
+                           {"visits", std::move(visits)}});
   };
   add("AB23CD45", "하루권", over, over, 100, Json::array());
   add("Q2W3E4R5", markup, from, until, 200, Json::array({1}));
@@ -3166,10 +3173,12 @@ TEST(TicketTableWindow, lists_the_sold_tickets_greys_the_invalid_and_shows_a_use
   const Json& seen = *probe;
 
   ASSERT_EQ(seen["table"], true) << seen.dump();
-  EXPECT_EQ(seen["heads"], Json::parse(R"(["표 번호", "품목", "언제까지", "남은 날", "들어온 횟수"])")) << seen.dump();
-  const Json want = Json::array({Json::array({"K7M2QX9A", "한달권", dotted(until), "28일", "2"}),
-                                 Json::array({"Q2W3E4R5", markup, dotted(until), "28일", "1"}),
-                                 Json::array({"AB23CD45", "하루권", dotted(over), "기간이 지난 표입니다", "0"})});
+  EXPECT_EQ(seen["heads"], Json::parse(R"(["표 번호", "품목", "언제까지", "남은 날", "들어온 횟수"])"))
+      << seen.dump();
+  const Json want =
+      Json::array({Json::array({"K7M2QX9A", "한달권", dotted(until), "28일", "2"}),
+                   Json::array({"Q2W3E4R5", markup, dotted(until), "28일", "1"}),
+                   Json::array({"AB23CD45", "하루권", dotted(over), "기간이 지난 표입니다", "0"})});
   EXPECT_EQ(seen["rows"], want) << seen.dump();
   EXPECT_EQ(seen["off"], Json::array({false, false, true})) << seen.dump();
   EXPECT_EQ(seen["total"], "총 3장") << seen.dump();
