@@ -2128,4 +2128,16 @@ export const TEXTS = {
   "자산 {0}개, 방 {1}곳에 갑니다. 올린 글은 되돌릴 수 없고, 자산이 없는 분도 읽을 수 있습니다.": { en: "It goes to {1} rooms of {0} assets. A post cannot be taken back, and people without the asset can read it too.", ja: "アセット{0}件、部屋{1}件に届きます。投稿は取り消せず、アセットを持たない人も読めます。", zh: "将发往 {0} 个资产的 {1} 个房间。发出的内容无法撤回，没有该资产的人也能阅读。", it: "Va in {1} stanze di {0} asset. Un messaggio non si può ritirare e lo può leggere anche chi non ha l’asset.", es: "Va a {1} salas de {0} activos. Lo publicado no se puede retirar y también lo puede leer quien no tiene el activo.", fr: "Cela part dans {1} salons de {0} actifs. Un message publié ne peut pas être repris, et les personnes sans l’actif peuvent aussi le lire.", "pt-BR": "Vai para {1} salas de {0} ativos. O que foi publicado não pode ser desfeito, e quem não tem o ativo também pode ler.", de: "Geht an {1} Räume von {0} Assets. Ein Beitrag lässt sich nicht zurücknehmen, und auch Leute ohne das Asset können ihn lesen.", ru: "Уйдёт в комнаты ({1}) активов ({0}). Отправленное нельзя вернуть, и прочитать его смогут даже те, у кого нет актива." },
   "간 곳": { en: "Reached", ja: "届いた所", zh: "已送达", it: "Raggiunte", es: "Llegó a", fr: "Atteints", "pt-BR": "Chegou a", de: "Erreicht", ru: "Доставлено" },
   "못 간 곳": { en: "Not reached", ja: "届かなかった所", zh: "未送达", it: "Non raggiunte", es: "No llegó a", fr: "Non atteints", "pt-BR": "Não chegou a", de: "Nicht erreicht", ru: "Не доставлено" },
+  // The member page's ticket table
+  "판 이용권": { review: true, en: "Passes sold", ja: "販売した利用券", zh: "已售出的使用券" },
+  "표 번호": { review: true, en: "Ticket code", ja: "チケット番号", zh: "票号" },
+  "언제까지": { review: true, en: "Valid until", ja: "いつまで", zh: "有效期至" },
+  "남은 날": { review: true, en: "Days left", ja: "残り日数", zh: "剩余天数" },
+  "들어온 횟수": { review: true, en: "Visits", ja: "入場回数", zh: "入场次数" },
+  "{0}일": { review: true, en: "{0} days", ja: "{0}日", zh: "{0}天" },
+  "총 {0}장": { review: true, en: "{0} in total", ja: "計{0}枚", zh: "共{0}张" },
+  "아직 판 이용권이 없습니다": { review: true, en: "No passes sold yet", ja: "まだ販売した利用券はありません", zh: "还没有售出的使用券" },
+  "메뉴판에 「기간 이용권」을 넣고 손님이 사면 여기에 쌓입니다.": { review: true, en: "Add a “period pass” to the menu; what customers buy collects here.", ja: "メニューに「期間利用券」を入れ、お客様が買うとここにたまります。", zh: "在菜单里加入「期限使用券」，顾客购买后会显示在这里。" },
+  "기간이 지난 표입니다": { review: true, en: "This ticket's period is over", ja: "期間が過ぎたチケットです", zh: "这张票已过期" },
+  "아직 시작 안 한 표입니다": { review: true, en: "This ticket has not started yet", ja: "まだ始まっていないチケットです", zh: "这张票还没开始" },
 };

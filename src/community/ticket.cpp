@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,9 +16,11 @@
 
 #include "common/atomic_file.h"
 #include "common/digest.h"
+#include "common/file_ops.h"
 #include "common/jsonnum.h"
-#include "community/json_store.h"
+#include "common/text.h"
 #include "host/paths.h"
+#include "shell/lib.h"
 
 namespace ticket {
 
@@ -22,216 +28,441 @@ std::mutex LOCK;
 
 namespace {
 
-namespace chr = std::chrono;
+namespace fs = std::filesystem;
 
 constexpr std::int64_t kDay = 86'400;
-// Capital letters and digits that cannot be mistaken for one another.
-constexpr std::string_view kAlphabet = "23456789ABCDEFGHJKMNPQRSTUVWXYZ";
-constexpr std::int64_t kMaxPerLine = 999;
-// A ticket stays in the file this many days after its last valid day.
-constexpr std::int64_t kKeepDays = 90;
 
-std::filesystem::path file() {
-  return paths::app_file("tickets.json");
+file_ops::Slot g_ticket_ops;
+file_ops::Ops& ticket_ops() {
+  return g_ticket_ops.get();
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+std::mutex g_random_lock;
+RandomSource g_random;
+
+fs::path ticket_file(std::string_view name = kFileName) {
+  return paths::app_file(std::string(name));
 }
 
-std::int64_t day_number(std::int64_t unix_seconds) {
-  return floor_div(unix_seconds, kDay);
+// --- Dates: wide enough that no number read from a record overflows on the way.
+
+__extension__ typedef __int128 TicketWide;
+
+TicketWide ticket_floor_div(TicketWide a, TicketWide b) {
+  TicketWide q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
 }
 
-std::int64_t date_of_day(std::int64_t day) {
-  const chr::year_month_day ymd{chr::sys_days{chr::days{day}}};
-  return static_cast<int>(ymd.year()) * 10'000 + static_cast<int>(static_cast<unsigned>(ymd.month())) * 100 +
-         static_cast<int>(static_cast<unsigned>(ymd.day()));
+// Days since 1970-01-01 of a civil date; a month or day past its range rolls on.
+TicketWide ticket_days_from_civil(TicketWide y, TicketWide m, TicketWide d) {
+  y -= m <= 2 ? 1 : 0;
+  const TicketWide era = ticket_floor_div(y, 400);
+  const TicketWide yoe = y - era * 400;
+  const TicketWide doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const TicketWide doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146'097 + doe - 719'468;
 }
 
-std::int64_t day_of_date(std::int64_t date) {
-  const chr::year_month_day ymd{chr::year{static_cast<int>(date / 10'000)},
-                                chr::month{static_cast<unsigned>(date / 100 % 100)},
-                                chr::day{static_cast<unsigned>(date % 100)}};
-  return chr::sys_days{ymd}.time_since_epoch().count();
+// The date number of a day since 1970-01-01; nothing past the 64-bit range.
+std::optional<std::int64_t> ticket_date_of_day(TicketWide z) {
+  z += 719'468;
+  const TicketWide era = ticket_floor_div(z, 146'097);
+  const TicketWide doe = z - era * 146'097;
+  const TicketWide yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+  const TicketWide doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const TicketWide mp = (5 * doy + 2) / 153;
+  const TicketWide d = doy - (153 * mp + 2) / 5 + 1;
+  const TicketWide m = mp < 10 ? mp + 3 : mp - 9;
+  const TicketWide y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  const TicketWide packed = y * 10'000 + m * 100 + d;
+  if (packed > std::numeric_limits<std::int64_t>::max() || packed < std::numeric_limits<std::int64_t>::min())
+    return std::nullopt;
+  return static_cast<std::int64_t>(packed);
 }
 
-// The last valid day of a pass bought on day `from`: the months on the
-// calendar (the day of month clamped to the month reached), then the days,
-// less one day.
-std::int64_t last_day(std::int64_t from_day, std::int64_t months, std::int64_t days) {
-  const chr::year_month_day start{chr::sys_days{chr::days{from_day}}};
-  chr::year_month_day moved = start + chr::months{static_cast<int>(std::min<std::int64_t>(months, 12'000))};
-  if (!moved.ok()) moved = chr::year_month_day_last{moved.year(), chr::month_day_last{moved.month()}};
-  return chr::sys_days{moved}.time_since_epoch().count() + std::min<std::int64_t>(days, 3'650'000) - 1;
+TicketWide ticket_day_of_date(std::int64_t date) {
+  return ticket_days_from_civil(date / 10'000, (date / 100) % 100, date % 100);
 }
 
-std::string make_code(const std::string& addr) {
-  std::array<unsigned char, 16> random{};
-  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
-    // The code must not be guessable from the address alone; without
-    // randomness take the clock's finest reading rather than nothing.
-    const auto tick = chr::steady_clock::now().time_since_epoch().count();
-    for (std::size_t i = 0; i < random.size(); ++i)
-      random[i] = static_cast<unsigned char>(tick >> (i % 8 * 8));
-  }
-  std::string input = addr;
-  input.append(reinterpret_cast<const char*>(random.data()), random.size());
-  const auto digest = digest::sha256(std::string_view(input));
-  std::string code;
-  for (std::size_t i = 0; i < 8; ++i)
-    code += kAlphabet[digest[i] % kAlphabet.size()];
-  return code;
+TicketWide ticket_month_length(TicketWide y, TicketWide m) {
+  static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kLengths[static_cast<int>(m) - 1];
 }
 
-Json records_of(const std::optional<Json>& doc) {
-  if (doc && doc->is_object()) {
-    auto it = doc->find("tickets");
-    if (it != doc->end() && it->is_array()) return *it;
-  }
-  return Json::array();
+std::int64_t ticket_day_number(std::int64_t unix_seconds) {
+  return static_cast<std::int64_t>(ticket_floor_div(unix_seconds, kDay));
 }
 
-bool belongs_to(const Json& record, const std::string& addr) {
+std::int64_t clamp_i64(TicketWide v) {
+  if (v > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
+  if (v < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+// --- Records -------------------------------------------------------------------
+
+std::int64_t ticket_int(const Json& record, const char* key) {
+  return jsonnum::member_i64(record, key).value_or(0);
+}
+
+bool ticket_of_order(const Json& record, const std::string& address) {
   if (!record.is_object()) return false;
-  auto it = record.find("order");
-  return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == addr;
+  const auto it = record.find("order");
+  return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == address;
 }
 
-std::int64_t whole_at_least_one(const Json& entry, const char* key) {
+bool has_code(const Json& record, const std::string& code) {
+  if (!record.is_object()) return false;
+  const auto it = record.find("code");
+  return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == code;
+}
+
+std::string normalised_code(std::string_view given) {
+  std::string out(text::trim(given));
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// A whole number of at least 1, else 0.
+std::int64_t positive_whole(const Json& entry, const char* key) {
   const auto v = jsonnum::member_i64(entry, key);
   return v && *v >= 1 ? *v : 0;
 }
 
-// The ticket as the customer sees it on a given day: valid or why not, days
-// left, entries today.
-Json judged(const Json& record, std::int64_t now) {
-  if (!record.is_object()) return record;
-  Json out = record;
-  const std::int64_t today_day = day_number(now);
-  const std::int64_t today = date_of_day(today_day);
-  const std::int64_t from = jsonnum::member_i64(record, "from").value_or(0);
-  const std::int64_t until = jsonnum::member_i64(record, "until").value_or(0);
-  out["valid"] = from <= today && today <= until;
-  out["why"] = today < from ? "아직 시작 안 한 표입니다" : today > until ? "기간이 지난 표입니다" : "";
-  std::int64_t left = 0;
-  if (until >= 10'000'101 && until <= 99'991'231 && until % 100 >= 1 && until / 100 % 100 >= 1 &&
-      until / 100 % 100 <= 12)
-    left = std::max<std::int64_t>(0, day_of_date(until) - today_day + 1);
-  out["left_days"] = left;
-  std::int64_t used = 0;
-  if (auto v = record.find("visits"); v != record.end() && v->is_array())
-    for (const Json& at : *v)
-      if (auto t = jsonnum::as_i64(at); t && day_number(*t) == today_day) ++used;
-  out["used_today"] = used;
+// What the file holds, for a change.
+struct Stored {
+  Json records = Json::array();
+  bool damaged = false;  // there, read, but not {"tickets": [...]} JSON
+  int read_error = 0;    // there, but could not be read (errno)
+};
+
+Stored load_stored() {
+  Stored out;
+  std::string text;
+  const int r = ticket_ops().read(ticket_file(), &text);
+  if (r < 0) {
+    if (r != -ENOENT) out.read_error = -r;
+    return out;
+  }
+  Json doc = Json::parse(text, nullptr, false);
+  if (doc.is_discarded()) {
+    out.damaged = true;
+    return out;
+  }
+  if (doc.is_object())
+    if (auto it = doc.find("tickets"); it != doc.end() && it->is_array()) {
+      out.records = std::move(*it);
+      return out;
+    }
+  out.damaged = true;
   return out;
+}
+
+Result<void> save_failed(int error) {
+  return fail(std::string(kSaveFailed) + file_ops::describe(error));
+}
+
+// Moves a damaged file aside under a name nothing holds yet.
+Result<void> set_damaged_aside() {
+  const fs::path file = ticket_file();
+  std::int64_t now = 0;
+  if (const auto t = std::time(nullptr); t > 0) now = static_cast<std::int64_t>(t);
+  fs::path aside;
+  for (int n = 0;; ++n) {
+    aside = file;
+    aside += ".damaged-" + std::to_string(now) + (n == 0 ? std::string() : "-" + std::to_string(n));
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(aside, ec))) break;
+  }
+  if (const int r = ticket_ops().rename(file, aside); r < 0) return save_failed(-r);
+  if (const int r = ticket_ops().sync_dir(file.parent_path()); r < 0) return save_failed(-r);
+  std::fprintf(stderr, "[store] %s could not be read; kept as %s\n", text::path_text(file.filename()).c_str(),
+               text::path_text(aside.filename()).c_str());
+  return {};
+}
+
+Result<void> write_records(const Json& records) {
+  const fs::path file = ticket_file();
+  (void)atomic_file::make_dirs(file.parent_path());
+  Json doc = Json::object();
+  doc["tickets"] = records;
+  const std::string body = doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  auto replaced = file_ops::replace(ticket_ops(), file, ticket_file("tickets.json.tmp"), body, 0600,
+                                    file_ops::Create::truncate);
+  if (!replaced) return save_failed(replaced.error().error);
+  return {};
+}
+
+// Saves over what load_stored found: a damaged file goes aside first, and an
+// unreadable one is left alone.
+Result<void> save_over(const Stored& stored, const Json& records) {
+  if (stored.read_error != 0) return save_failed(stored.read_error);
+  if (stored.damaged)
+    if (auto aside = set_damaged_aside(); !aside) return aside;
+  return write_records(records);
+}
+
+bool fill_random(std::span<unsigned char> out) {
+  std::lock_guard hold(g_random_lock);
+  if (g_random) return g_random(out);
+  return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
 }
 
 }  // namespace
 
-Json issue_for_order(const std::string& addr, const Json& items, const Json& menu, std::int64_t now) {
-  std::lock_guard guard(LOCK);
-  json_store::Loaded loaded = json_store::load(file());
-  Json records = records_of(loaded.doc);
+// --- The store -----------------------------------------------------------------
 
-  Json issued = Json::array();
+Json load() {
+  return load_stored().records;
+}
+
+Result<void> save(const Json& records) {
+  return save_over(load_stored(), records.is_array() ? records : Json::array());
+}
+
+Json read_rows() {
+  std::lock_guard hold(LOCK);
+  return load();
+}
+
+Result<void> with_rows(const std::function<bool(Json& records)>& change) {
+  std::lock_guard hold(LOCK);
+  Stored stored = load_stored();
+  if (!change(stored.records)) return {};
+  return save_over(stored, stored.records);
+}
+
+file_ops::Ops* use_file_ops(file_ops::Ops* ops) {
+  return g_ticket_ops.use(ops);
+}
+
+// --- Issuing -----------------------------------------------------------------
+
+std::string code_of(std::string_view address, std::span<const unsigned char, 16> random) {
+  std::string input(address);
+  input.append(reinterpret_cast<const char*>(random.data()), random.size());
+  const auto digest = digest::sha256(std::string_view(input));
+  std::string out;
+  for (std::size_t i = 0; i < 8; ++i)
+    out += kAlphabet[digest[i] % kAlphabet.size()];
+  return out;
+}
+
+std::optional<std::string> code(std::string_view address) {
+  std::array<unsigned char, 16> random{};
+  if (!fill_random(random)) return std::nullopt;
+  return code_of(address, random);
+}
+
+void use_random_source(RandomSource source) {
+  std::lock_guard hold(g_random_lock);
+  g_random = std::move(source);
+}
+
+std::int64_t date_of(std::int64_t unix_seconds) {
+  return *ticket_date_of_day(ticket_day_number(unix_seconds));
+}
+
+std::int64_t last_day(std::int64_t from, std::int64_t months, std::int64_t days) {
+  const TicketWide y = from / 10'000, m = (from / 100) % 100, d = from % 100;
+  const TicketWide n = y * 12 + (m - 1) + months;
+  const TicketWide year = ticket_floor_div(n, 12);
+  const TicketWide month = n - year * 12 + 1;
+  const TicketWide shifted =
+      ticket_days_from_civil(year, month, std::min(d, ticket_month_length(year, month)));
+  return ticket_date_of_day(shifted + days - 1).value_or(from);
+}
+
+Result<Json> issue_for_order(const std::string& address, const Json& items, const Json& menu,
+                             std::int64_t now) {
+  std::lock_guard hold(LOCK);
+  Stored stored = load_stored();
+  Json& records = stored.records;
+
+  // Settled before: the same tickets again, and nothing written.
+  Json answer = Json::array();
   for (const Json& record : records)
-    if (belongs_to(record, addr)) issued.push_back(record);
-  if (!issued.empty()) return issued;  // settled before: the same tickets again
+    if (ticket_of_order(record, address)) answer.push_back(record);
+  if (!answer.empty()) return answer;
 
-  const std::int64_t from_day = day_number(now);
-  const std::int64_t from = date_of_day(from_day);
-  if (items.is_array() && menu.is_array()) {
+  const std::int64_t from = date_of(now);
+  const bool menu_usable = menu.is_array() && !menu.empty();
+  if (items.is_array() && menu_usable) {
     for (const Json& line : items) {
-      if (!line.is_object()) continue;
-      const std::string name =
-          line.contains("name") && line["name"].is_string() ? line["name"].get<std::string>() : std::string();
-      const Json qty = line.value("qty", Json());
-      if (!qty.is_number()) continue;
-      const double q = qty.get<double>();
+      std::string name;
+      if (line.is_object())
+        if (auto it = line.find("name"); it != line.end() && it->is_string()) name = it->get<std::string>();
+      const Json* qty = nullptr;
+      if (line.is_object())
+        if (auto it = line.find("qty"); it != line.end() && it->is_number()) qty = &*it;
+      if (!qty) continue;
+      const double q = qty->get<double>();
       if (!std::isfinite(q) || q < 1) continue;
       const std::int64_t count =
-          q >= static_cast<double>(kMaxPerLine) ? kMaxPerLine : static_cast<std::int64_t>(q);
-      auto entry = std::find_if(menu.begin(), menu.end(), [&](const Json& m) {
-        return m.is_object() && m.contains("name") && m["name"].is_string() &&
-               m["name"].get<std::string>() == name;
+          q >= static_cast<double>(kMaxPerLine) ? kMaxPerLine : static_cast<std::int64_t>(std::floor(q));
+      const auto entry = std::find_if(menu.begin(), menu.end(), [&](const Json& m) {
+        if (!m.is_object()) return false;
+        const auto it = m.find("name");
+        return it != m.end() && it->is_string() && it->get_ref<const std::string&>() == name;
       });
       if (entry == menu.end()) continue;
-      const std::int64_t months = whole_at_least_one(*entry, "pass_months");
-      const std::int64_t days = whole_at_least_one(*entry, "pass_days");
+      const std::int64_t months = positive_whole(*entry, "pass_months");
+      const std::int64_t days = positive_whole(*entry, "pass_days");
       if (months == 0 && days == 0) continue;
-      const std::int64_t until = date_of_day(last_day(from_day, months, days));
+      const std::int64_t until = last_day(from, months, days);
       for (std::int64_t i = 0; i < count; ++i) {
-        Json t{{"code", make_code(addr)}, {"item", name},  {"months", months}, {"days", days},
-               {"order", addr},           {"issued", now}, {"from", from},     {"until", until},
-               {"visits", Json::array()}};
+        auto made = code(address);
+        if (!made) return fail(std::string(kNoRandom));
+        Json t = Json::object();
+        t["code"] = std::move(*made);
+        t["item"] = name;
+        t["months"] = months;
+        t["days"] = days;
+        t["order"] = address;
+        t["issued"] = now;
+        t["from"] = from;
+        t["until"] = until;
+        t["visits"] = Json::array();
         records.push_back(t);
-        issued.push_back(std::move(t));
+        answer.push_back(std::move(t));
       }
     }
   }
-  if (issued.empty()) return issued;
+  if (answer.empty()) return answer;
 
+  const std::int64_t cutoff = ticket_day_number(now) - kKeepDays;
   Json kept = Json::array();
-  const std::int64_t cutoff = from_day - kKeepDays;
   for (Json& record : records) {
     const auto until = jsonnum::member_i64(record, "until");
-    if (until && *until >= 10'000'101 && *until <= 99'991'231 && day_of_date(*until) <= cutoff) continue;
+    if (until && ticket_day_of_date(*until) <= cutoff) continue;
     kept.push_back(std::move(record));
   }
-  if (loaded.damaged) {
-    if (auto aside = json_store::set_aside(file(), now); !aside) {
-      std::fprintf(stderr, "[phone] tickets of %s not stored: %s\n", addr.c_str(), aside.error().c_str());
-      return issued;
-    }
-  }
-  // The customer still gets the tickets of a paid order; the desk sees the
-  // failure in the log.
-  if (auto saved = json_store::save(file(), Json{{"tickets", kept}}); !saved)
-    std::fprintf(stderr, "[phone] 표를 저장하지 못했습니다: %s\n", saved.error().c_str());
-  return issued;
+  if (auto saved = save_over(stored, kept); !saved) return fail(saved.error());
+  return answer;
 }
 
-Json for_order(const std::string& addr, std::int64_t now) {
-  Json records;
-  {
-    std::lock_guard guard(LOCK);
-    records = records_of(json_store::load(file()).doc);
-  }
+// --- Judgement and use -------------------------------------------------------
+
+Json judge(const Json& ticket, std::int64_t now) {
+  if (!ticket.is_object()) return ticket;
+  Json out = ticket;
+  const std::int64_t today_day = ticket_day_number(now);
+  const std::int64_t today = date_of(now);
+  const std::int64_t from = ticket_int(ticket, "from");
+  const std::int64_t until = ticket_int(ticket, "until");
+  out["valid"] = from <= today && today <= until;
+  out["why"] = std::string(today < from ? kNotStarted : today > until ? kPeriodOver : std::string_view());
+  const TicketWide left = ticket_day_of_date(until) - today_day + 1;
+  out["left_days"] = left < 0 ? 0 : clamp_i64(left);
+  std::int64_t used = 0;
+  if (auto v = ticket.find("visits"); v != ticket.end() && v->is_array())
+    for (const Json& at : *v)
+      if (auto t = jsonnum::as_i64(at); t && ticket_day_number(*t) == today_day) ++used;
+  out["used_today"] = used;
+  return out;
+}
+
+Json for_order(const std::string& address, std::int64_t now) {
+  const Json records = read_rows();
   Json mine = Json::array();
   for (const Json& record : records)
-    if (belongs_to(record, addr)) mine.push_back(judged(record, now));
-  return Json{{"tickets", std::move(mine)}};
+    if (ticket_of_order(record, address)) mine.push_back(judge(record, now));
+  Json out = Json::object();
+  out["tickets"] = std::move(mine);
+  return out;
 }
 
-}  // namespace ticket
+Result<Json> ticket_find(const std::string& code, std::int64_t now) {
+  const std::string wanted = normalised_code(code);
+  const Json records = read_rows();
+  for (const Json& record : records)
+    if (has_code(record, wanted) && !jsonnum::member_true(record, "promoted")) return judge(record, now);
+  return fail(std::string(kNoSuchTicket));
+}
 
-namespace ticket {
+Result<Json> ticket_use(const std::string& code, std::int64_t now) {
+  const std::string wanted = normalised_code(code);
+  std::lock_guard hold(LOCK);
+  Stored stored = load_stored();
+  auto found = std::find_if(stored.records.begin(), stored.records.end(),
+                            [&](const Json& r) { return has_code(r, wanted); });
+  if (found == stored.records.end()) return fail(std::string(kNoSuchTicket));
+  const Json judged = judge(*found, now);
+  if (!jsonnum::member_true(judged, "valid")) {
+    if (auto why = judged.find("why"); why != judged.end() && why->is_string())
+      return fail(why->get<std::string>());
+    return fail(std::string(kCannotUse));
+  }
+  Json visits = Json::array();
+  if (auto v = found->find("visits"); v != found->end() && v->is_array()) visits = *v;
+  visits.push_back(now);
+  if (visits.size() > kVisitsKept)
+    visits.erase(visits.begin(), visits.begin() + (visits.size() - kVisitsKept));
+  (*found)["visits"] = std::move(visits);
+  const Json used = judge(*found, now);
+  if (auto saved = save_over(stored, stored.records); !saved) return fail(saved.error());
+  return used;
+}
+
+Json ticket_list(std::int64_t now) {
+  const Json records = read_rows();
+  std::vector<const Json*> order;
+  order.reserve(records.size());
+  for (const Json& r : records)
+    order.push_back(&r);
+  std::stable_sort(order.begin(), order.end(), [](const Json* a, const Json* b) {
+    return ticket_int(*a, "issued") > ticket_int(*b, "issued");
+  });
+  Json judged = Json::array();
+  for (const Json* r : order)
+    judged.push_back(judge(*r, now));
+  Json out = Json::object();
+  const std::size_t count = judged.size();
+  out["tickets"] = std::move(judged);
+  out["count"] = count;
+  return out;
+}
+
+// --- Names -------------------------------------------------------------------
 
 Result<void> redact_member_names(const std::vector<std::string>& codes) {
-  std::lock_guard guard(LOCK);
-  const auto path = file();
-  json_store::Loaded loaded = json_store::load(path);
-  if (loaded.damaged) return fail(std::string(kStoreMalformed));
-  if (!loaded.doc) return {};
-  Json& doc = *loaded.doc;
-  if (!doc.is_object() || !doc.contains("tickets") || !doc["tickets"].is_array())
-    return fail(std::string(kStoreMalformed));
+  std::lock_guard hold(LOCK);
+  std::string text;
+  if (const int r = ticket_ops().read(ticket_file(), &text); r < 0) {
+    if (r == -ENOENT) return {};
+    return fail(file_ops::describe(-r));
+  }
+  Json doc = Json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return fail(std::string(kStoreMalformed));
+  const auto tickets = doc.find("tickets");
+  if (tickets == doc.end() || !tickets->is_array()) return fail(std::string(kStoreMalformed));
+  if (tickets->empty() || codes.empty()) return {};
   bool changed = false;
-  for (Json& t : doc["tickets"]) {
+  for (Json& t : *tickets) {
     if (!t.is_object() || !t.contains("name")) continue;
-    auto code = t.find("code");
+    const auto code = t.find("code");
     if (code == t.end() || !code->is_string()) continue;
     if (std::find(codes.begin(), codes.end(), code->get_ref<const std::string&>()) == codes.end()) continue;
     t.erase("name");
     changed = true;
   }
   if (!changed) return {};
-  const std::string body = doc.dump(2, ' ', false, Json::error_handler_t::replace);
-  if (auto written = atomic_file::write_via(path, paths::app_file("tickets.json.privacy.tmp"), body, 0600);
-      !written)
-    return fail(written.error().message());
+  const std::string body = doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  auto replaced = file_ops::replace(ticket_ops(), ticket_file(), ticket_file("tickets.json.privacy.tmp"),
+                                    body, 0600, file_ops::Create::truncate);
+  if (!replaced) return fail(file_ops::describe(replaced.error().error));
   return {};
+}
+
+void register_commands(lib::Table& table) {
+  table.sync_blocking("ticket_list", {"nowUnix"}, [](std::int64_t now) { return ticket_list(now); });
+  table.sync_blocking("ticket_find", {"code", "nowUnix"},
+                      [](std::string code, std::int64_t now) { return ticket_find(code, now); });
+  table.sync_blocking("ticket_use", {"code", "nowUnix"},
+                      [](std::string code, std::int64_t now) { return ticket_use(code, now); });
 }
 
 }  // namespace ticket

@@ -105,19 +105,50 @@ void report_unsettled(const std::string& address) {
   std::fflush(stderr);
 }
 
+// Issues the order's pass tickets. Tickets that could not be stored are owed:
+// the customer is shown none, and the next look at the order issues them.
+void issue_tickets(const ServerState& state, std::map<std::string, OrderLife>& orders,
+                   const std::string& address, const Json& items, std::int64_t paid_at, std::int64_t now) {
+  const auto issued = ticket::issue_for_order(address, items, shop_menu(state), paid_at);
+  if (!issued) {
+    std::fprintf(stderr, "[phone] 주문 %s… %s\n", address.substr(0, 8).c_str(), issued.error().c_str());
+    std::fflush(stderr);
+    if (auto owed = state.tickets_owed->lock()) (**owed)[address] = OwedTickets{items.dump(), paid_at};
+    return;
+  }
+  if (auto owed = state.tickets_owed->lock()) (*owed)->erase(address);
+  if (const auto held = orders.find(address);
+      held != orders.end() && std::get<0>(held->second) == kPaid && all_passes(items, *issued))
+    held->second = OrderLife{std::string(kReady), now, std::get<2>(held->second)};
+}
+
 // What a written sale row lets the settlement finish: the pass tickets of
 // its items (an order made only of passes is ready at once) and its
 // group-buy lines.
 void after_sale(const ServerState& state, std::map<std::string, OrderLife>& orders,
                 const std::string& address, const Json& sale, std::int64_t now) {
   const Json items = sale.is_object() && sale.contains("items") ? sale["items"] : Json(nullptr);
-  const Json issued = ticket::issue_for_order(address, items, shop_menu(state), now);
-  if (const auto held = orders.find(address);
-      held != orders.end() && std::get<0>(held->second) == kPaid && all_passes(items, issued))
-    held->second = OrderLife{std::string(kReady), now, std::get<2>(held->second)};
+  issue_tickets(state, orders, address, items, now, now);
   // A failure keeps the order in the group-buy store's memory; each sweep
   // writes what is owed, so the sale's count is not lost.
   (void)groupbuy::record_paid(shop_menu(state), sale);
+}
+
+// Issues the tickets a paid order still owes; true when its state changed.
+bool issue_owed_tickets(const ServerState& state, const std::string& address, std::int64_t now) {
+  std::optional<OwedTickets> owed;
+  if (auto held = state.tickets_owed->lock()) {
+    const auto found = (*held)->find(address);
+    if (found == (*held)->end()) return false;
+    owed = found->second;
+  }
+  auto orders = state.orders->lock();
+  if (!orders) return false;
+  const auto before = (*orders)->find(address);
+  if (before == (*orders)->end()) return false;
+  const OrderLife was = before->second;
+  issue_tickets(state, **orders, address, Json::parse(owed->items, nullptr, false), owed->paid_at, now);
+  return (*orders)->at(address) != was;
 }
 
 void settle_paid(const ServerState& state, std::map<std::string, OrderLife>& orders,
@@ -321,6 +352,10 @@ rt::Task<Response> answer_order_state(ServerState state, std::string address) {
   // Group-buy lines an earlier settlement could not store (nothing to do,
   // and no file touched, when none are owed).
   (void)groupbuy::record_owed();
+  if (life && issue_owed_tickets(state, address, order_routes::now())) {
+    (void)persist_order_state(state);
+    life = look_up(state, address);
+  }
   if (life) {
     auto unverified = state.unverified->lock();
     if (!unverified || (*unverified)->contains(address)) life.reset();

@@ -56,7 +56,8 @@ ServerState::ServerState()
       seal_seen(state_detail::field<std::map<std::string, std::int64_t>>()),
       plain_requests(state_detail::field<std::pair<std::uint64_t, std::int64_t>>({0, 0})),
       claim_times(state_detail::field<std::vector<std::pair<std::string, std::int64_t>>>()),
-      unsettled(state_detail::field<std::map<std::string, Unsettled>>()) {}
+      unsettled(state_detail::field<std::map<std::string, Unsettled>>()),
+      tickets_owed(state_detail::field<std::map<std::string, OwedTickets>>()) {}
 
 ServerState ServerState::make_default(Json shop_settings) {
   return make_default(std::move(shop_settings), token_clock());

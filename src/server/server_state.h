@@ -88,7 +88,14 @@ struct Unsettled {
   bool operator==(const Unsettled&) const = default;
 };
 
-// The record. Copying it takes a new reference to each of the 28 handles and
+// A paid order whose pass tickets could not be stored: what the next look at
+// the order issues again (its items as JSON text, and the time it was paid).
+struct OwedTickets {
+  std::string items;
+  std::int64_t paid_at = 0;
+};
+
+// The record. Copying it takes a new reference to each of the 29 handles and
 // copies no data. Code that holds several token locks at once takes them in
 // the order owner_token, role_tokens, tokens_expire_at.
 struct ServerState {
@@ -132,6 +139,7 @@ struct ServerState {
   Shared<std::pair<std::uint64_t, std::int64_t>> plain_requests;     // 26 count, last time
   Shared<std::vector<std::pair<std::string, std::int64_t>>> claim_times;  // 27 client, Unix seconds
   Shared<std::map<std::string, Unsettled>> unsettled;                // 28 paid orders owing their sale row
+  Shared<std::map<std::string, OwedTickets>> tickets_owed;           // 29 paid orders whose tickets went unstored
 };
 
 // The marker the inner gate puts on a token-less publish from the desk's own

@@ -48,6 +48,8 @@
 #include "community/talk_profile.h"
 #include "community/talk_rooms.h"
 #include "community/talk_translate.h"
+#include "community/ticket.h"
+#include "community/ticket_member.h"
 #include "desktop/mini.h"
 #include "host/app_dir_move.h"
 #include "host/app_folder.h"
@@ -249,6 +251,8 @@ const Table& commands() {
     member_privacy::register_commands(t);
     pass::register_commands(t);
     fanclub::register_commands(t);
+    ticket::register_commands(t);
+    ticket::register_member_commands(t);
     return t;
   }();
   return table;

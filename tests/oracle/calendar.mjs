@@ -2,12 +2,18 @@
 // YYYYMMDD commands.
 //
 // stdin:  {"times": [unix seconds, ...], "shifts": [[ymd, months], ...],
-//          "periods": [[ymd, months, extra days], ...]}                     (any key may be absent)
+//          "periods": [[ymd, months, extra days], ...],
+//          "tickets": [[unix seconds, months, days], ...]}                  (any key may be absent)
 // stdout: {"dates": [ymd, ...], "shifts": [ymd, ...],
-//          "periods": [{"start", "end", "days"}, ...]}                      (in the same order)
+//          "periods": [{"start", "end", "days"}, ...],
+//          "tickets": [{"from", "until"}, ...]}                             (in the same order)
 //
 // A period ends the day before the date `months` later (day held to the
 // month's length) plus the extra days; its days count both ends.
+//
+// A ticket bought at a Unix time starts on that time's UTC date (days floored,
+// so times before 1970 fall on the day they lie in) and lasts the period of
+// its months and days from there.
 //
 // A YYYYMMDD number is year * 10000 + month * 100 + day, so years before 1
 // (astronomical numbering: 0 is 1 BC) come out negative the same way.
@@ -67,6 +73,14 @@ function period([ymd, months, extra]) {
   return { start: ymd, end: ymdOf(end), days: Math.round((end - start) / (DAY * 1000)) + 1 };
 }
 
+function ticket([t, months, days]) {
+  if (!Number.isSafeInteger(t) || Math.abs(t) > MAX_SECONDS) {
+    throw new RangeError(`time outside what Date holds: ${JSON.stringify(t)}`);
+  }
+  const from = ymdOf(new Date(Math.floor(t / DAY) * DAY * 1000));
+  return { from, until: period([from, months, days]).end };
+}
+
 try {
   let text = '';
   for await (const chunk of process.stdin) text += chunk;
@@ -75,6 +89,7 @@ try {
   if (input.times !== undefined) answer.dates = input.times.map(dateOfTime);
   if (input.shifts !== undefined) answer.shifts = input.shifts.map(([ymd, months]) => shiftMonths(ymd, months));
   if (input.periods !== undefined) answer.periods = input.periods.map(period);
+  if (input.tickets !== undefined) answer.tickets = input.tickets.map(ticket);
   process.stdout.write(JSON.stringify(answer));
 } catch (error) {
   process.stderr.write(`calendar.mjs: ${error.message}\n`);

@@ -4,6 +4,8 @@
 // sentence, and that a refused order spends no address and records nothing.
 #include "server/order_intake.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -16,14 +18,21 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant/zibo_companion.h"
+#include "common/file_ops.h"
+#include "community/pass.h"
+#include "community/ticket.h"
+#include "community/ticket_member.h"
 #include "doubles/https_double.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"
 #include "server/server_files.h"
 #include "server/server_state.h"
+#include "shell/lib.h"
 #include "shop/ledger.h"
 #include "shop/price.h"
 #include "shop/stock.h"
+#include "support/command.h"
+#include "support/file_calls.h"
 #include "support/standin.h"
 #include "support/testing.h"
 
@@ -543,6 +552,122 @@ TEST_F(OrderIntakeIntegration, a_body_that_does_not_fit_is_refused_before_the_ro
   const server::Response answer = post(Json{{"items", Json::array()}, {"total", 1}});
   EXPECT_EQ(answer.status, 422u);
   EXPECT_TRUE((*state.intake_times->lock())->empty());
+}
+
+// ---------------------------------------------------------------------------
+// Pass tickets, from the phone's order to the door.
+
+server::Request state_poll(const std::string& address) {
+  server::Request poll;
+  poll.method = "GET";
+  poll.target = "/api/order-state?a=" + address;
+  poll.headers.push_back({"Host", "192.168.0.5:8790"});
+  poll.peer = server::Peer{"192.168.0.20", 50000};
+  return poll;
+}
+
+Json month_pass_shop() {
+  return Json{{"name", "카페 모래"},
+              {"currency", "RVN"},
+              {"menu", Json::array({{{"name", "한달권"}, {"price", 2}, {"pass_months", 1}}})}};
+}
+
+Json two_month_passes() {
+  return Json{{"items", Json::array({{{"name", "한달권"}, {"qty", 2}, {"price", 2}}})},
+              {"total", 4},
+              {"currency", "RVN"}};
+}
+
+TEST_F(OrderIntakeIntegration,
+       a_paid_pass_order_shows_its_tickets_and_the_door_finds_uses_and_promotes_them) {
+  use_shop(month_pass_shop());
+  const server::Response taken = post(two_month_passes());
+  ASSERT_EQ(taken.status, 200u) << taken.body;
+  const std::string address = body_of(taken)["address"];
+  node.rpc("standin_pay", Json::array({{{"address", address}, {"amount", 4}, {"confirmations", 1}}}));
+
+  const Json polled = body_of(rt::block(router->run(state_poll(address))));
+  EXPECT_EQ(polled["state"], "ready") << polled.dump();
+  ASSERT_EQ(polled["passes"].size(), 2u) << polled.dump();
+  const std::int64_t now = static_cast<std::int64_t>(server::now_unix());
+  for (const Json& t : polled["passes"]) {
+    EXPECT_EQ(t["item"], "한달권");
+    EXPECT_EQ(t["order"], address);
+    EXPECT_EQ(t["valid"], true);
+    EXPECT_EQ(t["from"], ticket::date_of(now));
+    EXPECT_GE(t["left_days"].get<std::int64_t>(), 28);
+  }
+  const std::string code = polled["passes"][0]["code"];
+  EXPECT_NE(code, polled["passes"][1]["code"]);
+
+  // At the door: the code is found, then used.
+  std::string typed = code;
+  for (char& c : typed)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(ticket::ticket_find(typed, now).value()["used_today"], 0);
+  EXPECT_EQ(ticket::ticket_use(code, now).value()["used_today"], 1);
+
+  // Registered as a member: the code is a member pass from then on.
+  lib::Table table;
+  ticket::register_member_commands(table);
+  const auto promoted = testing_support::command(table, "ticket_to_member",
+                                                 {{"code", code},
+                                                  {"name", "김하늘"},
+                                                  {"phone", "010-1234-5678"},
+                                                  {"consent", true},
+                                                  {"consentVersion", "member-privacy-v4"},
+                                                  {"memo", ""},
+                                                  {"by", "staff"},
+                                                  {"nowUnix", now}});
+  ASSERT_TRUE(promoted) << promoted.error();
+  EXPECT_EQ((*promoted)["code"], code);
+  EXPECT_EQ((*promoted)["until"], polled["passes"][0]["until"]);
+  EXPECT_EQ(ticket::ticket_find(code, now).error(), "그런 표가 없습니다.");
+  const Json passes = pass::load();
+  ASSERT_EQ(passes.size(), 1u);
+  EXPECT_EQ(passes[0]["asset"], code);
+  EXPECT_EQ(passes[0]["phone"], "5678");
+
+  // The customer's page still lists both tickets, the first one used.
+  const Json again = body_of(rt::block(router->run(state_poll(address))));
+  ASSERT_EQ(again["passes"].size(), 2u);
+  EXPECT_EQ(again["passes"][0]["code"], code);
+  EXPECT_EQ(again["passes"][0]["used_today"], 1);
+  EXPECT_EQ(again["passes"][0]["promoted"], true);
+}
+
+TEST_F(OrderIntakeIntegration,
+       tickets_that_could_not_be_stored_are_not_shown_and_are_issued_on_the_next_poll) {
+  use_shop(month_pass_shop());
+  const server::Response taken = post(two_month_passes());
+  ASSERT_EQ(taken.status, 200u) << taken.body;
+  const std::string address = body_of(taken)["address"];
+  node.rpc("standin_pay", Json::array({{{"address", address}, {"amount", 4}, {"confirmations", 1}}}));
+
+  testing_support::LoggingOps full([](long, const std::string& op, const std::filesystem::path& path,
+                                      std::string_view, int) {
+    return op == "rename" && path.filename() == "tickets.json" ? std::optional<long>(-ENOSPC) : std::nullopt;
+  });
+  ticket::use_file_ops(&full);
+  testing::internal::CaptureStderr();
+  const Json first = body_of(rt::block(router->run(state_poll(address))));
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ticket::use_file_ops(nullptr);
+  EXPECT_EQ(first["state"], "paid");
+  EXPECT_EQ(first["passes"], Json::array());
+  EXPECT_NE(printed.find("[phone] 주문 " + address.substr(0, 8) + "… 표를 저장하지 못했습니다: "),
+            std::string::npos)
+      << printed;
+  EXPECT_FALSE(std::filesystem::exists(app / "tickets.json"));
+
+  const Json second = body_of(rt::block(router->run(state_poll(address))));
+  EXPECT_EQ(second["state"], "ready");
+  ASSERT_EQ(second["passes"].size(), 2u);
+  EXPECT_EQ(ticket::read_rows().size(), 2u);
+  // The route saved the order book with the new state.
+  EXPECT_NE(testing_support::read_file(app / "order-state.json").find("\"ready\""), std::string::npos);
+  const Json third = body_of(rt::block(router->run(state_poll(address))));
+  EXPECT_EQ(third["passes"], second["passes"]);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The page "출입 · 회원": finding a member at the counter and letting them in
 // (through the door relay when one is registered), the member list and the
 // member sheet for registering and editing members. The panels for the
-// member-data policy, the groups and the doors are their own modules,
-// mounted here.
+// member-data policy, the groups and the doors, and the table of the pass
+// tickets sold with orders, are their own modules, mounted here.
 import { h, replace, setCopy, clear } from '../shared/dom.js';
 import { errorText } from '../shared/errors.js';
 import { currentLanguage, t } from '../shared/i18n.js';
@@ -154,7 +154,8 @@ function option(value, label, ...args) {
 // ask: { confirm({title, text, confirm, danger}), prompt({title, text, value}),
 // hold({title, text}), password({title, note}) }.
 // doors: { mount(container, onChange) } mounts the door panel; panels:
-// { privacy(container), groups(container, onChange) }; chips(container, opts).
+// { privacy(container), groups(container, onChange), tickets(container) → { refresh } };
+// chips(container, opts).
 export function memberPage({ call, ask, panels = {}, chips, now = () => Date.now(), lang = currentLanguage }) {
   const nowUnix = () => Math.floor(now() / 1000);
   let door = null; // the first door the door list last gave
@@ -657,17 +658,21 @@ export function memberPage({ call, ask, panels = {}, chips, now = () => Date.now
     panelButton('doors', '문 설정', (box) => panels.doors?.(box, learnDoors)),
   );
 
-  const el = h('div', { class: 'member-page' }, bar, panelBox, checkCard, sheetBox, listCard);
+  // The tickets customers bought with their orders, below the members.
+  const ticketBox = h('div', { class: 'member-tickets' });
+  const tickets = panels.tickets?.(ticketBox) ?? null;
+
+  const el = h('div', { class: 'member-page' }, bar, panelBox, checkCard, sheetBox, listCard, ticketBox);
 
   async function load() {
-    const [doors] = await Promise.all([settle(call('door_list')), loadList()]);
+    const [doors] = await Promise.all([settle(call('door_list')), loadList(), tickets?.refresh?.()]);
     if (doors.ok) learnDoors(doors.value);
   }
 
   return {
     el,
     load,
-    refresh: () => reload(),
+    refresh: () => Promise.all([reload(), tickets?.refresh?.()]),
     openSheet,
     get door() {
       return door;

@@ -1061,6 +1061,12 @@
   };
   Object.assign(answers, {
     list_members: () => [true, { members: passes.map(decorate), today: today() }],
+    // Two tickets sold with orders, one of them over (scenario: none shows the empty table).
+    ticket_list: () => {
+      if (q.get('tickets') === 'none') return [true, { tickets: [], count: 0 }];
+      const t = (code, item, until, valid, why, left, visits) => ({ code, item, months: 1, days: 0, order: 'Rorder', issued: 1, from: 20260101, until, visits, valid, why, left_days: left, used_today: 0 });
+      return [true, { tickets: [t('K7M2QX9A', '한달권', 20991231, true, '', 30, [1, 2]), t('AB23CD45', '하루권', 20260101, false, '기간이 지난 표입니다', 0, [])], count: 2 }];
+    },
     check_in_lookup: (args) => {
       const query = String(args.query ?? '').trim().toLowerCase();
       if (!query) return [true, { matches: [] }];
