@@ -20,7 +20,6 @@ namespace arg = methods::arg;
 
 using node::refuse;
 
-
 constexpr std::int64_t kOneToken = 100'000'000;
 
 std::int64_t tip(const Node& n) {
@@ -239,7 +238,11 @@ Reply sendmessage(Node& n, const Json& p) {
   request.outputs.push_back(tx::Output{0, tx::asset_transfer(decoded->hash, channel, kOneToken)});
   request.assets.push_back(wallet::AssetSpend{channel, kOneToken, holder});
   auto sent = methods::commit_send(n, wallet::build_send(s.wallet, s.ledger, tip(n), request, n.now()));
-  if (sent) s.ledger.set_message(sent->get<std::string>(), ipfs_hash, expire);
+  if (sent) {
+    s.ledger.set_message(sent->get<std::string>(), ipfs_hash, expire);
+    // The sender's own node receives the message too.
+    s.wallet.messages.push_back(wallet::Wallet::Message{channel, ipfs_hash, n.now(), expire});
+  }
   return as_array(std::move(sent));
 }
 
