@@ -36,6 +36,7 @@
 #include "community/groupbuy.h"
 #include "community/map.h"
 #include "community/member_book.h"
+#include "community/msg.h"
 #include "community/nostrpub.h"
 #include "community/pass.h"
 #include "community/pass_visits.h"
@@ -237,6 +238,7 @@ const Table& commands() {
     app::register_commands(t);
     member_privacy::register_commands(t);
     pass::register_commands(t);
+    msg::register_commands(t);
     return t;
   }();
   return table;
