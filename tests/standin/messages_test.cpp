@@ -154,6 +154,13 @@ TEST(StandinMessagesIntegration, a_sent_message_reaches_the_senders_own_node) {
   EXPECT_TRUE(all[0]["Time"].is_number_integer());
   EXPECT_FALSE(all[0].contains("Expire Time"));
   EXPECT_TRUE(sent.is_array());
+
+  // The asset's own name speaks on its owner channel.
+  node.rpc("sendmessage", Json::array({"BAKERY", "QmSecond"}));
+  const Json both = node.rpc("viewallmessages");
+  ASSERT_EQ(both.size(), 2u) << both.dump();
+  EXPECT_EQ(both[1]["Asset Name"], "BAKERY!");
+  EXPECT_EQ(both[1]["IPFS Hash"], "QmSecond");
 }
 
 }  // namespace

@@ -224,7 +224,10 @@ Reply reissue(Node& n, const Json& p) {
 }
 
 Reply sendmessage(Node& n, const Json& p) {
-  TAKE(channel, arg::text(p, 0));
+  TAKE(named, arg::text(p, 0));
+  // A root or sub-asset name speaks on its owner channel, as with the real node.
+  const bool plain = !named.empty() && named.find_first_of("!~#$") == std::string::npos;
+  const std::string channel = plain ? named + "!" : named;
   TAKE(ipfs_hash, arg::text(p, 1));
   TAKE(expire, arg::integer(p, 2, 0));
   if (ipfs_hash.empty()) return refuse(code::kInvalidParameter, "Invalid IPFS hash");
