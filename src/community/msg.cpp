@@ -230,7 +230,8 @@ rt::Task<Result<Json>> broadcast(std::string channel, std::string title, std::st
 
   // Each notice is a request of its own: the same notice sent again is a new
   // message, but never while an earlier one's outcome is open.
-  auto posting = shop::post_message(channel, *hash, sends::fresh_request_id());
+  auto posting =
+      shop::post_message(channel, *hash, sends::fresh_request_id(), std::string(sends::kUnknownAdvice));
   auto posted = co_await std::move(posting);
   if (!posted) co_return fail(std::move(posted.error()));
   Json answer = Json::object();

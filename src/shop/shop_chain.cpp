@@ -108,16 +108,17 @@ rt::Task<Result<Json>> broadcast_message(std::string channel, std::string ipfs_h
   co_return awaited;
 }
 
-rt::Task<Result<Json>> post_message(std::string channel, std::string ipfs_hash, std::string id) {
+rt::Task<Result<Json>> post_message(std::string channel, std::string ipfs_hash, std::string id,
+                                    std::string unknown_advice) {
   Json what = Json::object();
   what["channel"] = channel;
   what["ipfs_hash"] = ipfs_hash;
   const std::string intent = what.dump();
   // Only a certain refusal closes the record; after anything else the
   // message may be on the chain, and the open record keeps the next one back.
-  auto called =
-      co_await journal_send::call_once(journal_folder(), std::string(kMessageKind), std::move(id), intent,
-                                       "sendmessage", vezav::array_of(channel, ipfs_hash), "");
+  auto called = co_await journal_send::call_once(journal_folder(), std::string(kMessageKind), std::move(id),
+                                                 intent, "sendmessage", vezav::array_of(channel, ipfs_hash),
+                                                 std::move(unknown_advice));
   if (!called) co_return fail(std::move(called.error()));
   if (auto* posted = std::get_if<journal_send::Finished>(&*called)) co_return Json(posted->txid);
   auto& answered = std::get<journal_send::Answered>(*called);

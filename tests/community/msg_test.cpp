@@ -29,6 +29,7 @@
 #include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
+#include "wallet/send.h"
 
 namespace {
 
@@ -354,6 +355,8 @@ TEST_F(MsgIntegration, a_lost_answer_blocks_the_next_notice_and_chain_message) {
   fault("sendmessage", Json{{"mode", "commit_then_drop"}});
   const auto lost = send({{"channel", "SHOP!"}, {"title", "t"}, {"body", "b"}});
   ASSERT_FALSE(lost);
+  // The owner is told the notice may have gone and what to do before the next.
+  EXPECT_TRUE(lost.error().ends_with(sends::kUnknownAdvice)) << lost.error();
   EXPECT_EQ(asked("sendmessage").size(), 1u);
   EXPECT_EQ(node_.rpc("viewallmessages").size(), 0u) << "no channel followed";
 

@@ -1089,6 +1089,19 @@
     member_memo_add: (args) => { const p = findPass(args.asset); p.memos.push({ at: args.nowUnix, by: 'owner', text: args.text.trim() }); return [true, { code: p.asset, memos: p.memos }]; },
     member_memo_delete: (args) => { const p = findPass(args.asset); if (p.memos[args.index]?.at !== args.at) return [false, '메모가 바뀌었습니다. 다시 열어 주세요.']; p.memos.splice(args.index, 1); return [true, { code: p.asset, memos: p.memos }]; },
   });
+  // The notices page: two channels, two received notices (one titled with markup), pubsub on.
+  const nowUnix = Math.floor(Date.now() / 1000);
+  Object.assign(answers, {
+    my_channels: () => [true, { channels: ['MINJI_BAKERY', 'MINJI_BAKERY/BREAD_COUPON'] }],
+    broadcast: (a) => (!a.title.trim() && !a.body.trim() ? [false, '내용이 비어 있습니다.'] : [true, { txid: 'd'.repeat(64), cid: 'QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG' }]),
+    inbox: () => [true, { messages: [
+      { channel: 'MINJI_BAKERY!', cid: 'QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG', time: nowUnix - 5400, expires: null, notice: { zulto_notice: { version: 1, title: '이번 주 휴무 안내', body: '9월 20일 하루 쉽니다', image: null } } },
+      { channel: 'OTHER!', cid: 'QmT78zSuBmuS4z925WZfrqQ1qHaJ56DQaTfyMUF7F8ff5o', time: nowUnix - 3 * 86400, expires: null, notice: { zulto_notice: { version: 1, title: '<img src=x onerror=alert(1)>', body: '<b>굵게?</b>', image: null } } },
+      { channel: 'OTHER!', cid: '', time: null, expires: null, notice: null },
+    ] }],
+    pubsub_ready: () => [true, { ready: true, how: '' }],
+    pubsub_send: (a) => (a.text.trim() ? [true, null] : [false, '내용이 비어 있습니다.']),
+  });
   if (q.get('lookup')) setTimeout(() => { const i = document.querySelector('.member-search'); if (i) { i.value = q.get('lookup'); i.dispatchEvent(new Event('input')); } }, 1200);
 
   window.__SABLEWICK_POST__ = function (text) {
