@@ -3121,6 +3121,14 @@ const std::string kNoticeProbe = quitting_probe(R"js(  (async () => {
     seen.spoken = await until(() => text('.msg-ps-note') !== '');
     seen.spokenText = text('.msg-ps-note');
     await shot('notice-pubsub');
+
+    // The assets page's button for an asset the wallet owns opens the send tab on its channel.
+    document.querySelector('[data-page="assets"]').click();
+    seen.button = await until(() => document.querySelector('.asset-notice[data-notice="SHOP"]')?.offsetParent);
+    document.querySelector('.asset-notice[data-notice="SHOP"]')?.click();
+    seen.reopened = await until(() => document.getElementById('page-msg').classList.contains('on') &&
+      document.querySelector('[data-msg-tab="send"]').classList.contains('on'));
+    seen.chosen = document.querySelector('#msg-channel').value;
     document.title = 'PROBE ' + JSON.stringify(seen);
 )js" + kQuitWhenAsked);
 
@@ -3211,6 +3219,9 @@ TEST(NoticeWindow, sends_a_notice_reads_the_inbox_as_text_and_publishes_on_pubsu
   EXPECT_EQ(seen["readyText"], "서버끼리 직접 대화할 수 있습니다. 서버도 수수료도 없습니다.") << seen.dump();
   ASSERT_EQ(seen["spoken"], true) << seen.dump();
   EXPECT_EQ(seen["spokenText"], "보냈습니다. 상대가 켜져 있어야 받습니다.") << seen.dump();
+  ASSERT_EQ(seen["button"], true) << seen.dump();
+  ASSERT_EQ(seen["reopened"], true) << seen.dump();
+  EXPECT_EQ(seen["chosen"], "SHOP") << seen.dump();
 
   ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
   ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
