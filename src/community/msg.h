@@ -5,8 +5,8 @@
 // the chain message carries its hash, and everyone who holds the asset hears
 // it. A notice is permanent, so the chain message goes through the payout
 // journal: an answer that never arrived blocks the next notice until the owner
-// has looked, instead of inviting a second permanent one. Nothing is kept in
-// the data folder.
+// has looked, instead of inviting a second permanent one. The journal's
+// record of each chain message is all this module keeps in the data folder.
 //
 // Every IPFS call is made on a fresh loopback connection with a limit of its
 // own, to the daemon's API (SABLEWICK_IPFS_API_PORT) or its gateway
