@@ -37,6 +37,7 @@
 #include "community/groupbuy.h"
 #include "community/map.h"
 #include "community/member_book.h"
+#include "community/msg.h"
 #include "community/nostrpub.h"
 #include "community/pass.h"
 #include "community/pass_visits.h"
@@ -253,6 +254,7 @@ const Table& commands() {
     fanclub::register_commands(t);
     ticket::register_commands(t);
     ticket::register_member_commands(t);
+    msg::register_commands(t);
     return t;
   }();
   return table;

@@ -13,6 +13,7 @@
 #include "host/paths.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
+#include "shop/refund.h"
 #include "shop/shop_names.h"
 #include "shop/shop_profile.h"
 #include "wallet/journal_send.h"
@@ -101,15 +102,23 @@ rt::Task<Result<Json>> shop_detect_asset() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 rt::Task<Result<Json>> broadcast_message(std::string channel, std::string ipfs_hash) {
+  std::string id = message_request_id(channel, ipfs_hash);
+  auto job = post_message(std::move(channel), std::move(ipfs_hash), std::move(id));
+  auto awaited = co_await std::move(job);
+  co_return awaited;
+}
+
+rt::Task<Result<Json>> post_message(std::string channel, std::string ipfs_hash, std::string id,
+                                    std::string unknown_advice) {
   Json what = Json::object();
   what["channel"] = channel;
   what["ipfs_hash"] = ipfs_hash;
   const std::string intent = what.dump();
-  const std::string id = message_request_id(channel, ipfs_hash);
   // Only a certain refusal closes the record; after anything else the
   // message may be on the chain, and the open record keeps the next one back.
-  auto called = co_await journal_send::call_once(journal_folder(), std::string(kMessageKind), id, intent,
-                                                 "sendmessage", vezav::array_of(channel, ipfs_hash), "");
+  auto called = co_await journal_send::call_once(journal_folder(), std::string(kMessageKind), std::move(id),
+                                                 intent, "sendmessage", vezav::array_of(channel, ipfs_hash),
+                                                 std::move(unknown_advice));
   if (!called) co_return fail(std::move(called.error()));
   if (auto* posted = std::get_if<journal_send::Finished>(&*called)) co_return Json(posted->txid);
   auto& answered = std::get<journal_send::Answered>(*called);
@@ -117,7 +126,8 @@ rt::Task<Result<Json>> broadcast_message(std::string channel, std::string ipfs_h
   const auto txid = first_txid(answered.answer);
   // An answer without a transaction id cannot be recorded; the record stays
   // open, as for any outcome the program cannot prove.
-  if (!txid) co_return Json("");
+  if (!txid || txid->empty()) co_return Json("");
+  refund::remember_ours(*txid);
   auto record = [&pending, &txid] { return std::move(pending).complete(*txid); };
   // A failed record leaves the pending one, which blocks further messages: safe.
   (void)co_await rt::blocking(std::move(record));

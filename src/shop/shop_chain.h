@@ -45,6 +45,15 @@ rt::Task<Result<Json>> shop_detect_asset();
 // journal's refusal until the owner has looked.
 rt::Task<Result<Json>> broadcast_message(std::string channel, std::string ipfs_hash);
 
+// The one path of every chain message: "sendmessage" with [channel, hash],
+// journaled as the payout `id` of kMessageKind, the transaction registered as
+// ours. A repeat of a finished id answers its transaction without asking the
+// node; an answer without a transaction id is the empty text and leaves the
+// record open, as does an answer that never arrived; the failure of such a
+// call is the node's sentence followed by `unknown_advice`.
+rt::Task<Result<Json>> post_message(std::string channel, std::string ipfs_hash, std::string id,
+                                    std::string unknown_advice = {});
+
 // When a shop asset came onto the chain: {asset, block, since, pending: false},
 // or {asset, pending: true} while the node gives it no block.
 rt::Task<Result<Json>> shop_history(std::string asset);

@@ -119,4 +119,48 @@ TEST(StandinMessagesIntegration, message_channels_follow_subscriptions_and_survi
   EXPECT_EQ(node.rpc("viewallmessagechannels"), Json::array({"SHOP!", "BAKERY!"}));
 }
 
+TEST(StandinMessagesIntegration, messages_show_on_followed_channels_only_and_survive_a_restart) {
+  Node node;
+  EXPECT_EQ(node.rpc("viewallmessages"), Json::array());
+  node.rpc("standin_message", {{{"channel", "SHOP!"}, {"ipfs_hash", "QmFirst"}, {"time", 1700000000}}});
+  node.rpc("standin_message", {{{"channel", "OTHER!"}, {"ipfs_hash", "QmOther"}, {"time", 1700000001}}});
+  node.rpc("standin_message", {{{"channel", "SHOP!"}, {"time", 1700000002}, {"expire_time", 1800000000}}});
+  EXPECT_EQ(node.rpc("viewallmessages"), Json::array()) << "no channel followed yet";
+
+  node.rpc("subscribetochannel", {"SHOP!"});
+  const Json want =
+      Json::array({{{"Asset Name", "SHOP!"}, {"IPFS Hash", "QmFirst"}, {"Time", 1700000000}},
+                   {{"Asset Name", "SHOP!"}, {"Time", 1700000002}, {"Expire Time", 1800000000}}});
+  EXPECT_EQ(node.rpc("viewallmessages").dump(), want.dump());
+  node.restart();
+  EXPECT_EQ(node.rpc("viewallmessages").dump(), want.dump());
+
+  for (const Json& bad : {Json{{"ipfs_hash", "Qm"}}, Json{{"channel", "SHOP!"}, {"ipfs_hash", 5}},
+                          Json{{"channel", "SHOP!"}, {"expire_time", -1}}}) {
+    const auto refused = refusal(node, "standin_message", Json::array({bad}));
+    EXPECT_TRUE(refused) << bad.dump();
+  }
+}
+
+TEST(StandinMessagesIntegration, a_sent_message_reaches_the_senders_own_node) {
+  Node node;
+  node.rpc("standin_set", {{{"balance", 600}}});
+  node.rpc("issue", Json::array({"BAKERY", 10}));
+  const Json sent = node.rpc("sendmessage", Json::array({"BAKERY!", "QmNotice"}));
+  const Json all = node.rpc("viewallmessages");
+  ASSERT_EQ(all.size(), 1u) << all.dump();
+  EXPECT_EQ(all[0]["Asset Name"], "BAKERY!");
+  EXPECT_EQ(all[0]["IPFS Hash"], "QmNotice");
+  EXPECT_TRUE(all[0]["Time"].is_number_integer());
+  EXPECT_FALSE(all[0].contains("Expire Time"));
+  EXPECT_TRUE(sent.is_array());
+
+  // The asset's own name speaks on its owner channel.
+  node.rpc("sendmessage", Json::array({"BAKERY", "QmSecond"}));
+  const Json both = node.rpc("viewallmessages");
+  ASSERT_EQ(both.size(), 2u) << both.dump();
+  EXPECT_EQ(both[1]["Asset Name"], "BAKERY!");
+  EXPECT_EQ(both[1]["IPFS Hash"], "QmSecond");
+}
+
 }  // namespace

@@ -51,6 +51,7 @@ std::vector<std::string> positional_names(const std::string& method) {
   if (method == "standin_wallet") return {"words", "passphrase"};
   if (method == "standin_import") return {"privkey", "label"};
   if (method == "standin_drop") return {"txid"};
+  if (method == "standin_message") return {"channel", "ipfs_hash", "time", "expire_time"};
   if (method == "standin_conflict") return {"txid", "mine"};
   if (method == "standin_sends") return {"address", "txids"};
   if (method == "standin_clock") return {"unix"};
@@ -540,6 +541,22 @@ std::optional<Reply> Control::call(Node& n, const std::string& method, const Jso
       if (key == nullptr)
         return std::unexpected(RpcError{code::kUnlockNeeded, std::string(methods::kUnlockText)});
       return Json{{"address", key->address}, {"privkey", hex::encode(secret)}};
+    });
+  }
+  if (method == "standin_message") {
+    return change_state(n, [&]() -> Reply {
+      const Json channel = a.value("channel", Json());
+      const Json hash = a.value("ipfs_hash", Json());
+      const Json time = a.value("time", Json(n.now()));
+      const Json expire = a.value("expire_time", Json(0));
+      if (!channel.is_string() || !(hash.is_null() || hash.is_string()) || !time.is_number_integer() ||
+          !expire.is_number_integer() || expire.get<std::int64_t>() < 0)
+        return refuse("standin_message takes {channel, ipfs_hash (optional), time, expire_time}");
+      wallet::Wallet::Message m{channel.get<std::string>(), std::nullopt, time.get<std::int64_t>(),
+                                expire.get<std::int64_t>()};
+      if (hash.is_string()) m.ipfs_hash = hash.get<std::string>();
+      n.state.wallet.messages.push_back(std::move(m));
+      return Json(nullptr);
     });
   }
   if (method == "standin_drop") {

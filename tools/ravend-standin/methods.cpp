@@ -981,6 +981,7 @@ const std::vector<Method>& table() {
        true},
       {"abandontransaction", {"txid"}, walletrpc::abandontransaction, true},
       {"viewallmessagechannels", {}, walletrpc::viewallmessagechannels, false},
+      {"viewallmessages", {}, walletrpc::viewallmessages, false},
       {"subscribetochannel", {"channel_name"}, walletrpc::subscribetochannel, true},
       {"unsubscribefromchannel", {"channel_name"}, walletrpc::unsubscribefromchannel, true},
       {"keypoolrefill", {"newsize"}, walletrpc::keypoolrefill, true},

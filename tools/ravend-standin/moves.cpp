@@ -20,7 +20,6 @@ namespace arg = methods::arg;
 
 using node::refuse;
 
-
 constexpr std::int64_t kOneToken = 100'000'000;
 
 std::int64_t tip(const Node& n) {
@@ -225,7 +224,10 @@ Reply reissue(Node& n, const Json& p) {
 }
 
 Reply sendmessage(Node& n, const Json& p) {
-  TAKE(channel, arg::text(p, 0));
+  TAKE(named, arg::text(p, 0));
+  // A root or sub-asset name speaks on its owner channel, as with the real node.
+  const bool plain = !named.empty() && named.find_first_of("!~#$") == std::string::npos;
+  const std::string channel = plain ? named + "!" : named;
   TAKE(ipfs_hash, arg::text(p, 1));
   TAKE(expire, arg::integer(p, 2, 0));
   if (ipfs_hash.empty()) return refuse(code::kInvalidParameter, "Invalid IPFS hash");
@@ -239,7 +241,11 @@ Reply sendmessage(Node& n, const Json& p) {
   request.outputs.push_back(tx::Output{0, tx::asset_transfer(decoded->hash, channel, kOneToken)});
   request.assets.push_back(wallet::AssetSpend{channel, kOneToken, holder});
   auto sent = methods::commit_send(n, wallet::build_send(s.wallet, s.ledger, tip(n), request, n.now()));
-  if (sent) s.ledger.set_message(sent->get<std::string>(), ipfs_hash, expire);
+  if (sent) {
+    s.ledger.set_message(sent->get<std::string>(), ipfs_hash, expire);
+    // The sender's own node receives the message too.
+    s.wallet.messages.push_back(wallet::Wallet::Message{channel, ipfs_hash, n.now(), expire});
+  }
   return as_array(std::move(sent));
 }
 

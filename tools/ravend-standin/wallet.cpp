@@ -355,6 +355,13 @@ Json to_json(const Wallet& w) {
   j["pool"] = w.pool_end_;
   j["keys"] = std::move(keys);
   j["channels"] = w.channels;
+  Json messages = Json::array();
+  for (const auto& m : w.messages) {
+    Json one{{"channel", m.channel}, {"time", m.time}, {"expire", m.expire}};
+    if (m.ipfs_hash) one["ipfs_hash"] = *m.ipfs_hash;
+    messages.push_back(std::move(one));
+  }
+  j["messages"] = std::move(messages);
   return j;
 }
 
@@ -387,6 +394,15 @@ Wallet wallet_from_json(const Json& j, address::Network network) {
                k.at("pubkey").get<std::string>()});
   }
   w.channels = j.at("channels").get<std::vector<std::string>>();
+  // Written before the node kept messages: none.
+  if (const auto it = j.find("messages"); it != j.end()) {
+    for (const auto& m : *it) {
+      Wallet::Message one{m.at("channel").get<std::string>(), std::nullopt, m.at("time").get<std::int64_t>(),
+                          m.at("expire").get<std::int64_t>()};
+      if (m.contains("ipfs_hash")) one.ipfs_hash = m.at("ipfs_hash").get<std::string>();
+      w.messages.push_back(std::move(one));
+    }
+  }
   if (j.at("encrypted").get<bool>()) {
     // A restarted node is locked and does not know its secret until a pass phrase opens it.
     w.sealed_ = vault::sealed_from_json(j.at("vault"));

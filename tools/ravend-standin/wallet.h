@@ -115,6 +115,16 @@ class Wallet {
   std::int64_t paytxfee = 0;
   // The message channels the wallet follows.
   std::vector<std::string> channels;
+  // Messages that reached the node, oldest first: on a channel the wallet
+  // follows they show in viewallmessages. The hash may be missing (a message
+  // put in by a test); an expiry of 0 is none.
+  struct Message {
+    std::string channel;
+    std::optional<std::string> ipfs_hash;
+    std::int64_t time = 0;
+    std::int64_t expire = 0;
+  };
+  std::vector<Message> messages;
 
   friend Json to_json(const Wallet& wallet);
   friend Wallet wallet_from_json(const Json& value, address::Network network);

@@ -21,7 +21,6 @@ namespace arg = methods::arg;
 
 using node::refuse;
 
-
 constexpr std::string_view kIncorrect = "Error: The wallet passphrase entered was incorrect.";
 // The real node keeps a wallet open at most this long.
 constexpr std::int64_t kMaxUnlockSeconds = 100'000'000;
@@ -320,6 +319,20 @@ Reply abandontransaction(Node& n, const Json& p) {
 
 Reply viewallmessagechannels(Node& n, const Json&) {
   return Json(n.state.wallet.channels);
+}
+
+Reply viewallmessages(Node& n, const Json&) {
+  const auto& w = n.state.wallet;
+  Json out = Json::array();
+  for (const auto& m : w.messages) {
+    if (std::find(w.channels.begin(), w.channels.end(), m.channel) == w.channels.end()) continue;
+    Json one{{"Asset Name", m.channel}};
+    if (m.ipfs_hash) one["IPFS Hash"] = *m.ipfs_hash;
+    one["Time"] = m.time;
+    if (m.expire > 0) one["Expire Time"] = m.expire;
+    out.push_back(std::move(one));
+  }
+  return out;
 }
 
 Reply subscribetochannel(Node& n, const Json& p) {

@@ -25,6 +25,9 @@ node::Reply verifymessage(node::Node& n, const Json& params);
 node::Reply sendfromaddress(node::Node& n, const Json& params);
 node::Reply abandontransaction(node::Node& n, const Json& params);
 node::Reply viewallmessagechannels(node::Node& n, const Json& params);
+// The messages on the channels the wallet follows, oldest first: {"Asset Name",
+// "IPFS Hash" (when the message has one), "Time", "Expire Time" (when it expires)}.
+node::Reply viewallmessages(node::Node& n, const Json& params);
 node::Reply subscribetochannel(node::Node& n, const Json& params);
 node::Reply unsubscribefromchannel(node::Node& n, const Json& params);
 

@@ -23,8 +23,9 @@ export function heldAssets(answer) {
 }
 
 // A row whose asset carries an IPFS hash opens its file view when `onOpen` is given.
-// `keepButton`, when given, makes the row's keep button.
-function assetRow(a, onOpen, keepButton) {
+// `keepButton`, when given, makes the row's keep button; `onNotice`, when
+// given, the "공지 보내기" button of an asset the wallet owns.
+function assetRow(a, onOpen, keepButton, onNotice) {
   const opens = onOpen && typeof a.ipfs_hash === 'string' && a.ipfs_hash !== '';
   return h(
     'li',
@@ -38,13 +39,25 @@ function assetRow(a, onOpen, keepButton) {
     h('span', { class: 'asset-tags' }, a.mine === true ? h('span', { class: 'badge ok', text: '주인 자격 있음' }) : null),
     raw('span', formatRvn(a.amount), 'asset-amount'),
     keepButton ? keepButton(a) : null,
+    onNotice && a.mine === true ? noticeButton(a, onNotice) : null,
   );
 }
 
-export function drawHeld(answer, onOpen, keepButton) {
+function noticeButton(a, onNotice) {
+  return h('button', {
+    type: 'button',
+    class: 'ghost-btn small asset-notice',
+    dataset: { notice: a.name },
+    text: '공지 보내기',
+    // The row itself may open the file view.
+    on: { click: (e) => (e.stopPropagation(), onNotice(a.name)), keydown: (e) => e.stopPropagation() },
+  });
+}
+
+export function drawHeld(answer, onOpen, keepButton, onNotice) {
   const list = heldAssets(answer);
   if (!list.length) return emptyState('이 지갑에는 자산이 없어요.', '자산을 받거나 만들면 여기에 보여요.');
-  return h('ul', { class: 'asset-rows' }, list.map((a) => assetRow(a, onOpen, keepButton)));
+  return h('ul', { class: 'asset-rows' }, list.map((a) => assetRow(a, onOpen, keepButton, onNotice)));
 }
 
 export function ownerWarningCard({ call, onMoved = () => {}, move = moveOwnerToken }) {
@@ -93,10 +106,10 @@ export function ownerWarningCard({ call, onMoved = () => {}, move = moveOwnerTok
 
 // `onReload` is what its "다시 보기" button runs: the page reads the warning
 // again with the list.
-export function heldAssetsCard({ call, onReload, onOpen, keepButton }) {
+export function heldAssetsCard({ call, onReload, onOpen, keepButton, onNotice }) {
   const body = h('div', { class: 'held-body' });
   const reload = h('button', { type: 'button', class: 'ghost-btn small', id: 'assets-reload', text: '다시 보기' });
-  const load = loadInto(body, () => call('list_assets'), (answer) => drawHeld(answer, onOpen, keepButton), onReload);
+  const load = loadInto(body, () => call('list_assets'), (answer) => drawHeld(answer, onOpen, keepButton, onNotice), onReload);
   reload.addEventListener('click', () => (onReload ? onReload() : load()));
 
   const card = h(
@@ -136,13 +149,13 @@ export function newAssetCard({ call, onDone = () => {}, giveBackDrops = () => {}
   return { card, button };
 }
 
-export function mountAssets({ root, call, keys = nativeKeys(call), openSettings = () => {} }) {
+export function mountAssets({ root, call, keys = nativeKeys(call), openSettings = () => {}, openNotices }) {
   const page = root.getElementById('page-assets');
   const content = contentPanel({ call });
   const verify = verifyPanel({ call });
   const keep = keepControls({ call, openSettings, onVerify: (a) => (verify.select(a), verify.check()) });
   const open = (a) => (verify.select(a), content.open(a));
-  const held = heldAssetsCard({ call, onReload: () => load(), onOpen: open, keepButton: keep.rowButton });
+  const held = heldAssetsCard({ call, onReload: () => load(), onOpen: open, keepButton: keep.rowButton, onNotice: openNotices });
   const warning = ownerWarningCard({ call, onMoved: () => load() });
   const web = webOrderBox({ call, keys, promptPassword });
   const create = newAssetCard({ call, onDone: () => load(), giveBackDrops: () => claimDrops(verify.takeDrop) });

@@ -19,6 +19,7 @@ import { createSeedBox } from './seed-box.js';
 import { setupSidebar, showHealthRows, showMapRow, showModeLinks } from './sidebar.js';
 import { startSweepTimer } from './sweep-timer.js';
 import { MAP_ROW_EVERY_MS, SHOP_OPEN_CHANGED, followOpenSwitch } from './map-status.js';
+import { mountNotices } from './notice-page.js';
 import './main.css';
 
 // Before anything renders, so that the first paint is already in the
@@ -73,7 +74,7 @@ const lazy = {
   assets: {
     load: () =>
       Promise.all([import('./assets-page.js'), import('./vending-box.js')]).then(([assets, selling]) => {
-        const views = [assets.mountAssets({ root: document, call, openSettings: () => openSettingsPane('ipfs') }), selling.mountSelling({ root: document, call })];
+        const views = [assets.mountAssets({ root: document, call, openSettings: () => openSettingsPane('ipfs'), openNotices }), selling.mountSelling({ root: document, call })];
         return { load: () => Promise.all(views.map((v) => v.load())), selling: views[1] };
       }),
   },
@@ -244,6 +245,14 @@ router = createRouter({
 });
 
 setupSidebar({ root: document, router, nodeWatch, version: __APP_VERSION__ });
+
+// The notices page: its channel list is read when the window starts, and
+// again when an asset's "공지 보내기" opens it.
+const notices = mountNotices({ root: document, call, shopName: () => document.getElementById('shop-name')?.value ?? '' });
+notices.start((cmd) => background(() => call(cmd)));
+function openNotices(asset) {
+  if (router.show('msg')) notices.openSend(asset);
+}
 
 // The usage mode decides whether the "돕는 중" link shows.
 background(() => call('mode_get')).then(

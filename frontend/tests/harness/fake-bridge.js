@@ -1147,6 +1147,19 @@
       return [true, { sent, failed: [], sent_count: sent.length, failed_count: 0, say: `${sent.length}곳에 보냈습니다.`, caveat: '릴레이 한 곳이라도 받으면 보낸 것으로 칩니다. 모든 릴레이와 모든 프로그램에 뜬다고 보장할 수는 없습니다.', limits: fanLimits }];
     },
   });
+  // The notices page: two channels, two received notices (one titled with markup), pubsub on.
+  const nowUnix = Math.floor(Date.now() / 1000);
+  Object.assign(answers, {
+    my_channels: () => [true, { channels: ['MINJI_BAKERY', 'MINJI_BAKERY/BREAD_COUPON'] }],
+    broadcast: (a) => (!a.title.trim() && !a.body.trim() ? [false, '내용이 비어 있습니다.'] : [true, { txid: 'd'.repeat(64), cid: 'QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG' }]),
+    inbox: () => [true, { messages: [
+      { channel: 'MINJI_BAKERY!', cid: 'QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG', time: nowUnix - 5400, expires: null, notice: { zulto_notice: { version: 1, title: '이번 주 휴무 안내', body: '9월 20일 하루 쉽니다', image: null } } },
+      { channel: 'OTHER!', cid: 'QmT78zSuBmuS4z925WZfrqQ1qHaJ56DQaTfyMUF7F8ff5o', time: nowUnix - 3 * 86400, expires: null, notice: { zulto_notice: { version: 1, title: '<img src=x onerror=alert(1)>', body: '<b>굵게?</b>', image: null } } },
+      { channel: 'OTHER!', cid: '', time: null, expires: null, notice: null },
+    ] }],
+    pubsub_ready: () => [true, { ready: true, how: '' }],
+    pubsub_send: (a) => (a.text.trim() ? [true, null] : [false, '내용이 비어 있습니다.']),
+  });
   if (q.get('lookup')) setTimeout(() => { const i = document.querySelector('.member-search'); if (i) { i.value = q.get('lookup'); i.dispatchEvent(new Event('input')); } }, 1200);
 
   window.__SABLEWICK_POST__ = function (text) {
