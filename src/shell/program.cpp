@@ -40,6 +40,7 @@
 #include "community/pass.h"
 #include "community/pass_visits.h"
 #include "community/place.h"
+#include "community/rewards.h"
 #include "community/roles.h"
 #include "community/talk.h"
 #include "desktop/mini.h"
@@ -237,6 +238,7 @@ const Table& commands() {
     app::register_commands(t);
     member_privacy::register_commands(t);
     pass::register_commands(t);
+    rewards::register_commands(t);
     return t;
   }();
   return table;
