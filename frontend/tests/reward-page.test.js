@@ -220,7 +220,8 @@ describe('card 3: sharing out', () => {
     await flush();
     const question = ask.confirm.mock.calls[0][0];
     expect(question.title).toBe('정말 보낼까요?');
-    expect(question.lines).toEqual([['{0} 보유자에게 {1} {2} 을 나눠 줍니다. 되돌릴 수 없습니다.', 'MINJI', 'rvn', '12']]);
+    expect(question.lines).toHaveLength(1);
+    expect(question.lines[0].textContent).toBe('MINJI 보유자에게 rvn 12 을 나눠 줍니다. 되돌릴 수 없습니다.');
     expect(question.confirm).toBe('보내기');
     expect(ask.password.mock.calls[0][0]).toEqual({ title: '지갑 암호', note: '한 번만 열고 바로 잠급니다.' });
     expect(b.named('reward_distribute')[1][1]).toMatchObject({ dry: false, passphrase: 'pw' });

@@ -3116,6 +3116,7 @@ const std::string kRewardProbe = quitting_probe(R"js(  (async () => {
     seen.dry = await until(() => text('.reward-result-head') === '이렇게 나갑니다');
     seen.dryJson = JSON.parse(text('.reward-result pre') || 'null');
     seen.sendOpen = !document.querySelector('#reward-send').disabled;
+    document.querySelector('#reward-dry').scrollIntoView({ block: 'start' });
     await shot('reward-dry');
     document.querySelector('#reward-send').click();
     seen.asked = await until(() => visible()?.querySelector('.danger-btn'));
@@ -3129,6 +3130,7 @@ const std::string kRewardProbe = quitting_probe(R"js(  (async () => {
     seen.sentHead = text('.reward-result-head');
     seen.sentError = text('.reward-result .bad');
     seen.sendClosed = document.querySelector('#reward-send').disabled;
+    document.querySelector('#reward-send').scrollIntoView({ block: 'start' });
     await shot('reward-sent');
     document.title = 'PROBE ' + JSON.stringify(seen);
 )js" + kQuitWhenAsked);
@@ -3188,7 +3190,7 @@ TEST(RewardWindow, books_reads_and_shares_out_from_the_assets_page_locking_the_w
   ASSERT_EQ(seen["dry"], true) << seen.dump();
   EXPECT_EQ(seen["dryJson"]["payments"].size(), 3u) << seen.dump();
   EXPECT_EQ(seen["sendOpen"], true) << seen.dump();
-  EXPECT_NE(seen["question"].get<std::string>().find("ABC 보유자에게 RVN 4 을 나눠 줍니다. 되돌릴 수 없습니다."),
+  EXPECT_NE(seen["question"].get<std::string>().find("ABC 보유자에게 rvn 4 을 나눠 줍니다. 되돌릴 수 없습니다."),
             std::string::npos)
       << seen.dump();
   ASSERT_EQ(seen["sent"], true) << seen.dump();

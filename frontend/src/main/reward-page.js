@@ -233,7 +233,7 @@ export function rewardPage({ call, ask, takeAsset = () => '' }) {
       const sent = args(false, null);
       const sure = await ask.confirm({
         title: '정말 보낼까요?',
-        lines: [['{0} 보유자에게 {1} {2} 을 나눠 줍니다. 되돌릴 수 없습니다.', sent.asset, sent.payWith, formatRvn(sent.amount)]],
+        lines: [h('span', { copy: ['{0} 보유자에게 {1} {2} 을 나눠 줍니다. 되돌릴 수 없습니다.', sent.asset, sent.payWith, formatRvn(sent.amount)] })],
         confirm: '보내기',
         danger: true,
       });
