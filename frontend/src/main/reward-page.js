@@ -155,7 +155,7 @@ export function rewardPage({ call, ask, takeAsset = () => '' }) {
   // Card 3: sharing out.
   const payWith = h('input', { type: 'text', class: 'text-input mono', id: 'reward-pay', autocomplete: 'off', spellcheck: 'false', attrs: { placeholder: 'RVN 또는 자산 이름' } });
   const amount = h('input', { type: 'number', class: 'text-input', id: 'reward-amount', min: '0', step: 'any', autocomplete: 'off' });
-  const skip = h('input', { type: 'text', class: 'text-input mono', id: 'reward-skip', autocomplete: 'off', spellcheck: 'false', attrs: { placeholder: '비워 두면 나에게도 보냅니다' } });
+  const skip = h('input', { type: 'text', class: 'text-input', id: 'reward-skip', autocomplete: 'off', spellcheck: 'false', attrs: { placeholder: '비워 두면 나에게도 보냅니다' } });
   const fill = h('button', { type: 'button', class: 'ghost-btn small', id: 'reward-fill', text: '내 주소 채우기' });
   const dry = h('button', { type: 'button', class: 'ghost-btn', id: 'reward-dry', text: '먼저 계산해 보기' });
   const send = h('button', { type: 'button', class: 'danger-btn', id: 'reward-send', text: '진짜로 보내기', disabled: true });
