@@ -1,6 +1,7 @@
 #include "community/rewards.h"
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -36,6 +37,22 @@ std::string text_of(std::string_view s) {
 
 std::int64_t block_count(const Json& answer) {
   return jsonnum::as_i64(answer).value_or(0);
+}
+
+// Arithmetic on heights the node gave: a count near the 64-bit limits
+// stops at the limit instead of wrapping.
+std::int64_t plus(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
+
+std::int64_t minus(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out))
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return out;
 }
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -119,7 +136,7 @@ rt::Task<Result<Json>> reward_now() {
   const auto h = block_count(*r);
   Json out = Json::object();
   out["height"] = h;
-  out["suggest"] = h + 10;
+  out["suggest"] = plus(h, 10);
   out["seconds_per_block"] = kSecondsPerBlock;
   co_return out;
 }
@@ -140,8 +157,7 @@ rt::Task<Result<Json>> reward_request(std::string asset, std::int64_t height) {
   out["asset"] = name;
   out["height"] = height;
   out["now"] = tip;
-  // No overflow: height > tip here, and tip is at least 0.
-  out["blocks_away"] = height - tip;
+  out["blocks_away"] = minus(height, tip);
   co_return out;
 }
 
