@@ -42,6 +42,7 @@
 #include "community/pass.h"
 #include "community/pass_visits.h"
 #include "community/place.h"
+#include "community/rewards.h"
 #include "community/roles.h"
 #include "community/talk.h"
 #include "community/talk_photo.h"
@@ -255,6 +256,7 @@ const Table& commands() {
     ticket::register_commands(t);
     ticket::register_member_commands(t);
     msg::register_commands(t);
+    rewards::register_commands(t);
     return t;
   }();
   return table;

@@ -15,6 +15,8 @@
 #include "keys.h"
 #include "moves.h"
 #include "rawtx.h"
+#include "rewardrpc.h"
+#include "snapshots.h"
 #include "tx.h"
 #include "walletrpc.h"
 
@@ -986,6 +988,20 @@ const std::vector<Method>& table() {
       {"unsubscribefromchannel", {"channel_name"}, walletrpc::unsubscribefromchannel, true},
       {"keypoolrefill", {"newsize"}, walletrpc::keypoolrefill, true},
       {"abortrescan", {}, abortrescan, false},
+      {"requestsnapshot", {"asset_name", "block_height"}, rewardrpc::requestsnapshot, true},
+      {"listsnapshotrequests", {"asset_names", "block_heights"}, rewardrpc::listsnapshotrequests, false},
+      {"cancelsnapshotrequest", {"asset_name", "block_height"}, rewardrpc::cancelsnapshotrequest, true},
+      {"getsnapshot", {"asset_name", "block_height"}, rewardrpc::getsnapshot, false},
+      {"distributereward",
+       {"asset_name", "snapshot_height", "distribution_asset_name", "gross_distribution_amount",
+        "exception_addresses", "change_address", "dry_run"},
+       rewardrpc::distributereward,
+       true},
+      {"getdistributestatus",
+       {"asset_name", "snapshot_height", "distribution_asset_name", "gross_distribution_amount",
+        "exception_addresses"},
+       rewardrpc::getdistributestatus,
+       false},
       {"stop", {}, stop, false},
   };
   return kTable;
@@ -1080,6 +1096,7 @@ std::expected<void, RpcError> require_unlocked(const Node& n) {
 
 std::optional<Reply> call(Node& n, const std::string& method, const Json& params) {
   n.advance();
+  if (snapshots::settle(n)) n.save();
   if (n.warming_up() && method != "stop") return Reply(refuse(code::kInWarmup, "Loading block index..."));
   const auto& t = table();
   const auto it = std::find_if(t.begin(), t.end(), [&](const Method& m) { return m.name == method; });

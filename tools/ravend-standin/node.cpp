@@ -28,8 +28,11 @@ State state_from_json(const Json& j, address::Network network) {
     indexes.asset = it->value("asset", false);
     indexes.address = it->value("address", false);
   }
+  // Files from before the reward calls have no "rewards".
+  snapshots::Book rewards;
+  if (const auto it = j.find("rewards"); it != j.end()) rewards = snapshots::from_json(*it);
   return State{chain::chain_from_json(j.at("chain")), ledger::ledger_from_json(j.at("ledger")),
-               wallet::wallet_from_json(j.at("wallet"), network), indexes};
+               wallet::wallet_from_json(j.at("wallet"), network), indexes, std::move(rewards)};
 }
 
 }  // namespace
@@ -39,7 +42,8 @@ Json to_json(const State& s) {
           {"chain", chain::to_json(s.chain)},
           {"ledger", ledger::to_json(s.ledger)},
           {"wallet", wallet::to_json(s.wallet)},
-          {"indexes", {{"asset", s.indexes.asset}, {"address", s.indexes.address}}}};
+          {"indexes", {{"asset", s.indexes.asset}, {"address", s.indexes.address}}},
+          {"rewards", snapshots::to_json(s.rewards)}};
 }
 
 Node::Node(settings::Settings settings)
@@ -75,7 +79,8 @@ Node::Node(settings::Settings settings)
   state = State{chain::Chain::fresh(settings_.network, static_cast<std::int64_t>(std::time(nullptr))),
                 {},
                 wallet::Wallet::from_words(settings_.network, words, settings_.mnemonic_passphrase),
-                Indexes{settings_.assetindex, settings_.addressindex}};
+                Indexes{settings_.assetindex, settings_.addressindex},
+                {}};
   settle_indexes();
   save();
 }

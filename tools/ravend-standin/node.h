@@ -13,6 +13,7 @@
 #include "common/core.h"
 #include "ledger.h"
 #include "settings.h"
+#include "snapshots.h"
 #include "wallet.h"
 
 namespace node {
@@ -67,6 +68,7 @@ struct State {
   ledger::Ledger ledger;
   wallet::Wallet wallet;
   Indexes indexes;
+  snapshots::Book rewards;
 };
 
 class Node {

@@ -19,6 +19,7 @@
 
 #include "codec.h"
 #include "methods.h"
+#include "snapshots.h"
 
 // GCC 12 takes Asio's recycling allocator for coroutine frames (its own operator
 // new and delete) for a mismatched pair in the larger coroutines below.
@@ -140,6 +141,9 @@ node::Reply run(Server& s, const std::string& method, const Json& params) {
                                            ? s.control.call(s.node, method, params)
                                            : methods::call(s.node, method, params);
     if (!reply) return std::unexpected(node::RpcError{code::kMethodNotFound, "Method not found"});
+    // A control that mined blocks reached the booked heights: their snapshots
+    // are taken before anything else can change the holdings.
+    if (snapshots::settle(s.node)) s.node.save();
     return std::move(*reply);
   } catch (const std::exception& e) {
     return std::unexpected(node::RpcError{code::kMisc, e.what()});

@@ -22,10 +22,30 @@ export function heldAssets(answer) {
   return Array.isArray(answer) ? answer.filter((a) => a && typeof a === 'object' && typeof a.name === 'string' && a.name) : [];
 }
 
+// The root name of an asset, which the reward page shares out among the
+// holders of: up to the first "/" or "#", without a leading "$" or the
+// ownership token's "!".
+export function rootName(name) {
+  return String(name ?? '')
+    .replace(/^\$/, '')
+    .split(/[/#]/)[0]
+    .replace(/!+$/, '');
+}
+
+// The row's button that opens the reward page on the asset's root name.
+function rewardButton(a, onReward) {
+  return h('button', {
+    type: 'button',
+    class: 'ghost-btn small reward-btn',
+    text: '나눠주기',
+    on: { click: (e) => (e.stopPropagation(), onReward(rootName(a.name))), keydown: (e) => e.stopPropagation() },
+  });
+}
+
 // A row whose asset carries an IPFS hash opens its file view when `onOpen` is given.
 // `keepButton`, when given, makes the row's keep button; `onNotice`, when
-// given, the "공지 보내기" button of an asset the wallet owns.
-function assetRow(a, onOpen, keepButton, onNotice) {
+// given, the "공지 보내기" button of an asset the wallet owns; `onReward` the reward button.
+function assetRow(a, onOpen, keepButton, onNotice, onReward) {
   const opens = onOpen && typeof a.ipfs_hash === 'string' && a.ipfs_hash !== '';
   return h(
     'li',
@@ -40,6 +60,7 @@ function assetRow(a, onOpen, keepButton, onNotice) {
     raw('span', formatRvn(a.amount), 'asset-amount'),
     keepButton ? keepButton(a) : null,
     onNotice && a.mine === true ? noticeButton(a, onNotice) : null,
+    onReward ? rewardButton(a, onReward) : null,
   );
 }
 
@@ -54,10 +75,10 @@ function noticeButton(a, onNotice) {
   });
 }
 
-export function drawHeld(answer, onOpen, keepButton, onNotice) {
+export function drawHeld(answer, onOpen, keepButton, onNotice, onReward) {
   const list = heldAssets(answer);
   if (!list.length) return emptyState('이 지갑에는 자산이 없어요.', '자산을 받거나 만들면 여기에 보여요.');
-  return h('ul', { class: 'asset-rows' }, list.map((a) => assetRow(a, onOpen, keepButton, onNotice)));
+  return h('ul', { class: 'asset-rows' }, list.map((a) => assetRow(a, onOpen, keepButton, onNotice, onReward)));
 }
 
 export function ownerWarningCard({ call, onMoved = () => {}, move = moveOwnerToken }) {
@@ -106,10 +127,10 @@ export function ownerWarningCard({ call, onMoved = () => {}, move = moveOwnerTok
 
 // `onReload` is what its "다시 보기" button runs: the page reads the warning
 // again with the list.
-export function heldAssetsCard({ call, onReload, onOpen, keepButton, onNotice }) {
+export function heldAssetsCard({ call, onReload, onOpen, keepButton, onNotice, onReward }) {
   const body = h('div', { class: 'held-body' });
   const reload = h('button', { type: 'button', class: 'ghost-btn small', id: 'assets-reload', text: '다시 보기' });
-  const load = loadInto(body, () => call('list_assets'), (answer) => drawHeld(answer, onOpen, keepButton, onNotice), onReload);
+  const load = loadInto(body, () => call('list_assets'), (answer) => drawHeld(answer, onOpen, keepButton, onNotice, onReward), onReload);
   reload.addEventListener('click', () => (onReload ? onReload() : load()));
 
   const card = h(
@@ -149,17 +170,30 @@ export function newAssetCard({ call, onDone = () => {}, giveBackDrops = () => {}
   return { card, button };
 }
 
-export function mountAssets({ root, call, keys = nativeKeys(call), openSettings = () => {}, openNotices }) {
+// The tile that leads to the reward page.
+export function rewardTile({ onReward }) {
+  const button = h('button', { type: 'button', class: 'ghost-btn', id: 'reward-tile', text: '나눠주기', on: { click: () => onReward('') } });
+  const card = h(
+    'article',
+    { class: 'card assets-card reward-tile', dataset: { card: 'reward' } },
+    h('div', { class: 'card-title-row' }, h('h2', { class: 'card-title', text: '나눠주기' }), button),
+    h('p', { class: 'muted', text: '한 자산을 가진 사람들에게, 가진 만큼 RVN이나 다른 자산을 나눠 줍니다.' }),
+  );
+  return { card, button };
+}
+
+export function mountAssets({ root, call, keys = nativeKeys(call), openSettings = () => {}, openNotices, openReward = null }) {
   const page = root.getElementById('page-assets');
   const content = contentPanel({ call });
   const verify = verifyPanel({ call });
   const keep = keepControls({ call, openSettings, onVerify: (a) => (verify.select(a), verify.check()) });
   const open = (a) => (verify.select(a), content.open(a));
-  const held = heldAssetsCard({ call, onReload: () => load(), onOpen: open, keepButton: keep.rowButton, onNotice: openNotices });
+  const held = heldAssetsCard({ call, onReload: () => load(), onOpen: open, keepButton: keep.rowButton, onNotice: openNotices, onReward: openReward ?? undefined });
+  const reward = openReward ? rewardTile({ onReward: openReward }) : null;
   const warning = ownerWarningCard({ call, onMoved: () => load() });
   const web = webOrderBox({ call, keys, promptPassword });
   const create = newAssetCard({ call, onDone: () => load(), giveBackDrops: () => claimDrops(verify.takeDrop) });
-  replace(page.querySelector('[data-slot="assets"]'), create.card, warning.card, keep.card, held.card, content.card, verify.card, web.card);
+  replace(page.querySelector('[data-slot="assets"]'), create.card, warning.card, keep.card, held.card, content.card, verify.card, web.card, reward?.card);
   claimDrops(verify.takeDrop);
   // Identifiers this computer stamped as fingerprints; none when the list cannot be read.
   const fingerprints = async () => {

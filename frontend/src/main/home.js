@@ -160,6 +160,17 @@ export function renderNetwork(el, result, retry, relay = null) {
   );
 }
 
+// The things to do: a node that cannot count an asset's holders (its asset
+// index is off) can neither share out rewards nor count fans.
+export function renderTodo(el, ready) {
+  replace(
+    el,
+    ready?.ok && ready.value?.ready === false
+      ? h('button', { type: 'button', class: 'todo-row link-btn', id: 'todo-reward', dataset: { goto: 'reward' } }, h('span', { class: 'dot', dataset: { level: 'warn' } }), h('span', { text: '나눠주기·팬 수를 셀 수 없습니다' }))
+      : null,
+  );
+}
+
 export function createHome({ root, call, background, nodeWatch, onHealth = () => {} }) {
   const balance = slot(root, 'balance');
   const node = slot(root, 'node');
@@ -167,6 +178,7 @@ export function createHome({ root, call, background, nodeWatch, onHealth = () =>
   const network = slot(root, 'network');
   const health = slot(root, 'health');
   const setup = slot(root, 'setup');
+  const todo = slot(root, 'todo');
   const money = slot(root, 'money');
   const takings = createTakings({ slot: slot(root, 'takings'), call });
   const shopCards = [...root.querySelectorAll('[data-shop-card]')];
@@ -193,6 +205,9 @@ export function createHome({ root, call, background, nodeWatch, onHealth = () =>
     const result = await settle(readHealth(call));
     renderHealth(health, result, retryHealth);
     if (result.ok) onHealth(result.value);
+  }
+  async function loadTodo() {
+    if (todo) renderTodo(todo, await settle(call('reward_ready')));
   }
   async function loadSetup() {
     renderSetup(setup, await settle(call('shop_setup')), retrySetup);
@@ -233,7 +248,7 @@ export function createHome({ root, call, background, nodeWatch, onHealth = () =>
   }
 
   function load() {
-    return Promise.all([loadBalance(), loadRecent(), loadNetwork(), loadMoney(), loadMode().then(loadShop)]);
+    return Promise.all([loadBalance(), loadRecent(), loadNetwork(), loadMoney(), loadMode().then(loadShop), loadTodo()]);
   }
 
   return {

@@ -74,7 +74,7 @@ const lazy = {
   assets: {
     load: () =>
       Promise.all([import('./assets-page.js'), import('./vending-box.js')]).then(([assets, selling]) => {
-        const views = [assets.mountAssets({ root: document, call, openSettings: () => openSettingsPane('ipfs'), openNotices }), selling.mountSelling({ root: document, call })];
+        const views = [assets.mountAssets({ root: document, call, openSettings: () => openSettingsPane('ipfs'), openNotices, openReward }), selling.mountSelling({ root: document, call })];
         return { load: () => Promise.all(views.map((v) => v.load())), selling: views[1] };
       }),
   },
@@ -113,6 +113,12 @@ const lazy = {
             },
             chips: (box, options) => groups.groupChips(box, options),
           }),
+      ),
+  },
+  reward: {
+    load: () =>
+      import('./reward-page.js').then((m) =>
+        m.mountReward({ root: document, call, ask: { confirm: askConfirm, password: promptPassword }, takeAsset: () => takeRewardAsset() }),
       ),
   },
   artist: { load: () => import('./artist-page.js').then((m) => m.mountArtist({ root: document, call })) },
@@ -178,6 +184,19 @@ async function sellOnAssetsPage(name) {
   const terms = await selling.sellSheet(asset);
   if (terms) await view.selling.box.addOffer(asset, terms);
   return true;
+}
+
+// The reward page opens on an asset when the assets page's reward button
+// led there; the page takes the name once.
+let rewardAsset = '';
+function takeRewardAsset() {
+  const name = rewardAsset;
+  rewardAsset = '';
+  return name;
+}
+function openReward(asset) {
+  rewardAsset = asset;
+  router.show('reward');
 }
 
 // Opens the settings page on one pane; the panes are plain sections, so

@@ -1162,6 +1162,40 @@
   });
   if (q.get('lookup')) setTimeout(() => { const i = document.querySelector('.member-search'); if (i) { i.value = q.get('lookup'); i.dispatchEvent(new Event('input')); } }, 1200);
 
+  // The reward page: reward=off (the node's asset index is off), reward=unknown
+  // (a real distribution loses its answer). Bookings live until the page reloads.
+  const rewardQ = q.get('reward') || '';
+  const rewardTip = 12840;
+  const rewardBooked = [{ asset_name: 'MINJI_BAKERY', block_height: rewardTip - 30 }];
+  const rewardOwners = [{ address: 'RHk3qLw9PzX8n2TfV6yJcM5bA7dGeU4sKr', amount_owned: 30 }, { address: 'RDxNx2W6H7L1m4wRz7qTbJ2pKv9sYc3eFa', amount_owned: 12 }, { address: 'RKd7mJc3XQn5WbV2sPz9Lt4Hy6Ga8Ef1Uq', amount_owned: 8 }];
+  const rewardName = (v) => String(v ?? '').trim().toUpperCase();
+  const rewardPay = (args) => {
+    const total = rewardOwners.filter((o) => !args.skip.includes(o.address)).reduce((sum, o) => sum + o.amount_owned, 0);
+    return rewardOwners.filter((o) => !args.skip.includes(o.address)).map((o) => ({ address: o.address, amount: Math.floor((args.amount * o.amount_owned * 1e8) / total) / 1e8 }));
+  };
+  Object.assign(answers, {
+    reward_ready: () => [true, rewardQ === 'off' ? { ready: false, why: '자산 색인이 꺼져 있습니다', fix: '「이 컴퓨터 → 고급 → 자산 전체 색인」을 켜고 노드를 다시 시작하세요.              이미 다 받아 놓은 컴퓨터라면 처음부터 다시 훑느라 몇 시간 걸립니다 — 밤에 켜세요.' } : { ready: true, why: '', fix: '' }],
+    reward_now: () => [true, { height: rewardTip, suggest: rewardTip + 10, seconds_per_block: 60 }],
+    reward_request: (args) => {
+      const asset = rewardName(args.asset);
+      if (!asset) return [false, '자산 이름이 필요합니다.'];
+      if (args.height <= rewardTip) return [false, `지나간 블록(${args.height})으로는 예약할 수 없습니다. 지금이 ${rewardTip} 번이니 그보다 뒤를 고르세요.`];
+      rewardBooked.push({ asset_name: asset, block_height: args.height });
+      return [true, { asset, height: args.height, now: rewardTip, blocks_away: args.height - rewardTip }];
+    },
+    reward_requests: (args) => [true, { requests: rewardBooked.filter((b) => !rewardName(args.asset) || b.asset_name === rewardName(args.asset)), now: rewardTip }],
+    reward_snapshot: (args) => [true, { asset: rewardName(args.asset), height: args.height, holders: rewardOwners.length, total_owned: 50, owners: rewardOwners }],
+    reward_distribute: (args) => {
+      if (!rewardName(args.asset) || !rewardName(args.payWith)) return [false, '자산 이름이 필요합니다.'];
+      if (!(args.amount > 0)) return [false, '나눠 줄 양이 0보다 커야 합니다.'];
+      if (!args.dry && rewardQ === 'unknown') return [false, 'REWARD_UNKNOWN: 노드가 20초 안에 답하지 않았습니다 (distributereward). 따라잡는 중이거나 바쁠 수 있습니다. 나눠 주기가 이루어졌는지 알 수 없습니다. 상태를 확인하기 전에는 같은 나눠 주기를 다시 보내지 않습니다.'];
+      const payments = rewardPay(args);
+      const result = args.dry ? { payments, total_amount: payments.reduce((sum, p) => sum + p.amount, 0) } : { batch_results: [{ transaction_id: 'ab'.repeat(32), total_amount: args.amount, fee: 0.0029, expected_count: payments.length, actual_count: payments.length }] };
+      return [true, { asset: rewardName(args.asset), pay_with: rewardName(args.payWith), height: args.height, amount: args.amount, dry: args.dry, result }];
+    },
+    reward_status: (args) => [true, { asset_name: rewardName(args.asset), snapshot_height: args.height, status: 'Complete' }],
+  });
+
   window.__SABLEWICK_POST__ = function (text) {
     const { id, cmd, args } = JSON.parse(text);
     const answer = answers[cmd] ? answers[cmd](args) : [false, `알 수 없는 명령: ${cmd}`];
