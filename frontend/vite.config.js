@@ -37,6 +37,9 @@ export default defineConfig({
     // origin; nothing is inlined as a data address.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // The shared chunk carries every page's texts in all languages; it is
+    // read once from the program's own files, never over a network.
+    chunkSizeWarningLimit: 1024,
     rollupOptions: {
       input: {
         main: 'index.html',

@@ -2141,7 +2141,6 @@ export const TEXTS = {
   "기간이 지난 표입니다": { review: true, en: "This ticket's period is over", ja: "期間が過ぎたチケットです", zh: "这张票已过期" },
   "아직 시작 안 한 표입니다": { review: true, en: "This ticket has not started yet", ja: "まだ始まっていないチケットです", zh: "这张票还没开始" },
   // The notices page
-  "공지 보내기": { review: true, en: "Send a notice", ja: "お知らせを送る", zh: "发送公告" },
   "받은 공지": { review: true, en: "Notices received", ja: "受け取ったお知らせ", zh: "收到的公告" },
   "어느 자산 보유자에게": { review: true, en: "To the holders of which asset", ja: "どのアセットの保有者へ", zh: "发给哪种资产的持有人" },
   "이번 주 휴무 안내": { review: true, en: "Closed days this week", ja: "今週の休業のお知らせ", zh: "本周休息通知" },
