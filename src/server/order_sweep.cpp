@@ -131,7 +131,13 @@ void settle_paid(const ServerState& state, std::map<std::string, OrderLife>& ord
     report_unsettled(address);
     if (auto owed = state.unsettled->lock()) (**owed)[address] = Unsettled{got.txid, now, got.confirmations};
   }
-  (void)booking::confirm(address);
+  // The payment stands whatever this answers; the log keeps a booking that
+  // could not be marked paid, or whose span another order took, from going
+  // unnoticed.
+  if (const auto booked = booking::confirm(address, now); !booked)
+    std::fprintf(stderr, "[phone] booking of %s not marked paid: %s\n", address.c_str(), booked.error().c_str());
+  else if (*booked && (**booked).value("state", "") == booking::kClash)
+    std::fprintf(stderr, "[phone] booking of %s was paid after another order took its time\n", address.c_str());
   if (const auto fee = entry_of<std::map<std::string, double>>(state.fee, address); fee && *fee > 0)
     fees.push_back(FeeEntry{address, got.txid, *fee, amount, expected});
 

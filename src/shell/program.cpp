@@ -31,6 +31,8 @@
 #include "assets/upload.h"
 #include "assistant/ai.h"
 #include "assistant/companion_window.h"
+#include "community/booking.h"
+#include "community/classes.h"
 #include "community/door.h"
 #include "community/door_relay.h"
 #include "community/groupbuy.h"
@@ -237,6 +239,8 @@ const Table& commands() {
     app::register_commands(t);
     member_privacy::register_commands(t);
     pass::register_commands(t);
+    classes::register_commands(t);
+    booking::register_commands(t);
     return t;
   }();
   return table;
