@@ -22,6 +22,7 @@
 #include "shell/lib.h"
 #include "support/command.h"
 #include "support/file_calls.h"
+#include "support/oracle.h"
 #include "support/testing.h"
 
 namespace booking_test {
@@ -616,6 +617,55 @@ TEST(BookingSlots, days_follow_the_offset_and_closed_or_full_weeks_give_no_days)
   const Json full = booking::booking_slots(
       Json::object(), Json::array({Json{{"at", now - 3600}, {"minutes", 8 * 1440}}}), 30, now, 0);
   EXPECT_EQ(full["days"], Json::array());
+}
+
+TEST(BookingSlots, the_week_grid_matches_an_independent_calendar_at_several_offsets) {
+  // Weekdays 0 (Sunday) to 6: a late Friday running past midnight into Saturday,
+  // a short Sunday, Monday closed.
+  const Json hours = Json::parse(R"({
+    "0": {"open": "11:00", "close": "15:00"},
+    "2": {"open": "09:00", "close": "18:00"},
+    "3": {"open": "09:30", "close": "18:00"},
+    "4": {"open": "09:00", "close": "21:15"},
+    "5": {"open": "17:00", "close": "02:00"},
+    "6": {"open": "10:00", "close": "19:45"}
+  })");
+  const std::int64_t base = local_time(2026, 12, 14, 0, 0, 0);
+  struct Case {
+    std::int64_t now;
+    std::int64_t tz;
+    std::int64_t minutes;
+    bool with_hours;
+  };
+  std::vector<Case> cases;
+  // Offsets west and east of UTC, a half-hour one, and the far east; clocks
+  // across the UTC day, some on a local day's edge.
+  for (const std::int64_t tz : {-600, -210, 0, 330, 540, 840}) {
+    for (const std::int64_t into : {0, 7 * 3600 + 1, 13 * 3600 + 37 * 60, 23 * 3600 + 59 * 60 + 59})
+      cases.push_back({base + into - tz * 60, tz, 45, true});
+    cases.push_back({base + 5 * 3600 + 17, tz, 10, false});
+    cases.push_back({base + 86'400 * 3 + 600, tz, 180, true});
+  }
+  Json input = Json::array();
+  Json ours = Json::array();
+  for (const Case& c : cases) {
+    const Json shop = c.with_hours ? Json{{"hours", hours}} : Json::object();
+    // Two bookings on the next local day, one without a length.
+    const Json taken = Json::array({Json{{"at", c.now + 86'400 + 3600}, {"minutes", 50}},
+                                    Json{{"at", c.now + 2 * 86'400 - 900}}, Json{{"at", "later"}}});
+    input.push_back(Json{{"now", c.now},
+                         {"tz", c.tz},
+                         {"minutes", c.minutes},
+                         {"hours", c.with_hours ? hours : Json(nullptr)},
+                         {"taken", taken}});
+    ours.push_back(booking::booking_slots(shop, taken, c.minutes, c.now, c.tz));
+  }
+  const Json want = oracle::run("calendar.mjs", Json{{"slots", input}})["slots"];
+  ASSERT_EQ(want.size(), ours.size());
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    EXPECT_FALSE(want[i]["days"].empty()) << i;
+    EXPECT_EQ(ours[i], want[i]) << "now " << cases[i].now << " offset " << cases[i].tz;
+  }
 }
 
 }  // namespace
