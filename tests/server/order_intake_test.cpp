@@ -511,6 +511,59 @@ TEST_F(OrderIntakeIntegration, a_taken_booking_slot_is_refused) {
   EXPECT_EQ(post(body).status, 200u);
 }
 
+TEST_F(OrderIntakeIntegration, an_order_whose_booking_hold_cannot_be_stored_is_refused) {
+  use_shop(shop_settings("KRW",
+                         Json::array({{{"name", "라떼"}, {"price", 4500}, {"minutes", 30}, {"stock", 1}}})));
+  Json body = one_latte();
+  body["at"] = static_cast<std::int64_t>(server::now_unix()) + 86400;
+  // A folder where the booking file's temporary belongs: the hold cannot be written.
+  std::filesystem::create_directories(app / "bookings.json.tmp" / "in-the-way");
+  const server::Response answer = post(body);
+  EXPECT_EQ(answer.status, 500u);
+  EXPECT_TRUE(body_of(answer).value("error", "").starts_with("예약을 저장하지 못했습니다: ")) << answer.body;
+  EXPECT_EQ(orders_held(), 0u);
+  EXPECT_EQ(stock_holds(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(app / "pending.json"));
+  std::filesystem::remove_all(app / "bookings.json.tmp");
+  EXPECT_EQ(post(body).status, 200u);
+}
+
+TEST_F(OrderIntakeIntegration, an_order_refused_after_its_hold_gives_its_time_back) {
+  use_shop(shop_settings("KRW", Json::array({{{"name", "라떼"}, {"price", 4500}, {"minutes", 30}}})));
+  Json body = one_latte();
+  body["at"] = static_cast<std::int64_t>(server::now_unix()) + 86400;
+  std::filesystem::create_directories(app / "order-state.json" / "in-the-way");
+  ASSERT_EQ(post(body).status, 500u);
+  const Json records = Json::parse(testing_support::read_file(app / "bookings.json"))["bookings"];
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["state"], "cancelled");
+  std::filesystem::remove_all(app / "order-state.json");
+  EXPECT_EQ(post(body).status, 200u);
+}
+
+TEST_F(OrderIntakeIntegration, a_paid_timed_order_shows_its_booking_paid) {
+  use_shop(shop_settings("RVN", Json::array({{{"name", "라떼"}, {"price", 2}, {"minutes", 30}}})));
+  Json body = one_latte();
+  const std::int64_t start = static_cast<std::int64_t>(server::now_unix()) + 86400;
+  body["at"] = start;
+  const server::Response answer = post(body);
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  const std::string address = body_of(answer)["address"];
+  node.rpc("standin_pay", Json::array({{{"address", address}, {"amount", 2}, {"confirmations", 1}}}));
+  server::Request poll;
+  poll.method = "GET";
+  poll.target = "/api/order-state?a=" + address;
+  poll.headers.push_back({"Host", "192.168.0.5:8790"});
+  poll.peer = server::Peer{"192.168.0.20", 50000};
+  const server::Response polled = rt::block(router->run(std::move(poll)));
+  ASSERT_EQ(polled.status, 200u) << polled.body;
+  const Json booking = body_of(polled)["booking"];
+  EXPECT_EQ(booking["addr"], address);
+  EXPECT_EQ(booking["at"], start);
+  EXPECT_EQ(booking["minutes"], 30);
+  EXPECT_EQ(booking["state"], "paid");
+}
+
 TEST_F(OrderIntakeIntegration, a_failed_order_state_write_refuses_the_order_and_gives_back_its_hold) {
   use_shop(shop_settings("KRW", Json::array({{{"name", "라떼"}, {"price", 4500}, {"stock", 1}}})));
   // A folder where the file belongs: the write cannot replace it.
