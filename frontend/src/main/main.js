@@ -98,8 +98,8 @@ const lazy = {
   },
   door: {
     load: () =>
-      Promise.all([import('./member-page.js'), import('./member-privacy-panel.js'), import('./member-groups-panel.js'), import('./door-panel.js'), import('../shared/i18n.js')]).then(
-        ([page, privacy, groups, doors, i18n]) =>
+      Promise.all([import('./member-page.js'), import('./member-privacy-panel.js'), import('./member-groups-panel.js'), import('./door-panel.js'), import('../shared/i18n.js'), import('./booking-schedule.js')]).then(
+        ([page, privacy, groups, doors, i18n, schedule]) =>
           page.mountMembers({
             root: document,
             call,
@@ -108,6 +108,7 @@ const lazy = {
               privacy: (box) => privacy.mountPrivacyPanel(box, { invoke: call, t: i18n.t }),
               groups: (box, onChange) => groups.mountGroupsPanel(box, { invoke: call, t: i18n.t, onChange }),
               doors: (box, onChange) => doors.mountDoorPanel(box, { invoke: call, t: i18n.t, onChange }),
+              bookings: (box) => schedule.mountBookingSchedule(box, { invoke: call }),
             },
             chips: (box, options) => groups.groupChips(box, options),
           }),

@@ -655,6 +655,7 @@ export function memberPage({ call, ask, panels = {}, chips, now = () => Date.now
       }),
     ),
     panelButton('doors', '문 설정', (box) => panels.doors?.(box, learnDoors)),
+    panelButton('bookings', '예약 일정', (box) => panels.bookings?.(box)),
   );
 
   const el = h('div', { class: 'member-page' }, bar, panelBox, checkCard, sheetBox, listCard);
