@@ -301,7 +301,12 @@ Response state_answer(const std::string& address, const std::optional<OrderLife>
   }
   const auto now = order_routes::now();
   const Json passes = ticket::for_order(address, now);
-  const auto booked = booking::for_order(address);
+  auto booked = booking::for_order(address);
+  // A paid order whose booking is still a hold: the mark at settlement was
+  // not stored. It is tried again at each look until it is.
+  if (booked && booked->value("state", "") == booking::kHold && !is_open_state(std::get<0>(*life))) {
+    if (const auto again = booking::confirm(address, now); again && *again) booked = **again;
+  }
   const auto ship = groupbuy::public_ship(address);
   out["state"] = std::get<0>(*life);
   out["at"] = std::get<1>(*life);

@@ -4,11 +4,13 @@
 // sentence, and that a refused order spends no address and records nothing.
 #include "server/order_intake.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant/zibo_companion.h"
+#include "community/booking.h"
 #include "doubles/https_double.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"
@@ -24,6 +27,7 @@
 #include "shop/ledger.h"
 #include "shop/price.h"
 #include "shop/stock.h"
+#include "support/file_calls.h"
 #include "support/standin.h"
 #include "support/testing.h"
 
@@ -541,7 +545,7 @@ TEST_F(OrderIntakeIntegration, an_order_refused_after_its_hold_gives_its_time_ba
   EXPECT_EQ(post(body).status, 200u);
 }
 
-TEST_F(OrderIntakeIntegration, a_paid_timed_order_shows_its_booking_paid) {
+TEST_F(OrderIntakeIntegration, a_paid_timed_order_shows_its_booking_paid_once_the_mark_is_stored) {
   use_shop(shop_settings("RVN", Json::array({{{"name", "라떼"}, {"price", 2}, {"minutes", 30}}})));
   Json body = one_latte();
   const std::int64_t start = static_cast<std::int64_t>(server::now_unix()) + 86400;
@@ -550,18 +554,35 @@ TEST_F(OrderIntakeIntegration, a_paid_timed_order_shows_its_booking_paid) {
   ASSERT_EQ(answer.status, 200u) << answer.body;
   const std::string address = body_of(answer)["address"];
   node.rpc("standin_pay", Json::array({{{"address", address}, {"amount", 2}, {"confirmations", 1}}}));
-  server::Request poll;
-  poll.method = "GET";
-  poll.target = "/api/order-state?a=" + address;
-  poll.headers.push_back({"Host", "192.168.0.5:8790"});
-  poll.peer = server::Peer{"192.168.0.20", 50000};
-  const server::Response polled = rt::block(router->run(std::move(poll)));
-  ASSERT_EQ(polled.status, 200u) << polled.body;
-  const Json booking = body_of(polled)["booking"];
+  const auto poll = [&] {
+    server::Request request;
+    request.method = "GET";
+    request.target = "/api/order-state?a=" + address;
+    request.headers.push_back({"Host", "192.168.0.5:8790"});
+    request.peer = server::Peer{"192.168.0.20", 50000};
+    const server::Response polled = rt::block(router->run(std::move(request)));
+    EXPECT_EQ(polled.status, 200u) << polled.body;
+    return body_of(polled);
+  };
+  // The disk is full when the payment is seen: the order is paid, its booking
+  // still a hold on file.
+  testing_support::LoggingOps full([](long, const std::string& op, const std::filesystem::path&, std::string_view,
+                                      int) -> std::optional<long> {
+    if (op == "write") return -ENOSPC;
+    return std::nullopt;
+  });
+  booking::use_file_ops(&full);
+  const Json first = poll();
+  booking::use_file_ops(nullptr);
+  EXPECT_EQ(first["state"], "paid");
+  EXPECT_EQ(first["booking"]["state"], "hold");
+  // The next look stores the mark.
+  const Json booking = poll()["booking"];
   EXPECT_EQ(booking["addr"], address);
   EXPECT_EQ(booking["at"], start);
   EXPECT_EQ(booking["minutes"], 30);
   EXPECT_EQ(booking["state"], "paid");
+  EXPECT_EQ(Json::parse(testing_support::read_file(app / "bookings.json"))["bookings"][0]["state"], "paid");
 }
 
 TEST_F(OrderIntakeIntegration, a_failed_order_state_write_refuses_the_order_and_gives_back_its_hold) {
