@@ -113,7 +113,8 @@ TEST_F(Sessions, saving_again_keeps_the_bookings_and_moves_the_session_last) {
   make("c", 4, "2026-07-30T10:00");
   std::vector<std::string> ids;
   const Json listed = classes::session_list();
-  for (const Json& s : listed["sessions"]) ids.push_back(s["id"]);
+  for (const Json& s : listed["sessions"])
+    ids.push_back(s["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"c", "b", "a"}));
 }
 
