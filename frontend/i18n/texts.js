@@ -2210,4 +2210,18 @@ export const TEXTS = {
   "무엇으로 줄까요": { review: true, en: "Pay with", ja: "何で渡しますか", zh: "用什么发放" },
   "전체 얼마": { review: true, en: "Total amount", ja: "全体でいくら", zh: "总额" },
   "나에게는 안 보내기": { review: true, en: "Leave out (addresses)", ja: "自分には送らない", zh: "不发给自己" },
+  // Booking schedule
+  "예약 일정": { review: true, en: "Booking schedule", ja: "予約スケジュール", zh: "预约日程" },
+  "휴대폰 주문으로 잡힌 시간입니다. 반나절 전에 시작한 것부터 보입니다.": { review: true, en: "Times booked by phone orders, from those that began half a day ago.", ja: "スマホの注文で押さえられた時間です。半日前に始まったものから表示します。", zh: "手机订单预约的时间，从半天前开始的显示起。" },
+  "잡힌 예약이 없습니다": { review: true, en: "No bookings", ja: "予約はありません", zh: "没有预约" },
+  "시작": { review: true, en: "Start", ja: "開始", zh: "开始" },
+  "길이": { review: true, en: "Length", ja: "長さ", zh: "时长" },
+  "결제됨": { review: true, en: "Paid", ja: "支払い済み", zh: "已付款" },
+  "고르는 중 — 안 올 수 있음": { review: true, en: "Still choosing — may not come", ja: "選択中 — 来ないかもしれません", zh: "还在选择 — 可能不来" },
+  "결제됐지만 다른 예약과 시간이 겹칩니다 — 손님께 연락하세요": { review: true, en: "Paid, but the time overlaps another booking — contact the customer", ja: "支払い済みですが、別の予約と時間が重なっています — お客様に連絡してください", zh: "已付款，但时间与其他预约重叠 — 请联系顾客" },
+  "이 예약을 취소합니다": { review: true, en: "Cancel this booking", ja: "この予約を取り消します", zh: "取消此预约" },
+  "손님은 이 시간에 오기로 알고 계십니다. 연락하실 방법이 있는지 먼저 확인하세요.": { review: true, en: "The customer expects to come at this time. First make sure you have a way to reach them.", ja: "お客様はこの時間に来るつもりでいます。連絡する方法があるか先に確認してください。", zh: "顾客以为这个时间要来。请先确认有办法联系对方。" },
+  "예약 취소": { review: true, en: "Cancel booking", ja: "予約を取り消す", zh: "取消预约" },
+  "그대로 둡니다": { review: true, en: "Keep it", ja: "そのままにします", zh: "保持不变" },
+  "예약을 취소했습니다.": { review: true, en: "The booking is cancelled.", ja: "予約を取り消しました。", zh: "预约已取消。" },
 };

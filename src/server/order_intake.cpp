@@ -15,6 +15,7 @@
 
 #include "assistant/zibo_companion.h"
 #include "common/jsonnum.h"
+#include "common/sat.h"
 #include "common/text.h"
 #include "community/booking.h"
 #include "community/groupbuy.h"
@@ -231,7 +232,7 @@ bool slot_taken(std::int64_t at, std::int64_t minutes, std::int64_t now) {
     const auto start = jsonnum::member_i64(booked, "at");
     const auto length = jsonnum::member_i64(booked, "minutes");
     if (!start || !length) continue;
-    if (*start < at + minutes * 60 && at < *start + *length * 60) return true;
+    if (*start < sat::add(at, sat::mul(minutes, 60)) && at < sat::add(*start, sat::mul(*length, 60))) return true;
   }
   return false;
 }
@@ -310,12 +311,15 @@ void forget_order(const ServerState& state, const std::string& address) {
   if (auto expects = state.expect->lock()) (*expects)->erase(address);
 }
 
-// Gives back what a refused order held. A booking hold that ended at the
-// order time no longer occupies its span.
-void release_holds(const std::string& address, std::optional<std::int64_t> booked_at, std::int64_t minutes,
-                   std::int64_t created) {
+// Gives back what a refused order held. A cancelled booking no longer
+// occupies its span; should the cancel not be stored, the hold still lapses
+// with the quote.
+void release_holds(const std::string& address, std::optional<std::int64_t> booked_at) {
   release_stock_hold(address);
-  if (booked_at) (void)booking::hold(address, *booked_at, minutes, created, created);
+  if (booked_at) {
+    if (const Result<void> freed = booking::booking_cancel(address); !freed)
+      std::cerr << "[phone] order " << address << " keeps its booking until it lapses: " << freed.error() << '\n';
+  }
 }
 
 double number_or(const Json& object, const char* key, double fallback) {
@@ -430,7 +434,10 @@ rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
     const Result<void> booked = booking::hold(*address, *booked_at, minutes, created, until);
     if (!booked) {
       release_stock_hold(*address);
-      co_return refuse(409, booked.error());
+      // A hold that could not be stored keeps nothing: the order is refused
+      // rather than taken for a time another customer may be given.
+      const bool unstored = booked.error().starts_with(booking::kSaveFailed);
+      co_return refuse(unstored ? 500 : 409, booked.error());
     }
   }
 
@@ -444,7 +451,7 @@ rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
   if (!opened) {
     std::cerr << "[phone] order " << *address << " refused: the pending ledger entry failed: " << opened.error()
               << '\n';
-    release_holds(*address, booked_at, minutes, created);
+    release_holds(*address, booked_at);
     co_return refuse(500, opened.error());
   }
 
@@ -453,7 +460,7 @@ rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
   if (!saved) {
     std::cerr << "[phone] order " << *address << " refused: the order-state file failed: " << saved.error() << '\n';
     forget_order(state, *address);
-    release_holds(*address, booked_at, minutes, created);
+    release_holds(*address, booked_at);
     if (const Result<void> dropped = ledger::drop_order(*address); !dropped)
       std::cerr << "[phone] order " << *address << " stays in pending.json: " << dropped.error() << '\n';
     co_return refuse(500, saved.error());

@@ -164,7 +164,13 @@ void settle_paid(const ServerState& state, std::map<std::string, OrderLife>& ord
     report_unsettled(address);
     if (auto owed = state.unsettled->lock()) (**owed)[address] = Unsettled{got.txid, now, got.confirmations};
   }
-  (void)booking::confirm(address);
+  // The payment stands whatever this answers; the log keeps a booking that
+  // could not be marked paid, or whose span another order took, from going
+  // unnoticed.
+  if (const auto booked = booking::confirm(address, now); !booked)
+    std::fprintf(stderr, "[phone] booking of %s not marked paid: %s\n", address.c_str(), booked.error().c_str());
+  else if (*booked && (**booked).value("state", "") == booking::kClash)
+    std::fprintf(stderr, "[phone] booking of %s was paid after another order took its time\n", address.c_str());
   if (const auto fee = entry_of<std::map<std::string, double>>(state.fee, address); fee && *fee > 0)
     fees.push_back(FeeEntry{address, got.txid, *fee, amount, expected});
 
@@ -329,7 +335,12 @@ Response state_answer(const std::string& address, const std::optional<OrderLife>
   }
   const auto now = order_routes::now();
   const Json passes = ticket::for_order(address, now);
-  const auto booked = booking::for_order(address);
+  auto booked = booking::for_order(address);
+  // A paid order whose booking is still a hold: the mark at settlement was
+  // not stored. It is tried again at each look until it is.
+  if (booked && booked->value("state", "") == booking::kHold && !is_open_state(std::get<0>(*life))) {
+    if (const auto again = booking::confirm(address, now); again && *again) booked = **again;
+  }
   const auto ship = groupbuy::public_ship(address);
   out["state"] = std::get<0>(*life);
   out["at"] = std::get<1>(*life);

@@ -31,6 +31,8 @@
 #include "assets/upload.h"
 #include "assistant/ai.h"
 #include "assistant/companion_window.h"
+#include "community/booking.h"
+#include "community/classes.h"
 #include "community/door.h"
 #include "community/door_relay.h"
 #include "community/fanclub.h"
@@ -257,6 +259,8 @@ const Table& commands() {
     ticket::register_member_commands(t);
     msg::register_commands(t);
     rewards::register_commands(t);
+    classes::register_commands(t);
+    booking::register_commands(t);
     return t;
   }();
   return table;

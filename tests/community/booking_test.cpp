@@ -4,13 +4,25 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <csignal>
+#include <functional>
+#include <limits>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/file_ops.h"
+#include "shell/lib.h"
+#include "support/command.h"
+#include "support/file_calls.h"
+#include "support/oracle.h"
 #include "support/testing.h"
 
 namespace booking_test {
@@ -32,11 +44,14 @@ std::int64_t local_time(int y, unsigned m, unsigned d, int hour, int minute, std
 // Open 09:00 to 18:00 every day of the week.
 Json nine_to_six() {
   Json hours = Json::object();
-  for (int w = 0; w < 7; ++w) hours[std::to_string(w)] = Json{{"open", "09:00"}, {"close", "18:00"}};
+  for (int w = 0; w < 7; ++w)
+    hours[std::to_string(w)] = Json{{"open", "09:00"}, {"close", "18:00"}};
   return Json{{"name", "미용실"}, {"hours", hours}};
 }
 
-std::vector<std::int64_t> slots_of(const Json& day) { return day["slots"].get<std::vector<std::int64_t>>(); }
+std::vector<std::int64_t> slots_of(const Json& day) {
+  return day["slots"].get<std::vector<std::int64_t>>();
+}
 
 bool offered(const Json& day, std::int64_t t) {
   const auto s = slots_of(day);
@@ -68,7 +83,7 @@ TEST(BookingMinutes, counts_whole_quantities_of_timed_menu_items) {
       {"an item without minutes", R"([{"name": "커피", "qty": 3}])", 0},
       {"fractional minutes count nothing", R"([{"name": "펌", "qty": 1}])", 0},
       {"the later of two entries of a name", R"([{"name": "염색", "qty": 1}])", 90},
-      {"negative minutes are summed as stored", R"([{"name": "커트", "qty": 1}, {"name": "할인", "qty": 1}])", 20},
+      {"negative minutes count nothing", R"([{"name": "커트", "qty": 1}, {"name": "할인", "qty": 1}])", 30},
       {"a name not on the menu", R"([{"name": "없는 것", "qty": 1}])", 0},
       {"no qty", R"([{"name": "커트"}])", 0},
       {"qty 0", R"([{"name": "커트", "qty": 0}])", 0},
@@ -76,7 +91,13 @@ TEST(BookingMinutes, counts_whole_quantities_of_timed_menu_items) {
       {"qty as text", R"([{"name": "커트", "qty": "2"}])", 0},
       {"a cart that is not a list", R"({"name": "커트", "qty": 1})", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(booking::minutes_for(menu, Json::parse(c.items)), c.minutes) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(booking::minutes_for(menu, Json::parse(c.items)), c.minutes) << c.what;
+  // A posted quantity far beyond any real cart stops at the largest count
+  // instead of wrapping round to a small or negative length.
+  const Json huge = Json::array(
+      {Json{{"name", "커트"}, {"qty", std::int64_t{1} << 62}}, Json{{"name", "커트"}, {"qty", 1}}});
+  EXPECT_EQ(booking::minutes_for(menu, huge), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(booking::minutes_for(Json::object(), Json::parse(R"([{"name": "커트", "qty": 1}])")), 0);
 }
 
@@ -111,23 +132,29 @@ TEST_F(Bookings, a_hold_keeps_its_span_from_other_orders_until_it_lapses) {
   EXPECT_TRUE(booking::hold("addrB", at, 60, now + 300, now + 600));
 }
 
-TEST_F(Bookings, a_paid_booking_blocks_for_good_and_a_new_choice_replaces_the_orders_hold) {
+TEST_F(Bookings, a_paid_booking_blocks_for_good_and_an_order_holds_one_span_only) {
   const std::int64_t now = 1'800'000'000;
-  ASSERT_TRUE(booking::hold("addrA", now + 3600, 60, now, now + 300));
-  // The same order choosing again gives up its earlier start.
-  ASSERT_TRUE(booking::hold("addrA", now + 7200, 60, now, now + 300));
-  const auto mine = booking::for_order("addrA");
-  ASSERT_TRUE(mine);
-  EXPECT_EQ((*mine)["at"], now + 7200);
-  EXPECT_TRUE(booking::hold("addrB", now + 3600, 60, now, now + 300));
+  const std::int64_t at = now + 6 * 86'400;
+  ASSERT_TRUE(booking::hold("addrA", at, 60, now, now + 300));
+  // The same order cannot take a second span beside its first.
+  auto again = booking::hold("addrA", at + 7200, 60, now, now + 300);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "이 주문에는 이미 예약이 있습니다.");
+  EXPECT_EQ(booking::load().size(), 1u);
 
-  ASSERT_TRUE(booking::confirm("addrA"));
+  auto paid = booking::confirm("addrA", now + 10);
+  ASSERT_TRUE(paid);
+  ASSERT_TRUE(*paid);
+  EXPECT_EQ((**paid)["state"], "paid");
   EXPECT_EQ((*booking::for_order("addrA"))["state"], "paid");
-  const std::int64_t much_later = now + 30 * 86'400;
-  auto late = booking::hold("addrC", now + 7200, 15, much_later, much_later + 300);
+  // Days after the payment, long past the hold's own end, the span is still taken.
+  const std::int64_t later = now + 5 * 86'400;
+  auto late = booking::hold("addrC", at + 1800, 15, later, later + 300);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), kTakenSentence);
-  EXPECT_TRUE(booking::confirm("no-such-order"));
+  auto none = booking::confirm("no-such-order", now);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
   EXPECT_FALSE(booking::for_order("no-such-order"));
 }
 
@@ -141,7 +168,8 @@ TEST_F(Bookings, of_orders_holding_the_same_start_at_once_exactly_one_wins) {
       auto held = booking::hold("addr" + std::to_string(i), now + 3600, 30, now, now + 300);
       (held ? won : refused)++;
     });
-  for (std::thread& t : phones) t.join();
+  for (std::thread& t : phones)
+    t.join();
   EXPECT_EQ(won.load(), 1);
   EXPECT_EQ(refused.load(), 7);
   EXPECT_EQ(booking::taken(now).size(), 1u);
@@ -190,6 +218,336 @@ TEST_F(Bookings, a_damaged_file_is_kept_aside_before_a_hold_writes) {
   EXPECT_TRUE(booking::for_order("addrA"));
 }
 
+TEST_F(Bookings, a_hold_refuses_bad_lengths_past_starts_and_starts_beyond_the_week) {
+  const std::int64_t now = 1'800'000'000;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* what;
+    std::int64_t start;
+    std::int64_t minutes;
+    const char* refusal;  // nullptr: held
+  };
+  const Case cases[] = {
+      {"no length, looked at before the start", now - 1, 0, "예약 시간이 올바르지 않습니다."},
+      {"a negative length", now + 900, -30, "예약 시간이 올바르지 않습니다."},
+      {"a length whose seconds overflow", now + 900, kMax / 2, "예약 시간이 올바르지 않습니다."},
+      {"longer than the week", now + 900, 7 * 1440 + 1, "예약 시간이 올바르지 않습니다."},
+      {"a second ago", now - 1, 30, "지난 시각은 예약할 수 없습니다."},
+      {"beyond the week", now + 7 * 86'400 + 1, 30, "일주일 안의 시각만 예약할 수 있습니다."},
+      {"the farthest start", now + 7 * 86'400, 30, nullptr},
+      {"right now", now, 30, nullptr},
+      {"a whole week long", now + 3 * 86'400, 7 * 1440, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    // Each held case gets a span of its own: far enough apart not to meet.
+    const auto held = booking::hold("addr" + std::to_string(n++), c.start, c.minutes, now, now + 300);
+    if (c.refusal) {
+      ASSERT_FALSE(held) << c.what;
+      EXPECT_EQ(held.error(), c.refusal) << c.what;
+    } else {
+      EXPECT_TRUE(held) << c.what << ": " << (held ? "" : held.error());
+    }
+    // The week-long hold is tried last and may meet the others; remove them first.
+    if (held) {
+      ASSERT_TRUE(booking::booking_cancel("addr" + std::to_string(n - 1)));
+    }
+  }
+  EXPECT_EQ(booking::load().size(), 3u);
+}
+
+TEST_F(Bookings, a_hold_prunes_records_ninety_days_past_their_start) {
+  const std::int64_t now = 1'800'000'000;
+  const std::int64_t cutoff = now - 90 * 86'400;
+  testing_support::write_file(dir / "bookings.json", Json{{"bookings", Json::array({
+                                                                           Json{{"addr", "old"},
+                                                                                {"at", cutoff},
+                                                                                {"minutes", 30},
+                                                                                {"state", "paid"},
+                                                                                {"made", 1},
+                                                                                {"until", 2}},
+                                                                           Json{{"addr", "kept"},
+                                                                                {"at", cutoff + 1},
+                                                                                {"minutes", 30},
+                                                                                {"state", "paid"},
+                                                                                {"made", 1},
+                                                                                {"until", 2}},
+                                                                       })}}
+                                                         .dump());
+  ASSERT_TRUE(booking::hold("new", now + 900, 30, now, now + 300));
+  const Json records = booking::load();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["addr"], "kept");
+  EXPECT_EQ(records[1]["addr"], "new");
+}
+
+// A record as the file holds it.
+Json record(const char* addr, std::int64_t at, std::int64_t minutes, const char* state, std::int64_t until) {
+  return Json{{"addr", addr},   {"at", at},  {"minutes", minutes},
+              {"state", state}, {"made", 1}, {"until", until}};
+}
+
+TEST_F(Bookings, payment_confirms_a_span_only_while_nobody_else_holds_it) {
+  const std::int64_t now = 1'800'000'000;
+  const std::int64_t at = now + 3600;
+  struct Case {
+    const char* what;
+    Json records;
+    const char* after;  // the order's state once paid
+  };
+  const Case cases[] = {
+      {"a live hold", Json::array({record("A", at, 60, "hold", now + 1)}), "paid"},
+      {"a lapsed hold, span still free", Json::array({record("A", at, 60, "hold", now)}), "paid"},
+      {"a cancelled booking, span still free", Json::array({record("A", at, 60, "cancelled", now + 99)}),
+       "paid"},
+      {"a lapsed hold another order has taken over",
+       Json::array({record("A", at, 60, "hold", now), record("B", at + 1800, 30, "hold", now + 300)}),
+       "clash"},
+      {"a cancelled booking paid for by someone else since",
+       Json::array({record("A", at, 60, "cancelled", now), record("B", at - 1800, 60, "paid", 0)}), "clash"},
+      {"a lapsed hold whose neighbour only touches it",
+       Json::array({record("A", at, 60, "hold", now), record("B", at + 3600, 30, "paid", 0)}), "paid"},
+  };
+  for (const Case& c : cases) {
+    testing_support::write_file(dir / "bookings.json", Json{{"bookings", c.records}}.dump());
+    const auto confirmed = booking::confirm("A", now);
+    ASSERT_TRUE(confirmed) << c.what;
+    ASSERT_TRUE(*confirmed) << c.what;
+    EXPECT_EQ((**confirmed)["state"], c.after) << c.what;
+    const Json stored = booking::load();
+    EXPECT_EQ(stored[0], **confirmed) << c.what;
+    // The other order keeps what it had.
+    if (c.records.size() > 1) {
+      EXPECT_EQ(stored[1], c.records[1]) << c.what;
+    }
+  }
+}
+
+// Counts the files the store creates while `step` runs.
+int writes_during(const std::function<void()>& step) {
+  int creates = 0;
+  testing_support::LoggingOps counting([&](long, const std::string& op, const std::filesystem::path&,
+                                           std::string_view, int) -> std::optional<long> {
+    if (op == "create" || op == "rename") ++creates;
+    return std::nullopt;
+  });
+  booking::use_file_ops(&counting);
+  step();
+  booking::use_file_ops(nullptr);
+  return creates;
+}
+
+TEST_F(Bookings, a_change_that_changes_nothing_writes_nothing) {
+  const std::int64_t now = 1'800'000'000;
+  ASSERT_TRUE(booking::hold("A", now + 3600, 60, now, now + 300));
+  ASSERT_TRUE(booking::hold("B", now + 7200, 60, now, now + 300));
+  ASSERT_TRUE(booking::booking_cancel("B"));
+  ASSERT_TRUE(booking::confirm("A", now));
+  const std::string before = testing_support::read_file(dir / "bookings.json");
+  EXPECT_EQ(writes_during([&] { EXPECT_TRUE(booking::confirm("A", now)); }), 0);
+  EXPECT_EQ(writes_during([&] { EXPECT_TRUE(booking::booking_cancel("B")); }), 0);
+  EXPECT_EQ(writes_during([&] { EXPECT_FALSE(booking::booking_cancel("nobody")); }), 0);
+  EXPECT_EQ(writes_during([&] { EXPECT_FALSE(booking::hold("C", now + 3600, 15, now, now + 300)); }), 0);
+  EXPECT_EQ(writes_during([&] {
+              (void)booking::taken(now);
+              (void)booking::booking_list(now);
+            }),
+            0);
+  EXPECT_EQ(testing_support::read_file(dir / "bookings.json"), before);
+}
+
+TEST_F(Bookings, a_cancel_keeps_the_record_and_frees_its_span) {
+  const std::int64_t now = 1'800'000'000;
+  ASSERT_TRUE(booking::hold("A", now + 3600, 60, now, now + 300));
+  ASSERT_TRUE(booking::confirm("A", now));
+  auto missing = booking::booking_cancel("nobody");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "그런 예약이 없습니다.");
+  ASSERT_TRUE(booking::booking_cancel("A"));
+  EXPECT_EQ((*booking::for_order("A"))["state"], "cancelled");
+  EXPECT_EQ(booking::taken(now), Json::array());
+  EXPECT_TRUE(booking::hold("B", now + 3600, 60, now, now + 300));
+}
+
+TEST_F(Bookings, the_schedule_lists_what_holds_its_time_from_twelve_hours_back_by_start) {
+  const std::int64_t now = 1'800'000'000;
+  const std::int64_t back = now - 43'200;
+  testing_support::write_file(dir / "bookings.json",
+                              Json{{"bookings", Json::array({
+                                                    record("later", now + 7200, 30, "paid", 0),
+                                                    record("twelve-hours-ago", back, 30, "paid", 0),
+                                                    record("a-second-later", back + 1, 30, "paid", 0),
+                                                    record("live", now + 3600, 30, "hold", now + 1),
+                                                    record("lapsed", now + 900, 30, "hold", now),
+                                                    record("cancelled", now + 900, 30, "cancelled", now + 99),
+                                                    record("clash", now + 3600, 30, "clash", 0),
+                                                })}}
+                                  .dump());
+  const Json list = booking::booking_list(now);
+  EXPECT_EQ(testing_support::keys_in_order(list), (std::vector<std::string>{"bookings", "count"}));
+  std::vector<std::string> addrs;
+  for (const Json& b : list["bookings"])
+    addrs.push_back(b["addr"]);
+  EXPECT_EQ(addrs, (std::vector<std::string>{"a-second-later", "live", "clash", "later"}));
+  EXPECT_EQ(list["count"], 4);
+}
+
+TEST_F(Bookings, a_hold_whose_write_fails_is_refused_and_the_file_keeps_its_content) {
+  const std::int64_t now = 1'800'000'000;
+  ASSERT_TRUE(booking::hold("A", now + 3600, 60, now, now + 300));
+  const std::string before = testing_support::read_file(dir / "bookings.json");
+  testing_support::LoggingOps full([](long, const std::string& op, const std::filesystem::path&,
+                                      std::string_view, int) -> std::optional<long> {
+    if (op == "write") return -ENOSPC;
+    return std::nullopt;
+  });
+  booking::use_file_ops(&full);
+  const auto held = booking::hold("B", now + 7200, 60, now, now + 300);
+  const auto cancelled = booking::booking_cancel("A");
+  const auto paid = booking::confirm("A", now);
+  booking::use_file_ops(nullptr);
+  const std::string reason = std::string("예약을 저장하지 못했습니다: ") + file_ops::describe(ENOSPC);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(), reason);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), reason);
+  ASSERT_FALSE(paid);
+  EXPECT_EQ(paid.error(), reason);
+  EXPECT_EQ(testing_support::read_file(dir / "bookings.json"), before);
+  EXPECT_FALSE(std::filesystem::exists(dir / "bookings.json.tmp"));
+}
+
+// Runs `step` in a child killed (SIGKILL) at file call `at`, after writing
+// half of that call's bytes when `tear`. Answers whether the step ran to its end.
+bool killed_at(const std::function<void()>& step, long at, bool tear) {
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    testing_support::LoggingOps killing([at, tear](long number, const std::string& op,
+                                                   const std::filesystem::path&, std::string_view bytes,
+                                                   int fd) -> std::optional<long> {
+      if (number != at) return std::nullopt;
+      if (tear && op == "write" && bytes.size() > 1)
+        (void)file_ops::system().write(fd, bytes.substr(0, bytes.size() / 2));
+      ::raise(SIGKILL);
+      return std::nullopt;
+    });
+    booking::use_file_ops(&killing);
+    step();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "call " << at << ": " << status;
+  return false;
+}
+
+TEST_F(Bookings, a_cut_at_any_file_call_leaves_the_old_bookings_or_the_new) {
+  const std::int64_t now = 1'800'000'000;
+  const Json before = Json::array({record("A", now + 3600, 60, "hold", now + 300)});
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    Json after;
+  } steps[] = {
+      {"hold", [&] { (void)booking::hold("B", now + 7200, 30, now, now + 300); },
+       Json::array({before[0], record("B", now + 7200, 30, "hold", now + 300)})},
+      {"confirm", [&] { (void)booking::confirm("A", now); },
+       Json::array({record("A", now + 3600, 60, "paid", now + 300)})},
+      {"cancel", [&] { (void)booking::booking_cancel("A"); },
+       Json::array({record("A", now + 3600, 60, "cancelled", now + 300)})},
+  };
+  for (const auto& s : steps) {
+    for (const bool tear : {false, true}) {
+      for (long at = 1; at < 40; ++at) {
+        SCOPED_TRACE(std::string(s.what) + " cut at call " + std::to_string(at) + (tear ? " torn" : ""));
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        Json first = before;
+        first[0]["made"] = now;
+        testing_support::write_file(dir / "bookings.json", Json{{"bookings", first}}.dump(2));
+        const bool finished = killed_at(s.step, at, tear);
+        Json expected_after = s.after;
+        for (Json& r : expected_after)
+          r["made"] = now;
+        const Json on_disk = Json::parse(testing_support::read_file(dir / "bookings.json"))["bookings"];
+        EXPECT_TRUE(on_disk == first || on_disk == expected_after) << on_disk.dump();
+        if (finished) {
+          EXPECT_EQ(on_disk, expected_after);
+          break;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Bookings, a_document_that_is_not_a_list_of_bookings_is_kept_aside_too) {
+  testing_support::write_file(dir / "bookings.json", R"({"orders": [1, 2, 3]})");
+  EXPECT_EQ(booking::load(), Json::array());
+  ASSERT_TRUE(booking::hold("A", 1'800'003'600, 30, 1'800'000'000, 1'800'000'300));
+  int aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string().starts_with("bookings.json.damaged-")) ++aside;
+  EXPECT_EQ(aside, 1);
+}
+
+TEST_F(Bookings, the_desk_commands_read_their_arguments_as_sent) {
+  lib::Table table;
+  booking::register_commands(table);
+  const std::int64_t now = 1'800'000'000;
+  ASSERT_TRUE(booking::hold("A", now + 3600, 60, now, now + 300));
+
+  const auto list = testing_support::command(table, "booking_list", Json{{"nowUnix", now}});
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ((*list)["count"], 1);
+  const auto cancelled = testing_support::command(table, "booking_cancel", Json{{"addr", "A"}});
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ(*cancelled, Json(nullptr));
+  const auto again = testing_support::command(table, "booking_cancel", Json{{"addr", "Z"}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "그런 예약이 없습니다.");
+
+  const Json slots_args{{"shop", Json::object()},
+                        {"taken", Json::array()},
+                        {"minutes", 30},
+                        {"nowUnix", now},
+                        {"tzOffsetMin", 540}};
+  const auto slots = testing_support::command(table, "booking_slots", slots_args);
+  ASSERT_TRUE(slots) << slots.error();
+  EXPECT_EQ(*slots, booking::booking_slots(Json::object(), Json::array(), 30, now, 540));
+
+  // Missing and mistyped arguments are refused, naming the key.
+  struct Case {
+    const char* what;
+    const char* name;
+    Json args;
+    const char* key;
+  };
+  Json no_tz = slots_args;
+  no_tz.erase("tzOffsetMin");
+  Json shop_list = slots_args;
+  shop_list["shop"] = Json::array();
+  Json taken_object = slots_args;
+  taken_object["taken"] = Json::object();
+  Json fraction = slots_args;
+  fraction["minutes"] = 1.5;
+  const Case cases[] = {
+      {"list without its time", "booking_list", Json::object(), "nowUnix"},
+      {"list with a text time", "booking_list", Json{{"nowUnix", "now"}}, "nowUnix"},
+      {"cancel with a number", "booking_cancel", Json{{"addr", 5}}, "addr"},
+      {"slots without an offset", "booking_slots", no_tz, "tzOffsetMin"},
+      {"slots with a list for the shop", "booking_slots", shop_list, "shop"},
+      {"slots with an object for the taken list", "booking_slots", taken_object, "taken"},
+      {"slots with fractional minutes", "booking_slots", fraction, "minutes"},
+  };
+  for (const Case& c : cases) {
+    const auto answer = testing_support::command(table, c.name, c.args);
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_NE(answer.error().find(c.key), std::string::npos) << c.what << ": " << answer.error();
+  }
+}
+
 TEST(BookingSlots, the_first_start_is_five_minutes_ahead_and_the_booking_ends_by_closing) {
   const std::int64_t now = local_time(2026, 12, 14, 9, 58, kKst);
   const Json answer = booking::booking_slots(nine_to_six(), Json::array(), 60, now, kKst);
@@ -230,13 +588,14 @@ TEST(BookingSlots, taken_spans_remove_every_overlapping_start) {
                                   Json{{"at", "soon"}, {"minutes", 600}}});
   const Json today = booking::booking_slots(nine_to_six(), taken, 60, now, kKst)["days"][0];
   EXPECT_TRUE(offered(today, two_pm - 3600));
-  for (std::int64_t t = two_pm - 2700; t <= two_pm + 2700; t += 900) EXPECT_FALSE(offered(today, t)) << t;
+  for (std::int64_t t = two_pm - 2700; t <= two_pm + 2700; t += 900)
+    EXPECT_FALSE(offered(today, t)) << t;
   EXPECT_TRUE(offered(today, two_pm + 3600));
   EXPECT_TRUE(offered(today, local_time(2026, 12, 14, 9, 0, kKst)));  // the text "at" blocks nothing
 
   const std::int64_t six_pm_on_day_two = local_time(2026, 12, 15, 18, 0, kKst);
-  const Json day_two =
-      booking::booking_slots(Json::object(), Json::array({Json{{"at", six_pm_on_day_two}}}), 15, now, kKst)["days"][1];
+  const Json day_two = booking::booking_slots(Json::object(), Json::array({Json{{"at", six_pm_on_day_two}}}),
+                                              15, now, kKst)["days"][1];
   EXPECT_FALSE(offered(day_two, six_pm_on_day_two));
   EXPECT_TRUE(offered(day_two, six_pm_on_day_two - 900));
   EXPECT_TRUE(offered(day_two, six_pm_on_day_two + 900));
@@ -255,9 +614,58 @@ TEST(BookingSlots, days_follow_the_offset_and_closed_or_full_weeks_give_no_days)
 
   const Json closed = booking::booking_slots(Json{{"closed_now", true}}, Json::array(), 30, now, 0);
   EXPECT_EQ(closed, Json::parse(R"({"minutes": 30, "days": []})"));
-  const Json full = booking::booking_slots(Json::object(), Json::array({Json{{"at", now - 3600}, {"minutes", 8 * 1440}}}),
-                                           30, now, 0);
+  const Json full = booking::booking_slots(
+      Json::object(), Json::array({Json{{"at", now - 3600}, {"minutes", 8 * 1440}}}), 30, now, 0);
   EXPECT_EQ(full["days"], Json::array());
+}
+
+TEST(BookingSlots, the_week_grid_matches_an_independent_calendar_at_several_offsets) {
+  // Weekdays 0 (Sunday) to 6: a late Friday running past midnight into Saturday,
+  // a short Sunday, Monday closed.
+  const Json hours = Json::parse(R"({
+    "0": {"open": "11:00", "close": "15:00"},
+    "2": {"open": "09:00", "close": "18:00"},
+    "3": {"open": "09:30", "close": "18:00"},
+    "4": {"open": "09:00", "close": "21:15"},
+    "5": {"open": "17:00", "close": "02:00"},
+    "6": {"open": "10:00", "close": "19:45"}
+  })");
+  const std::int64_t base = local_time(2026, 12, 14, 0, 0, 0);
+  struct Case {
+    std::int64_t now;
+    std::int64_t tz;
+    std::int64_t minutes;
+    bool with_hours;
+  };
+  std::vector<Case> cases;
+  // Offsets west and east of UTC, a half-hour one, and the far east; clocks
+  // across the UTC day, some on a local day's edge.
+  for (const std::int64_t tz : {-600, -210, 0, 330, 540, 840}) {
+    for (const std::int64_t into : {0, 7 * 3600 + 1, 13 * 3600 + 37 * 60, 23 * 3600 + 59 * 60 + 59})
+      cases.push_back({base + into - tz * 60, tz, 45, true});
+    cases.push_back({base + 5 * 3600 + 17, tz, 10, false});
+    cases.push_back({base + 86'400 * 3 + 600, tz, 180, true});
+  }
+  Json input = Json::array();
+  Json ours = Json::array();
+  for (const Case& c : cases) {
+    const Json shop = c.with_hours ? Json{{"hours", hours}} : Json::object();
+    // Two bookings on the next local day, one without a length.
+    const Json taken = Json::array({Json{{"at", c.now + 86'400 + 3600}, {"minutes", 50}},
+                                    Json{{"at", c.now + 2 * 86'400 - 900}}, Json{{"at", "later"}}});
+    input.push_back(Json{{"now", c.now},
+                         {"tz", c.tz},
+                         {"minutes", c.minutes},
+                         {"hours", c.with_hours ? hours : Json(nullptr)},
+                         {"taken", taken}});
+    ours.push_back(booking::booking_slots(shop, taken, c.minutes, c.now, c.tz));
+  }
+  const Json want = oracle::run("calendar.mjs", Json{{"slots", input}})["slots"];
+  ASSERT_EQ(want.size(), ours.size());
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    EXPECT_FALSE(want[i]["days"].empty()) << i;
+    EXPECT_EQ(ours[i], want[i]) << "now " << cases[i].now << " offset " << cases[i].tz;
+  }
 }
 
 }  // namespace

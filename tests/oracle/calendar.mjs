@@ -3,10 +3,12 @@
 //
 // stdin:  {"times": [unix seconds, ...], "shifts": [[ymd, months], ...],
 //          "periods": [[ymd, months, extra days], ...],
-//          "tickets": [[unix seconds, months, days], ...]}                  (any key may be absent)
+//          "tickets": [[unix seconds, months, days], ...],
+//          "slots": [{"now", "tz", "minutes", "hours", "taken"}, ...]}         (any key may be absent)
 // stdout: {"dates": [ymd, ...], "shifts": [ymd, ...],
 //          "periods": [{"start", "end", "days"}, ...],
-//          "tickets": [{"from", "until"}, ...]}                             (in the same order)
+//          "tickets": [{"from", "until"}, ...],
+//          "slots": [{"minutes", "days": [{"day", "slots"}]}, ...]}            (in the same order)
 //
 // A period ends the day before the date `months` later (day held to the
 // month's length) plus the extra days; its days count both ends.
@@ -81,6 +83,56 @@ function ticket([t, months, days]) {
   return { from, until: period([from, months, days]).end };
 }
 
+// The free quarter-hour starts of the coming week, worked out from local wall
+// clocks: each local day of the seven from today, the quarter hours of that
+// local day, kept when five minutes ahead or more, open at the start and in the
+// booking's last minute by the weekly hours, and clear of every taken span.
+// hours: {"0".."6" (Sunday first): {"open": "HH:MM", "close": "HH:MM"}}; a
+// close at or before the open runs past midnight. No hours: always open.
+function openAt(hours, t, tz) {
+  const names = hours ? Object.keys(hours) : [];
+  if (names.length === 0) return true;
+  const local = new Date((t + tz * 60) * 1000);
+  const weekday = local.getUTCDay();
+  const minute = local.getUTCHours() * 60 + local.getUTCMinutes();
+  const span = (w) => {
+    const h = hours[String(w)];
+    if (!h) return null;
+    const [oh, om] = h.open.split(':').map(Number);
+    const [ch, cm] = h.close.split(':').map(Number);
+    return { open: oh * 60 + om, close: ch * 60 + cm };
+  };
+  const yesterday = span((weekday + 6) % 7);
+  if (yesterday && yesterday.close <= yesterday.open && minute < yesterday.close) return true;
+  const today = span(weekday);
+  if (!today) return false;
+  return today.close > today.open ? today.open <= minute && minute < today.close : minute >= today.open;
+}
+
+function slotWeek({ now, tz, minutes, hours, taken }) {
+  const length = Math.max(minutes, 15);
+  const busy = (taken || [])
+    .filter((b) => Number.isInteger(b.at))
+    .map((b) => [b.at, (Number.isInteger(b.minutes) ? b.minutes : 15) * 60]);
+  const days = [];
+  const first = new Date((now + tz * 60) * 1000);
+  for (let d = 0; d < 7; d += 1) {
+    // Local midnight of the d-th local day, as the UTC instant it is.
+    const midnight = Date.UTC(first.getUTCFullYear(), first.getUTCMonth(), first.getUTCDate() + d) / 1000 - tz * 60;
+    const slots = [];
+    for (let q = 0; q < 96; q += 1) {
+      const start = midnight + q * 900;
+      const end = start + length * 60;
+      if (start < now + 300) continue;
+      if (!openAt(hours, start, tz) || !openAt(hours, end - 60, tz)) continue;
+      if (busy.some(([at, span]) => start < at + span && at < end)) continue;
+      slots.push(start);
+    }
+    if (slots.length > 0) days.push({ day: midnight, slots });
+  }
+  return { minutes: length, days };
+}
+
 try {
   let text = '';
   for await (const chunk of process.stdin) text += chunk;
@@ -90,6 +142,7 @@ try {
   if (input.shifts !== undefined) answer.shifts = input.shifts.map(([ymd, months]) => shiftMonths(ymd, months));
   if (input.periods !== undefined) answer.periods = input.periods.map(period);
   if (input.tickets !== undefined) answer.tickets = input.tickets.map(ticket);
+  if (input.slots !== undefined) answer.slots = input.slots.map(slotWeek);
   process.stdout.write(JSON.stringify(answer));
 } catch (error) {
   process.stderr.write(`calendar.mjs: ${error.message}\n`);

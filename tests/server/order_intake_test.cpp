@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 
 #include "assistant/zibo_companion.h"
 #include "common/file_ops.h"
+#include "community/booking.h"
 #include "community/pass.h"
 #include "community/ticket.h"
 #include "community/ticket_member.h"
@@ -518,6 +520,76 @@ TEST_F(OrderIntakeIntegration, a_taken_booking_slot_is_refused) {
   // The next free half hour is taken.
   body["at"] = start + 30 * 60;
   EXPECT_EQ(post(body).status, 200u);
+}
+
+TEST_F(OrderIntakeIntegration, an_order_whose_booking_hold_cannot_be_stored_is_refused) {
+  use_shop(shop_settings("KRW",
+                         Json::array({{{"name", "라떼"}, {"price", 4500}, {"minutes", 30}, {"stock", 1}}})));
+  Json body = one_latte();
+  body["at"] = static_cast<std::int64_t>(server::now_unix()) + 86400;
+  // A folder where the booking file's temporary belongs: the hold cannot be written.
+  std::filesystem::create_directories(app / "bookings.json.tmp" / "in-the-way");
+  const server::Response answer = post(body);
+  EXPECT_EQ(answer.status, 500u);
+  EXPECT_TRUE(body_of(answer).value("error", "").starts_with("예약을 저장하지 못했습니다: ")) << answer.body;
+  EXPECT_EQ(orders_held(), 0u);
+  EXPECT_EQ(stock_holds(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(app / "pending.json"));
+  std::filesystem::remove_all(app / "bookings.json.tmp");
+  EXPECT_EQ(post(body).status, 200u);
+}
+
+TEST_F(OrderIntakeIntegration, an_order_refused_after_its_hold_gives_its_time_back) {
+  use_shop(shop_settings("KRW", Json::array({{{"name", "라떼"}, {"price", 4500}, {"minutes", 30}}})));
+  Json body = one_latte();
+  body["at"] = static_cast<std::int64_t>(server::now_unix()) + 86400;
+  std::filesystem::create_directories(app / "order-state.json" / "in-the-way");
+  ASSERT_EQ(post(body).status, 500u);
+  const Json records = Json::parse(testing_support::read_file(app / "bookings.json"))["bookings"];
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["state"], "cancelled");
+  std::filesystem::remove_all(app / "order-state.json");
+  EXPECT_EQ(post(body).status, 200u);
+}
+
+TEST_F(OrderIntakeIntegration, a_paid_timed_order_shows_its_booking_paid_once_the_mark_is_stored) {
+  use_shop(shop_settings("RVN", Json::array({{{"name", "라떼"}, {"price", 2}, {"minutes", 30}}})));
+  Json body = one_latte();
+  const std::int64_t start = static_cast<std::int64_t>(server::now_unix()) + 86400;
+  body["at"] = start;
+  const server::Response answer = post(body);
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  const std::string address = body_of(answer)["address"];
+  node.rpc("standin_pay", Json::array({{{"address", address}, {"amount", 2}, {"confirmations", 1}}}));
+  const auto poll = [&] {
+    server::Request request;
+    request.method = "GET";
+    request.target = "/api/order-state?a=" + address;
+    request.headers.push_back({"Host", "192.168.0.5:8790"});
+    request.peer = server::Peer{"192.168.0.20", 50000};
+    const server::Response polled = rt::block(router->run(std::move(request)));
+    EXPECT_EQ(polled.status, 200u) << polled.body;
+    return body_of(polled);
+  };
+  // The disk is full when the payment is seen: the order is paid, its booking
+  // still a hold on file.
+  testing_support::LoggingOps full([](long, const std::string& op, const std::filesystem::path&, std::string_view,
+                                      int) -> std::optional<long> {
+    if (op == "write") return -ENOSPC;
+    return std::nullopt;
+  });
+  booking::use_file_ops(&full);
+  const Json first = poll();
+  booking::use_file_ops(nullptr);
+  EXPECT_EQ(first["state"], "paid");
+  EXPECT_EQ(first["booking"]["state"], "hold");
+  // The next look stores the mark.
+  const Json booking = poll()["booking"];
+  EXPECT_EQ(booking["addr"], address);
+  EXPECT_EQ(booking["at"], start);
+  EXPECT_EQ(booking["minutes"], 30);
+  EXPECT_EQ(booking["state"], "paid");
+  EXPECT_EQ(Json::parse(testing_support::read_file(app / "bookings.json"))["bookings"][0]["state"], "paid");
 }
 
 TEST_F(OrderIntakeIntegration, a_failed_order_state_write_refuses_the_order_and_gives_back_its_hold) {

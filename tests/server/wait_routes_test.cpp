@@ -288,7 +288,7 @@ TEST_F(CustomerRoutes, slots_list_free_quarter_hours_of_the_week_in_the_phones_t
   // A paid booking tomorrow at noon UTC takes an hour.
   const std::int64_t noon = (before / 86'400 + 1) * 86'400 + 12 * 3'600;
   ASSERT_TRUE(booking::hold("RPaid", noon, 60, before, before + 300));
-  ASSERT_TRUE(booking::confirm("RPaid"));
+  ASSERT_TRUE(booking::confirm("RPaid", before));
 
   for (std::int64_t offset : {std::int64_t{0}, std::int64_t{540}}) {
     Json body{{"items", Json::parse(R"([{"name": "커트", "qty": 2}])")}};

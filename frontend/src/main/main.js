@@ -99,8 +99,8 @@ const lazy = {
   },
   door: {
     load: () =>
-      Promise.all([import('./member-page.js'), import('./member-privacy-panel.js'), import('./member-groups-panel.js'), import('./door-panel.js'), import('../shared/i18n.js'), import('./ticket-table.js')]).then(
-        ([page, privacy, groups, doors, i18n, tickets]) =>
+      Promise.all([import('./member-page.js'), import('./member-privacy-panel.js'), import('./member-groups-panel.js'), import('./door-panel.js'), import('../shared/i18n.js'), import('./ticket-table.js'), import('./booking-schedule.js')]).then(
+        ([page, privacy, groups, doors, i18n, tickets, schedule]) =>
           page.mountMembers({
             root: document,
             call,
@@ -110,6 +110,7 @@ const lazy = {
               groups: (box, onChange) => groups.mountGroupsPanel(box, { invoke: call, t: i18n.t, onChange }),
               doors: (box, onChange) => doors.mountDoorPanel(box, { invoke: call, t: i18n.t, onChange }),
               tickets: (box) => tickets.mountTicketTable(box, { invoke: call }),
+              bookings: (box) => schedule.mountBookingSchedule(box, { invoke: call }),
             },
             chips: (box, options) => groups.groupChips(box, options),
           }),

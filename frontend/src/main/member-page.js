@@ -656,6 +656,7 @@ export function memberPage({ call, ask, panels = {}, chips, now = () => Date.now
       }),
     ),
     panelButton('doors', '문 설정', (box) => panels.doors?.(box, learnDoors)),
+    panelButton('bookings', '예약 일정', (box) => panels.bookings?.(box)),
   );
 
   // The tickets customers bought with their orders, below the members.

@@ -1033,6 +1033,28 @@
       return [true, { ok: true, protected: door.password !== '', message: '셸리와 연결됐습니다.', raw: door.gen === 1 ? '{"relays":[{"ison":false}]}' : `{"id":${door.channel},"output":false,"source":"init"}` }];
     },
   });
+
+  // The booking schedule (act=panel-bookings on page=door): bookings=none; by default a paid
+  // booking, a hold still being paid and a paid one whose time another order took; markup=1
+  // names one order with markup. act=booking-cancel presses the first row's cancel.
+  let bookingStore = q.get('bookings') === 'none' ? [] : [
+    { addr: 'RBk1paidXq8n2TfV6yJcM5bA7dGeU4sKr', at: now + 3600, minutes: 60, state: 'paid', made: now - 600, until: now - 300 },
+    { addr: q.get('markup') ? markupName : 'RBk2holdPz9Lt4Hy6Ga8Ef1UqKd7mJc3XQ', at: now + 7200, minutes: 30, state: 'hold', made: now - 60, until: now + 240 },
+    { addr: 'RBk3clashW6H7L1m4wRz7qTbJ2pKv9sYc3', at: now + 7200, minutes: 45, state: 'clash', made: now - 900, until: now - 600 },
+  ];
+  Object.assign(answers, {
+    booking_list: ({ nowUnix }) => {
+      const kept = bookingStore.filter((b) => b.at > nowUnix - 43200 && (b.state === 'paid' || b.state === 'clash' || (b.state === 'hold' && b.until > nowUnix)));
+      kept.sort((a, b) => a.at - b.at);
+      return [true, { bookings: kept.map((b) => ({ ...b })), count: kept.length }];
+    },
+    booking_cancel: ({ addr }) => {
+      const found = bookingStore.find((b) => b.addr === addr);
+      if (!found) return [false, '그런 예약이 없습니다.'];
+      found.state = 'cancelled';
+      return [true, null];
+    },
+  });
   // The member page (page=door): members=few|none, lookup=<text>; the doors and the policy as above.
   const membersQ = q.get('members') || 'few';
   const today = () => { const d = new Date(); return d.getUTCFullYear() * 10000 + (d.getUTCMonth() + 1) * 100 + d.getUTCDate(); };
@@ -1313,6 +1335,8 @@
         'panel-privacy': '[data-act="panel-privacy"]',
         'panel-groups': '[data-act="panel-groups"]',
         'panel-doors': '[data-act="panel-doors"]',
+        'panel-bookings': '[data-act="panel-bookings"]',
+        'booking-cancel': '.booking-row .booking-cancel',
         'member-new': '[data-act="new-member"]',
         'member-row': '.member-row',
         'member-enter': '.member-card [data-act="enter"]',
