@@ -22,6 +22,7 @@
 #include "common/jsonnum.h"
 #include "common/sat.h"
 #include "common/text.h"
+#include "community/json_store.h"
 #include "host/paths.h"
 #include "shell/lib.h"
 #include "shop/shop.h"
@@ -173,17 +174,7 @@ Loaded read_state() {
 // Moves a file that holds no JSON object out of the way, so the shop can
 // still recover what it held; the next save starts a fresh state.
 Result<void> set_aside() {
-  const fs::path f = file();
-  const std::string stem = f.filename().string() + ".damaged-" + std::to_string(std::time(nullptr));
-  fs::path aside = f.parent_path() / stem;
-  std::error_code ec;
-  for (int n = 1; fs::exists(aside, ec) || fs::is_symlink(aside, ec); ++n)
-    aside = f.parent_path() / (stem + "-" + std::to_string(n));
-  if (const int r = ops().rename(f, aside); r < 0) return fail(file_ops::describe(-r));
-  if (const int r = ops().sync_dir(f.parent_path()); r < 0) return fail(file_ops::describe(-r));
-  std::fprintf(stderr, "[store] groupbuy.json could not be read; kept as %s\n",
-               text::path_text(aside.filename()).c_str());
-  return {};
+  return json_store::set_aside_through(ops(), file(), json_store::now_unix());
 }
 
 // The state a change works on. A damaged file goes aside first; a file that

@@ -34,6 +34,19 @@ Result<void> set_aside(const fs::path& file, std::int64_t now) {
   return {};
 }
 
+Result<void> set_aside_through(file_ops::Ops& ops, const fs::path& file, std::int64_t now) {
+  const std::string stem = file.filename().string() + ".damaged-" + std::to_string(now);
+  fs::path aside = file.parent_path() / stem;
+  std::error_code ec;
+  for (int n = 1; fs::exists(fs::symlink_status(aside, ec)); ++n)
+    aside = file.parent_path() / (stem + "-" + std::to_string(n));
+  if (const int r = ops.rename(file, aside); r < 0) return fail(file_ops::describe(-r));
+  if (const int r = ops.sync_dir(file.parent_path()); r < 0) return fail(file_ops::describe(-r));
+  std::fprintf(stderr, "[store] %s could not be read; kept as %s\n", text::path_text(file.filename()).c_str(),
+               text::path_text(aside.filename()).c_str());
+  return {};
+}
+
 Result<void> save(const fs::path& file, const Json& doc) {
   if (auto made = atomic_file::make_dirs(file.parent_path()); !made) return fail(made.error().message());
   const std::string body = doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -43,7 +56,8 @@ Result<void> save(const fs::path& file, const Json& doc) {
 
 std::int64_t now_unix() {
   const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
 }
 

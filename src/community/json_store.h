@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/core.h"
+#include "common/file_ops.h"
 
 namespace json_store {
 
@@ -23,6 +24,11 @@ Loaded load(const std::filesystem::path& file);
 
 // Moves a damaged file aside; answers the system's description of a failure.
 Result<void> set_aside(const std::filesystem::path& file, std::int64_t now);
+
+// The same through `ops`, for stores whose file calls tests can cut: the
+// first free name of "<name>.damaged-<now>" and "<name>.damaged-<now>-<n>",
+// and the folder flushed after the move.
+Result<void> set_aside_through(file_ops::Ops& ops, const std::filesystem::path& file, std::int64_t now);
 
 // Replaces the file with the document, pretty-printed with two spaces, making
 // the folder when missing; answers the system's description of a failure.

@@ -15,10 +15,12 @@
 #include <openssl/rand.h>
 
 #include "common/atomic_file.h"
+#include "common/civil.h"
 #include "common/digest.h"
 #include "common/file_ops.h"
 #include "common/jsonnum.h"
 #include "common/text.h"
+#include "community/json_store.h"
 #include "host/paths.h"
 #include "shell/lib.h"
 
@@ -46,53 +48,14 @@ fs::path ticket_file(std::string_view name = kFileName) {
 
 // --- Dates: wide enough that no number read from a record overflows on the way.
 
-__extension__ typedef __int128 TicketWide;
+using TicketWide = civil::Wide;
 
-TicketWide ticket_floor_div(TicketWide a, TicketWide b) {
-  TicketWide q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-// Days since 1970-01-01 of a civil date; a month or day past its range rolls on.
-TicketWide ticket_days_from_civil(TicketWide y, TicketWide m, TicketWide d) {
-  y -= m <= 2 ? 1 : 0;
-  const TicketWide era = ticket_floor_div(y, 400);
-  const TicketWide yoe = y - era * 400;
-  const TicketWide doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const TicketWide doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146'097 + doe - 719'468;
-}
-
-// The date number of a day since 1970-01-01; nothing past the 64-bit range.
 std::optional<std::int64_t> ticket_date_of_day(TicketWide z) {
-  z += 719'468;
-  const TicketWide era = ticket_floor_div(z, 146'097);
-  const TicketWide doe = z - era * 146'097;
-  const TicketWide yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
-  const TicketWide doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const TicketWide mp = (5 * doy + 2) / 153;
-  const TicketWide d = doy - (153 * mp + 2) / 5 + 1;
-  const TicketWide m = mp < 10 ? mp + 3 : mp - 9;
-  const TicketWide y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  const TicketWide packed = y * 10'000 + m * 100 + d;
-  if (packed > std::numeric_limits<std::int64_t>::max() || packed < std::numeric_limits<std::int64_t>::min())
-    return std::nullopt;
-  return static_cast<std::int64_t>(packed);
-}
-
-TicketWide ticket_day_of_date(std::int64_t date) {
-  return ticket_days_from_civil(date / 10'000, (date / 100) % 100, date % 100);
-}
-
-TicketWide ticket_month_length(TicketWide y, TicketWide m) {
-  static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : kLengths[static_cast<int>(m) - 1];
+  return civil::pack(civil::civil_from_days(z));
 }
 
 std::int64_t ticket_day_number(std::int64_t unix_seconds) {
-  return static_cast<std::int64_t>(ticket_floor_div(unix_seconds, kDay));
+  return static_cast<std::int64_t>(civil::floor_div(unix_seconds, kDay));
 }
 
 std::int64_t clamp_i64(TicketWide v) {
@@ -167,20 +130,8 @@ Result<void> save_failed(int error) {
 
 // Moves a damaged file aside under a name nothing holds yet.
 Result<void> set_damaged_aside() {
-  const fs::path file = ticket_file();
-  std::int64_t now = 0;
-  if (const auto t = std::time(nullptr); t > 0) now = static_cast<std::int64_t>(t);
-  fs::path aside;
-  for (int n = 0;; ++n) {
-    aside = file;
-    aside += ".damaged-" + std::to_string(now) + (n == 0 ? std::string() : "-" + std::to_string(n));
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(aside, ec))) break;
-  }
-  if (const int r = ticket_ops().rename(file, aside); r < 0) return save_failed(-r);
-  if (const int r = ticket_ops().sync_dir(file.parent_path()); r < 0) return save_failed(-r);
-  std::fprintf(stderr, "[store] %s could not be read; kept as %s\n", text::path_text(file.filename()).c_str(),
-               text::path_text(aside.filename()).c_str());
+  if (auto aside = json_store::set_aside_through(ticket_ops(), ticket_file(), json_store::now_unix()); !aside)
+    return fail(std::string(kSaveFailed) + aside.error());
   return {};
 }
 
@@ -267,13 +218,7 @@ std::int64_t date_of(std::int64_t unix_seconds) {
 }
 
 std::int64_t last_day(std::int64_t from, std::int64_t months, std::int64_t days) {
-  const TicketWide y = from / 10'000, m = (from / 100) % 100, d = from % 100;
-  const TicketWide n = y * 12 + (m - 1) + months;
-  const TicketWide year = ticket_floor_div(n, 12);
-  const TicketWide month = n - year * 12 + 1;
-  const TicketWide shifted =
-      ticket_days_from_civil(year, month, std::min(d, ticket_month_length(year, month)));
-  return ticket_date_of_day(shifted + days - 1).value_or(from);
+  return ticket_date_of_day(civil::shifted_day(from, months) + days - 1).value_or(from);
 }
 
 Result<Json> issue_for_order(const std::string& address, const Json& items, const Json& menu,
@@ -337,7 +282,7 @@ Result<Json> issue_for_order(const std::string& address, const Json& items, cons
   Json kept = Json::array();
   for (Json& record : records) {
     const auto until = jsonnum::member_i64(record, "until");
-    if (until && ticket_day_of_date(*until) <= cutoff) continue;
+    if (until && civil::day_number(*until) <= cutoff) continue;
     kept.push_back(std::move(record));
   }
   if (auto saved = save_over(stored, kept); !saved) return fail(saved.error());
@@ -355,7 +300,7 @@ Json judge(const Json& ticket, std::int64_t now) {
   const std::int64_t until = ticket_int(ticket, "until");
   out["valid"] = from <= today && today <= until;
   out["why"] = std::string(today < from ? kNotStarted : today > until ? kPeriodOver : std::string_view());
-  const TicketWide left = ticket_day_of_date(until) - today_day + 1;
+  const TicketWide left = civil::day_number(until) - today_day + 1;
   out["left_days"] = left < 0 ? 0 : clamp_i64(left);
   std::int64_t used = 0;
   if (auto v = ticket.find("visits"); v != ticket.end() && v->is_array())

@@ -22,6 +22,7 @@
 #include "shell/lib.h"
 #include "support/command.h"
 #include "support/file_calls.h"
+#include "support/killed_at.h"
 #include "support/oracle.h"
 #include "support/testing.h"
 
@@ -417,30 +418,9 @@ TEST_F(Bookings, a_hold_whose_write_fails_is_refused_and_the_file_keeps_its_cont
   EXPECT_FALSE(std::filesystem::exists(dir / "bookings.json.tmp"));
 }
 
-// Runs `step` in a child killed (SIGKILL) at file call `at`, after writing
-// half of that call's bytes when `tear`. Answers whether the step ran to its end.
+// The store's step cut short at file call `at` (half written when `tear`).
 bool killed_at(const std::function<void()>& step, long at, bool tear) {
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    testing_support::LoggingOps killing([at, tear](long number, const std::string& op,
-                                                   const std::filesystem::path&, std::string_view bytes,
-                                                   int fd) -> std::optional<long> {
-      if (number != at) return std::nullopt;
-      if (tear && op == "write" && bytes.size() > 1)
-        (void)file_ops::system().write(fd, bytes.substr(0, bytes.size() / 2));
-      ::raise(SIGKILL);
-      return std::nullopt;
-    });
-    booking::use_file_ops(&killing);
-    step();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "call " << at << ": " << status;
-  return false;
+  return testing_support::killed_at(&booking::use_file_ops, step, at, tear);
 }
 
 TEST_F(Bookings, a_cut_at_any_file_call_leaves_the_old_bookings_or_the_new) {

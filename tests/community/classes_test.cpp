@@ -21,6 +21,7 @@
 #include "shell/lib.h"
 #include "support/command.h"
 #include "support/file_calls.h"
+#include "support/killed_at.h"
 #include "support/testing.h"
 
 namespace classes_test {
@@ -326,28 +327,9 @@ TEST_F(Sessions, of_desks_booking_the_last_seat_at_once_exactly_one_gets_it) {
   EXPECT_EQ(session["waiting"].size(), 7u);  // no booking lost to a later save
 }
 
-// Runs `step` in a child killed at file call `at` (half of that write done when `tear`).
+// The store's step cut short at file call `at` (half written when `tear`).
 bool killed_at(const std::function<void()>& step, long at, bool tear) {
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    testing_support::LoggingOps killing([at, tear](long number, const std::string& op, const fs::path&,
-                                                   std::string_view bytes, int fd) -> std::optional<long> {
-      if (number != at) return std::nullopt;
-      if (tear && op == "write" && bytes.size() > 1)
-        (void)file_ops::system().write(fd, bytes.substr(0, bytes.size() / 2));
-      ::raise(SIGKILL);
-      return std::nullopt;
-    });
-    classes::use_file_ops(&killing);
-    step();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "call " << at << ": " << status;
-  return false;
+  return testing_support::killed_at(&classes::use_file_ops, step, at, tear);
 }
 
 TEST_F(Sessions, a_cut_at_any_file_call_leaves_the_old_sessions_or_the_new) {

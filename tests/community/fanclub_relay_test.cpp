@@ -14,6 +14,7 @@
 #include "shell/lib.h"
 #include "support/command.h"
 #include "support/four_relays.h"
+#include "support/nostr_oracle.h"
 #include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
@@ -28,29 +29,6 @@ using testing_support::write_file;
 const std::string kOwnSk = "0000000000000000000000000000000000000000000000000000000000000003";
 const std::string kOtherSk = "0000000000000000000000000000000000000000000000000000000000000007";
 
-Json signed_room(const std::string& sk, const std::string& name, const std::string& asset,
-                 std::int64_t created_at) {
-  Json content = Json::object();
-  content["name"] = name;
-  content["about"] = "";
-  content["asset"] = asset;
-  Json one = Json::object();
-  one["sk"] = sk;
-  one["kind"] = 40;
-  one["tags"] = Json::array({Json::array({"t", "ravencoin"})});
-  one["content"] = content.dump();
-  one["created_at"] = created_at;
-  Json ask = Json::object();
-  ask["finalize"] = Json::array({one});
-  return oracle::run("nostr.mjs", ask)["finalize"][0];
-}
-
-bool verified_by_nostr_tools(const Json& event) {
-  Json ask = Json::object();
-  ask["verify"] = Json::array({event});
-  return oracle::run("nostr.mjs", ask)["verify"][0].get<bool>();
-}
-
 class FanRelays : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,13 +38,13 @@ class FanRelays : public ::testing::Test {
     const auto now = static_cast<std::int64_t>(talk::now());
     own_pub_ = talk::talk_me().value()["pubkey"].get<std::string>();
     // A stranger's newer room under the same asset, then the owner's own.
-    stranger_ = signed_room(kOtherSk, "가짜 팬 방", "SABLE", now - 60);
-    own_ = signed_room(kOwnSk, "진짜 팬 방", "SABLE", now - 600);
+    stranger_ = nostr_oracle::room(kOtherSk, "가짜 팬 방", "SABLE", now - 60);
+    own_ = nostr_oracle::room(kOwnSk, "진짜 팬 방", "SABLE", now - 600);
     // A copy of the stranger's room that claims the owner's key: its
     // signature no longer holds.
-    forged_ = signed_room(kOtherSk, "주인 행세", "SABLE", now - 30);
+    forged_ = nostr_oracle::room(kOtherSk, "주인 행세", "SABLE", now - 30);
     forged_["pubkey"] = own_pub_;
-    other_ = signed_room(kOtherSk, "다른 방", "OTHER", now - 90);
+    other_ = nostr_oracle::room(kOtherSk, "다른 방", "OTHER", now - 90);
     for (auto* relay : relays_.all())
       for (const Json* e : {&stranger_, &own_, &forged_, &other_})
         relay->store(doubles::RelayJson::parse(e->dump()));
@@ -124,7 +102,7 @@ TEST_F(FanRelays, announces_into_the_verified_rooms_of_the_asset_the_owners_own_
   const auto sent = posts();
   ASSERT_EQ(sent.size(), 2u);
   for (const auto& post : sent) {
-    EXPECT_TRUE(verified_by_nostr_tools(post)) << post.dump();
+    EXPECT_TRUE(nostr_oracle::verified(post)) << post.dump();
     EXPECT_EQ(post["pubkey"], own_pub_);
     EXPECT_EQ(post["content"], "새 음반이 나왔어요\nHTTPS://a.kr/Album");
   }

@@ -25,6 +25,7 @@
 #include "shell/lib.h"
 #include "support/command.h"
 #include "support/file_calls.h"
+#include "support/killed_at.h"
 #include "support/testing.h"
 
 namespace groupbuy_board_test {
@@ -170,29 +171,9 @@ TEST_F(GroupBuyStore, a_file_that_cannot_be_read_refuses_every_change_and_stays)
 // ---------------------------------------------------------------------------
 // Cut at each file call
 
-// Runs `step` in a child killed at file call `at`, after writing half of that
-// call's bytes when `tear`. Answers whether the step ran to its end first.
+// The store's step cut short at file call `at` (half written when `tear`).
 bool killed_at(const std::function<void()>& step, long at, bool tear) {
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    testing_support::LoggingOps killing([at, tear](long number, const std::string& op, const fs::path&,
-                                                   std::string_view bytes, int fd) -> std::optional<long> {
-      if (number != at) return std::nullopt;
-      if (tear && op == "write" && bytes.size() > 1)
-        (void)file_ops::system().write(fd, bytes.substr(0, bytes.size() / 2));
-      ::raise(SIGKILL);
-      return std::nullopt;
-    });
-    groupbuy::use_file_ops(&killing);
-    step();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "call " << at << ": " << status;
-  return false;
+  return testing_support::killed_at(&groupbuy::use_file_ops, step, at, tear);
 }
 
 TEST_F(GroupBuyStore, a_cut_at_any_file_call_leaves_the_old_state_or_the_new_one) {

@@ -18,6 +18,7 @@
 #include "support/command.h"
 #include "support/four_relays.h"
 #include "support/ipfs.h"
+#include "support/nostr_oracle.h"
 #include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
@@ -373,19 +374,8 @@ TEST_F(PhotoIntegration, an_ipfs_node_that_is_off_stops_the_post_before_the_add)
 }
 
 TEST_F(PhotoIntegration, an_asset_room_the_wallet_has_no_share_in_is_refused_before_ipfs_is_asked) {
-  Json content = Json::object();
-  content["name"] = "방";
-  content["about"] = "";
-  content["asset"] = "SABLE";
-  Json one = Json::object();
-  one["sk"] = "0000000000000000000000000000000000000000000000000000000000000007";
-  one["kind"] = 40;
-  one["tags"] = Json::array({Json::array({"t", "ravencoin"})});
-  one["content"] = content.dump();
-  one["created_at"] = 1'700'000'000;
-  Json ask = Json::object();
-  ask["finalize"] = Json::array({one});
-  const Json room = oracle::run("nostr.mjs", ask)["finalize"][0];
+  const Json room = nostr_oracle::room(
+      "0000000000000000000000000000000000000000000000000000000000000007", "방", "SABLE", 1'700'000'000);
   for (auto* relay : relays_.all())
     relay->store(doubles::RelayJson::parse(room.dump()));
   standin::Node node;

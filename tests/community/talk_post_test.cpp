@@ -14,6 +14,7 @@
 #include "shell/lib.h"
 #include "support/command.h"
 #include "support/four_relays.h"
+#include "support/nostr_oracle.h"
 #include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
@@ -41,29 +42,6 @@ std::string times(const std::string& c, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     out += c;
   return out;
-}
-
-bool verified_by_nostr_tools(const Json& event) {
-  Json ask = Json::object();
-  ask["verify"] = Json::array({event});
-  return oracle::run("nostr.mjs", ask)["verify"][0].get<bool>();
-}
-
-// A room event signed by nostr-tools, tied to `asset` by its content.
-Json room_event(const std::string& asset, std::int64_t created_at) {
-  Json content = Json::object();
-  content["name"] = "방";
-  content["about"] = "";
-  content["asset"] = asset;
-  Json one = Json::object();
-  one["sk"] = kOtherSk;
-  one["kind"] = 40;
-  one["tags"] = Json::array({Json::array({"t", "ravencoin"})});
-  one["content"] = content.dump();
-  one["created_at"] = created_at;
-  Json ask = Json::object();
-  ask["finalize"] = Json::array({one});
-  return oracle::run("nostr.mjs", ask)["finalize"][0];
 }
 
 class PostIntegration : public ::testing::Test {
@@ -145,7 +123,7 @@ TEST_F(PostIntegration, kinds_and_tags_follow_the_room_and_the_reply) {
     EXPECT_EQ(event["tags"], c.tags);
     EXPECT_EQ(event["content"], "안녕하세요\n 반갑습니다");
     EXPECT_EQ(event["pubkey"], "f9308a019258c31049344f85f89d5229b531c845836f99b08601f113bce036f9");
-    EXPECT_TRUE(verified_by_nostr_tools(event));
+    EXPECT_TRUE(nostr_oracle::verified(event));
     // What was sent is what was answered, on every relay.
     for (auto* relay : relays_.all()) {
       const auto kept = relay->stored();
@@ -232,7 +210,7 @@ class AssetRoomIntegration : public PostIntegration {
  protected:
   void SetUp() override {
     PostIntegration::SetUp();
-    room_ = room_event("SABLE", static_cast<std::int64_t>(talk::now()) - 60);
+    room_ = nostr_oracle::room(kOtherSk, "방", "SABLE", static_cast<std::int64_t>(talk::now()) - 60);
     for (auto* relay : relays_.all())
       relay->store(doubles::RelayJson::parse(room_.dump()));
   }

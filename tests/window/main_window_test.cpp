@@ -44,6 +44,7 @@
 #include "doubles/shelly_double.h"
 #include "shell/lib.h"
 #include "support/ipfs.h"
+#include "support/nostr_oracle.h"
 #include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
@@ -3412,19 +3413,8 @@ TEST(FanclubWindow, the_box_lists_the_assets_and_sends_one_announcement_into_the
   node.rpc("standin_set", Json::array({Json{{"assets", assets}}}));
 
   const std::string room_name = "<img src=x onerror=alert(1)>";
-  Json content = Json::object();
-  content["name"] = room_name;
-  content["about"] = "";
-  content["asset"] = "SABLE";
-  Json one = Json::object();
-  one["sk"] = "0000000000000000000000000000000000000000000000000000000000000007";
-  one["kind"] = 40;
-  one["tags"] = Json::array({Json::array({"t", "ravencoin"})});
-  one["content"] = content.dump();
-  one["created_at"] = static_cast<std::int64_t>(::time(nullptr)) - 600;
-  Json ask = Json::object();
-  ask["finalize"] = Json::array({one});
-  const Json room = oracle::run("nostr.mjs", ask)["finalize"][0];
+  const Json room = nostr_oracle::room("0000000000000000000000000000000000000000000000000000000000000007", room_name,
+                                        "SABLE", static_cast<std::int64_t>(::time(nullptr)) - 600);
 
   doubles::RelayDouble secure{true};
   doubles::RelayDouble plain;
@@ -3511,9 +3501,7 @@ TEST(FanclubWindow, the_box_lists_the_assets_and_sends_one_announcement_into_the
     ASSERT_EQ(posts.size(), 1u) << relay->url();
     EXPECT_EQ(posts[0]["content"], "새 음반이 나왔어요 <b>굵게</b>\nhttps://sable.example/album");
     EXPECT_EQ(posts[0]["tags"][0], Json::array({"e", room["id"], "", "root"}));
-    Json verify = Json::object();
-    verify["verify"] = Json::array({posts[0]});
-    EXPECT_TRUE(oracle::run("nostr.mjs", verify)["verify"][0].get<bool>()) << posts[0].dump();
+    EXPECT_TRUE(nostr_oracle::verified(posts[0])) << posts[0].dump();
   }
 
   ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
