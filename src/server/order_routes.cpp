@@ -14,6 +14,9 @@
 #include "server/wait_routes.h"
 #include "server/order_moves.h"
 #include "server/staff_refund_routes.h"
+#include "server/ipfs_relay.h"
+#include "server/bug_report.h"
+#include "server/keep_photo_route.h"
 
 namespace order_routes {
 namespace {
@@ -54,6 +57,11 @@ constexpr auto kRoutes = std::to_array<Entry>({
     {"server::staff_refund_route", &server::staff_refund_route},
     // the owner's other computers
     {"server::api_pins", &server::api_pins},
+    // the IPFS gateway relay, photo keeps and problem reports
+    {"server::ipfs_relay", &server::ipfs_relay},
+    {"server::api_ipfs_kind", &server::api_ipfs_kind},
+    {"server::api_keep_photo", &server::api_keep_photo},
+    {"server::api_bug_reports", &server::api_bug_reports},
 });
 
 }  // namespace

@@ -11,6 +11,14 @@ void GatewayDouble::script(const std::string& path, Answer answer) {
   scripts_[path] = std::move(answer);
 }
 
+void GatewayDouble::release_held() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  wake();
+}
+
 std::vector<std::string> GatewayDouble::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -37,6 +45,13 @@ void GatewayDouble::serve(int fd) {
     requests_.push_back(method + " " + target);
     if (const auto it = scripts_.find(target); it != scripts_.end()) answer = it->second;
   }
+  if (answer.held) {
+    const bool go = pause_until(std::chrono::hours(1), [this] {
+      std::lock_guard lock(mutex_);
+      return released_;
+    });
+    if (!go) return release(fd);
+  }
   if (answer.silent) {
     while (::recv(fd, buf, sizeof buf, 0) > 0) {
     }
@@ -48,7 +63,8 @@ void GatewayDouble::serve(int fd) {
     const bool length = line.size() >= 15 && strncasecmp(line.c_str(), "Content-Length:", 15) == 0;
     if (!(get && answer.own_length && length)) out += line + "\r\n";
   }
-  if (get && answer.own_length) out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  if (get && answer.own_length)
+    out += "Content-Length: " + std::to_string(answer.body.size() + answer.filler) + "\r\n";
   out += "Connection: close\r\n\r\n";
   if (get) out += answer.body;
   std::size_t sent = 0;
@@ -56,6 +72,13 @@ void GatewayDouble::serve(int fd) {
     const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
+  }
+  const std::string chunk(1 << 16, 'x');
+  for (std::uint64_t left = get && sent == out.size() ? answer.filler : 0; left > 0;) {
+    const std::size_t size = left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
+    const ssize_t n = ::send(fd, chunk.data(), size, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    left -= static_cast<std::uint64_t>(n);
   }
   release(fd);
 }

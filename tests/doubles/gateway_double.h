@@ -4,6 +4,7 @@
 // gets 404.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +25,11 @@ class GatewayDouble : public LoopbackServer {
     // a gateway that announced the file's length would; false sends the
     // scripted fields as they are (a body cut short of its promise).
     bool own_length = true;
+    // This many more bytes ("x") after the body, sent as they go and counted
+    // in the own length: a content far larger than the test holds.
+    std::uint64_t filler = 0;
+    // Nothing is sent until release_held() (or the server stops).
+    bool held = false;
   };
 
   GatewayDouble() { start(); }
@@ -31,6 +37,9 @@ class GatewayDouble : public LoopbackServer {
 
   // Answers requests for exactly this path ("/ipfs/Qm…").
   void script(const std::string& path, Answer answer);
+
+  // Lets every held answer go.
+  void release_held();
 
   // "METHOD target" of each request received.
   std::vector<std::string> requests() const;
@@ -41,6 +50,7 @@ class GatewayDouble : public LoopbackServer {
   mutable std::mutex mutex_;
   std::map<std::string, Answer> scripts_;
   std::vector<std::string> requests_;
+  bool released_ = false;
 };
 
 }  // namespace doubles

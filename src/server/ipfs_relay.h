@@ -1,0 +1,46 @@
+// The two public routes that bridge the desk's loopback-only IPFS gateway to
+// the phones: GET "/ipfs/{*path}" hands one gateway path's content to the
+// phone, GET "/api/ipfs-kind" tells a page what kind of file an identifier
+// holds. Both are customer routes and read nothing of the shared state.
+//
+// The relay reaches the gateway on 127.0.0.1 only. Each decoded path segment
+// is percent-encoded again before it enters the gateway address, so an
+// escaped "?", "#", space or line break stays part of the name it was in.
+// The relay holds each answer whole in memory, so it reads at most
+// kRelayBodyMax bytes and runs at most kRelayRunning requests at a time
+// (later ones wait their turn): requests from the quick tunnel cannot make
+// the desk hold more than kRelayRunning * kRelayBodyMax bytes of content.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/order_routes.h"
+
+namespace server {
+
+inline constexpr std::uint64_t kRelayBodyMax = 32ull << 20;
+inline constexpr std::size_t kRelayRunning = 4;
+// Connecting, the head and the whole body of one relayed request.
+inline constexpr auto kRelayLimit = std::chrono::seconds(20);
+
+// The gateway target for a decoded path and the raw query ("/ipfs/" + the
+// segments re-encoded + the kept query), or nothing when the path holds "..".
+// The query is kept only when every parameter name is one of "format",
+// "filename", "download", "dag-scope" and "car-scope" and it is plain
+// visible ASCII.
+std::optional<std::string> relay_target(std::string_view decoded_path, std::optional<std::string_view> query);
+
+rt::Task<Response> ipfs_relay(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_ipfs_kind(ServerState state, Request request, order_routes::RouteInputs inputs);
+
+// The relay's time limit for tests that play a silent gateway (nullopt gives
+// kRelayLimit back), and how many relays may start now without waiting.
+void set_relay_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
+std::size_t relay_permits_free();
+
+}  // namespace server

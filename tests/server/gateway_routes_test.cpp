@@ -1,0 +1,255 @@
+// The IPFS relay and content-kind routes against a gateway double, through
+// the phone router as a phone's request reaches it: what is passed to the
+// gateway (re-encoded path, kept or dropped query), the three answer
+// headers, the failure statuses (refused, bad status, silent, oversized or
+// cut-short bodies) and the bound on relays running at once.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "doubles/gateway_double.h"
+#include "server/ipfs_relay.h"
+#include "server/phone_router.h"
+#include "support/testing.h"
+
+namespace gateway_routes_test {
+namespace {
+
+using doubles::GatewayDouble;
+using server::Request;
+using server::Response;
+using testing_support::EnvGuard;
+
+const std::string kCid = "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG";
+
+Request phone_get(std::string target) {
+  Request request;
+  request.method = "GET";
+  request.target = std::move(target);
+  request.headers = {{"Host", "192.168.0.5:8790"}, {"Range", "bytes=0-9"}, {"If-None-Match", "\"x\""}};
+  request.peer = server::Peer{"192.168.0.20", 50000};
+  return request;
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs pairs(const std::vector<server::Header>& headers) {
+  Pairs out;
+  for (const auto& header : headers)
+    out.emplace_back(header.name, header.value);
+  return out;
+}
+
+Pairs relay_headers(const std::string& type) {
+  return {
+      {"content-type", type}, {"content-security-policy", "sandbox"}, {"x-content-type-options", "nosniff"}};
+}
+
+class GatewayRoutes : public testing::Test {
+ protected:
+  ~GatewayRoutes() override { server::set_relay_limit_for_tests(std::nullopt); }
+  Response get(const std::string& target) { return rt::block(router->run(phone_get(target))); }
+  // Gateway requests after the first `from`.
+  std::vector<std::string> asked(std::size_t from = 0) const {
+    const auto all = gateway->requests();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
+  }
+
+  std::unique_ptr<GatewayDouble> gateway = std::make_unique<GatewayDouble>();
+  EnvGuard port{"SABLEWICK_IPFS_GATEWAY_PORT", std::to_string(gateway->port())};
+  server::ServerState state;
+  std::shared_ptr<const server::PhoneRouter> router = server::build_phone_router(state);
+};
+
+TEST(RelayTarget, re_encodes_each_segment_and_keeps_only_known_queries) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> query;
+    std::optional<std::string> target;
+  };
+  const std::vector<Case> cases = {
+      {"Qm1/a b.png", std::nullopt, "/ipfs/Qm1/a%20b.png"},
+      {"Qm1/x?format=car", std::nullopt, "/ipfs/Qm1/x%3Fformat%3Dcar"},
+      {"Qm1/x\r\nHost: evil", std::nullopt, "/ipfs/Qm1/x%0D%0AHost%3A%20evil"},
+      {"Qm1/#frag", std::nullopt, "/ipfs/Qm1/%23frag"},
+      {"Qm1/", std::nullopt, "/ipfs/Qm1/"},
+      {"Qm1/한.txt", std::nullopt, "/ipfs/Qm1/%ED%95%9C.txt"},
+      {"Qm1", "format=car&dag-scope=entity", "/ipfs/Qm1?format=car&dag-scope=entity"},
+      {"Qm1", "format=car&dag-scope=entity&x=1", "/ipfs/Qm1"},
+      {"Qm1", "download", "/ipfs/Qm1?download"},
+      {"Qm1", "filename=a.png&car-scope=all", "/ipfs/Qm1?filename=a.png&car-scope=all"},
+      {"Qm1", "", "/ipfs/Qm1"},
+      {"Qm1", "format=car&&download=1", "/ipfs/Qm1"},
+      {"Qm1", "Format=car", "/ipfs/Qm1"},
+      {"Qm1", "filename=a\r\nb", "/ipfs/Qm1"},
+      {"Qm1/..", std::nullopt, std::nullopt},
+      {"..Qm1", "format=car", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto query = c.query ? std::optional<std::string_view>(*c.query) : std::nullopt;
+    EXPECT_EQ(server::relay_target(c.path, query), c.target) << c.path << " ? " << c.query.value_or("(none)");
+  }
+}
+
+TEST_F(GatewayRoutes, relays_the_content_with_the_gateways_type_and_the_three_headers) {
+  gateway->script("/ipfs/" + kCid + "/index.html?format=raw",
+                  {200, {"Content-Type: text/html; charset=utf-8", "Cache-Control: max-age=9"}, "<p>hi</p>"});
+  gateway->script("/ipfs/" + kCid, {200, {}, "raw bytes"});
+
+  Response answer = get("/ipfs/" + kCid + "/index.html?format=raw");
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body, "<p>hi</p>");
+  EXPECT_EQ(pairs(answer.headers), relay_headers("text/html; charset=utf-8"));
+
+  answer = get("/ipfs/" + kCid);
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body, "raw bytes");
+  EXPECT_EQ(pairs(answer.headers), relay_headers("application/octet-stream"));
+  // No phone header (range, validator) reaches the gateway; the recorded
+  // request line is all it got besides its own host.
+  EXPECT_EQ(asked(),
+            (std::vector<std::string>{"GET /ipfs/" + kCid + "/index.html?format=raw", "GET /ipfs/" + kCid}));
+}
+
+TEST_F(GatewayRoutes, an_unknown_parameter_drops_the_whole_query) {
+  gateway->script("/ipfs/" + kCid, {200, {"Content-Type: image/png"}, "png"});
+  const Response answer = get("/ipfs/" + kCid + "?format=car&dag-scope=all&x=1");
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body, "png");
+  EXPECT_EQ(asked(), std::vector<std::string>{"GET /ipfs/" + kCid});
+}
+
+TEST_F(GatewayRoutes, escaped_query_marks_and_line_breaks_stay_inside_the_name) {
+  const Response answer = get("/ipfs/" + kCid + "/a%3Fformat=car%0D%0AX:%20y");
+  EXPECT_EQ(answer.status, 404u);  // unscripted at the gateway
+  EXPECT_EQ(asked(), std::vector<std::string>{"GET /ipfs/" + kCid + "/a%3Fformat%3Dcar%0D%0AX%3A%20y"});
+}
+
+TEST_F(GatewayRoutes, refusals_carry_the_three_headers_and_no_body) {
+  gateway->script("/ipfs/Qm500", {500, {"Content-Type: text/html"}, "boom"});
+  gateway->script("/ipfs/Qmhuge",
+                  {200, {"Content-Type: video/mp4"}, "", false, true, server::kRelayBodyMax + 1});
+  GatewayDouble::Answer endless{200,   {"Content-Type: video/mp4"}, "", false,
+                                false, server::kRelayBodyMax + 1};
+  gateway->script("/ipfs/Qmendless", endless);
+  gateway->script("/ipfs/Qmshort",
+                  {200, {"Content-Type: image/png", "Content-Length: 100"}, "only ten b", false, false});
+  gateway->script("/ipfs/Qmaway", {301, {"Location: https://elsewhere.example/ipfs/Qm1"}, ""});
+  gateway->script("/ipfs/Qmmoved", {301, {"Location: /ipfs/Qmhere/"}, ""});
+  gateway->script("/ipfs/Qmhere/", {200, {"Content-Type: text/html"}, "listing"});
+
+  struct Case {
+    std::string target;
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {"/ipfs/%2e%2E/etc", 400},                        // decodes to ".."
+      {"/ipfs/Qm1/..%2Fx", 400}, {"/ipfs/Qm%zz", 400},  // not an escape
+      {"/ipfs/Qm%FF", 400},                             // not text
+      {"/ipfs/Qm500", 404},      {"/ipfs/Qmunscripted", 404},
+      {"/ipfs/Qmaway", 404},     // a redirect off the gateway is not followed
+      {"/ipfs/Qmhuge", 502},     // announced past the cap: not read
+      {"/ipfs/Qmendless", 502},  // no length, runs past the cap
+      {"/ipfs/Qmshort", 502},    // ends before its promised length
+  };
+  for (const Case& c : cases) {
+    const Response answer = get(c.target);
+    EXPECT_EQ(answer.status, c.status) << c.target;
+    EXPECT_EQ(answer.body, "") << c.target;
+    EXPECT_EQ(pairs(answer.headers), relay_headers("text/plain")) << c.target;
+  }
+  for (const std::string& line : asked())
+    EXPECT_FALSE(line.find("..") != std::string::npos || line.find("Qm%") != std::string::npos) << line;
+
+  const Response moved = get("/ipfs/Qmmoved");
+  EXPECT_EQ(moved.status, 200u);
+  EXPECT_EQ(moved.body, "listing");
+}
+
+TEST_F(GatewayRoutes, a_stopped_gateway_and_a_silent_one_answer_404) {
+  server::set_relay_limit_for_tests(std::chrono::milliseconds(300));
+  gateway->script("/ipfs/Qmsilent", {200, {}, "", true});
+  EXPECT_EQ(get("/ipfs/Qmsilent").status, 404u);
+  gateway.reset();  // nothing listens on the port now
+  const Response answer = get("/ipfs/" + kCid);
+  EXPECT_EQ(answer.status, 404u);
+  EXPECT_EQ(pairs(answer.headers), relay_headers("text/plain"));
+}
+
+TEST_F(GatewayRoutes, at_most_four_relays_run_and_the_rest_wait_their_turn) {
+  constexpr std::size_t kAsked = server::kRelayRunning + 2;
+  for (std::size_t i = 0; i < kAsked; ++i)
+    gateway->script("/ipfs/Qmheld" + std::to_string(i),
+                    {200, {"Content-Type: image/png"}, "png", false, true, 0, true});
+  std::vector<std::optional<Response>> answers(kAsked);
+  std::vector<std::thread> phones;
+  for (std::size_t i = 0; i < kAsked; ++i)
+    phones.emplace_back([&, i] { answers[i] = get("/ipfs/Qmheld" + std::to_string(i)); });
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (gateway->requests().size() < server::kRelayRunning && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The held ones keep their permits until the gateway answers.
+  EXPECT_EQ(server::relay_permits_free(), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(gateway->requests().size(), server::kRelayRunning);
+
+  gateway->release_held();
+  for (auto& phone : phones)
+    phone.join();
+  EXPECT_EQ(gateway->requests().size(), kAsked);
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200u);
+    EXPECT_EQ(answer->body, "png");
+  }
+  EXPECT_EQ(server::relay_permits_free(), server::kRelayRunning);
+}
+
+TEST_F(GatewayRoutes, the_kind_route_refuses_anything_but_a_plain_identifier) {
+  for (const std::string& query :
+       std::vector<std::string>{"", "?cid=", "?other=Qm1", "?cid=" + std::string(81, 'a'), "?cid=Qm%2F1",
+                                "?cid=Qm-1", "?cid=Qm%201"}) {
+    const Response answer = get("/api/ipfs-kind" + query);
+    EXPECT_EQ(answer.status, 400u) << query;
+    EXPECT_EQ(Json::parse(answer.body), Json::parse(R"({"error": "cid 없음"})")) << query;
+  }
+  EXPECT_TRUE(gateway->requests().empty());
+  EXPECT_EQ(get("/api/ipfs-kind?cid=%zz").status, 400u);  // the router's query reader
+}
+
+TEST_F(GatewayRoutes, the_kind_route_names_what_the_inspection_saw) {
+  const std::string eighty(80, 'b');
+  struct Case {
+    std::string cid;
+    std::vector<std::string> head;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {"Qmpdf", {"Content-Type: application/pdf"}, "book"},
+      {"Qmhtml", {"Content-Type: text/html"}, "web"},
+      {"Qmmp3", {"Content-Type: audio/mpeg"}, "audio"},
+      {"Qmmp4", {"Content-Type: video/mp4"}, "video"},
+      {"Qmpng", {"Content-Type: image/png"}, "image"},
+      {"Qmzip", {"Content-Type: application/zip"}, "other"},
+      {eighty, {"Content-Type: image/jpeg"}, "image"},
+  };
+  for (const Case& c : cases) {
+    gateway->script("/ipfs/" + c.cid, {200, c.head, ""});
+    const Response answer = get("/api/ipfs-kind?cid=" + c.cid);
+    EXPECT_EQ(answer.status, 200u) << c.cid;
+    EXPECT_EQ(answer.body, R"({"kind":")" + c.kind + R"("})") << c.cid;
+  }
+  EXPECT_EQ(get("/api/ipfs-kind?cid=Qmmissing").body, R"({"kind":"other"})");  // the gateway does not have it
+  gateway.reset();
+  EXPECT_EQ(get("/api/ipfs-kind?cid=Qmpdf").body, R"({"kind":"image"})");  // the inspection failed
+}
+
+}  // namespace
+}  // namespace gateway_routes_test
