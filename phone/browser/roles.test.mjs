@@ -2,6 +2,7 @@
 // own phone server: opened from their role links, they drop the token from
 // the address, reach the desk only through the sealed channel, show the
 // calm "준비 중" state for routes not built yet, and raise no page error.
+// (The door road with real tickets and members is member-road.test.mjs.)
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { DESK, artifactPath, startHarness } from './harness.mjs';
@@ -46,7 +47,7 @@ function noPageErrors(page) {
   assert.deepEqual(real, []);
 }
 
-test('the staff page says it cannot reach the wallet without a node and shows its member tab calmly', async () => {
+test('the staff page says it cannot reach the wallet without a node and shows its empty member list', async () => {
   const { page, requests } = await open('/staff', h.links.staff_url);
   try {
     // The order routes answer, but this server has no node to read payments from.
@@ -56,7 +57,7 @@ test('the staff page says it cannot reach the wallet without a node and shows it
     await page.screenshot({ path: artifactPath('staff') });
 
     await page.getByRole('button', { name: '회원', exact: true }).click();
-    await page.locator('#members .calm').waitFor();
+    await page.locator('#mb-results .empty', { hasText: '다니는 중 회원이 없어요' }).waitFor();
     await page.getByRole('button', { name: '환불', exact: true }).click();
     // Without any market rate a won shop keeps its fixed staff limits.
     await page.locator('#rf-limits', { hasText: '한 번에 최대' }).waitFor();
@@ -86,12 +87,11 @@ test('the owner page shows the refused order read on its error line and the rout
   }
 });
 
-test('the door scanner checks through the sealed channel and says the check is not ready', async () => {
+test('the door scanner checks through the sealed channel and says an unknown code is not found', async () => {
   const { page, requests } = await open('/scan', h.links.scan_url);
   try {
     await page.locator('#sc-q').fill('K7P2QM4X');
-    await page.locator('#sc-verdict.calm').waitFor();
-    assert.match(await page.locator('#sc-verdict').textContent(), /준비 중/);
+    await page.locator('#sc-verdict.bad', { hasText: '찾지 못함' }).waitFor();
     await page.screenshot({ path: artifactPath('scan') });
     onlySealed(requests());
     noPageErrors(page);

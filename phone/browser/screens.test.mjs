@@ -91,7 +91,7 @@ test('the staff page\'s member, refund and assistant tabs', async () => {
     await page.goto(opened('staff_url', '/staff'));
     await page.locator('#timeline', { hasText: /\S/ }).waitFor({ timeout: 30000 });
     await page.getByRole('button', { name: '회원', exact: true }).click();
-    await page.locator('#members .calm').waitFor({ timeout: 30000 });
+    await page.locator('#mb-results .empty').waitFor({ timeout: 30000 });
     await shot(page, 'staff-members');
     await page.getByRole('button', { name: '환불', exact: true }).click();
     await page.locator('#rf-limits', { hasText: '한 번에 최대' }).waitFor({ timeout: 30000 });

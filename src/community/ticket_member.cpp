@@ -89,7 +89,7 @@ Result<Json> ticket_to_member(const Promotion& p) {
   if (level == "none") return fail(std::string(kMemberInfoOff));
 
   std::vector<std::string> groups;
-  if (p.groups && !p.groups->is_null()) {
+  if (p.groups) {
     auto parsed = member_privacy::parse_member_groups(*p.groups);
     if (!parsed) return fail(parsed.error());
     groups = std::move(*parsed);
@@ -147,8 +147,9 @@ Result<Json> ticket_to_member(const Promotion& p) {
   if (auto made = pass::insert_member_if_absent(fields, consent, memo, *cleaned); !made)
     return fail(made.error());
 
-  // The pass is made; a ticket that cannot be marked still shows as a ticket,
-  // so the caller hears of it (a repeat is refused as already a member).
+  // The pass is made. A ticket that cannot be marked would stay a usable
+  // ticket that keeps the holder's name beside the new pass, so the pass goes
+  // again and the caller hears why; a retry starts afresh.
   auto marked = with_rows([&](Json& records) {
     for (Json& r : records)
       if (r.is_object())
@@ -160,7 +161,10 @@ Result<Json> ticket_to_member(const Promotion& p) {
         }
     return false;
   });
-  if (!marked) return fail(marked.error());
+  if (!marked) {
+    if (auto undone = pass::remove_member(code); !undone) return fail(marked.error() + " " + undone.error());
+    return fail(marked.error());
+  }
 
   Json out = Json::object();
   out["code"] = code;
@@ -184,7 +188,8 @@ void register_member_commands(lib::Table& table) {
         p.memo = std::move(memo);
         p.by = std::move(by);
         p.now = now;
-        p.groups = std::move(groups);
+        // The desk leaves a list out as null; a phone's null is a value and is refused.
+        if (groups && !groups->is_null()) p.groups = std::move(groups);
         return ticket_to_member(p);
       });
 }

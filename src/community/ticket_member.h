@@ -43,7 +43,8 @@ struct Promotion {
 
 // {"code", "name", "until"}: the pass made from the ticket. The first failing
 // check's sentence, with nothing written; after the pass is made, the ticket
-// store's save error when the ticket could not be marked.
+// store's save error when the ticket could not be marked, the pass then taken
+// out of the book again (and the removal's error after it when that failed).
 Result<Json> ticket_to_member(const Promotion& promotion);
 
 // Registers ticket_to_member.

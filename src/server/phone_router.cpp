@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "lan/lan_mount.h"
 #include "server/gates.h"
+#include "server/member_routes.h"
 #include "server/order_routes.h"
 #include "server/phone_routes.h"
 #include "server/phone_static.h"
@@ -193,7 +194,9 @@ class Router final : public PhoneRouter {
       case Handler::Relay:
         break;
       case Handler::NotReady:
-        if (const auto fn = order_routes::find(row.handler)) {
+        auto fn = order_routes::find(row.handler);
+        if (!fn) fn = member_routes::find(row.handler);
+        if (fn) {
           // Named first: GCC 12 copies a braced temporary argument of a
           // coroutine bit by bit and then frees its texts twice.
           order_routes::RouteInputs given{inputs.query, inputs.body, match.path_value};

@@ -171,6 +171,8 @@ TEST_F(Promotion, refusals_come_in_order_and_write_nothing) {
        "MEMBER_INFO_OFF: 이 가게는 회원 정보를 받지 않습니다."},
       {"groups not a list", "name_last4", [](ticket::Promotion& p) { p.groups = Json("PT"); },
        "GROUP_INVALID: 분류는 문자열 배열로 보내 주세요."},
+      {"groups sent as null", "name_last4", [](ticket::Promotion& p) { p.groups = Json(nullptr); },
+       "GROUP_INVALID: 분류는 문자열 배열로 보내 주세요."},
       {"six groups", "name_last4",
        [](ticket::Promotion& p) { p.groups = Json::parse(R"(["PT","요가","아침","저녁","주말","평일"])"); },
        "GROUP_INVALID: 회원 분류는 5개까지 지정할 수 있습니다."},
@@ -253,8 +255,9 @@ TEST_F(Promotion, two_promotions_of_one_ticket_at_once_make_one_pass) {
 }
 
 // The pass is made but the ticket cannot be marked: the caller hears of it,
-// and a repeat is refused as already a member.
-TEST_F(Promotion, a_ticket_that_cannot_be_marked_is_reported) {
+// the pass goes again (the code would otherwise be a pass and a usable ticket
+// keeping the name), and a retry makes the member.
+TEST_F(Promotion, a_ticket_that_cannot_be_marked_is_reported_and_leaves_no_pass) {
   testing_support::LoggingOps failing([](long, const std::string& op, const fs::path& path, std::string_view,
                                          int) {
     return op == "rename" && path.filename() == "tickets.json" ? std::optional<long>(-ENOSPC) : std::nullopt;
@@ -264,9 +267,13 @@ TEST_F(Promotion, a_ticket_that_cannot_be_marked_is_reported) {
   ticket::use_file_ops(nullptr);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "표를 저장하지 못했습니다: " + file_ops::describe(ENOSPC));
-  EXPECT_EQ(book().size(), 1u);
+  EXPECT_EQ(book().size(), 0u);
   EXPECT_FALSE(tickets()[0].contains("promoted"));
-  EXPECT_EQ(ticket::ticket_to_member(asked()).error(), "이미 회원으로 등록된 표입니다.");
+  EXPECT_EQ(tickets()[0]["name"], "손님");
+  EXPECT_TRUE(ticket::ticket_find("K7M2QX9A", kNow)) << "still a ticket, and only a ticket";
+  ASSERT_TRUE(ticket::ticket_to_member(asked()));
+  EXPECT_EQ(book().size(), 1u);
+  EXPECT_EQ(tickets()[0]["promoted"], true);
 }
 
 TEST_F(Promotion, the_desk_command_reads_its_arguments) {

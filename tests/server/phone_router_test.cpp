@@ -174,9 +174,17 @@ TEST_F(PhoneRouter, only_the_tolerant_route_takes_a_malformed_query) {
     request.outer_outside = false;
     return request;
   };
-  EXPECT_EQ(run(sealed("/api/scan/member-search?q=%zz")).status, 503u);
-  EXPECT_EQ(run(sealed("/api/scan/member-info?q=%zz")).status, 400u);
-  EXPECT_EQ(run(sealed("/api/scan/member-info?q=%EA%B9%80")).status, 503u);
+  // The search itself hears of the malformed query and words it; the card's
+  // route is refused by the router before it runs.
+  const Response search = run(sealed("/api/scan/member-search?q=%zz"));
+  EXPECT_EQ(search.status, 400u);
+  EXPECT_EQ(search.body, R"({"error":"검색 조건을 확인해 주세요.","code":"QUERY_INVALID"})");
+  const Response card = run(sealed("/api/scan/member-info?q=%zz"));
+  EXPECT_EQ(card.status, 400u);
+  EXPECT_EQ(card.body, "Invalid query string");
+  const Response no_code = run(sealed("/api/scan/member-info?q=%EA%B9%80"));
+  EXPECT_EQ(no_code.status, 400u);
+  EXPECT_EQ(no_code.body, R"({"error":"회원 번호를 확인해 주세요.","code":"CODE_INVALID"})");
 }
 
 TEST_F(PhoneRouter, lan_routes_are_absent_while_the_slot_is_unarmed) {
