@@ -120,3 +120,23 @@ describe('the talk name', () => {
     expect(document.querySelector('#page-profile .talk-line').textContent).toBe('이름을 저장했어요.');
   });
 });
+
+describe('the talk name read again', () => {
+  it('shows the name saved elsewhere, but keeps what the owner is typing', async () => {
+    const entry = { name: '옛 이름', about: '', picture: '' };
+    const b = bridge({ ...relays(entry) });
+    const card = talkNameCard({ call: b.call });
+    document.body.append(card.el);
+    await card.load();
+    const input = card.el.querySelector('[data-field="talk-name"]');
+    expect(input.value).toBe('옛 이름');
+    entry.name = '새 이름';
+    await card.load();
+    expect(input.value).toBe('새 이름');
+    input.value = '쓰는 중';
+    input.dispatchEvent(new Event('input'));
+    entry.name = '또 다른 이름';
+    await card.load();
+    expect(input.value).toBe('쓰는 중');
+  });
+});

@@ -4053,7 +4053,8 @@ namespace {
 // The talk page's own things, in the window: the owner's talk name read from
 // the relays and saved, beside the own post at once; automatic translation
 // switched on, which asks the translation service about the English post
-// only; and a deletion request of the own post after the question.
+// only; a deletion request of the own post after the question; and the
+// profile page showing the same name.
 const std::string kTalkOwnProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
     const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
@@ -4088,6 +4089,13 @@ const std::string kTalkOwnProbe = quitting_probe(R"js(  (async () => {
     post('제 빵집 글입니다').scrollIntoView({ block: 'center' });
     await shot('talk-delete-asked');
     seen.markup = document.querySelectorAll('#page-talk b').length;
+
+    // The profile page reads the name just saved back from the relays.
+    document.querySelector('[data-page="profile"]').click();
+    const field = (name) => document.querySelector(`#page-profile [data-field="${name}"]`)?.value ?? '';
+    seen.profile = await until(() => field('talk-name') !== '');
+    seen.profileFields = [field('talk-name'), field('talk-about'), field('talk-picture')];
+    await shot('talk-profile-page');
     document.title = 'PROBE ' + JSON.stringify(seen);
 )js" + kQuitWhenAsked);
 
@@ -4146,7 +4154,7 @@ TEST(TalkWindow, names_the_owner_translates_by_itself_and_asks_to_delete_an_own_
   };
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  for (const char* screen : {"talk-own", "talk-delete-asked"}) {
+  for (const char* screen : {"talk-own", "talk-delete-asked", "talk-profile-page"}) {
     ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s))
         << screen << session.err();
     std::this_thread::sleep_for(700ms);
@@ -4177,6 +4185,8 @@ TEST(TalkWindow, names_the_owner_translates_by_itself_and_asks_to_delete_an_own_
             "릴레이에는 남을 수 있습니다.")
       << seen.dump();
   EXPECT_EQ(seen["markup"], 0) << seen.dump();
+  ASSERT_EQ(seen["profile"], true) << seen.dump();
+  EXPECT_EQ(seen["profileFields"], Json::array({"소나무 빵집", "동네 빵집", ""})) << seen.dump();
 
   // Only the English post went to the translation service, one request at a time.
   const auto asked = translator.requests();

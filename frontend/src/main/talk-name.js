@@ -31,7 +31,7 @@ export function talkNameCard({ call, full = false, onSaved = () => {} }) {
   const about = h('input', { class: 'text-input', type: 'text', translate: 'no', dataset: { field: 'talk-about' } });
   const picture = h('input', { class: 'text-input', type: 'url', translate: 'no', dataset: { field: 'talk-picture' }, attrs: { placeholder: 'https://' } });
   const line = h('p', { class: 'talk-line small', attrs: { role: 'status' } });
-  const save = h('button', { type: 'button', class: 'primary-btn small', dataset: { act: 'talk-name-save' }, text: TEXTS.save, on: { click: () => store() } });
+  const save = h('button', { type: 'button', class: 'primary-btn small', dataset: { act: 'talk-name-save' }, text: full ? '저장' : TEXTS.save, on: { click: () => store() } });
   const row = (label, input) => h('label', { class: 'talk-field' }, h('span', { class: 'send-label', text: label }), input);
   const el = h(
     'div',
@@ -45,6 +45,12 @@ export function talkNameCard({ call, full = false, onSaved = () => {} }) {
   // What the relays last gave: the introduction and picture that a name-only
   // card sends back unchanged.
   const known = { about: '', picture: '' };
+  // Fields the owner changed since they were last filled in or saved.
+  const edited = new Set();
+  for (const input of [name, about, picture]) input.addEventListener('input', () => edited.add(input));
+  const fill = (input, value) => {
+    if (!edited.has(input)) input.value = value;
+  };
 
   function shout(text) {
     line.classList.add('error');
@@ -69,9 +75,9 @@ export function talkNameCard({ call, full = false, onSaved = () => {} }) {
     known.about = typeof entry.about === 'string' ? entry.about : '';
     known.picture = typeof entry.picture === 'string' ? entry.picture : '';
     // What the owner typed meanwhile stays.
-    if (!name.value && typeof entry.name === 'string') name.value = entry.name;
-    if (full && !about.value) about.value = known.about;
-    if (full && !picture.value) picture.value = known.picture;
+    if (typeof entry.name === 'string') fill(name, entry.name);
+    fill(about, known.about);
+    fill(picture, known.picture);
     return entry;
   }
 
@@ -87,6 +93,7 @@ export function talkNameCard({ call, full = false, onSaved = () => {} }) {
         return;
       }
       name.value = sent;
+      edited.clear();
       known.about = args.about;
       known.picture = args.picture;
       tell(TEXTS.saved);

@@ -842,7 +842,7 @@ export function talkPage({ call, background = (job) => job(), ask = confirmAsk, 
     load,
     async refresh() {
       setUnread(0);
-      await Promise.all([loadRooms(), loadPosts()]);
+      await Promise.all([loadRooms(), loadPosts(), nameCard.load()]);
     },
     openMaker,
     openRoom,
