@@ -2224,4 +2224,16 @@ export const TEXTS = {
   "예약 취소": { review: true, en: "Cancel booking", ja: "予約を取り消す", zh: "取消预约" },
   "그대로 둡니다": { review: true, en: "Keep it", ja: "そのままにします", zh: "保持不变" },
   "예약을 취소했습니다.": { review: true, en: "The booking is cancelled.", ja: "予約を取り消しました。", zh: "预约已取消。" },
+  // Talk page: the talk name, automatic translation, deletion requests
+  "이야기에서 쓰는 이름": { review: true, en: "Name used in talk", ja: "トークで使う名前", zh: "聊天中使用的名字" },
+  "이야기에서 보일 내 이름": { review: true, en: "My name shown in talk", ja: "トークで表示される自分の名前", zh: "在聊天中显示的我的名字" },
+  "한 줄 소개": { review: true, en: "One-line introduction", ja: "一行紹介", zh: "一句话介绍" },
+  "이름을 저장했어요.": { review: true, en: "The name is saved.", ja: "名前を保存しました。", zh: "名字已保存。" },
+  "이름이 저장됐는지 확인하지 못했어요. 잠시 뒤 다시 눌러 주세요.": { review: true, en: "Could not confirm that the name was saved. Please press again in a moment.", ja: "名前が保存されたか確認できませんでした。少ししてからもう一度押してください。", zh: "无法确认名字是否已保存。请稍后再按一次。" },
+  "내 이름": { review: true, en: "My name", ja: "自分の名前", zh: "我的名字" },
+  "자동으로 옮기기": { review: true, en: "Translate automatically", ja: "自動で翻訳", zh: "自动翻译" },
+  "지우기 요청": { review: true, en: "Ask to delete", ja: "削除を依頼", zh: "请求删除" },
+  "지워 달라고 요청할까요?": { review: true, en: "Ask the relays to delete it?", ja: "削除を依頼しますか?", zh: "要请求删除吗？" },
+  "이미 본 사람의 화면과, 따르지 않는 릴레이에는 남을 수 있습니다.": { review: true, en: "It may stay on the screens of people who already saw it and on relays that do not follow the request.", ja: "すでに見た人の画面や、従わないリレーには残ることがあります。", zh: "已看到的人的屏幕上以及不遵循请求的中继上可能仍会保留。" },
+  "요청하는 중…": { review: true, en: "Requesting…", ja: "依頼中…", zh: "正在请求…" },
 };

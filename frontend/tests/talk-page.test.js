@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { metaProblem, oldestFirst, pictureOf, renameLines, talkPage } from '../src/main/talk-page.js';
+import { autoCandidates, droppedPhoto, metaProblem, oldestFirst, pictureOf, renameLines, scriptLanguage, talkPage } from '../src/main/talk-page.js';
+import { currentLanguage } from '../src/shared/i18n.js';
 
 const flush = async () => {
   for (let i = 0; i < 10; i++) await new Promise((resolve) => setTimeout(resolve, 0));
@@ -335,5 +336,165 @@ describe('the unread count', () => {
     expect(p.unread).toBe(2);
     expect(onUnread).toHaveBeenLastCalledWith(2);
     p.stop();
+  });
+});
+
+describe('automatic translation', () => {
+  it('reads the language of a text by its script', () => {
+    const cases = [
+      ['안녕하세요', 'ko'],
+      ['今日は新しいパン', 'ja'],
+      ['ひらがなだけ', 'ja'],
+      ['カタカナ', 'ja'],
+      ['今天有新面包', 'zh'],
+      ['韓國 빵집', 'ko'],
+      ['Fresh bread', 'en'],
+      ['Brot ist da', 'en'],
+      ['Хлеб готов', 'en'],
+    ];
+    for (const [text, lang] of cases) expect([text, scriptLanguage(text)]).toEqual([text, lang]);
+  });
+
+  it('picks the latest twelve posts long enough, with a letter and in another language, newest first', () => {
+    const shown = [];
+    for (let i = 0; i < 15; i++) shown.push(post({ id: `en${i}`, content: `post number ${i}` }));
+    shown.push(post({ id: 'ko', content: '안녕하세요' }), post({ id: 'one', content: ' a ' }), post({ id: 'digits', content: '12345 !!' }), post({ id: 'two', content: 'ok' }));
+    const picked = autoCandidates(shown, 'ko').map((p) => p.id);
+    expect(picked).toEqual(['two', 'en14', 'en13', 'en12', 'en11', 'en10', 'en9', 'en8', 'en7', 'en6', 'en5', 'en4']);
+    // In an English window the Korean post is the one to translate.
+    expect(autoCandidates(shown, 'en').map((p) => p.id)).toEqual(['ko']);
+    expect(autoCandidates(shown, 'pt-BR').map((p) => p.id)).toHaveLength(12);
+  });
+
+  it('stays off until switched on, keeps the switch, and translates one post after another', async () => {
+    const storage = memoryStorage();
+    const waiting = [];
+    const lang = currentLanguage();
+    const foreign = lang === 'en' ? ['안녕하세요', '반갑습니다', '빵 나왔어요'] : ['Hello there', 'Nice to meet you', 'Bread is out'];
+    const posts = foreign.map((content, i) => post({ id: `f${i}`, created_at: 100 + i, content }));
+    const translate = (args) => new Promise((resolve) => waiting.push({ args, resolve }));
+    const { el, b } = await page({ talk_read: posts, talk_translate: translate }, { storage });
+    await flush();
+    expect(b.named('talk_translate')).toHaveLength(0);
+    q(el, '[data-field="talk-auto"]').checked = true;
+    q(el, '[data-field="talk-auto"]').dispatchEvent(new Event('change'));
+    expect(storage.getItem('sablewick-talk-auto-translate')).toBe('1');
+    await flush();
+    // One at a time, the newest first.
+    expect(waiting.map((w) => w.args)).toEqual([{ text: foreign[2], to: lang }]);
+    waiting[0].resolve({ translation: '번역 2' });
+    await flush();
+    expect(waiting).toHaveLength(2);
+    expect(waiting[1].args.text).toBe(foreign[1]);
+    // A translation equal to the post is not shown; a failure says nothing.
+    waiting[1].resolve({ translation: foreign[1] });
+    await flush();
+    waiting[2].resolve({ error: 'quota' });
+    await flush();
+    const line = (id) => q(el, `.talk-post[data-id="${id}"] .talk-translation`).textContent;
+    expect([line('f2'), line('f1'), line('f0')]).toEqual(['번역 2', '', '']);
+    expect(el.textContent).not.toContain('옮기지 못했습니다');
+    // A page opened later with the switch on translates by itself, once per post.
+    const again = await page({ talk_read: posts, talk_translate: () => ({ translation: 'T' }) }, { storage });
+    await flush();
+    expect(again.b.named('talk_translate')).toHaveLength(3);
+    await again.p.refresh();
+    await flush();
+    expect(again.b.named('talk_translate')).toHaveLength(3);
+  });
+
+  it('goes silent when a translation call fails outright', async () => {
+    const storage = memoryStorage();
+    storage.setItem('sablewick-talk-auto-translate', '1');
+    const foreign = currentLanguage() === 'en' ? '안녕하세요' : 'Hello there';
+    const { el, b } = await page({ talk_read: [post({ id: 'x', content: foreign })], talk_translate: new Error('옮기지 못했습니다: connection refused') }, { storage });
+    await flush();
+    expect(b.named('talk_translate')).toHaveLength(1);
+    expect(q(el, '.talk-translation').textContent).toBe('');
+  });
+});
+
+describe('asking the relays to delete an own post', () => {
+  const SAY = '지워 달라고 요청했습니다. 따르는 릴레이에서는 사라지지만, 이미 본 사람의 화면과 따르지 않는 릴레이에는 남을 수 있습니다.';
+
+  it('offers the request only on own posts, asks first and shows the answer under the post', async () => {
+    const asked = [];
+    let yes = false;
+    const ask = async (question) => {
+      asked.push(question);
+      return yes;
+    };
+    const mine = post({ id: 'e'.repeat(64), pubkey: ME, content: '내 글' });
+    const { el, b } = await page({ talk_read: [post({ id: 'theirs' }), mine], talk_delete_request: { ok: true, say: SAY } }, { ask });
+    expect(el.querySelectorAll('[data-act="delete-request"]')).toHaveLength(1);
+    expect(q(el, '.talk-post[data-id="theirs"] [data-act="delete-request"]')).toBeNull();
+    const button = q(el, `.talk-post[data-id="${mine.id}"] [data-act="delete-request"]`);
+    expect(button.textContent).toBe('지우기 요청');
+    button.click();
+    await flush();
+    expect(asked).toEqual([{ title: '지워 달라고 요청할까요?', text: '이미 본 사람의 화면과, 따르지 않는 릴레이에는 남을 수 있습니다.' }]);
+    expect(b.named('talk_delete_request')).toHaveLength(0);
+    yes = true;
+    button.click();
+    await flush();
+    expect(b.named('talk_delete_request').map(([, a]) => a)).toEqual([{ id: mine.id }]);
+    expect(q(el, `.talk-post[data-id="${mine.id}"] .talk-delete-line`).textContent).toBe(SAY);
+  });
+
+  it('shows a refusal as text and lets the owner ask again', async () => {
+    let refuse = true;
+    const mine = post({ id: 'e'.repeat(64), pubkey: ME });
+    const { el, b } = await page({ talk_read: [mine], talk_delete_request: () => (refuse ? new Error('<b>키</b>를 읽지 못했습니다') : { ok: true, say: SAY }) }, { ask: async () => true });
+    click(el, '[data-act="delete-request"]');
+    await flush();
+    const line = q(el, '.talk-delete-line');
+    expect(line.textContent).toBe('<b>키</b>를 읽지 못했습니다');
+    expect(line.classList.contains('error')).toBe(true);
+    expect(el.querySelectorAll('b')).toHaveLength(0);
+    refuse = false;
+    click(el, '[data-act="delete-request"]');
+    await flush();
+    expect(b.named('talk_delete_request')).toHaveLength(2);
+    expect(line.textContent).toBe(SAY);
+  });
+});
+
+describe('a photo dropped on the window', () => {
+  it('takes the first photo the post can carry and nothing else', () => {
+    expect(droppedPhoto(['/home/a/메모.txt', '/home/a/빵.JPG', '/home/a/b.png'])).toBe('/home/a/빵.JPG');
+    expect(droppedPhoto(['C:\\사진\\a.heic'])).toBe('C:\\사진\\a.heic');
+    for (const paths of [['/a/b.bmp', '/a/c.svg', '/a/jpg'], [], null]) expect(droppedPhoto(paths)).toBeNull();
+  });
+
+  it('sends the dropped photo by its path with the caption and the open room', async () => {
+    const { el, p, b } = await page({ talk_photo_post: { say: '사진을 올렸습니다.' } });
+    await p.openRoom(ROOM);
+    expect(p.takeDrop(['/home/a/notes.txt'])).toBe(false);
+    expect(p.takeDrop(['/home/a/notes.txt', '/home/a/사진/빵.webp'])).toBe(true);
+    expect(q(el, '.talk-composer .small.muted').textContent).toBe('빵.webp');
+    q(el, '[data-field="talk-text"]').value = '갓 구운 빵';
+    click(el, '[data-act="talk-send"]');
+    await flush();
+    expect(b.named('talk_photo_post').map(([, a]) => a)).toEqual([{ path: '/home/a/사진/빵.webp', name: null, bytes: null, text: '갓 구운 빵', room: ROOM, replyTo: null, replyPub: null }]);
+    expect(q(el, '.talk-pending .talk-line').textContent).toBe('사진을 올렸습니다.');
+    // The next post goes without it.
+    q(el, '[data-field="talk-text"]').value = '글만';
+    click(el, '[data-act="talk-send"]');
+    await flush();
+    expect(b.named('talk_photo_post')).toHaveLength(1);
+    expect(b.named('talk_post')).toHaveLength(1);
+  });
+
+  it('lets a photo chosen afterwards take the place of the dropped one', async () => {
+    const { el, p, b } = await page({ talk_photo_post: { say: '사진을 올렸습니다.' } });
+    p.takeDrop(['/home/a/빵.png']);
+    const file = new File([new Uint8Array([1, 2])], '고른.png', { type: 'image/png' });
+    const input = q(el, '.talk-photo-input');
+    Object.defineProperty(input, 'files', { value: [file], configurable: true });
+    input.dispatchEvent(new Event('change'));
+    click(el, '[data-act="talk-send"]');
+    await flush();
+    expect(b.named('talk_photo_post')[0][1]).toMatchObject({ name: '고른.png', bytes: [1, 2] });
+    expect(b.named('talk_photo_post')[0][1].path).toBeUndefined();
   });
 });

@@ -123,12 +123,13 @@ const lazy = {
       ),
   },
   artist: { load: () => import('./artist-page.js').then((m) => m.mountArtist({ root: document, call })) },
+  profile: { load: () => import('./talk-name.js').then((m) => m.mountProfile({ root: document, call })) },
   // The talk page; another page opens its room maker with
   // lazy.talk.view.then((view) => view?.openMaker({ asset, name })).
   talk: {
     load: () =>
       import('./talk-page.js').then((m) =>
-        m.mountTalk({ root: document, call, background, isShowing: () => router?.current === 'talk' && !document.hidden }),
+        m.mountTalk({ root: document, call, background, ask: askConfirm, isShowing: () => router?.current === 'talk' && !document.hidden }),
       ),
   },
   helping: { load: () => import('./helping-page.js').then((m) => m.mountHelping({ root: document, call })) },
@@ -328,6 +329,11 @@ const veil = createDropVeil({
   say,
   // The create screen takes documents, roster files and photos itself.
   takeOnPage: (page, paths) => {
+    // The talk page sends a dropped photo by its path with the next post.
+    if (page === 'talk' && lazy.talk.view) {
+      lazy.talk.view.then((view) => view?.takeDrop(paths) || say('사진만 받습니다'));
+      return true;
+    }
     if (page !== 'create' || !lazy.create.view) return false;
     lazy.create.view.then((view) => view?.handleDrop(paths)).then((notice) => notice && say(notice));
     return true;

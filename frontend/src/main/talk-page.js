@@ -1,12 +1,15 @@
 // The page "이야기": the public talk rooms on the relays. The room list with
 // the shared stream "레이븐 이야기" first, the open room's posts oldest first,
 // writing (text or a photo, as an answer to a post or not), translating a
-// post, hiding an author, the "방 만들기" box and, for rooms the owner's talk
-// key made, the room settings. Everything a relay sends is somebody else's
+// post (by hand, or the latest posts by themselves when the owner asks),
+// hiding an author, the owner's talk name, asking the relays to delete an
+// own post, a photo dropped on the window, the "방 만들기" box and, for rooms
+// the owner's talk key made, the room settings. Everything a relay sends is somebody else's
 // text: it is shown as text only, and pictures only from https addresses.
 import { h, raw, replace, setCopy } from '../shared/dom.js';
 import { errorText } from '../shared/errors.js';
 import { currentLanguage, t } from '../shared/i18n.js';
+import { talkNameCard } from './talk-name.js';
 
 export const READ_LIMIT = 60;
 export const WATCH_LIMIT = 30;
@@ -18,6 +21,10 @@ export const NAME_MAX = 40;
 export const ABOUT_MAX = 80;
 const MUTED_KEY = 'sablewick-talk-muted';
 const HIDDEN_KEY = 'sablewick-talk-hidden-rooms';
+const AUTO_KEY = 'sablewick-talk-auto-translate';
+export const AUTO_MAX = 12;
+// What the photo post takes by name.
+const PHOTO_NAME = /\.(jpe?g|png|gif|webp|heic|avif)$/i;
 const PROFILE_MAX = 50;
 
 const TEXTS = {
@@ -48,6 +55,9 @@ const TEXTS = {
   noPublic: '공개 릴레이는 한 곳도 받지 않았어요. 지금은 이 컴퓨터에서만 바뀐 이름이 보여요. 잠시 뒤 다시 저장해 주세요.',
   localToo: '이 컴퓨터의 릴레이에도 저장했어요.',
   hiddenRooms: '숨긴 방 {0}곳 · 다시 보기',
+  deleteAsk: '지워 달라고 요청할까요?',
+  deleteStays: '이미 본 사람의 화면과, 따르지 않는 릴레이에는 남을 수 있습니다.',
+  deleting: '요청하는 중…',
 };
 
 // Line breaks, control characters and hidden direction marks: what a room
@@ -108,6 +118,33 @@ function hrefOf(text) {
   }
 }
 
+// The language a text seems to be in, by its script: Hangul is Korean, kana
+// Japanese, Han characters Chinese, anything else English.
+export function scriptLanguage(text) {
+  const s = String(text ?? '');
+  if (/\p{Script=Hangul}/u.test(s)) return 'ko';
+  if (/[\p{Script=Hiragana}\p{Script=Katakana}]/u.test(s)) return 'ja';
+  if (/\p{Script=Han}/u.test(s)) return 'zh';
+  return 'en';
+}
+
+// The posts to translate by themselves, newest first: of the posts shown
+// (oldest first), the latest AUTO_MAX that are at least two characters long,
+// hold a letter and seem to be in another language than `lang`.
+export function autoCandidates(shown, lang) {
+  const own = String(lang ?? '').split('-')[0].toLowerCase();
+  const fit = (p) => {
+    const text = String(p?.content ?? '').trim();
+    return length(text) >= 2 && /\p{L}/u.test(text) && scriptLanguage(text) !== own;
+  };
+  return (Array.isArray(shown) ? shown : []).filter(fit).reverse().slice(0, AUTO_MAX);
+}
+
+// The first path of a drop that the photo post takes, or null.
+export function droppedPhoto(paths) {
+  return (Array.isArray(paths) ? paths : []).find((p) => typeof p === 'string' && PHOTO_NAME.test(p)) ?? null;
+}
+
 // Posts oldest first by created_at, keeping equal times in the given order.
 export function oldestFirst(posts) {
   const key = (p) => (Number.isSafeInteger(p?.created_at) ? p.created_at : 0);
@@ -126,6 +163,18 @@ function bytesOf(file) {
     reader.onerror = () => reject(reader.error);
     reader.readAsArrayBuffer(file);
   });
+}
+
+function baseName(path) {
+  return String(path).split(/[\\/]/).pop() ?? '';
+}
+
+function readFlag(storage, key) {
+  try {
+    return storage?.getItem(key) === '1';
+  } catch {
+    return false;
+  }
 }
 
 function shortKey(key) {
@@ -191,7 +240,9 @@ export function noticeTone() {
   }
 }
 
-export function talkPage({ call, background = (job) => job(), storage = globalThis.localStorage, isShowing = () => true, onUnread = () => {}, onNotice = noticeTone, now = () => Date.now() } = {}) {
+const confirmAsk = async ({ title, text }) => Boolean(globalThis.confirm?.(`${title}\n${text}`));
+
+export function talkPage({ call, background = (job) => job(), ask = confirmAsk, storage = globalThis.localStorage, isShowing = () => true, onUnread = () => {}, onNotice = noticeTone, now = () => Date.now() } = {}) {
   const state = {
     rooms: [],
     me: null,
@@ -200,6 +251,11 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
     muted: readSet(storage, MUTED_KEY),
     hidden: readSet(storage, HIDDEN_KEY), // rooms the owner hid on this computer
     names: new Map(),
+    shown: [], // the open stream's posts on show, oldest first
+    translations: new Map(), // post id -> translation, null when none is shown
+    auto: readFlag(storage, AUTO_KEY),
+    autoRun: null,
+    dropped: null, // the path of a photo dropped on the window
     recent: [],
     seen: new Map(), // stream id ('' for the shared stream) -> newest created_at seen
     unread: 0,
@@ -278,8 +334,13 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
   );
   photo.addEventListener('change', () => {
     const file = photo.files?.[0];
-    photoName.textContent = file ? file.name : '';
+    if (file) state.dropped = null;
+    photoName.textContent = file ? file.name : state.dropped ? baseName(state.dropped) : '';
   });
+
+  const autoBox = h('input', { type: 'checkbox', dataset: { field: 'talk-auto' }, checked: state.auto, on: { change: () => setAuto(autoBox.checked) } });
+  const autoSwitch = h('label', { class: 'talk-auto small' }, autoBox, h('span', { text: '자동으로 옮기기' }));
+  const nameCard = talkNameCard({ call, onSaved: (name) => ownName(name) });
 
   const el = h(
     'div',
@@ -291,13 +352,14 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
       maker.box,
       roomList,
       roomsLine,
+      h('div', { class: 'talk-me' }, h('h3', { class: 'talk-me-title', text: '내 이름' }), nameCard.el),
       // The fan club's box is mounted here by its own module.
       h('div', { id: 'fanclub-box', class: 'talk-fanclub' }),
     ),
     h(
       'section',
       { class: 'card talk-room' },
-      h('div', { class: 'card-title-row' }, h('div', {}, heading, headingAbout), h('div', { class: 'talk-actions' }, hideButton, settingsButton)),
+      h('div', { class: 'card-title-row' }, h('div', {}, heading, headingAbout), h('div', { class: 'talk-actions' }, autoSwitch, hideButton, settingsButton)),
       settings.box,
       posts,
       pending,
@@ -389,12 +451,16 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
     let content = String(post.content ?? '');
     if (picture) content = content.split('\n').filter((line) => hrefOf(line.trim()) !== picture).join('\n');
     const translation = h('div', { class: 'talk-translation small', translate: 'no' });
+    const known = state.translations.get(post.id);
+    if (typeof known === 'string') translation.textContent = known;
+    const deleteLine = h('p', { class: 'talk-line small talk-delete-line' });
     const actions = h(
       'div',
       { class: 'talk-post-actions' },
       h('button', { type: 'button', class: 'ghost-btn small', dataset: { act: 'reply' }, text: '답하기', on: { click: () => replyTo(post) } }),
       h('button', { type: 'button', class: 'ghost-btn small', dataset: { act: 'translate' }, text: '옮기기', on: { click: () => translate(post, translation) } }),
       post.pubkey !== state.me ? h('button', { type: 'button', class: 'ghost-btn small', dataset: { act: 'mute' }, text: '이 사람 글 숨기기', on: { click: () => mute(post.pubkey) } }) : null,
+      state.me && post.pubkey === state.me ? h('button', { type: 'button', class: 'ghost-btn small', dataset: { act: 'delete-request' }, text: '지우기 요청', on: { click: (e) => askDelete(post, e.currentTarget, deleteLine) } }) : null,
     );
     return h(
       'article',
@@ -404,7 +470,22 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
       picture ? h('img', { class: 'talk-picture', src: picture, alt: '', loading: 'lazy', referrerpolicy: 'no-referrer' }) : null,
       translation,
       actions,
+      deleteLine,
     );
+  }
+
+  async function askDelete(post, button, line) {
+    const yes = await ask({ title: t(TEXTS.deleteAsk), text: t(TEXTS.deleteStays) });
+    if (!yes) return;
+    button.disabled = true;
+    say(line, TEXTS.deleting);
+    try {
+      const answer = await call('talk_delete_request', { id: post.id });
+      sayRaw(line, typeof answer?.say === 'string' ? answer.say : '', false);
+    } catch (err) {
+      sayRaw(line, errorText(err));
+      button.disabled = false;
+    }
   }
 
   async function loadPosts() {
@@ -420,9 +501,67 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
     if (room !== state.room) return;
     const shown = oldestFirst(answer).filter((p) => !state.muted.has(p.pubkey));
     markSeen(room, answer);
+    state.shown = shown;
     if (shown.length === 0) replace(posts, h('p', { class: 'talk-empty muted', text: TEXTS.empty }));
     else replace(posts, ...shown.map(drawPost));
     loadNames(shown);
+    autoTranslate();
+  }
+
+  // Automatic translation: one post after another, the latest first; a
+  // failure or a translation equal to the post shows nothing.
+  function autoTranslate() {
+    if (!state.auto || state.autoRun) return state.autoRun;
+    state.autoRun = (async () => {
+      try {
+        for (;;) {
+          const next = autoCandidates(state.shown, currentLanguage()).find((p) => !state.translations.has(p.id));
+          if (!next || !state.auto || state.stopped) return;
+          let shownText = null;
+          try {
+            const answer = await call('talk_translate', { text: String(next.content ?? ''), to: currentLanguage() });
+            const translation = answer?.translation;
+            if (typeof translation === 'string' && translation !== next.content) shownText = translation;
+          } catch {
+            // Silent: the post keeps its translate button.
+          }
+          state.translations.set(next.id, shownText);
+          if (shownText !== null) for (const line of translationLines(next.id)) sayRaw(line, shownText, false);
+        }
+      } finally {
+        state.autoRun = null;
+      }
+    })();
+    return state.autoRun;
+  }
+
+  function translationLines(id) {
+    return [...posts.querySelectorAll('.talk-post')].filter((p) => p.dataset.id === id).map((p) => p.querySelector('.talk-translation'));
+  }
+
+  function setAuto(on) {
+    state.auto = on;
+    try {
+      storage?.setItem(AUTO_KEY, on ? '1' : '0');
+    } catch {
+      // Only the switch is forgotten.
+    }
+    if (on) autoTranslate();
+  }
+
+  // The owner's new talk name, beside the own posts at once.
+  function ownName(name) {
+    if (!state.me) return;
+    state.names.set(state.me, name);
+    redrawAuthors();
+  }
+
+  function redrawAuthors() {
+    for (const line of posts.querySelectorAll('.talk-post')) {
+      const post = state.shown.find((p) => p.id === line.dataset.id);
+      const place = line.querySelector('.talk-author');
+      if (post && place) place.textContent = author(post.pubkey);
+    }
   }
 
   async function loadNames(shown) {
@@ -438,11 +577,7 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
         changed = true;
       }
     }
-    if (!changed) return;
-    for (const line of posts.querySelectorAll('.talk-post')) {
-      const post = shown.find((p) => p.id === line.dataset.id);
-      if (post) line.querySelector('.talk-author').textContent = author(post.pubkey);
-    }
+    if (changed) redrawAuthors();
   }
 
   function openRoom(id) {
@@ -486,8 +621,13 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
       const answer = await call('talk_translate', { text: String(post.content ?? ''), to: currentLanguage() });
       const translation = answer?.translation;
       if (typeof translation !== 'string') say(line, TEXTS.notTranslated);
-      else if (translation === post.content) line.textContent = '';
-      else sayRaw(line, translation, false);
+      else if (translation === post.content) {
+        line.textContent = '';
+        state.translations.set(post.id, null);
+      } else {
+        sayRaw(line, translation, false);
+        state.translations.set(post.id, translation);
+      }
     } catch {
       say(line, TEXTS.notTranslated);
     }
@@ -498,7 +638,8 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
   }
 
   async function send() {
-    const file = photo.files?.[0] ?? null;
+    const dropped = state.dropped;
+    const file = dropped ? { path: dropped, name: baseName(dropped), size: 0 } : (photo.files?.[0] ?? null);
     const body = text.value;
     if (!file && !body.trim()) return;
     const args = { text: body, room: state.room, replyTo: state.replyTo?.id ?? null, replyPub: state.replyTo?.id ? state.replyTo.pubkey : null };
@@ -509,6 +650,7 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
     text.value = '';
     photo.value = '';
     photoName.textContent = '';
+    state.dropped = null;
     state.replyTo = null;
     drawReply();
     if (file) await sendPhoto(file, args, item, status);
@@ -535,8 +677,8 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
     const big = file.size > BIG_PHOTO_BYTES ? h('p', { class: 'talk-line small muted', text: TEXTS.bigPhoto }) : null;
     if (big) item.append(big);
     try {
-      const bytes = Array.from(new Uint8Array(await bytesOf(file)));
-      const answer = await call('talk_photo_post', { name: file.name, bytes, ...args });
+      const photoArgs = file.path ? { path: file.path, name: null, bytes: null } : { name: file.name, bytes: Array.from(new Uint8Array(await bytesOf(file))) };
+      const answer = await call('talk_photo_post', { ...photoArgs, ...args });
       clearInterval(clock);
       big?.remove();
       if (typeof answer?.say === 'string') sayRaw(status, answer.say, false);
@@ -677,10 +819,21 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
     }, isShowing() ? WATCH_IN_VIEW_MS : WATCH_AWAY_MS);
   }
 
+  // A photo dropped on the window: sent by its path with the next post.
+  function takeDrop(paths) {
+    const path = droppedPhoto(paths);
+    if (!path) return false;
+    state.dropped = path;
+    photo.value = '';
+    photoName.textContent = baseName(path);
+    text.focus?.();
+    return true;
+  }
+
   async function load() {
     const me = await call('talk_me').catch(() => null);
     state.me = typeof me?.pubkey === 'string' ? me.pubkey : null;
-    await Promise.all([loadRooms(), openRoom(null)]);
+    await Promise.all([loadRooms(), openRoom(null), nameCard.load().then((entry) => typeof entry?.name === 'string' && entry.name.trim() && ownName(entry.name.trim()))]);
     schedule();
   }
 
@@ -689,10 +842,11 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
     load,
     async refresh() {
       setUnread(0);
-      await Promise.all([loadRooms(), loadPosts()]);
+      await Promise.all([loadRooms(), loadPosts(), nameCard.load()]);
     },
     openMaker,
     openRoom,
+    takeDrop,
     watch,
     stop() {
       state.stopped = true;
@@ -704,12 +858,13 @@ export function talkPage({ call, background = (job) => job(), storage = globalTh
   };
 }
 
-export function mountTalk({ root, call, background, isShowing }) {
+export function mountTalk({ root, call, background, isShowing, ask }) {
   const link = root.querySelector('.nav-link[data-page="talk"] .count');
   const page = talkPage({
     call,
     background,
     isShowing,
+    ask,
     onUnread: (n) => {
       if (!link) return;
       link.hidden = n <= 0;

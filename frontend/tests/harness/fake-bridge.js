@@ -1141,6 +1141,14 @@
     talk_post: (args) => { (talkPosts[args.room ?? ''] ??= []).push({ id: `n${Date.now()}`.padEnd(64, '3'), pubkey: talkMe, created_at: Math.floor(Date.now() / 1000), kind: args.room ? 42 : 1, tags: [], content: args.text.trim(), sig: '' }); return [true, { event: {}, sent: { ok: [], failed: [] } }]; },
     talk_translate: (args) => [true, { translation: `(en) ${args.text}` }],
   });
+  // The owner's talk name (also on the profile page), deletion requests and photo posts.
+  const talkProfile = { name: '민지 빵집', about: '', picture: '' };
+  Object.assign(answers, {
+    talk_profiles: (args) => [true, { [talkOther]: { name: '이웃 손님', about: '', picture: '' }, ...(args.pubkeys?.includes(talkMe) ? { [talkMe]: { ...talkProfile } } : {}) }],
+    talk_profile_set: (args) => { if (!String(args.name).trim()) return [false, '이름이 필요합니다.']; Object.assign(talkProfile, { name: args.name.trim(), about: args.about.trim(), picture: args.picture.trim() }); return [true, { id: 'e0'.padEnd(64, '0'), pubkey: talkMe, created_at: Math.floor(Date.now() / 1000), kind: 0, tags: [], content: JSON.stringify(talkProfile), sig: '' }]; },
+    talk_delete_request: () => [true, { ok: true, say: '지워 달라고 요청했습니다. 따르는 릴레이에서는 사라지지만, 이미 본 사람의 화면과 따르지 않는 릴레이에는 남을 수 있습니다.' }],
+    talk_photo_post: () => [true, { event: {}, sent: { ok: [], failed: [] }, cid: 'bafy', url: 'https://ipfs.io/ipfs/bafy', local_url: '', peers: 0, say: '사진을 올렸습니다.' }],
+  });
   // The fan club box on the talk page: an asset with a room, an issued one without and another's;
   // fans=soft answers the count that could not be made.
   const fanLimits = {
