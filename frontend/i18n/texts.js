@@ -2230,6 +2230,7 @@ export const TEXTS = {
   "한 줄 소개": { review: true, en: "One-line introduction", ja: "一行紹介", zh: "一句话介绍" },
   "이름을 저장했어요.": { review: true, en: "The name is saved.", ja: "名前を保存しました。", zh: "名字已保存。" },
   "이름이 저장됐는지 확인하지 못했어요. 잠시 뒤 다시 눌러 주세요.": { review: true, en: "Could not confirm that the name was saved. Please press again in a moment.", ja: "名前が保存されたか確認できませんでした。少ししてからもう一度押してください。", zh: "无法确认名字是否已保存。请稍后再按一次。" },
+  "지금 소개를 읽지 못해 이름을 바꾸지 않았어요. 소개가 지워지지 않게 잠시 뒤 다시 눌러 주세요.": { review: true, en: "Your introduction could not be read, so the name was not changed. Please press again in a moment so the introduction is not erased.", ja: "今の紹介を読めなかったため、名前は変えていません。紹介が消えないよう、少ししてからもう一度押してください。", zh: "未能读取当前的简介，所以没有更改名字。为免简介被清空，请稍后再按一次。" },
   "내 이름": { review: true, en: "My name", ja: "自分の名前", zh: "我的名字" },
   "자동으로 옮기기": { review: true, en: "Translate automatically", ja: "自動で翻訳", zh: "自动翻译" },
   "지우기 요청": { review: true, en: "Ask to delete", ja: "削除を依頼", zh: "请求删除" },

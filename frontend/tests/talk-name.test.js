@@ -45,6 +45,25 @@ describe('the talk name', () => {
     for (const [answer, sent, ok] of cases) expect([answer, nameConfirmed(answer, sent)]).toEqual([answer, ok]);
   });
 
+  it('saves no name over an introduction it could not read, and saves once the read works', async () => {
+    let reachable = false;
+    const answers = relays();
+    const b = bridge({ ...answers, talk_profiles: (args) => (reachable ? answers.talk_profiles(args) : new Error('릴레이에 닿지 못했습니다')) });
+    const card = talkNameCard({ call: b.call });
+    document.body.append(card.el);
+    await card.load();
+    const input = card.el.querySelector('[data-field="talk-name"]');
+    input.value = '솔 빵집';
+    card.el.querySelector('[data-act="talk-name-save"]').click();
+    await flush();
+    expect(b.named('talk_profile_set')).toEqual([]);
+    expect(card.el.textContent).toContain('지금 소개를 읽지 못해 이름을 바꾸지 않았어요. 소개가 지워지지 않게 잠시 뒤 다시 눌러 주세요.');
+    reachable = true;
+    card.el.querySelector('[data-act="talk-name-save"]').click();
+    await flush();
+    expect(b.named('talk_profile_set')).toEqual([{ name: '솔 빵집', about: ' 동네 빵집', picture: 'https://a.example/p.png' }]);
+  });
+
   it('reads the name back and saves it trimmed, keeping the introduction and picture the relays hold', async () => {
     const b = bridge(relays());
     const card = talkNameCard({ call: b.call });

@@ -12,6 +12,7 @@ const TEXTS = {
   save: '이름 저장',
   saved: '이름을 저장했어요.',
   unconfirmed: '이름이 저장됐는지 확인하지 못했어요. 잠시 뒤 다시 눌러 주세요.',
+  unread: '지금 소개를 읽지 못해 이름을 바꾸지 않았어요. 소개가 지워지지 않게 잠시 뒤 다시 눌러 주세요.',
 };
 
 // True when the answer of `talk_profile_set` shows the name that was sent.
@@ -45,6 +46,9 @@ export function talkNameCard({ call, full = false, onSaved = () => {} }) {
   // What the relays last gave: the introduction and picture that a name-only
   // card sends back unchanged.
   const known = { about: '', picture: '' };
+  // Whether the last read reached the relays' answer (an absent profile
+  // included): a name-only save must not blank an introduction it could not read.
+  let readOk = false;
   // Fields the owner changed since they were last filled in or saved.
   const edited = new Set();
   for (const input of [name, about, picture]) input.addEventListener('input', () => edited.add(input));
@@ -68,9 +72,13 @@ export function talkNameCard({ call, full = false, onSaved = () => {} }) {
   async function load() {
     const me = await call('talk_me').catch(() => null);
     const key = typeof me?.pubkey === 'string' ? me.pubkey : null;
-    if (!key) return null;
+    if (!key) {
+      readOk = false;
+      return null;
+    }
     const answer = await call('talk_profiles', { pubkeys: [key] }).catch(() => null);
-    const entry = answer && typeof answer === 'object' ? answer[key] : null;
+    readOk = Boolean(answer && typeof answer === 'object');
+    const entry = readOk ? answer[key] : null;
     if (!entry) return null;
     known.about = typeof entry.about === 'string' ? entry.about : '';
     known.picture = typeof entry.picture === 'string' ? entry.picture : '';
@@ -87,6 +95,15 @@ export function talkNameCard({ call, full = false, onSaved = () => {} }) {
     const args = { name: sent, about: full ? about.value.trim() : known.about, picture: full ? picture.value.trim() : known.picture };
     save.disabled = true;
     try {
+      if (!full && !readOk) {
+        await load();
+        if (!readOk) {
+          tell(TEXTS.unread, true);
+          return;
+        }
+        args.about = known.about;
+        args.picture = known.picture;
+      }
       const answer = await call('talk_profile_set', args);
       if (!nameConfirmed(answer, sent)) {
         tell(TEXTS.unconfirmed, true);
