@@ -155,15 +155,26 @@ rt::Task<Response> admin_machine(ServerState state, Request request) {
   auto count = co_await vezav::call_rpc("getconnectioncount", Json::array());
   const std::int64_t peers = count ? as_i64(*count).value_or(0) : 0;
 
+  // The disk sizes walk the chain's folders and the rest reads files: all
+  // of it on the blocking pool, in the order the view lists it.
+  auto local = [] {
+    Json parts = Json::object();
+    parts["disk"] = setup::disk_now();
+    parts["identity"] = recover::node_identity();
+    parts["backup"] = backup::backup_survey();
+    return parts;
+  };
+  Json found = co_await rt::blocking(std::move(local));
+
   Json answer = Json::object();
-  const Json identity = recover::node_identity();
+  const Json& identity = found["identity"];
   const auto name = identity.is_object() ? identity.find("name") : identity.end();
   answer["node_name"] =
       name != identity.end() && name->is_string() ? name->get<std::string>() : std::string();
   answer["services"] = std::move(services_now);
   answer["network"] = machine_network(peers);
-  answer["disk"] = setup::disk_now();
-  answer["backup"] = backup::backup_survey();
+  answer["disk"] = std::move(found["disk"]);
+  answer["backup"] = std::move(found["backup"]);
   co_return json_answer(200, answer);
 }
 
