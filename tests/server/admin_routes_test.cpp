@@ -11,11 +11,16 @@
 #include <optional>
 #include <string>
 
+#include <sys/socket.h>
+
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "assistant/ai_budget.h"
+#include "phone_client.h"
 #include "server/phone_router.h"
+#include "server/phone_serve.h"
 #include "server/server_files.h"
 #include "shop/shopseal.h"
 #include "support/oracle.h"
@@ -417,53 +422,103 @@ TEST_F(AdminRoutesIntegration, assets_are_the_nodes_list_in_name_order) {
 }
 
 // The owner's phone seals its request as the Node sealer does; the program's
-// sealed route opens it, runs the status route and seals the answer.
-TEST_F(AdminRoutesIntegration, a_sealed_status_request_is_answered_sealed) {
-  const std::string desk_sk = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
-  const std::string eph_sk = "5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb";
-  const std::string n = "1112131415161718191a1b1c1d1e1f202122232425262728";
-  testing_support::write_file(home.path() / "shop-seal-key.json", R"({"v":1,"sk":")" + desk_sk + "\"}");
-  const std::string desk_pk = shopseal::desk_key_at(home.path() / "shop-seal-key.json")->public_hex();
-  node.rpc("standin_set", Json::array({Json{{"balance", 4}}}));
-
-  int nonce = 0;
-  const auto sealed_status = [&](const std::string& token) {
+// sealed route opens it, runs the owner route and seals the answer.
+class AdminRoutesSealedIntegration : public AdminRoutesIntegration {
+ protected:
+  AdminRoutesSealedIntegration() {
+    testing_support::write_file(home.path() / "shop-seal-key.json",
+                                std::string(R"({"v":1,"sk":")") + kDeskSk + "\"}");
+    desk_pk = shopseal::desk_key_at(home.path() / "shop-seal-key.json")->public_hex();
+  }
+  std::string seal(const std::string& token, const std::string& path) {
     const Json plain = {{"v", 1},
                         {"m", "GET"},
-                        {"path", "/api/admin/status"},
+                        {"path", path},
                         {"ts", shopseal::now()},
                         {"nonce", std::string(31, 'e') + std::to_string(nonce++)},
                         {"body", nullptr}};
     const Json asks = Json::array({{{"desk_pk", desk_pk},
                                     {"token", token},
                                     {"plaintext", plain.dump()},
-                                    {"eph_sk", eph_sk},
-                                    {"n", n}}});
+                                    {"eph_sk", kEphSk},
+                                    {"n", kN}}});
+    return oracle::run("seal.mjs", {{"seal_request", asks}})["seal_request"][0]["envelope"].dump();
+  }
+  Json open_reply(const std::string& token, const std::string& reply) {
+    const Json opened = oracle::run(
+        "seal.mjs", {{"open_reply", Json::array({{{"desk_pk", desk_pk},
+                                                  {"eph_sk", kEphSk},
+                                                  {"token", token},
+                                                  {"req_n", kN},
+                                                  {"reply", Json::parse(reply, nullptr, false)}}})}});
+    return opened["open_reply"][0]["inner"];
+  }
+  Json sealed_call(const std::string& token, const std::string& path) {
     Request outer;
     outer.method = "POST";
     outer.target = "/api/scan/sealed";
     outer.headers = {{"Host", "192.168.0.5:8790"}, {"Content-Type", "application/json"}};
-    outer.body = oracle::run("seal.mjs", {{"seal_request", asks}})["seal_request"][0]["envelope"].dump();
+    outer.body = seal(token, path);
     outer.peer = server::Peer{"192.168.0.20", 50000};
     const Response answer = run(std::move(outer));
     EXPECT_EQ(answer.status, 200u) << answer.body;
-    const Json opened = oracle::run(
-        "seal.mjs", {{"open_reply", Json::array({{{"desk_pk", desk_pk},
-                                                  {"eph_sk", eph_sk},
-                                                  {"token", token},
-                                                  {"req_n", n},
-                                                  {"reply", Json::parse(answer.body, nullptr, false)}}})}});
-    return opened["open_reply"][0]["inner"];
-  };
+    return open_reply(token, answer.body);
+  }
 
-  const Json owner = sealed_status(kOwner);
+  static constexpr const char* kDeskSk = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
+  static constexpr const char* kEphSk = "5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb";
+  static constexpr const char* kN = "1112131415161718191a1b1c1d1e1f202122232425262728";
+  std::string desk_pk;
+  int nonce = 0;
+};
+
+TEST_F(AdminRoutesSealedIntegration, a_sealed_status_request_is_answered_sealed) {
+  node.rpc("standin_set", Json::array({Json{{"balance", 4}}}));
+  const Json owner = sealed_call(kOwner, "/api/admin/status");
   ASSERT_EQ(owner["status"], 200) << owner.dump();
   EXPECT_EQ(owner["body"]["balance"]["confirmed"], 4.0);
   EXPECT_EQ(owner["body"]["ai"]["limit"], 200);
 
-  const Json staff = sealed_status(kStaff);
+  const Json staff = sealed_call(kStaff, "/api/admin/status");
   EXPECT_EQ(staff["status"], 401) << staff.dump();
   EXPECT_EQ(staff["body"], Json::parse(R"({"error":"권한 없음","code":"FORBIDDEN_ROLE"})"));
+}
+
+// The same over a real socket to the serve task, as a phone on the shop
+// network would send it: the machine view and the asset list.
+TEST_F(AdminRoutesSealedIntegration, owner_routes_answer_over_the_phone_servers_socket) {
+  boost::asio::ip::tcp::acceptor listener(rt::io());
+  const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), 0);
+  listener.open(at.protocol());
+  listener.bind(at);
+  listener.listen();
+  const std::uint16_t port = listener.local_endpoint().port();
+  const int fd = listener.native_handle();
+  rt::spawn(server::serve_phone(std::move(listener), router, {}));
+  struct Shut {
+    int fd;
+    ~Shut() { ::shutdown(fd, SHUT_RDWR); }
+  } shut{fd};
+
+  node.rpc("standin_set", Json::array({Json{{"assets", Json{{"CAFE", Json{{"amount", 2}}}}}}}));
+  for (const char* path : {"/api/admin/machine", "/api/admin/assets"}) {
+    const std::string envelope = seal(kOwner, path);
+    phone_client::Connection connection("127.0.0.1", port);
+    connection.send("POST /api/scan/sealed HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(envelope.size()) + "\r\nConnection: close\r\n\r\n" + envelope);
+    const auto answer = connection.read_answer();
+    ASSERT_TRUE(answer.has_value()) << path;
+    ASSERT_EQ(answer->status, 200u) << path << " " << answer->body;
+    const Json inner_answer = open_reply(kOwner, answer->body);
+    ASSERT_EQ(inner_answer["status"], 200) << path << " " << inner_answer.dump();
+    if (std::string(path) == "/api/admin/assets") {
+      EXPECT_EQ(inner_answer["body"]["assets"][0]["name"], "CAFE");
+    } else {
+      EXPECT_EQ(inner_answer["body"]["services"]["node"]["running"], true);
+      EXPECT_EQ(inner_answer["body"]["backup"]["items"].size(), 11u);
+    }
+  }
 }
 
 }  // namespace
