@@ -9,6 +9,7 @@
 
 #include "common/text.h"
 #include "lan/lan_mount.h"
+#include "server/admin_routes.h"
 #include "server/gates.h"
 #include "server/member_routes.h"
 #include "server/order_routes.h"
@@ -193,7 +194,7 @@ class Router final : public PhoneRouter {
         co_return api_move();
       case Handler::Relay:
         break;
-      case Handler::NotReady:
+      case Handler::NotReady: {
         auto fn = order_routes::find(row.handler);
         if (!fn) fn = member_routes::find(row.handler);
         if (fn) {
@@ -202,7 +203,10 @@ class Router final : public PhoneRouter {
           order_routes::RouteInputs given{inputs.query, inputs.body, match.path_value};
           co_return co_await (*fn)(handlers_, std::move(request), std::move(given));
         }
+        if (const auto admin = admin_routes::find(row.handler))
+          co_return co_await (*admin)(handlers_, std::move(request));
         break;
+      }
     }
     co_return json_response(503, std::string(kNotReadyBody));
   }
