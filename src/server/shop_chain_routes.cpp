@@ -1,6 +1,7 @@
 #include "server/shop_chain_routes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <utility>
@@ -22,6 +23,8 @@ namespace shop_chain_routes_detail {
 Response chain_json(unsigned status, const Json& body) {
   return json_response(status, body.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
+
+std::atomic<std::int64_t> notices_budget{0};
 
 JoinedCall<Result<Json>>& directory_call() {
   static auto* call = new JoinedCall<Result<Json>>;
@@ -104,6 +107,10 @@ Json field(const Json& message, const char* key, const char* other) {
 
 using namespace shop_chain_routes_detail;
 
+void set_notices_budget_for_tests(std::int64_t seconds) {
+  notices_budget.store(seconds);
+}
+
 std::size_t directory_joined_for_tests() {
   return directory_call().joined();
 }
@@ -151,7 +158,8 @@ rt::Task<Response> api_notices(ServerState state, Request, order_routes::RouteIn
   auto asking = vezav::call_rpc("viewallmessages", Json::array());
   Result<Json> all = co_await std::move(asking);
   const Json messages = all && all->is_array() ? std::move(*all) : Json::array();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kNoticesSeconds);
+  const std::int64_t budget = notices_budget.load() > 0 ? notices_budget.load() : kNoticesSeconds;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(budget);
   for (const Json& message : messages) {
     if (notices.size() >= kNoticesMax) break;
     const Json name = field(message, "Asset Name", "asset_name");

@@ -34,6 +34,9 @@ rt::Task<Response> api_shop_history(ServerState state, Request request, order_ro
 // GET "/api/notices": {"notices": [{"title", "body", "image", "time"}...]}, always 200.
 rt::Task<Response> api_notices(ServerState state, Request request, order_routes::RouteInputs inputs);
 
+// Replaces kNoticesSeconds (0 restores it), for tests.
+void set_notices_budget_for_tests(std::int64_t seconds);
+
 // How many directory requests wait on the rebuild under way (for tests).
 std::size_t directory_joined_for_tests();
 

@@ -244,6 +244,19 @@ TEST_F(ShopNotices, at_most_ten_notices_and_unreadable_documents_give_none) {
   EXPECT_EQ(gateway_double.requests().size(), 12u);
 }
 
+TEST_F(ShopNotices, documents_that_never_arrive_stop_the_reading_at_the_requests_budget) {
+  doubles::IpfsApiDouble silent(200, true);
+  EnvGuard port("SABLEWICK_IPFS_GATEWAY_PORT", std::to_string(silent.port()));
+  server::set_notices_budget_for_tests(2);
+  for (int i = 0; i < 15; ++i)
+    message("GYMS!", kCidA, 1700000100 + i);
+  const Json answer = json_get("/api/notices");
+  server::set_notices_budget_for_tests(0);
+  EXPECT_EQ(answer.dump(), R"({"notices":[]})");
+  // The first read gets what is left of the budget; nothing is left for a second.
+  EXPECT_EQ(silent.requests(), std::vector<std::string>{"GET /ipfs/" + kCidA});
+}
+
 TEST_F(ShopNotices, no_shop_asset_or_no_node_gives_an_empty_list) {
   message("GYMS!", kCidA);
   **state.shop->lock() = Json{{"asset", "!"}};
