@@ -40,15 +40,12 @@ rt::Task<Result<Json>> build_directory(ServerState state, std::int64_t now) {
       rows.push_back(std::move(row));
   auto fetching = shop::shop_profiles(std::move(rows));
   std::vector<Json> merged = co_await std::move(fetching);
+  const std::size_t count = merged.size();
   Json answer = Json::object();
-  answer["count"] = merged.size();
   answer["shops"] = Json(std::move(merged));
-  // "shops" first, as phones read it.
-  Json ordered = Json::object();
-  ordered["shops"] = std::move(answer["shops"]);
-  ordered["count"] = answer["count"];
-  if (auto held = state.shops_cache->lock()) **held = std::pair{now, ordered};
-  co_return ordered;
+  answer["count"] = count;
+  if (auto held = state.shops_cache->lock()) **held = std::pair{now, answer};
+  co_return answer;
 }
 
 std::string text_of(const Json& object, const char* key) {
