@@ -13,13 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "phone_client.h"
 #include "server/joined_call.h"
 #include "server/order_book.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"
+#include "server/phone_serve.h"
 #include "server/server_state.h"
 #include "support/standin.h"
 #include "support/testing.h"
@@ -281,6 +286,33 @@ TEST_F(ShopRoutes, pins_answer_200_with_the_nodes_failure_and_no_items_when_the_
   EXPECT_EQ(keys, (std::vector<std::string>{"error", "items"})) << answer;
   EXPECT_TRUE(answer["error"].is_string() && !answer["error"].get<std::string>().empty()) << answer;
   EXPECT_EQ(answer["items"], Json::array());
+}
+
+TEST_F(ShopRoutes, the_routes_answer_over_a_real_connection) {
+  node_ready();
+  ASSERT_TRUE(server::publish_shop(state, Json{{"name", "카페"}, {"menu", menu()}}, ""));
+  boost::asio::ip::tcp::acceptor listener(rt::io());
+  const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), 0);
+  listener.open(at.protocol());
+  listener.bind(at);
+  listener.listen();
+  const std::uint16_t port = listener.local_endpoint().port();
+  const int fd = listener.native_handle();
+  rt::spawn(server::serve_phone(std::move(listener), router));
+
+  const auto shop = phone_client::get(port, "/api/shop");
+  ASSERT_TRUE(shop);
+  EXPECT_EQ(shop->status, 200u);
+  EXPECT_EQ(shop->header("content-type").value_or(""), "application/json");
+  EXPECT_EQ(Json::parse(shop->body)["left"]["라떼"], 5);
+  const auto links = phone_client::get(port, "/api/directions?lat=37.5&lon=127&label=%EC%B9%B4%ED%8E%98");
+  ASSERT_TRUE(links);
+  EXPECT_EQ(links->status, 200u);
+  EXPECT_EQ(Json::parse(links->body).size(), 6u);
+  const auto broken = phone_client::get(port, "/api/directions?lat=%zz");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->status, 400u);
+  ::shutdown(fd, SHUT_RDWR);
 }
 
 TEST(TimeZone, the_offset_comes_from_the_time_zone_setting) {
