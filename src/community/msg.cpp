@@ -80,6 +80,13 @@ ipfs::Request msg_form(std::string target, std::string_view content, const char*
   return request;
 }
 
+// The notice's identifier: the node puts it under "Message"; older nodes
+// named it "IPFS Hash" or "ipfs_hash".
+Json message_hash(const Json& message) {
+  const Json named = msg_field(message, "IPFS Hash", "ipfs_hash");
+  return named.is_null() ? msg_field(message, "Message", "message") : named;
+}
+
 }  // namespace
 
 std::string trim_space(std::string_view text) {
@@ -163,7 +170,7 @@ bool readable_cid(std::string_view cid) {
 }
 
 Json inbox_entry(const Json& message, Json notice) {
-  const Json hash = msg_field(message, "IPFS Hash", "ipfs_hash");
+  const Json hash = message_hash(message);
   Json entry = Json::object();
   entry["channel"] = msg_field(message, "Asset Name", "asset_name");
   entry["cid"] = hash.is_string() ? hash.get<std::string>() : std::string();
@@ -248,7 +255,7 @@ rt::Task<Result<Json>> inbox() {
   const std::size_t count = std::min(messages.size(), kInboxMax);
   for (std::size_t i = 0; i < count; ++i) {
     const Json& message = messages[i];
-    const Json hash = msg_field(message, "IPFS Hash", "ipfs_hash");
+    const Json hash = message_hash(message);
     Json notice = nullptr;
     // Only a well-formed CID goes into the gateway's path.
     if (hash.is_string() && readable_cid(hash.get_ref<const std::string&>())) {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <ctime>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "common/proc.h"
 #include "common/sat.h"
 #include "common/text.h"
 #include "node/vezav.h"
@@ -100,11 +100,12 @@ std::int64_t local_date_number(std::int64_t unix_seconds, std::int64_t offset_mi
 }
 
 std::int64_t local_tz_offset_min() {
-  return local_tz_offset_min([]() -> std::optional<std::string> {
-    auto out = proc::run({"date", "+%z"});
-    if (!out) return std::nullopt;
-    return std::move(out->out);
-  });
+  // tzset first: the C library reads a changed TZ only then.
+  tzset();
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return 0;
+  return static_cast<std::int64_t>(local.tm_gmtoff) / 60;
 }
 
 std::pair<bool, std::string> readiness_from_status(const Result<Json>& status) {

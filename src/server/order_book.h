@@ -77,9 +77,9 @@ using DateRunner = std::function<std::optional<std::string>()>;
 // for no output at all.
 std::int64_t tz_offset_from_date(const std::optional<std::string>& output);
 
-// The computer's offset from UTC in minutes, read afresh at every call (a
-// change of time zone takes effect at once). Waits for a child process, so
-// call it before taking any lock.
+// The computer's offset from UTC in minutes now, from the C library's time
+// zone (TZ, else the system's zone), read at every call; no child process, so
+// every customer request may ask it.
 std::int64_t local_tz_offset_min();
 
 // The local date number of a moment: year × 10 000 + month × 100 + day of the

@@ -17,6 +17,7 @@
 #include "server/phone_static.h"
 #include "server/plain_member_gate.h"
 #include "server/sealed_route.h"
+#include "server/shop_routes.h"
 
 namespace server {
 namespace {
@@ -35,10 +36,9 @@ constexpr std::string_view kBadUpgradeText = "Invalid WebSocket upgrade request"
 // What a route of a subsystem that has not landed answers.
 constexpr std::string_view kNotReadyBody = R"({"error":"이 기능은 아직 준비 중입니다.","code":"NOT_READY"})";
 
-enum class Handler : std::uint8_t { NotReady, Shop, Relay, Sealed, StaticFile, Wallet, Face, Qr, Move };
+enum class Handler : std::uint8_t { NotReady, Relay, Sealed, StaticFile, Wallet, Face, Qr, Move };
 
 Handler handler_of(const RouteRow& row) {
-  if (row.handler == "server::api_shop") return Handler::Shop;
   if (row.handler == "server::relay_upgrade") return Handler::Relay;
   if (row.handler == "server::api_scan_sealed") return Handler::Sealed;
   if (row.handler == "server::wallet_page") return Handler::Wallet;
@@ -177,8 +177,6 @@ class Router final : public PhoneRouter {
   rt::Task<Response> run_handler(Handler handler, const RouteRow& row, const RouteMatch& match,
                                  const Inputs& inputs, Request request) const {
     switch (handler) {
-      case Handler::Shop:
-        co_return shop_answer();
       case Handler::Sealed:
         co_return co_await api_scan_sealed(handlers_, request, *this);
       case Handler::StaticFile:
@@ -197,6 +195,7 @@ class Router final : public PhoneRouter {
       case Handler::NotReady: {
         auto fn = order_routes::find(row.handler);
         if (!fn) fn = member_routes::find(row.handler);
+        if (!fn) fn = find_shop_route(row.handler);
         if (fn) {
           // Named first: GCC 12 copies a braced temporary argument of a
           // coroutine bit by bit and then frees its texts twice.
@@ -209,15 +208,6 @@ class Router final : public PhoneRouter {
       }
     }
     co_return json_response(503, std::string(kNotReadyBody));
-  }
-
-  // GET "/api/shop" until its own handler lands: the phone server's start
-  // probes it to recognise its own server on the port.
-  Response shop_answer() const {
-    Json answer = Json::object();
-    auto shop = handlers_.shop->lock();
-    answer["shop"] = shop ? **shop : Json::object();
-    return json_response(200, answer.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
 
   ServerState gates_;     // the gates' copy

@@ -7,7 +7,7 @@
 
 namespace server {
 
-// {"items": [{"asset", "cid"}, ...]} or {"error": text} with status 200.
+// {"items": [{"asset", "cid"}, ...]} or {"error": text, "items": []} with status 200.
 rt::Task<Response> api_pins(ServerState state, Request request, order_routes::RouteInputs inputs);
 
 }  // namespace server

@@ -86,6 +86,7 @@
 #include "server/order_moves.h"
 #include "server/server_state.h"
 #include "server/server_tokens.h"
+#include "server/shop_routes.h"
 #include "server/table_qr.h"
 #include "server/tunnel.h"
 #include "shell/app.h"
@@ -221,6 +222,7 @@ const Table& commands() {
     server::register_offer_commands(t, phone_state);
     server::register_table_qr_commands(t, phone_state);
     server::register_order_move_commands(t, phone_state);
+    server::register_shop_commands(t, phone_state);
     roles::register_commands(t);
     relay::register_commands(t);
     tunnel::register_commands(t);

@@ -180,6 +180,9 @@ TEST(MsgTexts, inbox_entries_read_each_field_under_either_key) {
        R"({"channel":"SHOP!","cid":"QmA","time":"5","expires":0,"notice":null})"},
       {R"({"Asset Name":"X!","asset_name":"Y!","IPFS Hash":7,"ipfs_hash":"QmB"})",
        R"({"channel":"X!","cid":"","time":null,"expires":null,"notice":null})"},
+      // The node's own keys: the hash under "Message", the time as text.
+      {R"({"Asset Name":"SHOP!","Message":"QmC","Time":"2023-11-14 22:13:20"})",
+       R"({"channel":"SHOP!","cid":"QmC","time":"2023-11-14 22:13:20","expires":null,"notice":null})"},
       {R"({})", R"({"channel":null,"cid":"","time":null,"expires":null,"notice":null})"},
       {R"("text")", R"({"channel":null,"cid":"","time":null,"expires":null,"notice":null})"},
   };
@@ -424,14 +427,14 @@ TEST_F(MsgIntegration, the_inbox_lists_forty_messages_and_reads_each_well_formed
       list[0].dump(),
       Json::parse(
           R"({"channel":"SHOP!","cid":")" + kCidA +
-          R"(","time":1700000000,"expires":1800000000,"notice":{"zulto_notice":{"version":1,"title":"<b>제목</b>","body":"본문","image":null}}})")
+          R"(","time":"2023-11-14 22:13:20","expires":1800000000,"notice":{"zulto_notice":{"version":1,"title":"<b>제목</b>","body":"본문","image":null}}})")
           .dump());
-  EXPECT_EQ(list[1].dump(), R"({"channel":"SHOP!","cid":"","time":1700000001,"expires":null,"notice":null})");
+  EXPECT_EQ(list[1].dump(), R"({"channel":"SHOP!","cid":"","time":"2023-11-14 22:13:21","expires":null,"notice":null})");
   for (int i : {2, 3, 4}) {
     EXPECT_EQ(list[i]["notice"], nullptr) << i;
     EXPECT_EQ(list[i]["cid"], put[i]["ipfs_hash"]) << i;
   }
-  EXPECT_EQ(list[39]["time"], 1700000100 + 34);
+  EXPECT_EQ(list[39]["time"], "2023-11-14 22:15:34");  // 1700000100 + 34
   EXPECT_EQ(ipfs_.requests(),
             (std::vector<std::string>{"GET /ipfs/" + kCidA, "GET /ipfs/" + kCidB, "GET /ipfs/" + v1}));
 

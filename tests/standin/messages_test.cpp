@@ -129,8 +129,8 @@ TEST(StandinMessagesIntegration, messages_show_on_followed_channels_only_and_sur
 
   node.rpc("subscribetochannel", {"SHOP!"});
   const Json want =
-      Json::array({{{"Asset Name", "SHOP!"}, {"IPFS Hash", "QmFirst"}, {"Time", 1700000000}},
-                   {{"Asset Name", "SHOP!"}, {"Time", 1700000002}, {"Expire Time", 1800000000}}});
+      Json::array({{{"Asset Name", "SHOP!"}, {"Message", "QmFirst"}, {"Time", "2023-11-14 22:13:20"}},
+                   {{"Asset Name", "SHOP!"}, {"Time", "2023-11-14 22:13:22"}, {"Expire Time", 1800000000}}});
   EXPECT_EQ(node.rpc("viewallmessages").dump(), want.dump());
   node.restart();
   EXPECT_EQ(node.rpc("viewallmessages").dump(), want.dump());
@@ -150,8 +150,8 @@ TEST(StandinMessagesIntegration, a_sent_message_reaches_the_senders_own_node) {
   const Json all = node.rpc("viewallmessages");
   ASSERT_EQ(all.size(), 1u) << all.dump();
   EXPECT_EQ(all[0]["Asset Name"], "BAKERY!");
-  EXPECT_EQ(all[0]["IPFS Hash"], "QmNotice");
-  EXPECT_TRUE(all[0]["Time"].is_number_integer());
+  EXPECT_EQ(all[0]["Message"], "QmNotice");
+  EXPECT_TRUE(all[0]["Time"].is_string());
   EXPECT_FALSE(all[0].contains("Expire Time"));
   EXPECT_TRUE(sent.is_array());
 
@@ -160,7 +160,7 @@ TEST(StandinMessagesIntegration, a_sent_message_reaches_the_senders_own_node) {
   const Json both = node.rpc("viewallmessages");
   ASSERT_EQ(both.size(), 2u) << both.dump();
   EXPECT_EQ(both[1]["Asset Name"], "BAKERY!");
-  EXPECT_EQ(both[1]["IPFS Hash"], "QmSecond");
+  EXPECT_EQ(both[1]["Message"], "QmSecond");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "walletrpc.h"
 
 #include <algorithm>
+#include <ctime>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -321,14 +323,25 @@ Reply viewallmessagechannels(Node& n, const Json&) {
   return Json(n.state.wallet.channels);
 }
 
+// "YYYY-MM-DD HH:MM:SS" of a Unix time, in UTC.
+static std::string utc_text(std::int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm utc{};
+  if (gmtime_r(&t, &utc) == nullptr) return {};
+  char text[32];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  return std::string(text, n);
+}
+
 Reply viewallmessages(Node& n, const Json&) {
   const auto& w = n.state.wallet;
   Json out = Json::array();
   for (const auto& m : w.messages) {
     if (std::find(w.channels.begin(), w.channels.end(), m.channel) == w.channels.end()) continue;
+    // The node's own keys: the hash under "Message", the time as UTC text.
     Json one{{"Asset Name", m.channel}};
-    if (m.ipfs_hash) one["IPFS Hash"] = *m.ipfs_hash;
-    one["Time"] = m.time;
+    if (m.ipfs_hash) one["Message"] = *m.ipfs_hash;
+    one["Time"] = utc_text(m.time);
     if (m.expire > 0) one["Expire Time"] = m.expire;
     out.push_back(std::move(one));
   }

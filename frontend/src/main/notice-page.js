@@ -22,8 +22,20 @@ export function rootName(asset) {
 
 // How long ago a Unix time was: [pattern, value] for the page walker, or
 // null when the value is not a time.
+// The node writes a message's time as UTC text ("2023-11-14 22:13:20").
+const NODE_TIME = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})$/;
+
+function secondsOf(value) {
+  if (typeof value === 'number') return value;
+  if (typeof value !== 'string' || value.trim() === '') return NaN;
+  const m = NODE_TIME.exec(value.trim());
+  if (!m) return Number(value);
+  const [, y, mo, d, hh, mm, ss] = m.map(Number);
+  return Date.UTC(y, mo - 1, d, hh, mm, ss) / 1000;
+}
+
 export function ageOf(value, nowMs) {
-  const seconds = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
+  const seconds = secondsOf(value);
   if (!Number.isFinite(seconds)) return null;
   const past = Math.max(0, Math.floor(nowMs / 1000 - seconds));
   if (past < 60) return ['방금'];

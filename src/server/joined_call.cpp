@@ -1,0 +1,2 @@
+// The joined call is a template; this file gives it a place in a library.
+#include "server/joined_call.h"

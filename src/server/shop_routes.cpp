@@ -1,0 +1,194 @@
+#include "server/shop_routes.h"
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "assets/content_kind.h"
+#include "community/groupbuy.h"
+#include "community/place.h"
+#include "server/joined_call.h"
+#include "server/order_book.h"
+#include "server/shop_chain_routes.h"
+#include "shell/lib.h"
+#include "shop/shop_hours.h"
+#include "shop/shop_menu.h"
+#include "shop/shop_theme.h"
+#include "shop/stock.h"
+
+namespace server {
+namespace {
+namespace shop_routes_detail {
+
+using Readiness = std::pair<bool, std::string>;
+using ReadinessFn = std::function<rt::Task<Readiness>()>;
+
+struct ReadinessSeam {
+  std::mutex mutex;
+  ReadinessFn ask;
+};
+
+ReadinessSeam& readiness_seam() {
+  static auto* seam = new ReadinessSeam;
+  return *seam;
+}
+
+JoinedCall<Readiness>& readiness_call() {
+  static auto* call = new JoinedCall<Readiness>;
+  return *call;
+}
+
+Response shop_json(unsigned status, const Json& body) {
+  return json_response(status, body.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string query_value(const order_routes::RouteInputs& inputs, const std::string& name) {
+  if (!inputs.query) return {};
+  const auto found = inputs.query->find(name);
+  return found == inputs.query->end() ? std::string() : found->second;
+}
+
+// A decimal query value; 0 when it does not read whole as a finite number.
+double coordinate(const std::string& text) {
+  if (text.empty()) return 0;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value)) return 0;
+  return value;
+}
+
+bool plain_cid(std::string_view cid) {
+  if (cid.empty() || cid.size() > 80) return false;
+  for (const char c : cid) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+struct Entry {
+  std::string_view name;
+  order_routes::RouteFn fn;
+};
+
+constexpr std::array<Entry, 7> kRoutes = {{
+    {"server::api_shop", &api_shop},
+    {"server::api_ai_status", &api_ai_status},
+    {"server::api_shop_profile", &api_shop_profile},
+    {"server::api_directions", &api_directions},
+    {"server::api_shops", &api_shops},
+    {"server::api_shop_history", &api_shop_history},
+    {"server::api_notices", &api_notices},
+}};
+
+}  // namespace shop_routes_detail
+}  // namespace
+
+using namespace shop_routes_detail;
+
+rt::Task<std::pair<bool, std::string>> shared_node_readiness() {
+  ReadinessFn ask;
+  {
+    std::lock_guard lock(readiness_seam().mutex);
+    ask = readiness_seam().ask;
+  }
+  // Named first: GCC 12 destroys a closure built inside a co_await expression twice.
+  std::function<rt::Task<Readiness>()> start = [ask] { return ask ? ask() : node_can_take_orders(); };
+  co_return co_await readiness_call().run(std::move(start));
+}
+
+void set_readiness_for_tests(std::function<rt::Task<std::pair<bool, std::string>>()> ask) {
+  std::lock_guard lock(readiness_seam().mutex);
+  readiness_seam().ask = std::move(ask);
+}
+
+std::size_t readiness_joined_for_tests() {
+  return readiness_call().joined();
+}
+
+rt::Task<Response> api_shop(ServerState state, Request, order_routes::RouteInputs) {
+  Json shop = Json::object();
+  if (auto held = state.shop->lock()) shop = **held;
+  bool ai = false;
+  if (auto held = state.ai_provider->lock()) ai = !(*held)->empty();
+
+  const std::int64_t now = order_routes::now();
+  Json open = shop::open_at(shop, now, local_tz_offset_min());
+  const Readiness ready = co_await shared_node_readiness();
+  if (!ready.first) {
+    open["open"] = false;
+    open["say"] = ready.second;
+  }
+
+  const bool has_menu = shop.is_object() && shop.contains("menu");
+  Json menu = has_menu ? shop["menu"] : Json::array();
+  if (has_menu) shop["menu"] = shop::sellable(shop["menu"]);
+  // Both read files: the saved theme and the group-buy book.
+  auto job = [&menu] {
+    return std::pair{shop::theme_read(), groupbuy::adjusted_menu_with(groupbuy::load(), menu)};
+  };
+  auto [theme, adjusted] = co_await rt::blocking(std::move(job));
+
+  Json answer = Json::object();
+  answer["shop"] = std::move(shop);
+  answer["ai"] = ai;
+  answer["theme"] = std::move(theme);
+  answer["left"] = stock::stock_left(adjusted, now);
+  answer["open"] = std::move(open);
+  co_return shop_json(200, answer);
+}
+
+rt::Task<Response> api_ai_status(ServerState state, Request, order_routes::RouteInputs) {
+  bool awake = false;
+  if (auto held = state.ai_provider->lock()) awake = !(*held)->empty();
+  co_return shop_json(200, Json{{"awake", awake}});
+}
+
+rt::Task<Response> api_shop_profile(ServerState, Request, order_routes::RouteInputs inputs) {
+  const std::string cid = query_value(inputs, "cid");
+  if (!plain_cid(cid)) co_return shop_json(400, Json{{"error", kNoCid}});
+  auto inspecting = ipfs::content_kind(cid);
+  auto kind = co_await std::move(inspecting);
+  if (!kind) co_return shop_json(502, Json{{"error", kind.error()}});
+  co_return shop_json(200, *kind);
+}
+
+rt::Task<Response> api_directions(ServerState, Request, order_routes::RouteInputs inputs) {
+  const double lat = coordinate(query_value(inputs, "lat"));
+  const double lon = coordinate(query_value(inputs, "lon"));
+  if (lat == 0 && lon == 0) co_return shop_json(400, Json::array());
+  co_return shop_json(200, place::directions_links(lat, lon, query_value(inputs, "label")));
+}
+
+Result<void> publish_shop(const ServerState& state, Json shop, std::string ai_provider) {
+  {
+    auto held = state.shop->lock();
+    if (!held) return std::unexpected(std::string(server::kLockFailed));
+    const Json& live = **held;
+    const Json stored = live.is_object() && live.contains("menu") ? live["menu"] : Json(nullptr);
+    if (shop.is_object() && shop.contains("menu")) stock::merge_seen(shop["menu"], stored);
+    **held = std::move(shop);
+  }
+  auto held = state.ai_provider->lock();
+  if (!held) return std::unexpected(std::string(server::kLockFailed));
+  **held = std::move(ai_provider);
+  return {};
+}
+
+std::optional<order_routes::RouteFn> find_shop_route(std::string_view handler) {
+  for (const Entry& entry : kRoutes)
+    if (entry.name == handler) return entry.fn;
+  return std::nullopt;
+}
+
+void register_shop_commands(lib::Table& table, std::function<ServerState()> state) {
+  table.sync("publish_shop", {"shop", "aiProvider"}, [state](Json shop, std::string ai_provider) {
+    return publish_shop(state(), std::move(shop), std::move(ai_provider));
+  });
+}
+
+}  // namespace server
