@@ -21,6 +21,7 @@
 #include "doubles/relay_double.h"
 #include "server/phone_router.h"
 #include "server/server_files.h"
+#include "shop/shopseal.h"
 #include "support/nostr_oracle.h"
 #include "support/oracle.h"
 #include "support/testing.h"
@@ -481,6 +482,52 @@ TEST_F(NostrRoutes, publish_reports_each_relay_and_fails_only_when_none_accepted
   EXPECT_EQ(Json::parse(none.body),
             Json({{"error",
                    "3곳 모두 받지 않았습니다. 인터넷이 되는지 확인해 주세요. 마지막 이유: blocked: last"}}));
+}
+
+// The owner's and a staff phone's publish as they send it: sealed in an
+// envelope to "/api/scan/sealed" by the phone's sealer, opened by the desk.
+TEST_F(NostrRoutes, a_sealed_publish_passes_for_the_owner_and_is_forbidden_to_staff) {
+  plain_relays();
+  const std::string desk_sk = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
+  const std::string eph_sk = "5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb";
+  const std::string n = "1112131415161718191a1b1c1d1e1f202122232425262728";
+  testing_support::write_file(home.path() / "shop-seal-key.json", R"({"v":1,"sk":")" + desk_sk + "\"}");
+  const std::string desk_pk = shopseal::desk_key_at(home.path() / "shop-seal-key.json")->public_hex();
+  const auto made = sign({{kSkA, 0, Json::array(), R"({"name":"사장"})", wall_now()}});
+
+  const auto sealed_run = [&](const std::string& token, const std::string& nonce) {
+    const Json inner = {
+        {"v", 1},         {"m", "POST"},    {"path", "/api/nostr/publish"}, {"ts", shopseal::now()},
+        {"nonce", nonce}, {"body", made[0]}};
+    const Json asks = Json::array({{{"desk_pk", desk_pk},
+                                    {"token", token},
+                                    {"plaintext", inner.dump()},
+                                    {"eph_sk", eph_sk},
+                                    {"n", n}}});
+    const Json sealed = oracle::run("seal.mjs", {{"seal_request", asks}});
+    Request outer = phone_post("/api/scan/sealed", sealed["seal_request"][0]["envelope"].dump());
+    const Response answer = run(std::move(outer));
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    const Json opened =
+        oracle::run("seal.mjs", {{"open_reply", Json::array({{{"desk_pk", desk_pk},
+                                                              {"eph_sk", eph_sk},
+                                                              {"token", token},
+                                                              {"req_n", n},
+                                                              {"reply", Json::parse(answer.body)}}})}});
+    return opened["open_reply"][0].value("inner", Json());
+  };
+
+  const Json staff = sealed_run(kStaff, std::string(32, 'a'));
+  EXPECT_EQ(
+      staff,
+      Json({{"v", 1}, {"status", 401}, {"body", {{"error", "권한 없음"}, {"code", "FORBIDDEN_ROLE"}}}}));
+  EXPECT_TRUE(own_.stored().empty());
+
+  const Json owner = sealed_run(kOwner, std::string(32, 'b'));
+  EXPECT_EQ(owner["status"], 200) << owner.dump();
+  EXPECT_EQ(owner["body"]["ok"].size(), 4u) << owner.dump();
+  ASSERT_EQ(own_.stored().size(), 1u);
+  EXPECT_TRUE(nostr_oracle::verified(Json::parse(own_.stored()[0].dump())));
 }
 
 }  // namespace
