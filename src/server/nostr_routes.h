@@ -20,8 +20,9 @@ inline constexpr std::size_t kQueriesAtOnce = 8;
 inline constexpr std::size_t kPublishBodyMax = 32'768;
 
 // POST "/api/nostr/query": {"filter": {"kinds", "authors", "#p"}} ->
-// 200 {"events": [...]}, 502 {"error"} when the client refuses, 429 while
-// kQueriesAtOnce queries run, 422 for a body of the wrong shape.
+// 200 {"events": [...]}, 502 {"error"} when the client refuses, 400 {"error"}
+// for more than kQueryKindsMax kinds, 429 {"error"} while kQueriesAtOnce
+// queries run, 422 (plain text) for a body of the wrong shape.
 rt::Task<Response> api_nostr_query(ServerState state, Request request, order_routes::RouteInputs inputs);
 
 // POST "/api/nostr/publish": one signed event as the raw body ->
