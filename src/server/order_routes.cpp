@@ -17,6 +17,7 @@
 #include "server/ipfs_relay.h"
 #include "server/bug_report.h"
 #include "server/keep_photo_route.h"
+#include "server/nostr_routes.h"
 
 namespace order_routes {
 namespace {
@@ -62,6 +63,9 @@ constexpr auto kRoutes = std::to_array<Entry>({
     {"server::api_ipfs_kind", &server::api_ipfs_kind},
     {"server::api_keep_photo", &server::api_keep_photo},
     {"server::api_bug_reports", &server::api_bug_reports},
+    // the web wallet's Nostr query and publish
+    {"server::api_nostr_query", &server::api_nostr_query},
+    {"server::api_nostr_publish", &server::api_nostr_publish},
 });
 
 }  // namespace
