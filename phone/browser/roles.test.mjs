@@ -3,6 +3,8 @@
 // the address, reach the desk only through the sealed channel, show the
 // calm "준비 중" state for routes not built yet, and raise no page error.
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { DESK, artifactPath, startHarness } from './harness.mjs';
 
@@ -68,17 +70,29 @@ test('the staff page says it cannot reach the wallet without a node and shows it
   }
 });
 
-test('the owner page shows the refused order read on its error line and the routes not ready calmly', async () => {
+test('the owner page shows the shop computer and this computer, and the refused order read on its error line', async () => {
+  writeFileSync(join(h.dataDir, 'node.json'), JSON.stringify({ id: '0123456789ab', name: '계산대 컴퓨터' }));
   const { page, requests } = await open('/admin', h.links.admin_url);
   try {
-    await page.locator('#status-rows .calm').waitFor();
-    // The order routes answer, but this server has no node to read payments from.
+    // No node runs beside this server: the status still answers, its node
+    // parts empty and today's AI allowance filled.
+    await page.locator('#st-ai').waitFor();
+    assert.equal(await page.locator('#st-ai').textContent(), '오늘 0 / 200회');
+    assert.equal(await page.locator('#balance').textContent(), '0 RVN');
+    assert.equal(await page.locator('#status-rows .calm').count(), 0);
+    // The order routes answer, but there is no node to read payments from.
     await page.locator('#errline').filter({ hasText: /\S/ }).waitFor();
     assert.equal(await page.locator('#orders .calm').count(), 0);
     assert.equal(await page.locator('#badge').isVisible(), false);
     await page.screenshot({ path: artifactPath('admin') });
     await page.getByRole('button', { name: '이 컴퓨터', exact: true }).click();
-    await page.locator('#mc-card .calm').waitFor();
+    await page.locator('#mc-card h2', { hasText: '계산대 컴퓨터' }).waitFor();
+    const card = await page.locator('#mc-card').textContent();
+    assert.match(card, /인터넷이 끊겼습니다/);
+    assert.match(card, /인터넷이 돌아올 때까지 큰 금액은 현금으로 받으세요\. 소액도 확인이 안 된 상태입니다\./);
+    assert.equal(await page.locator('#mc-card .calm').count(), 0);
+    assert.equal(await page.locator('#mc-start').isVisible(), true, 'the node is off, so the start button shows');
+    await page.screenshot({ path: artifactPath('admin-machine') });
     onlySealed(requests());
     noPageErrors(page);
   } finally {

@@ -9,7 +9,6 @@ import { DESK, SHOP_NETWORK, artifactPath, startHarness } from './harness.mjs';
 
 const SECURE_KO =
   '안전한 연결이 필요합니다. 폰의 Sablewick 앱에서 새 연결 QR을 찍거나 HTTPS로 열어 주세요. 복구 단어와 지갑 암호를 HTTP 화면에 넣지 마세요.';
-const NOT_READY = { error: '이 기능은 아직 준비 중입니다.', code: 'NOT_READY' };
 
 let h;
 before(async () => {
@@ -58,7 +57,12 @@ test('a sealed request from the owner page reads the inner status through the en
       const res = await fetch('/api/admin/status', { headers: { 'x-zulto-token': token } });
       return { status: res.status, type: res.headers.get('content-type'), body: await res.json() };
     });
-    assert.deepEqual(answer, { status: 503, type: 'application/json', body: NOT_READY });
+    // No node runs beside this server: the status answers with its node parts empty.
+    assert.deepEqual(answer, {
+      status: 200,
+      type: 'application/json',
+      body: { node: {}, balance: {}, lock: {}, ai: { asked_today: 0, limit: 200, owner_attempts_today: 0, owner_limit: 200 } },
+    });
     const sent = h.seen.slice(before);
     assert.deepEqual(
       sent.map((r) => `${r.method} ${r.path}`),
@@ -72,7 +76,7 @@ test('a sealed request from the owner page reads the inner status through the en
       const res = await window.SWShopSeal.sealedFetch('/api/admin/status');
       return res.status;
     });
-    assert.equal(again, 503);
+    assert.equal(again, 200);
     await page.screenshot({ path: artifactPath('seal-admin') });
   } finally {
     await page.close();

@@ -9,6 +9,7 @@
 
 #include "common/text.h"
 #include "lan/lan_mount.h"
+#include "server/admin_routes.h"
 #include "server/gates.h"
 #include "server/order_routes.h"
 #include "server/phone_routes.h"
@@ -199,6 +200,8 @@ class Router final : public PhoneRouter {
           order_routes::RouteInputs given{inputs.query, inputs.body, match.path_value};
           co_return co_await (*fn)(handlers_, std::move(request), std::move(given));
         }
+        if (const auto fn = admin_routes::find(row.handler))
+          co_return co_await (*fn)(handlers_, std::move(request));
         break;
     }
     co_return json_response(503, std::string(kNotReadyBody));

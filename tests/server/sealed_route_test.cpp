@@ -171,12 +171,12 @@ TEST_F(SealedRoute, through_the_phone_router) {
   const auto router = server::build_phone_router(state);
   const auto run = [&](Request request) { return rt::block(router->run(std::move(request))); };
 
-  // From the shop network the inner owner route is reached (its subsystem
-  // answers that it is not ready yet); the replay is refused.
+  // From the shop network the inner owner route is reached (the status
+  // answers whatever the node does); the replay is refused.
   const std::string sealed = envelope(kOwner, "GET", "/api/admin/status", nullptr, std::string(32, 'd'));
   const Json reached = phone_reads(kOwner, run(outer(sealed, "192.168.0.5:8790", "192.168.0.20")));
-  EXPECT_EQ(reached.value("status", 0), 503);
-  EXPECT_EQ(reached["body"], Json::parse(kNotReady));
+  EXPECT_EQ(reached.value("status", 0), 200);
+  EXPECT_EQ(reached["body"]["ai"]["limit"], 200);
   const Json replay = phone_reads(kOwner, run(outer(sealed, "192.168.0.5:8790", "192.168.0.20")));
   EXPECT_EQ(replay, Json({{"v", 1}, {"status", 409}, {"body", {{"code", "SEAL_REPLAY"}}}}));
 

@@ -209,7 +209,9 @@ export class AdminPage {
     $('f-currency').value = CURRENCIES.some(([c]) => c === cur) ? cur : 'KRW';
     this.menu = Array.isArray(s.menu) ? s.menu.map((m) => (m && typeof m === 'object' ? { ...m } : { name: String(m ?? '') })) : [];
     this.drawMenu();
-    $('ai-note').hidden = Boolean(this.ai);
+    // A sleeping assistant's notice may have taken the tab's place, note and all.
+    const note = $('ai-note');
+    if (note) note.hidden = Boolean(this.ai);
   }
 
   drawMenu() {

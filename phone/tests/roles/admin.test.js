@@ -243,6 +243,25 @@ describe('owner assistant', () => {
   });
 });
 
+describe('owner shop with a sleeping assistant', () => {
+  afterEach(() => {
+    delete window.Zibo;
+  });
+
+  it('fills the shop form after the sleeping notice took the assistant tab', async () => {
+    const box = document.createElement('div');
+    box.textContent = '지보가 자고 있어요';
+    window.Zibo = { status: async () => ({ awake: false }), sleepingBox: () => box };
+    const { page } = owner({ '/api/admin/shop': { shop: SHOP, ai: '' } });
+    page.start();
+    await new Promise((done) => setTimeout(done, 0));
+    await expect(page.loadShop()).resolves.toBeUndefined();
+    page.stop();
+    expect($('ai-note')).toBeNull();
+    expect($('f-name').value).toBe('라벤 카페');
+  });
+});
+
 describe('this computer', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
