@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "lan/lan_mount.h"
 #include "server/admin_routes.h"
+#include "server/admin_writes.h"
 #include "server/gates.h"
 #include "server/order_routes.h"
 #include "server/phone_routes.h"
@@ -202,6 +203,8 @@ class Router final : public PhoneRouter {
         }
         if (const auto fn = admin_routes::find(row.handler))
           co_return co_await (*fn)(handlers_, std::move(request));
+        if (const auto fn = admin_writes::find(row.handler))
+          co_return co_await (*fn)(handlers_, std::move(request), inputs.body);
         break;
     }
     co_return json_response(503, std::string(kNotReadyBody));
