@@ -187,7 +187,12 @@ rt::Task<Response> admin_issue(ServerState state, Request request, Json body) {
       (void)issue_unknown::issue_unknown_clear(name);
   }
   if (!issued) {
-    const unsigned status = issued.error() == issue2::kLocked ? 400 : 502;
+    // The wallet's own refusals (no pass phrase, or the node turned the pass
+    // phrase down, named by the gateway after its method) are the owner's to
+    // fix; everything else is the issue's.
+    const bool unlock_refused =
+        issued.error() == issue2::kLocked || issued.error().starts_with("walletpassphrase: ");
+    const unsigned status = unlock_refused ? 400 : 502;
     co_return error_answer(status, std::move(issued.error()));
   }
   Json answer = Json::object();

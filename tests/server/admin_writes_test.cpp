@@ -170,8 +170,10 @@ TEST_F(AdminWrites, a_locked_wallet_is_opened_for_the_one_issue_and_locked_again
 
   // The empty pass phrase goes to the node, which refuses it.
   answer = post("/api/admin/issue", issue_body("CAFE", {{"passphrase", ""}}));
-  EXPECT_GE(answer.status, 400u) << answer.body;
-  EXPECT_NE(answer.status, 200u);
+  EXPECT_EQ(answer.status, 400u) << answer.body;
+  EXPECT_TRUE(Json::parse(answer.body)["error"].get<std::string>().starts_with("walletpassphrase: "))
+      << answer.body;
+  EXPECT_EQ(count("walletpassphrase"), 1u);
   EXPECT_EQ(count("issue"), 0u);
   EXPECT_TRUE(locked());
 
