@@ -10,11 +10,16 @@
 #include <optional>
 #include <string>
 
+#include <sys/socket.h>
+
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_lock.h"
+#include "phone_client.h"
 #include "server/phone_router.h"
+#include "server/phone_serve.h"
 #include "shop/shop.h"
 #include "shop/shopseal.h"
 #include "support/oracle.h"
@@ -198,6 +203,19 @@ TEST_F(AdminWrites, an_issue_whose_answer_was_lost_is_not_sent_again) {
   testing_support::write_file(app_ / "shop-seal-key.json", std::string(R"({"v":1,"sk":")") + kDeskSk + "\"}");
   const std::string desk_pk = shopseal::desk_key_at(app_ / "shop-seal-key.json")->public_hex();
   int nonce = 0;
+  // Over a real socket to the serve task, as a phone on the shop network sends it.
+  boost::asio::ip::tcp::acceptor listener(rt::io());
+  const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), 0);
+  listener.open(at.protocol());
+  listener.bind(at);
+  listener.listen();
+  const std::uint16_t port = listener.local_endpoint().port();
+  const int fd = listener.native_handle();
+  rt::spawn(server::serve_phone(std::move(listener), router, {}));
+  struct Shut {
+    int fd;
+    ~Shut() { ::shutdown(fd, SHUT_RDWR); }
+  } shut{fd};
   const auto sealed_issue = [&]() {
     const Json plain = {{"v", 1},
                         {"m", "POST"},
@@ -210,20 +228,24 @@ TEST_F(AdminWrites, an_issue_whose_answer_was_lost_is_not_sent_again) {
                                     {"plaintext", plain.dump()},
                                     {"eph_sk", kEphSk},
                                     {"n", kN}}});
-    Request outer;
-    outer.method = "POST";
-    outer.target = "/api/scan/sealed";
-    outer.headers = {{"Host", "192.168.0.5:8790"}, {"Content-Type", "application/json"}};
-    outer.body = oracle::run("seal.mjs", {{"seal_request", asks}})["seal_request"][0]["envelope"].dump();
-    outer.peer = server::Peer{"192.168.0.20", 50000};
-    const Response answer = rt::block(router->run(std::move(outer)));
-    EXPECT_EQ(answer.status, 200u) << answer.body;
+    const std::string envelope =
+        oracle::run("seal.mjs", {{"seal_request", asks}})["seal_request"][0]["envelope"].dump();
+    phone_client::Connection connection("127.0.0.1", port);
+    connection.send("POST /api/scan/sealed HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(envelope.size()) + "\r\nConnection: close\r\n\r\n" + envelope);
+    const auto answer = connection.read_answer();
+    if (!answer.has_value()) {
+      ADD_FAILURE() << "no answer";
+      return Json();
+    }
+    EXPECT_EQ(answer->status, 200u) << answer->body;
     const Json opened =
         oracle::run("seal.mjs", {{"open_reply", Json::array({{{"desk_pk", desk_pk},
                                                               {"eph_sk", kEphSk},
                                                               {"token", kOwner},
                                                               {"req_n", kN},
-                                                              {"reply", Json::parse(answer.body)}}})}});
+                                                              {"reply", Json::parse(answer->body)}}})}});
     return opened["open_reply"][0]["inner"];
   };
 
