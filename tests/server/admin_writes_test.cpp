@@ -189,11 +189,15 @@ TEST_F(AdminWrites, a_locked_wallet_is_opened_for_the_one_issue_and_locked_again
   EXPECT_EQ(count("walletlock"), 1u);
   EXPECT_TRUE(locked());
 
-  // An issue that fails (the name is taken now) still locks again.
+  // An issue that fails still locks again.
   clear_requests();
   node_.rpc("standin_mine", Json::array({{{"blocks", 1}}}));
   answer = post("/api/admin/issue", issue_body("SHOP", {{"qty", -5}, {"passphrase", wallet_testing::kPass}}));
   EXPECT_EQ(answer.status, 502u) << answer.body;
+  EXPECT_TRUE(locked());
+  // A refusal the node gave for certain leaves the name free for a corrected try.
+  answer = post("/api/admin/issue", issue_body("SHOP", {{"passphrase", wallet_testing::kPass}}));
+  EXPECT_EQ(answer.status, 200u) << answer.body;
   EXPECT_TRUE(locked());
 }
 
