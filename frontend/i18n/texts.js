@@ -1994,6 +1994,13 @@ export const TEXTS = {
   "아직 자동 정리를 하지 않았어요": { review: true, en: "No automatic clean-up has run yet", ja: "まだ自動整理をしていません", zh: "尚未进行自动清理" },
   "마지막 자동 정리: {0} · {1}명 정리": { review: true, en: "Last automatic clean-up: {0} · {1} members cleaned", ja: "最後の自動整理: {0} · {1}人を整理", zh: "上次自动清理: {0} · 清理了{1}人" },
   "마지막 자동 정리가 실패했어요: {0} 하루 뒤 다시 시도해요.": { review: true, en: "The last automatic clean-up failed: {0} It tries again in a day.", ja: "最後の自動整理に失敗しました: {0} 1日後にもう一度試します。", zh: "上次自动清理失败: {0} 一天后会再试。" },
+  "옛 폰의 암호 없는 연결 막기": { review: true, en: "Block old phones' unencrypted connections", ja: "旧スマホの暗号化されていない接続をブロック", zh: "阻止旧手机的未加密连接" },
+  "켜면 옛 폰 앱과, 폰 브라우저로 연 직원·검표 화면의 표 확인·회원 기능이 멈춥니다. 새 폰 앱은 그대로 됩니다.": { review: true, en: "When on, ticket checks and member functions stop in the old phone app and in staff or scanner screens opened in a phone browser. The new phone app keeps working.", ja: "オンにすると、旧スマホアプリと、スマホのブラウザで開いたスタッフ・検札画面のチケット確認・会員機能が止まります。新しいスマホアプリはそのまま使えます。", zh: "开启后，旧手机应用以及用手机浏览器打开的员工、检票页面的票券确认和会员功能将停止。新手机应用照常可用。" },
+  "직원 폰 암호 열쇠를 읽지 못했어요. 새 폰 앱의 회원 기능이 멈춰 있어요.": { review: true, en: "The staff phones' encryption key could not be read. Member functions of the new phone app are stopped.", ja: "スタッフ用スマホの暗号鍵を読み込めませんでした。新しいスマホアプリの会員機能が止まっています。", zh: "无法读取员工手机的加密密钥。新手机应用的会员功能已停止。" },
+  "직원 폰 암호 설정을 읽지 못했습니다.": { review: true, en: "The staff phones' encryption setting could not be read.", ja: "スタッフ用スマホの暗号設定を読み込めませんでした。", zh: "无法读取员工手机的加密设置。" },
+  "직원 폰 암호 설정을 저장하지 못했습니다.": { review: true, en: "The staff phones' encryption setting could not be saved.", ja: "スタッフ用スマホの暗号設定を保存できませんでした。", zh: "无法保存员工手机的加密设置。" },
+  "옛 폰이나 브라우저 화면이 손님 정보를 암호 없이 보내려 해서 막았어요: {0}번 · 마지막 {1}": { review: true, en: "An old phone or browser screen tried to send customer information unencrypted and was blocked: {0} times · last {1}", ja: "旧スマホやブラウザ画面が顧客情報を暗号化せずに送ろうとしたのでブロックしました: {0}回 · 最後 {1}", zh: "旧手机或浏览器页面试图以未加密方式发送顾客信息，已被阻止：{0}次 · 最近 {1}" },
+  "옛 폰이나 브라우저 화면이 손님 정보를 암호 없이 보냈어요: {0}번 · 마지막 {1}": { review: true, en: "An old phone or browser screen sent customer information unencrypted: {0} times · last {1}", ja: "旧スマホやブラウザ画面が顧客情報を暗号化せずに送りました: {0}回 · 最後 {1}", zh: "旧手机或浏览器页面以未加密方式发送了顾客信息：{0}次 · 最近 {1}" },
   // The member page's door panel
   "문": { en: "Doors", ja: "ドア", zh: "门", it: "Porte", es: "Puertas", fr: "Portes", "pt-BR": "Portas", de: "Türen", ru: "Двери" },
   "정문": { en: "Front door", ja: "正面入口", zh: "正门", it: "Ingresso principale", es: "Puerta principal", fr: "Entrée principale", "pt-BR": "Porta principal", de: "Haupteingang", ru: "Главный вход" },

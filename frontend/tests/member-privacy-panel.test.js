@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { switchLanguage } from '../src/shared/i18n.js';
-import { cleanupLine, consentFor, mountPrivacyPanel } from '../src/main/member-privacy-panel.js';
+import { cleanupLine, consentFor, mountPrivacyPanel, sealLine } from '../src/main/member-privacy-panel.js';
 
 const memory = () => {
   const data = {};
@@ -164,5 +164,85 @@ describe('the last clean-up line', () => {
     expect(pattern).toBe('마지막 자동 정리: {0} · {1}명 정리');
     expect(when).toBe(new Intl.DateTimeFormat('ko', { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(AT * 1000)));
     expect(count).toBe(0);
+  });
+});
+
+// The seal row: the desk's switch for old phones' unencrypted member requests.
+function sealProgram({ seal = { ready: true, plain_count: 0, plain_last_at: 0, block_plain: false }, readError, setError } = {}) {
+  const base = program();
+  let stored = { ...seal };
+  const invoke = vi.fn(async (cmd, args) => {
+    if (cmd === 'shop_seal_state') {
+      base.calls.push([cmd]);
+      if (readError) throw readError;
+      return { ...stored };
+    }
+    if (cmd === 'shop_seal_block_set') {
+      base.calls.push([cmd, structuredClone(args)]);
+      if (setError) throw setError;
+      stored = { ...stored, block_plain: args.on };
+      return { block_plain: args.on };
+    }
+    return base.invoke(cmd, args);
+  });
+  return { ...base, invoke };
+}
+const sealBox = () => document.getElementById('privacy-seal-block');
+const sealStatus = () => document.querySelector('.privacy-seal-status');
+
+describe('the seal row', () => {
+  it('shows the switch as stored, with its help line, and no status while nothing was refused', async () => {
+    await mount(sealProgram({ seal: { ready: true, plain_count: 0, plain_last_at: 0, block_plain: true } }));
+    expect(document.querySelector('.privacy-seal label').textContent).toBe('옛 폰의 암호 없는 연결 막기');
+    expect(document.querySelector('.privacy-seal .muted').textContent).toBe(
+      '켜면 옛 폰 앱과, 폰 브라우저로 연 직원·검표 화면의 표 확인·회원 기능이 멈춥니다. 새 폰 앱은 그대로 됩니다.',
+    );
+    expect(sealBox().checked).toBe(true);
+    expect(sealStatus().hidden).toBe(true);
+  });
+
+  it('words the status line for each state', () => {
+    const AT = 1_800_000_000;
+    const when = new Intl.DateTimeFormat('ko', { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(AT * 1000));
+    const cases = [
+      [null, ['직원 폰 암호 설정을 읽지 못했습니다.'], true],
+      [{ ready: false, plain_count: 3, plain_last_at: AT, block_plain: true }, ['직원 폰 암호 열쇠를 읽지 못했어요. 새 폰 앱의 회원 기능이 멈춰 있어요.'], true],
+      [{ ready: true, plain_count: 2, plain_last_at: AT, block_plain: true }, ['옛 폰이나 브라우저 화면이 손님 정보를 암호 없이 보내려 해서 막았어요: {0}번 · 마지막 {1}', 2, when], true],
+      [{ ready: true, plain_count: 2, plain_last_at: AT, block_plain: false }, ['옛 폰이나 브라우저 화면이 손님 정보를 암호 없이 보냈어요: {0}번 · 마지막 {1}', 2, when], true],
+      [{ ready: true, plain_count: 0, plain_last_at: 0, block_plain: false }, [''], false],
+    ];
+    for (const [state, copy, warn] of cases) expect(sealLine(state, 'ko')).toEqual({ copy, warn });
+  });
+
+  it('fills the counted line on the page', async () => {
+    await mount(sealProgram({ seal: { ready: true, plain_count: 4, plain_last_at: 1_800_000_000, block_plain: false } }));
+    expect(sealStatus().hidden).toBe(false);
+    expect(sealStatus().classList.contains('warn')).toBe(true);
+    expect(sealStatus().textContent.startsWith('옛 폰이나 브라우저 화면이 손님 정보를 암호 없이 보냈어요: 4번 · 마지막 ')).toBe(true);
+  });
+
+  it('saves a change and loads the state again', async () => {
+    const p = sealProgram();
+    await mount(p);
+    sealBox().checked = true;
+    sealBox().dispatchEvent(new Event('change'));
+    await flush();
+    expect(p.calls.filter(([c]) => c.startsWith('shop_seal'))).toEqual([['shop_seal_state'], ['shop_seal_block_set', { on: true }], ['shop_seal_state']]);
+    expect(sealBox().checked).toBe(true);
+  });
+
+  it('puts the switch back when the save fails, and says a failed read', async () => {
+    await mount(sealProgram({ setError: '설정을 저장하지 못했습니다: 읽기 전용' }));
+    sealBox().checked = true;
+    sealBox().dispatchEvent(new Event('change'));
+    await flush();
+    expect(sealBox().checked).toBe(false);
+    expect(sealStatus().textContent).toBe('직원 폰 암호 설정을 저장하지 못했습니다.');
+    expect(sealStatus().classList.contains('warn')).toBe(true);
+
+    document.body.innerHTML = '';
+    await mount(sealProgram({ readError: '잠금 실패' }));
+    expect(sealStatus().textContent).toBe('직원 폰 암호 설정을 읽지 못했습니다.');
+    expect(sealStatus().hidden).toBe(false);
   });
 });

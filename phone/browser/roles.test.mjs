@@ -4,7 +4,7 @@
 // calm "준비 중" state for routes not built yet, and raise no page error.
 // (The door road with real tickets and members is member-road.test.mjs.)
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { DESK, artifactPath, startHarness } from './harness.mjs';
@@ -99,6 +99,31 @@ test('the owner page shows the shop computer and this computer, and the refused 
   } finally {
     await page.close();
   }
+});
+
+test('the owner publishes the shop name from the phone and the customer page shows it', async () => {
+  const { page, requests } = await open('/admin', h.links.admin_url);
+  try {
+    await page.locator('#st-ai').waitFor();
+    await page.getByRole('button', { name: '장사', exact: true }).click();
+    await page.locator('#f-name').fill('폰에서 바꾼 카페');
+    await page.locator('#shop-save').click();
+    await page.locator('#shop-out', { hasText: '손님 화면에 반영했습니다.' }).waitFor();
+    onlySealed(requests());
+    noPageErrors(page);
+  } finally {
+    await page.close();
+  }
+  const customer = await h.page();
+  try {
+    await customer.goto(`${DESK}/`);
+    await customer.locator('#shopname', { hasText: '폰에서 바꾼 카페' }).waitFor();
+    await customer.screenshot({ path: artifactPath('admin-published') });
+  } finally {
+    await customer.close();
+  }
+  const saved = JSON.parse(readFileSync(join(h.dataDir, 'shop.json'), 'utf8'));
+  assert.equal(saved.name, '폰에서 바꾼 카페');
 });
 
 test('the door scanner checks through the sealed channel and says an unknown code is not found', async () => {

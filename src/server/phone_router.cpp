@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "lan/lan_mount.h"
 #include "server/admin_routes.h"
+#include "server/admin_writes.h"
 #include "server/gates.h"
 #include "server/member_routes.h"
 #include "server/order_routes.h"
@@ -204,6 +205,8 @@ class Router final : public PhoneRouter {
         }
         if (const auto admin = admin_routes::find(row.handler))
           co_return co_await (*admin)(handlers_, std::move(request));
+        if (const auto writes = admin_writes::find(row.handler))
+          co_return co_await (*writes)(handlers_, std::move(request), inputs.body);
         break;
       }
     }

@@ -38,6 +38,21 @@ export function cleanupLine(last, lang) {
   return ['마지막 자동 정리가 실패했어요: {0} 하루 뒤 다시 시도해요.', typeof last.error === 'string' ? last.error : ''];
 }
 
+// The seal row's status line as a pattern and its values, and whether it is a
+// warning; null `state` is a failed read.
+export function sealLine(state, lang) {
+  if (!state || typeof state !== 'object') return { copy: ['직원 폰 암호 설정을 읽지 못했습니다.'], warn: true };
+  const count = Number.isInteger(state.plain_count) && state.plain_count > 0 ? state.plain_count : 0;
+  if (state.ready !== true) return { copy: ['직원 폰 암호 열쇠를 읽지 못했어요. 새 폰 앱의 회원 기능이 멈춰 있어요.'], warn: true };
+  if (count === 0) return { copy: [''], warn: false };
+  const when = Number.isInteger(state.plain_last_at) && state.plain_last_at > 0 ? formatDateTime(state.plain_last_at, lang) : '';
+  const pattern =
+    state.block_plain === true
+      ? '옛 폰이나 브라우저 화면이 손님 정보를 암호 없이 보내려 해서 막았어요: {0}번 · 마지막 {1}'
+      : '옛 폰이나 브라우저 화면이 손님 정보를 암호 없이 보냈어요: {0}번 · 마지막 {1}';
+  return { copy: [pattern, count, when], warn: true };
+}
+
 export function mountPrivacyPanel(container, { invoke, t } = {}) {
   void t; // texts go through the page walker
   const state = { policy: null, consent: null, cleanup: null, busy: false, destroyed: false };
@@ -63,6 +78,49 @@ export function mountPrivacyPanel(container, { invoke, t } = {}) {
   const problem = h('p', { class: 'notice warn privacy-error', hidden: true });
   const preview = h('p', { class: 'privacy-consent', translate: 'no' });
   const cleanup = h('p', { class: 'muted small privacy-cleanup' });
+  const sealBox = h('input', { type: 'checkbox', id: 'privacy-seal-block' });
+  const sealStatus = h('p', { class: 'small privacy-seal-status', attrs: { 'aria-live': 'polite' } });
+  const sealRow = h(
+    'div',
+    { class: 'privacy-seal' },
+    h('label', { class: 'privacy-option' }, sealBox, h('span', { text: '옛 폰의 암호 없는 연결 막기' })),
+    h('p', { class: 'muted small', text: '켜면 옛 폰 앱과, 폰 브라우저로 연 직원·검표 화면의 표 확인·회원 기능이 멈춥니다. 새 폰 앱은 그대로 됩니다.' }),
+    sealStatus,
+  );
+  let sealState = null;
+  let sealBusy = false;
+
+  function drawSeal(line) {
+    const { copy, warn } = line ?? sealLine(sealState, currentLanguage());
+    setCopy(sealStatus, ...copy);
+    sealStatus.classList.toggle('warn', warn);
+    sealStatus.hidden = !copy[0];
+  }
+
+  async function loadSeal() {
+    const answer = await settle(invoke('shop_seal_state'));
+    if (state.destroyed) return;
+    sealState = answer.ok && answer.value && typeof answer.value === 'object' ? answer.value : null;
+    if (sealState) sealBox.checked = sealState.block_plain === true;
+    drawSeal();
+  }
+
+  async function setSeal() {
+    if (sealBusy) return;
+    const on = sealBox.checked;
+    sealBusy = true;
+    sealBox.disabled = true;
+    const answer = await settle(invoke('shop_seal_block_set', { on }));
+    sealBusy = false;
+    sealBox.disabled = false;
+    if (state.destroyed) return;
+    if (!answer.ok) {
+      sealBox.checked = !on;
+      return drawSeal({ copy: ['직원 폰 암호 설정을 저장하지 못했습니다.'], warn: true });
+    }
+    await loadSeal();
+  }
+  sealBox.addEventListener('change', setSeal);
 
   const radios = (box) => [...box.querySelectorAll('input[type="radio"]')];
   const picked = (box) => radios(box).find((r) => r.checked)?.value ?? null;
@@ -118,7 +176,10 @@ export function mountPrivacyPanel(container, { invoke, t } = {}) {
   }
 
   save.addEventListener('click', doSave);
-  const onLanguage = () => draw();
+  const onLanguage = () => {
+    draw();
+    if (sealState) drawSeal();
+  };
   window.addEventListener(LANGUAGE_EVENT, onLanguage);
 
   container.replaceChildren(
@@ -136,15 +197,16 @@ export function mountPrivacyPanel(container, { invoke, t } = {}) {
         result,
         h('div', { class: 'privacy-preview' }, h('p', { class: 'small-title', text: '회원에게 보이는 동의 내용' }), preview),
         cleanup,
+        sealRow,
       ),
     ),
   );
   draw();
-  const loaded = load();
+  const loaded = Promise.all([load(), loadSeal()]);
 
   return {
     loaded,
-    refresh: load,
+    refresh: () => Promise.all([load(), loadSeal()]),
     destroy() {
       state.destroyed = true;
       window.removeEventListener(LANGUAGE_EVENT, onLanguage);

@@ -929,6 +929,7 @@
   const markupName = '<img src=x onerror=alert(1)>';
   const memberPolicy = { level: 'name_last4', retention_months: 6 };
   let policyDamaged = privacyQ === 'damaged';
+  let sealBlock = false;
   const CONSENT_LEVEL = {
     none: ['이 가게는 회원 정보를 받지 않습니다.', 'This shop does not collect member information.', 'この店は会員情報を収集しません。', '本店不收集会员信息。'],
     name: ['이름을 받습니다.', 'We collect your name.', '氏名を収集します。', '收集姓名。'],
@@ -994,6 +995,11 @@
       Object.assign(memberPolicy, { level, retention_months: retentionMonths });
       policyDamaged = false;
       return [true, { ...memberPolicy }];
+    },
+    shop_seal_state: () => [true, { ready: true, plain_count: 0, plain_last_at: 0, block_plain: sealBlock }],
+    shop_seal_block_set: ({ on }) => {
+      sealBlock = on === true;
+      return [true, { block_plain: sealBlock }];
     },
     member_groups_get: () => [true, [...memberGroups]],
     member_groups_set: ({ groups, renames }) => {

@@ -8,6 +8,13 @@ import { aiState, applyActions } from './owner_ai.js';
 import { PaymentWatch, STATES, ago, listedOrders, orderCard, ring, rvnNumber } from './orders.js';
 
 const TABS = ['orders', 'shop', 'menu', 'ai', 'machine'];
+
+// The entry marked with the stock it shows now; an entry without a stock figure has no mark.
+function seen(item) {
+  if (item.stock === null || item.stock === undefined) delete item.stock_seen;
+  else item.stock_seen = item.stock;
+  return item;
+}
 const REFRESH_MS = 3000;
 const CURRENCIES = [['KRW', '원'], ['USD', '달러'], ['RVN', 'RVN']];
 
@@ -207,7 +214,9 @@ export class AdminPage {
     $('f-delivery').checked = s.delivery === true;
     const cur = String(s.currency ?? 'KRW').toUpperCase();
     $('f-currency').value = CURRENCIES.some(([c]) => c === cur) ? cur : 'KRW';
-    this.menu = Array.isArray(s.menu) ? s.menu.map((m) => (m && typeof m === 'object' ? { ...m } : { name: String(m ?? '') })) : [];
+    // Each counted entry remembers the stock it showed ("stock_seen"), so a
+    // save made later does not give back what was sold in between.
+    this.menu = Array.isArray(s.menu) ? s.menu.map((m) => (m && typeof m === 'object' ? seen({ ...m }) : { name: String(m ?? '') })) : [];
     this.drawMenu();
     // A sleeping assistant's notice may have taken the tab's place, note and all.
     const note = $('ai-note');

@@ -147,7 +147,7 @@ describe('owner shop and menu', () => {
       ...SHOP,
       name: '새 이름',
       delivery: true,
-      menu: [SHOP.menu[0], { name: '<b>빵</b>', price: null, image: null }],
+      menu: [{ ...SHOP.menu[0], stock_seen: 3 }, { name: '<b>빵</b>', price: null, image: null }],
     });
     expect($('shop-out').textContent).toBe('손님 화면에 반영했습니다.');
   });

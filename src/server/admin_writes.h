@@ -1,0 +1,47 @@
+// The owner phone's two writing routes under "/api/admin/": issuing a new
+// asset with the desk's node and wallet, and making edited shop settings live
+// for the customers' phones. Both ask admin_authed_reason first and answer a
+// refusal with 401 and auth_fail_json.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "common/core.h"
+#include "server/phone_http.h"
+#include "server/server_state.h"
+#include "shell/rt.h"
+
+namespace server {
+
+inline constexpr std::string_view kDeskLocked =
+    "PC 지갑이 잠겨 있어요(대기화면·매장용 읽기 전용). PC 에서 잠금을 푼 뒤 다시 해 주세요.";
+inline constexpr std::string_view kConfirmMismatch = "확인용 이름이 일치하지 않습니다.";
+inline constexpr std::string_view kShopNotObject = "가게 설정은 JSON 객체여야 합니다.";
+
+// POST "/api/admin/issue" {name, qty, units, reissuable, ipfs_hash?, confirm,
+// passphrase?}: {"txid": the issue's report}. The name is marked as being sent
+// in the record of open issues before the send and marked open when the node's
+// answer was lost, so a retry of the same name is refused until the owner has
+// looked; the wallet is opened for the one send through the program's shared
+// unlock.
+rt::Task<Response> admin_issue(ServerState state, Request request, Json body);
+
+// POST "/api/admin/publish" {shop, ai_provider?}: {"ok": true}. The settings
+// are saved first; only a saved object replaces the served settings, its
+// menu settled against the served one by the page's "stock_seen" marks.
+rt::Task<Response> admin_publish(ServerState state, Request request, Json body);
+
+// The text without Unicode white space at both ends.
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace server
+
+namespace admin_writes {
+
+using RouteFn = rt::Task<server::Response> (*)(server::ServerState state, server::Request request, Json body);
+
+// The handler of "server::admin_issue" or "server::admin_publish", else nothing.
+std::optional<RouteFn> find(std::string_view handler);
+
+}  // namespace admin_writes
