@@ -6,6 +6,8 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { POLL_PAID_MS } from '../src/customer/buy.js';
+import { POLL_ORDER_MS } from '../src/customer/logic.js';
 import { SHOP_NETWORK, artifactPath, startHarness } from './harness.mjs';
 
 const XSS = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=1</script>';
@@ -92,6 +94,9 @@ test('the quote, a short payment, the ticket and an expired quote are finished p
   const state = (s, ticket = 0) => h.serve('/api/order-state', 'application/json', JSON.stringify({ state: s, at: now, ticket, passes: null, booking: null, ship: null }));
   state('waiting');
   const page = await h.page();
+  // The page asks for the order's state on its timer: the test moves the
+  // page's clock on by one period rather than waiting it out.
+  await page.clock.install();
   try {
     await page.goto(`${SHOP_NETWORK}/?table=3`);
     await page.waitForSelector('#menu .item', { timeout: 30000 });
@@ -107,6 +112,7 @@ test('the quote, a short payment, the ticket and an expired quote are finished p
 
     for (const [s, ticket, shown] of [['short', 0, 'short'], ['paid', 12, 'paid'], ['making', 12, 'making'], ['ready', 12, 'ready'], ['done', 12, 'done']]) {
       state(s, ticket);
+      await page.clock.fastForward(POLL_ORDER_MS);
       await page.waitForSelector(`#screen[data-state="${shown}"]`, { timeout: 30000 });
       await page.screenshot({ path: artifactPath(`customer-${shown}`) });
     }
@@ -118,6 +124,8 @@ test('the quote, a short payment, the ticket and an expired quote are finished p
     await page.click('button[aria-label="아메리카노 담기"]');
     await page.click('#cartbar button');
     await page.click('text=주문하고 결제하기');
+    await page.waitForSelector('#screen[data-state="quote"]', { timeout: 30000 });
+    await page.clock.fastForward(POLL_ORDER_MS);
     await page.waitForSelector('#screen[data-state="unknown"]', { timeout: 30000 });
     assert.equal(await page.textContent('.notice.unknown .ntitle'), '주문을 찾지 못했어요');
     await page.screenshot({ path: artifactPath('customer-unknown') });
@@ -127,6 +135,8 @@ test('the quote, a short payment, the ticket and an expired quote are finished p
     await page.click('button[aria-label="아메리카노 담기"]');
     await page.click('#cartbar button');
     await page.click('text=주문하고 결제하기');
+    await page.waitForSelector('#screen[data-state="quote"]', { timeout: 30000 });
+    await page.clock.fastForward(POLL_ORDER_MS);
     await page.waitForSelector('#screen[data-state="expired"]', { timeout: 30000 });
     await page.screenshot({ path: artifactPath('customer-expired') });
     assert.deepEqual(page.errors.filter((e) => /TypeError|ReferenceError|SyntaxError/.test(e)), []);
@@ -172,6 +182,8 @@ test('the buy page shows the offer, the payment, paid and delivered as finished 
   const paid = (status) => h.serve('/api/paid', 'application/json', JSON.stringify(status));
   paid({ paid: false, confirmations: 0, sent: false });
   const page = await h.page();
+  // The payment is asked for on the page's timer, moved on here by one period.
+  await page.clock.install();
   try {
     await page.goto(`${SHOP_NETWORK}/buy?id=offer1`);
     await page.waitForSelector('#screen[data-state="offer"]', { timeout: 30000 });
@@ -182,9 +194,11 @@ test('the buy page shows the offer, the payment, paid and delivered as finished 
     assert.match(await page.textContent('#screen'), /결제를 기다리고 있어요/);
     await page.screenshot({ path: artifactPath('buy-paying') });
     paid({ paid: true, confirmations: 1, sent: false });
+    await page.clock.fastForward(POLL_PAID_MS);
     await page.waitForSelector('#screen[data-state="paid"]', { timeout: 30000 });
     await page.screenshot({ path: artifactPath('buy-paid') });
     paid({ paid: true, confirmations: 2, sent: true });
+    await page.clock.fastForward(POLL_PAID_MS);
     await page.waitForSelector('#screen[data-state="sent"]', { timeout: 30000 });
     assert.equal(await page.textContent('#screen .ntitle'), '보냈어요! 지갑에서 확인해 보세요.');
     await page.screenshot({ path: artifactPath('buy-delivered') });

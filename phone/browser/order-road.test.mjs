@@ -19,6 +19,7 @@ import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
+import { POLL_ORDER_MS } from '../src/customer/logic.js';
 import { DESK, SHOP_NETWORK, artifactPath, startHarness } from './harness.mjs';
 
 const binaryDir = () => resolve(process.env.SABLEWICK_BINARY_DIR ?? join(import.meta.dirname, '..', '..', 'build', 'h'));
@@ -126,12 +127,22 @@ const shopServer = (shop) =>
 // The customer at table 3 puts these items in the cart and opens it.
 async function fillCart(server, names) {
   const customer = await server.page();
+  await customer.clock.install();
   await customer.goto(`${SHOP_NETWORK}/?table=3`);
   await customer.waitForSelector('#menu .item', { timeout: 30000 });
   for (const name of names) await customer.click(`button[aria-label="${name} 담기"]`);
   await customer.click('#cartbar button');
   await customer.waitForSelector('#screen[data-state="cart"]');
   return customer;
+}
+
+// The customer page asks for its order's state on a timer: once the server
+// tells `state` for the address, the page's clock is moved on by one period
+// instead of waiting it out, and the page shows that state.
+async function shownAfterPoll(customer, server, address, state) {
+  await until(`the order ${state}`, async () => JSON.parse((await server.direct('GET', `/api/order-state?a=${address}`, SHOP_NETWORK)).body).state === state);
+  await customer.clock.fastForward(POLL_ORDER_MS);
+  await customer.waitForSelector(`#screen[data-state="${state}"]`, { timeout: 60000 });
 }
 
 // Presses the order button and hands back the intake's answer to the page.
@@ -167,6 +178,7 @@ after(async () => {
 test('a table order goes from the menu to paid, its ticket, done, the ledger and the stock', async () => {
 
   const customer = await h.page();
+  await customer.clock.install();
   await customer.goto(`${SHOP_NETWORK}/?table=3`);
   await customer.waitForSelector('#menu .item', { timeout: 30000 });
   await customer.click('button[aria-label="아메리카노 담기"]');
@@ -184,7 +196,7 @@ test('a table order goes from the menu to paid, its ticket, done, the ledger and
 
   // The customer pays from another wallet; one confirmation makes it final.
   await node.rpc('standin_pay', [address, rvn, 1]);
-  await customer.waitForSelector('#screen[data-state="paid"]', { timeout: 60000 });
+  await shownAfterPoll(customer, h, address, 'paid');
   const ticket = Number(await customer.textContent('#ticket'));
   assert.ok(Number.isInteger(ticket) && ticket >= 1, `ticket ${ticket}`);
   await customer.screenshot({ path: artifactPath('road-paid') });
@@ -198,7 +210,7 @@ test('a table order goes from the menu to paid, its ticket, done, the ledger and
     await button.waitFor({ timeout: 30000 });
     await button.click();
   }
-  await customer.waitForSelector('#screen[data-state="done"]', { timeout: 60000 });
+  await shownAfterPoll(customer, h, address, 'done');
   // The three moves went inside sealed envelopes: the server saw posts to
   // the sealed route and none to the plain staff route.
   const posted = h.seen.slice(seenBefore).filter((r) => r.method === 'POST').map((r) => r.path.split('?')[0]);
@@ -269,7 +281,7 @@ test('a payment that falls short shows the short state, and the top-up to the sa
 
   // Well under the shop's share of the order.
   await node.rpc('standin_pay', [address, 1.25, 1]);
-  await customer.waitForSelector('#screen[data-state="short"]', { timeout: 60000 });
+  await shownAfterPoll(customer, h, address, 'short');
   assert.equal(await customer.textContent('.notice.short .ntitle'), '보낸 금액이 모자라요');
   assert.equal(await customer.textContent('.notice.short .nsay'), '모자란 만큼을 같은 주소로 더 보내 주세요. 합쳐서 계산해요.');
   // The same address stays on screen, and the wallet link no longer carries
@@ -284,7 +296,7 @@ test('a payment that falls short shows the short state, and the top-up to the sa
 
   // The rest: the two payments add up to the order.
   await node.rpc('standin_pay', [address, rvn - 1.25, 1]);
-  await customer.waitForSelector('#screen[data-state="paid"]', { timeout: 60000 });
+  await shownAfterPoll(customer, h, address, 'paid');
   const ticket = Number(await customer.textContent('#ticket'));
   assert.ok(Number.isInteger(ticket) && ticket >= 1, `ticket ${ticket}`);
   assert.equal(await customer.textContent('.ticket .tstate'), '결제됐어요. 곧 만들기 시작해요.');
@@ -342,7 +354,7 @@ test('a payment that arrives after the quote ran out shows the expired state, an
   // Past the quote's end and its two minutes of grace, then the money comes.
   await late.advanceClock(taken.body.quote.expires_at - taken.body.created + 121);
   await node.rpc('standin_pay', [address, rvn, 1]);
-  await customer.waitForSelector('#screen[data-state="expired"]', { timeout: 60000 });
+  await shownAfterPoll(customer, late, address, 'expired');
   assert.equal(await customer.textContent('.notice.expired .ntitle'), '결제 시간이 지났어요');
   assert.equal(await customer.textContent('.notice.expired .nsay'), '이 주소로는 더 보내지 마세요. 이미 보냈다면 가게에 말씀해 주세요.');
   const state = JSON.parse((await late.direct('GET', `/api/order-state?a=${address}`, SHOP_NETWORK)).body);

@@ -174,7 +174,7 @@ std::optional<std::string> gateway_get(const std::string& url) {
   return std::move(answer->body);
 }
 
-rt::Task<std::optional<ipfs::Reply>> daemon(std::string target, std::chrono::seconds limit,
+rt::Task<std::optional<ipfs::Reply>> daemon(std::string target, std::chrono::milliseconds limit,
                                             ipfs::Request::Body read, std::uint64_t body_max) {
   ipfs::Request request;
   request.target = std::move(target);
@@ -374,7 +374,7 @@ std::vector<std::string> places(std::string_view cid, const std::vector<std::str
   return out;
 }
 
-rt::Task<Local> fetch_local(std::string cid, std::chrono::seconds stat_limit) {
+rt::Task<Local> fetch_local(std::string cid, std::chrono::milliseconds stat_limit) {
   auto stating = daemon("block/stat?arg=" + ipfs::query_value(cid), stat_limit, ipfs::Request::Body::Never,
                         kSmallAnswer);
   auto stat = co_await std::move(stating);

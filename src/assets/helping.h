@@ -79,7 +79,7 @@ struct Local {
 
 // "block/stat" (4 s unless `stat_limit` says otherwise), then for a held
 // block "block/get" (8 s, at most 4 MiB).
-rt::Task<Local> fetch_local(std::string cid, std::chrono::seconds stat_limit = std::chrono::seconds(4));
+rt::Task<Local> fetch_local(std::string cid, std::chrono::milliseconds stat_limit = std::chrono::seconds(4));
 
 // How outside sources are reached. Shop addresses go only to public unicast
 // addresses of an https host on port 443 (the photo download's rules); the
@@ -89,7 +89,7 @@ struct Net {
   // How long the walk waits for the daemon to say whether it holds a block.
   // The daemon answers for a block it holds at once and waits out the limit
   // for one it lacks.
-  std::chrono::seconds stat_limit{4};
+  std::chrono::milliseconds stat_limit = std::chrono::seconds(4);
 };
 
 // The first body from the sources (in order) of 1 to 4 MiB whose SHA-256

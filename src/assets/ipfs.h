@@ -48,9 +48,9 @@ struct Request {
   enum class To : std::uint8_t { Api, Gateway };
   To to = To::Api;
   std::string target;
-  std::string body;                         // sent as is; empty for the plain calls
-  std::string content_type;                 // none when empty
-  std::chrono::seconds limit = kCallLimit;  // connecting, sending and the whole answer
+  std::string body;                              // sent as is; empty for the plain calls
+  std::string content_type;                      // none when empty
+  std::chrono::milliseconds limit = kCallLimit;  // connecting, sending and the whole answer
   // OnRefusal: a 2xx status alone decides and a refusal's body is its reason;
   // OnSuccess: a refusal's status alone is its reason.
   enum class Body : std::uint8_t { Always, OnRefusal, OnSuccess, Never };

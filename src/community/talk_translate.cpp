@@ -1,6 +1,8 @@
 #include "community/talk_translate.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +15,10 @@
 #endif
 
 namespace talk {
+
+namespace {
+std::atomic<std::int64_t> g_timeout_ms{20'000};
+}  // namespace
 
 std::string translate_url() {
   std::string base = https::setting("SABLEWICK_TRANSLATE_BASE", SABLEWICK_TRANSLATE_BASE_DEFAULT);
@@ -29,7 +35,7 @@ rt::Task<Result<Json>> talk_translate(std::string text, std::string to) {
   const std::string url = translate_url();
   auto job = [&url, &body]() -> std::expected<https::Response, https::Failure> {
     https::Options options;
-    options.timeout = std::chrono::seconds(20);
+    options.timeout = translate_timeout();
     auto client = https::build(std::move(options));
     if (!client) return std::unexpected(https::Failure{https::Stage::Send, false, client.error()});
     return client->post(url, {{"Content-Type", "application/json"}}, body);
@@ -59,6 +65,14 @@ rt::Task<Result<Json>> talk_translate(std::string text, std::string to) {
 void register_translate_commands(lib::Table& table) {
   table.task("talk_translate", {"text", "to"},
              [](std::string text, std::string to) { return talk_translate(std::move(text), std::move(to)); });
+}
+
+std::chrono::milliseconds translate_timeout() {
+  return std::chrono::milliseconds(g_timeout_ms.load());
+}
+
+void set_translate_timeout_for_tests(std::chrono::milliseconds timeout) {
+  g_timeout_ms.store(timeout.count());
 }
 
 }  // namespace talk

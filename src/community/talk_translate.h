@@ -6,6 +6,7 @@
 // setting, which the environment overrides at run time).
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,9 @@ rt::Task<Result<Json>> talk_translate(std::string text, std::string to);
 
 // Registers `talk_translate`.
 void register_translate_commands(lib::Table& table);
+
+// The time a translation may take, 20 s. Tests shorten it; the program never changes it.
+std::chrono::milliseconds translate_timeout();
+void set_translate_timeout_for_tests(std::chrono::milliseconds timeout);
 
 }  // namespace talk

@@ -765,9 +765,10 @@ TEST_F(HelpingDaemonIntegration, a_root_of_fifty_links_is_held_as_its_first_fort
   shop(root);
 
   // Nothing is held yet, so every "block/stat" of this pass waits out its
-  // limit: a short one keeps the test short and cannot mistake a held block.
+  // limit, whatever it is: a short one keeps the test short and cannot
+  // mistake a held block, as there is none to mistake.
   helping::Net quick;
-  quick.stat_limit = std::chrono::seconds(1);
+  quick.stat_limit = std::chrono::milliseconds(250);
   const auto first = rt::block(helping::help_round(quick));
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, Json({{"shops", 1}, {"new_blocks", 40}, {"no_file", 0}, {"note", kHolding}}));
@@ -798,9 +799,10 @@ TEST_F(HelpingPartialIntegration, a_later_pass_completes_a_file_taken_in_part) {
   for (std::size_t i = 0; i < 3; ++i)
     serve(leaves[i], blocks[leaves[i]]);
   shop(root);
-  // Nothing is held before the first pass: a short wait for each block is safe.
+  // Nothing is held before the first pass: a short wait for each block is
+  // safe, however busy the machine, as no answer can come in time anyway.
   helping::Net quick;
-  quick.stat_limit = std::chrono::seconds(1);
+  quick.stat_limit = std::chrono::milliseconds(250);
   const auto first = rt::block(helping::help_round(quick));
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ((*first)["new_blocks"], 4);

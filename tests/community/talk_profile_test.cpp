@@ -3,6 +3,7 @@
 // through the maker's service.
 #include "community/talk_profile.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -446,11 +447,22 @@ TEST_F(TranslateIntegration, the_answer_decides_whatever_the_status) {
   EXPECT_EQ(*both, Json({{"translation", "hello"}}));
 }
 
-TEST_F(TranslateIntegration, a_service_that_never_answers_is_given_up_after_twenty_seconds) {
+TEST(TranslateLimit, a_translation_may_take_twenty_seconds) {
+  EXPECT_EQ(talk::translate_timeout(), std::chrono::seconds(20));
+}
+
+TEST_F(TranslateIntegration, a_service_that_never_answers_is_given_up_after_its_limit) {
+  // The limit is shortened here; the program's own twenty seconds are checked above.
+  talk::set_translate_timeout_for_tests(std::chrono::seconds(2));
   service_.answer_with(HttpReply::stall());
+  const auto started = std::chrono::steady_clock::now();
   const auto answer = translate({{"text", "hi"}, {"to", "en"}});
+  const auto waited = std::chrono::steady_clock::now() - started;
+  talk::set_translate_timeout_for_tests(std::chrono::seconds(20));
   ASSERT_FALSE(answer.has_value());
   EXPECT_THAT(answer.error(), StartsWith("옮기지 못했습니다: "));
+  // It waited the limit out rather than giving up early.
+  EXPECT_GE(waited, std::chrono::seconds(2));
 }
 
 TEST_F(TranslateIntegration, a_service_out_of_reach_is_a_transport_failure) {
