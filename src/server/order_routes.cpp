@@ -17,6 +17,7 @@
 #include "server/ipfs_relay.h"
 #include "server/bug_report.h"
 #include "server/keep_photo_route.h"
+#include "server/chain_routes.h"
 
 namespace order_routes {
 namespace {
@@ -62,6 +63,9 @@ constexpr auto kRoutes = std::to_array<Entry>({
     {"server::api_ipfs_kind", &server::api_ipfs_kind},
     {"server::api_keep_photo", &server::api_keep_photo},
     {"server::api_bug_reports", &server::api_bug_reports},
+    // the web wallet's chain routes
+    {"server::chain_address_route", &server::chain_address_route},
+    {"server::chain_send_route", &server::chain_send_route},
 });
 
 }  // namespace
