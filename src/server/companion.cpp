@@ -202,7 +202,7 @@ struct SlotHold {
   ~SlotHold() { g_in_use.fetch_sub(1); }
 };
 
-rt::Task<void> run_inner(std::shared_ptr<Race> race, std::shared_ptr<SlotHold> slot, Inner inner) {
+rt::Task<void> run_inner(std::shared_ptr<Race> race, Inner inner) {
   server::Response answer;
   try {
     answer = co_await inner();
@@ -211,7 +211,6 @@ rt::Task<void> run_inner(std::shared_ptr<Race> race, std::shared_ptr<SlotHold> s
   }
   race->settle(std::move(answer));
   asio::post(race->strand, [race] { race->timer.cancel(); });
-  slot.reset();
 }
 
 rt::Task<void> run_timer(std::shared_ptr<Race> race) {
@@ -280,12 +279,12 @@ rt::Task<server::Response> within_slot(Inner inner) {
   do {
     if (used >= kSlots) co_return json_answer(429, error_body(kBusy));
   } while (!g_in_use.compare_exchange_weak(used, used + 1));
-  auto slot = std::make_shared<SlotHold>();
+  const SlotHold slot;
 
   auto race = std::make_shared<Race>(co_await asio::this_coro::executor);
   race->timer.expires_after(std::chrono::milliseconds(g_deadline_ms.load()));
   asio::co_spawn(race->strand, run_timer(race), asio::detached);
-  rt::spawn(run_inner(race, std::move(slot), std::move(inner)));
+  rt::spawn(run_inner(race, std::move(inner)));
   co_await race->wakeup.wait();
   std::lock_guard lock(race->mutex);
   co_return std::move(*race->answer);

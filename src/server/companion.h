@@ -79,8 +79,9 @@ std::optional<server::Response> browser_boundary(const server::Request& head);
 void decorate(const server::Request& head, server::Response& answer);
 
 // The boundary's last two steps: a slot, else 429; then `inner` with the
-// deadline, after which the answer is 503 kTooLong. A cut-off inner request
-// keeps its slot until it really ends.
+// deadline, after which the answer is 503 kTooLong. The slot is free again
+// once the answer is given; a cut-off inner request runs on to its own end
+// (its node call has the gateway's own time limit) and its answer is dropped.
 using Inner = std::function<rt::Task<server::Response>()>;
 rt::Task<server::Response> within_slot(Inner inner);
 
