@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -16,8 +19,10 @@
 #include "doubles/https_double.h"
 #include "node/publicbook.h"
 #include "node/vezav.h"
+#include "phone_client.h"
 #include "server/companion.h"
 #include "server/phone_router.h"
+#include "server/phone_serve.h"
 #include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
@@ -412,6 +417,49 @@ TEST_F(ChainRoutesIntegration, a_ninth_request_is_refused_at_once_and_a_stuck_on
   const Response cut = get_address(address());
   EXPECT_EQ(cut.status, 503u);
   EXPECT_EQ(body_of(cut)["error"], "The local node took too long; let it finish synchronizing and retry.");
+}
+
+TEST_F(ChainRoutesIntegration, a_browser_preflights_and_sends_over_the_phone_servers_socket) {
+  boost::asio::ip::tcp::acceptor listener(rt::io());
+  const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), 0);
+  listener.open(at.protocol());
+  listener.bind(at);
+  listener.listen();
+  const std::uint16_t port = listener.local_endpoint().port();
+  const int fd = listener.native_handle();
+  rt::spawn(server::serve_phone(std::move(listener), router));
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+
+  phone_client::Connection c("127.0.0.1", port);
+  c.send("OPTIONS /api/chain/send HTTP/1.1\r\nHost: " + host +
+         "\r\nOrigin: https://wallet.sablewick.shop\r\n" +
+         "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: content-type\r\n\r\n");
+  const auto pre = c.read_answer();
+  ASSERT_TRUE(pre);
+  EXPECT_EQ(pre->status, 204u);
+  EXPECT_EQ(pre->header("access-control-allow-origin"), "https://wallet.sablewick.shop");
+  EXPECT_EQ(pre->header("access-control-allow-methods"), "GET, POST, OPTIONS");
+
+  const std::string raw = raw_tx('e');
+  const std::string body = Json({{"hex", raw}}).dump();
+  c.send("POST /api/chain/send HTTP/1.1\r\nHost: " + host + "\r\nOrigin: https://wallet.sablewick.shop\r\n" +
+         "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body);
+  const auto sent = c.read_answer();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->status, 200u) << sent->body;
+  const Json oracle = oracle::run("txid.mjs", {{"raw_transactions", {raw}}});
+  EXPECT_EQ(Json::parse(sent->body)["txid"], oracle["txids"][0]);
+  EXPECT_EQ(sent->header("cache-control"), "no-store");
+
+  // A declared body over the companion's limit is refused before it is read.
+  c.send("POST /api/chain/send HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: application/json\r\n" +
+         "Content-Length: 210001\r\n\r\n");
+  const auto big = c.read_answer();
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413u);
+  EXPECT_EQ(big->header("vary"), "Origin");
+  ::shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace
