@@ -394,7 +394,9 @@ TEST_F(ChainRoutesIntegration, every_answer_carries_the_boundary_headers) {
 }
 
 TEST_F(ChainRoutesIntegration, a_ninth_request_is_refused_at_once_and_a_stuck_one_is_cut_off) {
-  fault("getaddressutxos", {{"mode", "hang"}});
+  // The node keeps every address call until released, whatever the machine's load.
+  vezav::set_limits_for_tests({.moving = 120s, .other = 120s});
+  node.rpc("standin_hold", Json::array({{{"method", "getaddressutxos"}}}));
   EnvGuard no_electrum{"SABLEWICK_ELECTRUM_PORT", std::to_string(doubles::unused_port())};
   std::vector<std::thread> held;
   std::vector<Response> answers(companion::kSlots);
@@ -407,16 +409,23 @@ TEST_F(ChainRoutesIntegration, a_ninth_request_is_refused_at_once_and_a_stuck_on
   EXPECT_EQ(ninth.status, 429u);
   EXPECT_EQ(body_of(ninth)["error"], "The local node is busy; retry shortly.");
   EXPECT_EQ(server::first_header(ninth.headers, "vary"), "Origin");
+  EXPECT_EQ(asked("getblockchaininfo"), 0u) << "refused before the node is asked";
+
+  node.rpc("standin_release", Json::array({Json::object()}));
   for (auto& t : held)
     t.join();
-  while (companion::slots_in_use() > 0)
-    std::this_thread::sleep_for(5ms);
+  for (const Response& r : answers)
+    EXPECT_EQ(r.status, 502u) << r.body;
+  EXPECT_EQ(companion::slots_in_use(), 0u);
 
-  // The node never answers; the deadline ends the request.
+  // The node never answers this one; the deadline ends the request and frees its slot.
+  node.rpc("standin_hold", Json::array({{{"method", "getaddressutxos"}}}));
   companion::set_deadline_for_tests(50ms);
   const Response cut = get_address(address());
   EXPECT_EQ(cut.status, 503u);
   EXPECT_EQ(body_of(cut)["error"], "The local node took too long; let it finish synchronizing and retry.");
+  EXPECT_EQ(companion::slots_in_use(), 0u);
+  node.rpc("standin_release", Json::array({Json::object()}));
 }
 
 TEST_F(ChainRoutesIntegration, a_browser_preflights_and_sends_over_the_phone_servers_socket) {
