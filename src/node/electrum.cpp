@@ -463,6 +463,14 @@ rt::Task<Result<Json>> chain_address(std::string address) {
   co_return fail(join(local.error(), outside.error()));
 }
 
+Json phone_view(Json view) {
+  if (!view.is_object()) return view;
+  Json out = Json::object();
+  for (auto it = view.begin(); it != view.end(); ++it)
+    out[it.key() == "utxo" ? std::string("utxos") : it.key()] = std::move(it.value());
+  return out;
+}
+
 rt::Task<Result<Json>> wallet_send_signed(std::string hex) {
   Json params = Json::array();
   params.push_back(hex);

@@ -91,6 +91,10 @@ Json node_address_view(const std::string& address, const Json& entries);
 // ElectrumX server, else the public explorer.
 rt::Task<Result<Json>> chain_address(std::string address);
 
+// The phone wallet's form of an address view: the same members in the same
+// order, the unspent outputs under "utxos" instead of "utxo".
+Json phone_view(Json view);
+
 // Relays a signed transaction through the node, else through the public explorer.
 rt::Task<Result<Json>> wallet_send_signed(std::string hex);
 

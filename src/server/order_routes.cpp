@@ -17,6 +17,7 @@
 #include "server/ipfs_relay.h"
 #include "server/bug_report.h"
 #include "server/keep_photo_route.h"
+#include "server/chain_routes.h"
 #include "server/nostr_routes.h"
 
 namespace order_routes {
@@ -66,6 +67,9 @@ constexpr auto kRoutes = std::to_array<Entry>({
     // the web wallet's Nostr query and publish
     {"server::api_nostr_query", &server::api_nostr_query},
     {"server::api_nostr_publish", &server::api_nostr_publish},
+    // the web wallet's chain routes
+    {"server::chain_address_route", &server::chain_address_route},
+    {"server::chain_send_route", &server::chain_send_route},
 });
 
 }  // namespace

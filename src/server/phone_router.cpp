@@ -1,6 +1,7 @@
 #include "server/phone_router.h"
 
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "lan/lan_mount.h"
 #include "server/admin_routes.h"
 #include "server/admin_writes.h"
+#include "server/companion.h"
 #include "server/gates.h"
 #include "server/member_routes.h"
 #include "server/order_routes.h"
@@ -76,20 +78,13 @@ std::optional<std::optional<std::size_t>> content_length(const std::vector<Heade
   return length;
 }
 
-// The companion's browser boundary stands in front of the companion routes,
-// before their body limit; it belongs to the phone wallet companion, which
-// has not landed, so every request passes it for now.
-std::optional<Response> companion_boundary(const Request&) {
-  return std::nullopt;
-}
-
 // The decoded inputs of one route call.
 struct Inputs {
   std::optional<QueryMap> query;  // a tolerant route may get none: its query was malformed
   Json body;
 };
 
-class Router final : public PhoneRouter {
+class Router final : public PhoneRouter, public std::enable_shared_from_this<Router> {
  public:
   explicit Router(ServerState state)
       : gates_(state), handlers_(std::move(state)), index_(mounted(handlers_)) {}
@@ -97,14 +92,50 @@ class Router final : public PhoneRouter {
   std::variant<Response, Admitted> admit(Request& head) const override {
     if (auto refused = outside_gate(gates_, head)) return std::move(*refused);
     if (auto refused = plain_member_gate(gates_, head)) return std::move(*refused);
+    if (!is_companion(head)) return admit_route(head);
+    // The phone wallet's routes: the browser boundary first, and its headers
+    // on every answer, the router's own refusals included.
+    auto admitted = [&]() -> std::variant<Response, Admitted> {
+      if (auto refused = companion::browser_boundary(head)) return std::move(*refused);
+      return admit_route(head);
+    }();
+    if (auto* answer = std::get_if<Response>(&admitted)) companion::decorate(head, *answer);
+    return admitted;
+  }
 
+  rt::Task<Response> handle(Request request) const override {
+    if (!is_companion(request)) co_return co_await handle_route(std::move(request));
+    Request head;
+    head.method = request.method;
+    head.headers = request.headers;
+    // Borrowed by the inner task, which may outlive this frame when cut off:
+    // it owns the request and reaches the router through the shared state.
+    auto shared = std::make_shared<Request>(std::move(request));
+    std::shared_ptr<const Router> self = shared_from_this();
+    companion::Inner inner = [self, shared]() -> rt::Task<Response> {
+      co_return co_await self->handle_route(std::move(*shared));
+    };
+    Response answer = co_await companion::within_slot(std::move(inner));
+    companion::decorate(head, answer);
+    co_return answer;
+  }
+
+ private:
+  // A request to one of the phone wallet's routes, any method.
+  bool is_companion(const Request& head) const {
+    const std::string_view path = request_path(head.target);
+    for (const std::string_view method : {std::string_view("GET"), std::string_view("POST")}) {
+      const auto match = index_.match(method, path);
+      if (match && match->row != nullptr && match->row->group == RouteGroup::Companion) return true;
+    }
+    return false;
+  }
+
+  std::variant<Response, Admitted> admit_route(Request& head) const {
     const auto match = index_.match(head.method, request_path(head.target));
     if (!match) return empty_response(404);
     if (match->row == nullptr) return method_not_allowed(*match);
     const RouteRow& row = *match->row;
-    if (row.group == RouteGroup::Companion) {
-      if (auto refused = companion_boundary(head)) return std::move(*refused);
-    }
 
     const std::size_t limit = group_body_limit(row.group);
     const auto length = content_length(head.headers);
@@ -128,7 +159,7 @@ class Router final : public PhoneRouter {
     return Admitted{limit, false};
   }
 
-  rt::Task<Response> handle(Request request) const override {
+  rt::Task<Response> handle_route(Request request) const {
     const auto match = index_.match(request.method, request_path(request.target));
     if (!match) co_return empty_response(404);
     if (match->row == nullptr) co_return method_not_allowed(*match);
@@ -158,7 +189,6 @@ class Router final : public PhoneRouter {
     co_return answer;
   }
 
- private:
   // Every route of the table, the LAN routes only while the slot is armed as
   // the router is built.
   static std::vector<const RouteRow*> mounted(const ServerState& state) {
@@ -226,8 +256,7 @@ rt::Task<Response> PhoneRouter::run(Request request) const {
   if (auto* answer = std::get_if<Response>(&admitted)) co_return std::move(*answer);
   const Admitted go = std::get<Admitted>(admitted);
   if (go.websocket) co_return router_detail::upgrade_required();
-  if (request.body.size() > go.body_limit)
-    co_return router_detail::refusal(413, router_detail::kTooLargeText);
+  // handle() refuses a body over the limit itself, inside the companion's boundary.
   co_return co_await handle(std::move(request));
 }
 
