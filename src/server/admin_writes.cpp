@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -174,8 +175,15 @@ rt::Task<Response> admin_issue(ServerState state, Request request, Json body) {
     auto record = issue_unknown::record_of(name);
     if (record && *record == issue_unknown::Record::Open)
       co_return error_answer(502, std::string(vezav::kSentUnknown) + std::string(issue2::kStillOpen));
-    if (auto marked = issue_unknown::issue_unknown_mark(name, *kind, std::nullopt, "sending"); !marked)
+    // Claimed in the set of names being sent first, so that of two sends of
+    // one name only one goes on.
+    bool claimed = false;
+    issue_unknown::sending_set([&](std::set<std::string>& names) { claimed = names.insert(name).second; });
+    if (!claimed) co_return error_answer(409, std::string(kNameBeingSent));
+    if (auto marked = issue_unknown::issue_unknown_mark(name, *kind, std::nullopt, "sending"); !marked) {
+      issue_unknown::sending_set([&](std::set<std::string>& names) { names.erase(name); });
       co_return error_answer(502, std::move(marked.error()));
+    }
   }
   auto job = issue::issue_asset(name, issue_body.qty, issue_body.units, issue_body.reissuable,
                                 std::move(issue_body.ipfs_hash), std::nullopt, std::move(passphrase));

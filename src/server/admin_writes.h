@@ -17,6 +17,10 @@ namespace server {
 inline constexpr std::string_view kDeskLocked =
     "PC 지갑이 잠겨 있어요(대기화면·매장용 읽기 전용). PC 에서 잠금을 푼 뒤 다시 해 주세요.";
 inline constexpr std::string_view kConfirmMismatch = "확인용 이름이 일치하지 않습니다.";
+// Another send of the same name is under way in this run (the desk's screen
+// or another phone request): two sends could both reach the node.
+inline constexpr std::string_view kNameBeingSent =
+    "이 이름을 지금 다른 곳에서 발행하고 있어요. 끝난 뒤 결과를 확인하고 다시 해 주세요.";
 inline constexpr std::string_view kShopNotObject = "가게 설정은 JSON 객체여야 합니다.";
 
 // POST "/api/admin/issue" {name, qty, units, reissuable, ipfs_hash?, confirm,

@@ -16,8 +16,8 @@
 #include "server/staff_refund_routes.h"
 #include "server/ipfs_relay.h"
 #include "server/bug_report.h"
-#include "server/keep_photo_route.h"
 #include "server/chain_routes.h"
+#include "server/keep_photo_route.h"
 #include "server/nostr_routes.h"
 
 namespace order_routes {

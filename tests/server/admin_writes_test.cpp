@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/issue_unknown.h"
 #include "desktop/app_lock.h"
 #include "phone_client.h"
 #include "server/phone_router.h"
@@ -140,6 +142,25 @@ TEST_F(AdminWrites, trimmed_names_match_but_the_issue_gets_the_name_as_typed) {
   EXPECT_TRUE(Json::parse(answer.body)["error"].get<std::string>().starts_with("이름 규칙에 맞지 않습니다: "))
       << answer.body;
   EXPECT_EQ(count("issue"), 0u);
+}
+
+TEST_F(AdminWrites, a_name_another_send_holds_is_refused_and_free_again_after) {
+  // The desk's issuing screen is sending the name right now.
+  issue_unknown::sending_set([](std::set<std::string>& names) { names.insert("CAFE"); });
+  Response answer = post("/api/admin/issue", issue_body("CAFE"));
+  EXPECT_EQ(answer.status, 409u) << answer.body;
+  EXPECT_EQ(
+      Json::parse(answer.body),
+      error_body("이 이름을 지금 다른 곳에서 발행하고 있어요. 끝난 뒤 결과를 확인하고 다시 해 주세요."));
+  EXPECT_EQ(count("issue"), 0u);
+  // The desk's send ended; the other send's claim was left alone.
+  issue_unknown::sending_set([](std::set<std::string>& names) { names.erase("CAFE"); });
+  answer = post("/api/admin/issue", issue_body("CAFE"));
+  EXPECT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(count("issue"), 1u);
+  bool still_claimed = true;
+  issue_unknown::sending_set([&](std::set<std::string>& names) { still_claimed = names.contains("CAFE"); });
+  EXPECT_FALSE(still_claimed) << "a finished send lets go of its name";
 }
 
 TEST_F(AdminWrites, an_open_wallet_is_used_as_it_is) {

@@ -4050,6 +4050,8 @@ const std::string kTalkOwnProbe = quitting_probe(R"js(  (async () => {
     const author = (words) => post(words)?.querySelector('.talk-author')?.textContent ?? '';
     document.querySelector('[data-page="talk"]').click();
     seen.loaded = await until(() => post('제 빵집 글입니다') && document.querySelector('#page-talk [data-field="talk-name"]').value === '옛 빵집');
+    // The names beside posts come from a read of their own, after the posts.
+    await until(() => author('Fresh bread is out') === '<b>이웃</b>');
     seen.otherName = author('Fresh bread is out');
     seen.autoOff = document.querySelector('#page-talk [data-field="talk-auto"]').checked;
     const auto = document.querySelector('#page-talk [data-field="talk-auto"]');
