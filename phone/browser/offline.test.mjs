@@ -61,8 +61,10 @@ test('the wallet without a network keeps its coins\' sentence calm and reads aga
     await page.fill('#pass1', 'correct-horse-42');
     await page.fill('#pass2', 'correct-horse-42');
     await page.click('#lock-go');
-    // This server has no chain routes yet: the calm not-ready state.
-    await page.waitForSelector('body[data-screen="main"] .calm', { timeout: 120000 });
+    // This server has no node and no public address index: the chain route
+    // says so, and the page shows its sentence.
+    const noSource = 'Check the local node or configured public address index, then retry.';
+    await page.locator('body[data-screen="main"] #app .msg', { hasText: noSource }).waitFor({ timeout: 120000 });
     const vault = await page.evaluate(() => localStorage.getItem('zulto.vezav.wallet.v1'));
 
     await h.context.setOffline(true);
@@ -75,8 +77,8 @@ test('the wallet without a network keeps its coins\' sentence calm and reads aga
 
     await h.context.setOffline(false);
     await page.click('#refresh');
-    await page.waitForSelector('body[data-screen="main"] .calm', { timeout: 30000 });
-    assert.equal(await page.locator('#app .msg').count(), 0);
+    await page.locator('body[data-screen="main"] #app .msg', { hasText: noSource }).waitFor({ timeout: 30000 });
+    assert.equal(await page.locator('#app .msg', { hasText: sentence }).count(), 0);
     assert.equal(await page.evaluate(() => localStorage.getItem('zulto.vezav.wallet.v1')), vault);
     assert.deepEqual(pageErrors(page), []);
   } finally {
