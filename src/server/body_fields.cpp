@@ -1,5 +1,9 @@
 #include "server/body_fields.h"
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "common/jsonnum.h"
@@ -57,6 +61,46 @@ Field<Json> any(const Json& body, const char* key) {
   const Json* v = member(body, key);
   if (!v) return refuse(std::string("missing field `") + key + "`");
   return *v;
+}
+
+bool has_repeated_key(std::string_view raw, std::string_view nested) {
+  struct Frame {
+    bool object = false;
+    bool watched = false;
+    std::set<std::string> keys;
+    std::string last_key;
+  };
+  std::vector<Frame> frames;
+  bool repeated = false;
+  const auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start: {
+        Frame frame;
+        frame.object = event == Json::parse_event_t::object_start;
+        frame.watched = frame.object && (frames.empty() || (frames.size() == 1 && frames.back().object &&
+                                                            frames.back().last_key == nested));
+        frames.push_back(std::move(frame));
+        break;
+      }
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        if (!frames.empty()) frames.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!frames.empty() && frames.back().object && parsed.is_string()) {
+          Frame& frame = frames.back();
+          frame.last_key = parsed.get<std::string>();
+          if (frame.watched && !frame.keys.insert(frame.last_key).second) repeated = true;
+        }
+        break;
+      case Json::parse_event_t::value:
+        break;
+    }
+    return true;
+  };
+  const Json reparsed = Json::parse(raw, callback, false);
+  return repeated || reparsed.is_discarded();
 }
 
 }  // namespace body_fields

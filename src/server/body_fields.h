@@ -8,11 +8,17 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/core.h"
 #include "server/phone_http.h"
 
 namespace body_fields {
+
+// Whether the body object, or its object member `nested`, names a member
+// twice (the parsed value keeps only the last one, so the raw text is read
+// again); also true for a text that is not JSON.
+bool has_repeated_key(std::string_view raw, std::string_view nested);
 
 template <class T>
 using Field = std::expected<T, server::Response>;

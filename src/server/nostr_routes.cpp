@@ -15,6 +15,7 @@
 #include "common/jsonnum.h"
 #include "common/text.h"
 #include "community/nostrpub.h"
+#include "server/body_fields.h"
 #include "server/gates.h"
 
 namespace server {
@@ -39,48 +40,6 @@ Response shape_refusal(const std::string& why) {
   return text_response(422, "Unreadable JSON body: " + why);
 }
 
-// Whether the body object or its "filter" object names a member twice: the
-// parsed value keeps only the last one, so the raw text is read again.
-bool has_repeated_key(std::string_view raw) {
-  struct Frame {
-    bool object = false;
-    bool watched = false;
-    std::set<std::string> keys;
-    std::string last_key;
-  };
-  std::vector<Frame> frames;
-  bool repeated = false;
-  const auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start: {
-        Frame frame;
-        frame.object = event == Json::parse_event_t::object_start;
-        frame.watched = frame.object && (frames.empty() || (frames.size() == 1 && frames.back().object &&
-                                                            frames.back().last_key == "filter"));
-        frames.push_back(std::move(frame));
-        break;
-      }
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!frames.empty()) frames.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!frames.empty() && frames.back().object && parsed.is_string()) {
-          Frame& frame = frames.back();
-          frame.last_key = parsed.get<std::string>();
-          if (frame.watched && !frame.keys.insert(frame.last_key).second) repeated = true;
-        }
-        break;
-      case Json::parse_event_t::value:
-        break;
-    }
-    return true;
-  };
-  const Json reparsed = Json::parse(raw, callback, false);
-  return repeated || reparsed.is_discarded();
-}
-
 struct Filter {
   std::vector<std::int64_t> kinds;
   std::vector<std::string> authors;
@@ -90,7 +49,8 @@ struct Filter {
 // The "filter" of a query body, or the 422 answer.
 std::expected<Filter, Response> read_filter(const Json& body, std::string_view raw) {
   if (!body.is_object()) return std::unexpected(shape_refusal("expected an object"));
-  if (has_repeated_key(raw)) return std::unexpected(shape_refusal("a member is given twice"));
+  if (body_fields::has_repeated_key(raw, "filter"))
+    return std::unexpected(shape_refusal("a member is given twice"));
   const auto it = body.find("filter");
   if (it == body.end()) return std::unexpected(shape_refusal("missing field `filter`"));
   if (!it->is_object()) return std::unexpected(shape_refusal("field `filter` is not an object"));

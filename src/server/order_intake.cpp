@@ -20,6 +20,7 @@
 #include "community/booking.h"
 #include "community/groupbuy.h"
 #include "node/vezav.h"
+#include "server/body_fields.h"
 #include "server/order_book.h"
 #include "server/order_file.h"
 #include "server/server_files.h"
@@ -57,47 +58,6 @@ Admission admit_intake(const ServerState& state, std::int64_t now) {
 
 namespace {
 
-// Finds a key given twice in the body object or in its "wait" object; the
-// parsed value keeps only the last one, so the raw text is read again.
-bool has_repeated_key(std::string_view raw) {
-  struct Frame {
-    bool object = false;
-    bool watched = false;
-    std::set<std::string> keys;
-    std::string last_key;
-  };
-  std::vector<Frame> frames;
-  bool repeated = false;
-  const auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start: {
-        Frame frame;
-        frame.object = event == Json::parse_event_t::object_start;
-        frame.watched = frame.object && (frames.empty() || (frames.size() == 1 && frames.back().object &&
-                                                            frames.back().last_key == "wait"));
-        frames.push_back(std::move(frame));
-        break;
-      }
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!frames.empty()) frames.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!frames.empty() && frames.back().object && parsed.is_string()) {
-          Frame& frame = frames.back();
-          frame.last_key = parsed.get<std::string>();
-          if (frame.watched && !frame.keys.insert(frame.last_key).second) repeated = true;
-        }
-        break;
-      case Json::parse_event_t::value:
-        break;
-    }
-    return true;
-  };
-  const Json reparsed = Json::parse(raw, callback, false);
-  return repeated || reparsed.is_discarded();
-}
 
 // An optional text key: absent or null is nothing, a text is itself, anything
 // else does not fit.
@@ -111,7 +71,7 @@ bool optional_text(const Json& body, const char* key, std::optional<std::string>
 }  // namespace
 
 std::optional<OrderBody> read_order_body(const Json& body, std::string_view raw) {
-  if (!body.is_object() || has_repeated_key(raw)) return std::nullopt;
+  if (!body.is_object() || body_fields::has_repeated_key(raw, "wait")) return std::nullopt;
   if (!body.contains("items") || !body.contains("total") || !body.contains("currency")) return std::nullopt;
   OrderBody order;
   order.items = body["items"];
