@@ -1,6 +1,7 @@
 #include "server/shop_routes.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include "server/order_book.h"
 #include "server/shop_chain_routes.h"
 #include "shell/lib.h"
+#include "shop/price.h"
+#include "shop/shop.h"
 #include "shop/shop_hours.h"
 #include "shop/shop_menu.h"
 #include "shop/shop_theme.h"
@@ -185,9 +188,104 @@ std::optional<order_routes::RouteFn> find_shop_route(std::string_view handler) {
   return std::nullopt;
 }
 
+namespace {
+namespace publish_detail {
+
+using RateFn = std::function<rt::Task<Result<Json>>(std::string)>;
+
+struct RateSeam {
+  std::mutex mutex;
+  RateFn rate;
+  std::chrono::milliseconds limit{6000};
+};
+
+RateSeam& rate_seam() {
+  static auto* seam = new RateSeam;
+  return *seam;
+}
+
+// Counts the desk's publications, so a late rate never lands in newer settings.
+std::atomic<std::uint64_t> PUBLISHED{0};
+std::atomic<std::size_t> RATES_DONE{0};
+
+bool blank(const Json& value) {
+  if (!value.is_string()) return true;
+  return value.get_ref<const std::string&>().find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+rt::Task<void> fill_rate(ServerState state, std::uint64_t publication, std::string currency) {
+  RateFn rate;
+  std::chrono::milliseconds limit;
+  {
+    std::lock_guard lock(rate_seam().mutex);
+    rate = rate_seam().rate;
+    limit = rate_seam().limit;
+  }
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto asking = rate ? rate(currency) : price::rvn_rate(currency);
+  const Result<Json> answer = co_await std::move(asking);
+  const bool in_time = std::chrono::steady_clock::now() <= until;
+  if (answer && in_time && answer->is_object()) {
+    const auto found = answer->find("rate");
+    if (found != answer->end() && found->is_number() && found->get<double>() > 0) {
+      auto held = state.shop->lock();
+      if (held && PUBLISHED.load() == publication && (**held).is_object()) (**held)["rate"] = *found;
+    }
+  }
+  RATES_DONE.fetch_add(1);
+}
+
+}  // namespace publish_detail
+}  // namespace
+
+Json published_copy(Json shop, const Json& stored, const std::string& ip, std::uint16_t port) {
+  if (!shop.is_object()) return shop;
+  if (publish_detail::blank(shop.value("name", Json())) &&
+      !publish_detail::blank(shop.value("name_en", Json())))
+    shop["name"] = shop["name_en"];
+  if (publish_detail::blank(shop.value("menu_cid", Json()))) {
+    const Json kept = stored.is_object() ? stored.value("menu_cid", Json()) : Json();
+    shop["menu_cid"] = publish_detail::blank(kept) ? Json(nullptr) : kept;
+  }
+  shop["rate"] = nullptr;
+  shop["gateway"] = "http://" + ip + ":" + std::to_string(port);
+  return shop;
+}
+
+void set_publish_rate_for_tests(std::function<rt::Task<Result<Json>>(std::string)> rate) {
+  std::lock_guard lock(publish_detail::rate_seam().mutex);
+  publish_detail::rate_seam().rate = std::move(rate);
+}
+
+void set_publish_rate_limit_for_tests(std::chrono::milliseconds limit) {
+  std::lock_guard lock(publish_detail::rate_seam().mutex);
+  publish_detail::rate_seam().limit = limit;
+}
+
+std::size_t publish_rates_done_for_tests() {
+  return publish_detail::RATES_DONE.load();
+}
+
+Result<void> publish_from_desk(const ServerState& state, Json shop, std::string ai_provider) {
+  std::string ip;
+  if (auto held = state.printed_ip->lock()) ip = **held;
+  if (ip.empty()) ip = "127.0.0.1";
+  Json copy = published_copy(std::move(shop), shop::shop_load(), ip, kPhonePort);
+  std::string currency = "KRW";
+  if (copy.is_object() && !publish_detail::blank(copy.value("currency", Json())))
+    currency = copy["currency"].get<std::string>();
+  for (char& c : currency)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::uint64_t publication = publish_detail::PUBLISHED.fetch_add(1) + 1;
+  if (auto published = publish_shop(state, std::move(copy), std::move(ai_provider)); !published)
+    return published;
+  if (currency != "RVN") rt::spawn(publish_detail::fill_rate(state, publication, std::move(currency)));
+  return {};
+}
+
 void register_shop_commands(lib::Table& table, std::function<ServerState()> state) {
   table.sync("publish_shop", {"shop", "aiProvider"}, [state](Json shop, std::string ai_provider) {
-    return publish_shop(state(), std::move(shop), std::move(ai_provider));
+    return publish_from_desk(state(), std::move(shop), std::move(ai_provider));
   });
 }
 

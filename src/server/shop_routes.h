@@ -4,6 +4,7 @@
 // phone server. None needs a role token; each answers JSON.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -48,6 +49,25 @@ std::size_t readiness_joined_for_tests();
 // count, so pieces sold meanwhile are not given back. kLockFailed when a
 // field cannot be locked.
 Result<void> publish_shop(const ServerState& state, Json shop, std::string ai_provider);
+
+// The copy of the shop settings the desk publishes: "name" falls back to
+// "name_en" when blank, "menu_cid" comes from the settings file (`stored`)
+// when the page sent none, "gateway" is the phone server's plain-HTTP
+// address ("http://<ip>:8790") and "rate" starts null.
+Json published_copy(Json shop, const Json& stored, const std::string& ip, std::uint16_t port);
+
+// The RVN rate of a currency, replaceable for tests (nullptr restores the
+// market rate); and how long a publication waits for it.
+void set_publish_rate_for_tests(std::function<rt::Task<Result<Json>>(std::string)> rate);
+void set_publish_rate_limit_for_tests(std::chrono::milliseconds limit);
+// How many rate look-ups of publications have finished (for tests).
+std::size_t publish_rates_done_for_tests();
+
+// The desk's publication: the published copy goes out at once; the rate of a
+// currency other than RVN is asked for in the background and put into the
+// served copy when it comes within 6 s and the settings were not published
+// again meanwhile.
+Result<void> publish_from_desk(const ServerState& state, Json shop, std::string ai_provider);
 
 // The handler of a route-table name this module answers, or nothing.
 std::optional<order_routes::RouteFn> find_shop_route(std::string_view handler);

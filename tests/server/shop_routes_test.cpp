@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "server/phone_router.h"
 #include "server/phone_serve.h"
 #include "server/server_state.h"
+#include "shell/lib.h"
 #include "support/standin.h"
 #include "support/testing.h"
 
@@ -247,6 +249,130 @@ TEST_F(ShopRoutes, publishing_refuses_when_a_lock_is_broken) {
   const auto shop_broken = server::publish_shop(state, Json{{"name", "또"}}, "after");
   ASSERT_FALSE(shop_broken);
   EXPECT_EQ(shop_broken.error(), "잠금 실패");
+}
+
+TEST(PublishedCopy, adds_the_menu_document_the_gateway_and_the_english_name_fallback) {
+  const Json stored = Json{{"menu_cid", "QmStoredMenu"}};
+  struct Case {
+    Json sent;
+    Json name;
+    Json menu_cid;
+  };
+  for (const Case& c : std::vector<Case>{
+           {Json{{"name", "소나무"}, {"name_en", "Pine"}}, "소나무", "QmStoredMenu"},
+           {Json{{"name", ""}, {"name_en", "Pine"}}, "Pine", "QmStoredMenu"},
+           {Json{{"name", "  "}, {"name_en", "Pine"}}, "Pine", "QmStoredMenu"},
+           {Json{{"name_en", "Pine"}, {"menu_cid", "QmSent"}}, "Pine", "QmSent"},
+           {Json{{"name", ""}, {"name_en", ""}, {"menu_cid", nullptr}}, "", "QmStoredMenu"},
+       }) {
+    const Json copy = server::published_copy(c.sent, stored, "192.168.0.7", 8790);
+    EXPECT_EQ(copy["name"], c.name) << c.sent.dump();
+    EXPECT_EQ(copy["menu_cid"], c.menu_cid) << c.sent.dump();
+    EXPECT_EQ(copy["gateway"], "http://192.168.0.7:8790");
+    EXPECT_TRUE(copy.contains("rate") && copy["rate"].is_null());
+    EXPECT_EQ(copy["name_en"], c.sent["name_en"]);
+  }
+  // No menu document anywhere: the key is there, null.
+  const Json bare = server::published_copy(Json{{"name", "가"}}, Json::object(), "10.0.0.2", 8790);
+  EXPECT_TRUE(bare.contains("menu_cid") && bare["menu_cid"].is_null());
+}
+
+class DeskPublishing : public ShopRoutes {
+ protected:
+  void TearDown() override {
+    server::set_publish_rate_for_tests(nullptr);
+    server::set_publish_rate_limit_for_tests(std::chrono::seconds(6));
+    ShopRoutes::TearDown();
+  }
+  Json served() { return **state.shop->lock(); }
+  // Publishes through the desk command and waits for its rate look-up, if any.
+  void publish(const Json& shop, bool rate_asked = true) {
+    const std::size_t done = server::publish_rates_done_for_tests();
+    lib::Table table;
+    server::register_shop_commands(table, [this] { return state; });
+    auto promise = std::make_shared<std::promise<lib::Answer>>();
+    auto answer = promise->get_future();
+    ASSERT_TRUE(table.dispatch(
+        lib::Call{"main", "publish_shop", Json{{"shop", shop}, {"aiProvider", "openai"}},
+                  lib::Responder([promise](lib::Answer a) { promise->set_value(std::move(a)); })}));
+    const lib::Answer got = answer.get();
+    ASSERT_TRUE(got) << got.error();
+    if (rate_asked) {
+      ASSERT_TRUE(eventually([&] { return server::publish_rates_done_for_tests() > done; }));
+    }
+  }
+  std::vector<std::string> asked;
+  std::mutex asked_lock;
+  void rate_answers(Result<Json> answer) {
+    server::set_publish_rate_for_tests([this, answer](std::string currency) -> rt::Task<Result<Json>> {
+      {
+        std::lock_guard lock(asked_lock);
+        asked.push_back(currency);
+      }
+      co_return answer;
+    });
+  }
+};
+
+TEST_F(DeskPublishing, the_desk_command_serves_the_rate_of_the_shop_currency) {
+  std::filesystem::create_directories(app);
+  testing_support::write_file(app / "shop.json", Json{{"menu_cid", "QmSaved"}}.dump());
+  if (auto held = state.printed_ip->lock()) **held = "192.168.0.9";
+  rate_answers(Json{{"currency", "KRW"}, {"rate", 41.5}});
+  publish(Json{{"name", ""}, {"name_en", "Pine"}, {"currency", "krw"}, {"menu", menu()}});
+  const Json shop = served();
+  EXPECT_EQ(shop["rate"], 41.5);
+  EXPECT_EQ(shop["name"], "Pine");
+  EXPECT_EQ(shop["menu_cid"], "QmSaved");
+  EXPECT_EQ(shop["gateway"], "http://192.168.0.9:8790");
+  EXPECT_EQ(asked, std::vector<std::string>{"KRW"});
+  EXPECT_EQ(**state.ai_provider->lock(), "openai");
+  // And the phones see it.
+  node_ready();
+  EXPECT_EQ(json_get("/api/shop")["shop"]["rate"], 41.5);
+
+  // Without a currency the shop prices in won.
+  asked.clear();
+  publish(Json{{"name", "가"}});
+  EXPECT_EQ(asked, std::vector<std::string>{"KRW"});
+}
+
+TEST_F(DeskPublishing, the_rate_stays_null_for_rvn_a_failed_or_late_answer) {
+  rate_answers(Json{{"rate", 41.5}});
+  publish(Json{{"currency", "RVN"}}, false);
+  EXPECT_TRUE(served()["rate"].is_null());
+  EXPECT_TRUE(asked.empty());
+
+  for (const Result<Json>& answer :
+       std::vector<Result<Json>>{std::unexpected(std::string("시세를 읽지 못했습니다.")), Json{{"rate", 0}},
+                                 Json{{"rate", "41"}}}) {
+    rate_answers(answer);
+    publish(Json{{"currency", "USD"}});
+    EXPECT_TRUE(served()["rate"].is_null()) << served().dump();
+  }
+
+  // An answer later than the publication's limit is not used.
+  rate_answers(Json{{"rate", 41.5}});
+  server::set_publish_rate_limit_for_tests(std::chrono::milliseconds(-1));
+  publish(Json{{"currency", "USD"}});
+  EXPECT_TRUE(served()["rate"].is_null());
+}
+
+TEST_F(DeskPublishing, a_rate_that_comes_after_a_newer_publication_is_dropped) {
+  auto gate = std::make_shared<rt::detail::Wakeup>();
+  server::set_publish_rate_for_tests([gate](std::string) -> rt::Task<Result<Json>> {
+    co_await gate->wait();
+    co_return Json{{"rate", 99.0}};
+  });
+  const std::size_t done = server::publish_rates_done_for_tests();
+  publish(Json{{"name", "첫"}, {"currency", "USD"}}, false);
+  rate_answers(Json{{"rate", 1.25}});
+  publish(Json{{"name", "둘"}, {"currency", "USD"}}, false);
+  ASSERT_TRUE(eventually([&] { return server::publish_rates_done_for_tests() >= done + 1; }));
+  gate->wake();
+  ASSERT_TRUE(eventually([&] { return server::publish_rates_done_for_tests() >= done + 2; }));
+  EXPECT_EQ(served()["name"], "둘");
+  EXPECT_EQ(served()["rate"], 1.25);
 }
 
 TEST_F(ShopRoutes, a_profile_identifier_must_be_1_to_80_letters_and_digits) {

@@ -20,6 +20,14 @@ export const START_LATE = '폰 연결이 20초 안에 답하지 않았어요. �
 let knownPort = PHONE_PORT;
 export const phonePort = () => knownPort;
 
+// Hands the saved shop settings to the phone server, which serves them to
+// the phones with its own address; the start's answer stands either way.
+async function publishSavedShop(call) {
+  const stored = await settle(call('shop_load'));
+  if (!stored.ok || stored.value === null || typeof stored.value !== 'object' || Array.isArray(stored.value)) return;
+  await settle(call('publish_shop', { shop: stored.value, aiProvider: '' }));
+}
+
 // Starts the phone server, or has the running one answer its links again:
 // { ok, value } with the start answer, or { ok: false, error } with the
 // sentence to show.
@@ -27,6 +35,7 @@ export async function startPhoneServer(call, waitMs = START_WAIT_MS) {
   const answer = await settle(withinTime(call('start_phone_server'), waitMs));
   if (answer.ok) {
     if (Number.isInteger(answer.value?.port)) knownPort = answer.value.port;
+    await publishSavedShop(call);
     return answer;
   }
   return { ok: false, error: answer.error === TIMED_OUT ? START_LATE : shownError(answer.error) };

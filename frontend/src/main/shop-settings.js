@@ -458,8 +458,10 @@ export function shopGroups({ call, dialogs = { showMessage }, openLink = openOut
       status.classList.add('error');
       return replace(status, shownError(saved.error));
     }
+    // The phones are handed the same settings at once.
+    const published = await settle(call('publish_shop', { shop: doc, aiProvider: '' }));
     status.classList.remove('error');
-    replace(status, '저장했어요.');
+    replace(status, '저장했어요.', published.ok ? null : h('span', { class: 'warn shop-publish-error', text: ` ${shownError(published.error)}` }));
     if (savedClosed !== null && savedClosed !== doc.closed_now) document.dispatchEvent(new CustomEvent(SHOP_OPEN_CHANGED));
     savedClosed = doc.closed_now;
     previewOpen();

@@ -1,0 +1,100 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { startPhoneServer } from '../src/main/phone-parts.js';
+import { shopGroups } from '../src/main/shop-settings.js';
+
+afterEach(() => {
+  vi.useRealTimers();
+  document.body.innerHTML = '';
+});
+
+// The program as the shop page and the phone start use it; `answers` may
+// replace any command's answer with a value or a thrown refusal.
+function program(stored, answers = {}) {
+  const calls = [];
+  const call = vi.fn(async (cmd, args) => {
+    calls.push([cmd, structuredClone(args)]);
+    if (cmd in answers) {
+      const a = answers[cmd];
+      if (a instanceof Error) throw a.message;
+      return structuredClone(a);
+    }
+    if (cmd === 'shop_load') return structuredClone(stored);
+    if (cmd === 'parse_coords') return { ok: false };
+    if (cmd === 'unsellable') return [];
+    if (cmd === 'shop_open_now') return { open: true, why: 'no_hours', say: '' };
+    if (cmd === 'start_phone_server') return { running: true, port: 8790 };
+    return null;
+  });
+  const named = (cmd) => calls.filter(([c]) => c === cmd);
+  return { call, calls, named };
+}
+
+async function editName(p, name) {
+  const view = shopGroups({ call: p.call, dialogs: { showMessage: vi.fn() }, openLink: vi.fn() });
+  document.body.append(view.info, view.hours, view.menu);
+  await view.load();
+  await vi.advanceTimersByTimeAsync(0);
+  const el = document.querySelector('#shop-name');
+  el.value = name;
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+  await vi.advanceTimersByTimeAsync(600);
+  await view.saved();
+}
+
+const status = () => document.querySelector('.shop-save-status').textContent;
+
+describe('publishing the shop to the phones', () => {
+  it('hands the phones the very settings it saved, after saving them', async () => {
+    vi.useFakeTimers();
+    const p = program({ name: '소나무 카페', name_en: 'Pine', currency: 'KRW', menu: [{ name: '라떼', price: 4500, stock: 5 }] });
+    await editName(p, '');
+    const order = p.calls.map(([c]) => c).filter((c) => c === 'shop_save' || c === 'publish_shop');
+    expect(order).toEqual(['shop_save', 'publish_shop']);
+    const [, args] = p.named('publish_shop')[0];
+    expect(args.shop).toEqual(p.named('shop_save')[0][1].shop);
+    expect(args.shop.name).toBe('');
+    expect(args.shop.menu[0]).toMatchObject({ name: '라떼', stock: 5, stock_seen: 5 });
+    expect(args.aiProvider).toBe('');
+    expect(status()).toBe('저장했어요.');
+  });
+
+  it('publishes nothing when the save is refused', async () => {
+    vi.useFakeTimers();
+    const p = program({ name: '소나무 카페' }, { shop_save: new Error('가게 설정을 저장하지 못했습니다.') });
+    await editName(p, '새 이름');
+    expect(p.named('shop_save')).toHaveLength(1);
+    expect(p.named('publish_shop')).toHaveLength(0);
+    expect(status()).toBe('가게 설정을 저장하지 못했습니다.');
+  });
+
+  it('says the save held but the phones were not told when publishing is refused', async () => {
+    vi.useFakeTimers();
+    const p = program({ name: '소나무 카페' }, { publish_shop: new Error('잠금 실패') });
+    await editName(p, '새 이름');
+    expect(status()).toBe('저장했어요. 잠금 실패');
+    expect(document.querySelector('.shop-publish-error').textContent.trim()).toBe('잠금 실패');
+  });
+
+  it('publishes the saved settings right after the phone server starts, not after a failed start', async () => {
+    const stored = { name: '소나무 카페', currency: 'USD', menu: [] };
+    const p = program(stored);
+    const started = await startPhoneServer(p.call);
+    expect(started).toEqual({ ok: true, value: { running: true, port: 8790 } });
+    const order = p.calls.map(([c]) => c);
+    expect(order.indexOf('publish_shop')).toBeGreaterThan(order.indexOf('start_phone_server'));
+    expect(p.named('publish_shop')).toEqual([['publish_shop', { shop: stored, aiProvider: '' }]]);
+
+    const failed = program(stored, { start_phone_server: new Error('8790 포트를 다른 프로그램이 쓰고 있습니다. 그 프로그램을 끄고 다시 켜세요.') });
+    const answer = await startPhoneServer(failed.call);
+    expect(answer.ok).toBe(false);
+    expect(failed.named('publish_shop')).toHaveLength(0);
+  });
+
+  it('the start stands when the settings cannot be read or published', async () => {
+    for (const answers of [{ shop_load: new Error('읽지 못했습니다') }, { publish_shop: new Error('잠금 실패') }]) {
+      const p = program({ name: '가' }, answers);
+      const started = await startPhoneServer(p.call);
+      expect(started.ok).toBe(true);
+    }
+  });
+});
