@@ -54,7 +54,8 @@ describe('publishing the shop to the phones', () => {
     expect(args.shop).toEqual(p.named('shop_save')[0][1].shop);
     expect(args.shop.name).toBe('');
     expect(args.shop.menu[0]).toMatchObject({ name: '라떼', stock: 5, stock_seen: 5 });
-    expect(args.aiProvider).toBe('');
+    // The desk names no assistant provider: the phone's choice stays.
+    expect('aiProvider' in args).toBe(false);
     expect(status()).toBe('저장했어요.');
   });
 
@@ -82,7 +83,7 @@ describe('publishing the shop to the phones', () => {
     expect(started).toEqual({ ok: true, value: { running: true, port: 8790 } });
     const order = p.calls.map(([c]) => c);
     expect(order.indexOf('publish_shop')).toBeGreaterThan(order.indexOf('start_phone_server'));
-    expect(p.named('publish_shop')).toEqual([['publish_shop', { shop: stored, aiProvider: '' }]]);
+    expect(p.named('publish_shop')).toEqual([['publish_shop', { shop: stored }]]);
 
     const failed = program(stored, { start_phone_server: new Error('8790 포트를 다른 프로그램이 쓰고 있습니다. 그 프로그램을 끄고 다시 켜세요.') });
     const answer = await startPhoneServer(failed.call);

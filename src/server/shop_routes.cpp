@@ -266,7 +266,13 @@ std::size_t publish_rates_done_for_tests() {
   return publish_detail::RATES_DONE.load();
 }
 
-Result<void> publish_from_desk(const ServerState& state, Json shop, std::string ai_provider) {
+Result<void> publish_from_desk(const ServerState& state, Json shop, std::optional<std::string> ai_provider) {
+  // The desk has no provider choice of its own: the one the owner's phone
+  // published stays unless the desk names another.
+  if (!ai_provider) {
+    ai_provider.emplace();
+    if (auto held = state.ai_provider->lock()) *ai_provider = **held;
+  }
   std::string ip;
   if (auto held = state.printed_ip->lock()) ip = **held;
   if (ip.empty()) ip = "127.0.0.1";
@@ -277,14 +283,14 @@ Result<void> publish_from_desk(const ServerState& state, Json shop, std::string 
   for (char& c : currency)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   const std::uint64_t publication = publish_detail::PUBLISHED.fetch_add(1) + 1;
-  if (auto published = publish_shop(state, std::move(copy), std::move(ai_provider)); !published)
+  if (auto published = publish_shop(state, std::move(copy), std::move(*ai_provider)); !published)
     return published;
   if (currency != "RVN") rt::spawn(publish_detail::fill_rate(state, publication, std::move(currency)));
   return {};
 }
 
 void register_shop_commands(lib::Table& table, std::function<ServerState()> state) {
-  table.sync("publish_shop", {"shop", "aiProvider"}, [state](Json shop, std::string ai_provider) {
+  table.sync("publish_shop", {"shop", "aiProvider"}, [state](Json shop, std::optional<std::string> ai_provider) {
     return publish_from_desk(state(), std::move(shop), std::move(ai_provider));
   });
 }

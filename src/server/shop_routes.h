@@ -67,7 +67,7 @@ std::size_t publish_rates_done_for_tests();
 // currency other than RVN is asked for in the background and put into the
 // served copy when it comes within 6 s and the settings were not published
 // again meanwhile.
-Result<void> publish_from_desk(const ServerState& state, Json shop, std::string ai_provider);
+Result<void> publish_from_desk(const ServerState& state, Json shop, std::optional<std::string> ai_provider);
 
 // The handler of a route-table name this module answers, or nothing.
 std::optional<order_routes::RouteFn> find_shop_route(std::string_view handler);

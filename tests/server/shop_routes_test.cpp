@@ -286,14 +286,14 @@ class DeskPublishing : public ShopRoutes {
   }
   Json served() { return **state.shop->lock(); }
   // Publishes through the desk command and waits for its rate look-up, if any.
-  void publish(const Json& shop, bool rate_asked = true) {
+  void publish(const Json& shop, bool rate_asked = true, std::optional<std::string> ai = "openai") {
     const std::size_t done = server::publish_rates_done_for_tests();
     lib::Table table;
     server::register_shop_commands(table, [this] { return state; });
     auto promise = std::make_shared<std::promise<lib::Answer>>();
     auto answer = promise->get_future();
     ASSERT_TRUE(table.dispatch(
-        lib::Call{"main", "publish_shop", Json{{"shop", shop}, {"aiProvider", "openai"}},
+        lib::Call{"main", "publish_shop", ai ? Json{{"shop", shop}, {"aiProvider", *ai}} : Json{{"shop", shop}},
                   lib::Responder([promise](lib::Answer a) { promise->set_value(std::move(a)); })}));
     const lib::Answer got = answer.get();
     ASSERT_TRUE(got) << got.error();
@@ -313,6 +313,14 @@ class DeskPublishing : public ShopRoutes {
     });
   }
 };
+
+TEST_F(DeskPublishing, a_desk_publication_that_names_no_provider_keeps_the_phones_choice) {
+  if (auto held = state.ai_provider->lock()) **held = "claude";
+  publish(Json{{"name", "솔"}, {"currency", "RVN"}}, false, std::nullopt);
+  EXPECT_EQ(**state.ai_provider->lock(), "claude");
+  publish(Json{{"name", "솔"}, {"currency", "RVN"}}, false, "");
+  EXPECT_EQ(**state.ai_provider->lock(), "");
+}
 
 TEST_F(DeskPublishing, the_desk_command_serves_the_rate_of_the_shop_currency) {
   std::filesystem::create_directories(app);

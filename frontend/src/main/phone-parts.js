@@ -25,7 +25,7 @@ export const phonePort = () => knownPort;
 async function publishSavedShop(call) {
   const stored = await settle(call('shop_load'));
   if (!stored.ok || stored.value === null || typeof stored.value !== 'object' || Array.isArray(stored.value)) return;
-  await settle(call('publish_shop', { shop: stored.value, aiProvider: '' }));
+  await settle(call('publish_shop', { shop: stored.value }));
 }
 
 // Starts the phone server, or has the running one answer its links again:

@@ -459,7 +459,7 @@ export function shopGroups({ call, dialogs = { showMessage }, openLink = openOut
       return replace(status, shownError(saved.error));
     }
     // The phones are handed the same settings at once.
-    const published = await settle(call('publish_shop', { shop: doc, aiProvider: '' }));
+    const published = await settle(call('publish_shop', { shop: doc }));
     status.classList.remove('error');
     replace(status, '저장했어요.', published.ok ? null : h('span', { class: 'warn shop-publish-error', text: ` ${shownError(published.error)}` }));
     if (savedClosed !== null && savedClosed !== doc.closed_now) document.dispatchEvent(new CustomEvent(SHOP_OPEN_CHANGED));
