@@ -5,7 +5,8 @@
 // run twice, over an empty replay memory and over one already holding 3000
 // entries, so the last ones admit beside nearly 4096; then the replay memory's
 // own costs near 4096 entries: one admission, one save of the whole file, the
-// file's size and a load at start.
+// file's size, the part of the save that is only building its JSON text, and
+// a load at start.
 //
 //   seal_bench [sealed requests per run, default 1000 (at most 1000)]
 #include <chrono>
@@ -166,13 +167,25 @@ int main(int argc, char** argv) {
     if (!server::save_seal_seen(home.path(), seen)) return 1;
   }
   const double save_ms = 1000 * seconds_since(start) / rounds;
+  // The same compact JSON text alone, built the way the save builds it.
+  start = Clock::now();
+  std::size_t text_bytes = 0;
+  for (int i = 0; i < rounds; ++i) {
+    Json doc = Json::object();
+    for (const auto& [nonce, at] : seen)
+      doc[nonce] = at;
+    text_bytes += doc.dump().size();
+  }
+  const double text_ms = 1000 * seconds_since(start) / rounds;
   const auto bytes = std::filesystem::file_size(home.path() / std::string(server::kSealReplayFile));
   start = Clock::now();
   std::size_t loaded = 0;
   for (int i = 0; i < rounds; ++i)
     loaded += server::load_seal_seen(home.path(), ts).size();
   const double load_ms = 1000 * seconds_since(start) / rounds;
-  std::printf("replay file with 4095 entries: %ju bytes; save %.3f ms; load %.3f ms (%zu entries)\n",
-              static_cast<std::uintmax_t>(bytes), save_ms, load_ms, loaded / rounds);
+  std::printf(
+      "replay file with 4095 entries: %ju bytes; save %.3f ms (its JSON text alone %.3f ms, %zu bytes); "
+      "load %.3f ms (%zu entries)\n",
+      static_cast<std::uintmax_t>(bytes), save_ms, text_ms, text_bytes / rounds, load_ms, loaded / rounds);
   return 0;
 }
