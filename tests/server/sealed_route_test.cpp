@@ -5,6 +5,7 @@
 #include "server/sealed_route.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <limits>
 #include <string>
@@ -129,6 +130,42 @@ TEST_F(SealedRoute, runs_the_inner_request_once_through_the_given_router) {
   EXPECT_EQ(inner_router.seen.size(), 1u);
   // The nonce was saved for a restart.
   EXPECT_TRUE(server::load_seal_seen(home.path(), shopseal::now()).contains(std::string(32, 'a')));
+}
+
+// A replay file that cannot be written (here a folder stands in its place, so
+// no rename can replace it, even for root) refuses the request instead of
+// running it unrecorded; the nonce is spent all the same, and once the file
+// can be written again the next request runs and is saved.
+TEST_F(SealedRoute, an_unwritable_replay_file_refuses_and_runs_nothing) {
+  const RecordingRouter inner_router;
+  const auto replay_file = home.path() / std::string(server::kSealReplayFile);
+  std::filesystem::create_directory(replay_file);
+  std::filesystem::create_directory(replay_file / "inside");
+  const Request request = outer(envelope(kOwner, "GET", "/api/admin/status", nullptr, std::string(32, '1')),
+                                "192.168.0.5:8790", "192.168.0.20");
+
+  const Response refused = rt::block(server::api_scan_sealed(state, request, inner_router));
+  EXPECT_EQ(phone_reads(kOwner, refused),
+            Json({{"v", 1}, {"status", 503}, {"body", {{"code", "SEAL_STORAGE"}}}}));
+  EXPECT_TRUE(inner_router.seen.empty());
+  EXPECT_TRUE(state.seal_seen->lock().value()->contains(std::string(32, '1')));
+  EXPECT_TRUE(std::filesystem::is_directory(replay_file));
+
+  // Sent again, the spent nonce is a replay, not a second try.
+  EXPECT_EQ(phone_reads(kOwner, rt::block(server::api_scan_sealed(state, request, inner_router))),
+            Json({{"v", 1}, {"status", 409}, {"body", {{"code", "SEAL_REPLAY"}}}}));
+  EXPECT_TRUE(inner_router.seen.empty());
+
+  std::filesystem::remove_all(replay_file);
+  const Request next = outer(envelope(kOwner, "GET", "/api/admin/status", nullptr, std::string(32, '2')),
+                             "192.168.0.5:8790", "192.168.0.20");
+  EXPECT_EQ(
+      phone_reads(kOwner, rt::block(server::api_scan_sealed(state, next, inner_router))).value("status", 0),
+      201);
+  EXPECT_EQ(inner_router.seen.size(), 1u);
+  const auto saved = server::load_seal_seen(home.path(), shopseal::now());
+  EXPECT_TRUE(saved.contains(std::string(32, '1')));
+  EXPECT_TRUE(saved.contains(std::string(32, '2')));
 }
 
 TEST_F(SealedRoute, the_inner_request_takes_the_outer_requests_verdict) {
