@@ -63,11 +63,13 @@ test('a sealed request from the owner page reads the inner status through the en
       type: 'application/json',
       body: { node: {}, balance: {}, lock: {}, ai: { asked_today: 0, limit: 200, owner_attempts_today: 0, owner_limit: 200 } },
     });
-    const sent = h.seen.slice(before);
-    assert.deepEqual(
-      sent.map((r) => `${r.method} ${r.path}`),
-      ['POST /api/scan/sealed'],
-    );
+    // The page's own reads (sealed too, or the public assistant state) and its
+    // pictures may load meanwhile; what matters is that no role request went
+    // in the clear.
+    const sent = h.seen.slice(before).map((r) => `${r.method} ${r.path}`);
+    assert.ok(sent.includes('POST /api/scan/sealed'), sent.join(', '));
+    const plain = sent.filter((line) => line.includes(' /api/') && line !== 'POST /api/scan/sealed' && line !== 'GET /api/ai-status');
+    assert.deepEqual(plain, []);
 
     // A reload keeps working from what the tab stored.
     await page.reload();
