@@ -1036,6 +1036,19 @@ void screenshot(const std::string& display, const std::string& name) {
   EXPECT_TRUE(taken && taken->exit_code == 0) << name;
 }
 
+// Waits for each "SHOT <name>" title the probe sets in turn, lets the page
+// paint, and keeps its screenshot as <name>.png. A title that never came is
+// the failure, named with the program's error output.
+::testing::AssertionResult take_shots(Session& session, std::initializer_list<const char*> screens) {
+  for (const char* screen : screens) {
+    if (!session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s))
+      return ::testing::AssertionFailure() << screen << session.err();
+    std::this_thread::sleep_for(700ms);
+    screenshot(session.display(), std::string(screen) + ".png");
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // A shop computer: the boot starts our stand-in node and the real IPFS daemon,
 // and the pages show the readiness, the money status, the machine survey and
 // the advice that the host's commands answer.
@@ -2013,12 +2026,7 @@ TEST(AssetKeepWindow, the_assets_page_shows_the_storage_meter_the_keep_button_an
   };
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  for (const char* name : {"assets-keep", "assets-verify"}) {
-    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + name, 300s))
-        << name << session.err();
-    std::this_thread::sleep_for(700ms);
-    screenshot(session.display(), std::string(name) + ".png");
-  }
+  ASSERT_TRUE(take_shots(session, {"assets-keep", "assets-verify"}));
   ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
   const auto probe = session.probe("main");
   ASSERT_TRUE(probe) << session.err();
@@ -2232,12 +2240,8 @@ TEST(KeepControlsWindow, releases_keeps_all_and_holds_another_computers_files_in
   };
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  for (const char* name : {"assets-keep-bar", "assets-keep-release", "assets-keep-all", "status-peer"}) {
-    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + name, 300s))
-        << name << session.err();
-    std::this_thread::sleep_for(700ms);
-    screenshot(session.display(), std::string(name) + ".png");
-  }
+  ASSERT_TRUE(
+      take_shots(session, {"assets-keep-bar", "assets-keep-release", "assets-keep-all", "status-peer"}));
   ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
   const auto probe = session.probe("main");
   ASSERT_TRUE(probe) << session.err();
@@ -2598,12 +2602,7 @@ TEST(AssetWizardWindow, issues_a_root_with_a_file_a_sub_a_restricted_asset_and_a
   };
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  for (const char* name : {"wizard-step1", "wizard-step5", "wizard-result"}) {
-    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + name, 300s))
-        << name << session.err();
-    std::this_thread::sleep_for(700ms);
-    screenshot(session.display(), std::string(name) + ".png");
-  }
+  ASSERT_TRUE(take_shots(session, {"wizard-step1", "wizard-step5", "wizard-result"}));
   ASSERT_TRUE(session.wait_for("sablewick: main title MINE root", 300s)) << session.err();
   node.rpc("generatetoaddress", Json::array({1, miner}));
   // The owner token's address once the root is in a block: the sub's issue
@@ -2847,12 +2846,7 @@ TEST(MapWindow, the_map_card_publishes_then_the_shop_closes_and_leaves_the_map) 
   };
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  for (const char* screen : {"map-draft", "map-published", "map-closed", "map-withdrawn"}) {
-    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s))
-        << screen << session.err();
-    std::this_thread::sleep_for(700ms);
-    screenshot(session.display(), std::string(screen) + ".png");
-  }
+  ASSERT_TRUE(take_shots(session, {"map-draft", "map-published", "map-closed", "map-withdrawn"}));
   ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
   const auto probe = session.probe("main");
   ASSERT_TRUE(probe) << session.err();
@@ -3022,12 +3016,7 @@ TEST(MemberWindow, registers_a_member_on_a_held_number_and_lets_them_in_through_
   };
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  for (const char* screen : {"member-panels", "member-sheet", "member-entered"}) {
-    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s))
-        << screen << session.err();
-    std::this_thread::sleep_for(700ms);
-    screenshot(session.display(), std::string(screen) + ".png");
-  }
+  ASSERT_TRUE(take_shots(session, {"member-panels", "member-sheet", "member-entered"}));
   ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
   const auto probe = session.probe("main");
   ASSERT_TRUE(probe) << session.err();
@@ -3174,12 +3163,7 @@ TEST(GroupBuyWindow, the_board_shows_a_sold_out_group_buy_takes_a_parcel_and_the
   };
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  for (const char* screen : {"groupbuy-board", "groupbuy-editor"}) {
-    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s))
-        << screen << session.err();
-    std::this_thread::sleep_for(700ms);
-    screenshot(session.display(), std::string(screen) + ".png");
-  }
+  ASSERT_TRUE(take_shots(session, {"groupbuy-board", "groupbuy-editor"}));
   ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
   const auto probe = session.probe("main");
   ASSERT_TRUE(probe) << session.err();
@@ -3309,12 +3293,7 @@ TEST(TalkWindow, the_talk_page_lists_signed_rooms_as_text_makes_a_room_and_renam
   };
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  for (const char* screen : {"talk-rooms", "talk-made", "talk-renamed"}) {
-    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s))
-        << screen << session.err();
-    std::this_thread::sleep_for(700ms);
-    screenshot(session.display(), std::string(screen) + ".png");
-  }
+  ASSERT_TRUE(take_shots(session, {"talk-rooms", "talk-made", "talk-renamed"}));
   ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
   const auto probe = session.probe("main");
   ASSERT_TRUE(probe) << session.err();
@@ -3452,12 +3431,7 @@ TEST(FanclubWindow, the_box_lists_the_assets_and_sends_one_announcement_into_the
   };
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  for (const char* screen : {"fanclub-confirm", "fanclub-sent"}) {
-    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s))
-        << screen << session.err();
-    std::this_thread::sleep_for(700ms);
-    screenshot(session.display(), std::string(screen) + ".png");
-  }
+  ASSERT_TRUE(take_shots(session, {"fanclub-confirm", "fanclub-sent"}));
   ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
   const auto probe = session.probe("main");
   ASSERT_TRUE(probe) << session.err();
@@ -3722,12 +3696,7 @@ TEST(NoticeWindow, sends_a_notice_reads_the_inbox_as_text_and_publishes_on_pubsu
   };
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  for (const char* screen : {"notice-sent", "notice-inbox", "notice-pubsub"}) {
-    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s))
-        << screen << session.err();
-    std::this_thread::sleep_for(700ms);
-    screenshot(session.display(), std::string(screen) + ".png");
-  }
+  ASSERT_TRUE(take_shots(session, {"notice-sent", "notice-inbox", "notice-pubsub"}));
   ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
   const auto probe = session.probe("main");
   ASSERT_TRUE(probe) << session.err();
@@ -3862,12 +3831,7 @@ TEST(RewardWindow, books_reads_and_shares_out_from_the_assets_page_locking_the_w
   };
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  for (const char* screen : {"reward-cards", "reward-dry", "reward-sent"}) {
-    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s))
-        << screen << session.err();
-    std::this_thread::sleep_for(700ms);
-    screenshot(session.display(), std::string(screen) + ".png");
-  }
+  ASSERT_TRUE(take_shots(session, {"reward-cards", "reward-dry", "reward-sent"}));
   ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
   const auto probe = session.probe("main");
   ASSERT_TRUE(probe) << session.err();
@@ -3988,12 +3952,7 @@ TEST(BookingWindow, lists_the_booked_times_and_cancels_one_after_the_warning) {
   };
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  for (const char* screen : {"booking-schedule", "booking-cancel"}) {
-    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s))
-        << screen << session.err();
-    std::this_thread::sleep_for(700ms);
-    screenshot(session.display(), std::string(screen) + ".png");
-  }
+  ASSERT_TRUE(take_shots(session, {"booking-schedule", "booking-cancel"}));
   ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
   const auto probe = session.probe("main");
   ASSERT_TRUE(probe) << session.err();
@@ -4144,12 +4103,7 @@ TEST(TalkWindow, names_the_owner_translates_by_itself_and_asks_to_delete_an_own_
   };
   Session session(options);
   ASSERT_TRUE(session.ready()) << "could not start Xvfb and the program";
-  for (const char* screen : {"talk-own", "talk-delete-asked", "talk-profile-page"}) {
-    ASSERT_TRUE(session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s))
-        << screen << session.err();
-    std::this_thread::sleep_for(700ms);
-    screenshot(session.display(), std::string(screen) + ".png");
-  }
+  ASSERT_TRUE(take_shots(session, {"talk-own", "talk-delete-asked", "talk-profile-page"}));
   ASSERT_TRUE(session.wait_for("sablewick: main title PROBE {", 300s)) << session.err();
   const auto probe = session.probe("main");
   ASSERT_TRUE(probe) << session.err();
