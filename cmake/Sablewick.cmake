@@ -176,7 +176,7 @@ function(sw_tests folder)
   endif()
   add_executable(${folder}_tests ${sources})
   target_link_libraries(${folder}_tests PRIVATE sw_options ${ARG_LIBS}
-    sw_testing GTest::gtest GTest::gmock GTest::gtest_main)
+    sw_testing sw_testing_suite_setup GTest::gtest GTest::gmock GTest::gtest_main)
   # Most test files reach the runtime's Asio headers through shell/lib.h.
   target_precompile_headers(${folder}_tests PRIVATE <gtest/gtest.h> <nlohmann/json.hpp>
     <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/io_context.hpp>)

@@ -33,15 +33,23 @@ export function artifactPath(name) {
   return join(dir, `phone-${name}.png`);
 }
 
-function freePort() {
-  return new Promise((done, fail) => {
-    const probe = net.createServer();
-    probe.once('error', fail);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => done(port));
+// A free loopback port below the kernel's range for outgoing connections
+// (32768 and up): a port the kernel picks is free only until some connection
+// on the machine takes it as its own end, which with many tests side by side
+// happens between closing the probe and the server's listen.
+let nextPort = 20000 + Math.floor(Math.random() * 12768);
+export async function freePort() {
+  for (let attempt = 0; attempt < 4096; attempt++) {
+    nextPort = 20000 + ((nextPort - 20000 + 7919) % 12768);
+    const port = nextPort;
+    const free = await new Promise((done) => {
+      const probe = net.createServer();
+      probe.once('error', () => done(false));
+      probe.listen(port, '127.0.0.1', () => probe.close(() => done(true)));
     });
-  });
+    if (free) return port;
+  }
+  throw new Error('no free loopback port');
 }
 
 const CLOSED = 'https://127.0.0.1:9';

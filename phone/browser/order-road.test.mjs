@@ -15,12 +15,11 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { POLL_ORDER_MS } from '../src/customer/logic.js';
-import { DESK, SHOP_NETWORK, artifactPath, startHarness } from './harness.mjs';
+import { DESK, SHOP_NETWORK, artifactPath, freePort, startHarness } from './harness.mjs';
 
 const binaryDir = () => resolve(process.env.SABLEWICK_BINARY_DIR ?? join(import.meta.dirname, '..', '..', 'build', 'h'));
 
@@ -35,17 +34,6 @@ const SHOP = {
     { name: '창가 자리', price: 2, minutes: 30 },
   ],
 };
-
-function freePort() {
-  return new Promise((done, fail) => {
-    const probe = net.createServer();
-    probe.once('error', fail);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => done(port));
-    });
-  });
-}
 
 const until = async (what, fn, ms = 60000) => {
   const end = Date.now() + ms;

@@ -88,7 +88,12 @@ Daemon::Daemon() {
   const fs::path log = repo_.path().parent_path() / "daemon.log";
   // Free ports are only free when they are chosen: another test may take one
   // before the daemon listens, and the daemon then says so and waits forever.
+  constexpr int kAttempts = 5;
   for (int attempt = 1;; ++attempt) {
+    // The child truncates the log only once it runs: the last attempt's
+    // "EADDRINUSE" must not be read as this one's.
+    std::error_code gone;
+    fs::remove(log, gone);
     pid_ = spawn({"daemon", "--migrate=true"}, log);
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     bool clash = false;
@@ -104,9 +109,10 @@ Daemon::Daemon() {
       if (!clash) std::this_thread::sleep_for(200ms);
     }
     stop();
-    if (!clash || attempt == 3)
-      throw std::runtime_error("the IPFS daemon did not answer within 90 s: " +
-                               testing_support::read_file(log));
+    if (!clash) throw std::runtime_error("the IPFS daemon did not answer within 90 s: " + testing_support::read_file(log));
+    if (attempt == kAttempts)
+      throw std::runtime_error("the IPFS daemon found its ports taken " + std::to_string(kAttempts) +
+                               " times: " + testing_support::read_file(log));
     repo_.new_ports();
   }
 }

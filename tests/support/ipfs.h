@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -74,18 +75,29 @@ class Daemon {
 };
 
 // A suite whose tests share one daemon, started before its first test and
-// stopped after its last: the daemon takes a while to start.
+// stopped after its last: the daemon takes a while to start. A daemon that
+// does not start fails each test: Google Test would report a suite whose
+// setup threw as skipped.
 class SharedDaemonTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { daemon_ = new Daemon(); }
+  static void SetUpTestSuite() {
+    try {
+      daemon_ = new Daemon();
+    } catch (const std::exception& e) {
+      why_not_ = e.what();
+    }
+  }
   static void TearDownTestSuite() {
     delete daemon_;
     daemon_ = nullptr;
+    why_not_.clear();
   }
   void SetUp() override {
     ASSERT_TRUE(installed()) << "run scripts/setup: the IPFS package is not installed";
+    ASSERT_NE(daemon_, nullptr) << why_not_;
   }
   static inline Daemon* daemon_ = nullptr;
+  static inline std::string why_not_;
 };
 
 }  // namespace ipfs_testing

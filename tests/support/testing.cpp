@@ -1,8 +1,10 @@
 #include "support/testing.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -74,24 +76,40 @@ std::string read_file(const std::filesystem::path& path) {
   return ss.str();
 }
 
+// Ports are taken from below the kernel's range for outgoing connections
+// (32768 and up): a port the kernel hands out as "free" is free only until the
+// next connection anywhere on the machine takes it as its own end, and with
+// many tests side by side that happens often enough to fail a test that
+// closes the port and starts a server on it a moment later.
 int bind_loopback(std::uint16_t* port, bool listen) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("loopback socket: socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("loopback socket: no free port");
+  constexpr std::uint32_t kLow = 20000, kHigh = 32767;
+  static std::atomic<std::uint32_t> next = [] {
+    std::random_device seed;
+    return kLow + seed() % (kHigh - kLow + 1);
+  }();
+  for (int attempt = 0; attempt < 4096; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("loopback socket: socket failed");
+    // Each process walks on from its own random start, so two processes that
+    // start together rarely try the same ports, and one never tries a port twice.
+    const std::uint32_t step = next.fetch_add(7919);
+    const auto candidate = static_cast<std::uint16_t>(kLow + step % (kHigh - kLow + 1));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(candidate);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      continue;
+    }
+    if (listen && ::listen(fd, 64) != 0) {
+      ::close(fd);
+      throw std::runtime_error("loopback socket: listen failed");
+    }
+    *port = candidate;
+    return fd;
   }
-  if (listen && ::listen(fd, 64) != 0) {
-    ::close(fd);
-    throw std::runtime_error("loopback socket: listen failed");
-  }
-  *port = ntohs(addr.sin_port);
-  return fd;
+  throw std::runtime_error("loopback socket: no free port");
 }
 
 pid_t spawn_tied(std::vector<std::string> argv, const std::filesystem::path& output) {
