@@ -4,9 +4,8 @@
 // (tests/oracle/seal.mjs) through POST "/api/scan/sealed". The sealed requests
 // run twice, over an empty replay memory and over one already holding 3000
 // entries, so the last ones admit beside nearly 4096; then the replay memory's
-// own costs near 4096 entries: one admission, one save of the whole file, the
-// file's size, the part of the save that is only building its JSON text, and
-// a load at start.
+// own costs near 4096 entries: one save of the whole file beside the bare
+// crash-safe write of the same bytes, the file's size, and a load at start.
 //
 //   seal_bench [sealed requests per run, default 1000 (at most 1000)]
 #include <chrono>
@@ -22,6 +21,7 @@
 
 #include "server/phone_router.h"
 #include "server/seal_replay.h"
+#include "server/server_files.h"
 #include "server/server_state.h"
 #include "shell/rt.h"
 #include "shop/shopseal.h"
@@ -167,16 +167,16 @@ int main(int argc, char** argv) {
     if (!server::save_seal_seen(home.path(), seen)) return 1;
   }
   const double save_ms = 1000 * seconds_since(start) / rounds;
-  // The same compact JSON text alone, built the way the save builds it.
+  // The same bytes through the private-file writer alone: what is left of a
+  // save once its text is built is the crash-safe write itself.
+  const std::filesystem::path file = home.path() / std::string(server::kSealReplayFile);
+  const std::string saved = testing_support::read_file(file);
+  const std::filesystem::path copy = home.path() / "replay-copy.json";
   start = Clock::now();
-  std::size_t text_bytes = 0;
   for (int i = 0; i < rounds; ++i) {
-    Json doc = Json::object();
-    for (const auto& [nonce, at] : seen)
-      doc[nonce] = at;
-    text_bytes += doc.dump().size();
+    if (!server::atomic_write_0600(copy, saved)) return 1;
   }
-  const double text_ms = 1000 * seconds_since(start) / rounds;
+  const double write_ms = 1000 * seconds_since(start) / rounds;
   const auto bytes = std::filesystem::file_size(home.path() / std::string(server::kSealReplayFile));
   start = Clock::now();
   std::size_t loaded = 0;
@@ -184,8 +184,9 @@ int main(int argc, char** argv) {
     loaded += server::load_seal_seen(home.path(), ts).size();
   const double load_ms = 1000 * seconds_since(start) / rounds;
   std::printf(
-      "replay file with 4095 entries: %ju bytes; save %.3f ms (its JSON text alone %.3f ms, %zu bytes); "
+      "replay file with 4095 entries: %ju bytes; save %.3f ms (the crash-safe write of its bytes alone %.3f "
+      "ms); "
       "load %.3f ms (%zu entries)\n",
-      static_cast<std::uintmax_t>(bytes), save_ms, text_ms, text_bytes / rounds, load_ms, loaded / rounds);
+      static_cast<std::uintmax_t>(bytes), save_ms, write_ms, load_ms, loaded / rounds);
   return 0;
 }

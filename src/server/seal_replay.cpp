@@ -9,7 +9,6 @@
 
 #include "common/atomic_file.h"
 #include "common/core.h"
-#include "common/jsonnum.h"
 #include "common/sat.h"
 #include "common/text.h"
 #include "server/server_files.h"
@@ -29,14 +28,17 @@ bool nonce_key(std::string_view key) {
 // The stored entries, or nothing when the content is damaged.
 std::optional<SealSeen> parse(std::string_view content) {
   if (content.size() > kSealReplayMaxBytes || !text::utf8_valid(content)) return std::nullopt;
-  const Json doc = Json::parse(content, nullptr, false);
+  // Read into a sorted object: an ordered one looks each key up among those
+  // before it, which near the cap costs a noticeable pause at start.
+  const nlohmann::json doc = nlohmann::json::parse(content, nullptr, false);
   if (!doc.is_object() || doc.size() > kSealReplayMaxEntries) return std::nullopt;
   SealSeen seen;
   for (const auto& [key, value] : doc.items()) {
-    if (!value.is_number_integer()) return std::nullopt;  // floats and texts are damage
-    const auto at = jsonnum::as_i64(value);
-    if (!at || !nonce_key(key)) return std::nullopt;
-    seen[key] = *at;
+    if (!value.is_number_integer() || !nonce_key(key)) return std::nullopt;  // floats and texts are damage
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
+    seen[key] = value.get<std::int64_t>();
   }
   return seen;
 }
@@ -70,11 +72,29 @@ SealSeen load_seal_seen(const fs::path& dir, std::int64_t now) {
   return std::move(*seen);
 }
 
+// The text is written out directly: filling an ordered JSON object looks up
+// each key among those before it, which near the 4,096-entry cap made every
+// admission's save cost more than the rest of the request.
 std::expected<void, std::error_code> save_seal_seen(const fs::path& dir, const SealSeen& seen) {
-  Json doc = Json::object();
-  for (const auto& [nonce, at] : seen)
-    doc[nonce] = at;
-  return atomic_write_0600(dir / std::string(kSealReplayFile), doc.dump());
+  std::string text = "{";
+  text.reserve(seen.size() * 48 + 2);
+  for (const auto& [nonce, at] : seen) {
+    if (text.size() > 1) text += ',';
+    // Nonces are hex and the marker plain letters: only another key needs escaping.
+    const bool plain = std::ranges::all_of(
+        nonce, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-'; });
+    if (plain) {
+      text += '"';
+      text += nonce;
+      text += '"';
+    } else {
+      text += Json(nonce).dump();
+    }
+    text += ':';
+    text += std::to_string(at);
+  }
+  text += '}';
+  return atomic_write_0600(dir / std::string(kSealReplayFile), text);
 }
 
 bool seal_storage_blocked(SealSeen& seen, std::int64_t now) {
