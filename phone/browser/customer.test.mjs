@@ -160,7 +160,9 @@ test('the waiting-list form and the customer\'s waiting row are finished pages',
     await page.fill('#w-name', '김손님');
     await page.fill('#w-contact', '010-1234-5678');
     await page.click('button:has-text("대기 신청")');
-    await page.waitForSelector('#mine .mrow', { timeout: 30000 });
+    // "내 주문" already lists the orders of the test before: wait for the
+    // waiting row itself.
+    await page.waitForSelector('#mine .mrow:has-text("2번째")', { timeout: 30000 });
     assert.match(await page.textContent('#mine'), /대기/);
     assert.match(await page.textContent('#mine'), /2번째/);
     await page.screenshot({ path: artifactPath('customer-wait-listed'), fullPage: true });
