@@ -96,6 +96,9 @@ test('a notice sent on the shop asset\'s channel shows on the order page, its ma
   const body = '비 오는 날은 <b>모든 음료</b> 500원 할인!';
   const cid = await ipfs.add(noticeDocument(title, body));
   await node.rpc('sendmessage', [`${ASSET}!`, cid]);
+  // A later one without a title, from the shop's other desk.
+  const untitled = await ipfs.add(noticeDocument('', '오늘은 8시에 닫아요.'));
+  await node.rpc('standin_message', [{ channel: `${ASSET}!`, ipfs_hash: untitled }]);
   // A notice on a channel whose name only begins like the shop's is not the
   // shop's, though the node follows it and its document loads.
   await node.rpc('subscribetochannel', [`${ASSET}X!`]);
@@ -105,9 +108,12 @@ test('a notice sent on the shop asset\'s channel shows on the order page, its ma
   await page.goto(`${SHOP_NETWORK}/`);
   const note = page.locator('#notices .shopnote');
   await note.first().waitFor({ timeout: 60000 });
-  assert.equal(await note.count(), 1);
-  assert.equal(await note.locator('b').textContent(), title);
-  assert.equal(await note.locator('p').textContent(), body);
+  // In the node's order, the untitled one under the page's own heading.
+  assert.equal(await note.count(), 2);
+  assert.equal(await note.nth(0).locator('b').textContent(), title);
+  assert.equal(await note.nth(0).locator('p').textContent(), body);
+  assert.equal(await note.nth(1).locator('b').textContent(), '가게 알림');
+  assert.equal(await note.nth(1).locator('p').textContent(), '오늘은 8시에 닫아요.');
   assert.equal(await page.locator('#notices img, #notices script, #notices p b').count(), 0);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   // Ordering goes on beside it.
