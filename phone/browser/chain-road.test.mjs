@@ -3,7 +3,8 @@
 // daemon: the directory ("/shops") lists a shop issued on the node with its
 // profile document held in the daemon, and the order page ("/") shows the
 // notice the shop sent on its asset's channel, its document in the daemon too.
-// Whatever a shop wrote stays text on the page.
+// Whatever a shop wrote stays text on the page. The directory is kept for a
+// minute (the server's clock is moved on through its test hook).
 //
 //   SABLEWICK_BINARY_DIR=$PWD/../build/h node --test browser/chain-road.test.mjs
 import assert from 'node:assert/strict';
@@ -119,6 +120,25 @@ test('a notice sent on the shop asset\'s channel shows on the order page, its ma
   // Ordering goes on beside it.
   await page.waitForSelector('#menu .item', { timeout: 30000 });
   await page.screenshot({ path: artifactPath('road-notice') });
+  assert.deepEqual(scriptErrors(page), []);
+  await page.close();
+});
+
+test('a shop issued after the directory was read shows once the directory\'s minute is over', async () => {
+  const listed = async () => JSON.parse((await h.direct('GET', '/api/chain/shops', SHOP_NETWORK)).body).shops.map((s) => s.asset);
+  const before = await listed();
+  const address = await node.rpc('getnewaddress');
+  await node.rpc('issue', ['SW.S.LATEBREAD', 1, '', '', 0, false, true, await ipfs.add(profile('늦은 빵집', '새벽에 굽는 빵', address))]);
+  await node.rpc('standin_mine', [{ blocks: 1 }]);
+  assert.deepEqual(await listed(), before);
+
+  await h.advanceClock(61);
+  const page = await h.page();
+  await page.goto(`${SHOP_NETWORK}/shops`);
+  const card = page.locator('#shop-list article', { has: page.locator('.name', { hasText: '늦은 빵집' }) });
+  await card.waitFor({ timeout: 60000 });
+  assert.equal(await card.locator('.about').textContent(), '새벽에 굽는 빵');
+  assert.deepEqual((await listed()).sort(), [...before, 'SW.S.LATEBREAD'].sort());
   assert.deepEqual(scriptErrors(page), []);
   await page.close();
 });
