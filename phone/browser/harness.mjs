@@ -62,13 +62,14 @@ const OUTSIDE_CLOSED = {
   SABLEWICK_NOSTR_RELAYS: 'ws://127.0.0.1:9',
 };
 
-async function startServer(dataDir) {
+async function startServer(dataDir, extraEnv = {}) {
   const exe = process.env.SABLEWICK_PHONE_SERVER ?? join(binaryDir(), 'tests', 'doubles', 'phone-server-for-tests');
   const port = await freePort();
   const child = spawn(exe, [], {
     stdio: ['pipe', 'pipe', 'pipe'],
     env: {
       ...process.env,
+      ...extraEnv,
       ZULTO_VEZAV_HOME: dataDir,
       SABLEWICK_PHONE_BIND: '127.0.0.1',
       SABLEWICK_PHONE_PORT: String(port),
@@ -169,11 +170,12 @@ function startProxy(serverPort, rewrites, served, seen, tunnels) {
 
 // Starts the server, the proxy and the browser. Call close() at the end.
 // `prepare(dataDir)` may fill the data folder (shop settings, the node's
-// folder) before the server starts and reads it.
-export async function startHarness({ prepare } = {}) {
+// folder) before the server starts and reads it; `env` adds settings to the
+// server's environment (the IPFS daemon's ports).
+export async function startHarness({ prepare, env } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), 'sw-phone-'));
   if (prepare) await prepare(dataDir);
-  const server = await startServer(dataDir);
+  const server = await startServer(dataDir, env);
   const rewrites = new Map();
   const served = new Map();
   const seen = [];

@@ -12,16 +12,13 @@
 //
 //   SABLEWICK_BINARY_DIR=$PWD/../build/h node --test browser/order-road.test.mjs
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { POLL_ORDER_MS } from '../src/customer/logic.js';
-import { DESK, SHOP_NETWORK, artifactPath, freePort, startHarness } from './harness.mjs';
-
-const binaryDir = () => resolve(process.env.SABLEWICK_BINARY_DIR ?? join(import.meta.dirname, '..', '..', 'build', 'h'));
+import { startNode, until } from './doubles.mjs';
+import { DESK, SHOP_NETWORK, artifactPath, startHarness } from './harness.mjs';
 
 // Priced in RVN, so the quote needs no market rate.
 const SHOP = {
@@ -34,56 +31,6 @@ const SHOP = {
     { name: '창가 자리', price: 2, minutes: 30 },
   ],
 };
-
-const until = async (what, fn, ms = 60000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const got = await fn();
-    if (got) return got;
-    if (Date.now() > end) throw new Error(`waited too long for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-};
-
-// Our stand-in node in a fresh folder on a free loopback port.
-async function startNode() {
-  const datadir = mkdtempSync(join(tmpdir(), 'sw-road-node-'));
-  const port = await freePort();
-  writeFileSync(join(datadir, 'vezav.conf'), `server=1\nrpcport=${port}\n`);
-  const exe = process.env.SABLEWICK_RAVEND ?? join(binaryDir(), 'tools', 'ravend-standin', 'ravend');
-  const child = spawn(exe, [`-datadir=${datadir}`, '-server=1'], { stdio: ['pipe', 'ignore', 'ignore'] });
-  const cookie = await until('the node cookie', () => existsSync(join(datadir, '.cookie')) && readFileSync(join(datadir, '.cookie'), 'utf8').trim(), 10000);
-  const rpc = (method, params = []) =>
-    new Promise((done, fail) => {
-      const body = JSON.stringify({ jsonrpc: '1.0', id: 'road', method, params });
-      const req = http.request(
-        { host: '127.0.0.1', port, method: 'POST', path: '/', headers: { authorization: `Basic ${Buffer.from(cookie).toString('base64')}`, 'content-type': 'application/json' } },
-        (res) => {
-          const parts = [];
-          res.on('data', (d) => parts.push(d));
-          res.on('end', () => {
-            const answer = JSON.parse(Buffer.concat(parts).toString('utf8'));
-            if (answer.error) fail(new Error(`${method}: ${JSON.stringify(answer.error)}`));
-            else done(answer.result);
-          });
-        },
-      );
-      req.on('error', fail);
-      req.end(body);
-    });
-  return {
-    datadir,
-    rpc,
-    async close() {
-      await rpc('stop').catch(() => {});
-      const ended = new Promise((done) => child.once('exit', done));
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-      await ended;
-      clearTimeout(timer);
-      rmSync(datadir, { recursive: true, force: true });
-    },
-  };
-}
 
 // A POST straight to the phone server, as a phone on the shop network sends it.
 function post(port, path, body) {
