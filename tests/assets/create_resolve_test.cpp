@@ -483,6 +483,10 @@ TEST_F(CreateNode,
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
+  // The child marked the send on the system clock, after this test's clock
+  // was set (starting the node may take seconds on a busy machine): the hour
+  // below counts from now.
+  clock_ = create_history::now();
 
   const auto open = call("create_unresolved");
   ASSERT_TRUE(open) << open.error();
