@@ -71,37 +71,20 @@ bool clashes(const Json& records, const Json* self, std::int64_t start, std::int
   return false;
 }
 
-struct Read {
-  Json records = Json::array();
-  bool damaged = false;  // a file is there but is not a list of bookings
-};
-
-Read read_file() {
-  std::string text;
-  const int r = ops().read(file(), &text);
-  if (r == -ENOENT) return {};
-  if (r < 0) return {Json::array(), true};
-  Json doc = Json::parse(text, nullptr, false);
-  if (!doc.is_object()) return {Json::array(), true};
-  auto it = doc.find("bookings");
-  if (it == doc.end() || !it->is_array()) return {Json::array(), true};
-  return {std::move(*it), false};
-}
-
 Json read_locked() {
   std::lock_guard hold(LOCK);
-  return read_file().records;
+  return json_store::read_list_through(ops(), file(), "bookings").items;
 }
 
 // The records a change works on. A damaged file is moved aside first, so the
 // write that follows cannot destroy what it held.
 Result<Json> load_for_change() {
-  Read read = read_file();
+  json_store::List read = json_store::read_list_through(ops(), file(), "bookings");
   if (read.damaged) {
     if (auto aside = json_store::set_aside(file(), json_store::now_unix()); !aside)
       return fail(std::string(kSaveFailed) + aside.error());
   }
-  return std::move(read.records);
+  return std::move(read.items);
 }
 
 Json* first_of(Json& records, const std::string& addr) {

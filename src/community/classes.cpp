@@ -67,23 +67,6 @@ std::int64_t people_in(const Json& entries) {
   return sum;
 }
 
-struct Read {
-  Json sessions = Json::array();
-  bool damaged = false;  // a file is there but does not hold a list of sessions
-};
-
-Read read_file() {
-  std::string text;
-  const int r = ops().read(file(), &text);
-  if (r == -ENOENT) return {};
-  if (r < 0) return {Json::array(), true};
-  Json doc = Json::parse(text, nullptr, false);
-  if (!doc.is_object()) return {Json::array(), true};
-  auto it = doc.find("sessions");
-  if (it == doc.end() || !it->is_array()) return {Json::array(), true};
-  return {std::move(*it), false};
-}
-
 // The sessions and whether a write must move the file aside first.
 struct Loaded {
   Json sessions;
@@ -91,8 +74,8 @@ struct Loaded {
 };
 
 Loaded load_locked() {
-  Read read = read_file();
-  return {std::move(read.sessions), read.damaged};
+  json_store::List read = json_store::read_list_through(ops(), file(), "sessions");
+  return {std::move(read.items), read.damaged};
 }
 
 Result<void> save_over(const Loaded& loaded, const Json& sessions) {
@@ -118,7 +101,7 @@ void put(Json& object, const char* key, Json value) {
 
 Json load() {
   std::lock_guard hold(LOCK);
-  return read_file().sessions;
+  return json_store::read_list_through(ops(), file(), "sessions").items;
 }
 
 Result<void> save(const Json& sessions) {

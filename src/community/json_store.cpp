@@ -1,5 +1,6 @@
 #include "community/json_store.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -32,6 +33,18 @@ Result<void> set_aside(const fs::path& file, std::int64_t now) {
   std::fprintf(stderr, "[store] %s could not be read; kept as %s\n", text::path_text(file.filename()).c_str(),
                text::path_text(aside.filename()).c_str());
   return {};
+}
+
+List read_list_through(file_ops::Ops& ops, const fs::path& file, std::string_view key) {
+  std::string text;
+  const int r = ops.read(file, &text);
+  if (r == -ENOENT) return {};
+  if (r < 0) return {Json::array(), true};
+  Json doc = Json::parse(text, nullptr, false);
+  if (!doc.is_object()) return {Json::array(), true};
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_array()) return {Json::array(), true};
+  return {std::move(*it), false};
 }
 
 Result<void> set_aside_through(file_ops::Ops& ops, const fs::path& file, std::int64_t now) {

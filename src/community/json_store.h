@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "common/core.h"
 #include "common/file_ops.h"
@@ -29,6 +30,15 @@ Result<void> set_aside(const std::filesystem::path& file, std::int64_t now);
 // first free name of "<name>.damaged-<now>" and "<name>.damaged-<now>-<n>",
 // and the folder flushed after the move.
 Result<void> set_aside_through(file_ops::Ops& ops, const std::filesystem::path& file, std::int64_t now);
+
+// A store file holding {"<key>": [...]}, read through `ops`: the list, or an
+// empty one marked damaged when a file is there that cannot be read or is not
+// such a document. A missing file is an empty list.
+struct List {
+  Json items = Json::array();
+  bool damaged = false;
+};
+List read_list_through(file_ops::Ops& ops, const std::filesystem::path& file, std::string_view key);
 
 // Replaces the file with the document, pretty-printed with two spaces, making
 // the folder when missing; answers the system's description of a failure.
