@@ -22,6 +22,7 @@
 #include "server/phone_router.h"
 #include "server/phone_serve.h"
 #include "server/server_files.h"
+#include "serving.h"
 #include "shop/shopseal.h"
 #include "support/oracle.h"
 #include "support/standin.h"
@@ -487,18 +488,8 @@ TEST_F(AdminRoutesSealedIntegration, a_sealed_status_request_is_answered_sealed)
 // The same over a real socket to the serve task, as a phone on the shop
 // network would send it: the machine view and the asset list.
 TEST_F(AdminRoutesSealedIntegration, owner_routes_answer_over_the_phone_servers_socket) {
-  boost::asio::ip::tcp::acceptor listener(rt::io());
-  const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), 0);
-  listener.open(at.protocol());
-  listener.bind(at);
-  listener.listen();
-  const std::uint16_t port = listener.local_endpoint().port();
-  const int fd = listener.native_handle();
-  rt::spawn(server::serve_phone(std::move(listener), router, {}));
-  struct Shut {
-    int fd;
-    ~Shut() { ::shutdown(fd, SHUT_RDWR); }
-  } shut{fd};
+  const serving::Serving served(router, {});
+  const std::uint16_t port = served.port();
 
   node.rpc("standin_set", Json::array({Json{{"assets", Json{{"CAFE", Json{{"amount", 2}}}}}}}));
   for (const char* path : {"/api/admin/machine", "/api/admin/assets"}) {

@@ -22,6 +22,7 @@
 #include "phone_client.h"
 #include "server/phone_router.h"
 #include "server/phone_serve.h"
+#include "serving.h"
 #include "shop/shop.h"
 #include "shop/shopseal.h"
 #include "support/oracle.h"
@@ -229,18 +230,8 @@ TEST_F(AdminWrites, an_issue_whose_answer_was_lost_is_not_sent_again) {
   const std::string desk_pk = shopseal::desk_key_at(app_ / "shop-seal-key.json")->public_hex();
   int nonce = 0;
   // Over a real socket to the serve task, as a phone on the shop network sends it.
-  boost::asio::ip::tcp::acceptor listener(rt::io());
-  const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), 0);
-  listener.open(at.protocol());
-  listener.bind(at);
-  listener.listen();
-  const std::uint16_t port = listener.local_endpoint().port();
-  const int fd = listener.native_handle();
-  rt::spawn(server::serve_phone(std::move(listener), router, {}));
-  struct Shut {
-    int fd;
-    ~Shut() { ::shutdown(fd, SHUT_RDWR); }
-  } shut{fd};
+  const serving::Serving served(router, {});
+  const std::uint16_t port = served.port();
   const auto sealed_issue = [&]() {
     const Json plain = {{"v", 1},
                         {"m", "POST"},

@@ -23,6 +23,7 @@
 #include "server/companion.h"
 #include "server/phone_router.h"
 #include "server/phone_serve.h"
+#include "serving.h"
 #include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
@@ -429,14 +430,8 @@ TEST_F(ChainRoutesIntegration, a_ninth_request_is_refused_at_once_and_a_stuck_on
 }
 
 TEST_F(ChainRoutesIntegration, a_browser_preflights_and_sends_over_the_phone_servers_socket) {
-  boost::asio::ip::tcp::acceptor listener(rt::io());
-  const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), 0);
-  listener.open(at.protocol());
-  listener.bind(at);
-  listener.listen();
-  const std::uint16_t port = listener.local_endpoint().port();
-  const int fd = listener.native_handle();
-  rt::spawn(server::serve_phone(std::move(listener), router));
+  const serving::Serving served(router);
+  const std::uint16_t port = served.port();
   const std::string host = "127.0.0.1:" + std::to_string(port);
 
   phone_client::Connection c("127.0.0.1", port);
@@ -468,7 +463,6 @@ TEST_F(ChainRoutesIntegration, a_browser_preflights_and_sends_over_the_phone_ser
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413u);
   EXPECT_EQ(big->header("vary"), "Origin");
-  ::shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace

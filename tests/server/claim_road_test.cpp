@@ -25,6 +25,7 @@
 #include "server/phone_router.h"
 #include "server/phone_serve.h"
 #include "server/server_state.h"
+#include "serving.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
 #include "shop/auto_fulfil.h"
@@ -71,17 +72,10 @@ class ClaimRoadIntegration : public wallet_testing::WalletNode {
     autodeliver::register_delivery_commands(table_);
 
     // The phone server's own serve task and routes on a free loopback port.
-    boost::asio::ip::tcp::acceptor listener(rt::io());
-    const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), 0);
-    listener.open(at.protocol());
-    listener.bind(at);
-    listener.listen();
-    port_ = listener.local_endpoint().port();
-    listen_fd_ = listener.native_handle();
-    rt::spawn(server::serve_phone(std::move(listener), server::build_phone_router(state_)));
+    port_ = served_.emplace(server::build_phone_router(state_)).port();
   }
   void TearDown() override {
-    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+    served_.reset();
     autodeliver::auto_disable();
     shop::set_rate_lookup({});
     WalletNode::TearDown();
@@ -146,8 +140,8 @@ class ClaimRoadIntegration : public wallet_testing::WalletNode {
                        {"SABLEWICK_FX_FALLBACK_URL", kNowhere}};
   server::ServerState state_;
   lib::Table table_;
+  std::optional<serving::Serving> served_;
   std::uint16_t port_ = 0;
-  int listen_fd_ = -1;
 };
 
 TEST_F(ClaimRoadIntegration, a_phone_claim_paid_and_confirmed_is_delivered_once_by_the_desks_cycle) {

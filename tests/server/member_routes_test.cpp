@@ -28,6 +28,7 @@
 #include "server/order_routes.h"
 #include "server/phone_router.h"
 #include "server/phone_serve.h"
+#include "serving.h"
 #include "shop/shopseal.h"
 #include "support/file_calls.h"
 #include "support/oracle.h"
@@ -99,17 +100,10 @@ class MemberRoutes : public testing::Test {
     **state.tokens_expire_at->lock() = std::numeric_limits<std::int64_t>::max();
     order_routes::set_clock_for_tests([] { return kNow; });
 
-    boost::asio::ip::tcp::acceptor listener(rt::io());
-    const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), 0);
-    listener.open(at.protocol());
-    listener.bind(at);
-    listener.listen();
-    port = listener.local_endpoint().port();
-    listen_fd = listener.native_handle();
-    rt::spawn(server::serve_phone(std::move(listener), router));
+    port = served.emplace(router).port();
   }
   ~MemberRoutes() override {
-    ::shutdown(listen_fd, SHUT_RDWR);
+    served.reset();
     order_routes::set_clock_for_tests(nullptr);
   }
 
@@ -199,8 +193,8 @@ class MemberRoutes : public testing::Test {
   server::ServerState state;
   std::shared_ptr<const server::PhoneRouter> router = server::build_phone_router(state);
   std::string desk_pk;
+  std::optional<serving::Serving> served;
   std::uint16_t port = 0;
-  int listen_fd = -1;
   unsigned long long nonces = 0;
 };
 

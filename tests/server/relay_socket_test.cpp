@@ -39,6 +39,7 @@
 #include "shell/rt.h"
 #include "support/oracle.h"
 #include "support/testing.h"
+#include "serving.h"
 
 namespace relay_socket_test {
 namespace {
@@ -68,29 +69,17 @@ bool eventually(Fn done) {
 // through it. Shutting the listener at the end ends the serve task.
 class TestRelay {
  public:
-  TestRelay() {
-    tcp::acceptor listener(rt::io());
-    const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 0);
-    listener.open(at.protocol());
-    listener.bind(at);
-    listener.listen();
-    port_ = listener.local_endpoint().port();
-    fd_ = listener.native_handle();
-    auto serving = server::serve_phone(std::move(listener), server::build_phone_router(state_));
-    rt::spawn(std::move(serving));
-  }
-  ~TestRelay() { ::shutdown(fd_, SHUT_RDWR); }
+  TestRelay() : served_(server::build_phone_router(state_)) {}
   TestRelay(const TestRelay&) = delete;
   TestRelay& operator=(const TestRelay&) = delete;
 
   std::string address() const { return "127.0.0.1"; }
-  std::uint16_t port() const { return port_; }
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/api/relay"; }
+  std::uint16_t port() const { return served_.port(); }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port()) + "/api/relay"; }
 
  private:
   server::ServerState state_;
-  std::uint16_t port_ = 0;
-  int fd_ = -1;
+  serving::Serving served_;
 };
 
 // A relay of its own for each test (store, queue, live channel, counts and

@@ -2,16 +2,11 @@
 // the serve task and of the start-up.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <memory>
 #include <string>
 
-#include <boost/asio/ip/tcp.hpp>
-
 #include "recording_router.h"
-#include "server/phone_serve.h"
-#include "shell/rt.h"
+#include "serving.h"
 
 namespace recording {
 
@@ -19,29 +14,16 @@ namespace recording {
 // listener is shut at the end, which ends the serve task.
 class Served {
  public:
-  explicit Served(server::ServeLimits limits = {}, const std::string& ip = "127.0.0.1", std::uint16_t port = 0,
-                  Router::Fixed fixed = {})
-      : router_(std::make_shared<Router>(std::move(fixed))) {
-    boost::asio::ip::tcp::acceptor listener(rt::io());
-    const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address(ip), port);
-    listener.open(at.protocol());
-    listener.bind(at);
-    listener.listen();
-    port_ = listener.local_endpoint().port();
-    fd_ = listener.native_handle();
-    rt::spawn(server::serve_phone(std::move(listener), router_, limits));
-  }
-  ~Served() { ::shutdown(fd_, SHUT_RDWR); }
-  Served(const Served&) = delete;
-  Served& operator=(const Served&) = delete;
+  explicit Served(server::ServeLimits limits = {}, const std::string& ip = "127.0.0.1",
+                  std::uint16_t port = 0, Router::Fixed fixed = {})
+      : router_(std::make_shared<Router>(std::move(fixed))), serving_(router_, limits, ip.c_str(), port) {}
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return serving_.port(); }
   Router& router() { return *router_; }
 
  private:
   std::shared_ptr<Router> router_;
-  std::uint16_t port_ = 0;
-  int fd_ = -1;
+  serving::Serving serving_;
 };
 
 }  // namespace recording

@@ -27,6 +27,7 @@
 #include "server/phone_router.h"
 #include "server/phone_serve.h"
 #include "server/server_state.h"
+#include "serving.h"
 #include "shell/lib.h"
 #include "support/standin.h"
 #include "support/testing.h"
@@ -292,9 +293,9 @@ class DeskPublishing : public ShopRoutes {
     server::register_shop_commands(table, [this] { return state; });
     auto promise = std::make_shared<std::promise<lib::Answer>>();
     auto answer = promise->get_future();
-    ASSERT_TRUE(table.dispatch(
-        lib::Call{"main", "publish_shop", ai ? Json{{"shop", shop}, {"aiProvider", *ai}} : Json{{"shop", shop}},
-                  lib::Responder([promise](lib::Answer a) { promise->set_value(std::move(a)); })}));
+    ASSERT_TRUE(table.dispatch(lib::Call{
+        "main", "publish_shop", ai ? Json{{"shop", shop}, {"aiProvider", *ai}} : Json{{"shop", shop}},
+        lib::Responder([promise](lib::Answer a) { promise->set_value(std::move(a)); })}));
     const lib::Answer got = answer.get();
     ASSERT_TRUE(got) << got.error();
     if (rate_asked) {
@@ -425,14 +426,8 @@ TEST_F(ShopRoutes, pins_answer_200_with_the_nodes_failure_and_no_items_when_the_
 TEST_F(ShopRoutes, the_routes_answer_over_a_real_connection) {
   node_ready();
   ASSERT_TRUE(server::publish_shop(state, Json{{"name", "카페"}, {"menu", menu()}}, ""));
-  boost::asio::ip::tcp::acceptor listener(rt::io());
-  const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), 0);
-  listener.open(at.protocol());
-  listener.bind(at);
-  listener.listen();
-  const std::uint16_t port = listener.local_endpoint().port();
-  const int fd = listener.native_handle();
-  rt::spawn(server::serve_phone(std::move(listener), router));
+  const serving::Serving served(router);
+  const std::uint16_t port = served.port();
 
   const auto shop = phone_client::get(port, "/api/shop");
   ASSERT_TRUE(shop);
@@ -446,7 +441,6 @@ TEST_F(ShopRoutes, the_routes_answer_over_a_real_connection) {
   const auto broken = phone_client::get(port, "/api/directions?lat=%zz");
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->status, 400u);
-  ::shutdown(fd, SHUT_RDWR);
 }
 
 TEST(TimeZone, the_offset_comes_from_the_time_zone_setting) {
