@@ -217,18 +217,22 @@ rt::Task<Result<Json>> reward_distribute(Distribution d, bool dry, std::optional
   params.push_back(nullptr);  // the node's own change address
   params.push_back(dry);
 
-  if (dry) {
-    // Nothing moves: the wallet is not consulted and nothing is remembered.
-    auto r = co_await indexed("distributereward", std::move(params));
-    if (!r) co_return fail(std::move(r.error()));
+  // What either run answers: the distribution asked for and the node's result.
+  const auto answer = [&](Json result) {
     Json out = Json::object();
     out["asset"] = asset;
     out["pay_with"] = pay;
     out["height"] = d.height;
     out["amount"] = d.amount;
     out["dry"] = dry;
-    out["result"] = std::move(*r);
-    co_return out;
+    out["result"] = std::move(result);
+    return out;
+  };
+  if (dry) {
+    // Nothing moves: the wallet is not consulted and nothing is remembered.
+    auto r = co_await indexed("distributereward", std::move(params));
+    if (!r) co_return fail(std::move(r.error()));
+    co_return answer(std::move(*r));
   }
 
   if (g_paying.exchange(true)) co_return fail(text_of(kBusy));
@@ -258,14 +262,7 @@ rt::Task<Result<Json>> reward_distribute(Distribution d, bool dry, std::optional
     }
     co_return fail(std::move(r.error()));
   }
-  Json out = Json::object();
-  out["asset"] = asset;
-  out["pay_with"] = pay;
-  out["height"] = d.height;
-  out["amount"] = d.amount;
-  out["dry"] = dry;
-  out["result"] = std::move(*r);
-  co_return out;
+  co_return answer(std::move(*r));
 }
 
 rt::Task<Result<Json>> reward_status(Distribution d) {

@@ -85,12 +85,7 @@ class ChainNodeIntegration : public ::testing::Test {
 
 class ChainIndexedNodeIntegration : public ChainNodeIntegration {
  protected:
-  ChainIndexedNodeIntegration() : ChainNodeIntegration(indexed()) {}
-  static standin::Node::Options indexed() {
-    standin::Node::Options o;
-    o.addressindex = true;
-    return o;
-  }
+  ChainIndexedNodeIntegration() : ChainNodeIntegration(standin::Node::Options{.addressindex = true}) {}
 };
 
 // ---------------------------------------------------------------------------

@@ -129,12 +129,7 @@ class ChainRoutesIntegration : public testing::Test {
 
 class ChainRoutesIndexedIntegration : public ChainRoutesIntegration {
  protected:
-  ChainRoutesIndexedIntegration() : ChainRoutesIntegration(indexed()) {}
-  static standin::Node::Options indexed() {
-    standin::Node::Options o;
-    o.addressindex = true;
-    return o;
-  }
+  ChainRoutesIndexedIntegration() : ChainRoutesIntegration(standin::Node::Options{.addressindex = true}) {}
 };
 
 // ---------------------------------------------------------------------------
