@@ -13,6 +13,7 @@
 #include "assets/ipfs.h"
 #include "common/hex.h"
 #include "common/https.h"
+#include "common/text.h"
 #include "community/nostrpub.h"
 #include "node/vezav.h"
 #include "server/relay.h"
@@ -60,14 +61,8 @@ std::vector<char32_t> scalars(std::string_view s) {
   return out;
 }
 
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool space_or_control(char32_t c) {
-  return unicode_space(c) || c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+  return text::is_white_space(c) || c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
 
 // Length in bytes of the UTF-8 sequence that starts at `i` (1 for a stray byte).
@@ -84,7 +79,7 @@ std::string trim_unicode(std::string_view s) {
   while (start < s.size()) {
     const std::size_t n = sequence_at(s, start);
     const auto cs = scalars(s.substr(start, n));
-    if (cs.size() != 1 || !unicode_space(cs.front())) break;
+    if (cs.size() != 1 || !text::is_white_space(cs.front())) break;
     start += n;
   }
   std::string_view rest = s.substr(start);
@@ -94,7 +89,7 @@ std::string trim_unicode(std::string_view s) {
     const std::size_t n = sequence_at(rest, i);
     const auto cs = scalars(rest.substr(i, n));
     i += n;
-    if (!(cs.size() == 1 && unicode_space(cs.front()))) end = i;
+    if (!(cs.size() == 1 && text::is_white_space(cs.front()))) end = i;
   }
   return std::string(rest.substr(0, end));
 }

@@ -57,13 +57,6 @@ std::optional<CodePoint> decode_at(std::string_view s, std::size_t i) {
   return CodePoint{c, n};
 }
 
-// Unicode's White_Space code points.
-bool white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool control(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
@@ -172,7 +165,7 @@ std::string trim_name(std::string_view name) {
   std::size_t begin = 0;
   while (begin < name.size()) {
     const auto cp = decode_at(name, begin);
-    if (!cp || !white(cp->c)) break;
+    if (!cp || !text::is_white_space(cp->c)) break;
     begin += cp->n;
   }
   // Walk forward, remembering where the last code point that is not white space ends.
@@ -180,7 +173,7 @@ std::string trim_name(std::string_view name) {
   for (std::size_t i = begin; i < name.size();) {
     const auto cp = decode_at(name, i);
     const std::size_t n = cp ? cp->n : 1;
-    if (!cp || !white(cp->c)) end = i + n;
+    if (!cp || !text::is_white_space(cp->c)) end = i + n;
     i += n;
   }
   return std::string(name.substr(begin, end - begin));
@@ -192,7 +185,7 @@ bool valid_name(std::string_view name) {
   const auto cps = code_points(trimmed);
   if (!cps) return false;
   return std::none_of(cps->begin(), cps->end(),
-                      [](const CodePoint& cp) { return white(cp.c) || control(cp.c); });
+                      [](const CodePoint& cp) { return text::is_white_space(cp.c) || control(cp.c); });
 }
 
 Verdict classify(const std::string& name, const Result<Json>& chain, const Result<Json>& asset) {

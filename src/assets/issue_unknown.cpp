@@ -56,13 +56,6 @@ std::optional<char32_t> next_point(std::string_view s, std::size_t& at) {
   return cp;
 }
 
-// Unicode's White_Space property.
-bool white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool control(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
@@ -161,13 +154,13 @@ Result<std::string> check_name(std::string_view name) {
   if (!points) return fail(std::string(kBadName));
   std::size_t first = 0;
   std::size_t last = points->size() - 1;  // the end marker is no character
-  while (first < last && white((*points)[first].code))
+  while (first < last && text::is_white_space((*points)[first].code))
     ++first;
-  while (last > first && white((*points)[last - 1].code))
+  while (last > first && text::is_white_space((*points)[last - 1].code))
     --last;
   if (first == last || last - first > 64) return fail(std::string(kBadName));
   for (std::size_t i = first; i < last; ++i)
-    if (white((*points)[i].code) || control((*points)[i].code)) return fail(std::string(kBadName));
+    if (text::is_white_space((*points)[i].code) || control((*points)[i].code)) return fail(std::string(kBadName));
   const std::size_t begin = (*points)[first].at;
   return std::string(name.substr(begin, (*points)[last].at - begin));
 }

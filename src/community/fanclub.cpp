@@ -36,13 +36,6 @@ constexpr std::string_view kPrivacy =
 constexpr std::string_view kIndexMarker = "assetindex";
 constexpr std::string_view kNotFunctional = "_This rpc call is not functional";
 
-// Unicode's White_Space code points.
-bool fan_white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool fan_control(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
@@ -66,9 +59,9 @@ std::string fan_utf8(std::u32string_view points) {
 
 std::u32string fan_trim(std::u32string points) {
   std::size_t a = 0, b = points.size();
-  while (a < b && fan_white(points[a]))
+  while (a < b && text::is_white_space(points[a]))
     ++a;
-  while (b > a && fan_white(points[b - 1]))
+  while (b > a && text::is_white_space(points[b - 1]))
     --b;
   return points.substr(a, b - a);
 }
@@ -169,7 +162,7 @@ Result<std::string> check_link(std::string_view text) {
   if (points.size() > kMaxLinkChars)
     return std::unexpected("링크가 너무 깁니다. " + std::to_string(kMaxLinkChars) + "자 아래로 줄여 주세요.");
   for (char32_t c : points)
-    if (fan_white(c) || fan_control(c))
+    if (text::is_white_space(c) || fan_control(c))
       return std::unexpected(
           std::string("링크에 띄어쓰기나 줄바꿈이 들어 있습니다. 주소만 붙여넣어 주세요."));
   const std::string link = fan_utf8(points);

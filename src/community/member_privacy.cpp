@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
+#include "common/text.h"
 #include "host/paths.h"
 
 namespace member_privacy {
@@ -88,12 +89,6 @@ char32_t next_point(std::string_view s, std::size_t i, std::size_t* length) {
     c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   *length = n;
   return c;
-}
-
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 std::size_t points(std::string_view s) {
@@ -248,12 +243,12 @@ std::string trimmed(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t n = 0;
-    if (!unicode_space(next_point(text, begin, &n))) break;
+    if (!text::is_white_space(next_point(text, begin, &n))) break;
     begin += n;
   }
   std::size_t end = begin;
   for (std::size_t i = begin, n = 0; i < text.size(); i += n)
-    if (!unicode_space(next_point(text, i, &n))) end = i + n;
+    if (!text::is_white_space(next_point(text, i, &n))) end = i + n;
   return std::string(text.substr(begin, end - begin));
 }
 

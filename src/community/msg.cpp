@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/ipfs.h"
+#include "common/text.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
 #include "shop/shop_chain.h"
@@ -35,9 +36,7 @@ std::size_t msg_space_at(std::string_view s, std::size_t i) {
     if ((c & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (c & 0x3F);
   }
-  const bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-                     cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-  return space ? n : 0;
+  return text::is_white_space(cp) ? n : 0;
 }
 
 // The length of the White_Space code point that ends just before `end`, or 0.

@@ -56,13 +56,6 @@ char32_t rooms_next_char(std::string_view s, std::size_t& i) {
   return c;
 }
 
-// Unicode's White_Space property.
-bool rooms_is_white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // The first `n` characters of a UTF-8 text.
 std::string rooms_first_chars(std::string_view s, std::size_t n) {
   std::size_t i = 0;
@@ -188,7 +181,7 @@ std::string trim_space(std::string_view s) {
   std::size_t end = 0;
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t start = i;
-    if (!rooms_is_white(rooms_next_char(s, i))) {
+    if (!text::is_white_space(rooms_next_char(s, i))) {
       if (begin == s.size()) begin = start;
       end = i;
     }

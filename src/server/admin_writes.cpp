@@ -12,6 +12,7 @@
 #include "assets/issue.h"
 #include "assets/issue2.h"
 #include "assets/issue_unknown.h"
+#include "common/text.h"
 #include "desktop/app_lock.h"
 #include "node/vezav.h"
 #include "server/body_fields.h"
@@ -94,12 +95,6 @@ std::optional<std::pair<char32_t, std::size_t>> code_point_at(std::string_view s
   return std::pair{cp, len};
 }
 
-bool unicode_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 // The wallet's state from "getwalletinfo": true when it is encrypted and
 // locked (an "unlocked_until" of 0). A failed call or an unencrypted wallet is
 // not locked.
@@ -134,7 +129,7 @@ std::string_view trim_unicode_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const auto cp = code_point_at(text, begin);
-    if (!cp || !unicode_space(cp->first)) break;
+    if (!cp || !text::is_white_space(cp->first)) break;
     begin += cp->second;
   }
   std::size_t end = text.size();
@@ -144,7 +139,7 @@ std::string_view trim_unicode_space(std::string_view text) {
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
       --start;
     const auto cp = code_point_at(text, start);
-    if (!cp || start + cp->second != end || !unicode_space(cp->first)) break;
+    if (!cp || start + cp->second != end || !text::is_white_space(cp->first)) break;
     end = start;
   }
   return text.substr(begin, end - begin);

@@ -142,8 +142,7 @@ bool space_at(std::string_view s, std::size_t i, std::size_t* width) {
     cp = (cp << 6) | (c & 0x3F);
   }
   *width = n;
-  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  return text::is_white_space(cp);
 }
 
 // Reads lines from the child's standard error through one buffer, giving up
