@@ -24,7 +24,9 @@
 namespace map {
 
 std::mutex FILE_LOCK;
-StatusCell STATUS;
+// Never freed, like the hooks below: a close or a tick still running on the
+// runtime's threads when the program ends writes here after static destruction.
+StatusCell& STATUS = *new StatusCell;
 std::atomic<bool> RUNNING{false};
 std::atomic<bool> BUSY{false};
 std::atomic<bool> CLOSED_SENT{false};
@@ -44,7 +46,7 @@ constexpr std::string_view kPublishTooSlow = "릴레이가 제때 답하지 않�
 // The hooks.
 
 std::mutex g_hooks_mutex;
-std::shared_ptr<const Hooks> g_hooks;
+std::shared_ptr<const Hooks>& g_hooks = *new std::shared_ptr<const Hooks>;
 
 std::int64_t clock_now() {
   const auto secs =

@@ -78,7 +78,7 @@ struct StatusCell {
   std::mutex mutex;
   Status value;
 };
-extern StatusCell STATUS;
+extern StatusCell& STATUS;
 
 // A copy of the status taken under its lock.
 Status status();
