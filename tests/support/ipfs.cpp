@@ -109,7 +109,9 @@ Daemon::Daemon() {
       if (!clash) std::this_thread::sleep_for(200ms);
     }
     stop();
-    if (!clash) throw std::runtime_error("the IPFS daemon did not answer within 90 s: " + testing_support::read_file(log));
+    if (!clash)
+      throw std::runtime_error("the IPFS daemon did not answer within 90 s: " +
+                               testing_support::read_file(log));
     if (attempt == kAttempts)
       throw std::runtime_error("the IPFS daemon found its ports taken " + std::to_string(kAttempts) +
                                " times: " + testing_support::read_file(log));
