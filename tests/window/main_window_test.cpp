@@ -240,6 +240,7 @@ class Session {
     stop(program_);
     if (reader_.joinable()) reader_.join();
     stop(xvfb_);
+    end_left_node();
   }
 
   bool ready() const { return program_ > 0; }
@@ -298,6 +299,21 @@ class Session {
   }
 
  private:
+  // A node the program started in this session's own home runs on as a
+  // daemon when the program ended while starting it: it goes with the test.
+  void end_left_node() const {
+    if (!options_.home.empty()) return;
+    const std::string text = testing_support::read_file(home_.path() / ".raven" / "ravend.pid");
+    pid_t pid = 0;
+    try {
+      pid = static_cast<pid_t>(std::stoi(text));
+    } catch (const std::exception&) {
+      return;
+    }
+    const std::string cmdline = testing_support::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (pid > 0 && cmdline.find(home_.path().string()) != std::string::npos) ::kill(pid, SIGKILL);
+  }
+
   void start_display() {
     // Xvfb picks a free display number and writes it to the descriptor once
     // it accepts clients.
