@@ -151,6 +151,8 @@ std::string main_probe(std::string_view body) {
     return false;
   };
   const text = (sel) => document.querySelector(sel)?.textContent ?? '';
+  // A screen to keep: the test takes its screenshot while the title names it.
+  const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
 )js") + std::string(body) + "\n})();";
 }
 
@@ -420,6 +422,14 @@ class Session {
   std::string err_;
   bool closed_ = false;
 };
+
+// Ends the program the way an owner would: a stop signal brings up the quit
+// dialog, the probe quits through it, and the program ends cleanly.
+void quit_through_the_dialog(Session& session) {
+  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
+  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+}
 
 class MainWindow : public ::testing::Test {
  protected:
@@ -1115,9 +1125,7 @@ TEST(HostSetupWindow, a_shop_computer_shows_its_readiness_survey_advice_and_node
   EXPECT_EQ(seen["options"], true) << "the node settings did not show eight options and three presets";
   EXPECT_EQ(seen["version"], true) << "the status page did not show the node's version";
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -1142,7 +1150,6 @@ std::string wallet_probe() {
       el.dispatchEvent(new Event('input', { bubbles: true }));
       el.dispatchEvent(new Event('change', { bubbles: true }));
     };
-    const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
 
     document.querySelector('[data-page="home"]').click();
     seen.sweep = await until(() => document.querySelector('[data-slot="sweep"] [data-sweep="sent"]'));
@@ -1296,9 +1303,7 @@ TEST(WalletWindow, the_money_pages_sweep_receive_send_and_name_an_address) {
       << seen.dump();
   EXPECT_EQ(seen["shop"], true) << seen.dump();
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 // The shop's own pane, driven like an owner: a café template fills the menu,
@@ -1314,7 +1319,6 @@ std::string shop_probe(bool again) {
       el.dispatchEvent(new Event('input', { bubbles: true }));
       el.dispatchEvent(new Event('change', { bubbles: true }));
     };
-    const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
     const rows = () => [...document.querySelectorAll('.menu-row')];
     const price = (row) => row?.querySelector('input[data-key="price"]')?.value;
     const note = () => document.querySelector('.theme-note')?.textContent ?? '';
@@ -1457,7 +1461,6 @@ namespace {
 // of waiting orders; the sales tab lists the rows and exports the CSV file.
 const std::string kTakingsProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
-    const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
 
     document.querySelector('[data-page="home"]').click();
     seen.home = await until(() => text('[data-slot="takings"] .takings-total') === '20,000 KRW' &&
@@ -1599,9 +1602,7 @@ TEST(TakingsWindow, home_shows_todays_takings_and_waiting_orders_and_the_sales_t
   EXPECT_TRUE(csv.starts_with("\xEF\xBB\xBF날짜,시각,구분,품목,")) << path;
   EXPECT_NE(csv.find("카페라떼"), std::string::npos) << csv;
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -1677,9 +1678,7 @@ TEST(OrdersWindow, the_orders_tab_moves_a_paid_order_and_shows_its_table_as_text
   EXPECT_EQ(seen["ticket"], "#1") << seen.dump();
   EXPECT_EQ(seen["next"], "준비 완료") << seen.dump();
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -1755,9 +1754,7 @@ TEST(PhoneLinksWindow, the_shop_pane_starts_the_phone_server_and_shows_four_qr_c
   EXPECT_EQ(seen["relay"], "돌고 있습니다") << seen.dump();
   EXPECT_EQ(seen["server"], std::to_string(phone_port) + " 포트에서 돌고 있어요") << seen.dump();
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -1849,9 +1846,7 @@ TEST(TableQrWindow, the_shop_pane_prints_the_table_sheet_with_its_labels_as_text
     EXPECT_TRUE(drawn && drawn->exit_code == 0 && fs::exists(shot)) << (drawn ? drawn->err : "");
   }
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -1983,9 +1978,7 @@ TEST(SalesDeskWindow, the_selling_refund_fee_and_sales_account_screens_show_in_t
   // The reveal locks the wallet again.
   EXPECT_EQ(node.rpc("getwalletinfo").value("unlocked_until", -1), 0);
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -2060,9 +2053,7 @@ TEST(AssetKeepWindow, the_assets_page_shows_the_storage_meter_the_keep_button_an
   EXPECT_EQ(seen.value("footer", "").rfind("이 확인은 내 노드가 직접 했어요 · 장부 높이 3", 0), 0u)
       << seen.dump();
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -2139,9 +2130,7 @@ TEST(HelpingWindow, the_help_page_runs_one_pass_and_shows_its_counts) {
   EXPECT_EQ(seen["line"], "가게 1곳 · 받은 조각 0개 · 사진 없는 가게 1곳") << seen.dump();
   EXPECT_EQ(seen["enabled"], true) << seen.dump();
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -2298,9 +2287,7 @@ TEST(KeepControlsWindow, releases_keeps_all_and_holds_another_computers_files_in
   EXPECT_EQ(kept.value("decisions", Json()), (Json{{kTea, "keep"}, {kMug, "keep"}, {kOwn, "keep"}}))
       << kept.dump();
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -2476,9 +2463,7 @@ TEST(CreateWindow, registers_a_brand_waits_for_its_block_then_makes_and_prints_t
   EXPECT_EQ(brand_issues, 1U) << requests.dump();
   EXPECT_EQ(unique_issues, 1U) << requests.dump();
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -2704,9 +2689,7 @@ TEST(AssetWizardWindow, issues_a_root_with_a_file_a_sub_a_restricted_asset_and_a
   EXPECT_EQ(restricted[2], "true");
   EXPECT_EQ(restricted[3], seen["first"]);
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 // An encrypted wallet: the sheet asks the pass phrase once and hands it to
@@ -2762,9 +2745,7 @@ TEST(AssetWizardWindow, a_locked_wallet_is_opened_for_the_one_issue_and_locked_r
   EXPECT_LE(opens[0][1].get<double>(), 60.0) << "no long unlock for the upload: " << opens[0].dump();
   EXPECT_EQ(node.rpc("getwalletinfo")["unlocked_until"], 0);
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -2777,7 +2758,6 @@ namespace {
 // is kept as a screenshot and the relays hold what went out.
 const std::string kMapProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
-    const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
     const status = () => text('#map-card .map-status');
     const row = () => document.querySelector('.status-row[data-row="map"]');
     const rowState = () => row()?.querySelector('.row-state')?.textContent;
@@ -2935,9 +2915,7 @@ TEST(MapWindow, the_map_card_publishes_then_the_shop_closes_and_leaves_the_map) 
     EXPECT_EQ(kinds.back(), 5) << relay->url();
   }
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -2951,7 +2929,6 @@ namespace {
 // pass one visit and the door log one entry.
 const std::string kMemberProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
-    const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
     const type = (sel, value) => { const el = document.querySelector(sel); el.value = value; el.dispatchEvent(new Event('input', { bubbles: true })); };
     document.querySelector('[data-goto="door"]').click();
     seen.page = await until(() => document.querySelector('.member-roster')?.offsetParent);
@@ -3085,9 +3062,7 @@ TEST(MemberWindow, registers_a_member_on_a_held_number_and_lets_them_in_through_
   for (const Json& r : node.rpc("standin_requests"))
     EXPECT_NE(r.value("method", ""), "issue") << r.dump();
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -3100,7 +3075,6 @@ namespace {
 // menu item a group buy, saved through the shop settings.
 const std::string kGroupBuyProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
-    const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
     const slot = () => document.querySelector('[data-slot="groupbuy"]');
     document.querySelector('[data-page="shop"]').click();
     await until(() => document.querySelector('.tab-link[data-shop-tab="groupbuy"]'));
@@ -3218,9 +3192,7 @@ TEST(GroupBuyWindow, the_board_shows_a_sold_out_group_buy_takes_a_parcel_and_the
   EXPECT_EQ(shop["menu"][1]["stock"], 12) << shop.dump();
   EXPECT_EQ(shop["menu"][1]["kind"], "stock") << shop.dump();
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -3233,7 +3205,6 @@ namespace {
 // checks every event the program signed with nostr-tools.
 const std::string kTalkProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
-    const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
     const type = (sel, value) => { const el = document.querySelector(sel); el.value = value; el.dispatchEvent(new Event('input', { bubbles: true })); };
     const names = () => [...document.querySelectorAll('#page-talk .talk-room-btn-name')].map((e) => e.textContent);
     document.querySelector('[data-page="talk"]').click();
@@ -3341,9 +3312,7 @@ TEST(TalkWindow, the_talk_page_lists_signed_rooms_as_text_makes_a_room_and_renam
     EXPECT_EQ(line["stringified"], true) << line.dump();
   }
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -3358,7 +3327,6 @@ namespace {
 // relays stay text.
 const std::string kFanclubProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
-    const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
     document.querySelector('[data-page="talk"]').click();
     seen.mounted = await until(() => document.querySelector('#fanclub-box .fan-card'));
     seen.folded = !document.querySelector('#fanclub-box details').open;
@@ -3495,9 +3463,7 @@ TEST(FanclubWindow, the_box_lists_the_assets_and_sends_one_announcement_into_the
     EXPECT_TRUE(nostr_oracle::verified(posts[0])) << posts[0].dump();
   }
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -3613,9 +3579,7 @@ TEST(TicketTableWindow, lists_the_sold_tickets_greys_the_invalid_and_shows_a_use
   EXPECT_EQ(stored["tickets"][2]["visits"].size(), 3u) << stored.dump();
   EXPECT_EQ(stored["tickets"][0]["visits"].size(), 0u) << stored.dump();
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -3627,7 +3591,6 @@ namespace {
 // markup, and a pubsub message.
 const std::string kNoticeProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
-    const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
     document.querySelector('#page-shop [data-goto="msg"]').click();
     seen.page = await until(() => document.querySelector('#msg-channel')?.offsetParent && document.querySelector('#msg-channel').options.length > 0);
     seen.channels = [...document.querySelector('#msg-channel').options].map((o) => o.value);
@@ -3756,9 +3719,7 @@ TEST(NoticeWindow, sends_a_notice_reads_the_inbox_as_text_and_publishes_on_pubsu
   ASSERT_EQ(seen["reopened"], true) << seen.dump();
   EXPECT_EQ(seen["chosen"], "SHOP") << seen.dump();
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -3770,7 +3731,6 @@ namespace {
 // out, and the real distribution opens the locked wallet for itself alone.
 const std::string kRewardProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
-    const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
     const type = (sel, value) => { const el = document.querySelector(sel); el.value = value; el.dispatchEvent(new Event('input', { bubbles: true })); };
     const visible = () => document.querySelector('.modal:not([hidden])');
     document.querySelector('[data-page="assets"]').click();
@@ -3894,9 +3854,7 @@ TEST(RewardWindow, books_reads_and_shares_out_from_the_assets_page_locking_the_w
   EXPECT_EQ(node.rpc("getwalletinfo")["unlocked_until"], 0);
   EXPECT_EQ(node.rpc("getdistributestatus", Json::array({"ABC", frozen_at, "RVN", 4, ""}))["status"], "Complete");
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -4004,9 +3962,7 @@ TEST(BookingWindow, lists_the_booked_times_and_cancels_one_after_the_warning) {
     EXPECT_EQ(stored["bookings"][i], want) << i;
   }
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
@@ -4020,7 +3976,6 @@ namespace {
 // profile page showing the same name.
 const std::string kTalkOwnProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
-    const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
     const post = (words) => [...document.querySelectorAll('#page-talk .talk-post')].find((p) => p.querySelector('.talk-content')?.textContent === words);
     const author = (words) => post(words)?.querySelector('.talk-author')?.textContent ?? '';
     document.querySelector('[data-page="talk"]').click();
@@ -4169,9 +4124,7 @@ TEST(TalkWindow, names_the_owner_translates_by_itself_and_asks_to_delete_an_own_
   // The profile's content is compact JSON text.
   EXPECT_EQ(published[0]["stringified"], true) << published[0].dump();
 
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
-  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
 }  // namespace
