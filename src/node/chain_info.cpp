@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/civil.h"
 #include "common/https.h"
 #include "common/jsonnum.h"
 #include "common/text.h"
@@ -96,15 +97,6 @@ std::vector<std::string_view> split_all(std::string_view s, char sep) {
   }
 }
 
-bool is_leap(std::int64_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-unsigned month_length(std::int64_t year, unsigned month) {
-  constexpr std::array<unsigned, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
-}
-
 // "last_updated" as Unix seconds, read as UTC; nothing when it breaks a rule.
 std::optional<std::int64_t> parse_listing_time(std::string_view raw) {
   std::string_view s = text::trim(raw);
@@ -123,7 +115,7 @@ std::optional<std::int64_t> parse_listing_time(std::string_view raw) {
   const auto day = decimal(ymd[2]);
   if (!year || !month || !day) return std::nullopt;
   if (*year < 1970 || *year > 2200 || *month < 1 || *month > 12) return std::nullopt;
-  if (*day < 1 || *day > month_length(*year, static_cast<unsigned>(*month))) return std::nullopt;
+  if (*day < 1 || *day > civil::month_length(*year, *month)) return std::nullopt;
 
   if (const auto dot = time.find('.'); dot != std::string_view::npos) {
     const auto fraction = time.substr(dot + 1);
@@ -142,8 +134,8 @@ std::optional<std::int64_t> parse_listing_time(std::string_view raw) {
   if (!hour || !minute || !second) return std::nullopt;
   if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
 
-  return days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * kDay +
-         *hour * 3'600 + *minute * 60 + *second;
+  return static_cast<std::int64_t>(civil::days_from_civil(*year, *month, *day)) * kDay + *hour * 3'600 +
+         *minute * 60 + *second;
 }
 
 Json no_data() {
@@ -380,16 +372,6 @@ std::optional<double> finite_pos(const Json& value) {
   const double d = value.get<double>();
   if (!std::isfinite(d) || d < 0) return std::nullopt;
   return d;
-}
-
-std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
-  const std::int64_t y = month <= 2 ? year - 1 : year;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t m = month;
-  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + static_cast<std::int64_t>(day) - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146'097 + doe - 719'468;
 }
 
 bool is_stage2_question(std::string_view text) {

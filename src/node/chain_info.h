@@ -80,9 +80,6 @@ Json security_json(const Security& security, std::int64_t now, std::int64_t fetc
 // A number that is finite and not negative (zero counts), as a double.
 std::optional<double> finite_pos(const Json& value);
 
-// Days from 1970-01-01 to a proleptic Gregorian date (negative before it).
-std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
-
 // True when a question asks about holder rankings (rich lists, whales).
 bool is_stage2_question(std::string_view text);
 

@@ -16,12 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
+#include "common/civil.h"
 #include "common/file_ops.h"
 #include "common/jsonnum.h"
 #include "common/sat.h"
 #include "common/text.h"
 #include "host/paths.h"
-#include "node/chain_info.h"
 #include "shell/lib.h"
 #include "shop/shop.h"
 #include "shop/shop_pay.h"
@@ -50,40 +50,23 @@ file_ops::Ops& ops() { return g_ops.get(); }
 
 std::string reason(int error) { return file_ops::describe(error); }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 struct Civil {
   std::int64_t year;
   std::int64_t month;  // 1..12
   std::int64_t day;    // 1..31
 };
 
-// Days since 1970-01-01 to the proleptic Gregorian date, in 400-year eras.
-Civil civil_from_days(std::int64_t days) {
-  const std::int64_t z = days + 719'468;
-  const std::int64_t era = floor_div(z, 146'097);
-  const std::int64_t doe = z - era * 146'097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
+// The UTC date a Unix time lies in (days floored, so before 1970 too).
 Civil civil_of(std::int64_t unix_seconds) {
-  return civil_from_days(floor_div(unix_seconds, kDay));
+  const civil::Date c = civil::civil_from_days(civil::floor_div(unix_seconds, kDay));
+  return {static_cast<std::int64_t>(c.y), static_cast<std::int64_t>(c.m), static_cast<std::int64_t>(c.d)};
 }
 
-// The UTC midnight of a date number, saturating.
+// The UTC midnight of a date number, saturating; a month or day past its range rolls on.
 std::int64_t midnight(std::int64_t ymd) {
-  const std::int64_t year = floor_div(ymd, 10'000);
-  const std::int64_t rest = ymd - year * 10'000;
-  const auto days =
-      chain_info::days_from_civil(year, static_cast<unsigned>(rest / 100), static_cast<unsigned>(rest % 100));
+  const civil::Wide year = civil::floor_div(ymd, 10'000);
+  const civil::Wide rest = ymd - year * 10'000;
+  const auto days = static_cast<std::int64_t>(civil::days_from_civil(year, rest / 100, rest % 100));
   return sat::mul(days, kDay);
 }
 

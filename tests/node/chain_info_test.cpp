@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/oracle.h"
-
 namespace {
 
 // A listing with RVN and a few other coins; `updated` and RVN's members vary per test.
@@ -239,27 +237,6 @@ TEST(ChainInfo, malformed_or_missing_figures_become_null) {
     EXPECT_TRUE(o["hashrate_hs"].is_null()) << (a.answer ? a.answer->dump() : "absent");
     EXPECT_TRUE(o["difficulty"].is_null());
     EXPECT_TRUE(o["mempool_count"].is_null());
-  }
-}
-
-TEST(ChainInfo, days_from_civil_matches_the_javascript_calendar) {
-  struct Date {
-    std::int64_t y;
-    unsigned m, d;
-  };
-  std::vector<Date> dates = {{1970, 1, 1},   {1969, 12, 31}, {1900, 3, 1},  {2000, 2, 29},
-                             {2000, 3, 1},   {2024, 2, 29},  {2100, 2, 28}, {2100, 3, 1},
-                             {2200, 12, 31}, {1601, 1, 1},   {2024, 1, 31}, {2023, 12, 31}};
-  for (unsigned m = 1; m <= 12; ++m)
-    dates.push_back({2025, m, 15});
-  Json times = Json::array();
-  for (const auto& d : dates)
-    times.push_back(chain_info::days_from_civil(d.y, d.m, d.d) * 86'400);
-  const Json answer = oracle::run("calendar.mjs", {{"times", times}});
-  ASSERT_EQ(answer["dates"].size(), dates.size());
-  for (std::size_t i = 0; i < dates.size(); ++i) {
-    EXPECT_EQ(answer["dates"][i].get<std::int64_t>(), dates[i].y * 10000 + dates[i].m * 100 + dates[i].d)
-        << dates[i].y << "-" << dates[i].m << "-" << dates[i].d;
   }
 }
 
