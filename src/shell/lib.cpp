@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "assistant/zibo_companion.h"
+#include "common/civil.h"
 #include "desktop/app_lock.h"
 #include "desktop/mini.h"
 
@@ -153,14 +154,6 @@ std::int64_t wrap_add(std::int64_t a, std::int64_t b) {
 std::int64_t wrap_mul(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
 }
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-bool leap(std::int64_t y) {
-  return (y % 400 == 0) || (y % 4 == 0 && y % 100 != 0);
-}
 
 }  // namespace
 
@@ -169,26 +162,17 @@ std::int64_t add_months(std::int64_t ymd_in, std::int64_t months) {
   const std::int64_t m = (ymd_in / 100) % 100;
   const std::int64_t d = ymd_in % 100;
   const std::int64_t t = wrap_add(wrap_add(wrap_mul(y, 12), m - 1), months);
-  const std::int64_t y2 = floor_div(t, 12);
+  const auto y2 = static_cast<std::int64_t>(civil::floor_div(t, 12));
   const std::int64_t k = wrap_add(t, wrap_mul(-12, y2));
-  static constexpr std::int64_t kLength[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const std::int64_t length = (k == 1 && leap(y2)) ? 29 : kLength[k];
+  const auto length = static_cast<std::int64_t>(civil::month_length(y2, k + 1));
   const std::int64_t day = d < length ? d : length;
   return wrap_add(wrap_add(wrap_mul(y2, 10000), (k + 1) * 100), day);
 }
 
 std::int64_t today_ymd(std::int64_t now_unix) {
-  // Days since 1970-01-01 to a civil date, in 400-year eras of 146 097 days.
-  const std::int64_t z = now_unix / 86400 + 719468;
-  const std::int64_t era = floor_div(z, 146097);
-  const std::int64_t doe = z - era * 146097;                                       // [0, 146096]
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
-  const std::int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11], March first
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = wrap_add(wrap_add(yoe, wrap_mul(era, 400)), month <= 2 ? 1 : 0);
-  return wrap_add(wrap_mul(year, 10000), month * 100 + day);
+  // Days counted by truncation, so the second before 1970 is still its first day.
+  // No Unix time packs past the 64-bit range.
+  return *civil::pack(civil::civil_from_days(now_unix / 86400));
 }
 
 void register_commands(Table& table) {
