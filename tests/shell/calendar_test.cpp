@@ -37,13 +37,24 @@ TEST(Calendar, add_months_clamps_the_day_and_never_validates) {
 }
 
 TEST(Calendar, add_months_wraps_silently_at_the_ends_of_the_range) {
-  // Two's-complement wrap, not undefined behaviour (the sanitizer build aborts on the latter).
+  // Two's-complement wrap, not undefined behaviour (the sanitizer build aborts on
+  // the latter) and not a clamp: worked by hand in unbounded integers, reduced
+  // modulo 2^64 at each sum and product.
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  (void)lib::add_months(kMax, kMax);
-  (void)lib::add_months(kMin, kMin);
-  (void)lib::add_months(kMin, -1);
-  SUCCEED();
+  const MonthsCase cases[] = {
+      // The month count overflows: it wraps to -9212303990410550028, month index 0
+      // of year -767691999200879169, day 7.
+      {kMax, kMax, -3074457345618217637},
+      // The same from below: month index 9 of year 767691999200879168, day -8.
+      {kMin, kMin, 3074457345618208736},
+      // Only the packed date overflows: year -922337203685482, month 1, day -8 is
+      // -9223372036854819908, 2^64 below the result.
+      {kMin, -1, 9223372036854731708},
+      {kMax, 1, -9223372036854740509},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(lib::add_months(c.ymd, c.months), c.want) << c.ymd << " " << c.months;
 }
 
 TEST(Calendar, today_ymd_truncates_toward_zero_in_utc) {
@@ -54,8 +65,10 @@ TEST(Calendar, today_ymd_truncates_toward_zero_in_utc) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(lib::today_ymd(c.ymd), c.want) << c.ymd;
-  (void)lib::today_ymd(std::numeric_limits<std::int64_t>::max());
-  (void)lib::today_ymd(std::numeric_limits<std::int64_t>::min());
+  // The ends of the 64-bit range fit without wrapping: 292277026596-12-04 and
+  // 28 January of year -292277022657.
+  EXPECT_EQ(lib::today_ymd(std::numeric_limits<std::int64_t>::max()), 2922770265961204);
+  EXPECT_EQ(lib::today_ymd(std::numeric_limits<std::int64_t>::min()), -2922770226569872);
 }
 
 TEST(Calendar, commands_answer_integers_and_refuse_non_integers) {
