@@ -1,6 +1,8 @@
 #include "wallet/send.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -52,6 +54,19 @@ std::atomic<int> g_holders{0};
 // Operations running inside with_unlocked_as, holding an unlock or using a
 // wallet that was open already; changed only under the gate.
 std::atomic<int> g_inside{0};
+// When the node's unlock timer, as our last opening set it, runs out at the
+// latest (taken after the node answered); read and set only under the gate.
+std::chrono::steady_clock::time_point g_open_until{};
+
+// The seconds an opening asks for. The node's timer takes each new value even
+// when it is shorter, so while others of ours hold the wallet open, never less
+// than what their window has left: a short check must not lock the wallet
+// under a long operation.
+std::int64_t unlock_seconds(std::int64_t wanted) {
+  if (g_holders.load() == 0) return wanted;
+  const auto left = std::chrono::ceil<std::chrono::seconds>(g_open_until - std::chrono::steady_clock::now());
+  return std::max<std::int64_t>(wanted, left.count());
+}
 
 // Operations of with_wallet_alone waiting for the last one out.
 std::mutex g_alone_mutex;
@@ -214,15 +229,17 @@ rt::Task<Result<Json>> with_unlocked_as(std::optional<std::string> passphrase, O
         auto admitted = zibo_lifecycle::begin_transfer();
         if (!admitted) co_return fail(std::move(admitted.error()));
         transfer.emplace(std::move(*admitted));
+        const std::int64_t seconds = unlock_seconds(policy.seconds);
         Json unlock = Json::array();
         unlock.emplace_back(*passphrase);  // built in place; the gateway wipes it
-        unlock.push_back(policy.seconds);
+        unlock.push_back(seconds);
         auto r = co_await vezav::call_rpc("walletpassphrase", std::move(unlock));
         if (!r) {
           if (policy.plain_wrong_pass && r.error().find("incorrect") != std::string::npos)
             co_return fail(std::string(kWrongPass));
           co_return fail(std::move(r.error()));
         }
+        g_open_until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         ++g_holders;
         held = true;
       }

@@ -64,7 +64,8 @@ struct UnlockPolicy {
 // process counts the operations that hold an unlock, and only the last one out
 // locks, so overlapping operations never lock the wallet under each other. An
 // operation that arrives while another of ours holds the wallet open still
-// needs the pass phrase (checked by the node), as if the wallet were locked.
+// needs the pass phrase (checked by the node), as if the wallet were locked,
+// and asks the node for no less than what the holders' window has left.
 // An opening holds the quit guard until the wallet is locked again, so the
 // quit flow cannot begin meanwhile, and no opening starts once it has.
 rt::Task<Result<Json>> with_unlocked_as(std::optional<std::string> passphrase, Operation op,

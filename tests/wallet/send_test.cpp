@@ -537,6 +537,63 @@ TEST_F(SendIntegration, overlapping_unlocks_lock_only_when_the_last_one_is_done)
   EXPECT_EQ(sends::unlock_holders(), 0);
 }
 
+// The first operation's node calls: one the test holds, then one that needs the
+// wallet open.
+rt::Task<Result<Json>> held_then_signed(std::string address) {
+  auto held = co_await vezav::call_rpc("getblockcount", Json::array());
+  if (!held) co_return held;
+  auto job = vezav::call_rpc("signmessage", vezav::array_of(address, "still open"));
+  auto signed_ = co_await std::move(job);
+  co_return signed_;
+}
+
+TEST_F(SendIntegration, a_short_opening_never_cuts_the_window_another_operation_holds) {
+  const std::string address = new_address();
+  encrypt();
+  constexpr std::int64_t kT0 = 1'800'000'000;
+  node_.rpc("standin_clock", {{{"unix", kT0}}});
+  node_.rpc("standin_hold", Json::array({{{"method", "getblockcount"}}}));
+  clear_requests();
+  // A 60 s operation holds the wallet open while its node call waits.
+  auto first = std::async(std::launch::async, [address] {
+    sends::Operation op = [address] { return held_then_signed(address); };
+    sends::UnlockPolicy policy;
+    policy.seconds = 60;
+    return rt::block(sends::with_unlocked_as(std::string(kPass), std::move(op), std::move(policy)));
+  });
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       node_.rpc("standin_held").get<int>() == 0 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(node_.rpc("standin_held").get<int>(), 1);
+
+  // A 2 s check comes and goes meanwhile.
+  sends::Operation check = [] { return vezav::call_rpc("getbalance", Json::array()); };
+  sends::UnlockPolicy brief;
+  brief.seconds = 2;
+  auto checked = rt::block(sends::with_unlocked_as(std::string(kPass), std::move(check), std::move(brief)));
+  ASSERT_TRUE(checked) << checked.error();
+
+  // The node is asked for what the first window has left, not for the check's 2 s.
+  std::vector<std::int64_t> asked;
+  for (const auto& [method, params] : calls()) {
+    if (method == "walletpassphrase") asked.push_back(params.at(1).get<std::int64_t>());
+  }
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], 60);
+  EXPECT_GE(asked[1], 45);
+  EXPECT_LE(asked[1], 60);
+
+  // Ten seconds on, long past the check's own window, the first operation's
+  // later call still finds the wallet open.
+  node_.rpc("standin_clock", {{{"unix", kT0 + 10}}});
+  EXPECT_FALSE(locked());
+  node_.rpc("standin_release", Json::array({{{"method", "getblockcount"}}}));
+  auto r = first.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(locked());
+  EXPECT_EQ(sends::unlock_holders(), 0);
+}
+
 TEST_F(SendIntegration, quitting_waits_for_an_opened_wallet_and_no_opening_starts_while_quitting) {
   fund(10);
   encrypt();
