@@ -1,6 +1,5 @@
 #include "server/phone_start.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,6 +15,7 @@
 
 #include "assets/pin_mine.h"
 #include "common/https.h"
+#include "common/phone_port.h"
 #include "server/offer_file.h"
 #include "server/order_file.h"
 #include "server/phone_serve.h"
@@ -34,11 +34,7 @@ using tcp = asio::ip::tcp;
 PhoneAddress PhoneAddress::from_settings() {
   PhoneAddress address;
   address.bind = https::setting("SABLEWICK_PHONE_BIND", address.bind);
-  const std::string port = https::setting("SABLEWICK_PHONE_PORT", "");
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (!port.empty() && ec == std::errc{} && end == port.data() + port.size() && value > 0 && value <= 65535)
-    address.port = static_cast<std::uint16_t>(value);
+  address.port = phone_port::configured();
   return address;
 }
 

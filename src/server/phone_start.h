@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/core.h"
+#include "common/phone_port.h"
 #include "server/phone_router.h"
 #include "server/server_state.h"
 #include "shell/rt.h"
@@ -38,7 +39,7 @@ inline constexpr std::string_view kAutoStartFailed = "[phone] 자동 시작 실�
 // interface) and SABLEWICK_PHONE_PORT (default 8790); the links carry the port.
 struct PhoneAddress {
   std::string bind = "0.0.0.0";
-  std::uint16_t port = 8790;
+  std::uint16_t port = phone_port::kDefault;
   static PhoneAddress from_settings();
 };
 

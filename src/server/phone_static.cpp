@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "common/phone_port.h"
 #include "common/text.h"
 #include "server/gates.h"
 #include "server/phone_files.h"
@@ -102,7 +103,8 @@ std::string wallet_notice() {
          "<a href=\"" +
          link +
          "\" rel=\"noopener noreferrer\">Sablewick 웹 지갑</a>을 열고 이 컴퓨터를 연결하세요. "
-         "이 컴퓨터에서는 http://127.0.0.1:8790/wallet 을 쓸 수 있습니다.</p>\n</body>\n</html>\n";
+         "이 컴퓨터에서는 http://127.0.0.1:" +
+         std::to_string(phone_port::configured()) + "/wallet 을 쓸 수 있습니다.</p>\n</body>\n</html>\n";
 }
 
 }  // namespace static_detail
