@@ -27,13 +27,14 @@ struct Served {
   std::string_view cache;  // empty: no cache-control header
 };
 
-constexpr std::array<Served, 18> kServed = {{
+constexpr std::array<Served, 19> kServed = {{
     {"server::admin_page", "/admin.html", kHtml, ""},
     {"server::staff_page", "/staff.html", kHtml, ""},
     {"server::scan_page", "/scan.html", kHtml, ""},
     {"server::shops_page", "/shops.html", kHtml, ""},
     {"server::wallet_bundle", "/wallet.bundle.js", kScript, ""},
     {"server::shop_seal_bundle", "/shop-seal.bundle.js", kScript, ""},
+    {"server::api_shops_bundle", "/shops.bundle.js", kScript, ""},
     {"server::api_wallet_boot_js", "/wallet-boot.js", kScript, ""},
     // The integrity pair is checked against each other on every load and
     // re-check, so neither may come from a cache.
