@@ -1,9 +1,9 @@
 // Bringing the phone server up: renews expired role tokens, binds the phone
 // port and starts the serve task, starts the loops that belong with the server
 // (the relay's saver, the token renewal), and answers the links the desk shows
-// as QR codes. A start that finds this program's own server already on the
+// as QR codes. A start that finds this process's own server already on the
 // port opens no second listener and answers the links again, so the desk may
-// ask as often as it shows the codes.
+// ask as often as it shows the codes; a port held by anything else is refused.
 #pragma once
 
 #include <cstdint>
