@@ -38,8 +38,9 @@ std::string claim_word(const Result<instance::Claim>& claimed) {
   return *claimed == instance::Claim::Ours ? "ours" : "held";
 }
 
+// The child's lines are marked: the test program writes lines of its own.
 void say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
+  std::fputs(("> " + line + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
 
@@ -118,8 +119,15 @@ class Child {
     if (from_ >= 0) ::close(from_);
   }
 
-  // The child's next line; nothing when none came within the limit.
+  // The child's next line of its own; nothing when none came within the limit.
   std::optional<std::string> line() {
+    while (auto got = any_line()) {
+      if (got->starts_with("> ")) return got->substr(2);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> any_line() {
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < deadline) {

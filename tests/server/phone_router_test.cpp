@@ -17,6 +17,7 @@
 #include "server/phone_http.h"
 #include "server/phone_routes.h"
 #include "server/plain_member_gate.h"
+#include "server/seal_gate.h"
 #include "server/server_state.h"
 #include "support/testing.h"
 
@@ -218,9 +219,10 @@ TEST_F(PhoneRouter, every_route_row_is_bound_but_those_not_landed_yet) {
     }
     EXPECT_EQ(row.pattern, listed->second) << "the list names another row";
     EXPECT_FALSE(server::route_bound(row)) << "bound now: take it off the list";
-    // LAN rows are not mounted while their slot is unarmed.
-    if (row.group == server::RouteGroup::Lan) continue;
+    // LAN rows are not mounted while their slot is unarmed, and a plain
+    // request to a staff or owner path meets the seal gate first.
     const std::string path(row.pattern);
+    if (row.group == server::RouteGroup::Lan || server::protected_path(path)) continue;
     const Response answer =
         run(row.body == server::RouteBody::Json ? json_post(path, "{}") : inside(std::string(row.method), path));
     EXPECT_EQ(answer.status, 503u);
