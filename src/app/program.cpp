@@ -61,6 +61,7 @@
 #include "host/awake.h"
 #include "host/boot.h"
 #include "host/health.h"
+#include "host/instance.h"
 #include "host/mode.h"
 #include "host/paths.h"
 #include "host/prep.h"
@@ -336,6 +337,8 @@ void final_exit() {
 int run(int /*argc*/, char** /*argv*/) {
   // Every later app_dir() sees the folder settled here, before anything reads a store.
   const auto& resolved = paths::resolved_default();
+  // One program per app folder; a later start brings this one's window up instead.
+  if (const auto handed_over = instance::claim_or_hand_over(paths::app_dir())) return *handed_over;
 
   // The stop signals are blocked before the runtime's threads exist so they
   // inherit the mask: either this thread waits for them, or, with windows,
@@ -351,6 +354,7 @@ int run(int /*argc*/, char** /*argv*/) {
 
   app::set_command_handler(handle);
   if (app::init()) {
+    instance::set_show_hook([] { app::on_main([] { app::open_window("main"); }); });
     app::on_main([] {
       if (auto ok = setup(default_setup_steps()); !ok) {
         std::fprintf(stderr, "시작 준비에 실패했습니다: %s\n", ok.error().c_str());

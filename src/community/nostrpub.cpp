@@ -32,6 +32,7 @@
 #include "common/atomic_file.h"
 #include "common/https.h"
 #include "common/jsonnum.h"
+#include "common/phone_port.h"
 #include "common/text.h"
 #include "community/tls_roots.h"
 #include "server/relay.h"
@@ -71,7 +72,6 @@ constexpr auto kPageAnswer = std::chrono::seconds(10);
 constexpr std::size_t kPageSentMax = 800;
 constexpr std::size_t kPageFrameMax = 2 * kPageSentMax;
 
-constexpr std::uint16_t kPhonePort = 8790;
 constexpr std::string_view kDefaultRelays = SABLEWICK_NOSTR_RELAYS;
 
 constexpr std::uint64_t kBudgetWindow = 60;
@@ -744,15 +744,7 @@ Result<void> validate_map_event_at(const Json& event, std::string_view map_pubke
 }
 
 std::vector<std::string> targets() {
-  std::uint16_t port = kPhonePort;
-  const std::string port_text = https::setting("SABLEWICK_PHONE_PORT", "");
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
-  if (!port_text.empty() && ec == std::errc() && end == port_text.data() + port_text.size() && value > 0 &&
-      value <= 65535) {
-    port = static_cast<std::uint16_t>(value);
-  }
-  std::vector<std::string> out{"ws://127.0.0.1:" + std::to_string(port) + "/api/relay"};
+  std::vector<std::string> out{"ws://127.0.0.1:" + std::to_string(phone_port::configured()) + "/api/relay"};
   auto add_list = [&out](std::string_view list) {
     std::size_t added = 0;
     while (!list.empty()) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
+#include "common/phone_port.h"
 #include "common/proc.h"
 #include "common/text.h"
 #include "host/autostart.h"
@@ -147,7 +148,7 @@ std::optional<std::string> prep_tunnel() {
   if (status.value("installed", false) != true) {
     return "바깥 연결은 준비물이 아직 없습니다 — 「이 컴퓨터 → 바깥 연결」에서 받으실 수 있습니다";
   }
-  auto started = tunnel::tunnel_start(8790);
+  auto started = tunnel::tunnel_start(phone_port::configured());
   if (!started) return "바깥 연결을 켜지 못했습니다: " + started.error();
   if (auto url = started->find("url"); url != started->end() && url->is_string()) {
     return "바깥 연결을 켰습니다 — 손님이 가게 밖에서도 들어옵니다 (" + url->get<std::string>() + ")";

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/phone_port.h"
 #include "common/text.h"
 #include "server/server_tokens.h"
 
@@ -301,7 +302,7 @@ bool trusted_loopback_request(const Request& request, bool strict) {
   if (header_count(request.headers, "host") != 1) return false;
   const auto host = *first_header(request.headers, "host");
   if (!visible_text(host)) return false;
-  const auto port = std::to_string(kPhonePort);
+  const auto port = std::to_string(phone_port::configured());
   if (host != "localhost:" + port && host != "127.0.0.1:" + port && host != "[::1]:" + port) return false;
   if (!strict) return true;
   if (header_count(request.headers, "origin") != 1) return false;

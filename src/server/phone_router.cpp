@@ -52,6 +52,12 @@ Handler handler_of(const RouteRow& row) {
   return Handler::NotReady;
 }
 
+// Whether one of the route tables of the subsystems answers the handler.
+bool in_route_tables(std::string_view handler) {
+  return order_routes::find(handler) || member_routes::find(handler) || find_shop_route(handler) ||
+         admin_routes::find(handler) || admin_writes::find(handler);
+}
+
 Response refusal(unsigned status, std::string_view reason) {
   return text_response(status, reason);
 }
@@ -258,6 +264,11 @@ rt::Task<Response> PhoneRouter::run(Request request) const {
   if (go.websocket) co_return router_detail::upgrade_required();
   // handle() refuses a body over the limit itself, inside the companion's boundary.
   co_return co_await handle(std::move(request));
+}
+
+bool route_bound(const RouteRow& row) {
+  using router_detail::Handler;
+  return router_detail::handler_of(row) != Handler::NotReady || router_detail::in_route_tables(row.handler);
 }
 
 std::shared_ptr<const PhoneRouter> build_phone_router(ServerState state) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "server/phone_http.h"
+#include "server/phone_routes.h"
 #include "server/server_state.h"
 #include "shell/rt.h"
 
@@ -53,6 +54,10 @@ class PhoneRouter {
   // WebSocket route answers 426 here.
   rt::Task<Response> run(Request request) const;
 };
+
+// Whether the router reaches a handler for the row; a row it does not reach
+// answers 503 "not ready" until its subsystem lands.
+bool route_bound(const RouteRow& row);
 
 // The router over `state`; the LAN routes are mounted when the state's LAN
 // slot is armed at this moment.

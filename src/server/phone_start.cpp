@@ -1,11 +1,11 @@
 #include "server/phone_start.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -16,6 +16,7 @@
 
 #include "assets/pin_mine.h"
 #include "common/https.h"
+#include "common/phone_port.h"
 #include "server/offer_file.h"
 #include "server/order_file.h"
 #include "server/phone_serve.h"
@@ -34,11 +35,7 @@ using tcp = asio::ip::tcp;
 PhoneAddress PhoneAddress::from_settings() {
   PhoneAddress address;
   address.bind = https::setting("SABLEWICK_PHONE_BIND", address.bind);
-  const std::string port = https::setting("SABLEWICK_PHONE_PORT", "");
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (!port.empty() && ec == std::errc{} && end == port.data() + port.size() && value > 0 && value <= 65535)
-    address.port = static_cast<std::uint16_t>(value);
+  address.port = phone_port::configured();
   return address;
 }
 
@@ -57,8 +54,33 @@ StartParts StartParts::program() {
 namespace start_parts {
 namespace {
 
-// How long the probe of a held port waits for each answer.
-constexpr auto kProbeLimit = std::chrono::seconds(2);
+// The ports this process's own server listens on. A start that finds one of
+// them held finds its own server; any other holder of the port is another
+// program, whatever it answers (the app folder's lock keeps a second copy of
+// this program off the same data).
+std::mutex g_serving_mutex;
+std::set<std::uint16_t>& g_serving = *new std::set<std::uint16_t>;  // never destroyed: serve tasks may outlive statics
+
+bool serving(std::uint16_t port) {
+  std::lock_guard lock(g_serving_mutex);
+  return g_serving.contains(port);
+}
+
+void set_serving(std::uint16_t port, bool on) {
+  std::lock_guard lock(g_serving_mutex);
+  if (on) {
+    g_serving.insert(port);
+  } else {
+    g_serving.erase(port);
+  }
+}
+
+// The serve task, and the port given up when its listener fails.
+rt::Task<void> serve_on(tcp::acceptor listener, std::shared_ptr<const PhoneRouter> router, std::uint16_t port) {
+  co_await serve_phone(std::move(listener), std::move(router));
+  set_serving(port, false);
+  RELAY_LIVE.store(false);
+}
 
 void say(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -166,16 +188,13 @@ rt::Task<Result<Json>> run_start(ServerState shared, StartParts parts) {
   restore_order_state(state);
   std::shared_ptr<const PhoneRouter> router = parts.build_router(state);
 
-  RELAY_LIVE.store(false);
   say("[phone] bind 시작 " + port_text);
 
   Bound bound = co_await bind_listener(parts.address);
   if (!bound.listener) {
     if (bound.error == asio::error::address_in_use) {
-      const auto shop = co_await loopback_get_status(port, "/api/shop", kProbeLimit);
-      if (!shop || *shop < 200 || *shop > 299) co_return fail(port_text + std::string(kPortHeld));
-      const auto relay = co_await loopback_get_status(port, "/api/relay", kProbeLimit);
-      RELAY_LIVE.store(relay.has_value() && *relay != 404);
+      if (!serving(port)) co_return fail(port_text + std::string(kPortHeld));
+      RELAY_LIVE.store(true);
       router.reset();
     } else {
       const std::string why = bound.resolved_nothing ? "could not resolve to any address" : bound.error.message();
@@ -183,7 +202,8 @@ rt::Task<Result<Json>> run_start(ServerState shared, StartParts parts) {
     }
   } else {
     RELAY_LIVE.store(true);
-    rt::spawn(serve_phone(std::move(*bound.listener), std::move(router)));
+    set_serving(port, true);
+    rt::spawn(serve_on(std::move(*bound.listener), std::move(router), port));
   }
 
   say("[phone] bind 끝, 주소 읽는 중");

@@ -1,9 +1,9 @@
 // Bringing the phone server up: renews expired role tokens, binds the phone
 // port and starts the serve task, starts the loops that belong with the server
 // (the relay's saver, the token renewal), and answers the links the desk shows
-// as QR codes. A start that finds this program's own server already on the
+// as QR codes. A start that finds this process's own server already on the
 // port opens no second listener and answers the links again, so the desk may
-// ask as often as it shows the codes.
+// ask as often as it shows the codes; a port held by anything else is refused.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/core.h"
+#include "common/phone_port.h"
 #include "server/phone_router.h"
 #include "server/server_state.h"
 #include "shell/rt.h"
@@ -38,7 +39,7 @@ inline constexpr std::string_view kAutoStartFailed = "[phone] 자동 시작 실�
 // interface) and SABLEWICK_PHONE_PORT (default 8790); the links carry the port.
 struct PhoneAddress {
   std::string bind = "0.0.0.0";
-  std::uint16_t port = 8790;
+  std::uint16_t port = phone_port::kDefault;
   static PhoneAddress from_settings();
 };
 

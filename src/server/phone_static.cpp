@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "common/phone_port.h"
 #include "common/text.h"
 #include "server/gates.h"
 #include "server/phone_files.h"
@@ -26,13 +27,14 @@ struct Served {
   std::string_view cache;  // empty: no cache-control header
 };
 
-constexpr std::array<Served, 18> kServed = {{
+constexpr std::array<Served, 19> kServed = {{
     {"server::admin_page", "/admin.html", kHtml, ""},
     {"server::staff_page", "/staff.html", kHtml, ""},
     {"server::scan_page", "/scan.html", kHtml, ""},
     {"server::shops_page", "/shops.html", kHtml, ""},
     {"server::wallet_bundle", "/wallet.bundle.js", kScript, ""},
     {"server::shop_seal_bundle", "/shop-seal.bundle.js", kScript, ""},
+    {"server::api_shops_bundle", "/shops.bundle.js", kScript, ""},
     {"server::api_wallet_boot_js", "/wallet-boot.js", kScript, ""},
     // The integrity pair is checked against each other on every load and
     // re-check, so neither may come from a cache.
@@ -102,7 +104,8 @@ std::string wallet_notice() {
          "<a href=\"" +
          link +
          "\" rel=\"noopener noreferrer\">Sablewick 웹 지갑</a>을 열고 이 컴퓨터를 연결하세요. "
-         "이 컴퓨터에서는 http://127.0.0.1:8790/wallet 을 쓸 수 있습니다.</p>\n</body>\n</html>\n";
+         "이 컴퓨터에서는 http://127.0.0.1:" +
+         std::to_string(phone_port::configured()) + "/wallet 을 쓸 수 있습니다.</p>\n</body>\n</html>\n";
 }
 
 }  // namespace static_detail

@@ -12,6 +12,7 @@
 
 #include "common/atomic_file.h"
 #include "common/hex.h"
+#include "common/phone_port.h"
 #include "common/sat.h"
 #include "common/secret.h"
 #include "host/paths.h"
@@ -328,7 +329,7 @@ Result<Json> remote_admin_set(const ServerState& state, bool on) {
 std::pair<std::string, std::string> role_urls(std::string_view address, std::string_view staff_token,
                                               std::string_view scanner_token,
                                               std::optional<std::string_view> desk_key) {
-  return role_urls(address, kPhonePort, staff_token, scanner_token, desk_key);
+  return role_urls(address, phone_port::configured(), staff_token, scanner_token, desk_key);
 }
 
 std::pair<std::string, std::string> role_urls(std::string_view address, std::uint16_t port,

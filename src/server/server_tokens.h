@@ -39,8 +39,6 @@ namespace server {
 
 // The life of a set of tokens: 30 days.
 inline constexpr std::int64_t kTokenLifeSeconds = 2'592'000;
-// The phone server's fixed port, which the role links carry.
-inline constexpr std::uint16_t kPhonePort = 8790;
 // The file in the data folder.
 inline constexpr std::string_view kTokensFile = "tokens.json";
 
@@ -145,12 +143,12 @@ bool remote_admin_get(const ServerState& state);
 // Answers {"on", "note"}.
 Result<Json> remote_admin_set(const ServerState& state, bool on);
 
-// The staff and scanner links: "sablewick-shop://<address>:8790/staff#t=<token>"
+// The staff and scanner links: "sablewick-shop://<address>:<phone port>/staff#t=<token>"
 // and ".../scan#t=<token>", each followed by "&k=<desk key>" when a key is given.
 std::pair<std::string, std::string> role_urls(std::string_view address, std::string_view staff_token,
                                               std::string_view scanner_token,
                                               std::optional<std::string_view> desk_key);
-// The same links for a server on the given port (the port is a setting).
+// The same links for a server on the given port.
 std::pair<std::string, std::string> role_urls(std::string_view address, std::uint16_t port,
                                               std::string_view staff_token, std::string_view scanner_token,
                                               std::optional<std::string_view> desk_key);

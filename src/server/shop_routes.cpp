@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/content_kind.h"
+#include "common/phone_port.h"
 #include "community/groupbuy.h"
 #include "community/place.h"
 #include "server/joined_call.h"
@@ -276,7 +277,7 @@ Result<void> publish_from_desk(const ServerState& state, Json shop, std::optiona
   std::string ip;
   if (auto held = state.printed_ip->lock()) ip = **held;
   if (ip.empty()) ip = "127.0.0.1";
-  Json copy = published_copy(std::move(shop), shop::shop_load(), ip, kPhonePort);
+  Json copy = published_copy(std::move(shop), shop::shop_load(), ip, phone_port::configured());
   std::string currency = "KRW";
   if (copy.is_object() && !publish_detail::blank(copy.value("currency", Json())))
     currency = copy["currency"].get<std::string>();

@@ -53,7 +53,7 @@ Result<void> publish_shop(const ServerState& state, Json shop, std::string ai_pr
 // The copy of the shop settings the desk publishes: "name" falls back to
 // "name_en" when blank, "menu_cid" comes from the settings file (`stored`)
 // when the page sent none, "gateway" is the phone server's plain-HTTP
-// address ("http://<ip>:8790") and "rate" starts null.
+// address ("http://<ip>:<port>") and "rate" starts null.
 Json published_copy(Json shop, const Json& stored, const std::string& ip, std::uint16_t port);
 
 // The RVN rate of a currency, replaceable for tests (nullptr restores the

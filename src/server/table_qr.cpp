@@ -7,6 +7,7 @@
 
 #include "common/atomic_file.h"
 #include "common/https.h"
+#include "common/phone_port.h"
 #include "common/proc.h"
 #include "common/text.h"
 #include "host/paths.h"
@@ -72,7 +73,7 @@ std::string table_link(std::string_view label, std::string_view ip, std::string_
       trimmed.remove_suffix(1);
     return std::string(trimmed) + "/s?a=" + tunnel::urlencode(asset) + "&table=" + tunnel::urlencode(label);
   }
-  return "http://" + std::string(ip) + ":" + std::to_string(kPhonePort) +
+  return "http://" + std::string(ip) + ":" + std::to_string(phone_port::configured()) +
          "/?table=" + tunnel::urlencode(label);
 }
 

@@ -23,6 +23,7 @@
 
 #include "common/atomic_file.h"
 #include "common/https.h"
+#include "common/phone_port.h"
 #include "common/proc.h"
 #include "common/text.h"
 #include "host/paths.h"
@@ -91,7 +92,7 @@ std::optional<std::string>& g_url = *new std::optional<std::string>;  // never d
 // BEAT: set once the heartbeat has been started.
 std::atomic<bool> g_beat{false};
 // The port of the latest start, for the heartbeat's restart.
-std::atomic<std::uint16_t> g_port{8790};
+std::atomic<std::uint16_t> g_port{phone_port::kDefault};
 
 std::mutex g_hooks_mutex;
 // Never destroyed, like the address above.
@@ -306,7 +307,6 @@ std::string share_prefix(std::string_view host, std::string_view path) {
 const std::vector<std::string>& allowed_prefixes() {
   static const std::vector<std::string> prefixes = {
       "http://127.0.0.1:8080/ipfs/",
-      "http://127.0.0.1:8790/",
       share_prefix(SABLEWICK_SHARE_HOST_X, "/intent/"),
       share_prefix(SABLEWICK_SHARE_HOST_X_OLD, "/intent/"),
       share_prefix(SABLEWICK_SHARE_HOST_THREADS, "/intent/"),
@@ -659,6 +659,8 @@ Json share_targets(std::string_view text, std::string_view link) {
 }
 
 bool share_allowed(std::string_view url) {
+  // The phone server's own pages, on the port it listens on.
+  if (url.starts_with("http://127.0.0.1:" + std::to_string(phone_port::configured()) + "/")) return true;
   for (const auto& prefix : allowed_prefixes()) {
     if (url.starts_with(prefix)) return true;
   }

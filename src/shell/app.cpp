@@ -302,7 +302,7 @@ void finish_request(WebKitURISchemeRequest* request, const embedded::Entry& entr
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", entry.mime);
   soup_message_headers_append(headers, "Content-Security-Policy",
-                              std::string(embedded::content_policy()).c_str());
+                              embedded::content_policy().c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -4,6 +4,8 @@
 
 #include <brotli/decode.h>
 
+#include "common/phone_port.h"
+
 namespace embedded {
 namespace {
 
@@ -72,17 +74,24 @@ std::vector<std::string_view> paths() {
   return out;
 }
 
-std::string_view content_policy() {
+std::string content_policy() {
+  const std::string phone = "http://127.0.0.1:" + std::to_string(phone_port::configured());
   return "default-src 'self'; "
          "script-src 'self' 'wasm-unsafe-eval'; "
          "worker-src 'self'; "
          "style-src 'self' 'unsafe-inline'; "
          "style-src-attr 'none'; "
-         "img-src 'self' data: blob: https: http://127.0.0.1:8080 http://127.0.0.1:8790; "
-         "media-src 'self' data: blob: https: http://127.0.0.1:8080 http://127.0.0.1:8790; "
+         "img-src 'self' data: blob: https: http://127.0.0.1:8080 " +
+         phone +
+         "; "
+         "media-src 'self' data: blob: https: http://127.0.0.1:8080 " +
+         phone +
+         "; "
          "font-src 'self' data:; "
          "frame-src https://www.youtube.com https://www.youtube-nocookie.com https://player.vimeo.com "
-         "http://127.0.0.1:8080 http://127.0.0.1:8790; "
+         "http://127.0.0.1:8080 " +
+         phone +
+         "; "
          "connect-src 'self' data: blob:; "
          "object-src 'none'; "
          "base-uri 'self'; "

@@ -34,8 +34,9 @@ std::string unpack(const File& file);
 // Every embedded path.
 std::vector<std::string_view> paths();
 
-// The content policy every window's pages run under.
-std::string_view content_policy();
+// The content policy every window's pages run under; it lets them show the
+// phone server's pictures and pages on its configured port.
+std::string content_policy();
 
 namespace generated {
 extern const Entry kEntries[];

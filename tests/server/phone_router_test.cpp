@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "server/phone_http.h"
 #include "server/phone_routes.h"
 #include "server/plain_member_gate.h"
+#include "server/seal_gate.h"
 #include "server/server_state.h"
 #include "support/testing.h"
 
@@ -189,6 +191,43 @@ TEST_F(PhoneRouter, only_the_tolerant_route_takes_a_malformed_query) {
   const Response no_code = run(sealed("/api/scan/member-info?q=%EA%B9%80"));
   EXPECT_EQ(no_code.status, 400u);
   EXPECT_EQ(no_code.body, R"({"error":"회원 번호를 확인해 주세요.","code":"CODE_INVALID"})");
+}
+
+// The rows whose subsystem has not landed yet, by their place in the table
+// (counted from 1) and path: the phone wallet's own chain views, the customer
+// and owner questions, the owner's assistant setting and backup, and LAN
+// sync. The issue that binds one takes it off this list.
+const std::map<std::size_t, std::string_view> kNotLandedRows = {
+    {1, "/api/network"},       {2, "/api/capabilities"}, {3, "/api/chain/history"}, {4, "/api/chain/coins"},
+    {5, "/api/chain/coin"},    {6, "/api/chain/transaction"}, {7, "/api/chain/asset"}, {19, "/api/ask"},
+    {20, "/api/owner-ask"},    {67, "/api/admin/ai"},    {73, "/api/admin/backup"}, {88, "/lan/push"},
+    {89, "/lan/pull"},         {90, "/lan/latest"},      {91, "/lan/hello"},        {92, "/lan/grant"},
+};
+
+// A row the router does not reach answers "not ready" however whole its
+// subsystem is; a route that reached it unseen would stay listed here.
+TEST_F(PhoneRouter, every_route_row_is_bound_but_those_not_landed_yet) {
+  const auto table = server::phone_route_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const server::RouteRow& row = table[i];
+    const std::size_t number = i + 1;
+    SCOPED_TRACE(std::to_string(number) + " " + std::string(row.method) + " " + std::string(row.pattern));
+    const auto listed = kNotLandedRows.find(number);
+    if (listed == kNotLandedRows.end()) {
+      EXPECT_TRUE(server::route_bound(row)) << "no handler";
+      continue;
+    }
+    EXPECT_EQ(row.pattern, listed->second) << "the list names another row";
+    EXPECT_FALSE(server::route_bound(row)) << "bound now: take it off the list";
+    // LAN rows are not mounted while their slot is unarmed, and a plain
+    // request to a staff or owner path meets the seal gate first.
+    const std::string path(row.pattern);
+    if (row.group == server::RouteGroup::Lan || server::protected_path(path)) continue;
+    const Response answer =
+        run(row.body == server::RouteBody::Json ? json_post(path, "{}") : inside(std::string(row.method), path));
+    EXPECT_EQ(answer.status, 503u);
+    EXPECT_EQ(answer.body, kNotReady);
+  }
 }
 
 TEST_F(PhoneRouter, lan_routes_are_absent_while_the_slot_is_unarmed) {

@@ -111,44 +111,34 @@ TEST_F(PhoneStart, a_second_start_answers_the_same_links_through_the_running_ser
   const std::uint16_t port = free_port();
   const auto first = start(parts(port));
   ASSERT_TRUE(first) << first.error();
+  server::RELAY_LIVE.store(false);
   const auto second = start(parts(port));
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, *first);
   EXPECT_EQ((*second)["credentials_renewed"], false);
-  EXPECT_TRUE(server::RELAY_LIVE.load());  // the running relay answered, and not with 404
+  EXPECT_TRUE(server::RELAY_LIVE.load());  // the running server carries the relay
 
-  // The second start asked the first server and served nothing itself.
-  const auto seen = router(0)->admitted();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].target, "/api/shop");
-  EXPECT_EQ(seen[1].target, "/api/relay");
+  // The second start knew the server for its own without asking it, and
+  // served nothing itself.
+  EXPECT_TRUE(router(0)->admitted().empty());
   EXPECT_TRUE(router(1)->admitted().empty());
   const auto shop = phone_client::get(port, "/api/shop");
   ASSERT_TRUE(shop);
-  EXPECT_EQ(router(0)->admitted().size(), 3u);
+  EXPECT_EQ(router(0)->admitted().size(), 1u);
 }
 
-TEST_F(PhoneStart, a_held_port_is_this_programs_server_only_when_its_shop_answers) {
-  struct Case {
-    unsigned shop, relay;
-    bool starts, relay_live;
-  };
-  const Case cases[] = {
-      {404, 426, false, false},
-      {500, 426, false, false},
-      {200, 404, true, false},
-      {204, 400, true, true},
-  };
-  for (const auto& c : cases) {
-    Served holder({}, "127.0.0.1", 0, Router::Fixed{{"/api/shop", {c.shop, ""}}, {"/api/relay", {c.relay, ""}}});
-    server::RELAY_LIVE.store(!c.relay_live);
+// Another program on the port, even one that answers like this one's server
+// (a second copy on another data folder), is not taken for this program's.
+TEST_F(PhoneStart, a_port_another_server_holds_is_refused_whatever_it_answers) {
+  for (const unsigned shop : {200u, 204u, 404u, 500u}) {
+    Served holder({}, "127.0.0.1", 0, Router::Fixed{{"/api/shop", {shop, "{}"}}, {"/api/relay", {426, ""}}});
+    server::RELAY_LIVE.store(false);
     const auto answer = start(parts(holder.port()));
-    EXPECT_EQ(answer.has_value(), c.starts) << c.shop;
-    if (!c.starts && !answer) {
-      EXPECT_EQ(answer.error(),
-                std::to_string(holder.port()) + " 포트를 다른 프로그램이 쓰고 있습니다. 그 프로그램을 끄고 다시 켜세요.");
-    }
-    EXPECT_EQ(server::RELAY_LIVE.load(), c.relay_live) << c.shop << " " << c.relay;
+    ASSERT_FALSE(answer) << shop;
+    EXPECT_EQ(answer.error(),
+              std::to_string(holder.port()) + " 포트를 다른 프로그램이 쓰고 있습니다. 그 프로그램을 끄고 다시 켜세요.");
+    EXPECT_FALSE(server::RELAY_LIVE.load()) << shop;
+    EXPECT_TRUE(holder.router().admitted().empty()) << shop;
   }
 }
 

@@ -119,6 +119,7 @@ TEST_F(PhoneStatic, serves_each_built_file_with_its_type_and_cache) {
       {"/shops", "shops.html", html, "(none)"},
       {"/wallet.bundle.js", "wallet.bundle.js", js, "(none)"},
       {"/shop-seal.bundle.js", "shop-seal.bundle.js", js, "(none)"},
+      {"/shops.bundle.js", "shops.bundle.js", js, "(none)"},
       {"/wallet-boot.js", "wallet-boot.js", js, "(none)"},
       {"/wallet-integrity.js", "wallet-integrity.js", js, "no-store"},
       {"/wallet-integrity.json", "wallet-integrity.json", "application/json", "no-store"},
@@ -348,9 +349,7 @@ TEST_F(PhoneStatic, every_local_file_a_page_names_is_served) {
       // A fragment stays in the browser; the server is asked for the path.
       const std::string named = (*it)[1].str();
       const std::string path = named.substr(0, named.find('#'));
-      const Response answer = run(desk(path));
-      // 503: a route whose handler has not landed yet still serves the path.
-      EXPECT_TRUE(answer.status == 200u || answer.status == 503u) << name << " names " << named;
+      EXPECT_EQ(run(desk(path)).status, 200u) << name << " names " << named;
     }
   }
 }
@@ -382,8 +381,7 @@ TEST_F(PhoneStatic, every_route_and_file_a_built_script_names_is_served) {
       // is compared there, never asked for.
       if ((*it)[1].str() == "/index.html" && name == "report.js") continue;
       if (files.insert((*it)[1].str()).second) {
-        const Response answer = run(desk((*it)[1].str()));
-        EXPECT_TRUE(answer.status == 200u || answer.status == 503u) << name << " names " << (*it)[1].str();
+        EXPECT_EQ(run(desk((*it)[1].str())).status, 200u) << name << " names " << (*it)[1].str();
       }
     }
   }
