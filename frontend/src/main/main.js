@@ -20,6 +20,7 @@ import { setupSidebar, showHealthRows, showMapRow, showModeLinks } from './sideb
 import { startSweepTimer } from './sweep-timer.js';
 import { MAP_ROW_EVERY_MS, SHOP_OPEN_CHANGED, followOpenSwitch } from './map-status.js';
 import { mountNotices } from './notice-page.js';
+import { createStandinNotice } from './standin-notice.js';
 import './main.css';
 
 // Before anything renders, so that the first paint is already in the
@@ -50,6 +51,9 @@ for (const type of ['pointerdown', 'keydown']) window.addEventListener(type, () 
 nodeWatch = createNodeWatch({ call, background });
 const onHealth = (health) => showHealthRows(document, health);
 const home = createHome({ root: document, call, background, nodeWatch, onHealth });
+// The practice node's notice: looked up at start and again whenever a page
+// that carries it opens, so installing a real node drops it at the next look.
+const standin = createStandinNotice({ root: document, call: (cmd, args) => background(() => call(cmd, args)) });
 const statusPage = createStatusPage({
   root: document,
   call,
@@ -252,6 +256,7 @@ document.addEventListener(SHOP_OPEN_CHANGED, () =>
 router = createRouter({
   root: document,
   onShow(id) {
+    if (id === 'home' || id === 'wallet' || id === 'parts') standin.check();
     // The sales account's number never stays on a page that was left.
     if (id !== 'sales') lazy.sales.view?.then((view) => view?.leave());
     // The create screen's polling stops while another page shows.
@@ -285,6 +290,7 @@ background(() => call('mode_get')).then(
 // per command.
 nodeWatch.refresh();
 home.load();
+standin.check();
 setInterval(() => nodeWatch.refresh(), NODE_EVERY_MS);
 setInterval(() => {
   if (router.current === 'home' && !document.hidden) home.refresh();
