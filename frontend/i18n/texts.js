@@ -1787,6 +1787,7 @@ export const TEXTS = {
   "3단계로 돌아가 표지 그림을 고르세요.": { review: true, en: "Go back to step 3 and choose a cover picture.", ja: "ステップ3に戻って表紙の画像を選んでください。", zh: "请回到第3步选择封面图片。" },
   "표지 없이 냅니다. 이 자산에는 앞으로도 그림을 붙일 수 없다는 것을 압니다.": { review: true, en: "Issue without a cover. I understand this asset can never get a picture.", ja: "表紙なしで出します。このアセットには今後も画像を付けられないことを理解しています。", zh: "不带封面发行。我知道此资产以后也无法附加图片。" },
   "위에 적힌 이름을 직접 입력": { review: true, en: "Type the name written above yourself", ja: "上に書かれた名前を自分で入力", zh: "亲自输入上面写的名称" },
+  "새 주문": { en: "New order", ja: "新しい注文", zh: "新订单", it: "Nuovo ordine", es: "Pedido nuevo", fr: "Nouvelle commande", "pt-BR": "Novo pedido", de: "Neue Bestellung", ru: "Новый заказ" },
   "{0} 등록하기 · {1} RVN 소각": { review: true, en: "Register {0} · burn {1} RVN", ja: "{0} を登録する · {1} RVN 焼却", zh: "注册 {0} · 销毁 {1} RVN" },
   "발행하기 · {0} RVN 소각": { review: true, en: "Issue · burn {0} RVN", ja: "発行する · {0} RVN 焼却", zh: "发行 · 销毁 {0} RVN" },
   "지난 발행이 기록됐는지 확인하지 못해 보내지 않았어요.": { review: true, en: "Could not check whether the last issue was recorded, so nothing was sent.", ja: "前回の発行が記録されたか確認できなかったので、送りませんでした。", zh: "无法确认上次发行是否已记录，因此没有发送。" },

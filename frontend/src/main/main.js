@@ -146,12 +146,12 @@ const lazy = {
         const views = [
           identity.mountShop({ root: document, call }),
           sales.mountSales({ root: document, call }),
-          orders.mountOrders({ root: document, call }),
+          orders.mountOrders({ root: document, call, showing: () => router.current === 'shop' && !document.hidden && shopTabShown('orders') }),
           auto.mountAutoDelivery({ root: document, call }),
           map,
           groupbuy.mountGroupBuy({ root: document, call }),
         ];
-        return { load: () => Promise.all(views.map((v) => v.load())), map };
+        return { load: () => Promise.all(views.map((v) => v.load())), map, orders: views[2] };
       }),
   },
 };
@@ -224,9 +224,15 @@ function showShopTab(tab) {
   }
   for (const p of page.querySelectorAll('.shop-tab')) p.classList.toggle('on', p.dataset.shopTabId === tab);
 }
+function shopTabShown(tab) {
+  return document.querySelector(`#page-shop .shop-tab[data-shop-tab-id="${tab}"]`)?.classList.contains('on') === true;
+}
 document.addEventListener('click', (event) => {
   const link = event.target.closest?.('[data-shop-tab]');
-  if (link) showShopTab(link.dataset.shopTab);
+  if (!link) return;
+  showShopTab(link.dataset.shopTab);
+  // The order list is read at once when its tab opens; its beat goes on from there.
+  if (link.dataset.shopTab === 'orders') lazy.shop.view?.then((view) => view?.orders?.refreshNow());
 });
 
 // The sidebar's map row: whether the shop is on the map; it opens the shop
