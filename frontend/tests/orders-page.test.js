@@ -147,9 +147,22 @@ describe('while the tab shows', () => {
   // The tab as the window has it: the view and a switch for whether it shows.
   async function open(payments) {
     vi.useFakeTimers();
-    const call = program({ payments });
-    const state = { showing: true };
-    const view = ordersView({ call, now: () => NOW, showing: () => state.showing });
+    const state = { showing: true, inside: 0, pressed: 0 };
+    const base = program({ payments });
+    // Reads outside `background` would bring up the window's busy bar.
+    const call = vi.fn((cmd, args) => {
+      if (state.inside === 0) state.pressed++;
+      return base(cmd, args);
+    });
+    const background = (job) => {
+      state.inside++;
+      try {
+        return job();
+      } finally {
+        state.inside--;
+      }
+    };
+    const view = ordersView({ call, now: () => NOW, showing: () => state.showing, background });
     document.body.append(view.el);
     await view.load();
     view.start();
@@ -178,6 +191,7 @@ describe('while the tab shows', () => {
     view.stop();
     await beat();
     expect(reads(call)).toBe(3);
+    expect(state.pressed).toBe(0);
   });
 
   it('marks the orders that came since the last look, until the owner has seen them and left', async () => {

@@ -146,7 +146,7 @@ const lazy = {
         const views = [
           identity.mountShop({ root: document, call }),
           sales.mountSales({ root: document, call }),
-          orders.mountOrders({ root: document, call, showing: () => router.current === 'shop' && !document.hidden && shopTabShown('orders') }),
+          orders.mountOrders({ root: document, call, background, showing: () => router.current === 'shop' && !document.hidden && shopTabShown('orders') }),
           auto.mountAutoDelivery({ root: document, call }),
           map,
           groupbuy.mountGroupBuy({ root: document, call }),

@@ -135,7 +135,9 @@ export function newSince() {
 
 // `showing()` says whether the owner can see the tab now (the shop page open
 // on "주문" in a window that is not hidden); the beat reads the list only then.
-export function ordersView({ call, now = () => new Date(), refundDialog = openRefundDialog, showing = () => false, every = ORDERS_EVERY_MS }) {
+// `background(job)` runs the reads nobody pressed a button for (the beat, the
+// notice) so that they never bring up the busy bar.
+export function ordersView({ call, now = () => new Date(), refundDialog = openRefundDialog, showing = () => false, every = ORDERS_EVERY_MS, background = (job) => job() }) {
   const note = h('p', { class: 'orders-note', attrs: { 'aria-live': 'polite' } });
   const list = h('div', { class: 'orders-list' });
   const fresh = newSince();
@@ -170,7 +172,7 @@ export function ordersView({ call, now = () => new Date(), refundDialog = openRe
       again = true;
       return running;
     }
-    running = refresh().finally(() => {
+    running = background(refresh).finally(() => {
       running = null;
       if (again) {
         again = false;
@@ -234,8 +236,8 @@ export function ordersView({ call, now = () => new Date(), refundDialog = openRe
 
 // `showing()` as for ordersView. The beat starts with the tab; the order
 // notice (ORDER_NOTICE on the document) reads the list at once.
-export function mountOrders({ root, call, showing }) {
-  const view = ordersView({ call, showing });
+export function mountOrders({ root, call, showing, background }) {
+  const view = ordersView({ call, showing, background });
   replace(root.getElementById('page-shop').querySelector('[data-slot="orders"]'), view.el);
   root.addEventListener(ORDER_NOTICE, () => view.refresh());
   view.start();
