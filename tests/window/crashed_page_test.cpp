@@ -60,6 +60,7 @@ void kill_page_processes(Session& session) {
 // the window loads its page again, and the page answers as before.
 TEST_F(CrashedPageWindow, a_window_whose_page_process_died_loads_its_page_again) {
   Options options;
+  options.page_deaths_expected = true;
   options.script = main_probe(R"js(  (async () => {
     document.title = 'PROBE ' + JSON.stringify({ answer: await call('today_ymd', { nowUnix: 951782400 }) });
   })();
@@ -79,6 +80,7 @@ TEST_F(CrashedPageWindow, a_window_whose_page_process_died_loads_its_page_again)
 // asked again, and quitting through it ends the program.
 TEST_F(CrashedPageWindow, a_quit_cut_short_by_a_dead_page_comes_back_as_the_quit_dialog) {
   Options options;
+  options.page_deaths_expected = true;
   options.script = quitting_probe(R"js(  (async () => {
     const prepared = await call('zibo_prepare_quit');
     document.title = 'PREPARED ' + JSON.stringify(prepared);
@@ -93,6 +95,25 @@ TEST_F(CrashedPageWindow, a_quit_cut_short_by_a_dead_page_comes_back_as_the_quit
 }
 
 // Arguments of the wrong kind to the save dialog are answered, not thrown out
+
+// A page process that dies before the probe reported ends the wait for the
+// report at once, naming the cause, instead of waiting out its limit.
+TEST_F(CrashedPageWindow, a_wait_for_a_step_the_dead_page_never_reached_ends_at_once_with_the_cause) {
+  Options options;
+  options.script = main_probe("  document.title = 'STARTED';\n");
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(session.wait_for("sablewick: main title STARTED", 300s)) << session.err();
+  ASSERT_NO_FATAL_FAILURE(kill_page_processes(session));
+  const auto start = std::chrono::steady_clock::now();
+  Json seen;
+  const auto reported = session.report(seen, 300s);
+  EXPECT_FALSE(reported);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 120s);
+  EXPECT_NE(std::string(reported.message()).find("the main page's process died (it crashed)"),
+            std::string::npos)
+      << reported.message();
+}
 
 }  // namespace
 }  // namespace window_testing

@@ -157,19 +157,44 @@ std::optional<int> Session::wait_exit(std::chrono::seconds limit) {
   return std::nullopt;
 }
 
-bool Session::wait_for(const std::string& text, std::chrono::seconds limit) {
-  return wait_for_count(text, 1, limit);
+bool Session::wait_for(const std::string& text, std::chrono::seconds limit, bool through_reload) {
+  return wait_for_count(text, 1, limit, through_reload);
 }
 
-bool Session::wait_for_count(const std::string& text, std::size_t count, std::chrono::seconds limit) {
+namespace {
+
+// The line the program writes when a window's page process died and it loads
+// the page again; the engine's reason follows in brackets.
+constexpr std::string_view kMainPageDied = "main 창의 화면이 멈춰(";
+
+}  // namespace
+
+bool Session::wait_for_count(const std::string& text, std::size_t count, std::chrono::seconds limit,
+                             bool through_reload) {
   const auto seen = [&] {
     std::size_t n = 0;
     for (auto at = err_.find(text); at != std::string::npos; at = err_.find(text, at + text.size()))
       ++n;
     return n >= count;
   };
+  const bool watch = !through_reload && !options_.page_deaths_expected;
+  const auto died = [&] { return watch && err_.find(kMainPageDied) != std::string::npos; };
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return seen() || closed_; }) && seen();
+  return changed_.wait_for(lock, limit, [&] { return seen() || closed_ || died(); }) && seen();
+}
+
+std::string Session::page_death() {
+  const std::string all = err();
+  const auto at = all.find(kMainPageDied);
+  if (at == std::string::npos) return "";
+  const auto from = at + kMainPageDied.size();
+  const int reason = std::atoi(all.c_str() + from);
+  // WebKitWebProcessTerminationReason.
+  const char* const words[] = {"it crashed", "it went over its memory limit", "the program ended it"};
+  return "the main page's process died (" +
+         std::string(reason >= 0 && reason <= 2 ? words[reason] : "an unknown reason") +
+         ") and the page was loaded again, where the probe does not repeat its steps: " +
+         all.substr(at, all.find('\n', at) - at);
 }
 
 std::string Session::err() {
@@ -192,7 +217,7 @@ std::optional<Json> Session::probe(const std::string& label) {
 
 ::testing::AssertionResult Session::report(Json& seen, std::chrono::seconds limit) {
   if (!wait_for("sablewick: main title PROBE {", limit))
-    return ::testing::AssertionFailure() << "the probe did not report\n" << err();
+    return ::testing::AssertionFailure() << "the probe did not report " << page_death() << "\n" << err();
   auto found = probe("main");
   if (!found) return ::testing::AssertionFailure() << "the probe's report is not JSON\n" << err();
   seen = std::move(*found);
@@ -315,7 +340,8 @@ void WindowTest::SetUp() {
 
 void quit_through_the_dialog(Session& session) {
   ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
-  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
+  // A page loaded again after its process died still quits when asked.
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s, true)) << session.err();
   EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
 }
 
@@ -330,7 +356,8 @@ void screenshot(const std::string& display, const std::string& name) {
                                       std::string_view prefix) {
   for (const char* screen : screens) {
     if (!session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s))
-      return ::testing::AssertionFailure() << "no screen " << screen << "\n" << session.err();
+      return ::testing::AssertionFailure() << "no screen " << screen << " " << session.page_death() << "\n"
+                                           << session.err();
     std::this_thread::sleep_for(700ms);
     screenshot(session.display(), std::string(prefix) + screen + ".png");
   }

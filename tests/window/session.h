@@ -78,6 +78,9 @@ struct Options {
   // A home folder the caller keeps, so that a second session starts the
   // program again on what the first one left; empty for a fresh one.
   fs::path home;
+  // Whether the test itself ends page processes; otherwise a main page that
+  // died and was loaded again ends every wait for a step at once (see wait_for).
+  bool page_deaths_expected = false;
 };
 
 // One X server and one program, for one test.
@@ -98,10 +101,19 @@ class Session {
   const fs::path& home() const { return options_.home.empty() ? home_.path() : options_.home; }
 
   // Waits until the program's stderr holds `text`; true when it came in time.
-  bool wait_for(const std::string& text, std::chrono::seconds limit);
+  // A main page whose process died and was loaded again ends the wait at once
+  // (unless the options expect it, or `through_reload`): its probe does not
+  // repeat its steps, so a step it had not reached would never come, and the
+  // test would only wait out its limit. page_death() then names the cause.
+  bool wait_for(const std::string& text, std::chrono::seconds limit, bool through_reload = false);
 
-  // Waits until the program's stderr holds `text` `count` times.
-  bool wait_for_count(const std::string& text, std::size_t count, std::chrono::seconds limit);
+  // Waits until the program's stderr holds `text` `count` times, as wait_for.
+  bool wait_for_count(const std::string& text, std::size_t count, std::chrono::seconds limit,
+                      bool through_reload = false);
+
+  // The main page's death as the program reported it, with the engine's
+  // reason in words; empty while the page lives.
+  std::string page_death();
 
   std::string err();
 
