@@ -153,6 +153,23 @@ describe('choosing the kind', () => {
   });
 });
 
+describe('opening on a name another page chose', () => {
+  it.each([
+    ['a plain kind opens on the name step with the name checked', { kind: 'root', name: 'SW.S.MYCAFE' }, '이름', 'SW.S.MYCAFE'],
+    ['a kind the sheet does not list opens on the first step', { kind: 'nosuch', name: 'SW.S.MYCAFE' }, '무엇을 만들까요', null],
+    ['a template kind is never taken for a plain one', { kind: 'song', name: 'ZULTO/SONG/X' }, '무엇을 만들까요', null],
+  ])('%s', async (_, begin, title, name) => {
+    const call = program();
+    await openWizard({ call, begin }).ready;
+    await flush();
+    expect($('.wizard-step-title').textContent).toBe(title);
+    if (name === null) return expect($('#wizard-name')).toBeNull();
+    expect($('#wizard-name').value).toBe(name);
+    expect($('.name-verdict').textContent).toBe('쓸 수 있는 이름입니다');
+    expect(next().disabled).toBe(false);
+  });
+});
+
 describe('checking the name', () => {
   const cases = [
     { kind: 'sub', name: 'ZULTO', text: '하위 자산을 고르셨는데 이 이름은 루트 자산 형태입니다.', ok: false },

@@ -2,7 +2,7 @@
 process.env.TZ = 'Asia/Seoul';
 
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ordersView } from '../src/main/orders-page.js';
+import { ORDER_NOTICE, mountOrders, ordersView } from '../src/main/orders-page.js';
 
 const flush = async () => {
   for (let i = 0; i < 20; i++) await Promise.resolve();
@@ -135,5 +135,128 @@ describe('empty and failed', () => {
     await mount(call);
     expect(document.querySelector('.state-error').textContent).toContain('잠금 실패');
     expect(document.querySelector('.state-error button')).not.toBeNull();
+  });
+});
+
+describe('while the tab shows', () => {
+  afterEach(() => vi.useRealTimers());
+
+  const reads = (call) => call.mock.calls.filter(([cmd]) => cmd === 'incoming_payments').length;
+  const marked = () => [...document.querySelectorAll('.order-row.order-new')].map((e) => e.dataset.address);
+
+  // The tab as the window has it: the view and a switch for whether it shows.
+  async function open(payments) {
+    vi.useFakeTimers();
+    const state = { showing: true, inside: 0, pressed: 0 };
+    const base = program({ payments });
+    // Reads outside `background` would bring up the window's busy bar.
+    const call = vi.fn((cmd, args) => {
+      if (state.inside === 0) state.pressed++;
+      return base(cmd, args);
+    });
+    const background = (job) => {
+      state.inside++;
+      try {
+        return job();
+      } finally {
+        state.inside--;
+      }
+    };
+    const view = ordersView({ call, now: () => NOW, showing: () => state.showing, background });
+    document.body.append(view.el);
+    await view.load();
+    view.start();
+    return { call, state, view, beat: () => vi.advanceTimersByTimeAsync(5000) };
+  }
+
+  it('reads the list every five seconds, and not at all while the tab or window is hidden', async () => {
+    const payments = [pay('Rfirst')];
+    const { call, state, beat, view } = await open(payments);
+    expect(reads(call)).toBe(1);
+    payments.push(pay('Rpaid'));
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(row('Rpaid')).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(row('Rpaid')).not.toBeNull();
+    expect(reads(call)).toBe(2);
+
+    state.showing = false;
+    await beat();
+    await beat();
+    expect(reads(call)).toBe(2);
+
+    state.showing = true;
+    await beat();
+    expect(reads(call)).toBe(3);
+    view.stop();
+    await beat();
+    expect(reads(call)).toBe(3);
+    expect(state.pressed).toBe(0);
+  });
+
+  it('marks the orders that came since the last look, until the owner has seen them and left', async () => {
+    const payments = [pay('Rold')];
+    const { state, beat } = await open(payments);
+    // What was there at the first read is not new.
+    expect(marked()).toEqual([]);
+
+    payments.push(pay('Rnew', { time: 1743382900 }));
+    await beat();
+    expect(marked()).toEqual(['Rnew']);
+    expect(row('Rnew').textContent).toContain('새 주문');
+    await beat();
+    expect(marked()).toEqual(['Rnew']);
+
+    // The owner leaves the tab; an order comes meanwhile.
+    state.showing = false;
+    await beat();
+    payments.push(pay('Raway', { time: 1743383000 }));
+    state.showing = true;
+    await beat();
+    expect(marked()).toEqual(['Raway']);
+  });
+
+  it('keeps an order read while the tab was hidden marked for the next look', async () => {
+    const payments = [pay('Rold')];
+    const { state, beat, view } = await open(payments);
+    await beat();
+    // The owner switches to another tab; before the beat notices, the shop
+    // page reads every tab's list, this one with a new order in it.
+    state.showing = false;
+    payments.push(pay('Rnew'));
+    await view.load();
+    await beat();
+    state.showing = true;
+    await beat();
+    expect(marked()).toEqual(['Rnew']);
+  });
+
+  it('reads at once on the order notice, and once more when it comes during a read', async () => {
+    vi.useFakeTimers();
+    document.body.innerHTML = '<section id="page-shop"><div data-slot="orders"></div></section>';
+    const payments = [pay('Rold')];
+    let release = null;
+    const base = program({ payments });
+    const call = vi.fn((cmd, args) => (cmd === 'incoming_payments' && release === undefined ? new Promise((r) => (release = () => r(base(cmd, args)))) : base(cmd, args)));
+    const mounted = mountOrders({ root: document, call, showing: () => false });
+    await mounted.load();
+    expect(reads(call)).toBe(1);
+
+    payments.push(pay('Rnew'));
+    document.dispatchEvent(new CustomEvent(ORDER_NOTICE));
+    await flush();
+    expect(reads(call)).toBe(2);
+    expect(row('Rnew')).not.toBeNull();
+
+    // A notice while a read is under way: that read may predate the order.
+    release = undefined;
+    const first = mounted.refreshNow();
+    await flush();
+    document.dispatchEvent(new CustomEvent(ORDER_NOTICE));
+    const count = reads(call);
+    release();
+    await first;
+    await flush();
+    expect(reads(call)).toBe(count + 1);
   });
 });

@@ -240,8 +240,11 @@ function field(label, input, hint) {
 
 // `dialogs` and `now` are seams for tests; `memory` the unknown-send memory.
 // `takeDrops(fn)` lets the sheet take files dropped on the window while it is
-// open (fn null gives them back).
-export function openWizard({ call, dialogs = {}, now = () => Date.now(), memory = unknownSends, takeDrops = () => {}, onClose = () => {} } = {}) {
+// open (fn null gives them back). `begin` {kind, name} opens the sheet on the
+// name step with that plain kind chosen and the name filled in (another page
+// that already knows what the owner wants to issue); every later step and
+// check is the same as when the owner picks them.
+export function openWizard({ call, dialogs = {}, now = () => Date.now(), memory = unknownSends, takeDrops = () => {}, onClose = () => {}, begin = null } = {}) {
   const ask = { promptPassword, holdConfirm, ...dialogs };
   const s = {
     step: 1,
@@ -903,7 +906,11 @@ export function openWizard({ call, dialogs = {}, now = () => Date.now(), memory 
     s.kinds = kinds.ok && Array.isArray(kinds.value) ? kinds.value : [];
     const owners = await settle(call('owner_tokens'));
     s.owners = owners.ok && Array.isArray(owners.value) ? owners.value : null;
-    draw();
+    const chosen = begin ? s.kinds.find((k) => k.id === begin.kind && !k.preset && !blockedKind(k, s.owners)) : null;
+    if (!chosen || s.closed) return draw();
+    chooseKind(chosen);
+    s.name = String(begin.name ?? '');
+    go(2);
   }
 
   const ready = start();

@@ -20,6 +20,7 @@ import { setupSidebar, showHealthRows, showMapRow, showModeLinks } from './sideb
 import { startSweepTimer } from './sweep-timer.js';
 import { MAP_ROW_EVERY_MS, SHOP_OPEN_CHANGED, followOpenSwitch } from './map-status.js';
 import { mountNotices } from './notice-page.js';
+import { createStandinNotice } from './standin-notice.js';
 import './main.css';
 
 // Before anything renders, so that the first paint is already in the
@@ -50,6 +51,9 @@ for (const type of ['pointerdown', 'keydown']) window.addEventListener(type, () 
 nodeWatch = createNodeWatch({ call, background });
 const onHealth = (health) => showHealthRows(document, health);
 const home = createHome({ root: document, call, background, nodeWatch, onHealth });
+// The practice node's notice: looked up at start and again whenever a page
+// that carries it opens, so installing a real node drops it at the next look.
+const standin = createStandinNotice({ root: document, call: (cmd, args) => background(() => call(cmd, args)) });
 const statusPage = createStatusPage({
   root: document,
   call,
@@ -142,12 +146,12 @@ const lazy = {
         const views = [
           identity.mountShop({ root: document, call }),
           sales.mountSales({ root: document, call }),
-          orders.mountOrders({ root: document, call }),
+          orders.mountOrders({ root: document, call, background, showing: () => router.current === 'shop' && !document.hidden && shopTabShown('orders') }),
           auto.mountAutoDelivery({ root: document, call }),
           map,
           groupbuy.mountGroupBuy({ root: document, call }),
         ];
-        return { load: () => Promise.all(views.map((v) => v.load())), map };
+        return { load: () => Promise.all(views.map((v) => v.load())), map, orders: views[2] };
       }),
   },
 };
@@ -220,9 +224,15 @@ function showShopTab(tab) {
   }
   for (const p of page.querySelectorAll('.shop-tab')) p.classList.toggle('on', p.dataset.shopTabId === tab);
 }
+function shopTabShown(tab) {
+  return document.querySelector(`#page-shop .shop-tab[data-shop-tab-id="${tab}"]`)?.classList.contains('on') === true;
+}
 document.addEventListener('click', (event) => {
   const link = event.target.closest?.('[data-shop-tab]');
-  if (link) showShopTab(link.dataset.shopTab);
+  if (!link) return;
+  showShopTab(link.dataset.shopTab);
+  // The order list is read at once when its tab opens; its beat goes on from there.
+  if (link.dataset.shopTab === 'orders') lazy.shop.view?.then((view) => view?.orders?.refreshNow());
 });
 
 // The sidebar's map row: whether the shop is on the map; it opens the shop
@@ -252,6 +262,7 @@ document.addEventListener(SHOP_OPEN_CHANGED, () =>
 router = createRouter({
   root: document,
   onShow(id) {
+    if (id === 'home' || id === 'wallet' || id === 'parts') standin.check();
     // The sales account's number never stays on a page that was left.
     if (id !== 'sales') lazy.sales.view?.then((view) => view?.leave());
     // The create screen's polling stops while another page shows.
@@ -285,6 +296,7 @@ background(() => call('mode_get')).then(
 // per command.
 nodeWatch.refresh();
 home.load();
+standin.check();
 setInterval(() => nodeWatch.refresh(), NODE_EVERY_MS);
 setInterval(() => {
   if (router.current === 'home' && !document.hidden) home.refresh();

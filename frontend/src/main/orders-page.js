@@ -63,7 +63,7 @@ export function orderRows(payments, book, sales = []) {
     .sort((a, b) => (a.state === 'done') - (b.state === 'done') || (b.at ?? 0) - (a.at ?? 0));
 }
 
-function orderItem(row, move, refund) {
+function orderItem(row, move, refund, isNew = false) {
   const button = row.next
     ? h('button', { type: 'button', class: 'primary-btn small order-next', dataset: { next: row.next }, text: ACTION[row.next], on: { click: () => move(row, button) } })
     : null;
@@ -71,11 +71,12 @@ function orderItem(row, move, refund) {
   const refundBtn = row.ready ? h('button', { type: 'button', class: 'ghost-btn small order-refund', text: '환불', on: { click: () => refund(row) } }) : null;
   return h(
     'li',
-    { class: ['order-row', `order-${row.state}`], dataset: { address: row.address } },
+    { class: ['order-row', `order-${row.state}`, isNew ? 'order-new' : ''], dataset: { address: row.address } },
     h('span', { class: 'order-ticket' }, row.ticket > 0 ? raw('b', `#${row.ticket}`) : raw('span', '—', 'muted')),
     h(
       'div',
       { class: 'order-main' },
+      isNew ? h('span', { class: 'badge ok order-new-mark', text: '새 주문' }) : null,
       h('span', { class: 'order-state', text: STATE_NAMES[row.state] ?? '알 수 없는 상태' }),
       row.table ? h('span', { class: 'order-table-box' }, h('span', { text: '테이블' }), ' ', raw('span', row.table, 'order-table')) : null,
       row.items.length ? raw('span', row.items.join(' · '), 'order-items') : null,
@@ -93,10 +94,57 @@ function orderItem(row, move, refund) {
   );
 }
 
-export function ordersView({ call, now = () => new Date(), refundDialog = openRefundDialog }) {
+// While the tab shows, the list is read again this often: a paid order must
+// not wait for the owner to press "새로 고침".
+export const ORDERS_EVERY_MS = 5000;
+
+// Sent on the document when the program hears of a new order; the tab then
+// reads its list at once instead of at the next beat. Nothing sends it yet:
+// the program's order notice will.
+export const ORDER_NOTICE = 'order-notice';
+
+// Which orders are new since the owner last looked. The first list read is
+// the starting point (nothing in it is new). An order first listed after
+// that stays marked while the tab shows; once the owner has had it on screen
+// and leaves the tab, it counts as seen.
+export function newSince() {
+  let seen = null;
+  const marked = new Set();
+  const looked = new Set();
+  return {
+    // The addresses of this list to mark; `showing` whether the owner sees it.
+    take(addresses, showing) {
+      if (seen === null) {
+        seen = new Set(addresses);
+        return new Set();
+      }
+      for (const a of addresses) if (!seen.has(a)) marked.add(a);
+      if (showing) for (const a of marked) looked.add(a);
+      return new Set(marked);
+    },
+    // The owner left the tab: what was on screen has been seen.
+    leave() {
+      for (const a of looked) {
+        seen?.add(a);
+        marked.delete(a);
+      }
+      looked.clear();
+    },
+  };
+}
+
+// `showing()` says whether the owner can see the tab now (the shop page open
+// on "주문" in a window that is not hidden); the beat reads the list only then.
+// `background(job)` runs the reads nobody pressed a button for (the beat, the
+// notice) so that they never bring up the busy bar.
+export function ordersView({ call, now = () => new Date(), refundDialog = openRefundDialog, showing = () => false, every = ORDERS_EVERY_MS, background = (job) => job() }) {
   const note = h('p', { class: 'orders-note', attrs: { 'aria-live': 'polite' } });
   const list = h('div', { class: 'orders-list' });
+  const fresh = newSince();
   let loads = 0;
+  let running = null;
+  let again = false;
+  let wasShowing = false;
 
   async function refresh() {
     const ticket = ++loads;
@@ -111,8 +159,42 @@ export function ordersView({ call, now = () => new Date(), refundDialog = openRe
     const failed = !payments.ok ? payments : !book.ok ? book : null;
     if (failed) return replace(list, errorState(failed.error, refresh));
     const rows = orderRows(payments.value?.payments, book.value?.orders, sales.ok ? sales.value?.rows : []);
+    const marks = fresh.take(rows.map((row) => row.address), showing());
     if (!rows.length) return replace(list, emptyState('받은 주문 결제가 없습니다.', '손님이 결제하면 여기에 나옵니다.'));
-    replace(list, h('ul', { class: 'orders' }, rows.map((row) => orderItem(row, move, refund))));
+    replace(list, h('ul', { class: 'orders' }, rows.map((row) => orderItem(row, move, refund, marks.has(row.address)))));
+  }
+
+  // One read at a time. Asked while one is under way (the order notice, the
+  // tab opened), it reads once more after it: the read under way may predate
+  // the order. A beat in the meantime is skipped.
+  function refreshNow() {
+    if (running) {
+      again = true;
+      return running;
+    }
+    running = background(refresh).finally(() => {
+      running = null;
+      if (again) {
+        again = false;
+        refreshNow();
+      }
+    });
+    return running;
+  }
+
+  function beat() {
+    const now = showing();
+    if (wasShowing && !now) fresh.leave();
+    wasShowing = now;
+    if (now && !running) refreshNow();
+  }
+  let timer = null;
+  function start() {
+    timer ??= setInterval(beat, every);
+  }
+  function stop() {
+    clearInterval(timer);
+    timer = null;
   }
 
   async function refund(row) {
@@ -149,11 +231,15 @@ export function ordersView({ call, now = () => new Date(), refundDialog = openRe
       list,
     ),
   );
-  return { el, load: refresh, refresh };
+  return { el, load: refreshNow, refresh: refreshNow, start, stop };
 }
 
-export function mountOrders({ root, call }) {
-  const view = ordersView({ call });
+// `showing()` as for ordersView. The beat starts with the tab; the order
+// notice (ORDER_NOTICE on the document) reads the list at once.
+export function mountOrders({ root, call, showing, background }) {
+  const view = ordersView({ call, showing, background });
   replace(root.getElementById('page-shop').querySelector('[data-slot="orders"]'), view.el);
-  return { load: view.load };
+  root.addEventListener(ORDER_NOTICE, () => view.refresh());
+  view.start();
+  return { load: view.load, refreshNow: view.refresh };
 }

@@ -17,15 +17,43 @@ export const ALREADY_MOVED = '이미 12단어에서 나온 열쇠를 쓰고 있�
 
 // ---- the shop's name -------------------------------------------------------
 
-export function nameCard({ call }) {
+// The new-asset sheet, loaded the first time the owner registers a name.
+const wizardSheet = (options) => import('./asset-wizard.js').then((m) => m.openWizard(options));
+
+// The button under a free name: the new-asset sheet opened on that root
+// name, with the burn issuing it costs. No button when the name rules do not
+// read it as a root name with a burn: the card never states a cost it guessed.
+async function registerButton({ call, input, openWizard }) {
+  const full = await settle(call('shop_asset_name', { input }));
+  if (!full.ok || typeof full.value !== 'string' || !full.value) return null;
+  const rules = await settle(call('validate_name', { name: full.value }));
+  const burn = rules.ok && rules.value?.valid === true && rules.value.kind === 'root' ? Number(rules.value.burn) : NaN;
+  if (!Number.isFinite(burn) || burn <= 0) return null;
+  const button = h('button', { type: 'button', class: 'primary-btn', id: 'shop-name-register', dataset: { asset: full.value }, copy: ['{0} 등록하기 · {1} RVN 소각', full.value, burn] });
+  button.addEventListener('click', async () => {
+    if (button.disabled) return;
+    button.disabled = true;
+    try {
+      const sheet = await openWizard({ call, begin: { kind: 'root', name: full.value } });
+      await sheet?.ready;
+    } finally {
+      button.disabled = false;
+    }
+  });
+  return h('div', { class: 'setting-actions shop-name-register' }, button);
+}
+
+export function nameCard({ call, openWizard = wizardSheet }) {
   const input = h('input', { type: 'text', class: 'text-input', id: 'shop-name-input', autocomplete: 'off', spellcheck: 'false', attrs: { placeholder: '예: my cafe', 'aria-label': '가게 이름' } });
   const candidate = h('p', { class: 'shop-name-candidate', attrs: { 'aria-live': 'polite' } });
   const check = h('button', { type: 'button', class: 'ghost-btn', id: 'shop-name-check', text: '쓸 수 있는지 보기' });
   const answer = h('div', { class: 'shop-name-answer', attrs: { 'aria-live': 'polite' } });
   let typed = 0;
+  let asks = 0;
 
   input.addEventListener('input', async () => {
     const ticket = ++typed;
+    asks++;
     replace(answer);
     if (!input.value.trim()) return replace(candidate);
     const name = await settle(call('shop_asset_name', { input: input.value }));
@@ -35,12 +63,17 @@ export function nameCard({ call }) {
 
   check.addEventListener('click', async () => {
     if (!input.value.trim()) return replace(answer, h('p', { class: 'notice warn', text: '가게 이름을 적어 주세요.' }));
+    // Typing again clears the answer; an answer for a name no longer typed is dropped.
+    const ticket = ++asks;
+    const asked = input.value;
     check.disabled = true;
     replace(answer, loadingState('공개 장부에 물어보는 중…'));
-    const free = await settle(call('shop_name_free', { name: input.value }));
+    const free = await settle(call('shop_name_free', { name: asked }));
+    const register = free.ok && free.value === true ? await registerButton({ call, input: asked, openWizard }) : null;
     check.disabled = false;
+    if (ticket !== asks) return;
     if (!free.ok) return replace(answer, h('p', { class: 'notice warn', text: shownError(free.error) }));
-    replace(answer, free.value === true ? h('p', { class: 'notice ok', text: '아무도 쓰지 않는 이름입니다. 이 이름으로 등록할 수 있습니다.' }) : h('p', { class: 'notice warn', text: '이미 누가 쓰고 있는 이름입니다. 다른 이름을 골라 주세요.' }));
+    replace(answer, free.value === true ? [h('p', { class: 'notice ok', text: '아무도 쓰지 않는 이름입니다. 이 이름으로 등록할 수 있습니다.' }), register] : h('p', { class: 'notice warn', text: '이미 누가 쓰고 있는 이름입니다. 다른 이름을 골라 주세요.' }));
   });
 
   return {

@@ -1,0 +1,393 @@
+#include "window/session.h"
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <signal.h>
+
+#include "common/proc.h"
+#include "support/standin.h"
+
+extern char** environ;
+
+namespace window_testing {
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            posix_spawn_file_actions_t* actions) {
+  std::vector<char*> args;
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env)
+    envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), envp.data()) != 0) return -1;
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+const char* const kBridgeProbe = R"js((function probe() {
+  // The page's own bridge module may not have run yet.
+  if (typeof window.__SABLEWICK_REPLY__ !== 'function') return setTimeout(probe, 50);
+  const pageReply = window.__SABLEWICK_REPLY__;
+  const label = window.__SABLEWICK_WINDOW__;
+  if (label !== 'main') {
+    const own = { mini: 'mini_state', standby: 'standby_state', 'zibo-companion': 'companion_settings' }[label];
+    const got = {};
+    window.__SABLEWICK_REPLY__ = (id, ok, value) => {
+      if (id !== 'refused' && id !== 'own' && id !== 'dialog') return pageReply(id, ok, value);
+      got[id] = { ok, value };
+      if (got.refused && got.own && got.dialog)
+        document.title = 'PROBE ' + JSON.stringify({ ...got, visibility: document.visibilityState });
+    };
+    window.__SABLEWICK_POST__(JSON.stringify({ id: 'refused', cmd: 'mode_get', args: {} }));
+    window.__SABLEWICK_POST__(JSON.stringify({ id: 'own', cmd: own, args: {} }));
+    window.__SABLEWICK_POST__(JSON.stringify({ id: 'dialog', cmd: 'shell:save_dialog', args: { title: 'x' } }));
+    return;
+  }
+  let forgedAnswers = 0;
+  window.__SABLEWICK_REPLY__ = (id, ok, value) => {
+    if (id === 'forged') { forgedAnswers += 1; return; }
+    if (id === 'probe') {
+      document.title = 'PROBE ' + JSON.stringify({ ok, value, forged: forgedAnswers,
+        size: [innerWidth, innerHeight], at: [screenX, screenY] });
+      return;
+    }
+    pageReply(id, ok, value);
+  };
+  const forged = JSON.stringify({ id: 'forged', cmd: 'today_ymd', args: { nowUnix: 0 } });
+  window.webkit.messageHandlers.sablewick.postMessage(forged);
+  window.webkit.messageHandlers.sablewick.postMessage('0'.repeat(32) + forged);
+  document.title = 'PROBE SENT';
+  window.__SABLEWICK_POST__(JSON.stringify({ id: 'probe', cmd: 'today_ymd', args: { nowUnix: 951782400 } }));
+})();)js";
+
+std::string main_probe(std::string_view body) {
+  return std::string(R"js((function probe() {
+  if (window.__SABLEWICK_WINDOW__ !== 'main') return;
+  if (typeof window.__SABLEWICK_REPLY__ !== 'function') return setTimeout(probe, 50);
+  const pageReply = window.__SABLEWICK_REPLY__;
+  const waiting = new Map();
+  window.__SABLEWICK_REPLY__ = (id, ok, value) => {
+    const done = waiting.get(id);
+    if (!done) return pageReply(id, ok, value);
+    waiting.delete(id);
+    done({ ok, value });
+  };
+  let serial = 0;
+  const call = (cmd, args) => new Promise((done) => {
+    const id = 'probe-' + ++serial;
+    waiting.set(id, done);
+    window.__SABLEWICK_POST__(JSON.stringify({ id, cmd, args: args || {} }));
+  });
+  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  // Pointer moves keep the idle screen away while a probe waits.
+  const poke = () => window.dispatchEvent(new PointerEvent('pointermove'));
+  const until = async (test, tries = 1000) => {
+    for (let i = 0; i < tries; i++) { poke(); if (test()) return true; await sleep(200); }
+    return false;
+  };
+  const text = (sel) => document.querySelector(sel)?.textContent ?? '';
+  // Types into a field as the owner would, so the page hears it.
+  const type = (selector, value) => {
+    const el = document.querySelector(selector);
+    el.value = value;
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+  };
+  // A screen to keep: the test takes its screenshot while the title names it.
+  const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
+)js") + std::string(body) +
+         "\n})();";
+}
+
+std::string quitting_probe(std::string_view body) {
+  return main_probe("  if (window.__SABLEWICK_TEST_PAGE_DEATHS__ > 0) {\n    (async () => {\n" +
+                    std::string(kQuitLoop) + "    })();\n    return;\n  }\n" + std::string(body));
+}
+
+Session::Session(Options options) : options_(std::move(options)) {
+  if (!proc::find_in_path("Xvfb")) return;
+  start_display();
+  if (display_.empty()) return;
+  if (options_.prepare) options_.prepare(home());
+  start_program();
+}
+
+Session::~Session() {
+  stop(program_);
+  if (reader_.joinable()) reader_.join();
+  stop(xvfb_);
+  end_left_node();
+}
+
+::testing::AssertionResult Session::ready() const {
+  if (program_ > 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "could not start Xvfb and the program";
+}
+
+std::optional<int> Session::wait_exit(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(program_, &status, WNOHANG) == program_) {
+      program_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+bool Session::wait_for(const std::string& text, std::chrono::seconds limit, bool through_reload) {
+  return wait_for_count(text, 1, limit, through_reload);
+}
+
+namespace {
+
+// The line the program writes when a window's page process died and it loads
+// the page again; the engine's reason follows in brackets.
+constexpr std::string_view kMainPageDied = "main 창의 화면이 멈춰(";
+
+}  // namespace
+
+bool Session::wait_for_count(const std::string& text, std::size_t count, std::chrono::seconds limit,
+                             bool through_reload) {
+  const auto seen = [&] {
+    std::size_t n = 0;
+    for (auto at = err_.find(text); at != std::string::npos; at = err_.find(text, at + text.size()))
+      ++n;
+    return n >= count;
+  };
+  const bool watch = !through_reload && !options_.page_deaths_expected;
+  const auto died = [&] { return watch && err_.find(kMainPageDied) != std::string::npos; };
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return seen() || closed_ || died(); }) && seen();
+}
+
+std::string Session::page_death() {
+  const std::string all = err();
+  const auto at = all.find(kMainPageDied);
+  if (at == std::string::npos) return "";
+  const auto from = at + kMainPageDied.size();
+  const int reason = std::atoi(all.c_str() + from);
+  // WebKitWebProcessTerminationReason.
+  const char* const words[] = {"it crashed", "it went over its memory limit", "the program ended it"};
+  return "the main page's process died (" +
+         std::string(reason >= 0 && reason <= 2 ? words[reason] : "an unknown reason") +
+         ") and the page was loaded again, where the probe does not repeat its steps: " +
+         all.substr(at, all.find('\n', at) - at);
+}
+
+std::string Session::err() {
+  std::lock_guard lock(mutex_);
+  return err_;
+}
+
+std::optional<Json> Session::probe(const std::string& label) {
+  const std::string mark = "sablewick: " + label + " title PROBE {";
+  const std::string all = err();
+  const auto at = all.find(mark);
+  if (at == std::string::npos) return std::nullopt;
+  const auto from = at + mark.size() - 1;
+  const auto end = all.find('\n', from);
+  Json value = Json::parse(all.substr(from, end == std::string::npos ? std::string::npos : end - from),
+                           nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+::testing::AssertionResult Session::report(Json& seen, std::chrono::seconds limit) {
+  if (!wait_for("sablewick: main title PROBE {", limit))
+    return ::testing::AssertionFailure() << "the probe did not report " << page_death() << "\n" << err();
+  auto found = probe("main");
+  if (!found) return ::testing::AssertionFailure() << "the probe's report is not JSON\n" << err();
+  seen = std::move(*found);
+  return ::testing::AssertionSuccess();
+}
+
+// A node the program started in this session's own home runs on as a
+// daemon when the program ended while starting it: it goes with the test.
+void Session::end_left_node() const {
+  if (!options_.home.empty()) return;
+  const std::string text = testing_support::read_file(home_.path() / ".raven" / "ravend.pid");
+  pid_t pid = 0;
+  try {
+    pid = static_cast<pid_t>(std::stoi(text));
+  } catch (const std::exception&) {
+    return;
+  }
+  const std::string cmdline = testing_support::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  if (pid > 0 && cmdline.find(home_.path().string()) != std::string::npos) ::kill(pid, SIGKILL);
+}
+
+void Session::start_display() {
+  // Xvfb picks a free display number and writes it to the descriptor once
+  // it accepts clients.
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    env.emplace_back(*e);
+  xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", options_.screen + "x24", "-nolisten", "tcp"}, env,
+                &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline && ::poll(&p, 1, 200) >= 0) {
+    if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+    char c;
+    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  ::close(fds[0]);
+  if (!number.empty()) display_ = ":" + number;
+}
+
+void Session::start_program() {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<std::string> env;
+  std::string asan;  // the sanitizer settings of the run, leak checks left out below
+  const auto overridden = [&](std::string_view v) {
+    for (const auto& mine : options_.env) {
+      const auto eq = mine.find('=');
+      if (eq != std::string::npos && v.starts_with(std::string_view(mine).substr(0, eq + 1))) return true;
+    }
+    return false;
+  };
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view v(*e);
+    if (overridden(v)) continue;
+    if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("HOME=")) continue;
+    // Everything the program keeps per user stays inside the test's home: the
+    // login start it turns on, the IPFS repository it makes.
+    if (v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("XDG_DATA_HOME=") ||
+        v.starts_with("XDG_CACHE_HOME=") || v.starts_with("XDG_STATE_HOME=") || v.starts_with("IPFS_PATH=") ||
+        v.starts_with("ZULTO_VEZAV_LAUNCHAGENTS="))
+      continue;
+    if (v.starts_with("ASAN_OPTIONS=")) {
+      asan = std::string(v.substr(std::string_view("ASAN_OPTIONS=").size())) + ":";
+      continue;
+    }
+    env.emplace_back(v);
+  }
+  env.push_back("DISPLAY=" + display_);
+  env.push_back("HOME=" + home().string());
+  env.push_back("ZULTO_VEZAV_HOME=" + (home() / "app").string());
+  env.push_back("SABLEWICK_TEST_SCRIPT=" + options_.script);
+  if (!options_.open.empty()) env.push_back("SABLEWICK_TEST_OPEN=" + options_.open);
+  // The phone server the program starts listens on loopback only, on a port
+  // of its own, so tests running side by side never meet each other's server.
+  if (!overridden("SABLEWICK_PHONE_BIND=")) env.emplace_back("SABLEWICK_PHONE_BIND=127.0.0.1");
+  if (!overridden("SABLEWICK_PHONE_PORT="))
+    env.push_back("SABLEWICK_PHONE_PORT=" + std::to_string(standin::free_port()));
+  for (const auto& e : options_.env)
+    env.push_back(e);
+  // GTK and WebKit keep caches for the life of the process; they are not leaks of ours.
+  // (The later of two settings wins; a second variable of the same name would not.)
+  env.push_back("ASAN_OPTIONS=" + asan + "detect_leaks=0");
+  const std::string exe = (testing_support::binary_dir() / "src" / "sablewick").string();
+  program_ = spawn({exe}, env, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  reader_ = std::thread([this, fd = fds[0]] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+      std::lock_guard lock(mutex_);
+      err_.append(buf, static_cast<std::size_t>(n));
+      changed_.notify_all();
+    }
+    ::close(fd);
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  });
+}
+
+void WindowTest::SetUp() {
+  if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+}
+
+void quit_through_the_dialog(Session& session) {
+  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
+  // A page loaded again after its process died still quits when asked.
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s, true)) << session.err();
+  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+}
+
+void screenshot(const std::string& display, const std::string& name) {
+  const fs::path shot = testing_support::binary_dir() / "artifacts" / name;
+  fs::create_directories(shot.parent_path());
+  auto taken = proc::run({"import", "-display", display, "-window", "root", shot.string()});
+  EXPECT_TRUE(taken && taken->exit_code == 0) << name;
+}
+
+::testing::AssertionResult take_shots(Session& session, std::initializer_list<const char*> screens,
+                                      std::string_view prefix) {
+  for (const char* screen : screens) {
+    if (!session.wait_for(std::string("sablewick: main title SHOT ") + screen, 300s))
+      return ::testing::AssertionFailure() << "no screen " << screen << " " << session.page_death() << "\n"
+                                           << session.err();
+    std::this_thread::sleep_for(700ms);
+    screenshot(session.display(), std::string(prefix) + screen + ".png");
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> korean_env() {
+  return {"LANGUAGE=ko", "LANG=ko_KR.UTF-8"};
+}
+
+std::vector<std::string> desk_env(std::initializer_list<std::string> more) {
+  std::vector<std::string> env = korean_env();
+  env.emplace_back("TZ=UTC");
+  env.push_back("SABLEWICK_IPFS_API_PORT=" + std::to_string(standin::free_port()));
+  env.push_back("SABLEWICK_IPFS_GATEWAY_PORT=" + std::to_string(standin::free_port()));
+  env.insert(env.end(), more);
+  return env;
+}
+
+fs::path make_app(const fs::path& home, std::string_view mode) {
+  const fs::path app = home / "app";
+  fs::create_directories(app);
+  testing_support::write_file(app / "mode.json", Json{{"mode", std::string(mode)}}.dump());
+  return app;
+}
+
+fs::path make_app(const fs::path& home, std::string_view mode, const standin::Node& node) {
+  const fs::path app = make_app(home, mode);
+  node.point_program_here(app);
+  return app;
+}
+
+}  // namespace window_testing
