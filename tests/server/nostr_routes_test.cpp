@@ -3,6 +3,7 @@
 // first public relay, a hostile relay double that sends forgeries and events
 // nobody asked for, and one more double. Events are signed by nostr-tools.
 #include "server/nostr_routes.h"
+#include "common/phone_port.h"
 
 #include <chrono>
 #include <cstdint>
@@ -112,8 +113,10 @@ Request desk_publish(std::string body) {
   Request request;
   request.method = "POST";
   request.target = "/api/nostr/publish";
-  request.headers = {{"Host", "127.0.0.1:8790"},
-                     {"Origin", "http://127.0.0.1:8790"},
+  // The desk's own view is the page at the phone server's configured port.
+  const std::string host = "127.0.0.1:" + std::to_string(phone_port::configured());
+  request.headers = {{"Host", host},
+                     {"Origin", "http://" + host},
                      {"Sec-Fetch-Site", "same-origin"},
                      {"Content-Type", "application/json"}};
   request.body = std::move(body);
