@@ -15,8 +15,9 @@
 //   order leaves "pending.json", and a settlement that finds the order still
 //   open looks for a row of it first, so a failure or a crash between the two
 //   steps neither loses the sale nor writes it twice;
-// - month files are only ever appended to; a line torn by a crash stays an
-//   unreadable line of its own and never swallows the next row;
+// - month files are only ever appended to; a line torn by a crash (even
+//   inside a character) stays an unreadable line of its own: it never
+//   swallows the next row nor hides the other rows of its month;
 // - the CSV export replaces its file whole, never leaving half a file.
 #pragma once
 
