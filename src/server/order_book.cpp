@@ -26,8 +26,10 @@ bool is_paid_like(std::string_view state) { return is_unfinished_paid(state) || 
 
 bool is_order_state(std::string_view state) { return is_open_state(state) || is_paid_like(state); }
 
+std::int64_t ticket_day_of(std::int64_t now, std::int64_t offset_min) { return (now + offset_min * 60) / 86'400; }
+
 std::uint32_t next_ticket(const ServerState& state, std::int64_t now, std::int64_t offset_min, std::uint32_t cap) {
-  const std::int64_t day = (now + offset_min * 60) / 86'400;
+  const std::int64_t day = ticket_day_of(now, offset_min);
   auto ticket_day = state.ticket_day->lock();
   if (!ticket_day) return 0;
   auto counter = state.next_ticket->lock();

@@ -43,6 +43,10 @@ bool is_order_state(std::string_view state);
 // How many orders the routes keep in the book.
 inline constexpr std::size_t kKeepOrders = 500;
 
+// The local day number the ticket counter belongs to at `now`: whole days
+// since 1970 at `offset_min` minutes east of UTC.
+std::int64_t ticket_day_of(std::int64_t now, std::int64_t offset_min);
+
 // The ticket for an order that has just been paid, advancing the day's
 // counter: numbers run 1..cap within one local day and then start again at 1;
 // a new local day (by the offset) starts at 1. Takes `ticket_day`, then

@@ -158,7 +158,7 @@ void settle_paid(const ServerState& state, std::map<std::string, OrderLife>& ord
   orders[address] = OrderLife{std::string(kPaid), now, ticket};
   if (auto paid = state.paid_at->lock()) (**paid)[address] = now;
 
-  const std::optional<Json> sale = ledger::settle(address, got.txid, now, got.confirmations);
+  const std::optional<Json> sale = ledger::settle(address, got.txid, now, got.confirmations, ticket);
   // Still open after a failed step: the row is owed, and a later sweep writes it.
   if (!sale && ledger::pending_index().contains(address)) {
     report_unsettled(address);
@@ -189,7 +189,10 @@ bool settle_owed(const ServerState& state, std::map<std::string, OrderLife>& ord
   if (auto held = state.unsettled->lock()) owed = **held;
   bool changed = false;
   for (const auto& [address, entry] : owed) {
-    const std::optional<Json> sale = ledger::settle(address, entry.txid, entry.paid_at, entry.confirmations);
+    const auto held_before = orders.find(address);
+    const std::uint32_t ticket = held_before == orders.end() ? 0 : std::get<2>(held_before->second);
+    const std::optional<Json> sale =
+        ledger::settle(address, entry.txid, entry.paid_at, entry.confirmations, ticket);
     if (!sale && ledger::pending_index().contains(address)) {
       report_unsettled(address);
       continue;

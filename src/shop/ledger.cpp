@@ -182,7 +182,7 @@ Json remove_moving_last(const Json& doc, const std::string& key) {
 }
 
 Json sale_row(const std::string& address, const std::string& txid, std::int64_t at,
-              std::int64_t confirmations, const Json& order) {
+              std::int64_t confirmations, std::uint32_t ticket, const Json& order) {
   Json row = Json::object();
   row["kind"] = "sale";
   row["at"] = at;
@@ -200,6 +200,9 @@ Json sale_row(const std::string& address, const std::string& txid, std::int64_t 
   row["shop"] = shop_of(order);
   row["quoted_at"] = member_or_null(order, "quoted_at");
   row["confirmations"] = confirmations;
+  // The order book's file can be lost; the day's ticket numbers and the paid
+  // orders can then be read back from here.
+  if (ticket > 0) row["ticket"] = ticket;
   return row;
 }
 
@@ -509,7 +512,7 @@ Result<void> append(const Json& row) {
 }
 
 std::optional<Json> settle(const std::string& address, const std::string& txid, std::int64_t at,
-                           std::int64_t confirmations) {
+                           std::int64_t confirmations, std::uint32_t ticket) {
   const std::lock_guard hold(SETTLE_LOCK);
   const Json doc = pending_path_load();
   if (!doc.is_object()) return std::nullopt;
@@ -526,7 +529,7 @@ std::optional<Json> settle(const std::string& address, const std::string& txid, 
   if (*earlier) {
     row = std::move(**earlier);
   } else {
-    row = sale_row(address, txid, at, confirmations, order);
+    row = sale_row(address, txid, at, confirmations, ticket, order);
     if (!append(row)) return std::nullopt;
   }
   if (!pending_save_locked(remove_moving_last(doc, address))) return std::nullopt;

@@ -101,9 +101,11 @@ Result<void> append(const Json& row);
 // Settles the open order of `address`: its sale row is appended and the order
 // leaves "pending.json". Answers the order's sale row, or nothing when there
 // was no open order or a step failed (the order then stays open, and a later
-// settlement finishes the job without a second row).
+// settlement finishes the job without a second row). A `ticket` above 0 (the
+// day's number the order book gave the paid order) is kept in the row as
+// "ticket".
 std::optional<Json> settle(const std::string& address, const std::string& txid, std::int64_t at,
-                           std::int64_t confirmations);
+                           std::int64_t confirmations, std::uint32_t ticket = 0);
 
 // Appends a refund row; `amount` and `rvn` are passed positive and stored negated.
 Result<void> record_refund(const std::string& address, const std::string& currency, const std::string& reason,
