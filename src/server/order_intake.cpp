@@ -135,11 +135,14 @@ std::string shop_name_of(const ServerState& state) {
 }
 
 // Every cart line gets a whole quantity from 1 to 999; lines without one, and
-// entries that are not objects, leave the cart.
-Json whole_quantities(Json items) {
+// entries that are not objects, leave the cart. A line keeps only what is read
+// of it: its name, that quantity and, when it is a number, the page's price
+// (the menu's replaces it in the stored order). Whatever else a page sends
+// would be carried into "pending.json", the sales ledger and every answer.
+Json cart_lines(const Json& items) {
   if (!items.is_array()) return items;
   Json kept = Json::array();
-  for (Json& item : items) {
+  for (const Json& item : items) {
     if (!item.is_object()) continue;
     std::int64_t qty = 0;
     if (item.contains("qty") && item["qty"].is_number()) {
@@ -147,10 +150,19 @@ Json whole_quantities(Json items) {
       if (std::isfinite(asked) && asked >= 1) qty = static_cast<std::int64_t>(std::min(std::floor(asked), 999.0));
     }
     if (qty == 0) continue;
-    item["qty"] = qty;
-    kept.push_back(std::move(item));
+    Json line = Json::object();
+    if (item.contains("name")) line["name"] = item["name"];
+    line["qty"] = qty;
+    if (item.contains("price") && item["price"].is_number()) line["price"] = item["price"];
+    kept.push_back(std::move(line));
   }
   return kept;
+}
+
+// The number of characters (UTF-8 code points) of a valid UTF-8 text.
+std::size_t char_count(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // The first `count` characters (UTF-8 code points) of a valid UTF-8 text.
@@ -295,8 +307,11 @@ rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
   const std::optional<OrderBody> body = read_order_body(parsed, raw);
   if (!body) co_return text_response(422, kBodyShapeText);
 
+  if (body->items.is_array() && body->items.size() > kCartLinesMax) co_return refuse(400, kTooManyLines);
+  if (body->note && char_count(*body->note) > kNoteChars) co_return refuse(400, kNoteTooLong);
+
   // Only real menu items, each with a whole quantity.
-  const Json items = shop::only_menu_items(menu_of(state), whole_quantities(body->items));
+  const Json items = shop::only_menu_items(menu_of(state), cart_lines(body->items));
   if (!items.is_array() || items.empty()) co_return refuse(400, kNothingOrdered);
 
   // The menu's own price is what the order costs; the total the page posted

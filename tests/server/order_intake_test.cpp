@@ -333,6 +333,10 @@ TEST_F(OrderIntakeIntegration, refusals_answer_their_sentence_and_record_nothing
       "KRW", Json::array({{{"name", "라떼"}, {"price", 4500}, {"group", {{"pickup", "2020-01-10"}, {"deadline", "2020-01-05"}}}}}));
   Json three = one_latte();
   three["items"][0]["qty"] = 3;
+  Json many_lines = cart(Json::array(), 4500);
+  for (int i = 0; i < 101; ++i) many_lines["items"].push_back({{"name", "라떼"}, {"qty", 1}});
+  Json long_note = one_latte();
+  long_note["note"] = std::string(200, 'a') + "덜";
   const std::vector<Case> cases = {
       {"no item on the menu", shop_settings("KRW", Json::array({latte(4500)})),
        cart(Json::array({{{"name", "없는 메뉴"}, {"qty", 1}}}), 4500), 400,
@@ -349,6 +353,10 @@ TEST_F(OrderIntakeIntegration, refusals_answer_their_sentence_and_record_nothing
       {"nothing left", sold_out, one_latte(), 409,
        {{"error", "「라떼」이 방금 다 나갔습니다. 다른 것을 골라 주세요."}}},
       {"fewer left than asked", two_left, three, 409, {{"error", "「라떼」은 2개까지 됩니다."}}},
+      {"more lines than a cart holds", shop_settings("KRW", Json::array({latte(4500)})), many_lines, 400,
+       {{"error", "한 번에 주문할 수 있는 줄은 100줄까지입니다."}}},
+      {"a note past 200 characters", shop_settings("KRW", Json::array({latte(4500)})), long_note, 400,
+       {{"error", "요청 사항은 200자까지 쓸 수 있습니다."}}},
       {"below the least RVN a payment can carry", cheap_rvn, one_latte(), 400,
        {{"error",
          "이 금액(0.005 RVN)은 너무 작아 보낼 수 없습니다. 레이븐이 나를 수 있는 제일 작은 값은 0.01 RVN 입니다. 가게에 "
@@ -365,6 +373,29 @@ TEST_F(OrderIntakeIntegration, refusals_answer_their_sentence_and_record_nothing
   }
   EXPECT_FALSE(std::filesystem::exists(app / "pending.json"));
   EXPECT_TRUE(notices_seen().empty());
+}
+
+TEST_F(OrderIntakeIntegration, a_cart_line_keeps_only_what_is_read_of_it) {
+  // A page that sends a large key of its own on every line, and a hundred
+  // lines with a note of exactly 200 letters: both at the edge of what is taken.
+  Json body = cart(Json::array(), 4500);
+  const std::string padding(1'000'000, 'x');
+  body["items"].push_back({{"name", "라떼"}, {"qty", 1}, {"price", 4500}, {"extra", padding}, {"note", {{"a", 1}}}});
+  body["items"].push_back({{"name", "라떼"}, {"qty", 2}, {"price", "공짜"}, {"image", "Qm..."}});
+  for (int i = 0; i < 98; ++i) body["items"].push_back({{"name", "없는 메뉴"}, {"qty", 1}});
+  body["note"] = std::string(199, 'a') + "덜";
+  const server::Response answer = post(body);
+  ASSERT_EQ(answer.status, 200u) << answer.body.substr(0, 200);
+  const Json got = body_of(answer);
+  const Json kept = Json::parse(R"([{"name":"라떼","qty":1,"price":4500},{"name":"라떼","qty":2}])");
+  EXPECT_EQ(got["items"], kept);
+  EXPECT_EQ(got["note"], std::string(199, 'a') + "덜");
+  EXPECT_LT(answer.body.size(), 3000u);
+
+  const std::string stored = testing_support::read_file(app / "pending.json");
+  EXPECT_LT(stored.size(), 3000u);
+  EXPECT_EQ(Json::parse(stored)[got["address"].get<std::string>()]["items"],
+            Json::parse(R"([{"name":"라떼","qty":1,"price":4500},{"name":"라떼","qty":2,"price":4500}])"));
 }
 
 TEST_F(OrderIntakeIntegration, table_labels_are_trimmed_and_pruned_against_the_order_book) {
