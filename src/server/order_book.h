@@ -72,6 +72,15 @@ inline constexpr std::int64_t kLiveOpenSeconds = 3600;
 void prune_old(std::map<std::string, OrderLife>& orders, std::size_t keep, std::int64_t now);
 void prune_old(std::map<std::string, OrderLife>& orders, std::size_t keep);
 
+// The key the ordering phone is given with its order. The payment address is
+// public on the chain, so only a request carrying this key is shown the
+// order's pass codes. The book keeps the key's SHA-256 (hex), never the key.
+std::string order_key_hash(std::string_view key);
+// Whether `key` opens the order at `address`; false when the order has no key,
+// `key` is empty or the lock is broken. The hashes are compared in constant
+// time, so the time taken tells nothing of a guess.
+bool order_key_matches(const ServerState& state, const std::string& address, std::string_view key);
+
 // Runs "date +%z": its standard output, or nothing when it cannot be started.
 using DateRunner = std::function<std::optional<std::string>()>;
 

@@ -103,7 +103,8 @@ std::optional<SavedOrder> order_from(const Json& obj) {
       !take(obj, "at", true, at, whole<std::int64_t>) || !take(obj, "ticket", true, ticket, whole<std::uint32_t>) ||
       !take(obj, "table", false, order.table, text_of) || !take(obj, "expect", false, order.expect, number_of) ||
       !take(obj, "until", false, until, whole<std::int64_t>) || !take(obj, "fee", false, order.fee, number_of) ||
-      !take(obj, "paid_at", false, paid_at, whole<std::int64_t>))
+      !take(obj, "paid_at", false, paid_at, whole<std::int64_t>) ||
+      !take(obj, "key_sha256", false, order.key_sha256, text_of))
     return std::nullopt;
   order.address = *address;
   order.state = *state;
@@ -144,6 +145,7 @@ std::string order_state_text(const SavedOrderState& saved) {
     row["until"] = optional_json(order.until);
     row["fee"] = optional_json(order.fee);
     row["paid_at"] = optional_json(order.paid_at);
+    row["key_sha256"] = optional_json(order.key_sha256);
     orders.push_back(std::move(row));
   }
   Json doc = Json::object();
@@ -187,6 +189,7 @@ SavedOrderState snapshot_order_state(const ServerState& state, std::int64_t now)
   const auto until = copy(state.until);
   const auto fee = copy(state.fee);
   const auto paid_at = copy(state.paid_at);
+  const auto keys = copy(state.order_keys);
   const auto entry = [](const auto& map, const std::string& key) {
     const auto found = map.find(key);
     return found == map.end() ? std::nullopt : std::optional(found->second);
@@ -204,7 +207,7 @@ SavedOrderState snapshot_order_state(const ServerState& state, std::int64_t now)
       if (order_state == kDone && at < now - kDoneKeptSeconds) continue;
       saved.orders.push_back(SavedOrder{address, order_state, at, ticket, entry(tables, address),
                                         entry(expect, address), entry(until, address), entry(fee, address),
-                                        entry(paid_at, address)});
+                                        entry(paid_at, address), entry(keys, address)});
     }
     saved.next_ticket = next ? **next : 1;
     saved.ticket_day = day ? **day : 0;
@@ -355,6 +358,8 @@ void restore_order_state(const ServerState& state, const std::filesystem::path& 
       if (auto held = state.unsettled->lock()) (**held)[order.address] = Unsettled{"", *order.paid_at, 0};
     if (order.paid_at)
       if (auto held = state.paid_at->lock()) (**held)[order.address] = *order.paid_at;
+    if (order.key_sha256)
+      if (auto held = state.order_keys->lock()) (**held)[order.address] = *order.key_sha256;
   }
 }
 

@@ -39,6 +39,7 @@ struct SavedOrder {
   std::optional<std::int64_t> until;
   std::optional<double> fee;
   std::optional<std::int64_t> paid_at;
+  std::optional<std::string> key_sha256;  // the hash of the ordering phone's key
 };
 
 struct SavedOrderState {

@@ -256,7 +256,8 @@ void prune_against_book(const ServerState& state, Map& side, const std::string& 
 // The order's entries in the book and its side maps. A broken lock skips its
 // field: the order goes on without it.
 void record_order(const ServerState& state, const std::string& address, std::int64_t created,
-                  const std::optional<std::string>& table, std::int64_t until, double fee, double expect) {
+                  const std::optional<std::string>& table, std::int64_t until, double fee, double expect,
+                  const std::string& key_hash) {
   if (auto orders = state.orders->lock()) {
     (**orders)[address] = OrderLife{std::string(kWaiting), created, 0};
     prune_old(**orders, kKeepOrders);
@@ -273,6 +274,8 @@ void record_order(const ServerState& state, const std::string& address, std::int
   prune_against_book(state, state.fee, address);
   if (auto expects = state.expect->lock()) (**expects)[address] = expect;
   prune_against_book(state, state.expect, address);
+  if (auto keys = state.order_keys->lock()) (**keys)[address] = key_hash;
+  prune_against_book(state, state.order_keys, address);
 }
 
 void forget_order(const ServerState& state, const std::string& address) {
@@ -281,6 +284,7 @@ void forget_order(const ServerState& state, const std::string& address) {
   if (auto ends = state.until->lock()) (*ends)->erase(address);
   if (auto fees = state.fee->lock()) (*fees)->erase(address);
   if (auto expects = state.expect->lock()) (*expects)->erase(address);
+  if (auto keys = state.order_keys->lock()) (*keys)->erase(address);
 }
 
 // Gives back what a refused order held. A cancelled booking no longer
@@ -395,6 +399,14 @@ rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
   const std::optional<std::int64_t> quoted_end = jsonnum::member_i64(quote, "expires_at");
   const std::int64_t until = quoted_end.value_or(created + kQuoteSeconds);
 
+  // The phone's proof that the order is its own: the address alone is
+  // public on the chain once paid.
+  std::string key = random_token();
+  if (key.empty()) {
+    release_stock_hold(provisional);
+    co_return refuse(500, kNoOrderKey);
+  }
+
   // Every check has passed: only now is an address of the wallet spent.
   const Result<std::string> address = co_await vezav::new_address("order");
   if (!address) {
@@ -430,7 +442,7 @@ rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
     co_return refuse(500, opened.error());
   }
 
-  record_order(state, *address, created, table, until, fee, shop_gets);
+  record_order(state, *address, created, table, until, fee, shop_gets, order_key_hash(key));
   const Result<void> saved = persist_order_state(state);
   if (!saved) {
     std::cerr << "[phone] order " << *address << " refused: the order-state file failed: " << saved.error() << '\n';
@@ -453,6 +465,7 @@ rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
   answer["shop"] = shop_name_of(state);
   answer["table"] = table ? Json(*table) : Json(nullptr);
   answer["created"] = created;
+  answer["key"] = std::move(key);
   co_return answer_json(200, answer);
 }
 

@@ -108,6 +108,8 @@ inline constexpr std::size_t kCartLinesMax = 100;
 inline constexpr std::size_t kNoteChars = 200;
 inline constexpr std::string_view kTooManyLines = "한 번에 주문할 수 있는 줄은 100줄까지입니다.";
 inline constexpr std::string_view kNoteTooLong = "요청 사항은 200자까지 쓸 수 있습니다.";
+// The order's key could not be made (the random source failed).
+inline constexpr std::string_view kNoOrderKey = "주문 열쇠를 만들지 못했습니다. 다시 눌러 주세요.";
 
 // How long a quote runs, in seconds, and the least RVN an order may ask.
 inline constexpr std::int64_t kQuoteSeconds = 300;
@@ -117,7 +119,9 @@ inline constexpr std::size_t kSideMapPrune = 501;
 // A table label keeps at most this many characters.
 inline constexpr std::size_t kTableChars = 12;
 
-// The handler of "server::api_order".
+// The handler of "server::api_order". Besides the order's records it answers
+// "key", a random text only the ordering phone receives: the status route
+// shows the order's pass codes only to a request that carries it.
 rt::Task<Response> api_order(ServerState state, Request request, order_routes::RouteInputs inputs);
 
 }  // namespace server

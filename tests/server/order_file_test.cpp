@@ -109,8 +109,8 @@ TEST_F(OrderFile, an_order_without_side_entries_is_written_with_nulls_and_reads_
   persist(state);
   const Json order = saved()["orders"][0];
   EXPECT_EQ(keys_in_order(order), (std::vector<std::string>{"address", "state", "at", "ticket", "table", "expect",
-                                                            "until", "fee", "paid_at"}));
-  for (const char* key : {"table", "expect", "until", "fee", "paid_at"})
+                                                            "until", "fee", "paid_at", "key_sha256"}));
+  for (const char* key : {"table", "expect", "until", "fee", "paid_at", "key_sha256"})
     EXPECT_TRUE(order[key].is_null()) << key;
 
   ServerState back;
@@ -121,6 +121,7 @@ TEST_F(OrderFile, an_order_without_side_entries_is_written_with_nulls_and_reads_
   EXPECT_TRUE((*back.until->lock())->empty());
   EXPECT_TRUE((*back.fee->lock())->empty());
   EXPECT_TRUE((*back.paid_at->lock())->empty());
+  EXPECT_TRUE((*back.order_keys->lock())->empty());
 }
 
 TEST_F(OrderFile, every_field_survives_a_restart_exactly) {
@@ -133,7 +134,10 @@ TEST_F(OrderFile, every_field_survives_a_restart_exactly) {
   (**state.until->lock())["Rshort"] = kNow + 280;
   (**state.fee->lock())["Rshort"] = 0.00303030;
   (**state.paid_at->lock())["Rshort"] = kNow - 5;
+  (**state.order_keys->lock())["Rshort"] = server::order_key_hash("the phone's key");
   persist(state);
+  // Only the key's hash is on disk.
+  EXPECT_EQ(read_file(file()).find("the phone's key"), std::string::npos);
 
   ServerState back;
   EXPECT_EQ(restore(back), "");
@@ -145,6 +149,9 @@ TEST_F(OrderFile, every_field_survives_a_restart_exactly) {
   EXPECT_EQ((**back.until->lock()).at("Rshort"), kNow + 280);
   EXPECT_EQ((**back.fee->lock()).at("Rshort"), 0.00303030);
   EXPECT_EQ((**back.paid_at->lock()).at("Rshort"), kNow - 5);
+  EXPECT_TRUE(server::order_key_matches(back, "Rshort", "the phone's key"));
+  EXPECT_FALSE(server::order_key_matches(back, "Rshort", "the phone's kez"));
+  EXPECT_FALSE(server::order_key_matches(back, "Rshort", ""));
 }
 
 TEST_F(OrderFile, a_failed_write_is_answered_and_printed) {

@@ -25,6 +25,7 @@
 #include "community/ticket.h"
 #include "community/ticket_member.h"
 #include "doubles/https_double.h"
+#include "server/order_file.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"
 #include "server/server_files.h"
@@ -125,7 +126,7 @@ TEST(OrderBody, reads_what_fits_and_refuses_the_rest) {
 // ---------------------------------------------------------------------------
 // The route.
 
-const std::vector<std::string> kAnswerKeys = {"address", "quote", "fee", "items", "note", "shop", "table", "created"};
+const std::vector<std::string> kAnswerKeys = {"address", "quote", "fee", "items", "note", "shop", "table", "created", "key"};
 
 class OrderIntakeIntegration : public testing::Test {
  protected:
@@ -660,10 +661,12 @@ TEST_F(OrderIntakeIntegration, a_body_that_does_not_fit_is_refused_before_the_ro
 // ---------------------------------------------------------------------------
 // Pass tickets, from the phone's order to the door.
 
-server::Request state_poll(const std::string& address) {
+// The phone's look at its order; `more` is the rest of the query ("&k=" and
+// the order's key, for the phone that placed it).
+server::Request state_poll(const std::string& address, const std::string& more = "") {
   server::Request poll;
   poll.method = "GET";
-  poll.target = "/api/order-state?a=" + address;
+  poll.target = "/api/order-state?a=" + address + more;
   poll.headers.push_back({"Host", "192.168.0.5:8790"});
   poll.peer = server::Peer{"192.168.0.20", 50000};
   return poll;
@@ -687,9 +690,10 @@ TEST_F(OrderIntakeIntegration,
   const server::Response taken = post(two_month_passes());
   ASSERT_EQ(taken.status, 200u) << taken.body;
   const std::string address = body_of(taken)["address"];
+  const std::string own = "&k=" + body_of(taken)["key"].get<std::string>();
   node.rpc("standin_pay", Json::array({{{"address", address}, {"amount", 4}, {"confirmations", 1}}}));
 
-  const Json polled = body_of(rt::block(router->run(state_poll(address))));
+  const Json polled = body_of(rt::block(router->run(state_poll(address, own))));
   EXPECT_EQ(polled["state"], "ready") << polled.dump();
   ASSERT_EQ(polled["passes"].size(), 2u) << polled.dump();
   const std::int64_t now = static_cast<std::int64_t>(server::now_unix());
@@ -732,7 +736,7 @@ TEST_F(OrderIntakeIntegration,
   EXPECT_EQ(passes[0]["phone"], "5678");
 
   // The customer's page still lists both tickets, the first one used.
-  const Json again = body_of(rt::block(router->run(state_poll(address))));
+  const Json again = body_of(rt::block(router->run(state_poll(address, own))));
   ASSERT_EQ(again["passes"].size(), 2u);
   EXPECT_EQ(again["passes"][0]["code"], code);
   EXPECT_EQ(again["passes"][0]["used_today"], 1);
@@ -745,6 +749,7 @@ TEST_F(OrderIntakeIntegration,
   const server::Response taken = post(two_month_passes());
   ASSERT_EQ(taken.status, 200u) << taken.body;
   const std::string address = body_of(taken)["address"];
+  const std::string own = "&k=" + body_of(taken)["key"].get<std::string>();
   node.rpc("standin_pay", Json::array({{{"address", address}, {"amount", 4}, {"confirmations", 1}}}));
 
   testing_support::LoggingOps full([](long, const std::string& op, const std::filesystem::path& path,
@@ -753,7 +758,7 @@ TEST_F(OrderIntakeIntegration,
   });
   ticket::use_file_ops(&full);
   testing::internal::CaptureStderr();
-  const Json first = body_of(rt::block(router->run(state_poll(address))));
+  const Json first = body_of(rt::block(router->run(state_poll(address, own))));
   const std::string printed = testing::internal::GetCapturedStderr();
   ticket::use_file_ops(nullptr);
   EXPECT_EQ(first["state"], "paid");
@@ -763,14 +768,50 @@ TEST_F(OrderIntakeIntegration,
       << printed;
   EXPECT_FALSE(std::filesystem::exists(app / "tickets.json"));
 
-  const Json second = body_of(rt::block(router->run(state_poll(address))));
+  const Json second = body_of(rt::block(router->run(state_poll(address, own))));
   EXPECT_EQ(second["state"], "ready");
   ASSERT_EQ(second["passes"].size(), 2u);
   EXPECT_EQ(ticket::read_rows().size(), 2u);
   // The route saved the order book with the new state.
   EXPECT_NE(testing_support::read_file(app / "order-state.json").find("\"ready\""), std::string::npos);
-  const Json third = body_of(rt::block(router->run(state_poll(address))));
+  const Json third = body_of(rt::block(router->run(state_poll(address, own))));
   EXPECT_EQ(third["passes"], second["passes"]);
+}
+
+TEST_F(OrderIntakeIntegration, only_the_ordering_phone_sees_its_pass_codes_also_after_a_restart) {
+  use_shop(month_pass_shop());
+  const Json taken = body_of(post(two_month_passes()));
+  const std::string address = taken["address"];
+  const std::string key = taken["key"];
+  EXPECT_EQ(key.size(), 64u);
+  EXPECT_NE(key, body_of(post(two_month_passes()))["key"]);  // each order its own
+  node.rpc("standin_pay", Json::array({{{"address", address}, {"amount", 4}, {"confirmations", 1}}}));
+
+  const Json own = body_of(rt::block(router->run(state_poll(address, "&k=" + key))));
+  ASSERT_EQ(own["passes"].size(), 2u) << own.dump();
+  EXPECT_EQ(own["pass_count"], 2);
+  const std::string code = own["passes"][0]["code"];
+
+  // Anyone else who knows the address (it is on the chain) learns only that
+  // there are passes.
+  std::string wrong = key;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  for (const std::string& more : std::vector<std::string>{"", "&k=", "&k=" + wrong, "&k=" + key.substr(0, 63)}) {
+    SCOPED_TRACE(more);
+    const Json other = body_of(rt::block(router->run(state_poll(address, more))));
+    EXPECT_EQ(other["state"], "ready");
+    EXPECT_TRUE(other["passes"].is_null());
+    EXPECT_EQ(other["pass_count"], 2);
+    EXPECT_EQ(other.dump().find(code), std::string::npos);
+  }
+
+  // The key outlives a restart; the file holds only its hash.
+  EXPECT_EQ(testing_support::read_file(app / "order-state.json").find(key), std::string::npos);
+  server::ServerState restarted;
+  server::restore_order_state(restarted, app, static_cast<std::int64_t>(server::now_unix()));
+  const auto again = server::build_phone_router(restarted);
+  EXPECT_EQ(body_of(rt::block(again->run(state_poll(address, "&k=" + key))))["passes"][0]["code"], code);
+  EXPECT_TRUE(body_of(rt::block(again->run(state_poll(address))))["passes"].is_null());
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST_F(OrderSweepIntegration, a_paid_order_gets_its_ticket_ledger_row_and_file) 
 
   const Json answer = poll_order(a);
   EXPECT_EQ(keys_in_order(answer),
-            (std::vector<std::string>{"state", "at", "ticket", "passes", "booking", "ship"}));
+            (std::vector<std::string>{"state", "at", "ticket", "passes", "pass_count", "booking", "ship"}));
   EXPECT_EQ(answer["state"], "paid");
   EXPECT_EQ(answer["ticket"], 1);
   EXPECT_EQ(answer["at"], std::get<1>(life(a)));
@@ -304,7 +304,7 @@ TEST_F(OrderSweepIntegration, an_order_made_only_of_passes_is_ready_at_once) {
     const Json answer = poll_order(a);
     EXPECT_EQ(answer["state"], c.state);
     EXPECT_EQ(answer["ticket"], ++ticket);
-    EXPECT_EQ(answer["passes"].is_array() && !answer["passes"].empty(), c.passes) << answer.dump();
+    EXPECT_EQ(answer["pass_count"].get<std::size_t>() > 0, c.passes) << answer.dump();
   }
 }
 
