@@ -90,7 +90,8 @@ test('a table link shows the menu and the cart, and a shop computer without its 
 test('the quote, a short payment, the ticket and an expired quote are finished pages', async () => {
   const address = 'RKsP7DrrxVtLHEV4ySsBsq3LRrpULxzJzv';
   const now = Math.floor(Date.now() / 1000);
-  h.serve('/api/order', 'application/json', JSON.stringify({ address, quote: { rvn: 3.25, expires_at: now + 300 }, fee: {}, items: [], note: null, shop: '봄 카페', table: '3', created: now }));
+  const key = 'c0ffee'.repeat(10) + 'beef';
+  h.serve('/api/order', 'application/json', JSON.stringify({ address, quote: { rvn: 3.25, expires_at: now + 300 }, fee: {}, items: [], note: null, shop: '봄 카페', table: '3', created: now, key }));
   const state = (s, ticket = 0) => h.serve('/api/order-state', 'application/json', JSON.stringify({ state: s, at: now, ticket, passes: null, booking: null, ship: null }));
   state('waiting');
   const page = await h.page();
@@ -102,9 +103,16 @@ test('the quote, a short payment, the ticket and an expired quote are finished p
     await page.waitForSelector('#menu .item', { timeout: 30000 });
     await page.click('button[aria-label="아메리카노 담기"]');
     await page.click('#cartbar button');
+    const asked = page.waitForRequest((r) => new URL(r.url()).pathname === '/api/order-state', { timeout: 30000 });
     await page.click('text=주문하고 결제하기');
     await page.waitForSelector('#screen[data-state="quote"]', { timeout: 30000 });
     assert.equal(await page.textContent('#address'), address);
+    // The order's key goes with every look at it and stays with the address.
+    const query = new URL((await asked).url()).searchParams;
+    assert.equal(query.get('a'), address);
+    assert.equal(query.get('k'), key);
+    const kept = await page.evaluate(() => JSON.parse(localStorage.getItem('sw.customer.orders')));
+    assert.equal(kept.at(-1).key, key);
     assert.equal(await page.getAttribute('a.paylink', 'href'), `vezav:${address}?amount=3.25`);
     // The payment QR is the server's own picture, loaded under the page's policy.
     await page.waitForFunction(() => document.querySelector('img.qr')?.naturalWidth > 0, null, { timeout: 30000 });

@@ -8,11 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/digest.h"
+#include "common/hex.h"
 #include "common/sat.h"
 #include "common/text.h"
 #include "node/vezav.h"
 #include "server/order_routes.h"
 #include "server/server_files.h"
+#include "server/server_tokens.h"
 #include "shop/ledger.h"
 #include "shop/shop.h"
 
@@ -26,8 +29,10 @@ bool is_paid_like(std::string_view state) { return is_unfinished_paid(state) || 
 
 bool is_order_state(std::string_view state) { return is_open_state(state) || is_paid_like(state); }
 
+std::int64_t ticket_day_of(std::int64_t now, std::int64_t offset_min) { return (now + offset_min * 60) / 86'400; }
+
 std::uint32_t next_ticket(const ServerState& state, std::int64_t now, std::int64_t offset_min, std::uint32_t cap) {
-  const std::int64_t day = (now + offset_min * 60) / 86'400;
+  const std::int64_t day = ticket_day_of(now, offset_min);
   auto ticket_day = state.ticket_day->lock();
   if (!ticket_day) return 0;
   auto counter = state.next_ticket->lock();
@@ -47,6 +52,24 @@ std::uint32_t next_ticket(const ServerState& state) {
   const auto now = order_routes::now();
   const std::int64_t offset = local_tz_offset_min();
   return next_ticket(state, now, offset, shop::ticket_cap());
+}
+
+std::string order_key_hash(std::string_view key) {
+  const auto sum = digest::sha256(key);
+  return hex::encode(std::span<const std::uint8_t>(sum));
+}
+
+bool order_key_matches(const ServerState& state, const std::string& address, std::string_view key) {
+  if (key.empty()) return false;
+  std::string stored;
+  {
+    auto keys = state.order_keys->lock();
+    if (!keys) return false;
+    const auto found = (*keys)->find(address);
+    if (found == (*keys)->end()) return false;
+    stored = found->second;
+  }
+  return same_token(order_key_hash(key), stored);
 }
 
 void prune_old(std::map<std::string, OrderLife>& orders, std::size_t keep, std::int64_t now) {

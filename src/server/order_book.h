@@ -43,6 +43,10 @@ bool is_order_state(std::string_view state);
 // How many orders the routes keep in the book.
 inline constexpr std::size_t kKeepOrders = 500;
 
+// The local day number the ticket counter belongs to at `now`: whole days
+// since 1970 at `offset_min` minutes east of UTC.
+std::int64_t ticket_day_of(std::int64_t now, std::int64_t offset_min);
+
 // The ticket for an order that has just been paid, advancing the day's
 // counter: numbers run 1..cap within one local day and then start again at 1;
 // a new local day (by the offset) starts at 1. Takes `ticket_day`, then
@@ -67,6 +71,15 @@ std::uint32_t next_ticket(const ServerState& state, std::int64_t now, std::int64
 inline constexpr std::int64_t kLiveOpenSeconds = 3600;
 void prune_old(std::map<std::string, OrderLife>& orders, std::size_t keep, std::int64_t now);
 void prune_old(std::map<std::string, OrderLife>& orders, std::size_t keep);
+
+// The key the ordering phone is given with its order. The payment address is
+// public on the chain, so only a request carrying this key is shown the
+// order's pass codes. The book keeps the key's SHA-256 (hex), never the key.
+std::string order_key_hash(std::string_view key);
+// Whether `key` opens the order at `address`; false when the order has no key,
+// `key` is empty or the lock is broken. The hashes are compared in constant
+// time, so the time taken tells nothing of a guess.
+bool order_key_matches(const ServerState& state, const std::string& address, std::string_view key);
 
 // Runs "date +%z": its standard output, or nothing when it cannot be started.
 using DateRunner = std::function<std::optional<std::string>()>;

@@ -9,11 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
+#include "common/jsonnum.h"
+#include "common/sat.h"
 #include "host/paths.h"
 #include "server/order_book.h"
 #include "server/order_routes.h"
 #include "server/server_files.h"
 #include "shop/ledger.h"
+#include "shop/shop.h"
 
 namespace server {
 
@@ -100,7 +103,8 @@ std::optional<SavedOrder> order_from(const Json& obj) {
       !take(obj, "at", true, at, whole<std::int64_t>) || !take(obj, "ticket", true, ticket, whole<std::uint32_t>) ||
       !take(obj, "table", false, order.table, text_of) || !take(obj, "expect", false, order.expect, number_of) ||
       !take(obj, "until", false, until, whole<std::int64_t>) || !take(obj, "fee", false, order.fee, number_of) ||
-      !take(obj, "paid_at", false, paid_at, whole<std::int64_t>))
+      !take(obj, "paid_at", false, paid_at, whole<std::int64_t>) ||
+      !take(obj, "key_sha256", false, order.key_sha256, text_of))
     return std::nullopt;
   order.address = *address;
   order.state = *state;
@@ -141,6 +145,7 @@ std::string order_state_text(const SavedOrderState& saved) {
     row["until"] = optional_json(order.until);
     row["fee"] = optional_json(order.fee);
     row["paid_at"] = optional_json(order.paid_at);
+    row["key_sha256"] = optional_json(order.key_sha256);
     orders.push_back(std::move(row));
   }
   Json doc = Json::object();
@@ -184,6 +189,7 @@ SavedOrderState snapshot_order_state(const ServerState& state, std::int64_t now)
   const auto until = copy(state.until);
   const auto fee = copy(state.fee);
   const auto paid_at = copy(state.paid_at);
+  const auto keys = copy(state.order_keys);
   const auto entry = [](const auto& map, const std::string& key) {
     const auto found = map.find(key);
     return found == map.end() ? std::nullopt : std::optional(found->second);
@@ -201,7 +207,7 @@ SavedOrderState snapshot_order_state(const ServerState& state, std::int64_t now)
       if (order_state == kDone && at < now - kDoneKeptSeconds) continue;
       saved.orders.push_back(SavedOrder{address, order_state, at, ticket, entry(tables, address),
                                         entry(expect, address), entry(until, address), entry(fee, address),
-                                        entry(paid_at, address)});
+                                        entry(paid_at, address), entry(keys, address)});
     }
     saved.next_ticket = next ? **next : 1;
     saved.ticket_day = day ? **day : 0;
@@ -234,7 +240,71 @@ Result<void> persist_order_state(const ServerState& state) {
   return persist_order_state(state, paths::app_dir(), order_routes::now());
 }
 
-void restore_order_state(const ServerState& state, const std::filesystem::path& folder, std::int64_t now) {
+std::size_t restore_from_ledger(const ServerState& state, std::int64_t now, std::int64_t offset_min,
+                                std::uint32_t cap) {
+  struct Sold {
+    std::int64_t at = 0;
+    std::uint32_t ticket = 0;
+    std::optional<std::string> table;
+  };
+  const std::int64_t today = ticket_day_of(now, offset_min);
+  // Read by UTC dates with a day to spare at the end, for a clock that was
+  // ahead when the row was written; rows come sorted by their time.
+  const std::vector<Json> rows = ledger::read_rows(ledger::date_of(sat::add(now, -kLedgerRestoreSeconds)),
+                                                   ledger::date_of(sat::add(now, 86'400)), 0, std::nullopt);
+  std::map<std::string, Sold> sold;
+  std::set<std::string> refunded;
+  for (const Json& row : rows) {
+    if (!row.is_object()) continue;
+    const auto address = row.find("address");
+    if (address == row.end() || !address->is_string() || address->get_ref<const std::string&>().empty()) continue;
+    const auto kind = row.find("kind");
+    if (kind == row.end() || !kind->is_string()) continue;
+    if (*kind == "refund") refunded.insert(address->get<std::string>());
+    if (*kind != "sale") continue;
+    Sold s;
+    s.at = jsonnum::member_i64(row, "at").value_or(0);
+    if (const auto t = row.find("ticket"); t != row.end()) s.ticket = whole<std::uint32_t>(*t).value_or(0);
+    if (const auto t = row.find("table"); t != row.end() && t->is_string()) s.table = t->get<std::string>();
+    sold[address->get<std::string>()] = std::move(s);  // a later sale of the address wins
+  }
+
+  std::uint32_t highest = 0;
+  std::size_t added = 0;
+  for (const auto& [address, s] : sold) {
+    const bool of_today = ticket_day_of(s.at, offset_min) == today;
+    if (of_today) highest = std::max(highest, s.ticket);
+    // Only today's orders may still be waiting at the counter; a refunded one
+    // is over whenever it was paid.
+    const std::string_view order_state = of_today && !refunded.contains(address) ? kPaid : kDone;
+    bool inserted = false;
+    if (auto held = state.orders->lock())
+      inserted = (*held)->try_emplace(address, OrderLife{std::string(order_state), s.at, s.ticket}).second;
+    if (!inserted) continue;
+    ++added;
+    if (auto held = state.paid_at->lock()) (*held)->try_emplace(address, s.at);
+    if (s.table)
+      if (auto held = state.tables->lock()) (*held)->try_emplace(address, *s.table);
+  }
+
+  if (highest > 0) {
+    auto day = state.ticket_day->lock();
+    auto next = state.next_ticket->lock();
+    if (day && next) {
+      // The counter is never set back: a run after this one, or after the
+      // day's own orders went on, finds it past the ledger's ticket.
+      const bool ahead = **day == today && **next > highest;
+      if (!ahead) {
+        **day = today;
+        **next = highest < cap ? highest + 1 : 1;
+      }
+    }
+  }
+  return added;
+}
+
+void restore_order_state(const ServerState& state, const std::filesystem::path& folder, std::int64_t now,
+                         std::int64_t offset_min, std::uint32_t cap) {
   const auto path = file_in(folder);
   auto bytes = atomic_file::read(path);
   if (!bytes) return;
@@ -245,6 +315,15 @@ void restore_order_state(const ServerState& state, const std::filesystem::path& 
       g_damaged_in_place = path;
     }
     say("주문 상태 파일이 손상되어 별도 보존하고 빈 상태로 시작합니다");
+    // The customers' paid orders and the day's numbers are in the ledger.
+    const std::size_t added = restore_from_ledger(state, now, offset_min, cap);
+    if (added > 0) {
+      std::uint32_t next = 1;
+      if (auto held = state.next_ticket->lock()) next = **held;
+      say("장부에서 결제된 주문 " + std::to_string(added) + "건을 되살렸습니다. 오늘 다음 번호표는 " +
+          std::to_string(next) + "번입니다");
+      (void)persist_order_state(state, folder, now);
+    }
     return;
   }
   if (auto next = state.next_ticket->lock()) **next = saved->next_ticket;
@@ -279,7 +358,13 @@ void restore_order_state(const ServerState& state, const std::filesystem::path& 
       if (auto held = state.unsettled->lock()) (**held)[order.address] = Unsettled{"", *order.paid_at, 0};
     if (order.paid_at)
       if (auto held = state.paid_at->lock()) (**held)[order.address] = *order.paid_at;
+    if (order.key_sha256)
+      if (auto held = state.order_keys->lock()) (**held)[order.address] = *order.key_sha256;
   }
+}
+
+void restore_order_state(const ServerState& state, const std::filesystem::path& folder, std::int64_t now) {
+  restore_order_state(state, folder, now, local_tz_offset_min(), shop::ticket_cap());
 }
 
 void restore_order_state(const ServerState& state) {

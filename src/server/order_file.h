@@ -39,6 +39,7 @@ struct SavedOrder {
   std::optional<std::int64_t> until;
   std::optional<double> fee;
   std::optional<std::int64_t> paid_at;
+  std::optional<std::string> key_sha256;  // the hash of the ordering phone's key
 };
 
 struct SavedOrderState {
@@ -70,9 +71,28 @@ Result<void> persist_order_state(const ServerState& state, const std::filesystem
 // Reads "order-state.json" from the data folder into the book, once at the
 // phone server's start before its router is built. A missing file starts an
 // empty book silently; a damaged one is renamed to
-// "order-state.json.corrupt-<seconds>" (never overwritten), reported on
-// standard error, and the book starts empty. The file is not rewritten here.
+// "order-state.json.corrupt-<seconds>" (never overwritten) and reported on
+// standard error, and the book is then rebuilt from the sales ledger
+// (restore_from_ledger); only when that found something is a fresh file
+// written at once, so a second start still finds it. An intact file is not
+// rewritten here.
 void restore_order_state(const ServerState& state);
 void restore_order_state(const ServerState& state, const std::filesystem::path& folder, std::int64_t now);
+void restore_order_state(const ServerState& state, const std::filesystem::path& folder, std::int64_t now,
+                         std::int64_t offset_min, std::uint32_t cap);
+
+// How far back the ledger's sale rows are read into the book: as long as the
+// file keeps handed-over orders.
+inline constexpr std::int64_t kLedgerRestoreSeconds = 604'800;
+
+// Puts the sold orders of the last kLedgerRestoreSeconds, as the sales
+// ledger's sale rows give them (address, paid time, ticket, table), into a
+// book that lost its file: those of the ticket day of `now` (at `offset_min`)
+// as "paid", older and refunded ones as "done". The day's counter goes on
+// after the highest ticket the day's rows hold (1 after `cap`). Orders the
+// book holds already and a counter already past that ticket are left as they
+// are, so running it again changes nothing. Answers how many orders it added.
+std::size_t restore_from_ledger(const ServerState& state, std::int64_t now, std::int64_t offset_min,
+                                std::uint32_t cap);
 
 }  // namespace server

@@ -135,11 +135,14 @@ std::string shop_name_of(const ServerState& state) {
 }
 
 // Every cart line gets a whole quantity from 1 to 999; lines without one, and
-// entries that are not objects, leave the cart.
-Json whole_quantities(Json items) {
+// entries that are not objects, leave the cart. A line keeps only what is read
+// of it: its name, that quantity and, when it is a number, the page's price
+// (the menu's replaces it in the stored order). Whatever else a page sends
+// would be carried into "pending.json", the sales ledger and every answer.
+Json cart_lines(const Json& items) {
   if (!items.is_array()) return items;
   Json kept = Json::array();
-  for (Json& item : items) {
+  for (const Json& item : items) {
     if (!item.is_object()) continue;
     std::int64_t qty = 0;
     if (item.contains("qty") && item["qty"].is_number()) {
@@ -147,10 +150,19 @@ Json whole_quantities(Json items) {
       if (std::isfinite(asked) && asked >= 1) qty = static_cast<std::int64_t>(std::min(std::floor(asked), 999.0));
     }
     if (qty == 0) continue;
-    item["qty"] = qty;
-    kept.push_back(std::move(item));
+    Json line = Json::object();
+    if (item.contains("name")) line["name"] = item["name"];
+    line["qty"] = qty;
+    if (item.contains("price") && item["price"].is_number()) line["price"] = item["price"];
+    kept.push_back(std::move(line));
   }
   return kept;
+}
+
+// The number of characters (UTF-8 code points) of a valid UTF-8 text.
+std::size_t char_count(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // The first `count` characters (UTF-8 code points) of a valid UTF-8 text.
@@ -244,7 +256,8 @@ void prune_against_book(const ServerState& state, Map& side, const std::string& 
 // The order's entries in the book and its side maps. A broken lock skips its
 // field: the order goes on without it.
 void record_order(const ServerState& state, const std::string& address, std::int64_t created,
-                  const std::optional<std::string>& table, std::int64_t until, double fee, double expect) {
+                  const std::optional<std::string>& table, std::int64_t until, double fee, double expect,
+                  const std::string& key_hash) {
   if (auto orders = state.orders->lock()) {
     (**orders)[address] = OrderLife{std::string(kWaiting), created, 0};
     prune_old(**orders, kKeepOrders);
@@ -261,6 +274,8 @@ void record_order(const ServerState& state, const std::string& address, std::int
   prune_against_book(state, state.fee, address);
   if (auto expects = state.expect->lock()) (**expects)[address] = expect;
   prune_against_book(state, state.expect, address);
+  if (auto keys = state.order_keys->lock()) (**keys)[address] = key_hash;
+  prune_against_book(state, state.order_keys, address);
 }
 
 void forget_order(const ServerState& state, const std::string& address) {
@@ -269,6 +284,7 @@ void forget_order(const ServerState& state, const std::string& address) {
   if (auto ends = state.until->lock()) (*ends)->erase(address);
   if (auto fees = state.fee->lock()) (*fees)->erase(address);
   if (auto expects = state.expect->lock()) (*expects)->erase(address);
+  if (auto keys = state.order_keys->lock()) (*keys)->erase(address);
 }
 
 // Gives back what a refused order held. A cancelled booking no longer
@@ -295,8 +311,11 @@ rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
   const std::optional<OrderBody> body = read_order_body(parsed, raw);
   if (!body) co_return text_response(422, kBodyShapeText);
 
+  if (body->items.is_array() && body->items.size() > kCartLinesMax) co_return refuse(400, kTooManyLines);
+  if (body->note && char_count(*body->note) > kNoteChars) co_return refuse(400, kNoteTooLong);
+
   // Only real menu items, each with a whole quantity.
-  const Json items = shop::only_menu_items(menu_of(state), whole_quantities(body->items));
+  const Json items = shop::only_menu_items(menu_of(state), cart_lines(body->items));
   if (!items.is_array() || items.empty()) co_return refuse(400, kNothingOrdered);
 
   // The menu's own price is what the order costs; the total the page posted
@@ -380,6 +399,14 @@ rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
   const std::optional<std::int64_t> quoted_end = jsonnum::member_i64(quote, "expires_at");
   const std::int64_t until = quoted_end.value_or(created + kQuoteSeconds);
 
+  // The phone's proof that the order is its own: the address alone is
+  // public on the chain once paid.
+  std::string key = random_token();
+  if (key.empty()) {
+    release_stock_hold(provisional);
+    co_return refuse(500, kNoOrderKey);
+  }
+
   // Every check has passed: only now is an address of the wallet spent.
   const Result<std::string> address = co_await vezav::new_address("order");
   if (!address) {
@@ -415,7 +442,7 @@ rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
     co_return refuse(500, opened.error());
   }
 
-  record_order(state, *address, created, table, until, fee, shop_gets);
+  record_order(state, *address, created, table, until, fee, shop_gets, order_key_hash(key));
   const Result<void> saved = persist_order_state(state);
   if (!saved) {
     std::cerr << "[phone] order " << *address << " refused: the order-state file failed: " << saved.error() << '\n';
@@ -438,6 +465,7 @@ rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
   answer["shop"] = shop_name_of(state);
   answer["table"] = table ? Json(*table) : Json(nullptr);
   answer["created"] = created;
+  answer["key"] = std::move(key);
   co_return answer_json(200, answer);
 }
 

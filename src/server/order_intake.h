@@ -15,7 +15,10 @@
 //   order in the meantime before the node is asked for an address (stock is
 //   held under a provisional key until the address is known);
 // - a failed ledger entry or order-state write refuses the order and releases
-//   what it held; an order answered 200 has every record.
+//   what it held; an order answered 200 has every record;
+// - a cart line keeps only what is read of it ("name", "qty", and "price"
+//   when it is a number), and the cart, its lines and the note are bounded,
+//   so no page can make the stored order, or its echo, any larger.
 #pragma once
 
 #include <cstdint>
@@ -99,6 +102,15 @@ inline constexpr std::string_view kTooSmallTail =
     " RVN)은 너무 작아 보낼 수 없습니다. 레이븐이 나를 수 있는 제일 작은 값은 0.01 RVN 입니다. 가게에 말씀해 "
     "주세요 — 값이 잘못 적혀 있습니다.";
 
+// A cart holds at most this many lines, and the note this many characters;
+// longer ones are refused with these sentences.
+inline constexpr std::size_t kCartLinesMax = 100;
+inline constexpr std::size_t kNoteChars = 200;
+inline constexpr std::string_view kTooManyLines = "한 번에 주문할 수 있는 줄은 100줄까지입니다.";
+inline constexpr std::string_view kNoteTooLong = "요청 사항은 200자까지 쓸 수 있습니다.";
+// The order's key could not be made (the random source failed).
+inline constexpr std::string_view kNoOrderKey = "주문 열쇠를 만들지 못했습니다. 다시 눌러 주세요.";
+
 // How long a quote runs, in seconds, and the least RVN an order may ask.
 inline constexpr std::int64_t kQuoteSeconds = 300;
 inline constexpr double kMinimumRvn = 0.01;
@@ -107,7 +119,9 @@ inline constexpr std::size_t kSideMapPrune = 501;
 // A table label keeps at most this many characters.
 inline constexpr std::size_t kTableChars = 12;
 
-// The handler of "server::api_order".
+// The handler of "server::api_order". Besides the order's records it answers
+// "key", a random text only the ordering phone receives: the status route
+// shows the order's pass codes only to a request that carries it.
 rt::Task<Response> api_order(ServerState state, Request request, order_routes::RouteInputs inputs);
 
 }  // namespace server

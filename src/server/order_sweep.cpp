@@ -158,7 +158,7 @@ void settle_paid(const ServerState& state, std::map<std::string, OrderLife>& ord
   orders[address] = OrderLife{std::string(kPaid), now, ticket};
   if (auto paid = state.paid_at->lock()) (**paid)[address] = now;
 
-  const std::optional<Json> sale = ledger::settle(address, got.txid, now, got.confirmations);
+  const std::optional<Json> sale = ledger::settle(address, got.txid, now, got.confirmations, ticket);
   // Still open after a failed step: the row is owed, and a later sweep writes it.
   if (!sale && ledger::pending_index().contains(address)) {
     report_unsettled(address);
@@ -189,7 +189,10 @@ bool settle_owed(const ServerState& state, std::map<std::string, OrderLife>& ord
   if (auto held = state.unsettled->lock()) owed = **held;
   bool changed = false;
   for (const auto& [address, entry] : owed) {
-    const std::optional<Json> sale = ledger::settle(address, entry.txid, entry.paid_at, entry.confirmations);
+    const auto held_before = orders.find(address);
+    const std::uint32_t ticket = held_before == orders.end() ? 0 : std::get<2>(held_before->second);
+    const std::optional<Json> sale =
+        ledger::settle(address, entry.txid, entry.paid_at, entry.confirmations, ticket);
     if (!sale && ledger::pending_index().contains(address)) {
       report_unsettled(address);
       continue;
@@ -326,7 +329,16 @@ std::optional<OrderLife> look_up(const ServerState& state, const std::string& ad
   return found->second;
 }
 
-Response state_answer(const std::string& address, const std::optional<OrderLife>& life) {
+// The order's passes: their codes admit at the door, so only the phone that
+// placed the order (it holds the order's key) is given them; any other caller
+// learns only how many there are.
+void put_passes(Json& out, const Json& tickets, bool own_order) {
+  const std::size_t count = tickets.is_array() ? tickets.size() : 0;
+  out["passes"] = own_order ? tickets : Json(nullptr);
+  out["pass_count"] = count;
+}
+
+Response state_answer(const std::string& address, const std::optional<OrderLife>& life, bool own_order) {
   Json out = Json::object();
   if (!life) {
     out["state"] = std::string(kUnknown);
@@ -345,14 +357,14 @@ Response state_answer(const std::string& address, const std::optional<OrderLife>
   out["state"] = std::get<0>(*life);
   out["at"] = std::get<1>(*life);
   out["ticket"] = std::get<2>(*life);
-  out["passes"] = passes.is_object() && passes.contains("tickets") ? passes["tickets"] : Json(nullptr);
+  put_passes(out, passes.is_object() && passes.contains("tickets") ? passes["tickets"] : Json(nullptr), own_order);
   out["booking"] = booked ? *booked : Json(nullptr);
   out["ship"] = ship ? *ship : Json(nullptr);
   return json_response(200, out.dump());
 }
 
 // The route's work, on the one value of the request it reads.
-rt::Task<Response> answer_order_state(ServerState state, std::string address) {
+rt::Task<Response> answer_order_state(ServerState state, std::string address, std::string key) {
   std::optional<OrderLife> life = look_up(state, address);
   // Short and expired orders are swept too: a top-up must be able to settle
   // them. So is a paid order still owing its sale row.
@@ -371,17 +383,19 @@ rt::Task<Response> answer_order_state(ServerState state, std::string address) {
     auto unverified = state.unverified->lock();
     if (!unverified || (*unverified)->contains(address)) life.reset();
   }
-  co_return state_answer(address, life);
+  co_return state_answer(address, life, life && order_key_matches(state, address, key));
 }
 
 }  // namespace
 
 rt::Task<Response> api_order_state(ServerState state, Request /*request*/, order_routes::RouteInputs inputs) {
   std::string address;
+  std::string key;
   if (inputs.query) {
     if (const auto a = inputs.query->find("a"); a != inputs.query->end()) address = a->second;
+    if (const auto k = inputs.query->find("k"); k != inputs.query->end()) key = k->second;
   }
-  return answer_order_state(std::move(state), std::move(address));
+  return answer_order_state(std::move(state), std::move(address), std::move(key));
 }
 
 }  // namespace server

@@ -56,9 +56,12 @@ rt::Task<void> sweep_payments(ServerState state, std::int64_t now);
 // fee together.
 rt::Task<void> accrue_fees(std::vector<FeeEntry> entries);
 
-// GET "/api/order-state?a=<address>": {"state", "at", "ticket", "passes",
-// "booking", "ship"} of a held order, {"state": "unknown", "ticket": 0} for
-// an address the book does not hold or holds unverified. A poll of an open
+// GET "/api/order-state?a=<address>&k=<key>": {"state", "at", "ticket",
+// "passes", "pass_count", "booking", "ship"} of a held order,
+// {"state": "unknown", "ticket": 0} for an address the book does not hold or
+// holds unverified. "passes" (the pass tickets with their codes) is given only
+// when "k" is the key intake gave the ordering phone; otherwise it is null and
+// "pass_count" alone says how many passes the order has. A poll of an open
 // order runs the sweep first.
 rt::Task<Response> api_order_state(ServerState state, Request request, order_routes::RouteInputs inputs);
 

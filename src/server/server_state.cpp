@@ -57,7 +57,8 @@ ServerState::ServerState()
       plain_requests(state_detail::field<std::pair<std::uint64_t, std::int64_t>>({0, 0})),
       claim_times(state_detail::field<std::vector<std::pair<std::string, std::int64_t>>>()),
       unsettled(state_detail::field<std::map<std::string, Unsettled>>()),
-      tickets_owed(state_detail::field<std::map<std::string, OwedTickets>>()) {}
+      tickets_owed(state_detail::field<std::map<std::string, OwedTickets>>()),
+      order_keys(state_detail::field<std::map<std::string, std::string>>()) {}
 
 ServerState ServerState::make_default(Json shop_settings) {
   return make_default(std::move(shop_settings), token_clock());

@@ -95,7 +95,7 @@ struct OwedTickets {
   std::int64_t paid_at = 0;
 };
 
-// The record. Copying it takes a new reference to each of the 29 handles and
+// The record. Copying it takes a new reference to each of the 30 handles and
 // copies no data. Code that holds several token locks at once takes them in
 // the order owner_token, role_tokens, tokens_expire_at.
 struct ServerState {
@@ -140,6 +140,7 @@ struct ServerState {
   Shared<std::vector<std::pair<std::string, std::int64_t>>> claim_times;  // 27 client, Unix seconds
   Shared<std::map<std::string, Unsettled>> unsettled;                // 28 paid orders owing their sale row
   Shared<std::map<std::string, OwedTickets>> tickets_owed;           // 29 paid orders whose tickets went unstored
+  Shared<std::map<std::string, std::string>> order_keys;             // 30 address -> SHA-256 (hex) of the order's key
 };
 
 // The marker the inner gate puts on a token-less publish from the desk's own

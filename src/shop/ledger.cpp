@@ -165,7 +165,7 @@ Json remove_moving_last(const Json& doc, const std::string& key) {
 }
 
 Json sale_row(const std::string& address, const std::string& txid, std::int64_t at,
-              std::int64_t confirmations, const Json& order) {
+              std::int64_t confirmations, std::uint32_t ticket, const Json& order) {
   Json row = Json::object();
   row["kind"] = "sale";
   row["at"] = at;
@@ -183,6 +183,9 @@ Json sale_row(const std::string& address, const std::string& txid, std::int64_t 
   row["shop"] = shop_of(order);
   row["quoted_at"] = member_or_null(order, "quoted_at");
   row["confirmations"] = confirmations;
+  // The order book's file can be lost; the day's ticket numbers and the paid
+  // orders can then be read back from here.
+  if (ticket > 0) row["ticket"] = ticket;
   return row;
 }
 
@@ -470,8 +473,14 @@ Result<void> append(const Json& row) {
   std::string line = row.dump(-1, ' ', false, Json::error_handler_t::replace);
   line += '\n';
   // A row cut off by a crash must stay a line of its own: joined to this one,
-  // both would read as one unreadable line.
-  if (ends_mid_line(file)) line.insert(0, 1, '\n');
+  // both would read as one unreadable line. It is kept as it is, for a hand
+  // to look at; once ended here it is never found (and told) again.
+  if (ends_mid_line(file)) {
+    line.insert(0, 1, '\n');
+    std::fprintf(stderr, "[ledger] %s 의 마지막 줄이 끊겨 있어 그 줄은 그대로 두고 다음 줄부터 씁니다.\n",
+                 file.filename().c_str());
+    std::fflush(stderr);
+  }
   auto& o = ops();
   const int fd = o.create(file, 0666, file_ops::Create::append);
   if (fd < 0) return fail("장부를 열지 못했습니다: " + reason(-fd));
@@ -486,7 +495,7 @@ Result<void> append(const Json& row) {
 }
 
 std::optional<Json> settle(const std::string& address, const std::string& txid, std::int64_t at,
-                           std::int64_t confirmations) {
+                           std::int64_t confirmations, std::uint32_t ticket) {
   const std::lock_guard hold(SETTLE_LOCK);
   const Json doc = pending_path_load();
   if (!doc.is_object()) return std::nullopt;
@@ -503,7 +512,7 @@ std::optional<Json> settle(const std::string& address, const std::string& txid, 
   if (*earlier) {
     row = std::move(**earlier);
   } else {
-    row = sale_row(address, txid, at, confirmations, order);
+    row = sale_row(address, txid, at, confirmations, ticket, order);
     if (!append(row)) return std::nullopt;
   }
   if (!pending_save_locked(remove_moving_last(doc, address))) return std::nullopt;
@@ -540,7 +549,9 @@ std::vector<Json> read_rows(std::int64_t from, std::int64_t to, std::int64_t off
   const std::int64_t end = sat::add(midnight(to), kMargin);
   for (const auto& name : month_names(start, end)) {
     std::string body;
-    if (ops().read(ledger_dir() / name, &body) < 0 || !text::utf8_valid(body)) continue;
+    // Each line is judged alone: a line torn inside a character is one
+    // unreadable row, never the month's whole file.
+    if (ops().read(ledger_dir() / name, &body) < 0) continue;
     std::size_t pos = 0;
     while (pos < body.size()) {
       std::size_t eol = body.find('\n', pos);

@@ -15,8 +15,9 @@
 //   order leaves "pending.json", and a settlement that finds the order still
 //   open looks for a row of it first, so a failure or a crash between the two
 //   steps neither loses the sale nor writes it twice;
-// - month files are only ever appended to; a line torn by a crash stays an
-//   unreadable line of its own and never swallows the next row;
+// - month files are only ever appended to; a line torn by a crash (even
+//   inside a character) stays an unreadable line of its own: it never
+//   swallows the next row nor hides the other rows of its month;
 // - the CSV export replaces its file whole, never leaving half a file.
 #pragma once
 
@@ -100,9 +101,11 @@ Result<void> append(const Json& row);
 // Settles the open order of `address`: its sale row is appended and the order
 // leaves "pending.json". Answers the order's sale row, or nothing when there
 // was no open order or a step failed (the order then stays open, and a later
-// settlement finishes the job without a second row).
+// settlement finishes the job without a second row). A `ticket` above 0 (the
+// day's number the order book gave the paid order) is kept in the row as
+// "ticket".
 std::optional<Json> settle(const std::string& address, const std::string& txid, std::int64_t at,
-                           std::int64_t confirmations);
+                           std::int64_t confirmations, std::uint32_t ticket = 0);
 
 // Appends a refund row; `amount` and `rvn` are passed positive and stored negated.
 Result<void> record_refund(const std::string& address, const std::string& currency, const std::string& reason,

@@ -4,6 +4,7 @@
 #include "server/order_file.h"
 
 #include <filesystem>
+#include <map>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "recording_router.h"
+#include "server/order_book.h"
 #include "server/phone_start.h"
 #include "server/server_state.h"
 #include "server/server_tokens.h"
@@ -107,8 +109,8 @@ TEST_F(OrderFile, an_order_without_side_entries_is_written_with_nulls_and_reads_
   persist(state);
   const Json order = saved()["orders"][0];
   EXPECT_EQ(keys_in_order(order), (std::vector<std::string>{"address", "state", "at", "ticket", "table", "expect",
-                                                            "until", "fee", "paid_at"}));
-  for (const char* key : {"table", "expect", "until", "fee", "paid_at"})
+                                                            "until", "fee", "paid_at", "key_sha256"}));
+  for (const char* key : {"table", "expect", "until", "fee", "paid_at", "key_sha256"})
     EXPECT_TRUE(order[key].is_null()) << key;
 
   ServerState back;
@@ -119,6 +121,7 @@ TEST_F(OrderFile, an_order_without_side_entries_is_written_with_nulls_and_reads_
   EXPECT_TRUE((*back.until->lock())->empty());
   EXPECT_TRUE((*back.fee->lock())->empty());
   EXPECT_TRUE((*back.paid_at->lock())->empty());
+  EXPECT_TRUE((*back.order_keys->lock())->empty());
 }
 
 TEST_F(OrderFile, every_field_survives_a_restart_exactly) {
@@ -131,7 +134,10 @@ TEST_F(OrderFile, every_field_survives_a_restart_exactly) {
   (**state.until->lock())["Rshort"] = kNow + 280;
   (**state.fee->lock())["Rshort"] = 0.00303030;
   (**state.paid_at->lock())["Rshort"] = kNow - 5;
+  (**state.order_keys->lock())["Rshort"] = server::order_key_hash("the phone's key");
   persist(state);
+  // Only the key's hash is on disk.
+  EXPECT_EQ(read_file(file()).find("the phone's key"), std::string::npos);
 
   ServerState back;
   EXPECT_EQ(restore(back), "");
@@ -143,6 +149,9 @@ TEST_F(OrderFile, every_field_survives_a_restart_exactly) {
   EXPECT_EQ((**back.until->lock()).at("Rshort"), kNow + 280);
   EXPECT_EQ((**back.fee->lock()).at("Rshort"), 0.00303030);
   EXPECT_EQ((**back.paid_at->lock()).at("Rshort"), kNow - 5);
+  EXPECT_TRUE(server::order_key_matches(back, "Rshort", "the phone's key"));
+  EXPECT_FALSE(server::order_key_matches(back, "Rshort", "the phone's kez"));
+  EXPECT_FALSE(server::order_key_matches(back, "Rshort", ""));
 }
 
 TEST_F(OrderFile, a_failed_write_is_answered_and_printed) {
@@ -223,6 +232,83 @@ TEST_F(OrderFile, after_a_damaged_start_the_next_write_starts_a_fresh_file) {
   EXPECT_EQ(folder(), (std::vector<std::string>{"order-state.json", "order-state.json.corrupt-" + std::to_string(kNow)}));
   EXPECT_EQ(saved()["next_ticket"], 1);
   EXPECT_EQ(saved()["orders"].size(), 1u);
+}
+
+TEST_F(OrderFile, a_damaged_file_gives_way_to_the_ledger_paid_orders_and_the_day_counter) {
+  // Korea, nine hours east: the ticket day of kNow began at 15:00 UTC the day before.
+  constexpr std::int64_t kOffset = 540;
+  const std::int64_t day_start = server::ticket_day_of(kNow, kOffset) * 86'400 - kOffset * 60;
+  const auto sale = [](const std::string& address, std::int64_t at, std::optional<int> ticket,
+                       const char* table = nullptr) {
+    Json row = {{"kind", "sale"}, {"at", at}, {"address", address}, {"items", Json::array()}};
+    if (ticket) row["ticket"] = *ticket;
+    if (table) row["table"] = table;
+    ASSERT_TRUE(ledger::append(row).has_value());
+  };
+  sale("Rlast-night", day_start - 60, 57);       // the day before, one minute to midnight
+  sale("Rtoday-early", day_start + 30, 2, "창가");  // today, though still yesterday in UTC
+  sale("Rtoday-late", kNow - 100, 5);
+  sale("Rtoday-refunded", kNow - 200, 4);
+  ASSERT_TRUE(ledger::record_refund("Rtoday-refunded", "KRW", "식음", 1, 1, 1, "tx", kNow - 150).has_value());
+  sale("Rtoday-desk", kNow - 300, std::nullopt);  // settled on the desk: no ticket
+  sale("Rweek-ago", kNow - 8 * 86'400, 9);        // beyond the days the file keeps
+
+  write_file(file(), "{\"version\": 1, ");
+  ServerState state;
+  testing::internal::CaptureStderr();
+  server::restore_order_state(state, app_.path(), kNow, kOffset, 9999);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            std::string(kDamagedLine) + "[phone] 장부에서 결제된 주문 5건을 되살렸습니다. 오늘 다음 번호표는 6번입니다\n");
+
+  const std::map<std::string, OrderLife> expected = {
+      {"Rlast-night", {"done", day_start - 60, 57}},   {"Rtoday-early", {"paid", day_start + 30, 2}},
+      {"Rtoday-late", {"paid", kNow - 100, 5}},        {"Rtoday-refunded", {"done", kNow - 200, 4}},
+      {"Rtoday-desk", {"paid", kNow - 300, 0}},
+  };
+  EXPECT_EQ(**state.orders->lock(), expected);
+  EXPECT_TRUE((*state.unverified->lock())->empty());
+  EXPECT_EQ((**state.tables->lock()), (std::map<std::string, std::string>{{"Rtoday-early", "창가"}}));
+  EXPECT_EQ((**state.paid_at->lock()).at("Rtoday-late"), kNow - 100);
+  EXPECT_EQ(**state.ticket_day->lock(), server::ticket_day_of(kNow, kOffset));
+  EXPECT_EQ(**state.next_ticket->lock(), 6u);
+  // The customer of the day's paid order finds it, with its number.
+  EXPECT_EQ(server::next_ticket(state, kNow, kOffset, 9999), 6u);
+
+  // Written at once: a second start reads it back rather than starting empty.
+  ServerState again;
+  EXPECT_EQ(restore(again), "");
+  EXPECT_EQ((*again.orders->lock())->size(), 5u);
+  EXPECT_EQ(**again.next_ticket->lock(), 6u);
+
+  // Run again over a book that went on, it changes nothing.
+  EXPECT_EQ(server::restore_from_ledger(state, kNow, kOffset, 9999), 0u);
+  EXPECT_EQ(**state.next_ticket->lock(), 7u);
+  EXPECT_EQ((**state.orders->lock()).size(), 5u);
+}
+
+TEST_F(OrderFile, the_day_counter_from_the_ledger_starts_again_after_the_cap_and_not_on_a_new_day) {
+  const struct {
+    const char* what;
+    std::int64_t sold_at;
+    std::uint32_t ticket;
+    std::uint32_t cap;
+    std::uint32_t next;
+    std::int64_t day;
+  } cases[] = {
+      {"the cap's own number was the last", kNow - 60, 100, 100, 1, kNow / 86'400},
+      {"below the cap", kNow - 60, 99, 100, 100, kNow / 86'400},
+      {"only yesterday's rows", (kNow / 86'400) * 86'400 - 1, 40, 100, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const EnvGuard home{"ZULTO_VEZAV_HOME", dir.path().string()};
+    ASSERT_TRUE(ledger::append({{"kind", "sale"}, {"at", c.sold_at}, {"address", "Ra"}, {"ticket", c.ticket}}));
+    ServerState state;
+    EXPECT_EQ(server::restore_from_ledger(state, kNow, 0, c.cap), 1u);
+    EXPECT_EQ(**state.next_ticket->lock(), c.next);
+    EXPECT_EQ(**state.ticket_day->lock(), c.day);
+  }
 }
 
 TEST_F(OrderFile, an_earlier_damaged_copy_of_the_same_second_is_kept) {

@@ -25,6 +25,7 @@
 #include "community/ticket.h"
 #include "community/ticket_member.h"
 #include "doubles/https_double.h"
+#include "server/order_file.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"
 #include "server/server_files.h"
@@ -125,7 +126,7 @@ TEST(OrderBody, reads_what_fits_and_refuses_the_rest) {
 // ---------------------------------------------------------------------------
 // The route.
 
-const std::vector<std::string> kAnswerKeys = {"address", "quote", "fee", "items", "note", "shop", "table", "created"};
+const std::vector<std::string> kAnswerKeys = {"address", "quote", "fee", "items", "note", "shop", "table", "created", "key"};
 
 class OrderIntakeIntegration : public testing::Test {
  protected:
@@ -333,6 +334,10 @@ TEST_F(OrderIntakeIntegration, refusals_answer_their_sentence_and_record_nothing
       "KRW", Json::array({{{"name", "라떼"}, {"price", 4500}, {"group", {{"pickup", "2020-01-10"}, {"deadline", "2020-01-05"}}}}}));
   Json three = one_latte();
   three["items"][0]["qty"] = 3;
+  Json many_lines = cart(Json::array(), 4500);
+  for (int i = 0; i < 101; ++i) many_lines["items"].push_back({{"name", "라떼"}, {"qty", 1}});
+  Json long_note = one_latte();
+  long_note["note"] = std::string(200, 'a') + "덜";
   const std::vector<Case> cases = {
       {"no item on the menu", shop_settings("KRW", Json::array({latte(4500)})),
        cart(Json::array({{{"name", "없는 메뉴"}, {"qty", 1}}}), 4500), 400,
@@ -349,6 +354,10 @@ TEST_F(OrderIntakeIntegration, refusals_answer_their_sentence_and_record_nothing
       {"nothing left", sold_out, one_latte(), 409,
        {{"error", "「라떼」이 방금 다 나갔습니다. 다른 것을 골라 주세요."}}},
       {"fewer left than asked", two_left, three, 409, {{"error", "「라떼」은 2개까지 됩니다."}}},
+      {"more lines than a cart holds", shop_settings("KRW", Json::array({latte(4500)})), many_lines, 400,
+       {{"error", "한 번에 주문할 수 있는 줄은 100줄까지입니다."}}},
+      {"a note past 200 characters", shop_settings("KRW", Json::array({latte(4500)})), long_note, 400,
+       {{"error", "요청 사항은 200자까지 쓸 수 있습니다."}}},
       {"below the least RVN a payment can carry", cheap_rvn, one_latte(), 400,
        {{"error",
          "이 금액(0.005 RVN)은 너무 작아 보낼 수 없습니다. 레이븐이 나를 수 있는 제일 작은 값은 0.01 RVN 입니다. 가게에 "
@@ -365,6 +374,29 @@ TEST_F(OrderIntakeIntegration, refusals_answer_their_sentence_and_record_nothing
   }
   EXPECT_FALSE(std::filesystem::exists(app / "pending.json"));
   EXPECT_TRUE(notices_seen().empty());
+}
+
+TEST_F(OrderIntakeIntegration, a_cart_line_keeps_only_what_is_read_of_it) {
+  // A page that sends a large key of its own on every line, and a hundred
+  // lines with a note of exactly 200 letters: both at the edge of what is taken.
+  Json body = cart(Json::array(), 4500);
+  const std::string padding(1'000'000, 'x');
+  body["items"].push_back({{"name", "라떼"}, {"qty", 1}, {"price", 4500}, {"extra", padding}, {"note", {{"a", 1}}}});
+  body["items"].push_back({{"name", "라떼"}, {"qty", 2}, {"price", "공짜"}, {"image", "Qm..."}});
+  for (int i = 0; i < 98; ++i) body["items"].push_back({{"name", "없는 메뉴"}, {"qty", 1}});
+  body["note"] = std::string(199, 'a') + "덜";
+  const server::Response answer = post(body);
+  ASSERT_EQ(answer.status, 200u) << answer.body.substr(0, 200);
+  const Json got = body_of(answer);
+  const Json kept = Json::parse(R"([{"name":"라떼","qty":1,"price":4500},{"name":"라떼","qty":2}])");
+  EXPECT_EQ(got["items"], kept);
+  EXPECT_EQ(got["note"], std::string(199, 'a') + "덜");
+  EXPECT_LT(answer.body.size(), 3000u);
+
+  const std::string stored = testing_support::read_file(app / "pending.json");
+  EXPECT_LT(stored.size(), 3000u);
+  EXPECT_EQ(Json::parse(stored)[got["address"].get<std::string>()]["items"],
+            Json::parse(R"([{"name":"라떼","qty":1,"price":4500},{"name":"라떼","qty":2,"price":4500}])"));
 }
 
 TEST_F(OrderIntakeIntegration, table_labels_are_trimmed_and_pruned_against_the_order_book) {
@@ -629,10 +661,12 @@ TEST_F(OrderIntakeIntegration, a_body_that_does_not_fit_is_refused_before_the_ro
 // ---------------------------------------------------------------------------
 // Pass tickets, from the phone's order to the door.
 
-server::Request state_poll(const std::string& address) {
+// The phone's look at its order; `more` is the rest of the query ("&k=" and
+// the order's key, for the phone that placed it).
+server::Request state_poll(const std::string& address, const std::string& more = "") {
   server::Request poll;
   poll.method = "GET";
-  poll.target = "/api/order-state?a=" + address;
+  poll.target = "/api/order-state?a=" + address + more;
   poll.headers.push_back({"Host", "192.168.0.5:8790"});
   poll.peer = server::Peer{"192.168.0.20", 50000};
   return poll;
@@ -656,9 +690,10 @@ TEST_F(OrderIntakeIntegration,
   const server::Response taken = post(two_month_passes());
   ASSERT_EQ(taken.status, 200u) << taken.body;
   const std::string address = body_of(taken)["address"];
+  const std::string own = "&k=" + body_of(taken)["key"].get<std::string>();
   node.rpc("standin_pay", Json::array({{{"address", address}, {"amount", 4}, {"confirmations", 1}}}));
 
-  const Json polled = body_of(rt::block(router->run(state_poll(address))));
+  const Json polled = body_of(rt::block(router->run(state_poll(address, own))));
   EXPECT_EQ(polled["state"], "ready") << polled.dump();
   ASSERT_EQ(polled["passes"].size(), 2u) << polled.dump();
   const std::int64_t now = static_cast<std::int64_t>(server::now_unix());
@@ -701,7 +736,7 @@ TEST_F(OrderIntakeIntegration,
   EXPECT_EQ(passes[0]["phone"], "5678");
 
   // The customer's page still lists both tickets, the first one used.
-  const Json again = body_of(rt::block(router->run(state_poll(address))));
+  const Json again = body_of(rt::block(router->run(state_poll(address, own))));
   ASSERT_EQ(again["passes"].size(), 2u);
   EXPECT_EQ(again["passes"][0]["code"], code);
   EXPECT_EQ(again["passes"][0]["used_today"], 1);
@@ -714,6 +749,7 @@ TEST_F(OrderIntakeIntegration,
   const server::Response taken = post(two_month_passes());
   ASSERT_EQ(taken.status, 200u) << taken.body;
   const std::string address = body_of(taken)["address"];
+  const std::string own = "&k=" + body_of(taken)["key"].get<std::string>();
   node.rpc("standin_pay", Json::array({{{"address", address}, {"amount", 4}, {"confirmations", 1}}}));
 
   testing_support::LoggingOps full([](long, const std::string& op, const std::filesystem::path& path,
@@ -722,7 +758,7 @@ TEST_F(OrderIntakeIntegration,
   });
   ticket::use_file_ops(&full);
   testing::internal::CaptureStderr();
-  const Json first = body_of(rt::block(router->run(state_poll(address))));
+  const Json first = body_of(rt::block(router->run(state_poll(address, own))));
   const std::string printed = testing::internal::GetCapturedStderr();
   ticket::use_file_ops(nullptr);
   EXPECT_EQ(first["state"], "paid");
@@ -732,14 +768,50 @@ TEST_F(OrderIntakeIntegration,
       << printed;
   EXPECT_FALSE(std::filesystem::exists(app / "tickets.json"));
 
-  const Json second = body_of(rt::block(router->run(state_poll(address))));
+  const Json second = body_of(rt::block(router->run(state_poll(address, own))));
   EXPECT_EQ(second["state"], "ready");
   ASSERT_EQ(second["passes"].size(), 2u);
   EXPECT_EQ(ticket::read_rows().size(), 2u);
   // The route saved the order book with the new state.
   EXPECT_NE(testing_support::read_file(app / "order-state.json").find("\"ready\""), std::string::npos);
-  const Json third = body_of(rt::block(router->run(state_poll(address))));
+  const Json third = body_of(rt::block(router->run(state_poll(address, own))));
   EXPECT_EQ(third["passes"], second["passes"]);
+}
+
+TEST_F(OrderIntakeIntegration, only_the_ordering_phone_sees_its_pass_codes_also_after_a_restart) {
+  use_shop(month_pass_shop());
+  const Json taken = body_of(post(two_month_passes()));
+  const std::string address = taken["address"];
+  const std::string key = taken["key"];
+  EXPECT_EQ(key.size(), 64u);
+  EXPECT_NE(key, body_of(post(two_month_passes()))["key"]);  // each order its own
+  node.rpc("standin_pay", Json::array({{{"address", address}, {"amount", 4}, {"confirmations", 1}}}));
+
+  const Json own = body_of(rt::block(router->run(state_poll(address, "&k=" + key))));
+  ASSERT_EQ(own["passes"].size(), 2u) << own.dump();
+  EXPECT_EQ(own["pass_count"], 2);
+  const std::string code = own["passes"][0]["code"];
+
+  // Anyone else who knows the address (it is on the chain) learns only that
+  // there are passes.
+  std::string wrong = key;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  for (const std::string& more : std::vector<std::string>{"", "&k=", "&k=" + wrong, "&k=" + key.substr(0, 63)}) {
+    SCOPED_TRACE(more);
+    const Json other = body_of(rt::block(router->run(state_poll(address, more))));
+    EXPECT_EQ(other["state"], "ready");
+    EXPECT_TRUE(other["passes"].is_null());
+    EXPECT_EQ(other["pass_count"], 2);
+    EXPECT_EQ(other.dump().find(code), std::string::npos);
+  }
+
+  // The key outlives a restart; the file holds only its hash.
+  EXPECT_EQ(testing_support::read_file(app / "order-state.json").find(key), std::string::npos);
+  server::ServerState restarted;
+  server::restore_order_state(restarted, app, static_cast<std::int64_t>(server::now_unix()));
+  const auto again = server::build_phone_router(restarted);
+  EXPECT_EQ(body_of(rt::block(again->run(state_poll(address, "&k=" + key))))["passes"][0]["code"], code);
+  EXPECT_TRUE(body_of(rt::block(again->run(state_poll(address))))["passes"].is_null());
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST_F(OrderSweepIntegration, a_paid_order_gets_its_ticket_ledger_row_and_file) 
 
   const Json answer = poll_order(a);
   EXPECT_EQ(keys_in_order(answer),
-            (std::vector<std::string>{"state", "at", "ticket", "passes", "booking", "ship"}));
+            (std::vector<std::string>{"state", "at", "ticket", "passes", "pass_count", "booking", "ship"}));
   EXPECT_EQ(answer["state"], "paid");
   EXPECT_EQ(answer["ticket"], 1);
   EXPECT_EQ(answer["at"], std::get<1>(life(a)));
@@ -177,6 +177,8 @@ TEST_F(OrderSweepIntegration, a_paid_order_gets_its_ticket_ledger_row_and_file) 
   EXPECT_TRUE(answer["ship"].is_null());
   EXPECT_EQ((**state.paid_at->lock()).at(a), std::get<1>(life(a)));
   EXPECT_TRUE(ledger::was_sold_near(a, now()));
+  // The sale row keeps the ticket: a lost order file is rebuilt from it.
+  EXPECT_EQ(ledger::recent_sold_index(now()).at(a)["ticket"], 1);
   // The sweep wrote the book.
   const Json saved = Json::parse(read_file(app_ / "order-state.json"));
   ASSERT_EQ(saved["orders"].size(), 1u);
@@ -251,6 +253,7 @@ TEST_F(OrderSweepIntegration, a_paid_order_restored_without_its_sale_row_gets_it
   EXPECT_EQ(polled["state"], "paid");
   EXPECT_EQ(polled["ticket"], 4);
   EXPECT_TRUE(ledger::was_sold_near(a, now()));
+  EXPECT_EQ(ledger::recent_sold_index(now()).at(a)["ticket"], 4);
   EXPECT_FALSE(ledger::pending_index().contains(a));
   EXPECT_FALSE((*restarted.unverified->lock())->contains(a));
 
@@ -301,7 +304,7 @@ TEST_F(OrderSweepIntegration, an_order_made_only_of_passes_is_ready_at_once) {
     const Json answer = poll_order(a);
     EXPECT_EQ(answer["state"], c.state);
     EXPECT_EQ(answer["ticket"], ++ticket);
-    EXPECT_EQ(answer["passes"].is_array() && !answer["passes"].empty(), c.passes) << answer.dump();
+    EXPECT_EQ(answer["pass_count"].get<std::size_t>() > 0, c.passes) << answer.dump();
   }
 }
 

@@ -520,9 +520,38 @@ TEST_F(Ledger, unreadable_lines_are_rows_of_their_own_sorted_first_and_never_fil
   EXPECT_EQ(ledger::read_rows(20250301, 20250331, 0, std::nullopt)[0].dump(), R"({"kind":"unreadable"})");
 }
 
-TEST_F(Ledger, a_month_file_that_is_not_utf8_gives_no_rows) {
-  rows_in("2025-03.jsonl", {R"({"kind":"sale","at":1740960000,"address":"a"})", "{\"shop\":\"\xff\"}"});
-  EXPECT_TRUE(ledger::read_rows(20250301, 20250331, 0, std::nullopt).empty());
+TEST_F(Ledger, a_line_torn_inside_a_character_hides_only_itself) {
+  // A stray byte in one row, and a crash halfway through appending a Korean
+  // item name: the last line ends after two of the three bytes of "떼".
+  const std::string first = R"({"kind":"sale","at":1740960000,"address":"A"})";
+  const std::string stray = "{\"kind\":\"sale\",\"at\":1740960100,\"shop\":\"\xff\"}";
+  const std::string second = R"({"kind":"sale","at":1740960200,"address":"B"})";
+  const std::string torn = R"({"kind":"sale","at":1740960300,"address":"C","items":[{"name":"라)"
+                           "\xEB\x96";
+  const std::string before = first + "\n" + stray + "\n" + second + "\n" + torn;
+  write_file(month("2025-03.jsonl"), before);
+  auto kinds = [] {
+    std::vector<std::string> out;
+    for (const auto& r : ledger::read_rows(20250301, 20250331, 0, std::nullopt))
+      out.push_back(r.value("address", r["kind"].get<std::string>()));
+    return out;
+  };
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"unreadable", "unreadable", "A", "B"}));
+  // So the month's paid orders stay verified and refundable.
+  EXPECT_TRUE(ledger::was_sold_near("A", 1740960000));
+  EXPECT_TRUE(ledger::recent_sold_index(1740960000 + kDay).contains("B"));
+
+  // The next append ends the torn line where it was cut, keeps its bytes and
+  // says so once; later appends say nothing.
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(ledger::append(Json{{"kind", "sale"}, {"at", 1740960400}, {"address", "D"}}).has_value());
+  ASSERT_TRUE(ledger::append(Json{{"kind", "sale"}, {"at", 1740960500}, {"address", "E"}}).has_value());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ledger] 2025-03.jsonl 의 마지막 줄이 끊겨 있어 그 줄은 그대로 두고 다음 줄부터 씁니다.\n");
+  EXPECT_EQ(read_file(month("2025-03.jsonl")),
+            before + "\n" + R"({"kind":"sale","at":1740960400,"address":"D"})" "\n" +
+                R"({"kind":"sale","at":1740960500,"address":"E"})" "\n");
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"unreadable", "unreadable", "A", "B", "D", "E"}));
 }
 
 TEST_F(Ledger, recent_and_near_sales_look_at_their_windows) {

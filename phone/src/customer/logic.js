@@ -128,6 +128,7 @@ export function afterOrder(answer) {
         shop: text(d.shop),
         table: text(d.table),
         created: Number.isInteger(d.created) ? d.created : null,
+        key: text(d.key),
       },
     };
   }
@@ -137,6 +138,14 @@ export function afterOrder(answer) {
   if (answer.status === 503) return { screen: 'notReady', say };
   if (answer.status === 409) return { screen: 'conflict', say };
   return { screen: 'refused', say };
+}
+
+// The "/api/order-state" request for an order. Its key goes along: the
+// address is public once paid, and only the phone holding the key is shown
+// the order's pass codes.
+export function statePath(order) {
+  const key = text(order?.key);
+  return `/api/order-state?a=${encodeURIComponent(text(order?.address))}${key ? `&k=${encodeURIComponent(key)}` : ''}`;
 }
 
 // The customer-facing word for an order state.

@@ -22,6 +22,7 @@ import {
   secondsLeft,
   slotChoices,
   soldOut,
+  statePath,
   stateView,
 } from './logic.js';
 
@@ -262,7 +263,7 @@ export class CustomerPage {
       case 'quote':
         this.order = { ...next.order, at: Math.floor(this.now()), items: body.items };
         this.lastState = null;
-        this.keep.addOrder({ address: this.order.address, rvn: this.order.rvn, created: this.order.created, items: body.items.map((l) => `${l.name} × ${l.qty}`).join(', ') });
+        this.keep.addOrder({ address: this.order.address, key: this.order.key, rvn: this.order.rvn, created: this.order.created, items: body.items.map((l) => `${l.name} × ${l.qty}`).join(', ') });
         this.cart.clear();
         this.wait = null;
         this.at = null;
@@ -359,7 +360,7 @@ export class CustomerPage {
     const o = this.order;
     const ask = async () => {
       if (this.order !== o) return;
-      const got = await this.send(`/api/order-state?a=${encodeURIComponent(o.address)}`);
+      const got = await this.send(statePath(o));
       if (this.order !== o) return;
       if (got.offline || !got.ok) return; // keep showing the quote; the next poll asks again
       this.drawQuote(got.data);
@@ -409,7 +410,7 @@ export class CustomerPage {
     if (!orders.length && !waits.length) return put(this.mine);
     const rows = await Promise.all(
       orders.map(async (o) => {
-        const got = await this.send(`/api/order-state?a=${encodeURIComponent(o.address)}`);
+        const got = await this.send(statePath(o));
         const v = got.ok ? stateView(got.data) : null;
         return el(
           'li',

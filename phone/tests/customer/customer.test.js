@@ -12,7 +12,9 @@ const MENU = [
   { name: '케이크', price: 6000, stock: 0 },
 ];
 const SHOP = { name: '봄 카페', currency: 'KRW', menu: MENU };
-const ORDERED = { address: ADDRESS, quote: { rvn: 12.5, expires_at: NOW + 300 }, fee: {}, items: [], note: null, shop: '봄 카페', table: '3', created: NOW };
+const KEY = 'a1'.repeat(32);
+const ORDERED = { address: ADDRESS, quote: { rvn: 12.5, expires_at: NOW + 300 }, fee: {}, items: [], note: null, shop: '봄 카페', table: '3', created: NOW, key: KEY };
+const STATE_PATH = `/api/order-state?a=${ADDRESS}&k=${KEY}`;
 
 // Timers the test fires by hand: nothing waits on a clock.
 function handTimers() {
@@ -171,7 +173,8 @@ describe('the customer page', () => {
     expect($('img.qr').getAttribute('src')).toBe(`/api/qr?text=${encodeURIComponent(`vezav:${ADDRESS}?amount=12.5`)}`);
     expect($('a.paylink').getAttribute('href')).toBe(`vezav:${ADDRESS}?amount=12.5`);
     expect($('#left').textContent).toBe('5:00');
-    expect(JSON.parse(storage.map.get('sw.customer.orders'))[0].address).toBe(ADDRESS);
+    // The key stays with the address: the list asks with it after a reload too.
+    expect(JSON.parse(storage.map.get('sw.customer.orders'))[0]).toMatchObject({ address: ADDRESS, key: KEY });
 
     await timers.fire(5000);
     expect(screen().dataset.state).toBe('quote');
@@ -191,7 +194,18 @@ describe('the customer page', () => {
     // The customer's own list follows along.
     await flush();
     expect($('#mine').textContent).toContain('12번 · 다 됐어요! 받아 가세요');
-    expect(desk.calls.filter((c) => c.path === `/api/order-state?a=${ADDRESS}`).length).toBeGreaterThanOrEqual(4);
+    // Every look at the order, the 5 s poll and the list alike, carries its key.
+    const looks = desk.calls.filter((c) => c.path.startsWith('/api/order-state'));
+    expect(looks.length).toBeGreaterThanOrEqual(5);
+    expect(looks.filter((c) => c.path !== STATE_PATH)).toEqual([]);
+  });
+
+  it('asks about an order kept from before keys without one', async () => {
+    const storage = memoryStorage();
+    storage.setItem('sw.customer.orders', JSON.stringify([{ address: ADDRESS, items: '라떼 × 1' }]));
+    const { desk } = await open({ '/api/order-state': { state: 'paid', ticket: 3 } }, { storage });
+    expect(desk.calls.map((c) => c.path)).toContain(`/api/order-state?a=${ADDRESS}`);
+    expect($('#mine').textContent).toContain('3번');
   });
 
   it('offers a new order when the quote ran out', async () => {
