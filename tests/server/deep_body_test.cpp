@@ -20,6 +20,7 @@
 #include "server/nostr_routes.h"
 #include "server/phone_router.h"
 #include "server/phone_routes.h"
+#include "server/plain_member_gate.h"
 #include "server/seal_route.h"
 #include "server/server_state.h"
 #include "serving.h"
@@ -36,16 +37,21 @@ struct BodyRoute {
   std::size_t limit = 0;  // the most body bytes the route reads
 };
 
-// Every POST route of the table that reads a body and takes one from a phone
-// without a role token: the public and phone wallet routes, and the sealed
-// route whose envelope comes in the clear.
+// Every POST route of the table that reads a body and that a phone without a
+// role token reaches in the clear: the public and phone wallet routes the
+// inner gate lets through, and the sealed route whose envelope comes plain.
 std::vector<BodyRoute> body_routes() {
+  const server::ServerState state;
   std::vector<BodyRoute> out;
   for (const server::RouteRow& row : server::phone_route_table()) {
-    if (row.method != "POST" || row.body == server::RouteBody::None) continue;
-    const bool tokenless =
-        row.group == server::RouteGroup::Public || row.group == server::RouteGroup::Companion;
-    if (!tokenless && row.pattern != kSealed) continue;
+    if (row.method != "POST" || row.body == server::RouteBody::None || row.group == server::RouteGroup::Lan)
+      continue;
+    server::Request plain;
+    plain.method = "POST";
+    plain.target = std::string(row.pattern);
+    plain.headers = {{"Host", "127.0.0.1:8790"}};
+    plain.peer = server::Peer{"127.0.0.1", 50000};
+    if (server::plain_member_gate(state, plain) && row.pattern != kSealed) continue;
     std::size_t limit = server::group_body_limit(row.group);
     if (row.pattern == kSealed) limit = server::kSealedBodyMax;
     if (row.pattern == kPublish) limit = server::kPublishBodyMax;
