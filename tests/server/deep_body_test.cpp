@@ -49,7 +49,7 @@ std::vector<BodyRoute> body_routes() {
     server::Request plain;
     plain.method = "POST";
     plain.target = std::string(row.pattern);
-    plain.headers = {{"Host", "127.0.0.1:8790"}};
+    plain.headers = {{"Host", "127.0.0.1:8790"}, {"Origin", "http://127.0.0.1:8790"}};  // as post() sends
     plain.peer = server::Peer{"127.0.0.1", 50000};
     if (server::plain_member_gate(state, plain) && row.pattern != kSealed) continue;
     std::size_t limit = server::group_body_limit(row.group);
@@ -102,7 +102,7 @@ TEST_F(DeepBody, every_body_route_refuses_100000_levels_as_an_unparsable_body_an
   const std::vector<BodyRoute> routes = body_routes();
   for (const std::string_view named :
        {std::string_view("/api/order"), std::string_view("/api/bug-reports"), std::string_view("/api/claim"),
-        std::string_view("/api/chain/send"), kSealed})
+        std::string_view("/api/chain/send"), kSealed, kPublish})
     ASSERT_TRUE(std::ranges::any_of(routes, [&](const BodyRoute& r) { return r.path == named; })) << named;
   for (const BodyRoute& route : routes) {
     // As deep as the route's limit lets a closed body be, and 100,000 at most.
