@@ -13,6 +13,7 @@
 #include "assets/ipfs.h"
 #include "common/hex.h"
 #include "common/https.h"
+#include "common/json_in.h"
 #include "common/text.h"
 #include "community/nostrpub.h"
 #include "node/vezav.h"
@@ -224,7 +225,7 @@ rt::Task<Result<Json>> profile_get_with(identity::Key key) {
   if (newest) {
     const auto content = newest->find("content");
     if (content != newest->end() && content->is_string())
-      profile = Json::parse(content->get<std::string>(), nullptr, false);
+      profile = json_in::read(content->get_ref<const std::string&>());
   }
   Json out = Json::object();
   out["pubkey"] = *pub;
@@ -248,12 +249,9 @@ rt::Task<Result<Json>> check_asset_data(std::string mine, Json asset_data) {
     co_return fail(std::string(kNotJson) + "IPFS 주소가 올바르지 않습니다: " + hash);
   auto body = co_await metadata_get(hash);
   if (!body) co_return fail(std::string(kUnread) + body.error());
-  Json document;
-  try {
-    document = Json::parse(*body);
-  } catch (const std::exception& e) {
-    co_return fail(std::string(kNotJson) + e.what());
-  }
+  auto parsed = json_in::parse(*body);
+  if (!parsed) co_return fail(std::string(kNotJson) + parsed.error());
+  Json document = std::move(*parsed);
   const Json::json_pointer at("/rip0014/metadata/other_data/nostr_pubkey");
   std::string chain;
   if (document.contains(at) && document.at(at).is_string()) chain = document.at(at).get<std::string>();

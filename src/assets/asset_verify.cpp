@@ -16,6 +16,7 @@
 #include "assets/ipfs.h"
 #include "assets/issue.h"
 #include "assets/upload.h"
+#include "common/json_in.h"
 #include "common/text.h"
 #include "node/vezav.h"
 #include "shell/dropbox.h"
@@ -144,7 +145,7 @@ std::optional<std::string> last_hash(std::string_view answer) {
   }
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (text::is_blank(*it)) continue;
-    const Json parsed = Json::parse(*it, nullptr, false);
+    const Json parsed = json_in::read(*it);
     if (!parsed.is_object()) return std::nullopt;
     const auto hash = parsed.find("Hash");
     if (hash == parsed.end() || !hash->is_string()) return std::nullopt;

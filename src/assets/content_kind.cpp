@@ -19,6 +19,7 @@
 
 #include "assets/ipfs.h"
 #include "common/https.h"
+#include "common/json_in.h"
 #include "shell/lib.h"
 
 namespace ipfs {
@@ -236,12 +237,8 @@ rt::Task<std::optional<Json>> dir_entries(std::string cid, std::chrono::seconds 
   auto asking = exchange(std::move(request));
   const auto reply = co_await std::move(asking);
   if (!reply || !reply->body) co_return std::nullopt;
-  Json doc;
-  try {
-    doc = Json::parse(*reply->body);
-  } catch (const nlohmann::json::exception&) {
-    co_return std::nullopt;
-  }
+  const Json doc = json_in::read(*reply->body);
+  if (doc.is_discarded()) co_return std::nullopt;
   if (!doc.is_object()) co_return std::nullopt;
   const auto objects = doc.find("Objects");
   if (objects == doc.end() || !objects->is_array() || objects->empty()) co_return std::nullopt;
@@ -261,11 +258,9 @@ rt::Task<std::optional<Json>> fetch_json(std::string url, std::chrono::seconds l
   auto asking = gateway(http::verb::get, url.substr(origin.size()), limit);
   const auto answer = co_await std::move(asking);
   if (!answer || !answer->body) co_return std::nullopt;
-  try {
-    co_return Json::parse(*answer->body);
-  } catch (const nlohmann::json::exception&) {
-    co_return std::nullopt;
-  }
+  Json doc = json_in::read(*answer->body);
+  if (doc.is_discarded()) co_return std::nullopt;
+  co_return doc;
 }
 
 rt::Task<Result<Json>> content_kind(std::string cid, std::chrono::seconds limit) {

@@ -11,6 +11,7 @@
 #include "assets/upload.h"
 #include "common/digest.h"
 #include "common/https.h"
+#include "common/json_in.h"
 #include "community/nostrpub.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
@@ -238,12 +239,8 @@ rt::Task<std::optional<std::string>> profile_key(std::string cid) {
   auto loading = held_file(file, 0);
   auto body = co_await std::move(loading);
   if (!body) co_return std::nullopt;
-  Json doc;
-  try {
-    doc = Json::parse(*body);
-  } catch (const std::exception&) {
-    co_return std::nullopt;
-  }
+  const Json doc = json_in::read(*body);
+  if (doc.is_discarded()) co_return std::nullopt;
   if (!doc.is_object()) co_return std::nullopt;
   if (const auto top = doc.find("nostr_pubkey"); top != doc.end() && top->is_string() && !top->empty())
     co_return top->get<std::string>();
@@ -272,12 +269,8 @@ std::vector<std::string> addresses_in(const Json& events, const std::string& ass
     if (!d || d->find(asset) == std::string::npos) continue;
     const auto content = event.find("content");
     if (content == event.end() || !content->is_string()) continue;
-    Json body;
-    try {
-      body = Json::parse(content->get<std::string>());
-    } catch (const std::exception&) {
-      continue;
-    }
+    const Json body = json_in::read(content->get_ref<const std::string&>());
+    if (body.is_discarded()) continue;
     if (!body.is_object()) continue;
     const auto url = body.find("url");
     if (url == body.end() || !url->is_string()) continue;

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/https.h"
+#include "common/json_in.h"
 #include "common/proc.h"
 #include "node/services.h"
 #include "server/tunnel.h"
@@ -50,11 +51,7 @@ std::string status_words(unsigned status) {
 // A JSON body, or the reader's words; the parse keeps the daemon's member order.
 std::expected<Json, std::string> parse_body(const Reply& reply) {
   if (!reply.body) return std::unexpected(reply.body_error);
-  try {
-    return Json::parse(*reply.body);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  return json_in::parse(*reply.body);
 }
 
 // An unsigned count as the daemon writes it: a JSON number, or (js-ipfs) the

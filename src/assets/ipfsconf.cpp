@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/ipfs.h"
+#include "common/json_in.h"
 #include "common/text.h"
 #include "node/vezav.h"
 #include "server/tunnel.h"
@@ -110,7 +111,7 @@ rt::Task<std::optional<Json>> get_cfg(std::string key) {
   auto asking = ask("config?arg=" + key, limits().read, ipfs::Request::Body::Always, kValueMax);
   auto reply = co_await std::move(asking);
   if (!reply || !reply->body || !reply->stream_error.empty()) co_return std::nullopt;
-  const Json doc = Json::parse(*reply->body, nullptr, false);
+  const Json doc = json_in::read(*reply->body);
   if (doc.is_discarded() || !doc.is_object()) co_return std::nullopt;
   const auto value = doc.find("Value");
   if (value == doc.end()) co_return std::nullopt;
@@ -130,12 +131,9 @@ rt::Task<Result<Json>> ipfs_config_read() {
   if (!reply) co_return fail(std::string(kNotConnected) + reply.error());
   if (!reply->body) co_return fail(std::string(kNotConnected) + reply->body_error);
   if (!reply->stream_error.empty()) co_return fail(std::string(kNotConnected) + reply->stream_error);
-  Json stat;
-  try {
-    stat = Json::parse(*reply->body);
-  } catch (const nlohmann::json::exception& e) {
-    co_return fail(e.what());
-  }
+  auto parsed = json_in::parse(*reply->body);
+  if (!parsed) co_return fail(std::move(parsed.error()));
+  const Json stat = std::move(*parsed);
   auto member = [&stat](const char* name) -> Json {
     if (!stat.is_object()) return nullptr;
     const auto it = stat.find(name);

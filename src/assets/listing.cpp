@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/https.h"
+#include "common/json_in.h"
 #include "common/jsonnum.h"
 #include "common/keyring.h"
 #include "common/secret.h"
@@ -138,7 +139,7 @@ rt::Task<Result<Json>> post(Listing listing, std::string key) {
     const std::string why = answer.error().timed_out ? "시간 초과" : answer.error().text;
     co_return fail(std::string(kFailed) + why);
   }
-  const Json doc = Json::parse(answer->body, nullptr, false);
+  const Json doc = json_in::read(answer->body);
   const bool success =
       answer->status >= 200 && answer->status <= 299 && doc.is_object() && jsonnum::member_true(doc, "ok");
   if (success) {

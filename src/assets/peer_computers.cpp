@@ -13,6 +13,7 @@
 #include "assets/create_history.h"
 #include "assets/pin_mine.h"
 #include "common/atomic_file.h"
+#include "common/json_in.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "shell/lib.h"
@@ -313,12 +314,9 @@ rt::Task<Result<Json>> peer_help(std::string url) {
   const Got got = co_await rt::waiting(std::move(job));
   if (!got.reached) co_return std::unexpected(std::string(kUnreached) + got.error);
   if (!got.error.empty()) co_return std::unexpected(std::string(kUnreadable) + got.error);
-  Json answer;
-  try {
-    answer = Json::parse(got.body);
-  } catch (const Json::exception& e) {
-    co_return std::unexpected(std::string(kUnreadable) + e.what());
-  }
+  auto parsed = json_in::parse(got.body);
+  if (!parsed) co_return std::unexpected(std::string(kUnreadable) + parsed.error());
+  Json answer = std::move(*parsed);
   std::vector<std::string> items = item_texts(answer);
   if (items.empty())
     co_return Json{{"pinned", Json::array()},

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/ipfs.h"
+#include "common/json_in.h"
 #include "common/text.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
@@ -145,7 +146,7 @@ std::optional<std::string> added_hash(std::string_view answer) {
     std::string_view line = answer.substr(begin, end - begin);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!line.empty()) {
-      const Json parsed = Json::parse(line, nullptr, false);
+      const Json parsed = json_in::read(line);
       if (parsed.is_object()) {
         if (const auto it = parsed.find("Hash"); it != parsed.end() && it->is_string())
           return it->get<std::string>();
@@ -265,7 +266,7 @@ rt::Task<Result<Json>> inbox() {
       request.body_max = kNoticeMax;
       auto reading = ipfs::exchange(std::move(request));
       auto reply = co_await std::move(reading);
-      if (reply && reply->body) notice = Json::parse(*reply->body, nullptr, false);
+      if (reply && reply->body) notice = json_in::read(*reply->body);
       if (notice.is_discarded()) notice = nullptr;
     }
     entries.push_back(inbox_entry(message, std::move(notice)));

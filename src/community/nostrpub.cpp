@@ -31,6 +31,7 @@
 
 #include "common/atomic_file.h"
 #include "common/https.h"
+#include "common/json_in.h"
 #include "common/jsonnum.h"
 #include "common/phone_port.h"
 #include "common/text.h"
@@ -113,7 +114,7 @@ bool names(const Json& tags, std::string_view letter) {
 }
 
 bool is_json_object_text(const std::string& content) {
-  const Json parsed = Json::parse(content, nullptr, false);
+  const Json parsed = json_in::read(content);
   return !parsed.is_discarded() && parsed.is_object();
 }
 
@@ -342,7 +343,7 @@ rt::Task<Outcome> write_within(std::shared_ptr<Conn<Ws>> c, const std::string& t
 // Sending one event.
 
 std::optional<std::string> event_id_of(const std::string& message) {
-  const Json parsed = Json::parse(message, nullptr, false);
+  const Json parsed = json_in::read(message);
   if (parsed.is_discarded() || !parsed.is_array() || parsed.size() < 2 || !parsed[1].is_object())
     return std::nullopt;
   auto it = parsed[1].find("id");
@@ -366,7 +367,7 @@ rt::Task<Outcome> send_over(std::shared_ptr<Conn<Ws>> c, Url u, std::shared_ptr<
     if (ec == websocket::error::closed) co_return std::unexpected(std::string("연결이 끊겼습니다"));
     if (ec) co_return std::unexpected("받는 중 오류: " + ec.message());
     if (!c->ws.got_text()) continue;
-    const Json answer = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+    const Json answer = json_in::read(beast::buffers_to_string(buffer.data()));
     if (answer.is_discarded() || !answer.is_array() || answer.size() < 2) continue;
     if (answer[0] != "OK" || !answer[1].is_string() || answer[1].get_ref<const std::string&>() != *id)
       continue;
@@ -587,7 +588,7 @@ Json text_list(const std::vector<std::string>& values) {
 
 Said classify(std::string_view text, std::string_view sub_id, const Json& filters, Json& event) {
   try {
-    Json message = Json::parse(text, nullptr, false);
+    Json message = json_in::read(text);
     if (message.is_discarded() || !message.is_array() || message.size() < 2 || !message[1].is_string() ||
         message[1].get_ref<const std::string&>() != sub_id) {
       return Said::Other;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_in.h"
 #include "community/nostrpub.h"
 #include "community/talk.h"
 #include "community/talk_post.h"
@@ -69,7 +70,7 @@ Json profiles_from_events(const std::vector<Json>& events) {
     Json content;
     const auto text = event.find("content");
     if (text != event.end() && text->is_string())
-      content = Json::parse(text->get<std::string>(), nullptr, false);
+      content = json_in::read(text->get_ref<const std::string&>());
     std::string name = trim_space(profile_text_of(content, "name"));
     if (name.empty()) continue;
     Json entry = Json::object();

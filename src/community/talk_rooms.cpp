@@ -10,6 +10,7 @@
 #include <glib.h>
 
 #include "common/hex.h"
+#include "common/json_in.h"
 #include "common/text.h"
 #include "community/nostr_query.h"
 #include "community/nostrpub.h"
@@ -92,7 +93,7 @@ std::int64_t rooms_time_key(const Json& event) {
 Json rooms_parse_content(const Json& event) {
   const std::string* content = rooms_text(event, "content");
   if (!content) return nullptr;
-  Json parsed = Json::parse(*content, nullptr, false);
+  Json parsed = json_in::read(*content);
   if (parsed.is_discarded()) return nullptr;
   return parsed;
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/https.h"
+#include "common/json_in.h"
 #include "shell/lib.h"
 
 #ifndef SABLEWICK_TRANSLATE_BASE_DEFAULT
@@ -43,12 +44,9 @@ rt::Task<Result<Json>> talk_translate(std::string text, std::string to) {
   auto answer = co_await rt::waiting(std::move(job));
   if (!answer) co_return std::unexpected(std::string(kNotTranslated) + ": " + answer.error().text);
 
-  Json doc;
-  try {
-    doc = Json::parse(answer->body);
-  } catch (const Json::exception& e) {
-    co_return std::unexpected(std::string(kAnswerUnreadable) + e.what());
-  }
+  auto parsed = json_in::parse(answer->body);
+  if (!parsed) co_return std::unexpected(std::string(kAnswerUnreadable) + parsed.error());
+  const Json doc = std::move(*parsed);
   if (doc.is_object()) {
     const auto translation = doc.find("translation");
     if (translation != doc.end() && translation->is_string()) {

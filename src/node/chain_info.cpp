@@ -14,6 +14,7 @@
 
 #include "common/civil.h"
 #include "common/https.h"
+#include "common/json_in.h"
 #include "common/jsonnum.h"
 #include "common/text.h"
 #include "node/vezav.h"
@@ -148,7 +149,9 @@ Result<Security> fetch_security() {
   auto body = fetch_body();
   if (!body) return fail(std::string(word(body.error())));
   try {
-    if (auto security = parse_security(Json::parse(*body))) return *security;
+    auto document = json_in::parse(*body);
+    if (!document) return fail(std::move(document.error()));
+    if (auto security = parse_security(*document)) return *security;
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
   }

@@ -26,6 +26,7 @@
 #include "common/digest.h"
 #include "common/hex.h"
 #include "common/https.h"
+#include "common/json_in.h"
 #include "common/text.h"
 #include "node/publicbook.h"
 #include "node/vezav.h"
@@ -259,12 +260,9 @@ Result<Json> call(std::string_view method, const Json& params) {
   auto line = read_line(sock.fd());
   if (!line) return fail(line.error());
   if (!text::utf8_valid(*line)) return fail(std::string(kReadFailed) + std::string(kNotUtf8));
-  Json answer;
-  try {
-    answer = Json::parse(*line);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(std::string(kNotJson) + e.what());
-  }
+  auto parsed = json_in::parse(*line);
+  if (!parsed) return fail(std::string(kNotJson) + parsed.error());
+  Json answer = std::move(*parsed);
   if (answer.is_object()) {
     if (auto it = answer.find("error"); it != answer.end() && !it->is_null()) {
       return fail(std::string(method) + ": " + it->dump());

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_in.h"
+
 namespace publicbook {
 namespace {
 
@@ -32,11 +34,9 @@ Result<Json> exchange_json(const std::expected<https::Response, https::Failure>&
     if (answer.error().stage == https::Stage::Send) return fail(joined(kUnreachable, answer.error().text));
     return fail(joined(kUnreadable, answer.error().text));
   }
-  try {
-    return Json::parse(answer->body);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(joined(kUnreadable, e.what()));
-  }
+  auto parsed = json_in::parse(answer->body);
+  if (!parsed) return fail(joined(kUnreadable, parsed.error()));
+  return std::move(*parsed);
 }
 
 // An explorer that answers with an error has not told us the address is empty:

@@ -20,6 +20,7 @@
 
 #include "assets/cert_assets.h"
 #include "common/atomic_file.h"
+#include "common/json_in.h"
 #include "common/proc.h"
 #include "common/text.h"
 #include "host/paths.h"
@@ -98,12 +99,9 @@ rt::Task<Result<void>> require_regtest() {
 // The node's "result" from a JSON-RPC answer body, read whatever the HTTP status:
 // the node puts its errors in the body.
 Result<Json> read_answer(const std::string& body) {
-  Json answer;
-  try {
-    answer = Json::parse(body);
-  } catch (const std::exception& e) {
-    return fail(std::string(kStrangeAnswer) + e.what());
-  }
+  auto parsed = json_in::parse(body);
+  if (!parsed) return fail(std::string(kStrangeAnswer) + parsed.error());
+  const Json answer = std::move(*parsed);
   if (!answer.is_object()) return Json(nullptr);
   const auto error = answer.find("error");
   if (error != answer.end() && !error->is_null()) {

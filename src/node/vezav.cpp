@@ -35,6 +35,7 @@
 #include "assistant/zibo_lifecycle.h"
 #include "backup/words_restore.h"
 #include "common/atomic_file.h"
+#include "common/json_in.h"
 #include "common/jsonnum.h"
 #include "common/secret.h"
 #include "common/text.h"
@@ -491,10 +492,11 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
   if (!ex.ok) {
     parse_error = describe(ex.error);
   } else {
-    try {
-      answer = Json::parse(ex.body);
-    } catch (const nlohmann::json::exception& e) {
-      parse_error = e.what();
+    auto parsed = json_in::parse(ex.body);
+    if (parsed) {
+      answer = std::move(*parsed);
+    } else {
+      parse_error = std::move(parsed.error());
     }
   }
   if (secret) secret::wipe(ex.body);
@@ -636,14 +638,10 @@ rt::Task<Result<Json>> call(std::string method, Json params) {
 
   std::string copy = ex.body;
   secret::wipe(ex.body);
-  Json answer;
-  try {
-    answer = Json::parse(copy);
-  } catch (const nlohmann::json::exception&) {
-    secret::wipe(copy);
-    co_return failed();
-  }
+  auto parsed = json_in::parse(copy);
   secret::wipe(copy);
+  if (!parsed) co_return failed();
+  Json answer = std::move(*parsed);
   if (!answer.is_object()) {
     wipe(answer);
     co_return failed();

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_in.h"
 #include "common/jsonnum.h"
 
 namespace body_fields {
@@ -99,6 +100,7 @@ bool has_repeated_key(std::string_view raw, std::string_view nested) {
     }
     return true;
   };
+  if (!json_in::shallow_enough(raw)) return true;
   const Json reparsed = Json::parse(raw, callback, false);
   return repeated || reparsed.is_discarded();
 }

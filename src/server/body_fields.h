@@ -17,7 +17,7 @@ namespace body_fields {
 
 // Whether the body object, or its object member `nested`, names a member
 // twice (the parsed value keeps only the last one, so the raw text is read
-// again); also true for a text that is not JSON.
+// again); also true for a text that is not JSON or nests too deep to read.
 bool has_repeated_key(std::string_view raw, std::string_view nested);
 
 template <class T>

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_in.h"
 #include "common/text.h"
 #include "community/member_privacy.h"
 #include "community/pass.h"
@@ -244,8 +245,8 @@ rt::Task<Response> api_scan_member(ServerState state, Request request,
                                    [[maybe_unused]] order_routes::RouteInputs inputs) {
   auto who = access(state, request, kMemberPath);
   if (who.refused) co_return std::move(*who.refused);
-  const Json body = text::utf8_valid(request.body) ? Json::parse(request.body, nullptr, false)
-                                                   : Json(Json::value_t::discarded);
+  const Json body =
+      text::utf8_valid(request.body) ? json_in::read(request.body) : Json(Json::value_t::discarded);
   if (!body.is_object()) co_return refuse_registration();
   const std::string* code = text_member(body, "code");
   const std::string* name = text_member(body, "name");
@@ -297,8 +298,8 @@ rt::Task<Response> api_scan_member_memo(ServerState state, Request request,
                                         [[maybe_unused]] order_routes::RouteInputs inputs) {
   auto who = access(state, request, kMemoPath);
   if (who.refused) co_return std::move(*who.refused);
-  const Json body = text::utf8_valid(request.body) ? Json::parse(request.body, nullptr, false)
-                                                   : Json(Json::value_t::discarded);
+  const Json body =
+      text::utf8_valid(request.body) ? json_in::read(request.body) : Json(Json::value_t::discarded);
   if (body.is_discarded()) co_return member_api_error(400, "MEMO_INVALID", kMemoInvalid);
   if (auto refused = member_info_policy()) co_return std::move(*refused);
   const std::string* given = text_member(body, "code");
@@ -326,8 +327,8 @@ rt::Task<Response> api_scan_member_groups(ServerState state, Request request,
                                           [[maybe_unused]] order_routes::RouteInputs inputs) {
   if (auto who = access(state, request, kGroupsPath); who.refused) co_return std::move(*who.refused);
   if (auto refused = member_info_policy()) co_return std::move(*refused);
-  const Json body = text::utf8_valid(request.body) ? Json::parse(request.body, nullptr, false)
-                                                   : Json(Json::value_t::discarded);
+  const Json body =
+      text::utf8_valid(request.body) ? json_in::read(request.body) : Json(Json::value_t::discarded);
   const std::string* given = text_member(body, "code");
   if (!given || !body.contains("groups")) co_return member_api_error(400, "GROUP_INVALID", kGroupInput);
   const auto groups = member_privacy::parse_member_groups(body["groups"]);

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_in.h"
 #include "common/jsonnum.h"
 #include "common/text.h"
 #include "community/nostrpub.h"
@@ -152,8 +153,7 @@ rt::Task<Response> api_nostr_publish(ServerState state, Request request,
   using namespace nostr_routes_detail;
   if (auto refused = publish_access(state, request)) co_return std::move(*refused);
   if (request.body.size() > kPublishBodyMax) co_return error_answer(413, kEventTooLarge);
-  Json event = text::utf8_valid(request.body) ? Json::parse(request.body, nullptr, false)
-                                              : Json(Json::value_t::discarded);
+  Json event = text::utf8_valid(request.body) ? json_in::read(request.body) : Json(Json::value_t::discarded);
   if (event.is_discarded()) co_return error_answer(400, kEventNotJson);
   if (auto valid = nostrpub::validate_publish_event(event); !valid)
     co_return error_answer(400, valid.error());

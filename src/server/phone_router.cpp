@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_in.h"
 #include "common/text.h"
 #include "lan/lan_mount.h"
 #include "server/admin_routes.h"
@@ -184,8 +185,9 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
     if (row.body == RouteBody::Json) {
       if (!json_content_type(first_header(request.headers, "content-type")))
         co_return refusal(415, kContentTypeText);
-      inputs.body = text::utf8_valid(request.body) ? Json::parse(request.body, nullptr, false)
-                                                   : Json(Json::value_t::discarded);
+      // A body nested too deep is refused as one that is not JSON.
+      inputs.body =
+          text::utf8_valid(request.body) ? json_in::read(request.body) : Json(Json::value_t::discarded);
       if (inputs.body.is_discarded()) co_return refusal(400, kJsonText);
     }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_in.h"
 #include "server/server_files.h"
 
 namespace relay {
@@ -18,33 +19,6 @@ namespace {
 
 std::string frame(const Json& message) {
   return message.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// Whether the text nests arrays and objects no deeper than kMaxNesting.
-bool shallow_enough(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
 }
 
 // The first `chars` UTF-8 characters of the text.
@@ -139,13 +113,9 @@ std::vector<std::string> Session::on_text(std::string_view text) {
 std::vector<std::string> Session::on_text(std::string_view text, Clock::time_point now, std::int64_t unix_now) {
   idle_since_ = now;
   if (text.size() > kMaxFrameBytes) return {notice(kFrameTooBig)};
-  if (!shallow_enough(text)) return {};
-  Json message;
-  try {
-    message = Json::parse(text);
-  } catch (const std::exception&) {
-    return {};
-  }
+  // The event checks walk the nesting recursively: a deep frame is not read.
+  const Json message = json_in::read(text);
+  if (message.is_discarded()) return {};
   if (!message.is_array() || message.empty() || !message[0].is_string()) return {};
   const auto& name = message[0].get_ref<const std::string&>();
   if (message.size() < 2) return {};

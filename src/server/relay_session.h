@@ -34,9 +34,6 @@ inline constexpr std::size_t kMaxSubscriptionIdChars = 64;
 inline constexpr std::size_t kMaxFrameBytes = 262144;
 inline constexpr std::size_t kMaxAnswerEvents = 500;
 inline constexpr std::size_t kDefaultAnswerEvents = 200;
-// Frames nested deeper than this are not read: the event checks walk the
-// nesting recursively and must not run out of stack on a hostile frame.
-inline constexpr std::size_t kMaxNesting = 512;
 
 // Events one peer address may offer per window, whatever connections it
 // opens and closes in between; pairing-room posts are counted apart.

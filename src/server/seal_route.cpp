@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_in.h"
 #include "common/text.h"
 
 namespace server {
@@ -18,8 +19,7 @@ SealedRefusal sealed(unsigned status, std::string_view code, const shopseal::Ctx
 SealedStep open_sealed(const SealedPort& port, std::string_view body, std::optional<std::string_view> host) {
   // 1-2. The outer body.
   if (body.size() > kSealedBodyMax) return seal_plain_error(400, kSealBadCode);
-  const Json outer =
-      text::utf8_valid(body) ? Json::parse(body, nullptr, false) : Json(Json::value_t::discarded);
+  const Json outer = text::utf8_valid(body) ? json_in::read(body) : Json(Json::value_t::discarded);
   if (outer.is_discarded()) return seal_plain_error(400, kSealBadCode);
 
   // 3. The desk key; its secret is wiped when `key` goes away, on every path.

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/ipfs.h"
+#include "common/json_in.h"
 #include "common/text.h"
 #include "node/vezav.h"
 #include "server/joined_call.h"
@@ -175,7 +176,7 @@ rt::Task<Response> api_notices(ServerState state, Request, order_routes::RouteIn
     auto reading = ipfs::exchange(std::move(request));
     auto reply = co_await std::move(reading);
     if (!reply || !reply->body) continue;
-    const Json document = Json::parse(*reply->body, nullptr, false);
+    const Json document = json_in::read(*reply->body);
     if (document.is_discarded()) continue;
     const Json& source =
         document.is_object() && document.contains("zulto_notice") && document["zulto_notice"].is_object()

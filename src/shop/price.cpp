@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/https.h"
+#include "common/json_in.h"
 #include "shell/lib.h"
 
 namespace price {
@@ -118,7 +119,7 @@ std::optional<Json> fetch_now(const std::string& url) {
     auto answer = client->get(url);
     if (!answer) return std::nullopt;
     // The status does not matter: an error body simply lacks the fields read.
-    Json doc = Json::parse(answer->body, nullptr, false);
+    Json doc = json_in::read(answer->body);
     if (doc.is_discarded()) return std::nullopt;
     return doc;
   } catch (...) {

@@ -14,6 +14,7 @@
 #include "common/file_ops.h"
 #include "common/hex.h"
 #include "common/https.h"
+#include "common/json_in.h"
 #include "common/jsonnum.h"
 #include "common/secret.h"
 #include "host/paths.h"
@@ -148,7 +149,7 @@ bool report_one(https::Client& client, const std::string& url, const std::string
     return false;
   }
   if (answer->status < 200 || answer->status > 299) return false;
-  const Json doc = Json::parse(answer->body, nullptr, false);
+  const Json doc = json_in::read(answer->body);
   return !doc.is_discarded() && jsonnum::member_true(doc, "ok");
 }
 
@@ -485,7 +486,7 @@ rt::Task<Result<Json>> list_web_orders() {
     refused["note"] = left.note ? Json(*left.note) : Json();
     co_return refused;
   }
-  const Json doc = Json::parse(answer->body, nullptr, false);
+  const Json doc = json_in::read(answer->body);
   const bool success =
       answer->status >= 200 && answer->status <= 299 && doc.is_object() && jsonnum::member_true(doc, "ok");
   Json out = Json::object();

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/https.h"
+#include "common/json_in.h"
 #include "common/text.h"
 #include "shop/shop_names.h"
 #include "shop/shopkey.h"
@@ -251,7 +252,7 @@ static rt::Task<std::optional<Json>> fetch_document_on_strand(std::string cid) {
     const unsigned status = response.result_int();
     if (status < 200 || status > 299) co_return std::nullopt;
     if (response.body().size() > kMaxDocument) co_return std::nullopt;
-    Json document = Json::parse(response.body(), nullptr, false);
+    Json document = json_in::read(response.body());
     if (document.is_discarded()) co_return std::nullopt;
     co_return document;
   } catch (const std::exception&) {

@@ -17,6 +17,7 @@
 #include "common/digest.h"
 #include "common/hex.h"
 #include "common/https.h"
+#include "common/json_in.h"
 #include "common/secret.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
@@ -339,12 +340,12 @@ rt::Task<Result<ChainProfile>> chain_profile(std::string asset) {
       why = body.error();
       continue;
     }
-    try {
-      out.doc = Json::parse(*body);
-    } catch (const std::exception& e) {
-      why = e.what();
+    auto parsed = json_in::parse(*body);
+    if (!parsed) {
+      why = std::move(parsed.error());
       continue;
     }
+    out.doc = std::move(*parsed);
     co_return out;
   }
   co_return fail(lead + why);

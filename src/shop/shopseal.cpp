@@ -16,6 +16,7 @@
 #include "common/atomic_file.h"
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json_in.h"
 #include "common/sat.h"
 #include "common/secret.h"
 #include "common/text.h"
@@ -299,7 +300,7 @@ OpenResult open_request(const Bytes32& desk_secret, const std::vector<Candidate>
 
   // 6. The inner request.
   const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
-  Json inner = text::utf8_valid(text) ? Json::parse(text, nullptr, false) : Json();
+  Json inner = text::utf8_valid(text) ? json_in::read(text) : Json();
   secret::wipe(plain.data(), plain.size());
   if (!exact_keys(inner) || !is_integer_one(inner["v"])) return BadInner{ctx};
   const std::string* m = string_member(inner, "m");

@@ -245,17 +245,28 @@ TEST(SealRoute, a_failed_save_refuses_and_still_spends_the_nonce) {
   EXPECT_EQ(std::get<SealedRefusal>(resent).code, "SEAL_REPLAY");
 }
 
-TEST(SealRoute, the_deepest_body_a_plaintext_can_hold_is_handed_on) {
+TEST(SealRoute, an_inner_request_nested_past_512_levels_is_refused_as_unreadable) {
   Desk desk;
-  const int depth = 32000;
-  const std::string body = "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
-  const std::string plaintext = R"({"v":1,"m":"POST","path":"/api/scan/in","ts":)" + std::to_string(kNow) +
-                                R"(,"nonce":")" + std::string(32, '9') + R"(","body":)" + body + "}";
-  ASSERT_LE(plaintext.size(), 65536u);
-  const auto sealed = envelopes(desk, {{kStaff, plaintext}});
-  auto step = server::open_sealed(desk.port, sealed[0], std::nullopt);
-  ASSERT_TRUE(std::holds_alternative<SealAdmitted>(step));
-  EXPECT_EQ(std::get<SealAdmitted>(step).inner.body, body);
+  // The plaintext is one object and the body another: 510 arrays bring it to 512.
+  const auto plaintext = [](std::size_t arrays, const std::string& nonce) {
+    const std::string body = "{\"a\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    return R"({"v":1,"m":"POST","path":"/api/scan/in","ts":)" + std::to_string(kNow) + R"(,"nonce":")" +
+           nonce + R"(","body":)" + body + "}";
+  };
+  const auto sealed = envelopes(desk, {{kStaff, plaintext(510, std::string(32, '9'))},
+                                       {kStaff, plaintext(511, std::string(32, '8'))},
+                                       {kStaff, plaintext(32000, std::string(32, '7'))}});
+  auto at_limit = server::open_sealed(desk.port, sealed[0], std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<SealAdmitted>(at_limit));
+  EXPECT_EQ(std::get<SealAdmitted>(at_limit).inner.body,
+            "{\"a\":" + std::string(510, '[') + std::string(510, ']') + "}");
+  for (std::size_t i : {1u, 2u}) {
+    auto step = server::open_sealed(desk.port, sealed[i], std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<SealedRefusal>(step)) << i;
+    EXPECT_EQ(std::get<SealedRefusal>(step).status, 400u) << i;
+    EXPECT_EQ(std::get<SealedRefusal>(step).code, "SEAL_BAD") << i;
+  }
+  EXPECT_EQ(desk.saves, 1);
 }
 
 TEST(SealRoute, the_inner_answer_keeps_only_a_readable_json_body) {
