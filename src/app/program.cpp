@@ -342,7 +342,7 @@ int run(int /*argc*/, char** /*argv*/) {
 
   // The stop signals are blocked before the runtime's threads exist so they
   // inherit the mask: either this thread waits for them, or, with windows,
-  // the GTK loop takes them as a close request.
+  // the GTK loop takes them as a quit.
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
@@ -362,7 +362,7 @@ int run(int /*argc*/, char** /*argv*/) {
         std::_Exit(1);
       }
     });
-    app::close_on_stop_signals();
+    app::quit_on_stop_signals();
     pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     app::run();
     final_exit();

@@ -12,6 +12,7 @@ namespace {
 // while anything waits for the node.
 struct Gate {
   bool quitting = false;
+  bool for_good = false;
   std::uint64_t active = 0;
 };
 
@@ -54,7 +55,13 @@ bool quitting() {
 
 void set_quitting(bool quitting) {
   std::lock_guard lock(g_lock);
-  g_gate.quitting = quitting;
+  g_gate.quitting = quitting || g_gate.for_good;
+}
+
+void quit_for_good() {
+  std::lock_guard lock(g_lock);
+  g_gate.quitting = true;
+  g_gate.for_good = true;
 }
 
 bool start_quitting() {

@@ -36,13 +36,19 @@ std::expected<Transfer, std::string> begin_transfer();
 // The number of moving calls in flight.
 std::uint64_t active();
 
-// Whether quitting has begun; the quit flow sets and clears it.
+// Whether quitting has begun; the quit flow sets and clears it (a quit for
+// good stays).
 bool quitting();
 void set_quitting(bool quitting);
 
 // Begins quitting when no moving call is in flight and quitting has not begun
 // yet, in one step with the check; false otherwise.
 bool start_quitting();
+
+// Begins quitting for good, for a quit nobody is asked about: no new moving
+// call may start from here on, and nothing withdraws it (not the quit
+// dialog's cancel, not a page that died). Calls under way go on.
+void quit_for_good();
 
 // The wallet's lock in the quit flow's four words, from the node's
 // {encrypted, unlocked, unlocked_until}: "unencrypted", "locked", "open", or

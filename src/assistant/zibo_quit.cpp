@@ -1,5 +1,7 @@
 #include "assistant/zibo_quit.h"
 
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "assistant/zibo_lifecycle.h"
@@ -30,6 +32,23 @@ rt::Task<Result<Json>> prepare_quit() {
   }
   answer["lock"] = "locked";
   co_return answer;
+}
+
+rt::Task<std::string> quit_unasked(std::chrono::milliseconds bound) {
+  quit_for_good();
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (active() > 0 && std::chrono::steady_clock::now() < deadline)
+    co_await rt::sleep(std::chrono::milliseconds(100));
+  const std::uint64_t unfinished = active();
+  std::string word = co_await lock_state();
+  // Locked even under a call that outlived the wait: the program ends either way.
+  if (word == "open") {
+    (void)co_await vezav::call_rpc("walletlock", Json::array());
+    word = co_await lock_state();
+  }
+  std::string line = "종료 신호로 끝냅니다. 지갑: " + word;
+  if (unfinished > 0) line += ", 끝나지 않은 전송 " + std::to_string(unfinished) + "건";
+  co_return line;
 }
 
 rt::Task<Json> status(bool tray) {

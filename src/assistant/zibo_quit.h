@@ -3,6 +3,7 @@
 // guard itself (zibo_lifecycle.h) sits below the node gateway, which takes it.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "common/core.h"
@@ -19,5 +20,16 @@ rt::Task<Result<Json>> prepare_quit();
 
 // {lock, active, tray}.
 rt::Task<Json> status(bool tray);
+
+// How long the quit a stop signal asks for waits for the moving calls under
+// way: a send the node has taken is usually answered in seconds, and the
+// system's own stop gives a program far longer than this before it kills.
+inline constexpr std::chrono::seconds kStopSignalWait{20};
+
+// The quit a stop signal asks for, with nobody at the desk to answer the quit
+// dialog: quitting for good, up to `bound` for the moving calls under way,
+// then an open wallet locked. Answers the line to log, which says what was
+// left undone.
+rt::Task<std::string> quit_unasked(std::chrono::milliseconds bound);
 
 }  // namespace zibo_lifecycle

@@ -949,13 +949,28 @@ void request_close() {
   emit("main", "zibo-close-requested", Json(nullptr));
 }
 
-void close_on_stop_signals() {
-  auto close = [](gpointer) -> gboolean {
-    request_close();
+void quit_on_stop_signals() {
+  // Served on the GTK thread, which the quit's waiting never holds: a second
+  // signal is heard while the first one's quit still waits.
+  auto stop = [](gpointer data) -> gboolean {
+    static bool asked = false;
+    const int sig = GPOINTER_TO_INT(data);
+    if (asked) {
+      std::fprintf(stderr, "종료 신호를 또 받아 바로 끝냅니다.\n");
+      std::fflush(stderr);
+      std::_Exit(128 + sig);
+    }
+    asked = true;
+    std::fprintf(stderr, "종료 신호를 받았습니다. 진행 중인 전송을 기다린 뒤 지갑을 잠그고 끝냅니다.\n");
+    rt::spawn([]() -> rt::Task<void> {
+      const std::string done = co_await zibo_lifecycle::quit_unasked(zibo_lifecycle::kStopSignalWait);
+      std::fprintf(stderr, "%s\n", done.c_str());
+      on_main([] { quit(); });
+    }());
     return G_SOURCE_CONTINUE;
   };
-  g_unix_signal_add(SIGINT, close, nullptr);
-  g_unix_signal_add(SIGTERM, close, nullptr);
+  g_unix_signal_add(SIGINT, stop, GINT_TO_POINTER(SIGINT));
+  g_unix_signal_add(SIGTERM, stop, GINT_TO_POINTER(SIGTERM));
 }
 
 bool take_close_request() {

@@ -115,14 +115,17 @@ bool confirm(std::string_view title, std::string_view message);
 // Sends an event to the pages of one window. From any thread.
 void emit(const std::string& label, const std::string& event, const Json& payload);
 
-// What closing the main window (or SIGTERM/SIGINT, or the tray's quit item)
-// does: the window stays, the close request is recorded, the main window is
-// brought up (made again if it was closed) and its page is told to ask the owner.
+// What closing the main window (or the tray's quit item) does: the window
+// stays, the close request is recorded, the main window is brought up (made
+// again if it was closed) and its page is told to ask the owner.
 void request_close();
 
-// SIGINT and SIGTERM become close requests from here on (once the caller
-// lets them reach this thread).
-void close_on_stop_signals();
+// SIGINT and SIGTERM quit from here on (once the caller lets them reach this
+// thread) without asking anyone, since at logout, shutdown or a service stop
+// nobody is there to answer: the quit guard waits a while for the moving
+// calls under way, locks an open wallet and ends the loop, after which the
+// caller stops what quitting stops. A second signal ends the program at once.
+void quit_on_stop_signals();
 
 // Reads and clears the recorded close request, in one step.
 bool take_close_request();

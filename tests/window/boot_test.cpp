@@ -20,7 +20,7 @@ using NodeWindow = WindowTest;
 
 // The main window once the program has started its node: waits until the
 // page's own node card shows a running node, reads the boot report, then
-// waits for the quit dialog that a stop signal brings up and quits through it.
+// waits for the quit dialog that closing the window brings up and quits through it.
 const std::string kNodeProbe = quitting_probe(R"js(  (async () => {
     let node = null;
     for (let i = 0; i < 1200; i++) {

@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include "shell/lib.h"
 #include "window/session.h"
@@ -233,7 +232,7 @@ TEST_F(FramedPageWindow, a_page_of_another_origin_in_a_frame_cannot_run_a_comman
 // A page that sends the main window itself to a web address: the window keeps
 // our page (the address opens in the owner's browser instead), and both an
 // answer and an event still reach that page. The event is the close request
-// a stop signal brings, sent once the test has seen the browser asked.
+// closing the window brings, sent once the test has seen the browser asked.
 const std::string kAwayProbe = main_probe(R"js(  (async () => {
     const before = await call('today_ymd', { nowUnix: 951782400 });
     const pageEvent = window.__SABLEWICK_EVENT__;
@@ -288,7 +287,7 @@ TEST_F(NavigationWindow, the_main_window_keeps_its_page_and_sends_a_web_address_
 
   const std::string away = "http://127.0.0.1:" + std::to_string(server.port()) + "/away.html";
   EXPECT_EQ(opener.opened(60s), away + "\n") << session.err();
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
+  ASSERT_TRUE(close_main_window(session.display()));
   Json probe;
   ASSERT_TRUE(session.report(probe));
   EXPECT_EQ(probe["before"], (Json{{"ok", true}, {"value", 20000229}}));

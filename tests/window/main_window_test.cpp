@@ -1,5 +1,5 @@
 // The main window at start: its home page, the bridge and its nonce, the
-// companion without a notification area, the stop signal, the save dialog's
+// companion without a notification area, closing the window, the save dialog's
 // arguments and the window fitted to its screen.
 #include <filesystem>
 #include <ostream>
@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include "common/proc.h"
 #include "window/session.h"
@@ -73,11 +72,13 @@ TEST_F(MainWindow, starts_without_a_notification_area_and_keeps_the_companion_hi
   EXPECT_EQ(::waitpid(session.program(), &status, WNOHANG), 0) << session.err();
 }
 
-TEST_F(MainWindow, a_stop_signal_asks_the_page_instead_of_quitting) {
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
+// Closing the main window asks the page (this probe never answers) and
+// leaves the program running.
+TEST_F(MainWindow, closing_the_window_asks_the_page_instead_of_quitting) {
+  ASSERT_TRUE(close_main_window(session.display()));
   std::this_thread::sleep_for(1500ms);
   int status = 0;
-  EXPECT_EQ(::waitpid(session.program(), &status, WNOHANG), 0) << "the program ended on SIGTERM";
+  EXPECT_EQ(::waitpid(session.program(), &status, WNOHANG), 0) << "the program ended on a close";
 }
 
 // Arguments of the wrong kind to the save dialog are answered, not thrown out

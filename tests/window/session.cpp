@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <signal.h>
 
 #include "common/proc.h"
@@ -338,8 +340,42 @@ void WindowTest::SetUp() {
   if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
 }
 
+::testing::AssertionResult close_main_window(const std::string& display) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return ::testing::AssertionFailure() << "cannot open the display " << display;
+  const Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False);
+  const Atom close = XInternAtom(x, "WM_DELETE_WINDOW", False);
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  int asked = 0;
+  // With no window manager the program's windows are the root's children.
+  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) != 0) {
+    for (unsigned i = 0; i < count; ++i) {
+      char* name = nullptr;
+      if (XFetchName(x, children[i], &name) == 0 || name == nullptr) continue;
+      const bool main = std::string_view(name) == "Sablewick Desktop";
+      XFree(name);
+      if (!main) continue;
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = children[i];
+      event.xclient.message_type = protocols;
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(close);
+      event.xclient.data.l[1] = CurrentTime;
+      asked += XSendEvent(x, children[i], False, NoEventMask, &event) != 0;
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(x);
+  if (asked == 0) return ::testing::AssertionFailure() << "no main window on " << display;
+  return ::testing::AssertionSuccess();
+}
+
 void quit_through_the_dialog(Session& session) {
-  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
+  ASSERT_TRUE(close_main_window(session.display()));
   // A page loaded again after its process died still quits when asked.
   ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s, true)) << session.err();
   EXPECT_EQ(session.wait_exit(180s), 0) << session.err();

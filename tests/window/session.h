@@ -147,8 +147,12 @@ class WindowTest : public ::testing::Test {
   void SetUp() override;
 };
 
-// Ends the program the way an owner would: a stop signal brings up the quit
-// dialog, the probe quits through it, and the program ends cleanly.
+// Asks the main window to close, as its close button would (the display has
+// no window manager to draw one).
+::testing::AssertionResult close_main_window(const std::string& display);
+
+// Ends the program the way an owner would: closing the window brings up the
+// quit dialog, the probe quits through it, and the program ends cleanly.
 void quit_through_the_dialog(Session& session);
 
 // Keeps a screenshot of the whole screen as the build artifact `name`.
