@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <pthread.h>
 
@@ -31,6 +32,7 @@
 #include "assets/upload.h"
 #include "assistant/ai.h"
 #include "assistant/companion_window.h"
+#include "assistant/zibo_quit.h"
 #include "community/booking.h"
 #include "community/classes.h"
 #include "community/door.h"
@@ -387,6 +389,24 @@ int run(int /*argc*/, char** /*argv*/) {
                resolved.folder.c_str());
   int sig = 0;
   sigwait(&stop, &sig);
+  // The same quit the windows' stop signal runs: no new moving call, the ones
+  // under way waited for, an open wallet locked. A second signal ends at once.
+  std::fprintf(stderr, "종료 신호를 받았습니다. 진행 중인 전송을 기다린 뒤 지갑을 잠그고 끝냅니다.\n");
+  std::fflush(stderr);
+  std::thread([stop] {
+    int again = 0;
+    sigwait(&stop, &again);
+    std::fprintf(stderr, "종료 신호를 또 받아 바로 끝냅니다.\n");
+    std::fflush(stderr);
+    std::_Exit(128 + again);
+  }).detach();
+  try {
+    const std::string done = rt::block(zibo_lifecycle::quit_unasked(zibo_lifecycle::kStopSignalWait));
+    std::fprintf(stderr, "%s\n", done.c_str());
+  } catch (const rt::JobAborted&) {
+    std::fprintf(stderr, "지갑을 잠그지 못한 채 끝냅니다.\n");
+  }
+  std::fflush(stderr);
   final_exit();
   rt::shutdown();
   return 0;

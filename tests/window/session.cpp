@@ -302,7 +302,7 @@ void Session::start_program() {
     }
     env.emplace_back(v);
   }
-  env.push_back("DISPLAY=" + display_);
+  if (!options_.headless) env.push_back("DISPLAY=" + display_);
   env.push_back("HOME=" + home().string());
   env.push_back("ZULTO_VEZAV_HOME=" + (home() / "app").string());
   env.push_back("SABLEWICK_TEST_SCRIPT=" + options_.script);

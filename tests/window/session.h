@@ -81,6 +81,8 @@ struct Options {
   // Whether the test itself ends page processes; otherwise a main page that
   // died and was loaded again ends every wait for a step at once (see wait_for).
   bool page_deaths_expected = false;
+  // The program starts with no display to open windows on, as on a server.
+  bool headless = false;
 };
 
 // One X server and one program, for one test.

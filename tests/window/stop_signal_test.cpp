@@ -110,5 +110,21 @@ TEST_F(StopSignalWindow, a_second_signal_ends_the_program_at_once) {
   held.node.rpc("standin_release");
 }
 
+TEST_F(StopSignalWindow, without_a_display_the_signal_locks_the_wallet_before_the_end) {
+  HeldSend held;
+  held.node.rpc("standin_release");
+  Options options = held.options();
+  options.headless = true;
+  Session session(options);
+  ASSERT_TRUE(session.wait_for("Sablewick Desktop 실행 중", 300s)) << session.err();
+
+  ASSERT_EQ(::kill(session.program(), SIGTERM), 0);
+  EXPECT_EQ(session.wait_exit(120s), 0) << session.err();
+  const auto asked = held.methods();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "walletlock"), asked.end()) << Json(asked).dump();
+  EXPECT_EQ(held.node.rpc("getwalletinfo")["unlocked_until"], 0);
+  EXPECT_NE(session.err().find("종료 신호로 끝냅니다. 지갑: locked\n"), std::string::npos) << session.err();
+}
+
 }  // namespace
 }  // namespace window_testing
