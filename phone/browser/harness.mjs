@@ -93,6 +93,15 @@ async function startServer(dataDir, extraEnv = {}) {
   return { child, port, links, log, lines };
 }
 
+// The pages are opened at port 8790, the port a shop's phones know; the
+// server under test listens on a free port and takes that as its own, as a
+// program set to another port would. The proxy hands the server the address
+// the browser would have used had it opened that port itself.
+function serverSide(text, serverPort) {
+  if (typeof text !== 'string') return text;
+  return text.replace(/^((?:https?:\/\/)?(?:127\.0\.0\.1|localhost|\[::1\]|shop\.local)):8790(?=$|\/)/i, `$1:${serverPort}`);
+}
+
 // Hop-by-hop headers stay with each leg.
 const HOP = new Set(['connection', 'keep-alive', 'proxy-connection', 'proxy-authorization', 'te', 'trailer', 'upgrade', 'transfer-encoding']);
 
@@ -115,14 +124,16 @@ function startProxy(serverPort, rewrites, served, seen, tunnels) {
     }
     // Only the phone server's own names are answered; anything else the page
     // tries to reach is refused here and never goes out.
-    if (!/^(127\.0\.0\.1|localhost|\[::1\]|shop\.local):8790$/.test(host ?? '')) {
+    const named = new RegExp(`^(127\\.0\\.0\\.1|localhost|\\[::1\\]|shop\\.local):(8790|${serverPort})$`);
+    if (!named.test(host ?? '')) {
       res.writeHead(502, { 'content-type': 'text/plain' });
       res.end();
       return;
     }
     const headers = {};
     for (const [k, v] of Object.entries(req.headers)) if (!HOP.has(k.toLowerCase())) headers[k] = v;
-    headers.host = host;
+    headers.host = serverSide(host, serverPort);
+    for (const name of ['origin', 'referer']) if (headers[name]) headers[name] = serverSide(headers[name], serverPort);
     const upstream = http.request({ host: '127.0.0.1', port: serverPort, method: req.method, path, headers }, (up) => {
       const rewrite = rewrites.get(bare);
       const outHeaders = {};
@@ -233,7 +244,7 @@ export async function startHarness({ prepare, env } = {}) {
     direct(method, path, origin = DESK) {
       return new Promise((done, fail) => {
         const req = http.request(
-          { host: '127.0.0.1', port: server.port, method, path, headers: { host: new URL(origin).host } },
+          { host: '127.0.0.1', port: server.port, method, path, headers: { host: serverSide(new URL(origin).host, server.port) } },
           (res) => {
             const parts = [];
             res.on('data', (d) => parts.push(d));
