@@ -45,6 +45,25 @@ rt::Semaphore& relay_gate() {
   return gate;
 }
 
+std::atomic<std::uint64_t> g_held_bytes{0};
+std::atomic<std::uint64_t> g_held_peak{0};
+std::atomic<std::size_t> g_waiting{0};
+
+// A relayed body's permit and its count, kept by the answer until it is sent.
+struct Held {
+  Held(rt::Semaphore::Permit p, std::uint64_t n) : permit(std::move(p)), bytes(n) {
+    const std::uint64_t now = g_held_bytes.fetch_add(bytes) + bytes;
+    std::uint64_t peak = g_held_peak.load();
+    while (now > peak && !g_held_peak.compare_exchange_weak(peak, now)) {
+    }
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { g_held_bytes.fetch_sub(bytes); }
+  rt::Semaphore::Permit permit;
+  std::uint64_t bytes;
+};
+
 bool passed_query(std::string_view query) {
   // Anything that is not plain visible ASCII would change the request itself.
   for (const char ch : query) {
@@ -192,9 +211,19 @@ rt::Task<Response> ipfs_relay(ServerState, Request request, order_routes::RouteI
   if (!decoded) co_return relay_detail::relay_failure(400);
   auto target = relay_target(*decoded, request_query(request.target));
   if (!target) co_return relay_detail::relay_failure(400);
+  ++relay_detail::g_waiting;
   auto permit = co_await relay_detail::relay_gate().acquire();
+  --relay_detail::g_waiting;
   auto fetching = rt::on_own_strand(relay_detail::fetch_on_strand(std::move(*target)));
-  co_return co_await std::move(fetching);
+  Response answer = co_await std::move(fetching);
+  // The permit stays with the body until the serve task has sent it: a
+  // phone that reads slowly (or not at all) keeps that memory, and the
+  // bound must count it.
+  if (!answer.body.empty()) {
+    const std::uint64_t bytes = answer.body.size();
+    answer.hold = std::make_shared<relay_detail::Held>(std::move(permit), bytes);
+  }
+  co_return answer;
 }
 
 rt::Task<Response> api_ipfs_kind(ServerState, Request, order_routes::RouteInputs inputs) {
@@ -216,6 +245,14 @@ void set_relay_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
 
 std::size_t relay_permits_free() {
   return relay_detail::relay_gate().available();
+}
+
+RelayHeld relay_held() {
+  return {relay_detail::g_held_bytes.load(), relay_detail::g_held_peak.load(), relay_detail::g_waiting.load()};
+}
+
+void reset_relay_peak_for_tests() {
+  relay_detail::g_held_peak.store(relay_detail::g_held_bytes.load());
 }
 
 }  // namespace server

@@ -8,8 +8,10 @@
 // escaped "?", "#", space or line break stays part of the name it was in.
 // The relay holds each answer whole in memory, so it reads at most
 // kRelayBodyMax bytes and runs at most kRelayRunning requests at a time
-// (later ones wait their turn): requests from the quick tunnel cannot make
-// the desk hold more than kRelayRunning * kRelayBodyMax bytes of content.
+// (later ones wait their turn); a request keeps its turn until its answer
+// has been sent, however slowly the phone reads. So requests from the quick
+// tunnel cannot make the desk hold more than kRelayRunning * kRelayBodyMax
+// bytes of content.
 #pragma once
 
 #include <chrono>
@@ -42,5 +44,15 @@ rt::Task<Response> api_ipfs_kind(ServerState state, Request request, order_route
 // kRelayLimit back), and how many relays may start now without waiting.
 void set_relay_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
 std::size_t relay_permits_free();
+
+// The relayed bytes fetched and not yet sent, the most there were at once
+// since the last reset, and the requests waiting for their turn.
+struct RelayHeld {
+  std::uint64_t bytes = 0;
+  std::uint64_t peak = 0;
+  std::size_t waiting = 0;
+};
+RelayHeld relay_held();
+void reset_relay_peak_for_tests();
 
 }  // namespace server

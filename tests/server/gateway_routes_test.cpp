@@ -10,12 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "doubles/gateway_double.h"
 #include "server/ipfs_relay.h"
 #include "server/phone_router.h"
+#include "serving.h"
 #include "support/testing.h"
 
 namespace gateway_routes_test {
@@ -54,7 +59,12 @@ Pairs relay_headers(const std::string& type) {
 class GatewayRoutes : public testing::Test {
  protected:
   ~GatewayRoutes() override { server::set_relay_limit_for_tests(std::nullopt); }
-  Response get(const std::string& target) { return rt::block(router->run(phone_get(target))); }
+  // The answer as the serve task leaves it once sent: without what it held.
+  Response get(const std::string& target) {
+    Response answer = rt::block(router->run(phone_get(target)));
+    answer.hold.reset();
+    return answer;
+  }
   // Gateway requests after the first `from`.
   std::vector<std::string> asked(std::size_t from = 0) const {
     const auto all = gateway->requests();
@@ -210,6 +220,77 @@ TEST_F(GatewayRoutes, at_most_four_relays_run_and_the_rest_wait_their_turn) {
     EXPECT_EQ(answer->body, "png");
   }
   EXPECT_EQ(server::relay_permits_free(), server::kRelayRunning);
+}
+
+// A phone that asks for a large file and reads nothing, with a receive
+// buffer so small that the answer stays stuck in the server's write.
+class SlowReader {
+ public:
+  SlowReader(std::uint16_t port, const std::string& target) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+    const std::string ask = "GET " + target + " HTTP/1.1\r\nHost: 192.168.0.5:8790\r\n\r\n";
+    connected_ = connected_ && ::send(fd_, ask.data(), ask.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ask.size());
+  }
+  ~SlowReader() { ::close(fd_); }
+  SlowReader(const SlowReader&) = delete;
+  SlowReader& operator=(const SlowReader&) = delete;
+  bool connected() const { return connected_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// Waits for a state the server reaches on its own threads; the bound only
+// keeps a broken build from hanging the run.
+template <class Fn>
+bool eventually(Fn done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST_F(GatewayRoutes, phones_that_read_nothing_make_the_desk_hold_at_most_four_bodies) {
+  // Far more than the two sockets between the server and a phone buffer.
+  constexpr std::uint64_t kBody = std::uint64_t{16} << 20;
+  constexpr std::size_t kPhones = server::kRelayRunning + 2;
+  gateway->script("/ipfs/Qmbig", {200, {"Content-Type: video/mp4"}, "", false, true, kBody});
+  serving::Serving served(router);
+  server::reset_relay_peak_for_tests();
+  const std::uint64_t bound = server::kRelayRunning * kBody;
+
+  std::vector<std::unique_ptr<SlowReader>> phones;
+  for (std::size_t i = 0; i < kPhones; ++i) {
+    phones.push_back(std::make_unique<SlowReader>(served.port(), "/ipfs/Qmbig"));
+    ASSERT_TRUE(phones.back()->connected());
+  }
+  // Four bodies sit in writes that do not move; the other two phones wait
+  // for a turn instead of fetching a body of their own.
+  ASSERT_TRUE(eventually([&] {
+    const auto held = server::relay_held();
+    return (held.bytes == bound && held.waiting == kPhones - server::kRelayRunning) || held.peak > bound;
+  }));
+  EXPECT_LE(server::relay_held().peak, bound);
+  EXPECT_EQ(gateway->requests().size(), server::kRelayRunning);
+
+  // The stuck writes fail once their phones go, and each turn passes on.
+  phones.clear();
+  ASSERT_TRUE(eventually([&] {
+    const auto held = server::relay_held();
+    return gateway->requests().size() == kPhones && held.bytes == 0 && held.waiting == 0;
+  }));
+  EXPECT_LE(server::relay_held().peak, bound);
+  EXPECT_TRUE(eventually([] { return server::relay_permits_free() == server::kRelayRunning; }));
 }
 
 TEST_F(GatewayRoutes, the_kind_route_refuses_anything_but_a_plain_identifier) {
