@@ -433,6 +433,43 @@ TEST(PhoneServeNamespaceIntegration, private_peers_are_inside_and_loopback_with_
   EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
 }
 
+TEST(PhoneServeNamespaceIntegration, caps_per_address_and_from_outside_leave_the_shop_network_served) {
+  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "unshare -rn is refused here";
+  const std::string command =
+      std::string(kNetnsChild) + "=1 unshare -rn sh -c 'ip link set lo up && "
+      "ip addr add 10.7.0.1/8 dev lo && ip addr add 192.168.7.1/24 dev lo && "
+      "ip addr add 203.0.113.9/32 dev lo && ip addr add 198.51.100.9/32 dev lo && "
+      "exec " + std::filesystem::read_symlink("/proc/self/exe").string() + " --gtest_filter=PhoneServeNamespaceIntegration.caps_in_the_namespace' 2>&1";
+  std::FILE* child = ::popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  std::array<char, 4096> chunk{};
+  while (std::fgets(chunk.data(), chunk.size(), child) != nullptr) output += chunk.data();
+  const int status = ::pclose(child);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+}
+
+TEST(PhoneServeNamespaceIntegration, caps_in_the_namespace) {
+  if (std::getenv(kNetnsChild) == nullptr) GTEST_SKIP() << "runs only in its own network namespace";
+  Served s({}, "0.0.0.0", 0, {}, server::ConnCaps{8, 2, 2});
+  const auto ask = [&](const std::string& from) {
+    auto c = std::make_unique<Connection>("10.7.0.1", s.port(), from);
+    const auto answer = try_request(*c, "GET /api/shop HTTP/1.1\r\nHost: 10.7.0.1:" + std::to_string(s.port()) + "\r\n\r\n");
+    return std::make_pair(std::move(c), answer.has_value() && answer->status == 200u);
+  };
+  std::vector<std::unique_ptr<Connection>> held;
+  for (const std::string from : {"192.168.7.1", "192.168.7.1", "203.0.113.9", "203.0.113.9"}) {
+    auto [c, answered] = ask(from);
+    EXPECT_TRUE(answered) << from;
+    held.push_back(std::move(c));
+  }
+  EXPECT_FALSE(ask("192.168.7.1").second) << "a phone past its address's cap";
+  EXPECT_FALSE(ask("198.51.100.9").second) << "another outside host past the outside share";
+  EXPECT_TRUE(ask("10.7.0.1").second) << "the shop network is still served";
+}
+
 TEST(PhoneServeNamespaceIntegration, inside_the_namespace) {
   if (std::getenv(kNetnsChild) == nullptr) GTEST_SKIP() << "runs only in its own network namespace";
   Served s({}, "0.0.0.0");
