@@ -11,7 +11,11 @@
 // (later ones wait their turn); a request keeps its turn until its answer
 // has been sent, however slowly the phone reads. So requests from the quick
 // tunnel cannot make the desk hold more than kRelayRunning * kRelayBodyMax
-// bytes of content.
+// bytes of content. The turns are shared fairly: one client (counted as the
+// relay's places count it, a tunnel visitor under the address the tunnel
+// names, the desk's own loopback not at all) holds at most kRelayPerClient,
+// and outside clients together at most kRelayOutside, so slow readers from
+// outside can never keep the shop network's phones from their turns.
 #pragma once
 
 #include <chrono>
@@ -27,6 +31,8 @@ namespace server {
 
 inline constexpr std::uint64_t kRelayBodyMax = 32ull << 20;
 inline constexpr std::size_t kRelayRunning = 4;
+inline constexpr std::size_t kRelayPerClient = 1;
+inline constexpr std::size_t kRelayOutside = 2;
 // Connecting, the head and the whole body of one relayed request.
 inline constexpr auto kRelayLimit = std::chrono::seconds(20);
 

@@ -130,10 +130,12 @@ int Places::outside() const {
 
 Places& PLACES = *new Places;
 
+bool Origin::counted() const {
+  return outside || !server::peer_is_loopback(key);
+}
+
 std::unique_ptr<Session> Session::admit(Origin origin, Clock::time_point now, Shared shared) {
-  // The desk's own client and local tools share loopback; outside clients
-  // through the tunnel arrive there too but carry a key of their own.
-  const bool counted = origin.outside || !server::peer_is_loopback(origin.key);
+  const bool counted = origin.counted();
   if (!shared.places->take(origin.key, counted, origin.outside)) return nullptr;
   int open = shared.open->load();
   do {

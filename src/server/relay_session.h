@@ -105,6 +105,10 @@ extern Places& PLACES;
 struct Origin {
   std::string key;
   bool outside = false;
+  // Whether the key's own cap applies: the desk's own clients and local
+  // tools share loopback uncounted; outside clients through the tunnel
+  // arrive there too but carry a key of their own.
+  bool counted() const;
 };
 
 // What a session shares with the others; the process-wide relay by default.
