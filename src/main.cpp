@@ -2,9 +2,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "server/conn_caps.h"
 #include "shell/lib.h"
 
 int main(int argc, char** argv) {
+  // Before any thread or server starts: the phone server's connection caps
+  // are sized from the limit in force when it begins serving.
+  server::raise_descriptor_limit();
   const int code = lib::run(argc, argv);
   // Threads that outlive the runtime (detached long waits, the web engine's
   // own) may still be running here. Ending without static destructors keeps

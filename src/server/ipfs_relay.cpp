@@ -3,7 +3,13 @@
 #include <array>
 #include <atomic>
 #include <limits>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -18,6 +24,7 @@
 #include "assets/content_kind.h"
 #include "assets/ipfs.h"
 #include "server/gates.h"
+#include "server/relay_socket.h"
 
 namespace server {
 namespace {
@@ -40,10 +47,125 @@ std::chrono::milliseconds relay_limit() {
   return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(kRelayLimit);
 }
 
-rt::Semaphore& relay_gate() {
-  static rt::Semaphore gate(kRelayRunning);
+// The relay's turns, shared out fairly: one client holds at most
+// kRelayPerClient of them and outside clients at most kRelayOutside together,
+// so neither one phone nor the tunnel's visitors can stall the shop's phones.
+// A turn given back goes to the first waiter in line that may take it; a
+// waiter the rules hold back does not hold up those behind it.
+class RelayGate {
+ public:
+  class Turn {
+   public:
+    Turn(RelayGate* gate, relay::Origin origin) : gate_(gate), origin_(std::move(origin)) {}
+    Turn(Turn&& other) noexcept
+        : gate_(std::exchange(other.gate_, nullptr)), origin_(std::move(other.origin_)) {}
+    Turn& operator=(Turn&&) = delete;
+    ~Turn() {
+      if (gate_) gate_->release(origin_);
+    }
+
+   private:
+    RelayGate* gate_;
+    relay::Origin origin_;
+  };
+
+  rt::Task<Turn> acquire(relay::Origin origin) {
+    std::shared_ptr<rt::detail::Wakeup> wake;
+    {
+      std::lock_guard lock(mutex_);
+      // Anyone in line who may take a free turn already has it: a free turn
+      // here is not taken from an earlier waiter.
+      if (may_take(origin)) {
+        take(origin);
+        co_return Turn(this, std::move(origin));
+      }
+      wake = std::make_shared<rt::detail::Wakeup>();
+      waiters_.push_back({origin, wake});
+    }
+    // release() takes the turn for the waiter before it wakes it.
+    co_await wake->wait();
+    co_return Turn(this, std::move(origin));
+  }
+
+  std::size_t available() {
+    std::lock_guard lock(mutex_);
+    return free_;
+  }
+
+ private:
+  struct Waiter {
+    relay::Origin origin;
+    std::shared_ptr<rt::detail::Wakeup> wake;
+  };
+
+  bool may_take(const relay::Origin& origin) const {
+    if (free_ == 0) return false;
+    if (origin.outside && outside_ >= kRelayOutside) return false;
+    if (!origin.counted()) return true;
+    const auto it = per_client_.find(origin.key);
+    return it == per_client_.end() || it->second < kRelayPerClient;
+  }
+
+  void take(const relay::Origin& origin) {
+    --free_;
+    if (origin.outside) ++outside_;
+    if (origin.counted()) ++per_client_[origin.key];
+  }
+
+  void release(const relay::Origin& origin) {
+    std::vector<std::shared_ptr<rt::detail::Wakeup>> woken;
+    {
+      std::lock_guard lock(mutex_);
+      ++free_;
+      if (origin.outside) --outside_;
+      if (origin.counted()) {
+        const auto it = per_client_.find(origin.key);
+        if (it != per_client_.end() && --it->second == 0) per_client_.erase(it);
+      }
+      for (auto it = waiters_.begin(); it != waiters_.end() && free_ > 0;) {
+        if (!may_take(it->origin)) {
+          ++it;
+          continue;
+        }
+        take(it->origin);
+        woken.push_back(std::move(it->wake));
+        it = waiters_.erase(it);
+      }
+    }
+    for (const auto& wake : woken)
+      wake->wake();
+  }
+
+  std::mutex mutex_;
+  std::size_t free_ = kRelayRunning;
+  std::size_t outside_ = 0;
+  std::map<std::string, std::size_t> per_client_;
+  std::list<Waiter> waiters_;
+};
+
+RelayGate& relay_gate() {
+  static RelayGate gate;
   return gate;
 }
+
+std::atomic<std::uint64_t> g_held_bytes{0};
+std::atomic<std::uint64_t> g_held_peak{0};
+std::atomic<std::size_t> g_waiting{0};
+
+// A relayed body's turn and its count, kept by the answer until it is sent.
+struct Held {
+  Held(RelayGate::Turn t, std::uint64_t n) : turn(std::move(t)), bytes(n) {
+    const std::uint64_t now = g_held_bytes.fetch_add(bytes) + bytes;
+    std::uint64_t peak = g_held_peak.load();
+    while (now > peak && !g_held_peak.compare_exchange_weak(peak, now)) {
+    }
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { g_held_bytes.fetch_sub(bytes); }
+  RelayGate::Turn turn;
+  std::uint64_t bytes;
+};
 
 bool passed_query(std::string_view query) {
   // Anything that is not plain visible ASCII would change the request itself.
@@ -192,9 +314,21 @@ rt::Task<Response> ipfs_relay(ServerState, Request request, order_routes::RouteI
   if (!decoded) co_return relay_detail::relay_failure(400);
   auto target = relay_target(*decoded, request_query(request.target));
   if (!target) co_return relay_detail::relay_failure(400);
-  auto permit = co_await relay_detail::relay_gate().acquire();
+  // Counted under the client it comes from, as the relay's places count it.
+  relay::Origin origin = relay::origin_of(request);
+  ++relay_detail::g_waiting;
+  auto turn = co_await relay_detail::relay_gate().acquire(std::move(origin));
+  --relay_detail::g_waiting;
   auto fetching = rt::on_own_strand(relay_detail::fetch_on_strand(std::move(*target)));
-  co_return co_await std::move(fetching);
+  Response answer = co_await std::move(fetching);
+  // The turn stays with the body until the serve task has sent it: a
+  // phone that reads slowly (or not at all) keeps that memory, and the
+  // bound must count it.
+  if (!answer.body.empty()) {
+    const std::uint64_t bytes = answer.body.size();
+    answer.hold = std::make_shared<relay_detail::Held>(std::move(turn), bytes);
+  }
+  co_return answer;
 }
 
 rt::Task<Response> api_ipfs_kind(ServerState, Request, order_routes::RouteInputs inputs) {
@@ -216,6 +350,14 @@ void set_relay_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
 
 std::size_t relay_permits_free() {
   return relay_detail::relay_gate().available();
+}
+
+RelayHeld relay_held() {
+  return {relay_detail::g_held_bytes.load(), relay_detail::g_held_peak.load(), relay_detail::g_waiting.load()};
+}
+
+void reset_relay_peak_for_tests() {
+  relay_detail::g_held_peak.store(relay_detail::g_held_bytes.load());
 }
 
 }  // namespace server

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ struct Response {
   unsigned status = 200;
   std::vector<Header> headers;
   std::string body;
+  // What the answer keeps until it has been sent (or its connection ended):
+  // a route that bounds how many of its answers exist at once holds its
+  // permit here, since a slow reader keeps the body in memory that long.
+  std::shared_ptr<const void> hold;
 };
 
 // The first value of header `name` (case-insensitive), if present.

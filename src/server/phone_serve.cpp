@@ -22,6 +22,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include "server/gates.h"
 #include "server/relay_socket.h"
 
 namespace server {
@@ -139,6 +140,9 @@ Response bad_request() {
 Response head_too_large() {
   return text_response(431, "Request header fields too large");
 }
+Response outside_share_full() {
+  return text_response(503, "Service unavailable");
+}
 
 // What one request ends in: an answer, and whether the connection goes on.
 // A refusal whose body stays unread closes the connection after draining.
@@ -146,16 +150,17 @@ struct Outcome {
   Answer answer;
   bool keep = false;
   bool drain = false;
+  std::shared_ptr<const void> hold;  // the route's, until the answer is out
 };
 
 Outcome refusal(Response response, bool head, unsigned version) {
-  return Outcome{answer_of(std::move(response), head, version, false), false, true};
+  return Outcome{answer_of(std::move(response), head, version, false), false, true, nullptr};
 }
 
 // Coroutine steps keep their temporaries in named variables and their
 // awaits out of conditions: GCC 12 mishandles both inside a coroutine.
-rt::Task<void> serve_connection(tcp::socket socket, std::shared_ptr<const PhoneRouter> router,
-                                ServeLimits limits) {
+rt::Task<void> serve_connection(tcp::socket socket, ConnBudget::Place place,
+                                std::shared_ptr<const PhoneRouter> router, ServeLimits limits) {
   beast::error_code ec;
   const tcp::endpoint remote = socket.remote_endpoint(ec);
   if (ec) co_return;
@@ -185,18 +190,23 @@ rt::Task<void> serve_connection(tcp::socket socket, std::shared_ptr<const PhoneR
       const bool head = parser.get().method() == http::verb::head;
       const unsigned version = parser.get().version();
       const bool has_body = parser.chunked() || parser.content_length().value_or(0) > 0;
-      auto verdict = router->admit(request);
+      // Only a head tells a tunnel connection from the desk's own: both come
+      // from loopback. The outside share is judged before the router sees it.
+      const bool share_full = from_outside(request) && !place.to_outside();
+      auto verdict = share_full ? std::variant<Response, Admitted>(outside_share_full()) : router->admit(request);
 
       if (auto* refused = std::get_if<Response>(&verdict)) {
         if (has_body) {
           outcome = refusal(std::move(*refused), head, version);
         } else {
-          const bool keep = parser.get().keep_alive();
-          outcome = Outcome{answer_of(std::move(*refused), head, version, keep), keep, false};
+          const bool keep = parser.get().keep_alive() && !share_full;
+          outcome = Outcome{answer_of(std::move(*refused), head, version, keep), keep, false, nullptr};
         }
       } else if (const Admitted admitted = std::get<Admitted>(verdict); admitted.websocket) {
         auto upgrade = parser.release();
-        co_await relay::serve_socket(std::move(stream), std::move(upgrade), peer);
+        relay::Origin origin = relay::origin_of(request);
+        auto relaying = relay::serve_socket(std::move(stream), std::move(upgrade), std::move(origin));
+        co_await std::move(relaying);
         co_return;
       } else if (parser.content_length().value_or(0) > admitted.body_limit) {
         outcome = refusal(too_large(), head, version);
@@ -217,7 +227,8 @@ rt::Task<void> serve_connection(tcp::socket socket, std::shared_ptr<const PhoneR
           request.body = std::move(parser.get().body());
           const bool keep = parser.get().keep_alive();
           Response response = co_await router->handle(std::move(request));
-          outcome = Outcome{answer_of(std::move(response), head, version, keep), keep, false};
+          std::shared_ptr<const void> hold = std::move(response.hold);
+          outcome = Outcome{answer_of(std::move(response), head, version, keep), keep, false, std::move(hold)};
         }
       }
     }
@@ -225,6 +236,9 @@ rt::Task<void> serve_connection(tcp::socket socket, std::shared_ptr<const PhoneR
     stream.expires_after(limits.body);
     co_await http::async_write(stream, outcome.answer, asio::redirect_error(asio::use_awaitable, ec));
     stream.expires_never();
+    // Sent or failed, the body is done with: it goes before what the route held.
+    outcome.answer.body() = std::string();
+    outcome.hold.reset();
     if (ec) break;
     if (outcome.drain) {
       // Shut our side, then read and drop what the client still sends (within
@@ -258,8 +272,10 @@ bool passing_accept_error(const beast::error_code& ec) {
 }  // namespace
 }  // namespace serve_parts
 
-rt::Task<void> serve_phone(tcp::acceptor listener, std::shared_ptr<const PhoneRouter> router, ServeLimits limits) {
+rt::Task<void> serve_phone(tcp::acceptor listener, std::shared_ptr<const PhoneRouter> router, ServeLimits limits,
+                           std::optional<ConnCaps> caps) {
   auto executor = listener.get_executor();
+  const auto budget = ConnBudget::make(caps.value_or(ConnCaps::for_descriptors(descriptor_limit())));
   for (;;) {
     beast::error_code ec;
     tcp::socket socket = co_await listener.async_accept(asio::redirect_error(asio::use_awaitable, ec));
@@ -269,7 +285,14 @@ rt::Task<void> serve_phone(tcp::acceptor listener, std::shared_ptr<const PhoneRo
       co_await rt::sleep(std::chrono::milliseconds(50));
       continue;
     }
-    asio::co_spawn(executor, serve_parts::serve_connection(std::move(socket), router, limits),
+    const tcp::endpoint remote = socket.remote_endpoint(ec);
+    if (ec) continue;
+    auto place = budget->admit(serve_parts::peer_of(remote).ip);
+    // Past a cap the connection is closed before anything of it is read: a
+    // flood costs one accept and one close per connection.
+    if (!place) continue;
+    asio::co_spawn(executor,
+                   serve_parts::serve_connection(std::move(socket), std::move(*place), router, limits),
                    [](std::exception_ptr) {});
   }
 }

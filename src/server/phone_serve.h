@@ -5,7 +5,10 @@
 //
 // Slow clients cannot hold the server: the head must arrive within a limit
 // after the connection opens or the previous answer went out, and the body
-// within its own limit; both are settings.
+// within its own limit; both are settings. Many clients cannot hold it
+// either: connections take places under the caps of conn_caps.h, a
+// connection past a cap is closed unread, and a tunnel request past the
+// outside share is answered 503.
 #pragma once
 
 #include <chrono>
@@ -16,6 +19,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "server/conn_caps.h"
 #include "server/phone_router.h"
 #include "shell/rt.h"
 
@@ -27,9 +31,11 @@ struct ServeLimits {
   static ServeLimits from_settings();
 };
 
-// Serves until the process ends or the listener fails.
+// Serves until the process ends or the listener fails. Without caps, the
+// caps of the descriptor limit in force when serving starts.
 rt::Task<void> serve_phone(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<const PhoneRouter> router,
-                           ServeLimits limits = ServeLimits::from_settings());
+                           ServeLimits limits = ServeLimits::from_settings(),
+                           std::optional<ConnCaps> caps = std::nullopt);
 
 // The status of GET "http://127.0.0.1:<port><path>", or none when no answer
 // head came within `limit` (the start-up asks it whether a held port is this

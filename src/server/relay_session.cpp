@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_in.h"
+#include "server/gates.h"
 #include "server/server_files.h"
 
 namespace relay {
@@ -76,20 +77,66 @@ std::string too_many_connections() {
   return notice(kTooManyConnections);
 }
 
-std::unique_ptr<Session> Session::admit(std::string peer, Clock::time_point now, Shared shared) {
-  int open = shared.open->load();
-  do {
-    if (open >= kMaxConnections) return nullptr;
-  } while (!shared.open->compare_exchange_weak(open, open + 1));
-  return std::unique_ptr<Session>(new Session(std::move(peer), now, shared));
+bool Places::take(const std::string& key, bool counted, bool outside) {
+  std::lock_guard lock(mutex_);
+  if (outside && outside_ >= kOutsidePlaces) return false;
+  if (counted) {
+    int& mine = per_key_[key];
+    if (mine >= kPlacesPerAddress) return false;
+    ++mine;
+  }
+  if (outside) ++outside_;
+  return true;
 }
 
-Session::Session(std::string peer, Clock::time_point now, Shared shared)
-    : peer_(std::move(peer)), shared_(shared), receiver_(shared.live->subscribe()), idle_since_(now) {}
+void Places::give_back(const std::string& key, bool counted, bool outside) {
+  std::lock_guard lock(mutex_);
+  if (outside) --outside_;
+  if (!counted) return;
+  const auto it = per_key_.find(key);
+  if (it != per_key_.end() && --it->second <= 0) per_key_.erase(it);
+}
+
+int Places::outside() const {
+  std::lock_guard lock(mutex_);
+  return outside_;
+}
+
+Places& PLACES = *new Places;
+
+bool Origin::counted() const {
+  return outside || !server::peer_is_loopback(key);
+}
+
+std::unique_ptr<Session> Session::admit(Origin origin, Clock::time_point now, Shared shared) {
+  const bool counted = origin.counted();
+  if (!shared.places->take(origin.key, counted, origin.outside)) return nullptr;
+  int open = shared.open->load();
+  do {
+    if (open >= kMaxConnections) {
+      shared.places->give_back(origin.key, counted, origin.outside);
+      return nullptr;
+    }
+  } while (!shared.open->compare_exchange_weak(open, open + 1));
+  return std::unique_ptr<Session>(new Session(std::move(origin), counted, now, shared));
+}
+
+std::unique_ptr<Session> Session::admit(std::string peer, Clock::time_point now, Shared shared) {
+  return admit(Origin{std::move(peer), false}, now, shared);
+}
+
+Session::Session(Origin origin, bool counted, Clock::time_point now, Shared shared)
+    : peer_(std::move(origin.key)),
+      counted_(counted),
+      outside_(origin.outside),
+      shared_(shared),
+      receiver_(shared.live->subscribe()),
+      idle_since_(now) {}
 
 Session::~Session() {
   receiver_.reset();
   shared_.open->fetch_sub(1);
+  shared_.places->give_back(peer_, counted_, outside_);
 }
 
 bool Session::idle_expired(Clock::time_point now) const {

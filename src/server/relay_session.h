@@ -28,6 +28,13 @@ namespace relay {
 using Clock = std::chrono::steady_clock;
 
 inline constexpr int kMaxConnections = 64;
+// Of the 64, one client address holds at most kPlacesPerAddress, and clients
+// from outside (straight or through the quick tunnel) at most
+// kOutsidePlaces together, so idle listeners from outside can never lock the
+// shop network's phones out. Loopback inside (the desk's own Nostr client)
+// is not counted per address.
+inline constexpr int kPlacesPerAddress = 8;
+inline constexpr int kOutsidePlaces = 32;
 inline constexpr std::size_t kMaxSubscriptions = 16;
 inline constexpr std::size_t kMaxFilters = 10;
 inline constexpr std::size_t kMaxSubscriptionIdChars = 64;
@@ -73,6 +80,34 @@ class PeerCounts {
 // Never destroyed, like the relay it counts for.
 extern PeerCounts& PEER_COUNTS;
 
+// Who holds the admitted connections: per client address and from outside.
+class Places {
+ public:
+  // Takes a place for `key` unless its address or the outside share is full.
+  bool take(const std::string& key, bool counted, bool outside);
+  void give_back(const std::string& key, bool counted, bool outside);
+  int outside() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, int> per_key_;
+  int outside_ = 0;
+};
+// Never destroyed, like the relay it counts for.
+extern Places& PLACES;
+
+// Where a connection comes from: the key its address cap counts under (the
+// client address; for the tunnel, the visitor's address the tunnel names)
+// and whether it is from outside.
+struct Origin {
+  std::string key;
+  bool outside = false;
+  // Whether the key's own cap applies: the desk's own clients and local
+  // tools share loopback uncounted; outside clients through the tunnel
+  // arrive there too but carry a key of their own.
+  bool counted() const;
+};
+
 // What a session shares with the others; the process-wide relay by default.
 struct Shared {
   Store* store = &STORE;
@@ -80,6 +115,7 @@ struct Shared {
   Live* live = &LIVE;
   PeerCounts* peers = &PEER_COUNTS;
   std::atomic<int>* open = &OPEN_CONNS;
+  Places* places = &PLACES;
 };
 
 struct Subscription {
@@ -94,9 +130,11 @@ std::string too_many_connections();
 
 class Session {
  public:
-  // A session for a new connection from `peer` (its address), or nothing
-  // when 64 are open: the transport then sends too_many_connections() and a
-  // close frame without code.
+  // A session for a new connection from `origin`, or nothing when 64 are
+  // open, its address holds kPlacesPerAddress or, from outside, the outside
+  // share is full: the transport then sends too_many_connections() and a
+  // close frame without code. A bare address is a shop-network one.
+  static std::unique_ptr<Session> admit(Origin origin, Clock::time_point now, Shared shared = {});
   static std::unique_ptr<Session> admit(std::string peer, Clock::time_point now, Shared shared = {});
   ~Session();
   Session(const Session&) = delete;
@@ -123,13 +161,15 @@ class Session {
   const std::vector<Subscription>& subscriptions() const { return subscriptions_; }
 
  private:
-  Session(std::string peer, Clock::time_point now, Shared shared);
+  Session(Origin origin, bool counted, Clock::time_point now, Shared shared);
   std::vector<std::string> on_event(const Json& message, Clock::time_point now, std::int64_t unix_now);
   std::vector<std::string> on_req(const Json& message, std::int64_t unix_now);
   void on_close(const Json& message);
   bool pairing_allowed(Clock::time_point now);
 
   std::string peer_;
+  bool counted_;
+  bool outside_;
   Shared shared_;
   std::unique_ptr<Live::Receiver> receiver_;
   std::vector<Subscription> subscriptions_;

@@ -21,6 +21,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "server/gates.h"
 #include "server/relay_session.h"
 #include "server/server_files.h"
 
@@ -229,7 +230,7 @@ rt::Task<void> watch_idle(std::shared_ptr<Conn> c, SocketSetup t) {
 }
 
 rt::Task<void> run(std::shared_ptr<Conn> c, Strand strand, http::request<http::string_body> upgrade,
-                   server::Peer peer) {
+                   Origin origin) {
   const SocketSetup t = setup();
   // The websocket layer keeps its own handshake and close time-outs; the
   // stream's deadline from reading the request must not cut them short.
@@ -241,7 +242,7 @@ rt::Task<void> run(std::shared_ptr<Conn> c, Strand strand, http::request<http::s
   if (ec) co_return;
   c->ws.text(true);
 
-  c->session = Session::admit(peer.ip, now_of(t), t.shared);
+  c->session = Session::admit(std::move(origin), now_of(t), t.shared);
   if (!c->session) {
     const std::string refusal = too_many_connections();
     co_await c->ws.async_write(asio::buffer(refusal), asio::redirect_error(asio::use_awaitable, ec));
@@ -293,13 +294,24 @@ void set_socket_setup(SocketSetup t) {
   g_setup = std::move(t);
 }
 
+Origin origin_of(const server::Request& upgrade) {
+  const std::string ip = upgrade.peer ? upgrade.peer->ip : std::string();
+  const bool outside = server::from_outside(upgrade);
+  if (!outside || !server::peer_is_loopback(ip)) return Origin{ip, outside};
+  // Only the tunnel reaches loopback from outside, and it sets this header
+  // itself; a local process that forges it gains nothing it did not have.
+  const auto visitor = server::first_header(upgrade.headers, "cf-connecting-ip");
+  const bool named = visitor && !visitor->empty() && visitor->size() <= 64 && server::visible_text(*visitor);
+  return Origin{"via-tunnel " + (named ? std::string(*visitor) : std::string()), true};
+}
+
 rt::Task<void> serve_socket(boost::beast::tcp_stream stream,
-                            boost::beast::http::request<boost::beast::http::string_body> upgrade, server::Peer peer) {
+                            boost::beast::http::request<boost::beast::http::string_body> upgrade, Origin origin) {
   Strand strand = asio::make_strand(stream.get_executor());
   auto c = std::make_shared<Conn>(std::move(stream), strand);
   // GCC 12 destroys temporaries built inside a co_await expression twice:
   // the task is named first.
-  auto task = run(c, strand, std::move(upgrade), std::move(peer));
+  auto task = run(c, strand, std::move(upgrade), std::move(origin));
   auto on_strand = asio::co_spawn(strand, std::move(task), asio::use_awaitable);
   co_await std::move(on_strand);
 }

@@ -34,7 +34,12 @@ struct SocketSetup {
 };
 void set_socket_setup(SocketSetup setup);
 
+// Where the upgrade request comes from, as the relay's places count it. A
+// request through the quick tunnel counts under the visitor's address the
+// tunnel passes on ("cf-connecting-ip"): every tunnel client shares loopback.
+Origin origin_of(const server::Request& upgrade);
+
 rt::Task<void> serve_socket(boost::beast::tcp_stream stream,
-                            boost::beast::http::request<boost::beast::http::string_body> upgrade, server::Peer peer);
+                            boost::beast::http::request<boost::beast::http::string_body> upgrade, Origin origin);
 
 }  // namespace relay

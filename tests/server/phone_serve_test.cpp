@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
@@ -326,6 +328,89 @@ TEST(PhoneServe, hands_the_relay_upgrade_to_the_relay) {
 }
 
 // ---------------------------------------------------------------------------
+// Connection caps
+
+// Retries on fresh connections until one is answered: a place given back by
+// a closing client is free only once the server has seen the close.
+bool eventually_answered(std::uint16_t port, const std::string& request, unsigned status) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < give_up) {
+    Connection c("127.0.0.1", port);
+    try {
+      c.send(request);
+    } catch (const std::runtime_error&) {
+      continue;
+    }
+    const auto answer = c.read_answer();
+    if (answer && answer->status == status) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Sends a request on a connection the server may already have closed; none
+// when no answer came.
+std::optional<phone_client::Answer> try_request(Connection& c, const std::string& request) {
+  try {
+    c.send(request);
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+  return c.read_answer();
+}
+
+TEST(PhoneServeCaps, a_tunnel_request_past_the_outside_share_gets_503_and_the_desk_is_still_served) {
+  Served s({}, "127.0.0.1", 0, {}, server::ConnCaps{8, 2, 2});
+  const std::string tunnel = "GET /a HTTP/1.1\r\nHost: shop-x.trycloudflare.com\r\n\r\n";
+  std::vector<std::unique_ptr<Connection>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<Connection>("127.0.0.1", s.port()));
+    const auto answer = try_request(*held.back(), tunnel);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200u);
+  }
+  {
+    Connection late("127.0.0.1", s.port());
+    const auto answer = try_request(late, tunnel);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 503u);
+    EXPECT_EQ(answer->header("connection"), "close");
+    EXPECT_TRUE(late.wait_closed());
+  }
+  EXPECT_EQ(s.router().admitted().size(), 2u) << "the refused head never reached the router";
+  // The desk's own view, from the same loopback, is not outside's to starve.
+  for (int i = 0; i < 3; ++i) {
+    const auto desk = phone_client::get(s.port(), "/desk");
+    ASSERT_TRUE(desk);
+    EXPECT_EQ(desk->status, 200u);
+  }
+  held.pop_back();
+  EXPECT_TRUE(eventually_answered(s.port(), tunnel, 200u)) << "a place given back serves the tunnel again";
+}
+
+TEST(PhoneServeCaps, a_connection_past_the_total_is_closed_unanswered_until_a_place_comes_back) {
+  Served s({}, "127.0.0.1", 0, {}, server::ConnCaps{3, 1, 2});
+  std::vector<std::unique_ptr<Connection>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<Connection>("127.0.0.1", s.port()));
+    const auto answer = try_request(*held.back(), get_request("/held"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200u);
+  }
+  {
+    Connection extra("127.0.0.1", s.port());
+    EXPECT_FALSE(try_request(extra, get_request("/extra")));
+  }
+  EXPECT_EQ(s.router().admitted().size(), 3u);
+  // The held ones are untouched and keep being served.
+  const auto again = try_request(*held.front(), get_request("/again"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200u);
+  held.pop_back();
+  EXPECT_TRUE(eventually_answered(s.port(), get_request("/after"), 200u));
+}
+
+// ---------------------------------------------------------------------------
 // Private client addresses, in a network namespace of the test's own: the
 // addresses below exist only on that namespace's loopback device.
 
@@ -346,6 +431,43 @@ TEST(PhoneServeNamespaceIntegration, private_peers_are_inside_and_loopback_with_
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
   EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+}
+
+TEST(PhoneServeNamespaceIntegration, caps_per_address_and_from_outside_leave_the_shop_network_served) {
+  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "unshare -rn is refused here";
+  const std::string command =
+      std::string(kNetnsChild) + "=1 unshare -rn sh -c 'ip link set lo up && "
+      "ip addr add 10.7.0.1/8 dev lo && ip addr add 192.168.7.1/24 dev lo && "
+      "ip addr add 203.0.113.9/32 dev lo && ip addr add 198.51.100.9/32 dev lo && "
+      "exec " + std::filesystem::read_symlink("/proc/self/exe").string() + " --gtest_filter=PhoneServeNamespaceIntegration.caps_in_the_namespace' 2>&1";
+  std::FILE* child = ::popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  std::array<char, 4096> chunk{};
+  while (std::fgets(chunk.data(), chunk.size(), child) != nullptr) output += chunk.data();
+  const int status = ::pclose(child);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+}
+
+TEST(PhoneServeNamespaceIntegration, caps_in_the_namespace) {
+  if (std::getenv(kNetnsChild) == nullptr) GTEST_SKIP() << "runs only in its own network namespace";
+  Served s({}, "0.0.0.0", 0, {}, server::ConnCaps{8, 2, 2});
+  const auto ask = [&](const std::string& from) {
+    auto c = std::make_unique<Connection>("10.7.0.1", s.port(), from);
+    const auto answer = try_request(*c, "GET /api/shop HTTP/1.1\r\nHost: 10.7.0.1:" + std::to_string(s.port()) + "\r\n\r\n");
+    return std::make_pair(std::move(c), answer.has_value() && answer->status == 200u);
+  };
+  std::vector<std::unique_ptr<Connection>> held;
+  for (const std::string from : {"192.168.7.1", "192.168.7.1", "203.0.113.9", "203.0.113.9"}) {
+    auto [c, answered] = ask(from);
+    EXPECT_TRUE(answered) << from;
+    held.push_back(std::move(c));
+  }
+  EXPECT_FALSE(ask("192.168.7.1").second) << "a phone past its address's cap";
+  EXPECT_FALSE(ask("198.51.100.9").second) << "another outside host past the outside share";
+  EXPECT_TRUE(ask("10.7.0.1").second) << "the shop network is still served";
 }
 
 TEST(PhoneServeNamespaceIntegration, inside_the_namespace) {

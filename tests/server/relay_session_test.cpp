@@ -51,11 +51,13 @@ struct RelayFixture : ::testing::Test {
   relay::Live live;
   relay::PeerCounts peers;
   std::atomic<int> open{0};
+  relay::Places places;
 
-  relay::Shared shared() { return {&store, &queue, &live, &peers, &open}; }
+  relay::Shared shared() { return {&store, &queue, &live, &peers, &open, &places}; }
   std::unique_ptr<Session> connect(const std::string& peer = "192.168.0.10", Clock::time_point at = kT0) {
     return Session::admit(peer, at, shared());
   }
+  std::unique_ptr<Session> connect_from(relay::Origin origin) { return Session::admit(std::move(origin), kT0, shared()); }
   static std::vector<std::string> say(Session& s, const std::string& frame, Clock::time_point at = kT0) {
     return s.on_text(frame, at, kUnix);
   }
@@ -89,6 +91,49 @@ TEST_F(RelaySession, refuses_the_65th_connection_until_one_leaves) {
   held.clear();
   EXPECT_EQ(open.load(), 0);
   EXPECT_EQ(live.receivers(), 0u);
+}
+
+TEST_F(RelaySession, idle_listeners_of_one_address_never_lock_another_address_out) {
+  for (const bool outside : {false, true}) {
+    SCOPED_TRACE(outside);
+    const std::string busy = outside ? "203.0.113.9" : "192.168.0.30";
+    std::vector<std::unique_ptr<Session>> held;
+    for (int i = 0; i < relay::kPlacesPerAddress; ++i) {
+      held.push_back(connect_from({busy, outside}));
+      ASSERT_TRUE(held.back()) << i;
+      say(*held.back(), R"(["REQ","listen",{"kinds":[1]}])");
+    }
+    EXPECT_FALSE(connect_from({busy, outside}));
+    EXPECT_TRUE(connect_from({outside ? "203.0.113.10" : "192.168.0.31", outside}));
+    held.pop_back();
+    EXPECT_TRUE(connect_from({busy, outside})) << "a place given back is free again";
+  }
+  EXPECT_EQ(open.load(), 0);
+}
+
+TEST_F(RelaySession, outside_clients_fill_at_most_their_share_and_the_shop_network_keeps_the_rest) {
+  std::vector<std::unique_ptr<Session>> held;
+  for (int i = 0; i < relay::kOutsidePlaces; ++i) {
+    // Through the tunnel, each visitor counts under the address it names.
+    held.push_back(connect_from({"via-tunnel 198.51.100." + std::to_string(i / relay::kPlacesPerAddress), true}));
+    ASSERT_TRUE(held.back()) << i;
+  }
+  EXPECT_FALSE(connect_from({"203.0.113.50", true})) << "the outside share is full";
+  EXPECT_FALSE(connect_from({"via-tunnel 198.51.100.200", true}));
+  for (int i = relay::kOutsidePlaces; i < relay::kMaxConnections; ++i) {
+    held.push_back(connect("192.168.0." + std::to_string(i)));
+    ASSERT_TRUE(held.back()) << i;
+  }
+  EXPECT_FALSE(connect("192.168.1.1")) << "64 in all";
+  held.pop_back();  // a shop phone leaves: its place is not outside's to take
+  EXPECT_FALSE(connect_from({"via-tunnel 198.51.100.201", true}));
+  held.push_back(connect("192.168.1.1"));
+  EXPECT_TRUE(held.back());
+  held.erase(held.begin());  // an outside client leaves
+  EXPECT_TRUE(connect_from({"via-tunnel 198.51.100.201", true}));
+  held.clear();
+  EXPECT_EQ(places.outside(), 0);
+  EXPECT_EQ(open.load(), 0);
 }
 
 TEST_F(RelaySession, keeps_16_subscriptions_dropping_the_oldest_and_moves_a_reused_id_last) {

@@ -279,6 +279,35 @@ TEST_F(RelaySocket, sends_new_events_live_to_every_matching_subscription_until_i
 
 // --- connections ----------------------------------------------------------------
 
+TEST(RelayOrigin, counts_tunnel_visitors_apart_and_judges_outside_as_the_gate_does) {
+  struct Case {
+    std::string peer;
+    std::vector<server::Header> headers;
+    std::string key;
+    bool outside;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", {{"Host", "127.0.0.1:8790"}}, "127.0.0.1", false},  // the desk's own client
+      {"192.168.0.20", {{"Host", "192.168.0.5:8790"}}, "192.168.0.20", false},
+      {"127.0.0.1", {{"Host", "shop-x.trycloudflare.com"}, {"CF-Connecting-IP", "198.51.100.7"}},
+       "via-tunnel 198.51.100.7", true},
+      {"127.0.0.1", {{"Host", "shop-x.trycloudflare.com"}}, "via-tunnel ", true},
+      {"127.0.0.1", {{"Host", "shop-x.trycloudflare.com"}, {"CF-Connecting-IP", "a\x01b"}}, "via-tunnel ", true},
+      // Straight from a public address the header proves nothing: the socket counts.
+      {"203.0.113.5", {{"Host", "192.168.0.5:8790"}, {"CF-Connecting-IP", "198.51.100.7"}}, "203.0.113.5", true},
+  };
+  for (const Case& c : cases) {
+    server::Request upgrade;
+    upgrade.method = "GET";
+    upgrade.target = "/api/relay";
+    upgrade.headers = c.headers;
+    upgrade.peer = server::Peer{c.peer, 40000};
+    const relay::Origin origin = relay::origin_of(upgrade);
+    EXPECT_EQ(origin.key, c.key) << c.peer;
+    EXPECT_EQ(origin.outside, c.outside) << c.peer;
+  }
+}
+
 TEST_F(RelaySocket, refuses_the_65th_connection_with_the_notice_and_a_bare_close_then_admits_again) {
   ASSERT_TRUE(eventually([this] { return open.load() == 0; }));
   const Json out = talk(Json::array({{{"do", "connect_many"}, {"prefix", "c"}, {"count", 64}},

@@ -15,8 +15,9 @@ namespace recording {
 class Served {
  public:
   explicit Served(server::ServeLimits limits = {}, const std::string& ip = "127.0.0.1",
-                  std::uint16_t port = 0, Router::Fixed fixed = {})
-      : router_(std::make_shared<Router>(std::move(fixed))), serving_(router_, limits, ip.c_str(), port) {}
+                  std::uint16_t port = 0, Router::Fixed fixed = {},
+                  std::optional<server::ConnCaps> caps = std::nullopt)
+      : router_(std::make_shared<Router>(std::move(fixed))), serving_(router_, limits, ip.c_str(), port, caps) {}
 
   std::uint16_t port() const { return serving_.port(); }
   Router& router() { return *router_; }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <sys/socket.h>
@@ -20,7 +21,8 @@ class Serving {
  public:
   explicit Serving(std::shared_ptr<const server::PhoneRouter> router,
                    server::ServeLimits limits = server::ServeLimits::from_settings(),
-                   const char* ip = "127.0.0.1", std::uint16_t port = 0) {
+                   const char* ip = "127.0.0.1", std::uint16_t port = 0,
+                   std::optional<server::ConnCaps> caps = std::nullopt) {
     boost::asio::ip::tcp::acceptor listener(rt::io());
     const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address(ip), port);
     listener.open(at.protocol());
@@ -28,7 +30,7 @@ class Serving {
     listener.listen();
     port_ = listener.local_endpoint().port();
     fd_ = listener.native_handle();
-    rt::spawn(server::serve_phone(std::move(listener), std::move(router), limits));
+    rt::spawn(server::serve_phone(std::move(listener), std::move(router), limits, caps));
   }
   ~Serving() { ::shutdown(fd_, SHUT_RDWR); }
   Serving(const Serving&) = delete;
