@@ -128,7 +128,11 @@ std::string quitting_probe(std::string_view body) {
 
 Session::Session(Options options) : options_(std::move(options)) {
   if (!proc::find_in_path("Xvfb")) return;
-  start_display();
+  if (options_.display.empty()) {
+    start_display();
+  } else {
+    display_ = options_.display;
+  }
   if (display_.empty()) return;
   if (options_.prepare) options_.prepare(home());
   start_program();

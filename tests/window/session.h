@@ -83,6 +83,8 @@ struct Options {
   bool page_deaths_expected = false;
   // The program starts with no display to open windows on, as on a server.
   bool headless = false;
+  // The X server of another session to start on, instead of one of its own.
+  std::string display;
 };
 
 // One X server and one program, for one test.
