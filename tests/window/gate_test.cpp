@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/lib.h"
+#include "support/testing.h"
 #include "window/session.h"
 
 namespace window_testing {
@@ -93,19 +95,18 @@ TEST_F(GatedWindow, each_small_window_is_refused_the_main_windows_commands) {
 }
 
 // A plain HTTP server for the framed page. The content policy lets frames load
-// only from the phone server's and the IPFS gateway's loopback addresses
-// (127.0.0.1 ports 8790 and 8080), so the page must be served from one of
-// those; a free port of the kernel's choice would be refused by the policy and
-// prove nothing. The first of the two that is free is taken.
+// only from the phone server's and the IPFS gateway's loopback addresses, so
+// the program is told that this server's free port is its phone port: the
+// policy then names it (and the program's own phone server, finding the port
+// taken, does not start), while a port the policy does not name would refuse
+// the frame and prove nothing.
 class FrameServer {
  public:
   FrameServer() {
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (fd_ < 0 && std::chrono::steady_clock::now() < deadline) {
-      for (std::uint16_t port : {std::uint16_t{8790}, std::uint16_t{8080}}) {
-        if (listen_on(port)) break;
-      }
-      if (fd_ < 0) std::this_thread::sleep_for(250ms);
+    try {
+      fd_ = testing_support::bind_loopback(&port_, true);
+    } catch (const std::runtime_error&) {
+      port_ = 0;
     }
     if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
   }
@@ -124,24 +125,6 @@ class FrameServer {
   }
 
  private:
-  bool listen_on(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
-      ::close(fd);
-      return false;
-    }
-    fd_ = fd;
-    port_ = port;
-    return true;
-  }
-
   static std::string decoded(std::string_view in) {
     std::string out;
     for (std::size_t i = 0; i < in.size(); ++i) {
@@ -209,11 +192,12 @@ class FrameServer {
 
 TEST_F(FramedPageWindow, a_page_of_another_origin_in_a_frame_cannot_run_a_command) {
   FrameServer server;
-  if (server.port() == 0) GTEST_SKIP() << "127.0.0.1 ports 8790 and 8080 are both taken";
+  ASSERT_NE(server.port(), 0) << "no free loopback port for the framed page";
   std::string script = kFramingProbe;
   script.replace(script.find("FRAME_PORT"), 10, std::to_string(server.port()));
   Options options;
   options.script = script;
+  options.env = {"SABLEWICK_PHONE_PORT=" + std::to_string(server.port())};
   Session session(options);
   ASSERT_TRUE(session.ready());
   Json probe;
