@@ -95,11 +95,12 @@ async function startServer(dataDir, extraEnv = {}) {
 
 // The pages are opened at port 8790, the port a shop's phones know; the
 // server under test listens on a free port and takes that as its own, as a
-// program set to another port would. The proxy hands the server the address
-// the browser would have used had it opened that port itself.
+// program set to another port would. A loopback address names the desk's own
+// view only at the server's port, so the proxy hands the server the loopback
+// address the browser would have used had it opened that port itself.
 function serverSide(text, serverPort) {
   if (typeof text !== 'string') return text;
-  return text.replace(/^((?:https?:\/\/)?(?:127\.0\.0\.1|localhost|\[::1\]|shop\.local)):8790(?=$|\/)/i, `$1:${serverPort}`);
+  return text.replace(/^((?:https?:\/\/)?(?:127\.0\.0\.1|localhost|\[::1\])):8790(?=$|\/)/i, `$1:${serverPort}`);
 }
 
 // Hop-by-hop headers stay with each leg.
