@@ -297,29 +297,4 @@ rt::Task<void> serve_phone(tcp::acceptor listener, std::shared_ptr<const PhoneRo
   }
 }
 
-static rt::Task<std::optional<unsigned>> loopback_get_status_on_strand(std::uint16_t port, std::string path,
-                                                      std::chrono::milliseconds limit) {
-  beast::tcp_stream stream(co_await asio::this_coro::executor);
-  stream.expires_after(limit);  // one limit for connecting, asking and the answer's head
-  beast::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-  co_await stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::nullopt;
-  http::request<http::empty_body> ask{http::verb::get, path, 11};
-  ask.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  ask.keep_alive(false);
-  co_await http::async_write(stream, ask, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::nullopt;
-  beast::flat_buffer buffer;
-  http::response_parser<http::empty_body> parser;
-  co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::nullopt;
-  co_return parser.get().result_int();
-}
-
-rt::Task<std::optional<unsigned>> loopback_get_status(std::uint16_t port, std::string path,
-                                                      std::chrono::milliseconds limit) {
-  co_return co_await rt::on_own_strand(loopback_get_status_on_strand(port, std::move(path), limit));
-}
-
 }  // namespace server

@@ -37,10 +37,4 @@ rt::Task<void> serve_phone(boost::asio::ip::tcp::acceptor listener, std::shared_
                            ServeLimits limits = ServeLimits::from_settings(),
                            std::optional<ConnCaps> caps = std::nullopt);
 
-// The status of GET "http://127.0.0.1:<port><path>", or none when no answer
-// head came within `limit` (the start-up asks it whether a held port is this
-// program's own server).
-rt::Task<std::optional<unsigned>> loopback_get_status(std::uint16_t port, std::string path,
-                                                      std::chrono::milliseconds limit);
-
 }  // namespace server
