@@ -416,12 +416,15 @@ TEST(PhoneServeCaps, a_connection_past_the_total_is_closed_unanswered_until_a_pl
 
 constexpr const char* kNetnsChild = "SABLEWICK_PHONE_NETNS_CHILD";
 
-TEST(PhoneServeNamespaceIntegration, private_peers_are_inside_and_loopback_with_a_public_host_is_outside) {
+// Runs one test of this binary again inside a network namespace of its own
+// whose loopback device also holds `addresses`, and checks that it passed there.
+void run_in_namespace(const std::string& test, const std::vector<std::string>& addresses) {
   if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "unshare -rn is refused here";
-  const std::string command =
-      std::string(kNetnsChild) + "=1 unshare -rn sh -c 'ip link set lo up && "
-      "ip addr add 10.7.0.1/8 dev lo && ip addr add 192.168.7.1/24 dev lo && "
-      "exec " + std::filesystem::read_symlink("/proc/self/exe").string() + " --gtest_filter=PhoneServeNamespaceIntegration.inside_the_namespace' 2>&1";
+  std::string setup = "ip link set lo up";
+  for (const auto& address : addresses) setup += " && ip addr add " + address + " dev lo";
+  const std::string command = std::string(kNetnsChild) + "=1 unshare -rn sh -c '" + setup + " && exec " +
+                              std::filesystem::read_symlink("/proc/self/exe").string() +
+                              " --gtest_filter=PhoneServeNamespaceIntegration." + test + "' 2>&1";
   std::FILE* child = ::popen(command.c_str(), "r");
   ASSERT_NE(child, nullptr);
   std::string output;
@@ -433,22 +436,12 @@ TEST(PhoneServeNamespaceIntegration, private_peers_are_inside_and_loopback_with_
   EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
 }
 
+TEST(PhoneServeNamespaceIntegration, private_peers_are_inside_and_loopback_with_a_public_host_is_outside) {
+  run_in_namespace("inside_the_namespace", {"10.7.0.1/8", "192.168.7.1/24"});
+}
+
 TEST(PhoneServeNamespaceIntegration, caps_per_address_and_from_outside_leave_the_shop_network_served) {
-  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "unshare -rn is refused here";
-  const std::string command =
-      std::string(kNetnsChild) + "=1 unshare -rn sh -c 'ip link set lo up && "
-      "ip addr add 10.7.0.1/8 dev lo && ip addr add 192.168.7.1/24 dev lo && "
-      "ip addr add 203.0.113.9/32 dev lo && ip addr add 198.51.100.9/32 dev lo && "
-      "exec " + std::filesystem::read_symlink("/proc/self/exe").string() + " --gtest_filter=PhoneServeNamespaceIntegration.caps_in_the_namespace' 2>&1";
-  std::FILE* child = ::popen(command.c_str(), "r");
-  ASSERT_NE(child, nullptr);
-  std::string output;
-  std::array<char, 4096> chunk{};
-  while (std::fgets(chunk.data(), chunk.size(), child) != nullptr) output += chunk.data();
-  const int status = ::pclose(child);
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-  EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+  run_in_namespace("caps_in_the_namespace", {"10.7.0.1/8", "192.168.7.1/24", "203.0.113.9/32", "198.51.100.9/32"});
 }
 
 TEST(PhoneServeNamespaceIntegration, caps_in_the_namespace) {
