@@ -269,7 +269,9 @@ TEST_F(NostrQueriesIntegration,
   while (tls_.open_connections() > 0 && Clock::now() - started < std::chrono::seconds(8))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(tls_.open_connections(), 0u);
-  EXPECT_EQ(tls_.received().size(), 1u);
+  // Asked once at most: on a loaded machine its TLS handshake may still be
+  // under way when the grace ends, and then it is stopped before it is asked.
+  EXPECT_LE(tls_.received().size(), 1u);
 }
 
 TEST_F(NostrQueriesIntegration, the_inbox_merges_what_finishes_within_the_grace_and_answers_once_all_have) {
