@@ -2,8 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -11,19 +15,82 @@
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
 
-#include "common/digest.h"
-#include "common/hex.h"
-
 namespace relay {
 
-using digest::sha256;
 namespace {
 
-// A string as the id text wants it; nlohmann's writer escapes exactly the
-// characters the id rule lists, with lower-case \u00xx, and refuses text
-// that is not UTF-8.
+// Whether the text is well-formed UTF-8: no overlong forms, no surrogates,
+// nothing past U+10FFFF, no sequence cut short.
+bool utf8_ok(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  auto cont = [&](const unsigned char* at, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return at < end && *at >= lo && *at <= hi;
+  };
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (!cont(p + 1)) return false;
+      p += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+      const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+      if (!cont(p + 1, lo, hi) || !cont(p + 2)) return false;
+      p += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+      const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+      if (!cont(p + 1, lo, hi) || !cont(p + 2) || !cont(p + 3)) return false;
+      p += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A string as the id text wants it: only the quote, the backslash and the
+// characters below U+0020 are escaped, with lower-case \u00xx, as
+// nlohmann's writer does. Text that is not UTF-8 goes through that writer
+// after all, so that the refusal carries its message.
 void put_string(std::string& out, std::string_view text) {
-  out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::strict);
+  if (!utf8_ok(text)) {
+    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::strict);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+        out.append(escaped, sizeof escaped);
+      }
+    }
+  }
+  out.append(text.substr(run));
+  out += '"';
+}
+
+template <typename Int>
+void put_int(std::string& out, Int v) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
 }
 
 // A fraction as JavaScript writes it (shortest digits that read back, plain
@@ -110,8 +177,19 @@ void put_value(std::string& out, const Json& v) {
     case Json::value_t::number_float:
       put_double(out, v.get<double>());
       return;
+    case Json::value_t::number_integer:
+      put_int(out, v.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      put_int(out, v.get<std::uint64_t>());
+      return;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::null:
+      out += "null";
+      return;
     default:
-      // null, booleans and integers: nlohmann writes them as JSON does.
       out += v.dump();
       return;
   }
@@ -137,29 +215,167 @@ const std::string* text_member(const Json& event, const char* name) {
   return &it->get_ref<const std::string&>();
 }
 
+// The id text into `out`; throws the JSON writer's error on text that is
+// not UTF-8.
+void write_for_id(std::string& out, std::string_view pubkey, std::int64_t created_at, std::int64_t kind,
+                  const Json& tags, std::string_view content) {
+  out += "[0,";
+  put_string(out, pubkey);
+  out += ',';
+  put_int(out, created_at);
+  out += ',';
+  put_int(out, kind);
+  out += ',';
+  put_value(out, tags);
+  out += ',';
+  put_string(out, content);
+  out += ']';
+}
+
+// The bytes of a hex text of exactly 2 × N digits, either letter case.
+template <std::size_t N>
+bool unhex(std::string_view text, std::array<std::uint8_t, N>& out) {
+  if (text.size() != 2 * N) return false;
+  auto nibble = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < N; ++i) {
+    const int hi = nibble(text[2 * i]);
+    const int lo = nibble(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
+  }
+  return true;
+}
+
+// SHA-256 with the digest fetched once and a context per thread: a fresh
+// context and an implicit fetch per call cost more than hashing a note.
+struct Hasher {
+  Hasher() : md(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx(EVP_MD_CTX_new()) {}
+  ~Hasher() {
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+  }
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  std::optional<std::array<std::uint8_t, 32>> digest(std::string_view data) {
+    std::array<std::uint8_t, 32> out{};
+    unsigned int len = 0;
+    if (!md || !ctx || EVP_DigestInit_ex2(ctx, md, nullptr) != 1 ||
+        EVP_DigestUpdate(ctx, data.data(), data.size()) != 1 || EVP_DigestFinal_ex(ctx, out.data(), &len) != 1 ||
+        len != out.size())
+      return std::nullopt;
+    return out;
+  }
+
+  EVP_MD* md;
+  EVP_MD_CTX* ctx;
+};
+
+using KeyBytes = std::array<std::uint8_t, 32>;
+
+struct KeyBytesHash {
+  std::size_t operator()(const KeyBytes& k) const {
+    std::size_t h;
+    std::memcpy(&h, k.data() + 8, sizeof h);
+    return h;
+  }
+};
+
+// Parsed x-only keys. Parsing takes a square root, about a tenth of the
+// whole check, and keys repeat: the shop's own, its regular visitors. Senders
+// choose the keys, so the cache is bounded and split so that one-off keys
+// cannot push out the ones in steady use: a key enters a small trial part
+// only once it has signed a valid event, and moves to the kept part only when
+// it is used again. A stream of new keys cycles through the trial part; the
+// kept part gives way only to keys that are themselves reused.
+class KeyCache {
+ public:
+  std::optional<secp256k1_xonly_pubkey> find(const KeyBytes& key) {
+    Shard& s = shard_of(key);
+    std::lock_guard lock(s.mutex);
+    auto it = s.index.find(key);
+    if (it == s.index.end()) return std::nullopt;
+    Where& w = it->second;
+    if (w.kept) {
+      s.kept.splice(s.kept.begin(), s.kept, w.at);
+    } else {
+      s.kept.splice(s.kept.begin(), s.trial, w.at);
+      w.kept = true;
+      if (s.kept.size() > kKept) {
+        // The least used of the kept goes back on trial.
+        auto last = std::prev(s.kept.end());
+        s.index[last->key].kept = false;
+        s.trial.splice(s.trial.begin(), s.kept, last);
+        trim_trial(s);
+      }
+    }
+    return w.at->parsed;
+  }
+
+  void add(const KeyBytes& key, const secp256k1_xonly_pubkey& parsed) {
+    Shard& s = shard_of(key);
+    std::lock_guard lock(s.mutex);
+    if (s.index.contains(key)) return;
+    s.trial.push_front(Entry{key, parsed});
+    s.index.emplace(key, Where{s.trial.begin(), false});
+    trim_trial(s);
+  }
+
+ private:
+  static constexpr std::size_t kShards = 16;
+  static constexpr std::size_t kTrial = 32;
+  static constexpr std::size_t kKept = 96;
+
+  struct Entry {
+    KeyBytes key;
+    secp256k1_xonly_pubkey parsed;
+  };
+  struct Where {
+    std::list<Entry>::iterator at;
+    bool kept;
+  };
+  struct Shard {
+    std::mutex mutex;
+    std::list<Entry> trial;  // most recent first
+    std::list<Entry> kept;   // most recently used first
+    std::unordered_map<KeyBytes, Where, KeyBytesHash> index;
+  };
+
+  Shard& shard_of(const KeyBytes& key) { return shards_[key[0] % kShards]; }
+
+  static void trim_trial(Shard& s) {
+    while (s.trial.size() > kTrial) {
+      s.index.erase(s.trial.back().key);
+      s.trial.pop_back();
+    }
+  }
+
+  std::array<Shard, kShards> shards_;
+};
+
+KeyCache& key_cache() {
+  static KeyCache& cache = *new KeyCache;  // never destroyed: checks may run while statics go
+  return cache;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> serialise_for_id(std::string_view pubkey, std::int64_t created_at,
                                                          std::int64_t kind, const Json& tags,
                                                          std::string_view content) {
   try {
-    std::string out = "[0,";
-    put_string(out, pubkey);
-    out += ',';
-    out += std::to_string(created_at);
-    out += ',';
-    out += std::to_string(kind);
-    out += ',';
-    put_value(out, tags);
-    out += ',';
-    put_string(out, content);
-    out += ']';
+    std::string out;
+    write_for_id(out, pubkey, created_at, kind, tags, content);
     return out;
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
 }
-
 
 bool verify(const Json& event) {
   if (!event.is_object()) return false;
@@ -172,23 +388,43 @@ bool verify(const Json& event) {
   auto tags_it = event.find("tags");
   const Json& tags = tags_it == event.end() ? kNoTags : *tags_it;
   const std::string* content = text_member(event, "content");
-  auto text = serialise_for_id(*pubkey, int_or_zero(event, "created_at"), int_or_zero(event, "kind"), tags,
-                               content ? std::string_view(*content) : std::string_view());
-  if (!text) return false;
-  const auto digest = sha256(*text);
+  // One text buffer per thread: after the first events it no longer grows.
+  thread_local std::string text;
+  thread_local Hasher hasher;
+  text.clear();
+  try {
+    write_for_id(text, *pubkey, int_or_zero(event, "created_at"), int_or_zero(event, "kind"), tags,
+                 content ? std::string_view(*content) : std::string_view());
+  } catch (const std::exception&) {
+    return false;
+  }
+  // A rare huge event should not pin its buffer to the thread.
+  struct Shrink {
+    ~Shrink() {
+      if (text.capacity() > 65536) std::string().swap(text);
+    }
+  } shrink;
+  const auto digest = hasher.digest(text);
+  if (!digest) return false;
 
-  std::string id_lower = *id;
-  for (char& c : id_lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (id_lower != hex::encode(digest)) return false;
+  std::array<std::uint8_t, 32> claimed{};
+  if (!unhex(*id, claimed) || claimed != *digest) return false;
 
-  const auto key = hex::decode(*pubkey);
-  const auto signature = hex::decode(*sig);
-  if (!key || key->size() != 32 || !signature || signature->size() != 64) return false;
+  KeyBytes key{};
+  std::array<std::uint8_t, 64> signature{};
+  if (!unhex(*pubkey, key) || !unhex(*sig, signature)) return false;
+  KeyCache& cache = key_cache();
+  const auto cached = cache.find(key);
   secp256k1_xonly_pubkey xonly;
-  if (!secp256k1_xonly_pubkey_parse(secp256k1_context_static, &xonly, key->data())) return false;
-  return secp256k1_schnorrsig_verify(secp256k1_context_static, signature->data(), digest.data(),
-                                     digest.size(), &xonly) == 1;
+  if (cached) {
+    xonly = *cached;
+  } else if (!secp256k1_xonly_pubkey_parse(secp256k1_context_static, &xonly, key.data())) {
+    return false;
+  }
+  const bool ok = secp256k1_schnorrsig_verify(secp256k1_context_static, signature.data(), digest->data(),
+                                              digest->size(), &xonly) == 1;
+  if (ok && !cached) cache.add(key, xonly);
+  return ok;
 }
 
 }  // namespace relay

@@ -3,13 +3,17 @@
 
 #include "server/relay.h"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/hex.h"
+#include "shop/shopkey.h"
 #include "support/oracle.h"
 
 namespace {
@@ -194,6 +198,84 @@ TEST(RelayVerify, refuses_text_that_is_not_utf8_instead_of_hashing_it) {
   e["sig"] = std::string(128, 'a');
   e["content"] = std::string("\xc3", 1);
   EXPECT_FALSE(relay::verify(e));
+}
+
+// The id text checks UTF-8 itself; it must refuse exactly what the JSON
+// writer refuses, with the writer's own message, and pass the rest unchanged.
+TEST(RelayVerify, refuses_the_same_byte_sequences_as_the_json_writer) {
+  const std::vector<std::string> texts = {
+      "plain", "\x7f", std::string("nul \0 inside", 13), "\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80",
+      "\xed\x9f\xbf", "\xee\x80\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf",
+      "\xc0\x80",          // overlong NUL
+      "\xc1\xbf",          // overlong
+      "\xe0\x9f\xbf",      // overlong three-byte form
+      "\xed\xa0\x80",      // a surrogate
+      "\xed\xbf\xbf",      // a surrogate
+      "\xf0\x8f\xbf\xbf",  // overlong four-byte form
+      "\xf4\x90\x80\x80",  // past U+10FFFF
+      "\xf5\x80\x80\x80", "\xff", "\x80", "a\xbf", "\xe2\x82", "\xf0\x9f\x98", "\xe2\x28\xa1",
+      "\xc3\x28", "tail \xc3",
+  };
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(hex::encode(t));
+    std::string writer;
+    bool writer_ok = true;
+    try {
+      writer = Json(t).dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (const std::exception& e) {
+      writer_ok = false;
+      writer = e.what();
+    }
+    for (const auto& text : {relay::serialise_for_id(t, 1, 1, Json::array(), ""),
+                             relay::serialise_for_id("ab", 1, 1, Json::array(), t),
+                             relay::serialise_for_id("ab", 1, 1, Json::array({Json::array({t})}), "")}) {
+      ASSERT_EQ(text.has_value(), writer_ok);
+      if (!writer_ok) {
+        EXPECT_EQ(text.error(), writer);
+      }
+    }
+    if (writer_ok) {
+      EXPECT_EQ(*relay::serialise_for_id("ab", 1, 1, Json::array(), t), "[0,\"ab\",1,1,[]," + writer + "]");
+    }
+  }
+}
+
+// Parsed keys are kept between checks; whatever the keeping holds after many
+// senders, good events pass and an event spoiled under a known key fails.
+TEST(RelayVerify, gives_the_same_answers_while_many_keys_come_and_go) {
+  std::vector<Json> events;
+  std::array<std::uint8_t, 32> secret{};
+  secret[0] = 0x5a;
+  for (int i = 0; i < 2500; ++i) {
+    secret[30] = static_cast<std::uint8_t>(i >> 8);
+    secret[31] = static_cast<std::uint8_t>(i + 1);
+    auto e = shopkey::sign_with(secret, 1, Json::array(), "note " + std::to_string(i), 1'700'000'000 + i);
+    ASSERT_TRUE(e.has_value());
+    events.push_back(*e);
+  }
+  auto spoiled = [](Json e) {
+    auto s = e["sig"].get<std::string>();
+    s[70] = s[70] == '0' ? '1' : '0';
+    e["sig"] = s;
+    return e;
+  };
+  // First sight, use again, then a pass in the other order after the keys
+  // kept so far were pushed around by the rest.
+  for (const Json& e : events)
+    ASSERT_TRUE(relay::verify(e));
+  for (std::size_t i = 0; i < events.size(); i += 2)
+    ASSERT_TRUE(relay::verify(events[i]));
+  for (std::size_t i = events.size(); i-- > 0;) {
+    ASSERT_TRUE(relay::verify(events[i])) << i;
+    ASSERT_FALSE(relay::verify(spoiled(events[i]))) << i;
+    Json other_text = events[i];
+    other_text["content"] = "changed";
+    ASSERT_FALSE(relay::verify(other_text)) << i;
+  }
+  // A signature that is good for another key is not good for a known one.
+  Json swapped = events[0];
+  swapped["sig"] = events[1]["sig"];
+  EXPECT_FALSE(relay::verify(swapped));
 }
 
 }  // namespace
