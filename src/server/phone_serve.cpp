@@ -272,6 +272,11 @@ bool passing_accept_error(const beast::error_code& ec) {
 }  // namespace
 }  // namespace serve_parts
 
+void prepare_accepted(tcp::socket& socket) {
+  beast::error_code ec;  // a connection already gone fails at its first read instead
+  socket.set_option(tcp::no_delay(true), ec);
+}
+
 rt::Task<void> serve_phone(tcp::acceptor listener, std::shared_ptr<const PhoneRouter> router, ServeLimits limits,
                            std::optional<ConnCaps> caps) {
   auto executor = listener.get_executor();
@@ -291,6 +296,7 @@ rt::Task<void> serve_phone(tcp::acceptor listener, std::shared_ptr<const PhoneRo
     // Past a cap the connection is closed before anything of it is read: a
     // flood costs one accept and one close per connection.
     if (!place) continue;
+    prepare_accepted(socket);
     asio::co_spawn(executor,
                    serve_parts::serve_connection(std::move(socket), std::move(*place), router, limits),
                    [](std::exception_ptr) {});

@@ -31,6 +31,11 @@ struct ServeLimits {
   static ServeLimits from_settings();
 };
 
+// What every accepted connection is set to before it is served: Nagle off,
+// so a small answer or a WebSocket frame goes out at once instead of waiting
+// for the peer's delayed acknowledgement of the one before.
+void prepare_accepted(boost::asio::ip::tcp::socket& socket);
+
 // Serves until the process ends or the listener fails. Without caps, the
 // caps of the descriptor limit in force when serving starts.
 rt::Task<void> serve_phone(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<const PhoneRouter> router,

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 #include <sys/socket.h>
@@ -91,6 +93,43 @@ TEST(PhoneServe, keeps_the_connection_for_a_second_request_and_records_the_peer)
   EXPECT_EQ(handled[0].headers[1].name, "X-Zulto-Token");
   EXPECT_EQ(handled[0].headers[1].value, "abc");
   EXPECT_EQ(handled[1].peer->port, c.local_port());
+}
+
+// The server's end of the connection from `client_port`, found among this
+// process's own descriptors (the server runs in the test process); -1 when
+// there is none.
+int server_end_of(std::uint16_t server_port, std::uint16_t client_port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    sockaddr_in self{}, peer{};
+    socklen_t self_len = sizeof self, peer_len = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_len) != 0 || self.sin_family != AF_INET) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) continue;
+    if (ntohs(self.sin_port) == server_port && ntohs(peer.sin_port) == client_port) return fd;
+  }
+  return -1;
+}
+
+// Small answers and relay frames must not wait out the client's delayed
+// acknowledgements.
+TEST(PhoneServe, turns_nagle_off_on_every_accepted_connection) {
+  Served s;
+  for (int i = 0; i < 3; ++i) {
+    Connection c("127.0.0.1", s.port());
+    c.send(get_request("/one"));
+    ASSERT_TRUE(c.read_answer());  // accepted and being served, kept alive
+    const int fd = server_end_of(s.port(), c.local_port());
+    ASSERT_GE(fd, 0) << "the server's end was not found";
+    int on = 0;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+    EXPECT_NE(on, 0) << "connection " << i;
+  }
 }
 
 TEST(PhoneServe, answers_head_with_the_get_length_and_no_body) {
