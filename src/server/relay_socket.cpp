@@ -1,5 +1,9 @@
 #include "server/relay_socket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -178,18 +182,37 @@ rt::Task<void> read_loop(std::shared_ptr<Conn> c, SocketSetup t) {
   wake(c->writer_wake);
 }
 
+// Holds partial segments back while set, and sends what is held when
+// cleared. A failure (a connection already dropped) changes nothing worth
+// reporting: the frames then fail on their own.
+void cork(Conn& c, bool on) {
+  const int value = on ? 1 : 0;
+  auto& socket = beast::get_lowest_layer(c.ws).socket();
+  if (socket.is_open()) ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
 rt::Task<void> write_loop(std::shared_ptr<Conn> c) {
   while (!c->reader_done) {
     if (!c->out.empty()) {
-      error_code ec;
-      c->writing = true;
-      ++c->writes;
-      co_await c->ws.async_write(asio::buffer(c->out.front()), asio::redirect_error(asio::use_awaitable, ec));
-      c->writing = false;
-      // A failed send is dropped; a broken connection ends through its reader.
-      c->queued_bytes -= c->out.front().size();
-      c->out.pop_front();
-      wake(c->reader_wake);
+      // The frames queued now go out gathered into full segments: an answer
+      // of many small frames costs a few packets and no wait for the peer's
+      // acknowledgements. Frames queued meanwhile wait for the next round,
+      // so the cork never stays on for long.
+      std::size_t batch = c->out.size();
+      const bool gather = batch > 1;
+      if (gather) cork(*c, true);
+      while (batch-- > 0 && !c->out.empty() && !c->reader_done) {
+        error_code ec;
+        c->writing = true;
+        ++c->writes;
+        co_await c->ws.async_write(asio::buffer(c->out.front()), asio::redirect_error(asio::use_awaitable, ec));
+        c->writing = false;
+        // A failed send is dropped; a broken connection ends through its reader.
+        c->queued_bytes -= c->out.front().size();
+        c->out.pop_front();
+        wake(c->reader_wake);
+      }
+      if (gather) cork(*c, false);
       continue;
     }
     if (c->close_idle) {

@@ -6,6 +6,7 @@
 
 #include "server/relay_socket.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -569,6 +570,72 @@ TEST_F(RelaySocket, drops_a_subscriber_that_stopped_reading_and_keeps_serving_th
   }
   EXPECT_TRUE(eventually([this] { return open.load() == 2; })) << "the stalled one gave its place back";
   EXPECT_FALSE(stalled.read_to_end()) << "dropped, not closed in order";
+}
+
+// Answers queued together leave together; each frame must still arrive
+// whole and in its place, with live events slipping in between answers.
+TEST_F(RelaySocket, delivers_every_frame_whole_and_in_order_under_a_burst) {
+  std::array<std::uint8_t, 32> key{};
+  key[31] = 9;
+  std::vector<Json> saved;
+  for (int i = 0; i < 150; ++i) {
+    // Sizes from a few bytes to 20 kB; every three share a time.
+    const std::string content = "rvn " + std::to_string(i) + std::string(static_cast<std::size_t>(i * 977 % 20000), 'x');
+    auto event = shopkey::sign_with(key, 1, Json::array({Json::array({"t", "old"})}), content, now - 1000 + i / 3);
+    ASSERT_TRUE(event.has_value());
+    ASSERT_EQ(store.store(*event, now), (relay::Outcome{true, ""}));
+    saved.push_back(*event);
+  }
+  std::vector<Json> newest_first = saved;
+  std::ranges::stable_sort(newest_first, [](const Json& a, const Json& b) {
+    return a["created_at"].get<std::int64_t>() > b["created_at"].get<std::int64_t>();
+  });
+
+  Client reader(relay.address(), relay.port());
+  Client author(relay.address(), relay.port());
+  reader.send(R"(["REQ","live",{"#t":["burst"]}])");
+  ASSERT_EQ(reader.read(), R"(["EOSE","live"])");
+  constexpr int kAsks = 8;
+  for (int q = 0; q < kAsks; ++q)
+    reader.send(R"(["REQ","q)" + std::to_string(q) + R"(",{"#t":["old"],"limit":500}])");
+  std::vector<Json> published;
+  key[31] = 10;
+  for (int i = 0; i < 20; ++i) {
+    auto event = shopkey::sign_with(key, 1, Json::array({Json::array({"t", "burst"})}), "rvn live " + std::to_string(i), now);
+    ASSERT_TRUE(event.has_value());
+    author.send(Json::array({"EVENT", *event}).dump());
+    ASSERT_EQ(author.read(), Json::array({"OK", (*event)["id"], true, ""}).dump());
+    published.push_back(*event);
+  }
+
+  std::vector<std::vector<Json>> answers(kAsks);
+  std::vector<Json> live;
+  int ended = 0;
+  int next_answer = 0;  // the REQs are answered in the order they were sent
+  while (ended < kAsks || live.size() < published.size()) {
+    const auto text = reader.read();
+    ASSERT_TRUE(text.has_value()) << "closed after " << ended << " answers";
+    const Json message = Json::parse(*text, nullptr, false);
+    ASSERT_FALSE(message.is_discarded()) << "a broken frame: " << text->substr(0, 80);
+    ASSERT_TRUE(message.is_array() && message.size() >= 2 && message[1].is_string()) << *text;
+    const std::string sub = message[1].get<std::string>();
+    if (sub == "live") {
+      ASSERT_EQ(message.size(), 3u);
+      live.push_back(message[2]);
+      continue;
+    }
+    ASSERT_EQ(sub, "q" + std::to_string(next_answer)) << "an answer out of turn";
+    if (message[0] == "EOSE") {
+      ++ended;
+      ++next_answer;
+    } else {
+      ASSERT_EQ(message[0], "EVENT");
+      answers[static_cast<std::size_t>(next_answer)].push_back(message[2]);
+    }
+  }
+  for (int q = 0; q < kAsks; ++q)
+    EXPECT_EQ(answers[static_cast<std::size_t>(q)], newest_first) << "answer q" << q;
+  EXPECT_EQ(live, published);
 }
 
 }  // namespace
