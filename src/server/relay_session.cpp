@@ -22,6 +22,17 @@ std::string frame(const Json& message) {
   return message.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// ["EVENT", subscription, event] as frame() writes it, without copying the
+// event into a message first. `id_text` is the subscription id as JSON.
+std::string event_frame(std::string_view id_text, const Json& event) {
+  std::string out = "[\"EVENT\",";
+  out += id_text;
+  out += ',';
+  out += frame(event);
+  out += ']';
+  return out;
+}
+
 // The first `chars` UTF-8 characters of the text.
 std::string first_chars(const std::string& text, std::size_t chars) {
   std::size_t i = 0;
@@ -207,23 +218,32 @@ std::vector<std::string> Session::on_req(const Json& message, std::int64_t unix_
   for (std::size_t i = 2; i < message.size() && sub.filters.size() < kMaxFilters; ++i)
     sub.filters.push_back(message[i]);
 
-  std::vector<Json> found;
-  shared_.store->peek([&](const std::deque<Json>& saved) {
-    for (const Json& e : saved)
-      if (matches_any(e, sub.filters)) found.push_back(e);
-  });
-  for (Json& e : shared_.queue->matching(sub.filters, unix_now))
-    found.push_back(std::move(e));
-  std::ranges::stable_sort(found, [](const Json& a, const Json& b) {
-    return int_member(a, "created_at") > int_member(b, "created_at");
-  });
+  // Newest first; among equal times saved events before queued ones, each
+  // in its own order. Only the matches that make the answer are written.
+  struct Hit {
+    std::int64_t created_at;
+    std::size_t order;
+    const Json* event;
+  };
+  const auto before = [](const Hit& a, const Hit& b) {
+    return a.created_at != b.created_at ? a.created_at > b.created_at : a.order < b.order;
+  };
+  const std::vector<Json> queued = shared_.queue->matching(sub.filters, unix_now);
   const std::size_t limit = answer_limit(sub.filters);
-  if (found.size() > limit) found.resize(limit);
-
+  const std::string id_text = frame(Json(sub.id));
   std::vector<std::string> out;
-  out.reserve(found.size() + 1);
-  for (const Json& e : found)
-    out.push_back(frame(Json::array({"EVENT", sub.id, e})));
+  shared_.store->peek([&](const std::deque<Json>& saved) {
+    std::vector<Hit> hits;
+    for (const Json& e : saved)
+      if (matches_any(e, sub.filters)) hits.push_back({int_member(e, "created_at"), hits.size(), &e});
+    for (const Json& e : queued)
+      hits.push_back({int_member(e, "created_at"), hits.size(), &e});
+    const std::size_t n = std::min(limit, hits.size());
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(n), hits.end(), before);
+    out.reserve(n + 1);
+    for (std::size_t i = 0; i < n; ++i)
+      out.push_back(event_frame(id_text, *hits[i].event));
+  });
   out.push_back(frame(Json::array({"EOSE", sub.id})));
 
   std::erase_if(subscriptions_, [&](const Subscription& s) { return s.id == sub.id; });
@@ -242,7 +262,7 @@ std::vector<std::string> Session::on_live() {
   std::vector<std::string> out;
   for (const Json& event : receiver_->take())
     for (const Subscription& s : subscriptions_)
-      if (matches_any(event, s.filters)) out.push_back(frame(Json::array({"EVENT", s.id, event})));
+      if (matches_any(event, s.filters)) out.push_back(event_frame(frame(Json(s.id)), event));
   return out;
 }
 
