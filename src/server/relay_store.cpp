@@ -55,8 +55,8 @@ std::string lower_id(const Json& event) {
 }
 
 // Whether the event's id is `lower` in either letter case. Two events without
-// an id count as the same, as the pairing queue wants. No copy: the store
-// runs this over every saved event at each insertion.
+// an id count as the same, as the pairing queue wants. No copy: the pairing
+// queue runs this over every queued event at each insertion.
 bool id_is(const Json& event, std::string_view lower) {
   if (!event.is_object()) return lower.empty();
   auto it = event.find("id");
@@ -201,14 +201,27 @@ std::string room_of(const Json& event) {
 namespace store_parts {
 namespace {
 
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Without copies: a REQ runs this over every saved event.
 bool text_in(const Json& list, const Json& event, const char* member, bool ids) {
   auto it = event.find(member);
   if (it == event.end() || !it->is_string()) return false;
-  const std::string have = ids ? text::ascii_lower(it->get_ref<const std::string&>()) : it->get<std::string>();
+  const std::string& have = it->get_ref<const std::string&>();
   for (const Json& want : list) {
     if (!want.is_string()) continue;
-    if (ids ? text::ascii_lower(want.get_ref<const std::string&>()) == have : want.get_ref<const std::string&>() == have)
-      return true;
+    const std::string& text = want.get_ref<const std::string&>();
+    if (ids ? same_ignoring_ascii_case(text, have) : text == have) return true;
   }
   return false;
 }
@@ -234,14 +247,15 @@ bool matches(const Json& event, const Json& filter) {
     } else if (key == "ids") {
       if (!text_in(value, event, "id", true)) return false;
     } else if (key.starts_with("#")) {
-      const std::string name = key.substr(1);
+      const std::string_view name = std::string_view(key).substr(1);
       auto tags = event.find("tags");
       if (tags == event.end() || !tags->is_array() || tags->empty()) return false;
       bool hit = false;
       for (const Json& tag : *tags) {
         if (!tag.is_array() || tag.empty() || !tag[0].is_string() || tag[0].get_ref<const std::string&>() != name)
           continue;
-        const Json second = tag.size() >= 2 ? tag[1] : Json();
+        static const Json kNone;
+        const Json& second = tag.size() >= 2 ? tag[1] : kNone;
         if (std::any_of(value.begin(), value.end(), [&](const Json& want) { return want == second; })) {
           hit = true;
           break;
@@ -337,16 +351,36 @@ void Store::load_locked() {
   if (loaded_) return;
   loaded_ = true;
   for (Json& e : load(file_()))
-    events_.push_back(std::move(e));
+    keep_locked(std::move(e));
+}
+
+namespace store_parts {
+namespace {
+void count_down(std::unordered_map<std::string, std::size_t>& counts, const std::string& key) {
+  auto it = counts.find(key);
+  if (it != counts.end() && --it->second == 0) counts.erase(it);
+}
+}  // namespace
+}  // namespace store_parts
+
+void Store::keep_locked(Json event) {
+  std::string id = lower_id(event);
+  if (int_member(event, "kind") == 40) ++rooms_[id];
+  ++ids_[std::move(id)];
+  events_.push_back(std::move(event));
+}
+
+void Store::forget_locked(const Json& event) {
+  const std::string id = lower_id(event);
+  if (int_member(event, "kind") == 40) count_down(rooms_, id);
+  count_down(ids_, id);
 }
 
 bool Store::known_room(std::string_view id) {
   const std::string want = text::ascii_lower(id);
   std::lock_guard lock(mutex_);
   load_locked();
-  return std::ranges::any_of(events_, [&](const Json& e) {
-    return int_member(e, "kind") == 40 && id_is(e, want);
-  });
+  return rooms_.contains(want);
 }
 
 Outcome Store::store(Json event, std::int64_t now) {
@@ -384,15 +418,19 @@ Outcome Store::store(Json event, std::int64_t now) {
     for (const Json& saved : events_)
       if (same_slot(saved) && int_member(saved, "created_at") > created)
         return {true, std::string(kOlderThanSaved)};
-    std::erase_if(events_, same_slot);
+    std::erase_if(events_, [&](const Json& saved) {
+      if (!same_slot(saved)) return false;
+      forget_locked(saved);
+      return true;
+    });
   } else {
-    const std::string id = lower_id(event);
-    if (std::ranges::any_of(events_, [&](const Json& saved) { return id_is(saved, id); }))
-      return {true, std::string(kAlreadySaved)};
+    if (ids_.contains(lower_id(event))) return {true, std::string(kAlreadySaved)};
   }
-  events_.push_back(std::move(event));
-  while (events_.size() > kMaxSaved)
+  keep_locked(std::move(event));
+  while (events_.size() > kMaxSaved) {
+    forget_locked(events_.front());
     events_.pop_front();
+  }
   dirty_.store(true);
   return {true, {}};
 }

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/core.h"
@@ -163,11 +164,20 @@ class Store {
  private:
   void load_locked();
   bool known_room(std::string_view id);
+  // Every saved event enters and leaves through these, so the id counts
+  // below always describe events_.
+  void keep_locked(Json event);
+  void forget_locked(const Json& event);
 
   std::function<std::filesystem::path()> file_;
   std::mutex mutex_;
   bool loaded_ = false;
   std::deque<Json> events_;
+  // How many saved events carry each lower-cased id ("" for none), and how
+  // many of them are rooms (kind 40): a repeat or a room is found without a
+  // walk over the 5 000.
+  std::unordered_map<std::string, std::size_t> ids_;
+  std::unordered_map<std::string, std::size_t> rooms_;
   std::atomic<bool> dirty_{false};
 };
 

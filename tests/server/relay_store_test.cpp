@@ -274,6 +274,45 @@ TEST_F(RelayStore, writes_its_events_and_reads_them_back_after_a_restart) {
   EXPECT_EQ(restarted.store(a, kNow), (Outcome{true, "이미 있습니다"}));
 }
 
+// Repeats are found by id, not by looking: what a restart reads back counts
+// as saved whatever the letter case of its ids, and what the cap pushes out
+// or a newer shop event replaces no longer counts.
+TEST_F(RelayStore, knows_its_ids_after_a_reload_and_forgets_the_ones_it_dropped) {
+  std::vector<Json> events;
+  for (int i = 0; i < 5000; ++i)
+    events.push_back(note("rvn " + std::to_string(i), kNow - 6000 + i));
+  Json on_file = Json::array();
+  for (const Json& e : events)
+    on_file.push_back(e);
+  on_file[1]["id"] = upper(events[1]["id"].get<std::string>());
+  const Json room = signed_event(40, Json::array(), "{\"name\":\"lunch\"}", kNow - 7000);
+  on_file[2] = room;
+  testing_support::write_file(dir / "relay-events.json", Json::object({{"events", on_file}}).dump());
+
+  const Outcome kThere{true, "이미 있습니다"};
+  EXPECT_EQ(offer(events[4999]), kThere);
+  EXPECT_EQ(offer(events[1]), kThere) << "an id read back in capitals";
+  EXPECT_EQ(offer(room), kThere);
+  const Json post = signed_event(42, Json::array({Json::array({"e", room["id"]})}), "lunch", kNow);
+  const Json later_post = signed_event(42, Json::array({Json::array({"e", room["id"]})}), "more lunch", kNow + 1);
+  ASSERT_EQ(offer(post), kSaved) << "a post in a room read back";
+
+  // The post pushed out the first event; offered again, that one pushes out
+  // the capitalised one, and that one in turn the room.
+  EXPECT_EQ(offer(events[0]), kSaved) << "dropped, so new again";
+  EXPECT_EQ(offer(events[1]), kSaved);
+  EXPECT_EQ(offer(later_post), (Outcome{false, "레이븐 이야기가 아니라서 저장하지 않습니다"})) << "the room is gone";
+  EXPECT_EQ(offer(events[3]), kThere);
+  EXPECT_EQ(store.size(), 5000u);
+
+  EXPECT_TRUE(store.save_if_changed());
+  relay::Store restarted{[this] { return dir / "relay-events.json"; }};
+  for (const Json& e : {events[0], events[1], events[3], events[4999]})
+    EXPECT_EQ(restarted.store(e, kNow), kThere) << e["content"];
+  EXPECT_EQ(restarted.store(events[2], kNow), kSaved) << "never saved: the room stood in its place";
+  EXPECT_EQ(restarted.size(), 5000u);
+}
+
 TEST_F(RelayStore, starts_empty_from_a_damaged_file_and_overwrites_it_at_the_next_save) {
   for (const std::string damaged : {"{\"events\":[{\"id\":", "not json", "[]", "{\"events\":5}", ""}) {
     TempDir here;
