@@ -26,8 +26,9 @@ std::expected<std::string, std::string> serialise_for_id(std::string_view pubkey
 // serialisation and "sig" a valid BIP340 signature of that digest by "pubkey".
 // A missing or malformed member, or anything but an object, gives false.
 // "created_at" and "kind" that are not signed 64-bit integers count as 0, a
-// missing "tags" as [] and a missing or non-text "content" as "". Pure; safe
-// on any thread.
+// missing "tags" as [] and a missing or non-text "content" as "". The answer
+// depends on the event alone; safe on any thread. Keys that signed a valid
+// event are kept parsed in a bounded cache all threads share.
 bool verify(const Json& event);
 
 }  // namespace relay
