@@ -31,6 +31,10 @@ bool utf8_ok(std::string_view text) {
     const unsigned char c = *p;
     if (c < 0x80) {
       ++p;
+      // Most text is ASCII: eight bytes at a time while no high bit is set.
+      std::uint64_t word;
+      while (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ULL) == 0))
+        p += 8;
     } else if (c >= 0xC2 && c <= 0xDF) {
       if (!cont(p + 1)) return false;
       p += 2;
@@ -61,11 +65,19 @@ void put_string(std::string& out, std::string_view text) {
     return;
   }
   static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr auto kEscaped = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c)
+      t[static_cast<std::size_t>(c)] = true;
+    t['"'] = t['\\'] = true;
+    return t;
+  }();
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!kEscaped[c]) continue;
     out.append(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
@@ -235,20 +247,26 @@ void write_for_id(std::string& out, std::string_view pubkey, std::int64_t create
 // The bytes of a hex text of exactly 2 × N digits, either letter case.
 template <std::size_t N>
 bool unhex(std::string_view text, std::array<std::uint8_t, N>& out) {
+  static constexpr auto kNibble = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    for (int c = 0; c < 10; ++c)
+      t[static_cast<std::size_t>('0' + c)] = static_cast<std::int8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+      t[static_cast<std::size_t>('a' + c)] = static_cast<std::int8_t>(10 + c);
+      t[static_cast<std::size_t>('A' + c)] = static_cast<std::int8_t>(10 + c);
+    }
+    return t;
+  }();
   if (text.size() != 2 * N) return false;
-  auto nibble = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  int bad = 0;
   for (std::size_t i = 0; i < N; ++i) {
-    const int hi = nibble(text[2 * i]);
-    const int lo = nibble(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
+    const int hi = kNibble[static_cast<unsigned char>(text[2 * i])];
+    const int lo = kNibble[static_cast<unsigned char>(text[2 * i + 1])];
+    bad |= hi | lo;  // negative once any digit is not hex
+    out[i] = static_cast<std::uint8_t>(((hi & 0x0F) << 4) | (lo & 0x0F));
   }
-  return true;
+  return bad >= 0;
 }
 
 // SHA-256 with the digest fetched once and a context per thread: a fresh
