@@ -3,7 +3,8 @@
 // either side closes or the session's idle rule ends it.
 //
 // Everything of a connection runs on one strand and its frames go out one at
-// a time, in order. Memory per connection is bounded: a text frame past
+// a time, in order; the frames queued together leave gathered into full
+// segments. Memory per connection is bounded: a text frame past
 // kMaxFrameBytes is read and dropped piece by piece, never held whole; a
 // client that leaves its answers unread is not read further; and one whose
 // unsent live frames pass 24 MiB is dropped without a close frame, so a
