@@ -11,8 +11,8 @@
 #include <atomic>
 #include <charconv>
 #include <filesystem>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -87,13 +87,14 @@ constexpr std::string_view kIndexOffText =
 constexpr std::uint16_t kDefaultPort = 8766;
 constexpr auto kIdleKeep = std::chrono::seconds(90);
 constexpr std::size_t kBodyLimit = 256u * 1024 * 1024;
+// Room for a usual answer in one read.
+constexpr std::size_t kFirstRead = 16u * 1024;
 // The secret path's one time limit.
 constexpr auto kSecretLimit = std::chrono::milliseconds(15'000);
 
 bool is_secret_method(std::string_view m) {
   return std::find(kSecretMethods.begin(), kSecretMethods.end(), m) != kSecretMethods.end();
 }
-
 
 // ---------------------------------------------------------------------------
 // Limits
@@ -173,54 +174,113 @@ rt::Semaphore& gate() {
   return g;
 }
 
-// The time limit of one exchange. The runtime has several threads, so the
-// timer may fire on one while the exchange goes on in another: it never
-// touches the socket object, only shuts the connection down through its
-// descriptor, which ends a pending connect, write or read with an error. The
-// exchange settles the watch before it lets the socket go, so the descriptor
-// is still the exchange's own whenever the timer uses it.
+// The time limits of the exchanges in flight.
+//
+// The runtime has several threads, so a limit may run out on one while its
+// exchange goes on in another: the watch never touches the socket object, it
+// only shuts the connection down through its descriptor, which ends a
+// pending connect, write or read with an error. An exchange ends its watch
+// before it lets the socket go, so the descriptor is still the exchange's own
+// whenever the watch uses it.
+//
+// One timer serves every limit. It is set again only for a limit sooner than
+// the one it waits for, so a call arms and ends its limit without a system
+// call and without waking another thread; the timer wakes about once per
+// limit's length to look for the next one.
+class Deadlines {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Entry {
+    int fd = -1;
+    bool passed = false;  // under the lock
+    std::multimap<Clock::time_point, Entry*>::iterator at;
+  };
+
+  Deadlines() : timer_(rt::io().get_executor()) {}
+
+  void arm(Entry& e, Clock::time_point when) {
+    std::lock_guard lock(mutex_);
+    e.passed = false;
+    e.at = armed_.emplace(when, &e);
+    if (when < waking_at_) wait_until(when);
+  }
+
+  // Ends the watch; whether the time ran out first.
+  bool settle(Entry& e) {
+    std::lock_guard lock(mutex_);
+    if (!e.passed) armed_.erase(e.at);
+    e.fd = -1;
+    return e.passed;
+  }
+
+  bool passed(const Entry& e) {
+    std::lock_guard lock(mutex_);
+    return e.passed;
+  }
+
+ private:
+  // Under the lock.
+  void wait_until(Clock::time_point when) {
+    waking_at_ = when;
+    const std::uint64_t turn = ++turn_;
+    timer_.expires_at(when);
+    timer_.async_wait([this, turn](const beast::error_code&) { wake(turn); });
+  }
+
+  void wake(std::uint64_t turn) {
+    std::lock_guard lock(mutex_);
+    if (turn != turn_) return;  // set again since, for a sooner limit
+    waking_at_ = Clock::time_point::max();
+    const auto now = Clock::now();
+    while (!armed_.empty() && armed_.begin()->first <= now) {
+      Entry* e = armed_.begin()->second;
+      e->passed = true;
+      ::shutdown(e->fd, SHUT_RDWR);
+      armed_.erase(armed_.begin());
+    }
+    if (!armed_.empty()) wait_until(armed_.begin()->first);
+  }
+
+  std::mutex mutex_;
+  asio::steady_timer timer_;
+  std::multimap<Clock::time_point, Entry*> armed_;
+  Clock::time_point waking_at_ = Clock::time_point::max();
+  std::uint64_t turn_ = 0;
+};
+
+Deadlines& deadlines() {
+  // Never destroyed: calls may still be finishing while the process exits.
+  static Deadlines* d = new Deadlines();
+  return *d;
+}
+
+// The limit of one exchange, from its start to the last byte of the answer.
 class Deadline {
  public:
-  Deadline(tcp::socket& socket, std::chrono::milliseconds limit)
-      : timer_(socket.get_executor(), limit), watch_(std::make_shared<Watch>()) {
-    watch_->fd = socket.native_handle();
-    timer_.async_wait([w = watch_](const beast::error_code& ec) {
-      if (ec) return;
-      std::lock_guard lock(w->mutex);
-      if (!w->armed) return;
-      w->passed = true;
-      ::shutdown(w->fd, SHUT_RDWR);
-    });
+  Deadline(tcp::socket& socket, std::chrono::milliseconds limit) {
+    entry_.fd = socket.native_handle();
+    deadlines().arm(entry_, Deadlines::Clock::now() + limit);
   }
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
   ~Deadline() { settle(); }
 
   // Whether the time ran out.
-  bool passed() const {
-    std::lock_guard lock(watch_->mutex);
-    return watch_->passed;
-  }
+  bool passed() { return deadlines().passed(entry_); }
 
-  // Ends the watch; answers whether the time had run out first.
+  // Ends the watch; whether the time had run out first.
   bool settle() {
-    {
-      std::lock_guard lock(watch_->mutex);
-      watch_->armed = false;
-    }
-    timer_.cancel();
-    return passed();
+    if (settled_) return passed_;
+    settled_ = true;
+    passed_ = deadlines().settle(entry_);
+    return passed_;
   }
 
  private:
-  struct Watch {
-    std::mutex mutex;
-    int fd = -1;
-    bool armed = true;
-    bool passed = false;
-  };
-  asio::steady_timer timer_;
-  std::shared_ptr<Watch> watch_;
+  Deadlines::Entry entry_;
+  bool settled_ = false;
+  bool passed_ = false;
 };
 
 // Where the node lives: its folder and its configuration.
@@ -334,18 +394,11 @@ constexpr std::int64_t kStillFor_ns = 100'000'000;
 struct Watched {
   std::filesystem::path path;
   FileStamp stamp;
-  // A folder the node writes into all the time counts only by its identity.
-  bool identity_only = false;
-
-  bool unchanged() const {
-    const FileStamp now = stamp_of(path);
-    if (!identity_only) return now == stamp;
-    return now.exists == stamp.exists && now.dev == stamp.dev && now.ino == stamp.ino;
-  }
+  bool unchanged() const { return stamp_of(path) == stamp; }
 };
 
 struct Login {
-  std::filesystem::path app;   // the app folder and home it was read for
+  std::filesystem::path app;  // the app folder and home it was read for
   std::filesystem::path home;
   std::vector<Watched> watched;
   bool fresh_files = false;  // some file had changed just before it was read
@@ -360,12 +413,14 @@ struct Login {
     if (authorization) secret::wipe(*authorization);
   }
 
-  bool same_target(const Login& other) const { return port == other.port && authorization == other.authorization; }
+  bool same_target(const Login& other) const {
+    return port == other.port && authorization == other.authorization;
+  }
 };
 
-void watch(std::vector<Watched>& out, std::filesystem::path path, bool identity_only = false) {
+void watch(std::vector<Watched>& out, std::filesystem::path path) {
   FileStamp stamp = stamp_of(path);
-  out.push_back({std::move(path), stamp, identity_only});
+  out.push_back({std::move(path), stamp});
 }
 
 // The places whose change can change whether a folder holds a wallet: its
@@ -389,10 +444,10 @@ std::shared_ptr<const Login> read_login() {
   login->app = paths::app_dir();
   login->home = paths::home();
   watch(login->watched, paths::choice_file());
+  // A saved folder that goes away takes its configuration and cookie along,
+  // which their stamps show.
   const auto saved = paths::saved_datadir();
-  if (saved) {
-    watch(login->watched, *saved, true);
-  } else {
+  if (!saved) {
     for (const auto& candidate : paths::datadir_candidates())
       watch_wallet_places(login->watched, candidate);
   }
@@ -415,15 +470,18 @@ std::shared_ptr<const Login> read_login() {
   if (cookie) secret::wipe(*cookie);
   const std::int64_t since = wall_clock_ns() - kStillFor_ns;
   login->fresh_files = std::any_of(login->watched.begin(), login->watched.end(), [since](const Watched& w) {
-    return !w.identity_only && w.stamp.exists && w.stamp.mtime_ns >= since;
+    return w.stamp.exists && w.stamp.mtime_ns >= since;
   });
   return login;
 }
 
 bool still_current(const Login& login) {
-  if (login.fresh_files) return false;
+  // A login without credentials is read again at every call: the node may
+  // have written its cookie since.
+  if (login.fresh_files || !login.authorization) return false;
   if (login.app != paths::app_dir() || login.home != paths::home()) return false;
-  return std::all_of(login.watched.begin(), login.watched.end(), [](const Watched& w) { return w.unchanged(); });
+  return std::all_of(login.watched.begin(), login.watched.end(),
+                     [](const Watched& w) { return w.unchanged(); });
 }
 
 class LoginCache {
@@ -495,8 +553,8 @@ struct WipeOnExit {
   }
 };
 
-rt::Task<Exchange> exchange(Connection& c, bool fresh, RequestWriter& writer, std::chrono::milliseconds timeout,
-                            bool secret) {
+rt::Task<Exchange> exchange(Connection& c, bool fresh, RequestWriter& writer,
+                            std::chrono::milliseconds timeout, bool secret) {
   Exchange out;
   beast::error_code ec;
   if (fresh) {
@@ -521,7 +579,7 @@ rt::Task<Exchange> exchange(Connection& c, bool fresh, RequestWriter& writer, st
   out.stage = Stage::NoResponse;
   // What the socket takes at once is written without waiting; only a request
   // larger than that waits for room.
-  c.socket.non_blocking(true, ec);
+  if (!c.socket.non_blocking()) c.socket.non_blocking(true, ec);
   if (!ec) http::write(c.socket, writer, ec);
   if (ec == asio::error::would_block) {
     ec = {};
@@ -533,6 +591,7 @@ rt::Task<Exchange> exchange(Connection& c, bool fresh, RequestWriter& writer, st
   }
   // Header and body in one read; a header that arrived decides the stage.
   beast::flat_buffer buffer;
+  buffer.reserve(kFirstRead);
   const WipeOnExit wipe_buffer{buffer, secret};
   http::response_parser<http::string_body> parser;
   parser.body_limit(kBodyLimit);
@@ -655,10 +714,11 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
       return ex.stage == Stage::Connect ? never_sent(std::move(message)) : failure(std::move(message));
     };
     if (ex.error == beast::error::timeout) {
-      co_return fails("노드가 20초 안에 답하지 않았습니다 (" + method + "). 따라잡는 중이거나 바쁠 수 있습니다.");
+      co_return fails("노드가 20초 안에 답하지 않았습니다 (" + method +
+                      "). 따라잡는 중이거나 바쁠 수 있습니다.");
     }
-    co_return fails("노드에 닿지 못했습니다 (http://127.0.0.1:" + std::to_string(port) + "): " +
-                    describe(ex.error));
+    co_return fails("노드에 닿지 못했습니다 (http://127.0.0.1:" + std::to_string(port) +
+                    "): " + describe(ex.error));
   }
 
   // 9. A response: read it as JSON.
