@@ -394,7 +394,13 @@ constexpr std::int64_t kStillFor_ns = 100'000'000;
 struct Watched {
   std::filesystem::path path;
   FileStamp stamp;
-  bool unchanged() const { return stamp_of(path) == stamp; }
+  // A wallet file counts by being there: the node writes into it all the time.
+  bool presence_only = false;
+
+  bool unchanged() const {
+    const FileStamp now = stamp_of(path);
+    return presence_only ? now.exists == stamp.exists : now == stamp;
+  }
 };
 
 struct Login {
@@ -418,23 +424,26 @@ struct Login {
   }
 };
 
-void watch(std::vector<Watched>& out, std::filesystem::path path) {
+void watch(std::vector<Watched>& out, std::filesystem::path path, bool presence_only = false) {
   FileStamp stamp = stamp_of(path);
-  out.push_back({std::move(path), stamp});
+  out.push_back({std::move(path), stamp, presence_only});
 }
 
 // The places whose change can change whether a folder holds a wallet: its
-// wallet file, its "wallets" folder, the wallet file there, and each entry of
-// that folder (a wallet file appearing inside one changes the entry's time).
+// wallet file, its "wallets" folder, the wallet file there, and each folder
+// in that one (a wallet file appearing inside changes the folder's time; a
+// new folder changes the time of "wallets").
 void watch_wallet_places(std::vector<Watched>& out, const std::filesystem::path& folder) {
-  watch(out, folder / "wallet.dat");
+  watch(out, folder / "wallet.dat", true);
   const auto wallets = folder / "wallets";
   watch(out, wallets);
-  watch(out, wallets / "wallet.dat");
+  watch(out, wallets / "wallet.dat", true);
   std::error_code ec;
   std::filesystem::directory_iterator it(wallets, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-    watch(out, it->path());
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code kind_ec;
+    if (it->is_directory(kind_ec)) watch(out, it->path());
+  }
 }
 
 // Everything read afresh. Stamps are taken before the reads, so a change
@@ -470,7 +479,7 @@ std::shared_ptr<const Login> read_login() {
   if (cookie) secret::wipe(*cookie);
   const std::int64_t since = wall_clock_ns() - kStillFor_ns;
   login->fresh_files = std::any_of(login->watched.begin(), login->watched.end(), [since](const Watched& w) {
-    return w.stamp.exists && w.stamp.mtime_ns >= since;
+    return !w.presence_only && w.stamp.exists && w.stamp.mtime_ns >= since;
   });
   return login;
 }
