@@ -365,6 +365,44 @@ TEST_F(VezavGatewayIntegration, a_changed_configuration_sends_the_next_call_to_i
   }
 }
 
+// With no saved choice the node folder is the first usual folder holding a
+// wallet; a wallet appearing one level down in "wallets" moves the next call
+// there, though every other file the gateway read is unchanged and old.
+TEST_F(VezavGatewayIntegration, without_a_saved_folder_a_wallet_appearing_moves_the_next_call_to_its_node) {
+  namespace fs = std::filesystem;
+  standin::Node other;
+  const fs::path home = tmp_ / "home";
+  EnvGuard home_env{"HOME", home.string()};
+  fs::remove(app_ / "vezav-datadir.txt");
+  auto copy_login = [](const standin::Node& from, const fs::path& to) {
+    for (const char* name : {"vezav.conf", ".cookie"})
+      testing_support::write_file(to / name, testing_support::read_file(from.datadir() / name));
+  };
+  copy_login(other, home / ".raven");  // the default folder, while no folder holds a wallet
+  copy_login(node_, home / ".vezav");
+  fs::create_directories(home / ".vezav" / "wallets" / "shop");
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& entry : fs::recursive_directory_iterator(home))
+    fs::last_write_time(entry.path(), long_ago);
+
+  const struct {
+    const char* name;
+    standin::Node* answers;
+    standin::Node* idle;
+  } steps[] = {{"no wallet anywhere", &other, &node_}, {"a wallet in .vezav/wallets/shop", &node_, &other}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.answers == &node_)
+      testing_support::write_file(home / ".vezav" / "wallets" / "shop" / "wallet.dat", "");
+    step.answers->rpc("standin_requests_clear");
+    step.idle->rpc("standin_requests_clear");
+    const auto r = call("getblockcount");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(step.answers->rpc("standin_requests").size(), 1u);
+    EXPECT_EQ(step.idle->rpc("standin_requests"), Json::array());
+  }
+}
+
 // Callers on threads of their own and tasks on the runtime at once: every
 // answer is its own request's, and each request reached the node once.
 TEST_F(VezavGatewayIntegration, calls_from_several_threads_at_once_each_get_their_own_answer) {
