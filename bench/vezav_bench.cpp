@@ -5,10 +5,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <latch>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -22,23 +28,64 @@ namespace {
 std::unique_ptr<standin::Node> g_node;
 std::unique_ptr<testing_support::TempDir> g_tmp;
 
+// CPU time used so far, in microseconds: by this process (all its threads)
+// and by the stand-in node.
+struct CpuUse {
+  double self_us = 0;
+  double node_us = 0;
+};
+
+CpuUse cpu_use() {
+  CpuUse out;
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  out.self_us = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+  // Fields 14 and 15 of /proc/<pid>/stat, after the parenthesised name.
+  std::ifstream in("/proc/" + std::to_string(g_node->pid()) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const auto close = line.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+      if (i >= 14) ticks += std::stod(field);
+    out.node_us = ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  return out;
+}
+
+// The CPU a call cost the caller's process and the node, for one calling
+// thread (with several, the process figures would overlap).
+void count_cpu(benchmark::State& state, const CpuUse& start, double calls) {
+  if (state.threads() != 1 || calls <= 0) return;
+  const CpuUse end = cpu_use();
+  state.counters["cpu_us_per_call"] = (end.self_us - start.self_us) / calls;
+  state.counters["node_cpu_us_per_call"] = (end.node_us - start.node_us) / calls;
+}
+
 void BM_bare_beast_client(benchmark::State& state) {
   standin::Client client(g_node->port(), g_node->credentials());
   const std::string body = standin::request_body("getblockchaininfo", Json::array(), "kestrel-desk");
+  const CpuUse start = cpu_use();
   for (auto _ : state) {
     auto answer = client.post(body);
     if (answer.status != 200) state.SkipWithError("bare request failed");
     benchmark::DoNotOptimize(answer);
   }
+  count_cpu(state, start, static_cast<double>(state.iterations()));
   state.SetItemsProcessed(state.iterations());
 }
 
 void BM_gateway_call_rpc(benchmark::State& state) {
+  const CpuUse start = cpu_use();
   for (auto _ : state) {
     auto r = rt::block(vezav::call_rpc("getblockchaininfo", Json::array()));
     if (!r) state.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);
   }
+  count_cpu(state, start, static_cast<double>(state.iterations()));
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -65,16 +112,20 @@ int run_callers(int tasks, int calls_each) {
 // Four tasks on the runtime, each calling in a loop: how the program's own
 // callers use the gateway. One iteration is 100 calls.
 void BM_gateway_four_tasks(benchmark::State& state) {
+  const CpuUse start = cpu_use();
   for (auto _ : state)
     if (run_callers(4, 25)) state.SkipWithError("gateway calls failed");
+  count_cpu(state, start, static_cast<double>(state.iterations()) * 100);
   state.SetItemsProcessed(state.iterations() * 100);
 }
 
 // One task on the runtime calling in a loop: a single program caller, without
 // the hops of a blocking wait from outside the runtime. One iteration is 100 calls.
 void BM_gateway_one_task(benchmark::State& state) {
+  const CpuUse start = cpu_use();
   for (auto _ : state)
     if (run_callers(1, 100)) state.SkipWithError("gateway calls failed");
+  count_cpu(state, start, static_cast<double>(state.iterations()) * 100);
   state.SetItemsProcessed(state.iterations() * 100);
 }
 

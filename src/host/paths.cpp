@@ -88,8 +88,12 @@ Path app_file(const std::string& name) {
   return app_dir() / name;
 }
 
+Path choice_file() {
+  return app_file(kChoiceFile);
+}
+
 std::optional<Path> saved_datadir() {
-  auto content = atomic_file::read(app_file(kChoiceFile));
+  auto content = atomic_file::read(choice_file());
   // Text that is not UTF-8 is as unreadable as a missing file.
   if (!content || !text::utf8_valid(*content)) return std::nullopt;
   Path chosen(std::string(text::trim(*content)));

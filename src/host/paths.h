@@ -38,6 +38,9 @@ Path app_dir();
 // The app folder joined with a file or sub-folder name.
 Path app_file(const std::string& name);
 
+// The file that keeps the owner's choice of the node data folder.
+Path choice_file();
+
 // The node data folder the owner chose, while it is an absolute existing folder.
 std::optional<Path> saved_datadir();
 

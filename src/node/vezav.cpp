@@ -12,21 +12,20 @@
 #include <charconv>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
@@ -88,13 +87,14 @@ constexpr std::string_view kIndexOffText =
 constexpr std::uint16_t kDefaultPort = 8766;
 constexpr auto kIdleKeep = std::chrono::seconds(90);
 constexpr std::size_t kBodyLimit = 256u * 1024 * 1024;
+// Room for a usual answer in one read.
+constexpr std::size_t kFirstRead = 16u * 1024;
 // The secret path's one time limit.
 constexpr auto kSecretLimit = std::chrono::milliseconds(15'000);
 
 bool is_secret_method(std::string_view m) {
   return std::find(kSecretMethods.begin(), kSecretMethods.end(), m) != kSecretMethods.end();
 }
-
 
 // ---------------------------------------------------------------------------
 // Limits
@@ -113,51 +113,11 @@ Limits limits() {
 // ---------------------------------------------------------------------------
 // Connections
 
-// The node client's own I/O thread. Every exchange with the node runs on this
-// one thread, so a connection and its deadline timer never race, and an
-// exchange's steps follow each other without waking other threads (on a busy
-// or virtual machine each such wake-up costs more than the loopback exchange).
-class ClientContext {
- public:
-  ClientContext() : guard_(ioc_.get_executor()), thread_([this] { run(); }) {}
-  ~ClientContext() {
-    guard_.reset();
-    ioc_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  asio::io_context::executor_type executor() { return ioc_.get_executor(); }
-
- private:
-  // For the same reason the thread keeps looking for work for a moment before
-  // it sleeps: the answer to a request just sent, or the next of a run of
-  // calls, then finds it awake. Idle, it sleeps as usual.
-  void run() {
-    constexpr auto kStayAwake = std::chrono::microseconds(200);
-    auto last_work = std::chrono::steady_clock::now();
-    while (!ioc_.stopped()) {
-      if (ioc_.poll() > 0) {
-        last_work = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - last_work >= kStayAwake) {
-        ioc_.run_one();
-        last_work = std::chrono::steady_clock::now();
-      }
-    }
-  }
-
-  asio::io_context ioc_{1};
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
-
-ClientContext& client() {
-  // Never destroyed: calls may still be finishing while the process exits.
-  static ClientContext* c = new ClientContext();
-  return *c;
-}
-
+// Sockets live on the runtime; an exchange runs in the calling task itself,
+// so a call costs no hand-over to another thread and back.
 struct Connection {
-  explicit Connection(asio::io_context::executor_type ex) : stream(ex) {}
-  beast::tcp_stream stream;
+  Connection() : socket(rt::io().get_executor()) {}
+  tcp::socket socket;
   std::uint16_t port = 0;
   std::chrono::steady_clock::time_point idle_since;
 };
@@ -191,7 +151,7 @@ class Pool {
  private:
   // A node that closed its end shows as readable with nothing to read.
   static bool still_open(Connection& c) {
-    auto& sock = c.stream.socket();
+    auto& sock = c.socket;
     if (!sock.is_open()) return false;
     char byte;
     const ssize_t n = ::recv(sock.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -214,7 +174,116 @@ rt::Semaphore& gate() {
   return g;
 }
 
-// Where the node lives, read once per call: its folder and its configuration.
+// The time limits of the exchanges in flight.
+//
+// The runtime has several threads, so a limit may run out on one while its
+// exchange goes on in another: the watch never touches the socket object, it
+// only shuts the connection down through its descriptor, which ends a
+// pending connect, write or read with an error. An exchange ends its watch
+// before it lets the socket go, so the descriptor is still the exchange's own
+// whenever the watch uses it.
+//
+// One timer serves every limit. It is set again only for a limit sooner than
+// the one it waits for, so a call arms and ends its limit without a system
+// call and without waking another thread; the timer wakes about once per
+// limit's length to look for the next one.
+class Deadlines {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Entry {
+    int fd = -1;
+    bool passed = false;  // under the lock
+    std::multimap<Clock::time_point, Entry*>::iterator at;
+  };
+
+  Deadlines() : timer_(rt::io().get_executor()) {}
+
+  void arm(Entry& e, Clock::time_point when) {
+    std::lock_guard lock(mutex_);
+    e.passed = false;
+    e.at = armed_.emplace(when, &e);
+    if (when < waking_at_) wait_until(when);
+  }
+
+  // Ends the watch; whether the time ran out first.
+  bool settle(Entry& e) {
+    std::lock_guard lock(mutex_);
+    if (!e.passed) armed_.erase(e.at);
+    e.fd = -1;
+    return e.passed;
+  }
+
+  bool passed(const Entry& e) {
+    std::lock_guard lock(mutex_);
+    return e.passed;
+  }
+
+ private:
+  // Under the lock.
+  void wait_until(Clock::time_point when) {
+    waking_at_ = when;
+    const std::uint64_t turn = ++turn_;
+    timer_.expires_at(when);
+    timer_.async_wait([this, turn](const beast::error_code&) { wake(turn); });
+  }
+
+  void wake(std::uint64_t turn) {
+    std::lock_guard lock(mutex_);
+    if (turn != turn_) return;  // set again since, for a sooner limit
+    waking_at_ = Clock::time_point::max();
+    const auto now = Clock::now();
+    while (!armed_.empty() && armed_.begin()->first <= now) {
+      Entry* e = armed_.begin()->second;
+      e->passed = true;
+      ::shutdown(e->fd, SHUT_RDWR);
+      armed_.erase(armed_.begin());
+    }
+    if (!armed_.empty()) wait_until(armed_.begin()->first);
+  }
+
+  std::mutex mutex_;
+  asio::steady_timer timer_;
+  std::multimap<Clock::time_point, Entry*> armed_;
+  Clock::time_point waking_at_ = Clock::time_point::max();
+  std::uint64_t turn_ = 0;
+};
+
+Deadlines& deadlines() {
+  // Never destroyed: calls may still be finishing while the process exits.
+  static Deadlines* d = new Deadlines();
+  return *d;
+}
+
+// The limit of one exchange, from its start to the last byte of the answer.
+class Deadline {
+ public:
+  Deadline(tcp::socket& socket, std::chrono::milliseconds limit) {
+    entry_.fd = socket.native_handle();
+    deadlines().arm(entry_, Deadlines::Clock::now() + limit);
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  ~Deadline() { settle(); }
+
+  // Whether the time ran out.
+  bool passed() { return deadlines().passed(entry_); }
+
+  // Ends the watch; whether the time had run out first.
+  bool settle() {
+    if (settled_) return passed_;
+    settled_ = true;
+    passed_ = deadlines().settle(entry_);
+    return passed_;
+  }
+
+ private:
+  Deadlines::Entry entry_;
+  bool settled_ = false;
+  bool passed_ = false;
+};
+
+// Where the node lives: its folder and its configuration.
 struct NodePlace {
   std::filesystem::path dir;
   std::optional<std::string> conf;  // vezav.conf, when readable
@@ -278,6 +347,180 @@ Result<std::string> cookie_of(const NodePlace& place) {
 }
 
 // ---------------------------------------------------------------------------
+// The login: where the node listens and with which credentials, kept between
+// calls.
+//
+// Reading the choice file, the configuration and the cookie for every call
+// cost more than the exchange itself. The login is kept with the identity,
+// size and time of every file it came from and of every place whose change
+// could move the node folder (with no saved choice: the wallet files and
+// folders the folder's choice looked at); a call checks them with stat alone
+// and reads everything again when one differs.
+//
+// File times are coarse: a file rewritten within the tick of its last change
+// at the same size looks unchanged. So a login read while one of its files
+// was that fresh is not trusted and is read again at the next call, until
+// its files have been still for a while. And a call the node could not be
+// reached for or turned away (401/403) makes the gateway read everything
+// again, and try once more when that finds another port or other
+// credentials: neither failure can have run anything on the node.
+
+struct FileStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true, st.st_dev, st.st_ino, st.st_size,
+          std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::int64_t wall_clock_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// How long after its last change a file's stamp is not yet proof that it is
+// unchanged: far above the coarsest tick of the file systems' clocks.
+constexpr std::int64_t kStillFor_ns = 100'000'000;
+
+struct Watched {
+  std::filesystem::path path;
+  FileStamp stamp;
+  // A wallet file counts by being there: the node writes into it all the time.
+  bool presence_only = false;
+
+  bool unchanged() const {
+    const FileStamp now = stamp_of(path);
+    return presence_only ? now.exists == stamp.exists : now == stamp;
+  }
+};
+
+struct Login {
+  std::filesystem::path app;  // the app folder and home it was read for
+  std::filesystem::path home;
+  std::vector<Watched> watched;
+  bool fresh_files = false;  // some file had changed just before it was read
+  std::uint16_t port = kDefaultPort;
+  // "Basic " and the credentials, or why there are none.
+  std::expected<std::string, std::string> authorization = std::unexpected(std::string());
+
+  Login() = default;
+  Login(const Login&) = delete;
+  Login& operator=(const Login&) = delete;
+  ~Login() {
+    if (authorization) secret::wipe(*authorization);
+  }
+
+  bool same_target(const Login& other) const {
+    return port == other.port && authorization == other.authorization;
+  }
+};
+
+void watch(std::vector<Watched>& out, std::filesystem::path path, bool presence_only = false) {
+  FileStamp stamp = stamp_of(path);
+  out.push_back({std::move(path), stamp, presence_only});
+}
+
+// The places whose change can change whether a folder holds a wallet: its
+// wallet file, its "wallets" folder, the wallet file there, and each folder
+// in that one (a wallet file appearing inside changes the folder's time; a
+// new folder changes the time of "wallets").
+void watch_wallet_places(std::vector<Watched>& out, const std::filesystem::path& folder) {
+  watch(out, folder / "wallet.dat", true);
+  const auto wallets = folder / "wallets";
+  watch(out, wallets);
+  watch(out, wallets / "wallet.dat", true);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(wallets, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code kind_ec;
+    if (it->is_directory(kind_ec)) watch(out, it->path());
+  }
+}
+
+// Everything read afresh. Stamps are taken before the reads, so a change
+// that falls between the two shows at the next call.
+std::shared_ptr<const Login> read_login() {
+  auto login = std::make_shared<Login>();
+  login->app = paths::app_dir();
+  login->home = paths::home();
+  watch(login->watched, paths::choice_file());
+  // A saved folder that goes away takes its configuration and cookie along,
+  // which their stamps show.
+  const auto saved = paths::saved_datadir();
+  if (!saved) {
+    for (const auto& candidate : paths::datadir_candidates())
+      watch_wallet_places(login->watched, candidate);
+  }
+  const auto dir = saved ? *saved : paths::vezav_dir();
+  watch(login->watched, dir / "vezav.conf");
+  watch(login->watched, dir / ".cookie");
+
+  NodePlace place{dir, std::nullopt};
+  if (auto text = atomic_file::read(dir / "vezav.conf")) place.conf = std::move(*text);
+  login->port = port_of(place);
+  auto cookie = cookie_of(place);
+  if (place.conf) secret::wipe(*place.conf);  // may hold rpcpassword
+  if (!cookie) {
+    login->authorization = std::unexpected(std::move(cookie.error()));
+  } else if (cookie->find(':') == std::string::npos) {
+    login->authorization = std::unexpected(std::string("Malformed .cookie file"));
+  } else {
+    login->authorization = "Basic " + cert_assets::b64_encode(*cookie);
+  }
+  if (cookie) secret::wipe(*cookie);
+  const std::int64_t since = wall_clock_ns() - kStillFor_ns;
+  login->fresh_files = std::any_of(login->watched.begin(), login->watched.end(), [since](const Watched& w) {
+    return !w.presence_only && w.stamp.exists && w.stamp.mtime_ns >= since;
+  });
+  return login;
+}
+
+bool still_current(const Login& login) {
+  // A login without credentials is read again at every call: the node may
+  // have written its cookie since.
+  if (login.fresh_files || !login.authorization) return false;
+  if (login.app != paths::app_dir() || login.home != paths::home()) return false;
+  return std::all_of(login.watched.begin(), login.watched.end(),
+                     [](const Watched& w) { return w.unchanged(); });
+}
+
+class LoginCache {
+ public:
+  // The login, read again when something it came from changed, or always
+  // when `afresh`. The checks and reads run outside the lock.
+  std::shared_ptr<const Login> get(bool afresh) {
+    std::shared_ptr<const Login> kept;
+    {
+      std::lock_guard lock(mutex_);
+      kept = kept_;
+    }
+    if (!afresh && kept && still_current(*kept)) return kept;
+    auto fresh = read_login();
+    std::lock_guard lock(mutex_);
+    kept_ = fresh;
+    return fresh;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const Login> kept_;
+};
+
+LoginCache& logins() {
+  static LoginCache c;
+  return c;
+}
+
+// ---------------------------------------------------------------------------
 // One exchange
 
 // Where an exchange failed, which decides what the failure is called.
@@ -306,17 +549,6 @@ Request make_request(std::uint16_t port, const std::string& authorization, std::
   return req;
 }
 
-// Writes what the socket takes at once, on the calling thread and without
-// waiting, so the node can start on the request while the client thread is
-// still being reached. Only for a reused connection, which no other operation
-// is using. Answers would_block when part of the request is left over.
-beast::error_code send_now(Connection& c, RequestWriter& writer) {
-  beast::error_code ec;
-  c.stream.socket().non_blocking(true, ec);
-  if (!ec) http::write(c.stream.socket(), writer, ec);
-  return ec;
-}
-
 // Zeroes the whole storage of a read buffer as it goes, for answers that carry
 // a pass phrase or recovery words: the raw bytes stay there after parsing.
 struct WipeOnExit {
@@ -330,49 +562,64 @@ struct WipeOnExit {
   }
 };
 
-rt::Task<Exchange> exchange(Connection& c, bool fresh, std::uint16_t port, RequestWriter& writer,
+rt::Task<Exchange> exchange(Connection& c, bool fresh, RequestWriter& writer,
                             std::chrono::milliseconds timeout, bool secret) {
   Exchange out;
-  // One deadline for connecting, sending and reading the whole answer.
-  c.stream.expires_after(timeout);
+  beast::error_code ec;
   if (fresh) {
-    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-    beast::error_code ec;
-    co_await c.stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+    c.socket.open(tcp::v4(), ec);
     if (ec) {
       out.error = ec;
       co_return out;
     }
-    c.stream.socket().set_option(tcp::no_delay(true), ec);
   }
-  out.stage = Stage::NoResponse;
-  if (!writer.is_done()) {
-    beast::error_code wec;
-    co_await http::async_write(c.stream, writer, asio::redirect_error(asio::use_awaitable, wec));
-    if (wec) {
-      out.error = wec;
+  // One deadline for connecting, sending and reading the whole answer.
+  Deadline deadline(c.socket, timeout);
+  if (fresh) {
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), c.port);
+    co_await c.socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+    if (deadline.passed()) ec = beast::error::timeout;
+    if (ec) {
+      out.error = ec;
       co_return out;
     }
+    c.socket.set_option(tcp::no_delay(true), ec);
+  }
+  out.stage = Stage::NoResponse;
+  // What the socket takes at once is written without waiting; only a request
+  // larger than that waits for room.
+  if (!c.socket.non_blocking()) c.socket.non_blocking(true, ec);
+  if (!ec) http::write(c.socket, writer, ec);
+  if (ec == asio::error::would_block) {
+    ec = {};
+    co_await http::async_write(c.socket, writer, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (ec) {
+    out.error = deadline.passed() ? beast::error::timeout : ec;
+    co_return out;
   }
   // Header and body in one read; a header that arrived decides the stage.
   beast::flat_buffer buffer;
+  buffer.reserve(kFirstRead);
   const WipeOnExit wipe_buffer{buffer, secret};
   http::response_parser<http::string_body> parser;
   parser.body_limit(kBodyLimit);
   beast::error_code rec;
-  co_await http::async_read(c.stream, buffer, parser, asio::redirect_error(asio::use_awaitable, rec));
+  co_await http::async_read(c.socket, buffer, parser, asio::redirect_error(asio::use_awaitable, rec));
+  const bool late = deadline.settle();
   if (parser.is_header_done()) {
     out.stage = Stage::Body;
     out.status = parser.get().result_int();
   }
   out.body = std::move(parser.get().body());
   if (rec) {
-    out.error = rec;
+    out.error = late ? beast::error::timeout : rec;
     co_return out;
   }
-  out.keep_alive = parser.get().keep_alive();
+  // An answer read whole counts even when the time ran out at its last byte;
+  // its connection was shut down, though.
+  out.keep_alive = parser.get().keep_alive() && !late;
   out.ok = true;
-  c.stream.expires_never();
   co_return out;
 }
 
@@ -412,22 +659,9 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
     co_return never_sent(std::string(words_restore::kRescanHold));
   }
 
-  // 3. Credentials, read afresh for every call.
-  NodePlace place = node_place();
-  struct ScrubConf {
-    std::optional<std::string>& conf;
-    ~ScrubConf() {
-      if (conf) secret::wipe(*conf);  // may hold rpcpassword
-    }
-  } scrub_conf{place.conf};
-  auto cookie = cookie_of(place);
-  if (!cookie) co_return never_sent(std::move(cookie.error()));
-  if (cookie->find(':') == std::string::npos) {
-    secret::wipe(*cookie);
-    co_return never_sent("Malformed .cookie file");
-  }
-  std::string authorization = "Basic " + cert_assets::b64_encode(*cookie);
-  secret::wipe(*cookie);
+  // 3. Credentials.
+  auto login = logins().get(false);
+  if (!login->authorization) co_return never_sent(login->authorization.error());
 
   // 4. The body.
   Json body = Json::object();
@@ -444,28 +678,38 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
   // 6, 7. Send and wait.
   const auto lim = limits();
   const auto timeout = moving ? lim.moving : lim.other;
-  const std::uint16_t port = port_of(place);
-  if (place.conf) secret::wipe(*place.conf);  // may hold rpcpassword
-  std::unique_ptr<Connection> conn = moving ? nullptr : pool().take(port);
-  const bool fresh = !conn;
-  if (!conn) {
-    conn = std::make_unique<Connection>(client().executor());
-    conn->port = port;
-  }
-  Request req = make_request(port, authorization, std::move(request_body));
-  RequestWriter writer{req};
+  std::uint16_t port = 0;
+  std::unique_ptr<Connection> conn;
   Exchange ex;
-  const beast::error_code sent =
-      fresh ? beast::error_code(asio::error::would_block) : send_now(*conn, writer);
-  if (sent && sent != asio::error::would_block) {
-    ex.stage = Stage::NoResponse;
-    ex.error = sent;
-  } else {
-    ex = co_await asio::co_spawn(client().executor(), exchange(*conn, fresh, port, writer, timeout, secret),
-                                 asio::use_awaitable);
+  for (bool again = true;;) {
+    port = login->port;
+    conn = moving ? nullptr : pool().take(port);
+    const bool fresh = !conn;
+    if (!conn) {
+      conn = std::make_unique<Connection>();
+      conn->port = port;
+    }
+    Request req = make_request(port, *login->authorization, std::move(request_body));
+    {
+      RequestWriter writer{req};
+      ex = co_await exchange(*conn, fresh, writer, timeout, secret);
+    }
+    request_body = std::move(req.body());  // taken back so it can be wiped or sent again
+    // Not reached, or turned away at the door: nothing ran on the node. When
+    // the node's files now say another port or other credentials, try those.
+    const bool unreached = !ex.ok && ex.stage == Stage::Connect;
+    const bool turned_away = ex.stage == Stage::Body && (ex.status == 401 || ex.status == 403);
+    if (!again || !(unreached || turned_away)) break;
+    again = false;
+    auto reread = logins().get(true);
+    if (reread->same_target(*login)) break;
+    login = std::move(reread);
+    if (!login->authorization) {
+      if (secret) secret::wipe(request_body);
+      co_return never_sent(login->authorization.error());
+    }
   }
-  request_body = std::move(req.body());  // taken back so it can be wiped
-  secret::wipe(authorization);
+  login.reset();
   if (secret) secret::wipe(request_body);
 
   // The owner is told the product's limit even when a test shortened the wait.
@@ -479,10 +723,11 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
       return ex.stage == Stage::Connect ? never_sent(std::move(message)) : failure(std::move(message));
     };
     if (ex.error == beast::error::timeout) {
-      co_return fails("노드가 20초 안에 답하지 않았습니다 (" + method + "). 따라잡는 중이거나 바쁠 수 있습니다.");
+      co_return fails("노드가 20초 안에 답하지 않았습니다 (" + method +
+                      "). 따라잡는 중이거나 바쁠 수 있습니다.");
     }
-    co_return fails("노드에 닿지 못했습니다 (http://127.0.0.1:" + std::to_string(port) + "): " +
-                    describe(ex.error));
+    co_return fails("노드에 닿지 못했습니다 (http://127.0.0.1:" + std::to_string(port) +
+                    "): " + describe(ex.error));
   }
 
   // 9. A response: read it as JSON.
@@ -618,7 +863,7 @@ rt::Task<Result<Json>> call(std::string method, Json params) {
 
   // A connection of its own, closed afterwards: nothing of this exchange is
   // left in the gateway's pool.
-  auto conn = std::make_unique<Connection>(client().executor());
+  auto conn = std::make_unique<Connection>();
   conn->port = port;
   Request req = make_request(port, authorization, body->take());
   secret::wipe(authorization);
@@ -626,8 +871,7 @@ rt::Task<Result<Json>> call(std::string method, Json params) {
   Exchange ex;
   {
     RequestWriter writer{req};
-    ex = co_await asio::co_spawn(client().executor(),
-                                 exchange(*conn, true, port, writer, kSecretLimit, true), asio::use_awaitable);
+    ex = co_await exchange(*conn, true, writer, kSecretLimit, true);
   }
   secret::wipe(req.body());
   conn.reset();

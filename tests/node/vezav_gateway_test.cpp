@@ -1,4 +1,5 @@
 // The node gateway against the stand-in node over real loopback HTTP.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -287,6 +288,164 @@ TEST_F(VezavGatewayIntegration, a_request_larger_than_the_socket_takes_arrives_w
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0]["params"][0].get_ref<const std::string&>().size(), big.size());
   EXPECT_EQ(seen[1]["method"], "getblockcount");
+}
+
+TEST_F(VezavGatewayIntegration, a_restarted_node_with_a_new_cookie_answers_the_next_call) {
+  ASSERT_TRUE(call("getblockcount"));
+  const std::string before = node_.credentials();
+  node_.restart();
+  ASSERT_NE(node_.credentials(), before);
+  const auto r = call("getblockcount");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(node_.rpc("standin_requests").back()["authorized"].get<bool>());
+}
+
+// Files whose stamps look exactly as when the gateway last read them, though
+// the cookie inside is the restarted node's new one: only the node's refusal
+// can tell. The old cookie file is kept by a second name, so it comes back
+// with its own identity, gets the new text at the same size and its old time.
+TEST_F(VezavGatewayIntegration, a_refused_call_reads_the_credentials_again_and_is_sent_once_more) {
+  namespace fs = std::filesystem;
+  const std::string to = address();
+  const fs::path cookie = node_.datadir() / ".cookie";
+  const fs::path kept = node_.datadir() / "cookie.kept";
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* method : {"getblockcount", "sendtoaddress"}) {
+    SCOPED_TRACE(method);
+    const Json params = std::string(method) == "sendtoaddress" ? Json::array({to, 0.1}) : Json::array();
+    // Files still for a while, so the gateway trusts their stamps.
+    for (const fs::path& f : {app_ / "vezav-datadir.txt", node_.datadir() / "vezav.conf", cookie})
+      fs::last_write_time(f, long_ago);
+    ASSERT_TRUE(call("getblockcount"));
+    const std::string old_text = testing_support::read_file(cookie);
+    fs::create_hard_link(cookie, kept);
+    node_.restart();
+    const std::string new_text = testing_support::read_file(cookie);
+    ASSERT_NE(new_text, old_text);
+    ASSERT_EQ(new_text.size(), old_text.size());
+    testing_support::write_file(kept, new_text);
+    fs::rename(kept, cookie);
+    fs::last_write_time(cookie, long_ago);
+
+    node_.rpc("standin_requests_clear");
+    const auto r = detailed(method, params);
+    ASSERT_TRUE(r) << r.error().message;
+    const auto seen = node_.rpc("standin_requests");
+    ASSERT_EQ(seen.size(), 2u) << seen.dump();
+    EXPECT_EQ(seen[0]["method"], method);
+    EXPECT_FALSE(seen[0]["authorized"].get<bool>());
+    EXPECT_EQ(seen[1]["method"], method);
+    EXPECT_TRUE(seen[1]["authorized"].get<bool>());
+  }
+}
+
+TEST_F(VezavGatewayIntegration, a_changed_configuration_sends_the_next_call_to_its_port_and_credentials) {
+  standin::Node a({.cookie = false});
+  standin::Node b({.cookie = false});
+  const auto folder = tmp_ / "configured";
+  testing_support::write_file(folder / "vezav.conf", "");
+  testing_support::write_file(app_ / "vezav-datadir.txt", folder.string());
+  const struct {
+    const char* name;
+    standin::Node* node;
+    standin::Node* other;
+  } steps[] = {{"first a", &a, &b}, {"then b", &b, &a}, {"a again", &a, &b}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    testing_support::write_file(folder / "vezav.conf",
+                                testing_support::read_file(step.node->datadir() / "vezav.conf"));
+    step.node->rpc("standin_requests_clear");
+    step.other->rpc("standin_requests_clear");
+    const auto r = call("getblockcount");
+    ASSERT_TRUE(r) << r.error();
+    const auto seen = step.node->rpc("standin_requests");
+    ASSERT_EQ(seen.size(), 1u) << seen.dump();
+    EXPECT_TRUE(seen[0]["authorized"].get<bool>());
+    EXPECT_EQ(step.other->rpc("standin_requests"), Json::array());
+  }
+}
+
+// With no saved choice the node folder is the first usual folder holding a
+// wallet; a wallet appearing one level down in "wallets" moves the next call
+// there, though every other file the gateway read is unchanged and old.
+TEST_F(VezavGatewayIntegration, without_a_saved_folder_a_wallet_appearing_moves_the_next_call_to_its_node) {
+  namespace fs = std::filesystem;
+  standin::Node other;
+  const fs::path home = tmp_ / "home";
+  EnvGuard home_env{"HOME", home.string()};
+  fs::remove(app_ / "vezav-datadir.txt");
+  auto copy_login = [](const standin::Node& from, const fs::path& to) {
+    for (const char* name : {"vezav.conf", ".cookie"})
+      testing_support::write_file(to / name, testing_support::read_file(from.datadir() / name));
+  };
+  copy_login(other, home / ".raven");  // the default folder, while no folder holds a wallet
+  copy_login(node_, home / ".vezav");
+  fs::create_directories(home / ".vezav" / "wallets" / "shop");
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& entry : fs::recursive_directory_iterator(home))
+    fs::last_write_time(entry.path(), long_ago);
+
+  const struct {
+    const char* name;
+    standin::Node* answers;
+    standin::Node* idle;
+  } steps[] = {{"no wallet anywhere", &other, &node_}, {"a wallet in .vezav/wallets/shop", &node_, &other}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.answers == &node_)
+      testing_support::write_file(home / ".vezav" / "wallets" / "shop" / "wallet.dat", "");
+    step.answers->rpc("standin_requests_clear");
+    step.idle->rpc("standin_requests_clear");
+    const auto r = call("getblockcount");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(step.answers->rpc("standin_requests").size(), 1u);
+    EXPECT_EQ(step.idle->rpc("standin_requests"), Json::array());
+  }
+}
+
+// Callers on threads of their own and tasks on the runtime at once: every
+// answer is its own request's, and each request reached the node once.
+TEST_F(VezavGatewayIntegration, calls_from_several_threads_at_once_each_get_their_own_answer) {
+  constexpr int kHeights = 120;
+  node_.rpc("standin_set", Json::array({{{"blocks", kHeights}, {"headers", kHeights}}}));
+  std::vector<std::string> expected;
+  for (int h = 0; h < kHeights; ++h)
+    expected.push_back(node_.rpc("getblockhash", Json::array({h})).get<std::string>());
+  node_.rpc("standin_requests_clear");
+
+  constexpr int kThreads = 6;
+  std::atomic<int> wrong{0};
+  auto check = [&](int h, const Result<Json>& r) {
+    if (!r || !r->is_string() || r->get<std::string>() != expected[h]) ++wrong;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int h = t; h < kHeights / 2; h += kThreads)
+        check(h, call("getblockhash", Json::array({h})));
+    });
+  }
+  // The other half as runtime tasks, all in flight together.
+  auto task = [](int h) -> rt::Task<Result<Json>> {
+    co_return co_await vezav::call_rpc("getblockhash", vezav::array_of(h));
+  };
+  std::vector<rt::Task<Result<Json>>> tasks;
+  for (int h = kHeights / 2; h < kHeights; ++h)
+    tasks.push_back(task(h));
+  const auto answers = rt::block(rt::when_all(std::move(tasks)));
+  for (auto& th : threads)
+    th.join();
+  for (int h = kHeights / 2; h < kHeights; ++h)
+    check(h, answers[h - kHeights / 2]);
+  EXPECT_EQ(wrong.load(), 0);
+  const auto seen = node_.rpc("standin_requests");
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kHeights));
+  std::vector<int> heights;
+  for (const auto& r : seen)
+    heights.push_back(r["params"][0].get<int>());
+  std::sort(heights.begin(), heights.end());
+  for (int h = 0; h < kHeights; ++h)
+    EXPECT_EQ(heights[h], h);
 }
 
 TEST(VezavNoNodeIntegration, with_nothing_listening_every_call_fails_at_once_naming_the_url) {
