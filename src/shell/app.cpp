@@ -47,10 +47,12 @@ constexpr const char* kUriList = "text/uri-list";
 
 struct Window {
   std::string label;
-  std::string entry;  // the page path
+  WindowConfig config;  // config.entry: the page path
   std::string nonce;  // what every message from this window's pages starts with
   unsigned serial = 0;
   GtkWidget* window = nullptr;
+  // Made when the window is first shown: a hidden window's page would cost a
+  // page process of its own while nobody sees it.
   WebKitWebView* view = nullptr;
   // The last button press in the page, for moving the window from a drag region.
   bool pressed = false;
@@ -76,10 +78,6 @@ struct State {
   unsigned next_serial = 1;
   gint64 started = 0;
   Tray tray;
-  // Hidden windows whose pages wait until the first window has painted, so
-  // that a start shows the owner's window before it builds the resident ones.
-  std::vector<std::string> deferred;
-  bool first_paint_done = false;
 };
 
 State& state() {
@@ -144,7 +142,7 @@ bool is_own_uri(const char* uri) {
 }
 
 bool shows_own_page(const Window* w) {
-  return is_own_uri(webkit_web_view_get_uri(w->view));
+  return w->view != nullptr && is_own_uri(webkit_web_view_get_uri(w->view));
 }
 
 // The answer goes back only to the page load of the window that asked; a
@@ -465,19 +463,7 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
 }
 
 void load_page(Window* w) {
-  webkit_web_view_load_uri(w->view, (std::string(kOrigin) + w->entry).c_str());
-}
-
-// Loads the pages held back for the first paint; also called when a held
-// window is shown first, and by a timer should no window ever paint.
-void load_deferred() {
-  auto& s = state();
-  s.first_paint_done = true;
-  std::vector<std::string> labels = std::move(s.deferred);
-  s.deferred.clear();
-  for (const auto& label : labels) {
-    if (Window* w = find_window(label)) load_page(w);
-  }
+  webkit_web_view_load_uri(w->view, (std::string(kOrigin) + w->config.entry).c_str());
 }
 
 gboolean on_draw(GtkWidget*, cairo_t*, gpointer data) {
@@ -488,10 +474,6 @@ gboolean on_draw(GtkWidget*, cairo_t*, gpointer data) {
       std::fprintf(stderr, "sablewick: %s painted %lld ms after start\n", w->label.c_str(),
                     static_cast<long long>((g_get_monotonic_time() - state().started) / 1000));
     }
-    if (!state().first_paint_done) g_idle_add_full(G_PRIORITY_LOW, [](gpointer) -> gboolean {
-      load_deferred();
-      return G_SOURCE_REMOVE;
-    }, nullptr, nullptr);
   }
   return FALSE;
 }
@@ -720,15 +702,12 @@ bool init() {
   return true;
 }
 
-bool create_window(const WindowConfig& config) {
-  auto& s = state();
-  if (s.context == nullptr || find_window(config.label) != nullptr) return false;
-  auto owned = std::make_unique<Window>();
-  Window* w = owned.get();
-  w->label = config.label;
-  w->nonce = make_nonce();
-  w->serial = s.next_serial++;
+namespace {
 
+// Makes the window's page view, puts it in the window and loads its page.
+void make_view(Window* w) {
+  auto& s = state();
+  const WindowConfig& config = w->config;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::sablewick", G_CALLBACK(on_message), w);
   webkit_user_content_manager_register_script_message_handler(content, "sablewick");
@@ -754,16 +733,46 @@ bool create_window(const WindowConfig& config) {
   g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   g_signal_connect_after(w->view, "draw", G_CALLBACK(on_draw), w);
-  if (test_script() != nullptr) g_signal_connect(w->view, "notify::title", G_CALLBACK(on_title), w);
+  if (test_script() != nullptr) {
+    g_signal_connect(w->view, "notify::title", G_CALLBACK(on_title), w);
+    std::fprintf(stderr, "sablewick: %s view made %lld ms after start\n", w->label.c_str(),
+                 static_cast<long long>((g_get_monotonic_time() - s.started) / 1000));
+  }
+
+  // A window that cannot be resized takes the size its content asks for.
+  if (config.width > 0 && config.height > 0 && !config.resizable)
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), config.width, config.height);
+  if (config.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  if (config.label == "main") {
+    g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), w);
+    g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), w);
+    g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w);
+    g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data), w);
+  }
+  load_page(w);
+  gtk_widget_show(GTK_WIDGET(w->view));
+}
+
+}  // namespace
+
+bool create_window(const WindowConfig& config) {
+  auto& s = state();
+  if (s.context == nullptr || find_window(config.label) != nullptr) return false;
+  auto owned = std::make_unique<Window>();
+  Window* w = owned.get();
+  w->label = config.label;
+  w->config = config;
+  w->nonce = make_nonce();
+  w->serial = s.next_serial++;
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window);
   gtk_window_set_title(window, config.title.c_str());
-  if (config.width > 0 && config.height > 0) {
-    gtk_window_set_default_size(window, config.width, config.height);
-    // A window that cannot be resized takes the size its content asks for.
-    if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), config.width, config.height);
-  }
+  if (config.width > 0 && config.height > 0) gtk_window_set_default_size(window, config.width, config.height);
   if (config.min_width > 0 || config.min_height > 0) {
     GdkGeometry geometry{};
     geometry.min_width = config.min_width;
@@ -778,35 +787,16 @@ bool create_window(const WindowConfig& config) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window)))
       gtk_widget_set_visual(w->window, rgba);
     gtk_widget_set_app_paintable(w->window, TRUE);
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(w->view, &clear);
   }
   if (config.fullscreen) gtk_window_fullscreen(window);
-  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
-  if (config.label == "main") {
-    g_signal_connect(w->window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
-    g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), w);
-    g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), w);
-    g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w);
-    g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data), w);
-  }
+  if (config.label == "main") g_signal_connect(w->window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
   s.windows.emplace(config.label, std::move(owned));
-  w->entry = config.entry;
-  if (config.visible || s.first_paint_done) {
-    load_page(w);
-  } else {
-    if (s.deferred.empty()) {
-      g_timeout_add_seconds(5, [](gpointer) -> gboolean {
-        load_deferred();
-        return G_SOURCE_REMOVE;
-      }, nullptr);
-    }
-    s.deferred.push_back(config.label);
+  if (config.visible) {
+    make_view(w);
+    gtk_widget_show(w->window);
   }
-  gtk_widget_show(GTK_WIDGET(w->view));
-  if (config.visible) gtk_widget_show(w->window);
   return true;
 }
 
@@ -817,11 +807,7 @@ bool has_window(std::string_view label) {
 bool present_window(std::string_view label) {
   Window* w = find_window(label);
   if (w == nullptr) return false;
-  auto& held = state().deferred;
-  if (auto it = std::find(held.begin(), held.end(), label); it != held.end()) {
-    held.erase(it);
-    load_page(w);
-  }
+  if (w->view == nullptr) make_view(w);
   gtk_window_deiconify(GTK_WINDOW(w->window));
   gtk_window_present(GTK_WINDOW(w->window));
   return true;

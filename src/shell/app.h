@@ -55,14 +55,18 @@ bool init();
 // window is made. A call it does not take is answered with the not-found text.
 void set_command_handler(std::function<bool(lib::Call&&)> handler);
 
-// Creates a window, and shows it when the configuration says so. False when
-// a window of that label exists.
+// Creates a window, and shows it when the configuration says so. A window
+// made hidden has no page until it is first shown (present_window): events
+// sent to it meanwhile are dropped, as for any page not yet loaded, and its
+// page reads what it shows when it loads. False when a window of that label
+// exists.
 bool create_window(const WindowConfig& config);
 
 // Whether a window of that label exists (shown or hidden).
 bool has_window(std::string_view label);
 
-// Shows, un-minimises and focuses a window. False when there is none.
+// Shows, un-minimises and focuses a window, making and loading its page the
+// first time. False when there is none.
 bool present_window(std::string_view label);
 
 // Makes the window from its configuration when there is none, then presents it.

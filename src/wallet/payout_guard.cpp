@@ -180,18 +180,12 @@ Result<void> atomic_write(const fs::path& path, std::string_view content) {
 Result<MutationGuard> MutationGuard::take(const fs::path& folder, std::string_view kind) {
   file_ops::Ops& o = ops();
   fs::path path = folder / (std::string(kind) + ".guard");
+  // Not flushed: the guard only keeps out the processes that run beside this
+  // one, and none of them outlives a power cut. The records it guards carry
+  // their own flushes; a guard a cut brings back only blocks the kind, which
+  // is the safe side.
   const int fd = o.create(path, 0600, file_ops::Create::exclusive);
   if (fd < 0) return refuse(kUnconfirmed);
-  // From here a failure leaves the file behind, and so keeps the kind blocked:
-  // the guard may already be on disk without this process holding it.
-  if (o.sync_file(fd) != 0) {
-    o.close(fd);
-    return refuse(kUnconfirmed);
-  }
-  if (auto s = sync_parent(path); !s) {
-    o.close(fd);
-    return std::unexpected(s.error());
-  }
   o.close(fd);
   return MutationGuard(std::move(path));
 }
@@ -325,9 +319,12 @@ Result<void> acknowledge(const fs::path& folder, std::string_view kind, std::str
   if (r == -ENOENT) return {};
   if (r != 0 || pending != expected) return refuse(kUnconfirmed);
   if (o.unlink(pending_path) != 0) return refuse(kUnconfirmed);
-  // The guard goes before the folder flush so that one flush makes both
-  // removals durable; flushed after it, a power cut could bring the guard back
-  // and block every later payout of the kind over a payout that was settled.
+  // The guard goes before the folder flush so that one flush makes the guard's
+  // coming and going and the removal durable together; flushed after it, a
+  // power cut could bring the guard back and block every later payout of the
+  // kind over a payout that was settled. The flush itself stays: without it a
+  // cut could bring the pending record back, and until the next begin the
+  // kind would name a settled payout as its open one.
   guard->release();
   return sync_parent(pending_path);
 }

@@ -81,8 +81,9 @@ Result<std::optional<std::string>> receipt(const std::filesystem::path& folder, 
 Result<std::optional<std::string>> open_payout(const std::filesystem::path& folder, std::string_view kind);
 
 // The right to change the records of one kind: "<kind>.guard", made
-// exclusively. A second taker is refused, never kept waiting. Released on
-// destruction (the file is removed; the folder is not flushed).
+// exclusively. A second taker is refused, never kept waiting. Neither taking
+// nor releasing flushes anything: a guard excludes live processes only.
+// Released on destruction (the file is removed).
 class MutationGuard {
  public:
   static Result<MutationGuard> take(const std::filesystem::path& folder, std::string_view kind);

@@ -660,15 +660,13 @@ TEST(PayoutGuardFailures,
       {"make_dir payouts", 1, "지급 기록 폴더 생성 실패", false, false},
       {"sync_dir ", 1, "지급 기록 폴더 생성 실패", false, false},  // the new folder's entry in its parent
       {"create send.guard", 1, kUnconfirmed.c_str(), false, false},
-      {"sync_file ", 1, kUnconfirmed.c_str(), false, true},
-      {"sync_dir payouts", 1, kSyncFailed.c_str(), false, true},
       {"read send-", 1, nullptr, false, false},  // unreadable: taken as absent
       {"read send.pending", 1, nullptr, false, false},  // unreadable: nothing to settle
       {"create send.pending", 1, kUnconfirmed.c_str(), false, false},
       {"write ", 1, "지급 기록 저장 실패", true, false},
-      {"sync_file ", 2, "지급 기록 저장 실패", true, false},
+      {"sync_file ", 1, "지급 기록 저장 실패", true, false},
       {"close ", 2, "지급 기록 저장 실패", true, false},
-      {"sync_dir payouts", 2, kSyncFailed.c_str(), true, false},
+      {"sync_dir payouts", 1, kSyncFailed.c_str(), true, false},
       {"read send-", 2, kUnconfirmed.c_str(), true, false},
   };
   for (const auto& c : cases) {

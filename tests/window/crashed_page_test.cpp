@@ -45,11 +45,12 @@ std::vector<pid_t> descendants_named(pid_t root, std::string_view name) {
   return out;
 }
 
-// Kills the program's page processes once every window has loaded its page:
-// the engine ends the whole program when a page process dies while it is
-// still being started, which is not what these tests are about.
+// Kills the program's page processes once every window with a page has
+// loaded it (the hidden companion has none until it is shown): the engine ends
+// the whole program when a page process dies while it is still being started,
+// which is not what these tests are about.
 void kill_page_processes(Session& session) {
-  ASSERT_TRUE(session.wait_for("sablewick: zibo-companion title ", 300s)) << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title ", 300s)) << session.err();
   const auto pages = descendants_named(session.program(), "WebKitWebProces");
   ASSERT_FALSE(pages.empty()) << "no page process found";
   for (const pid_t pid : pages)

@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "common/proc.h"
+#include "shell/lib.h"
 #include "window/session.h"
 
 namespace window_testing {
 namespace {
 
 using SaveDialogWindow = WindowTest;
+using CompanionWindow = WindowTest;
 
 // One program started with the bridge probe, and what the probe found.
 class MainWindow : public WindowTest {
@@ -62,14 +64,35 @@ TEST_F(MainWindow, drops_a_call_without_the_window_nonce) {
 }
 
 // A virtual display has no notification area (nor a session bus): the
-// program still starts, with the companion window made and kept hidden.
+// program still starts, with the companion window made and kept hidden. A
+// hidden companion has no page (nor a page process) until it is shown: once
+// the main window has painted and answered, the companion's page, which
+// used to load right after that paint, never comes.
 TEST_F(MainWindow, starts_without_a_notification_area_and_keeps_the_companion_hidden) {
-  ASSERT_TRUE(session.wait_for("sablewick: zibo-companion title PROBE {", 300s)) << session.err();
-  const auto companion = session.probe("zibo-companion");
-  ASSERT_TRUE(companion) << session.err();
-  EXPECT_EQ((*companion)["visibility"], "hidden");
+  ASSERT_TRUE(session.wait_for("sablewick: main painted", 300s)) << session.err();
+  EXPECT_FALSE(session.wait_for("sablewick: zibo-companion ", 10s)) << session.err();
   int status = 0;
   EXPECT_EQ(::waitpid(session.program(), &status, WNOHANG), 0) << session.err();
+}
+
+// The companion, made hidden at start, is shown: its page is made then, once,
+// and answers through the bridge and the gate like any window's.
+TEST_F(CompanionWindow, gets_its_page_when_first_shown_and_answers) {
+  Options options;
+  options.open = "zibo-companion";
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(session.wait_for("sablewick: zibo-companion title PROBE {", 300s)) << session.err();
+  const auto probe = session.probe("zibo-companion");
+  ASSERT_TRUE(probe) << session.err();
+  EXPECT_EQ((*probe)["visibility"], "visible");
+  // Answered through the bridge, and through the companion's own gate.
+  EXPECT_EQ((*probe)["refused"], (Json{{"ok", false}, {"value", lib::kCompanionRefusal}}));
+  EXPECT_NE((*probe)["own"]["value"], lib::kCompanionRefusal);
+  const std::string err = session.err();
+  const auto made = err.find("sablewick: zibo-companion view made");
+  ASSERT_NE(made, std::string::npos) << err;
+  EXPECT_EQ(err.find("sablewick: zibo-companion view made", made + 1), std::string::npos) << "made twice";
 }
 
 // Closing the main window asks the page (this probe never answers) and
