@@ -15,6 +15,9 @@
 // fully paid address ends "paid" (or later) with a ticket, no ticket repeats
 // within a day, and the ledger holds one sale row per paid order.
 //
+// Beside the times it counts the node calls of the day (from the stand-in's
+// record of requests) and the files written whole into the data folder.
+//
 //   order_day_bench [orders, default 2000]
 #include <algorithm>
 #include <atomic>
@@ -29,6 +32,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -111,6 +117,59 @@ const Item kMenu[] = {{"아메리카노", 3}, {"라떼", 4.5}, {"치즈 케이�
 
 bool paid_state(const std::string& s) { return server::is_paid_like(s); }
 
+// The files renamed into place in one folder (the atomic writers' last step),
+// counted by name. Drained often, so the kernel's queue never overflows.
+class FileWrites {
+ public:
+  explicit FileWrites(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) (void)::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO);
+  }
+  ~FileWrites() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileWrites(const FileWrites&) = delete;
+  FileWrites& operator=(const FileWrites&) = delete;
+
+  void drain() {
+    if (fd_ < 0) return;
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) return;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) ++counts_[event->name];
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+  std::size_t of(const std::string& name) {
+    drain();
+    const auto found = counts_.find(name);
+    return found == counts_.end() ? 0 : found->second;
+  }
+
+ private:
+  int fd_;
+  std::map<std::string, std::size_t> counts_;
+};
+
+// The node calls made since the stand-in started by method, its test controls left out.
+std::map<std::string, std::size_t> node_calls(standin::Node& node) {
+  std::map<std::string, std::size_t> calls;
+  for (const Json& request : node.rpc("standin_requests")) {
+    const std::string method = request.value("method", "");
+    if (!method.starts_with("standin_")) ++calls[method];
+  }
+  return calls;
+}
+
+// The methods only the payment sweep asks during the day.
+bool sweep_method(const std::string& method) {
+  return method == "listtransactions" || method == "listsinceblock" || method == "listreceivedbyaddress" ||
+         method == "getreceivedbyaddress" || method == "gettransaction";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +193,7 @@ int main(int argc, char** argv) {
 
   server::ServerState state;
   **state.shop->lock() = settings;
+  FileWrites writes(app);
   const auto router = server::build_phone_router(state);
   auto run = [&](server::Request r) { return rt::block(router->run(std::move(r))); };
 
@@ -304,6 +364,7 @@ int main(int argc, char** argv) {
       last_mine = now;
       ++blocks;
     }
+    writes.drain();
     if ((now - day0) % 3600 == 0)
       std::fprintf(stderr, "%lld h: %zu taken, %zu finished\n", static_cast<long long>((now - day0) / 3600), taken,
                    finished);
@@ -314,6 +375,17 @@ int main(int argc, char** argv) {
   }
   const double wall = std::chrono::duration<double>(Clock::now() - started).count();
   const std::int64_t sim_end = g_sim;
+  std::size_t day_calls = 0;
+  std::size_t sweep_calls = 0;
+  std::string by_method;
+  for (const auto& [method, n] : node_calls(node)) {
+    day_calls += n;
+    if (!sweep_method(method)) continue;
+    sweep_calls += n;
+    by_method += " " + method + " " + std::to_string(n);
+  }
+  const std::size_t state_writes = writes.of("order-state.json");
+  const std::size_t groupbuy_writes = writes.of("groupbuy.json");
   day_over = true;
   browser.join();
 
@@ -383,6 +455,11 @@ int main(int argc, char** argv) {
   std::printf("sweeps run              %zu (tightest gap %lld s); poll with sweep p50 %.0f us p99 %.0f us\n",
               sweeps, static_cast<long long>(tightest_gap), percentile(sweep_poll_us, 0.50),
               percentile(sweep_poll_us, 0.99));
+  std::printf("node calls              %zu in all; the sweep's %zu: %.1f per order taken, %.1f per sweep (%s)\n",
+              day_calls, sweep_calls,
+              taken > 0 ? static_cast<double>(sweep_calls) / static_cast<double>(taken) : 0.0,
+              sweeps > 0 ? static_cast<double>(sweep_calls) / static_cast<double>(sweeps) : 0.0, by_method.c_str() + (by_method.empty() ? 0 : 1));
+  std::printf("files written whole     order-state.json %zu, groupbuy.json %zu\n", state_writes, groupbuy_writes);
   std::printf("GET /api/shop idle      p50 %.0f us p99 %.0f us (%zu)\n", percentile(shop_idle, 0.50),
               percentile(shop_idle, 0.99), shop_idle.size());
   std::printf("GET /api/shop in load   p50 %.0f us p99 %.0f us (%zu)\n", percentile(shop_loaded, 0.50),

@@ -1,5 +1,6 @@
 #include "server/order_sweep.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -39,6 +40,124 @@ struct Received {
 double number_or_zero(const Json& obj, const char* key) {
   const auto it = obj.find(key);
   return it != obj.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+// Each read of the wallet starts one block below the tip the last read
+// ended at, so a payment the node files under that tip block after the read
+// is still listed by the next one.
+constexpr std::int64_t kSinceDepth = 2;
+
+std::int64_t sats(double rvn) { return std::llround(std::abs(rvn) * 1e8); }
+
+std::string text_or_empty(const Json& obj, const char* key) {
+  const auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A receive row of coins (not of an asset).
+bool coin_receive(const Json& row) {
+  if (!row.is_object() || text_or_empty(row, "category") != "receive") return false;
+  const auto asset = row.find("asset_name");
+  return asset == row.end() || asset->is_null() || (asset->is_string() && asset->get_ref<const std::string&>().empty());
+}
+
+std::optional<std::string> row_id(const Json& row) {
+  const auto txid = row.find("txid");
+  const auto vout = jsonnum::member_i64(row, "vout");
+  if (txid == row.end() || !txid->is_string() || !vout) return std::nullopt;
+  return txid->get<std::string>() + ":" + std::to_string(*vout) + ":" + text_or_empty(row, "address");
+}
+
+std::int64_t row_confirmations(const Json& row) { return jsonnum::member_i64(row, "confirmations").value_or(0); }
+
+// The wallet's order: the node lists a transaction when it arrives, earliest first.
+std::int64_t row_time(const Json& row) {
+  if (const auto t = jsonnum::member_i64(row, "timereceived")) return *t;
+  return jsonnum::member_i64(row, "time").value_or(0);
+}
+
+rt::Task<Result<Json>> listed_since(std::string block) {
+  Json params = Json::array();
+  params.push_back(block.empty() ? Json(nullptr) : Json(block));
+  params.push_back(kSinceDepth);
+  params.push_back(true);
+  co_return co_await vezav::call_rpc("listsinceblock", std::move(params));
+}
+
+bool removed_any(const Json& answer) {
+  const auto removed = answer.find("removed");
+  return removed != answer.end() && removed->is_array() && !removed->empty();
+}
+
+// Takes one "listsinceblock" answer into the view, keeping the rows of the
+// open addresses only; false (the view unchanged) when it is not one. Rows
+// listed before keep their place; a waiting or conflicted row the answer no
+// longer lists has left the wallet (every answer lists those while the
+// wallet keeps them).
+bool take_listing(SweepView& view, const Json& answer, const std::map<std::string, std::string>& open, bool whole) {
+  if (!answer.is_object()) return false;
+  const auto txs = answer.find("transactions");
+  const auto last = answer.find("lastblock");
+  if (txs == answer.end() || !txs->is_array() || last == answer.end() || !last->is_string() ||
+      last->get_ref<const std::string&>().empty())
+    return false;
+  if (whole) {
+    view.rows.clear();
+    view.fresh.clear();
+  }
+  std::map<std::string, std::size_t> held;
+  for (std::size_t i = 0; i < view.rows.size(); ++i) {
+    if (const auto id = row_id(view.rows[i])) held[*id] = i;
+    view.fresh[i] = false;
+  }
+  std::vector<const Json*> added;
+  std::set<std::string> added_ids;
+  for (const Json& row : *txs) {
+    if (!coin_receive(row) || !open.contains(text_or_empty(row, "address"))) continue;
+    const auto id = row_id(row);
+    if (!id) continue;
+    if (const auto found = held.find(*id); found != held.end()) {
+      view.rows[found->second] = row;
+      view.fresh[found->second] = true;
+    } else if (added_ids.insert(*id).second) {
+      added.push_back(&row);
+    }
+  }
+  std::stable_sort(added.begin(), added.end(), [](const Json* a, const Json* b) { return row_time(*a) < row_time(*b); });
+  SweepView next;
+  for (std::size_t i = 0; i < view.rows.size(); ++i) {
+    if (!open.contains(text_or_empty(view.rows[i], "address"))) continue;
+    if (!view.fresh[i] && row_confirmations(view.rows[i]) < 1) continue;
+    next.rows.push_back(std::move(view.rows[i]));
+    next.fresh.push_back(view.fresh[i]);
+  }
+  for (const Json* row : added) {
+    next.rows.push_back(*row);
+    next.fresh.push_back(true);
+  }
+  view.rows = std::move(next.rows);
+  view.fresh = std::move(next.fresh);
+  view.lastblock = last->get<std::string>();
+  return true;
+}
+
+// The confirmed coins the view lists for each address, in satoshis.
+std::map<std::string, std::int64_t> listed_confirmed(const SweepView& view) {
+  std::map<std::string, std::int64_t> out;
+  for (const Json& row : view.rows)
+    if (row_confirmations(row) >= 1) out[text_or_empty(row, "address")] += sats(number_or_zero(row, "amount"));
+  return out;
+}
+
+// The open addresses whose confirmed total the view does not account for.
+std::set<std::string> unaccounted(const SweepView& view, const std::map<std::string, double>& confirmed) {
+  const auto listed = listed_confirmed(view);
+  std::set<std::string> out;
+  for (const auto& [address, total] : confirmed) {
+    const auto found = listed.find(address);
+    if (sats(total) != (found == listed.end() ? 0 : found->second)) out.insert(address);
+  }
+  return out;
 }
 
 template <class Map>
@@ -122,6 +241,24 @@ void issue_tickets(const ServerState& state, std::map<std::string, OrderLife>& o
     held->second = OrderLife{std::string(kReady), now, std::get<2>(held->second)};
 }
 
+// Whether a paid order has a part in a group buy: a line of a group-buy item,
+// or the waiting-list offer it was placed for.
+bool in_group_buy(const Json& menu, const Json& sale) {
+  if (!sale.is_object()) return false;
+  if (sale.contains("wait_id")) return true;
+  if (const auto items = sale.find("items"); items != sale.end() && items->is_array() && menu.is_array()) {
+    for (const Json& line : *items) {
+      const std::string name = line.is_object() ? text_or_empty(line, "name") : std::string();
+      const auto item = std::ranges::find_if(
+          menu, [&](const Json& entry) { return entry.is_object() && text_or_empty(entry, "name") == name; });
+      if (item != menu.end() && groupbuy::spec_of(*item)) return true;
+    }
+  }
+  const Json store = groupbuy::load();
+  const auto links = store.find("links");
+  return links != store.end() && links->is_object() && links->contains(text_or_empty(sale, "address"));
+}
+
 // What a written sale row lets the settlement finish: the pass tickets of
 // its items (an order made only of passes is ready at once) and its
 // group-buy lines.
@@ -130,8 +267,10 @@ void after_sale(const ServerState& state, std::map<std::string, OrderLife>& orde
   const Json items = sale.is_object() && sale.contains("items") ? sale["items"] : Json(nullptr);
   issue_tickets(state, orders, address, items, now, now);
   // A failure keeps the order in the group-buy store's memory; each sweep
-  // writes what is owed, so the sale's count is not lost.
-  (void)groupbuy::record_paid(shop_menu(state), sale);
+  // writes what is owed, so the sale's count is not lost. An order with no
+  // part in a group buy leaves the store's file alone.
+  const Json menu = shop_menu(state);
+  if (in_group_buy(menu, sale)) (void)groupbuy::record_paid(menu, sale);
 }
 
 // Issues the tickets a paid order still owes; true when its state changed.
@@ -217,6 +356,31 @@ bool owes_sale(const ServerState& state, const std::string& address) {
   return owed && (*owed)->contains(address);
 }
 
+// What reached an open address: the acceptable rows, or the confirmed total
+// and the waiting rows when that is more.
+double amount_of(const Received& got,
+                 const std::map<std::string, std::tuple<double, std::string, std::int64_t>>& confirmed,
+                 const std::string& address) {
+  double amount = got.window;
+  if (const auto total = confirmed.find(address); total != confirmed.end())
+    amount = std::max(amount, std::get<0>(total->second) + got.unconfirmed);
+  return amount;
+}
+
+// Whether the sweep pays the order on `amount` at `now`: not late, not short.
+bool would_settle(const ServerState& state, const std::string& address, double amount, std::int64_t now) {
+  const auto until = entry_of<std::map<std::string, std::int64_t>>(state.until, address);
+  if (until && *until > 0 && now > *until + kLateSeconds) return false;
+  const double expected = entry_of<std::map<std::string, double>>(state.expect, address).value_or(0.0);
+  return !(expected > 0 && expected > amount + kTolerance);
+}
+
+bool set_life(OrderLife& life, OrderLife next) {
+  if (life == next) return false;
+  life = std::move(next);
+  return true;
+}
+
 }  // namespace
 
 rt::Task<void> accrue_fees(std::vector<FeeEntry> entries) {
@@ -249,15 +413,59 @@ rt::Task<void> sweep_payments(ServerState state, std::int64_t now) {
     co_return;
   }
 
-  auto answer = co_await shop::incoming_payments("", 1);
-  if (!answer) co_return;
-  const auto confirmed = co_await confirmed_totals();
+  // What is new in the wallet since the last sweep; the whole wallet when
+  // nothing was read yet, or when the node no longer knows the block the
+  // last read ended at (a chain that reorganised, a node set up again).
+  SweepView view;
+  if (auto held = state.sweep_view->lock()) view = **held;
+  bool whole = view.lastblock.empty();
+  bool taken = false;
+  if (!whole) {
+    const auto listed = co_await listed_since(view.lastblock);
+    taken = listed && !removed_any(*listed) && take_listing(view, *listed, open, false);
+  }
+  if (!taken) {
+    whole = true;
+    const auto listed = co_await listed_since("");
+    if (!listed || !take_listing(view, *listed, open, true)) co_return;
+  }
+
+  // The confirmed total of each open address, whatever the read above saw. A
+  // total the view's rows do not add up to means a payment the reads missed:
+  // the wallet is then read whole, once for each such total.
+  std::map<std::string, double> confirmed_now;
+  for (const auto& [addr, st] : open) {
+    const auto got = co_await vezav::received_by_address(addr, 1);
+    if (got) confirmed_now[addr] = std::abs(*got);
+  }
+  std::set<std::string> missing = unaccounted(view, confirmed_now);
+  if (!whole && std::ranges::any_of(missing, [&](const std::string& addr) {
+        const auto known = view.unmatched.find(addr);
+        return known == view.unmatched.end() || sats(known->second) != sats(confirmed_now.at(addr));
+      })) {
+    const auto listed = co_await listed_since("");
+    if (listed && take_listing(view, *listed, open, true)) {
+      whole = true;
+      missing = unaccounted(view, confirmed_now);
+    }
+  }
+  if (whole) {
+    view.unmatched.clear();
+    for (const std::string& addr : missing)
+      view.unmatched[addr] = confirmed_now.at(addr);
+  }
+  std::erase_if(view.unmatched, [&](const auto& entry) { return !missing.contains(entry.first); });
+
+  Json listed_rows = Json::array();
+  for (const Json& row : view.rows)
+    listed_rows.push_back(row);
+  const Json answer = co_await shop::judge_incoming(std::move(listed_rows), 1);
 
   // All acceptable payments of one address count together; addresses are
   // judged in the order their first payment was listed.
   std::vector<std::string> order_of_sight;
   std::map<std::string, Received> received;
-  if (const auto rows = answer->find("payments"); rows != answer->end() && rows->is_array()) {
+  if (const auto rows = answer.find("payments"); rows != answer.end() && rows->is_array()) {
     for (const Json& row : *rows) {
       if (!row.is_object() || !jsonnum::member_true(row, "accept_now")) continue;
       const auto address = row.find("address");
@@ -275,7 +483,20 @@ rt::Task<void> sweep_payments(ServerState state, std::int64_t now) {
       got.confirmations = confirmations;
     }
   }
-  // Open orders whose payments have left the recent window.
+
+  // address -> (amount, txid, least confirmations) of the confirmed coins.
+  std::map<std::string, std::tuple<double, std::string, std::int64_t>> confirmed;
+  for (const auto& [addr, total] : confirmed_now)
+    confirmed[addr] = std::make_tuple(total, std::string(), std::int64_t{0});
+  // Open orders paid only in rows the sweep does not take as order payments:
+  // the wallet's own list of what each address received names the payment.
+  if (std::ranges::any_of(confirmed_now, [&](const auto& entry) {
+        return entry.second > 0 && !received.contains(entry.first);
+      })) {
+    auto listed = co_await confirmed_totals();
+    for (auto& [addr, total] : listed)
+      if (open.contains(addr)) confirmed[addr] = std::move(total);
+  }
   for (const auto& [addr, st] : open) {
     const auto total = confirmed.find(addr);
     if (received.contains(addr) || total == confirmed.end() || std::get<0>(total->second) <= 0) continue;
@@ -285,7 +506,26 @@ rt::Task<void> sweep_payments(ServerState state, std::int64_t now) {
     order_of_sight.push_back(addr);
   }
 
+  // A payment listed by an earlier read shows the confirmations it had then:
+  // the node is asked again for those of an order about to be paid.
+  for (const std::string& addr : order_of_sight) {
+    Received& got = received[addr];
+    if (!got.seen || got.txid.empty() || got.confirmations == 0) continue;
+    bool listed_now = false;
+    for (std::size_t i = 0; i < view.rows.size(); ++i)
+      if (view.fresh[i] && text_or_empty(view.rows[i], "txid") == got.txid &&
+          text_or_empty(view.rows[i], "address") == addr)
+        listed_now = true;
+    if (listed_now || !would_settle(state, addr, amount_of(got, confirmed, addr), now)) continue;
+    const auto tx = co_await vezav::call_rpc("gettransaction", vezav::array_of(got.txid));
+    if (tx && tx->is_object())
+      if (const auto c = jsonnum::member_i64(*tx, "confirmations"); c && *c > 0) got.confirmations = *c;
+  }
+
+  if (auto held = state.sweep_view->lock()) **held = std::move(view);
+
   std::vector<FeeEntry> fees;
+  bool changed = owed_changed;
   {
     auto orders = state.orders->lock();
     if (!orders) co_return;
@@ -293,25 +533,25 @@ rt::Task<void> sweep_payments(ServerState state, std::int64_t now) {
       const auto held = (*orders)->find(addr);
       if (held == (*orders)->end() || !is_open_state(std::get<0>(held->second))) continue;
       const Received& got = received[addr];
-      double amount = got.window;
-      if (const auto total = confirmed.find(addr); total != confirmed.end())
-        amount = std::max(amount, std::get<0>(total->second) + got.unconfirmed);
+      const double amount = amount_of(got, confirmed, addr);
 
       const auto until = entry_of<std::map<std::string, std::int64_t>>(state.until, addr);
       if (until && *until > 0 && now > *until + kLateSeconds) {
-        held->second = OrderLife{std::string(kExpired), now, 0};
+        changed = set_life(held->second, OrderLife{std::string(kExpired), now, 0}) || changed;
         continue;
       }
       const double expected = entry_of<std::map<std::string, double>>(state.expect, addr).value_or(0.0);
       if (expected > 0 && expected > amount + kTolerance) {
-        if (amount != 0) held->second = OrderLife{std::string(kShort), now, 0};
+        if (amount != 0) changed = set_life(held->second, OrderLife{std::string(kShort), now, 0}) || changed;
         continue;
       }
       settle_paid(state, **orders, addr, got, amount, expected, now, fees);
+      changed = true;
     }
   }
 
-  (void)persist_order_state(state);
+  // A sweep that changed nothing leaves the file as it is.
+  if (changed) (void)persist_order_state(state);
   if (!fees.empty()) rt::spawn(accrue_fees(std::move(fees)));
 }
 

@@ -58,7 +58,8 @@ ServerState::ServerState()
       claim_times(state_detail::field<std::vector<std::pair<std::string, std::int64_t>>>()),
       unsettled(state_detail::field<std::map<std::string, Unsettled>>()),
       tickets_owed(state_detail::field<std::map<std::string, OwedTickets>>()),
-      order_keys(state_detail::field<std::map<std::string, std::string>>()) {}
+      order_keys(state_detail::field<std::map<std::string, std::string>>()),
+      sweep_view(state_detail::field<SweepView>()) {}
 
 ServerState ServerState::make_default(Json shop_settings) {
   return make_default(std::move(shop_settings), token_clock());

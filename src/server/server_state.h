@@ -95,7 +95,20 @@ struct OwedTickets {
   std::int64_t paid_at = 0;
 };
 
-// The record. Copying it takes a new reference to each of the 30 handles and
+// What the payment sweep has read of the wallet between two sweeps, so each
+// sweep asks the node only for what is new: the receive rows of the open
+// order addresses in the wallet's order, whether the latest answer listed
+// each, the block to ask from next, and the addresses whose confirmed total
+// a whole read could not match (with that total). Memory only: a new process
+// reads the wallet whole once.
+struct SweepView {
+  std::string lastblock;  // empty: the next sweep reads the wallet whole
+  std::vector<Json> rows;
+  std::vector<bool> fresh;
+  std::map<std::string, double> unmatched;
+};
+
+// The record. Copying it takes a new reference to each of the 31 handles and
 // copies no data. Code that holds several token locks at once takes them in
 // the order owner_token, role_tokens, tokens_expire_at.
 struct ServerState {
@@ -141,6 +154,7 @@ struct ServerState {
   Shared<std::map<std::string, Unsettled>> unsettled;                // 28 paid orders owing their sale row
   Shared<std::map<std::string, OwedTickets>> tickets_owed;           // 29 paid orders whose tickets went unstored
   Shared<std::map<std::string, std::string>> order_keys;             // 30 address -> SHA-256 (hex) of the order's key
+  Shared<SweepView> sweep_view;                                      // 31 never saved
 };
 
 // The marker the inner gate puts on a token-less publish from the desk's own

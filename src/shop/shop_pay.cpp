@@ -167,18 +167,9 @@ rt::Task<Result<Json>> history_for(std::string address) {
   co_return out;
 }
 
-}  // namespace
-
-void set_rate_lookup(RateLookup lookup) {
-  std::lock_guard lock(g_rate_mutex);
-  g_rate = std::move(lookup);
-}
-
-rt::Task<Result<Json>> incoming_payments(std::string address, std::uint32_t min_conf) {
-  auto history_job = history_for(address);
-  auto history = co_await std::move(history_job);
-  if (!history) co_return fail(std::move(history.error()));
-
+// The receive rows among `history` to `address` (or to any order address),
+// judged with the node's peers and the won rate as they are now.
+rt::Task<Json> judged_rows(Json history, std::string address, std::uint32_t min_conf) {
   Judge judge{.min_conf = min_conf};
   auto peers_job = vezav::call_rpc("getconnectioncount", Json::array());
   const auto peers = co_await std::move(peers_job);
@@ -197,11 +188,30 @@ rt::Task<Result<Json>> incoming_payments(std::string address, std::uint32_t min_
   }
 
   Json payments = Json::array();
-  for (const auto& row : *history)
-    if (wanted(row, address)) payments.push_back(judged(row, judge));
+  if (history.is_array())
+    for (const auto& row : history)
+      if (wanted(row, address)) payments.push_back(judged(row, judge));
   Json out = Json::object();
   out["payments"] = std::move(payments);
   co_return out;
+}
+
+}  // namespace
+
+void set_rate_lookup(RateLookup lookup) {
+  std::lock_guard lock(g_rate_mutex);
+  g_rate = std::move(lookup);
+}
+
+rt::Task<Result<Json>> incoming_payments(std::string address, std::uint32_t min_conf) {
+  auto history_job = history_for(address);
+  auto history = co_await std::move(history_job);
+  if (!history) co_return fail(std::move(history.error()));
+  co_return co_await judged_rows(std::move(*history), address, min_conf);
+}
+
+rt::Task<Json> judge_incoming(Json rows, std::uint32_t min_conf) {
+  co_return co_await judged_rows(std::move(rows), "", min_conf);
 }
 
 void register_pay_commands(lib::Table& table) {

@@ -28,6 +28,11 @@ namespace shop {
 // cannot be read.
 rt::Task<Result<Json>> incoming_payments(std::string address, std::uint32_t min_conf);
 
+// The same judgement of wallet rows the caller already read (rows as
+// listtransactions or listsinceblock give them, oldest first): {payments}
+// of the receive rows to order addresses. Asks the node only for its peers.
+rt::Task<Json> judge_incoming(Json rows, std::uint32_t min_conf);
+
 // Where the value of 1 RVN in a currency comes from: an answer whose "rate"
 // is that value, or a sentence when there is none. Only "KRW" is asked.
 using RateLookup = std::function<rt::Task<Result<Json>>(std::string currency)>;

@@ -4,6 +4,7 @@
 // which developer fees are accrued.
 #include "server/order_sweep.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -91,6 +92,24 @@ class OrderSweepIntegration : public wallet_testing::WalletNode {
   std::string state_of(const std::string& address) { return std::get<0>(life(address)); }
   std::uint32_t ticket_of(const std::string& address) { return std::get<2>(life(address)); }
 
+  // Orders paid and handed over a day ago: in the book, and in the wallet's history.
+  void paid_long_ago(int orders) {
+    for (int i = 0; i < orders; ++i) {
+      const std::string a = order(10);
+      pay(a, 10, 1);
+      (**state.orders->lock())[a] = OrderLife{"done", now() - 86'400, 0};
+    }
+  }
+
+  // The node methods of the calls made since the last clear, and whether each
+  // "listsinceblock" named a block to start after.
+  std::vector<std::string> methods_and_starts() {
+    std::vector<std::string> out;
+    for (const auto& [m, p] : calls())
+      out.push_back(m == "listsinceblock" ? m + (p.at(0).is_string() ? " after a block" : " whole") : m);
+    return out;
+  }
+
   // Payments to other addresses of the wallet, enough to push every earlier
   // transaction out of the 100 most recent.
   void crowd_the_wallet() {
@@ -151,7 +170,7 @@ TEST_F(OrderSweepIntegration, an_address_the_book_does_not_hold_is_unknown) {
     SCOPED_TRACE(query);
     EXPECT_EQ(poll(query), Json::parse(R"({"state": "unknown", "ticket": 0})"));
   }
-  EXPECT_EQ(count("listtransactions"), 0u);
+  EXPECT_EQ(count("listsinceblock"), 0u);
 }
 
 TEST_F(OrderSweepIntegration, an_order_restored_unverified_answers_unknown) {
@@ -188,7 +207,7 @@ TEST_F(OrderSweepIntegration, a_paid_order_gets_its_ticket_ledger_row_and_file) 
   // A paid order's poll never reaches the node again.
   clear_requests();
   EXPECT_EQ(poll_order(a)["state"], "paid");
-  EXPECT_EQ(count("listtransactions"), 0u);
+  EXPECT_EQ(count("listsinceblock"), 0u);
 }
 
 TEST_F(OrderSweepIntegration, a_sale_row_that_cannot_be_written_is_printed_and_written_by_a_later_sweep) {
@@ -384,7 +403,7 @@ TEST_F(OrderSweepIntegration, an_expired_order_polled_again_is_still_swept) {
   EXPECT_EQ(poll_order(a)["state"], "expired");
   clear_requests();
   EXPECT_EQ(poll_order(a)["state"], "expired");
-  EXPECT_EQ(count("listtransactions"), 1u);
+  EXPECT_EQ(count("listsinceblock"), 1u);
 }
 
 TEST_F(OrderSweepIntegration, a_large_unconfirmed_payment_waits_for_its_block_and_a_small_one_does_not) {
@@ -413,9 +432,9 @@ TEST_F(OrderSweepIntegration, polls_within_four_seconds_ask_the_node_once) {
   const std::int64_t t = now();
   sweep_at(t);
   sweep_at(t + 3);
-  EXPECT_EQ(count("listtransactions"), 1u);
+  EXPECT_EQ(count("listsinceblock"), 1u);
   sweep_at(t + 4);
-  EXPECT_EQ(count("listtransactions"), 2u);
+  EXPECT_EQ(count("listsinceblock"), 2u);
 }
 
 TEST_F(OrderSweepIntegration, without_an_open_order_the_node_is_not_asked_and_nothing_is_written) {
@@ -423,14 +442,14 @@ TEST_F(OrderSweepIntegration, without_an_open_order_the_node_is_not_asked_and_no
   (**state.orders->lock())[a] = OrderLife{"making", now(), 4};
   clear_requests();
   sweep_at(now());
-  EXPECT_EQ(count("listtransactions"), 0u);
+  EXPECT_EQ(count("listsinceblock"), 0u);
   EXPECT_FALSE(fs::exists(app_ / "order-state.json"));
 }
 
 TEST_F(OrderSweepIntegration, a_wallet_that_cannot_be_read_changes_nothing) {
   const std::string a = order(10);
   pay(a, 10, 1);
-  fault({{"method", "listtransactions"}, {"mode", "error"}});
+  fault({{"method", "listsinceblock"}, {"mode", "error"}});
   EXPECT_EQ(poll_order(a)["state"], "waiting");
   EXPECT_FALSE(fs::exists(app_ / "order-state.json"));
   EXPECT_EQ(poll_order(a)["state"], "paid");
@@ -447,6 +466,123 @@ TEST_F(OrderSweepIntegration, payments_that_left_the_recent_window_still_count) 
   EXPECT_EQ(poll_order(paid)["state"], "paid");
   pay(topped, 4, 1);
   EXPECT_EQ(poll_order(topped)["state"], "paid");
+}
+
+TEST_F(OrderSweepIntegration, a_sweep_asks_the_node_no_more_for_many_orders_paid_long_ago) {
+  const std::string open = order(10);
+  paid_long_ago(2);
+  EXPECT_EQ(poll_order(open)["state"], "waiting");
+  clear_requests();
+  EXPECT_EQ(poll_order(open)["state"], "waiting");
+  const std::vector<std::string> few = methods_and_starts();
+  EXPECT_EQ(std::count(few.begin(), few.end(), "listsinceblock after a block"), 1) << testing::PrintToString(few);
+
+  paid_long_ago(120);
+  (void)poll_order(open);
+  clear_requests();
+  EXPECT_EQ(poll_order(open)["state"], "waiting");
+  EXPECT_EQ(methods_and_starts(), few);
+}
+
+TEST_F(OrderSweepIntegration, a_payment_filed_under_the_block_the_last_read_ended_at_is_found) {
+  const std::string a = order(10);
+  EXPECT_EQ(poll_order(a)["state"], "waiting");
+  // No block comes between the two polls: the payment lands in the tip the first read saw.
+  pay(a, 10, 1);
+  clear_requests();
+  EXPECT_EQ(poll_order(a)["state"], "paid");
+  const std::vector<std::string> asked = methods_and_starts();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "listsinceblock after a block"), 1) << testing::PrintToString(asked);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "listsinceblock whole"), 0) << testing::PrintToString(asked);
+}
+
+TEST_F(OrderSweepIntegration, a_node_that_no_longer_knows_the_block_is_read_whole_once_and_nothing_counts_twice) {
+  const std::string topped = order(10);
+  const std::string paid = order(10);
+  pay(topped, 6, 1);
+  EXPECT_EQ(poll_order(topped)["state"], "short");
+  pay(paid, 10, 1);
+  pay(topped, 3, 1);
+  fault({{"method", "listsinceblock"}, {"mode", "error"}, {"code", -5}, {"message", "Block not found"}});
+  clear_requests();
+  EXPECT_EQ(poll_order(topped)["state"], "short") << "6 and 3 of 10";
+  EXPECT_EQ(state_of(paid), "paid");
+  EXPECT_EQ(ticket_of(paid), 1u);
+  EXPECT_EQ(methods_and_starts()[0], "listsinceblock after a block");
+  EXPECT_EQ(count("listsinceblock"), 2u);
+
+  // A new process knows no block: its first sweep reads the wallet whole.
+  pay(topped, 1, 1);
+  server::ServerState restarted;
+  **restarted.orders->lock() = **state.orders->lock();
+  **restarted.expect->lock() = **state.expect->lock();
+  **restarted.next_ticket->lock() = **state.next_ticket->lock();
+  **restarted.ticket_day->lock() = **state.ticket_day->lock();
+  clear_requests();
+  rt::block(server::sweep_payments(restarted, now()));
+  EXPECT_EQ(methods_and_starts()[0], "listsinceblock whole");
+  EXPECT_EQ(std::get<0>((**restarted.orders->lock()).at(topped)), "paid");
+  EXPECT_EQ(std::get<2>((**restarted.orders->lock()).at(topped)), 2u);
+  EXPECT_EQ(std::get<2>((**restarted.orders->lock()).at(paid)), 1u) << "not paid a second time";
+}
+
+TEST_F(OrderSweepIntegration, a_payment_read_before_its_order_is_paid_is_recorded_with_its_confirmations_now) {
+  const std::string a = order(10);
+  const Json quote = {{"rvn", 10}, {"currency", "RVN"}, {"expires_at", now() + 300}};
+  ASSERT_TRUE(ledger::open_order(a, Json::parse(R"([{"name": "라떼", "qty": 1}])"), quote, now(), std::nullopt));
+  pay(a, 6, 1);
+  EXPECT_EQ(poll_order(a)["state"], "short");
+  node_.rpc("standin_mine", Json::array({3}));
+  EXPECT_EQ(poll_order(a)["state"], "short");
+  node_.rpc("standin_mine", Json::array({2}));
+  // The desk lowers what the order asks; no new payment arrives.
+  (**state.expect->lock())[a] = 6;
+  EXPECT_EQ(poll_order(a)["state"], "paid");
+  EXPECT_EQ(ledger::recent_sold_index(now()).at(a)["confirmations"], 6);
+}
+
+TEST_F(OrderSweepIntegration, a_sweep_that_changes_nothing_leaves_the_order_file_alone) {
+  const std::string a = order(10);
+  EXPECT_EQ(poll_order(a)["state"], "waiting");
+  EXPECT_FALSE(fs::exists(app_ / "order-state.json"));
+
+  const std::string b = order(10);
+  pay(b, 10, 1);
+  EXPECT_EQ(poll_order(b)["state"], "paid");
+  ASSERT_TRUE(fs::exists(app_ / "order-state.json"));
+  const Json saved = Json::parse(read_file(app_ / "order-state.json"));
+  ASSERT_EQ(saved["orders"].size(), 2u);
+  EXPECT_EQ(saved["orders"][b < a ? 0 : 1]["state"], "paid");
+
+  fs::remove(app_ / "order-state.json");
+  EXPECT_EQ(poll_order(a)["state"], "waiting");
+  EXPECT_FALSE(fs::exists(app_ / "order-state.json"));
+}
+
+TEST_F(OrderSweepIntegration, only_an_order_with_a_group_buy_line_writes_the_group_buy_file) {
+  (**state.shop->lock())["menu"] = Json::parse(R"([{"name": "라떼", "price": 10},
+      {"name": "딸기 한 상자", "price": 10, "group": {"pickup": "2999-12-31", "deadline": "2999-12-30", "min": 1}}])");
+  const Json quote = {{"rvn", 10}, {"currency", "RVN"}, {"expires_at", now() + 300}};
+  const struct {
+    const char* items;
+    bool written;
+  } cases[] = {
+      {R"([{"name": "라떼", "qty": 2}])", false},
+      {R"([{"name": "라떼", "qty": 1}, {"name": "딸기 한 상자", "qty": 1}])", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.items);
+    const std::string a = order(10);
+    ASSERT_TRUE(ledger::open_order(a, Json::parse(c.items), quote, now(), std::nullopt));
+    pay(a, 10, 1);
+    EXPECT_EQ(poll_order(a)["state"], "paid");
+    ASSERT_EQ(fs::exists(app_ / "groupbuy.json"), c.written);
+    if (!c.written) continue;
+    const Json paid = Json::parse(read_file(app_ / "groupbuy.json"))["paid"];
+    ASSERT_EQ(paid.size(), 1u) << paid.dump();
+    EXPECT_EQ(paid[0]["order"], a);
+    EXPECT_EQ(paid[0]["item"], "딸기 한 상자");
+  }
 }
 
 // ---------------------------------------------------------------- developer fee

@@ -159,6 +159,25 @@ TEST_F(StandinBookIntegration, listreceivedbyaddress_lists_the_address_book_with
   EXPECT_EQ(watched["involvesWatchonly"], true);
   EXPECT_EQ(watched["label"], "their till");
   EXPECT_EQ(watched["amount"], 2.0);
+
+  // So it does in listsinceblock, from the start and after a block alike.
+  const Json before = node.rpc("listsinceblock", Json::array({node.rpc("getblockhash", {1}), 1, false}));
+  node.rpc("standin_pay", {{{"address", outside[1]}, {"amount", 1}}});
+  for (const Json& since : {Json(nullptr), before["lastblock"]}) {
+    SCOPED_TRACE(since.dump());
+    const auto rows_to = [&](bool watch_only) {
+      const Json listed = node.rpc("listsinceblock", Json::array({since, 1, watch_only}));
+      Json out = Json::array();
+      for (const Json& row : listed["transactions"])
+        if (row["address"] == outside[1]) out.push_back(row);
+      return out;
+    };
+    EXPECT_EQ(rows_to(false), Json::array());
+    const Json shown = rows_to(true);
+    ASSERT_EQ(shown.size(), since.is_null() ? 2u : 1u) << shown.dump();
+    EXPECT_EQ(shown.back()["involvesWatchonly"], true);
+    EXPECT_EQ(shown.back()["confirmations"], 0);
+  }
 }
 
 TEST_F(StandinBookIntegration, listtransactions_rows_carry_what_the_history_reads) {

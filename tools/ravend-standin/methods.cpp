@@ -500,7 +500,6 @@ Reply listsinceblock(Node& n, const Json& p) {
   TAKE(block, arg::text(p, 0, ""));
   TAKE(target, arg::integer(p, 1, 1));
   TAKE(watch_only, arg::boolean(p, 2, false));
-  (void)watch_only;
   if (target < 1) return refuse(code::kInvalidParameter, "Invalid parameter");
   const auto& c = n.state.chain;
   // Entries whose block lies after `since` (or that are still waiting); everything without a block.
@@ -512,7 +511,7 @@ Reply listsinceblock(Node& n, const Json& p) {
   }
   Json txs = Json::array();
   Json asset_txs = Json::array();
-  for (const auto& e : wallet::entries(n.state.wallet, n.state.ledger, tip(n))) {
+  for (const auto& e : wallet::entries(n.state.wallet, n.state.ledger, tip(n), watch_only)) {
     if (e.tx->height != ledger::kMempool && e.tx->height <= since) continue;
     if (e.asset.empty()) {
       txs.push_back(coin_entry_json(n, e));
