@@ -189,12 +189,13 @@ std::shared_ptr<const std::string> theme_text(const std::shared_ptr<const Json>&
 
 // A node found ready is taken as ready for this long: customers opening the
 // menu do not each ask it. An answer of not ready is never kept, so a shop
-// opens the moment its node is; the order itself asks the node again.
-constexpr std::chrono::seconds kReadyKept{3};
+// opens the moment its node is; the order itself asks the node again. The
+// route's clock, so tests can move it; a clock set back ends the memo.
+constexpr std::int64_t kReadyKeptSeconds = 3;
 
 struct ReadyMemo {
   std::mutex mutex;
-  std::optional<std::chrono::steady_clock::time_point> until;
+  std::optional<std::int64_t> since;  // when the node was last found ready
 };
 
 ReadyMemo& ready_memo() {
@@ -202,21 +203,21 @@ ReadyMemo& ready_memo() {
   return *memo;
 }
 
-std::optional<std::pair<bool, std::string>> recent_readiness() {
+std::optional<std::pair<bool, std::string>> recent_readiness(std::int64_t now) {
   std::lock_guard lock(ready_memo().mutex);
-  if (ready_memo().until && std::chrono::steady_clock::now() < *ready_memo().until)
-    return std::pair{true, std::string()};
+  const auto since = ready_memo().since;
+  if (since && now >= *since && now - *since < kReadyKeptSeconds) return std::pair{true, std::string()};
   return std::nullopt;
 }
 
-void remember_readiness() {
+void remember_readiness(std::int64_t now) {
   std::lock_guard lock(ready_memo().mutex);
-  ready_memo().until = std::chrono::steady_clock::now() + kReadyKept;
+  ready_memo().since = now;
 }
 
 void forget_readiness() {
   std::lock_guard lock(ready_memo().mutex);
-  ready_memo().until.reset();
+  ready_memo().since.reset();
 }
 
 std::string query_value(const order_routes::RouteInputs& inputs, const std::string& name) {
@@ -300,10 +301,10 @@ rt::Task<Response> api_shop(ServerState state, Request, order_routes::RouteInput
   bool ai = false;
   if (auto held = state.ai_provider->lock()) ai = !(*held)->empty();
 
-  std::optional<Readiness> ready = recent_readiness();
+  std::optional<Readiness> ready = recent_readiness(now);
   if (!ready) {
     Readiness asked = co_await shared_node_readiness();
-    if (asked.first) remember_readiness();
+    if (asked.first) remember_readiness(now);
     ready = std::move(asked);
   }
 

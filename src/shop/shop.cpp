@@ -154,6 +154,7 @@ class ProcessLock {
 struct Stored {
   std::optional<std::string> bytes;  // the file's text, when it could be read
   std::optional<Json> value;         // its JSON value, when it parsed
+  bool set_aside = false;            // it did not parse and was moved aside
 };
 
 Stored read_locked(const fs::path& file) {
@@ -163,6 +164,7 @@ Stored read_locked(const fs::path& file) {
   Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) {
     set_aside(file);
+    out.set_aside = true;
     return out;
   }
   out.bytes = std::move(*text);
@@ -226,7 +228,8 @@ std::shared_ptr<const Json> shop_view() {
   const std::uint64_t writes = g_writes.load();
   auto stored = read_locked(file);
   auto doc = std::make_shared<const Json>(stored.value ? std::move(*stored.value) : Json::object());
-  if (file_stamp::keepable(stamp)) {
+  // A file set aside is gone: the next reader stamps its absence.
+  if (file_stamp::keepable(stamp) && !stored.set_aside) {
     View& v = view();
     std::lock_guard lock(v.mutex);
     v.file = file;
