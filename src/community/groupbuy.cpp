@@ -436,6 +436,10 @@ Json load() {
   return *view();
 }
 
+std::uint64_t writes() {
+  return g_writes.load();
+}
+
 std::shared_ptr<const Json> view_if_current() {
   // Calls a test put in are made every time, so each read goes through them.
   if (&ops() != &file_ops::system()) return nullptr;

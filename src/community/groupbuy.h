@@ -61,6 +61,8 @@ Json load();
 std::shared_ptr<const Json> view();
 // The kept state when it is still the file's, without reading; else nothing.
 std::shared_ptr<const Json> view_if_current();
+// How many saves and set-asides of the file this process has made.
+std::uint64_t writes();
 
 // Writes the state whole, crash-safe; the system's error text on failure, the
 // file then left as it was.

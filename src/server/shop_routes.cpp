@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "common/phone_port.h"
 #include "community/groupbuy.h"
 #include "community/place.h"
+#include "host/paths.h"
 #include "server/joined_call.h"
 #include "server/order_book.h"
 #include "server/shop_chain_routes.h"
@@ -99,8 +101,24 @@ struct ThemeView {
   std::shared_ptr<const std::string> text;
 };
 
+// What the files and the computer's zone were at one second of the route
+// clock. The stat calls and the zone's check cost more than the rest of the
+// answer, so they are made once a second: an edit by another program or by
+// hand shows within a second, a write of this process at once (its count of
+// writes is compared on every request), and another data folder at once.
+struct FileViews {
+  std::int64_t second = 0;
+  std::filesystem::path folder;
+  std::uint64_t shop_writes = 0;
+  std::uint64_t groupbuy_writes = 0;
+  std::int64_t tz_offset = 0;
+  std::shared_ptr<const Json> settings;
+  std::shared_ptr<const Json> groupbuys;
+};
+
 struct ShopViews {
   std::mutex mutex;
+  std::optional<FileViews> files;
   std::shared_ptr<const PublicView> shop;
   std::shared_ptr<const OpenView> open;
   std::shared_ptr<const LimitsView> limits;
@@ -174,6 +192,37 @@ std::shared_ptr<const LimitsView> stock_limits(const std::shared_ptr<const Publi
   std::lock_guard lock(views().mutex);
   views().limits = out;
   return out;
+}
+
+// The counts are taken before the files are looked at: a write in between
+// only makes the next request look again.
+FileViews look_at_files(std::int64_t now) {
+  FileViews out;
+  out.second = now;
+  out.folder = paths::app_dir();
+  out.shop_writes = shop::shop_writes();
+  out.groupbuy_writes = groupbuy::writes();
+  out.tz_offset = local_tz_offset_min();
+  out.settings = shop::shop_view_if_current();
+  out.groupbuys = groupbuy::view_if_current();
+  return out;
+}
+
+std::optional<FileViews> recent_files(std::int64_t now) {
+  const auto folder = paths::app_dir();
+  const std::uint64_t shop_writes = shop::shop_writes();
+  const std::uint64_t groupbuy_writes = groupbuy::writes();
+  std::lock_guard lock(views().mutex);
+  const auto& kept = views().files;
+  if (kept && kept->second == now && kept->shop_writes == shop_writes && kept->groupbuy_writes == groupbuy_writes &&
+      kept->folder == folder)
+    return kept;
+  return std::nullopt;
+}
+
+void remember_files(const FileViews& files) {
+  std::lock_guard lock(views().mutex);
+  views().files = files;
 }
 
 std::shared_ptr<const std::string> theme_text(const std::shared_ptr<const Json>& settings) {
@@ -289,14 +338,28 @@ std::size_t readiness_joined_for_tests() {
 
 rt::Task<Response> api_shop(ServerState state, Request, order_routes::RouteInputs) {
   const std::int64_t now = order_routes::now();
-  const std::int64_t tz_offset = local_tz_offset_min();
+  std::optional<FileViews> files = recent_files(now);
+  if (!files) {
+    FileViews looked = look_at_files(now);
+    if (!looked.settings || !looked.groupbuys) {
+      auto read = [] { return std::pair{shop::shop_view(), groupbuy::view()}; };
+      auto both = co_await rt::blocking(std::move(read));
+      looked.settings = std::move(both.first);
+      looked.groupbuys = std::move(both.second);
+    }
+    remember_files(looked);
+    files = std::move(looked);
+  }
+  const std::shared_ptr<const Json>& settings = files->settings;
+  const std::shared_ptr<const Json>& groupbuys = files->groupbuys;
+
   std::shared_ptr<const PublicView> view;
   std::shared_ptr<const OpenView> open;
   {
     auto held = state.shop->lock();
     const Json& shop = held ? **held : empty_settings();
     view = public_view(shop);
-    open = open_view(view, shop, now, tz_offset);
+    open = open_view(view, shop, now, files->tz_offset);
   }
   bool ai = false;
   if (auto held = state.ai_provider->lock()) ai = !(*held)->empty();
@@ -308,15 +371,6 @@ rt::Task<Response> api_shop(ServerState state, Request, order_routes::RouteInput
     ready = std::move(asked);
   }
 
-  // Both files are read only when they changed since they were last read.
-  auto settings = shop::shop_view_if_current();
-  auto groupbuys = groupbuy::view_if_current();
-  if (!settings || !groupbuys) {
-    auto read = [] { return std::pair{shop::shop_view(), groupbuy::view()}; };
-    auto both = co_await rt::blocking(std::move(read));
-    settings = std::move(both.first);
-    groupbuys = std::move(both.second);
-  }
   const auto theme = theme_text(settings);
   const auto limits = stock_limits(view, groupbuys);
   const auto taken = stock::held(now);

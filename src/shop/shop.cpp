@@ -244,6 +244,10 @@ Json shop_load() {
   return *shop_view();
 }
 
+std::uint64_t shop_writes() {
+  return g_writes.load();
+}
+
 Result<void> shop_save(Json doc) {
   const fs::path file = file_path();
   std::lock_guard guard(g_file_lock);

@@ -36,6 +36,9 @@ std::shared_ptr<const Json> shop_view();
 // The kept value when it is still the file's, without reading; else nothing
 // (the caller reads through shop_view where blocking is allowed).
 std::shared_ptr<const Json> shop_view_if_current();
+// How many writes of the file this process has made: a reader that looks at
+// the file's stamp only now and then still sees its own process's writes at once.
+std::uint64_t shop_writes();
 
 // Replaces the document with `doc`. Stock figures of its `menu` are settled
 // against the stored menu; `menu_cid`, `photos_cid` and `icon` missing or null

@@ -284,13 +284,19 @@ TEST_F(ShopRoutes, the_menu_answer_is_the_one_made_afresh_through_every_change) 
        [&] { ASSERT_TRUE(server::publish_shop(state, Json{{"name", "카페"}, {"hours", hours}, {"menu", menu()}}, "")); }},
       {"the node is ready", [&] { ready = {true, ""}; }},
       {"the shop opens at ten", [&] { clock += 30; }},
+      // Files edited by hand show from the next second of the route clock;
+      // the program's own writes at once.
       {"group-buy lines paid, the file written by hand",
        [&] {
          testing_support::write_file(groupbuy_file,
                                      Json{{"paid", {{{"item", "딸기"}, {"qty", 3}}}}}.dump(2));
+         clock += 1;
        }},
       {"a paid quantity corrected by hand, same length",
-       [&] { testing_support::edit_in_place(groupbuy_file, R"("qty": 3)", R"("qty": 9)"); }},
+       [&] {
+         testing_support::edit_in_place(groupbuy_file, R"("qty": 3)", R"("qty": 9)");
+         clock += 1;
+       }},
       {"an unpaid order holds two lattes",
        [&] { ASSERT_TRUE(stock::hold("order-a", (**state.shop->lock())["menu"], lines, clock)); }},
       {"a sale counts the live menu down to sold out",
@@ -298,8 +304,15 @@ TEST_F(ShopRoutes, the_menu_answer_is_the_one_made_afresh_through_every_change) 
       {"the hold lapses", [&] { clock += stock::kHoldSeconds + 1; }},
       {"the theme saved by the program", [&] { ASSERT_TRUE(shop::theme_save("#102030", "#fafafa")); }},
       {"the theme edited by hand, same length",
-       [&] { testing_support::edit_in_place(shop_file, "#102030", "#203040"); }},
-      {"the settings file removed", [&] { std::filesystem::remove(shop_file); }},
+       [&] {
+         testing_support::edit_in_place(shop_file, "#102030", "#203040");
+         clock += 1;
+       }},
+      {"the settings file removed",
+       [&] {
+         std::filesystem::remove(shop_file);
+         clock += 1;
+       }},
       {"the assistant awake", [&] { **state.ai_provider->lock() = "openai"; }},
       {"published again without a menu",
        [&] { ASSERT_TRUE(server::publish_shop(state, Json{{"name", "빈 가게"}, {"hours", hours}}, "openai")); }},
