@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 
 #include "common/atomic_file.h"
 #include "common/file_ops.h"
+#include "common/file_stamp.h"
 #include "common/hex.h"
 #include "common/jsonnum.h"
 #include "common/sat.h"
@@ -171,10 +174,31 @@ Loaded read_state() {
   return {Read::ok, std::move(doc), 0};
 }
 
+// Counts this process's writes and set-asides of the file, so the kept view
+// is dropped even when a change leaves the file's stamp as it was.
+std::atomic<std::uint64_t> g_writes{0};
+
+// The state as last read, with what it was read under: customers' menu pages
+// read it on every request.
+struct View {
+  std::mutex mutex;
+  fs::path file;
+  file_stamp::Stamp stamp;
+  std::uint64_t writes = 0;
+  std::shared_ptr<const Json> state;
+};
+
+View& kept() {
+  static auto* view = new View;
+  return *view;
+}
+
 // Moves a file that holds no JSON object out of the way, so the shop can
 // still recover what it held; the next save starts a fresh state.
 Result<void> set_aside() {
-  return json_store::set_aside_through(ops(), file(), json_store::now_unix());
+  auto moved = json_store::set_aside_through(ops(), file(), json_store::now_unix());
+  g_writes.fetch_add(1);
+  return moved;
 }
 
 // The state a change works on. A damaged file goes aside first; a file that
@@ -409,7 +433,42 @@ std::optional<const char*> problem_of(const Json& item) {
 // --- State ----------------------------------------------------------------------
 
 Json load() {
-  return read_state().state;
+  return *view();
+}
+
+std::uint64_t writes() {
+  return g_writes.load();
+}
+
+std::shared_ptr<const Json> view_if_current() {
+  // Calls a test put in are made every time, so each read goes through them.
+  if (&ops() != &file_ops::system()) return nullptr;
+  const fs::path f = file();
+  const auto stamp = file_stamp::of(f);
+  if (!file_stamp::keepable(stamp)) return nullptr;
+  const std::uint64_t writes = g_writes.load();
+  View& v = kept();
+  std::lock_guard lock(v.mutex);
+  if (v.state && v.writes == writes && v.stamp == stamp && v.file == f) return v.state;
+  return nullptr;
+}
+
+std::shared_ptr<const Json> view() {
+  if (auto state = view_if_current()) return state;
+  const fs::path f = file();
+  // Stamped before the read: a change after it only makes the next reader read again.
+  const auto stamp = file_stamp::of(f);
+  const std::uint64_t writes = g_writes.load();
+  auto state = std::make_shared<const Json>(read_state().state);
+  if (&ops() == &file_ops::system() && file_stamp::keepable(stamp)) {
+    View& v = kept();
+    std::lock_guard lock(v.mutex);
+    v.file = f;
+    v.stamp = stamp;
+    v.writes = writes;
+    v.state = state;
+  }
+  return state;
 }
 
 Result<void> save(const Json& state) {
@@ -418,6 +477,8 @@ Result<void> save(const Json& state) {
   const std::string body = state.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
   auto replaced = file_ops::replace(ops(), f, f.parent_path() / "groupbuy.json.tmp", body, 0600,
                                     file_ops::Create::truncate);
+  // Even a failed replacement may have changed the file before its last step.
+  g_writes.fetch_add(1);
   if (!replaced) return fail(file_ops::describe(replaced.error().error));
   return {};
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,6 +53,16 @@ struct WaitRef {
 // The whole state; the fresh one {"paid", "wait", "ship", "window_h", "next_id"}
 // when the file is missing, unreadable or holds no JSON object.
 Json load();
+
+// The same state shared and not to be changed, read again only when the file
+// is not the one last read (another stamp, or a save or set-aside of this
+// process since); a reader on every request pays a stat, not a parse. Read
+// every time while a test's file calls are in.
+std::shared_ptr<const Json> view();
+// The kept state when it is still the file's, without reading; else nothing.
+std::shared_ptr<const Json> view_if_current();
+// How many saves and set-asides of the file this process has made.
+std::uint64_t writes();
 
 // Writes the state whole, crash-safe; the system's error text on failure, the
 // file then left as it was.

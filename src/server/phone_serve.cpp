@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include <variant>
 
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -144,6 +147,76 @@ Response outside_share_full() {
   return text_response(503, "Service unavailable");
 }
 
+// The time limits of one connection's phases (head, body, answer, drain) on
+// one timer that is seldom touched: a phase only moves the deadline, and the
+// timer, when it fires, ends the phase under way if its deadline has passed,
+// waits on for a later one, or stops between phases. Arming the stream's own
+// timer for each phase cost two timer-queue changes per read and per write.
+// A phase cut off has its socket operation cancelled, which its caller sees
+// as operation_aborted.
+class Deadline : public std::enable_shared_from_this<Deadline> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Deadline(tcp::socket& socket) : socket_(socket), timer_(socket.get_executor()) {}
+
+  void start(Clock::duration limit) {
+    const auto due = Clock::now() + limit;
+    std::lock_guard lock(mutex_);
+    due_ = due;
+    // A wait for a later moment would end this phase late: wait anew.
+    if (!waiting_ || armed_ > due) arm(due);
+  }
+
+  void end() {
+    std::lock_guard lock(mutex_);
+    due_ = Clock::time_point::max();
+  }
+
+  // Before the socket goes: no later firing touches it.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    timer_.cancel();
+  }
+
+  // Stops the deadline however its connection's task ends.
+  struct Guard {
+    Deadline& deadline;
+    ~Guard() { deadline.stop(); }
+  };
+
+ private:
+  void arm(Clock::time_point at) {
+    waiting_ = true;
+    armed_ = at;
+    timer_.expires_at(at);
+    timer_.async_wait([self = shared_from_this(), at](const beast::error_code& ec) { self->fired(ec, at); });
+  }
+
+  void fired(const beast::error_code& ec, Clock::time_point at) {
+    std::lock_guard lock(mutex_);
+    if (stopped_ || armed_ != at) return;  // stopped, or replaced by a wait for an earlier moment
+    waiting_ = false;
+    if (ec && ec != asio::error::operation_aborted) return;
+    if (due_ == Clock::time_point::max()) return;  // between phases: the next one arms again
+    if (Clock::now() < due_) {
+      arm(due_);
+      return;
+    }
+    beast::error_code ignored;
+    socket_.cancel(ignored);
+  }
+
+  tcp::socket& socket_;
+  asio::steady_timer timer_;
+  std::mutex mutex_;
+  Clock::time_point due_ = Clock::time_point::max();
+  Clock::time_point armed_ = Clock::time_point::max();
+  bool waiting_ = false;
+  bool stopped_ = false;
+};
+
 // What one request ends in: an answer, and whether the connection goes on.
 // A refusal whose body stays unread closes the connection after draining.
 struct Outcome {
@@ -166,6 +239,8 @@ rt::Task<void> serve_connection(tcp::socket socket, ConnBudget::Place place,
   if (ec) co_return;
   const Peer peer = peer_of(remote);
   beast::tcp_stream stream(std::move(socket));
+  const auto deadline = std::make_shared<Deadline>(stream.socket());
+  const Deadline::Guard stop_first(*deadline);
   beast::flat_buffer buffer;
   for (;;) {
     Parser parser;
@@ -173,9 +248,9 @@ rt::Task<void> serve_connection(tcp::socket socket, ConnBudget::Place place,
     // declared length must not fail the head itself.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     parser.eager(false);
-    stream.expires_after(limits.head);
+    deadline->start(limits.head);
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    stream.expires_never();
+    deadline->end();
 
     Outcome outcome;
     if (ec == http::error::header_limit) {
@@ -204,6 +279,7 @@ rt::Task<void> serve_connection(tcp::socket socket, ConnBudget::Place place,
         }
       } else if (const Admitted admitted = std::get<Admitted>(verdict); admitted.websocket) {
         auto upgrade = parser.release();
+        deadline->stop();
         relay::Origin origin = relay::origin_of(request);
         auto relaying = relay::serve_socket(std::move(stream), std::move(upgrade), std::move(origin));
         co_await std::move(relaying);
@@ -212,9 +288,9 @@ rt::Task<void> serve_connection(tcp::socket socket, ConnBudget::Place place,
         outcome = refusal(too_large(), head, version);
       } else {
         parser.body_limit(admitted.body_limit);
-        stream.expires_after(limits.body);
+        deadline->start(limits.body);
         co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-        stream.expires_never();
+        deadline->end();
         if (ec == http::error::body_limit) {
           outcome = refusal(too_large(), head, version);
         } else if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
@@ -233,9 +309,9 @@ rt::Task<void> serve_connection(tcp::socket socket, ConnBudget::Place place,
       }
     }
 
-    stream.expires_after(limits.body);
+    deadline->start(limits.body);
     co_await http::async_write(stream, outcome.answer, asio::redirect_error(asio::use_awaitable, ec));
-    stream.expires_never();
+    deadline->end();
     // Sent or failed, the body is done with: it goes before what the route held.
     outcome.answer.body() = std::string();
     outcome.hold.reset();
@@ -244,7 +320,7 @@ rt::Task<void> serve_connection(tcp::socket socket, ConnBudget::Place place,
       // Shut our side, then read and drop what the client still sends (within
       // a cap and the limit) so the refusal is not cut off by a reset.
       stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-      stream.expires_after(limits.body);
+      deadline->start(limits.body);
       std::size_t drained = 0;
       buffer.consume(buffer.size());
       while (!ec && drained < kDrainMax) {
@@ -257,6 +333,7 @@ rt::Task<void> serve_connection(tcp::socket socket, ConnBudget::Place place,
     }
     if (!outcome.keep) break;
   }
+  deadline->stop();
   stream.close();
 }
 

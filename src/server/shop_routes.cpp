@@ -4,7 +4,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +18,7 @@
 #include "common/phone_port.h"
 #include "community/groupbuy.h"
 #include "community/place.h"
+#include "host/paths.h"
 #include "server/joined_call.h"
 #include "server/order_book.h"
 #include "server/shop_chain_routes.h"
@@ -46,8 +52,221 @@ JoinedCall<Readiness>& readiness_call() {
   return *call;
 }
 
+std::string shop_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 Response shop_json(unsigned status, const Json& body) {
-  return json_response(status, body.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return json_response(status, shop_text(body));
+}
+
+// --- What "/api/shop" keeps between requests ----------------------------------
+// The answer is made of pieces that change at very different rates: the
+// published settings (when the desk publishes or a sale counts stock down),
+// the theme and group-buy files (a few times a day), the open state (each
+// minute) and the units held by unpaid orders (any moment). Each piece is
+// kept as text beside what it was made from and made again only when that
+// changed, so a request costs comparisons and one concatenation.
+
+const Json& empty_settings() {
+  static const Json kEmpty = Json::object();
+  return kEmpty;
+}
+
+// The published settings as served: the menu cut to its sellable lines.
+struct PublicView {
+  Json source;            // the settings it was made from, compared on every request
+  std::string shop_text;  // "shop" of the answer
+  Json menu;              // the published menu, that stock is counted from
+};
+
+// The open state of one local minute of one publication.
+struct OpenView {
+  std::shared_ptr<const PublicView> from;
+  std::int64_t minute = 0;
+  Json open;
+  std::string text;
+};
+
+// The stock limits of one publication against one state of the group-buy file.
+struct LimitsView {
+  std::shared_ptr<const PublicView> from;
+  std::shared_ptr<const Json> groupbuys;
+  std::map<std::string, std::optional<std::int64_t>> limits;
+  std::string left_text;  // "left" while no unpaid order holds units
+};
+
+struct ThemeView {
+  std::shared_ptr<const Json> settings;
+  std::shared_ptr<const std::string> text;
+};
+
+// What the files and the computer's zone were at one second of the route
+// clock. The stat calls and the zone's check cost more than the rest of the
+// answer, so they are made once a second: an edit by another program or by
+// hand shows within a second, a write of this process at once (its count of
+// writes is compared on every request), and another data folder at once.
+struct FileViews {
+  std::int64_t second = 0;
+  std::filesystem::path folder;
+  std::uint64_t shop_writes = 0;
+  std::uint64_t groupbuy_writes = 0;
+  std::int64_t tz_offset = 0;
+  std::shared_ptr<const Json> settings;
+  std::shared_ptr<const Json> groupbuys;
+};
+
+struct ShopViews {
+  std::mutex mutex;
+  std::optional<FileViews> files;
+  std::shared_ptr<const PublicView> shop;
+  std::shared_ptr<const OpenView> open;
+  std::shared_ptr<const LimitsView> limits;
+  ThemeView theme;
+};
+
+ShopViews& views() {
+  static auto* kept = new ShopViews;
+  return *kept;
+}
+
+// Called with the settings' lock held, so the comparison sees a steady value.
+std::shared_ptr<const PublicView> public_view(const Json& shop) {
+  std::shared_ptr<const PublicView> kept;
+  {
+    std::lock_guard lock(views().mutex);
+    kept = views().shop;
+  }
+  if (kept && kept->source == shop) return kept;
+  auto made = std::make_shared<PublicView>();
+  made->source = shop;
+  Json served = shop;
+  const bool has_menu = served.is_object() && served.contains("menu");
+  made->menu = has_menu ? served["menu"] : Json::array();
+  if (has_menu) served["menu"] = shop::sellable(served["menu"]);
+  made->shop_text = shop_text(served);
+  std::shared_ptr<const PublicView> out = std::move(made);
+  std::lock_guard lock(views().mutex);
+  views().shop = out;
+  return out;
+}
+
+// The hours are judged in whole local minutes; the offset is part of the key,
+// so a change of the computer's zone is seen at once.
+std::shared_ptr<const OpenView> open_view(const std::shared_ptr<const PublicView>& view, const Json& shop,
+                                          std::int64_t now, std::int64_t tz_offset) {
+  const std::int64_t local = static_cast<std::int64_t>(static_cast<std::uint64_t>(now) +
+                                                       static_cast<std::uint64_t>(tz_offset) * 60u);
+  const std::int64_t minute = local / 60 - (local % 60 < 0 ? 1 : 0);
+  std::shared_ptr<const OpenView> kept;
+  {
+    std::lock_guard lock(views().mutex);
+    kept = views().open;
+  }
+  if (kept && kept->from == view && kept->minute == minute) return kept;
+  auto made = std::make_shared<OpenView>();
+  made->from = view;
+  made->minute = minute;
+  made->open = shop::open_at(shop, now, tz_offset);
+  made->text = shop_text(made->open);
+  std::shared_ptr<const OpenView> out = std::move(made);
+  std::lock_guard lock(views().mutex);
+  views().open = out;
+  return out;
+}
+
+std::shared_ptr<const LimitsView> stock_limits(const std::shared_ptr<const PublicView>& view,
+                                               const std::shared_ptr<const Json>& groupbuys) {
+  std::shared_ptr<const LimitsView> kept;
+  {
+    std::lock_guard lock(views().mutex);
+    kept = views().limits;
+  }
+  if (kept && kept->from == view && kept->groupbuys == groupbuys) return kept;
+  auto made = std::make_shared<LimitsView>();
+  made->from = view;
+  made->groupbuys = groupbuys;
+  made->limits = stock::declared(groupbuy::adjusted_menu_with(*groupbuys, view->menu));
+  made->left_text = shop_text(stock::stock_left(made->limits, {}));
+  std::shared_ptr<const LimitsView> out = std::move(made);
+  std::lock_guard lock(views().mutex);
+  views().limits = out;
+  return out;
+}
+
+// The counts are taken before the files are looked at: a write in between
+// only makes the next request look again.
+FileViews look_at_files(std::int64_t now) {
+  FileViews out;
+  out.second = now;
+  out.folder = paths::app_dir();
+  out.shop_writes = shop::shop_writes();
+  out.groupbuy_writes = groupbuy::writes();
+  out.tz_offset = local_tz_offset_min();
+  out.settings = shop::shop_view_if_current();
+  out.groupbuys = groupbuy::view_if_current();
+  return out;
+}
+
+std::optional<FileViews> recent_files(std::int64_t now) {
+  const auto folder = paths::app_dir();
+  const std::uint64_t shop_writes = shop::shop_writes();
+  const std::uint64_t groupbuy_writes = groupbuy::writes();
+  std::lock_guard lock(views().mutex);
+  const auto& kept = views().files;
+  if (kept && kept->second == now && kept->shop_writes == shop_writes && kept->groupbuy_writes == groupbuy_writes &&
+      kept->folder == folder)
+    return kept;
+  return std::nullopt;
+}
+
+void remember_files(const FileViews& files) {
+  std::lock_guard lock(views().mutex);
+  views().files = files;
+}
+
+std::shared_ptr<const std::string> theme_text(const std::shared_ptr<const Json>& settings) {
+  {
+    std::lock_guard lock(views().mutex);
+    if (views().theme.settings == settings && views().theme.text) return views().theme.text;
+  }
+  auto text = std::make_shared<const std::string>(shop_text(shop::theme_of(*settings)));
+  std::lock_guard lock(views().mutex);
+  views().theme = ThemeView{settings, text};
+  return text;
+}
+
+// A node found ready is taken as ready for this long: customers opening the
+// menu do not each ask it. An answer of not ready is never kept, so a shop
+// opens the moment its node is; the order itself asks the node again. The
+// route's clock, so tests can move it; a clock set back ends the memo.
+constexpr std::int64_t kReadyKeptSeconds = 3;
+
+struct ReadyMemo {
+  std::mutex mutex;
+  std::optional<std::int64_t> since;  // when the node was last found ready
+};
+
+ReadyMemo& ready_memo() {
+  static auto* memo = new ReadyMemo;
+  return *memo;
+}
+
+std::optional<std::pair<bool, std::string>> recent_readiness(std::int64_t now) {
+  std::lock_guard lock(ready_memo().mutex);
+  const auto since = ready_memo().since;
+  if (since && now >= *since && now - *since < kReadyKeptSeconds) return std::pair{true, std::string()};
+  return std::nullopt;
+}
+
+void remember_readiness(std::int64_t now) {
+  std::lock_guard lock(ready_memo().mutex);
+  ready_memo().since = now;
+}
+
+void forget_readiness() {
+  std::lock_guard lock(ready_memo().mutex);
+  ready_memo().since.reset();
 }
 
 std::string query_value(const order_routes::RouteInputs& inputs, const std::string& name) {
@@ -106,8 +325,11 @@ rt::Task<std::pair<bool, std::string>> shared_node_readiness() {
 }
 
 void set_readiness_for_tests(std::function<rt::Task<std::pair<bool, std::string>>()> ask) {
-  std::lock_guard lock(readiness_seam().mutex);
-  readiness_seam().ask = std::move(ask);
+  {
+    std::lock_guard lock(readiness_seam().mutex);
+    readiness_seam().ask = std::move(ask);
+  }
+  forget_readiness();
 }
 
 std::size_t readiness_joined_for_tests() {
@@ -115,35 +337,67 @@ std::size_t readiness_joined_for_tests() {
 }
 
 rt::Task<Response> api_shop(ServerState state, Request, order_routes::RouteInputs) {
-  Json shop = Json::object();
-  if (auto held = state.shop->lock()) shop = **held;
+  const std::int64_t now = order_routes::now();
+  std::optional<FileViews> files = recent_files(now);
+  if (!files) {
+    FileViews looked = look_at_files(now);
+    if (!looked.settings || !looked.groupbuys) {
+      auto read = [] { return std::pair{shop::shop_view(), groupbuy::view()}; };
+      auto both = co_await rt::blocking(std::move(read));
+      looked.settings = std::move(both.first);
+      looked.groupbuys = std::move(both.second);
+    }
+    remember_files(looked);
+    files = std::move(looked);
+  }
+  const std::shared_ptr<const Json>& settings = files->settings;
+  const std::shared_ptr<const Json>& groupbuys = files->groupbuys;
+
+  std::shared_ptr<const PublicView> view;
+  std::shared_ptr<const OpenView> open;
+  {
+    auto held = state.shop->lock();
+    const Json& shop = held ? **held : empty_settings();
+    view = public_view(shop);
+    open = open_view(view, shop, now, files->tz_offset);
+  }
   bool ai = false;
   if (auto held = state.ai_provider->lock()) ai = !(*held)->empty();
 
-  const std::int64_t now = order_routes::now();
-  Json open = shop::open_at(shop, now, local_tz_offset_min());
-  const Readiness ready = co_await shared_node_readiness();
-  if (!ready.first) {
-    open["open"] = false;
-    open["say"] = ready.second;
+  std::optional<Readiness> ready = recent_readiness(now);
+  if (!ready) {
+    Readiness asked = co_await shared_node_readiness();
+    if (asked.first) remember_readiness(now);
+    ready = std::move(asked);
   }
 
-  const bool has_menu = shop.is_object() && shop.contains("menu");
-  Json menu = has_menu ? shop["menu"] : Json::array();
-  if (has_menu) shop["menu"] = shop::sellable(shop["menu"]);
-  // Both read files: the saved theme and the group-buy book.
-  auto job = [&menu] {
-    return std::pair{shop::theme_read(), groupbuy::adjusted_menu_with(groupbuy::load(), menu)};
-  };
-  auto [theme, adjusted] = co_await rt::blocking(std::move(job));
+  const auto theme = theme_text(settings);
+  const auto limits = stock_limits(view, groupbuys);
+  const auto taken = stock::held(now);
 
-  Json answer = Json::object();
-  answer["shop"] = std::move(shop);
-  answer["ai"] = ai;
-  answer["theme"] = std::move(theme);
-  answer["left"] = stock::stock_left(adjusted, now);
-  answer["open"] = std::move(open);
-  co_return shop_json(200, answer);
+  std::string body;
+  body.reserve(view->shop_text.size() + theme->size() + limits->left_text.size() + 256);
+  body += R"({"shop":)";
+  body += view->shop_text;
+  body += ai ? R"(,"ai":true,"theme":)" : R"(,"ai":false,"theme":)";
+  body += *theme;
+  body += R"(,"left":)";
+  if (taken.empty()) {
+    body += limits->left_text;
+  } else {
+    body += shop_text(stock::stock_left(limits->limits, taken));
+  }
+  body += R"(,"open":)";
+  if (ready->first) {
+    body += open->text;
+  } else {
+    Json closed = open->open;
+    closed["open"] = false;
+    closed["say"] = ready->second;
+    body += shop_text(closed);
+  }
+  body += '}';
+  co_return json_response(200, std::move(body));
 }
 
 rt::Task<Response> api_ai_status(ServerState state, Request, order_routes::RouteInputs) {

@@ -1,9 +1,11 @@
 #include "shop/shop.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
+#include "common/file_stamp.h"
 #include "common/jsonnum.h"
 #include "host/paths.h"
 #include "shell/lib.h"
@@ -59,6 +62,33 @@ bool desk_key(std::string_view key) {
 // The one lock of "shop.json": every reader that may set a damaged file aside
 // and every writer take it.
 std::mutex g_file_lock;
+
+// Counts this process's writes of the file (under g_file_lock), so the kept
+// view is dropped even when a write leaves the file's stamp as it was.
+std::atomic<std::uint64_t> g_writes{0};
+
+// The document as last read, with what it was read under. Customers' pages
+// read it on every request; the file changes a few times a day.
+struct View {
+  std::mutex mutex;
+  fs::path file;
+  file_stamp::Stamp stamp;
+  std::uint64_t writes = 0;
+  std::shared_ptr<const Json> doc;
+};
+
+View& view() {
+  static auto* kept = new View;
+  return *kept;
+}
+
+std::shared_ptr<const Json> kept_view(const fs::path& file, const file_stamp::Stamp& stamp,
+                                      std::uint64_t writes) {
+  View& v = view();
+  std::lock_guard lock(v.mutex);
+  if (v.doc && v.writes == writes && v.stamp == stamp && v.file == file) return v.doc;
+  return nullptr;
+}
 
 fs::path file_path() {
   return paths::app_file("shop.json");
@@ -124,6 +154,7 @@ class ProcessLock {
 struct Stored {
   std::optional<std::string> bytes;  // the file's text, when it could be read
   std::optional<Json> value;         // its JSON value, when it parsed
+  bool set_aside = false;            // it did not parse and was moved aside
 };
 
 Stored read_locked(const fs::path& file) {
@@ -133,6 +164,7 @@ Stored read_locked(const fs::path& file) {
   Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) {
     set_aside(file);
+    out.set_aside = true;
     return out;
   }
   out.bytes = std::move(*text);
@@ -154,8 +186,10 @@ Result<void> write_locked(const fs::path& file, const Json& doc) {
   if (!text) return fail(std::move(text.error()));
   (void)atomic_file::make_dirs(file.parent_path());  // a failed write below says what matters
   // Readable by others as it always was: it holds nothing secret, and tools read it.
-  if (auto written = atomic_file::write_via(file, sibling(file, ".tmp"), *text, 0644); !written)
-    return fail(std::string(kSaveFailed) + written.error().message());
+  const auto written = atomic_file::write_via(file, sibling(file, ".tmp"), *text, 0644);
+  // Even a failed write may have replaced the file before its last step.
+  g_writes.fetch_add(1);
+  if (!written) return fail(std::string(kSaveFailed) + written.error().message());
   return {};
 }
 
@@ -177,10 +211,41 @@ void carry_over(Json& doc, const Json& stored) {
 
 }  // namespace
 
-Json shop_load() {
+std::shared_ptr<const Json> shop_view_if_current() {
+  const fs::path file = file_path();
+  const auto stamp = file_stamp::of(file);
+  if (!file_stamp::keepable(stamp)) return nullptr;
+  return kept_view(file, stamp, g_writes.load());
+}
+
+std::shared_ptr<const Json> shop_view() {
+  if (auto kept = shop_view_if_current()) return kept;
+  const fs::path file = file_path();
   std::lock_guard guard(g_file_lock);
-  auto stored = read_locked(file_path());
-  return stored.value ? std::move(*stored.value) : Json::object();
+  // Stamped before the read and under the writers' lock: a change after the
+  // stamp only makes the next reader read again.
+  const auto stamp = file_stamp::of(file);
+  const std::uint64_t writes = g_writes.load();
+  auto stored = read_locked(file);
+  auto doc = std::make_shared<const Json>(stored.value ? std::move(*stored.value) : Json::object());
+  // A file set aside is gone: the next reader stamps its absence.
+  if (file_stamp::keepable(stamp) && !stored.set_aside) {
+    View& v = view();
+    std::lock_guard lock(v.mutex);
+    v.file = file;
+    v.stamp = stamp;
+    v.writes = writes;
+    v.doc = doc;
+  }
+  return doc;
+}
+
+Json shop_load() {
+  return *shop_view();
+}
+
+std::uint64_t shop_writes() {
+  return g_writes.load();
 }
 
 Result<void> shop_save(Json doc) {
@@ -211,7 +276,8 @@ Result<void> shop_update(const std::function<Result<void>(Json&)>& change) {
 }
 
 std::string currency() {
-  const Json settings = shop_load();
+  const auto kept = shop_view();
+  const Json& settings = *kept;
   const auto it = settings.find("currency");
   if (it == settings.end() || !it->is_string()) return "KRW";
   const auto& code = it->get_ref<const std::string&>();
@@ -230,7 +296,7 @@ std::string currency() {
 }
 
 std::uint32_t ticket_cap() {
-  const auto cap = jsonnum::member_i64(shop_load(), "ticket_cap");
+  const auto cap = jsonnum::member_i64(*shop_view(), "ticket_cap");
   if (cap && *cap >= 100 && *cap <= 999999) return static_cast<std::uint32_t>(*cap);
   return 9999;
 }

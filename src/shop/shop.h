@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/core.h"
@@ -26,6 +27,18 @@ namespace shop {
 // The stored JSON value as it is (normally an object); an empty object when the
 // file is missing, unreadable or not valid JSON. Never fails.
 Json shop_load();
+
+// The same value, shared and not to be changed: read again only when the file
+// is not the one last read (another stamp, or a write of this process since),
+// so a reader on every request pays a stat, not a parse. A file that cannot
+// even be looked at is read every time.
+std::shared_ptr<const Json> shop_view();
+// The kept value when it is still the file's, without reading; else nothing
+// (the caller reads through shop_view where blocking is allowed).
+std::shared_ptr<const Json> shop_view_if_current();
+// How many writes of the file this process has made: a reader that looks at
+// the file's stamp only now and then still sees its own process's writes at once.
+std::uint64_t shop_writes();
 
 // Replaces the document with `doc`. Stock figures of its `menu` are settled
 // against the stored menu; `menu_cid`, `photos_cid` and `icon` missing or null

@@ -63,9 +63,13 @@ std::optional<double> luminance(std::string_view colour) {
 }
 
 Json theme_read() {
-  const Json settings = shop_load();
+  return theme_of(*shop_view());
+}
+
+Json theme_of(const Json& settings) {
   const auto it = settings.is_object() ? settings.find("theme") : settings.end();
-  const Json theme = it != settings.end() ? *it : Json::object();
+  static const Json kNone = Json::object();
+  const Json& theme = it != settings.end() ? *it : kNone;
   Json out = Json::object();
   out["accent"] = pick(theme, "accent", readable_accent, kDefaultAccent);
   out["tint"] = pick(theme, "tint", readable_tint, kDefaultTint);

@@ -18,6 +18,8 @@ std::optional<double> luminance(std::string_view colour);
 // {accent, tint} in force: each stored colour as stored when readable (accent
 // below 0.3, tint above 0.8), else its default "#3b3f8f" / "#fdf1e7".
 Json theme_read();
+// The same judged from a settings document already read.
+Json theme_of(const Json& settings);
 
 // Stores {accent, tint} exactly as passed under `theme` after both pass the
 // readability test (accent first), and answers `theme_read` afterwards.

@@ -253,8 +253,11 @@ void persist_counts(const Json& menu) {
 }
 
 Json stock_left(const Json& menu, std::int64_t now) {
-  const auto limits = declared(menu);
-  const auto taken = held(now);
+  return stock_left(declared(menu), held(now));
+}
+
+Json stock_left(const std::map<std::string, std::optional<std::int64_t>>& limits,
+                const std::map<std::string, std::int64_t>& taken) {
   Json out = Json::object();
   for (const auto& [name, limit] : limits) {
     if (!limit) {

@@ -71,6 +71,9 @@ void persist_counts(const Json& menu);
 
 // {name: units left (at least 0) or null when not counted} for every declared name.
 Json stock_left(const Json& menu, std::int64_t now);
+// The same from the limits `declared` made of the menu and the units held now.
+Json stock_left(const std::map<std::string, std::optional<std::int64_t>>& limits,
+                const std::map<std::string, std::int64_t>& taken);
 
 // The desktop command `stock_left`.
 void register_commands(lib::Table& table);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -284,6 +285,43 @@ TEST_F(GroupBuys, a_damaged_store_is_kept_aside_before_the_next_write) {
     }
   EXPECT_EQ(aside, 1);
   EXPECT_EQ(store()["wait"].size(), 1u);
+}
+
+// The kept state is the file's after every kind of change, by this process
+// or by anyone else, and is shared while nothing changed.
+TEST_F(GroupBuys, the_kept_state_follows_every_change_of_the_file) {
+  const auto file = dir / "groupbuy.json";
+  const Json fresh = Json::parse(R"({"paid": [], "wait": [], "ship": {}, "window_h": 24, "next_id": 1})");
+  put_store(Json{{"paid", Json::array()}, {"window_h", 12}});
+  const auto first = groupbuy::view();
+  EXPECT_EQ((*first)["window_h"], 12);
+  EXPECT_EQ(groupbuy::view(), first);
+  EXPECT_EQ(groupbuy::view_if_current(), first);
+
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::function<bool(const Json&)> holds;
+  } steps[] = {
+      {"the program's save", [] { ASSERT_TRUE(groupbuy::gb_window_set(48)); },
+       [](const Json& s) { return s["window_h"] == 48; }},
+      {"an edit in place of the same length",
+       [&] { testing_support::edit_in_place(file, R"("window_h": 48)", R"("window_h": 47)"); },
+       [](const Json& s) { return s["window_h"] == 47; }},
+      {"a removal", [&] { std::filesystem::remove(file); }, [&](const Json& s) { return s == fresh; }},
+      {"a new file", [&] { put_store(Json{{"window_h", 5}}); }, [](const Json& s) { return s["window_h"] == 5; }},
+      {"a damaged file", [&] { testing_support::edit_in_place(file, "}", "?"); },
+       [&](const Json& s) { return s == fresh; }},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.change();
+    EXPECT_EQ(groupbuy::view_if_current(), nullptr);
+    EXPECT_TRUE(s.holds(groupbuy::load())) << groupbuy::load();
+    const auto kept = groupbuy::view_if_current();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(s.holds(*kept));
+  }
 }
 
 TEST_F(GroupBuys, a_join_that_cannot_be_written_answers_the_stores_sentence) {

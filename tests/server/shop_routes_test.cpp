@@ -5,6 +5,8 @@
 #include "server/shop_routes.h"
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -20,15 +22,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "community/groupbuy.h"
 #include "phone_client.h"
 #include "server/joined_call.h"
 #include "server/order_book.h"
+#include "server/order_routes.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"
 #include "server/phone_serve.h"
 #include "server/server_state.h"
 #include "serving.h"
 #include "shell/lib.h"
+#include "shop/shop_hours.h"
+#include "shop/shop_menu.h"
+#include "shop/shop_theme.h"
+#include "shop/stock.h"
 #include "support/standin.h"
 #include "support/testing.h"
 
@@ -220,6 +228,143 @@ TEST_F(ShopRoutes, concurrent_menu_requests_share_one_readiness_call) {
   for (const server::Response& r : all.get())
     EXPECT_EQ(Json::parse(r.body)["open"]["say"], "잠시만");
   EXPECT_EQ(asked, 1);
+}
+
+// The menu answer made afresh from the settings and both files, every piece
+// computed anew: what every request answered before any piece was kept.
+Json file_value(const std::filesystem::path& file) {
+  if (!std::filesystem::exists(file)) return Json::object();
+  const Json value = Json::parse(testing_support::read_file(file), nullptr, false);
+  return value.is_discarded() ? Json::object() : value;
+}
+
+std::string made_afresh(const server::ServerState& state, const std::filesystem::path& app,
+                        const std::pair<bool, std::string>& ready) {
+  Json shop = **state.shop->lock();
+  const bool ai = !(**state.ai_provider->lock()).empty();
+  const std::int64_t now = order_routes::now();
+  Json open = shop::open_at(shop, now, server::local_tz_offset_min());
+  if (!ready.first) {
+    open["open"] = false;
+    open["say"] = ready.second;
+  }
+  const bool has_menu = shop.is_object() && shop.contains("menu");
+  const Json menu = has_menu ? shop["menu"] : Json::array();
+  if (has_menu) shop["menu"] = shop::sellable(shop["menu"]);
+  Json answer = Json::object();
+  answer["shop"] = shop;
+  answer["ai"] = ai;
+  answer["theme"] = shop::theme_of(file_value(app / "shop.json"));
+  answer["left"] = stock::stock_left(groupbuy::adjusted_menu_with(file_value(app / "groupbuy.json"), menu), now);
+  answer["open"] = open;
+  return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+TEST_F(ShopRoutes, the_menu_answer_is_the_one_made_afresh_through_every_change) {
+  EnvGuard tz("TZ", "KST-9");
+  // 2026-03-02 (a Monday) 09:59:30 in Seoul.
+  std::int64_t clock = 1772413170;
+  order_routes::set_clock_for_tests([&clock] { return clock; });
+  std::pair<bool, std::string> ready{false, "잠시만"};
+  server::set_readiness_for_tests([&ready]() -> rt::Task<std::pair<bool, std::string>> { co_return ready; });
+  std::filesystem::create_directories(app);
+  const auto shop_file = app / "shop.json";
+  const auto groupbuy_file = app / "groupbuy.json";
+  Json hours = Json::object();
+  for (int day = 0; day < 7; ++day)
+    hours[std::to_string(day)] = {{"open", "10:00"}, {"close", "18:00"}};
+  const Json lines = Json::array({Json{{"name", "라떼"}, {"qty", 2}}});
+
+  const struct {
+    const char* step;
+    std::function<void()> change;
+  } steps[] = {
+      {"nothing published, no files, node not ready", [] {}},
+      {"published with hours, before opening",
+       [&] { ASSERT_TRUE(server::publish_shop(state, Json{{"name", "카페"}, {"hours", hours}, {"menu", menu()}}, "")); }},
+      {"the node is ready", [&] { ready = {true, ""}; }},
+      {"the shop opens at ten", [&] { clock += 30; }},
+      // Files edited by hand show from the next second of the route clock;
+      // the program's own writes at once.
+      {"group-buy lines paid, the file written by hand",
+       [&] {
+         testing_support::write_file(groupbuy_file,
+                                     Json{{"paid", {{{"item", "딸기"}, {"qty", 3}}}}}.dump(2));
+         clock += 1;
+       }},
+      {"a paid quantity corrected by hand, same length",
+       [&] {
+         testing_support::edit_in_place(groupbuy_file, R"("qty": 3)", R"("qty": 9)");
+         clock += 1;
+       }},
+      {"an unpaid order holds two lattes",
+       [&] { ASSERT_TRUE(stock::hold("order-a", (**state.shop->lock())["menu"], lines, clock)); }},
+      {"a sale counts the live menu down to sold out",
+       [&] { (**state.shop->lock())["menu"][0]["stock"] = 0; }},
+      {"the hold lapses", [&] { clock += stock::kHoldSeconds + 1; }},
+      {"the theme saved by the program", [&] { ASSERT_TRUE(shop::theme_save("#102030", "#fafafa")); }},
+      {"the theme edited by hand, same length",
+       [&] {
+         testing_support::edit_in_place(shop_file, "#102030", "#203040");
+         clock += 1;
+       }},
+      {"the settings file removed",
+       [&] {
+         std::filesystem::remove(shop_file);
+         clock += 1;
+       }},
+      {"the assistant awake", [&] { **state.ai_provider->lock() = "openai"; }},
+      {"published again without a menu",
+       [&] { ASSERT_TRUE(server::publish_shop(state, Json{{"name", "빈 가게"}, {"hours", hours}}, "openai")); }},
+      {"the node falls behind and three seconds pass",
+       [&] {
+         ready = {false, "가게 컴퓨터가 정리 중입니다(45%). 조금 뒤에 다시 열어 주세요."};
+         clock += 3;
+       }},
+      {"the shop closes at six", [&] { clock += 8 * 3600; }},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    s.change();
+    const server::Response r = get("/api/shop");
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.body, made_afresh(state, app, ready));
+    // Asked twice, so a piece kept by the first answer is what the second serves.
+    EXPECT_EQ(get("/api/shop").body, r.body);
+  }
+  order_routes::set_clock_for_tests(nullptr);
+}
+
+TEST_F(ShopRoutes, a_ready_node_is_asked_again_after_three_seconds_one_not_ready_every_time) {
+  std::int64_t clock = 1772413170;
+  order_routes::set_clock_for_tests([&clock] { return clock; });
+  int asked = 0;
+  bool ready = true;
+  server::set_readiness_for_tests([&]() -> rt::Task<std::pair<bool, std::string>> {
+    ++asked;
+    co_return std::pair{ready, std::string(ready ? "" : "잠시만")};
+  });
+  const struct {
+    const char* step;
+    std::int64_t advance;
+    bool ready;
+    int asked;
+  } steps[] = {
+      {"first request", 0, true, 1},         {"same second", 0, true, 1},
+      {"two seconds on", 2, true, 1},        {"three seconds on", 1, true, 2},
+      {"clock set back", -10, true, 3},      {"not ready", 5, false, 4},
+      {"not ready, same second", 0, false, 5}, {"ready again", 0, true, 6},
+      {"kept again", 1, true, 6},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    clock += s.advance;
+    ready = s.ready;
+    const Json open = json_get("/api/shop")["open"];
+    EXPECT_EQ(asked, s.asked);
+    EXPECT_EQ(open["say"], s.ready ? "" : "잠시만");
+  }
+  order_routes::set_clock_for_tests(nullptr);
 }
 
 TEST_F(ShopRoutes, publishing_keeps_stock_sold_since_the_editor_loaded_and_takes_edited_figures) {

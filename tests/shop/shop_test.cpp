@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
@@ -46,6 +47,56 @@ TEST(ShopLoad, answers_the_settings_object_or_an_empty_one) {
     std::filesystem::remove(app / "shop.json");
     if (c.content) write_file(app / "shop.json", c.content);
     EXPECT_EQ(shop::shop_load(), c.want);
+  }
+}
+
+// The kept value is the file's after every kind of change, by this process
+// or by anyone else, and is shared while nothing changed.
+TEST(ShopLoad, the_kept_settings_follow_every_change_of_the_file) {
+  TempDir app;
+  EnvGuard z("ZULTO_VEZAV_HOME", app.path().string());
+  const auto file = app / "shop.json";
+  write_file(file, R"({"name":"가게1"})");
+  const auto first = shop::shop_view();
+  EXPECT_EQ((*first)["name"], "가게1");
+  EXPECT_EQ(shop::shop_view(), first);
+  EXPECT_EQ(shop::shop_view_if_current(), first);
+
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    Json want;
+  } steps[] = {
+      {"the desk's save", [] { ASSERT_TRUE(shop::shop_save(Json{{"name", "가게2"}})); }, {{"name", "가게2"}}},
+      {"a partial write",
+       [] {
+         ASSERT_TRUE(shop::shop_update([](Json& doc) -> Result<void> {
+           doc["name"] = "가게3";
+           return {};
+         }));
+       },
+       {{"name", "가게3"}}},
+      {"an edit in place of the same length", [&] { testing_support::edit_in_place(file, "가게3", "가게4"); },
+       {{"name", "가게4"}}},
+      {"another writer's replacement",
+       [&] {
+         write_file(app / "other.tmp", R"({"name":"가게5"})");
+         std::filesystem::rename(app / "other.tmp", file);
+       },
+       {{"name", "가게5"}}},
+      {"a removal", [&] { std::filesystem::remove(file); }, Json::object()},
+      {"a new file", [&] { write_file(file, R"({"name":"가게6"})"); }, {{"name", "가게6"}}},
+      {"a damaged file", [&] { testing_support::edit_in_place(file, "}", "?"); }, Json::object()},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.change();
+    EXPECT_EQ(shop::shop_view_if_current(), nullptr);
+    EXPECT_EQ(shop::shop_load(), s.want);
+    EXPECT_EQ(*shop::shop_view(), s.want);
+    const auto kept = shop::shop_view_if_current();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(*kept, s.want);
   }
 }
 

@@ -76,6 +76,23 @@ std::string read_file(const std::filesystem::path& path) {
   return ss.str();
 }
 
+void edit_in_place(const std::filesystem::path& file, const std::string& from, const std::string& to) {
+  if (from.size() != to.size()) throw std::runtime_error("an edit in place keeps the length");
+  std::string text = read_file(file);
+  const auto at = text.find(from);
+  if (at == std::string::npos) throw std::runtime_error("no \"" + from + "\" in " + file.string());
+  text.replace(at, from.size(), to);
+  // Waits for the event, not for a time: a probe written after the clock's
+  // next tick carries a later time than the file.
+  const auto before = std::filesystem::last_write_time(file);
+  const auto probe = file.parent_path() / ".clock-probe";
+  do {
+    write_file(probe, "x");
+  } while (std::filesystem::last_write_time(probe) <= before);
+  std::filesystem::remove(probe);
+  write_file(file, text);
+}
+
 // Ports are taken from below the kernel's range for outgoing connections
 // (32768 and up): a port the kernel hands out as "free" is free only until the
 // next connection anywhere on the machine takes it as its own end, and with

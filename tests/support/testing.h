@@ -51,6 +51,12 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 // Reads a whole file ("" when missing).
 std::string read_file(const std::filesystem::path& path);
 
+// Replaces the first `from` in a file with `to` of the same length, in place
+// (same inode), once the file system's clock has moved past the file's last
+// change: only the file's times tell the new text from the old. Throws when
+// the lengths differ or `from` is not there.
+void edit_in_place(const std::filesystem::path& file, const std::string& from, const std::string& to);
+
 // The permission bits of a file or folder itself (a link is not followed);
 // 07777 when there is nothing there.
 mode_t mode_of(const std::filesystem::path& path);
