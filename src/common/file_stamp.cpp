@@ -100,6 +100,14 @@ void Kept::keep(const std::filesystem::path& path, const std::optional<Stamp>& s
   text_ = std::move(text);
 }
 
+void Kept::keep_own(const std::filesystem::path& path, ino_t written, std::string text) {
+  const auto stamp = of(path);
+  keep(path, stamp, std::move(text));
+  // Whole seconds in both times: a file system that keeps no finer ones.
+  const bool fine = stamp && (stamp->mtime_ns % 1'000'000'000 != 0 || stamp->ctime_ns % 1'000'000'000 != 0);
+  if (stamp && stamp->ino == written && fine) trusted_ = true;
+}
+
 void Kept::forget() {
   held_ = false;
   trusted_ = false;

@@ -68,6 +68,13 @@ class Kept {
   // bytes were read, or after they were written).
   void keep(const std::filesystem::path& path, const std::optional<Stamp>& stamp, std::string text);
 
+  // Takes `text` as the content this process just put at `path` by renaming
+  // over it the file it wrote, whose inode was `written`. While that file is
+  // still the one there, only a write into it within the same clock tick
+  // could keep its stamp, so the stamp is trusted at once where the file
+  // system keeps times finer than a second.
+  void keep_own(const std::filesystem::path& path, ino_t written, std::string text);
+
   void forget();
   bool holds(const std::filesystem::path& path) const { return held_ && path_ == path; }
   const std::string& text() const { return text_; }

@@ -93,8 +93,11 @@ Json array_of_names(const std::vector<std::string>& names) {
 
 // {"passes": passes} as dump(2) prints it, without copying the passes into
 // a document first (a busy book holds hundreds of thousands of values).
-std::string document(const Json& passes) {
-  std::string out = "{\n  \"passes\": ";
+std::string document(const Json& passes, std::size_t size_hint = 0) {
+  std::string out;
+  // Grown by doubling, a big book's text would be copied over and over.
+  if (size_hint > 0) out.reserve(size_hint + size_hint / 16 + 4096);
+  out += "{\n  \"passes\": ";
   nlohmann::detail::serializer<Json> printer(nlohmann::detail::output_adapter<char>(out), ' ',
                                              Json::error_handler_t::replace);
   printer.dump(passes, true, false, 2, 2);
@@ -145,13 +148,19 @@ BookView book_now() {
   return {0, g_book.passes};
 }
 
-// After a save: the file holds `bytes`, the text of `passes`.
-void install_book(const fs::path& file, Json passes, std::string bytes) {
-  auto stamp = file_stamp::of(file);
+// After a save: the file holds `bytes`, the text of `passes`, written into
+// the file of inode `written`.
+void install_book(const fs::path& file, Json passes, std::string bytes, ino_t written) {
   auto book = std::make_shared<const Json>(std::move(passes));
   std::lock_guard hold(g_book_lock);
-  g_book.file.keep(file, stamp, std::move(bytes));
+  g_book.file.keep_own(file, written, std::move(bytes));
   g_book.passes = std::move(book);
+}
+
+// The length of the text last read or written, to size the next one by.
+std::size_t held_book_size() {
+  std::lock_guard hold(g_book_lock);
+  return g_book.file.text().size();
 }
 
 // The text of the book the file holds now, when it is the held one.
@@ -165,13 +174,16 @@ std::string describe(int negated) {
   return file_ops::describe(-negated);
 }
 
-// Writes and flushes `bytes` into a new `temp`; 0 or -errno (the temporary removed).
-int write_temp(const fs::path& temp, std::string_view bytes) {
+// Writes and flushes `bytes` into a new `temp`; 0 or -errno (the temporary
+// removed). `inode` receives the new file's.
+int write_temp(const fs::path& temp, std::string_view bytes, ino_t* inode = nullptr) {
   auto& o = ops();
   const int fd = o.create(temp, 0600, file_ops::Create::truncate);
   if (fd < 0) return fd;
   int r = file_ops::write_all(o, fd, bytes);
   if (r == 0) r = o.sync_file(fd);
+  if (r == 0 && inode)
+    if (const auto stamp = file_stamp::of_fd(fd)) *inode = stamp->ino;
   const int closed = o.close(fd);
   if (r == 0) r = closed;
   if (r < 0) (void)o.unlink(temp);
@@ -277,10 +289,11 @@ void keep_as_backup(const fs::path& d, const fs::path& file) {
 Result<void> save_book(Json passes) {
   const fs::path d = dir();
   (void)atomic_file::make_dirs(d);
-  std::string bytes = document(passes);
+  std::string bytes = document(passes, held_book_size());
   const fs::path file = d / kFileName;
   const fs::path temp = d / "passes.json.tmp";
-  if (int r = write_temp(temp, bytes); r < 0) return fail(std::string(kSaveFailed) + describe(r));
+  ino_t written = 0;
+  if (int r = write_temp(temp, bytes, &written); r < 0) return fail(std::string(kSaveFailed) + describe(r));
   // The earlier book becomes the backup copy; a file that is not a book
   // would only push the last good copy out.
   if (book_now().passes) keep_as_backup(d, file);
@@ -289,7 +302,7 @@ Result<void> save_book(Json passes) {
     return fail(std::string(kSaveFailed) + describe(r));
   }
   if (int r = ops().sync_dir(d); r < 0) return fail(std::string(kSaveFailed) + describe(r));
-  install_book(file, std::move(passes), std::move(bytes));
+  install_book(file, std::move(passes), std::move(bytes), written);
   return {};
 }
 

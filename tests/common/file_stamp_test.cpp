@@ -128,5 +128,48 @@ TEST(FileStamp, bytes_kept_after_a_write_are_checked_until_the_stamp_settles) {
   EXPECT_EQ(read_file(file), "NEW");
 }
 
+// What this process wrote and renamed into place is trusted at once while
+// that file is still the one there; anything else put there is seen.
+TEST(FileStamp, a_file_of_ones_own_is_trusted_while_it_is_still_there) {
+  const FileClock clock(-FileClock::kMinute);
+  const struct {
+    const char* what;
+    bool replaced_before_kept;  // another file was renamed over ours before it was kept
+    bool replaced_after_kept;
+    int reads;                  // of the look after keeping
+    std::string seen;
+  } cases[] = {
+      {"left alone", false, false, 0, "ours"},
+      {"replaced after it was kept", false, true, 1, "them"},
+      {"replaced before it was kept", true, false, 1, "them"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path file = dir / "store.json";
+    write_file(dir / "store.json.tmp", "ours");
+    const ino_t ours = file_stamp::of(dir / "store.json.tmp")->ino;
+    fs::rename(dir / "store.json.tmp", file);
+    const auto theirs = [&] {
+      write_file(dir / "their.tmp", "them");
+      fs::rename(dir / "their.tmp", file);
+    };
+    if (c.replaced_before_kept) theirs();
+    file_stamp::Kept kept;
+    kept.keep_own(file, ours, "ours");
+    if (c.replaced_after_kept) theirs();
+    int reads = 0;
+    const auto look = kept.look(file, [&reads](const fs::path& f, std::string* out) {
+      ++reads;
+      return file_ops::system().read(f, out);
+    });
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(look.same, c.seen == "ours");
+    if (!look.same) {
+      EXPECT_EQ(look.text, c.seen);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace file_stamp_test
