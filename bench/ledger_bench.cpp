@@ -1,10 +1,18 @@
 // What the ledger's reports cost over a busy month: 10 000 sale rows in one
 // month file, read by the range report and the CSV, beside a plain read of
 // the same file (the floor any reader pays).
+//
+// Beside them, what the month's size costs the rest of the ledger's users:
+// one settlement of an open order into a month already holding
+// `--settle-rows=<n>` rows (200 000 unless given), and the phone server's
+// start-up restore of `--restore-orders=<n>` paid orders (100) against a month
+// of `--restore-rows=<m>` rows (10 000), each restore on a month file put in
+// place afresh, as a start-up finds it.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -12,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
+#include "server/order_file.h"
+#include "server/server_state.h"
 #include "shop/ledger.h"
 
 namespace {
@@ -20,15 +30,24 @@ namespace fs = std::filesystem;
 
 constexpr int kRows = 10'000;
 constexpr std::int64_t kMar1 = 1740787200;  // 2025-03-01 00:00:00 UTC
+constexpr std::int64_t kMay1 = 1746057600;  // 2025-05-01 00:00:00 UTC
+constexpr std::int64_t kJul1 = 1751328000;  // 2025-07-01 00:00:00 UTC
+fs::path g_dir;
 fs::path g_month;
+int g_settle_rows = 200'000;
+int g_restore_orders = 100;
+int g_restore_rows = 10'000;
 
-void write_month(const fs::path& file) {
+std::string address_of(int i) { return "RBXtF3dP6ooxrHkM1TQJDzrNQR9A" + std::to_string(100000 + i); }
+
+// `rows` sale rows from `start`, `step` seconds apart.
+void write_month(const fs::path& file, int rows = kRows, std::int64_t start = kMar1, std::int64_t step = 250) {
   std::ofstream out(file, std::ios::binary);
-  for (int i = 0; i < kRows; ++i) {
+  for (int i = 0; i < rows; ++i) {
     Json row = Json::object();
     row["kind"] = "sale";
-    row["at"] = kMar1 + static_cast<std::int64_t>(i) * 250;
-    row["address"] = "RBXtF3dP6ooxrHkM1TQJDzrNQR9A" + std::to_string(100000 + i);
+    row["at"] = start + static_cast<std::int64_t>(i) * step;
+    row["address"] = address_of(i);
     row["txid"] = "5c0f1e9a3b7d2c4e6f8a0b1c3d5e7f9a1b3c5d7e9f0a2b4c6d8e0f1a3b5c7d9e";
     row["items"] = Json::parse(
         R"([{"name":"아메리카노","qty":2,"price":4500},{"name":"크루아상","qty":1,"price":3800}])");
@@ -41,7 +60,7 @@ void write_month(const fs::path& file) {
     row["rate_direct"] = true;
     row["table"] = "7";
     row["shop"] = "본점";
-    row["quoted_at"] = kMar1 + static_cast<std::int64_t>(i) * 250 - 60;
+    row["quoted_at"] = start + static_cast<std::int64_t>(i) * step - 60;
     row["confirmations"] = 1;
     out << row.dump() << '\n';
   }
@@ -69,17 +88,104 @@ void BM_ledger_csv(benchmark::State& state) {
   }
 }
 
+// One settlement: its look for an earlier row of the order, the sale row
+// appended and flushed, "pending.json" replaced and flushed. The order is
+// opened outside the timing.
+void BM_settle_in_a_big_month(benchmark::State& state) {
+  static const bool seeded = [] {
+    write_month(g_dir / "ledger" / "2025-05.jsonl", g_settle_rows, kMay1, 10);
+    return true;
+  }();
+  (void)seeded;
+  const Json items = Json::parse(R"([{"name":"아메리카노","qty":1,"price":4500}])");
+  const Json quote = Json::parse(R"({"amount":4500,"currency":"KRW","rvn":225.1,"rate":19.99})");
+  const std::int64_t at = kMay1 + 14 * 86'400;
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string address = "RSettLe" + std::to_string(n++);
+    if (!ledger::open_order(address, items, quote, at - 60, std::nullopt)) {
+      state.SkipWithError("the order did not open");
+      break;
+    }
+    state.ResumeTiming();
+    auto row = ledger::settle(address, "tx", at, 1);
+    if (!row) {
+      state.SkipWithError("the settlement failed");
+      break;
+    }
+    benchmark::DoNotOptimize(row);
+  }
+  state.counters["rows"] = g_settle_rows;
+}
+
+// The start-up restore of the order book's file: each paid order checked
+// against the ledger's sales of its days.
+void BM_restore_paid_orders(benchmark::State& state) {
+  const fs::path folder = g_dir / "restore";
+  static const bool seeded = [&folder] {
+    fs::create_directories(folder / "ledger");
+    write_month(folder / "ledger" / "2025-07.jsonl.seed", g_restore_rows, kJul1, 60);
+    server::SavedOrderState saved;
+    saved.saved_at = kJul1 + 86'400;
+    saved.ticket_day = 0;
+    // The last rows of the month are the paid orders still in the book.
+    for (int i = 0; i < g_restore_orders; ++i) {
+      const int row = g_restore_rows - 1 - i;
+      server::SavedOrder order;
+      order.address = address_of(row);
+      order.state = "paid";
+      order.at = kJul1 + static_cast<std::int64_t>(row) * 60 - 60;
+      order.paid_at = kJul1 + static_cast<std::int64_t>(row) * 60;
+      order.ticket = static_cast<std::uint32_t>(i + 1);
+      saved.orders.push_back(std::move(order));
+    }
+    std::ofstream(folder / "order-state.json", std::ios::binary) << server::order_state_text(saved);
+    return true;
+  }();
+  (void)seeded;
+  const std::int64_t now = kJul1 + static_cast<std::int64_t>(g_restore_rows) * 60 + 3600;
+  ::setenv("ZULTO_VEZAV_HOME", folder.c_str(), 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    // The month as a fresh start finds it: a file this process never read.
+    fs::copy_file(folder / "ledger" / "2025-07.jsonl.seed", folder / "ledger" / "2025-07.jsonl.new",
+                  fs::copy_options::overwrite_existing);
+    fs::rename(folder / "ledger" / "2025-07.jsonl.new", folder / "ledger" / "2025-07.jsonl");
+    server::ServerState book;
+    state.ResumeTiming();
+    server::restore_order_state(book, folder, now, 0, 9999);
+    state.PauseTiming();
+    if ((*book.unverified->lock())->size() != 0) state.SkipWithError("a paid order was not found");
+    state.ResumeTiming();
+  }
+  ::setenv("ZULTO_VEZAV_HOME", g_dir.c_str(), 1);
+  state.counters["orders"] = g_restore_orders;
+  state.counters["rows"] = g_restore_rows;
+}
+
 BENCHMARK(BM_plain_read)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ledger_range)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ledger_csv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_settle_in_a_big_month)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_restore_paid_orders)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&arg](std::string_view flag) { return std::atoi(arg.c_str() + flag.size()); };
+    if (arg.starts_with("--settle-rows=")) g_settle_rows = value("--settle-rows=");
+    if (arg.starts_with("--restore-orders=")) g_restore_orders = value("--restore-orders=");
+    if (arg.starts_with("--restore-rows=")) g_restore_rows = value("--restore-rows=");
+  }
+  if (g_restore_orders > g_restore_rows) g_restore_orders = g_restore_rows;
   std::string pattern = (fs::temp_directory_path() / "ledger-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path dir = pattern;
+  g_dir = dir;
   ::setenv("ZULTO_VEZAV_HOME", dir.c_str(), 1);
   fs::create_directories(dir / "ledger");
   g_month = dir / "ledger" / "2025-03.jsonl";

@@ -1,4 +1,5 @@
-// The member book at a busy shop's size (3,000 members, 200 visits each):
+// The member book at a busy shop's size (3,000 members, 200 visits each, or
+// as many as `--members=<n>` asks):
 // a search, a member save and a check-in, each of which reads the whole book, beside a
 // bare crash-safe write of the same bytes, on the same file system (a folder
 // beside this program: the system's temporary folder may live in memory,
@@ -23,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMembers = 3'000;
+int g_members = 3'000;
 constexpr int kVisits = 200;
 constexpr std::int64_t kNow = 1'772'150'400;
 
@@ -32,12 +33,12 @@ std::string g_bytes;  // the book as it stands on disk
 
 Json make_book() {
   Json passes = Json::array();
-  for (int i = 0; i < kMembers; ++i) {
+  for (int i = 0; i < g_members; ++i) {
     Json visits = Json::array();
     for (int v = 0; v < kVisits; ++v)
       visits.push_back(kNow - (kVisits - v) * 86'400 + i);
     Json p = Json::object();
-    char code[8];
+    char code[16];
     std::snprintf(code, sizeof code, "%04d", i);
     p["asset"] = std::string("GYM/M#") + code;
     p["name"] = "회원 " + std::to_string(i);
@@ -123,6 +124,14 @@ BENCHMARK(BM_bare_crash_safe_write)->UseRealTime()->Unit(benchmark::kMillisecond
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--members=")) g_members = std::atoi(arg.c_str() + 10);
+  }
+  if (g_members < 1501) {
+    std::fprintf(stderr, "--members must be above 1500 (the bench changes member 1500)\n");
+    return 1;
+  }
   std::string pattern =
       (fs::read_symlink("/proc/self/exe").parent_path() / "member-book-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
@@ -136,6 +145,7 @@ int main(int argc, char** argv) {
   std::snprintf(magic, sizeof magic, "0x%lx", static_cast<unsigned long>(fsinfo.f_type));
   benchmark::AddCustomContext("folder", g_dir.string());
   benchmark::AddCustomContext("file system magic", magic);
+  benchmark::AddCustomContext("members", std::to_string(g_members));
   benchmark::AddCustomContext("book bytes", std::to_string(g_bytes.size()));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

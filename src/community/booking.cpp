@@ -9,6 +9,7 @@
 
 #include "common/atomic_file.h"
 #include "common/file_ops.h"
+#include "common/file_stamp.h"
 #include "common/jsonnum.h"
 #include "common/sat.h"
 #include "community/json_store.h"
@@ -71,15 +72,34 @@ bool clashes(const Json& records, const Json* self, std::int64_t start, std::int
   return false;
 }
 
+// The file as this process last read or wrote it: an order's intake, its
+// polls and its payment each look at the bookings, and the list need not be
+// read and parsed for each while the file stays the same (file_stamp tells).
+// Guarded by LOCK.
+file_stamp::Kept g_booking_file;
+json_store::List g_booking_parsed;
+
+json_store::List read_list() {
+  const fs::path path = file();
+  auto look = g_booking_file.look(path, [](const fs::path& f, std::string* out) { return ops().read(f, out); });
+  if (look.error == ENOENT) return {};
+  if (look.error != 0) return {Json::array(), true};
+  if (!look.same) {
+    g_booking_parsed = json_store::list_of(look.text, "bookings");
+    g_booking_file.keep(path, look.stamp, std::move(look.text));
+  }
+  return g_booking_parsed;
+}
+
 Json read_locked() {
   std::lock_guard hold(LOCK);
-  return json_store::read_list_through(ops(), file(), "bookings").items;
+  return read_list().items;
 }
 
 // The records a change works on. A damaged file is moved aside first, so the
 // write that follows cannot destroy what it held.
 Result<Json> load_for_change() {
-  json_store::List read = json_store::read_list_through(ops(), file(), "bookings");
+  json_store::List read = read_list();
   if (read.damaged) {
     if (auto aside = json_store::set_aside(file(), json_store::now_unix()); !aside)
       return fail(std::string(kSaveFailed) + aside.error());
@@ -251,7 +271,17 @@ Result<void> store(const Json& records) {
   fs::path temp = target;
   temp += ".tmp";
   auto replaced = file_ops::replace(ops(), target, temp, body, 0600, file_ops::Create::truncate);
-  if (!replaced) return fail(std::string(kSaveFailed) + file_ops::describe(replaced.error().error));
+  if (!replaced) {
+    // A failed flush of the folder still leaves the new file in place.
+    g_booking_file.forget();
+    return fail(std::string(kSaveFailed) + file_ops::describe(replaced.error().error));
+  }
+  if (records.is_array()) {
+    g_booking_parsed = json_store::List{records, false};
+    g_booking_file.keep(target, file_stamp::of(target), body);
+  } else {
+    g_booking_file.forget();
+  }
   return {};
 }
 

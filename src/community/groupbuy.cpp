@@ -183,7 +183,7 @@ std::atomic<std::uint64_t> g_writes{0};
 struct View {
   std::mutex mutex;
   fs::path file;
-  file_stamp::Stamp stamp;
+  file_stamp::Seen stamp;
   std::uint64_t writes = 0;
   std::shared_ptr<const Json> state;
 };
@@ -444,12 +444,12 @@ std::shared_ptr<const Json> view_if_current() {
   // Calls a test put in are made every time, so each read goes through them.
   if (&ops() != &file_ops::system()) return nullptr;
   const fs::path f = file();
-  const auto stamp = file_stamp::of(f);
-  if (!file_stamp::keepable(stamp)) return nullptr;
+  const auto stamp = file_stamp::seen(f);
+  if (!stamp) return nullptr;
   const std::uint64_t writes = g_writes.load();
   View& v = kept();
   std::lock_guard lock(v.mutex);
-  if (v.state && v.writes == writes && v.stamp == stamp && v.file == f) return v.state;
+  if (v.state && v.writes == writes && v.stamp == *stamp && v.file == f) return v.state;
   return nullptr;
 }
 
@@ -457,14 +457,14 @@ std::shared_ptr<const Json> view() {
   if (auto state = view_if_current()) return state;
   const fs::path f = file();
   // Stamped before the read: a change after it only makes the next reader read again.
-  const auto stamp = file_stamp::of(f);
+  const auto stamp = file_stamp::seen(f);
   const std::uint64_t writes = g_writes.load();
   auto state = std::make_shared<const Json>(read_state().state);
-  if (&ops() == &file_ops::system() && file_stamp::keepable(stamp)) {
+  if (&ops() == &file_ops::system() && stamp) {
     View& v = kept();
     std::lock_guard lock(v.mutex);
     v.file = f;
-    v.stamp = stamp;
+    v.stamp = *stamp;
     v.writes = writes;
     v.state = state;
   }

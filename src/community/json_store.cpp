@@ -40,6 +40,10 @@ List read_list_through(file_ops::Ops& ops, const fs::path& file, std::string_vie
   const int r = ops.read(file, &text);
   if (r == -ENOENT) return {};
   if (r < 0) return {Json::array(), true};
+  return list_of(text, key);
+}
+
+List list_of(const std::string& text, std::string_view key) {
   Json doc = Json::parse(text, nullptr, false);
   if (!doc.is_object()) return {Json::array(), true};
   auto it = doc.find(key);

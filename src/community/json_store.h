@@ -40,6 +40,9 @@ struct List {
 };
 List read_list_through(file_ops::Ops& ops, const std::filesystem::path& file, std::string_view key);
 
+// The same of a file's bytes already read.
+List list_of(const std::string& text, std::string_view key);
+
 // Replaces the file with the document, pretty-printed with two spaces, making
 // the folder when missing; answers the system's description of a failure.
 Result<void> save(const std::filesystem::path& file, const Json& doc);

@@ -1,15 +1,20 @@
 #include "community/pass.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
 #include "common/file_ops.h"
+#include "common/file_stamp.h"
 #include "common/jsonnum.h"
 #include "community/door.h"
 #include "community/json_store.h"
@@ -88,29 +93,16 @@ Json array_of_names(const std::vector<std::string>& names) {
 
 // {"passes": passes} as dump(2) prints it, without copying the passes into
 // a document first (a busy book holds hundreds of thousands of values).
-std::string document(const Json& passes) {
-  std::string out = "{\n  \"passes\": ";
+std::string document(const Json& passes, std::size_t size_hint = 0) {
+  std::string out;
+  // Grown by doubling, a big book's text would be copied over and over.
+  if (size_hint > 0) out.reserve(size_hint + size_hint / 16 + 4096);
+  out += "{\n  \"passes\": ";
   nlohmann::detail::serializer<Json> printer(nlohmann::detail::output_adapter<char>(out), ' ',
                                              Json::error_handler_t::replace);
   printer.dump(passes, true, false, 2, 2);
   out += "\n}";
   return out;
-}
-
-// The last text this process read or wrote as a whole book. A save asks
-// whether the file it replaces is a book before keeping it as the backup; when
-// the bytes are these, the answer is known without parsing them again.
-std::mutex g_book_text_lock;
-std::string g_book_text;
-
-void remember_book_text(std::string text) {
-  std::lock_guard hold(g_book_text_lock);
-  g_book_text = std::move(text);
-}
-
-bool is_remembered_book_text(const std::string& text) {
-  std::lock_guard hold(g_book_text_lock);
-  return !g_book_text.empty() && text == g_book_text;
 }
 
 // The passes of a book's text, or nothing when it is not a book.
@@ -122,17 +114,76 @@ std::optional<Json> passes_of(const std::string& text) {
   return std::move(*it);
 }
 
+// The book as this process last read or wrote it, so that a search or a
+// check-in does not read and parse the whole file again. Every use looks at
+// the file first (file_stamp): one changed by anybody else, a restore from a
+// backup or the owner's hand, is read again. Readers get the parsed book as
+// an immutable snapshot, consistent whatever a change does meanwhile; a
+// change puts its book in only after the file holds it.
+struct HeldBook {
+  file_stamp::Kept file;
+  std::shared_ptr<const Json> passes;  // null: the file is not a book
+};
+std::mutex g_book_lock;  // guards g_book only, never held while taking another lock
+HeldBook g_book;
+
+struct BookView {
+  int error = 0;                        // of the read; ENOENT: there is no book
+  std::shared_ptr<const Json> passes;   // null on an error or a file that is not a book
+};
+
+BookView book_now() {
+  const fs::path file = dir() / kFileName;
+  std::lock_guard hold(g_book_lock);
+  auto look = g_book.file.look(file, [](const fs::path& f, std::string* out) { return ops().read(f, out); });
+  if (look.error != 0) {
+    g_book.passes.reset();
+    return {look.error, nullptr};
+  }
+  if (!look.same) {
+    auto passes = passes_of(look.text);
+    g_book.passes = passes ? std::make_shared<const Json>(std::move(*passes)) : nullptr;
+    g_book.file.keep(file, look.stamp, std::move(look.text));
+  }
+  return {0, g_book.passes};
+}
+
+// After a save: the file holds `bytes`, the text of `passes`, written into
+// the file of inode `written`.
+void install_book(const fs::path& file, Json passes, std::string bytes, ino_t written) {
+  auto book = std::make_shared<const Json>(std::move(passes));
+  std::lock_guard hold(g_book_lock);
+  g_book.file.keep_own(file, written, std::move(bytes));
+  g_book.passes = std::move(book);
+}
+
+// The length of the text last read or written, to size the next one by.
+std::size_t held_book_size() {
+  std::lock_guard hold(g_book_lock);
+  return g_book.file.text().size();
+}
+
+// The text of the book the file holds now, when it is the held one.
+std::optional<std::string> held_book_text(const fs::path& file) {
+  std::lock_guard hold(g_book_lock);
+  if (!g_book.file.holds(file) || !g_book.passes) return std::nullopt;
+  return g_book.file.text();
+}
+
 std::string describe(int negated) {
   return file_ops::describe(-negated);
 }
 
-// Writes and flushes `bytes` into a new `temp`; 0 or -errno (the temporary removed).
-int write_temp(const fs::path& temp, std::string_view bytes) {
+// Writes and flushes `bytes` into a new `temp`; 0 or -errno (the temporary
+// removed). `inode` receives the new file's.
+int write_temp(const fs::path& temp, std::string_view bytes, ino_t* inode = nullptr) {
   auto& o = ops();
   const int fd = o.create(temp, 0600, file_ops::Create::truncate);
   if (fd < 0) return fd;
   int r = file_ops::write_all(o, fd, bytes);
   if (r == 0) r = o.sync_file(fd);
+  if (r == 0 && inode)
+    if (const auto stamp = file_stamp::of_fd(fd)) *inode = stamp->ino;
   const int closed = o.close(fd);
   if (r == 0) r = closed;
   if (r < 0) (void)o.unlink(temp);
@@ -185,49 +236,84 @@ file_ops::Ops* use_file_ops(file_ops::Ops* o) {
 // The store
 
 Json load() {
-  std::string text;
-  if (ops().read(dir() / kFileName, &text) < 0) return Json::array();
-  auto passes = passes_of(text);
-  return passes ? std::move(*passes) : Json::array();
+  const BookView view = book_now();
+  return view.passes ? *view.passes : Json::array();
+}
+
+std::shared_ptr<const Json> snapshot() {
+  BookView view = book_now();
+  if (view.passes) return std::move(view.passes);
+  static const auto empty = std::make_shared<const Json>(Json::array());
+  return empty;
 }
 
 Result<Json> load_for_change() {
-  const fs::path file = dir() / kFileName;
-  std::string text;
-  const int r = ops().read(file, &text);
-  if (r == -ENOENT) return Json::array();
-  if (r < 0) return fail(std::string(kBookUnreadable));
-  auto passes = passes_of(text);
-  if (!passes) {
+  const BookView view = book_now();
+  if (view.error == ENOENT) return Json::array();
+  if (view.error != 0) return fail(std::string(kBookUnreadable));
+  if (!view.passes) {
     // Kept aside for the owner; a later change starts from a missing book
     // instead of writing over what this one still holds.
-    (void)json_store::set_aside(file, system_now());
+    (void)json_store::set_aside(dir() / kFileName, system_now());
     return fail(std::string(kBookUnreadable));
   }
-  remember_book_text(std::move(text));
-  return std::move(*passes);
+  return *view.passes;
 }
 
-Result<void> save(const Json& passes) {
+namespace {
+
+// Makes the book the file holds now the backup copy without writing its
+// bytes again: the backup becomes a second name of that file, which the
+// rename of the new book over "passes.json" leaves as its only name.
+void keep_as_backup(const fs::path& d, const fs::path& file) {
+  const fs::path backup = d / "passes.json.bak";
+  const fs::path temp = d / "passes.json.bak.tmp";
+  int linked = ::link(file.c_str(), temp.c_str());
+  if (linked != 0 && errno == EEXIST && ops().unlink(temp) == 0) linked = ::link(file.c_str(), temp.c_str());
+  if (linked == 0) {
+    // The backup holds personal data as the book does: this user's only.
+    (void)::chmod(temp.c_str(), 0600);
+    if (ops().rename(temp, backup) < 0) (void)ops().unlink(temp);
+    return;
+  }
+  // A file system without hard links: the bytes are copied.
+  std::optional<std::string> old = held_book_text(file);
+  if (!old) {
+    std::string read;
+    if (ops().read(file, &read) < 0) return;
+    old = std::move(read);
+  }
+  (void)file_ops::replace(ops(), backup, temp, *old, 0600, file_ops::Create::truncate);
+}
+
+Result<void> save_book(Json passes) {
   const fs::path d = dir();
   (void)atomic_file::make_dirs(d);
-  std::string bytes = document(passes);
+  std::string bytes = document(passes, held_book_size());
   const fs::path file = d / kFileName;
   const fs::path temp = d / "passes.json.tmp";
-  if (int r = write_temp(temp, bytes); r < 0) return fail(std::string(kSaveFailed) + describe(r));
-  // The earlier book becomes the backup copy, itself replaced whole; a file
-  // that is not a book would only push the last good copy out.
-  std::string old;
-  if (ops().read(file, &old) >= 0 && (is_remembered_book_text(old) || passes_of(old)))
-    (void)file_ops::replace(ops(), d / "passes.json.bak", d / "passes.json.bak.tmp", old, 0600,
-                            file_ops::Create::truncate);
+  ino_t written = 0;
+  if (int r = write_temp(temp, bytes, &written); r < 0) return fail(std::string(kSaveFailed) + describe(r));
+  // The earlier book becomes the backup copy; a file that is not a book
+  // would only push the last good copy out.
+  if (book_now().passes) keep_as_backup(d, file);
   if (int r = ops().rename(temp, file); r < 0) {
     (void)ops().unlink(temp);
     return fail(std::string(kSaveFailed) + describe(r));
   }
   if (int r = ops().sync_dir(d); r < 0) return fail(std::string(kSaveFailed) + describe(r));
-  remember_book_text(std::move(bytes));
+  install_book(file, std::move(passes), std::move(bytes), written);
   return {};
+}
+
+}  // namespace
+
+Result<void> save(const Json& passes) {
+  return save_book(passes);
+}
+
+Result<void> save(Json&& passes) {
+  return save_book(std::move(passes));
 }
 
 Result<void> rewrite_backup(const Json& passes) {
@@ -266,10 +352,10 @@ rt::Task<Json> unclaimed_numbers(std::string root) {
   auto listed = co_await vezav::call_rpc("listassets", vezav::array_of(prefix + "*", true, 500, 0));
   auto held = co_await vezav::call_rpc("listmyassets", Json::array());
   // A big book takes a while to parse: not on the runtime's own threads.
-  auto read_book = [] { return load(); };
-  const Json passes = co_await rt::blocking(std::move(read_book));
+  auto read_book = [] { return snapshot(); };
+  const std::shared_ptr<const Json> passes = co_await rt::blocking(std::move(read_book));
   std::vector<std::string> claimed;
-  for (const Json& p : passes)
+  for (const Json& p : *passes)
     if (!trimmed(text_of(p, "name")).empty() && p.contains("asset") && p["asset"].is_string())
       claimed.push_back(p["asset"].get<std::string>());
   Json numbers = Json::array();
@@ -324,7 +410,7 @@ rt::Task<Result<Json>> rebuild_members(std::string root, std::int64_t now) {
       }
     }
     if (restored > 0)
-      if (auto saved = save(*book); !saved) return fail(saved.error());
+      if (auto saved = save(std::move(*book)); !saved) return fail(saved.error());
     Json out = Json::object();
     out["found"] = found;
     out["restored"] = restored;
@@ -479,7 +565,7 @@ Result<void> member_save(const MemberFields& f, const Json* extra, bool consent,
   planned.name = plan->name;
   planned.phone = plan->phone;
   if (auto put = put_member(*book, planned, plan->changes); !put) return put;
-  return save(*book);
+  return save(std::move(*book));
 }
 
 Result<void> member_save_precheck(std::string_view name, std::string_view phone, const Json* extra,
@@ -532,7 +618,7 @@ Result<void> reconcile_member_groups(const std::vector<std::string>& catalogue,
     }
     p["groups"] = array_of_names(next);
   }
-  if (auto saved = save(*book); !saved) return saved;
+  if (auto saved = save(std::move(*book)); !saved) return saved;
 
   const fs::path d = dir();
   if (auto made = atomic_file::make_dirs(d); !made) return fail(made.error().message());
@@ -573,7 +659,7 @@ Result<Json> assign_groups(const std::string& asset, const std::vector<std::stri
         if (!p) return fail(std::string(kNotMember));
         if (is_redacted(*p)) return fail(std::string(kRedacted));
         (*p)["groups"] = array_of_names(*cleaned);
-        if (auto saved = save(*book); !saved) return fail(saved.error());
+        if (auto saved = save(std::move(*book)); !saved) return fail(saved.error());
         Json out = Json::object();
         out["code"] = asset;
         out["groups"] = array_of_names(*cleaned);
@@ -606,7 +692,7 @@ Result<void> insert_member_if_absent(const MemberFields& f, const std::optional<
           added["memos"] = Json::array({std::move(m)});
         }
         added["groups"] = array_of_names(*cleaned);
-        return save(*book);
+        return save(std::move(*book));
       });
 }
 
@@ -624,9 +710,9 @@ Result<Json> search_members(const std::string& query, const std::optional<std::s
         if (!ok) return fail(std::string(kQueryInvalid));
 
         std::lock_guard hold(STORE_LOCK);
-        Json passes = load();
+        const std::shared_ptr<const Json> passes = snapshot();
         std::vector<const Json*> order;
-        for (const Json& p : passes)
+        for (const Json& p : *passes)
           order.push_back(&p);
         std::stable_sort(order.begin(), order.end(), [](const Json* a, const Json* b) {
           return int_of(*a, "updated") > int_of(*b, "updated");
@@ -693,9 +779,7 @@ Result<std::uint64_t> redact_expired_members(std::int64_t now, std::uint32_t ret
   if (retention != 3 && retention != 6 && retention != 12)
     return fail(std::string(member_privacy::kBadMonths));
   std::lock_guard hold(STORE_LOCK);
-  std::string text;
-  const int r = ops().read(dir() / kFileName, &text);
-  if (r == -ENOENT) return 0;
+  if (book_now().error == ENOENT) return 0;
   auto book = load_for_change();
   if (!book) return fail(book.error());
   const std::int64_t today = lib::today_ymd(now);

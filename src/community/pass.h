@@ -1,12 +1,16 @@
 // The member book: "passes.json" in the data folder, {"passes": [...]}, one
 // free-form object per member pass, named by the member's number on the chain
-// ("GYM/M#GM7C") or a ticket's code in its "asset". Every change reads the
-// whole list, changes it and writes it whole, under STORE_LOCK.
+// ("GYM/M#GM7C") or a ticket's code in its "asset". Every change takes the
+// whole list, changes it and writes it whole, under STORE_LOCK. The parsed
+// book is kept in memory between uses and read again only when the file
+// changed (another program, a restore, a hand); a change's book is kept only
+// once the file holds it.
 //
 // What the book promises:
 // - A save replaces the file through a flushed temporary (mode 0600) and a
-//   rename, keeping the earlier book as "passes.json.bak": a cut at any point
-//   leaves the old book or the new one whole, never an empty one.
+//   rename, keeping the earlier book as "passes.json.bak" (the earlier file
+//   itself, under a second name, so its bytes are not written again): a cut
+//   at any point leaves the old book or the new one whole, never an empty one.
 // - A book that is there but cannot be read is never taken for an empty one
 //   by a writer: the change is refused, the damaged file moved aside
 //   ("passes.json.damaged-<unix seconds>") and nothing written over it. Views
@@ -15,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,6 +77,10 @@ extern std::mutex STORE_LOCK;
 // The passes (a JSON array); empty when the file is missing, unreadable or damaged.
 Json load();
 
+// The same without a copy: the book as it stands now, which no change alters
+// (a change puts in a new one).
+std::shared_ptr<const Json> snapshot();
+
 // The passes for a change; the caller holds STORE_LOCK. A missing file is an
 // empty book; a file that cannot be read is refused with kBookUnreadable, and
 // one that is not {"passes": [...]} is moved aside first.
@@ -81,6 +90,7 @@ Result<Json> load_for_change();
 // "passes.json.bak" (unless it was not a readable book). kSaveFailed and the
 // system's description on failure; the book on disk is then unchanged.
 Result<void> save(const Json& passes);
+Result<void> save(Json&& passes);
 
 // Replaces "passes.json.bak" with {"passes": passes}; the system's description on failure.
 Result<void> rewrite_backup(const Json& passes);

@@ -33,6 +33,12 @@ Json* held_pass(Json& book, const std::string& asset) {
   return nullptr;
 }
 
+const Json* held_pass(const Json& book, const std::string& asset) {
+  for (const Json& p : book)
+    if (is_pass_of(p, asset)) return &p;
+  return nullptr;
+}
+
 const std::string& text_or_empty(const Json& pass, const char* key) {
   static const std::string kEmpty;
   if (!pass.is_object()) return kEmpty;
@@ -64,8 +70,9 @@ Result<Json> change_pass(const std::string& asset, std::int64_t now,
   if (!p) return fail(std::string(kNotRegistered));
   if (auto changed = change(*p, today); !changed) return fail(changed.error());
   (*p)["updated"] = now;
-  if (auto saved = save(*book); !saved) return fail(saved.error());
-  return decorate(*p, today);
+  Json answer = decorate(*p, today);
+  if (auto saved = save(std::move(*book)); !saved) return fail(saved.error());
+  return answer;
 }
 
 Json memo_answer(const std::string& asset, Json memos) {
@@ -103,7 +110,8 @@ Json check_in_lookup(std::string_view query, std::int64_t now) {
     return out;
   }
   const std::int64_t today = lib::today_ymd(now);
-  for (const Json& p : load()) {
+  const std::shared_ptr<const Json> passes = snapshot();
+  for (const Json& p : *passes) {
     const bool found = lower(text_or_empty(p, "name")).find(q) != std::string::npos ||
                        text_or_empty(p, "phone").ends_with(q) ||
                        lower(text_or_empty(p, "asset")).find(q) != std::string::npos;
@@ -158,10 +166,10 @@ Result<Json> add_visits(const std::string& asset, std::int64_t count, std::int64
 
 Json list_members(std::int64_t now) {
   const std::int64_t today = lib::today_ymd(now);
-  const Json passes = load();
+  const std::shared_ptr<const Json> passes = snapshot();
   std::vector<const Json*> order;
-  order.reserve(passes.size());
-  for (const Json& p : passes)
+  order.reserve(passes->size());
+  for (const Json& p : *passes)
     order.push_back(&p);
   std::stable_sort(order.begin(), order.end(), [](const Json* a, const Json* b) {
     return int_field(*a, "updated") > int_field(*b, "updated");
@@ -219,7 +227,7 @@ Result<Json> append_memo(const std::string& asset, std::string_view author, std:
   memo["text"] = std::move(*cleaned);
   memos.push_back(std::move(memo));
   (*p)["memos"] = memos;
-  if (auto saved = save(*book); !saved) return fail(saved.error());
+  if (auto saved = save(std::move(*book)); !saved) return fail(saved.error());
   return memos;
 }
 
@@ -250,8 +258,8 @@ Result<Json> member_memo_delete(const std::string& asset, std::int64_t at, std::
 
 Result<Json> member_info(const std::string& asset) {
   std::lock_guard hold(STORE_LOCK);
-  Json book = load();
-  const Json* p = held_pass(book, asset);
+  const std::shared_ptr<const Json> book = snapshot();
+  const Json* p = held_pass(*book, asset);
   if (!p) return fail(std::string(kNotMember));
   const bool redacted = jsonnum::member_true(*p, "redacted");
   const bool kind_is_text = p->contains("kind") && (*p)["kind"].is_string();

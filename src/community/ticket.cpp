@@ -18,6 +18,7 @@
 #include "common/civil.h"
 #include "common/digest.h"
 #include "common/file_ops.h"
+#include "common/file_stamp.h"
 #include "common/jsonnum.h"
 #include "common/text.h"
 #include "community/json_store.h"
@@ -102,14 +103,8 @@ struct Stored {
   int read_error = 0;    // there, but could not be read (errno)
 };
 
-Stored load_stored() {
+Stored parse_stored(const std::string& text) {
   Stored out;
-  std::string text;
-  const int r = ticket_ops().read(ticket_file(), &text);
-  if (r < 0) {
-    if (r != -ENOENT) out.read_error = -r;
-    return out;
-  }
   Json doc = Json::parse(text, nullptr, false);
   if (doc.is_discarded()) {
     out.damaged = true;
@@ -122,6 +117,27 @@ Stored load_stored() {
     }
   out.damaged = true;
   return out;
+}
+
+// The file as this process last read or wrote it: a phone polls its order
+// every few seconds, and the list need not be read and parsed for each poll
+// while the file stays the same (file_stamp tells). Guarded by LOCK.
+file_stamp::Kept g_ticket_file;
+Stored g_ticket_parsed;
+
+Stored load_stored() {
+  const fs::path file = ticket_file();
+  auto look = g_ticket_file.look(file, [](const fs::path& f, std::string* out) { return ticket_ops().read(f, out); });
+  if (look.error != 0) {
+    Stored out;
+    if (look.error != ENOENT) out.read_error = look.error;
+    return out;
+  }
+  if (!look.same) {
+    g_ticket_parsed = parse_stored(look.text);
+    g_ticket_file.keep(file, look.stamp, std::move(look.text));
+  }
+  return g_ticket_parsed;
 }
 
 Result<void> save_failed(int error) {
@@ -143,7 +159,13 @@ Result<void> write_records(const Json& records) {
   const std::string body = doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
   auto replaced = file_ops::replace(ticket_ops(), file, ticket_file("tickets.json.tmp"), body, 0600,
                                     file_ops::Create::truncate);
-  if (!replaced) return save_failed(replaced.error().error);
+  if (!replaced) {
+    // A failed flush of the folder still leaves the new file in place.
+    g_ticket_file.forget();
+    return save_failed(replaced.error().error);
+  }
+  g_ticket_parsed = Stored{records, false, 0};
+  g_ticket_file.keep(file, file_stamp::of(file), body);
   return {};
 }
 
@@ -398,6 +420,7 @@ Result<void> redact_member_names(const std::vector<std::string>& codes) {
   const std::string body = doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
   auto replaced = file_ops::replace(ticket_ops(), ticket_file(), ticket_file("tickets.json.privacy.tmp"),
                                     body, 0600, file_ops::Create::truncate);
+  g_ticket_file.forget();
   if (!replaced) return fail(file_ops::describe(replaced.error().error));
   return {};
 }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -13,11 +14,15 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
 #include "common/civil.h"
 #include "common/file_ops.h"
+#include "common/file_stamp.h"
 #include "common/jsonnum.h"
 #include "common/sat.h"
 #include "common/text.h"
@@ -189,6 +194,213 @@ Json sale_row(const std::string& address, const std::string& txid, std::int64_t 
   return row;
 }
 
+// ---------------------------------------------------------------------------
+// Where each address's rows lie in the month files.
+//
+// A settlement looks for an earlier row of its order, and a restart for the
+// sale of each paid order; read whole, a busy month made each look cost the
+// month. The index keeps, per month file, the lines that name each address,
+// built once and then followed: month files are only appended to, so it
+// reads what was added since its last look, and starts again when the file
+// was replaced (another inode), shortened or rewritten in place (its bytes
+// before the indexed end differ). A look reads the named lines only.
+
+// The JSON text of an address as a compact row holds it: `"address":"<this>"`.
+std::string address_key(const std::string& address) {
+  std::string quoted = Json(address).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+std::uint64_t key_hash(std::string_view key) {
+  return std::hash<std::string_view>{}(key);
+}
+
+// Calls `found` with the text of every `"address":"…"` of a compact line,
+// up to its closing quote. Answers whether the line holds one.
+template <class Found>
+bool each_compact_address(std::string_view line, Found found) {
+  static constexpr std::string_view kOpen = "\"address\":\"";
+  bool any = false;
+  for (std::size_t at = line.find(kOpen); at != std::string_view::npos; at = line.find(kOpen, at + 1)) {
+    const std::size_t from = at + kOpen.size();
+    std::size_t i = from;
+    while (i < line.size() && line[i] != '"')
+      i += line[i] == '\\' ? 2 : 1;
+    if (i >= line.size()) break;
+    found(line.substr(from, i - from));
+    any = true;
+  }
+  return any;
+}
+
+// The keys a line is found under: each compact "address" it holds, or, for a
+// row written by hand with spaces, its parsed top-level "address".
+template <class Found>
+void each_key(std::string_view line, Found found) {
+  if (each_compact_address(line, found)) return;
+  if (line.find("address") == std::string_view::npos) return;
+  const Json row = Json::parse(line, nullptr, false);
+  if (row.is_discarded() || !row.is_object()) return;
+  const auto it = row.find("address");
+  if (it != row.end() && it->is_string()) found(address_key(it->get<std::string>()));
+}
+
+struct LineSpan {
+  std::uint64_t at;
+  std::uint32_t size;
+};
+
+struct MonthIndex {
+  file_stamp::Stamp stamp;
+  std::uint64_t end = 0;  // every line before this byte is indexed
+  std::string before_end;  // the bytes just before `end`, to tell a rewrite
+  std::string partial;     // the bytes after `end`: a last line not ended yet
+  std::unordered_map<std::uint64_t, std::vector<LineSpan>> lines;
+  std::uint64_t used = 0;
+};
+
+// Months of any data folder this process looked at; the least recently used
+// go beyond this many.
+constexpr std::size_t kIndexedMonths = 24;
+constexpr std::size_t kBeforeEnd = 256;
+constexpr std::size_t kChunk = 1 << 20;
+
+std::mutex g_index_lock;
+std::map<fs::path, MonthIndex> g_index;
+std::uint64_t g_index_uses = 0;
+
+// pread until `size` bytes or the end: 0 or -errno.
+int read_at(int fd, std::uint64_t at, std::size_t size, std::string* out) {
+  out->resize(size);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, out->data() + got, size - got, static_cast<off_t>(at + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out->resize(got);
+  return 0;
+}
+
+// Indexes the file's bytes from `ix.end` to `size`: 0 or -errno.
+int index_from_end(int fd, MonthIndex& ix, std::uint64_t size) {
+  std::string carry;  // a line begun in the previous chunk
+  std::uint64_t carry_at = ix.end;
+  std::uint64_t at = ix.end;
+  std::string chunk;
+  while (at < size) {
+    if (const int r = read_at(fd, at, static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at)), &chunk);
+        r < 0)
+      return r;
+    if (chunk.empty()) break;
+    std::size_t pos = 0;
+    while (true) {
+      const std::size_t eol = chunk.find('\n', pos);
+      if (eol == std::string::npos) break;
+      std::string_view line(chunk.data() + pos, eol - pos);
+      std::uint64_t line_at = at + pos;
+      if (!carry.empty()) {
+        carry.append(line);
+        line = carry;
+        line_at = carry_at;
+      }
+      const auto span = LineSpan{line_at, static_cast<std::uint32_t>(std::min<std::size_t>(line.size(), UINT32_MAX))};
+      each_key(line, [&](std::string_view key) {
+        auto& spans = ix.lines[key_hash(key)];
+        if (spans.empty() || spans.back().at != span.at) spans.push_back(span);
+      });
+      carry.clear();
+      pos = eol + 1;
+      ix.end = at + pos;
+    }
+    if (pos < chunk.size()) {
+      if (carry.empty()) carry_at = at + pos;
+      carry.append(chunk, pos, std::string::npos);
+    }
+    at += chunk.size();
+  }
+  ix.partial = std::move(carry);
+  const std::uint64_t keep = std::min<std::uint64_t>(kBeforeEnd, ix.end);
+  return read_at(fd, ix.end - keep, static_cast<std::size_t>(keep), &ix.before_end);
+}
+
+// Whether the indexed part of the file is still as it was indexed.
+bool still_appended_to(int fd, const MonthIndex& ix, const file_stamp::Stamp& now) {
+  if (ix.stamp.dev != now.dev || ix.stamp.ino != now.ino) return false;
+  if (now.size < static_cast<std::int64_t>(ix.end)) return false;
+  // Appends make the file longer; the same length with new times is an edit.
+  if (now.size == ix.stamp.size && !(now == ix.stamp)) return false;
+  std::string check;
+  if (read_at(fd, ix.end - ix.before_end.size(), ix.before_end.size(), &check) < 0) return false;
+  return check == ix.before_end;
+}
+
+// The lines of the month file `file` that may be rows of the address whose
+// compact text is `key`, in file order; none when the file is missing, the
+// errno when it cannot be read.
+std::expected<std::vector<std::string>, int> lines_naming(const fs::path& file, std::string_view key) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error != ENOENT) return std::unexpected(error);
+    const std::lock_guard hold(g_index_lock);
+    g_index.erase(file);
+    return std::vector<std::string>();
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  const auto stamp = file_stamp::of_fd(fd);
+  if (!stamp) return std::unexpected(errno != 0 ? errno : EIO);
+
+  std::vector<LineSpan> spans;
+  std::vector<std::string> out;
+  {
+    const std::lock_guard hold(g_index_lock);
+    auto [it, added] = g_index.try_emplace(file);
+    MonthIndex& ix = it->second;
+    ix.used = ++g_index_uses;
+    const bool known = !added && ix.stamp == *stamp && file_stamp::settled(*stamp, file_stamp::now_ns());
+    if (!known) {
+      if (added || !still_appended_to(fd, ix, *stamp)) {
+        ix = MonthIndex{};
+        ix.used = g_index_uses;
+      }
+      if (const int r = index_from_end(fd, ix, static_cast<std::uint64_t>(stamp->size)); r < 0) {
+        g_index.erase(it);
+        return std::unexpected(-r);
+      }
+      ix.stamp = *stamp;
+    }
+    if (const auto found = ix.lines.find(key_hash(key)); found != ix.lines.end()) spans = found->second;
+    bool in_partial = false;
+    each_key(ix.partial, [&](std::string_view k) { in_partial = in_partial || k == key; });
+    if (in_partial) out.push_back(ix.partial);
+    if (g_index.size() > kIndexedMonths) {
+      auto oldest = g_index.begin();
+      for (auto i = g_index.begin(); i != g_index.end(); ++i)
+        if (i->second.used < oldest->second.used) oldest = i;
+      g_index.erase(oldest);
+    }
+  }
+  // Lines before the indexed end never change while the file is appended to.
+  std::vector<std::string> lines;
+  lines.reserve(spans.size() + out.size());
+  for (const LineSpan& span : spans) {
+    std::string line;
+    if (const int r = read_at(fd, span.at, span.size, &line); r < 0) return std::unexpected(-r);
+    lines.push_back(std::move(line));
+  }
+  for (auto& p : out)
+    lines.push_back(std::move(p));
+  return lines;
+}
+
 // The sale row an earlier settlement of this very order already appended (it
 // carries the order's `quoted_at`), nothing when there is none, or the errno when
 // a month file could not be read and so the answer is unknown.
@@ -198,20 +410,13 @@ std::expected<std::optional<Json>, int> earlier_sale(const std::string& address,
   const std::int64_t q = jsonnum::as_i64(quoted).value_or(at);
   const std::int64_t lo = std::max(std::min(q, at), sat::add(at, -kSettleLookBack));
   const std::int64_t hi = std::min(std::max(q, at), sat::add(at, kSettleLookBack));
-  const std::string needle =
-      "\"address\":" + Json(address).dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string key = address_key(address);
+  const std::string needle = "\"address\":\"" + key + "\"";
   for (const auto& name : month_names(sat::add(lo, -kMargin), sat::add(hi, kMargin))) {
-    std::string body;
-    const int r = ops().read(ledger_dir() / name, &body);
-    if (r == -ENOENT) continue;
-    if (r < 0) return std::unexpected(-r);
-    std::size_t pos = 0;
-    while (pos < body.size()) {
-      std::size_t eol = body.find('\n', pos);
-      if (eol == std::string::npos) eol = body.size();
-      const std::string_view line(body.data() + pos, eol - pos);
-      pos = eol + 1;
-      if (line.find(needle) == std::string_view::npos) continue;
+    auto lines = lines_naming(ledger_dir() / name, key);
+    if (!lines) return std::unexpected(lines.error());
+    for (const std::string& line : *lines) {
+      if (line.find(needle) == std::string::npos) continue;
       Json row = Json::parse(line, nullptr, false);
       if (row.is_discarded() || !row.is_object()) continue;
       if (row.value("kind", Json()) == "sale" && row.value("address", Json()) == address &&
@@ -222,8 +427,6 @@ std::expected<std::optional<Json>, int> earlier_sale(const std::string& address,
   return std::optional<Json>();
 }
 
-// Whether the file ends in the middle of a line, as a write cut off by a crash
-// leaves it.
 bool ends_mid_line(const fs::path& file) {
   std::ifstream in(file, std::ios::binary | std::ios::ate);
   if (!in || in.tellg() <= 0) return false;
@@ -596,9 +799,23 @@ std::optional<Json> settled_order(const std::vector<Json>& rows, std::string_vie
 }
 
 bool was_sold_near(const std::string& address, std::int64_t at) {
-  const auto rows =
-      read_rows(date_of(sat::add(at, -2 * kDay)), date_of(sat::add(at, 2 * kDay)), 0, std::nullopt);
-  return settled_order(rows, address).has_value();
+  // The rows read_rows would give for the UTC dates two days around, but
+  // only the lines that name the address.
+  const std::int64_t from = date_of(sat::add(at, -2 * kDay));
+  const std::int64_t to = date_of(sat::add(at, 2 * kDay));
+  const std::string key = address_key(address);
+  for (const auto& name : month_names(sat::add(midnight(from), -kMargin), sat::add(midnight(to), kMargin))) {
+    auto lines = lines_naming(ledger_dir() / name, key);
+    if (!lines) continue;
+    for (const std::string& line : *lines) {
+      const Json row = Json::parse(line, nullptr, false);
+      if (row.is_discarded() || !row.is_object()) continue;
+      const std::int64_t date = date_of(at_of(row));
+      if (date < from || date > to) continue;
+      if (settled_order(std::vector<Json>{row}, address)) return true;
+    }
+  }
+  return false;
 }
 
 std::map<std::string, Json> recent_sold_index(std::int64_t now) {

@@ -72,7 +72,7 @@ std::atomic<std::uint64_t> g_writes{0};
 struct View {
   std::mutex mutex;
   fs::path file;
-  file_stamp::Stamp stamp;
+  file_stamp::Seen stamp;
   std::uint64_t writes = 0;
   std::shared_ptr<const Json> doc;
 };
@@ -82,7 +82,7 @@ View& view() {
   return *kept;
 }
 
-std::shared_ptr<const Json> kept_view(const fs::path& file, const file_stamp::Stamp& stamp,
+std::shared_ptr<const Json> kept_view(const fs::path& file, const file_stamp::Seen& stamp,
                                       std::uint64_t writes) {
   View& v = view();
   std::lock_guard lock(v.mutex);
@@ -213,9 +213,9 @@ void carry_over(Json& doc, const Json& stored) {
 
 std::shared_ptr<const Json> shop_view_if_current() {
   const fs::path file = file_path();
-  const auto stamp = file_stamp::of(file);
-  if (!file_stamp::keepable(stamp)) return nullptr;
-  return kept_view(file, stamp, g_writes.load());
+  const auto stamp = file_stamp::seen(file);
+  if (!stamp) return nullptr;
+  return kept_view(file, *stamp, g_writes.load());
 }
 
 std::shared_ptr<const Json> shop_view() {
@@ -224,16 +224,16 @@ std::shared_ptr<const Json> shop_view() {
   std::lock_guard guard(g_file_lock);
   // Stamped before the read and under the writers' lock: a change after the
   // stamp only makes the next reader read again.
-  const auto stamp = file_stamp::of(file);
+  const auto stamp = file_stamp::seen(file);
   const std::uint64_t writes = g_writes.load();
   auto stored = read_locked(file);
   auto doc = std::make_shared<const Json>(stored.value ? std::move(*stored.value) : Json::object());
   // A file set aside is gone: the next reader stamps its absence.
-  if (file_stamp::keepable(stamp) && !stored.set_aside) {
+  if (stamp && !stored.set_aside) {
     View& v = view();
     std::lock_guard lock(v.mutex);
     v.file = file;
-    v.stamp = stamp;
+    v.stamp = *stamp;
     v.writes = writes;
     v.doc = doc;
   }

@@ -22,6 +22,7 @@
 #include "shell/lib.h"
 #include "support/command.h"
 #include "support/file_calls.h"
+#include "support/file_change.h"
 #include "support/killed_at.h"
 #include "support/oracle.h"
 #include "support/testing.h"
@@ -29,7 +30,10 @@
 namespace booking_test {
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::EnvGuard;
+using testing_support::FileClock;
+using testing_support::Swap;
 using testing_support::TempDir;
 
 constexpr const char* kTakenSentence = "방금 다른 분이 그 시간을 잡았습니다. 다른 시간을 골라 주세요.";
@@ -100,6 +104,38 @@ TEST(BookingMinutes, counts_whole_quantities_of_timed_menu_items) {
       {Json{{"name", "커트"}, {"qty", std::int64_t{1} << 62}}, Json{{"name", "커트"}, {"qty", 1}}});
   EXPECT_EQ(booking::minutes_for(menu, huge), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(booking::minutes_for(Json::object(), Json::parse(R"([{"name": "커트", "qty": 1}])")), 0);
+}
+
+// An order's booking is what the file holds, also after another program put
+// a file in place.
+TEST_F(Bookings, an_orders_booking_follows_a_file_replaced_on_disk) {
+  const std::int64_t now = 1'800'000'000;
+  const std::int64_t at = now + 3600;
+  const fs::path file = dir / "bookings.json";
+  for (const std::int64_t ahead : {-FileClock::kMinute, FileClock::kMinute}) {
+    for (const Swap how : {Swap::restored_over, Swap::edited_in_place}) {
+      SCOPED_TRACE(std::string(testing_support::swap_name(how)) + (ahead > 0 ? ", stamp settled" : ", stamp fresh"));
+      const FileClock clock(ahead);
+      fs::remove(file);
+      ASSERT_TRUE(booking::hold("addrA", at, 60, now, now + 300));
+      ASSERT_TRUE(booking::for_order("addrA").has_value());
+
+      std::string text = testing_support::read_file(file);
+      const auto found = text.find("\"addrA\"");
+      ASSERT_NE(found, std::string::npos);
+      text.replace(found, 7, "\"addrB\"");
+      testing_support::swap_in(file, text, how);
+
+      EXPECT_FALSE(booking::for_order("addrA").has_value());
+      ASSERT_TRUE(booking::for_order("addrB").has_value());
+      EXPECT_EQ(booking::taken(now).size(), 1u);
+      const auto paid = booking::confirm("addrB", now + 60);
+      ASSERT_TRUE(paid && *paid);
+      EXPECT_EQ((**paid)["state"], booking::kPaid);
+      EXPECT_EQ(Json::parse(testing_support::read_file(file))["bookings"][0]["addr"], "addrB");
+      EXPECT_EQ((*booking::for_order("addrB"))["state"], booking::kPaid);
+    }
+  }
 }
 
 TEST_F(Bookings, a_hold_keeps_its_span_from_other_orders_until_it_lapses) {

@@ -16,6 +16,7 @@
 #include "community/member_privacy.h"
 #include "community/pass_visits.h"
 #include "support/file_calls.h"
+#include "support/file_change.h"
 #include "support/killed_at.h"
 #include "support/oracle.h"
 #include "support/testing.h"
@@ -25,6 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::EnvGuard;
+using testing_support::FileClock;
+using testing_support::Swap;
+using testing_support::swap_in;
 using testing_support::mode_of;
 using testing_support::read_file;
 using testing_support::TempDir;
@@ -273,6 +277,146 @@ TEST_F(MemberBook, a_cut_at_any_file_call_leaves_the_book_and_its_backup_old_or_
       EXPECT_GT(at, 3) << s.what;
       EXPECT_LT(at, 80) << s.what;
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The book kept in memory
+
+std::vector<std::string> codes_found(const Result<Json>& found) {
+  std::vector<std::string> out;
+  if (found)
+    for (const Json& r : (*found)["results"])
+      out.push_back(r["code"]);
+  return out;
+}
+
+TEST_F(MemberBook, the_book_follows_a_file_replaced_on_disk) {
+  const Json kim = Json::array({member("GYM/M#AAAA", "김민수", {{"kind", "period"}, {"expires", 20991231}})});
+  const Json lee = Json::array({member("GYM/M#BBBB", "이민수", {{"kind", "period"}, {"expires", 20991231}})});
+  Json doc = Json::object();
+  doc["passes"] = lee;
+  for (const std::int64_t ahead : {-FileClock::kMinute, FileClock::kMinute}) {
+    for (const Swap how : {Swap::restored_over, Swap::edited_in_place}) {
+      SCOPED_TRACE(std::string(testing_support::swap_name(how)) +
+                   (ahead > 0 ? ", stamp settled" : ", stamp fresh"));
+      const FileClock clock(ahead);
+      ASSERT_TRUE(pass::save(kim));
+      ASSERT_TRUE(pass::check_in("GYM/M#AAAA", k20260227));
+      EXPECT_EQ(codes_found(pass::search_members("민수", {}, {}, k20260227)),
+                std::vector<std::string>{"GYM/M#AAAA"});
+
+      // The same length as the book the check-in wrote, so an edit in place
+      // keeps the file's size.
+      Json edited = lee;
+      edited[0] = on_disk()[0];
+      edited[0]["asset"] = "GYM/M#BBBB";
+      edited[0]["name"] = "이민수";
+      doc["passes"] = edited;
+      swap_in(file(), doc.dump(2), how);
+
+      EXPECT_EQ(pass::load(), edited);
+      EXPECT_EQ(codes_found(pass::search_members("민수", {}, {}, k20260227)),
+                std::vector<std::string>{"GYM/M#BBBB"});
+      EXPECT_EQ(pass::check_in("GYM/M#AAAA", k20260227).error(), pass::kNotRegistered);
+      ASSERT_TRUE(pass::check_in("GYM/M#BBBB", k20260227 + 60));
+      EXPECT_EQ(on_disk()[0]["asset"], "GYM/M#BBBB");
+      EXPECT_EQ(on_disk()[0]["visits"].size(), 2u);
+      // The book it replaced is the backup now, not the one held before.
+      EXPECT_EQ(on_disk("passes.json.bak"), edited);
+    }
+  }
+}
+
+// A save that fails at any step leaves the book in memory as the file has it:
+// the old one, or the new one when only the last flush failed.
+TEST_F(MemberBook, a_failed_save_leaves_the_book_in_memory_as_the_file_has_it) {
+  const Json before = Json::array({member("GYM/M#AAAA", "김", {{"kind", "punch"}, {"visits_total", 10}})});
+  const struct {
+    const char* op;
+    const char* file;
+    int error;
+  } failures[] = {
+      {"create", "passes.json.tmp", EACCES},  // a folder this user may not write
+      {"write", "", ENOSPC},
+      {"sync_file", "", EIO},
+      {"rename", "passes.json", EROFS},
+      {"sync_dir", "", EIO},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.op);
+    fs::remove(file("passes.json.bak"));
+    ASSERT_TRUE(pass::save(before));
+    ASSERT_EQ(pass::load(), before);
+    testing_support::LoggingOps failing([&](long, const std::string& op, const fs::path& path, std::string_view,
+                                            int) -> std::optional<long> {
+      if (op != f.op) return std::nullopt;
+      if (*f.file && path.filename() != f.file) return std::nullopt;
+      return -f.error;
+    });
+    pass::use_file_ops(&failing);
+    const auto checked = pass::check_in("GYM/M#AAAA", k20260227);
+    pass::use_file_ops(nullptr);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), std::string(pass::kSaveFailed) + file_ops::describe(f.error));
+    EXPECT_EQ(pass::load(), on_disk());
+    const Json card = pass::member_info("GYM/M#AAAA").value();
+    EXPECT_EQ(card["visits_left"], 10 - on_disk()[0].value("visits_used", 0));
+    EXPECT_FALSE(fs::exists(file("passes.json.tmp")));
+  }
+  // A real folder this user may not write, where the system enforces it.
+  if (::geteuid() != 0) {
+    ASSERT_TRUE(pass::save(before));
+    fs::permissions(app_.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const auto checked = pass::check_in("GYM/M#AAAA", k20260227);
+    fs::permissions(app_.path(), fs::perms::owner_all);
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(pass::load(), before);
+    EXPECT_EQ(on_disk(), before);
+  }
+}
+
+// Each change writes the book's bytes once: the earlier book becomes the
+// backup without being written again.
+TEST_F(MemberBook, a_member_change_writes_the_book_once_and_keeps_the_earlier_one_as_backup) {
+  policy("name_phone");
+  catalogue({"PT"});
+  const Json before = Json::array(
+      {member("GYM/M#AAAA", "김", {{"kind", "period"}, {"expires", 20991231}, {"phone", ""}, {"updated", 1}})});
+  const struct {
+    const char* what;
+    std::function<bool()> change;
+  } changes[] = {
+      {"check_in", [] { return pass::check_in("GYM/M#AAAA", k20260227).has_value(); }},
+      {"extend", [] { return pass::extend("GYM/M#AAAA", 3, 0, k20260227).has_value(); }},
+      {"member_memo_add", [] { return pass::member_memo_add("GYM/M#AAAA", "메모", k20260227).has_value(); }},
+      {"assign_groups", [] { return pass::assign_groups("GYM/M#AAAA", {"PT"}).has_value(); }},
+      {"member_save",
+       [] {
+         return pass::member_save(fields("GYM/M#BBBB", "이"), nullptr, true, "member-privacy-v4").has_value();
+       }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    store(before);
+    ASSERT_EQ(pass::load(), before);
+    testing_support::LoggingOps logged;
+    pass::use_file_ops(&logged);
+    const bool changed = c.change();
+    pass::use_file_ops(nullptr);
+    ASSERT_TRUE(changed);
+    std::vector<std::string> creates;
+    std::size_t written = 0;
+    for (const auto& entry : logged.log()) {
+      if (entry.starts_with("create ")) creates.push_back(entry);
+      if (entry == "write") ++written;
+    }
+    EXPECT_EQ(creates, std::vector<std::string>{"create passes.json.tmp"});
+    EXPECT_EQ(written, 1u);
+    EXPECT_EQ(on_disk("passes.json.bak"), before);
+    EXPECT_EQ(mode_of(file("passes.json.bak")) & 0777, 0600u);
+    EXPECT_NE(on_disk(), before);
+    EXPECT_EQ(pass::load(), on_disk());
   }
 }
 

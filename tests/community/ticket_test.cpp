@@ -25,6 +25,7 @@
 #include "shell/lib.h"
 #include "support/command.h"
 #include "support/file_calls.h"
+#include "support/file_change.h"
 #include "support/killed_at.h"
 #include "support/oracle.h"
 #include "support/testing.h"
@@ -34,6 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::EnvGuard;
+using testing_support::FileClock;
+using testing_support::Swap;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -86,6 +89,39 @@ TEST_F(Tickets, paying_twice_gives_the_same_tickets) {
   EXPECT_EQ(again, first);
   EXPECT_EQ(first[0]["until"], 20260505);
   EXPECT_EQ(ticket::for_order("addrA", utc(2026, 5, 5))["tickets"].size(), 1u);
+}
+
+// A phone's poll sees the list as the file holds it, also after another
+// program put a file in place.
+TEST_F(Tickets, an_orders_tickets_follow_a_file_replaced_on_disk) {
+  const Json items = Json::parse(R"([{"name": "하루권", "qty": 1}])");
+  const std::int64_t now = utc(2026, 5, 5);
+  for (const std::int64_t ahead : {-FileClock::kMinute, FileClock::kMinute}) {
+    for (const Swap how : {Swap::restored_over, Swap::edited_in_place}) {
+      SCOPED_TRACE(std::string(testing_support::swap_name(how)) + (ahead > 0 ? ", stamp settled" : ", stamp fresh"));
+      const FileClock clock(ahead);
+      fs::remove(dir / "tickets.json");
+      const Json issued = ticket::issue_for_order("addrA", items, kMenu, now).value();
+      ASSERT_EQ(ticket::for_order("addrA", now)["tickets"].size(), 1u);
+      const std::string code = issued[0]["code"];
+
+      std::string text = read_file(dir / "tickets.json");
+      const auto at = text.find("\"addrA\"");
+      ASSERT_NE(at, std::string::npos);
+      text.replace(at, 7, "\"addrB\"");
+      testing_support::swap_in(dir / "tickets.json", text, how);
+
+      EXPECT_TRUE(ticket::for_order("addrA", now)["tickets"].empty());
+      ASSERT_EQ(ticket::for_order("addrB", now)["tickets"].size(), 1u);
+      // A change starts from the file's list too.
+      ASSERT_TRUE(ticket::ticket_use(code, now));
+      const Json stored = Json::parse(read_file(dir / "tickets.json"))["tickets"];
+      ASSERT_EQ(stored.size(), 1u);
+      EXPECT_EQ(stored[0]["order"], "addrB");
+      EXPECT_EQ(stored[0]["visits"].size(), 1u);
+      EXPECT_EQ(ticket::for_order("addrB", now)["tickets"][0]["used_today"], 1);
+    }
+  }
 }
 
 TEST_F(Tickets, items_that_are_no_pass_give_nothing) {

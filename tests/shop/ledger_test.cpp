@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
@@ -14,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,12 +26,15 @@
 #include "common/file_ops.h"
 #include "shell/rt.h"
 #include "support/command.h"
+#include "support/file_change.h"
 #include "support/testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::EnvGuard;
+using testing_support::FileClock;
+using testing_support::wait_past_last_change;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -466,6 +473,99 @@ TEST_F(Ledger, a_retry_after_a_crash_that_kept_the_order_answers_the_row_already
   open("A", kMar31_2330 + 41 * kDay);
   ASSERT_TRUE(ledger::settle("A", "tx3", kMar31_2330 + 41 * kDay, 1).has_value());
   EXPECT_EQ(sale_rows("A").size(), 2u);
+}
+
+// A settlement that finds its order still open looks for the row an earlier
+// one wrote, whatever was appended or put in place since its last look.
+TEST_F(Ledger, a_retried_settlement_finds_its_row_after_appends_and_replaced_month_files) {
+  const fs::path march = month("2025-03.jsonl");
+  const struct {
+    const char* what;
+    std::function<void(const std::string& before_a)> between;
+    bool same_row;  // the retry answers the first row (else it writes a new one)
+  } cases[] = {
+      {"nothing", [](const std::string&) {}, true},
+      {"other sales and a refund appended",
+       [this](const std::string&) {
+         open("B", kMar31_2330 - 50);
+         ASSERT_TRUE(ledger::settle("B", "txB", kMar31_2330 + 10, 1));
+         ASSERT_TRUE(ledger::record_refund("B", "KRW", "식었음", 9000, 450.5, 19.98, "rf", kMar31_2330 + 20));
+       },
+       true},
+      {"a row cut short by a crash, then a sale",
+       [&, this](const std::string&) {
+         std::ofstream(march, std::ios::binary | std::ios::app) << R"({"kind":"sale","at":1743463)";
+         open("B", kMar31_2330 - 50);
+         ASSERT_TRUE(ledger::settle("B", "txB", kMar31_2330 + 10, 1));
+       },
+       true},
+      {"its row left without its line end",
+       [&](const std::string&) {
+         std::string text = read_file(march);
+         text.pop_back();
+         write_file(march, text);
+       },
+       true},
+      {"the month edited in place, same length, its times set back",
+       [&](const std::string&) {
+         struct stat before {};
+         ASSERT_EQ(::stat(march.c_str(), &before), 0);
+         std::string text = read_file(march);
+         const auto at = text.find("\"txid\":\"tx1\"");
+         ASSERT_NE(at, std::string::npos);
+         text.replace(at, 12, "\"txid\":\"TX1\"");
+         std::ofstream(march, std::ios::binary | std::ios::in | std::ios::out) << text;
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, march.c_str(), times, 0), 0);
+       },
+       true},
+      {"the month restored from a copy holding the row",
+       [&](const std::string&) {
+         write_file(march.string() + ".copy", read_file(march));
+         fs::rename(march.string() + ".copy", march);
+       },
+       true},
+      {"the month restored from a copy made before the row",
+       [&](const std::string& before_a) {
+         write_file(march.string() + ".copy", before_a);
+         fs::rename(march.string() + ".copy", march);
+       },
+       false},
+  };
+  for (const std::int64_t ahead : {-FileClock::kMinute, FileClock::kMinute}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (ahead > 0 ? ", stamps settled" : ", stamps fresh"));
+      const FileClock clock(ahead);
+      fs::remove_all(app_ / "ledger");
+      fs::remove(pending_file());
+      rows_in("2025-03.jsonl", {R"({"kind":"sale","at":1743400000,"address":"Z","txid":"z"})"});
+      const std::string before_a = read_file(march);
+      open("A", kMar31_2330 - 100);
+      auto first = ledger::settle("A", "tx1", kMar31_2330, 1);
+      ASSERT_TRUE(first.has_value());
+      // The months are indexed by now.
+      ASSERT_TRUE(ledger::was_sold_near("A", kMar31_2330));
+      ASSERT_TRUE(ledger::was_sold_near("Z", 1743400000));
+
+      wait_past_last_change(march);
+      c.between(before_a);
+      if (std::string(c.what).starts_with("the month edited")) (*first)["txid"] = "TX1";
+      // As if the crash came after the append but before "pending.json" changed.
+      open("A", kMar31_2330 - 100);
+      const auto again = ledger::settle("A", "tx2", kMar31_2330 + 40, 9);
+      ASSERT_TRUE(again.has_value());
+      if (c.same_row) {
+        EXPECT_EQ(again->dump(), first->dump());
+      } else {
+        EXPECT_EQ((*again)["txid"], "tx2");
+      }
+      EXPECT_EQ(sale_rows("A").size(), 1u);
+      EXPECT_TRUE(ledger::pending_index().empty());
+      EXPECT_TRUE(ledger::was_sold_near("A", kMar31_2330));
+      EXPECT_TRUE(ledger::was_sold_near("Z", 1743400000));
+      EXPECT_FALSE(ledger::was_sold_near("A", kMar31_2330 + 10 * kDay));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
