@@ -8,12 +8,14 @@
 // start-up restore of `--restore-orders=<n>` paid orders (100) against a month
 // of `--restore-rows=<m>` rows (10 000), each restore on a month file put in
 // place afresh, as a start-up finds it.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -37,6 +39,7 @@ fs::path g_month;
 int g_settle_rows = 200'000;
 int g_restore_orders = 100;
 int g_restore_rows = 10'000;
+double g_first_settle_ms = 0;
 
 std::string address_of(int i) { return "RBXtF3dP6ooxrHkM1TQJDzrNQR9A" + std::to_string(100000 + i); }
 
@@ -64,6 +67,13 @@ void write_month(const fs::path& file, int rows = kRows, std::int64_t start = kM
     row["confirmations"] = 1;
     out << row.dump() << '\n';
   }
+  out.close();
+  // On disk before any figure is taken: a settlement's flush of its row
+  // would otherwise write the whole seeded month out first.
+  if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
 }
 
 void BM_plain_read(benchmark::State& state) {
@@ -90,7 +100,8 @@ void BM_ledger_csv(benchmark::State& state) {
 
 // One settlement: its look for an earlier row of the order, the sale row
 // appended and flushed, "pending.json" replaced and flushed. The order is
-// opened outside the timing.
+// opened outside the timing. The first settlement of the process is also
+// counted apart ("first_ms"): it is the one that meets the month unread.
 void BM_settle_in_a_big_month(benchmark::State& state) {
   static const bool seeded = [] {
     write_month(g_dir / "ledger" / "2025-05.jsonl", g_settle_rows, kMay1, 10);
@@ -109,7 +120,14 @@ void BM_settle_in_a_big_month(benchmark::State& state) {
       break;
     }
     state.ResumeTiming();
+    static bool first = true;
+    const auto started = std::chrono::steady_clock::now();
     auto row = ledger::settle(address, "tx", at, 1);
+    if (first) {
+      first = false;
+      g_first_settle_ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    }
     if (!row) {
       state.SkipWithError("the settlement failed");
       break;
@@ -117,6 +135,7 @@ void BM_settle_in_a_big_month(benchmark::State& state) {
     benchmark::DoNotOptimize(row);
   }
   state.counters["rows"] = g_settle_rows;
+  state.counters["first_ms"] = g_first_settle_ms;
 }
 
 // The start-up restore of the order book's file: each paid order checked

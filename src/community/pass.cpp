@@ -262,28 +262,29 @@ Result<Json> load_for_change() {
 
 namespace {
 
-// Makes the book the file holds now the backup copy without writing its
-// bytes again: the backup becomes a second name of that file, which the
-// rename of the new book over "passes.json" leaves as its only name.
-void keep_as_backup(const fs::path& d, const fs::path& file) {
-  const fs::path backup = d / "passes.json.bak";
+// Readies the book the file holds now as the next backup copy without
+// writing its bytes again: "passes.json.bak.tmp" becomes a second name of
+// that file, renamed over the backup once the new book is in place (the
+// rename over "passes.json" then leaves it the only name). Answers whether
+// such a name waits for that rename; where the file system has no hard
+// links, the bytes are copied into the backup at once instead.
+bool stage_backup(const fs::path& d, const fs::path& file) {
   const fs::path temp = d / "passes.json.bak.tmp";
   int linked = ::link(file.c_str(), temp.c_str());
   if (linked != 0 && errno == EEXIST && ops().unlink(temp) == 0) linked = ::link(file.c_str(), temp.c_str());
   if (linked == 0) {
     // The backup holds personal data as the book does: this user's only.
     (void)::chmod(temp.c_str(), 0600);
-    if (ops().rename(temp, backup) < 0) (void)ops().unlink(temp);
-    return;
+    return true;
   }
-  // A file system without hard links: the bytes are copied.
   std::optional<std::string> old = held_book_text(file);
   if (!old) {
     std::string read;
-    if (ops().read(file, &read) < 0) return;
+    if (ops().read(file, &read) < 0) return false;
     old = std::move(read);
   }
-  (void)file_ops::replace(ops(), backup, temp, *old, 0600, file_ops::Create::truncate);
+  (void)file_ops::replace(ops(), d / "passes.json.bak", temp, *old, 0600, file_ops::Create::truncate);
+  return false;
 }
 
 Result<void> save_book(Json passes) {
@@ -292,15 +293,18 @@ Result<void> save_book(Json passes) {
   std::string bytes = document(passes, held_book_size());
   const fs::path file = d / kFileName;
   const fs::path temp = d / "passes.json.tmp";
+  const fs::path backup_temp = d / "passes.json.bak.tmp";
   ino_t written = 0;
   if (int r = write_temp(temp, bytes, &written); r < 0) return fail(std::string(kSaveFailed) + describe(r));
   // The earlier book becomes the backup copy; a file that is not a book
   // would only push the last good copy out.
-  if (book_now().passes) keep_as_backup(d, file);
+  const bool staged = book_now().passes && stage_backup(d, file);
   if (int r = ops().rename(temp, file); r < 0) {
     (void)ops().unlink(temp);
+    if (staged) (void)ops().unlink(backup_temp);
     return fail(std::string(kSaveFailed) + describe(r));
   }
+  if (staged && ops().rename(backup_temp, d / "passes.json.bak") < 0) (void)ops().unlink(backup_temp);
   if (int r = ops().sync_dir(d); r < 0) return fail(std::string(kSaveFailed) + describe(r));
   install_book(file, std::move(passes), std::move(bytes), written);
   return {};
@@ -711,12 +715,17 @@ Result<Json> search_members(const std::string& query, const std::optional<std::s
 
         std::lock_guard hold(STORE_LOCK);
         const std::shared_ptr<const Json> passes = snapshot();
-        std::vector<const Json*> order;
+        // Each pass's time read once, not at every comparison of the sort.
+        std::vector<std::pair<std::int64_t, const Json*>> by_time;
+        by_time.reserve(passes->size());
         for (const Json& p : *passes)
-          order.push_back(&p);
-        std::stable_sort(order.begin(), order.end(), [](const Json* a, const Json* b) {
-          return int_of(*a, "updated") > int_of(*b, "updated");
-        });
+          by_time.emplace_back(int_of(p, "updated"), &p);
+        std::stable_sort(by_time.begin(), by_time.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<const Json*> order;
+        order.reserve(by_time.size());
+        for (const auto& [updated, p] : by_time)
+          order.push_back(p);
         const std::int64_t today = lib::today_ymd(now);
         const bool four_digits = q.size() == 4 && digits_of(q).size() == 4;
         auto lower = [](const std::string& s) {

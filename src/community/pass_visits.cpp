@@ -167,13 +167,16 @@ Result<Json> add_visits(const std::string& asset, std::int64_t count, std::int64
 Json list_members(std::int64_t now) {
   const std::int64_t today = lib::today_ymd(now);
   const std::shared_ptr<const Json> passes = snapshot();
-  std::vector<const Json*> order;
-  order.reserve(passes->size());
+  // Each pass's time read once, not at every comparison of the sort.
+  std::vector<std::pair<std::int64_t, const Json*>> by_time;
+  by_time.reserve(passes->size());
   for (const Json& p : *passes)
-    order.push_back(&p);
-  std::stable_sort(order.begin(), order.end(), [](const Json* a, const Json* b) {
-    return int_field(*a, "updated") > int_field(*b, "updated");
-  });
+    by_time.emplace_back(int_field(p, "updated"), &p);
+  std::stable_sort(by_time.begin(), by_time.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<const Json*> order;
+  order.reserve(by_time.size());
+  for (const auto& [updated, p] : by_time)
+    order.push_back(p);
   Json members = Json::array();
   for (const Json* p : order)
     members.push_back(decorate(*p, today));

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <system_error>
@@ -220,8 +221,14 @@ std::uint64_t key_hash(std::string_view key) {
 template <class Found>
 bool each_compact_address(std::string_view line, Found found) {
   static constexpr std::string_view kOpen = "\"address\":\"";
+  // memmem: a month's build looks through every line of it.
+  const auto next = [line](std::size_t from) -> std::size_t {
+    if (from >= line.size()) return std::string_view::npos;
+    const void* hit = ::memmem(line.data() + from, line.size() - from, kOpen.data(), kOpen.size());
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - line.data()) : std::string_view::npos;
+  };
   bool any = false;
-  for (std::size_t at = line.find(kOpen); at != std::string_view::npos; at = line.find(kOpen, at + 1)) {
+  for (std::size_t at = next(0); at != std::string_view::npos; at = next(at + 1)) {
     const std::size_t from = at + kOpen.size();
     std::size_t i = from;
     while (i < line.size() && line[i] != '"')
@@ -288,6 +295,8 @@ int read_at(int fd, std::uint64_t at, std::size_t size, std::string* out) {
 
 // Indexes the file's bytes from `ix.end` to `size`: 0 or -errno.
 int index_from_end(int fd, MonthIndex& ix, std::uint64_t size) {
+  // A row is some hundred bytes; rehashing as the table grows costs more.
+  if (ix.lines.empty()) ix.lines.reserve(static_cast<std::size_t>((size - ix.end) / 256));
   std::string carry;  // a line begun in the previous chunk
   std::uint64_t carry_at = ix.end;
   std::uint64_t at = ix.end;

@@ -328,23 +328,26 @@ TEST_F(MemberBook, the_book_follows_a_file_replaced_on_disk) {
   }
 }
 
-// A save that fails at any step leaves the book in memory as the file has it:
-// the old one, or the new one when only the last flush failed.
+// A save that fails at any step leaves the book in memory as the file has it
+// (the old one, or the new one when only the last flush failed), and the
+// backup as it was unless the new book is in place.
 TEST_F(MemberBook, a_failed_save_leaves_the_book_in_memory_as_the_file_has_it) {
   const Json before = Json::array({member("GYM/M#AAAA", "김", {{"kind", "punch"}, {"visits_total", 10}})});
   const struct {
     const char* op;
     const char* file;
     int error;
+    bool in_place;  // the new book is in the file after all
   } failures[] = {
-      {"create", "passes.json.tmp", EACCES},  // a folder this user may not write
-      {"write", "", ENOSPC},
-      {"sync_file", "", EIO},
-      {"rename", "passes.json", EROFS},
-      {"sync_dir", "", EIO},
+      {"create", "passes.json.tmp", EACCES, false},  // a folder this user may not write
+      {"write", "", ENOSPC, false},
+      {"sync_file", "", EIO, false},
+      {"rename", "passes.json", EROFS, false},
+      {"sync_dir", "", EIO, true},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.op);
+    fs::remove(file());
     fs::remove(file("passes.json.bak"));
     ASSERT_TRUE(pass::save(before));
     ASSERT_EQ(pass::load(), before);
@@ -360,9 +363,15 @@ TEST_F(MemberBook, a_failed_save_leaves_the_book_in_memory_as_the_file_has_it) {
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error(), std::string(pass::kSaveFailed) + file_ops::describe(f.error));
     EXPECT_EQ(pass::load(), on_disk());
+    EXPECT_EQ(on_disk() != before, f.in_place);
     const Json card = pass::member_info("GYM/M#AAAA").value();
-    EXPECT_EQ(card["visits_left"], 10 - on_disk()[0].value("visits_used", 0));
+    EXPECT_EQ(card["visits_left"], f.in_place ? 9 : 10);
+    EXPECT_EQ(fs::exists(file("passes.json.bak")), f.in_place);
+    if (f.in_place) {
+      EXPECT_EQ(on_disk("passes.json.bak"), before);
+    }
     EXPECT_FALSE(fs::exists(file("passes.json.tmp")));
+    EXPECT_FALSE(fs::exists(file("passes.json.bak.tmp")));
   }
   // A real folder this user may not write, where the system enforces it.
   if (::geteuid() != 0) {
