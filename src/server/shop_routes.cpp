@@ -151,8 +151,8 @@ std::shared_ptr<const PublicView> public_view(const Json& shop) {
   return out;
 }
 
-// The hours are judged in whole local minutes; the offset is part of the key,
-// so a change of the computer's zone is seen at once.
+// The hours look at the local time in whole minutes only, so one answer
+// serves a whole local minute; the zone's offset is in that minute already.
 std::shared_ptr<const OpenView> open_view(const std::shared_ptr<const PublicView>& view, const Json& shop,
                                           std::int64_t now, std::int64_t tz_offset) {
   const std::int64_t local = static_cast<std::int64_t>(static_cast<std::uint64_t>(now) +
