@@ -115,8 +115,9 @@ Limits limits() {
 // ---------------------------------------------------------------------------
 // Connections
 
-// Sockets live on the runtime; an exchange runs in the calling task itself,
-// so a call costs no hand-over to another thread and back.
+// A task's sockets live on the runtime and its exchange runs in the task
+// itself; a blocking caller's live on its own thread (ThreadSide below). So a
+// call costs no hand-over to another thread and back.
 struct Connection {
   Connection() : socket(rt::io().get_executor()) {}
   explicit Connection(const asio::any_io_executor& ex) : socket(ex) {}
