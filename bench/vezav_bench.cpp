@@ -81,7 +81,7 @@ void BM_bare_beast_client(benchmark::State& state) {
 void BM_gateway_call_rpc(benchmark::State& state) {
   const CpuUse start = cpu_use();
   for (auto _ : state) {
-    auto r = rt::block(vezav::call_rpc("getblockchaininfo", Json::array()));
+    auto r = vezav::call_rpc_blocking("getblockchaininfo", Json::array());
     if (!r) state.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);
   }

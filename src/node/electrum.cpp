@@ -347,7 +347,7 @@ Result<Json> wallet_view(const std::string& address) {
 Result<Json> address_assets(const std::string& address) {
   Result<Json> checked = fail("");
   try {
-    checked = rt::block(vezav::call_rpc("validateaddress", Json::array({address})));
+    checked = vezav::call_rpc_blocking("validateaddress", Json::array({address}));
   } catch (const std::exception& e) {
     return fail(e.what());
   }

@@ -10,6 +10,8 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -113,10 +115,12 @@ Limits limits() {
 // ---------------------------------------------------------------------------
 // Connections
 
-// Sockets live on the runtime; an exchange runs in the calling task itself,
-// so a call costs no hand-over to another thread and back.
+// A task's sockets live on the runtime and its exchange runs in the task
+// itself; a blocking caller's live on its own thread (ThreadSide below). So a
+// call costs no hand-over to another thread and back.
 struct Connection {
   Connection() : socket(rt::io().get_executor()) {}
+  explicit Connection(const asio::any_io_executor& ex) : socket(ex) {}
   tcp::socket socket;
   std::uint16_t port = 0;
   std::chrono::steady_clock::time_point idle_since;
@@ -169,8 +173,107 @@ Pool& pool() {
   return p;
 }
 
-rt::Semaphore& gate() {
-  static rt::Semaphore g(4);
+// A calling thread's own connections. They belong to a context of the thread
+// that nothing ever runs: a socket of the runtime's would wake a runtime
+// thread at every answer that arrives on it, for nothing.
+struct ThreadSide {
+  asio::io_context context;
+  Pool idle;  // destroyed before the context
+};
+
+ThreadSide& thread_side() {
+  thread_local ThreadSide side;
+  return side;
+}
+
+// The four calls in flight, shared by tasks on the runtime and by callers
+// that block on their own threads; waiters of both kinds are served first
+// come, first served.
+class Gate {
+ public:
+  explicit Gate(std::size_t permits) : free_(permits) {}
+
+  class Permit {
+   public:
+    explicit Permit(Gate* g) : g_(g) {}
+    Permit(Permit&& o) noexcept : g_(std::exchange(o.g_, nullptr)) {}
+    Permit& operator=(Permit&&) = delete;
+    ~Permit() {
+      if (g_) g_->release();
+    }
+
+   private:
+    Gate* g_;
+  };
+
+  rt::Task<Permit> acquire() {
+    std::shared_ptr<rt::detail::Wakeup> turn;
+    {
+      std::lock_guard lock(mutex_);
+      if (free_ > 0 && waiters_.empty()) {
+        --free_;
+        co_return Permit(this);
+      }
+      turn = std::make_shared<rt::detail::Wakeup>();
+      waiters_.push_back(Waiter{turn, nullptr});
+    }
+    // release() hands its permit straight to the first waiter.
+    co_await turn->wait();
+    co_return Permit(this);
+  }
+
+  // Waits on the calling thread.
+  Permit acquire_blocking() {
+    std::unique_lock lock(mutex_);
+    if (free_ > 0 && waiters_.empty()) {
+      --free_;
+      return Permit(this);
+    }
+    Blocked me;
+    waiters_.push_back(Waiter{nullptr, &me});
+    me.cv.wait(lock, [&] { return me.granted; });
+    return Permit(this);
+  }
+
+ private:
+  struct Blocked {
+    std::condition_variable cv;
+    bool granted = false;  // under the gate's lock
+  };
+  struct Waiter {
+    std::shared_ptr<rt::detail::Wakeup> task;
+    Blocked* thread;
+  };
+
+  void release() {
+    std::shared_ptr<rt::detail::Wakeup> next;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiters_.empty()) {
+        ++free_;
+        return;
+      }
+      Waiter w = std::move(waiters_.front());
+      waiters_.pop_front();
+      if (w.thread) {
+        // Told under the lock: the waiter leaves, and its state with it, as
+        // soon as it sees the grant.
+        w.thread->granted = true;
+        w.thread->cv.notify_one();
+        return;
+      }
+      next = std::move(w.task);
+    }
+    next->wake();
+  }
+
+  std::mutex mutex_;
+  std::size_t free_;
+  std::deque<Waiter> waiters_;
+};
+
+Gate& gate() {
+  static Gate g(4);
   return g;
 }
 
@@ -562,6 +665,24 @@ struct WipeOnExit {
   }
 };
 
+// What the read of the answer left: `late` when the time ran out first.
+void take_answer(Exchange& out, http::response_parser<http::string_body>& parser, const beast::error_code& rec,
+                 bool late) {
+  if (parser.is_header_done()) {
+    out.stage = Stage::Body;
+    out.status = parser.get().result_int();
+  }
+  out.body = std::move(parser.get().body());
+  if (rec) {
+    out.error = late ? beast::error::timeout : rec;
+    return;
+  }
+  // An answer read whole counts even when the time ran out at its last byte;
+  // its connection was shut down, though.
+  out.keep_alive = parser.get().keep_alive() && !late;
+  out.ok = true;
+}
+
 rt::Task<Exchange> exchange(Connection& c, bool fresh, RequestWriter& writer,
                             std::chrono::milliseconds timeout, bool secret) {
   Exchange out;
@@ -606,21 +727,50 @@ rt::Task<Exchange> exchange(Connection& c, bool fresh, RequestWriter& writer,
   parser.body_limit(kBodyLimit);
   beast::error_code rec;
   co_await http::async_read(c.socket, buffer, parser, asio::redirect_error(asio::use_awaitable, rec));
-  const bool late = deadline.settle();
-  if (parser.is_header_done()) {
-    out.stage = Stage::Body;
-    out.status = parser.get().result_int();
-  }
-  out.body = std::move(parser.get().body());
-  if (rec) {
-    out.error = late ? beast::error::timeout : rec;
-    co_return out;
-  }
-  // An answer read whole counts even when the time ran out at its last byte;
-  // its connection was shut down, though.
-  out.keep_alive = parser.get().keep_alive() && !late;
-  out.ok = true;
+  take_answer(out, parser, rec, deadline.settle());
   co_return out;
+}
+
+// The same exchange done on the calling thread, for a caller that waits for
+// the answer anyway: nothing is handed to the runtime's threads and back. The
+// time limit is the same watch, which ends a blocked connect, write or read.
+Exchange exchange_now(Connection& c, bool fresh, RequestWriter& writer, std::chrono::milliseconds timeout,
+                      bool secret) {
+  Exchange out;
+  beast::error_code ec;
+  if (fresh) {
+    c.socket.open(tcp::v4(), ec);
+    if (ec) {
+      out.error = ec;
+      return out;
+    }
+  }
+  Deadline deadline(c.socket, timeout);
+  if (fresh) {
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), c.port);
+    c.socket.connect(endpoint, ec);
+    if (deadline.passed()) ec = beast::error::timeout;
+    if (ec) {
+      out.error = ec;
+      return out;
+    }
+    c.socket.set_option(tcp::no_delay(true), ec);
+  }
+  out.stage = Stage::NoResponse;
+  http::write(c.socket, writer, ec);
+  if (ec) {
+    out.error = deadline.passed() ? beast::error::timeout : ec;
+    return out;
+  }
+  beast::flat_buffer buffer;
+  buffer.reserve(kFirstRead);
+  const WipeOnExit wipe_buffer{buffer, secret};
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(kBodyLimit);
+  beast::error_code rec;
+  http::read(c.socket, buffer, parser, rec);
+  take_answer(out, parser, rec, deadline.settle());
+  return out;
 }
 
 std::string describe(const beast::error_code& ec) {
@@ -628,15 +778,40 @@ std::string describe(const beast::error_code& ec) {
   return ec.message();
 }
 
-rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json params) {
-  const bool moving = is_send_method(method);
-  const bool secret = is_secret_method(method);
-  auto failure = [](std::string message, std::optional<std::int64_t> code = std::nullopt) {
-    return std::unexpected(RpcFailure{code, std::move(message)});
-  };
-  auto never_sent = [](std::string message) {
-    return std::unexpected(RpcFailure{std::nullopt, std::move(message), true});
-  };
+using CallResult = std::expected<Json, RpcFailure>;
+
+std::unexpected<RpcFailure> failure(std::string message, std::optional<std::int64_t> code = std::nullopt) {
+  return std::unexpected(RpcFailure{code, std::move(message)});
+}
+
+std::unexpected<RpcFailure> never_sent(std::string message) {
+  return std::unexpected(RpcFailure{std::nullopt, std::move(message), true});
+}
+
+// One call up to its exchange: checked, with its login and request body.
+struct Prepared {
+  std::string method;
+  bool moving = false;
+  bool secret = false;
+  std::optional<zibo_lifecycle::Transfer> guard;
+  std::shared_ptr<const Login> login;
+  std::string request_body;
+  std::chrono::milliseconds timeout{0};
+
+  Prepared() = default;
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+  ~Prepared() {
+    if (secret) secret::wipe(request_body);
+  }
+};
+
+// Steps 1 to 4, which both ways of calling share.
+std::expected<std::unique_ptr<Prepared>, RpcFailure> prepare(std::string method, Json params) {
+  auto p = std::make_unique<Prepared>();
+  p->moving = is_send_method(method);
+  p->secret = is_secret_method(method);
+  p->method = std::move(method);
   // A pass phrase in the parameters is wiped on every way out, refusals included.
   struct ScrubParams {
     Json& params;
@@ -644,90 +819,94 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
     ~ScrubParams() {
       if (on) sales_secret_rpc::wipe(params);
     }
-  } scrub_params{params, secret};
+  } scrub_params{params, p->secret};
 
   // 1. A moving call holds the quit guard for its whole length.
-  std::optional<zibo_lifecycle::Transfer> guard;
-  if (moving) {
+  if (p->moving) {
     auto t = zibo_lifecycle::begin_transfer();
-    if (!t) co_return never_sent(std::move(t.error()));
-    guard.emplace(std::move(*t));
+    if (!t) return never_sent(std::move(t.error()));
+    p->guard.emplace(std::move(*t));
   }
 
   // 2. While a restored wallet is rescanned the node must not be disturbed.
-  if (words_restore::RESCAN.load() && method != "stop" && method != "abortrescan") {
-    co_return never_sent(std::string(words_restore::kRescanHold));
+  if (words_restore::RESCAN.load() && p->method != "stop" && p->method != "abortrescan") {
+    return never_sent(std::string(words_restore::kRescanHold));
   }
 
   // 3. Credentials.
-  auto login = logins().get(false);
-  if (!login->authorization) co_return never_sent(login->authorization.error());
+  p->login = logins().get(false);
+  if (!p->login->authorization) return never_sent(p->login->authorization.error());
 
   // 4. The body.
   Json body = Json::object();
   body["jsonrpc"] = "1.0";
   body["id"] = "kestrel-desk";
-  body["method"] = method;
+  body["method"] = p->method;
   body["params"] = std::move(params);
-  std::string request_body = body.dump();
-  if (secret) sales_secret_rpc::wipe(body);
+  p->request_body = body.dump();
+  if (p->secret) sales_secret_rpc::wipe(body);
 
-  // 5. At most four calls past this point.
-  auto permit = co_await gate().acquire();
-
-  // 6, 7. Send and wait.
   const auto lim = limits();
-  const auto timeout = moving ? lim.moving : lim.other;
-  std::uint16_t port = 0;
+  p->timeout = p->moving ? lim.moving : lim.other;
+  return p;
+}
+
+// The connection one try goes out on: an idle one for a query, else a new one.
+struct Outgoing {
   std::unique_ptr<Connection> conn;
-  Exchange ex;
-  for (bool again = true;;) {
-    port = login->port;
-    conn = moving ? nullptr : pool().take(port);
-    const bool fresh = !conn;
-    if (!conn) {
-      conn = std::make_unique<Connection>();
-      conn->port = port;
-    }
-    Request req = make_request(port, *login->authorization, std::move(request_body));
-    {
-      RequestWriter writer{req};
-      ex = co_await exchange(*conn, fresh, writer, timeout, secret);
-    }
-    request_body = std::move(req.body());  // taken back so it can be wiped or sent again
-    // Not reached, or turned away at the door: nothing ran on the node. When
-    // the node's files now say another port or other credentials, try those.
-    const bool unreached = !ex.ok && ex.stage == Stage::Connect;
-    const bool turned_away = ex.stage == Stage::Body && (ex.status == 401 || ex.status == 403);
-    if (!again || !(unreached || turned_away)) break;
-    again = false;
-    auto reread = logins().get(true);
-    if (reread->same_target(*login)) break;
-    login = std::move(reread);
-    if (!login->authorization) {
-      if (secret) secret::wipe(request_body);
-      co_return never_sent(login->authorization.error());
-    }
+  bool fresh = false;
+};
+
+// `side` is the calling thread's own, for an exchange done on it.
+Outgoing connection_for(const Prepared& p, ThreadSide* side) {
+  const std::uint16_t port = p.login->port;
+  Pool& idle = side ? side->idle : pool();
+  Outgoing out{p.moving ? nullptr : idle.take(port), false};
+  if (!out.conn) {
+    out.conn = side ? std::make_unique<Connection>(side->context.get_executor()) : std::make_unique<Connection>();
+    out.conn->port = port;
+    out.fresh = true;
   }
-  login.reset();
-  if (secret) secret::wipe(request_body);
+  return out;
+}
+
+// After a try: whether to send once more. Not reached, or turned away at the
+// door: nothing ran on the node. When the node's files now say another port
+// or other credentials, the call tries those, once.
+std::expected<bool, RpcFailure> try_again(Prepared& p, const Exchange& ex, bool& again) {
+  const bool unreached = !ex.ok && ex.stage == Stage::Connect;
+  const bool turned_away = ex.stage == Stage::Body && (ex.status == 401 || ex.status == 403);
+  if (!again || !(unreached || turned_away)) return false;
+  again = false;
+  auto reread = logins().get(true);
+  if (reread->same_target(*p.login)) return false;
+  p.login = std::move(reread);
+  if (!p.login->authorization) return never_sent(p.login->authorization.error());
+  return true;
+}
+
+// Steps 8 to 10: what the exchange's outcome means to the caller.
+CallResult judge(Prepared& p, Exchange& ex, std::uint16_t port, std::unique_ptr<Connection> conn, Pool& idle) {
+  const std::string& method = p.method;
+  const bool moving = p.moving;
+  const bool secret = p.secret;
+  p.login.reset();
+  if (secret) secret::wipe(p.request_body);
 
   // The owner is told the product's limit even when a test shortened the wait.
   constexpr std::uint64_t moving_seconds = 180;
 
   // 8. No response.
   if (ex.stage != Stage::Body && !ex.ok) {
-    if (moving && ex.stage != Stage::Connect) co_return failure(sent_unknown_message(method, moving_seconds));
+    if (moving && ex.stage != Stage::Connect) return failure(sent_unknown_message(method, moving_seconds));
     // Only a connection that was never made proves the node saw nothing.
     auto fails = [&](std::string message) {
       return ex.stage == Stage::Connect ? never_sent(std::move(message)) : failure(std::move(message));
     };
     if (ex.error == beast::error::timeout) {
-      co_return fails("노드가 20초 안에 답하지 않았습니다 (" + method +
-                      "). 따라잡는 중이거나 바쁠 수 있습니다.");
+      return fails("노드가 20초 안에 답하지 않았습니다 (" + method + "). 따라잡는 중이거나 바쁠 수 있습니다.");
     }
-    co_return fails("노드에 닿지 못했습니다 (http://127.0.0.1:" + std::to_string(port) +
-                    "): " + describe(ex.error));
+    return fails("노드에 닿지 못했습니다 (http://127.0.0.1:" + std::to_string(port) + "): " + describe(ex.error));
   }
 
   // 9. A response: read it as JSON.
@@ -746,12 +925,12 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
   }
   if (secret) secret::wipe(ex.body);
   if (!parse_error.empty()) {
-    if (moving && !refused) co_return failure(sent_unknown_message(method, moving_seconds));
+    if (moving && !refused) return failure(sent_unknown_message(method, moving_seconds));
     // The node turns a request with wrong credentials away before any method runs.
-    if (refused) co_return never_sent("Node returned something that is not JSON: " + parse_error);
-    co_return failure("Node returned something that is not JSON: " + parse_error);
+    if (refused) return never_sent("Node returned something that is not JSON: " + parse_error);
+    return failure("Node returned something that is not JSON: " + parse_error);
   }
-  if (ex.keep_alive && !moving) pool().give_back(std::move(conn));
+  if (ex.keep_alive && !moving) idle.give_back(std::move(conn));
 
   // 10. Judge the answer.
   if (answer.is_object()) {
@@ -769,18 +948,74 @@ rt::Task<std::expected<Json, RpcFailure>> call_once(std::string method, Json par
           }
         }
       }
-      if (text.find("NOT YET ACTIVE") != std::string::npos) co_return failure(std::string(kIndexOffText));
-      co_return failure(method + ": " + text, code);
+      if (text.find("NOT YET ACTIVE") != std::string::npos) return failure(std::string(kIndexOffText));
+      return failure(method + ": " + text, code);
     }
     if (auto res = answer.find("result"); res != answer.end()) {
       Json value = std::move(*res);
       // Recovery words and private keys are the caller's alone.
       if (!secret) zibo_companion::observe_rpc(method, value);
-      co_return value;
+      return value;
     }
   }
-  co_return failure(method + ": response had no result");
+  return failure(method + ": response had no result");
+}
+
+rt::Task<CallResult> call_once(std::string method, Json params) {
+  auto prepared = prepare(std::move(method), std::move(params));
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  Prepared& p = **prepared;
+
+  // 5. At most four calls past this point.
+  auto permit = co_await gate().acquire();
+
+  // 6, 7. Send and wait.
+  std::uint16_t port = 0;
+  Outgoing out;
+  Exchange ex;
+  for (bool again = true;;) {
+    port = p.login->port;
+    out = connection_for(p, nullptr);
+    Request req = make_request(port, *p.login->authorization, std::move(p.request_body));
+    {
+      RequestWriter writer{req};
+      ex = co_await exchange(*out.conn, out.fresh, writer, p.timeout, p.secret);
+    }
+    p.request_body = std::move(req.body());  // taken back so it can be wiped or sent again
+    auto more = try_again(p, ex, again);
+    if (!more) co_return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+  }
+  co_return judge(p, ex, port, std::move(out.conn), pool());
   // 11. The permit and the guard go back as the frame ends.
+}
+
+// The same call done wholly on the calling thread.
+CallResult call_once_now(std::string method, Json params) {
+  auto prepared = prepare(std::move(method), std::move(params));
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  Prepared& p = **prepared;
+
+  auto permit = gate().acquire_blocking();
+  ThreadSide& side = thread_side();
+
+  std::uint16_t port = 0;
+  Outgoing out;
+  Exchange ex;
+  for (bool again = true;;) {
+    port = p.login->port;
+    out = connection_for(p, &side);
+    Request req = make_request(port, *p.login->authorization, std::move(p.request_body));
+    {
+      RequestWriter writer{req};
+      ex = exchange_now(*out.conn, out.fresh, writer, p.timeout, p.secret);
+    }
+    p.request_body = std::move(req.body());
+    auto more = try_again(p, ex, again);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+  }
+  return judge(p, ex, port, std::move(out.conn), side.idle);
 }
 
 }  // namespace
@@ -949,6 +1184,24 @@ rt::Task<Result<Json>> call_rpc(std::string method, Json params) {
     r = co_await call_once(std::move(method), std::move(params));
   if (!r) co_return fail(std::move(r.error().message));
   co_return std::move(*r);
+}
+
+std::expected<Json, RpcFailure> call_rpc_detailed_blocking(std::string method, Json params) {
+  // A runtime thread must not wait on the node itself: the runtime may need
+  // it for the very work it waits for.
+  if (rt::inside()) return rt::block(call_rpc_detailed(std::move(method), std::move(params)));
+  auto watcher = current_watcher();
+  if (!watcher) return call_once_now(std::move(method), std::move(params));
+  watcher(method, false);
+  auto r = call_once_now(method, std::move(params));
+  watcher(method, true);
+  return r;
+}
+
+Result<Json> call_rpc_blocking(std::string method, Json params) {
+  auto r = call_rpc_detailed_blocking(std::move(method), std::move(params));
+  if (!r) return fail(std::move(r.error().message));
+  return std::move(*r);
 }
 
 }  // namespace vezav

@@ -47,6 +47,12 @@ rt::Task<Result<Json>> call_rpc(std::string method, Json params);
 // The same, keeping the node's error code.
 rt::Task<std::expected<Json, RpcFailure>> call_rpc_detailed(std::string method, Json params);
 
+// The same two, for a caller off the runtime that waits for the answer: the
+// exchange runs on the calling thread, under the same permits and time
+// limits. Called on a runtime thread, they wait for the task instead.
+Result<Json> call_rpc_blocking(std::string method, Json params);
+std::expected<Json, RpcFailure> call_rpc_detailed_blocking(std::string method, Json params);
+
 // A JSON array of the items (a call's parameters and the like), built without
 // a braced list: GCC 12 miscompiles initializer lists inside coroutines.
 template <class... A>

@@ -42,7 +42,22 @@ constexpr vezav::Limits kRoomy{.moving = 60s, .other = 60s};
 // stays silent for as long as we wait, so the 180 s and 20 s cases take seconds.
 constexpr vezav::Limits kForSilence{.moving = 3s, .other = 3s};
 
-class VezavGatewayIntegration : public ::testing::Test {
+// How the caller waits: a task on the runtime, or a thread of its own on
+// which the exchange itself runs.
+enum class Caller { Task, Thread };
+
+Result<Json> call_as(Caller how, const std::string& method, Json params = Json::array()) {
+  if (how == Caller::Thread) return vezav::call_rpc_blocking(method, std::move(params));
+  return rt::block(vezav::call_rpc(method, std::move(params)));
+}
+
+std::expected<Json, vezav::RpcFailure> detailed_as(Caller how, const std::string& method,
+                                                   Json params = Json::array()) {
+  if (how == Caller::Thread) return vezav::call_rpc_detailed_blocking(method, std::move(params));
+  return rt::block(vezav::call_rpc_detailed(method, std::move(params)));
+}
+
+class VezavGatewayIntegration : public ::testing::TestWithParam<Caller> {
  protected:
   void SetUp() override {
     vezav::set_limits_for_tests(kRoomy);
@@ -56,12 +71,11 @@ class VezavGatewayIntegration : public ::testing::Test {
     zibo_companion::set_observer(nullptr);
   }
 
-  static Result<Json> call(const std::string& method, Json params = Json::array()) {
-    return rt::block(vezav::call_rpc(method, std::move(params)));
+  Result<Json> call(const std::string& method, Json params = Json::array()) {
+    return call_as(GetParam(), method, std::move(params));
   }
-  static std::expected<Json, vezav::RpcFailure> detailed(const std::string& method,
-                                                         Json params = Json::array()) {
-    return rt::block(vezav::call_rpc_detailed(method, std::move(params)));
+  std::expected<Json, vezav::RpcFailure> detailed(const std::string& method, Json params = Json::array()) {
+    return detailed_as(GetParam(), method, std::move(params));
   }
   void fault(const std::string& method, Json mode) {
     Json p = mode.is_object() ? mode : Json{{"mode", mode}};
@@ -83,7 +97,7 @@ class VezavGatewayIntegration : public ::testing::Test {
   standin::Node node_;
 };
 
-TEST_F(VezavGatewayIntegration, sends_a_json_rpc_1_0_body_with_the_cookie_and_returns_the_result) {
+TEST_P(VezavGatewayIntegration, sends_a_json_rpc_1_0_body_with_the_cookie_and_returns_the_result) {
   node_.rpc("standin_set", Json::array({{{"blocks", 1234}, {"headers", 1240}}}));
   node_.rpc("standin_requests_clear");
   const auto r = call("getblockcount");
@@ -108,7 +122,7 @@ struct FaultCase {
   bool never_sent = false;  // the node certainly did nothing with it
 };
 
-TEST_F(VezavGatewayIntegration, every_failure_has_its_own_text_and_moving_calls_never_guess) {
+TEST_P(VezavGatewayIntegration, every_failure_has_its_own_text_and_moving_calls_never_guess) {
   const std::string to = address();
   const FaultCase cases[] = {
       {"silent node, query", "getblockcount", "hang",
@@ -163,7 +177,7 @@ TEST_F(VezavGatewayIntegration, every_failure_has_its_own_text_and_moving_calls_
   EXPECT_EQ(sends_recorded(), 6);
 }
 
-TEST_F(VezavGatewayIntegration, a_null_result_is_a_success_offered_to_the_companion) {
+TEST_P(VezavGatewayIntegration, a_null_result_is_a_success_offered_to_the_companion) {
   std::vector<std::pair<std::string, Json>> seen;
   std::mutex m;
   zibo_companion::set_observer([&](std::string_view method, const Json& result) {
@@ -180,7 +194,7 @@ TEST_F(VezavGatewayIntegration, a_null_result_is_a_success_offered_to_the_compan
   EXPECT_TRUE(seen[0].second.is_null());
 }
 
-TEST_F(VezavGatewayIntegration, credentials_can_come_from_the_configuration) {
+TEST_P(VezavGatewayIntegration, credentials_can_come_from_the_configuration) {
   standin::Node configured({.cookie = false});
   configured.point_program_here(app_);
   const auto r = call("getblockcount");
@@ -188,7 +202,7 @@ TEST_F(VezavGatewayIntegration, credentials_can_come_from_the_configuration) {
   EXPECT_EQ(configured.rpc("standin_requests").back()["user"], "shop");
 }
 
-TEST_F(VezavGatewayIntegration, a_wrong_cookie_is_refused_without_guessing) {
+TEST_P(VezavGatewayIntegration, a_wrong_cookie_is_refused_without_guessing) {
   const std::string to = address();
   const std::string good = testing_support::read_file(node_.datadir() / ".cookie");
   testing_support::write_file(node_.datadir() / ".cookie", "__cookie__:wrong");
@@ -205,7 +219,7 @@ TEST_F(VezavGatewayIntegration, a_wrong_cookie_is_refused_without_guessing) {
   EXPECT_EQ(sends_recorded(), 0);
 }
 
-TEST_F(VezavGatewayIntegration, while_a_restore_rescans_only_stop_and_abortrescan_pass) {
+TEST_P(VezavGatewayIntegration, while_a_restore_rescans_only_stop_and_abortrescan_pass) {
   words_restore::RESCAN = true;
   const std::string rescan =
       "지갑을 되살리는 중입니다 — 옛 거래를 찾고 있습니다. 끝나면 다시 입금을 확인합니다.";
@@ -218,7 +232,7 @@ TEST_F(VezavGatewayIntegration, while_a_restore_rescans_only_stop_and_abortresca
   EXPECT_EQ(sends_recorded(), 0);
 }
 
-TEST_F(VezavGatewayIntegration, while_quitting_no_moving_call_starts_and_queries_go_on) {
+TEST_P(VezavGatewayIntegration, while_quitting_no_moving_call_starts_and_queries_go_on) {
   zibo_lifecycle::set_quitting(true);
   const auto send = detailed("sendtoaddress", Json::array({address(), 0.1}));
   EXPECT_EQ(send.error().message, "프로그램 종료를 준비하고 있어요.");
@@ -227,7 +241,7 @@ TEST_F(VezavGatewayIntegration, while_quitting_no_moving_call_starts_and_queries
   EXPECT_EQ(sends_recorded(), 0);
 }
 
-TEST_F(VezavGatewayIntegration, a_moving_call_holds_the_quit_guard_while_in_flight) {
+TEST_P(VezavGatewayIntegration, a_moving_call_holds_the_quit_guard_while_in_flight) {
   node_.rpc("standin_hold", Json::array({{{"method", "sendtoaddress"}}}));
   auto pending = std::async(std::launch::async, [&] {
     return call("sendtoaddress", Json::array({address(), 0.1}));
@@ -242,7 +256,7 @@ TEST_F(VezavGatewayIntegration, a_moving_call_holds_the_quit_guard_while_in_flig
   EXPECT_EQ(zibo_lifecycle::active(), 0u);
 }
 
-TEST_F(VezavGatewayIntegration, answers_that_carry_secrets_are_never_offered_to_the_companion) {
+TEST_P(VezavGatewayIntegration, answers_that_carry_secrets_are_never_offered_to_the_companion) {
   std::vector<std::string> seen;
   std::mutex m;
   zibo_companion::set_observer([&](std::string_view method, const Json&) {
@@ -256,12 +270,15 @@ TEST_F(VezavGatewayIntegration, answers_that_carry_secrets_are_never_offered_to_
   EXPECT_EQ(seen, (std::vector<std::string>{"getblockcount"}));
 }
 
-TEST_F(VezavGatewayIntegration, at_most_four_calls_are_in_flight) {
+TEST_P(VezavGatewayIntegration, at_most_four_calls_are_in_flight) {
   vezav::set_limits_for_tests({.moving = 10s, .other = 10s});
   node_.rpc("standin_hold", Json::array({{{"method", "getblockcount"}}}));
   std::vector<std::future<Result<Json>>> calls;
-  for (int i = 0; i < 6; ++i)
-    calls.push_back(std::async(std::launch::async, [] { return call("getblockcount"); }));
+  // Callers of both kinds share the four permits.
+  for (int i = 0; i < 6; ++i) {
+    const Caller how = i % 2 ? Caller::Task : Caller::Thread;
+    calls.push_back(std::async(std::launch::async, [how] { return call_as(how, "getblockcount"); }));
+  }
   auto held = [&] { return node_.rpc("standin_held").get<int>(); };
   for (auto deadline = std::chrono::steady_clock::now() + 60s;
        held() < 4 && std::chrono::steady_clock::now() < deadline;)
@@ -275,7 +292,7 @@ TEST_F(VezavGatewayIntegration, at_most_four_calls_are_in_flight) {
 
 // A reused connection gets its request written at once by the caller; a request
 // larger than the socket takes must still arrive whole, with its answer.
-TEST_F(VezavGatewayIntegration, a_request_larger_than_the_socket_takes_arrives_whole_on_a_reused_connection) {
+TEST_P(VezavGatewayIntegration, a_request_larger_than_the_socket_takes_arrives_whole_on_a_reused_connection) {
   vezav::set_limits_for_tests({.moving = 20s, .other = 20s});
   ASSERT_TRUE(call("getblockcount"));  // leaves an idle connection to reuse
   node_.rpc("standin_requests_clear");
@@ -290,7 +307,7 @@ TEST_F(VezavGatewayIntegration, a_request_larger_than_the_socket_takes_arrives_w
   EXPECT_EQ(seen[1]["method"], "getblockcount");
 }
 
-TEST_F(VezavGatewayIntegration, a_restarted_node_with_a_new_cookie_answers_the_next_call) {
+TEST_P(VezavGatewayIntegration, a_restarted_node_with_a_new_cookie_answers_the_next_call) {
   ASSERT_TRUE(call("getblockcount"));
   const std::string before = node_.credentials();
   node_.restart();
@@ -304,7 +321,7 @@ TEST_F(VezavGatewayIntegration, a_restarted_node_with_a_new_cookie_answers_the_n
 // the cookie inside is the restarted node's new one: only the node's refusal
 // can tell. The old cookie file is kept by a second name, so it comes back
 // with its own identity, gets the new text at the same size and its old time.
-TEST_F(VezavGatewayIntegration, a_refused_call_reads_the_credentials_again_and_is_sent_once_more) {
+TEST_P(VezavGatewayIntegration, a_refused_call_reads_the_credentials_again_and_is_sent_once_more) {
   namespace fs = std::filesystem;
   const std::string to = address();
   const fs::path cookie = node_.datadir() / ".cookie";
@@ -339,7 +356,7 @@ TEST_F(VezavGatewayIntegration, a_refused_call_reads_the_credentials_again_and_i
   }
 }
 
-TEST_F(VezavGatewayIntegration, a_changed_configuration_sends_the_next_call_to_its_port_and_credentials) {
+TEST_P(VezavGatewayIntegration, a_changed_configuration_sends_the_next_call_to_its_port_and_credentials) {
   standin::Node a({.cookie = false});
   standin::Node b({.cookie = false});
   const auto folder = tmp_ / "configured";
@@ -368,7 +385,7 @@ TEST_F(VezavGatewayIntegration, a_changed_configuration_sends_the_next_call_to_i
 // With no saved choice the node folder is the first usual folder holding a
 // wallet; a wallet appearing one level down in "wallets" moves the next call
 // there, though every other file the gateway read is unchanged and old.
-TEST_F(VezavGatewayIntegration, without_a_saved_folder_a_wallet_appearing_moves_the_next_call_to_its_node) {
+TEST_P(VezavGatewayIntegration, without_a_saved_folder_a_wallet_appearing_moves_the_next_call_to_its_node) {
   namespace fs = std::filesystem;
   standin::Node other;
   const fs::path home = tmp_ / "home";
@@ -405,7 +422,7 @@ TEST_F(VezavGatewayIntegration, without_a_saved_folder_a_wallet_appearing_moves_
 
 // Callers on threads of their own and tasks on the runtime at once: every
 // answer is its own request's, and each request reached the node once.
-TEST_F(VezavGatewayIntegration, calls_from_several_threads_at_once_each_get_their_own_answer) {
+TEST_P(VezavGatewayIntegration, calls_from_several_threads_at_once_each_get_their_own_answer) {
   constexpr int kHeights = 120;
   node_.rpc("standin_set", Json::array({{{"blocks", kHeights}, {"headers", kHeights}}}));
   std::vector<std::string> expected;
@@ -448,6 +465,25 @@ TEST_F(VezavGatewayIntegration, calls_from_several_threads_at_once_each_get_thei
     EXPECT_EQ(heights[h], h);
 }
 
+// A blocking wait made by a task on the runtime must not hold the thread the
+// answer needs: with every runtime thread busy waiting, the calls still end.
+TEST_P(VezavGatewayIntegration, a_blocking_wait_made_on_the_runtime_still_gets_its_answer) {
+  node_.rpc("standin_set", Json::array({{{"blocks", 77}, {"headers", 77}}}));
+  auto waits = [this]() -> rt::Task<Result<Json>> { co_return call("getblockcount"); };
+  std::vector<rt::Task<Result<Json>>> tasks;
+  for (int i = 0; i < 4; ++i)
+    tasks.push_back(waits());
+  for (const auto& r : rt::block(rt::when_all(std::move(tasks)))) {
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, 77);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, VezavGatewayIntegration, ::testing::Values(Caller::Task, Caller::Thread),
+                         [](const ::testing::TestParamInfo<Caller>& param) {
+                           return param.param == Caller::Task ? "task" : "thread";
+                         });
+
 TEST(VezavNoNodeIntegration, with_nothing_listening_every_call_fails_at_once_naming_the_url) {
   TempDir tmp;
   EnvGuard home{"ZULTO_VEZAV_HOME", (tmp / "app").string()};
@@ -458,8 +494,9 @@ TEST(VezavNoNodeIntegration, with_nothing_listening_every_call_fails_at_once_nam
   testing_support::write_file(tmp / "node" / "vezav.conf",
                               "rpcport=" + std::to_string(standin::free_port()) + "\n");
   const auto start = std::chrono::steady_clock::now();
-  for (const char* m : {"getblockcount", "sendtoaddress"}) {
-    const auto r = rt::block(vezav::call_rpc_detailed(m, Json::array()));
+  for (const auto& [how, m] : {std::pair{Caller::Task, "getblockcount"}, std::pair{Caller::Task, "sendtoaddress"},
+                              std::pair{Caller::Thread, "getblockcount"}, std::pair{Caller::Thread, "sendtoaddress"}}) {
+    const auto r = detailed_as(how, m);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with("노드에 닿지 못했습니다 (" + vezav::rpc_url() + "): "))
         << r.error().message;
@@ -469,9 +506,11 @@ TEST(VezavNoNodeIntegration, with_nothing_listening_every_call_fails_at_once_nam
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   // No cookie and no configured user: the credentials sentence, and nothing is sent.
   std::filesystem::remove(tmp / "node" / ".cookie");
-  const auto no_cookie = rt::block(vezav::call_rpc_detailed("getblockcount", Json::array()));
-  EXPECT_TRUE(no_cookie.error().message.starts_with("Could not read ")) << no_cookie.error().message;
-  EXPECT_TRUE(no_cookie.error().never_sent);
+  for (const Caller how : {Caller::Task, Caller::Thread}) {
+    const auto no_cookie = detailed_as(how, "getblockcount");
+    EXPECT_TRUE(no_cookie.error().message.starts_with("Could not read ")) << no_cookie.error().message;
+    EXPECT_TRUE(no_cookie.error().never_sent);
+  }
 }
 
 }  // namespace
