@@ -430,11 +430,21 @@ rt::Task<void> sweep_payments(ServerState state, std::int64_t now) {
     if (!listed || !take_listing(view, *listed, open, true)) co_return;
   }
 
-  // The confirmed total of each open address, whatever the read above saw. A
-  // total the view's rows do not add up to means a payment the reads missed:
-  // the wallet is then read whole, once for each such total.
+  // The confirmed total the node gives for an address newly open, and for one
+  // more open address in turn, whatever the reads above listed. A total the
+  // view's rows do not add up to means a payment the reads missed (one filed
+  // under a block already read, or an order open again after its rows were
+  // let go): the wallet is then read whole, once for each such total.
+  std::vector<std::string> to_check;
+  for (const auto& [addr, st] : open)
+    if (!view.open_before.contains(addr)) to_check.push_back(addr);
+  if (auto turn = open.upper_bound(view.checked_last); !open.empty()) {
+    if (turn == open.end()) turn = open.begin();
+    view.checked_last = turn->first;
+    if (std::ranges::find(to_check, turn->first) == to_check.end()) to_check.push_back(turn->first);
+  }
   std::map<std::string, double> confirmed_now;
-  for (const auto& [addr, st] : open) {
+  for (const std::string& addr : to_check) {
     const auto got = co_await vezav::received_by_address(addr, 1);
     if (got) confirmed_now[addr] = std::abs(*got);
   }
@@ -449,12 +459,18 @@ rt::Task<void> sweep_payments(ServerState state, std::int64_t now) {
       missing = unaccounted(view, confirmed_now);
     }
   }
-  if (whole) {
-    view.unmatched.clear();
-    for (const std::string& addr : missing)
-      view.unmatched[addr] = confirmed_now.at(addr);
+  // Only a whole read tells that a total stays unmatched.
+  for (const std::string& addr : to_check) {
+    if (!missing.contains(addr)) view.unmatched.erase(addr);
+    else if (whole) view.unmatched[addr] = confirmed_now.at(addr);
   }
-  std::erase_if(view.unmatched, [&](const auto& entry) { return !missing.contains(entry.first); });
+  std::erase_if(view.unmatched, [&](const auto& entry) { return !open.contains(entry.first); });
+  view.open_before.clear();
+  for (const auto& [addr, st] : open)
+    view.open_before.insert(addr);
+  // The rest of the open addresses: their confirmed total as the view lists it.
+  for (const auto& [addr, total] : listed_confirmed(view))
+    if (open.contains(addr) && !confirmed_now.contains(addr)) confirmed_now[addr] = static_cast<double>(total) / 1e8;
 
   Json listed_rows = Json::array();
   for (const Json& row : view.rows)

@@ -98,14 +98,17 @@ struct OwedTickets {
 // What the payment sweep has read of the wallet between two sweeps, so each
 // sweep asks the node only for what is new: the receive rows of the open
 // order addresses in the wallet's order, whether the latest answer listed
-// each, the block to ask from next, and the addresses whose confirmed total
-// a whole read could not match (with that total). Memory only: a new process
-// reads the wallet whole once.
+// each, the block to ask from next, the addresses whose confirmed total a
+// whole read could not match (with that total), the addresses open at the
+// last sweep and the last one whose total was checked in turn. Memory only:
+// a new process reads the wallet whole once.
 struct SweepView {
   std::string lastblock;  // empty: the next sweep reads the wallet whole
   std::vector<Json> rows;
   std::vector<bool> fresh;
   std::map<std::string, double> unmatched;
+  std::set<std::string> open_before;
+  std::string checked_last;
 };
 
 // The record. Copying it takes a new reference to each of the 31 handles and

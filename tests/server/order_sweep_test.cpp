@@ -496,6 +496,24 @@ TEST_F(OrderSweepIntegration, a_payment_filed_under_the_block_the_last_read_ende
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "listsinceblock whole"), 0) << testing::PrintToString(asked);
 }
 
+TEST_F(OrderSweepIntegration, a_payment_filed_under_a_block_already_read_is_found_by_the_totals_checked_in_turn) {
+  const std::string a = order(10);
+  const std::string b = order(10);
+  EXPECT_EQ(poll_order(a)["state"], "waiting");
+  node_.rpc("standin_mine", Json::array({3}));
+  EXPECT_EQ(poll_order(a)["state"], "waiting");
+  // Three blocks deep: below the block the next read starts after.
+  pay(b, 10, 3);
+  clear_requests();
+  // Each sweep checks one more open order's total: two sweeps reach both.
+  for (int i = 0; i < 2 && state_of(b) != "paid"; ++i)
+    EXPECT_EQ(poll_order(a)["state"], "waiting");
+  EXPECT_EQ(state_of(b), "paid");
+  EXPECT_EQ(ticket_of(b), 1u);
+  const std::vector<std::string> asked = methods_and_starts();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "listsinceblock whole"), 1) << testing::PrintToString(asked);
+}
+
 TEST_F(OrderSweepIntegration, a_node_that_no_longer_knows_the_block_is_read_whole_once_and_nothing_counts_twice) {
   const std::string topped = order(10);
   const std::string paid = order(10);

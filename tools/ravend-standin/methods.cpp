@@ -511,8 +511,7 @@ Reply listsinceblock(Node& n, const Json& p) {
   }
   Json txs = Json::array();
   Json asset_txs = Json::array();
-  for (const auto& e : wallet::entries(n.state.wallet, n.state.ledger, tip(n), watch_only)) {
-    if (e.tx->height != ledger::kMempool && e.tx->height <= since) continue;
+  for (const auto& e : wallet::entries_after(n.state.wallet, n.state.ledger, tip(n), watch_only, since)) {
     if (e.asset.empty()) {
       txs.push_back(coin_entry_json(n, e));
     } else {

@@ -457,6 +457,11 @@ std::map<std::string, std::int64_t> asset_balances(const Wallet& w, const ledger
 }
 
 std::vector<Entry> entries(const Wallet& w, const ledger::Ledger& l, std::int64_t tip, bool watch_only) {
+  return entries_after(w, l, tip, watch_only, -1);
+}
+
+std::vector<Entry> entries_after(const Wallet& w, const ledger::Ledger& l, std::int64_t tip, bool watch_only,
+                                 std::int64_t height) {
   std::vector<Entry> out;
   // Watched addresses are not the wallet's own: their payments stay out of its lists
   // unless the caller asks for them.
@@ -468,6 +473,7 @@ std::vector<Entry> entries(const Wallet& w, const ledger::Ledger& l, std::int64_
     return k ? k->label : std::string();
   };
   for (const auto& t : l.txs()) {
+    if (t.height != ledger::kMempool && t.height <= height) continue;
     if (t.coinbase) {
       const auto conf = confirmations(t.height, tip);
       const char* category = conf == 0 ? "orphan" : conf < chain::kCoinbaseMaturity ? "immature" : "generate";

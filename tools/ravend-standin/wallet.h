@@ -191,6 +191,9 @@ struct Entry {
 // With `watch_only`, payments to watched addresses are listed too.
 std::vector<Entry> entries(const Wallet& wallet, const ledger::Ledger& ledger, std::int64_t tip,
                            bool watch_only = false);
+// The same for the transactions in a block after `height` or in none.
+std::vector<Entry> entries_after(const Wallet& wallet, const ledger::Ledger& ledger, std::int64_t tip,
+                                 bool watch_only, std::int64_t height);
 
 // How many transactions pay the wallet or spend from it.
 std::int64_t tx_count(const Wallet& wallet, const ledger::Ledger& ledger);
