@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -46,6 +48,35 @@ struct Seen {
 // What `path` is now; nothing when stat failed otherwise, so that the caller
 // reads the file anew every time.
 std::optional<Seen> seen(const std::filesystem::path& path);
+
+// A parsed copy of one file, kept with what it was read under: the file's
+// path and state and a count of this process's own writes of it (a write that
+// leaves the stamp as it was still drops the copy). Shared by any thread.
+template <class T>
+class KeptCopy {
+ public:
+  // The copy, when it was read under exactly these; else null.
+  std::shared_ptr<const T> get(const std::filesystem::path& file, const Seen& seen, std::uint64_t writes) const {
+    std::lock_guard lock(mutex_);
+    if (copy_ && writes_ == writes && seen_ == seen && file_ == file) return copy_;
+    return nullptr;
+  }
+
+  void put(const std::filesystem::path& file, const Seen& seen, std::uint64_t writes, std::shared_ptr<const T> copy) {
+    std::lock_guard lock(mutex_);
+    file_ = file;
+    seen_ = seen;
+    writes_ = writes;
+    copy_ = std::move(copy);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::filesystem::path file_;
+  Seen seen_;
+  std::uint64_t writes_ = 0;
+  std::shared_ptr<const T> copy_;
+};
 
 // The system clock in nanoseconds (or the one a test put in).
 std::int64_t now_ns();

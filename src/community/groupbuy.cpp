@@ -180,16 +180,8 @@ std::atomic<std::uint64_t> g_writes{0};
 
 // The state as last read, with what it was read under: customers' menu pages
 // read it on every request.
-struct View {
-  std::mutex mutex;
-  fs::path file;
-  file_stamp::Seen stamp;
-  std::uint64_t writes = 0;
-  std::shared_ptr<const Json> state;
-};
-
-View& kept() {
-  static auto* view = new View;
+file_stamp::KeptCopy<Json>& kept() {
+  static auto* view = new file_stamp::KeptCopy<Json>;
   return *view;
 }
 
@@ -447,10 +439,7 @@ std::shared_ptr<const Json> view_if_current() {
   const auto stamp = file_stamp::seen(f);
   if (!stamp) return nullptr;
   const std::uint64_t writes = g_writes.load();
-  View& v = kept();
-  std::lock_guard lock(v.mutex);
-  if (v.state && v.writes == writes && v.stamp == *stamp && v.file == f) return v.state;
-  return nullptr;
+  return kept().get(f, *stamp, writes);
 }
 
 std::shared_ptr<const Json> view() {
@@ -461,12 +450,7 @@ std::shared_ptr<const Json> view() {
   const std::uint64_t writes = g_writes.load();
   auto state = std::make_shared<const Json>(read_state().state);
   if (&ops() == &file_ops::system() && stamp) {
-    View& v = kept();
-    std::lock_guard lock(v.mutex);
-    v.file = f;
-    v.stamp = *stamp;
-    v.writes = writes;
-    v.state = state;
+    kept().put(f, *stamp, writes, state);
   }
   return state;
 }

@@ -69,25 +69,9 @@ std::atomic<std::uint64_t> g_writes{0};
 
 // The document as last read, with what it was read under. Customers' pages
 // read it on every request; the file changes a few times a day.
-struct View {
-  std::mutex mutex;
-  fs::path file;
-  file_stamp::Seen stamp;
-  std::uint64_t writes = 0;
-  std::shared_ptr<const Json> doc;
-};
-
-View& view() {
-  static auto* kept = new View;
+file_stamp::KeptCopy<Json>& view() {
+  static auto* kept = new file_stamp::KeptCopy<Json>;
   return *kept;
-}
-
-std::shared_ptr<const Json> kept_view(const fs::path& file, const file_stamp::Seen& stamp,
-                                      std::uint64_t writes) {
-  View& v = view();
-  std::lock_guard lock(v.mutex);
-  if (v.doc && v.writes == writes && v.stamp == stamp && v.file == file) return v.doc;
-  return nullptr;
 }
 
 fs::path file_path() {
@@ -215,7 +199,7 @@ std::shared_ptr<const Json> shop_view_if_current() {
   const fs::path file = file_path();
   const auto stamp = file_stamp::seen(file);
   if (!stamp) return nullptr;
-  return kept_view(file, *stamp, g_writes.load());
+  return view().get(file, *stamp, g_writes.load());
 }
 
 std::shared_ptr<const Json> shop_view() {
@@ -230,12 +214,7 @@ std::shared_ptr<const Json> shop_view() {
   auto doc = std::make_shared<const Json>(stored.value ? std::move(*stored.value) : Json::object());
   // A file set aside is gone: the next reader stamps its absence.
   if (stamp && !stored.set_aside) {
-    View& v = view();
-    std::lock_guard lock(v.mutex);
-    v.file = file;
-    v.stamp = *stamp;
-    v.writes = writes;
-    v.doc = doc;
+    view().put(file, *stamp, writes, doc);
   }
   return doc;
 }
