@@ -337,6 +337,7 @@ void final_exit() {
 }
 
 int run(int /*argc*/, char** /*argv*/) {
+  app::choose_drawing();
   // Every later app_dir() sees the folder settled here, before anything reads a store.
   const auto& resolved = paths::resolved_default();
   // One program per app folder; a later start brings this one's window up instead.

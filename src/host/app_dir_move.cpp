@@ -158,7 +158,7 @@ bool runs_inside(const std::string& ps_output, const std::string& folder) {
   return false;
 }
 
-Resolved decide(const Path& base, const std::optional<std::string>& ps_output) {
+Resolved decide(const Path& base, const std::function<std::optional<std::string>()>& list_processes) {
   const Path fresh = base / kNewName;
   const Path legacy = base / kLegacyName;
   const Facts old_f = facts_of(legacy);
@@ -173,7 +173,8 @@ Resolved decide(const Path& base, const std::optional<std::string>& ps_output) {
   if (new_f.is_dir && new_f.has_data) return use_new(BothHaveData{});
   if (new_f.is_dir && !new_f.empty) return keep_legacy(NewHasNoData{});
 
-  if (ps_output && runs_inside(*ps_output, shown(legacy))) return keep_legacy(ProgramRunning{});
+  if (const auto ps_output = list_processes(); ps_output && runs_inside(*ps_output, shown(legacy)))
+    return keep_legacy(ProgramRunning{});
   // rmdir, not a general remove: a link standing at the new name is left alone.
   if (new_f.exists && ::rmdir(fresh.c_str()) != 0) return keep_legacy(NewHasNoData{});
   std::error_code ec;
@@ -238,6 +239,10 @@ std::string debug_form(const Outcome& outcome) {
 }
 
 Resolved resolve(const Path& base, const std::optional<std::string>& ps_output) {
+  return resolve(base, std::function<std::optional<std::string>()>([&ps_output] { return ps_output; }));
+}
+
+Resolved resolve(const Path& base, const std::function<std::optional<std::string>()>& ps_output) {
   Resolved r = decide(base, ps_output);
   const std::string line = "앱 자료 폴더: " + shown(r.folder) + " (" + debug_form(r.outcome) + ")\n";
   // One write, so the line is not split by another thread's output.

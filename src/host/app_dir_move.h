@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -56,6 +57,10 @@ std::string debug_form(const Outcome& outcome);
 // running processes (none when they cannot be listed). Writes the outcome line
 // to standard error. Used once by paths::resolved_default; tests call it directly.
 Resolved resolve(const Path& base, const std::optional<std::string>& ps_output);
+// The same, asking `ps_output` only when the outcome depends on it: listing
+// the processes costs the start a process of its own, and only a move of the
+// old folder needs it.
+Resolved resolve(const Path& base, const std::function<std::optional<std::string>()>& ps_output);
 
 // Every running process's command line (one per line), or none.
 std::optional<std::string> running_command_lines();

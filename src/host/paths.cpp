@@ -75,7 +75,7 @@ const app_dir_move::Resolved& resolved_default() {
   static std::once_flag once;
   static std::optional<app_dir_move::Resolved> value;
   std::call_once(
-      once, [] { value.emplace(app_dir_move::resolve(data_home(), app_dir_move::running_command_lines())); });
+      once, [] { value.emplace(app_dir_move::resolve(data_home(), std::function(app_dir_move::running_command_lines))); });
   return *value;
 }
 

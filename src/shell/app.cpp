@@ -681,6 +681,29 @@ void set_command_handler(std::function<bool(lib::Call&&)> handler) {
   command_handler() = std::move(handler);
 }
 
+namespace {
+
+// Whether the machine has a graphics device of its own.
+bool has_graphics_device() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("renderD") || name.starts_with("card")) return true;
+  }
+  return std::filesystem::exists("/dev/nvidia0", ec);
+}
+
+}  // namespace
+
+void choose_drawing() {
+  // Without a graphics device the system's GL is a software renderer, on
+  // which the engine's GPU drawing compiles its shaders on the processor and
+  // holds the first frame back by several hundred milliseconds. Its own
+  // processor drawing shows the same page sooner there. An owner's own
+  // choice in the environment stands.
+  if (!has_graphics_device()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 bool init() {
   auto& s = state();
   s.started = g_get_monotonic_time();

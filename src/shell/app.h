@@ -46,6 +46,10 @@ WindowConfig main_window_config();
 // and "zibo-companion". None for any other label.
 std::optional<WindowConfig> window_config(std::string_view label);
 
+// Chooses how the pages draw on this machine. It sets the environment that
+// the page processes inherit, so it runs first, before any thread exists.
+void choose_drawing();
+
 // Opens the display and sets up the web context (the page scheme, the data
 // folder). False when no display can be opened; nothing else is then usable.
 bool init();

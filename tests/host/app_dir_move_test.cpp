@@ -167,6 +167,38 @@ INSTANTIATE_TEST_SUITE_P(
                  "Renamed", true, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Listing the processes starts a program of its own at every start: only a
+// move of the old folder may depend on it.
+TEST(ResolutionProcessList, is_asked_only_when_the_old_folder_would_move) {
+  const struct {
+    const char* name;
+    Shape legacy;
+    Shape fresh;
+    bool asked;
+  } cases[] = {
+      {"neither_exists", Shape::Missing, Shape::Missing, false},
+      {"only_the_new_folder", Shape::Missing, Shape::DataFolder, false},
+      {"both_hold_data", Shape::Data, Shape::DataFolder, false},
+      {"new_is_a_file", Shape::Data, Shape::File, false},
+      {"legacy_with_data_alone", Shape::Data, Shape::Missing, true},
+      {"empty_new_folder_makes_way", Shape::Data, Shape::Empty, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    make(f.legacy(), c.legacy, f.scratch.path());
+    make(f.fresh(), c.fresh, f.scratch.path());
+    int asked = 0;
+    testing::internal::CaptureStderr();
+    (void)resolve(f.base(), std::function<std::optional<std::string>()>([&] {
+                    ++asked;
+                    return std::optional<std::string>("");
+                  }));
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(asked, c.asked ? 1 : 0);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A rename the system refuses
 
