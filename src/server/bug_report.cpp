@@ -147,7 +147,7 @@ void set_clock_for_tests(std::function<std::chrono::steady_clock::time_point()> 
 
 namespace server {
 
-rt::Task<Response> api_bug_reports(ServerState, Request request, order_routes::RouteInputs inputs) {
+rt::Task<Response> api_bug_reports(const ServerState&, Request request, order_routes::RouteInputs inputs) {
   using namespace report::report_detail;
   const Json& body = inputs.body;
   std::string_view description;

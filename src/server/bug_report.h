@@ -57,6 +57,7 @@ void set_clock_for_tests(std::function<std::chrono::steady_clock::time_point()> 
 namespace server {
 
 // POST "/api/bug-reports".
-rt::Task<Response> api_bug_reports(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_bug_reports(const ServerState& state, Request request,
+                                   order_routes::RouteInputs inputs);
 
 }  // namespace server

@@ -36,7 +36,8 @@ std::size_t address_pieces(std::string_view query) {
 
 }  // namespace
 
-rt::Task<Response> chain_address_route(ServerState, Request request, order_routes::RouteInputs inputs) {
+rt::Task<Response> chain_address_route(const ServerState&, Request request,
+                                       order_routes::RouteInputs inputs) {
   const std::size_t pieces = address_pieces(request_query(request.target).value_or(""));
   if (pieces > 1) co_return text_response(400, "Invalid query string: `address` given more than once");
   const auto it = inputs.query ? inputs.query->find("address") : QueryMap::const_iterator();
@@ -52,7 +53,7 @@ rt::Task<Response> chain_address_route(ServerState, Request request, order_route
       200, electrum::phone_view(std::move(*view)).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-rt::Task<Response> chain_send_route(ServerState, Request, order_routes::RouteInputs inputs) {
+rt::Task<Response> chain_send_route(const ServerState&, Request, order_routes::RouteInputs inputs) {
   if (auto shape = body_fields::object(inputs.body); !shape) co_return std::move(shape.error());
   auto hex = body_fields::text(inputs.body, "hex");
   if (!hex) co_return std::move(hex.error());

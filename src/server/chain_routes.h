@@ -14,9 +14,11 @@ inline constexpr std::string_view kNoSource =
     "Check the local node or configured public address index, then retry.";
 
 // GET "/api/chain/address?address=…".
-rt::Task<Response> chain_address_route(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> chain_address_route(const ServerState& state, Request request,
+                                       order_routes::RouteInputs inputs);
 
 // POST "/api/chain/send" {"hex": …}.
-rt::Task<Response> chain_send_route(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> chain_send_route(const ServerState& state, Request request,
+                                    order_routes::RouteInputs inputs);
 
 }  // namespace server

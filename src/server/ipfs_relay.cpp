@@ -309,7 +309,7 @@ std::optional<std::string> relay_target(std::string_view decoded_path,
   return target;
 }
 
-rt::Task<Response> ipfs_relay(ServerState, Request request, order_routes::RouteInputs inputs) {
+rt::Task<Response> ipfs_relay(const ServerState&, Request request, order_routes::RouteInputs inputs) {
   const auto decoded = percent_decode(inputs.path_value, false);
   if (!decoded) co_return relay_detail::relay_failure(400);
   auto target = relay_target(*decoded, request_query(request.target));
@@ -331,7 +331,7 @@ rt::Task<Response> ipfs_relay(ServerState, Request request, order_routes::RouteI
   co_return answer;
 }
 
-rt::Task<Response> api_ipfs_kind(ServerState, Request, order_routes::RouteInputs inputs) {
+rt::Task<Response> api_ipfs_kind(const ServerState&, Request, order_routes::RouteInputs inputs) {
   const std::string cid = relay_detail::cid_of(inputs.query);
   const bool plain = std::all_of(cid.begin(), cid.end(), [](char ch) {
     return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');

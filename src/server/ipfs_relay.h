@@ -43,8 +43,8 @@ inline constexpr auto kRelayLimit = std::chrono::seconds(20);
 // visible ASCII.
 std::optional<std::string> relay_target(std::string_view decoded_path, std::optional<std::string_view> query);
 
-rt::Task<Response> ipfs_relay(ServerState state, Request request, order_routes::RouteInputs inputs);
-rt::Task<Response> api_ipfs_kind(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> ipfs_relay(const ServerState& state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_ipfs_kind(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 
 // The relay's time limit for tests that play a silent gateway (nullopt gives
 // kRelayLimit back), and how many relays may start now without waiting.

@@ -54,7 +54,8 @@ Response refused(AuthFail kind) {
 }  // namespace keep_detail
 }  // namespace
 
-rt::Task<Response> api_keep_photo(ServerState state, Request request, order_routes::RouteInputs inputs) {
+rt::Task<Response> api_keep_photo(const ServerState& state, Request request,
+                                  order_routes::RouteInputs inputs) {
   using keep_detail::refused;
   if (outside_blocked(state, request, "/api/keepphoto")) co_return refused(AuthFail::RemoteOff);
   const auto role = role_of(state, request);

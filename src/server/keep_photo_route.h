@@ -14,7 +14,8 @@ namespace server {
 
 inline constexpr std::size_t kKeepsRunning = 2;
 
-rt::Task<Response> api_keep_photo(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_keep_photo(const ServerState& state, Request request,
+                                  order_routes::RouteInputs inputs);
 
 // How keeps reach the network, for tests (nullopt gives the real network back).
 void set_keep_net_for_tests(std::optional<upload::PhotoNet> net);

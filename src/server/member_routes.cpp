@@ -214,7 +214,7 @@ Json member_check(const Json& p) {
 
 }  // namespace
 
-rt::Task<Response> api_scan(ServerState state, Request request, order_routes::RouteInputs inputs) {
+rt::Task<Response> api_scan(const ServerState& state, Request request, order_routes::RouteInputs inputs) {
   if (auto refused = route_body::shape_refusal(inputs.body, kCheckBody)) co_return std::move(*refused);
   if (auto who = access(state, request, kCheckPath); who.refused) co_return std::move(*who.refused);
   const std::string query = inputs.body["query"].get<std::string>();
@@ -226,7 +226,7 @@ rt::Task<Response> api_scan(ServerState state, Request request, order_routes::Ro
   co_return answer(200, Json{{"found", false}});
 }
 
-rt::Task<Response> api_scan_in(ServerState state, Request request, order_routes::RouteInputs inputs) {
+rt::Task<Response> api_scan_in(const ServerState& state, Request request, order_routes::RouteInputs inputs) {
   if (auto refused = route_body::shape_refusal(inputs.body, kInBody)) co_return std::move(*refused);
   auto who = access(state, request, kInPath,
                     [](const std::string& role) { return role == "owner" || role == "scanner"; });
@@ -241,7 +241,7 @@ rt::Task<Response> api_scan_in(ServerState state, Request request, order_routes:
 
 // --- Registration -----------------------------------------------------------
 
-rt::Task<Response> api_scan_member(ServerState state, Request request,
+rt::Task<Response> api_scan_member(const ServerState& state, Request request,
                                    [[maybe_unused]] order_routes::RouteInputs inputs) {
   auto who = access(state, request, kMemberPath);
   if (who.refused) co_return std::move(*who.refused);
@@ -280,7 +280,7 @@ rt::Task<Response> api_scan_member(ServerState state, Request request,
 
 // --- Member information -----------------------------------------------------
 
-rt::Task<Response> api_scan_member_info(ServerState state, Request request,
+rt::Task<Response> api_scan_member_info(const ServerState& state, Request request,
                                         order_routes::RouteInputs inputs) {
   if (auto who = access(state, request, kInfoPath); who.refused) co_return std::move(*who.refused);
   if (auto refused = member_info_policy()) co_return std::move(*refused);
@@ -294,7 +294,7 @@ rt::Task<Response> api_scan_member_info(ServerState state, Request request,
   co_return by_marker(card.error(), kMarkers, 404, "NOT_MEMBER");
 }
 
-rt::Task<Response> api_scan_member_memo(ServerState state, Request request,
+rt::Task<Response> api_scan_member_memo(const ServerState& state, Request request,
                                         [[maybe_unused]] order_routes::RouteInputs inputs) {
   auto who = access(state, request, kMemoPath);
   if (who.refused) co_return std::move(*who.refused);
@@ -323,7 +323,7 @@ rt::Task<Response> api_scan_member_memo(ServerState state, Request request,
   co_return by_marker(memos.error(), kMarkers, 500, "MEMO_SAVE_FAILED");
 }
 
-rt::Task<Response> api_scan_member_groups(ServerState state, Request request,
+rt::Task<Response> api_scan_member_groups(const ServerState& state, Request request,
                                           [[maybe_unused]] order_routes::RouteInputs inputs) {
   if (auto who = access(state, request, kGroupsPath); who.refused) co_return std::move(*who.refused);
   if (auto refused = member_info_policy()) co_return std::move(*refused);
@@ -346,7 +346,7 @@ rt::Task<Response> api_scan_member_groups(ServerState state, Request request,
   co_return by_marker(assigned.error(), kMarkers, 500, "GROUP_SAVE_FAILED");
 }
 
-rt::Task<Response> api_scan_member_search(ServerState state, Request request,
+rt::Task<Response> api_scan_member_search(const ServerState& state, Request request,
                                           order_routes::RouteInputs inputs) {
   if (auto who = access(state, request, kSearchPath); who.refused) co_return std::move(*who.refused);
   if (auto refused = member_info_policy()) co_return std::move(*refused);
@@ -364,7 +364,7 @@ rt::Task<Response> api_scan_member_search(ServerState state, Request request,
   co_return member_api_error(500, "MEMBER_POLICY_UNAVAILABLE", kGroupsUnreadable);
 }
 
-rt::Task<Response> api_scan_member_policy(ServerState state, Request request,
+rt::Task<Response> api_scan_member_policy(const ServerState& state, Request request,
                                           [[maybe_unused]] order_routes::RouteInputs inputs) {
   if (auto who = access(state, request, kPolicyPath); who.refused) co_return std::move(*who.refused);
   const auto policy = member_privacy::member_privacy_get();

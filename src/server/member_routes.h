@@ -46,20 +46,23 @@ Response member_api_error(unsigned status, std::string_view code, std::string_vi
 std::optional<Response> member_info_policy();
 
 // POST "/api/scan/check" and "/api/scan/in"
-rt::Task<Response> api_scan(ServerState state, Request request, order_routes::RouteInputs inputs);
-rt::Task<Response> api_scan_in(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_scan(const ServerState& state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_scan_in(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 // POST "/api/scan/member"
-rt::Task<Response> api_scan_member(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_scan_member(const ServerState& state, Request request,
+                                   order_routes::RouteInputs inputs);
 // GET "/api/scan/member-info", POST "/api/scan/member-memo",
 // POST "/api/scan/member-groups", GET "/api/scan/member-search",
 // GET "/api/scan/member-policy"
-rt::Task<Response> api_scan_member_info(ServerState state, Request request, order_routes::RouteInputs inputs);
-rt::Task<Response> api_scan_member_memo(ServerState state, Request request, order_routes::RouteInputs inputs);
-rt::Task<Response> api_scan_member_groups(ServerState state, Request request,
+rt::Task<Response> api_scan_member_info(const ServerState& state, Request request,
+                                        order_routes::RouteInputs inputs);
+rt::Task<Response> api_scan_member_memo(const ServerState& state, Request request,
+                                        order_routes::RouteInputs inputs);
+rt::Task<Response> api_scan_member_groups(const ServerState& state, Request request,
                                           order_routes::RouteInputs inputs);
-rt::Task<Response> api_scan_member_search(ServerState state, Request request,
+rt::Task<Response> api_scan_member_search(const ServerState& state, Request request,
                                           order_routes::RouteInputs inputs);
-rt::Task<Response> api_scan_member_policy(ServerState state, Request request,
+rt::Task<Response> api_scan_member_policy(const ServerState& state, Request request,
                                           order_routes::RouteInputs inputs);
 
 }  // namespace server

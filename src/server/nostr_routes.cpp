@@ -133,7 +133,7 @@ std::optional<Response> publish_access(const ServerState& state, const Request& 
 }  // namespace nostr_routes_detail
 }  // namespace
 
-rt::Task<Response> api_nostr_query([[maybe_unused]] ServerState state, Request request,
+rt::Task<Response> api_nostr_query([[maybe_unused]] const ServerState& state, Request request,
                                    order_routes::RouteInputs inputs) {
   using namespace nostr_routes_detail;
   auto filter = read_filter(inputs.body, request.body);
@@ -148,7 +148,7 @@ rt::Task<Response> api_nostr_query([[maybe_unused]] ServerState state, Request r
   co_return answer(200, *found);
 }
 
-rt::Task<Response> api_nostr_publish(ServerState state, Request request,
+rt::Task<Response> api_nostr_publish(const ServerState& state, Request request,
                                      [[maybe_unused]] order_routes::RouteInputs inputs) {
   using namespace nostr_routes_detail;
   if (auto refused = publish_access(state, request)) co_return std::move(*refused);

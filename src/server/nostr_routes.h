@@ -23,10 +23,12 @@ inline constexpr std::size_t kPublishBodyMax = 32'768;
 // 200 {"events": [...]}, 502 {"error"} when the client refuses, 400 {"error"}
 // for more than kQueryKindsMax kinds, 429 {"error"} while kQueriesAtOnce
 // queries run, 422 (plain text) for a body of the wrong shape.
-rt::Task<Response> api_nostr_query(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_nostr_query(const ServerState& state, Request request,
+                                   order_routes::RouteInputs inputs);
 
 // POST "/api/nostr/publish": one signed event as the raw body ->
 // 200 {"ok", "failed"}, or 401/413/400/429/502 {"error"}.
-rt::Task<Response> api_nostr_publish(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_nostr_publish(const ServerState& state, Request request,
+                                     order_routes::RouteInputs inputs);
 
 }  // namespace server

@@ -98,7 +98,7 @@ std::string claim_client(const Request& request) {
   return request.peer->ip;
 }
 
-rt::Task<Response> api_offer(ServerState state, [[maybe_unused]] Request request,
+rt::Task<Response> api_offer(const ServerState& state, [[maybe_unused]] Request request,
                              order_routes::RouteInputs inputs) {
   const std::string id = offers_detail::query_value(inputs, "id");
   std::optional<Json> offer;
@@ -110,8 +110,8 @@ rt::Task<Response> api_offer(ServerState state, [[maybe_unused]] Request request
   co_return json_response(200, offer->dump());
 }
 
-rt::Task<Response> api_check_address([[maybe_unused]] ServerState state, [[maybe_unused]] Request request,
-                                     order_routes::RouteInputs inputs) {
+rt::Task<Response> api_check_address([[maybe_unused]] const ServerState& state,
+                                     [[maybe_unused]] Request request, order_routes::RouteInputs inputs) {
   const std::string address = offers_detail::query_value(inputs, "a");
   Json answer = Json::object();
   answer["valid"] = false;
@@ -122,7 +122,7 @@ rt::Task<Response> api_check_address([[maybe_unused]] ServerState state, [[maybe
   co_return json_response(200, answer.dump());
 }
 
-rt::Task<Response> api_claim(ServerState state, Request request, order_routes::RouteInputs inputs) {
+rt::Task<Response> api_claim(const ServerState& state, Request request, order_routes::RouteInputs inputs) {
   using namespace offers_detail;
   const Json& body = inputs.body;
   if (!body.is_object() || !body.contains("id") || !body["id"].is_string() || !body.contains("deliver_to") ||
@@ -192,7 +192,7 @@ rt::Task<Response> api_claim(ServerState state, Request request, order_routes::R
   co_return json_response(200, answer.dump());
 }
 
-rt::Task<Response> api_paid(ServerState state, [[maybe_unused]] Request request,
+rt::Task<Response> api_paid(const ServerState& state, [[maybe_unused]] Request request,
                             order_routes::RouteInputs inputs) {
   using namespace offers_detail;
   const std::string address = query_value(inputs, "a");

@@ -76,10 +76,11 @@ ClaimAdmission admit_claim(std::vector<std::pair<std::string, std::int64_t>>& ti
 std::string claim_client(const Request& request);
 
 // The customer routes.
-rt::Task<Response> api_offer(ServerState state, Request request, order_routes::RouteInputs inputs);
-rt::Task<Response> api_check_address(ServerState state, Request request, order_routes::RouteInputs inputs);
-rt::Task<Response> api_claim(ServerState state, Request request, order_routes::RouteInputs inputs);
-rt::Task<Response> api_paid(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_offer(const ServerState& state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_check_address(const ServerState& state, Request request,
+                                     order_routes::RouteInputs inputs);
+rt::Task<Response> api_claim(const ServerState& state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_paid(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 
 // The desk's side. Each fails only with "잠금 실패" (a field's lock was broken
 // by an earlier holder) and then changes nothing.

@@ -312,7 +312,7 @@ std::optional<std::string> og_base(const std::vector<Header>& headers) {
   return og::base_from(public_address, header_text(headers, "host"), header_text(headers, "x-forwarded-proto"));
 }
 
-rt::Task<Response> customer_page(ServerState state, Request request, order_routes::RouteInputs) {
+rt::Task<Response> customer_page(const ServerState& state, Request request, order_routes::RouteInputs) {
   Json shop = Json::object();
   if (auto held = state.shop->lock()) shop = **held;
   const std::string path = path_and_query(request.target, "/");
@@ -320,7 +320,7 @@ rt::Task<Response> customer_page(ServerState state, Request request, order_route
   co_return page_answer(og::customer(phone_files::file("/customer.html").value_or(""), shop, base, path));
 }
 
-rt::Task<Response> buy_page(ServerState state, Request request, order_routes::RouteInputs inputs) {
+rt::Task<Response> buy_page(const ServerState& state, Request request, order_routes::RouteInputs inputs) {
   std::string id;
   if (inputs.query) {
     if (const auto it = inputs.query->find("id"); it != inputs.query->end()) id = it->second;

@@ -29,10 +29,10 @@ namespace server {
 std::optional<std::string> og_base(const std::vector<Header>& headers);
 
 // GET "/": the customer page with the shop's preview. Always 200.
-rt::Task<Response> customer_page(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> customer_page(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 
 // GET "/buy?id=": the buy page with the offer's preview. Always 200.
-rt::Task<Response> buy_page(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> buy_page(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 
 namespace og {
 

@@ -472,7 +472,7 @@ rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
 }  // namespace
 
 // Only the body goes on into the order's own task.
-rt::Task<Response> api_order(ServerState state, Request request, order_routes::RouteInputs inputs) {
+rt::Task<Response> api_order(const ServerState& state, Request request, order_routes::RouteInputs inputs) {
   return take_order(std::move(state), std::move(request.body), std::move(inputs.body));
 }
 

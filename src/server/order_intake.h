@@ -122,6 +122,6 @@ inline constexpr std::size_t kTableChars = 12;
 // The handler of "server::api_order". Besides the order's records it answers
 // "key", a random text only the ordering phone receives: the status route
 // shows the order's pass codes only to a request that carries it.
-rt::Task<Response> api_order(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_order(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 
 }  // namespace server

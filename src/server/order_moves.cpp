@@ -85,14 +85,16 @@ std::optional<int> paid_step(std::string_view state) {
   return std::nullopt;
 }
 
-rt::Task<Response> admin_orders(ServerState state, Request request, [[maybe_unused]] order_routes::RouteInputs inputs) {
+rt::Task<Response> admin_orders(const ServerState& state, Request request,
+                                [[maybe_unused]] order_routes::RouteInputs inputs) {
   if (auto refused = moves_access(state, request, "/api/admin/orders")) co_return std::move(*refused);
   auto payments = co_await shop::incoming_payments("", 1);
   if (!payments) co_return moves_error(502, payments.error());
   co_return moves_answer(200, *payments);
 }
 
-rt::Task<Response> admin_states(ServerState state, Request request, [[maybe_unused]] order_routes::RouteInputs inputs) {
+rt::Task<Response> admin_states(const ServerState& state, Request request,
+                                [[maybe_unused]] order_routes::RouteInputs inputs) {
   if (auto refused = moves_access(state, request, "/api/admin/states")) co_return std::move(*refused);
   // One map at a time: a list for display may mix moments, but never holds
   // two of the book's locks together.
@@ -130,7 +132,8 @@ rt::Task<Response> admin_states(ServerState state, Request request, [[maybe_unus
   co_return moves_answer(200, Json{{"orders", std::move(list)}});
 }
 
-rt::Task<Response> admin_set_state(ServerState state, Request request, order_routes::RouteInputs inputs) {
+rt::Task<Response> admin_set_state(const ServerState& state, Request request,
+                                   order_routes::RouteInputs inputs) {
   if (auto refused = route_body::shape_refusal(inputs.body, kStateBody)) co_return std::move(*refused);
   if (auto refused = moves_access(state, request, "/api/admin/state")) co_return std::move(*refused);
   const std::string address = inputs.body["address"].get<std::string>();

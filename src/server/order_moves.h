@@ -35,11 +35,12 @@ namespace server {
 std::optional<int> paid_step(std::string_view state);
 
 // GET "/api/admin/orders": the wallet's incoming order payments.
-rt::Task<Response> admin_orders(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> admin_orders(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 // GET "/api/admin/states": the order book with each order's table, items and amount.
-rt::Task<Response> admin_states(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> admin_states(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 // POST "/api/admin/state": one staff move.
-rt::Task<Response> admin_set_state(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> admin_set_state(const ServerState& state, Request request,
+                                   order_routes::RouteInputs inputs);
 
 // The desk's move: any of the four states on any order; the order's ticket,
 // or the day's next ticket for an address the book does not hold.

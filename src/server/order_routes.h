@@ -30,9 +30,11 @@ struct RouteInputs {
   std::string path_value;
 };
 
-// A handler gets its own copies: the state shares every field with the
-// server's, and the request and inputs live as long as the handler's task.
-using RouteFn = rt::Task<server::Response> (*)(server::ServerState state, server::Request request,
+// A handler borrows the state, which its caller keeps for the handler's whole
+// task (the router holds it as long as any request runs), and gets its own
+// request and inputs. Borrowed, not copied: a copy takes and drops a
+// reference on each of the state's handles, on every request.
+using RouteFn = rt::Task<server::Response> (*)(const server::ServerState& state, server::Request request,
                                                RouteInputs inputs);
 
 // The handler of route-table name `handler` ("server::api_order", ...), or

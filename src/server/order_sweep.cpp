@@ -644,7 +644,8 @@ rt::Task<Response> answer_order_state(ServerState state, std::string address, st
 
 }  // namespace
 
-rt::Task<Response> api_order_state(ServerState state, Request /*request*/, order_routes::RouteInputs inputs) {
+rt::Task<Response> api_order_state(const ServerState& state, Request /*request*/,
+                                   order_routes::RouteInputs inputs) {
   std::string address;
   std::string key;
   if (inputs.query) {

@@ -63,6 +63,7 @@ rt::Task<void> accrue_fees(std::vector<FeeEntry> entries);
 // when "k" is the key intake gave the ordering phone; otherwise it is null and
 // "pass_count" alone says how many passes the order has. A poll of an open
 // order runs the sweep first.
-rt::Task<Response> api_order_state(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_order_state(const ServerState& state, Request request,
+                                   order_routes::RouteInputs inputs);
 
 }  // namespace server

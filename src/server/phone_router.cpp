@@ -69,12 +69,22 @@ Response upgrade_required() {
   return answer;
 }
 
+// Header names compare without case; no lowered copy is made per header.
+bool same_header_name(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+  }
+  return true;
+}
+
 // The declared body length: none when absent, an error when it is not one
 // decimal number (repeats must agree).
 std::optional<std::optional<std::size_t>> content_length(const std::vector<Header>& headers) {
   std::optional<std::size_t> length;
   for (const Header& header : headers) {
-    if (text::ascii_lower(header.name) != "content-length") continue;
+    if (!same_header_name(header.name, "content-length")) continue;
     const std::string_view value = text::trim(header.value);
     std::size_t parsed = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
@@ -99,19 +109,23 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
   std::variant<Response, Admitted> admit(Request& head) const override {
     if (auto refused = outside_gate(gates_, head)) return std::move(*refused);
     if (auto refused = plain_member_gate(gates_, head)) return std::move(*refused);
-    if (!is_companion(head)) return admit_route(head);
+    // The path is looked up once per step, and the one match serves both
+    // the companion test and the route.
+    const auto match = index_.match(head.method, request_path(head.target));
+    if (!is_companion(match)) return admit_route(head, match);
     // The phone wallet's routes: the browser boundary first, and its headers
     // on every answer, the router's own refusals included.
     auto admitted = [&]() -> std::variant<Response, Admitted> {
       if (auto refused = companion::browser_boundary(head)) return std::move(*refused);
-      return admit_route(head);
+      return admit_route(head, match);
     }();
     if (auto* answer = std::get_if<Response>(&admitted)) companion::decorate(head, *answer);
     return admitted;
   }
 
   rt::Task<Response> handle(Request request) const override {
-    if (!is_companion(request)) co_return co_await handle_route(std::move(request));
+    auto match = index_.match(request.method, request_path(request.target));
+    if (!is_companion(match)) co_return co_await handle_route(std::move(request), std::move(match));
     Request head;
     head.method = request.method;
     head.headers = request.headers;
@@ -119,8 +133,9 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
     // it owns the request and reaches the router through the shared state.
     auto shared = std::make_shared<Request>(std::move(request));
     std::shared_ptr<const Router> self = shared_from_this();
-    companion::Inner inner = [self, shared]() -> rt::Task<Response> {
-      co_return co_await self->handle_route(std::move(*shared));
+    auto kept = std::make_shared<std::optional<RouteMatch>>(std::move(match));
+    companion::Inner inner = [self, shared, kept]() -> rt::Task<Response> {
+      co_return co_await self->handle_route(std::move(*shared), std::move(*kept));
     };
     Response answer = co_await companion::within_slot(std::move(inner));
     companion::decorate(head, answer);
@@ -129,17 +144,20 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
 
  private:
   // A request to one of the phone wallet's routes, any method.
-  bool is_companion(const Request& head) const {
-    const std::string_view path = request_path(head.target);
-    for (const std::string_view method : {std::string_view("GET"), std::string_view("POST")}) {
-      const auto match = index_.match(method, path);
-      if (match && match->row != nullptr && match->row->group == RouteGroup::Companion) return true;
+  // (Its GET or POST route is one of theirs.)
+  static bool is_companion(const std::optional<RouteMatch>& match) {
+    if (!match || match->path_rows == nullptr) return false;
+    const RouteRow* get = nullptr;
+    const RouteRow* post = nullptr;
+    for (const RouteRow* row : *match->path_rows) {
+      if (row->method == "GET") get = row;
+      if (row->method == "POST") post = row;
     }
-    return false;
+    return (get != nullptr && get->group == RouteGroup::Companion) ||
+           (post != nullptr && post->group == RouteGroup::Companion);
   }
 
-  std::variant<Response, Admitted> admit_route(Request& head) const {
-    const auto match = index_.match(head.method, request_path(head.target));
+  std::variant<Response, Admitted> admit_route(Request& head, const std::optional<RouteMatch>& match) const {
     if (!match) return empty_response(404);
     if (match->row == nullptr) return method_not_allowed(*match);
     const RouteRow& row = *match->row;
@@ -166,8 +184,7 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
     return Admitted{limit, false};
   }
 
-  rt::Task<Response> handle_route(Request request) const {
-    const auto match = index_.match(request.method, request_path(request.target));
+  rt::Task<Response> handle_route(Request request, std::optional<RouteMatch> match) const {
     if (!match) co_return empty_response(404);
     if (match->row == nullptr) co_return method_not_allowed(*match);
     const RouteRow& row = *match->row;
@@ -209,7 +226,7 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
 
   static Response method_not_allowed(const RouteMatch& match) {
     Response answer = refusal(405, kMethodText);
-    answer.headers.push_back({"allow", match.allow});
+    answer.headers.push_back({"allow", std::string(match.allow)});
     return answer;
   }
 

@@ -211,6 +211,7 @@ RouteMatch RouteIndex::pick(const PathRoutes& routes, std::string_view method, s
   RouteMatch match;
   match.path_value = std::move(value);
   match.allow = routes.allow;
+  match.path_rows = &routes.rows;
   for (const RouteRow* row : routes.rows)
     if (row->method == wanted) match.row = row;
   return match;

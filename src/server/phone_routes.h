@@ -56,7 +56,9 @@ std::size_t group_body_limit(RouteGroup group);
 struct RouteMatch {
   const RouteRow* row = nullptr;  // none when the path is served but not with this method
   std::string path_value;         // what the braces of the pattern matched, undecoded
-  std::string allow;              // the methods the path takes, for a 405's "allow"
+  std::string_view allow;         // the methods the path takes, for a 405's "allow"; the index's
+  // Every route of the path, whatever its method; the index's.
+  const std::vector<const RouteRow*>* path_rows = nullptr;
 };
 
 // The routes of a router, looked up by path and method. A literal path wins

@@ -6,7 +6,7 @@
 
 namespace server {
 
-rt::Task<Response> api_pins(ServerState, Request, order_routes::RouteInputs) {
+rt::Task<Response> api_pins(const ServerState&, Request, order_routes::RouteInputs) {
   Result<Json> items = co_await peers::my_cids();
   const Json out =
       items ? Json{{"items", std::move(*items)}} : Json{{"error", items.error()}, {"items", Json::array()}};

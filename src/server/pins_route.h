@@ -8,6 +8,6 @@
 namespace server {
 
 // {"items": [{"asset", "cid"}, ...]} or {"error": text, "items": []} with status 200.
-rt::Task<Response> api_pins(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_pins(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 
 }  // namespace server

@@ -5,6 +5,7 @@
 // (each field that outlives the process goes through its owner's file).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -60,17 +61,56 @@ class Guarded {
     int entered_;
   };
 
+  // Which value a reader saw: equal versions mean an equal value, so a view
+  // made from the value can be kept without comparing it whole. Every lock()
+  // counts as a change, whether or not its holder wrote; the field's own
+  // number keeps two fields (or one made later at the same address) apart.
+  struct Version {
+    std::uint64_t field = 0;
+    std::uint64_t changes = 0;
+    bool operator==(const Version&) const = default;
+  };
+
+  // A lock that can only read, and so counts no change.
+  class ReadLock {
+   public:
+    const T& operator*() const { return owner_->value_; }
+    const T* operator->() const { return &owner_->value_; }
+    Version version() const { return Version{owner_->field_, owner_->changes_}; }
+
+   private:
+    friend class Guarded;
+    explicit ReadLock(Guarded* owner) : lock_(owner->mutex_), owner_(owner) {}
+    std::unique_lock<std::mutex> lock_;
+    Guarded* owner_;
+  };
+
   // Waits for the lock; nothing when an earlier holder failed while holding it.
   std::optional<Lock> lock() {
     Lock held(this);
     if (broken_) return std::nullopt;
+    ++changes_;
     return std::optional<Lock>(std::move(held));
   }
 
+  // The same for a reader that changes nothing.
+  std::optional<ReadLock> read() {
+    ReadLock held(this);
+    if (broken_) return std::nullopt;
+    return std::optional<ReadLock>(std::move(held));
+  }
+
  private:
+  static std::uint64_t next_field() {
+    static std::atomic<std::uint64_t> made{0};
+    return made.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+
   std::mutex mutex_;
   T value_{};
   bool broken_ = false;  // written and read only under mutex_
+  const std::uint64_t field_ = next_field();
+  std::uint64_t changes_ = 0;  // written and read only under mutex_
 };
 
 template <class T>

@@ -113,7 +113,7 @@ std::size_t directory_joined_for_tests() {
   return directory_call().joined();
 }
 
-rt::Task<Response> api_shops(ServerState state, Request, order_routes::RouteInputs) {
+rt::Task<Response> api_shops(const ServerState& state, Request, order_routes::RouteInputs) {
   const std::int64_t now = order_routes::now();
   if (auto held = state.shops_cache->lock()) {
     const auto& slot = **held;
@@ -126,7 +126,7 @@ rt::Task<Response> api_shops(ServerState state, Request, order_routes::RouteInpu
   co_return chain_json(200, *built);
 }
 
-rt::Task<Response> api_shop_history(ServerState, Request, order_routes::RouteInputs inputs) {
+rt::Task<Response> api_shop_history(const ServerState&, Request, order_routes::RouteInputs inputs) {
   std::string a;
   if (inputs.query)
     if (const auto found = inputs.query->find("a"); found != inputs.query->end()) a = found->second;
@@ -147,7 +147,7 @@ rt::Task<Response> api_shop_history(ServerState, Request, order_routes::RouteInp
   co_return chain_json(200, answer);
 }
 
-rt::Task<Response> api_notices(ServerState state, Request, order_routes::RouteInputs) {
+rt::Task<Response> api_notices(const ServerState& state, Request, order_routes::RouteInputs) {
   std::string shop;
   if (auto held = state.shop->lock()) shop = notice_asset(**held);
   Json notices = Json::array();

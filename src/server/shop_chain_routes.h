@@ -28,11 +28,12 @@ inline constexpr std::int64_t kNoticesSeconds = 20;
 // GET "/api/shops" (and "/api/chain/shops"): {"shops", "count"}, or 502 {"error"}.
 // Requests that find the answer expired while a rebuild is under way share
 // that rebuild.
-rt::Task<Response> api_shops(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_shops(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 // GET "/api/shop-history?a=": {"asset", "block_height", "since", "pending"}.
-rt::Task<Response> api_shop_history(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_shop_history(const ServerState& state, Request request,
+                                    order_routes::RouteInputs inputs);
 // GET "/api/notices": {"notices": [{"title", "body", "image", "time"}...]}, always 200.
-rt::Task<Response> api_notices(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_notices(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 
 // Replaces kNoticesSeconds (0 restores it), for tests.
 void set_notices_budget_for_tests(std::int64_t seconds);

@@ -96,6 +96,14 @@ struct LimitsView {
   std::string left_text;  // "left" while no unpaid order holds units
 };
 
+// The open state of a minute while the node is not ready, with the node's
+// reason; made again when either changes.
+struct ClosedView {
+  std::shared_ptr<const OpenView> from;
+  std::string say;
+  std::string text;
+};
+
 struct ThemeView {
   std::shared_ptr<const Json> settings;
   std::shared_ptr<const std::string> text;
@@ -116,13 +124,17 @@ struct FileViews {
   std::shared_ptr<const Json> groupbuys;
 };
 
+using SettingsVersion = Guarded<Json>::Version;
+
 struct ShopViews {
   std::mutex mutex;
   std::optional<FileViews> files;
   std::shared_ptr<const PublicView> shop;
+  std::optional<SettingsVersion> shop_version;  // of the settings `shop` was last found equal to
   std::shared_ptr<const OpenView> open;
   std::shared_ptr<const LimitsView> limits;
   ThemeView theme;
+  std::shared_ptr<const ClosedView> closed;
 };
 
 ShopViews& views() {
@@ -131,13 +143,20 @@ ShopViews& views() {
 }
 
 // Called with the settings' lock held, so the comparison sees a steady value.
-std::shared_ptr<const PublicView> public_view(const Json& shop) {
+// The same version of the settings is taken as is; another version is
+// compared whole, since most locks of the settings only read them.
+std::shared_ptr<const PublicView> public_view(const Json& shop, std::optional<SettingsVersion> version) {
   std::shared_ptr<const PublicView> kept;
   {
     std::lock_guard lock(views().mutex);
     kept = views().shop;
+    if (kept && version && views().shop_version == version) return kept;
   }
-  if (kept && kept->source == shop) return kept;
+  if (kept && kept->source == shop) {
+    std::lock_guard lock(views().mutex);
+    if (views().shop == kept) views().shop_version = version;
+    return kept;
+  }
   auto made = std::make_shared<PublicView>();
   made->source = shop;
   Json served = shop;
@@ -148,6 +167,7 @@ std::shared_ptr<const PublicView> public_view(const Json& shop) {
   std::shared_ptr<const PublicView> out = std::move(made);
   std::lock_guard lock(views().mutex);
   views().shop = out;
+  views().shop_version = version;
   return out;
 }
 
@@ -234,6 +254,22 @@ std::shared_ptr<const std::string> theme_text(const std::shared_ptr<const Json>&
   std::lock_guard lock(views().mutex);
   views().theme = ThemeView{settings, text};
   return text;
+}
+
+std::shared_ptr<const ClosedView> closed_view(const std::shared_ptr<const OpenView>& open,
+                                              const std::string& say) {
+  {
+    std::lock_guard lock(views().mutex);
+    const auto& kept = views().closed;
+    if (kept && kept->from == open && kept->say == say) return kept;
+  }
+  Json closed = open->open;
+  closed["open"] = false;
+  closed["say"] = say;
+  auto made = std::make_shared<const ClosedView>(ClosedView{open, say, shop_text(closed)});
+  std::lock_guard lock(views().mutex);
+  views().closed = made;
+  return made;
 }
 
 // A node found ready is taken as ready for this long: customers opening the
@@ -336,7 +372,7 @@ std::size_t readiness_joined_for_tests() {
   return readiness_call().joined();
 }
 
-rt::Task<Response> api_shop(ServerState state, Request, order_routes::RouteInputs) {
+rt::Task<Response> api_shop(const ServerState& state, Request, order_routes::RouteInputs) {
   const std::int64_t now = order_routes::now();
   std::optional<FileViews> files = recent_files(now);
   if (!files) {
@@ -356,9 +392,9 @@ rt::Task<Response> api_shop(ServerState state, Request, order_routes::RouteInput
   std::shared_ptr<const PublicView> view;
   std::shared_ptr<const OpenView> open;
   {
-    auto held = state.shop->lock();
+    auto held = state.shop->read();
     const Json& shop = held ? **held : empty_settings();
-    view = public_view(shop);
+    view = public_view(shop, held ? std::optional(held->version()) : std::nullopt);
     open = open_view(view, shop, now, files->tz_offset);
   }
   bool ai = false;
@@ -391,22 +427,19 @@ rt::Task<Response> api_shop(ServerState state, Request, order_routes::RouteInput
   if (ready->first) {
     body += open->text;
   } else {
-    Json closed = open->open;
-    closed["open"] = false;
-    closed["say"] = ready->second;
-    body += shop_text(closed);
+    body += closed_view(open, ready->second)->text;
   }
   body += '}';
   co_return json_response(200, std::move(body));
 }
 
-rt::Task<Response> api_ai_status(ServerState state, Request, order_routes::RouteInputs) {
+rt::Task<Response> api_ai_status(const ServerState& state, Request, order_routes::RouteInputs) {
   bool awake = false;
   if (auto held = state.ai_provider->lock()) awake = !(*held)->empty();
   co_return shop_json(200, Json{{"awake", awake}});
 }
 
-rt::Task<Response> api_shop_profile(ServerState, Request, order_routes::RouteInputs inputs) {
+rt::Task<Response> api_shop_profile(const ServerState&, Request, order_routes::RouteInputs inputs) {
   const std::string cid = query_value(inputs, "cid");
   if (!plain_cid(cid)) co_return shop_json(400, Json{{"error", kNoCid}});
   auto inspecting = ipfs::content_kind(cid);
@@ -415,7 +448,7 @@ rt::Task<Response> api_shop_profile(ServerState, Request, order_routes::RouteInp
   co_return shop_json(200, *kind);
 }
 
-rt::Task<Response> api_directions(ServerState, Request, order_routes::RouteInputs inputs) {
+rt::Task<Response> api_directions(const ServerState&, Request, order_routes::RouteInputs inputs) {
   const double lat = coordinate(query_value(inputs, "lat"));
   const double lon = coordinate(query_value(inputs, "lon"));
   if (lat == 0 && lon == 0) co_return shop_json(400, Json::array());

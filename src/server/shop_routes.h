@@ -32,13 +32,15 @@ inline constexpr std::string_view kNoCid = "cid 없음";
 // files and the computer's time zone are looked at once a second of that
 // clock: an edit by hand shows within a second, a write of this process and
 // a change of data folder at once.
-rt::Task<Response> api_shop(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_shop(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 // GET "/api/ai-status": {"awake"}.
-rt::Task<Response> api_ai_status(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_ai_status(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 // GET "/api/shop-profile?cid=": the content kind of one identifier.
-rt::Task<Response> api_shop_profile(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_shop_profile(const ServerState& state, Request request,
+                                    order_routes::RouteInputs inputs);
 // GET "/api/directions?lat=&lon=&label=": six map-app links, 400 [] at (0, 0).
-rt::Task<Response> api_directions(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_directions(const ServerState& state, Request request,
+                                  order_routes::RouteInputs inputs);
 
 // The node-readiness answer all concurrent customer requests share: while one
 // call to the node is under way, every other caller waits for its answer

@@ -9,7 +9,7 @@
 
 namespace server {
 
-rt::Task<Response> api_slots(ServerState state, Request, order_routes::RouteInputs inputs) {
+rt::Task<Response> api_slots(const ServerState& state, Request, order_routes::RouteInputs inputs) {
   const Json& body = inputs.body;
   if (auto ok = body_fields::object(body); !ok) co_return ok.error();
   auto items = body_fields::any(body, "items");

@@ -12,6 +12,6 @@ namespace server {
 
 // POST "/api/slots": {"items", "tz_offset_min" (0)} → {"needed": false}, or
 // {"needed": true, "minutes", "days": [{"day", "slots"}]}.
-rt::Task<Response> api_slots(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_slots(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 
 }  // namespace server

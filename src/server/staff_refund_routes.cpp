@@ -47,7 +47,7 @@ constexpr std::array<route_body::Member, 6> kRefundBody{{
 
 }  // namespace
 
-rt::Task<Response> staff_refund_limits_route(ServerState state, Request request,
+rt::Task<Response> staff_refund_limits_route(const ServerState& state, Request request,
                                              [[maybe_unused]] order_routes::RouteInputs inputs) {
   if (auto refused = refund_access(state, request, kLimitsPath, false)) co_return std::move(*refused);
   auto job = refund::staff_refund_limits(now_unix());
@@ -55,7 +55,8 @@ rt::Task<Response> staff_refund_limits_route(ServerState state, Request request,
   co_return refund_answer(200, answer);
 }
 
-rt::Task<Response> staff_refund_route(ServerState state, Request request, order_routes::RouteInputs inputs) {
+rt::Task<Response> staff_refund_route(const ServerState& state, Request request,
+                                      order_routes::RouteInputs inputs) {
   if (auto refused = route_body::shape_refusal(inputs.body, kRefundBody)) co_return std::move(*refused);
   if (auto refused = refund_access(state, request, kRefundPath, true)) co_return std::move(*refused);
   if (app_lock::is_locked()) co_return refund_answer(423, Json{{"error", kRefundAppLocked}});

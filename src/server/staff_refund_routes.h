@@ -18,8 +18,10 @@ inline constexpr std::string_view kRefundAppLocked =
     "PC 지갑이 잠겨 있어요(대기화면·매장용 읽기 전용). PC 에서 잠금을 푼 뒤 다시 해 주세요.";
 
 // GET "/api/staff/refund/limits"
-rt::Task<Response> staff_refund_limits_route(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> staff_refund_limits_route(const ServerState& state, Request request,
+                                             order_routes::RouteInputs inputs);
 // POST "/api/staff/refund"
-rt::Task<Response> staff_refund_route(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> staff_refund_route(const ServerState& state, Request request,
+                                      order_routes::RouteInputs inputs);
 
 }  // namespace server

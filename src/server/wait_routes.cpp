@@ -56,7 +56,7 @@ std::int64_t id_of(const std::string& text) {
   return value;
 }
 
-Json menu_of(ServerState& state) {
+Json wait_menu_of(const ServerState& state) {
   if (auto shop = state.shop->lock()) {
     const Json& settings = **shop;
     if (settings.is_object() && settings.contains("menu")) return settings["menu"];
@@ -66,7 +66,7 @@ Json menu_of(ServerState& state) {
 
 }  // namespace
 
-rt::Task<Response> api_wait_add(ServerState state, Request, order_routes::RouteInputs inputs) {
+rt::Task<Response> api_wait_add(const ServerState& state, Request, order_routes::RouteInputs inputs) {
   const Json& body = inputs.body;
   if (auto ok = body_fields::object(body); !ok) co_return ok.error();
   auto item = body_fields::text(body, "item");
@@ -89,20 +89,20 @@ rt::Task<Response> api_wait_add(ServerState state, Request, order_routes::RouteI
   }
   // The offset waits for a child process, so it is read before any lock.
   const std::int64_t today = local_date_number(now, local_tz_offset_min());
-  const Json menu = menu_of(state);
+  const Json menu = wait_menu_of(state);
   Result<Json> joined = groupbuy::public_wait_add(menu, std::string(text::trim(*item)), qty->value_or(1),
                                                   name->value_or(""), *contact, today, now);
   if (!joined) co_return error(400, joined.error());
   co_return answer(200, *joined);
 }
 
-rt::Task<Response> api_wait_state(ServerState, Request, order_routes::RouteInputs inputs) {
+rt::Task<Response> api_wait_state(const ServerState&, Request, order_routes::RouteInputs inputs) {
   const auto entry = groupbuy::public_wait_state(id_of(query_value(inputs, "id")), query_value(inputs, "k"));
   if (!entry) co_return error(404, kNoEntry);
   co_return answer(200, *entry);
 }
 
-rt::Task<Response> api_wait_cancel(ServerState, Request, order_routes::RouteInputs inputs) {
+rt::Task<Response> api_wait_cancel(const ServerState&, Request, order_routes::RouteInputs inputs) {
   const Json& body = inputs.body;
   if (auto ok = body_fields::object(body); !ok) co_return ok.error();
   auto id = body_fields::whole(body, "id");
@@ -113,7 +113,7 @@ rt::Task<Response> api_wait_cancel(ServerState, Request, order_routes::RouteInpu
   co_return answer(200, Json{{"ok", true}});
 }
 
-rt::Task<Response> api_ship(ServerState, Request, order_routes::RouteInputs inputs) {
+rt::Task<Response> api_ship(const ServerState&, Request, order_routes::RouteInputs inputs) {
   const auto record = groupbuy::public_ship(std::string(text::trim(query_value(inputs, "a"))));
   if (!record) co_return error(404, "아직 발송 전이에요.");
   co_return answer(200, *record);

@@ -13,12 +13,14 @@
 namespace server {
 
 // POST "/api/wait": {"item", "qty" (1), "name" (""), "contact"} → {"id", "key"}.
-rt::Task<Response> api_wait_add(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_wait_add(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 // GET "/api/wait?id=&k=" → the entry's {"item", "qty", "state", "until", "position"}.
-rt::Task<Response> api_wait_state(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_wait_state(const ServerState& state, Request request,
+                                  order_routes::RouteInputs inputs);
 // POST "/api/wait/cancel": {"id", "k"} → {"ok": true}.
-rt::Task<Response> api_wait_cancel(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_wait_cancel(const ServerState& state, Request request,
+                                   order_routes::RouteInputs inputs);
 // GET "/api/ship?a=" → the parcel record of the order.
-rt::Task<Response> api_ship(ServerState state, Request request, order_routes::RouteInputs inputs);
+rt::Task<Response> api_ship(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 
 }  // namespace server
