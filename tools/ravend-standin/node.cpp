@@ -285,6 +285,7 @@ void Node::remember_saved(std::uintmax_t state_bytes) {
   saved_.keys = state.wallet.keys();
   saved_.mined_times = state.chain.mined_times;
   saved_.rest = rest_json(state).dump();
+  saved_.encrypted = state.wallet.encrypted();
   saved_.journal_bytes = 0;
   saved_.state_bytes = state_bytes;
 }
@@ -369,7 +370,9 @@ void Node::save() {
 
   change["seq"] = saved_.seq + 1;
   const auto line = change.dump() + "\n";
-  if (saved_.journal_bytes + line.size() > std::max(kJournalFloor, saved_.state_bytes)) {
+  // Once the wallet is sealed, no journal line may still hold its words in the clear.
+  if (state.wallet.encrypted() != saved_.encrypted ||
+      saved_.journal_bytes + line.size() > std::max(kJournalFloor, saved_.state_bytes)) {
     ++saved_.seq;
     compact();
     return;

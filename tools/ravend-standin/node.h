@@ -133,6 +133,7 @@ class Node {
     std::vector<wallet::Key> keys;
     std::vector<std::int64_t> mined_times;
     std::string rest;
+    bool encrypted = false;
     std::int64_t seq = 0;  // changes folded into the state file or appended to the journal
     std::uintmax_t journal_bytes = 0;
     std::uintmax_t state_bytes = 0;
