@@ -2,6 +2,7 @@
 // unlock timer on the node's clock, changing and locking, and the refusals of
 // methods that need the keys while the wallet is locked.
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ TEST(StandinEncryptionIntegration,
   EXPECT_EQ(node.wait_exit(5s), 0) << "a clean stop after answering";
   // The words are sealed on disk, not kept beside the ciphertext.
   EXPECT_EQ(testing_support::read_file(node.datadir() / "standin-state.json").find(words), std::string::npos);
+  const auto journal = node.datadir() / "standin-state.json.journal";
+  if (std::filesystem::exists(journal)) {
+    EXPECT_EQ(testing_support::read_file(journal).find(words), std::string::npos);
+  }
 
   node.restart();
   EXPECT_EQ(node.rpc("getwalletinfo")["unlocked_until"], 0);

@@ -3,7 +3,6 @@
 // transfers, reissues and channel messages, and that a send whose answer was lost
 // is already in the saved state, once.
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "calls.h"
+#include "node.h"
 #include "support/standin.h"
 
 namespace {
@@ -21,11 +21,10 @@ using standin_calls::refusal;
 
 constexpr double kSat = 1e-8;
 
-// How many transactions in the saved state file pay the address (read from disk,
-// not from the running node).
+// How many transactions in the saved state pay the address (read from disk, as a
+// restarted node would load it, not from the running node).
 int saved_payments_to(const Node& node, const std::string& address) {
-  std::ifstream in(node.datadir() / "standin-state.json");
-  const Json state = Json::parse(in);
+  const Json state = node::saved_state(node.datadir(), address::Network::main);
   int count = 0;
   for (const auto& t : state["ledger"]["transactions"]) {
     for (const auto& o : t["outputs"]) {

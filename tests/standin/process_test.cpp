@@ -119,6 +119,81 @@ TEST(StandinProcessIntegration, keeps_chain_wallet_and_assets_across_a_restart) 
   EXPECT_EQ(node.rpc("validateaddress", {address})["account"], "store");
 }
 
+// What a restarted node must give back: its chain, coins, wallet history and addresses.
+Json wallet_view(standin::Node& node) {
+  return {{"chain", node.rpc("getblockchaininfo")["bestblockhash"]},
+          {"balance", node.rpc("getbalance")},
+          {"history", node.rpc("listtransactions", Json::array({"*", 1000}))},
+          {"coins", node.rpc("listunspent", Json::array({0}))},
+          {"received", node.rpc("listreceivedbyaddress", Json::array({0, true}))}};
+}
+
+// Changes of every kind the node saves: new addresses and labels, payments in and
+// out (coins spent and made), blocks mined over waiting transactions.
+void make_changes(standin::Node& node, const std::string& tag) {
+  const std::string till = node.rpc("getnewaddress", {"till-" + tag});
+  node.rpc("standin_pay", {{{"address", till}, {"amount", 3}, {"confirmations", 2}}});
+  node.rpc("standin_pay", {{{"address", node.rpc("getnewaddress")}, {"amount", 1.5}}});
+  node.rpc("sendtoaddress", Json::array({node.rpc("getnewaddress"), 1}));
+  node.rpc("setaccount", {till, "renamed-" + tag});
+  node.rpc("standin_mine", {{{"blocks", 2}}});
+  node.rpc("sendtoaddress", Json::array({till, 0.5}));
+}
+
+void kill_now(standin::Node& node) {
+  ASSERT_EQ(::kill(node.pid(), SIGKILL), 0);
+  ASSERT_EQ(node.wait_exit(5s), -SIGKILL);
+}
+
+TEST(StandinProcessIntegration, a_killed_node_comes_back_with_every_change_it_answered) {
+  standin::Node node;
+  node.rpc("standin_mine", {{{"blocks", 3}}});
+  make_changes(node, "first");
+  const Json first = wallet_view(node);
+  kill_now(node);
+  node.restart();
+  EXPECT_EQ(wallet_view(node), first);
+
+  // Changes after a start that folded the earlier ones in come back too, once each.
+  make_changes(node, "second");
+  const Json second = wallet_view(node);
+  kill_now(node);
+  node.restart();
+  EXPECT_EQ(wallet_view(node), second);
+  node.restart();
+  EXPECT_EQ(wallet_view(node), second);
+}
+
+TEST(StandinProcessIntegration, a_journal_left_behind_or_cut_short_by_a_kill_is_not_applied_twice) {
+  standin::Node node;
+  node.rpc("standin_mine", {{{"blocks", 3}}});
+  make_changes(node, "kept");
+  const Json view = wallet_view(node);
+  kill_now(node);
+  const auto journal = node.datadir() / "standin-state.json.journal";
+  const std::string lines = read_file(journal);
+  ASSERT_FALSE(lines.empty()) << "the changes wait in the journal until the next start";
+
+  struct Case {
+    const char* what;
+    std::string journal;
+  };
+  const std::vector<Case> cases = {
+      // Killed after the state file took the journal in but before the journal was emptied.
+      {"already folded in", lines},
+      // Killed half-way through appending a change it had not answered yet.
+      {"last line cut short", lines + R"({"seq":999999,"lists":{"keys":{"drop":[],"put)"},
+  };
+  for (const auto& c : cases) {
+    node.restart();  // folds the journal in
+    node.rpc("stop");
+    ASSERT_EQ(node.wait_exit(5s), 0);
+    testing_support::write_file(journal, c.journal);
+    node.restart();
+    EXPECT_EQ(wallet_view(node), view) << c.what;
+  }
+}
+
 TEST(StandinProcessIntegration, a_second_start_on_the_same_folder_logs_the_lock_line_and_exits_1) {
   standin::Node node;
   // The node's lock is a record lock, the kind the program looks for.

@@ -135,13 +135,12 @@ void Chain::rebase(std::int64_t height, std::int64_t tip_time) {
   mediantime.reset();
 }
 
-Json to_json(const Chain& c) {
-  Json j = {
+Json to_json_without_times(const Chain& c) {
+  return {
       {"network", network_name(c.network)},
       {"seed", hex::encode(c.seed)},
       {"base_height", c.base_height},
       {"base_time", c.base_time},
-      {"mined_times", c.mined_times},
       {"headers", c.headers},
       {"progress", c.progress ? Json(*c.progress) : Json(nullptr)},
       {"mediantime", c.mediantime ? Json(*c.mediantime) : Json(nullptr)},
@@ -153,6 +152,11 @@ Json to_json(const Chain& c) {
       {"foreign_mempool_bytes", c.foreign_mempool_bytes},
       {"clock", c.clock ? Json(*c.clock) : Json(nullptr)},
   };
+}
+
+Json to_json(const Chain& c) {
+  Json j = to_json_without_times(c);
+  j["mined_times"] = c.mined_times;
   return j;
 }
 

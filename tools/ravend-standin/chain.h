@@ -62,6 +62,8 @@ struct Chain {
 };
 
 Json to_json(const Chain& chain);
+// Without the block times, which the state journal saves one by one.
+Json to_json_without_times(const Chain& chain);
 // Throws on a malformed value (the caller moves such a file aside).
 Chain chain_from_json(const Json& value);
 

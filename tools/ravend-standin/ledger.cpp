@@ -37,10 +37,14 @@ Status status_from(const std::string& name) {
   throw std::runtime_error("unknown transaction status " + name);
 }
 
+}  // namespace
+
 Json coin_json(const Coin& c) {
   return {{"txid", c.txid},   {"vout", c.vout},     {"address", c.address}, {"script", c.script},
           {"asset", c.asset}, {"amount", c.amount}, {"height", c.height},   {"coinbase", c.coinbase}};
 }
+
+namespace {
 
 Coin coin_from(const Json& c) {
   return Coin{c.at("txid").get<std::string>(),    c.at("vout").get<std::uint32_t>(),
@@ -301,40 +305,37 @@ std::vector<std::string> Ledger::addresses_for(Restriction::Kind kind, const std
   return out;
 }
 
-Json to_json(const Ledger& l) {
-  Json txs = Json::array();
-  for (const auto& t : l.txs_) {
-    Json inputs = Json::array();
-    for (const auto& m : t.inputs)
-      inputs.push_back(movement_json(m));
-    Json outputs = Json::array();
-    for (const auto& m : t.outputs)
-      outputs.push_back(movement_json(m));
-    Json spends = Json::array();
-    for (const auto& p : t.spends)
-      spends.push_back({outpoint_txid(p), p.index});
-    Json spent = Json::array();
-    for (const auto& c : t.spent)
-      spent.push_back(coin_json(c));
-    txs.push_back({{"txid", t.txid},
-                   {"hex", t.hex},
-                   {"height", t.height},
-                   {"time", t.time},
-                   {"coinbase", t.coinbase},
-                   {"inputs", std::move(inputs)},
-                   {"outputs", std::move(outputs)},
-                   {"spends", std::move(spends)},
-                   {"spent", std::move(spent)},
-                   {"status", status_name(t.status)},
-                   {"conflict", t.conflict},
-                   {"comment", t.comment},
-                   {"comment_to", t.comment_to},
-                   {"message", t.message},
-                   {"expire", t.expire}});
-  }
-  Json coins = Json::array();
-  for (const auto& c : l.coins_)
-    coins.push_back(coin_json(c));
+Json tx_json(const Tx& t) {
+  Json inputs = Json::array();
+  for (const auto& m : t.inputs)
+    inputs.push_back(movement_json(m));
+  Json outputs = Json::array();
+  for (const auto& m : t.outputs)
+    outputs.push_back(movement_json(m));
+  Json spends = Json::array();
+  for (const auto& p : t.spends)
+    spends.push_back({outpoint_txid(p), p.index});
+  Json spent = Json::array();
+  for (const auto& c : t.spent)
+    spent.push_back(coin_json(c));
+  return {{"txid", t.txid},
+          {"hex", t.hex},
+          {"height", t.height},
+          {"time", t.time},
+          {"coinbase", t.coinbase},
+          {"inputs", std::move(inputs)},
+          {"outputs", std::move(outputs)},
+          {"spends", std::move(spends)},
+          {"spent", std::move(spent)},
+          {"status", status_name(t.status)},
+          {"conflict", t.conflict},
+          {"comment", t.comment},
+          {"comment_to", t.comment_to},
+          {"message", t.message},
+          {"expire", t.expire}};
+}
+
+Json to_json_without_lists(const Ledger& l) {
   Json assets = Json::object();
   for (const auto& [name, a] : l.assets_) {
     assets[name] = {{"amount", a.amount},       {"units", a.units}, {"reissuable", a.reissuable},
@@ -347,10 +348,21 @@ Json to_json(const Ledger& l) {
                             {"address", r.address},
                             {"on", r.on},
                             {"txid", r.txid}});
+  return {{"assets", std::move(assets)}, {"restrictions", std::move(restrictions)}};
+}
+
+Json to_json(const Ledger& l) {
+  Json txs = Json::array();
+  for (const auto& t : l.txs_)
+    txs.push_back(tx_json(t));
+  Json coins = Json::array();
+  for (const auto& c : l.coins_)
+    coins.push_back(coin_json(c));
+  Json j = to_json_without_lists(l);
   return {{"transactions", std::move(txs)},
           {"coins", std::move(coins)},
-          {"assets", std::move(assets)},
-          {"restrictions", std::move(restrictions)}};
+          {"assets", std::move(j["assets"])},
+          {"restrictions", std::move(j["restrictions"])}};
 }
 
 Ledger ledger_from_json(const Json& j) {

@@ -34,6 +34,7 @@ struct Coin {
   std::int64_t amount = 0;  // satoshis, or 1e-8 units of the asset
   std::int64_t height = kMempool;
   bool coinbase = false;
+  bool operator==(const Coin&) const = default;
 };
 
 // One side of a transaction as the node saw it on arrival.
@@ -41,6 +42,7 @@ struct Movement {
   std::string address;
   std::string asset;
   std::int64_t amount = 0;
+  bool operator==(const Movement&) const = default;
 };
 
 // Where a transaction that has no block stands.
@@ -69,6 +71,7 @@ struct Tx {
   std::int64_t expire = 0;
   std::size_t size() const { return hex.size() / 2; }
   bool waiting() const { return height == kMempool && status == Status::active; }
+  bool operator==(const Tx&) const = default;
 };
 
 struct Asset {
@@ -154,6 +157,7 @@ class Ledger {
   std::int64_t mempool_bytes() const;
 
   friend Json to_json(const Ledger& ledger);
+  friend Json to_json_without_lists(const Ledger& ledger);
   friend Ledger ledger_from_json(const Json& value);
 
  private:
@@ -168,6 +172,10 @@ class Ledger {
 };
 
 Json to_json(const Ledger& ledger);
+// Without the transactions and coins, which the state journal saves one by one.
+Json to_json_without_lists(const Ledger& ledger);
+Json tx_json(const Tx& tx);
+Json coin_json(const Coin& coin);
 // Throws on a malformed value.
 Ledger ledger_from_json(const Json& value);
 

@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  node.save();
+  node.compact();
   if (cookie_written) datadir::remove_cookie(dir);
   datadir::remove_pid(dir);
   node.log("Shutdown: done");

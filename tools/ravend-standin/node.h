@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,8 +87,13 @@ class Node {
   void request_stop() { stop_requested_ = true; }
   bool stop_requested() const { return stop_requested_; }
 
-  // Writes the state file crash-safe; a failure is logged.
+  // Makes the latest change durable before the node answers it: appends what
+  // changed since the last save to the state's journal, and now and then (and
+  // at a clean stop, through compact()) folds the journal into the state file.
+  // A failure is logged.
   void save();
+  // Writes the whole state file crash-safe and empties the journal.
+  void compact();
   void log(std::string_view line) const;
 
   // A -reindex or -reindex-chainstate run: the reported blocks start again at 0
@@ -118,6 +124,24 @@ class Node {
   std::optional<Rebuild> rebuild_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
+  // What the files on disk hold, to save only what a change touched. The lists
+  // that grow with the node's history are kept as saved; the rest is small
+  // and kept as its saved text.
+  struct Saved {
+    std::vector<ledger::Tx> txs;
+    std::vector<ledger::Coin> coins;
+    std::vector<wallet::Key> keys;
+    std::vector<std::int64_t> mined_times;
+    std::string rest;
+    bool encrypted = false;
+    std::int64_t seq = 0;  // changes folded into the state file or appended to the journal
+    std::uintmax_t journal_bytes = 0;
+    std::uintmax_t state_bytes = 0;
+  };
+  void remember_saved(std::uintmax_t state_bytes);
+  void set_aside_journal(const char* why);
+
+  Saved saved_;
   settings::Settings settings_;
   std::string file_name_;
   bool writable_ = true;
@@ -125,5 +149,9 @@ class Node {
 };
 
 Json to_json(const State& state);
+
+// The state a node started on `datadir` would load: the state file with its
+// journal applied. Throws where they cannot be read.
+Json saved_state(const std::filesystem::path& datadir, address::Network network);
 
 }  // namespace node

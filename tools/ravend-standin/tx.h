@@ -16,6 +16,7 @@ namespace tx {
 struct OutPoint {
   codec::Hash256 hash{};  // in wire order; shown reversed
   std::uint32_t index = 0;
+  bool operator==(const OutPoint&) const = default;
 };
 
 struct Input {

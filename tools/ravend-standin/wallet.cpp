@@ -329,17 +329,13 @@ void Wallet::refill(std::int64_t size) {
     pool_end_[c] = std::max(pool_end_[c], next_[c] + size);
 }
 
-Json to_json(const Wallet& w) {
-  Json keys = Json::array();
-  for (const auto& k : w.keys_) {
-    keys.push_back({{"address", k.address},
-                    {"label", k.label},
-                    {"change", k.change},
-                    {"created", k.created},
-                    {"origin", origin_name(k.origin)},
-                    {"index", k.index},
-                    {"pubkey", k.pubkey}});
-  }
+Json key_json(const Key& k) {
+  return {{"address", k.address}, {"label", k.label},   {"change", k.change},
+          {"created", k.created}, {"origin", origin_name(k.origin)},
+          {"index", k.index},     {"pubkey", k.pubkey}};
+}
+
+Json to_json_without_keys(const Wallet& w) {
   Json chains = Json::array();
   for (const auto& p : w.chain_pubs_) {
     if (p) chains.push_back({{"key", hex::encode(p->key)}, {"chain", hex::encode(p->chain)}});
@@ -353,7 +349,6 @@ Json to_json(const Wallet& w) {
   j["chains"] = std::move(chains);
   j["next"] = w.next_;
   j["pool"] = w.pool_end_;
-  j["keys"] = std::move(keys);
   j["channels"] = w.channels;
   Json messages = Json::array();
   for (const auto& m : w.messages) {
@@ -362,6 +357,15 @@ Json to_json(const Wallet& w) {
     messages.push_back(std::move(one));
   }
   j["messages"] = std::move(messages);
+  return j;
+}
+
+Json to_json(const Wallet& w) {
+  Json keys = Json::array();
+  for (const auto& k : w.keys_)
+    keys.push_back(key_json(k));
+  Json j = to_json_without_keys(w);
+  j["keys"] = std::move(keys);
   return j;
 }
 

@@ -52,6 +52,7 @@ struct Key {
   Origin origin = Origin::hd;
   std::uint32_t index = 0;  // hd: the position on its chain
   std::string pubkey;       // compressed, hex; empty for watched and legacy addresses
+  bool operator==(const Key&) const = default;
 };
 
 struct Secret {
@@ -127,6 +128,7 @@ class Wallet {
   std::vector<Message> messages;
 
   friend Json to_json(const Wallet& wallet);
+  friend Json to_json_without_keys(const Wallet& wallet);
   friend Wallet wallet_from_json(const Json& value, address::Network network);
 
  private:
@@ -151,6 +153,9 @@ class Wallet {
 };
 
 Json to_json(const Wallet& wallet);
+// Without the keys, which the state journal saves one by one.
+Json to_json_without_keys(const Wallet& wallet);
+Json key_json(const Key& key);
 // Throws on a malformed value. A wallet of an older state file, without keys,
 // comes back with new recovery words; its addresses stay its own (Origin::legacy).
 Wallet wallet_from_json(const Json& value, address::Network network);
