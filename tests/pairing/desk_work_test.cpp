@@ -428,6 +428,24 @@ TEST(DeskTick, refuses_a_hello_left_waiting_more_than_300_s) {
   EXPECT_FALSE(rig->slot.has_value());
 }
 
+// ---- the answer cache ----
+
+TEST_F(Work, the_answer_cache_keeps_a_day_and_at_most_2000_answers) {
+  desk::WorkList work;
+  ASSERT_TRUE(rig->reply(phone.keys.sign_pub, "old", "req.status", Json{{"re", std::string(32, 'a')}}, rig.now, work));
+  rig.now += 86'400'000;
+  ASSERT_TRUE(rig->reply(phone.keys.sign_pub, "new", "req.status", Json{{"re", std::string(32, 'b')}}, rig.now, work));
+  EXPECT_FALSE(rig->replies.contains({phone.keys.sign_pub, "old"}));
+  EXPECT_TRUE(rig->replies.contains({phone.keys.sign_pub, "new"}));
+  for (int i = 0; i < 2000; ++i)
+    rig->replies[{phone.keys.sign_pub, std::to_string(i)}] = desk::CachedReply{{}, rig.now};
+  ASSERT_TRUE(rig->reply(phone.keys.sign_pub, "last", "req.status", Json{{"re", std::string(32, 'c')}}, rig.now, work));
+  ASSERT_EQ(rig->replies.size(), 1u);
+  EXPECT_TRUE(rig->replies.contains({phone.keys.sign_pub, "last"}));
+  EXPECT_EQ(work.size(), 3u);
+  EXPECT_EQ(peer().tx_seq, 4);
+}
+
 // ---- unpairing ----
 
 TEST_F(Work, forgetting_a_phone_leaves_the_owners_open_requests) {
