@@ -2,7 +2,9 @@
 // the timer, the daily limit, unpairing and the retry after an unlock.
 #include "pairing/desk.h"
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -270,6 +272,41 @@ TEST_F(Work, a_request_is_in_flight_while_the_wallet_is_asked) {
   EXPECT_TRUE(during);
   EXPECT_TRUE(while_sending);
   EXPECT_FALSE(rig->in_flight(id));
+}
+
+// The backend waits on the runtime's timer, so two runners really overlap.
+struct SlowBackend : FakeBackend {
+  rt::Task<Result<bool>> wallet_locked() override {
+    co_await rt::sleep(std::chrono::milliseconds(20));
+    co_return false;
+  }
+  rt::Task<Result<std::string>> send_rvn(std::string to, double amount, std::string journal_id) override {
+    co_await rt::sleep(std::chrono::milliseconds(20));
+    auto inner = FakeBackend::send_rvn(std::move(to), amount, std::move(journal_id));
+    co_return co_await std::move(inner);
+  }
+};
+
+TEST_F(Work, runners_side_by_side_pay_a_request_once) {
+  std::string id = paid_request(2);
+  SlowBackend slow;
+  std::mutex lock;
+  desk::OnDesk on_desk = [&](const std::function<void(desk::Desk&)>& step) {
+    std::lock_guard hold(lock);
+    step(*rig);
+  };
+  desk::Clock clock = [&] { return rig.now; };
+  desk::PublishFn publish = [&](const proto::ChatEvent&) {};
+  std::vector<rt::Task<bool>> runs;
+  for (int i = 0; i < 4; ++i)
+    runs.push_back([](desk::WorkList w, desk::Backend& b, desk::Clock c, desk::OnDesk o,
+                      desk::PublishFn p) -> rt::Task<bool> {
+      co_await desk::run_work(std::move(w), b, std::move(c), std::move(o), std::move(p));
+      co_return true;
+    }(desk::WorkList{desk::Send{id}}, slow, clock, on_desk, publish));
+  rt::block(rt::when_all(std::move(runs)));
+  EXPECT_EQ(slow.sends, 1);
+  EXPECT_EQ(rig.request(id)->status, desk::Status::done);
 }
 
 // A file the desk cannot write: its temporary name taken by a folder.
