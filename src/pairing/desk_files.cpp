@@ -262,12 +262,18 @@ void set_aside(const fs::path& file, std::int64_t now, std::string_view why) {
 // when it is there but cannot be taken.
 std::optional<std::string> read_file(const fs::path& file, std::size_t max_bytes, std::string& damaged) {
   struct stat st{};
-  if (::lstat(file.c_str(), &st) != 0) {
+  if (::stat(file.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::nullopt;
     damaged = std::error_code(errno, std::system_category()).message();
     return std::string();
   }
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+  // Read only a plain file of bounded size: a pipe put in its place would
+  // never end, a huge file would fill memory.
+  if (!S_ISREG(st.st_mode)) {
+    damaged = "일반 파일이 아님";
+    return std::string();
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
     damaged = "너무 큼";
     return std::string();
   }
