@@ -125,15 +125,6 @@ bool optional_of(const Json& object, std::string_view key, std::optional<T>& out
   return true;
 }
 
-Json perms_value(const proto::Perms& perms) {
-  Json out = Json::object();
-  out["view"] = perms.view;
-  out["request"] = perms.request;
-  out["money"] = perms.money;
-  out["daily_limit_rvn"] = perms.daily_limit_rvn;
-  return out;
-}
-
 // The four keys are required and others ignored, unlike the exact shape
 // asked of permissions that arrive from a phone.
 std::optional<proto::Perms> perms_of(const Json* value) {
@@ -373,7 +364,7 @@ Json peer_value(const host::Peer& peer) {
   out["fingerprint"] = peer.fingerprint;
   out["ch_key"] = peer.ch_key;
   out["ch_room"] = peer.ch_room;
-  out["perms"] = perms_value(peer.perms);
+  out["perms"] = peer.perms.to_value();
   out["paired_at"] = peer.paired_at;
   out["last_used"] = peer.last_used;
   out["tx_seq"] = peer.tx_seq;
