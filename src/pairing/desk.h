@@ -77,6 +77,10 @@ struct Send {
 using Work = std::variant<Publish, View, Send>;
 using WorkList = std::vector<Work>;
 
+// The start of a send_rvn failure that certainly paid nothing because the
+// wallet was locked: the payment waits for the unlock.
+inline constexpr std::string_view kSendLocked = "WALLET_LOCKED: ";
+
 // The desk's only way to wallet data and payments. No call holds the desk
 // lock, and the desk takes any answer time. Error texts never reach a phone.
 class Backend {
@@ -165,6 +169,10 @@ struct Desk {
   // One pairing chat event from any relay.
   WorkList handle_event(const Json& event, std::int64_t now);
   Handled receive(const Json& event, std::int64_t now);
+  // The same for an event the caller has already checked with
+  // proto::verify_chat_event (`checked` is what that gave), so a flood is
+  // checked once, before the lock.
+  Handled receive_checked(const Json& event, const proto::ChatEvent& checked, std::int64_t now);
 
   // The timer: refuses a hello left waiting, drops a stale code, expires old requests.
   WorkList tick(std::int64_t now);
