@@ -152,7 +152,7 @@ std::vector<desk::WorkList> take_batch(std::vector<Json> batch) {
   if (passed.empty()) return out;
   with_open_desk([&](desk::Desk& d) {
     for (const auto& c : passed) {
-      auto work = d.handle_event(c.event, now);
+      auto work = d.receive_checked(c.event, c.chat, now).work;
       if (!work.empty()) out.push_back(std::move(work));
     }
   });
