@@ -453,12 +453,12 @@ Handled Desk::receive(const Json& event, std::int64_t now) {
 }
 
 Handled Desk::receive_checked(const Json& event, const proto::ChatEvent& checked_event, std::int64_t now) {
-  const proto::ChatEvent* checked = &checked_event;
   while (!seen_order.empty() && now - seen_order.front().first >= kSeenMs) {
     auto it = seen.find(seen_order.front().second);
     if (it != seen.end() && it->second == seen_order.front().first) seen.erase(it);
     seen_order.pop_front();
   }
+  const proto::ChatEvent* checked = &checked_event;
   if (seen.contains(checked->id)) return {};
   // A flood of fresh ids must not grow the memory without bound; a second
   // delivery that slips past a forgotten id is still caught by the phone's
