@@ -1349,6 +1349,17 @@ export const TEXTS = {
   "폰이 연결을 기다리고, 폰 요청 {0}건도 기다려요.": { review: true, en: "A phone is waiting to pair, and {0} phone requests are waiting.", ja: "スマホが連携を待っていて、スマホの依頼も{0}件待っています。", zh: "有手机在等待配对，另有 {0} 个手机请求在等待。" },
   "폰에 보냈다고 알렸어요.": { review: true, en: "The phone was told it was sent.", ja: "スマホに送ったことを知らせました。", zh: "已通知手机已发送。" },
   "보냈지만 폰에 알리지 못했어요. 이 컴퓨터 → 가게의 폰 요청에서 확인해 주세요.": { review: true, en: "Sent, but the phone could not be told. Check the phone requests under This computer → Shop.", ja: "送りましたが、スマホに知らせられませんでした。「このコンピューター → お店」のスマホの依頼で確認してください。", zh: "已发送，但未能通知手机。请在“这台电脑 → 店铺”的手机请求中确认。" },
+  // Sentences of the pairing commands, shown as they come.
+  "연결 기능이 켜져 있지 않아요.": { review: true, en: "Pairing is not switched on.", ja: "連携機能がオンになっていません。", zh: "配对功能未开启。" },
+  "돈이 나가는 일의 방식을 다시 골라 주세요.": { review: true, en: "Choose again how payments are approved.", ja: "お金が出ていく操作の方式を選び直してください。", zh: "请重新选择付款的批准方式。" },
+  "하루 한도가 너무 커요.": { review: true, en: "The daily limit is too large.", ja: "1日の上限が大きすぎます。", zh: "每日限额过大。" },
+  "허락할 수 있는 5분이 지났어요. 새 QR 로 다시 연결해 주세요.": { review: true, en: "The 5 minutes to allow it have passed. Pair again with a new QR.", ja: "許可できる5分が過ぎました。新しいQRで連携し直してください。", zh: "可允许的 5 分钟已过。请用新二维码重新配对。" },
+  "기다리는 연결 요청이 없어요. 새 QR 로 다시 연결해 주세요.": { review: true, en: "No pairing request is waiting. Pair again with a new QR.", ja: "待っている連携の依頼はありません。新しいQRで連携し直してください。", zh: "没有等待中的配对请求。请用新二维码重新配对。" },
+  "그 요청을 찾지 못했어요.": { review: true, en: "That request was not found.", ja: "その依頼が見つかりませんでした。", zh: "找不到该请求。" },
+  "이미 처리한 요청이에요.": { review: true, en: "That request has already been handled.", ja: "すでに処理した依頼です。", zh: "该请求已处理。" },
+  "거래 번호 모양이 아니에요.": { review: true, en: "That is not a transaction id.", ja: "取引番号の形ではありません。", zh: "这不是交易编号的格式。" },
+  "이 컴퓨터의 연결 열쇠 파일이 망가졌어요. 「연결 다시 시작」으로 새로 만들 수 있어요.": { review: true, en: "This computer's pairing key file is damaged. “Restart pairing” can make a new one.", ja: "このコンピューターの連携キーファイルが壊れています。「連携をやり直す」で新しく作れます。", zh: "这台电脑的配对密钥文件已损坏。可通过“重新开始配对”重新生成。" },
+  "연결 경로를 알아보지 못했어요. 잠시 뒤 다시 해 주세요.": { review: true, en: "Could not find the connection routes. Try again in a moment.", ja: "接続経路を調べられませんでした。少ししてからもう一度お試しください。", zh: "无法确定连接路径。请稍后再试。" },
   // Refunds and spends this app did not send
   "방금": { en: "Just now", ja: "たった今", zh: "刚刚", it: "Proprio ora", es: "Justo ahora", fr: "À l’instant", "pt-BR": "Agora mesmo", de: "Gerade eben", ru: "Только что" },
   "새로고침": { en: "Refresh", ja: "更新", zh: "刷新", it: "Aggiorna", es: "Actualizar", fr: "Actualiser", "pt-BR": "Atualizar", de: "Aktualisieren", ru: "Обновить" },
