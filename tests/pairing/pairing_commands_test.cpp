@@ -201,6 +201,16 @@ TEST(PairingCommandsQr, says_when_there_is_no_lan_or_outside_route) {
   EXPECT_EQ((*answer)["outside"], false);
 }
 
+TEST(PairingCommandsQr, a_link_that_cannot_be_built_names_its_code_and_shows_no_code) {
+  DeskEnv e;
+  e.routes.lan = "http://192.168.1.20:8790/api/relay";
+  auto answer = rt::block(show_qr(e.env()));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "QR 을 만들지 못했어요 (qr_invalid).");
+  ASSERT_TRUE(e.desk);
+  EXPECT_FALSE(e.desk->slot);
+}
+
 TEST(PairingCommandsQr, a_dead_route_worker_is_a_clear_failure) {
   DeskEnv e;
   e.routes_throw = true;
