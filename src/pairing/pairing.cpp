@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "common/secret.h"
 #include "common/text.h"
 #include "pairing/host.h"
 #include "pairing/net.h"
@@ -140,6 +141,8 @@ rt::Task<Result<Json>> show_qr(std::shared_ptr<const Env> env) {
   env->start();
   env->reconcile_clients();
   auto svg = env->qr_svg(shown.link);
+  // The link carries the pairing code; only its picture leaves here.
+  secret::wipe(shown.link);
   if (!svg) co_return fail(std::move(svg.error()));
   Json out = Json::object();
   out["svg"] = std::move(*svg);
