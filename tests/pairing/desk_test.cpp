@@ -203,6 +203,10 @@ TEST(DeskHello, drops_what_is_not_a_good_hello) {
   proto::Room wrong_key{room.room, proto::Key32()};
   auto unreadable = proto::seal_message(wrong_key, phone.keys, phone.hello_message(rig.now), rig.now + 2000);
   EXPECT_EQ(rig->receive(unreadable->event.to_json(), rig.now).dropped, "decrypt_failed");
+  Json no_key = phone.hello_message(rig.now);
+  no_key["phone_dh"] = std::string(64, '0');  // gives an all-zero shared secret
+  auto zero = proto::seal_message(room, phone.keys, no_key, rig.now + 3000);
+  EXPECT_EQ(rig->receive(zero->event.to_json(), rig.now).dropped, "bad_peer_key");
   Json junk = {{"kind", 42}};
   EXPECT_EQ(rig->receive(junk, rig.now).dropped, "bad_event");
   EXPECT_FALSE(rig->slot->pending);
@@ -399,6 +403,10 @@ TEST_F(DeskPaired, drops_events_that_are_not_this_phones) {
   wrong_way["t"] = "relays";
   sealed = proto::seal_message(room, phone.keys, wrong_way, rig.now + 1000);
   EXPECT_EQ(rig->receive(sealed->event.to_json(), rig.now).dropped, "unknown_type");
+  Json extra = wrong_way;
+  extra["t"] = "ping";
+  extra["x"] = 1;
+  EXPECT_EQ(rig->receive(phone.raw(extra, rig.now), rig.now).dropped, "bad_message");
   EXPECT_TRUE(peer().rx_seen.empty());  // none of them used up an id
 }
 
