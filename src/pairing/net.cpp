@@ -14,6 +14,7 @@
 
 #include "community/nostrpub.h"
 #include "host/paths.h"
+#include "pairing/backend.h"
 #include "server/relay_store.h"
 #include "server/server_files.h"
 #include "server/tunnel.h"
@@ -65,22 +66,9 @@ test_seam::Tuning tuning() {
   return TUNING;
 }
 
-// Until the wallet's backend is wired in every view is unavailable and no
-// payment is made.
-class NoBackend final : public desk::Backend {
- public:
-  rt::Task<Result<Json>> wallet() override { co_return fail("지갑에 닿지 못했어요."); }
-  Result<std::vector<Json>> certs() override { return fail("지갑에 닿지 못했어요."); }
-  Result<Json> sales(std::int64_t, std::int64_t) override { return fail("지갑에 닿지 못했어요."); }
-  rt::Task<Result<bool>> wallet_locked() override { co_return fail("지갑에 닿지 못했어요."); }
-  rt::Task<Result<std::string>> send_rvn(std::string, double, std::string) override {
-    co_return fail("지갑에 닿지 못했어요.");
-  }
-};
-
 std::shared_ptr<desk::Backend> backend() {
   std::lock_guard lock(TUNE_MUTEX);
-  if (!BACKEND) BACKEND = std::make_shared<NoBackend>();
+  if (!BACKEND) BACKEND = std::make_shared<RealBackend>();
   return BACKEND;
 }
 

@@ -312,6 +312,31 @@ TEST_F(PairingNetDesk, events_the_desk_could_not_act_on_are_dropped_before_any_c
   }));
 }
 
+TEST_F(PairingNetDesk, the_main_loop_sends_a_payment_that_waited_for_the_unlock_once) {
+  Phone phone;
+  pair(phone, false);
+  backend->locked_answers = {true};
+  backend->locked_after = false;
+  const Json ask = phone.message("req.send", desk_testing::send_body(1.5), net::clock_ms());
+  const std::string id = phone.last_id;
+  net::on_event(ask);
+  auto status = [&] {
+    std::optional<desk::Status> out;
+    net::with_open_desk([&](desk::Desk& d) {
+      if (auto* r = d.find_request(id)) out = r->status;
+    });
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return status() == desk::Status::waiting_unlock; }));
+  EXPECT_EQ(backend->sends, 0);
+  // The wallet is open now; the loop looks every sixth cycle.
+  net::start();
+  ASSERT_TRUE(eventually([&] { return status() == desk::Status::done; }));
+  ASSERT_TRUE(eventually([&] { return net::test_seam::cycles() >= 13; }));
+  EXPECT_EQ(backend->sends, 1);
+  EXPECT_EQ(backend->journal_ids, std::vector<std::string>{desk_testing::expected_journal_id(phone.keys.sign_pub, id)});
+}
+
 // --- over real sockets ----------------------------------------------------------
 
 // A WebSocket client of the phone server's relay that publishes one event
