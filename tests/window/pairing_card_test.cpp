@@ -23,6 +23,9 @@ const std::string kHostile = R"(<img src=x onerror="window.__pwned=1">)";
 
 std::string hex_id(char c) { return std::string(32, c); }
 
+// A payee this wallet does not know.
+constexpr const char* kPhonePayee = "RNKvrfLTmNeFCNA4wEi3WG7pKQyS6NAmpa";
+
 // The pairing folder of a computer that has paired one phone, which has sent
 // a payment request and a certificate request and had one request finished.
 void lay_out_pairing(const fs::path& app) {
@@ -65,7 +68,7 @@ void lay_out_pairing(const fs::path& app) {
     requests.push_back(std::move(r));
   };
   request('1', "req.cert", Json{{"title", "done before"}}, desk::Status::done, 7'200'000);
-  request('2', "req.send", Json{{"to", "RQ9kSV4tPtGiqvNuSqeZeHVxRUNcqkoXf3"}, {"amount_rvn", 1.5}}, desk::Status::waiting, 120'000);
+  request('2', "req.send", Json{{"to", kPhonePayee}, {"amount_rvn", 1.5}}, desk::Status::waiting, 120'000);
   request('3', "req.cert", Json{{"title", kHostile}, {"count", 3}}, desk::Status::waiting, 30'000);
   ASSERT_TRUE(desk::save_requests(dir, requests));
 }
@@ -154,6 +157,83 @@ TEST_F(PairingCardWindow, shows_the_paired_phone_its_requests_and_a_qr_and_the_b
   EXPECT_EQ(seen["pwned"], false) << seen.dump();
 
   ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+}
+
+// A phone's payment request carried out by the owner: opening it fills the
+// wallet's send form, the owner checks and sends, and the request is done
+// with the transaction the node made, which the phone is told.
+const std::string kPhoneSendProbe = quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const card = () => document.querySelector('#page-settings [data-group="pairing"]');
+    document.querySelector('[data-page="settings"]').click();
+    seen.card = await until(() => {
+      document.querySelector('.pane-link[data-pane="shop"]')?.click();
+      return card()?.querySelector('.pair-request .pair-open');
+    });
+    card().querySelector('.pair-request .pair-open').click();
+    seen.filled = await until(() => document.querySelector('#page-wallet.on') && document.querySelector('#send-address')?.value === 'PAYEE');
+    seen.amount = document.querySelector('#send-amount')?.value ?? null;
+    document.querySelector('#send-review').click();
+    seen.review = await until(() => document.querySelector('#send-last4'));
+    type('#send-last4', 'PAYEE'.slice(-4));
+    seen.ready = await until(() => {
+      const button = document.querySelector('#send-confirm');
+      return button && !button.disabled;
+    });
+    document.querySelector('[data-card="send"]').scrollIntoView({ block: 'start' });
+    await shot('phone-send-review');
+    document.querySelector('#send-confirm').click();
+    seen.sent = await until(() => document.querySelector('.send-done .send-txid')?.textContent);
+    seen.txid = document.querySelector('.send-done .send-txid')?.textContent?.trim() ?? null;
+    seen.told = await until(() => [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('폰에 보냈다고 알렸어요.')));
+    document.querySelector('[data-page="settings"]').click();
+    seen.recent = await until(() => [...(card()?.querySelectorAll('.pair-recent-item') ?? [])].some((item) => item.textContent.includes(seen.txid)));
+    seen.left = card()?.querySelectorAll('.pair-request').length ?? null;
+    card()?.querySelector('.pair-recent')?.scrollIntoView({ block: 'center' });
+    await shot('phone-send-done');
+    document.title = 'PROBE ' + JSON.stringify(seen);
+
+)js" + kQuitWhenAsked);
+
+TEST_F(PairingCardWindow, a_phone_send_opened_on_the_card_is_sent_from_the_wallet_form_and_finished_with_its_txid) {
+  standin::Node node;
+  node.rpc("standin_set", Json::array({Json{{"blocks", 300}}}));
+  const Json funds = node.rpc("getnewaddress", Json::array({""}));
+  node.rpc("standin_pay", Json::array({Json{{"address", funds}, {"amount", 100}, {"confirmations", 1}}}));
+  std::string script = kPhoneSendProbe;
+  for (auto at = script.find("PAYEE"); at != std::string::npos; at = script.find("PAYEE", at))
+    script.replace(at, 5, kPhonePayee);
+  Options options;
+  options.script = script;
+  options.env = korean_env();
+  fs::path app;
+  options.prepare = [&](const fs::path& home) {
+    app = make_app(home, "wallet", node);
+    lay_out_pairing(app);
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(take_shots(session, {"phone-send-review", "phone-send-done"}));
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+  EXPECT_EQ(seen["card"], true) << seen.dump();
+  EXPECT_EQ(seen["filled"], true) << seen.dump();
+  EXPECT_EQ(seen["amount"], "1.5") << seen.dump();
+  EXPECT_EQ(seen["sent"], true) << seen.dump();
+  EXPECT_EQ(seen["told"], true) << seen.dump();
+  EXPECT_EQ(seen["recent"], true) << seen.dump();
+  EXPECT_EQ(seen["left"], 1) << seen.dump();  // the certificate request still waits
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+
+  // Paid once, and the request holds the node's transaction.
+  const Json sends = node.rpc("standin_sends", Json::array({Json{{"address", kPhonePayee}, {"txids", true}}}));
+  ASSERT_EQ(sends.size(), 1u) << sends.dump();
+  EXPECT_EQ(sends[0], seen["txid"]);
+  const Json requests = Json::parse(testing_support::read_file(app / "pairing" / "requests.json"));
+  bool done = false;
+  for (const auto& r : requests)
+    done = done || (r["id"] == hex_id('2') && r["status"] == "done" && r["txid"] == seen["txid"]);
+  EXPECT_TRUE(done) << requests.dump();
 }
 
 }  // namespace
