@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { agoWords, approvalArgs, hoursLeft, limitStopped, minutesLeft, pairingCard, qrGone, sasText } from '../src/main/pairing-card.js';
-import { bannerWords, sentAsAsked } from '../src/main/pairing-banner.js';
+import { bannerWords, sentAsAsked, startPairingBanner } from '../src/main/pairing-banner.js';
 
 const flush = async () => {
   for (let i = 0; i < 30; i++) await Promise.resolve();
@@ -113,6 +113,32 @@ describe('pairing banner', () => {
     expect(bannerWords({ requests: 0, pending: true, guestqr: [] }, false)).toEqual(['폰이 연결을 기다려요. 확인 숫자를 보고 허락해 주세요.']);
     expect(bannerWords({ requests: 1, pending: true, guestqr: [] }, false)).toEqual(['폰이 연결을 기다리고, 폰 요청 {0}건도 기다려요.', 1]);
     expect(bannerWords({ requests: 3, pending: true, guestqr: [] }, true)).toBeNull();
+  });
+
+  it('keeps the last picture through a failed read and goes away on the settings page', async () => {
+    let answer = { requests: 1, pending: false, guestqr: [] };
+    let settings = false;
+    const { call } = program({ pairing_waiting: () => answer });
+    const box = document.createElement('div');
+    box.hidden = true;
+    const opened = [];
+    const banner = startPairingBanner({ box, call, settingsOpen: () => settings, openCard: () => opened.push(true), hidden: () => false });
+    await flush();
+    expect(box.hidden).toBe(false);
+    expect(box.querySelector('.pair-banner-text').textContent).toBe('폰 요청 1건이 기다려요.');
+    answer = new Error('지갑이 잠겨 있어요. 잠금을 푼 뒤 다시 해 주세요.');
+    await banner.read();
+    expect(box.hidden).toBe(false);
+    settings = true;
+    banner.show();
+    expect(box.hidden).toBe(true);
+    settings = false;
+    answer = { requests: 0, pending: false, guestqr: [] };
+    await banner.read();
+    banner.stop();
+    expect(box.hidden).toBe(true);
+    box.querySelector('.pair-banner-open').click();
+    expect(opened).toEqual([true]);
   });
 });
 
