@@ -439,6 +439,26 @@ TEST_F(PairingNetIntegration, an_event_over_three_roads_takes_effect_once_and_th
   EXPECT_EQ(count_of(a, phone, "pong"), 2u);
 }
 
+TEST_F(PairingNetIntegration, a_hello_through_an_outside_relay_waits_for_the_owner) {
+  std::string link;
+  ASSERT_TRUE(net::with_desk_do(true, [&](desk::Desk& d) {
+    auto qr = d.show_qr("가게", std::nullopt, {}, net::clock_ms());
+    ASSERT_TRUE(qr.has_value());
+    link = qr->link;
+    d.settings.public_backup = true;
+  }));
+  Phone phone;
+  a.store(as_relay(phone.hello(link, net::clock_ms())));
+  net::start();
+  ASSERT_TRUE(eventually([&] {
+    std::string waiting;
+    net::with_open_desk([&](desk::Desk& d) {
+      if (d.slot && d.slot->pending) waiting = d.slot->pending->approval.phone_sign;
+    });
+    return waiting == phone.keys.sign_pub;
+  }));
+}
+
 TEST_F(PairingNetIntegration, a_relay_that_floods_cannot_crowd_out_the_phone_on_another_road) {
   Phone phone;
   pair(phone, true);
