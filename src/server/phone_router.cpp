@@ -13,7 +13,7 @@
 #include "lan/lan_mount.h"
 #include "server/admin_routes.h"
 #include "server/admin_writes.h"
-#include "server/companion.h"
+#include "companion/companion.h"
 #include "server/gates.h"
 #include "server/member_routes.h"
 #include "server/order_routes.h"

@@ -1,7 +1,8 @@
 // The companion's strict transaction reader, its transaction ids (against the
 // oracle), the phone's wording of node refusals, and the browser boundary's
 // origin and preflight rules.
-#include "server/companion.h"
+#include "companion/companion.h"
+#include "companion/phone.h"
 
 #include <string>
 #include <vector>

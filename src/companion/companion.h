@@ -45,13 +45,6 @@ inline constexpr std::string_view kTrailing = "Unexpected transaction bytes; ref
 
 // The phone's sentences for the node's answers.
 inline constexpr std::string_view kNotSynced = "메인넷 노드의 연결과 동기화 상태를 확인하세요.";
-inline constexpr std::string_view kKnown = "이미 네트워크에 알려진 거래입니다. 거래 ID로 확인하세요.";
-inline constexpr std::string_view kRejected =
-    "서버가 거래를 거부했습니다. 서명·잔액·수수료를 폰에서 다시 확인하세요.";
-inline constexpr std::string_view kMissingInputs =
-    "입력을 찾을 수 없습니다. 이미 사용했거나 아직 서버가 확인하지 못한 입력입니다.";
-inline constexpr std::string_view kMalformed =
-    "거래 코드의 형식·버전·길이를 확인하세요. 폰에서 서명한 거래 코드를 다시 복사하세요.";
 inline constexpr std::string_view kUnknownOutcome =
     "전파 결과를 확인 못 했습니다. 다시 보내기 전에 거래 ID로 확인하세요.";
 
@@ -123,10 +116,5 @@ struct Refusal {
 };
 // Size check, strict read, id and broadcast.
 rt::Task<std::expected<std::string, Refusal>> broadcast_hex(ChainRpc rpc, std::string hex);
-
-namespace phone {
-// The phone's sentence for a node failure of "sendrawtransaction".
-std::string relay_error(const vezav::RpcFailure& failure);
-}  // namespace phone
 
 }  // namespace companion

@@ -1,4 +1,4 @@
-#include "server/companion.h"
+#include "companion/companion.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +15,7 @@
 #include "common/digest.h"
 #include "common/hex.h"
 #include "common/text.h"
+#include "companion/phone.h"
 
 #ifndef SABLEWICK_COMPANION_ORIGIN_A
 #define SABLEWICK_COMPANION_ORIGIN_A "https://sablewick.shop"
@@ -357,19 +358,5 @@ rt::Task<std::expected<std::string, Refusal>> broadcast_hex(ChainRpc rpc, std::s
   if (!sent) co_return std::unexpected(Refusal{false, std::move(sent.error())});
   co_return std::move(*sent);
 }
-
-namespace phone {
-
-std::string relay_error(const vezav::RpcFailure& failure) {
-  const bool known_text = failure.message.find("txn-already-in-mempool") != std::string::npos ||
-                          failure.message.find("already in block chain") != std::string::npos;
-  if (known_text || failure.code == -27) return std::string(kKnown);
-  if (failure.code == -26) return std::string(kRejected);
-  if (failure.code == -25) return std::string(kMissingInputs);
-  if (failure.code == -22) return std::string(kMalformed);
-  return std::string(kUnknownOutcome);
-}
-
-}  // namespace phone
 
 }  // namespace companion
