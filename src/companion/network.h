@@ -3,6 +3,7 @@
 // Works on any chain: the phone shows a test node as such instead of waiting.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ inline constexpr std::string_view kIncomplete =
 // How one "getpeerinfo" entry reaches the node: "i2p", "ipv4", "ipv6",
 // "onion" or "unknown".
 std::string transport(const Json& peer);
+
+// The server's clock in Unix milliseconds; 0 before 1970.
+std::int64_t now_ms();
 
 // GET "/api/network": 200 with the snapshot, or 503 {"error"}.
 rt::Task<server::Response> snapshot(ChainRpc rpc);

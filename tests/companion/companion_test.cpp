@@ -221,19 +221,31 @@ TEST(Boundary, answers_preflights_and_refuses_the_rest) {
                         {"Access-Control-Request-Method", "POST"},
                         {"Access-Control-Request-Headers", " Content-Type ,, "}}),
        204},
-      {"a preflight for GET without headers", head("OPTIONS", {{"Access-Control-Request-Method", "GET"}}),
-       204},
-      {"a preflight for PUT", head("OPTIONS", {{"Access-Control-Request-Method", "PUT"}}), 400},
-      {"a preflight for get in lower case", head("OPTIONS", {{"Access-Control-Request-Method", "get"}}), 400},
-      {"a preflight without a method", head("OPTIONS", {}), 400},
+      {"a preflight for GET without headers",
+       head("OPTIONS", {own_host, own_origin, {"Access-Control-Request-Method", "GET"}}), 204},
+      {"a preflight without an origin", head("OPTIONS", {own_host, {"Access-Control-Request-Method", "GET"}}), 400},
+      {"a preflight for PUT", head("OPTIONS", {own_host, own_origin, {"Access-Control-Request-Method", "PUT"}}), 400},
+      {"a preflight for get in lower case",
+       head("OPTIONS", {own_host, own_origin, {"Access-Control-Request-Method", "get"}}), 400},
+      {"a preflight without a method", head("OPTIONS", {own_host, own_origin}), 400},
       {"a preflight asking for another header",
-       head("OPTIONS", {{"Access-Control-Request-Method", "POST"},
-                        {"Access-Control-Request-Headers", "content-type, x-token"}}),
+       head("OPTIONS", {own_host,
+                        own_origin,
+                        {"Access-Control-Request-Method", "POST"},
+                        {"Access-Control-Request-Headers", "content-type, authorization"}}),
        400},
+      {"a preflight asking for commas and spaces only",
+       head("OPTIONS", {own_host,
+                        own_origin,
+                        {"Access-Control-Request-Method", "POST"},
+                        {"Access-Control-Request-Headers", " , ,"}}),
+       204},
       {"a preflight from another origin",
        head("OPTIONS",
             {own_host, {"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "POST"}}),
        403},
+      {"an allowed origin with an unreadable host",
+       head("GET", {{"Host", "192.168.0.5:8790\x7f"}, own_origin}), 403},
   };
   for (const Case& c : cases) {
     const auto got = companion::browser_boundary(c.request);
@@ -247,8 +259,15 @@ TEST(Boundary, answers_preflights_and_refuses_the_rest) {
     if (*c.status == 400) {
       EXPECT_EQ(body["error"], "Check the address, asset name or transaction ID and retry.") << c.what;
     }
+    // Refusals go out bare: a page of a foreign origin must not read them.
+    if (*c.status != 204) {
+      EXPECT_FALSE(server::first_header(got->headers, "access-control-allow-origin")) << c.what;
+      EXPECT_FALSE(server::first_header(got->headers, "vary")) << c.what;
+    }
     if (*c.status == 204) {
       const auto& h = got->headers;
+      EXPECT_EQ(server::first_header(h, "access-control-allow-origin"), "http://192.168.0.5:8790") << c.what;
+      EXPECT_EQ(server::first_header(h, "vary"), "Origin") << c.what;
       EXPECT_EQ(server::first_header(h, "access-control-allow-methods"), "GET, POST, OPTIONS");
       EXPECT_EQ(server::first_header(h, "access-control-allow-headers"), "content-type");
       EXPECT_EQ(server::first_header(h, "access-control-allow-private-network"), "true");
