@@ -549,13 +549,15 @@ Result<std::optional<Json>> displayed_asset(std::span<const std::uint8_t> script
   if (!*asset) return std::optional<Json>();
   // The raw amount is read from the payload itself: a double cannot carry
   // every amount of eight decimals.
-  const std::size_t data = script[26] == 0x4c ? 28 : 27;
+  const std::size_t data = script.size() > 27 && script[26] == 0x4c ? 28 : 27;
+  if (script.size() < data + 5) return fail(std::string(kUnsupportedOutput));
   const std::size_t name_length = script[data + 4];
   std::uint64_t raw = kSatsPerRvn;
   const std::string_view marker(reinterpret_cast<const char*>(script.data() + data), 4);
   if (marker != "rvno") {
-    raw = 0;
     const std::size_t at = data + 5 + name_length;
+    if (script.size() < at + 8) return fail(std::string(kUnsupportedOutput));
+    raw = 0;
     for (std::size_t i = 0; i < 8; ++i)
       raw |= std::uint64_t{script[at + i]} << (8 * i);
   }
