@@ -229,6 +229,10 @@ rt::Task<void> run_inner(std::shared_ptr<Race> race, Inner inner, std::chrono::s
   } catch (...) {
     answer = response(fail(std::string(kUnknownOutcome)));
   }
+  // A node call cut at the deadline ends the route with its own failure at
+  // about the moment the timer fires; whichever comes first, a route that
+  // ran to the deadline took too long.
+  if (std::chrono::steady_clock::now() >= until) answer = response(fail(std::string(kTooLong)));
   race->settle(std::move(answer));
   asio::post(race->strand, [race] { race->timer.cancel(); });
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
 
 #include "support/oracle.h"
 
@@ -277,3 +279,63 @@ TEST(Boundary, answers_preflights_and_refuses_the_rest) {
 
 }  // namespace
 }  // namespace companion_test
+
+namespace origin_oracle {
+namespace {
+
+// The origin rule against the URL parser browsers use: every host a phone
+// could send, and the forms the parser rewrites (octal, hex and short IPv4,
+// long IPv6, upper case, default ports), are allowed exactly when the
+// parser's origin is the text the page sent.
+void expect_as_the_url_parser(const std::vector<std::pair<std::string, std::string>>& cases) {
+  Json input = Json::array();
+  for (const auto& [origin, host] : cases) input.push_back({{"origin", origin}, {"host", host}});
+  const Json want = oracle::run("origin.mjs", {{"cases", input}});
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(companion::origin_allowed(cases[i].first, cases[i].second), want["allowed"][i].get<bool>())
+        << cases[i].first << " / " << cases[i].second << " (parsed " << want["serialised"][i] << ")";
+}
+
+TEST(OriginsOracle, agree_with_the_url_parser_on_written_hosts) {
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const std::string host :
+       {"192.168.0.10:8790", "192.168.0.10", "192.168.0.10:80", "192.168.0.10:443", "01.2.3.4", "1.2.3.04",
+        "0x7f.1", "0x7f.0.0.1", "1234", "1.2.3", "256.1.1.1", "1.2.3.4.", "1.2.3.4.5", "[::1]:8790", "[::1]",
+        "[0:0::1]", "[::0001]", "[2001:db8::1]:8790", "[2001:DB8::1]", "[2001:db8:0:0:1:0:0:1]",
+        "[2001:db8::1:0:0:1]", "[::ffff:1.2.3.4]", "[::ffff:102:304]", "[1:0:0:2::3]", "[1::2:0:0:3]",
+        "abc-123.trycloudflare.com", "Shop.example", "shop.example:08790", "shop.example:", "shop.example:65536",
+        "shop.example:65535", "a..b", "a_b", "xn--abc", "shop.", ".shop", "a%41", "a b", "a@b", "x:1:2",
+        "0x", "0xg.1", "09.1.1.1", "1.2.3.0x4"}) {
+    cases.emplace_back("http://" + host, host);
+    cases.emplace_back("https://" + host, host);
+  }
+  cases.emplace_back("http://192.168.0.10:8790/", "192.168.0.10:8790");
+  cases.emplace_back("http://192.168.0.10:8790", "192.168.0.10");
+  cases.emplace_back("HTTP://192.168.0.10:8790", "192.168.0.10:8790");
+  cases.emplace_back("null", "");
+  expect_as_the_url_parser(cases);
+}
+
+// Names in their international "xn--" form are refused whole (the shop's own
+// addresses never take it), so the generator leaves them out.
+RC_GTEST_PROP(OriginsOracle, agree_with_the_url_parser_on_generated_hosts, ()) {
+  const auto piece = rc::gen::element<std::string>("0", "1", "01", "255", "256", "0x7f", "0X1", "a", "Z", "-", "_",
+                                                   ".", ":", "::", "[", "]", "ff", "8790", "80", "%", "@");
+  const auto hosts = *rc::gen::resize(
+      30, rc::gen::container<std::vector<std::string>>(rc::gen::map(
+              rc::gen::resize(8, rc::gen::container<std::vector<std::string>>(piece)), [](const auto& parts) {
+                std::string host;
+                for (const auto& p : parts) host += p;
+                return host;
+              })));
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const auto& h : hosts) cases.emplace_back("http://" + h, h);
+  Json input = Json::array();
+  for (const auto& [origin, host] : cases) input.push_back({{"origin", origin}, {"host", host}});
+  const Json want = oracle::run("origin.mjs", {{"cases", input}});
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    RC_ASSERT(companion::origin_allowed(cases[i].first, cases[i].second) == want["allowed"][i].get<bool>());
+}
+
+}  // namespace
+}  // namespace origin_oracle

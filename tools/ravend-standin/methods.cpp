@@ -785,13 +785,21 @@ Reply getaddresstxids(Node& n, const Json& p) {
 Reply getaddressbalance(Node& n, const Json& p) {
   if (!n.address_index_ready()) return refuse(code::kMisc, "Address index not enabled");
   TAKE(wanted, wanted_addresses(n, slot(p, 0)));
-  std::int64_t balance = 0;
+  TAKE(with_assets, arg::boolean(p, 1, false));
+  std::map<std::string, std::int64_t> by_name;  // raw units, RVN in satoshis
+  by_name["RVN"] = 0;
   for (const auto& c : n.state.ledger.coins()) {
-    if (c.height == ledger::kMempool || !c.asset.empty()) continue;
-    if (std::find(wanted.begin(), wanted.end(), c.address) != wanted.end()) balance += c.amount;
+    if (c.height == ledger::kMempool) continue;
+    if (std::find(wanted.begin(), wanted.end(), c.address) == wanted.end()) continue;
+    by_name[c.asset.empty() ? "RVN" : c.asset] += c.amount;
   }
   // Spent outputs are not kept, so what was received is what is left.
-  return Json{{"balance", balance}, {"received", balance}};
+  if (!with_assets) return Json{{"balance", by_name["RVN"]}, {"received", by_name["RVN"]}};
+  Json out = Json::array();
+  out.push_back({{"assetName", "RVN"}, {"balance", by_name["RVN"]}, {"received", by_name["RVN"]}});
+  for (const auto& [name, amount] : by_name)
+    if (name != "RVN") out.push_back({{"assetName", name}, {"balance", amount}, {"received", amount}});
+  return out;
 }
 
 Reply listaddressesbyasset(Node& n, const Json& p) {
@@ -947,7 +955,7 @@ const std::vector<Method>& table() {
       {"listassets", {"asset", "verbose", "count", "start"}, listassets, false},
       {"getaddressutxos", {"addresses"}, getaddressutxos, false},
       {"getaddresstxids", {"addresses"}, getaddresstxids, false},
-      {"getaddressbalance", {"addresses"}, getaddressbalance, false},
+      {"getaddressbalance", {"addresses", "includeAssets"}, getaddressbalance, false},
       {"listaddressesbyasset", {"asset_name", "onlytotal", "count", "start"}, listaddressesbyasset, false},
       {"sendrawtransaction", {"hexstring", "allowhighfees"}, sendrawtransaction, true},
       {"sendtoaddress",
