@@ -17,6 +17,7 @@
 #include "support/standin.h"
 #include "tx.h"
 
+namespace standin_signatures_test {
 namespace {
 
 using standin::Node;
@@ -211,3 +212,4 @@ RC_GTEST_PROP(StandinSpendCheck, any_scripts_are_checked_without_fault,
 }
 
 }  // namespace
+}  // namespace standin_signatures_test
