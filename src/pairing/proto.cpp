@@ -861,6 +861,9 @@ Res<Opened> open_message(const Room& room, const Json& event) {
     return fail;
   plain.resize(plain_len);
   if (plain.empty() || !text::utf8_valid(plain) || blank_or_bom(plain)) return fail;
+  // The parser would skip a leading byte order mark, but no JSON text starts
+  // with one and the phone's own parser refuses it.
+  if (plain.starts_with("\xEF\xBB\xBF")) return fail;
   Opened opened;
   opened.message = Json::parse(plain, nullptr, false);
   if (opened.message.is_discarded()) return fail;

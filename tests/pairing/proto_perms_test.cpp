@@ -169,6 +169,20 @@ TEST(PairingPerms, request_decisions) {
     EXPECT_EQ(outcome(pp::authorize(c.perms, c.type, c.body, c.spent)), c.want) << c.what;
 }
 
+TEST(PairingPerms, broken_permissions_refuse_every_type) {
+  Json extra = perms(true, true, "phone", 10);
+  extra["admin"] = true;
+  const std::vector<Json> broken = {extra, perms(true, true, "Phone", 10), perms(true, true, "phone", -1),
+                                    perms(true, true, "phone", 1.5), Json::array(), Json(nullptr)};
+  // Every type the phone may send, the desk's own types and one nobody knows.
+  const std::vector<std::string> types = {"ping",        "pong",       "unpair",     "req.cert",     "req.send",
+                                          "view.certs",  "view.sales", "view.wallet", "req.guestqr", "req.status",
+                                          "denied",      "relays",     "req.other"};
+  for (const auto& p : broken)
+    for (const auto& type : types)
+      EXPECT_EQ(outcome(pp::authorize(p, type, send(1), 0)), "not_permitted") << p.dump() << " " << type;
+}
+
 TEST(PairingPerms, exact_satoshis_agree_with_bigint) {
   std::vector<double> amounts = {0.0,
                                  -0.0,

@@ -371,6 +371,8 @@ TEST(PairingEvents, opening_fails_alike_for_every_fault) {
       {"spaces", {room, phone_sealed(room, "   ")}},
       {"ideographic space", {room, phone_sealed(room, "\u3000")}},
       {"byte order mark", {room, phone_sealed(room, "\ufeff ")}},
+      // JSON text has no byte order mark; the phone's JSON.parse refuses one too.
+      {"byte order mark before json", {room, phone_sealed(room, "\ufeff{\"t\":\"ping\"}")}},
       {"not json", {room, phone_sealed(room, "{\"t\":")}},
       {"room id of the event differs", {room, phone_sealed(other_room, R"({"t":"ping"})")}},
   };
