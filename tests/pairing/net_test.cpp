@@ -112,10 +112,13 @@ TEST(PairingNetRoutes, are_built_from_the_relay_the_address_the_tunnel_and_the_e
     std::vector<std::string> extra;
     std::optional<std::string> lan;
     std::vector<std::string> outside;
+    std::uint16_t port = 8790;
   };
   const std::vector<Case> cases = {
       {"the shop network's relay while it is live", true, "192.168.0.7", no_tunnel, {},
        "ws://192.168.0.7:8790/api/relay", {}},
+      {"the phone server's own port when it is moved", true, "10.0.0.2", no_tunnel, {},
+       "ws://10.0.0.2:9000/api/relay", {}, 9000},
       {"no LAN relay while the relay is not live", false, "192.168.0.7", no_tunnel, {}, std::nullopt, {}},
       {"no LAN relay without an address", true, std::nullopt, no_tunnel, {}, std::nullopt, {}},
       {"no LAN relay on an address outside the private ranges", true, "8.8.8.8", no_tunnel, {}, std::nullopt, {}},
@@ -131,7 +134,7 @@ TEST(PairingNetRoutes, are_built_from_the_relay_the_address_the_tunnel_and_the_e
        {"wss://a.example.com/relay"}, std::nullopt, {"wss://a.example.com/relay"}},
   };
   for (const auto& c : cases) {
-    const auto r = net::routes_from(c.live, c.ip, c.tunnel, c.extra);
+    const auto r = net::routes_from(c.live, c.ip, c.tunnel, c.extra, c.port);
     EXPECT_EQ(r.lan, c.lan) << c.what;
     EXPECT_EQ(r.outside, c.outside) << c.what;
   }
