@@ -263,12 +263,18 @@ TEST(DeskApprove, pairing_again_replaces_the_old_channel) {
   Phone phone;
   rig.pair(phone, phone_money(5));
   std::string old_room = rig->peers.peers[0].ch_room;
+  // Counters of the old channel that must not carry over.
+  rig->peers.peers[0].tx_seq = 9;
+  rig->peers.peers[0].rx_last_seq = 50;
+  rig->peers.peers[0].rx_seen.emplace_back(random_hex16(), rig.now);
   rig.pair(phone, proto::Perms{true, false, "desktop", 0});
   ASSERT_EQ(rig->peers.peers.size(), 1u);
   const auto& peer = rig->peers.peers[0];
   EXPECT_NE(peer.ch_room, old_room);
   EXPECT_EQ(peer.tx_seq, 1);
   EXPECT_EQ(peer.rx_last_seq, 0);
+  EXPECT_TRUE(peer.rx_seen.empty());
+  EXPECT_EQ(peer.perms.money, "desktop");
   bool left = false;
   for (const auto& [room, at] : rig->left_rooms)
     left |= room == old_room;
