@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -332,6 +334,14 @@ TEST_F(DeskPaired, keeps_a_window_of_64_sequence_numbers) {
     EXPECT_EQ(h.dropped, c.dropped) << c.seq;
     EXPECT_EQ(peer().rx_last_seq, c.last_after) << c.seq;
   }
+}
+
+TEST_F(DeskPaired, a_stored_sequence_at_the_bottom_of_its_range_still_takes_messages) {
+  // "peers.json" may hold any signed 64-bit number here.
+  peer().rx_last_seq = std::numeric_limits<std::int64_t>::min();
+  auto h = send("ping");
+  EXPECT_EQ(h.dropped, "");
+  EXPECT_EQ(peer().rx_last_seq, 1);
 }
 
 TEST_F(DeskPaired, one_event_from_two_relays_takes_effect_once) {
