@@ -346,7 +346,9 @@ struct EventSteps {
       }
       return out;
     }
-    if (seq <= peer->rx_last_seq - kSeqWindow) return drop("old_seq");
+    // Added on the message's side: "seq" is a safe integer, while the stored
+    // number may be anything the file held.
+    if (seq + kSeqWindow <= peer->rx_last_seq) return drop("old_seq");
 
     // The id is kept until both its acceptance and its own "ts" are a day
     // old: a "ts" up to five minutes ahead keeps the message acceptable that

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -600,10 +601,13 @@ void trim_requests(std::vector<PhoneRequest>& requests, std::int64_t now) {
   std::erase_if(requests, [&](const PhoneRequest& request) {
     return at_least_before(now, request.received_at, kRequestKeepMs);
   });
+  // The newest stays even when only it could go: it has just been stored
+  // and answered, and the next one lets it go in turn.
   while (requests.size() > kMaxRequests) {
-    const auto oldest = std::find_if(requests.begin(), requests.end(),
+    const auto last = std::prev(requests.end());
+    const auto oldest = std::find_if(requests.begin(), last,
                                      [&](const PhoneRequest& request) { return !counts_today(request, now); });
-    if (oldest == requests.end()) break;
+    if (oldest == last) break;
     requests.erase(oldest);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include <sodium.h>
 
@@ -63,6 +64,9 @@ proto::Res<Sent> send(PeerBook& peers, const proto::DeviceKeys& keys, std::strin
   randombytes_buf(id_bytes.data(), id_bytes.size());
   const std::string id = hex::encode(id_bytes);
 
+  // A stored number at the end of its range has no successor; the message
+  // check refuses a number that large anyway.
+  if (peer->tx_seq == std::numeric_limits<std::int64_t>::max()) return std::unexpected(proto::err::bad_message);
   auto message = proto::build_channel_message(type, id, peer->tx_seq + 1, now, body);
   if (!message) return std::unexpected(message.error());
   if (auto checked = proto::parse_channel_message(*message, proto::Direction::from_desk); !checked)

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,10 +247,13 @@ TEST_F(BackendIntegration, refusals_before_the_journal_send_nothing) {
     std::string error_start;
   };
   const std::vector<Case> cases = {
-      {"the app lock", 1, true, false, std::string(net::kAppLocked)},
+      {"the app lock", 1, true, false,
+       "PC 지갑이 잠겨 있어요(대기화면·매장용 읽기 전용). PC 에서 잠금을 푼 뒤 다시 해 주세요."},
       {"a zero amount", 0, false, false, "금액은 0보다 커야 합니다."},
       {"a negative amount", -1, false, false, "금액은 0보다 커야 합니다."},
-      {"a locked wallet", 1, false, true, std::string(desk::kSendLocked) + std::string(sends::kLocked)},
+      {"an amount that is not a number", std::nan(""), false, false, "금액은 0보다 커야 합니다."},
+      {"an infinite amount", std::numeric_limits<double>::infinity(), false, false, "금액은 0보다 커야 합니다."},
+      {"a locked wallet", 1, false, true, std::string(desk::kSendLocked) + "지갑이 잠겨 있습니다. 암호가 필요합니다."},
   };
   for (const auto& c : cases) {
     if (c.wallet_locked) encrypt();

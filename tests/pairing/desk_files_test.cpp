@@ -532,6 +532,23 @@ TEST(PairingRequestLimits, cheap_requests_never_push_a_counting_payment_out_of_t
   EXPECT_EQ(requests.front().id, "cheap1");
 }
 
+TEST(PairingRequestLimits, a_new_request_is_kept_when_only_counting_payments_are_older) {
+  // The phone is answered about the request just stored; it must still be
+  // there for the owner even when every older one still counts for the day.
+  std::vector<PhoneRequest> requests;
+  for (int i = 0; i < 500; ++i) requests.push_back(auto_payment("paid" + std::to_string(i), kNow - 1000 + i, 1));
+  requests.push_back(sample_request("new", kNow));
+  desk::trim_requests(requests, kNow);
+  ASSERT_EQ(requests.size(), 501u);
+  EXPECT_EQ(requests.back().id, "new");
+  // The next one lets the earlier go, so the list does not keep growing.
+  requests.push_back(sample_request("newer", kNow + 1));
+  desk::trim_requests(requests, kNow + 1);
+  ASSERT_EQ(requests.size(), 501u);
+  EXPECT_EQ(requests.back().id, "newer");
+  EXPECT_EQ(requests[499].id, "paid499");
+}
+
 TEST(PairingRequestLimits, the_day_counts_automatic_payments_that_may_have_gone_out) {
   const std::string phone(64, 'a');
   struct Case {

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -263,12 +265,18 @@ TEST(DeskApprove, pairing_again_replaces_the_old_channel) {
   Phone phone;
   rig.pair(phone, phone_money(5));
   std::string old_room = rig->peers.peers[0].ch_room;
+  // Counters of the old channel that must not carry over.
+  rig->peers.peers[0].tx_seq = 9;
+  rig->peers.peers[0].rx_last_seq = 50;
+  rig->peers.peers[0].rx_seen.emplace_back(random_hex16(), rig.now);
   rig.pair(phone, proto::Perms{true, false, "desktop", 0});
   ASSERT_EQ(rig->peers.peers.size(), 1u);
   const auto& peer = rig->peers.peers[0];
   EXPECT_NE(peer.ch_room, old_room);
   EXPECT_EQ(peer.tx_seq, 1);
   EXPECT_EQ(peer.rx_last_seq, 0);
+  EXPECT_TRUE(peer.rx_seen.empty());
+  EXPECT_EQ(peer.perms.money, "desktop");
   bool left = false;
   for (const auto& [room, at] : rig->left_rooms)
     left |= room == old_room;
@@ -326,6 +334,14 @@ TEST_F(DeskPaired, keeps_a_window_of_64_sequence_numbers) {
     EXPECT_EQ(h.dropped, c.dropped) << c.seq;
     EXPECT_EQ(peer().rx_last_seq, c.last_after) << c.seq;
   }
+}
+
+TEST_F(DeskPaired, a_stored_sequence_at_the_bottom_of_its_range_still_takes_messages) {
+  // "peers.json" may hold any signed 64-bit number here.
+  peer().rx_last_seq = std::numeric_limits<std::int64_t>::min();
+  auto h = send("ping");
+  EXPECT_EQ(h.dropped, "");
+  EXPECT_EQ(peer().rx_last_seq, 1);
 }
 
 TEST_F(DeskPaired, one_event_from_two_relays_takes_effect_once) {

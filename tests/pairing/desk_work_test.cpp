@@ -74,6 +74,31 @@ TEST_F(DeskWork, the_wallet_view_says_what_is_left_of_the_day) {
   }
 }
 
+TEST_F(DeskWork, the_wallet_view_counts_an_unreadable_lock_state_as_locked) {
+  struct Case {
+    Result<bool> lock;
+    bool locked;
+  };
+  const std::vector<Case> cases = {{false, false}, {true, true}, {std::unexpected(std::string("노드 없음")), true}};
+  for (const auto& c : cases) {
+    rig.backend.locked_answers = {c.lock};
+    auto answers = ask("view.wallet");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["t"], "view.wallet.r");
+    EXPECT_EQ(answers[0]["body"]["locked"], c.locked);
+  }
+  // A list too long for one message ends with what was left out.
+  Json assets = Json::array();
+  for (int i = 0; i < 200; ++i) assets.push_back(Json{{"name", "ASSET" + std::to_string(i)}, {"amount", 1.0}});
+  rig.backend.wallet_answer = Json{{"balance_rvn", 1.0}, {"assets", assets}};
+  auto answers = ask("view.wallet");
+  ASSERT_EQ(answers.size(), 1u);
+  const Json& body = answers[0]["body"];
+  EXPECT_EQ(testing_support::keys_in_order(body),
+            (std::vector<std::string>{"balance_rvn", "assets", "locked", "re", "perms", "limit_left_rvn", "more"}));
+  EXPECT_EQ(body["assets"].size() + body["more"].get<std::size_t>(), 200u);
+}
+
 TEST_F(DeskWork, a_view_the_backend_cannot_give_is_unavailable) {
   rig.backend.certs_answer = std::unexpected(std::string("CREATE_HISTORY_CORRUPT: 망가짐"));
   rig.backend.wallet_answer = std::unexpected(std::string("노드 없음"));

@@ -1,5 +1,6 @@
 #include "pairing/host.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,18 @@ TEST(PeerBookSend, a_send_that_cannot_be_sealed_keeps_the_number_for_the_next) {
   auto next = host::send(book, keys, kSignA, "pong", Json::object(), kNow);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->message["seq"], 2);
+}
+
+TEST(PeerBookSend, a_stored_number_at_the_end_of_its_range_fails_the_send_and_stays) {
+  // "peers.json" may hold any signed 64-bit number here.
+  const auto keys = desk_keys();
+  host::PeerBook book;
+  book.peers.push_back(phone(kSignA, 7, kRoomA));
+  book.peers[0].tx_seq = std::numeric_limits<std::int64_t>::max();
+  auto sent = host::send(book, keys, kSignA, "pong", Json::object(), kNow);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().code(), "bad_message");
+  EXPECT_EQ(book.peers[0].tx_seq, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(PeerBookSend, refuses_unknown_phones_bad_stored_keys_and_messages_the_desk_may_not_send) {
