@@ -952,4 +952,18 @@ void register_commands(lib::Table& table) {
   table.task("nostr_publish", {"event"}, [](Json event) { return nostr_publish(std::move(event)); });
 }
 
+std::optional<RelayUrl> parse_relay_url(std::string_view url) {
+  auto u = parse_url(url);
+  if (!u) return std::nullopt;
+  return RelayUrl{u->tls, std::move(u->host), std::move(u->port), std::move(u->host_header), std::move(u->target)};
+}
+
+Result<std::shared_ptr<asio::ssl::context>> relay_tls_context() {
+  return tls_context();
+}
+
+bool expect_relay_host(SSL* ssl, const std::string& host) {
+  return expect_host(ssl, host);
+}
+
 }  // namespace nostrpub

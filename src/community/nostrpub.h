@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,11 @@
 namespace lib {
 class Table;
 }
+
+namespace boost::asio::ssl {
+class context;
+}
+struct ssl_st;
 
 namespace nostrpub {
 
@@ -160,6 +166,29 @@ rt::Task<Result<Json>> nostr_query(std::vector<std::int64_t> kinds, std::vector<
 // usable was asked or found; fails only when the request cannot be built.
 rt::Task<Result<std::vector<Json>>> nostr_query_authors(std::vector<std::int64_t> kinds,
                                                         std::vector<std::string> authors, std::int64_t limit);
+
+// A relay address taken apart, for other clients of the same relays.
+struct RelayUrl {
+  bool tls = false;     // wss://
+  std::string host;     // without brackets
+  std::string port;     // the scheme's default when none is written
+  std::string host_header;
+  std::string target;   // the path and query, "/" when none
+};
+
+// A ws:// or wss:// address with a host, an optional port 1..65535 and no
+// user part; none otherwise.
+std::optional<RelayUrl> parse_relay_url(std::string_view url);
+
+// The TLS client context every relay connection of the program uses: the
+// built-in roots and the extra authority of SABLEWICK_EXTRA_CA, peers
+// verified. Shared, and made again when that setting changes.
+Result<std::shared_ptr<boost::asio::ssl::context>> relay_tls_context();
+
+// Sets up a client TLS connection to check the relay's certificate for
+// `host` (an address literal against its IP entries, a name against its DNS
+// entries) and to name it in SNI; false when OpenSSL refuses.
+bool expect_relay_host(ssl_st* ssl, const std::string& host);
 
 // The desktop commands of this module.
 void register_commands(lib::Table& table);
