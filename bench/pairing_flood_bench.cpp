@@ -1,0 +1,153 @@
+// A flood of foreign events into the room of a shown pairing code: each one
+// signed well by a stranger but sealed under a key the desk does not hold, as
+// anyone who has seen the code could send. The desk's way of taking such an
+// event (its lock, the repeat memory, the check and the failed opening) is
+// measured beside the bare check and opening of the same events, in
+// interleaved rounds; the ratio of the two rates is the figure to read.
+// Meanwhile another thread asks for the state view, as the settings page
+// does, and its waits are reported too.
+//
+// Run pinned, for example:  taskset -c 8,9 build/bench/bench/pairing_flood_bench
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pairing/desk.h"
+#include "pairing/proto.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return 0;
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int events_per_round = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
+
+  const auto dir = std::filesystem::temp_directory_path() / ("pairing-flood-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  auto opened = pairing::desk::Desk::open(dir / "pairing");
+  if (!opened) {
+    std::fprintf(stderr, "desk: %s\n", opened.error().c_str());
+    return 1;
+  }
+  pairing::desk::Desk desk = std::move(*opened);
+  const std::int64_t start = now_ms();
+  if (!desk.show_qr("플러드 가게", std::nullopt, {}, start)) return 1;
+  const pairing::proto::Room room = desk.slot->hello;
+
+  // Strangers' events in the code's room, sealed under keys of their own.
+  std::vector<Json> events;
+  events.reserve(static_cast<std::size_t>(events_per_round));
+  for (int i = 0; i < events_per_round; ++i) {
+    auto stranger = pairing::proto::DeviceKeys::generate();
+    pairing::proto::Room theirs = room;
+    for (auto& b : theirs.key.bytes)
+      b = static_cast<std::uint8_t>(b ^ (i + 1));
+    const Json hello = {{"v", 1}, {"t", "hello"}, {"n", i}};
+    auto sealed = pairing::proto::seal_message(theirs, *stranger, hello, start);
+    if (!sealed) return 1;
+    events.push_back(sealed->event.to_json());
+  }
+
+  std::mutex desk_lock;
+  std::atomic<bool> flooding{false};
+  std::atomic<bool> done{false};
+  std::vector<double> state_waits_us;
+  // The state view's reader: the lock, then a read of what the page shows.
+  std::thread viewer([&] {
+    while (!done) {
+      if (!flooding) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
+      const auto t = Clock::now();
+      {
+        std::lock_guard lock(desk_lock);
+        Json view = {{"devices", desk.peers.peers.size()},
+                     {"requests", desk.requests.size()},
+                     {"pending", desk.slot && desk.slot->pending.has_value()},
+                     {"limit_left_rvn", 0.0}};
+        (void)view;
+      }
+      state_waits_us.push_back(seconds_since(t) * 1e6);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+
+  std::vector<double> desk_rates;
+  std::vector<double> bare_rates;
+  std::vector<double> ratios;
+  std::size_t dropped_ok = 0;
+  for (int r = 0; r < rounds; ++r) {
+    // The desk's path: one event at a time under the lock, as each arrives.
+    {
+      std::lock_guard lock(desk_lock);
+      desk.seen.clear();
+      desk.seen_order.clear();
+    }
+    flooding = true;
+    auto t = Clock::now();
+    for (const Json& e : events) {
+      std::lock_guard lock(desk_lock);
+      const auto work = desk.handle_event(e, start);
+      dropped_ok += work.empty();
+    }
+    const double desk_rate = static_cast<double>(events.size()) / seconds_since(t);
+    flooding = false;
+
+    // The bare check and opening of the same events.
+    t = Clock::now();
+    std::size_t refused = 0;
+    for (const Json& e : events) {
+      const bool checked = pairing::proto::verify_chat_event(e).has_value();
+      const bool opens = pairing::proto::open_message(room, e).has_value();
+      refused += checked && !opens;
+    }
+    const double bare_rate = static_cast<double>(events.size()) / seconds_since(t);
+    if (refused != events.size()) std::fprintf(stderr, "round %d: %zu events not as meant\n", r, events.size() - refused);
+    desk_rates.push_back(desk_rate);
+    bare_rates.push_back(bare_rate);
+    ratios.push_back(desk_rate / bare_rate);
+  }
+  done = true;
+  viewer.join();
+
+  std::sort(state_waits_us.begin(), state_waits_us.end());
+  const auto pct = [&](double p) {
+    return state_waits_us.empty() ? 0.0
+                                  : state_waits_us[static_cast<std::size_t>(p * (state_waits_us.size() - 1))];
+  };
+  std::printf("events per round %d, rounds %d (interleaved: desk path, then bare)\n", events_per_round, rounds);
+  std::printf("desk path   median %.0f events/s\n", median(desk_rates));
+  std::printf("bare check  median %.0f events/s\n", median(bare_rates));
+  std::printf("ratio       median of rounds %.3f\n", median(ratios));
+  std::printf("state view during the flood: %zu reads, median %.1f us, p99 %.1f us, max %.1f us\n",
+              state_waits_us.size(), pct(0.5), pct(0.99), pct(1.0));
+  std::printf("events dropped with no work: %zu of %zu\n", dropped_ok, events.size() * rounds);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
