@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/core.h"
+#include "common/file_ops.h"
 #include "pairing/host.h"
 #include "pairing/proto.h"
 
@@ -111,6 +112,10 @@ std::optional<Settings> parse_settings(std::string_view text);
 // kWriteFailed and the system's words. A target found damaged and not yet
 // moved aside is moved first; while it cannot be, the write is refused.
 Result<void> write_private(const std::filesystem::path& target, std::string_view bytes);
+
+// The calls the writers and readers make from now on; nullptr restores the
+// system's. Answers the ones in force before. For tests.
+file_ops::Ops* use_file_ops(file_ops::Ops* ops);
 
 // The three files of the folder `dir`, through write_private.
 Result<void> save_peers(const std::filesystem::path& dir, const host::PeerBook& book);
