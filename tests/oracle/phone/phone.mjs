@@ -59,6 +59,7 @@ const state = {
   problems: [],
   conns: new Map(),
   oks: new Map(), // event id -> [{as, accepted, message}]
+  foreign: 0, // events in the phone's rooms under keys other than the desk's
 };
 
 const waiters = [];
@@ -97,8 +98,13 @@ function take(event) {
     poke();
     return;
   }
-  // The phone's own events come back from relays too: not the desk's.
+  // The phone's own events come back from relays too, and other phones talk
+  // in the same hello room: only the desk's key is listened to.
   if (event.pubkey === state.keys.sign_pub) return;
+  if (state.link && event.pubkey !== state.link.desk_sign) {
+    state.foreign += 1;
+    return;
+  }
   const room = Array.isArray(event.tags?.[0]) ? event.tags[0][1] : '';
   let entry;
   if (state.hello && room === state.hello.room) {
@@ -247,7 +253,8 @@ function roomFor(name) {
 function matches(entry, q) {
   if (q.kind && entry.kind !== q.kind) return false;
   if (q.t && entry.message?.t !== q.t) return false;
-  if (q.re && entry.message?.body?.re !== q.re) return false;
+  // A channel answer names the request in its body, a reject in itself.
+  if (q.re && entry.message?.body?.re !== q.re && entry.message?.re !== q.re) return false;
   return true;
 }
 
@@ -333,6 +340,7 @@ const commands = {
       hello_id: state.helloId,
       connections: [...state.conns.keys()],
       inbox_size: state.inbox.length,
+      foreign: state.foreign,
     };
   },
   async get(c) {
