@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < events_per_round; ++i) {
     auto stranger = pairing::proto::DeviceKeys::generate();
     pairing::proto::Room theirs = room;
-    for (auto& b : theirs.key.bytes)
-      b = static_cast<std::uint8_t>(b ^ (i + 1));
+    // Any key but the code's own.
+    theirs.key.bytes[i % 32] ^= static_cast<std::uint8_t>(1 + i % 255);
     const Json hello = {{"v", 1}, {"t", "hello"}, {"n", i}};
     auto sealed = pairing::proto::seal_message(theirs, *stranger, hello, start);
     if (!sealed) return 1;
