@@ -21,6 +21,7 @@
 //                                                      a channel message, counted unless "seq" is given
 //                                                      → {id, seq, event}
 //   {"do": "publish", "event", "via"?}                 any event as it is (repeats, forgeries)
+//   {"do": "receive", "event"}                         an event as if a relay had delivered it
 //   {"do": "wait", "kind"?, "t"?, "re"?, "after"?, "timeout_ms"?}
 //                                                      the first desk message at index >= after of the
 //                                                      inbox that matches; kind "accept", "reject" or
@@ -319,6 +320,11 @@ const commands = {
   },
   async publish(c) {
     return { oks: await publish(c.event, c.via) };
+  },
+  // An event handed over as if a relay had delivered it.
+  receive(c) {
+    take(c.event);
+    return { inbox_size: state.inbox.length };
   },
   async wait(c) {
     const after = c.after ?? 0;
