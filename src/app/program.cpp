@@ -81,6 +81,7 @@
 #include "node/reindex_run.h"
 #include "node/services.h"
 #include "node/vezav.h"
+#include "pairing/pairing.h"
 #include "server/offers.h"
 #include "server/phone_start.h"
 #include "server/relay_store.h"
@@ -229,6 +230,7 @@ const Table& commands() {
     roles::register_commands(t);
     relay::register_commands(t);
     tunnel::register_commands(t);
+    pairing::register_commands(t);
     addrbook::register_commands(t);
     sweep::register_commands(t);
     shopkey::register_commands(t);

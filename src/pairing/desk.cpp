@@ -447,13 +447,18 @@ struct EventSteps {
 }  // namespace
 
 Handled Desk::receive(const Json& event, std::int64_t now) {
+  auto checked = proto::verify_chat_event(event);
+  if (!checked) return Handled{{}, "bad_event"};
+  return receive_checked(event, *checked, now);
+}
+
+Handled Desk::receive_checked(const Json& event, const proto::ChatEvent& checked_event, std::int64_t now) {
   while (!seen_order.empty() && now - seen_order.front().first >= kSeenMs) {
     auto it = seen.find(seen_order.front().second);
     if (it != seen.end() && it->second == seen_order.front().first) seen.erase(it);
     seen_order.pop_front();
   }
-  auto checked = proto::verify_chat_event(event);
-  if (!checked) return Handled{{}, "bad_event"};
+  const proto::ChatEvent* checked = &checked_event;
   if (seen.contains(checked->id)) return {};
   // A flood of fresh ids must not grow the memory without bound; a second
   // delivery that slips past a forgotten id is still caught by the phone's

@@ -165,6 +165,10 @@ struct Desk {
   // One pairing chat event from any relay.
   WorkList handle_event(const Json& event, std::int64_t now);
   Handled receive(const Json& event, std::int64_t now);
+  // The same for an event the caller has already checked with
+  // proto::verify_chat_event (`checked` is what that gave), so a flood is
+  // checked once, before the lock.
+  Handled receive_checked(const Json& event, const proto::ChatEvent& checked, std::int64_t now);
 
   // The timer: refuses a hello left waiting, drops a stale code, expires old requests.
   WorkList tick(std::int64_t now);

@@ -130,7 +130,8 @@ WorkList Desk::retry_unlock(std::int64_t now) {
   WorkList work;
   bool held = payments_held(now).has_value();
   for (auto& r : requests) {
-    if (r.status != Status::waiting_unlock) continue;
+    // One whose payment is being prepared right now is that step's to settle.
+    if (r.status != Status::waiting_unlock || in_flight(r.id)) continue;
     const host::Peer* peer = peers.get(r.peer);
     if (!held && peer && may_pay_alone(*peer, spent_sats(r.peer, now)))
       work.emplace_back(Send{r.id});
