@@ -61,6 +61,13 @@ class TestPhone {
   LineChild child_;
 };
 
+// The request id a phone inbox entry answers ("" for anything else).
+inline std::string answered_id(const Json& entry) {
+  const Json& m = entry.contains("message") ? entry["message"] : entry;
+  if (!m.is_object() || !m.contains("body") || !m["body"].is_object()) return "";
+  return m["body"].value("re", "");
+}
+
 // Waits until `ready` answers a value, asking again every 100 ms, for at most
 // `limit`; the last value (or null) otherwise. Events travel through relays
 // and tasks, so the tests wait for their effect rather than for a time.

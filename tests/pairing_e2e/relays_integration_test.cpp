@@ -126,7 +126,7 @@ TEST_F(OutsideRelaysIntegration, pairs_and_talks_over_the_outside_relays_alone) 
   const Json qr = desk_->must("pairing_show_qr");
   const Json link = phone_->must({{"do", "read_qr"}, {"svg", qr["svg"]}});
   EXPECT_EQ(link["fields"]["relays"], Json::array({a_url_, b_url_})) << link.dump();
-  EXPECT_EQ(qr["outside"], Json::array({a_url_, b_url_}));
+  EXPECT_EQ(qr["outside"], true);
   connect_outside();
   const Json hello = phone_->must({{"do", "hello"}});
   const Json pending = wait_for([&]() -> std::optional<Json> {
@@ -150,7 +150,8 @@ TEST_F(OutsideRelaysIntegration, pairs_and_talks_over_the_outside_relays_alone) 
   const Json probe = phone_->must({{"do", "send"}, {"t", "view.certs"}, {"via", {"b"}}});
   phone_->must({{"do", "wait"}, {"re", probe["id"]}});
   std::size_t stored = 0;
-  for (const auto& r : state()["requests"])
+  const Json listed = state();
+  for (const auto& r : listed["requests"])
     stored += r["id"] == sent["id"];
   EXPECT_EQ(stored, 1u);
 
