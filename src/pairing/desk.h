@@ -77,6 +77,10 @@ struct Send {
 using Work = std::variant<Publish, View, Send>;
 using WorkList = std::vector<Work>;
 
+// The start of a send_rvn failure that certainly paid nothing because the
+// wallet was locked: the payment waits for the unlock.
+inline constexpr std::string_view kSendLocked = "WALLET_LOCKED: ";
+
 // The desk's only way to wallet data and payments. No call holds the desk
 // lock, and the desk takes any answer time. Error texts never reach a phone.
 class Backend {

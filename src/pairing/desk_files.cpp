@@ -288,7 +288,9 @@ T load_one(const fs::path& dir, std::string_view name, std::size_t max_bytes, st
   auto text = read_file(file, max_bytes, damaged);
   if (!text) return T{};
   if (damaged.empty()) {
-    if (auto value = parse(*text)) return std::move(*value);
+    auto value = parse(*text);
+    secret::wipe(*text);
+    if (value) return std::move(*value);
     damaged = "형식이 맞지 않음";
   }
   set_aside(file, now, damaged);
@@ -383,7 +385,7 @@ std::string peers_text(const host::PeerBook& book) {
   doc["peers"] = std::move(list);
   std::string text = compact(doc);
   // The channel keys went through these values; the text is what is kept.
-  for (Json& peer : doc["peers"]) secret::wipe(peer["ch_key"].get_ref<std::string&>());
+  secret::wipe(doc);
   return text;
 }
 
@@ -421,7 +423,13 @@ std::string settings_text(const Settings& settings) {
 
 std::optional<host::PeerBook> parse_peers(std::string_view text) {
   auto doc = strict_parse(text, kPeersMaxBytes);
-  if (!doc || !doc->is_object()) return std::nullopt;
+  if (!doc) return std::nullopt;
+  // The parsed copy holds every channel key; it goes before the answer does.
+  struct Wipe {
+    Json& doc;
+    ~Wipe() { secret::wipe(doc); }
+  } wipe{*doc};
+  if (!doc->is_object()) return std::nullopt;
   const Json* list = field(*doc, "peers");
   if (list == nullptr || !list->is_array()) return std::nullopt;
   host::PeerBook book;
@@ -429,10 +437,6 @@ std::optional<host::PeerBook> parse_peers(std::string_view text) {
     auto peer = peer_of(record);
     if (!peer) return std::nullopt;
     book.peers.push_back(std::move(*peer));
-  }
-  for (Json& record : (*doc)["peers"]) {
-    if (record.is_object() && record.contains("ch_key") && record["ch_key"].is_string())
-      secret::wipe(record["ch_key"].get_ref<std::string&>());
   }
   return book;
 }

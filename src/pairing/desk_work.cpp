@@ -236,6 +236,7 @@ struct Runner {
     // under the lock, since the owner, the timer or the phone may have acted
     // on it while the wallet was asked, and it is marked "sending" on disk.
     bool pay = false;
+    bool told_queued = false;
     on_desk([&](Desk& d) {
       std::int64_t now = clock();
       PhoneRequest* r = d.find_request(s.id);
@@ -261,6 +262,7 @@ struct Runner {
         hand_back(d, *r, now, next);
         return;
       }
+      told_queued = r->status == Status::waiting_unlock;
       r->status = Status::sending;
       auto wrote_requests = d.save_requests();
       auto wrote_peers = d.save_peers();
@@ -289,6 +291,17 @@ struct Runner {
           r->status = Status::done;
           r->txid = *sent;
         }
+      } else if (sent.error().starts_with(kSendLocked)) {
+        // Nothing went out: it waits for the unlock like a wallet found locked.
+        if (r) {
+          r->status = Status::waiting_unlock;
+          r->note = "wallet_locked";
+          (void)d.save_requests();
+          if (!told_queued)
+            d.reply(peer, s.id, "req.status", Json{{"re", s.id}, {"status", "queued"}, {"note", "wallet_locked"}},
+                    now, next);
+        }
+        return;
       } else if (sent.error().starts_with(vezav::kSentUnknown)) {
         body = Json{{"re", s.id}, {"status", "failed"}, {"note", "unknown"}};
         if (r) r->status = Status::unknown;
