@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pairing/pairing.h"
+#include "pairing/backend.h"
 #include "pairing/net.h"
 #include "server/order_routes.h"
 #include "server/phone_start.h"
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
   if (pairing_commands) {
     pairing::register_commands(table);
     pairing::net::test_seam::tune(tuning);
+    // The payments and views go to the program's own wallet, as in the program.
+    pairing::net::test_seam::set_backend(std::make_shared<pairing::net::RealBackend>());
     pairing::net::test_seam::set_clock([] {
       const auto since = std::chrono::system_clock::now().time_since_epoch();
       return std::chrono::duration_cast<std::chrono::milliseconds>(since).count() + ahead.load() * 1000;

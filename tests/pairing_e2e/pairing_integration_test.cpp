@@ -27,8 +27,7 @@ class PairingIntegration : public PairingE2E {
   }
 };
 
-// Disabled until the desk's wallet backend lands (views answer "unavailable" without it).
-TEST_F(PairingIntegration, DISABLED_pairs_from_the_drawn_qr_and_answers_each_request_type) {
+TEST_F(PairingIntegration, pairs_from_the_drawn_qr_and_answers_each_request_type) {
   const Json hello = pair();
   const Json accept = phone_->must({{"do", "wait"}, {"kind", "accept"}})["entry"]["message"];
   EXPECT_EQ(accept["perms"], Json::parse(R"({"view":true,"request":true,"money":"phone","daily_limit_rvn":100})"));

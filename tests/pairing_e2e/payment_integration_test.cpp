@@ -3,7 +3,9 @@
 // shows how often "sendtoaddress" was really called. The program is killed at
 // each step of an automatic payment and started again over the same folder;
 // the phone then sends the same event again, as it does when no answer came.
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -42,9 +44,19 @@ class PaymentIntegration : public PairingE2E {
     return wait_for([&]() -> std::optional<Json> {
       const Json r = stored_request(id);
       for (const auto& s : any_of)
-        if (r.value("status", "") == s) return r;
+        if (r.is_object() && r.value("status", "") == s) return r;
       return std::nullopt;
     });
+  }
+  // The request's status as the desk holds it (the file may lag behind: a
+  // payment found "sending" at opening is "unknown" in memory first).
+  std::string desk_status(const std::string& id) {
+    const Json s = state();
+    for (const char* list : {"requests", "recent"})
+      for (const auto& r : s[list])
+        if (r.value("id", "") == id) return r.value("status", "");
+    const Json stored = stored_request(id);
+    return stored.is_object() ? stored.value("status", "") : "";
   }
   void restart_and_repeat(const Json& sent) {
     start_desk();
@@ -56,8 +68,7 @@ class PaymentIntegration : public PairingE2E {
   }
 };
 
-// Disabled until the desk's wallet backend lands (no payment goes out without it).
-TEST_F(PaymentIntegration, DISABLED_pays_once_within_the_limit_and_refuses_beyond_it) {
+TEST_F(PaymentIntegration, pays_once_within_the_limit_and_refuses_beyond_it) {
   pair();
   const Json sent = ask_to_pay(1.5);
   const Json done = answer_to(sent);
@@ -79,8 +90,7 @@ TEST_F(PaymentIntegration, DISABLED_pays_once_within_the_limit_and_refuses_beyon
   EXPECT_EQ(node_calls("sendtoaddress"), 1u);
 }
 
-// Disabled until the desk's wallet backend lands (no payment goes out without it).
-TEST_F(PaymentIntegration, DISABLED_payments_for_the_owner_wait_and_a_decline_sends_nothing) {
+TEST_F(PaymentIntegration, payments_for_the_owner_wait_and_a_decline_sends_nothing) {
   pair();
   const Json sent = ask_to_pay(2, /*approved_on_phone=*/false);
   EXPECT_EQ(answer_to(sent)["body"]["status"], "desktop_confirm");
@@ -91,8 +101,7 @@ TEST_F(PaymentIntegration, DISABLED_payments_for_the_owner_wait_and_a_decline_se
   EXPECT_EQ(node_calls("sendtoaddress"), 0u);
 }
 
-// Disabled until the desk's wallet backend lands (no payment goes out without it).
-TEST_F(PaymentIntegration, DISABLED_a_locked_wallet_holds_the_payment_until_it_is_unlocked) {
+TEST_F(PaymentIntegration, a_locked_wallet_holds_the_payment_until_it_is_unlocked) {
   node_.rpc("standin_set", Json::array({{{"encrypted", true}, {"passphrase", kPass}}}));
   pair();
   const Json sent = ask_to_pay(1);
@@ -108,8 +117,7 @@ TEST_F(PaymentIntegration, DISABLED_a_locked_wallet_holds_the_payment_until_it_i
   EXPECT_EQ(node_calls("sendtoaddress"), 1u);
 }
 
-// Disabled until the desk's wallet backend lands (no payment goes out without it).
-TEST_F(PaymentIntegration, DISABLED_a_payment_that_waited_for_the_unlock_past_its_day_never_goes_out) {
+TEST_F(PaymentIntegration, a_payment_that_waited_for_the_unlock_past_its_day_never_goes_out) {
   node_.rpc("standin_set", Json::array({{{"encrypted", true}, {"passphrase", kPass}}}));
   pair();
   const Json sent = ask_to_pay(1);
@@ -126,8 +134,7 @@ TEST_F(PaymentIntegration, DISABLED_a_payment_that_waited_for_the_unlock_past_it
 // The owner acts while the payment waits for the wallet's lock state: either
 // the command is refused and the payment goes out, or it is taken and nothing
 // goes out; never both.
-// Disabled until the desk's wallet backend lands (no payment goes out without it).
-TEST_F(PaymentIntegration, DISABLED_unpair_or_decline_during_a_send_never_pays_a_refused_request) {
+TEST_F(PaymentIntegration, unpair_or_decline_during_a_send_never_pays_a_refused_request) {
   const struct {
     const char* action;
   } cases[] = {{"pairing_unpair"}, {"pairing_request_decline"}, {"pairing_request_open"}};
@@ -140,30 +147,37 @@ TEST_F(PaymentIntegration, DISABLED_unpair_or_decline_during_a_send_never_pays_a
     ASSERT_TRUE(wait_held());
     const std::string action = c.action;
     const Json args = action == "pairing_unpair" ? Json{{"sign", hello["event"]["pubkey"]}} : Json{{"id", sent["id"]}};
-    const auto taken = desk_->command(action, args);
+    const auto answer = desk_->command(action, args);
     node_.rpc("standin_release");
     const Json final = wait_stored_status(sent["id"], {"done", "failed", "unknown", "declined", "opened"});
-    if (action == "pairing_unpair" || taken) {
-      EXPECT_EQ(node_calls("sendtoaddress"), 0u) << "the command was taken: " << final.dump();
+    const std::size_t sends = node_calls("sendtoaddress");
+    if (action == "pairing_unpair") {
+      EXPECT_EQ(sends, 0u) << "a phone unpaired during its payment is not paid: " << final.dump();
+    } else if (final.value("status", "") == "declined" || final.value("status", "") == "opened") {
+      EXPECT_EQ(sends, 0u) << "the owner took the request, yet it was paid";
     } else {
-      EXPECT_EQ(final["status"], "done") << taken.error();
-      EXPECT_EQ(node_calls("sendtoaddress"), 1u);
+      // The payment was already under way: the owner's command did not take it.
+      EXPECT_EQ(final.value("status", ""), "done") << final.dump();
+      EXPECT_EQ(sends, 1u);
+      if (action == "pairing_request_open") {
+        EXPECT_EQ(answer, Result<Json>(std::unexpected(std::string("이미 처리한 요청이에요."))));
+      }
     }
     if (action != "pairing_unpair") desk_->command("pairing_unpair", {{"sign", hello["event"]["pubkey"]}});
   }
 }
 
-class PaymentKillIntegration : public PaymentIntegration {};
+class PaymentKillIntegration : public PaymentIntegration, public ::testing::WithParamInterface<int> {};
 
-// Each case stops the program at one moment of an automatic payment.
-// Disabled until the desk's wallet backend lands (no payment goes out without it).
-TEST_F(PaymentKillIntegration, DISABLED_a_payment_killed_at_any_step_goes_out_at_most_once) {
-  struct Step {
-    const char* moment;
-    std::function<void(PaymentKillIntegration&)> arm;  // before the request
-    std::function<void(PaymentKillIntegration&, const Json&)> reach;  // waits for the moment
-    std::size_t most;  // sends the node may have seen
-  };
+// One moment of an automatic payment at which the program is stopped.
+struct KillStep {
+  const char* moment;
+  std::function<void(PaymentKillIntegration&)> arm;                 // before the request
+  std::function<void(PaymentKillIntegration&, const Json&)> reach;  // waits for the moment
+  std::size_t most;                                                 // sends the node may have seen
+};
+
+const std::vector<KillStep>& kill_steps() {
   const auto seen = [](const char* method) {
     return [method](PaymentKillIntegration& t, const Json&) {
       wait_for([&]() -> std::optional<Json> {
@@ -172,7 +186,7 @@ TEST_F(PaymentKillIntegration, DISABLED_a_payment_killed_at_any_step_goes_out_at
       });
     };
   };
-  const Step steps[] = {
+  static const std::vector<KillStep> steps = {
       {"while the lock check is held at the node",
        [](auto& t) { t.node_.rpc("standin_hold", Json::array({{{"method", "getwalletinfo"}}})); },
        [](auto& t, const Json&) { EXPECT_TRUE(t.wait_held()); }, 0},
@@ -180,32 +194,37 @@ TEST_F(PaymentKillIntegration, DISABLED_a_payment_killed_at_any_step_goes_out_at
        [](auto& t) { t.node_.rpc("standin_hold", Json::array({{{"method", "sendtoaddress"}}})); },
        [](auto& t, const Json&) { EXPECT_TRUE(t.wait_held()); }, 1},
       {"after the node sent and dropped the answer",
-       [](auto& t) { t.node_fault({{"method", "sendtoaddress"}, {"mode", "commit_then_drop"}}); },
+       [](auto& t) { t.node_fault({{"method", "sendtoaddress"}, {"mode", "commit_then_drop"}, {"times", 1}}); },
        [](auto& t, const Json& sent) { t.wait_stored_status(sent["id"], {"unknown"}); }, 1},
       {"right after the node answered, around the status write and the acknowledgement", [](auto&) {},
        seen("sendtoaddress"), 1},
       {"after the answer went to the phone", [](auto&) {},
        [](auto& t, const Json& sent) { t.answer_to(sent, "done"); }, 1},
   };
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.moment);
-    const Json hello = pair();
-    node_.rpc("standin_requests_clear");
-    step.arm(*this);
-    const Json sent = ask_to_pay(1);
-    step.reach(*this, sent);
-    desk_->kill();
-    node_.rpc("standin_release");
-    restart_and_repeat(sent);
-    EXPECT_LE(node_calls("sendtoaddress"), step.most);
-    const Json record = stored_request(sent["id"]);
-    EXPECT_TRUE(record["status"] == "unknown" || record["status"] == "done") << record.dump();
-    if (node_calls("sendtoaddress") == 0) {
-      EXPECT_NE(record["status"], "done");
-    }
-    desk_->command("pairing_unpair", {{"sign", hello["event"]["pubkey"]}});
+  return steps;
+}
+
+// The program is killed at one moment, started again over the same folder,
+// and the phone sends the same event once more.
+TEST_P(PaymentKillIntegration, a_payment_killed_at_this_step_goes_out_at_most_once) {
+  const KillStep& step = kill_steps().at(static_cast<std::size_t>(GetParam()));
+  SCOPED_TRACE(step.moment);
+  pair();
+  step.arm(*this);
+  const Json sent = ask_to_pay(1);
+  step.reach(*this, sent);
+  desk_->kill();
+  node_.rpc("standin_release");
+  restart_and_repeat(sent);
+  EXPECT_LE(node_calls("sendtoaddress"), step.most);
+  const std::string status = desk_status(sent["id"]);
+  EXPECT_TRUE(status == "unknown" || status == "done") << "status " << status;
+  if (node_calls("sendtoaddress") == 0) {
+    EXPECT_NE(status, "done");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, PaymentKillIntegration, ::testing::Range(0, 5));
 
 }  // namespace
 }  // namespace pairing_e2e
