@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "common/core.h"
 #include "common/file_ops.h"
 #include "pairing/host.h"

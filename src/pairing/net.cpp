@@ -14,6 +14,7 @@
 
 #include "community/nostrpub.h"
 #include "host/paths.h"
+#include "pairing/backend.h"
 #include "server/relay_store.h"
 #include "server/server_files.h"
 #include "server/tunnel.h"
@@ -26,6 +27,8 @@ constexpr std::string_view kDeviceFile = "device.json";
 constexpr std::size_t kEventWorkMax = 8;
 // Events checked and handed to the desk in one go.
 constexpr std::size_t kBatch = 32;
+// Roads at most (the phone server's relay and the relay clients).
+constexpr std::size_t kRoadsMax = 16;
 
 // --- process-wide state (never destroyed: tasks may outlive the statics) ---
 
@@ -34,8 +37,17 @@ std::atomic<bool> STARTED{false};
 std::mutex& DESK_MUTEX = *new std::mutex;
 std::optional<desk::Desk>& DESK = *new std::optional<desk::Desk>;
 
+// Each listened room with who may act in it: anyone in the shown code's hello
+// room, the paired phone in its channel, nobody in a room the desk left (its
+// events are still carried on the phone server's relay).
+struct Listener {
+  enum class Who { nobody, phone, anyone };
+  Who who = Who::nobody;
+  std::string sign;
+};
+using RoomMap = std::unordered_map<std::string, Listener>;
 std::shared_mutex& ROOMS_MUTEX = *new std::shared_mutex;
-std::optional<std::unordered_set<std::string>>& ROOMS = *new std::optional<std::unordered_set<std::string>>;
+std::optional<RoomMap>& ROOMS = *new std::optional<RoomMap>;
 
 std::mutex& CLIENTS_MUTEX = *new std::mutex;
 std::optional<std::map<std::string, Sender>>& CLIENTS = *new std::optional<std::map<std::string, Sender>>;
@@ -54,22 +66,9 @@ test_seam::Tuning tuning() {
   return TUNING;
 }
 
-// Until the wallet's backend is wired in every view is unavailable and no
-// payment is made.
-class NoBackend final : public desk::Backend {
- public:
-  rt::Task<Result<Json>> wallet() override { co_return fail("지갑에 닿지 못했어요."); }
-  Result<std::vector<Json>> certs() override { return fail("지갑에 닿지 못했어요."); }
-  Result<Json> sales(std::int64_t, std::int64_t) override { return fail("지갑에 닿지 못했어요."); }
-  rt::Task<Result<bool>> wallet_locked() override { co_return fail("지갑에 닿지 못했어요."); }
-  rt::Task<Result<std::string>> send_rvn(std::string, double, std::string) override {
-    co_return fail("지갑에 닿지 못했어요.");
-  }
-};
-
 std::shared_ptr<desk::Backend> backend() {
   std::lock_guard lock(TUNE_MUTEX);
-  if (!BACKEND) BACKEND = std::make_shared<NoBackend>();
+  if (!BACKEND) BACKEND = std::make_shared<RealBackend>();
   return BACKEND;
 }
 
@@ -108,12 +107,18 @@ class TakenIds {
   std::deque<std::pair<std::int64_t, std::string>> order_;
 };
 
+// Events wait per road (the phone server's relay, each relay client), and
+// the roads take turns: a relay that floods fills only its own queue, and
+// the same event from an honest road still gets through.
 struct Inbox {
   std::mutex mutex;
-  std::deque<Json> queue;
+  std::map<std::string, std::deque<Json>> roads;
+  std::string last;  // the road served last
   bool draining = false;
   TakenIds taken;
+  std::uint64_t offered = 0;
   std::uint64_t dropped = 0;
+  std::size_t peak = 0;  // the longest a road's queue has been
 };
 Inbox& INBOX = *new Inbox;
 rt::Semaphore& EVENT_WORK = *new rt::Semaphore(kEventWorkMax);
@@ -122,6 +127,35 @@ std::string id_of(const Json& event) {
   if (!event.is_object()) return {};
   auto it = event.find("id");
   return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string text_of(const Json& event, const char* name) {
+  auto it = event.find(name);
+  return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Whether the desk could act on the event at all: a hello in the shown
+// code's room, or a phone's message in its own channel. Anything else the
+// desk drops unread, so it is dropped here before it costs a check.
+bool could_act(const Json& event) {
+  std::string room;
+  if (auto tags = event.find("tags"); tags != event.end() && tags->is_array() && !tags->empty()) {
+    const Json& first = (*tags)[0];
+    if (first.is_array() && first.size() >= 2 && first[1].is_string()) room = first[1].get<std::string>();
+  }
+  std::shared_lock lock(ROOMS_MUTEX);
+  if (!ROOMS) return false;
+  auto it = ROOMS->find(room);
+  if (it == ROOMS->end()) return false;
+  switch (it->second.who) {
+    case Listener::Who::anyone:
+      return true;
+    case Listener::Who::phone:
+      return it->second.sign == text_of(event, "pubkey");
+    case Listener::Who::nobody:
+      return false;
+  }
+  return false;
 }
 
 // Checks a batch outside the lock and gives what passes to the desk in one
@@ -152,7 +186,7 @@ std::vector<desk::WorkList> take_batch(std::vector<Json> batch) {
   if (passed.empty()) return out;
   with_open_desk([&](desk::Desk& d) {
     for (const auto& c : passed) {
-      auto work = d.handle_event(c.event, now);
+      auto work = d.receive_checked(c.event, c.chat, now).work;
       if (!work.empty()) out.push_back(std::move(work));
     }
   });
@@ -165,15 +199,26 @@ rt::Task<void> run_event_work(desk::WorkList work, rt::Semaphore::Permit permit)
   co_await process(std::move(work));
 }
 
+// One event from each road in turn, starting after the road served last,
+// until the batch is full or every road is empty. INBOX.mutex held.
+void take_turns(std::vector<Json>& batch) {
+  auto& roads = INBOX.roads;
+  while (batch.size() < kBatch && !roads.empty()) {
+    auto it = roads.upper_bound(INBOX.last);
+    if (it == roads.end()) it = roads.begin();
+    INBOX.last = it->first;
+    batch.push_back(std::move(it->second.front()));
+    it->second.pop_front();
+    if (it->second.empty()) roads.erase(it);
+  }
+}
+
 rt::Task<void> drain() {
   for (;;) {
     std::vector<Json> batch;
     {
       std::lock_guard lock(INBOX.mutex);
-      while (!INBOX.queue.empty() && batch.size() < kBatch) {
-        batch.push_back(std::move(INBOX.queue.front()));
-        INBOX.queue.pop_front();
-      }
+      take_turns(batch);
       if (batch.empty()) {
         INBOX.draining = false;
         co_return;
@@ -334,14 +379,15 @@ Result<bool> with_desk_do(bool open, const std::function<void(desk::Desk&)>& job
 
 void refresh_rooms(desk::Desk& d, std::int64_t now) {
   std::erase_if(d.left_rooms, [now](const auto& left) { return now - left.second > kLeftRoomMs - 1; });
-  std::vector<std::string> rooms = d.peers.rooms();
   drop_stale_slot(d, now);
-  if (d.slot) rooms.push_back(d.slot->hello.room);
-  for (const auto& left : d.left_rooms)
-    rooms.push_back(left.first);
-  std::unordered_set<std::string> set(std::make_move_iterator(rooms.begin()), std::make_move_iterator(rooms.end()));
+  RoomMap rooms;
+  for (const auto& [room, at] : d.left_rooms)
+    rooms.try_emplace(room);
+  for (const auto& peer : d.peers.peers)
+    rooms[peer.ch_room] = Listener{Listener::Who::phone, peer.sign};
+  if (d.slot) rooms[d.slot->hello.room] = Listener{Listener::Who::anyone, {}};
   std::unique_lock lock(ROOMS_MUTEX);
-  ROOMS = std::move(set);
+  ROOMS = std::move(rooms);
 }
 
 void refresh_rooms(desk::Desk& d) {
@@ -385,7 +431,7 @@ void reconcile_clients() {
     sender.send(Cmd::set_rooms(w.rooms));
     CLIENTS->emplace(url, std::move(sender));
     ClientHooks hooks;
-    hooks.on_event = [](Json event) { on_event(std::move(event)); };
+    hooks.on_event = [url](Json event) { on_event_from(url, std::move(event)); };
     rt::spawn(client(url, std::move(receiver), std::move(hooks), timing));
   }
 }
@@ -422,16 +468,32 @@ Routes routes(const std::vector<std::string>& extra_relays) {
 }
 
 void on_event(Json event) {
+  on_event_from({}, std::move(event));
+}
+
+void on_event_from(std::string road, Json event) {
   if (!event.is_object()) return;
+  {
+    std::lock_guard lock(INBOX.mutex);
+    ++INBOX.offered;
+  }
+  if (!could_act(event)) return;
   const std::string id = id_of(event);
   const std::int64_t now = clock_ms();
   std::lock_guard lock(INBOX.mutex);
   if (!id.empty() && INBOX.taken.contains(id, now)) return;
-  if (INBOX.queue.size() >= kInboxMax) {
+  auto found = INBOX.roads.find(road);
+  if (found == INBOX.roads.end() && INBOX.roads.size() >= kRoadsMax) {
     ++INBOX.dropped;
     return;
   }
-  INBOX.queue.push_back(std::move(event));
+  auto& queue = found != INBOX.roads.end() ? found->second : INBOX.roads[road];
+  if (queue.size() >= kRoadMax) {
+    ++INBOX.dropped;
+    return;
+  }
+  queue.push_back(std::move(event));
+  INBOX.peak = std::max(INBOX.peak, queue.size());
   if (!INBOX.draining) {
     INBOX.draining = true;
     rt::spawn(drain());
@@ -491,9 +553,12 @@ void reset() {
   }
   {
     std::lock_guard lock(INBOX.mutex);
-    INBOX.queue.clear();
+    INBOX.roads.clear();
+    INBOX.last.clear();
     INBOX.taken.clear();
+    INBOX.offered = 0;
     INBOX.dropped = 0;
+    INBOX.peak = 0;
   }
   relay::set_pairing_hooks({});
   STARTED.store(false);
@@ -515,6 +580,16 @@ std::uint64_t cycles() {
 std::uint64_t inbox_dropped() {
   std::lock_guard lock(INBOX.mutex);
   return INBOX.dropped;
+}
+
+std::uint64_t offered() {
+  std::lock_guard lock(INBOX.mutex);
+  return INBOX.offered;
+}
+
+std::size_t road_peak() {
+  std::lock_guard lock(INBOX.mutex);
+  return INBOX.peak;
 }
 
 }  // namespace test_seam

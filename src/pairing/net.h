@@ -44,8 +44,9 @@ inline constexpr std::size_t kMaxOutside = 3;
 inline constexpr std::int64_t kStaleMs = 300'000;
 // Rooms the desk left are listened to on the phone server's relay this long.
 inline constexpr std::int64_t kLeftRoomMs = 86'400'000;
-// Incoming events waiting for the desk; more are dropped until it catches up.
-inline constexpr std::size_t kInboxMax = 256;
+// Incoming events waiting for the desk on each road; more are dropped until
+// it catches up.
+inline constexpr std::size_t kRoadMax = 64;
 // Event ids already taken, remembered for a minute and at most this many.
 inline constexpr std::size_t kTakenMax = 4096;
 inline constexpr std::int64_t kTakenMs = 60'000;
@@ -128,10 +129,14 @@ Routes routes(const std::vector<std::string>& extra_relays);
 Routes routes_from(bool relay_live, const std::optional<std::string>& local_ip, const Json& tunnel,
                    const std::vector<std::string>& extra_relays);
 
-// Hands an incoming event to the desk: queued (or dropped when the queue is
-// full or the id was already taken), checked outside the lock, then given to
-// the desk; the work it leaves runs as a task of its own. Never waits.
+// Hands an incoming event to the desk. An event the desk could not act on
+// (not a hello in the shown code's room, nor a paired phone's message in its
+// channel) or whose id was already taken is dropped at once; the others wait
+// in the queue of their road (dropped when it is full), are checked outside
+// the lock, then given to the desk, and the work they leave runs as a task of
+// its own. Never waits. on_event is the phone server relay's road.
 void on_event(Json event);
+void on_event_from(std::string road, Json event);
 
 // Carries out desk work with the real backend, this module's clock, the open
 // desk and publish.
@@ -162,8 +167,12 @@ void reset();
 std::vector<std::string> client_urls();
 // Main-loop cycles finished since the last start.
 std::uint64_t cycles();
-// Events dropped because the queue was full.
+// Events dropped because their road's queue was full.
 std::uint64_t inbox_dropped();
+// Events handed to on_event since the last reset.
+std::uint64_t offered();
+// The longest any road's queue has been since the last reset.
+std::size_t road_peak();
 }  // namespace test_seam
 
 }  // namespace pairing::net

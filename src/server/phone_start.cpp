@@ -17,6 +17,7 @@
 #include "assets/pin_mine.h"
 #include "common/https.h"
 #include "common/phone_port.h"
+#include "pairing/net.h"
 #include "server/offer_file.h"
 #include "server/order_file.h"
 #include "server/phone_serve.h"
@@ -108,7 +109,9 @@ Result<std::size_t> restore_offer_claims(const ServerState& state) {
   return orders.is_array() ? orders.size() : std::size_t{0};
 }
 // Phone pairing's network side (once per process).
-void start_pairing_network() {}
+void start_pairing_network() {
+  pairing::net::start();
+}
 
 // The loops that live as long as the program run once however often the
 // desk asks for the links.

@@ -21,6 +21,7 @@
 #include "common/secret.h"
 #include "common/text.h"
 #include "host/paths.h"
+#include "pairing/proto.h"
 #include "server/server_files.h"
 
 namespace shopseal {
@@ -81,8 +82,11 @@ bool sodium_ready() {
 }
 
 bool lower_hex(std::string_view s) {
-  return std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return pairing::proto::lower_hex(s, s.size());
 }
+
+// The pairing protocol's helpers, in this file's own failure word.
+constexpr pairing::proto::PairingError kBad{"bad"};
 
 const std::string* string_member(const Json& object, const char* key) {
   const auto it = object.find(key);
@@ -97,25 +101,7 @@ bool is_integer_one(const Json& value) {
 }
 
 // A whole number of magnitude at most 2^53 - 1, as a sender's clock must be.
-std::optional<std::int64_t> safe_int(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(kMaxSafeInt)) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_integer()) {
-    const auto i = value.get<std::int64_t>();
-    if (i > kMaxSafeInt || i < -kMaxSafeInt) return std::nullopt;
-    return i;
-  }
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) > static_cast<double>(kMaxSafeInt))
-      return std::nullopt;
-    return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
-}
+using pairing::proto::safe_int;
 
 template <std::size_t N>
 void copy_into(std::array<std::uint8_t, N>& out, const std::vector<std::uint8_t>& bytes) {
@@ -203,7 +189,7 @@ Result<DeskKey> desk_key_at(const fs::path& file) {
 }
 
 std::optional<Bytes32> derive_key(const Bytes32& shared, std::string_view token) {
-  auto salt = digest::sha256(token);
+  auto salt = pairing::proto::sha256({pairing::proto::bytes_of(token)});
   Bytes32 out{};
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   EVP_KDF_CTX* kctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
@@ -252,18 +238,16 @@ OpenResult open_request(const Bytes32& desk_secret, const std::vector<Candidate>
   if (!sodium_ready()) return Unopened::BadEnvelope;
 
   // 2. Decode and agree on the shared secret; libsodium refuses an all-zero one.
-  const auto eph_bytes = hex::decode(*eph_hex);
-  const auto n_bytes = hex::decode(*n_hex);
+  const auto eph_bytes = pairing::proto::unhex(32, *eph_hex, kBad);
+  const auto n_bytes = pairing::proto::unhex(24, *n_hex, kBad);
   const auto ct = hex::decode(*ct_hex);
   if (!eph_bytes || !n_bytes || !ct) return Unopened::BadEnvelope;
   Ctx ctx;
   copy_into(ctx.eph, *eph_bytes);
   copy_into(ctx.nonce, *n_bytes);
-  Bytes32 shared{};
-  if (crypto_scalarmult(shared.data(), desk_secret.data(), ctx.eph.data()) != 0) {
-    wipe(shared);
-    return Unopened::BadEnvelope;
-  }
+  auto agreed = pairing::proto::derive_shared(desk_secret, *eph_hex);
+  if (!agreed) return Unopened::BadEnvelope;
+  Bytes32 shared = agreed->bytes;
   Bytes32 desk_public{};
   crypto_scalarmult_base(desk_public.data(), desk_secret.data());
 

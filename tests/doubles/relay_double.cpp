@@ -174,6 +174,11 @@ std::size_t RelayDouble::open_connections() const {
   return open_;
 }
 
+std::size_t RelayDouble::pings() const {
+  std::lock_guard lock(mutex_);
+  return pings_;
+}
+
 void RelayDouble::serve(int fd) {
   {
     std::lock_guard lock(mutex_);
@@ -223,6 +228,11 @@ void RelayDouble::session(Ws& ws, int fd) {
   if (!pause(s.handshake_delay)) return;
   ws.accept(upgrade);
   ws.text(true);
+  ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+    if (kind != websocket::frame_type::ping) return;
+    std::lock_guard lock(mutex_);
+    ++pings_;
+  });
   if (s.never_read) {
     const int small = 1024;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);

@@ -93,6 +93,8 @@ class RelayDouble : public LoopbackServer {
   std::size_t connections() const;
   // Connections still open now.
   std::size_t open_connections() const;
+  // WebSocket pings received (answered by the transport while it reads).
+  std::size_t pings() const;
 
  private:
   void serve(int fd) override;
@@ -110,6 +112,7 @@ class RelayDouble : public LoopbackServer {
   std::vector<std::string> received_;
   std::size_t connections_ = 0;
   std::size_t open_ = 0;
+  std::size_t pings_ = 0;
 };
 
 }  // namespace doubles

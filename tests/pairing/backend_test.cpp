@@ -397,6 +397,40 @@ TEST_F(BackendDeskIntegration, a_payment_refused_for_a_wallet_held_by_another_op
   EXPECT_EQ(done[0]["body"]["status"], "done");
 }
 
+TEST_F(BackendDeskIntegration, a_phone_reads_the_wallet_sales_and_certificates_of_this_computer) {
+  fund(12);
+  encrypt();
+  rig_.pair(phone_, desk_testing::phone_money(100));
+  auto ask = [&](const char* what) {
+    run(rig_->handle_event(phone_.message(what, Json::object(), rig_.now), rig_.now));
+    auto told = rig_.take(phone_);
+    EXPECT_EQ(told.size(), 1u) << what;
+    return told.empty() ? Json() : told[0];
+  };
+
+  const Json wallet = ask("view.wallet");
+  EXPECT_EQ(wallet["t"], "view.wallet.r");
+  EXPECT_EQ(wallet["body"]["balance_rvn"], 12.0);
+  EXPECT_EQ(wallet["body"]["assets"], Json::array());
+  EXPECT_EQ(wallet["body"]["locked"], true);
+  EXPECT_EQ(wallet["body"]["limit_left_rvn"], 100.0);
+
+  const Json sales = ask("view.sales");
+  EXPECT_EQ(sales["t"], "view.sales.r");
+  EXPECT_EQ(sales["body"]["today"], Json::parse(R"({"rvn":0.0,"count":0})"));
+  EXPECT_EQ(sales["body"]["month"], Json::parse(R"({"rvn":0.0,"count":0})"));
+
+  const Json none = ask("view.certs");
+  EXPECT_EQ(none["t"], "view.certs.r");
+  EXPECT_EQ(none["body"]["certs"], Json::array());
+
+  // A creation history that cannot be read: the phone hears only that the view is unavailable.
+  testing_support::write_file(app_ / "create_history.json", "{broken");
+  const Json broken = ask("view.certs");
+  EXPECT_EQ(broken["t"], "denied");
+  EXPECT_EQ(broken["body"]["reason"], "unavailable");
+}
+
 TEST(BackendLockedRefusal, a_locked_refusal_at_the_send_waits_for_the_unlock_and_tells_the_phone_once) {
   DeskRig rig_;
   Phone phone_;

@@ -203,6 +203,10 @@ TEST(DeskHello, drops_what_is_not_a_good_hello) {
   proto::Room wrong_key{room.room, proto::Key32()};
   auto unreadable = proto::seal_message(wrong_key, phone.keys, phone.hello_message(rig.now), rig.now + 2000);
   EXPECT_EQ(rig->receive(unreadable->event.to_json(), rig.now).dropped, "decrypt_failed");
+  Json no_key = phone.hello_message(rig.now);
+  no_key["phone_dh"] = std::string(64, '0');  // gives an all-zero shared secret
+  auto zero = proto::seal_message(room, phone.keys, no_key, rig.now + 3000);
+  EXPECT_EQ(rig->receive(zero->event.to_json(), rig.now).dropped, "bad_peer_key");
   Json junk = {{"kind", 42}};
   EXPECT_EQ(rig->receive(junk, rig.now).dropped, "bad_event");
   EXPECT_FALSE(rig->slot->pending);
@@ -289,7 +293,7 @@ TEST(DeskRoutes, announces_a_change_of_routes_once) {
 
 // ---- channel messages ----
 
-struct Paired : ::testing::Test {
+struct DeskPaired : ::testing::Test {
   DeskRig rig;
   Phone phone;
   void SetUp() override { rig.pair(phone, phone_money(10)); }
@@ -299,7 +303,7 @@ struct Paired : ::testing::Test {
   }
 };
 
-TEST_F(Paired, accepts_a_time_only_within_its_window) {
+TEST_F(DeskPaired, accepts_a_time_only_within_its_window) {
   struct Case {
     std::int64_t ts_offset;
     const char* dropped;
@@ -310,7 +314,7 @@ TEST_F(Paired, accepts_a_time_only_within_its_window) {
   }
 }
 
-TEST_F(Paired, keeps_a_window_of_64_sequence_numbers) {
+TEST_F(DeskPaired, keeps_a_window_of_64_sequence_numbers) {
   peer().rx_last_seq = 100;
   struct Case {
     std::int64_t seq;
@@ -324,7 +328,7 @@ TEST_F(Paired, keeps_a_window_of_64_sequence_numbers) {
   }
 }
 
-TEST_F(Paired, one_event_from_two_relays_takes_effect_once) {
+TEST_F(DeskPaired, one_event_from_two_relays_takes_effect_once) {
   Json event = phone.message("view.wallet", Json::object(), rig.now);
   auto first = rig->receive(event, rig.now);
   auto second = rig->receive(event, rig.now + 1000);
@@ -338,7 +342,7 @@ TEST_F(Paired, one_event_from_two_relays_takes_effect_once) {
   EXPECT_TRUE(later.work.empty());
 }
 
-TEST_F(Paired, a_repeat_gets_the_last_answer_again_at_most_every_30_s) {
+TEST_F(DeskPaired, a_repeat_gets_the_last_answer_again_at_most_every_30_s) {
   peer().perms.view = false;
   auto first = send("view.wallet");
   auto answers = published(phone, first.work);
@@ -360,7 +364,7 @@ TEST_F(Paired, a_repeat_gets_the_last_answer_again_at_most_every_30_s) {
   }
 }
 
-TEST_F(Paired, a_message_from_ahead_of_time_stays_a_repeat_while_it_is_acceptable) {
+TEST_F(DeskPaired, a_message_from_ahead_of_time_stays_a_repeat_while_it_is_acceptable) {
   // Its "ts" is five minutes ahead: it is acceptable until that "ts" is a
   // day old, so its id must be remembered that long too.
   std::int64_t ts = rig.now + 300'000;
@@ -375,7 +379,7 @@ TEST_F(Paired, a_message_from_ahead_of_time_stays_a_repeat_while_it_is_acceptabl
   EXPECT_EQ(after.dropped, "stale");
 }
 
-TEST_F(Paired, drops_events_that_are_not_this_phones) {
+TEST_F(DeskPaired, drops_events_that_are_not_this_phones) {
   Phone stranger;
   stranger.channel = *phone.channel;
   EXPECT_EQ(rig->receive(stranger.message("ping", Json::object(), rig.now), rig.now).dropped, "unknown_device");
@@ -399,10 +403,14 @@ TEST_F(Paired, drops_events_that_are_not_this_phones) {
   wrong_way["t"] = "relays";
   sealed = proto::seal_message(room, phone.keys, wrong_way, rig.now + 1000);
   EXPECT_EQ(rig->receive(sealed->event.to_json(), rig.now).dropped, "unknown_type");
+  Json extra = wrong_way;
+  extra["t"] = "ping";
+  extra["x"] = 1;
+  EXPECT_EQ(rig->receive(phone.raw(extra, rig.now), rig.now).dropped, "bad_message");
   EXPECT_TRUE(peer().rx_seen.empty());  // none of them used up an id
 }
 
-TEST_F(Paired, answers_a_ping_without_caching_it) {
+TEST_F(DeskPaired, answers_a_ping_without_caching_it) {
   auto h = send("ping");
   auto msgs = published(phone, h.work);
   ASSERT_EQ(msgs.size(), 1u);
@@ -411,7 +419,7 @@ TEST_F(Paired, answers_a_ping_without_caching_it) {
   EXPECT_TRUE(send("pong").work.empty());
 }
 
-TEST_F(Paired, refuses_a_body_with_a_secret_looking_key) {
+TEST_F(DeskPaired, refuses_a_body_with_a_secret_looking_key) {
   std::string id = random_hex16();
   Json m = {{"v", 1}, {"t", "req.cert"}, {"id", id}, {"seq", 5}, {"ts", rig.now}, {"body", {{"Seed_Words", "x"}}}};
   phone.last_id = id;
@@ -423,7 +431,7 @@ TEST_F(Paired, refuses_a_body_with_a_secret_looking_key) {
   EXPECT_TRUE(rig->requests.empty());
 }
 
-TEST_F(Paired, stores_a_request_for_the_owner_and_says_so) {
+TEST_F(DeskPaired, stores_a_request_for_the_owner_and_says_so) {
   struct Case {
     const char* t;
     Json body;
@@ -450,7 +458,7 @@ TEST_F(Paired, stores_a_request_for_the_owner_and_says_so) {
   EXPECT_EQ(file.size(), 3u);
 }
 
-TEST_F(Paired, an_automatic_payment_is_stored_sending_with_its_satoshis) {
+TEST_F(DeskPaired, an_automatic_payment_is_stored_sending_with_its_satoshis) {
   auto h = send("req.send", send_body(1.5));
   EXPECT_EQ(count_sends(h.work), 1u);
   EXPECT_TRUE(published(phone, h.work).empty());
@@ -461,7 +469,7 @@ TEST_F(Paired, an_automatic_payment_is_stored_sending_with_its_satoshis) {
   EXPECT_EQ(r->amount_sats, 150'000'000u);
 }
 
-TEST_F(Paired, cleans_a_stored_body) {
+TEST_F(DeskPaired, cleans_a_stored_body) {
   Json body = {{"to", kAddr}, {"amount_rvn", 1}};
   for (int i = 0; i < 28; ++i)
     body["k" + std::to_string(i)] = i;
@@ -502,7 +510,7 @@ TEST(DeskBody, keeps_what_a_stored_body_may_hold) {
   EXPECT_EQ(desk::clean_body(Json("x")), Json::object());
 }
 
-TEST_F(Paired, unpair_from_the_phone_removes_it_quietly) {
+TEST_F(DeskPaired, unpair_from_the_phone_removes_it_quietly) {
   send("req.cert", Json::object());
   std::string waiting = phone.last_id;
   send("req.guestqr", Json::object());

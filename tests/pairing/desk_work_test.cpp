@@ -2,7 +2,9 @@
 // the timer, the daily limit, unpairing and the retry after an unlock.
 #include "pairing/desk.h"
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,7 +18,7 @@ using namespace desk_testing;
 using testing_support::write_file;
 using PhoneRequestRef = std::function<desk::PhoneRequest*()>;
 
-struct Work : ::testing::Test {
+struct DeskWork : ::testing::Test {
   DeskRig rig;
   Phone phone;
   void SetUp() override { rig.pair(phone, phone_money(10)); }
@@ -41,7 +43,7 @@ struct Work : ::testing::Test {
 
 // ---- views ----
 
-TEST_F(Work, the_wallet_view_says_what_is_left_of_the_day) {
+TEST_F(DeskWork, the_wallet_view_says_what_is_left_of_the_day) {
   struct Case {
     proto::Perms perms;
     double left;
@@ -72,7 +74,7 @@ TEST_F(Work, the_wallet_view_says_what_is_left_of_the_day) {
   }
 }
 
-TEST_F(Work, a_view_the_backend_cannot_give_is_unavailable) {
+TEST_F(DeskWork, a_view_the_backend_cannot_give_is_unavailable) {
   rig.backend.certs_answer = std::unexpected(std::string("CREATE_HISTORY_CORRUPT: 망가짐"));
   rig.backend.wallet_answer = std::unexpected(std::string("노드 없음"));
   for (const char* what : {"view.certs", "view.wallet"}) {
@@ -83,7 +85,7 @@ TEST_F(Work, a_view_the_backend_cannot_give_is_unavailable) {
   }
 }
 
-TEST_F(Work, the_sales_view_asks_for_the_local_day_and_the_certs_fit_one_message) {
+TEST_F(DeskWork, the_sales_view_asks_for_the_local_day_and_the_certs_fit_one_message) {
   auto answers = ask("view.sales");
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0]["t"], "view.sales.r");
@@ -106,7 +108,7 @@ TEST_F(Work, the_sales_view_asks_for_the_local_day_and_the_certs_fit_one_message
 
 // ---- automatic payments ----
 
-TEST_F(Work, a_payment_goes_out_once_and_answers_its_transaction) {
+TEST_F(DeskWork, a_payment_goes_out_once_and_answers_its_transaction) {
   std::string id = paid_request(1.5);
   desk::WorkList twice{desk::Send{id}, desk::Send{id}};
   rig.run(twice);
@@ -129,7 +131,7 @@ TEST_F(Work, a_payment_goes_out_once_and_answers_its_transaction) {
   EXPECT_EQ(rig.backend.sends, 1);
 }
 
-TEST_F(Work, every_outcome_of_a_send_is_recorded_and_told) {
+TEST_F(DeskWork, every_outcome_of_a_send_is_recorded_and_told) {
   struct Case {
     Result<std::string> answer;
     desk::Status status;
@@ -159,7 +161,7 @@ TEST_F(Work, every_outcome_of_a_send_is_recorded_and_told) {
   }
 }
 
-TEST_F(Work, a_locked_wallet_queues_the_payment_until_it_opens) {
+TEST_F(DeskWork, a_locked_wallet_queues_the_payment_until_it_opens) {
   rig.backend.locked_answers = {true, std::unexpected(std::string("노드 없음"))};
   std::string id = paid_request(2);
   rig.run({desk::Send{id}});
@@ -181,7 +183,7 @@ TEST_F(Work, a_locked_wallet_queues_the_payment_until_it_opens) {
   EXPECT_EQ(rig.request(id)->status, desk::Status::done);
 }
 
-TEST_F(Work, a_waiting_payment_the_phone_may_no_longer_make_goes_to_the_owner) {
+TEST_F(DeskWork, a_waiting_payment_the_phone_may_no_longer_make_goes_to_the_owner) {
   rig.backend.locked_answers = {true};
   std::string id = paid_request(2);
   rig.run({desk::Send{id}});
@@ -199,7 +201,7 @@ TEST_F(Work, a_waiting_payment_the_phone_may_no_longer_make_goes_to_the_owner) {
   EXPECT_EQ(rig.backend.sends, 0);
 }
 
-TEST_F(Work, a_waiting_payment_of_a_phone_gone_goes_to_the_owner_untold) {
+TEST_F(DeskWork, a_waiting_payment_of_a_phone_gone_goes_to_the_owner_untold) {
   rig.backend.locked_answers = {true};
   std::string id = paid_request(2);
   rig.run({desk::Send{id}});
@@ -260,7 +262,7 @@ TEST(DeskSendRace, nothing_is_paid_for_a_request_changed_during_the_last_check) 
   }
 }
 
-TEST_F(Work, a_request_is_in_flight_while_the_wallet_is_asked) {
+TEST_F(DeskWork, a_request_is_in_flight_while_the_wallet_is_asked) {
   std::string id = paid_request(2);
   bool during = false;
   rig.backend.during_locked_check = [&] { during = rig->in_flight(id); };
@@ -272,13 +274,48 @@ TEST_F(Work, a_request_is_in_flight_while_the_wallet_is_asked) {
   EXPECT_FALSE(rig->in_flight(id));
 }
 
+// The backend waits on the runtime's timer, so two runners really overlap.
+struct SlowBackend : FakeBackend {
+  rt::Task<Result<bool>> wallet_locked() override {
+    co_await rt::sleep(std::chrono::milliseconds(20));
+    co_return false;
+  }
+  rt::Task<Result<std::string>> send_rvn(std::string to, double amount, std::string journal_id) override {
+    co_await rt::sleep(std::chrono::milliseconds(20));
+    auto inner = FakeBackend::send_rvn(std::move(to), amount, std::move(journal_id));
+    co_return co_await std::move(inner);
+  }
+};
+
+TEST_F(DeskWork, runners_side_by_side_pay_a_request_once) {
+  std::string id = paid_request(2);
+  SlowBackend slow;
+  std::mutex lock;
+  desk::OnDesk on_desk = [&](const std::function<void(desk::Desk&)>& step) {
+    std::lock_guard hold(lock);
+    step(*rig);
+  };
+  desk::Clock clock = [&] { return rig.now; };
+  desk::PublishFn publish = [&](const proto::ChatEvent&) {};
+  std::vector<rt::Task<bool>> runs;
+  for (int i = 0; i < 4; ++i)
+    runs.push_back([](desk::WorkList w, desk::Backend& b, desk::Clock c, desk::OnDesk o,
+                      desk::PublishFn p) -> rt::Task<bool> {
+      co_await desk::run_work(std::move(w), b, std::move(c), std::move(o), std::move(p));
+      co_return true;
+    }(desk::WorkList{desk::Send{id}}, slow, clock, on_desk, publish));
+  rt::block(rt::when_all(std::move(runs)));
+  EXPECT_EQ(slow.sends, 1);
+  EXPECT_EQ(rig.request(id)->status, desk::Status::done);
+}
+
 // A file the desk cannot write: its temporary name taken by a folder.
 void block_writes(const std::filesystem::path& dir, const char* tmp_name) {
   std::filesystem::create_directories(dir / tmp_name / "x");
 }
 void allow_writes(const std::filesystem::path& dir, const char* tmp_name) { std::filesystem::remove_all(dir / tmp_name); }
 
-TEST_F(Work, a_payment_waits_until_it_is_on_disk) {
+TEST_F(DeskWork, a_payment_waits_until_it_is_on_disk) {
   for (const char* tmp : {"requests.tmp", "peers.tmp"}) {
     rig->requests.clear();
     int before = rig.backend.sends;
@@ -299,7 +336,7 @@ TEST_F(Work, a_payment_waits_until_it_is_on_disk) {
   }
 }
 
-TEST_F(Work, a_restart_in_the_middle_of_a_send_never_pays_again) {
+TEST_F(DeskWork, a_restart_in_the_middle_of_a_send_never_pays_again) {
   std::string id = paid_request(2);
   std::string journal;
   rig.backend.during_send = [&] {
@@ -327,7 +364,7 @@ TEST_F(Work, a_restart_in_the_middle_of_a_send_never_pays_again) {
   EXPECT_EQ(journal, expected_journal_id(phone.keys.sign_pub, id));
 }
 
-TEST_F(Work, a_damaged_request_list_sends_payments_to_the_owner) {
+TEST_F(DeskWork, a_damaged_request_list_sends_payments_to_the_owner) {
   ASSERT_TRUE(rig->save_peers());
   write_file(rig.dir / "requests.json", "{broken");
   rig.reopen();
@@ -343,7 +380,7 @@ TEST_F(Work, a_damaged_request_list_sends_payments_to_the_owner) {
 
 // ---- the daily limit ----
 
-TEST_F(Work, the_day_is_the_last_24_hours) {
+TEST_F(DeskWork, the_day_is_the_last_24_hours) {
   desk::PhoneRequest r;
   r.id = random_hex16();
   r.peer = phone.keys.sign_pub;
@@ -371,7 +408,7 @@ TEST_F(Work, the_day_is_the_last_24_hours) {
   }
 }
 
-TEST_F(Work, a_payment_past_the_limit_goes_to_the_owner) {
+TEST_F(DeskWork, a_payment_past_the_limit_goes_to_the_owner) {
   std::string first = paid_request(6);
   rig.run({desk::Send{first}});
   rig.take(phone);
@@ -389,7 +426,7 @@ TEST_F(Work, a_payment_past_the_limit_goes_to_the_owner) {
 
 // ---- the timer ----
 
-TEST_F(Work, the_timer_expires_what_nobody_decided) {
+TEST_F(DeskWork, the_timer_expires_what_nobody_decided) {
   event("req.cert", Json::object());
   std::string waiting = phone.last_id;
   std::string sending = paid_request(1);
@@ -428,9 +465,27 @@ TEST(DeskTick, refuses_a_hello_left_waiting_more_than_300_s) {
   EXPECT_FALSE(rig->slot.has_value());
 }
 
+// ---- the answer cache ----
+
+TEST_F(DeskWork, the_answer_cache_keeps_a_day_and_at_most_2000_answers) {
+  desk::WorkList work;
+  ASSERT_TRUE(rig->reply(phone.keys.sign_pub, "old", "req.status", Json{{"re", std::string(32, 'a')}}, rig.now, work));
+  rig.now += 86'400'000;
+  ASSERT_TRUE(rig->reply(phone.keys.sign_pub, "new", "req.status", Json{{"re", std::string(32, 'b')}}, rig.now, work));
+  EXPECT_FALSE(rig->replies.contains({phone.keys.sign_pub, "old"}));
+  EXPECT_TRUE(rig->replies.contains({phone.keys.sign_pub, "new"}));
+  for (int i = 0; i < 2000; ++i)
+    rig->replies[{phone.keys.sign_pub, std::to_string(i)}] = desk::CachedReply{{}, rig.now};
+  ASSERT_TRUE(rig->reply(phone.keys.sign_pub, "last", "req.status", Json{{"re", std::string(32, 'c')}}, rig.now, work));
+  ASSERT_EQ(rig->replies.size(), 1u);
+  EXPECT_TRUE(rig->replies.contains({phone.keys.sign_pub, "last"}));
+  EXPECT_EQ(work.size(), 3u);
+  EXPECT_EQ(peer().tx_seq, 4);
+}
+
 // ---- unpairing ----
 
-TEST_F(Work, forgetting_a_phone_leaves_the_owners_open_requests) {
+TEST_F(DeskWork, forgetting_a_phone_leaves_the_owners_open_requests) {
   event("req.cert", Json::object());
   std::string opened = phone.last_id;
   rig.request(opened)->status = desk::Status::opened;
@@ -448,7 +503,7 @@ TEST_F(Work, forgetting_a_phone_leaves_the_owners_open_requests) {
   EXPECT_TRUE(work.empty());
 }
 
-TEST_F(Work, forgetting_a_phone_reports_a_failed_write) {
+TEST_F(DeskWork, forgetting_a_phone_reports_a_failed_write) {
   block_writes(rig.dir, "peers.tmp");
   auto forgot = rig->forget_peer(phone.keys.sign_pub);
   ASSERT_FALSE(forgot.has_value());

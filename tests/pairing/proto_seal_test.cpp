@@ -165,7 +165,7 @@ TEST(PairingSeal, fixed_nonce_events_are_byte_exact_with_the_phone_side) {
   for (std::size_t i = 0; i < messages.size(); ++i) {
     EXPECT_EQ(events[i].dump(), answer["seal"][i].dump()) << i;
     EXPECT_TRUE(answer["verify"][i].get<bool>()) << i;
-    EXPECT_EQ(answer["open"][i]["plaintext"], messages[i].dump()) << i;
+    EXPECT_EQ(answer["open"][i].value("plaintext", ""), messages[i].dump()) << answer["open"][i].dump();
   }
 }
 
