@@ -961,13 +961,19 @@ CallResult judge(Prepared& p, Exchange& ex, std::uint16_t port, std::unique_ptr<
   return failure(method + ": response had no result");
 }
 
-rt::Task<CallResult> call_once(std::string method, Json params) {
+rt::Task<CallResult> call_once(std::string method, Json params,
+                               std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) {
   auto prepared = prepare(std::move(method), std::move(params));
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
   Prepared& p = **prepared;
 
   // 5. At most four calls past this point.
   auto permit = co_await gate().acquire();
+  if (until && !p.moving) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) co_return never_sent("노드에 묻기 전에 시간이 다 됐습니다 (" + p.method + ").");
+    p.timeout = std::min(p.timeout, left);
+  }
 
   // 6, 7. Send and wait.
   std::uint16_t port = 0;
@@ -1174,6 +1180,17 @@ rt::Task<std::expected<Json, RpcFailure>> call_rpc_detailed(std::string method, 
   if (auto watcher = current_watcher())
     co_return co_await watched_call(std::move(watcher), std::move(method), std::move(params));
   co_return co_await call_once(std::move(method), std::move(params));
+}
+
+rt::Task<std::expected<Json, RpcFailure>> call_rpc_detailed_until(std::string method, Json params,
+                                                                  std::chrono::steady_clock::time_point until) {
+  if (auto watcher = current_watcher()) {
+    watcher(method, false);
+    auto r = co_await call_once(method, std::move(params), until);
+    watcher(method, true);
+    co_return r;
+  }
+  co_return co_await call_once(std::move(method), std::move(params), until);
 }
 
 rt::Task<Result<Json>> call_rpc(std::string method, Json params) {

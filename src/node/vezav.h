@@ -47,6 +47,13 @@ rt::Task<Result<Json>> call_rpc(std::string method, Json params);
 // The same, keeping the node's error code.
 rt::Task<std::expected<Json, RpcFailure>> call_rpc_detailed(std::string method, Json params);
 
+// The same, for a reading call that must be over by `until`: its exchange
+// gives up there and its place among the four goes back, and a call that
+// gets its turn too late is not sent. A moving call ignores `until`: once
+// asked, it waits for the node's own answer.
+rt::Task<std::expected<Json, RpcFailure>> call_rpc_detailed_until(std::string method, Json params,
+                                                                  std::chrono::steady_clock::time_point until);
+
 // The same two, for a caller off the runtime that waits for the answer: the
 // exchange runs on the calling thread, under the same permits and time
 // limits. Called on a runtime thread, they wait for the task instead.

@@ -7,7 +7,7 @@
 
 #include "node/electrum.h"
 #include "server/body_fields.h"
-#include "server/companion.h"
+#include "companion/companion.h"
 
 namespace server {
 namespace {

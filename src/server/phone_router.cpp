@@ -1,6 +1,8 @@
 #include "server/phone_router.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +15,8 @@
 #include "lan/lan_mount.h"
 #include "server/admin_routes.h"
 #include "server/admin_writes.h"
-#include "server/companion.h"
+#include "companion/companion.h"
+#include "companion/routes.h"
 #include "server/gates.h"
 #include "server/member_routes.h"
 #include "server/order_routes.h"
@@ -51,6 +54,13 @@ Handler handler_of(const RouteRow& row) {
   if (row.handler == "server::api_move") return Handler::Move;
   if (is_static_file_handler(row.handler)) return Handler::StaticFile;
   return Handler::NotReady;
+}
+
+// The phone wallet's chain route of a companion row, if it has one.
+const companion::Route* companion_route(const std::vector<companion::Route>& routes, const RouteRow& row) {
+  if (row.group != RouteGroup::Companion) return nullptr;
+  const auto it = std::ranges::find(routes, row.pattern, &companion::Route::path);
+  return it == routes.end() ? nullptr : &*it;
 }
 
 // Whether one of the route tables of the subsystems answers the handler.
@@ -104,7 +114,7 @@ struct Inputs {
 class Router final : public PhoneRouter, public std::enable_shared_from_this<Router> {
  public:
   explicit Router(ServerState state)
-      : gates_(state), handlers_(std::move(state)), index_(mounted(handlers_)) {}
+      : gates_(state), handlers_(std::move(state)), index_(mounted(handlers_)), companion_(companion::router()) {}
 
   std::variant<Response, Admitted> admit(Request& head) const override {
     if (auto refused = outside_gate(gates_, head)) return std::move(*refused);
@@ -114,11 +124,10 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
     const auto match = index_.match(head.method, request_path(head.target));
     if (!is_companion(match)) return admit_route(head, match);
     // The phone wallet's routes: the browser boundary first, and its headers
-    // on every answer, the router's own refusals included.
-    auto admitted = [&]() -> std::variant<Response, Admitted> {
-      if (auto refused = companion::browser_boundary(head)) return std::move(*refused);
-      return admit_route(head, match);
-    }();
+    // on every answer past it, the router's own refusals included.
+    // The boundary's own answers are final: its refusals go out bare.
+    if (auto answered = companion::browser_boundary(head)) return std::move(*answered);
+    auto admitted = admit_route(head, match);
     if (auto* answer = std::get_if<Response>(&admitted)) companion::decorate(head, *answer);
     return admitted;
   }
@@ -134,8 +143,8 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
     auto shared = std::make_shared<Request>(std::move(request));
     std::shared_ptr<const Router> self = shared_from_this();
     auto kept = std::make_shared<std::optional<RouteMatch>>(std::move(match));
-    companion::Inner inner = [self, shared, kept]() -> rt::Task<Response> {
-      co_return co_await self->handle_route(std::move(*shared), std::move(*kept));
+    companion::Inner inner = [self, shared, kept](std::chrono::steady_clock::time_point until) {
+      return self->handle_route(std::move(*shared), std::move(*kept), until);
     };
     Response answer = co_await companion::within_slot(std::move(inner));
     companion::decorate(head, answer);
@@ -184,7 +193,9 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
     return Admitted{limit, false};
   }
 
-  rt::Task<Response> handle_route(Request request, std::optional<RouteMatch> match) const {
+  // `until`: the phone wallet's deadline, by which its chain routes' node calls give up.
+  rt::Task<Response> handle_route(Request request, std::optional<RouteMatch> match,
+                                  std::optional<std::chrono::steady_clock::time_point> until = {}) const {
     if (!match) co_return empty_response(404);
     if (match->row == nullptr) co_return method_not_allowed(*match);
     const RouteRow& row = *match->row;
@@ -209,7 +220,7 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
     }
 
     const bool head_only = request.method == "HEAD";
-    Response answer = co_await run_handler(handler, row, *match, inputs, std::move(request));
+    Response answer = co_await run_handler(handler, row, *match, inputs, std::move(request), until);
     if (head_only) answer.body.clear();
     co_return answer;
   }
@@ -231,7 +242,8 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
   }
 
   rt::Task<Response> run_handler(Handler handler, const RouteRow& row, const RouteMatch& match,
-                                 const Inputs& inputs, Request request) const {
+                                 const Inputs& inputs, Request request,
+                                 std::optional<std::chrono::steady_clock::time_point> until) const {
     switch (handler) {
       case Handler::Sealed:
         co_return co_await api_scan_sealed(handlers_, request, *this);
@@ -249,6 +261,9 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
       case Handler::Relay:
         break;
       case Handler::NotReady: {
+        if (const auto* chain = companion_route(companion_, row))
+          co_return co_await chain->run(inputs.query.value_or(QueryMap{}),
+                                        until.value_or(std::chrono::steady_clock::time_point::max()));
         auto fn = order_routes::find(row.handler);
         if (!fn) fn = member_routes::find(row.handler);
         if (!fn) fn = find_shop_route(row.handler);
@@ -271,6 +286,7 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
   ServerState gates_;     // the gates' copy
   ServerState handlers_;  // the handlers' copy
   RouteIndex index_;
+  std::vector<companion::Route> companion_;  // the phone wallet's chain routes
 };
 
 }  // namespace router_detail
@@ -287,7 +303,9 @@ rt::Task<Response> PhoneRouter::run(Request request) const {
 
 bool route_bound(const RouteRow& row) {
   using router_detail::Handler;
-  return router_detail::handler_of(row) != Handler::NotReady || router_detail::in_route_tables(row.handler);
+  static const std::vector<companion::Route> chain_routes = companion::router();
+  return router_detail::handler_of(row) != Handler::NotReady || router_detail::in_route_tables(row.handler) ||
+         router_detail::companion_route(chain_routes, row) != nullptr;
 }
 
 std::shared_ptr<const PhoneRouter> build_phone_router(ServerState state) {

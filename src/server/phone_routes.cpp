@@ -25,11 +25,11 @@ constexpr std::array<RouteRow, 92> kRoutes = {{
     // The phone wallet's companion routes.
     {C, "GET", "/api/network", "companion::router_with_rpc(network)"},
     {C, "GET", "/api/capabilities", "companion::capabilities"},
-    {C, "GET", "/api/chain/history", "companion::history_route"},
-    {C, "GET", "/api/chain/coins", "companion::coins_route"},
-    {C, "GET", "/api/chain/coin", "companion::coin_route"},
-    {C, "GET", "/api/chain/transaction", "companion::transaction_route"},
-    {C, "GET", "/api/chain/asset", "companion::asset_route"},
+    {C, "GET", "/api/chain/history", "companion::history_route", kMap},
+    {C, "GET", "/api/chain/coins", "companion::coins_route", kMap},
+    {C, "GET", "/api/chain/coin", "companion::coin_route", kMap},
+    {C, "GET", "/api/chain/transaction", "companion::transaction_route", kMap},
+    {C, "GET", "/api/chain/asset", "companion::asset_route", kMap},
     {C, "GET", "/api/chain/address", "server::chain_address_route", kMap},
     {C, "POST", "/api/chain/send", "server::chain_send_route", kNoQuery, kJson},
     // Public: customers, shared pages and scripts, the relay.

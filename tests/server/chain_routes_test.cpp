@@ -20,7 +20,7 @@
 #include "node/publicbook.h"
 #include "node/vezav.h"
 #include "phone_client.h"
-#include "server/companion.h"
+#include "companion/companion.h"
 #include "server/phone_router.h"
 #include "server/phone_serve.h"
 #include "serving.h"
@@ -363,22 +363,29 @@ TEST_F(ChainRoutesIntegration, node_refusals_are_worded_for_the_phone) {
 // ---------------------------------------------------------------------------
 // Boundary
 
-TEST_F(ChainRoutesIntegration, every_answer_carries_the_boundary_headers) {
+TEST_F(ChainRoutesIntegration, every_answer_past_the_origin_check_carries_the_boundary_headers) {
+  // A foreign page must not read the refusal, so it goes out bare.
   Request foreign = phone("GET", "/api/chain/address?address=" + address());
   foreign.headers[1].value = "https://evil.example";
   const Response refused = run(foreign);
   EXPECT_EQ(refused.status, 403u);
   EXPECT_EQ(body_of(refused)["error"], "Open Sablewick at its configured origin and retry.");
   EXPECT_EQ(asked("getaddressutxos"), 0u);
+  for (const char* name : {"access-control-allow-origin", "vary", "cache-control", "x-content-type-options"})
+    EXPECT_FALSE(server::first_header(refused.headers, name)) << name;
 
   const Response short_one = get_address("x");
-  for (const Response* r : {&refused, &short_one}) {
-    EXPECT_EQ(server::first_header(r->headers, "access-control-allow-origin"),
-              r == &refused ? "https://evil.example" : "http://192.168.0.5:8790");
-    EXPECT_EQ(server::first_header(r->headers, "vary"), "Origin");
-    EXPECT_EQ(server::first_header(r->headers, "cache-control"), "no-store");
-    EXPECT_EQ(server::first_header(r->headers, "x-content-type-options"), "nosniff");
-  }
+  EXPECT_EQ(server::first_header(short_one.headers, "access-control-allow-origin"), "http://192.168.0.5:8790");
+  EXPECT_EQ(server::first_header(short_one.headers, "vary"), "Origin");
+  EXPECT_EQ(server::first_header(short_one.headers, "cache-control"), "no-store");
+  EXPECT_EQ(server::first_header(short_one.headers, "x-content-type-options"), "nosniff");
+
+  Request bare_preflight = phone("OPTIONS", "/api/chain/send");
+  bare_preflight.headers.push_back({"Access-Control-Request-Method", "PUT"});
+  const Response bare = run(bare_preflight);
+  EXPECT_EQ(bare.status, 400u);
+  EXPECT_FALSE(server::first_header(bare.headers, "access-control-allow-origin"));
+  EXPECT_FALSE(server::first_header(bare.headers, "vary"));
 
   Request preflight = phone("OPTIONS", "/api/chain/send");
   preflight.headers.push_back({"Access-Control-Request-Method", "POST"});

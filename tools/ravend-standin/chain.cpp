@@ -148,6 +148,9 @@ Json to_json_without_times(const Chain& c) {
       {"networkhashps", c.networkhashps},
       {"peers_in", c.peers_in},
       {"peers_out", c.peers_out},
+      {"peers_ipv6", c.peers_ipv6},
+      {"peers_onion", c.peers_onion},
+      {"peers_i2p", c.peers_i2p},
       {"foreign_mempool_count", c.foreign_mempool_count},
       {"foreign_mempool_bytes", c.foreign_mempool_bytes},
       {"clock", c.clock ? Json(*c.clock) : Json(nullptr)},
@@ -178,6 +181,10 @@ Chain chain_from_json(const Json& j) {
   c.networkhashps = j.at("networkhashps").get<double>();
   c.peers_in = j.at("peers_in").get<int>();
   c.peers_out = j.at("peers_out").get<int>();
+  // State files written before the transports were modelled have IPv4 peers only.
+  c.peers_ipv6 = j.value("peers_ipv6", 0);
+  c.peers_onion = j.value("peers_onion", 0);
+  c.peers_i2p = j.value("peers_i2p", 0);
   c.foreign_mempool_count = j.at("foreign_mempool_count").get<std::int64_t>();
   c.foreign_mempool_bytes = j.at("foreign_mempool_bytes").get<std::int64_t>();
   if (!j.at("clock").is_null()) c.clock = j.at("clock").get<std::int64_t>();

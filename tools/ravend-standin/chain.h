@@ -37,6 +37,10 @@ struct Chain {
   double networkhashps = 0;
   int peers_in = 0;
   int peers_out = 0;
+  // Outbound peers reached over other transports than IPv4 (within peers_out).
+  int peers_ipv6 = 0;
+  int peers_onion = 0;
+  int peers_i2p = 0;
   std::int64_t foreign_mempool_count = 0;  // other people's transactions waiting
   std::int64_t foreign_mempool_bytes = 0;
   std::optional<std::int64_t> clock;  // fixed unix time; nothing follows the system clock

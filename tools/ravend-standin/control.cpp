@@ -327,8 +327,21 @@ std::expected<void, RpcError> apply_set(Node& n, const Json& a) {
     const auto in = int_in(p, "in", 0, 1000);
     const auto out = int_in(p, "out", 0, 1000);
     if (!in || !out) return refuse("peers must be {in, out} with counts from 0 to 1000");
+    // Optional: how many of the outbound peers are reached over IPv6, Tor and I2P.
+    std::array<std::int64_t, 3> over{0, 0, 0};
+    const std::array<const char*, 3> names{"ipv6", "onion", "i2p"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!p.contains(names[i])) continue;
+      const auto v = int_in(p, names[i], 0, 1000);
+      if (!v) return refuse("peers' transport counts must be counts from 0 to 1000");
+      over[i] = *v;
+    }
+    if (over[0] + over[1] + over[2] > *out) return refuse("peers' transport counts exceed out");
     c.peers_in = static_cast<int>(*in);
     c.peers_out = static_cast<int>(*out);
+    c.peers_ipv6 = static_cast<int>(over[0]);
+    c.peers_onion = static_cast<int>(over[1]);
+    c.peers_i2p = static_cast<int>(over[2]);
   }
   if (a.contains("mempool")) {
     const Json& m = a["mempool"];

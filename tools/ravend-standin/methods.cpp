@@ -171,6 +171,18 @@ Reply getnetworkhashps(Node& n, const Json& p) {
   return n.state.chain.networkhashps;
 }
 
+Reply getmininginfo(Node& n, const Json&) {
+  const auto& c = n.state.chain;
+  return Json{{"blocks", c.tip()},
+              {"currentblockweight", 0},
+              {"currentblocktx", 0},
+              {"difficulty", c.difficulty},
+              {"networkhashps", c.networkhashps},
+              {"pooledtx", n.state.ledger.mempool_count() + c.foreign_mempool_count},
+              {"chain", chain::network_name(c.network)},
+              {"warnings", ""}};
+}
+
 Reply getmempoolinfo(Node& n, const Json&) {
   const auto& c = n.state.chain;
   const auto bytes = n.state.ledger.mempool_bytes() + c.foreign_mempool_bytes;
@@ -235,12 +247,25 @@ Reply getpeerinfo(Node& n, const Json&) {
   for (int i = 0; i < c.peers_out + c.peers_in; ++i) {
     const bool inbound = i >= c.peers_out;
     const int k = inbound ? i - c.peers_out : i;
-    // Documentation address ranges: they look like peers and can never be dialled.
-    const std::string addr =
-        inbound ? "198.51.100." + std::to_string(k % 254 + 1) + ":" + std::to_string(49152 + k)
-                : "203.0.113." + std::to_string(k % 254 + 1) + ":8767";
+    // Documentation address ranges (and made-up hidden-service names): they
+    // look like peers and can never be dialled. The first outbound peers go
+    // over IPv6, Tor and I2P as the test asked, the rest over IPv4.
+    std::string addr = inbound ? "198.51.100." + std::to_string(k % 254 + 1) + ":" + std::to_string(49152 + k)
+                               : "203.0.113." + std::to_string(k % 254 + 1) + ":8767";
+    std::string network = "ipv4";
+    if (!inbound && k < c.peers_ipv6) {
+      addr = "[2001:db8::" + std::to_string(k + 1) + "]:8767";
+      network = "ipv6";
+    } else if (!inbound && k < c.peers_ipv6 + c.peers_onion) {
+      addr = std::string(55, 'a') + std::to_string(k % 10) + ".onion:8767";
+      network = "onion";
+    } else if (!inbound && k < c.peers_ipv6 + c.peers_onion + c.peers_i2p) {
+      addr = std::string(51, 'b') + std::to_string(k % 10) + ".b32.i2p:0";
+      network = "i2p";
+    }
     peers.push_back({{"id", i},
                      {"addr", addr},
+                     {"network", network},
                      {"services", "000000000000000d"},
                      {"relaytxes", true},
                      {"lastsend", now},
@@ -759,13 +784,21 @@ Reply getaddresstxids(Node& n, const Json& p) {
 Reply getaddressbalance(Node& n, const Json& p) {
   if (!n.address_index_ready()) return refuse(code::kMisc, "Address index not enabled");
   TAKE(wanted, wanted_addresses(n, slot(p, 0)));
-  std::int64_t balance = 0;
+  TAKE(with_assets, arg::boolean(p, 1, false));
+  std::map<std::string, std::int64_t> by_name;  // raw units, RVN in satoshis
+  by_name["RVN"] = 0;
   for (const auto& c : n.state.ledger.coins()) {
-    if (c.height == ledger::kMempool || !c.asset.empty()) continue;
-    if (std::find(wanted.begin(), wanted.end(), c.address) != wanted.end()) balance += c.amount;
+    if (c.height == ledger::kMempool) continue;
+    if (std::find(wanted.begin(), wanted.end(), c.address) == wanted.end()) continue;
+    by_name[c.asset.empty() ? "RVN" : c.asset] += c.amount;
   }
   // Spent outputs are not kept, so what was received is what is left.
-  return Json{{"balance", balance}, {"received", balance}};
+  if (!with_assets) return Json{{"balance", by_name["RVN"]}, {"received", by_name["RVN"]}};
+  Json out = Json::array();
+  out.push_back({{"assetName", "RVN"}, {"balance", by_name["RVN"]}, {"received", by_name["RVN"]}});
+  for (const auto& [name, amount] : by_name)
+    if (name != "RVN") out.push_back({{"assetName", name}, {"balance", amount}, {"received", amount}});
+  return out;
 }
 
 Reply listaddressesbyasset(Node& n, const Json& p) {
@@ -883,6 +916,7 @@ const std::vector<Method>& table() {
       {"getblock", {"blockhash", "verbosity"}, getblock, false},
       {"getdifficulty", {}, getdifficulty, false},
       {"getnetworkhashps", {"nblocks", "height"}, getnetworkhashps, false},
+      {"getmininginfo", {}, getmininginfo, false},
       {"getmempoolinfo", {}, getmempoolinfo, false},
       {"gettxout", {"txid", "n", "include_mempool"}, gettxout, false},
       {"getconnectioncount", {}, getconnectioncount, false},
@@ -903,7 +937,7 @@ const std::vector<Method>& table() {
       {"listassets", {"asset", "verbose", "count", "start"}, listassets, false},
       {"getaddressutxos", {"addresses"}, getaddressutxos, false},
       {"getaddresstxids", {"addresses"}, getaddresstxids, false},
-      {"getaddressbalance", {"addresses"}, getaddressbalance, false},
+      {"getaddressbalance", {"addresses", "includeAssets"}, getaddressbalance, false},
       {"listaddressesbyasset", {"asset_name", "onlytotal", "count", "start"}, listaddressesbyasset, false},
       {"sendrawtransaction", {"hexstring", "allowhighfees"}, sendrawtransaction, true},
       {"sendtoaddress",

@@ -1,6 +1,7 @@
 // The phone wallet companion's shared parts: the browser boundary in front of
-// its nine routes, the strict reader of a signed transaction, and the relay of
-// one through the shop's node with the node's refusals worded for the phone.
+// its nine routes, the checked node look-ups, the strict reader of a raw
+// transaction and its output scripts, and the relay of a signed transaction
+// through the shop's node.
 //
 // The wallet page keeps its keys in the browser and may be served from one of
 // two fixed web origins or from this server itself, so every request of the
@@ -18,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <span>
+#include <variant>
 #include <vector>
 
 #include "common/core.h"
@@ -33,25 +36,24 @@ inline constexpr std::string_view kBusy = "The local node is busy; retry shortly
 inline constexpr std::string_view kTooLong =
     "The local node took too long; let it finish synchronizing and retry.";
 
-// Reasons of the transaction reader (code only: the phone gets kBadInput).
+// The node's trouble, as the phone is told it (the node's own text never is).
+inline constexpr std::string_view kNodeDown =
+    "Start the local node and check its address, asset and transaction indexes, then retry.";
+inline constexpr std::string_view kWaitSync = "Wait for the mainnet node to finish synchronizing, then refresh.";
+
+// Refusals of the transaction reader.
 inline constexpr std::string_view kInvalidBytes = "Invalid transaction bytes; refresh the chain record.";
-inline constexpr std::string_view kInvalidHex = "Invalid transaction bytes.";
 inline constexpr std::string_view kUnsupportedSize = "Unsupported transaction size; use the Desktop wallet.";
 inline constexpr std::string_view kNoInputs = "A transaction needs inputs.";
 inline constexpr std::string_view kNoOutputs = "A transaction needs outputs.";
 inline constexpr std::string_view kAmountRange = "Transaction amount exceeds the supported range.";
 inline constexpr std::string_view kTruncated = "Truncated transaction; refresh the chain record.";
 inline constexpr std::string_view kTrailing = "Unexpected transaction bytes; refresh the chain record.";
+inline constexpr std::string_view kUnsupportedOutput =
+    "Unsupported previous output; use the Desktop wallet for this asset type.";
 
-// The phone's sentences for the node's answers.
+// The broadcast's sentences, in the phone user's words.
 inline constexpr std::string_view kNotSynced = "메인넷 노드의 연결과 동기화 상태를 확인하세요.";
-inline constexpr std::string_view kKnown = "이미 네트워크에 알려진 거래입니다. 거래 ID로 확인하세요.";
-inline constexpr std::string_view kRejected =
-    "서버가 거래를 거부했습니다. 서명·잔액·수수료를 폰에서 다시 확인하세요.";
-inline constexpr std::string_view kMissingInputs =
-    "입력을 찾을 수 없습니다. 이미 사용했거나 아직 서버가 확인하지 못한 입력입니다.";
-inline constexpr std::string_view kMalformed =
-    "거래 코드의 형식·버전·길이를 확인하세요. 폰에서 서명한 거래 코드를 다시 복사하세요.";
 inline constexpr std::string_view kUnknownOutcome =
     "전파 결과를 확인 못 했습니다. 다시 보내기 전에 거래 ID로 확인하세요.";
 
@@ -69,9 +71,11 @@ server::Response response(const Result<Json>& value);
 // the form a browser writes it.
 bool origin_allowed(std::string_view origin, std::string_view host);
 
-// The boundary's first two steps, on a request head: the 403 refusal, the
-// preflight's answer (204, or bad() for one this group does not allow), or
-// nothing when the request may go on. The answer is not yet decorated.
+// The boundary's first steps, on a request head: the 403 refusal or the
+// preflight's answer (204 with the group's headers, or bad() for one this
+// group does not allow), both final; or nothing when the request may go on.
+// The refusals carry none of the group's headers, so a page of a foreign
+// origin cannot read them.
 std::optional<server::Response> browser_boundary(const server::Request& head);
 
 // The headers every answer of the group carries: "access-control-allow-origin"
@@ -80,9 +84,11 @@ void decorate(const server::Request& head, server::Response& answer);
 
 // The boundary's last two steps: a slot, else 429; then `inner` with the
 // deadline, after which the answer is 503 kTooLong. The slot is free again
-// once the answer is given; a cut-off inner request runs on to its own end
-// (its node call has the gateway's own time limit) and its answer is dropped.
-using Inner = std::function<rt::Task<server::Response>()>;
+// once the answer is given. `inner` gets the deadline for its node calls
+// (Local(until)): a cut-off request's reading call gives up there and its
+// gateway slot goes back; a moving call (a broadcast) is never cut, it runs
+// on to the node's own answer, which is then dropped.
+using Inner = std::function<rt::Task<server::Response>(std::chrono::steady_clock::time_point until)>;
 rt::Task<server::Response> within_slot(Inner inner);
 
 // The deadline of one request (18 s) and the slot count. Tests shorten them;
@@ -96,37 +102,75 @@ std::size_t slots_in_use();
 // node gateway gave it.
 using ChainRpc =
     std::function<rt::Task<std::expected<Json, vezav::RpcFailure>>(std::string method, Json params)>;
-// The shop's node through vezav::call_rpc_detailed.
+// The shop's node through vezav::call_rpc_detailed; with a deadline, its
+// reading calls end by then (vezav::call_rpc_detailed_until).
 ChainRpc Local();
+ChainRpc Local(std::chrono::steady_clock::time_point until);
+
+// One node call; any failure is kNodeDown.
+rt::Task<Result<Json>> rpc(ChainRpc node, std::string method, Json params);
+
+// The best block hash when the node is a synchronised main-chain node with a
+// sane tip; else kNodeDown (no answer) or kWaitSync.
+rt::Task<Result<std::string>> synced(ChainRpc node);
+
+// A cursor over raw transaction bytes; no read moves past the end.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  // A compact-size count or length of at most 10 000, in its shortest form.
+  Result<std::uint64_t> var();
+  bool skip(std::size_t n);
+  std::optional<std::uint64_t> le(std::size_t n);  // little-endian, n <= 8
+  std::size_t pos() const { return pos_; }
+  std::size_t end() const { return bytes_.size(); }
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_ = 0;
+};
 
 struct Output {
-  std::uint64_t value = 0;
+  std::uint64_t value = 0;  // satoshis, below 2^53
   std::vector<std::uint8_t> script;
 };
 
-// The transaction id of hex text: even length of 20 to 2 000 000 digits.
+// The transaction id of hex text (either case): even length of 20 to
+// 2 000 000 digits; the id in lower case.
 Result<std::string> txid(std::string_view hex);
 
-// The outputs of a complete transaction without witness data, read strictly.
+// The outputs of a complete legacy-format transaction, read strictly; the
+// first problem met in byte order decides the refusal.
 Result<std::vector<Output>> outputs(std::string_view hex);
 
-// Ready when the node is on the main chain, synchronised, with a sane tip.
-rt::Task<Result<void>> synced(ChainRpc rpc);
+// What an output script carries: nothing (plain pay-to-public-key-hash), an
+// asset with its amount in asset units, or kUnsupportedOutput.
+struct ScriptAsset {
+  std::string name;
+  double amount = 0;
+};
+Result<std::optional<ScriptAsset>> script_asset(std::span<const std::uint8_t> script);
 
-// Relays the transaction once; its id, or the phone's sentence.
-rt::Task<Result<std::string>> broadcast(ChainRpc rpc, std::string hex, std::string expected);
+// The mainnet pay-to-public-key-hash address of a 20-byte key hash.
+std::string base58_address(std::span<const std::uint8_t, 20> key_hash);
+
+// 1 to 64 bytes of ASCII letters, digits and "._/#!~$-@$%&*()[]{}?:".
+bool asset_name(std::string_view name);
+
+// Sends a signed transaction once. Its id, a refusal (kInvalidBytes,
+// kNotSynced, kUnknownOutcome for an answer that is not its id), or the
+// node's own failure of "sendrawtransaction" for the caller to word.
+using Unsent = std::variant<std::string, vezav::RpcFailure>;
+rt::Task<std::expected<std::string, Unsent>> broadcast(ChainRpc node, std::string hex);
 
 // What broadcast_hex refused: bad input (answer bad()) or another failure (503 with its text).
 struct Refusal {
   bool bad_input = false;
   std::string text;
 };
-// Size check, strict read, id and broadcast.
-rt::Task<std::expected<std::string, Refusal>> broadcast_hex(ChainRpc rpc, std::string hex);
-
-namespace phone {
-// The phone's sentence for a node failure of "sendrawtransaction".
-std::string relay_error(const vezav::RpcFailure& failure);
-}  // namespace phone
+// Size check and strict read, then the broadcast with the node's refusals
+// worded for the phone.
+rt::Task<std::expected<std::string, Refusal>> broadcast_hex(ChainRpc node, std::string hex);
 
 }  // namespace companion

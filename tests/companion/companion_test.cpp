@@ -1,13 +1,16 @@
 // The companion's strict transaction reader, its transaction ids (against the
 // oracle), the phone's wording of node refusals, and the browser boundary's
 // origin and preflight rules.
-#include "server/companion.h"
+#include "companion/companion.h"
+#include "companion/phone.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
 
 #include "support/oracle.h"
 
@@ -220,19 +223,31 @@ TEST(Boundary, answers_preflights_and_refuses_the_rest) {
                         {"Access-Control-Request-Method", "POST"},
                         {"Access-Control-Request-Headers", " Content-Type ,, "}}),
        204},
-      {"a preflight for GET without headers", head("OPTIONS", {{"Access-Control-Request-Method", "GET"}}),
-       204},
-      {"a preflight for PUT", head("OPTIONS", {{"Access-Control-Request-Method", "PUT"}}), 400},
-      {"a preflight for get in lower case", head("OPTIONS", {{"Access-Control-Request-Method", "get"}}), 400},
-      {"a preflight without a method", head("OPTIONS", {}), 400},
+      {"a preflight for GET without headers",
+       head("OPTIONS", {own_host, own_origin, {"Access-Control-Request-Method", "GET"}}), 204},
+      {"a preflight without an origin", head("OPTIONS", {own_host, {"Access-Control-Request-Method", "GET"}}), 400},
+      {"a preflight for PUT", head("OPTIONS", {own_host, own_origin, {"Access-Control-Request-Method", "PUT"}}), 400},
+      {"a preflight for get in lower case",
+       head("OPTIONS", {own_host, own_origin, {"Access-Control-Request-Method", "get"}}), 400},
+      {"a preflight without a method", head("OPTIONS", {own_host, own_origin}), 400},
       {"a preflight asking for another header",
-       head("OPTIONS", {{"Access-Control-Request-Method", "POST"},
-                        {"Access-Control-Request-Headers", "content-type, x-token"}}),
+       head("OPTIONS", {own_host,
+                        own_origin,
+                        {"Access-Control-Request-Method", "POST"},
+                        {"Access-Control-Request-Headers", "content-type, authorization"}}),
        400},
+      {"a preflight asking for commas and spaces only",
+       head("OPTIONS", {own_host,
+                        own_origin,
+                        {"Access-Control-Request-Method", "POST"},
+                        {"Access-Control-Request-Headers", " , ,"}}),
+       204},
       {"a preflight from another origin",
        head("OPTIONS",
             {own_host, {"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "POST"}}),
        403},
+      {"an allowed origin with an unreadable host",
+       head("GET", {{"Host", "192.168.0.5:8790\x7f"}, own_origin}), 403},
   };
   for (const Case& c : cases) {
     const auto got = companion::browser_boundary(c.request);
@@ -246,8 +261,15 @@ TEST(Boundary, answers_preflights_and_refuses_the_rest) {
     if (*c.status == 400) {
       EXPECT_EQ(body["error"], "Check the address, asset name or transaction ID and retry.") << c.what;
     }
+    // Refusals go out bare: a page of a foreign origin must not read them.
+    if (*c.status != 204) {
+      EXPECT_FALSE(server::first_header(got->headers, "access-control-allow-origin")) << c.what;
+      EXPECT_FALSE(server::first_header(got->headers, "vary")) << c.what;
+    }
     if (*c.status == 204) {
       const auto& h = got->headers;
+      EXPECT_EQ(server::first_header(h, "access-control-allow-origin"), "http://192.168.0.5:8790") << c.what;
+      EXPECT_EQ(server::first_header(h, "vary"), "Origin") << c.what;
       EXPECT_EQ(server::first_header(h, "access-control-allow-methods"), "GET, POST, OPTIONS");
       EXPECT_EQ(server::first_header(h, "access-control-allow-headers"), "content-type");
       EXPECT_EQ(server::first_header(h, "access-control-allow-private-network"), "true");
@@ -257,3 +279,63 @@ TEST(Boundary, answers_preflights_and_refuses_the_rest) {
 
 }  // namespace
 }  // namespace companion_test
+
+namespace origin_oracle {
+namespace {
+
+// The origin rule against the URL parser browsers use: every host a phone
+// could send, and the forms the parser rewrites (octal, hex and short IPv4,
+// long IPv6, upper case, default ports), are allowed exactly when the
+// parser's origin is the text the page sent.
+void expect_as_the_url_parser(const std::vector<std::pair<std::string, std::string>>& cases) {
+  Json input = Json::array();
+  for (const auto& [origin, host] : cases) input.push_back({{"origin", origin}, {"host", host}});
+  const Json want = oracle::run("origin.mjs", {{"cases", input}});
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(companion::origin_allowed(cases[i].first, cases[i].second), want["allowed"][i].get<bool>())
+        << cases[i].first << " / " << cases[i].second << " (parsed " << want["serialised"][i] << ")";
+}
+
+TEST(OriginsOracle, agree_with_the_url_parser_on_written_hosts) {
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const std::string host :
+       {"192.168.0.10:8790", "192.168.0.10", "192.168.0.10:80", "192.168.0.10:443", "01.2.3.4", "1.2.3.04",
+        "0x7f.1", "0x7f.0.0.1", "1234", "1.2.3", "256.1.1.1", "1.2.3.4.", "1.2.3.4.5", "[::1]:8790", "[::1]",
+        "[0:0::1]", "[::0001]", "[2001:db8::1]:8790", "[2001:DB8::1]", "[2001:db8:0:0:1:0:0:1]",
+        "[2001:db8::1:0:0:1]", "[::ffff:1.2.3.4]", "[::ffff:102:304]", "[1:0:0:2::3]", "[1::2:0:0:3]",
+        "abc-123.trycloudflare.com", "Shop.example", "shop.example:08790", "shop.example:", "shop.example:65536",
+        "shop.example:65535", "a..b", "a_b", "xn--abc", "shop.", ".shop", "a%41", "a b", "a@b", "x:1:2",
+        "0x", "0xg.1", "09.1.1.1", "1.2.3.0x4"}) {
+    cases.emplace_back("http://" + host, host);
+    cases.emplace_back("https://" + host, host);
+  }
+  cases.emplace_back("http://192.168.0.10:8790/", "192.168.0.10:8790");
+  cases.emplace_back("http://192.168.0.10:8790", "192.168.0.10");
+  cases.emplace_back("HTTP://192.168.0.10:8790", "192.168.0.10:8790");
+  cases.emplace_back("null", "");
+  expect_as_the_url_parser(cases);
+}
+
+// Names in their international "xn--" form are refused whole (the shop's own
+// addresses never take it), so the generator leaves them out.
+RC_GTEST_PROP(OriginsOracle, agree_with_the_url_parser_on_generated_hosts, ()) {
+  const auto piece = rc::gen::element<std::string>("0", "1", "01", "255", "256", "0x7f", "0X1", "a", "Z", "-", "_",
+                                                   ".", ":", "::", "[", "]", "ff", "8790", "80", "%", "@");
+  const auto hosts = *rc::gen::resize(
+      30, rc::gen::container<std::vector<std::string>>(rc::gen::map(
+              rc::gen::resize(8, rc::gen::container<std::vector<std::string>>(piece)), [](const auto& parts) {
+                std::string host;
+                for (const auto& p : parts) host += p;
+                return host;
+              })));
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const auto& h : hosts) cases.emplace_back("http://" + h, h);
+  Json input = Json::array();
+  for (const auto& [origin, host] : cases) input.push_back({{"origin", origin}, {"host", host}});
+  const Json want = oracle::run("origin.mjs", {{"cases", input}});
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    RC_ASSERT(companion::origin_allowed(cases[i].first, cases[i].second) == want["allowed"][i].get<bool>());
+}
+
+}  // namespace
+}  // namespace origin_oracle
