@@ -56,6 +56,7 @@
 #include "community/talk_translate.h"
 #include "community/ticket.h"
 #include "community/ticket_member.h"
+#include "companion/phone.h"
 #include "desktop/mini.h"
 #include "host/app_dir_move.h"
 #include "host/app_folder.h"
@@ -220,6 +221,7 @@ const Table& commands() {
     whose::register_commands(t);
     receive::register_commands(t);
     server::register_commands(t);
+    companion::phone::register_commands(t);
     server::register_token_commands(t, phone_state);
     server::register_seal_commands(t, phone_state);
     server::register_start_command(t, phone_state);

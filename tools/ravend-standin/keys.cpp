@@ -285,6 +285,22 @@ codec::Bytes sign_der(const Secret& secret, const codec::Hash256& digest) {
   return der;
 }
 
+bool verify_der(std::span<const std::uint8_t> pubkey, std::span<const std::uint8_t> der,
+                const codec::Hash256& digest) {
+  secp256k1_pubkey pub;
+  if (secp256k1_ec_pubkey_parse(context(), &pub, pubkey.data(), pubkey.size()) != 1) return false;
+  secp256k1_ecdsa_signature sig;
+  if (secp256k1_ecdsa_signature_parse_der(context(), &sig, der.data(), der.size()) != 1) return false;
+  secp256k1_ecdsa_signature_normalize(context(), &sig, &sig);
+  return secp256k1_ecdsa_verify(context(), &sig, digest.data(), &pub) == 1;
+}
+
+bool high_s(std::span<const std::uint8_t> der) {
+  secp256k1_ecdsa_signature sig;
+  if (secp256k1_ecdsa_signature_parse_der(context(), &sig, der.data(), der.size()) != 1) return false;
+  return secp256k1_ecdsa_signature_normalize(context(), nullptr, &sig) == 1;
+}
+
 codec::Hash256 message_hash(std::string_view message) {
   codec::Bytes data;
   put_size(data, kMessagePrefix.size());

@@ -80,6 +80,15 @@ PubKey public_key(const Secret& secret);
 // A DER signature with low S over a 32-byte digest.
 codec::Bytes sign_der(const Secret& secret, const codec::Hash256& digest);
 
+// Whether the DER signature (without its hash-type byte) by the public key (33
+// or 65 bytes) is good for the digest. Signatures with a high S verify as their
+// low-S twin, as the chain's own rules accept them; texts that do not parse
+// as DER do not verify.
+bool verify_der(std::span<const std::uint8_t> pubkey, std::span<const std::uint8_t> der,
+                const codec::Hash256& digest);
+// Whether the DER signature's S is above half the group order.
+bool high_s(std::span<const std::uint8_t> der);
+
 // The digest of a signed message: double SHA-256 of the length-prefixed prefix
 // "Dirad Signed Message:\n" and the length-prefixed message.
 codec::Hash256 message_hash(std::string_view message);

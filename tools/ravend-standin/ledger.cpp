@@ -71,21 +71,32 @@ const Tx* Ledger::find(const std::string& txid) const {
   return it == by_txid_.end() ? nullptr : &txs_[it->second];
 }
 
+std::optional<Refusal> Ledger::spend_refusal(const tx::Transaction& t) const {
+  for (const auto& known : txs_) {
+    // Only transactions in a block or in the mempool hold on to what they spend.
+    if (known.status != Status::active) continue;
+    for (const auto& spent : known.spends) {
+      for (const auto& in : t.inputs) {
+        if (spent.index == in.prevout.index && spent.hash == in.prevout.hash)
+          return known.height == kMempool ? Refusal::conflict : Refusal::spent;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+const Coin* Ledger::coin(const tx::OutPoint& prevout) const {
+  const std::string prev = outpoint_txid(prevout);
+  const auto found = std::find_if(coins_.begin(), coins_.end(),
+                                  [&](const Coin& c) { return c.txid == prev && c.vout == prevout.index; });
+  return found == coins_.end() ? nullptr : &*found;
+}
+
 std::expected<const Tx*, Refusal> Ledger::accept(const tx::Transaction& t, address::Network network,
                                                  std::int64_t height, std::int64_t time) {
   const bool coinbase = tx::is_coinbase(t);
   if (!coinbase) {
-    for (const auto& known : txs_) {
-      // Only transactions in a block or in the mempool hold on to what they spend.
-      if (known.status != Status::active) continue;
-      for (const auto& spent : known.spends) {
-        for (const auto& in : t.inputs) {
-          if (spent.index == in.prevout.index && spent.hash == in.prevout.hash) {
-            return std::unexpected(known.height == kMempool ? Refusal::conflict : Refusal::spent);
-          }
-        }
-      }
-    }
+    if (const auto refused = spend_refusal(t)) return std::unexpected(*refused);
   }
 
   const codec::Bytes raw = tx::serialize(t);

@@ -118,6 +118,12 @@ class Ledger {
   // The addresses `name` is in force for, sorted (never the empty one).
   std::vector<std::string> addresses_for(Restriction::Kind kind, const std::string& name) const;
 
+  // Why the transaction may not spend its inputs: one is already spent by a
+  // transaction in a block (spent) or waiting in the mempool (conflict).
+  std::optional<Refusal> spend_refusal(const tx::Transaction& transaction) const;
+  // The unspent output an input names, when the node holds it.
+  const Coin* coin(const tx::OutPoint& prevout) const;
+
   // Takes a new transaction into the mempool (kMempool) or straight into a block.
   // Spends the coins its inputs name and adds its outputs as coins.
   std::expected<const Tx*, Refusal> accept(const tx::Transaction& transaction, address::Network network,

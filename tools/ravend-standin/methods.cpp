@@ -17,6 +17,7 @@
 #include "rawtx.h"
 #include "rewardrpc.h"
 #include "snapshots.h"
+#include "spendcheck.h"
 #include "tx.h"
 #include "walletrpc.h"
 
@@ -844,6 +845,22 @@ Reply sendrawtransaction(Node& n, const Json& p) {
     return txid;  // already waiting: the node relays it again and answers the same id
   }
   if (tx::is_coinbase(*parsed)) return refuse(code::kVerifyRejected, "16: coinbase");
+  if (const auto odd = spendcheck::nonstandard_script_sig(*parsed))
+    return refuse(code::kVerifyRejected, "64: " + *odd);
+  if (const auto taken = n.state.ledger.spend_refusal(*parsed)) {
+    if (*taken == ledger::Refusal::conflict) return refuse(code::kVerifyRejected, "258: txn-mempool-conflict");
+    return refuse(code::kVerify, "Missing inputs");
+  }
+  // Every output the node holds is checked against the input's signature; an
+  // output it never saw stands for coins beyond the practice chain, which it
+  // takes on trust.
+  for (std::size_t i = 0; i < parsed->inputs.size(); ++i) {
+    const auto* coin = n.state.ledger.coin(parsed->inputs[i].prevout);
+    if (coin == nullptr) continue;
+    const auto script = hex::decode(coin->script).value_or(codec::Bytes{});
+    if (const auto refused = spendcheck::refuse_input(*parsed, i, script))
+      return refuse(code::kVerifyRejected, *refused);
+  }
   const auto accepted = n.state.ledger.accept(*parsed, n.network(), ledger::kMempool, n.now());
   if (!accepted) {
     if (accepted.error() == ledger::Refusal::conflict)
@@ -932,6 +949,7 @@ const std::vector<Method>& table() {
       {"listsinceblock", {"blockhash", "target_confirmations", "include_watchonly"}, listsinceblock, false},
       {"gettransaction", {"txid", "include_watchonly"}, gettransaction, false},
       {"getrawtransaction", {"txid", "verbose"}, rawtx::getrawtransaction, false},
+      {"decoderawtransaction", {"hexstring"}, rawtx::decoderawtransaction, false},
       {"listmyassets", {"asset", "verbose", "count", "start", "confs"}, listmyassets, false},
       {"getassetdata", {"asset_name"}, getassetdata, false},
       {"listassets", {"asset", "verbose", "count", "start"}, listassets, false},

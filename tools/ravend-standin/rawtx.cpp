@@ -93,6 +93,40 @@ std::string lower_hex(std::string text) {
   return text;
 }
 
+namespace {
+
+// The inputs and outputs as the node lists them.
+void put_sides(const Node& n, const tx::Transaction& parsed, Json& j) {
+  Json vin = Json::array();
+  Json vout = Json::array();
+  const bool coinbase = tx::is_coinbase(parsed);
+  for (const auto& in : parsed.inputs) {
+    Json entry = Json::object();
+    if (coinbase) {
+      // A coinbase spends nothing: no txid, no vout.
+      entry["coinbase"] = hex::encode(in.script_sig);
+    } else {
+      entry["txid"] = codec::reversed_hex(in.prevout.hash);
+      entry["vout"] = in.prevout.index;
+      entry["scriptSig"] = {{"asm", tx::script_asm(in.script_sig)}, {"hex", hex::encode(in.script_sig)}};
+    }
+    entry["sequence"] = in.sequence;
+    vin.push_back(std::move(entry));
+  }
+  for (std::size_t i = 0; i < parsed.outputs.size(); ++i) {
+    const auto& out = parsed.outputs[i];
+    Json entry = Json::object();
+    entry["value"] = amount::to_json(out.value);
+    entry["n"] = i;
+    entry["scriptPubKey"] = script_pubkey(n, out.script);
+    vout.push_back(std::move(entry));
+  }
+  j["vin"] = std::move(vin);
+  j["vout"] = std::move(vout);
+}
+
+}  // namespace
+
 Json decoded(const Node& n, const ledger::Tx& t) {
   const auto bytes = hex::decode(t.hex).value_or(codec::Bytes{});
   const auto parsed = tx::parse(bytes);
@@ -104,34 +138,12 @@ Json decoded(const Node& n, const ledger::Tx& t) {
   j["vsize"] = t.size();
   j["version"] = parsed ? parsed->version : 0;
   j["locktime"] = parsed ? parsed->lock_time : 0u;
-  Json vin = Json::array();
-  Json vout = Json::array();
   if (parsed) {
-    const bool coinbase = tx::is_coinbase(*parsed);
-    for (const auto& in : parsed->inputs) {
-      Json entry = Json::object();
-      if (coinbase) {
-        // A coinbase spends nothing: no txid, no vout.
-        entry["coinbase"] = hex::encode(in.script_sig);
-      } else {
-        entry["txid"] = codec::reversed_hex(in.prevout.hash);
-        entry["vout"] = in.prevout.index;
-        entry["scriptSig"] = {{"asm", tx::script_asm(in.script_sig)}, {"hex", hex::encode(in.script_sig)}};
-      }
-      entry["sequence"] = in.sequence;
-      vin.push_back(std::move(entry));
-    }
-    for (std::size_t i = 0; i < parsed->outputs.size(); ++i) {
-      const auto& out = parsed->outputs[i];
-      Json entry = Json::object();
-      entry["value"] = amount::to_json(out.value);
-      entry["n"] = i;
-      entry["scriptPubKey"] = script_pubkey(n, out.script);
-      vout.push_back(std::move(entry));
-    }
+    put_sides(n, *parsed, j);
+  } else {
+    j["vin"] = Json::array();
+    j["vout"] = Json::array();
   }
-  j["vin"] = std::move(vin);
-  j["vout"] = std::move(vout);
   if (t.height != ledger::kMempool) {
     const std::int64_t tip = n.state.chain.tip();
     j["blockhash"] = n.state.chain.hash_of(t.height);
@@ -139,6 +151,23 @@ Json decoded(const Node& n, const ledger::Tx& t) {
     j["time"] = n.state.chain.time_of(t.height);
     j["blocktime"] = n.state.chain.time_of(t.height);
   }
+  return j;
+}
+
+Reply decoderawtransaction(Node& n, const Json& p) {
+  TAKE(text, methods::arg::text(p, 0));
+  const auto raw = hex::decode(text);
+  const auto parsed = raw ? tx::parse(*raw) : std::nullopt;
+  if (!parsed) return node::refuse(node::code::kDeserialization, "TX decode failed");
+  const std::string id = tx::txid(*raw);
+  Json j = Json::object();
+  j["txid"] = id;
+  j["hash"] = id;
+  j["version"] = parsed->version;
+  j["size"] = raw->size();
+  j["vsize"] = raw->size();
+  j["locktime"] = parsed->lock_time;
+  put_sides(n, *parsed, j);
   return j;
 }
 

@@ -17,6 +17,9 @@
 namespace rawtx {
 
 node::Reply getrawtransaction(node::Node& n, const Json& params);
+// "decoderawtransaction": any raw transaction decoded as above, without its hex
+// and block facts; -22 "TX decode failed" for bytes that are not one.
+node::Reply decoderawtransaction(node::Node& n, const Json& params);
 
 // The text with A-F turned to a-f: the node reads a txid as a number, so either
 // letter case names the same transaction.

@@ -136,6 +136,9 @@ const lazy = {
         m.mountTalk({ root: document, call, background, ask: askConfirm, isShowing: () => router?.current === 'talk' && !document.hidden }),
       ),
   },
+  // The assistant page: for now its tools fold with the panel that sends a
+  // transaction the phone signed.
+  zibo: { load: () => import('./phone-tx-panel.js').then((m) => m.mountZiboTools({ root: document, call })) },
   helping: { load: () => import('./helping-page.js').then((m) => m.mountHelping({ root: document, call })) },
   sales: { load: () => import('./sales-account-page.js').then((m) => m.mountSalesAccount({ root: document, call })) },
   shop: {
@@ -177,6 +180,13 @@ function openLazy(id) {
   }
   entry.view.then((view) => view?.refresh?.() ?? view?.load());
 }
+
+// The wallet page's button to the panel that sends a phone-signed transaction.
+document.querySelector('#open-phone-tx')?.addEventListener('click', async () => {
+  if (!router.show('zibo')) return;
+  const view = await lazy.zibo.view;
+  view?.open();
+});
 
 // A made ticket goes to the assets page's sell flow; false when the wallet
 // does not hold it yet (not in a block).
