@@ -23,6 +23,7 @@
 
 #include "pairing/desk.h"
 #include "pairing/proto.h"
+#include "pairing/view.h"
 
 namespace {
 
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
   std::atomic<bool> flooding{false};
   std::atomic<bool> done{false};
   std::vector<double> state_waits_us;
-  // The state view's reader: the lock, then a read of what the page shows.
+  // The state view's reader: the lock, then the card's picture as
+  // pairing_state builds it.
   std::thread viewer([&] {
     while (!done) {
       if (!flooding) {
@@ -87,11 +89,8 @@ int main(int argc, char** argv) {
       const auto t = Clock::now();
       {
         std::lock_guard lock(desk_lock);
-        Json view = {{"devices", desk.peers.peers.size()},
-                     {"requests", desk.requests.size()},
-                     {"pending", desk.slot && desk.slot->pending.has_value()},
-                     {"limit_left_rvn", 0.0}};
-        (void)view;
+        const Json view = pairing::state_of(desk, start, std::nullopt, "플러드 가게", true);
+        if (!view.contains("ready")) std::fprintf(stderr, "state view without \"ready\"\n");
       }
       state_waits_us.push_back(seconds_since(t) * 1e6);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -11,7 +11,8 @@
 // is answered {"advanced": <seconds in all>}, so a test can let a quote run
 // out without waiting for it.
 //
-// With "--pairing" it also answers the pairing commands, one line each:
+// With "--pairing" it also answers the pairing commands and the desk's
+// commands for phone-signed transactions, one line each:
 // "command <name> <JSON arguments>" is answered {"answer": value} or
 // {"error": sentence}, so an end-to-end test drives the owner's side of
 // pairing while a test phone talks to the relay. The pairing clock moves on
@@ -33,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pairing/pairing.h"
+#include "companion/phone.h"
 #include "pairing/backend.h"
 #include "pairing/net.h"
 #include "server/order_routes.h"
@@ -81,6 +83,8 @@ int main(int argc, char** argv) {
   lib::Table table;
   if (pairing_commands) {
     pairing::register_commands(table);
+    // The desk's review and sending of a transaction the phone signed.
+    companion::phone::register_commands(table);
     pairing::net::test_seam::tune(tuning);
     // The payments and views go to the program's own wallet, as in the program.
     pairing::net::test_seam::set_backend(std::make_shared<pairing::net::RealBackend>());

@@ -25,8 +25,7 @@ class WalletIntegration : public PairingE2E {
   Json get(const std::string& path) { return phone_->must({{"do", "get"}, {"url", base() + path}}); }
 };
 
-// Disabled until the chain routes and the desk's transaction commands land.
-TEST_F(WalletIntegration, DISABLED_reads_its_coins_signs_a_spend_and_the_desk_sends_it_once) {
+TEST_F(WalletIntegration, reads_its_coins_signs_a_spend_and_the_desk_sends_it_once) {
   const std::string own = phone_->must({{"do", "address"}, {"sk", kPhoneKey}})["address"];
   node_.rpc("standin_pay", Json::array({{{"address", own}, {"amount", 5}, {"confirmations", 3}}}));
 
@@ -85,8 +84,7 @@ TEST_F(WalletIntegration, DISABLED_reads_its_coins_signs_a_spend_and_the_desk_se
   }
 }
 
-// Disabled until the chain routes and the desk's transaction commands land.
-TEST_F(WalletIntegration, DISABLED_a_spend_with_a_spoiled_signature_is_refused_by_the_node) {
+TEST_F(WalletIntegration, a_spend_with_a_spoiled_signature_is_refused_by_the_node) {
   const std::string own = phone_->must({{"do", "address"}, {"sk", kPhoneKey}})["address"];
   node_.rpc("standin_pay", Json::array({{{"address", own}, {"amount", 2}, {"confirmations", 3}}}));
   const Json coins = get("/api/chain/coins?address=" + own);
