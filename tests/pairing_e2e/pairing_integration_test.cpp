@@ -215,6 +215,31 @@ TEST_F(PairingIntegration, unpairing_from_either_side_forgets_the_phone) {
   EXPECT_EQ(gone, Json(true));
 }
 
+// What a phone puts in a request is cut down before the desk keeps it.
+TEST_F(PairingIntegration, a_request_body_is_kept_within_its_limits) {
+  pair();
+  Json body = Json::object();
+  for (int i = 0; i < 30; ++i)
+    body["k" + std::to_string(100 + i)] = i;
+  body["k100"] = std::string(600, 'x');
+  body["k101"] = Json::array({"가나다" + std::string(100, 'y'), 7, nullptr});
+  const Json answer = request("req.cert", body);
+  EXPECT_EQ(answer["body"]["status"], "desktop_confirm");
+  const Json kept = stored_request(answer["body"]["re"])["body"];
+  ASSERT_TRUE(kept.is_object()) << kept.dump();
+  EXPECT_EQ(kept.size(), 24u);
+  EXPECT_EQ(kept["k100"], std::string(500, 'x'));
+  // Characters, not bytes: three Korean syllables and 77 of the rest.
+  EXPECT_EQ(kept["k101"], Json::array({"가나다" + std::string(77, 'y')}));
+  EXPECT_FALSE(kept.contains("k124"));
+
+  // A body with a secret-looking key is refused and not kept.
+  const Json secret = request("req.cert", {{"seed_words", "legal winner"}});
+  EXPECT_EQ(secret["t"], "denied");
+  EXPECT_EQ(secret["body"]["reason"], "bad_request");
+  EXPECT_EQ(stored_request(secret["body"]["re"]), Json());
+}
+
 TEST_F(PairingIntegration, a_hello_after_the_code_ran_out_is_refused_as_expired) {
   const Json qr = desk_->must("pairing_show_qr");
   desk_->advance(121);
