@@ -1,7 +1,8 @@
 // A flood of foreign events into the room of a shown pairing code: each one
 // signed well by a stranger but sealed under a key the desk does not hold, as
 // anyone who has seen the code could send. The desk's way of taking such an
-// event (its lock, the repeat memory, the check and the failed opening) is
+// event (the check outside the lock, then the lock, the repeat memory and the
+// failed opening) is
 // measured beside the bare check and opening of the same events, in
 // interleaved rounds; the ratio of the two rates is the figure to read.
 // Meanwhile another thread asks for the state view, as the settings page
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
   std::vector<double> ratios;
   std::size_t dropped_ok = 0;
   for (int r = 0; r < rounds; ++r) {
-    // The desk's path: one event at a time under the lock, as each arrives.
+    // The desk's path as the intake runs it: each event checked outside the
+    // lock, then taken by the desk under it.
     {
       std::lock_guard lock(desk_lock);
       desk.seen.clear();
@@ -111,9 +113,11 @@ int main(int argc, char** argv) {
     flooding = true;
     auto t = Clock::now();
     for (const Json& e : events) {
+      auto chat = pairing::proto::verify_chat_event(e);
+      if (!chat) continue;
       std::lock_guard lock(desk_lock);
-      const auto work = desk.handle_event(e, start);
-      dropped_ok += work.empty();
+      const auto handled = desk.receive_checked(e, *chat, start);
+      dropped_ok += handled.work.empty();
     }
     const double desk_rate = static_cast<double>(events.size()) / seconds_since(t);
     flooding = false;
