@@ -117,9 +117,6 @@ int main(int argc, char** argv) {
     std::cout << nlohmann::json{{"error", answer.error()}}.dump() << std::endl;
     return 1;
   }
-  // The program's start hands pairing its start too; asking again is harmless
-  // and keeps a restarted desk listening before any command opens it.
-  if (pairing_commands) pairing::net::start();
   std::cout << answer->dump() << std::endl;
   std::string line;
   constexpr std::string_view kAdvance = "advance ";
