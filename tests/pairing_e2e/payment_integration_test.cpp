@@ -175,7 +175,29 @@ struct KillStep {
   std::function<void(PaymentKillIntegration&)> arm;                 // before the request
   std::function<void(PaymentKillIntegration&, const Json&)> reach;  // waits for the moment
   std::size_t most;                                                 // sends the node may have seen
+  // What the crash took from the pairing folder besides (none when empty).
+  std::function<void(PaymentKillIntegration&, const Json&)> damage = {};
 };
+
+// The phone's seen message ids and counters as if their last write was lost.
+void forget_seen(PaymentKillIntegration& t, const Json&) {
+  Json peers = t.stored_peers();
+  for (auto& p : peers["peers"]) {
+    p["rx_seen"] = Json::array();
+    p["rx_last_seq"] = 0;
+  }
+  testing_support::write_file(t.app_ / "pairing" / "peers.json", peers.dump());
+}
+
+// The request itself gone from the request list as well.
+void forget_request(PaymentKillIntegration& t, const Json& sent) {
+  forget_seen(t, sent);
+  const Json all = Json::parse(testing_support::read_file(t.app_ / "pairing" / "requests.json"));
+  Json kept = Json::array();
+  for (const auto& r : all)
+    if (r.value("id", "") != sent["id"].get<std::string>()) kept.push_back(r);
+  testing_support::write_file(t.app_ / "pairing" / "requests.json", kept.dump());
+}
 
 const std::vector<KillStep>& kill_steps() {
   const auto seen = [](const char* method) {
@@ -200,6 +222,13 @@ const std::vector<KillStep>& kill_steps() {
        seen("sendtoaddress"), 1},
       {"after the answer went to the phone", [](auto&) {},
        [](auto& t, const Json& sent) { t.answer_to(sent, "done"); }, 1},
+      // The repeat then gets past the seen ids: the stored request stops it.
+      {"after the answer, with the phone's seen ids lost", [](auto&) {},
+       [](auto& t, const Json& sent) { t.answer_to(sent, "done"); }, 1, forget_seen},
+      // ... and without the stored request, the payout journal's id for this
+      // phone's request answers the earlier payment.
+      {"after the answer, with the seen ids and the request lost", [](auto&) {},
+       [](auto& t, const Json& sent) { t.answer_to(sent, "done"); }, 1, forget_request},
   };
   return steps;
 }
@@ -215,6 +244,7 @@ TEST_P(PaymentKillIntegration, a_payment_killed_at_this_step_goes_out_at_most_on
   step.reach(*this, sent);
   desk_->kill();
   node_.rpc("standin_release");
+  if (step.damage) step.damage(*this, sent);
   restart_and_repeat(sent);
   EXPECT_LE(node_calls("sendtoaddress"), step.most);
   const std::string status = desk_status(sent["id"]);
@@ -222,9 +252,14 @@ TEST_P(PaymentKillIntegration, a_payment_killed_at_this_step_goes_out_at_most_on
   if (node_calls("sendtoaddress") == 0) {
     EXPECT_NE(status, "done");
   }
+  if (step.damage) {
+    // The repeat was taken as new and still paid nothing twice.
+    EXPECT_EQ(node_calls("sendtoaddress"), 1u);
+    EXPECT_EQ(status, "done");
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, PaymentKillIntegration, ::testing::Range(0, 5));
+INSTANTIATE_TEST_SUITE_P(Steps, PaymentKillIntegration, ::testing::Range(0, 7));
 
 }  // namespace
 }  // namespace pairing_e2e
