@@ -98,6 +98,12 @@ class OutsideRelaysIntegration : public PairingE2E {
   // whether it passed there.
   bool ran_inside() {
     if (std::getenv(kHostsVariable)) return false;
+    // Without user namespaces the names cannot be laid over /etc/hosts here.
+    const auto probe = proc::run({"unshare", "-rm", "true"}, {.timeout = std::chrono::seconds(10), .input = std::nullopt});
+    if (!probe || probe->exit_code != 0) {
+      ADD_FAILURE() << "this machine refuses `unshare -rm` (user namespaces are off), which the test needs";
+      return true;
+    }
     const auto hosts = tmp_ / "hosts";
     testing_support::write_file(hosts, "127.0.0.1 localhost relay-a.test relay-b.test\n");
     testing_support::EnvGuard marker(kHostsVariable, hosts.string());
