@@ -125,15 +125,6 @@ bool optional_of(const Json& object, std::string_view key, std::optional<T>& out
   return true;
 }
 
-Json perms_value(const proto::Perms& perms) {
-  Json out = Json::object();
-  out["view"] = perms.view;
-  out["request"] = perms.request;
-  out["money"] = perms.money;
-  out["daily_limit_rvn"] = perms.daily_limit_rvn;
-  return out;
-}
-
 // The four keys are required and others ignored, unlike the exact shape
 // asked of permissions that arrive from a phone.
 std::optional<proto::Perms> perms_of(const Json* value) {
@@ -262,12 +253,18 @@ void set_aside(const fs::path& file, std::int64_t now, std::string_view why) {
 // when it is there but cannot be taken.
 std::optional<std::string> read_file(const fs::path& file, std::size_t max_bytes, std::string& damaged) {
   struct stat st{};
-  if (::lstat(file.c_str(), &st) != 0) {
+  if (::stat(file.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::nullopt;
     damaged = std::error_code(errno, std::system_category()).message();
     return std::string();
   }
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+  // Read only a plain file of bounded size: a pipe put in its place would
+  // never end, a huge file would fill memory.
+  if (!S_ISREG(st.st_mode)) {
+    damaged = "일반 파일이 아님";
+    return std::string();
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
     damaged = "너무 큼";
     return std::string();
   }
@@ -367,7 +364,7 @@ Json peer_value(const host::Peer& peer) {
   out["fingerprint"] = peer.fingerprint;
   out["ch_key"] = peer.ch_key;
   out["ch_room"] = peer.ch_room;
-  out["perms"] = perms_value(peer.perms);
+  out["perms"] = peer.perms.to_value();
   out["paired_at"] = peer.paired_at;
   out["last_used"] = peer.last_used;
   out["tx_seq"] = peer.tx_seq;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -431,6 +433,15 @@ TEST(PairingDamagedFiles, a_file_over_its_size_limit_counts_as_damaged) {
   const auto loaded = desk::load_files(tmp.path(), kNow);
   EXPECT_EQ(loaded.reports.size(), 1u);
   EXPECT_FALSE(fs::exists(tmp / "settings.json"));
+}
+
+TEST(PairingDamagedFiles, something_other_than_a_plain_file_is_set_aside_unread) {
+  TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp / "requests.json").c_str(), 0600), 0);
+  const auto loaded = desk::load_files(tmp.path(), kNow);
+  EXPECT_EQ(loaded.reports.size(), 1u);
+  EXPECT_FALSE(fs::exists(tmp / "requests.json"));
+  EXPECT_TRUE(fs::is_fifo(tmp / ("requests.json.damaged-" + std::to_string(kNow))));
 }
 
 TEST(PairingDamagedFiles, a_damaged_request_list_holds_automatic_payments_for_a_day_also_after_a_restart) {
