@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/phone_port.h"
 #include "community/nostrpub.h"
 #include "host/paths.h"
 #include "pairing/backend.h"
@@ -437,10 +438,10 @@ void reconcile_clients() {
 }
 
 Routes routes_from(bool relay_live, const std::optional<std::string>& local_ip, const Json& tunnel,
-                   const std::vector<std::string>& extra_relays) {
+                   const std::vector<std::string>& extra_relays, std::uint16_t port) {
   Routes r;
   if (relay_live && local_ip) {
-    std::string lan = "ws://" + *local_ip + ":" + std::string(kLanPort) + std::string(kRelayPath);
+    std::string lan = "ws://" + *local_ip + ":" + std::to_string(port) + std::string(kRelayPath);
     if (proto::is_lan_relay_url(lan)) r.lan = std::move(lan);
   }
   if (tunnel.is_object()) {
@@ -464,7 +465,7 @@ Routes routes(const std::vector<std::string>& extra_relays) {
   const bool live = server::RELAY_LIVE.load();
   std::optional<std::string> ip;
   if (live) ip = server::local_ip();
-  return routes_from(live, ip, tunnel::tunnel_status(), extra_relays);
+  return routes_from(live, ip, tunnel::tunnel_status(), extra_relays, phone_port::configured());
 }
 
 void on_event(Json event) {

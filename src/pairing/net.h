@@ -35,8 +35,9 @@
 
 namespace pairing::net {
 
-// The phone server's port in the LAN relay address, and its relay's path.
-inline constexpr std::string_view kLanPort = "8790";
+// The phone server relay's path. The LAN relay address carries the phone
+// server's configured port (SABLEWICK_PHONE_PORT, 8790 unless set), like
+// every other address of that server the program gives out.
 inline constexpr std::string_view kRelayPath = "/api/relay";
 // Outside relays announced to phones at most.
 inline constexpr std::size_t kMaxOutside = 3;
@@ -125,9 +126,9 @@ struct Routes {
 // relays. Asks the system, so callers run it on the blocking pool.
 Routes routes(const std::vector<std::string>& extra_relays);
 // The same from given facts: whether the relay is live, the shop-network
-// address, the tunnel's status ({"url"} while it runs).
+// address, the tunnel's status ({"url"} while it runs), the phone port.
 Routes routes_from(bool relay_live, const std::optional<std::string>& local_ip, const Json& tunnel,
-                   const std::vector<std::string>& extra_relays);
+                   const std::vector<std::string>& extra_relays, std::uint16_t port = 8790);
 
 // Hands an incoming event to the desk. An event the desk could not act on
 // (not a hello in the shown code's room, nor a paired phone's message in its

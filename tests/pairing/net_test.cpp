@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -110,10 +112,13 @@ TEST(PairingNetRoutes, are_built_from_the_relay_the_address_the_tunnel_and_the_e
     std::vector<std::string> extra;
     std::optional<std::string> lan;
     std::vector<std::string> outside;
+    std::uint16_t port = 8790;
   };
   const std::vector<Case> cases = {
       {"the shop network's relay while it is live", true, "192.168.0.7", no_tunnel, {},
        "ws://192.168.0.7:8790/api/relay", {}},
+      {"the phone server's own port when it is moved", true, "10.0.0.2", no_tunnel, {},
+       "ws://10.0.0.2:9000/api/relay", {}, 9000},
       {"no LAN relay while the relay is not live", false, "192.168.0.7", no_tunnel, {}, std::nullopt, {}},
       {"no LAN relay without an address", true, std::nullopt, no_tunnel, {}, std::nullopt, {}},
       {"no LAN relay on an address outside the private ranges", true, "8.8.8.8", no_tunnel, {}, std::nullopt, {}},
@@ -129,7 +134,7 @@ TEST(PairingNetRoutes, are_built_from_the_relay_the_address_the_tunnel_and_the_e
        {"wss://a.example.com/relay"}, std::nullopt, {"wss://a.example.com/relay"}},
   };
   for (const auto& c : cases) {
-    const auto r = net::routes_from(c.live, c.ip, c.tunnel, c.extra);
+    const auto r = net::routes_from(c.live, c.ip, c.tunnel, c.extra, c.port);
     EXPECT_EQ(r.lan, c.lan) << c.what;
     EXPECT_EQ(r.outside, c.outside) << c.what;
   }
@@ -312,18 +317,43 @@ TEST_F(PairingNetDesk, events_the_desk_could_not_act_on_are_dropped_before_any_c
   }));
 }
 
+TEST_F(PairingNetDesk, the_main_loop_sends_a_payment_that_waited_for_the_unlock_once) {
+  Phone phone;
+  pair(phone, false);
+  backend->locked_answers = {true};
+  backend->locked_after = false;
+  const Json ask = phone.message("req.send", desk_testing::send_body(1.5), net::clock_ms());
+  const std::string id = phone.last_id;
+  net::on_event(ask);
+  auto status = [&] {
+    std::optional<desk::Status> out;
+    net::with_open_desk([&](desk::Desk& d) {
+      if (auto* r = d.find_request(id)) out = r->status;
+    });
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return status() == desk::Status::waiting_unlock; }));
+  EXPECT_EQ(backend->sends, 0);
+  // The wallet is open now; the loop looks every sixth cycle.
+  net::start();
+  ASSERT_TRUE(eventually([&] { return status() == desk::Status::done; }));
+  ASSERT_TRUE(eventually([&] { return net::test_seam::cycles() >= 13; }));
+  EXPECT_EQ(backend->sends, 1);
+  EXPECT_EQ(backend->journal_ids, std::vector<std::string>{desk_testing::expected_journal_id(phone.keys.sign_pub, id)});
+}
+
 // --- over real sockets ----------------------------------------------------------
 
 // A WebSocket client of the phone server's relay that publishes one event
 // and answers the relay's "OK".
-Json publish_on(std::uint16_t port, const Json& event) {
+Json publish_on(std::uint16_t port, const Json& event, const std::string& host = "127.0.0.1") {
   namespace asio = boost::asio;
   namespace beast = boost::beast;
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  socket.connect({asio::ip::make_address(host), port});
   beast::websocket::stream<asio::ip::tcp::socket> ws(std::move(socket));
-  ws.handshake("127.0.0.1:" + std::to_string(port), "/api/relay");
+  ws.handshake(host + ":" + std::to_string(port), "/api/relay");
   ws.text(true);
   ws.write(asio::buffer(Json::array({"EVENT", event}).dump()));
   for (;;) {
@@ -414,6 +444,26 @@ TEST_F(PairingNetIntegration, an_event_over_three_roads_takes_effect_once_and_th
   EXPECT_EQ(count_of(a, phone, "pong"), 2u);
 }
 
+TEST_F(PairingNetIntegration, a_hello_through_an_outside_relay_waits_for_the_owner) {
+  std::string link;
+  ASSERT_TRUE(net::with_desk_do(true, [&](desk::Desk& d) {
+    auto qr = d.show_qr("가게", std::nullopt, {}, net::clock_ms());
+    ASSERT_TRUE(qr.has_value());
+    link = qr->link;
+    d.settings.public_backup = true;
+  }));
+  Phone phone;
+  a.store(as_relay(phone.hello(link, net::clock_ms())));
+  net::start();
+  ASSERT_TRUE(eventually([&] {
+    std::string waiting;
+    net::with_open_desk([&](desk::Desk& d) {
+      if (d.slot && d.slot->pending) waiting = d.slot->pending->approval.phone_sign;
+    });
+    return waiting == phone.keys.sign_pub;
+  }));
+}
+
 TEST_F(PairingNetIntegration, a_relay_that_floods_cannot_crowd_out_the_phone_on_another_road) {
   Phone phone;
   pair(phone, true);
@@ -449,6 +499,44 @@ TEST_F(PairingNetIntegration, the_main_loop_announces_new_routes_to_paired_phone
   ASSERT_TRUE(eventually([&] { return net::test_seam::cycles() >= 8; }));
   EXPECT_EQ(count_of(a, phone, "relays"), 1u);
   EXPECT_EQ(count_of(b, phone, "relays"), 1u);
+}
+
+// In a network namespace of its own the test process has a shop-network
+// address (10.77.0.1) and the phone port to itself, so the LAN route the desk
+// announces can be used as announced. Nothing leaves the namespace.
+struct PairingNetNamespaceIntegration : PairingNetDesk {};
+
+constexpr const char* kInside = "SABLEWICK_TEST_IN_NETNS";
+
+TEST_F(PairingNetNamespaceIntegration, the_announced_lan_relay_takes_a_phone_event_to_the_desk) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  if (std::getenv(kInside) == nullptr) {
+    if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no user and network namespaces here";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "unshare -rn sh -c 'ip link set lo up && ip addr add 10.77.0.1/24 dev lo && " +
+                                std::string(kInside) + "=1 SABLEWICK_ROUTE_PROBE_ADDR=10.77.0.9 exec \"" + self +
+                                "\" --gtest_filter=" + name + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return;
+  }
+  Phone phone;
+  pair(phone, false);
+  net::start();
+  server::ServerState state;
+  serving::Serving lan{server::build_phone_router(state), server::ServeLimits::from_settings(), "10.77.0.1", 8790};
+  server::RELAY_LIVE.store(true);
+  const auto r = net::routes({});
+  server::RELAY_LIVE.store(false);
+  ASSERT_EQ(r.lan, std::optional<std::string>("ws://10.77.0.1:8790/api/relay"));
+  EXPECT_TRUE(r.outside.empty());
+  const Json ok = publish_on(8790, phone.message("ping", Json::object(), net::clock_ms()), "10.77.0.1");
+  EXPECT_EQ(ok[2], true) << ok.dump();
+  ASSERT_TRUE(eventually([&] {
+    bool taken = false;
+    net::with_open_desk([&](desk::Desk& d) { taken = d.peers.get(phone.keys.sign_pub)->rx_last_seq == 1; });
+    return taken;
+  }));
 }
 
 }  // namespace
