@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "common/secret.h"
 #include "common/text.h"
 #include "pairing/host.h"
 #include "pairing/net.h"
@@ -33,19 +34,22 @@ std::pair<char32_t, std::size_t> next_char(std::string_view s, std::size_t at) {
 }
 
 std::string trim_unicode(std::string_view s) {
-  std::vector<std::pair<std::size_t, std::size_t>> chars;  // (offset, length)
+  struct Char {
+    std::size_t at, size;
+    bool white;
+  };
+  std::vector<Char> chars;
   for (std::size_t at = 0; at < s.size();) {
     const auto [c, n] = next_char(s, at);
-    chars.emplace_back(at, n);
+    chars.push_back({at, n, text::is_white_space(c)});
     at += n;
   }
   std::size_t first = 0;
   std::size_t last = chars.size();
-  auto white = [&](std::size_t i) { return text::is_white_space(next_char(s, chars[i].first).first); };
-  while (first < last && white(first)) ++first;
-  while (last > first && white(last - 1)) --last;
+  while (first < last && chars[first].white) ++first;
+  while (last > first && chars[last - 1].white) --last;
   if (first == last) return {};
-  return std::string(s.substr(chars[first].first, chars[last - 1].first + chars[last - 1].second - chars[first].first));
+  return std::string(s.substr(chars[first].at, chars[last - 1].at + chars[last - 1].size - chars[first].at));
 }
 
 std::string first_chars(std::string_view s, std::size_t count) {
@@ -137,6 +141,8 @@ rt::Task<Result<Json>> show_qr(std::shared_ptr<const Env> env) {
   env->start();
   env->reconcile_clients();
   auto svg = env->qr_svg(shown.link);
+  // The link carries the pairing code; only its picture leaves here.
+  secret::wipe(shown.link);
   if (!svg) co_return fail(std::move(svg.error()));
   Json out = Json::object();
   out["svg"] = std::move(*svg);

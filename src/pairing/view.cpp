@@ -30,13 +30,12 @@ const host::PendingApproval* open_pending(const desk::Desk& d, std::int64_t now)
   return &approval;
 }
 
-double limit_left_rvn(const desk::Desk& d, const host::Peer& peer, std::int64_t now) {
+// `held`: the day's tally is unknown, so no phone may send on its own.
+double limit_left_rvn(const desk::Desk& d, const host::Peer& peer, std::int64_t now, bool held) {
   const host::Peer* first = d.peers.get(peer.sign);
   if (first == nullptr || first->perms.money != "phone") return 0;
   const std::uint64_t limit = first->perms.daily_limit_rvn;
-  if (limit > 1000) return 0;
-  // While the day's tally is unknown the phone may send nothing on its own.
-  if (d.payments_held(now)) return 0;
+  if (limit > 1000 || held) return 0;
   const std::uint64_t spent = d.spent_sats(first->sign, now);
   const std::uint64_t cap = limit * kSatsPerRvn;
   return cap > spent ? static_cast<double>(cap - spent) / static_cast<double>(kSatsPerRvn) : 0.0;
@@ -72,6 +71,7 @@ Json state_of(desk::Desk& d, std::int64_t now, std::optional<std::int64_t> tz, c
   }
 
   Json devices = Json::array();
+  const bool held = !d.peers.peers.empty() && d.payments_held(now).has_value();
   for (const auto& peer : d.peers.peers) {
     Json dev = Json::object();
     dev["sign"] = peer.sign;
@@ -80,7 +80,7 @@ Json state_of(desk::Desk& d, std::int64_t now, std::optional<std::int64_t> tz, c
     dev["perms"] = peer.perms.to_value();
     dev["paired"] = ago_text(peer.paired_at, now);
     dev["last_used"] = ago_text(peer.last_used, now);
-    dev["limit_left_rvn"] = limit_left_rvn(d, peer, now);
+    dev["limit_left_rvn"] = limit_left_rvn(d, peer, now, held);
     devices.push_back(std::move(dev));
   }
 

@@ -12,6 +12,7 @@
 
 #include "pairing/desk_files.h"
 #include "pairing/host.h"
+#include "pairing/net.h"
 #include "pairing/pairing.h"
 #include "pairing/pairing_desk_env.h"
 #include "pairing/view.h"
@@ -198,6 +199,16 @@ TEST(PairingCommandsQr, says_when_there_is_no_lan_or_outside_route) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["lan"], nullptr);
   EXPECT_EQ((*answer)["outside"], false);
+}
+
+TEST(PairingCommandsQr, a_link_that_cannot_be_built_names_its_code_and_shows_no_code) {
+  DeskEnv e;
+  e.routes.lan = "http://192.168.1.20:8790/api/relay";
+  auto answer = rt::block(show_qr(e.env()));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "QR 을 만들지 못했어요 (qr_invalid).");
+  ASSERT_TRUE(e.desk);
+  EXPECT_FALSE(e.desk->slot);
 }
 
 TEST(PairingCommandsQr, a_dead_route_worker_is_a_clear_failure) {
@@ -561,6 +572,42 @@ TEST(PairingCommandsBackup, stores_the_switch_then_has_the_clients_follow) {
   EXPECT_EQ(failed.error().rfind(std::string(desk::kWriteFailed), 0), 0u) << failed.error();
   EXPECT_EQ(e.reconciles, reconciled + 1);
   EXPECT_EQ(file_json(e.dir / "settings.json")["public_backup"], true);
+}
+
+// ---- over the process's own desk ----
+
+// The commands as the program registers them reach the one desk of the
+// process in the app folder, through the network side.
+TEST(PairingCommandsIntegration, the_program_table_reaches_the_process_desk) {
+  testing_support::TempDir home;
+  testing_support::EnvGuard app_dir("ZULTO_VEZAV_HOME", home.path().string());
+  net::test_seam::reset();
+  lib::Table table;
+  pairing::register_commands(table);
+
+  auto off = testing_support::command(table, "pairing_state");
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ(off->dump(), R"({"ready":false,"server_running":false,"devices":[],"requests":[]})");
+  EXPECT_FALSE(fs::exists(home.path() / "pairing"));
+
+  auto shown = testing_support::command(table, "pairing_show_qr");
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_TRUE(fs::exists(home.path() / "pairing" / "device.json"));
+  // The phone server is not running here, and no outside relay is set.
+  EXPECT_EQ((*shown)["lan"], nullptr);
+  EXPECT_EQ((*shown)["outside"], false);
+  EXPECT_EQ((*shown)["desk_name"], "Sablewick Desktop");
+
+  auto on = testing_support::command(table, "pairing_state", {{"tzOffsetMin", 540}});
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_EQ((*on)["ready"], true);
+  EXPECT_EQ((*on)["fingerprint"], (*shown)["fingerprint"]);
+  EXPECT_EQ((*on)["qr_live_until"], (*shown)["expires_at"].get<std::int64_t>() * 1000);
+
+  ASSERT_TRUE(testing_support::command(table, "pairing_cancel_qr"));
+  EXPECT_EQ((*testing_support::command(table, "pairing_state"))["qr_live_until"], nullptr);
+  EXPECT_EQ(testing_support::command(table, "pairing_waiting")->dump(), R"({"requests":0,"pending":false,"guestqr":[]})");
+  net::test_seam::reset();
 }
 
 }  // namespace

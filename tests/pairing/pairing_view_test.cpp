@@ -158,6 +158,24 @@ TEST(PairingView, a_phone_shows_what_it_may_still_send_today) {
   }
 }
 
+// A damaged request list hides what the phones sent today: none may send on its own.
+TEST(PairingView, no_phone_has_a_limit_left_while_the_days_requests_are_unknown) {
+  DeskEnv e;
+  Phone phone("민지 폰");
+  proto::Perms perms;
+  perms.view = true;
+  perms.request = true;
+  perms.money = "phone";
+  perms.daily_limit_rvn = 10;
+  ASSERT_NO_FATAL_FAILURE(pairing_testing::pair(e, phone, perms));
+  EXPECT_DOUBLE_EQ(state(e)["devices"][0]["limit_left_rvn"].get<double>(), 10);
+  e.desk.reset();
+  testing_support::write_file(e.dir / "requests.json", "[{\"id\":");
+  const Json dev = state(e)["devices"][0];
+  EXPECT_EQ(dev["sign"], phone.keys.sign_pub);
+  EXPECT_DOUBLE_EQ(dev["limit_left_rvn"].get<double>(), 0);
+}
+
 TEST(PairingView, ages_are_whole_seconds_never_below_zero) {
   const std::int64_t now = pairing_testing::kStart;
   EXPECT_EQ(ago_text(now + 5'000, now).dump(), R"({"at":)" + std::to_string(now + 5'000) + R"(,"secs":0})");

@@ -20,6 +20,7 @@ import { setupSidebar, showHealthRows, showMapRow, showModeLinks } from './sideb
 import { startSweepTimer } from './sweep-timer.js';
 import { MAP_ROW_EVERY_MS, SHOP_OPEN_CHANGED, followOpenSwitch } from './map-status.js';
 import { mountNotices } from './notice-page.js';
+import { sentAsAsked, startPairingBanner } from './pairing-banner.js';
 import { createStandinNotice } from './standin-notice.js';
 import './main.css';
 
@@ -33,6 +34,7 @@ const say = toaster(document.querySelector('.toasts'));
 const busy = busyBar(document.querySelector('.busy-bar'));
 const reloaders = new Map();
 let router = null;
+let pairingBanner = null;
 let nodeWatch = null;
 
 const commands = createCommands({
@@ -71,10 +73,19 @@ const lazy = {
   settings: {
     load: () =>
       import('./settings-nav.js').then((m) =>
-        m.mountSettings({ root: document, call, onMode: (mode) => showModeLinks(document, mode), onSeedLocked: (cmd, text) => seedBox(cmd, text), reloaders }),
+        m.mountSettings({
+          root: document,
+          call,
+          background,
+          onMode: (mode) => showModeLinks(document, mode),
+          onSeedLocked: (cmd, text) => seedBox(cmd, text),
+          reloaders,
+          isShowing: () => router?.current === 'settings' && !document.hidden,
+          onPhoneSend: fillPhoneSend,
+        }),
       ),
   },
-  wallet: { load: () => import('./wallet-page.js').then((m) => m.mountWallet({ root: document, call })) },
+  wallet: { load: () => import('./wallet-page.js').then((m) => m.mountWallet({ root: document, call, onSent: phoneSendDone })) },
   assets: {
     load: () =>
       Promise.all([import('./assets-page.js'), import('./vending-box.js')]).then(([assets, selling]) => {
@@ -224,6 +235,25 @@ function openSettingsPane(pane) {
   for (const p of page.querySelectorAll('.pane')) p.classList.toggle('on', p.dataset.paneId === pane);
 }
 
+// A phone's send request opened on the pairing card: the wallet's send form
+// gets its address and amount, and when the owner sends exactly that, the
+// phone is told the transaction id.
+let phoneSendAsked = null;
+function fillPhoneSend(send) {
+  phoneSendAsked = send;
+  if (!router.show('wallet')) return;
+  lazy.wallet.view?.then((view) => view?.send.prefill({ address: send.to, amount: send.amount }));
+}
+function phoneSendDone(done) {
+  const asked = phoneSendAsked;
+  if (!sentAsAsked(asked, done)) return;
+  phoneSendAsked = null;
+  call('pairing_request_done', { id: asked.id, txid: done.txid }).then(
+    () => say('폰에 보냈다고 알렸어요.'),
+    () => say('보냈지만 폰에 알리지 못했어요. 이 컴퓨터 → 가게의 폰 요청에서 확인해 주세요.'),
+  );
+}
+
 // The shop page's tabs are plain sections too, so a link from the home page
 // can open one before the page's chunk has loaded.
 function showShopTab(tab) {
@@ -272,6 +302,7 @@ document.addEventListener(SHOP_OPEN_CHANGED, () =>
 router = createRouter({
   root: document,
   onShow(id) {
+    pairingBanner?.show();
     if (id === 'home' || id === 'wallet' || id === 'parts') standin.check();
     // The sales account's number never stays on a page that was left.
     if (id !== 'sales') lazy.sales.view?.then((view) => view?.leave());
@@ -287,6 +318,18 @@ router = createRouter({
 });
 
 setupSidebar({ root: document, router, nodeWatch, version: __APP_VERSION__ });
+
+// The banner for waiting phones; its button opens the pairing card.
+pairingBanner = startPairingBanner({
+  box: document.querySelector('.pair-banner'),
+  call,
+  background,
+  settingsOpen: () => router.current === 'settings',
+  openCard: () => {
+    openSettingsPane('shop');
+    lazy.settings.view?.then(() => document.querySelector('#page-settings [data-group="pairing"]')?.scrollIntoView?.({ block: 'start' }));
+  },
+});
 
 // The notices page: its channel list is read when the window starts, and
 // again when an asset's "공지 보내기" opens it.

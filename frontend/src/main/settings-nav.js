@@ -2,7 +2,7 @@
 // "일반" pane (usage mode, language, the node's data folder, settings sized
 // to this computer and what happens when it starts), the "RVN 노드" pane and
 // the "내 이름과 열쇠" pane and the "가게" pane (the phones' connection QR
-// codes, the shop's settings, menu, hours, colours and fee, then the takings
+// codes, the owner's phone app pairing, the shop's settings, menu, hours, colours and fee, then the takings
 // sweep), the "바깥 연결" pane (the quick tunnel) and the "IPFS 파일창고"
 // pane (the daemon's offered settings and profiles).
 import { h, raw, replace } from '../shared/dom.js';
@@ -15,6 +15,7 @@ import { nodeConfGroup } from './settings-node.js';
 import { outsideGroup } from './settings-outside.js';
 import { ipfsGroup } from './settings-ipfs.js';
 import { phoneLinksGroup } from './phone-links.js';
+import { pairingCard } from './pairing-card.js';
 import { sweepGroup } from './settings-shop.js';
 import { feeBox } from './fee-box.js';
 import { feeGroup, sampleGroup, themeGroup, tradeGroup } from './shop-extras.js';
@@ -239,7 +240,7 @@ function folderGroup({ call }) {
   return { group, load };
 }
 
-export function mountSettings({ root, call, onMode, onSeedLocked, reloaders }) {
+export function mountSettings({ root, call, background, onMode, onSeedLocked, reloaders, isShowing, onPhoneSend }) {
   const page = root.getElementById('page-settings');
   const mode = modeGroup({ call, onMode });
   const folder = folderGroup({ call });
@@ -260,12 +261,15 @@ export function mountSettings({ root, call, onMode, onSeedLocked, reloaders }) {
   const trade = tradeGroup({ call, addLines: shop.addLines });
   const sample = sampleGroup({ call, onChanged: () => Promise.all([shop.load(), theme.load()]) });
   const phone = phoneLinksGroup({ call });
+  // The phone app's pairing: its picture is read every two seconds while
+  // this page shows, whichever pane is open.
+  const pairing = pairingCard({ call, background, isShowing, onPhoneSend });
   // Its check box is the same login start as the "일반" pane's switch.
   const outside = outsideGroup({ call, onLoginStart: () => start.load() });
   replace(page.querySelector('[data-slot="outside"]'), outside.group);
   const ipfs = ipfsGroup({ call });
   replace(page.querySelector('[data-slot="ipfs"]'), ipfs.group);
-  replace(page.querySelector('[data-slot="shop"]'), phone.group, shop.info, shop.hours, trade.group, shop.menu, theme.group, fee.group, feeOwed.group, sample.group, sweep.group);
+  replace(page.querySelector('[data-slot="shop"]'), phone.group, pairing.group, shop.info, shop.hours, trade.group, shop.menu, theme.group, fee.group, feeOwed.group, sample.group, sweep.group);
   const loadShop = () => Promise.all([shop.load(), theme.load(), fee.load(), feeOwed.load(), trade.load()]);
   // Reading the identity asks the node for the wallet's words, so it waits
   // until the owner looks at that pane.
@@ -288,9 +292,10 @@ export function mountSettings({ root, call, onMode, onSeedLocked, reloaders }) {
       sweep.load(),
       outside.load(),
       loadShop(),
+      pairing.load(),
       paneShown(page, 'keys') ? loadKeys() : null,
       paneShown(page, 'shop') ? phone.load() : null,
       paneShown(page, 'ipfs') ? ipfs.load() : null,
     ]);
-  return { load };
+  return { load, pairing };
 }

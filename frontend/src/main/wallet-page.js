@@ -10,9 +10,9 @@ import { receiveCard } from './wallet-receive.js';
 import { sendCard } from './wallet-send.js';
 import { ownerTokensCard, whoseCard } from './wallet-whose.js';
 
-export function mountWallet({ root, call }) {
+export function mountWallet({ root, call, onSent }) {
   const page = root.getElementById('page-wallet');
-  const send = sendCard({ call });
+  const send = sendCard({ call, onSent });
   const receive = receiveCard({ call });
   const book = bookCard({ call });
   const foreign = foreignCard({ call });

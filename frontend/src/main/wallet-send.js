@@ -155,7 +155,9 @@ function field(label, input, id) {
   return h('label', { class: 'send-field', attrs: { for: id } }, h('span', { class: 'send-label', text: label }), input);
 }
 
-export function sendCard({ call, storage = globalThis.localStorage, newId } = {}) {
+// `onSent` hears of every finished send, for a phone's request that the
+// owner is carrying out here.
+export function sendCard({ call, storage = globalThis.localStorage, newId, onSent = () => {} } = {}) {
   const flow = createSendFlow({ call, newId });
   const address = h('input', { type: 'text', class: 'text-input mono', spellcheck: 'false', autocomplete: 'off', attrs: { placeholder: '받는 사람의 주소를 붙여 넣어 주세요' } });
   const asset = h('select', { class: 'select' });
@@ -264,6 +266,7 @@ export function sendCard({ call, storage = globalThis.localStorage, newId } = {}
         pass.value = '';
         replace(review);
         showResult(done, label);
+        onSent(done);
       } catch (err) {
         replace(error, h('p', { class: 'notice warn', text: shownError(err) }));
         busy = false;
