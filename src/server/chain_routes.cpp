@@ -58,7 +58,9 @@ rt::Task<Response> chain_send_route(const ServerState&, Request, order_routes::R
   auto hex = body_fields::text(inputs.body, "hex");
   if (!hex) co_return std::move(hex.error());
 
-  auto sent = co_await companion::broadcast_hex(companion::Local(), std::move(*hex));
+  // The sync check gives up at the request's deadline; the send itself never does.
+  auto node = inputs.until ? companion::Local(*inputs.until) : companion::Local();
+  auto sent = co_await companion::broadcast_hex(std::move(node), std::move(*hex));
   if (!sent) {
     if (sent.error().bad_input) co_return companion::bad();
     co_return companion::response(fail(std::move(sent.error().text)));

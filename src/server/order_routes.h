@@ -5,6 +5,7 @@
 // library has yet.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,6 +29,9 @@ struct RouteInputs {
   std::optional<server::QueryMap> query;
   Json body;
   std::string path_value;
+  // The phone wallet's routes: the request's deadline, by which their
+  // reading node calls give up (companion::Local(until)).
+  std::optional<std::chrono::steady_clock::time_point> until = {};
 };
 
 // A handler borrows the state, which its caller keeps for the handler's whole

@@ -271,6 +271,7 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
           // Named first: GCC 12 copies a braced temporary argument of a
           // coroutine bit by bit and then frees its texts twice.
           order_routes::RouteInputs given{inputs.query, inputs.body, match.path_value};
+          given.until = until;
           co_return co_await (*fn)(handlers_, std::move(request), std::move(given));
         }
         if (const auto admin = admin_routes::find(row.handler))

@@ -197,6 +197,29 @@ TEST_F(CompanionRoutesIntegration, a_look_up_past_the_deadline_gives_its_gateway
   node.rpc("standin_release", Json::array({Json::object()}));
 }
 
+// The send route's sync check is a reading call like any other.
+TEST_F(CompanionRoutesIntegration, a_send_stuck_before_its_broadcast_gives_its_gateway_slot_back) {
+  node.rpc("standin_hold", Json::array({{{"method", "getblockchaininfo"}}}));
+  companion::set_deadline_for_tests(300ms);
+  const std::string raw = "01000000" "01" + std::string(64, 'c') + "00000000" "00" "ffffffff" "01" "00e1f50500000000"
+                          "0151" "00000000";
+  std::vector<std::future<Response>> held;
+  for (int i = 0; i < 4; ++i)
+    held.push_back(std::async(std::launch::async, [this, raw] {
+      Request send = phone("/api/chain/send");
+      send.method = "POST";
+      send.headers.push_back({"Content-Type", "application/json"});
+      send.body = Json({{"hex", raw}}).dump();
+      return rt::block(router->run(std::move(send)));
+    }));
+  for (auto& f : held) EXPECT_EQ(f.get().status, 503u);
+  auto free_call = std::async(std::launch::async, [] { return vezav::call_rpc_detailed_blocking("getblockcount", Json::array()); });
+  ASSERT_EQ(free_call.wait_for(20s), std::future_status::ready) << "the gateway's slots are still taken";
+  EXPECT_TRUE(free_call.get());
+  node.rpc("standin_release", Json::array({Json::object()}));
+  EXPECT_EQ(asked("sendrawtransaction"), 0u);
+}
+
 TEST_F(CompanionRoutesIntegration, a_broadcast_past_the_deadline_runs_on_to_the_nodes_answer) {
   std::mutex m;
   std::vector<std::string> seen;

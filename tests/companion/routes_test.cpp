@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
 
 #include "common/hex.h"
 #include "companion/companion.h"
@@ -847,6 +849,65 @@ TEST(PeerTransport, classes_a_peer_by_its_network_or_its_address) {
   };
   for (const Case& c : cases) EXPECT_EQ(companion::network::transport(c.peer), c.want) << c.peer;
 }
+
+// Whatever the node answers, a route answers 200 or 503 with one of its own
+// sentences: the node's texts never reach the phone, and no answer shape
+// crashes a route. Every text the generated node writes carries a marker.
+rc::Gen<Json> any_json(int depth) {
+  const auto leaf = rc::gen::oneOf(
+      rc::gen::just(Json(nullptr)), rc::gen::map(rc::gen::arbitrary<bool>(), [](bool b) { return Json(b); }),
+      rc::gen::map(rc::gen::arbitrary<std::int64_t>(), [](std::int64_t v) { return Json(v); }),
+      rc::gen::map(rc::gen::inRange<std::int64_t>(-2, 300), [](std::int64_t v) { return Json(v); }),
+      rc::gen::map(rc::gen::arbitrary<double>(), [](double v) { return Json(v); }),
+      rc::gen::map(rc::gen::element<std::string>("", "main", "RVN", "ABC", std::string(64, 'b'), "xx"),
+                   [](std::string s) { return Json(s.empty() ? std::string("LEAK") : s + "LEAK"); }));
+  if (depth == 0) return leaf;
+  const auto key = rc::gen::element<std::string>(
+      "chain", "blocks", "headers", "bestblockhash", "initialblockdownload", "verificationprogress", "confirmations",
+      "coinbase", "scriptPubKey", "hex", "txid", "outputIndex", "address", "height", "assetName", "balance", "units",
+      "amount", "name", "reissuable", "ipfs_hash", "blockhash", "inbound", "network", "addr", "networkhashps");
+  return rc::gen::oneOf(
+      leaf,
+      rc::gen::map(rc::gen::resize(4, rc::gen::container<std::vector<Json>>(any_json(depth - 1))),
+                   [](std::vector<Json> items) { return Json(std::move(items)); }),
+      rc::gen::map(rc::gen::resize(6, rc::gen::container<std::vector<std::pair<std::string, Json>>>(
+                                          rc::gen::pair(key, any_json(depth - 1)))),
+                   [](const std::vector<std::pair<std::string, Json>>& members) {
+                     Json o = Json::object();
+                     for (const auto& [k, v] : members) o[k] = v;
+                     return o;
+                   }));
+}
+
+RC_GTEST_PROP(NodeAnswers, never_reach_the_phone_and_never_break_a_route, ()) {
+  auto node = std::make_shared<Node>();
+  for (const char* method : {"getblockchaininfo", "gettxout", "getrawtransaction", "getaddressbalance",
+                             "getaddressutxos", "getaddresstxids", "getassetdata", "getpeerinfo", "getmininginfo"}) {
+    if (*rc::gen::inRange(0, 5) == 0) {
+      node->refuse(method, *rc::gen::inRange<std::int64_t>(-30, 0), "LEAK node text");
+    } else {
+      node->answer(method, *any_json(3));
+    }
+  }
+  // Now and then a sane chain state, so the look-ups get past the sync check.
+  if (*rc::gen::arbitrary<bool>()) node->answer("getblockchaininfo", chain_info());
+  const auto rpc = rpc_of(node);
+  const std::string id(64, 'b');
+  std::vector<server::Response> answers;
+  answers.push_back(rt::block(companion::network::snapshot(rpc)));
+  answers.push_back(rt::block(companion::coin_route(rpc, {{"txid", id}, {"vout", "0"}})));
+  answers.push_back(rt::block(companion::coins_route(rpc, {{"address", address()}})));
+  answers.push_back(rt::block(companion::history_route(rpc, {{"address", address()}})));
+  answers.push_back(rt::block(companion::transaction_route(rpc, {{"txid", id}})));
+  answers.push_back(rt::block(companion::asset_route(rpc, {{"name", "ABC"}})));
+  for (const auto& a : answers) {
+    RC_ASSERT(a.status == 200u || a.status == 503u);
+    const Json body = Json::parse(a.body, nullptr, false);
+    RC_ASSERT(!body.is_discarded());
+    if (a.status == 503u) RC_ASSERT(body["error"].get<std::string>().find("LEAK") == std::string::npos);
+  }
+}
+
 
 }  // namespace
 }  // namespace routes_test

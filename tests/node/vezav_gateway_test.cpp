@@ -479,6 +479,36 @@ TEST_P(VezavGatewayIntegration, a_blocking_wait_made_on_the_runtime_still_gets_i
   }
 }
 
+// The phone wallet's look-ups end with their request: a reading call stops
+// waiting at its deadline (its place among the four goes back), one that
+// gets its turn too late is not sent, and a moving call ignores the deadline.
+TEST_P(VezavGatewayIntegration, a_reading_call_ends_by_its_deadline_and_a_moving_one_runs_on) {
+  if (GetParam() == Caller::Thread) GTEST_SKIP() << "a task-only call";
+  const std::string to = address();
+  node_.rpc("standin_requests_clear");
+  const auto past = std::chrono::steady_clock::now() - 1s;
+  const auto late = rt::block(vezav::call_rpc_detailed_until("getblockcount", Json::array(), past));
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().never_sent);
+  const auto moved = rt::block(vezav::call_rpc_detailed_until("sendtoaddress", vezav::array_of(to, 1), past));
+  EXPECT_TRUE(moved) << moved.error().message;
+
+  fault("getblockcount", "hang");
+  auto held = std::async(std::launch::async, [] {
+    return rt::block(vezav::call_rpc_detailed_until("getblockcount", Json::array(),
+                                                    std::chrono::steady_clock::now() + 200ms));
+  });
+  // Far within the gateway's own 60 s for this test.
+  ASSERT_EQ(held.wait_for(20s), std::future_status::ready);
+  const auto cut = held.get();
+  ASSERT_FALSE(cut);
+  EXPECT_FALSE(cut.error().never_sent) << "it was sent";
+  int counted = 0;
+  for (const auto& r : node_.rpc("standin_requests")) counted += r["method"] == "getblockcount" ? 1 : 0;
+  EXPECT_EQ(counted, 1) << "the late call never reached the node";
+  EXPECT_EQ(sends_recorded(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Callers, VezavGatewayIntegration, ::testing::Values(Caller::Task, Caller::Thread),
                          [](const ::testing::TestParamInfo<Caller>& param) {
                            return param.param == Caller::Task ? "task" : "thread";
