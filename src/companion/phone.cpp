@@ -496,8 +496,13 @@ Result<std::string> join(std::string_view pasted) {
       if (key != "v" && key != "d" && key != "fid" && key != "i" && key != "t") return fail(malformed());
       if (!keys.emplace(std::move(key), std::move(value)).second) return fail(malformed());
     }
-    if (keys["v"] != "1" || !keys.contains("d")) return fail(malformed());
-    const auto data = base64_decode(keys["d"]);
+    // Every key is at most once; a missing one reads as empty.
+    auto key = [&keys](const char* name) -> std::string_view {
+      const auto it = keys.find(name);
+      return it == keys.end() ? std::string_view() : std::string_view(it->second);
+    };
+    if (key("v") != "1" || !keys.contains("d")) return fail(malformed());
+    const auto data = base64_decode(key("d"));
     if (!data) return fail(malformed());
     if (keys.size() == 2) {
       // The whole code in one line.
@@ -506,9 +511,9 @@ Result<std::string> join(std::string_view pasted) {
       continue;
     }
     if (keys.size() != 5) return fail(malformed());
-    const std::string& fid = keys["fid"];
-    const auto index = small_number(keys["i"]);
-    const auto total = small_number(keys["t"]);
+    const std::string_view fid = key("fid");
+    const auto index = small_number(key("i"));
+    const auto total = small_number(key("t"));
     if (fid.size() != 16 || !index || !total || *total < 1 || *total > kFragmentsMax || *index >= *total)
       return fail(malformed());
     const auto fid_bytes = hex::decode(fid);
@@ -549,13 +554,15 @@ Result<std::optional<Json>> displayed_asset(std::span<const std::uint8_t> script
   if (!*asset) return std::optional<Json>();
   // The raw amount is read from the payload itself: a double cannot carry
   // every amount of eight decimals.
-  const std::size_t data = script[26] == 0x4c ? 28 : 27;
+  const std::size_t data = script.size() > 27 && script[26] == 0x4c ? 28 : 27;
+  if (script.size() < data + 5) return fail(std::string(kUnsupportedOutput));
   const std::size_t name_length = script[data + 4];
   std::uint64_t raw = kSatsPerRvn;
   const std::string_view marker(reinterpret_cast<const char*>(script.data() + data), 4);
   if (marker != "rvno") {
-    raw = 0;
     const std::size_t at = data + 5 + name_length;
+    if (script.size() < at + 8) return fail(std::string(kUnsupportedOutput));
+    raw = 0;
     for (std::size_t i = 0; i < 8; ++i)
       raw |= std::uint64_t{script[at + i]} << (8 * i);
   }

@@ -13,6 +13,8 @@
 
 #include "node/vezav.h"
 #include "shell/rt.h"
+#include "shell/lib.h"
+#include "support/command.h"
 #include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
@@ -144,6 +146,28 @@ TEST_F(PhoneTransactionIntegration, a_spend_of_an_output_the_node_lacks_has_no_f
   EXPECT_EQ((*seen)["fee"], nullptr) << "its input is spent";
   EXPECT_EQ(send(again, (*seen)["txid"]),
             std::unexpected(std::string("입력을 찾을 수 없습니다. 이미 사용했거나 아직 서버가 확인하지 못한 입력입니다.")));
+}
+
+TEST_F(PhoneTransactionIntegration, the_two_commands_review_and_send_as_the_panel_calls_them) {
+  lib::Table table;
+  phone::register_commands(table);
+  const std::string hex = phone_spend(1, 10'000);
+  const auto seen = testing_support::command(table, "phone_transaction_review", {{"code", kPrefix + hex}});
+  ASSERT_TRUE(seen) << seen.error();
+  const std::string id = (*seen)["txid"];
+
+  EXPECT_EQ(testing_support::command(table, "phone_transaction_send",
+                                     {{"code", kPrefix + hex}, {"expectedTxid", id}, {"confirmed", false}}),
+            std::unexpected(std::string("거래 내용을 확인한 뒤 보내기 단추를 눌러 주세요.")));
+  // A missing argument is the shell's refusal; the body never runs.
+  EXPECT_FALSE(testing_support::command(table, "phone_transaction_send", {{"code", kPrefix + hex}, {"expectedTxid", id}}));
+  EXPECT_EQ(asked("sendrawtransaction"), 0u);
+
+  const auto sent = testing_support::command(table, "phone_transaction_send",
+                                             {{"code", kPrefix + hex}, {"expectedTxid", id}, {"confirmed", true}});
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(*sent, Json({{"txid", id}}));
+  EXPECT_EQ(asked("sendrawtransaction"), 1u);
 }
 
 }  // namespace

@@ -382,26 +382,31 @@ Json oracle_view(const Result<phone::Signed>& got) {
 }
 
 // A transaction near the format's edges, then written as a code with one of
-// the URL's variations, then perhaps damaged.
+// the URL's variations, then perhaps damaged. Each choice leans to the form
+// the phone writes, so that a fair share of the codes is read.
+template <class T>
+T pick(std::initializer_list<std::pair<std::size_t, T>> weighted) {
+  return *rc::gen::weightedElement<T>(weighted);
+}
+
 rc::Gen<std::string> code_gen() {
   return rc::gen::exec([] {
-    const auto version = *rc::gen::element<std::uint32_t>(0, 1, 2, 3);
-    const auto n_in = *rc::gen::inRange<std::size_t>(0, 4);
+    const auto version = pick<std::uint32_t>({{6, 2}, {3, 1}, {1, 0}, {1, 3}});
+    const auto n_in = pick<std::size_t>({{1, 0}, {6, 1}, {3, 2}, {2, 3}});
     std::vector<TxIn> ins(n_in);
     for (auto& in : ins) {
-      in.prev = *rc::gen::element<std::string>(std::string(64, '1'), std::string(64, 'a'), "00" + std::string(62, 'f'));
-      in.vout = *rc::gen::element<std::uint32_t>(0, 1, 0xffffffff);
-      in.script = std::string(2 * *rc::gen::element<std::size_t>(0, 1, 72, 253), 'c');
+      in.prev = pick<std::string>({{3, std::string(64, '1')}, {3, std::string(64, 'a')}, {3, "00" + std::string(62, 'f')}});
+      in.vout = pick<std::uint32_t>({{3, 0}, {3, 1}, {3, 0xffffffff}});
+      in.script = std::string(2 * pick<std::size_t>({{1, 0}, {2, 1}, {6, 72}, {1, 253}}), 'c');
     }
-    const auto n_out = *rc::gen::inRange<std::size_t>(0, 4);
+    const auto n_out = pick<std::size_t>({{1, 0}, {6, 1}, {3, 2}, {2, 3}});
     std::vector<TxOut> outs(n_out);
     for (auto& out : outs) {
-      out.value = *rc::gen::element<std::uint64_t>(0, 1, (std::uint64_t{1} << 53) - 1, std::uint64_t{1} << 53,
-                                                     ~std::uint64_t{0});
-      out.script = std::string(2 * *rc::gen::element<std::size_t>(0, 25, 252, 253), 'd');
+      out.value = pick<std::uint64_t>({{4, 1}, {2, 0}, {2, (std::uint64_t{1} << 53) - 1}, {1, std::uint64_t{1} << 53}, {1, ~std::uint64_t{0}}});
+      out.script = std::string(2 * pick<std::size_t>({{2, 0}, {6, 25}, {1, 252}, {1, 253}}), 'd');
     }
     std::string raw = build(version, ins, outs);
-    switch (*rc::gen::inRange(0, 6)) {
+    switch (*rc::gen::inRange(0, 12)) {
       case 0:
         raw += "00";
         break;
@@ -418,16 +423,18 @@ rc::Gen<std::string> code_gen() {
     }
     if (*rc::gen::arbitrary<bool>())
       std::ranges::transform(raw, raw.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
-    const std::string lead = *rc::gen::element<std::string>("", " ", "\n\t", "\x01");
-    const std::string trail = *rc::gen::element<std::string>("", " \r\n", "\x1f");
-    const std::string start = *rc::gen::element<std::string>(
-        "sablewick://transaction?", "SableWick://transaction?", "sablewick://Transaction?", "sablewick://transaction/?",
-        "sablewick://transaction:?", "sablewick://transaction:1?", "sablewick://@transaction?", "sablewick://:@transaction?",
-        "sablewick://a@transaction?", "sablewick:transaction?", "sablewick://transac\ttion?", "sablewick://transaction");
-    std::string query = *rc::gen::element<std::string>("v=1&hex=" + raw, "hex=" + raw + "&v=1", "v=1&hex=" + raw + "&",
-                                                       "&&v=1&&hex=" + raw, "v=1&v=1&hex=" + raw, "v=2&hex=" + raw,
-                                                       "v=1&hex=" + raw + "&x", "%76=1&h%65x=" + raw, "v=1+&hex=" + raw);
-    const std::string end = *rc::gen::element<std::string>("", "", "", "#", "#x");
+    const std::string lead = pick<std::string>({{6, ""}, {2, " "}, {1, "\n\t"}, {1, "\x01"}});
+    const std::string trail = pick<std::string>({{6, ""}, {2, " \r\n"}, {1, "\x1f"}});
+    const std::string start = pick<std::string>(
+        {{12, "sablewick://transaction?"}, {2, "SableWick://transaction?"}, {1, "sablewick://Transaction?"},
+         {1, "sablewick://transaction/?"}, {1, "sablewick://transaction:?"}, {1, "sablewick://transaction:1?"},
+         {1, "sablewick://@transaction?"}, {1, "sablewick://:@transaction?"}, {1, "sablewick://a@transaction?"},
+         {1, "sablewick:transaction?"}, {1, "sablewick://transac\ttion?"}, {1, "sablewick://transaction"}});
+    const std::string query = pick<std::string>(
+        {{12, "v=1&hex=" + raw}, {2, "hex=" + raw + "&v=1"}, {1, "v=1&hex=" + raw + "&"}, {1, "&&v=1&&hex=" + raw},
+         {1, "v=1&v=1&hex=" + raw}, {1, "v=2&hex=" + raw}, {1, "v=1&hex=" + raw + "&x"}, {1, "%76=1&h%65x=" + raw},
+         {1, "v=1+&hex=" + raw}});
+    const std::string end = pick<std::string>({{8, ""}, {1, "#"}, {1, "#x"}});
     return lead + start + query + end + trail;
   });
 }
@@ -435,6 +442,10 @@ rc::Gen<std::string> code_gen() {
 RC_GTEST_PROP(PhoneCodeOracle, the_reader_agrees_with_an_independent_one, ()) {
   const auto codes = *rc::gen::container<std::vector<std::string>>(40, code_gen());
   const Json theirs = oracle::run("transaction_code.mjs", {{"codes", codes}})["codes"];
+  // Most generated codes are refused; the corpus is worth something only
+  // when some of each run are read.
+  const auto read = std::ranges::count_if(theirs, [](const Json& j) { return !j.is_null(); });
+  RC_TAG(read == 0 ? "none read" : read < 4 ? "a few read" : "several read");
   for (std::size_t i = 0; i < codes.size(); ++i) {
     const Json mine = oracle_view(phone::parse(codes[i]));
     RC_LOG() << Json(codes[i]).dump() << "\n-> " << theirs[i].dump() << "\n";

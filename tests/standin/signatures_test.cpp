@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
 
 #include "calls.h"
 #include "common/hex.h"
@@ -15,6 +17,7 @@
 #include "support/standin.h"
 #include "tx.h"
 
+namespace standin_signatures_test {
 namespace {
 
 using standin::Node;
@@ -187,4 +190,26 @@ TEST_F(StandinSignaturesIntegration, decoderawtransaction_reads_any_transaction_
   }
 }
 
+// Any signature script against any locking script, or a key-hash one: an
+// answer, never a crash or a read past the bytes.
+RC_GTEST_PROP(StandinSpendCheck, any_scripts_are_checked_without_fault,
+              (const std::vector<std::uint8_t>& sig, const std::vector<std::uint8_t>& spent)) {
+  tx::Transaction t;
+  t.inputs.push_back(tx::Input{{}, sig, 0xffffffff});
+  t.inputs.push_back(tx::Input{{}, spent, 0});
+  t.outputs.push_back(tx::Output{1, spent});
+  (void)spendcheck::nonstandard_script_sig(t);
+  (void)spendcheck::refuse_input(t, 0, spent);
+  codec::Bytes key_hash = {0x76, 0xa9, 0x14};
+  key_hash.resize(23, 0x11);
+  key_hash.push_back(0x88);
+  key_hash.push_back(0xac);
+  const auto refused = spendcheck::refuse_input(t, 0, key_hash);
+  RC_ASSERT(refused.has_value());
+  for (const std::uint32_t type : {0x01u, 0x02u, 0x03u, 0x83u})
+    (void)spendcheck::signature_hash(t, 1, spent, type);
+  (void)tx::parse(sig);
+}
+
 }  // namespace
+}  // namespace standin_signatures_test

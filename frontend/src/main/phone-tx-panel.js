@@ -5,8 +5,7 @@
 // text it was made of; every send parses the code again on the other side.
 // Everything in a review came from the phone or the chain: text only.
 import { sha256 } from '@noble/hashes/sha2.js';
-import { h, raw, replace } from '../shared/dom.js';
-import { t } from '../shared/i18n.js';
+import { h, raw, replace, setCopy } from '../shared/dom.js';
 import { settle } from '../shared/states.js';
 
 export const CODE_PREFIX = 'sablewick://transaction?v=1&hex=';
@@ -141,8 +140,11 @@ export function phoneTxPanel({ call }) {
   let seq = 0;
   let sending = false;
 
+  // Through the page walker, so a later change of language words it again.
   function say(text) {
-    status.textContent = text ? t(text) : '';
+    if (text) return setCopy(status, text);
+    status.removeAttribute('data-desktop-copy');
+    status.textContent = '';
   }
 
   function forget() {
