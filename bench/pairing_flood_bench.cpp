@@ -20,9 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include <stdlib.h>
+
 #include <nlohmann/json.hpp>
 
 #include "pairing/desk.h"
+#include "pairing/net.h"
+#include "pairing/pairing.h"
 #include "pairing/proto.h"
 #include "pairing/view.h"
 
@@ -151,6 +155,58 @@ int main(int argc, char** argv) {
   std::printf("state view during the flood: %zu reads, median %.1f us, p99 %.1f us, max %.1f us\n",
               state_waits_us.size(), pct(0.5), pct(0.99), pct(1.0));
   std::printf("events dropped with no work: %zu of %zu\n", dropped_ok, events.size() * rounds);
+
+  // The same strangers through the program's own intake (the phone server
+  // relay's road, its bounded queue and its check before the lock), while the
+  // card's state is asked for through pairing_state as the page asks.
+  const auto app = dir / "app";
+  ::setenv("ZULTO_VEZAV_HOME", app.c_str(), 1);
+  const auto env = pairing::real_env();
+  if (auto shown = rt::block(pairing::show_qr(env)); !shown) {
+    std::fprintf(stderr, "show_qr: %s\n", shown.error().c_str());
+    return 1;
+  }
+  pairing::proto::Room live_room;
+  (void)env->with_desk(false, [&](pairing::desk::Desk& d) { live_room = d.slot->hello; });
+  std::vector<double> command_waits_us;
+  std::atomic<bool> intake_done{false};
+  std::thread asker([&] {
+    while (!intake_done) {
+      const auto t = Clock::now();
+      const auto answer = pairing::pairing_state(*env, std::nullopt);
+      command_waits_us.push_back(seconds_since(t) * 1e6);
+      if (!answer) std::fprintf(stderr, "pairing_state: %s\n", answer.error().c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const auto flood_start = Clock::now();
+  std::size_t offered = 0;
+  for (int r = 0; r < rounds; ++r) {
+    for (int i = 0; i < events_per_round; ++i) {
+      auto stranger = pairing::proto::DeviceKeys::generate();
+      pairing::proto::Room theirs = live_room;
+      theirs.key.bytes[i % 32] ^= static_cast<std::uint8_t>(1 + i % 255);
+      auto sealed = pairing::proto::seal_message(theirs, *stranger, Json{{"n", r * events_per_round + i}},
+                                                 pairing::net::clock_ms());
+      if (!sealed) continue;
+      pairing::net::on_event(sealed->event.to_json());
+      ++offered;
+    }
+  }
+  const double flood_s = seconds_since(flood_start);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  intake_done = true;
+  asker.join();
+  std::sort(command_waits_us.begin(), command_waits_us.end());
+  const auto cpct = [&](double p) {
+    return command_waits_us.empty() ? 0.0
+                                    : command_waits_us[static_cast<std::size_t>(p * (command_waits_us.size() - 1))];
+  };
+  std::printf("intake: %zu events offered in %.2f s (sealing each on the way), %llu dropped by the full queue\n",
+              offered, flood_s, static_cast<unsigned long long>(pairing::net::test_seam::inbox_dropped()));
+  std::printf("pairing_state during the intake flood: %zu calls, median %.1f us, p99 %.1f us, max %.1f us\n",
+              command_waits_us.size(), cpct(0.5), cpct(0.99), cpct(1.0));
+  pairing::net::test_seam::reset();
   std::filesystem::remove_all(dir);
   return 0;
 }
