@@ -177,5 +177,25 @@ TEST_F(OutsideRelaysIntegration, pairs_and_talks_over_the_outside_relays_alone) 
   EXPECT_EQ(inbox["problems"], Json::array()) << inbox["problems"].dump(1);
 }
 
+// A change of the relay routes reaches the paired phone as a "relays" message.
+TEST_F(OutsideRelaysIntegration, a_new_outside_relay_is_announced_to_the_paired_phone) {
+  if (ran_inside()) return;
+  phone_->must({{"do", "connect"}, {"as", "lan"}, {"url", relay_url()}});
+  pair();
+  const int before = phone_->must({{"do", "state"}}).value("inbox_size", 0);
+  desk_.reset();  // the program ends; its settings gain a relay meanwhile
+  const std::string more = "wss://relay-a.test:" + std::to_string(a_->port()) + "/api/relay";
+  Json settings = Json::parse(testing_support::read_file(app_ / "pairing" / "settings.json"));
+  settings["extra_relays"] = Json::array({a_url_, b_url_, more});
+  testing_support::write_file(app_ / "pairing" / "settings.json", settings.dump());
+  start_desk();
+  phone_->must({{"do", "connect"}, {"as", "lan"}, {"url", relay_url()}});
+  const Json relays = phone_->must({{"do", "wait"}, {"t", "relays"}, {"after", before}})["entry"];
+  EXPECT_EQ(relays["problem"], Json());
+  EXPECT_EQ(relays["message"]["body"], Json({{"lan", nullptr}, {"relays", Json::array({a_url_, b_url_, more})}}));
+  const Json inbox = phone_->must({{"do", "inbox"}});
+  EXPECT_EQ(inbox["problems"], Json::array()) << inbox["problems"].dump(1);
+}
+
 }  // namespace
 }  // namespace pairing_e2e
