@@ -318,10 +318,12 @@ void drop_stale_slot(desk::Desk& d, std::int64_t now) {
 }  // namespace
 
 std::int64_t clock_ms() {
+  std::function<std::int64_t()> clock;
   {
     std::lock_guard lock(TUNE_MUTEX);
-    if (CLOCK) return CLOCK();
+    clock = CLOCK;
   }
+  if (clock) return clock();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
