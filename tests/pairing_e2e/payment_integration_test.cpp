@@ -246,8 +246,15 @@ TEST_P(PaymentKillIntegration, a_payment_killed_at_this_step_goes_out_at_most_on
   node_.rpc("standin_release");
   if (step.damage) step.damage(*this, sent);
   restart_and_repeat(sent);
+  // A repeat taken as new pays (or is answered) in work of its own: wait for
+  // the request to settle before counting.
+  const Json settled = wait_for([&]() -> std::optional<Json> {
+    const std::string s = desk_status(sent["id"]);
+    if (!s.empty() && s != "sending") return Json(s);
+    return std::nullopt;
+  });
   EXPECT_LE(node_calls("sendtoaddress"), step.most);
-  const std::string status = desk_status(sent["id"]);
+  const std::string status = settled.is_string() ? settled.get<std::string>() : desk_status(sent["id"]);
   EXPECT_TRUE(status == "unknown" || status == "done") << "status " << status;
   if (node_calls("sendtoaddress") == 0) {
     EXPECT_NE(status, "done");
