@@ -10,25 +10,90 @@
 // a line "advance <seconds>" on standard input moves it that much further and
 // is answered {"advanced": <seconds in all>}, so a test can let a quote run
 // out without waiting for it.
+//
+// With "--pairing" it also answers the pairing commands and the desk's
+// commands for phone-signed transactions, one line each:
+// "command <name> <JSON arguments>" is answered {"answer": value} or
+// {"error": sentence}, so an end-to-end test drives the owner's side of
+// pairing while a test phone talks to the relay. The pairing clock moves on
+// with "advance" too, and "--pairing-period-ms=N" shortens the pairing main
+// loop's wait (so a payment that waits for the wallet's unlock is tried again
+// within seconds, not half a minute); "cycles" answers {"cycles": N}, the
+// main loop's rounds so far, so a test can wait for the loop to have looked.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "pairing/pairing.h"
+#include "companion/phone.h"
+#include "pairing/backend.h"
+#include "pairing/net.h"
 #include "server/order_routes.h"
 #include "server/phone_start.h"
 #include "server/server_state.h"
 #include "server/server_tokens.h"
+#include "shell/lib.h"
 #include "shop/shop.h"
 
-int main() {
+namespace {
+
+// One command through the table, waited for, as the main window sends it.
+Json run_command(const lib::Table& table, const std::string& line) {
+  const auto space = line.find(' ');
+  const std::string name = line.substr(0, space);
+  Json args = Json::object();
+  if (space != std::string::npos) {
+    try {
+      args = Json::parse(line.substr(space + 1));
+    } catch (const nlohmann::json::exception& e) {
+      return Json{{"error", std::string("arguments are not JSON: ") + e.what()}};
+    }
+  }
+  auto done = std::make_shared<std::promise<lib::Answer>>();
+  auto answer = done->get_future();
+  if (!table.dispatch(lib::Call{"main", name, std::move(args),
+                                lib::Responder([done](lib::Answer a) { done->set_value(std::move(a)); })}))
+    return Json{{"error", lib::not_found_text(name)}};
+  const lib::Answer a = answer.get();
+  if (!a) return Json{{"error", a.error()}};
+  return Json{{"answer", *a}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   static std::atomic<std::int64_t> ahead{0};
+  bool pairing_commands = false;
+  pairing::net::test_seam::Tuning tuning;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    constexpr std::string_view kPeriod = "--pairing-period-ms=";
+    if (arg == "--pairing") pairing_commands = true;
+    if (arg.starts_with(kPeriod)) tuning.period = std::chrono::milliseconds(std::stoll(std::string(arg.substr(kPeriod.size()))));
+  }
+  lib::Table table;
+  if (pairing_commands) {
+    pairing::register_commands(table);
+    // The desk's review and sending of a transaction the phone signed.
+    companion::phone::register_commands(table);
+    pairing::net::test_seam::tune(tuning);
+    // The payments and views go to the program's own wallet, as in the program.
+    pairing::net::test_seam::set_backend(std::make_shared<pairing::net::RealBackend>());
+    pairing::net::test_seam::set_clock([] {
+      const auto since = std::chrono::system_clock::now().time_since_epoch();
+      return std::chrono::duration_cast<std::chrono::milliseconds>(since).count() + ahead.load() * 1000;
+    });
+  }
+
   order_routes::set_clock_for_tests([] {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     return std::chrono::duration_cast<std::chrono::seconds>(since).count() + ahead.load();
@@ -55,7 +120,16 @@ int main() {
   std::cout << answer->dump() << std::endl;
   std::string line;
   constexpr std::string_view kAdvance = "advance ";
+  constexpr std::string_view kCommand = "command ";
   while (std::getline(std::cin, line)) {
+    if (pairing_commands && line == "cycles") {
+      std::cout << Json{{"cycles", pairing::net::test_seam::cycles()}}.dump() << std::endl;
+      continue;
+    }
+    if (pairing_commands && line.starts_with(kCommand)) {
+      std::cout << run_command(table, line.substr(kCommand.size())).dump() << std::endl;
+      continue;
+    }
     if (!line.starts_with(kAdvance)) continue;
     try {
       ahead += std::stoll(line.substr(kAdvance.size()));

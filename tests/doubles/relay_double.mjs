@@ -10,6 +10,8 @@
 //         "forge": "sig" | "id",        optional: send E with one signature digit
 //                                       changed, or with other content under E's id
 //         "times": n}                   optional: send it n times (default 1)
+//   "live": true                        optional: also pass each good published event on
+//                                       to every open subscription it matches, as relays do
 // stdout: {"port": N} once listening on 127.0.0.1.
 //
 // ["REQ", sub, filter...]: the entries matching a filter (ids, authors, kinds,
@@ -67,7 +69,10 @@ const log = (line) => appendFileSync(input.log, `${JSON.stringify(line)}\n`);
 
 const server = createServer({ cert: input.cert, key: input.key });
 const wss = new WebSocketServer({ server });
+const subscriptions = new Map(); // socket -> Map(sub -> filters)
 wss.on('connection', (socket) => {
+  subscriptions.set(socket, new Map());
+  socket.on('close', () => subscriptions.delete(socket));
   socket.on('message', (data) => {
     let message;
     try {
@@ -80,6 +85,7 @@ wss.on('connection', (socket) => {
     if (message[0] === 'REQ') {
       const [, sub, ...filters] = message;
       log({ type: 'REQ', sub, filters });
+      subscriptions.get(socket)?.set(sub, filters);
       const entries = [...serve, ...published.map((event) => ({ event }))];
       const sent = new Set();
       for (const filter of filters) {
@@ -114,8 +120,16 @@ wss.on('connection', (socket) => {
       log({ type: 'EVENT', event, verified, stringified });
       if (verified) published.push(event);
       socket.send(JSON.stringify(['OK', event?.id ?? '', verified, verified ? '' : 'invalid: bad signature']));
+      if (verified && input.live) {
+        for (const [peer, subs] of subscriptions) {
+          for (const [sub, filters] of subs) {
+            if (filters.some((f) => matches(event, f))) peer.send(JSON.stringify(['EVENT', sub, event]));
+          }
+        }
+      }
     } else if (message[0] === 'CLOSE') {
       log({ type: 'CLOSE', sub: message[1] });
+      subscriptions.get(socket)?.delete(message[1]);
     }
   });
 });
