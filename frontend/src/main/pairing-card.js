@@ -24,7 +24,10 @@ const TYPES = {
   'req.cert': '증서 요청',
 };
 
+// The statuses "recent" lists: every one but those still waiting for the
+// owner, so also a payment being sent at this moment.
 const FINISHED = {
+  sending: '보내는 중',
   done: '끝남',
   declined: '거절함',
   expired: '시간이 지남',
