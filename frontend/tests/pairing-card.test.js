@@ -263,6 +263,40 @@ describe('pairing card', () => {
     expect(call).toHaveBeenCalledWith('pairing_request_done', { id: 'g'.repeat(32), txid: null });
   });
 
+  // An asset payment the phone asked for is not an RVN send: the wallet form
+  // is not filled with its amount as RVN, and it finishes only with a txid.
+  it('shows an asset send request as what it is and never as an RVN send', async () => {
+    const body = { to: 'RQ9kSV4tPtGiqvNuSqeZeHVxRUNcqkoXf3', amount_rvn: 5, asset: 'MOON' };
+    const sends = [];
+    const { root, card, call } = mount(
+      {
+        pairing_state: openState({ requests: [{ id: ID, t: 'req.send', peer_name: '민지 폰', body, status: 'waiting', received: { at: 0, secs: 10 }, left_secs: 80000 }] }),
+        pairing_request_open: { id: ID, t: 'req.send', body, peer_name: '민지 폰' },
+      },
+      { onPhoneSend: (send) => sends.push(send) },
+    );
+    await card.load();
+    card.stop();
+    expect(root.querySelector('.pair-request').textContent).not.toContain('RVN');
+    expect(root.querySelector('.pair-request .pair-amount').textContent).toBe('5 MOON');
+    root.querySelector('.pair-request .pair-open').click();
+    await flush();
+    expect(sends).toEqual([]);
+    expect(texts(root, '.pair-opened .pair-body dd')).toEqual(['RQ9kSV4tPtGiqvNuSqeZeHVxRUNcqkoXf3', '5', 'MOON']);
+    const buttons = texts(root, '.pair-opened button');
+    expect(buttons).not.toContain('다 했어요');
+    expect(call).not.toHaveBeenCalledWith('pairing_request_done', expect.anything());
+  });
+
+  it('names every status the last finished requests can have in words', async () => {
+    const statuses = { sending: '보내는 중', done: '끝남', declined: '거절함', expired: '시간이 지남', failed: '보내지 못함', unknown: '결과를 모름' };
+    const recent = Object.keys(statuses).map((status, i) => ({ id: String(i).repeat(32), t: 'req.send', peer_name: '민지 폰', status, txid: null }));
+    const { root, card } = mount({ pairing_state: openState({ recent }) });
+    await card.load();
+    card.stop();
+    expect(texts(root, '.pair-recent-item .badge')).toEqual(Object.values(statuses));
+  });
+
   it('unpairs after asking and shows a failed record as the program words it', async () => {
     const failure = '폰 연결은 끊었지만 기록을 남기지 못했어요. 프로그램을 다시 켜기 전에 한 번 더 끊어 주세요. 연결 기록을 쓰지 못했어요: No space left on device';
     const { root, card, call } = mount({ pairing_state: openState({ devices: [device({ perms: { view: true, request: true, money: 'phone', daily_limit_rvn: 2000 } })] }), pairing_unpair: new Error(failure) });

@@ -321,8 +321,14 @@ rt::Task<Result<void>> request_decline(std::shared_ptr<const Env> env, std::stri
 Result<void> set_public_backup(const Env& env, bool on) {
   std::optional<std::string> not_saved;
   auto r = env.with_desk(false, [&](desk::Desk& d) {
+    const bool before = d.settings.public_backup;
     d.settings.public_backup = on;
-    if (auto saved = d.save_settings(); !saved) not_saved = std::move(saved.error());
+    // A refused switch is no switch: left in memory, the card would show it
+    // and the next reconcile by any command would act on it.
+    if (auto saved = d.save_settings(); !saved) {
+      not_saved = std::move(saved.error());
+      d.settings.public_backup = before;
+    }
   });
   if (!r) return fail(std::move(r.error()));
   if (not_saved) return fail(std::move(*not_saved));

@@ -572,6 +572,12 @@ TEST(PairingCommandsBackup, stores_the_switch_then_has_the_clients_follow) {
   EXPECT_EQ(failed.error().rfind(std::string(desk::kWriteFailed), 0), 0u) << failed.error();
   EXPECT_EQ(e.reconciles, reconciled + 1);
   EXPECT_EQ(file_json(e.dir / "settings.json")["public_backup"], true);
+  // A refused switch changes nothing: the card's box, the clients the next
+  // reconcile starts and the file all keep the earlier choice.
+  EXPECT_TRUE(e.desk->settings.public_backup);
+  auto state = pairing_state(*e.env(), std::nullopt);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ((*state)["public_backup"], true);
 }
 
 // ---- over the process's own desk ----

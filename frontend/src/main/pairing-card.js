@@ -24,7 +24,10 @@ const TYPES = {
   'req.cert': '증서 요청',
 };
 
+// The statuses "recent" lists: every one but those still waiting for the
+// owner, so also a payment being sent at this moment.
 const FINISHED = {
+  sending: '보내는 중',
   done: '끝남',
   declined: '거절함',
   expired: '시간이 지남',
@@ -97,14 +100,24 @@ export function limitStopped(device) {
   return p.money === 'phone' && Number(p.daily_limit_rvn) > MAX_DAILY_RVN;
 }
 
-// The send a phone asked for, as the wallet's send form takes it; null when
-// the body does not hold one.
-export function phoneSend(opened) {
-  const body = obj(obj(opened).body);
+// What a send request asks for: the address, the amount and its unit (an
+// asset's name, or RVN); null when the body does not hold one.
+function sendAsked(request) {
+  const body = obj(obj(request).body);
   const to = text(body.to);
   const amount = Number(body.amount_rvn);
   if (!to || !Number.isFinite(amount) || amount <= 0) return null;
-  return { id: text(opened.id), to, amount };
+  if ('asset' in body && !text(body.asset)) return null;
+  return { to, amount, unit: text(body.asset) || 'RVN' };
+}
+
+// The send a phone asked for, as the wallet's send form takes it; null when
+// the body does not hold one. The form is filled with coins only: an asset
+// payment's amount must never turn into that many RVN.
+export function phoneSend(opened) {
+  const asked = sendAsked(opened);
+  if (!asked || asked.unit !== 'RVN') return null;
+  return { id: text(opened.id), to: asked.to, amount: asked.amount };
 }
 
 function fact(label, value) {
@@ -376,12 +389,12 @@ export function pairingCard({ call, background = (job) => job(), isShowing = () 
         'ul',
         { class: 'pair-list' },
         requests.map((r) => {
-          const send = r.t === 'req.send' ? phoneSend(r) : null;
+          const send = r.t === 'req.send' ? sendAsked(r) : null;
           return h(
             'li',
             { class: 'pair-item pair-request', dataset: { id: text(r.id) } },
             h('div', { class: 'pair-item-head' }, typeName(r.t), raw('span', text(r.peer_name), 'pair-phone-name')),
-            send ? h('p', { class: 'pair-send' }, raw('span', `${formatRvn(send.amount)} RVN`, 'pair-amount'), h('span', { class: 'muted', text: '받는 주소' }), raw('span', send.to, 'mono pair-break')) : null,
+            send ? h('p', { class: 'pair-send' }, raw('span', `${formatRvn(send.amount)} ${send.unit}`, 'pair-amount'), h('span', { class: 'muted', text: '받는 주소' }), raw('span', send.to, 'mono pair-break')) : null,
             h('p', { class: 'muted small pair-line', copy: requestLine(r) }),
             h(
               'div',
@@ -470,16 +483,20 @@ export function pairingCard({ call, background = (job) => job(), isShowing = () 
   }
 
   function showFields(opened) {
+    const isSend = opened.t === 'req.send';
     openedBox.dataset.id = opened.id;
     openedBox.hidden = false;
     replace(
       openedBox,
       h('h4', { class: 'small-title', copy: ['{0} 폰이 보낸 {1}', text(opened.peer_name), t(TYPES[opened.t] ?? '요청')] }),
       bodyFields(opened.body) ?? h('p', { class: 'muted small', text: '요청에 적힌 내용이 없어요.' }),
+      // A send is finished only by the wallet's send with its transaction id,
+      // never by a plain "done" here.
+      isSend ? h('p', { class: 'muted small', text: '이 보내기는 여기서 채워 드리지 않아요. 지갑 화면에서 직접 보내 주세요.' }) : null,
       h(
         'div',
         { class: 'setting-actions' },
-        h('button', { type: 'button', class: 'primary-btn small', text: '다 했어요', on: { click: () => act(async () => (await finish(opened.id)) && (closeOpened(), say('요청을 끝냈어요.'))) } }),
+        isSend ? null : h('button', { type: 'button', class: 'primary-btn small', text: '다 했어요', on: { click: () => act(async () => (await finish(opened.id)) && (closeOpened(), say('요청을 끝냈어요.'))) } }),
         h('button', { type: 'button', class: 'ghost-btn small', text: '닫기', on: { click: closeOpened } }),
       ),
     );
