@@ -362,7 +362,9 @@ rt::Task<Result<Json>> review_body(ChainRpc node, std::string code, Limits limit
   if (!id) co_return fail(malformed());
 
   const auto info = co_await node("getblockchaininfo", Json::array());
-  if (!info || !info->is_object()) co_return fail(std::string(kNoServer));
+  if (!info) co_return fail(std::string(kNoServer));
+  // A node that answered with anything but the main chain is on another chain, not down.
+  if (!info->is_object()) co_return fail(std::string(kMainnetOnly));
   const auto chain = info->find("chain");
   if (chain == info->end() || *chain != "main") co_return fail(std::string(kMainnetOnly));
   const auto ibd = info->find("initialblockdownload");

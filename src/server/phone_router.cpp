@@ -127,7 +127,9 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
     // on every answer past it, the router's own refusals included.
     // The boundary's own answers are final: its refusals go out bare.
     if (auto answered = companion::browser_boundary(head)) return std::move(*answered);
-    auto admitted = admit_route(head, match);
+    // A method none of its routes serves still takes a permit first: under
+    // load it is told to retry like any other request, its 405 comes after.
+    auto admitted = match->row != nullptr ? admit_route(head, match) : admit_unserved(head);
     if (auto* answer = std::get_if<Response>(&admitted)) companion::decorate(head, *answer);
     return admitted;
   }
@@ -164,6 +166,16 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
     }
     return (get != nullptr && get->group == RouteGroup::Companion) ||
            (post != nullptr && post->group == RouteGroup::Companion);
+  }
+
+  // A phone wallet path asked with a method it does not serve: its body is
+  // judged as the group's, and the 405 is answered once a permit is held.
+  static std::variant<Response, Admitted> admit_unserved(const Request& head) {
+    const std::size_t limit = group_body_limit(RouteGroup::Companion);
+    const auto length = content_length(head.headers);
+    if (!length) return refusal(400, kLengthText);
+    if (*length && **length > limit) return refusal(413, kTooLargeText);
+    return Admitted{limit, false};
   }
 
   std::variant<Response, Admitted> admit_route(Request& head, const std::optional<RouteMatch>& match) const {

@@ -193,6 +193,13 @@ TEST(Origins, accept_the_fixed_origins_and_the_servers_own_only) {
     EXPECT_EQ(companion::origin_allowed(c.origin, c.host), c.allowed) << c.origin << " / " << c.host;
 }
 
+std::string text_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 Request head(std::string method, std::vector<server::Header> headers) {
   Request r;
   r.method = std::move(method);
@@ -274,6 +281,38 @@ TEST(Boundary, answers_preflights_and_refuses_the_rest) {
       EXPECT_EQ(server::first_header(h, "access-control-allow-headers"), "content-type");
       EXPECT_EQ(server::first_header(h, "access-control-allow-private-network"), "true");
     }
+  }
+}
+
+TEST(Boundary, marks_every_answer_past_it_and_echoes_only_a_sent_origin) {
+  struct Case {
+    const char* what;
+    std::vector<server::Header> request;
+    std::optional<std::string> echoed;
+  };
+  const std::vector<Case> cases = {
+      {"no origin", {{"Host", "192.168.0.5:8790"}}, std::nullopt},
+      {"its own origin", {{"Host", "192.168.0.5:8790"}, {"Origin", "http://192.168.0.5:8790"}},
+       "http://192.168.0.5:8790"},
+  };
+  for (const Case& c : cases) {
+    // A route's own headers of the same names give way, whatever their case.
+    server::Response answer = server::json_response(503, R"({"error":"x"})");
+    answer.headers.push_back({"Cache-Control", "max-age=60"});
+    answer.headers.push_back({"Vary", "Accept"});
+    companion::decorate(head("GET", c.request), answer);
+    const auto all = [&](std::string_view name) {
+      std::vector<std::string> values;
+      for (const server::Header& h : answer.headers)
+        if (text_lower(h.name) == name) values.push_back(h.value);
+      return values;
+    };
+    EXPECT_EQ(all("vary"), std::vector<std::string>{"Origin"}) << c.what;
+    EXPECT_EQ(all("cache-control"), std::vector<std::string>{"no-store"}) << c.what;
+    EXPECT_EQ(all("x-content-type-options"), std::vector<std::string>{"nosniff"}) << c.what;
+    EXPECT_EQ(all("access-control-allow-origin"),
+              c.echoed ? std::vector<std::string>{*c.echoed} : std::vector<std::string>{})
+        << c.what;
   }
 }
 

@@ -619,6 +619,9 @@ TEST_F(Review, refuses_as_the_failure_table_says) {
       {"regtest chain", "getblockchaininfo", info({{"chain", "regtest"}}), kMainnetOnly},
       {"initial download", "getblockchaininfo", info({{"initialblockdownload", true}}), kSyncing},
       {"download flag as a number", "getblockchaininfo", info({{"initialblockdownload", 0}}), kSyncing},
+      // The node answered, just not with a main chain: not a node that is down.
+      {"chain state that is not an object", "getblockchaininfo", value(Json::array()), kMainnetOnly},
+      {"chain state without a chain", "getblockchaininfo", value({{"initialblockdownload", false}}), kMainnetOnly},
       {"decoder fails", "decoderawtransaction", nullptr, kRefusal},
       {"decoder names another id", "decoderawtransaction", decoded({{"hex", kPayTo}}, std::string(64, 'e')), kRefusal},
       {"decoder shows another script", "decoderawtransaction", decoded({{"hex", "51"}}, nullptr), kRefusal},

@@ -550,6 +550,50 @@ TEST(CoinsRoute, caps_the_proofs_at_3_800_000_bytes) {
   EXPECT_EQ(got.body["coins"].size(), 20u);
 }
 
+// Two outputs of one transaction of about 950 000 bytes, sized so that the
+// two records come to exactly the limit, then four bytes past it.
+TEST(CoinsRoute, refuses_proofs_past_3_800_000_bytes) {
+  const auto le16 = [](std::size_t v) { return le64(v).substr(0, 4); };
+  const auto tx = [&](std::size_t tail) {
+    std::string raw = "01000000" "5f";  // 95 inputs
+    for (int i = 0; i < 94; ++i) raw += std::string(64, '8') + "00000000" "fd1027" + std::string(20'000, 'e') + "ffffffff";
+    raw += std::string(64, '8') + "00000000" "fd" + le16(tail) + std::string(2 * tail, 'e') + "ffffffff";
+    raw += "02" + le64(1000) + "19" + kScript + le64(2000) + "19" + kScript;
+    return raw + "00000000";
+  };
+  const auto ask = [&](const std::string& raw, int confirmations, std::size_t entries) {
+    auto node = synced_node();
+    Json list = Json::array();
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      knows(*node, raw, i, {{"confirmations", confirmations}});
+      list.push_back(utxo(raw, i));
+    }
+    index_answers(*node, Json::array(), {{"RVN", list}});
+    return coins(node, address());
+  };
+  // One record's size, then the tail and confirmation count that make it 1 900 000.
+  std::size_t tail = 5000;
+  int confirmations = 6;
+  const auto one = ask(tx(tail), confirmations, 1);
+  ASSERT_EQ(one.status, 200u) << one.body.dump().substr(0, 200);
+  std::size_t size = one.body["coins"][0].dump().size();
+  ASSERT_LT(size, 1'900'000u);
+  if ((1'900'000 - size) % 2 != 0) {
+    confirmations = 10;
+    ++size;
+  }
+  tail += (1'900'000 - size) / 2;
+  ASSERT_LE(tail, 10'000u);
+
+  const auto at_limit = ask(tx(tail), confirmations, 2);
+  ASSERT_EQ(at_limit.status, 200u) << at_limit.body.dump().substr(0, 200);
+  EXPECT_EQ(at_limit.body["coins"][0].dump().size() + at_limit.body["coins"][1].dump().size(), 3'800'000u);
+
+  const auto past = ask(tx(tail + 1), confirmations, 2);
+  EXPECT_EQ(past.status, 503u);
+  EXPECT_EQ(past.body["error"], "Transaction proofs are too large for one lookup; use the Desktop wallet.");
+}
+
 TEST(AddressLookups, drop_an_answer_a_new_block_overtook) {
   auto moving = [] {
     auto node = std::make_shared<Node>();

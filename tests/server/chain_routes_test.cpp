@@ -413,12 +413,21 @@ TEST_F(ChainRoutesIntegration, a_ninth_request_is_refused_at_once_and_a_stuck_on
   EXPECT_EQ(body_of(ninth)["error"], "The local node is busy; retry shortly.");
   EXPECT_EQ(server::first_header(ninth.headers, "vary"), "Origin");
   EXPECT_EQ(asked("getblockchaininfo"), 0u) << "refused before the node is asked";
+  // A method no route of the path serves waits its turn like the rest.
+  const Response unserved = run(phone("PUT", "/api/chain/send"));
+  EXPECT_EQ(unserved.status, 429u);
+  EXPECT_EQ(body_of(unserved)["error"], "The local node is busy; retry shortly.");
 
   node.rpc("standin_release", Json::array({Json::object()}));
   for (auto& t : held)
     t.join();
   for (const Response& r : answers)
     EXPECT_EQ(r.status, 502u) << r.body;
+  EXPECT_EQ(companion::slots_in_use(), 0u);
+  const Response put = run(phone("PUT", "/api/chain/send"));
+  EXPECT_EQ(put.status, 405u);
+  EXPECT_EQ(server::first_header(put.headers, "allow"), "POST");
+  EXPECT_EQ(server::first_header(put.headers, "vary"), "Origin");
   EXPECT_EQ(companion::slots_in_use(), 0u);
 
   // The node never answers this one; the deadline ends the request and frees its slot.
