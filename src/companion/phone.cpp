@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include "common/digest.h"
 #include "common/hex.h"
@@ -155,35 +156,18 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view que
   return pairs;
 }
 
-// Standard Base64 with "=" padding, whole groups only.
+// Standard Base64 with "=" padding, whole groups only and canonical: the
+// bits a padded group leaves over are zero, as every encoder writes them.
 std::optional<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') ++pad;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') ++pad;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    std::uint32_t group = 0;
-    const bool last = i + 4 == text.size();
-    for (std::size_t k = 0; k < 4; ++k) {
-      const bool padding = last && k >= 4 - pad;
-      const int v = padding ? 0 : value(text[i + k]);
-      if (v < 0) return std::nullopt;
-      group = (group << 6) | static_cast<std::uint32_t>(v);
-    }
-    const std::size_t take = last ? 3 - pad : 3;
-    for (std::size_t k = 0; k < take; ++k)
-      out.push_back(static_cast<char>((group >> (16 - 8 * k)) & 0xff));
-  }
+  std::string out(text.size() / 4 * 3, '\0');
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  out.resize(length);
   return out;
 }
 

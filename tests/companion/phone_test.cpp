@@ -361,6 +361,8 @@ TEST(PhoneCodeJoin, joins_fragments_in_any_order_and_refuses_incomplete_or_mixed
       {"the whole code in one line", "zulto://mesh?v=1&d=" + form_escape(base64(code)), code},
       {"Base64 without its padding", "zulto://mesh?v=1&d=" + base64("ab").substr(0, 3), fail(kRefusal)},
       {"a raw plus sign", "zulto://mesh?v=1&d=" + std::string("++++"), fail(kRefusal)},
+      // "YWI=" is "ab"; "YWJ=" leaves a set bit over, which no encoder writes.
+      {"Base64 with bits left over", "zulto://mesh?v=1&d=" + std::string("YWJ="), fail(kRefusal)},
       {"over 600 000 characters", three[0] + std::string(600'000, ' '), fail(kRefusal)},
   };
   for (const Case& c : cases)

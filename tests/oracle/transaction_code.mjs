@@ -122,7 +122,10 @@ function readCode(text) {
 
 function base64(text) {
   if (text.length % 4 || !/^[A-Za-z0-9+/]*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/.test(text)) return null;
-  return Uint8Array.from(Buffer.from(text, 'base64'));
+  const bytes = Buffer.from(text, 'base64');
+  // Canonical only: the bits a padded group leaves over are zero.
+  if (bytes.toString('base64') !== text) return null;
+  return Uint8Array.from(bytes);
 }
 
 function join(pasted) {
