@@ -195,7 +195,7 @@ TEST(LanStoreNonce, a_wanted_expiry_before_now_is_written_as_now) {
 TEST(LanStoreNonce, refuses_a_nonce_that_is_not_in_the_lan_form) {
   TempDir t;
   auto s = opened(t.path());
-  for (const std::string bad : {std::string("abc"), std::string(32, 'G'), std::string(32, 'A'), std::string(33, 'a')})
+  for (const std::string& bad : {std::string("abc"), std::string(32, 'G'), std::string(32, 'A'), std::string(33, 'a')})
     EXPECT_EQ(s.use_nonce(bad, kDev, kNow, kNow).error(), StoreError::Io) << bad;
   EXPECT_EQ(read_file(t / "lan-log.jsonl"), "");
 }
@@ -260,7 +260,7 @@ TEST(LanStoreChunk, appends_merges_and_answers_a_second_copy_as_duplicate) {
   EXPECT_EQ(a->counts, (MergeCounts{.added = 2, .differing = 0, .unchanged = 0}));
   const std::string after = read_file(t / "lan-log.jsonl");
   EXPECT_EQ(after, chunk_line(1, first));
-  auto again = s.append_chunk(chunk_id(1), kDev, {entry("e3")});
+  auto again = s.append_chunk(chunk_id(1), kDev, std::vector<Json>{entry("e3")});
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->duplicate);
   EXPECT_EQ(read_file(t / "lan-log.jsonl"), after);
@@ -271,7 +271,7 @@ TEST(LanStoreChunk, appends_merges_and_answers_a_second_copy_as_duplicate) {
 TEST(LanStoreChunk, a_held_id_with_other_content_is_named_first_and_counted_as_differing) {
   TempDir t;
   auto s = opened(t.path());
-  ASSERT_TRUE(s.append_chunk(chunk_id(1), kDev, {entry("e1", 1)}));
+  ASSERT_TRUE(s.append_chunk(chunk_id(1), kDev, std::vector<Json>{entry("e1", 1)}));
   // Key order is not content.
   Json reordered = Json::object();
   const Json e1 = entry("e1", 1);
@@ -289,9 +289,9 @@ TEST(LanStoreChunk, reopening_rebuilds_the_same_view) {
   TempDir t;
   {
     auto s = opened(t.path());
-    ASSERT_TRUE(s.append_chunk(chunk_id(1), kDev, {entry("e1"), entry("e2")}));
+    ASSERT_TRUE(s.append_chunk(chunk_id(1), kDev, std::vector<Json>{entry("e1"), entry("e2")}));
     ASSERT_TRUE(s.use_nonce(nonce(1), kDev, kNow, kNow + 600'000));
-    ASSERT_TRUE(s.append_chunk(chunk_id(2), "d2", {entry("e3"), entry("e1", 9)}));
+    ASSERT_TRUE(s.append_chunk(chunk_id(2), "d2", std::vector<Json>{entry("e3"), entry("e1", 9)}));
   }
   auto s = opened(t.path());
   ASSERT_EQ(s.entry_count(), 3u);
@@ -306,7 +306,7 @@ TEST(LanStoreChunk, reopening_rebuilds_the_same_view) {
 TEST(LanStoreWrite, a_failed_write_that_is_cut_back_answers_io_and_the_next_one_succeeds) {
   TempDir t;
   auto s = opened(t.path());
-  ASSERT_TRUE(s.append_chunk(chunk_id(1), kDev, {entry("e1")}));
+  ASSERT_TRUE(s.append_chunk(chunk_id(1), kDev, std::vector<Json>{entry("e1")}));
   const std::string before = read_file(t / "lan-log.jsonl");
   int syncs = 0;
   LoggingOps ops([&](long, const std::string& op, const fs::path&, std::string_view bytes,
@@ -318,14 +318,14 @@ TEST(LanStoreWrite, a_failed_write_that_is_cut_back_answers_io_and_the_next_one_
   });
   {
     UseOps use(&ops);
-    auto a = s.append_chunk(chunk_id(2), kDev, {entry("e2")});
+    auto a = s.append_chunk(chunk_id(2), kDev, std::vector<Json>{entry("e2")});
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), StoreError::Io);
   }
   EXPECT_EQ(read_file(t / "lan-log.jsonl"), before);
   EXPECT_FALSE(s.failed());
   EXPECT_FALSE(s.has_chunk(chunk_id(2)));
-  ASSERT_TRUE(s.append_chunk(chunk_id(2), kDev, {entry("e2")}));
+  ASSERT_TRUE(s.append_chunk(chunk_id(2), kDev, std::vector<Json>{entry("e2")}));
   EXPECT_EQ(s.entry_count(), 2u);
 }
 
@@ -333,9 +333,11 @@ TEST(LanStoreWrite, a_failed_cut_back_refuses_every_write_until_recovered) {
   TempDir t;
   auto s = opened(t.path());
   ASSERT_TRUE(s.use_nonce(nonce(1), kDev, kNow, kNow + 600'000));
+  int writes = 0;
   LoggingOps ops([&](long, const std::string& op, const fs::path&, std::string_view bytes,
                      int fd) -> std::optional<long> {
-    if (op == "write") return file_ops::system().write(fd, bytes.substr(0, 7));
+    // Seven bytes of the line land, then the disk gives up.
+    if (op == "write") return writes++ == 0 ? file_ops::system().write(fd, bytes.substr(0, 7)) : -EIO;
     if (op == "sync_data") return -EIO;
     if (op == "truncate") return -EIO;
     return std::nullopt;
@@ -346,7 +348,7 @@ TEST(LanStoreWrite, a_failed_cut_back_refuses_every_write_until_recovered) {
   }
   EXPECT_TRUE(s.failed());
   EXPECT_EQ(s.use_nonce(nonce(3), kDev, kNow, kNow + 600'000).error(), StoreError::Failed);
-  EXPECT_EQ(s.append_chunk(chunk_id(1), kDev, {entry("e1")}).error(), StoreError::Failed);
+  EXPECT_EQ(s.append_chunk(chunk_id(1), kDev, std::vector<Json>{entry("e1")}).error(), StoreError::Failed);
   EXPECT_EQ(s.live_nonces(), 1u) << "reads still work";
 
   ASSERT_TRUE(s.recover(kNow));
@@ -374,7 +376,7 @@ TEST(LanStoreWrite, a_compaction_that_cannot_reopen_the_new_file_fails_the_store
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[lan] 로그 압축 실패(원본 유지): Io\n");
   EXPECT_EQ(read_file(t / "lan-log.jsonl"), "") << "the compacted file stands";
-  EXPECT_EQ(s.append_chunk(chunk_id(1), kDev, {entry("e1")}).error(), StoreError::Failed);
+  EXPECT_EQ(s.append_chunk(chunk_id(1), kDev, std::vector<Json>{entry("e1")}).error(), StoreError::Failed);
   ASSERT_TRUE(s.recover(kNow + 10));
   EXPECT_TRUE(s.use_nonce(nonce(9), kDev, kNow + 10, kNow + 600'000));
   EXPECT_EQ(read_file(t / "lan-log.jsonl"), nonce_line(9, kNow + 10, kNow + 600'000));
@@ -452,7 +454,7 @@ TEST(LanStoreCrash, an_append_killed_at_each_step_leaves_the_old_log_or_the_new_
     write_file(t / "lan-log.jsonl", c1);
     const bool died = dies_at(stop, [&] {
       auto s = LanStore::open(t.path(), kNow);
-      if (s) (void)s->append_chunk(chunk_id(2), kDev, {entry("e2")});
+      if (s) (void)s->append_chunk(chunk_id(2), kDev, std::vector<Json>{entry("e2")});
     });
     auto s = opened(t.path());
     EXPECT_TRUE(s.entry_count() == 1 || s.entry_count() == 2) << stop;
@@ -498,7 +500,7 @@ RC_GTEST_PROP(LanStoreProperty, reopening_gives_the_view_the_writes_left, ()) {
       if (kind == 0) {
         (void)s.use_nonce(nonce(n), "dev" + std::to_string(n % 3), now, now + 20);
       } else {
-        (void)s.append_chunk(chunk_id(n), kDev, {entry("e" + std::to_string(n % 5), static_cast<int>(n))});
+        (void)s.append_chunk(chunk_id(n), kDev, std::vector<Json>{entry("e" + std::to_string(n % 5), static_cast<int>(n))});
       }
     }
     entries = s.entry_count();
