@@ -219,7 +219,9 @@ std::expected<LanStore, StoreError> LanStore::open(const std::filesystem::path& 
   each_line(std::string_view(text).substr(0, usable), [&](std::string_view raw) {
     if (raw.empty()) return true;
     if (raw.size() > kMaxLineBytes) return !(corrupt = true);
-    Json line = Json::parse(raw, nullptr, false);
+    auto read = lan_proof::parse_strict(raw, kMaxLineBytes, kMaxLineDepth);
+    if (!read) return !(corrupt = true);
+    Json line = std::move(*read);
     const char kind = kind_of(line);
     if (kind == 'c') {
       auto id = line.find("chunkId");
@@ -447,8 +449,9 @@ std::expected<void, StoreError> LanStore::compact() {
   bool corrupt = false;
   each_line(std::string_view(text).substr(0, usable_length(text)), [&](std::string_view raw) {
     if (raw.empty()) return true;
-    Json line = Json::parse(raw, nullptr, false);
-    if (line.is_discarded()) return !(corrupt = true);
+    auto read = lan_proof::parse_strict(raw, kMaxLineBytes, kMaxLineDepth);
+    if (!read) return !(corrupt = true);
+    Json line = std::move(*read);
     if (kind_of(line) == 'n') {
       // Only the line that set a live nonce's expiry stays; an older line of a
       // nonce used again after it expired goes with the other stale ones.

@@ -51,6 +51,9 @@ std::string_view error_name(StoreError error) noexcept;
 inline constexpr const char* kLogName = "lan-log.jsonl";
 inline constexpr const char* kTempName = "lan-log.jsonl.tmp";
 inline constexpr std::size_t kMaxLineBytes = 524288;
+// A chunk line is one level deeper than the sealed chunk text it came from,
+// which may nest 32 levels; deeper is damage, and would cost stack to copy.
+inline constexpr std::size_t kMaxLineDepth = 40;
 inline constexpr std::size_t kMaxLiveNonces = 200000;
 inline constexpr std::size_t kMaxDeviceNonces = 20000;
 inline constexpr std::size_t kCompactThreshold = 4096;
