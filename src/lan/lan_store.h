@@ -24,6 +24,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -130,6 +131,8 @@ class LanStore {
  private:
   LanStore() = default;
   std::expected<void, StoreError> append_line(const Json& line);
+  // Merges the elements of a JSON array, moving them in.
+  MergeCounts merge_owned(Json&& entries);
   void remember_nonce(const std::string& nonce, std::int64_t expiry, const std::string& device);
   void purge(std::int64_t now_ms);
   void close_file() noexcept;
