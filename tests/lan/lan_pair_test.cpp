@@ -17,7 +17,7 @@ using namespace plan_fixture;
 
 constexpr std::string_view kNonce = "00112233445566778899aabbccddeeff";
 
-struct BookFixture : ::testing::Test {
+struct LanPairBook : ::testing::Test {
   TestStore store;
   TestKey a{"device a"};
   TestKey b{"device b"};
@@ -33,7 +33,7 @@ struct BookFixture : ::testing::Test {
 
 // ---- liveness ----
 
-TEST_F(BookFixture, hello_is_taken_only_while_the_offer_is_live_for_its_exact_store_and_nonce) {
+TEST_F(LanPairBook, hello_is_taken_only_while_the_offer_is_live_for_its_exact_store_and_nonce) {
   struct Case {
     const char* what;
     std::string store_id;
@@ -64,7 +64,7 @@ TEST_F(BookFixture, hello_is_taken_only_while_the_offer_is_live_for_its_exact_st
   }
 }
 
-TEST_F(BookFixture, a_new_offer_replaces_the_old_one_with_its_devices) {
+TEST_F(LanPairBook, a_new_offer_replaces_the_old_one_with_its_devices) {
   ASSERT_TRUE(hello(a, "폰"));
   book.open_with(store.id, "ffeeddccbbaa99887766554433221100", kNow + 5);
   auto old_nonce = hello(a, "폰", kNow + 5);
@@ -76,7 +76,7 @@ TEST_F(BookFixture, a_new_offer_replaces_the_old_one_with_its_devices) {
 
 // ---- hello ----
 
-TEST_F(BookFixture, hello_refuses_a_key_that_is_not_a_compressed_point_and_a_bad_name) {
+TEST_F(LanPairBook, hello_refuses_a_key_that_is_not_a_compressed_point_and_a_bad_name) {
   std::string upper = a.pub;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto bad_key = book.hello(store.id, kNonce, upper, "폰", kNow);
@@ -90,7 +90,7 @@ TEST_F(BookFixture, hello_refuses_a_key_that_is_not_a_compressed_point_and_a_bad
   EXPECT_EQ(stale.error(), "bad-offer");
 }
 
-TEST_F(BookFixture, the_ninth_device_is_refused_while_the_eight_still_get_their_codes) {
+TEST_F(LanPairBook, the_ninth_device_is_refused_while_the_eight_still_get_their_codes) {
   std::vector<TestKey> keys;
   std::vector<std::string> codes;
   for (int i = 0; i < 9; ++i) keys.emplace_back("device " + std::to_string(i));
@@ -107,7 +107,7 @@ TEST_F(BookFixture, the_ninth_device_is_refused_while_the_eight_still_get_their_
   EXPECT_EQ(*again, codes[3]);
 }
 
-TEST_F(BookFixture, a_repeated_hello_renames_a_waiting_device_but_not_an_approved_one) {
+TEST_F(LanPairBook, a_repeated_hello_renames_a_waiting_device_but_not_an_approved_one) {
   auto code = hello(a, "처음 이름");
   ASSERT_TRUE(code);
   ASSERT_EQ(*hello(a, "  바꾼 이름  "), *code);
@@ -120,7 +120,7 @@ TEST_F(BookFixture, a_repeated_hello_renames_a_waiting_device_but_not_an_approve
 
 // Two device keys whose codes for this nonce are equal (found by a search
 // over nonces; the test checks the collision before relying on it).
-TEST(PairBookCodes, a_device_whose_code_a_listed_device_already_shows_is_refused) {
+TEST(LanPairCodes, a_device_whose_code_a_listed_device_already_shows_is_refused) {
   TestStore store;
   TestKey a{"device a"};
   TestKey b{"device b"};
@@ -141,7 +141,7 @@ TEST(PairBookCodes, a_device_whose_code_a_listed_device_already_shows_is_refused
 
 // ---- names ----
 
-TEST(PairNames, names_are_trimmed_bounded_and_free_of_control_characters) {
+TEST(LanPairNames, names_are_trimmed_bounded_and_free_of_control_characters) {
   struct Case {
     const char* what;
     std::string in;
@@ -172,7 +172,7 @@ TEST(PairNames, names_are_trimmed_bounded_and_free_of_control_characters) {
 
 // ---- codes ----
 
-TEST(PairBookCodes, the_code_is_the_digest_prefix_modulo_a_million_with_leading_zeros) {
+TEST(LanPairCodes, the_code_is_the_digest_prefix_modulo_a_million_with_leading_zeros) {
   std::array<std::uint8_t, 32> d{};
   d[0] = 0x00, d[1] = 0x0F, d[2] = 0x42, d[3] = 0x40;
   EXPECT_EQ(lan_pair::code_of_digest(d), "000000");
@@ -182,7 +182,7 @@ TEST(PairBookCodes, the_code_is_the_digest_prefix_modulo_a_million_with_leading_
   EXPECT_EQ(lan_pair::code_of_digest(d), "000007");
 }
 
-TEST(PairBookCodes, the_desk_derives_the_code_the_device_shows) {
+TEST(LanPairCodes, the_desk_derives_the_code_the_device_shows) {
   Json ask = Json::array();
   std::vector<std::pair<std::string, std::string>> inputs;
   for (int i = 0; i < 6; ++i) {
@@ -200,7 +200,7 @@ TEST(PairBookCodes, the_desk_derives_the_code_the_device_shows) {
 
 // ---- grant, waiting, marking, view ----
 
-TEST_F(BookFixture, the_grant_is_handed_out_until_the_offer_goes_stale) {
+TEST_F(LanPairBook, the_grant_is_handed_out_until_the_offer_goes_stale) {
   ASSERT_TRUE(hello(a, "폰"));
   auto before = book.granted(store.id, kNonce, a.pub, kNow);
   ASSERT_TRUE(before);
@@ -218,7 +218,7 @@ TEST_F(BookFixture, the_grant_is_handed_out_until_the_offer_goes_stale) {
   EXPECT_EQ(book.granted(store.id, kNonce, b.pub, kNow).error(), "bad-offer") << "a key that never said hello";
 }
 
-TEST_F(BookFixture, a_stale_offer_still_takes_the_approval_mark_but_shows_nothing) {
+TEST_F(LanPairBook, a_stale_offer_still_takes_the_approval_mark_but_shows_nothing) {
   ASSERT_TRUE(hello(a, "폰"));
   EXPECT_FALSE(book.waiting(a.pub, kNow + 600'001));
   EXPECT_EQ(book.pending_view(kNow + 600'001), Json::array());
@@ -228,7 +228,7 @@ TEST_F(BookFixture, a_stale_offer_still_takes_the_approval_mark_but_shows_nothin
   EXPECT_FALSE(empty.mark_approved(a.pub, Json{{"serial", 4}}));
 }
 
-TEST_F(BookFixture, the_view_lists_each_device_with_its_fingerprint_in_order_of_arrival) {
+TEST_F(LanPairBook, the_view_lists_each_device_with_its_fingerprint_in_order_of_arrival) {
   auto code_a = hello(a, "첫째");
   auto code_b = hello(b, "둘째");
   ASSERT_TRUE(code_a && code_b);
@@ -249,7 +249,7 @@ TEST_F(BookFixture, the_view_lists_each_device_with_its_fingerprint_in_order_of_
 
 // ---- the dialog sentence ----
 
-TEST(PairReason, the_dialog_names_the_first_sixteen_characters_and_the_code) {
+TEST(LanPairReason, the_dialog_names_the_first_sixteen_characters_and_the_code) {
   EXPECT_EQ(lan_pair::approve_reason("가나다라마바사아자차카타파하가나다라", "004211"),
             "새 기기 「가나다라마바사아자차카타파하가나」 연결 허락 (확인 번호 004211) — 서명 2번을 한 번에 해요");
   EXPECT_EQ(lan_pair::approve_reason("폰", "123456"), "새 기기 「폰」 연결 허락 (확인 번호 123456) — 서명 2번을 한 번에 해요");
@@ -257,7 +257,7 @@ TEST(PairReason, the_dialog_names_the_first_sixteen_characters_and_the_code) {
 
 // ---- the approval plan ----
 
-struct ApproveFixture : ::testing::Test {
+struct LanApprovePlan : ::testing::Test {
   TestStore store;
   TestKey device{"approved device"};
 
@@ -274,7 +274,7 @@ struct ApproveFixture : ::testing::Test {
   }
 };
 
-TEST_F(ApproveFixture, a_first_approval_issues_serial_one_and_a_record_whose_only_session_opens_for_the_device) {
+TEST_F(LanApprovePlan, a_first_approval_issues_serial_one_and_a_record_whose_only_session_opens_for_the_device) {
   std::atomic<int> calls{0};
   auto in = input();
   auto got = lan_pair::approve_plan(in, store.key.signer(&calls));
@@ -308,7 +308,7 @@ TEST_F(ApproveFixture, a_first_approval_issues_serial_one_and_a_record_whose_onl
   EXPECT_EQ(opened->session_key, session.key);
 }
 
-TEST_F(ApproveFixture, the_new_serial_follows_the_largest_known_and_earlier_sessions_stay) {
+TEST_F(LanApprovePlan, the_new_serial_follows_the_largest_known_and_earlier_sessions_stay) {
   TestKey other{"other device"};
   auto in = input();
   in.known_certs = {store.cert(other, 3, kNow - 1000), store.cert(other, 7, kNow - 500)};
@@ -323,7 +323,7 @@ TEST_F(ApproveFixture, the_new_serial_follows_the_largest_known_and_earlier_sess
   EXPECT_EQ(got->keys.check_against(first->keys), lan_keys::Succession::accepted);
 }
 
-TEST_F(ApproveFixture, each_failure_ends_the_plan_with_its_word) {
+TEST_F(LanApprovePlan, each_failure_ends_the_plan_with_its_word) {
   TestKey stranger{"another store key"};
   TestKey other{"other device"};
   struct Case {

@@ -17,7 +17,7 @@ using namespace plan_fixture;
 
 // A store with devices approved through the approval plan itself, so the key
 // record in force is the one the desk would hold.
-struct RotateFixture : ::testing::Test {
+struct LanRotatePlan : ::testing::Test {
   TestStore store;
   TestKey cut{"device to cut"};
   TestKey stays1{"device that stays 1"};
@@ -59,7 +59,7 @@ struct RotateFixture : ::testing::Test {
   }
 };
 
-TEST_F(RotateFixture, disconnecting_moves_the_others_to_a_new_key_and_revokes_every_certificate_of_the_device) {
+TEST_F(LanRotatePlan, disconnecting_moves_the_others_to_a_new_key_and_revokes_every_certificate_of_the_device) {
   approve(cut, kNow - 900);
   approve(stays1);
   approve(cut, kNow - 800);  // approved again: a second certificate
@@ -114,7 +114,7 @@ TEST_F(RotateFixture, disconnecting_moves_the_others_to_a_new_key_and_revokes_ev
   EXPECT_FALSE(cut_opens) << "the cut device cannot open anyone's envelope";
 }
 
-TEST_F(RotateFixture, without_a_key_record_only_the_list_is_signed) {
+TEST_F(LanRotatePlan, without_a_key_record_only_the_list_is_signed) {
   history = {store.cert(cut, 1, kNow - 100)};
   keys.reset();
   std::atomic<int> calls{0};
@@ -126,7 +126,7 @@ TEST_F(RotateFixture, without_a_key_record_only_the_list_is_signed) {
   EXPECT_TRUE(lan_cert::signed_by(lan_cert::kRevokeTag, got->list(), store.key.pub));
 }
 
-TEST_F(RotateFixture, ids_already_listed_are_not_repeated_and_the_merged_ids_come_out_sorted) {
+TEST_F(LanRotatePlan, ids_already_listed_are_not_repeated_and_the_merged_ids_come_out_sorted) {
   approve(cut);
   approve(stays1);
   const std::string early = store.cert_id(history[0]);
@@ -141,7 +141,7 @@ TEST_F(RotateFixture, ids_already_listed_are_not_repeated_and_the_merged_ids_com
   EXPECT_EQ(revoked, want);
 }
 
-TEST_F(RotateFixture, expired_and_earlier_revoked_devices_get_no_session_and_do_not_stop_the_plan) {
+TEST_F(LanRotatePlan, expired_and_earlier_revoked_devices_get_no_session_and_do_not_stop_the_plan) {
   approve(cut);
   approve(stays1);
   TestKey old_device{"expired device"};
@@ -156,7 +156,7 @@ TEST_F(RotateFixture, expired_and_earlier_revoked_devices_get_no_session_and_do_
   EXPECT_TRUE(full.keys.sessions.contains(store.cert_id(history[1])));
 }
 
-TEST_F(RotateFixture, another_device_issued_more_than_30_s_ahead_stops_the_plan) {
+TEST_F(LanRotatePlan, another_device_issued_more_than_30_s_ahead_stops_the_plan) {
   approve(cut);
   TestKey ahead{"device from the future"};
   history.push_back(store.cert(ahead, 60, kNow + 30'001));
@@ -165,7 +165,7 @@ TEST_F(RotateFixture, another_device_issued_more_than_30_s_ahead_stops_the_plan)
   EXPECT_EQ(got.error(), "not-yet");
 }
 
-TEST_F(RotateFixture, each_failure_before_signing_ends_the_plan_with_its_word) {
+TEST_F(LanRotatePlan, each_failure_before_signing_ends_the_plan_with_its_word) {
   approve(cut);
   TestKey other{"other device"};
   std::string upper = device_id(cut);
@@ -206,7 +206,7 @@ TEST_F(RotateFixture, each_failure_before_signing_ends_the_plan_with_its_word) {
 
 // Ids of certificates that expired by now leave the list as prunedBefore
 // rises to now; without that, 900 disconnects would end all disconnecting.
-TEST_F(RotateFixture, a_full_list_of_expired_certificates_makes_room_by_raising_prunedBefore) {
+TEST_F(LanRotatePlan, a_full_list_of_expired_certificates_makes_room_by_raising_prunedBefore) {
   TestKey old_device{"long gone device"};
   std::vector<std::string> old_ids;
   for (std::uint64_t serial = 1; serial <= 900; ++serial) {
@@ -227,7 +227,7 @@ TEST_F(RotateFixture, a_full_list_of_expired_certificates_makes_room_by_raising_
   for (std::size_t i = 0; i < 900; ++i) ASSERT_LE(history[i]["notAfter"].get<std::int64_t>(), kNow) << i;
 }
 
-TEST_F(RotateFixture, a_full_list_of_ids_the_history_does_not_know_still_needs_pruning) {
+TEST_F(LanRotatePlan, a_full_list_of_ids_the_history_does_not_know_still_needs_pruning) {
   std::vector<std::string> ids;
   for (int i = 0; i < 900; ++i) ids.push_back(hash_text("unknown certificate " + std::to_string(i)));
   list = store.list(4, ids, kNow - 1000);
@@ -237,7 +237,7 @@ TEST_F(RotateFixture, a_full_list_of_ids_the_history_does_not_know_still_needs_p
   EXPECT_EQ(got.error(), "prune-required");
 }
 
-TEST_F(RotateFixture, the_cut_devices_own_expired_certificates_stay_named) {
+TEST_F(LanRotatePlan, the_cut_devices_own_expired_certificates_stay_named) {
   approve(cut);
   history.push_back(store.cert(cut, 70, kNow - kWeek - 5));  // expired at kNow - 5
   auto got = lan_rotate::rotate_plan(input(device_id(cut)), store.key.signer());
@@ -247,7 +247,7 @@ TEST_F(RotateFixture, the_cut_devices_own_expired_certificates_stay_named) {
   EXPECT_TRUE(std::find(revoked.begin(), revoked.end(), store.cert_id(history.back())) != revoked.end());
 }
 
-TEST_F(RotateFixture, the_history_is_cleaned_to_one_certificate_per_serial_in_ascending_order) {
+TEST_F(LanRotatePlan, the_history_is_cleaned_to_one_certificate_per_serial_in_ascending_order) {
   TestKey other{"other device"};
   Json c7 = store.cert(other, 7, kNow);
   Json c3 = store.cert(cut, 3, kNow);
@@ -265,14 +265,14 @@ TEST_F(RotateFixture, the_history_is_cleaned_to_one_certificate_per_serial_in_as
   EXPECT_EQ(lan_rotate::clean_history({unsigned_cert}, store.key.pub, store.id).error(), "history");
 }
 
-TEST(RotateSentences, the_dialog_counts_devices_and_signatures_and_cuts_the_name_to_sixteen) {
+TEST(LanRotateSentences, the_dialog_counts_devices_and_signatures_and_cuts_the_name_to_sixteen) {
   const std::string twenty = "가나다라마바사아자차카타파하가나다라마바";
   EXPECT_EQ(lan_rotate::disconnect_reason(twenty, 2),
             "「가나다라마바사아자차카타파하가나」 연결 끊기 — 남은 기기 2대에 새 열쇠를 나눠요 (서명 3번을 한 번에 해요)");
   EXPECT_EQ(lan_rotate::disconnect_reason("폰", 0), "「폰」 연결 끊기 — 남은 기기가 없어요 (서명 2번을 한 번에 해요)");
 }
 
-TEST(RotateSentences, each_failure_code_has_the_owners_sentence) {
+TEST(LanRotateSentences, each_failure_code_has_the_owners_sentence) {
   struct Case {
     const char* code;
     const char* say;

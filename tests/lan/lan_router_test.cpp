@@ -56,7 +56,7 @@ struct Gate {
   }
 };
 
-struct RouterFixture : ::testing::Test {
+struct LanRoutes : ::testing::Test {
   TestStore store;
   TestKey phone{"router phone"};
   TestKey tablet{"router tablet"};
@@ -169,7 +169,7 @@ std::vector<std::string> keys_of(const Json& object) {
 
 // ---- running ----
 
-TEST_F(RouterFixture, every_route_answers_off_once_the_state_is_switched_off) {
+TEST_F(LanRoutes, every_route_answers_off_once_the_state_is_switched_off) {
   state->live.store(false);
   for (int route = 0; route <= 4; ++route) {
     auto answer = run(route, hello_body(phone));
@@ -178,7 +178,7 @@ TEST_F(RouterFixture, every_route_answers_off_once_the_state_is_switched_off) {
   }
 }
 
-TEST_F(RouterFixture, a_route_that_ends_abnormally_answers_internal) {
+TEST_F(LanRoutes, a_route_that_ends_abnormally_answers_internal) {
   clock_throws.store(true);
   auto answer = run(lan_handler::kRouteHello, hello_body(phone));
   EXPECT_EQ(answer.status, 500);
@@ -186,7 +186,7 @@ TEST_F(RouterFixture, a_route_that_ends_abnormally_answers_internal) {
   EXPECT_EQ(state->in_flight.load(), 0u) << "its place is given back";
 }
 
-TEST_F(RouterFixture, a_fifth_request_is_busy_while_four_are_in_flight_and_the_next_is_served_after) {
+TEST_F(LanRoutes, a_fifth_request_is_busy_while_four_are_in_flight_and_the_next_is_served_after) {
   gate.closed = true;
   std::vector<std::thread> held;
   std::vector<LanResponse> answers(4);
@@ -212,7 +212,7 @@ TEST_F(RouterFixture, a_fifth_request_is_busy_while_four_are_in_flight_and_the_n
 
 // ---- pairing: hello, approval, grant ----
 
-TEST_F(RouterFixture, a_device_says_hello_waits_is_approved_and_fetches_its_certificate_and_key) {
+TEST_F(LanRoutes, a_device_says_hello_waits_is_approved_and_fetches_its_certificate_and_key) {
   auto hello = run(lan_handler::kRouteHello, hello_body(phone));
   ASSERT_EQ(hello.status, 200) << hello.body;
   EXPECT_EQ(hello.body, (Json{{"code", lan_pair::confirmation_code(kOfferNonce, phone.pub)}}));
@@ -240,7 +240,7 @@ TEST_F(RouterFixture, a_device_says_hello_waits_is_approved_and_fetches_its_cert
   EXPECT_EQ(run(lan_handler::kRouteGrant, grant_body(phone)).body, granted.body);
 }
 
-TEST_F(RouterFixture, hello_refusals_carry_the_code_and_status_of_their_row) {
+TEST_F(LanRoutes, hello_refusals_carry_the_code_and_status_of_their_row) {
   Json fifth_key = hello_body(phone);
   fifth_key["extra"] = 1;
   Json other_store = hello_body(phone);
@@ -279,7 +279,7 @@ TEST_F(RouterFixture, hello_refusals_carry_the_code_and_status_of_their_row) {
   EXPECT_EQ(run(lan_handler::kRouteHello, hello_body(phone)).status, 200) << "none of them took a place";
 }
 
-TEST_F(RouterFixture, hello_to_a_full_offer_gets_pair_full) {
+TEST_F(LanRoutes, hello_to_a_full_offer_gets_pair_full) {
   for (int i = 0; i < 8; ++i) {
     ASSERT_EQ(run(lan_handler::kRouteHello, hello_body(TestKey("filler " + std::to_string(i)))).status, 200);
   }
@@ -288,14 +288,14 @@ TEST_F(RouterFixture, hello_to_a_full_offer_gets_pair_full) {
   EXPECT_EQ(answer.body, reason("pair-full"));
 }
 
-TEST_F(RouterFixture, the_offer_ends_after_ten_minutes_for_hello_and_grant) {
+TEST_F(LanRoutes, the_offer_ends_after_ten_minutes_for_hello_and_grant) {
   ASSERT_EQ(run(lan_handler::kRouteHello, hello_body(phone)).status, 200);
   clock.store(kNow + 600'001);
   EXPECT_EQ(run(lan_handler::kRouteHello, hello_body(phone)).body, reason("bad-offer"));
   EXPECT_EQ(run(lan_handler::kRouteGrant, grant_body(phone)).body, reason("bad-offer"));
 }
 
-TEST_F(RouterFixture, grant_refusals_and_a_broken_offers_lock) {
+TEST_F(LanRoutes, grant_refusals_and_a_broken_offers_lock) {
   Json four_keys = grant_body(phone);
   four_keys["deviceName"] = "폰";
   EXPECT_EQ(run(lan_handler::kRouteGrant, four_keys).body, reason("bad-offer"));
@@ -315,7 +315,7 @@ TEST_F(RouterFixture, grant_refusals_and_a_broken_offers_lock) {
   }
 }
 
-TEST_F(RouterFixture, a_grant_whose_signature_is_not_the_sessions_comes_without_the_key) {
+TEST_F(LanRoutes, a_grant_whose_signature_is_not_the_sessions_comes_without_the_key) {
   ASSERT_EQ(run(lan_handler::kRouteHello, hello_body(phone)).status, 200);
   Json cert = approve(phone);
   install(list);
@@ -343,7 +343,7 @@ TEST_F(RouterFixture, a_grant_whose_signature_is_not_the_sessions_comes_without_
   EXPECT_EQ(broken.body, reason("internal")) << "an approved certificate of bad shape";
 }
 
-TEST_F(RouterFixture, without_a_list_the_grant_carries_null) {
+TEST_F(LanRoutes, without_a_list_the_grant_carries_null) {
   ASSERT_EQ(run(lan_handler::kRouteHello, hello_body(phone)).status, 200);
   Json cert = approve(phone);
   install(std::nullopt);
@@ -357,7 +357,7 @@ TEST_F(RouterFixture, without_a_list_the_grant_carries_null) {
   EXPECT_TRUE(answer.body.contains("dataKey"));
 }
 
-TEST_F(RouterFixture, every_route_waits_for_a_rotation_while_the_list_names_an_unrotated_device) {
+TEST_F(LanRoutes, every_route_waits_for_a_rotation_while_the_list_names_an_unrotated_device) {
   Json cut_list = store.list(4, {store.cert_id(history[0])}, kNow - 500);
   state->set_revocation(cut_list);
   for (int route : {lan_handler::kRouteHello, lan_handler::kRouteGrant, lan_handler::kRouteLatest}) {
@@ -367,7 +367,7 @@ TEST_F(RouterFixture, every_route_waits_for_a_rotation_while_the_list_names_an_u
   }
 }
 
-TEST_F(RouterFixture, the_keyless_window_is_counted_per_peer) {
+TEST_F(LanRoutes, the_keyless_window_is_counted_per_peer) {
   for (int i = 0; i < 600; ++i) {
     ASSERT_EQ(run_raw(lan_handler::kRouteHello, "{}").body, reason("bad-offer")) << i;
   }
@@ -381,7 +381,7 @@ TEST_F(RouterFixture, the_keyless_window_is_counted_per_peer) {
 
 // ---- latest ----
 
-TEST_F(RouterFixture, latest_gives_a_sound_device_the_list_and_its_key_once_per_nonce) {
+TEST_F(LanRoutes, latest_gives_a_sound_device_the_list_and_its_key_once_per_nonce) {
   const Json& cert = history[0];
   Json body = latest_body(tablet, cert, std::string(32, 'a'), kNow);
   auto answer = run(lan_handler::kRouteLatest, body);
@@ -397,7 +397,7 @@ TEST_F(RouterFixture, latest_gives_a_sound_device_the_list_and_its_key_once_per_
   EXPECT_EQ(again.body, reason("replay"));
 }
 
-TEST_F(RouterFixture, latest_withholds_the_key_from_expired_revoked_and_sessionless_certificates) {
+TEST_F(LanRoutes, latest_withholds_the_key_from_expired_revoked_and_sessionless_certificates) {
   std::vector<std::string> plan_list_ids;
   // Sound, but no session in the key record.
   {
@@ -442,7 +442,7 @@ TEST_F(RouterFixture, latest_withholds_the_key_from_expired_revoked_and_sessionl
   }
 }
 
-TEST_F(RouterFixture, latest_refuses_a_session_of_another_certificate_signature_and_a_missing_list) {
+TEST_F(LanRoutes, latest_refuses_a_session_of_another_certificate_signature_and_a_missing_list) {
   auto body = lan_issue::cert_body(store.id, tablet.pub, "remote", kNow - 5, kWeek,
                                    history[0]["serial"].get<std::uint64_t>());
   ASSERT_TRUE(body);
@@ -458,7 +458,7 @@ TEST_F(RouterFixture, latest_refuses_a_session_of_another_certificate_signature_
   EXPECT_EQ(no_list.body, reason("bad-cert"));
 }
 
-TEST_F(RouterFixture, a_refused_latest_records_no_nonce) {
+TEST_F(LanRoutes, a_refused_latest_records_no_nonce) {
   const std::string nonce(32, '7');
   Json early = latest_body(tablet, history[0], nonce, kNow - 300'001);
   EXPECT_EQ(run(lan_handler::kRouteLatest, early).body, reason("request-time"));
@@ -469,7 +469,7 @@ TEST_F(RouterFixture, a_refused_latest_records_no_nonce) {
 
 // Any body at all gets one of the answers the routes may give, never a crash
 // or a malformed refusal, and the offer never holds more than eight devices.
-RC_GTEST_FIXTURE_PROP(RouterFixture, any_pairing_or_latest_body_gets_a_well_formed_answer, ()) {
+RC_GTEST_FIXTURE_PROP(LanRoutes, any_pairing_or_latest_body_gets_a_well_formed_answer, ()) {
   const int route = *rc::gen::inRange(2, 5);
   const auto junk = *rc::gen::container<std::string>(rc::gen::character<char>());
   const auto name = *rc::gen::arbitrary<std::string>();
