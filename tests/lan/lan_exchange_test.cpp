@@ -14,6 +14,7 @@
 
 #include "lan/lan_exchange.h"
 #include "lan/lan_server_fixture.h"
+#include "support/oracle.h"
 
 
 // Requests are written with designated initializers naming only what a case changes.
@@ -246,23 +247,51 @@ TEST_F(LanExchange, entries_without_a_canonical_form_are_refused_not_taken_for_d
   EXPECT_FALSE((*held)->store.has_chunk(fx::sha_hex("")));
 }
 
+// Fails the writes of chunk lines; with `cut_back_fails` also the cut back
+// to the length before, which leaves the store refusing every write.
+struct FailChunkLines : file_ops::Ops {
+  bool cut_back_fails = false;
+  file_ops::Ops& real = file_ops::system();
+  int make_dir(const std::filesystem::path& d) override { return real.make_dir(d); }
+  int create(const std::filesystem::path& f, mode_t m, file_ops::Create h) override { return real.create(f, m, h); }
+  long write(int fd, std::string_view b) override {
+    if (b.find(R"("t":"c")") != std::string_view::npos) return -EIO;
+    return real.write(fd, b);
+  }
+  int sync_file(int fd) override { return real.sync_file(fd); }
+  int close(int fd) override { return real.close(fd); }
+  int sync_dir(const std::filesystem::path& d) override { return real.sync_dir(d); }
+  int rename(const std::filesystem::path& a, const std::filesystem::path& b) override { return real.rename(a, b); }
+  int unlink(const std::filesystem::path& f) override { return real.unlink(f); }
+  int read(const std::filesystem::path& f, std::string* out) override { return real.read(f, out); }
+  int lock(int fd, int op) override { return real.lock(fd, op); }
+  int sync_data(int fd) override { return real.sync_data(fd); }
+  int truncate(int fd, off_t length) override { return cut_back_fails ? -EIO : real.truncate(fd, length); }
+};
+
+TEST_F(LanExchange, a_store_that_cannot_undo_a_write_refuses_until_recovered) {
+  FailChunkLines failing;
+  failing.cut_back_fails = true;
+  s();
+  const Json body = w.request(remote, {.dir = Dir::push, .entries = {fx::entry(fx::entry_id(1), "draft",
+                                                                               remote.device_id, 1)}});
+  lan_store::LanStore::ops().use(&failing);
+  const auto r = send(body, true);
+  lan_store::LanStore::ops().use(nullptr);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body["reason"], "store-failed");
+  const auto next = pull(remote, 0);
+  EXPECT_EQ(next.status, 500);
+  EXPECT_EQ(next.body["reason"], "store-failed");
+  {
+    auto held = s().lock_store_slot();
+    ASSERT_TRUE((*held)->store.recover(w.now));
+  }
+  EXPECT_EQ(pull(remote, 0).status, 200);
+}
+
 TEST_F(LanExchange, a_failed_append_keeps_the_nonce_and_stores_nothing) {
-  struct FailChunkLines : file_ops::Ops {
-    file_ops::Ops& real = file_ops::system();
-    int make_dir(const std::filesystem::path& d) override { return real.make_dir(d); }
-    int create(const std::filesystem::path& f, mode_t m, file_ops::Create h) override { return real.create(f, m, h); }
-    long write(int fd, std::string_view b) override {
-      if (b.find(R"("t":"c")") != std::string_view::npos) return -EIO;
-      return real.write(fd, b);
-    }
-    int sync_file(int fd) override { return real.sync_file(fd); }
-    int close(int fd) override { return real.close(fd); }
-    int sync_dir(const std::filesystem::path& d) override { return real.sync_dir(d); }
-    int rename(const std::filesystem::path& a, const std::filesystem::path& b) override { return real.rename(a, b); }
-    int unlink(const std::filesystem::path& f) override { return real.unlink(f); }
-    int read(const std::filesystem::path& f, std::string* out) override { return real.read(f, out); }
-    int lock(int fd, int op) override { return real.lock(fd, op); }
-  } failing;
+  FailChunkLines failing;
   s();
   const Json body = w.request(remote, {.dir = Dir::push, .entries = {fx::entry(fx::entry_id(1), "draft",
                                                                                remote.device_id, 1)}});
@@ -435,6 +464,66 @@ TEST_F(LanExchange, a_push_through_an_old_data_key_version_is_told_to_fetch_the_
   const auto r = push(remote, {fx::entry(fx::entry_id(1), "draft", remote.device_id, 1)});
   EXPECT_EQ(r.status, 410);
   EXPECT_EQ(r.body["reason"], "key-version");
+}
+
+
+// A device written apart from the desk (tests/oracle/lan_doc.mjs) signs the
+// requests and computes the proofs it expects back.
+TEST_F(LanExchange, requests_signed_by_an_independent_device_pass_and_its_proofs_match) {
+  auto sign_as = [&](const fx::Device& d, Json body, const Json& sig_body) {
+    const Json answer = oracle::run("lan_doc.mjs", {{"sign", Json::array({{{"sk", hex::encode(d.key.secret)},
+                                                                            {"tag", "SABLEWICK-LAN-REQ-V2"},
+                                                                            {"doc", sig_body.dump()}}})}});
+    body["sig"] = answer["sign"][0]["sig"];
+    return body;
+  };
+  const std::vector<Json> entries = {fx::entry(fx::entry_id(1), "draft", remote.device_id, 1, {{"t", "주문"}})};
+  Json push_body = w.request(remote, {.dir = Dir::push, .entries = entries});
+  const Json push_sig = {{"v", 2},
+                         {"dir", "push"},
+                         {"storeId", w.store_id},
+                         {"certId", remote.cert_id},
+                         {"deviceId", remote.device_id},
+                         {"keyVersion", 1},
+                         {"nonce", push_body["nonce"]},
+                         {"ts", push_body["ts"]},
+                         {"chunkId", push_body["chunkId"]},
+                         {"count", 1},
+                         {"cursor", nullptr},
+                         {"sealedHash", fx::sha_hex(fx::canonical(push_body["sealed"]))}};
+  push_body = sign_as(remote, push_body, push_sig);
+  const auto pushed = send(push_body, true);
+  ASSERT_EQ(pushed.status, 200) << pushed.body;
+
+  Json pull_body = w.request(staff, {.dir = Dir::pull});
+  const Json pull_sig = {{"v", 2},          {"dir", "pull"},         {"storeId", w.store_id},
+                         {"certId", staff.cert_id}, {"deviceId", staff.device_id}, {"keyVersion", 1},
+                         {"nonce", pull_body["nonce"]}, {"ts", pull_body["ts"]}, {"chunkId", nullptr},
+                         {"count", nullptr}, {"cursor", 0},           {"sealedHash", nullptr}};
+  pull_body = sign_as(staff, pull_body, pull_sig);
+  const auto pulled = send(pull_body, false);
+  ASSERT_EQ(pulled.status, 200) << pulled.body;
+
+  auto base = [&](const fx::Device& d, const char* dir, const Json& body) {
+    return Json{{"key", hex::encode(d.keys.proof.key)}, {"direction", dir},       {"keyVersion", 1},
+                {"storeId", w.store_id},                {"certId", d.cert_id},    {"deviceId", d.device_id},
+                {"nonce", body["nonce"]}};
+  };
+  Json push_ask = base(remote, "push", push_body);
+  push_ask["chunkId"] = push_body["chunkId"];
+  push_ask["count"] = 1;
+  Json pull_ask = base(staff, "pull", pull_body);
+  pull_ask["cursor"] = 0;
+  pull_ask["next"] = pulled.body["next"];
+  pull_ask["more"] = pulled.body["more"];
+  pull_ask["chunkId"] = pulled.body["chunkId"];
+  pull_ask["sealed"] = pulled.body["sealed"];
+  const Json proofs = oracle::run("lan_doc.mjs", {{"proof", Json::array({push_ask, pull_ask})}});
+  EXPECT_EQ(pushed.body["proof"], proofs["proof"][0]);
+  EXPECT_EQ(pulled.body["proof"], proofs["proof"][1]);
+  const Json chunk = oracle::run(
+      "lan_doc.mjs", {{"canonical", Json::array({Json::array({"pull", staff.device_id, 0, 1}).dump()})}});
+  EXPECT_EQ(pulled.body["chunkId"], fx::sha_hex(chunk["canonical"][0].get<std::string>()));
 }
 
 }  // namespace
