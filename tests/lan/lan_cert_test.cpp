@@ -85,17 +85,21 @@ TEST(LanSignedDoc, message_hash_matches_bitcoinjs_at_the_length_boundaries) {
 }
 
 TEST(LanSignedDoc, signatures_match_bitcoinjs_and_recover_with_noble) {
+  // The device side signs under the tags as devices spell them, so a tag of
+  // ours that differs by one letter shows as a different signature.
   struct Case {
-    std::string tag;
+    std::string_view tag;
+    const char* words;
     Json doc;
     Key key;
   };
   const std::vector<Case> cases = {
-      {std::string(lan_cert::kCertTag), cert_body(7), store_key()},
-      {std::string(lan_cert::kRevokeTag), list_body(3, {std::string(64, '1'), std::string(64, '2')}, kNow), store_key()},
-      {std::string(lan_cert::kRequestTag),
+      {lan_cert::kCertTag, "SABLEWICK-DEVICE-CERT-V1", cert_body(7), store_key()},
+      {lan_cert::kRevokeTag, "SABLEWICK-DEVICE-REVOKE-V1",
+       list_body(3, {std::string(64, '1'), std::string(64, '2')}, kNow), store_key()},
+      {lan_cert::kRequestTag, "SABLEWICK-LAN-REQ-V2",
        Json::parse(R"({"z":"가게 이름","a":[1,-2,{"q":null}],"nonce":"00","sig":"old"})"), Key::of(0x07, 0x99)},
-      {std::string(lan_cert::kDataKeyTag), Json::parse(R"({"v":1})"), Key::of(0x7f, 0x03)},
+      {lan_cert::kDataKeyTag, "SABLEWICK-DEVICE-DATA-KEY-V1", Json::parse(R"({"v":1})"), Key::of(0x7f, 0x03)},
   };
   Json ask = {{"sign", Json::array()}, {"recover", Json::array()}};
   std::vector<Json> ours;
@@ -103,15 +107,15 @@ TEST(LanSignedDoc, signatures_match_bitcoinjs_and_recover_with_noble) {
     const auto signed_doc = lan_cert::sign_doc(c.tag, c.doc, c.key.pub, c.key.signer());
     ASSERT_TRUE(signed_doc) << lan_cert::sign_failure_word(signed_doc.error());
     ours.push_back(*signed_doc);
-    ask["sign"].push_back(Json{{"sk", hex::encode(c.key.secret)}, {"tag", c.tag}, {"doc", c.doc.dump()}});
-    ask["recover"].push_back(Json{{"tag", c.tag}, {"doc", signed_doc->dump()}});
+    ask["sign"].push_back(Json{{"sk", hex::encode(c.key.secret)}, {"tag", c.words}, {"doc", c.doc.dump()}});
+    ask["recover"].push_back(Json{{"tag", c.words}, {"doc", signed_doc->dump()}});
   }
   const Json answer = oracle::run("lan_doc.mjs", ask);
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(ours[i]["sig"], answer["sign"][i]["sig"]) << cases[i].tag;
-    EXPECT_EQ(lan_cert::body_hash(ours[i]), answer["sign"][i]["bodyHash"].get<std::string>()) << cases[i].tag;
+    EXPECT_EQ(ours[i]["sig"], answer["sign"][i]["sig"]) << cases[i].words;
+    EXPECT_EQ(lan_cert::body_hash(ours[i]), answer["sign"][i]["bodyHash"].get<std::string>()) << cases[i].words;
     EXPECT_EQ(cases[i].key.pub, answer["sign"][i]["pub"]);
-    EXPECT_EQ(cases[i].key.pub, answer["recover"][i]) << cases[i].tag;
+    EXPECT_EQ(cases[i].key.pub, answer["recover"][i]) << cases[i].words;
     EXPECT_TRUE(lan_cert::signed_by(cases[i].tag, ours[i], cases[i].key.pub));
     EXPECT_EQ(ours[i]["sig"].get<std::string>().size(), 88u);
   }
