@@ -448,6 +448,24 @@ TEST(LanCertificate, verification_answers_each_word_at_its_edge) {
        signed_list(2, {}, kNow + 10'000, kNow + 10'000), none, "revoked"},
       {"pruned 1 ms before notAfter", signed_cert(9, issued, 11'000, "scanner"), store_key().pub, kNow,
        signed_list(2, {}, kNow + 10'000, kNow + 9'999), none, "ok"},
+      // Where two faults meet, the earlier step's word is the one a device sees.
+      {"forged and issued ahead", signed_cert(9, kNow + 30'001, life, "scanner", device_key(), store_id(), stranger),
+       store_key().pub, kNow, list, none, "signature"},
+      {"forged and expired", signed_cert(9, issued, life, "scanner", device_key(), store_id(), stranger),
+       store_key().pub, issued + life, signed_list(1, {}, issued + life - 1), none, "signature"},
+      {"expired without the scope", cert, store_key().pub, issued + life, signed_list(1, {}, issued + life - 1),
+       replicate, "expired"},
+      {"expired and no list", cert, store_key().pub, issued + life, Json(), none, "expired"},
+      {"malformed list of another store", cert, store_key().pub, kNow,
+       with(signed_list(1, {}, kNow, 0, std::string(64, 'b')), "seq", 0), none, "shape"},
+      {"another store's list by a stranger", cert, store_key().pub, kNow,
+       signed_list(1, {}, kNow, 0, std::string(64, 'b'), stranger), none, "other-store"},
+      {"stale list by a stranger", cert, store_key().pub, kNow,
+       signed_list(1, {}, kNow - 86'400'001, 0, store_id(), stranger), none, "signature"},
+      {"stale list naming the certificate", cert, store_key().pub, kNow, signed_list(2, {id}, kNow - 86'400'001),
+       none, "stale-revocation-list"},
+      {"list ahead naming the certificate", cert, store_key().pub, kNow, signed_list(2, {id}, kNow + 30'001), none,
+       "not-yet"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(word(lan_cert::verify_device_cert(c.cert, c.store_key, c.now, c.list, c.scopes)), c.word) << c.what;
@@ -517,6 +535,8 @@ TEST(LanRevocationList, verification_refuses_each_malformed_list) {
       {"revoked not an array", with(good, "revoked", a), "shape"},
       {"another store", signed_list(3, {}, kNow, 0, std::string(64, 'b')), "other-store"},
       {"another key", signed_list(3, {}, kNow, 0, store_id(), device_key()), "signature"},
+      {"another store by another key", signed_list(3, {}, kNow, 0, std::string(64, 'b'), device_key()),
+       "other-store"},
       {"content changed", with(good, "seq", 4), "signature"},
   };
   for (const auto& c : cases) {
@@ -553,6 +573,7 @@ TEST(LanRevocationList, acceptance_only_moves_forward) {
       {"held list damaged", with(held, "seq", 6), signed_list(1, {}, t - 5), "accepted"},
       {"same seq, one id more", held, signed_list(5, {a, b, c}, t, p), "kept"},
       {"older seq", held, signed_list(4, {a, b}, t, p), "kept"},
+      {"older seq issued earlier", held, signed_list(4, {a}, t - 1, p - 1), "kept"},
       {"next seq at the same time", held, signed_list(6, {a, b}, t, p), "accepted"},
       {"next seq earlier", held, signed_list(6, {a, b}, t - 1, p), "rollback"},
       {"prune mark lowered", held, signed_list(6, {a, b}, t, p - 1), "rollback"},
