@@ -52,6 +52,9 @@ TEST(LanStrictReader, refuses_what_two_readers_could_read_differently) {
       {"lone surrogate escape", R"(["\ud800"])", StrictError::not_json},
       {"raw control character", "[\"a\x01\"]", StrictError::not_json},
       {"33 levels", std::string(33, '[') + std::string(33, ']'), StrictError::too_deep},
+      // The library's own reader stops at a NUL byte as if the text ended there.
+      {"a NUL after the text", std::string("{\"a\":1}\0", 8), StrictError::not_json},
+      {"more JSON behind a NUL", std::string("[1]\0,2]", 7), StrictError::not_json},
   };
   for (const auto& c : cases) {
     const auto got = lan_proof::parse_strict(c.text, 1 << 16);
