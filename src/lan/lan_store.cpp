@@ -343,6 +343,10 @@ std::vector<std::string> LanStore::conflicts(std::span<const Json> entries) cons
   return found;
 }
 
+bool LanStore::knows_nonce(std::string_view nonce) const {
+  return lan_proof::is_lan_nonce(nonce) && book_.contains(key_of(nonce));
+}
+
 bool LanStore::has_chunk(std::string_view chunk_id) const { return chunks_.contains(std::string(chunk_id)); }
 
 std::expected<Appended, StoreError> LanStore::append_chunk(std::string_view chunk_id, std::string_view device_id,
