@@ -276,6 +276,15 @@ TEST(LanEnvelope, sealing_fails_with_the_kind_of_its_cause) {
       {"no valid ephemeral secret in eight draws",
        lan_keys::seal_data_key_with(fx::scripted(no_scalar), key, cert, store.pub, good_signer),
        SealFailure::Kind::key},
+      // The data key is looked at before the certificate, the certificate
+      // before the ephemeral secret.
+      {"data key of zeros and a certificate of another store key",
+       lan_keys::seal_data_key_os(fx::data_key(0, 7), fx::certificate(fx::keypair(0x52), device, 16), store.pub,
+                                  good_signer),
+       SealFailure::Kind::key},
+      {"no valid ephemeral secret and a certificate with an eleventh key",
+       lan_keys::seal_data_key_with(fx::scripted(no_scalar), key, eleven_keys, store.pub, good_signer),
+       SealFailure::Kind::certificate},
       {"a valid ephemeral secret at the eighth draw",
        lan_keys::seal_data_key_with(fx::scripted(seven_bad), key, cert, store.pub, good_signer), std::nullopt},
       {"signer fails", lan_keys::seal_data_key_os(key, cert, store.pub, failing), SealFailure::Kind::sign,

@@ -106,6 +106,13 @@ TEST(LanStoreOpen, refuses_lines_the_reader_does_not_know) {
   } cases[] = {
       {"a line of exactly the limit", at_limit, true},
       {"one byte over the limit", at_limit.substr(0, at_limit.size() - 2) + "x\"}]}", false},
+      {"a whole line one byte over the limit",
+       [&] {
+         Json l = Json::parse(at_limit);
+         l["entries"][0]["data"] = l["entries"][0]["data"].get<std::string>() + "x";
+         return l.dump();
+       }(),
+       false},
       {"not JSON", "{nope", false},
       {"an unknown kind", R"({"t":"x"})", false},
       {"a kind that is not one character", R"({"t":"cc"})", false},
