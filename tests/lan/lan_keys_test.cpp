@@ -597,6 +597,13 @@ TEST(LanKeyRecordCheck, the_fingerprint_follows_every_part_of_the_record) {
   text.push_back('\0');
   text += *canonical;
   EXPECT_EQ(base, digest::sha256(text));
+
+  // Without a canonical form nothing follows the zero byte.
+  LanKeyRecord odd = s.record;
+  odd.revocations["seq"] = 3.5;
+  std::string bare = "SABLEWICK-LAN-KEYS-FP-V1";
+  bare.push_back('\0');
+  EXPECT_EQ(odd.digest(), digest::sha256(bare));
 }
 
 // ---- per-device keys ----
