@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,13 @@ TEST(LanStoreOpen, refuses_lines_the_reader_does_not_know) {
   } cases[] = {
       {"a line of exactly the limit", at_limit, true},
       {"one byte over the limit", at_limit.substr(0, at_limit.size() - 2) + "x\"}]}", false},
+      {"a whole line one byte over the limit",
+       [&] {
+         Json l = Json::parse(at_limit);
+         l["entries"][0]["data"] = l["entries"][0]["data"].get<std::string>() + "x";
+         return l.dump();
+       }(),
+       false},
       {"not JSON", "{nope", false},
       {"an unknown kind", R"({"t":"x"})", false},
       {"a kind that is not one character", R"({"t":"cc"})", false},
@@ -240,6 +248,17 @@ TEST(LanStoreNonce, refuses_while_the_desk_clock_reads_well_before_the_newest_li
   auto s = opened(t.path(), kNow - 400'000);
   EXPECT_EQ(s.use_nonce(nonce(4), kDev, kNow - 400'000, kNow).error(), StoreError::ClockBehind);
   EXPECT_TRUE(s.use_nonce(nonce(4), kDev, kNow, kNow + 600'000));
+}
+
+TEST(LanStoreNonce, a_newest_line_at_the_earliest_time_a_line_may_hold_is_no_clock_fault) {
+  // The reader takes any signed 64-bit time; 300 s before the earliest of
+  // them is no time at all, so no desk clock reads behind it.
+  TempDir t;
+  const std::int64_t earliest = std::numeric_limits<std::int64_t>::min() + 1;
+  write_file(t / "lan-log.jsonl", nonce_line(1, earliest, std::numeric_limits<std::int64_t>::max()));
+  auto s = opened(t.path());
+  EXPECT_TRUE(s.use_nonce(nonce(2), kDev, kNow, kNow + 600'000));
+  EXPECT_EQ(s.use_nonce(nonce(1), kDev, kNow, kNow + 600'000).error(), StoreError::NonceReplay);
 }
 
 TEST(LanStoreNonce, many_stale_lines_are_compacted_when_they_outnumber_the_live_ones) {
