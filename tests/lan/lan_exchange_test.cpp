@@ -455,6 +455,34 @@ TEST_F(LanExchange, a_desk_clock_behind_its_newest_nonce_refuses_until_it_catche
   EXPECT_EQ(pull(remote, 0).status, 200);
 }
 
+// The desk sits idle past a request's nonce, restarts (the reopened log
+// forgets the nonce and compacts its line away) and its clock is then set
+// back into that request's time window: the captured request must not pass
+// again, though the newest nonce line was written long before the restart.
+TEST_F(LanExchange, a_request_whose_nonce_was_forgotten_is_not_taken_again_after_the_clock_goes_back) {
+  const std::int64_t t = w.now;
+  ASSERT_EQ(pull(remote, 0, {.ts = t - 300'000}).status, 200);
+  const Json captured = last_pull;
+  w.now = t + 700'000;
+  w.state.reset();
+  s();
+  {
+    auto held = s().lock_store_slot();
+    ASSERT_FALSE((*held)->store.knows_nonce(captured["nonce"].get<std::string>()));
+  }
+  // Back into the window of the captured request's ts, and still within
+  // 300 s of the newest nonce line (written at t).
+  for (std::int64_t back : {t - 20'000, t}) {
+    w.now = back;
+    const auto again = send(captured, false);
+    EXPECT_EQ(again.status, 403) << back;
+    EXPECT_EQ(again.body, Json({{"reason", "request-time"}})) << back;
+  }
+  // Once the clock is again past the forgotten nonce's window, requests pass.
+  w.now = t + 300'001;
+  EXPECT_EQ(pull(remote, 0).status, 200);
+}
+
 TEST_F(LanExchange, a_push_through_an_old_data_key_version_is_told_to_fetch_the_new_one) {
   // The device still holds keyVersion 1 after the desk rotated to 2.
   s();
