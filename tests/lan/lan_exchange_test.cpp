@@ -451,7 +451,10 @@ TEST_F(LanExchange, a_desk_clock_behind_its_newest_nonce_refuses_until_it_catche
   const auto r = pull(remote, 0);
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body["reason"], "request-time");
-  w.now += 300'001;
+  // Exactly 300 s behind is still served.
+  w.now += 1;
+  EXPECT_EQ(pull(remote, 0).status, 200);
+  w.now += 300'000;
   EXPECT_EQ(pull(remote, 0).status, 200);
 }
 
