@@ -559,6 +559,45 @@ TEST_F(LanExchange, requests_signed_by_an_independent_device_pass_and_its_proofs
 }
 
 
+// The chunk id and the sealed hash as an independent device computes them,
+// over entries whose canonical text has every awkward turn: members out of
+// order, escapes, text beyond the Basic Multilingual Plane, negative and
+// large integers, nesting.
+TEST_F(LanExchange, a_chunk_named_by_an_independent_device_is_stored) {
+  Json data = Json::object();
+  data["z"] = Json::array({-1, 9007199254740991LL, "탭\t줄\n\"따옴표\" \\ /"});
+  data["a"] = {{"이모지", "🧾"}, {"ctl", std::string("\x01\x1f\x7f", 3)}, {"", nullptr}};
+  data["B"] = Json::array({Json::object(), Json::array(), true, false});
+  const std::vector<Json> entries = {fx::entry(fx::entry_id(1), "draft", remote.device_id, 1, data),
+                                     fx::entry(fx::entry_id(2), "notice-write", remote.device_id, 2, {{"ü", "é"}})};
+  const Json list = Json::array({"SABLEWICK-LAN-CHUNK-V1", remote.device_id, entries});
+  const Json chunk_text = oracle::run("lan_doc.mjs", {{"canonical", Json::array({list.dump()})}});
+  const std::string id = fx::sha_hex(chunk_text["canonical"][0].get<std::string>());
+
+  Json body = w.request(remote, {.dir = Dir::push, .entries = entries, .chunk_id = id});
+  const Json sealed_text = oracle::run("lan_doc.mjs", {{"canonical", Json::array({body["sealed"].dump()})}});
+  const Json sig_body = {{"v", 2},
+                         {"dir", "push"},
+                         {"storeId", w.store_id},
+                         {"certId", remote.cert_id},
+                         {"deviceId", remote.device_id},
+                         {"keyVersion", 1},
+                         {"nonce", body["nonce"]},
+                         {"ts", body["ts"]},
+                         {"chunkId", id},
+                         {"count", 2},
+                         {"cursor", nullptr},
+                         {"sealedHash", fx::sha_hex(sealed_text["canonical"][0].get<std::string>())}};
+  const Json signed_ = oracle::run("lan_doc.mjs", {{"sign", Json::array({{{"sk", hex::encode(remote.key.secret)},
+                                                                          {"tag", "SABLEWICK-LAN-REQ-V2"},
+                                                                          {"doc", sig_body.dump()}}})}});
+  body["sig"] = signed_["sign"][0]["sig"];
+  const auto pushed = send(body, true);
+  ASSERT_EQ(pushed.status, 200) << pushed.body;
+  EXPECT_EQ(pushed.body["chunkId"], id);
+  EXPECT_EQ(open_page(staff, pull(staff, 0)), entries);
+}
+
 // Requests of several devices at once share one state: every push lands
 // once, every nonce once, and the in-flight count returns to zero.
 TEST_F(LanExchange, parallel_pushes_and_pulls_of_several_devices_all_land) {
