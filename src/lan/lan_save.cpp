@@ -69,14 +69,19 @@ Json save_rotation(LanSlot& slot, const LanKeySource& keys, const Json& record_j
     }
   }
 
-  // The list that goes with the new record. At the same key version (an
-  // approval) the new record's list must not take back the one in force; a
-  // rotation brings its own freshly signed list.
+  // The list that goes with the new record. It must never take back the one
+  // in force: a rotation's list dated before the list in force (one dated
+  // ahead of the desk's clock) would be refused by every device as a
+  // roll-back, so it is refused here too. At the same key version (an
+  // approval) a list that is not newer leaves the one in force; a rotation
+  // brings its own freshly signed list.
   Json chosen = record->revocations;
-  if (current && current->keys.data_key.key_version == record->data_key.key_version && current->revocation) {
+  if (current && current->revocation) {
     const auto outcome = lan_cert::accept_revocation_list(*current->revocation, record->revocations, store_key, store_id);
     if (const auto* reason = std::get_if<lan_cert::CertReason>(&outcome)) return refusal(lan_cert::reason_word(*reason));
-    if (std::holds_alternative<lan_cert::ListKept>(outcome)) chosen = *current->revocation;
+    if (current->keys.data_key.key_version == record->data_key.key_version &&
+        std::holds_alternative<lan_cert::ListKept>(outcome))
+      chosen = *current->revocation;
   }
   const bool list_changed = !(current && current->revocation && *current->revocation == chosen);
 
