@@ -120,6 +120,8 @@ class LanStore {
 
   bool failed() const { return failed_; }
   std::size_t live_nonces() const { return book_.size(); }
+  // Whether the nonce is in the book: the routes look before they record it.
+  bool knows_nonce(std::string_view nonce) const { return book_.contains(std::string(nonce)); }
   std::size_t stale_lines() const { return stale_; }
   std::size_t compact_threshold() const { return threshold_; }
   // Tests lower it to reach compaction with few lines.
