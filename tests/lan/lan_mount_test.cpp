@@ -12,7 +12,9 @@
 #include "lan/lan_handler.h"
 #include "lan/lan_store.h"
 #include "slot_fixture.h"
+#include "support/file_calls.h"
 
+namespace lan_mount_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -385,3 +387,63 @@ TEST(LanMountArm, another_store_gets_its_own_log_in_the_same_state) {
 }
 
 }  // namespace
+}  // namespace lan_mount_test
+
+namespace lan_mount_test {
+namespace {
+
+TEST(LanMountArm, a_record_holding_a_session_of_a_revoked_certificate_is_refused) {
+  const Json cert = lan_doc_fixture::signed_cert(7);
+  const std::string cert_id = lan_cert::device_cert_id(lan_doc_fixture::store_id(), 7);
+  {
+    SCOPED_TRACE("the session is sound while its certificate is not revoked");
+    Folder folder;
+    folder.switch_on();
+    folder.store();
+    folder.keys_file(record(1, signed_list(1, {}, kNow), {cert}));
+    lan_mount::LanSlot slot;
+    ASSERT_EQ(arm(slot, folder), MountState::on);
+    EXPECT_EQ(lan_mount::keys_status(slot)["sessions"], 1);
+  }
+  Folder folder;
+  folder.switch_on();
+  folder.store();
+  auto r = record(1, signed_list(1, {}, kNow), {cert});
+  const Json revoking = signed_list(2, {cert_id}, kNow);
+  r.revocations = revoking;
+  r.revocation_seq = 2;
+  r.revoked_at_rotation = {cert_id};
+  folder.keys_file(r);
+  lan_mount::LanSlot slot;
+  EXPECT_EQ(arm(slot, folder), MountState::keys_rejected);
+}
+
+TEST(LanMountArm, a_store_that_could_not_undo_a_write_is_recovered_by_arming) {
+  Folder folder;
+  folder.ready();
+  lan_mount::LanSlot slot;
+  ASSERT_EQ(arm(slot, folder), MountState::on);
+  const auto state = slot.state();
+  {
+    // Every write and every cut-back fails: the store enters its failed state.
+    testing_support::LoggingOps failing([](long, const std::string& op, const fs::path&, std::string_view,
+                                           int) -> std::optional<long> {
+      if (op == "write" || op == "truncate") return -EIO;
+      return std::nullopt;
+    });
+    auto* before = lan_store::LanStore::ops().use(&failing);
+    auto held = state->lock_store_slot();
+    ASSERT_TRUE(held);
+    EXPECT_FALSE((*held)->store.use_nonce(std::string(32, 'a'), "d", kNow, kNow + 1));
+    EXPECT_TRUE((*held)->store.failed());
+    lan_store::LanStore::ops().use(before);
+  }
+  ASSERT_EQ(arm(slot, folder), MountState::on);
+  auto held = state->lock_store_slot();
+  ASSERT_TRUE(held);
+  EXPECT_FALSE((*held)->store.failed());
+  EXPECT_TRUE((*held)->store.use_nonce(std::string(32, 'b'), "d", kNow, kNow + 1));
+}
+
+}  // namespace
+}  // namespace lan_mount_test
