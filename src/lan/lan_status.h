@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 #include "common/core.h"
 #include "lan/lan_mount.h"
 #include "shell/rt.h"
+#include "wallet/identity.h"
 
 namespace lib {
 class Table;
@@ -27,8 +30,11 @@ inline constexpr std::string_view kNoStoreKey = "가게 열쇠를 만들지 못�
 Result<lan_mount::StoreIdentity> store_identity_from_words(std::string& words, std::string& passphrase,
                                                            std::string_view store_id);
 
-// The body of `lan_store_set`, writing into `lan_dir`.
-rt::Task<Result<Json>> store_set(std::string store_id, std::filesystem::path lan_dir);
+// Where `lan_store_set` reads the wallet's words: the node, or a test's stand-in.
+using WordsSource = std::function<rt::Task<std::expected<identity::Words, identity::SeedFailure>>()>;
+
+// The body of `lan_store_set`, writing "store.json" into `lan_dir`.
+rt::Task<Result<Json>> store_set(std::string store_id, std::filesystem::path lan_dir, WordsSource words);
 
 // The answer of `lan_sync_status` at now_ms.
 Json sync_status(const lan_mount::LanSlot& slot, std::uint64_t now_ms);
