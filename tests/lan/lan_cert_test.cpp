@@ -129,6 +129,37 @@ TEST(LanSignedDoc, replaces_an_old_signature_and_puts_it_last) {
   EXPECT_EQ(*lan_cert::sign_doc("T", *out, store_key().pub, store_key().signer()), *out);
 }
 
+// n - s over 32 big-endian bytes, for the high twin of a low signature.
+void negate_s(std::vector<std::uint8_t>& sig65) {
+  static constexpr std::array<std::uint8_t, 32> n = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,
+      0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48, 0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
+  int borrow = 0;
+  for (int i = 31; i >= 0; --i) {
+    int d = n[static_cast<std::size_t>(i)] - sig65[static_cast<std::size_t>(33 + i)] - borrow;
+    borrow = d < 0 ? 1 : 0;
+    sig65[static_cast<std::size_t>(33 + i)] = static_cast<std::uint8_t>(d + (borrow ? 256 : 0));
+  }
+}
+
+TEST(LanSignedDoc, lowers_a_high_s_from_the_signer) {
+  const auto& k = store_key();
+  const Json doc = Json::parse(R"({"a":1})");
+  const auto inner = k.signer();
+  const lan_cert::Signer high = [&](const lan_cert::Digest& d) -> std::expected<lan_cert::CompactSig, std::string> {
+    auto sig = inner(d);
+    if (!sig) return sig;
+    std::vector<std::uint8_t> full(65);
+    std::copy(sig->begin(), sig->end(), full.begin() + 1);
+    negate_s(full);
+    std::copy(full.begin() + 1, full.end(), sig->begin());
+    return sig;
+  };
+  const auto out = lan_cert::sign_doc("T", doc, k.pub, high);
+  ASSERT_TRUE(out) << lan_cert::sign_failure_word(out.error());
+  EXPECT_EQ(*out, signed_doc("T", doc));
+}
+
 TEST(LanSignedDoc, refuses_to_sign_what_it_cannot_bind) {
   const auto& k = store_key();
   const Json floats = lan_proof::parse_strict(R"({"a":1.0})", 100).value();
@@ -162,19 +193,6 @@ TEST(LanSignedDoc, refuses_to_sign_what_it_cannot_bind) {
     const auto got = c.run();
     ASSERT_FALSE(got) << c.what;
     EXPECT_EQ(lan_cert::sign_failure_word(got.error()), c.failure) << c.what;
-  }
-}
-
-// n - s over 32 big-endian bytes, for the high twin of a low signature.
-void negate_s(std::vector<std::uint8_t>& sig65) {
-  static constexpr std::array<std::uint8_t, 32> n = {
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,
-      0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48, 0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
-  int borrow = 0;
-  for (int i = 31; i >= 0; --i) {
-    int d = n[static_cast<std::size_t>(i)] - sig65[static_cast<std::size_t>(33 + i)] - borrow;
-    borrow = d < 0 ? 1 : 0;
-    sig65[static_cast<std::size_t>(33 + i)] = static_cast<std::uint8_t>(d + (borrow ? 256 : 0));
   }
 }
 
