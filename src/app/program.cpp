@@ -72,6 +72,7 @@
 #include "host/setup_apply.h"
 #include "host/setupflow.h"
 #include "host/spec.h"
+#include "lan/lan_commands.h"
 #include "node/chain_info.h"
 #include "node/conf.h"
 #include "node/electrum.h"
@@ -82,6 +83,7 @@
 #include "node/reindex_run.h"
 #include "node/services.h"
 #include "node/vezav.h"
+#include "lan/lan_status.h"
 #include "pairing/pairing.h"
 #include "server/offers.h"
 #include "server/phone_start.h"
@@ -233,6 +235,7 @@ const Table& commands() {
     relay::register_commands(t);
     tunnel::register_commands(t);
     pairing::register_commands(t);
+    lan_status::register_commands(t, [] { return phone_state().lan; });
     addrbook::register_commands(t);
     sweep::register_commands(t);
     shopkey::register_commands(t);
@@ -247,6 +250,7 @@ const Table& commands() {
     // Adding another computer asks the node about its receive address.
     peers::use_address_check([](std::string address) { return sends::check_address(std::move(address)); });
     storesign::register_commands(t, app::confirm);
+    lan_commands::register_commands(t, [] { return phone_state().lan; }, app::confirm);
     shopmove::register_commands(t);
     remote_sales::register_commands(t);
     delivery_key::register_commands(t);

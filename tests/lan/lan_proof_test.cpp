@@ -127,6 +127,7 @@ TEST(LanCanonical, refuses_floats_and_integers_a_double_cannot_hold) {
       Json(0.5),
       read(R"({"ok":1,"deep":[[{"f":2.5}]]})"),
       Json("\xC3\x28"),  // no UTF-8, so no text a device could read back
+      Json{{"\xC3\x28", 1}},  // nor as a key
   };
   for (const auto& v : refused) EXPECT_EQ(canon(v), "<canonical>") << v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

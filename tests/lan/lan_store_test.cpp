@@ -534,4 +534,30 @@ RC_GTEST_PROP(LanStoreProperty, reopening_gives_the_view_the_writes_left, ()) {
   RC_ASSERT(s.live_nonces() >= live);
 }
 
+// Any signed 64-bit times in the lines and on the clock: the store opens,
+// answers every nonce, and a nonce it took is a replay right after.
+RC_GTEST_PROP(LanStoreProperty, any_times_open_and_answer_without_fault, ()) {
+  constexpr auto lo = std::numeric_limits<std::int64_t>::min();
+  constexpr auto hi = std::numeric_limits<std::int64_t>::max();
+  const auto time = rc::gen::oneOf(rc::gen::elementOf(std::vector<std::int64_t>{lo, lo + 1, lo + 300'000, -1, 0, kNow,
+                                                                                hi - 300'000, hi - 1, hi}),
+                                   rc::gen::arbitrary<std::int64_t>());
+  TempDir t;
+  std::string text;
+  const auto lines = *rc::gen::inRange(0, 6);
+  for (int i = 0; i < lines; ++i) text += nonce_line(static_cast<unsigned>(i), *time, *time);
+  write_file(t / "lan-log.jsonl", text);
+  auto s = LanStore::open(t.path(), *time);
+  RC_ASSERT(s.has_value());
+  for (unsigned i = 0; i < 4; ++i) {
+    const std::int64_t now = *time;
+    auto used = s->use_nonce(nonce(100 + i), kDev, now, *time);
+    if (used) {
+      RC_ASSERT(s->use_nonce(nonce(100 + i), kDev, now, *time).error() == StoreError::NonceReplay);
+    } else {
+      RC_ASSERT(used.error() == StoreError::ClockBehind);
+    }
+  }
+}
+
 }  // namespace
