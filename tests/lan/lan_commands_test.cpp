@@ -719,6 +719,22 @@ TEST_F(LanCommands, a_damaged_device_history_stops_approval_and_disconnect) {
   EXPECT_EQ(keys_on_disk().sessions.size(), 1u);
 }
 
+// "keys.json" fell behind the armed record (an older copy put back): the
+// armed record is the one rotated.
+TEST_F(LanCommands, the_armed_record_is_rotated_when_it_is_newer_than_the_file) {
+  const Device a = make_device(), b = make_device();
+  armed_with({&a, &b});
+  ASSERT_TRUE(approve(a));
+  ASSERT_TRUE(approve(b));
+  const auto version_one = testing_support::read_file(dir / "keys.json");
+  ASSERT_EQ(disconnect(b).value()["keyVersion"], 2);
+  testing_support::write_file(dir / "keys.json", version_one);
+  const auto answer = disconnect(a);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["keyVersion"], 3);
+  EXPECT_EQ(keys_on_disk().data_key.key_version, 3u);
+}
+
 TEST_F(LanCommands, a_newer_list_the_page_holds_becomes_the_base_of_the_rotation) {
   const Device a = make_device();
   armed_with({&a});
