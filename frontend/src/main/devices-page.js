@@ -267,6 +267,8 @@ export function mountDevices({ root = document, call, background = (job) => job(
     if (busy) return;
     busy = true;
     issueBtn.disabled = true;
+    // What the last action said stays only until the next one starts.
+    replace(resignNote);
     try {
       await job();
     } catch (err) {
@@ -306,7 +308,6 @@ export function mountDevices({ root = document, call, background = (job) => job(
 
   resignBtn.addEventListener('click', () =>
     act(async () => {
-      replace(resignNote);
       sayHand();
       if (!(storeKey && storeId)) throw new ActionError('store-key-not-connected');
       await resignList(book, ctx());
