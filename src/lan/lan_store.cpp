@@ -286,22 +286,9 @@ std::expected<void, StoreError> LanStore::append_line(const Json& line) {
 }
 
 MergeCounts LanStore::merge(std::span<const Json> entries) {
-  MergeCounts counts;
-  for (const Json& entry : entries) {
-    const std::string* id = entry_id(entry);
-    if (!id) continue;
-    if (auto held = by_id_.find(*id); held != by_id_.end()) {
-      if (same_json(entries_[held->second], entry))
-        ++counts.unchanged;
-      else
-        ++counts.differing;
-      continue;
-    }
-    by_id_.emplace(*id, entries_.size());
-    entries_.push_back(entry);
-    ++counts.added;
-  }
-  return counts;
+  Json copy = Json::array();
+  for (const Json& entry : entries) copy.push_back(entry);
+  return merge_owned(std::move(copy));
 }
 
 MergeCounts LanStore::merge_owned(Json&& entries) {
