@@ -564,6 +564,33 @@ TEST_F(LanCommands, a_refused_save_takes_the_certificate_out_of_the_history_agai
   EXPECT_EQ(devices_on_disk(), std::vector<Json>{(*again)["cert"]});
 }
 
+// The page reserves a serial for its own issuing while the approval's key
+// record fails to save: taking the certificate back out of the history must
+// not take the page's reservation with it.
+TEST_F(LanCommands, a_serial_reserved_while_a_refused_save_runs_stays_spent) {
+  const Device a = make_device();
+  armed_with({&a});
+  std::optional<Json> reserved;
+  testing_support::LoggingOps full([&](long, const std::string& op, const fs::path& path, std::string_view,
+                                       int) -> std::optional<long> {
+    if (op == "rename" && path.filename() == "keys.json") {
+      if (!reserved) reserved = lan_commands::serial_next(dir).value();
+      return -ENOSPC;
+    }
+    return std::nullopt;
+  });
+  lan_serials::use_file_ops(&full);
+  const auto refused = approve(a);
+  lan_serials::use_file_ops(nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kApproveFailed);
+  ASSERT_TRUE(reserved);
+  EXPECT_EQ((*reserved)["serial"], 2);
+  EXPECT_EQ(Json::parse(testing_support::read_file(dir / "devices.json")),
+            (Json{{"v", 1}, {"certs", Json::array()}, {"serialMark", 2}}));
+  EXPECT_EQ(lan_commands::serial_next(dir).value()["serial"], 3);
+}
+
 TEST_F(LanCommands, a_broken_book_lock_opens_no_offer_and_lists_nobody) {
   const Device a = make_device();
   armed_with({&a});
