@@ -819,6 +819,105 @@ TEST_F(LanCommands, the_same_key_version_with_a_lower_list_sequence_is_a_rollbac
   EXPECT_EQ(testing_support::read_file(dir / "revocation.json"), list_before);
 }
 
+// Each refusal of saving a rotation gives its word and leaves the key files
+// and the armed keys as they were. The armed record in force holds the list
+// of seq 1; the cases change the list in force or the record offered.
+TEST_F(LanCommands, saving_a_rotation_refuses_with_its_word_and_writes_nothing) {
+  const std::string revoked_id(64, 'c');
+  struct Case {
+    const char* what;
+    std::function<Json(lan_keys::LanKeyRecord)> setup;  // from the record in force to the one offered
+    const char* word;
+  };
+  const std::vector<Case> cases = {
+      {"store file broken",
+       [this](lan_keys::LanKeyRecord r) {
+         testing_support::write_file(dir / "store.json", "{}");
+         return r.to_json();
+       },
+       "bad-store"},
+      // A list revoked a device after the last rotation: the record offered
+      // still carries the old list, which is not newer, so the list in force
+      // stays and its revoked id has no rotation behind it.
+      {"revoked without rotation",
+       [&](lan_keys::LanKeyRecord r) {
+         slot->state()->set_revocation(signed_list(3, {revoked_id}, kNow - 500));
+         return r.to_json();
+       },
+       "rotation-required"},
+      {"next key generation with an older list",
+       [this](lan_keys::LanKeyRecord r) {
+         slot->state()->set_revocation(signed_list(2, {}, kNow - 500));
+         r.data_key = *lan_keys::create_data_key(2);
+         return r.to_json();
+       },
+       "keys-list-rollback"},
+      {"a newer list dated before the one in force",
+       [this](lan_keys::LanKeyRecord r) {
+         slot->state()->set_revocation(signed_list(2, {}, kNow - 500));
+         r.revocations = signed_list(3, {}, kNow - 900);
+         r.revocation_seq = 3;
+         return r.to_json();
+       },
+       "rollback"},
+      {"a newer list that forgets a revoked id",
+       [&](lan_keys::LanKeyRecord r) {
+         slot->state()->set_revocation(signed_list(2, {revoked_id}, kNow - 500));
+         r.revocations = signed_list(3, {}, kNow - 400);
+         r.revocation_seq = 3;
+         return r.to_json();
+       },
+       "shrunk"},
+      {"a list of another key",
+       [this](lan_keys::LanKeyRecord r) {
+         r.revocations["seq"] = 5;  // the signature no longer holds
+         r.revocation_seq = 5;
+         return r.to_json();
+       },
+       "keys-list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    SetUp();
+    slot = std::make_shared<lan_mount::LanSlot>();
+    slot->use_clock([this] { return clock_ms.load(); });
+    slot->note_routes_mounted(true);
+    ASSERT_TRUE(offer());
+    const Json offered = c.setup(keys_on_disk());
+    const auto keys_before = testing_support::read_file(dir / "keys.json");
+    const auto list_before = testing_support::read_file(dir / "revocation.json");
+    const auto armed_before = slot->state()->auth()->keys.digest();
+    EXPECT_EQ(lan_mount::save_rotation(*slot, lan_mount::FileLanKeys(dir), offered),
+              (Json{{"ok", false}, {"error", c.word}}));
+    EXPECT_EQ(testing_support::read_file(dir / "keys.json"), keys_before);
+    EXPECT_EQ(testing_support::read_file(dir / "revocation.json"), list_before);
+    EXPECT_EQ(slot->state()->auth()->keys.digest(), armed_before);
+  }
+
+  // The disk refuses "keys.json": nothing is in force that was not before.
+  fs::remove_all(dir);
+  SetUp();
+  slot = std::make_shared<lan_mount::LanSlot>();
+  slot->use_clock([this] { return clock_ms.load(); });
+  ASSERT_TRUE(offer());
+  auto record = keys_on_disk();
+  record.revocations = signed_list(2, {}, kNow - 400);
+  record.revocation_seq = 2;
+  const auto list_before = testing_support::read_file(dir / "revocation.json");
+  testing_support::LoggingOps full([](long, const std::string& op, const fs::path& path, std::string_view,
+                                      int) -> std::optional<long> {
+    if (op == "rename" && path.filename() == "keys.json") return -ENOSPC;
+    return std::nullopt;
+  });
+  lan_serials::use_file_ops(&full);
+  const Json saved = lan_mount::save_rotation(*slot, lan_mount::FileLanKeys(dir), record.to_json());
+  lan_serials::use_file_ops(nullptr);
+  EXPECT_EQ(saved, (Json{{"ok", false}, {"error", "save-failed"}}));
+  EXPECT_EQ(testing_support::read_file(dir / "revocation.json"), list_before);
+  EXPECT_EQ(slot->state()->auth()->keys.revocation_seq, 1u);
+}
+
 // ---------------------------------------------------------------------------
 // Serials
 
