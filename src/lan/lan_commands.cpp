@@ -114,9 +114,11 @@ Result<Json> pair_offer(lan_mount::LanSlot& slot, const std::filesystem::path& d
   if (!lan_mount::read_config(dir)) return failure(kOff);
   const lan_mount::FileLanKeys keys(dir);
   bool created = false;
-  const auto present = lan_mount::FileLanKeys::read(dir, lan_mount::kKeysFile);
+  auto present = lan_mount::FileLanKeys::read(dir, lan_mount::kKeysFile);
   if (present) {
-    if (!lan_keys::LanKeyRecord::parse(*present)) return failure(kNoKeys);
+    const bool parsed = lan_keys::LanKeyRecord::parse(*present).has_value();
+    secret::wipe(*present);  // it holds the data key
+    if (!parsed) return failure(kNoKeys);
   } else if (present.error() == lan_mount::FileLanKeys::ReadFault::unreadable) {
     return failure(kNoKeys);
   } else {
