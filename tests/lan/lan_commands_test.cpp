@@ -403,8 +403,14 @@ TEST_F(LanCommands, approvals_refused_change_no_file) {
     auto body = lan_issue::cert_body(kStoreId, stranger.pub, "remote", static_cast<std::int64_t>(kNow), 1000, 9);
     return *lan_cert::sign_doc(lan_cert::kCertTag, *body, other->public_key_hex(), other->as_signer());
   };
+  testing_support::LoggingOps no_history([](long, const std::string& op, const fs::path& path, std::string_view,
+                                            int) -> std::optional<long> {
+    if (op == "rename" && path.filename() == "devices.json") return -ENOSPC;
+    return std::nullopt;
+  });
   const std::vector<Case> cases = {
       {"unknown device", [] {}, &stranger, kNoWaiting, 0},
+      {"history not written", [&] { lan_serials::use_file_ops(&no_history); }, &a, "기기 이력을 저장하지 못했어요.", 1},
       {"offer too old", [this] { clock_ms = kNow + 600'001; }, &a, kNoWaiting, 0},
       {"history of another key", [] {}, &a, kHistoryOther, 0, {other_store_cert()}},
       {"no such role", [] {}, &a, kApproveFailed, 1, {}, kNow, "owner"},
@@ -439,6 +445,7 @@ TEST_F(LanCommands, approvals_refused_change_no_file) {
     const auto keys_before = testing_support::read_file(dir / "keys.json");
     c.setup();
     const auto answer = approve(*c.device, c.known, c.role);
+    lan_serials::use_file_ops(nullptr);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.sentence);
     EXPECT_EQ(dialogs.size(), static_cast<std::size_t>(c.dialogs));
