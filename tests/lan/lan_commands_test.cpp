@@ -993,6 +993,44 @@ TEST_F(LanCommands, an_approval_cut_at_any_file_call_leaves_whole_files_before_o
   EXPECT_TRUE(finished);
 }
 
+// The first offer writes the key record and arms. Killed anywhere, it leaves
+// no record or a whole one, and the next offer goes through either way (a
+// torn record would refuse every offer after it).
+TEST_F(LanCommands, a_first_offer_cut_at_any_file_call_leaves_no_record_or_a_whole_one) {
+  bool finished = false;
+  for (long at = 1; at < 200 && !finished; ++at) {
+    for (const bool tear : {false, true}) {
+      SCOPED_TRACE("call " + std::to_string(at) + (tear ? " torn" : ""));
+      fs::remove(dir / "keys.json");
+      for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().find(".tmp") != std::string::npos) fs::remove(e.path());
+      slot = std::make_shared<lan_mount::LanSlot>();
+      slot->use_clock([this] { return clock_ms.load(); });
+      finished = testing_support::killed_at(&lan_serials::use_file_ops, [&] { (void)offer(); }, at, tear);
+      if (fs::exists(dir / "keys.json")) {
+        const auto record =
+            lan_keys::LanKeyRecord::parse(Json::parse(testing_support::read_file(dir / "keys.json")));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->data_key.key_version, 1u);
+      } else {
+        EXPECT_FALSE(finished);
+      }
+      // The next start offers from these files (in a copy: the child's
+      // arming left the folder's log to this process).
+      const fs::path copy = tmp / ("offer-" + std::to_string(at) + (tear ? "t" : ""));
+      fs::create_directories(copy);
+      for (const char* name : {"settings.json", "store.json", "keys.json", "revocation.json"})
+        if (fs::exists(dir / name)) fs::copy_file(dir / name, copy / name);
+      lan_mount::LanSlot fresh;
+      fresh.use_clock([this] { return clock_ms.load(); });
+      const auto next = lan_commands::pair_offer(fresh, copy, "우리 가게");
+      ASSERT_TRUE(next) << next.error();
+      if (finished) break;
+    }
+  }
+  EXPECT_TRUE(finished);
+}
+
 TEST_F(LanCommands, a_disconnect_cut_at_any_file_call_never_brings_the_device_back) {
   const Device a = make_device(), b = make_device();
   armed_with({&a, &b});
