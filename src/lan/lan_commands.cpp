@@ -114,9 +114,11 @@ Result<Json> pair_offer(lan_mount::LanSlot& slot, const std::filesystem::path& d
   if (!lan_mount::read_config(dir)) return failure(kOff);
   const lan_mount::FileLanKeys keys(dir);
   bool created = false;
-  const auto present = lan_mount::FileLanKeys::read(dir, lan_mount::kKeysFile);
+  auto present = lan_mount::FileLanKeys::read(dir, lan_mount::kKeysFile);
   if (present) {
-    if (!lan_keys::LanKeyRecord::parse(*present)) return failure(kNoKeys);
+    const bool parsed = lan_keys::LanKeyRecord::parse(*present).has_value();
+    secret::wipe(*present);  // it holds the data key
+    if (!parsed) return failure(kNoKeys);
   } else if (present.error() == lan_mount::FileLanKeys::ReadFault::unreadable) {
     return failure(kNoKeys);
   } else {
@@ -207,7 +209,6 @@ Result<Json> pair_approve(lan_mount::LanSlot& slot, const std::filesystem::path&
   // issued here too.
   struct Outcome {
     std::expected<lan_pair::Approval, std::string> plan = std::unexpected(std::string());
-    lan_serials::DeviceFile before;
     std::optional<std::string> history_error;
   };
   auto signed_step = lan_pair::with_store_key_bundle(
@@ -233,7 +234,6 @@ Result<Json> pair_approve(lan_mount::LanSlot& slot, const std::filesystem::path&
           input.serial_floor = lan_serials::highest(*file);
           o.plan = lan_pair::approve_plan(input, signer);
           if (!o.plan) return {};
-          o.before = *file;
           lan_serials::DeviceFile after = *file;
           after.certs.push_back(o.plan->cert);
           after.mark = std::max(after.mark, serial_of(o.plan->cert));
@@ -259,9 +259,15 @@ Result<Json> pair_approve(lan_mount::LanSlot& slot, const std::filesystem::path&
     const std::string cert_id = lan_cert::device_cert_id(auth->store_id, serial_of(outcome.plan->cert));
     const auto on_disk = keys.key_record();
     if (!on_disk || !on_disk->sessions.contains(cert_id)) {
-      lan_serials::DeviceFile restored = outcome.before;
-      restored.mark = std::max(restored.mark, serial_of(outcome.plan->cert));
-      (void)lan_serials::write(dir, restored);
+      // From the file as it is now and under its lock: a serial the page
+      // reserved while the keys were being saved stays spent.
+      (void)lan_serials::with_file_lock([&]() -> Result<void> {
+        auto now_file = lan_serials::read(dir);
+        if (!now_file) return {};
+        std::erase(now_file->certs, outcome.plan->cert);
+        now_file->mark = std::max(now_file->mark, serial_of(outcome.plan->cert));
+        return lan_serials::write(dir, *now_file);
+      });
     }
     return failure(kApproveFailed);
   }

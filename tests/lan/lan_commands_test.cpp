@@ -403,8 +403,14 @@ TEST_F(LanCommands, approvals_refused_change_no_file) {
     auto body = lan_issue::cert_body(kStoreId, stranger.pub, "remote", static_cast<std::int64_t>(kNow), 1000, 9);
     return *lan_cert::sign_doc(lan_cert::kCertTag, *body, other->public_key_hex(), other->as_signer());
   };
+  testing_support::LoggingOps no_history([](long, const std::string& op, const fs::path& path, std::string_view,
+                                            int) -> std::optional<long> {
+    if (op == "rename" && path.filename() == "devices.json") return -ENOSPC;
+    return std::nullopt;
+  });
   const std::vector<Case> cases = {
       {"unknown device", [] {}, &stranger, kNoWaiting, 0},
+      {"history not written", [&] { lan_serials::use_file_ops(&no_history); }, &a, "기기 이력을 저장하지 못했어요.", 1},
       {"offer too old", [this] { clock_ms = kNow + 600'001; }, &a, kNoWaiting, 0},
       {"history of another key", [] {}, &a, kHistoryOther, 0, {other_store_cert()}},
       {"no such role", [] {}, &a, kApproveFailed, 1, {}, kNow, "owner"},
@@ -439,6 +445,7 @@ TEST_F(LanCommands, approvals_refused_change_no_file) {
     const auto keys_before = testing_support::read_file(dir / "keys.json");
     c.setup();
     const auto answer = approve(*c.device, c.known, c.role);
+    lan_serials::use_file_ops(nullptr);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.sentence);
     EXPECT_EQ(dialogs.size(), static_cast<std::size_t>(c.dialogs));
@@ -562,6 +569,33 @@ TEST_F(LanCommands, a_refused_save_takes_the_certificate_out_of_the_history_agai
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)["cert"]["serial"], 2);
   EXPECT_EQ(devices_on_disk(), std::vector<Json>{(*again)["cert"]});
+}
+
+// The page reserves a serial for its own issuing while the approval's key
+// record fails to save: taking the certificate back out of the history must
+// not take the page's reservation with it.
+TEST_F(LanCommands, a_serial_reserved_while_a_refused_save_runs_stays_spent) {
+  const Device a = make_device();
+  armed_with({&a});
+  std::optional<Json> reserved;
+  testing_support::LoggingOps full([&](long, const std::string& op, const fs::path& path, std::string_view,
+                                       int) -> std::optional<long> {
+    if (op == "rename" && path.filename() == "keys.json") {
+      if (!reserved) reserved = lan_commands::serial_next(dir).value();
+      return -ENOSPC;
+    }
+    return std::nullopt;
+  });
+  lan_serials::use_file_ops(&full);
+  const auto refused = approve(a);
+  lan_serials::use_file_ops(nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kApproveFailed);
+  ASSERT_TRUE(reserved);
+  EXPECT_EQ((*reserved)["serial"], 2);
+  EXPECT_EQ(Json::parse(testing_support::read_file(dir / "devices.json")),
+            (Json{{"v", 1}, {"certs", Json::array()}, {"serialMark", 2}}));
+  EXPECT_EQ(lan_commands::serial_next(dir).value()["serial"], 3);
 }
 
 TEST_F(LanCommands, a_broken_book_lock_opens_no_offer_and_lists_nobody) {
@@ -792,6 +826,105 @@ TEST_F(LanCommands, the_same_key_version_with_a_lower_list_sequence_is_a_rollbac
   EXPECT_EQ(testing_support::read_file(dir / "revocation.json"), list_before);
 }
 
+// Each refusal of saving a rotation gives its word and leaves the key files
+// and the armed keys as they were. The armed record in force holds the list
+// of seq 1; the cases change the list in force or the record offered.
+TEST_F(LanCommands, saving_a_rotation_refuses_with_its_word_and_writes_nothing) {
+  const std::string revoked_id(64, 'c');
+  struct Case {
+    const char* what;
+    std::function<Json(lan_keys::LanKeyRecord)> setup;  // from the record in force to the one offered
+    const char* word;
+  };
+  const std::vector<Case> cases = {
+      {"store file broken",
+       [this](lan_keys::LanKeyRecord r) {
+         testing_support::write_file(dir / "store.json", "{}");
+         return r.to_json();
+       },
+       "bad-store"},
+      // A list revoked a device after the last rotation: the record offered
+      // still carries the old list, which is not newer, so the list in force
+      // stays and its revoked id has no rotation behind it.
+      {"revoked without rotation",
+       [&](lan_keys::LanKeyRecord r) {
+         slot->state()->set_revocation(signed_list(3, {revoked_id}, kNow - 500));
+         return r.to_json();
+       },
+       "rotation-required"},
+      {"next key generation with an older list",
+       [this](lan_keys::LanKeyRecord r) {
+         slot->state()->set_revocation(signed_list(2, {}, kNow - 500));
+         r.data_key = *lan_keys::create_data_key(2);
+         return r.to_json();
+       },
+       "keys-list-rollback"},
+      {"a newer list dated before the one in force",
+       [this](lan_keys::LanKeyRecord r) {
+         slot->state()->set_revocation(signed_list(2, {}, kNow - 500));
+         r.revocations = signed_list(3, {}, kNow - 900);
+         r.revocation_seq = 3;
+         return r.to_json();
+       },
+       "rollback"},
+      {"a newer list that forgets a revoked id",
+       [&](lan_keys::LanKeyRecord r) {
+         slot->state()->set_revocation(signed_list(2, {revoked_id}, kNow - 500));
+         r.revocations = signed_list(3, {}, kNow - 400);
+         r.revocation_seq = 3;
+         return r.to_json();
+       },
+       "shrunk"},
+      {"a list of another key",
+       [this](lan_keys::LanKeyRecord r) {
+         r.revocations["seq"] = 5;  // the signature no longer holds
+         r.revocation_seq = 5;
+         return r.to_json();
+       },
+       "keys-list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    SetUp();
+    slot = std::make_shared<lan_mount::LanSlot>();
+    slot->use_clock([this] { return clock_ms.load(); });
+    slot->note_routes_mounted(true);
+    ASSERT_TRUE(offer());
+    const Json offered = c.setup(keys_on_disk());
+    const auto keys_before = testing_support::read_file(dir / "keys.json");
+    const auto list_before = testing_support::read_file(dir / "revocation.json");
+    const auto armed_before = slot->state()->auth()->keys.digest();
+    EXPECT_EQ(lan_mount::save_rotation(*slot, lan_mount::FileLanKeys(dir), offered),
+              (Json{{"ok", false}, {"error", c.word}}));
+    EXPECT_EQ(testing_support::read_file(dir / "keys.json"), keys_before);
+    EXPECT_EQ(testing_support::read_file(dir / "revocation.json"), list_before);
+    EXPECT_EQ(slot->state()->auth()->keys.digest(), armed_before);
+  }
+
+  // The disk refuses "keys.json": nothing is in force that was not before.
+  fs::remove_all(dir);
+  SetUp();
+  slot = std::make_shared<lan_mount::LanSlot>();
+  slot->use_clock([this] { return clock_ms.load(); });
+  ASSERT_TRUE(offer());
+  auto record = keys_on_disk();
+  record.revocations = signed_list(2, {}, kNow - 400);
+  record.revocation_seq = 2;
+  const auto list_before = testing_support::read_file(dir / "revocation.json");
+  testing_support::LoggingOps full([](long, const std::string& op, const fs::path& path, std::string_view,
+                                      int) -> std::optional<long> {
+    if (op == "rename" && path.filename() == "keys.json") return -ENOSPC;
+    return std::nullopt;
+  });
+  lan_serials::use_file_ops(&full);
+  const Json saved = lan_mount::save_rotation(*slot, lan_mount::FileLanKeys(dir), record.to_json());
+  lan_serials::use_file_ops(nullptr);
+  EXPECT_EQ(saved, (Json{{"ok", false}, {"error", "save-failed"}}));
+  EXPECT_EQ(testing_support::read_file(dir / "revocation.json"), list_before);
+  EXPECT_EQ(slot->state()->auth()->keys.revocation_seq, 1u);
+}
+
 // ---------------------------------------------------------------------------
 // Serials
 
@@ -855,6 +988,44 @@ TEST_F(LanCommands, an_approval_cut_at_any_file_call_leaves_whole_files_before_o
         EXPECT_EQ(record->sessions.size(), 1u);
         break;
       }
+    }
+  }
+  EXPECT_TRUE(finished);
+}
+
+// The first offer writes the key record and arms. Killed anywhere, it leaves
+// no record or a whole one, and the next offer goes through either way (a
+// torn record would refuse every offer after it).
+TEST_F(LanCommands, a_first_offer_cut_at_any_file_call_leaves_no_record_or_a_whole_one) {
+  bool finished = false;
+  for (long at = 1; at < 200 && !finished; ++at) {
+    for (const bool tear : {false, true}) {
+      SCOPED_TRACE("call " + std::to_string(at) + (tear ? " torn" : ""));
+      fs::remove(dir / "keys.json");
+      for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().find(".tmp") != std::string::npos) fs::remove(e.path());
+      slot = std::make_shared<lan_mount::LanSlot>();
+      slot->use_clock([this] { return clock_ms.load(); });
+      finished = testing_support::killed_at(&lan_serials::use_file_ops, [&] { (void)offer(); }, at, tear);
+      if (fs::exists(dir / "keys.json")) {
+        const auto record =
+            lan_keys::LanKeyRecord::parse(Json::parse(testing_support::read_file(dir / "keys.json")));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->data_key.key_version, 1u);
+      } else {
+        EXPECT_FALSE(finished);
+      }
+      // The next start offers from these files (in a copy: the child's
+      // arming left the folder's log to this process).
+      const fs::path copy = tmp / ("offer-" + std::to_string(at) + (tear ? "t" : ""));
+      fs::create_directories(copy);
+      for (const char* name : {"settings.json", "store.json", "keys.json", "revocation.json"})
+        if (fs::exists(dir / name)) fs::copy_file(dir / name, copy / name);
+      lan_mount::LanSlot fresh;
+      fresh.use_clock([this] { return clock_ms.load(); });
+      const auto next = lan_commands::pair_offer(fresh, copy, "우리 가게");
+      ASSERT_TRUE(next) << next.error();
+      if (finished) break;
     }
   }
   EXPECT_TRUE(finished);
