@@ -448,3 +448,35 @@ TEST(LanMountArm, a_store_that_could_not_undo_a_write_is_recovered_by_arming) {
 
 }  // namespace
 }  // namespace lan_mount_test
+
+namespace lan_mount_test {
+namespace {
+
+TEST(LanMountArm, another_store_whose_log_cannot_be_opened_stops_the_state_serving) {
+  Folder folder;
+  folder.ready();
+  lan_mount::LanSlot slot;
+  ASSERT_EQ(arm(slot, folder), MountState::on);
+  const auto state = slot.state();
+
+  const std::string other(64, 'c');
+  folder.store(other);
+  folder.keys_file(record(1, signed_list(1, {}, kNow, 0, other)));
+  fs::remove(folder.file(lan_mount::kRevocationFile));
+  const fs::path log = folder.dir() / "log" / other / lan_store::kLogName;
+  write_text(log, "not json\n");
+  EXPECT_EQ(arm(slot, folder), MountState::store_failed);
+  EXPECT_EQ(slot.mount(), MountState::store_failed);
+  EXPECT_EQ(slot.state(), state);
+  EXPECT_FALSE(state->live.load()) << "the old store's keys must not serve the new store's files";
+  EXPECT_FALSE(slot.router());
+  EXPECT_EQ(read_text(log), "not json\n");
+
+  fs::remove(log);
+  ASSERT_EQ(arm(slot, folder), MountState::on);
+  EXPECT_TRUE(state->live.load());
+  EXPECT_EQ(state->auth()->store_id, other);
+}
+
+}  // namespace
+}  // namespace lan_mount_test
