@@ -217,11 +217,16 @@ std::expected<Json, FileLanKeys::ReadFault> FileLanKeys::read(const fs::path& di
     return std::unexpected(errno == ENOENT ? ReadFault::missing : ReadFault::unreadable);
   if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes)
     return std::unexpected(ReadFault::unreadable);
+  // "keys.json" holds the data key: read it into one buffer big enough from
+  // the start, so no outgrown copy is freed unwiped, and wipe it on every path.
   std::string text;
-  if (const int r = file_ops_slot().get().read(file, &text); r < 0)
+  text.reserve(static_cast<std::size_t>(info.st_size) + 1);
+  if (const int r = file_ops_slot().get().read(file, &text); r < 0) {
+    secret::wipe(text);
     return std::unexpected(r == -ENOENT ? ReadFault::missing : ReadFault::unreadable);
+  }
   auto value = lan_proof::parse_strict(text, kMaxFileBytes);
-  secret::wipe(text);  // "keys.json" holds the data key
+  secret::wipe(text);
   if (!value) return std::unexpected(ReadFault::unreadable);
   return std::move(*value);
 }
