@@ -130,6 +130,31 @@ std::optional<std::string> move_history_aside(const fs::path& dir) {
   return std::nullopt;
 }
 
+// Why a file of the folder gave no JSON: not there, not readable this time
+// (the disk or the process's limits; the file may be sound), or read and
+// found not to be one of our files.
+enum class JsonFault : std::uint8_t { missing, io, content };
+
+std::expected<Json, JsonFault> read_json(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0)
+    return std::unexpected(errno == ENOENT ? JsonFault::missing : JsonFault::io);
+  if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes)
+    return std::unexpected(JsonFault::content);
+  // "keys.json" holds the data key: read it into one buffer big enough from
+  // the start, so no outgrown copy is freed unwiped, and wipe it on every path.
+  std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size) + 1);
+  if (const int r = file_ops_slot().get().read(file, &text); r < 0) {
+    secret::wipe(text);
+    return std::unexpected(r == -ENOENT ? JsonFault::missing : JsonFault::io);
+  }
+  auto value = lan_proof::parse_strict(text, kMaxFileBytes);
+  secret::wipe(text);
+  if (!value) return std::unexpected(JsonFault::content);
+  return std::move(*value);
+}
+
 std::optional<std::uint64_t> as_u64(std::int64_t value) {
   if (value < 0) return std::nullopt;
   return static_cast<std::uint64_t>(value);
@@ -202,6 +227,10 @@ std::optional<StoreIdentity> StoreIdentity::checked(std::string_view store_id, s
 }
 
 std::string damaged_history_say(std::string_view kept) {
+  if (kept == kDevicesFile) {
+    return "기기 이력 기록(devices.json)을 읽지 못했어요. 잠시 뒤 다시 해 주세요. 읽을 수 있을 때까지는 새 기기를 "
+           "허락하거나 연결을 끊을 수 없어요.";
+  }
   return "기기 이력 기록(devices.json)이 망가져 「" + std::string(kept) +
          "」(으)로 옮겨 두었어요. 기록을 되살리거나 그 파일을 치우기 전까지는 새 기기를 허락하거나 연결을 끊을 수 "
          "없어요.";
@@ -211,18 +240,8 @@ std::string damaged_history_say(std::string_view kept) {
 // The folder's files.
 
 std::expected<Json, FileLanKeys::ReadFault> FileLanKeys::read(const fs::path& dir, std::string_view name) {
-  const fs::path file = dir / std::string(name);
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0)
-    return std::unexpected(errno == ENOENT ? ReadFault::missing : ReadFault::unreadable);
-  if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes)
-    return std::unexpected(ReadFault::unreadable);
-  std::string text;
-  if (const int r = file_ops_slot().get().read(file, &text); r < 0)
-    return std::unexpected(r == -ENOENT ? ReadFault::missing : ReadFault::unreadable);
-  auto value = lan_proof::parse_strict(text, kMaxFileBytes);
-  secret::wipe(text);  // "keys.json" holds the data key
-  if (!value) return std::unexpected(ReadFault::unreadable);
+  auto value = read_json(dir / std::string(name));
+  if (!value) return std::unexpected(value.error() == JsonFault::missing ? ReadFault::missing : ReadFault::unreadable);
   return std::move(*value);
 }
 
@@ -279,8 +298,8 @@ std::vector<Json> FileLanKeys::device_history() const { return device_history_ch
 
 DeviceHistory FileLanKeys::device_history_checked() const {
   DeviceHistory out;
-  auto doc = read(dir_, kDevicesFile);
-  if (!doc && doc.error() == ReadFault::missing) {
+  auto doc = read_json(dir_ / std::string(kDevicesFile));
+  if (!doc && doc.error() == JsonFault::missing) {
     // Moved aside earlier and not dealt with yet: still damaged.
     if (auto kept = kept_history_copy(dir_)) {
       out.status = DeviceHistory::Status::damaged;
@@ -298,6 +317,11 @@ DeviceHistory FileLanKeys::device_history_checked() const {
   // Read as empty and saved over, it would lose every certificate it holds
   // (and with them the serials already given out): keep it, say so.
   out.status = DeviceHistory::Status::damaged;
+  if (!doc && doc.error() == JsonFault::io) {
+    // Unread is not damaged: refuse this time and leave the file in place.
+    out.kept = std::string(kDevicesFile);
+    return out;
+  }
   if (auto moved = move_history_aside(dir_)) {
     out.kept = std::move(*moved);
     std::fprintf(stderr, "[lan] 망가진 기기 이력을 %s 으로 옮겼습니다\n", out.kept.c_str());

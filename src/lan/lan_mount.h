@@ -17,7 +17,9 @@
 //   file, flushed, renamed, folder flushed). "settings.json" is only read.
 // - A damaged "devices.json" is never overwritten: it is moved aside to a
 //   name with the time, and until the owner puts a sound history back (or
-//   removes the kept copy) the history reads as damaged and is not saved.
+//   removes the kept copy) the history reads as damaged and is not saved. A
+//   file that cannot be read at the moment stays where it is; only that try
+//   is refused.
 #pragma once
 
 #include <array>
@@ -117,7 +119,8 @@ struct DeviceHistory {
   enum class Status : std::uint8_t { ok, missing, damaged };
   Status status = Status::missing;
   std::vector<Json> certs;  // empty unless ok
-  std::string kept;         // damaged: the name the damaged file was moved to
+  std::string kept;         // damaged: the name the damaged file was moved to, or "devices.json"
+                            // itself when it stays (unreadable this time, or not movable)
 };
 
 // The owner's sentence for a damaged device history (names the kept copy).

@@ -10,6 +10,7 @@
 #include "lan/lan_mount.h"
 #include "lan/lan_status.h"
 #include "slot_fixture.h"
+#include "support/file_calls.h"
 
 namespace lan_history_test {
 namespace {
@@ -120,6 +121,47 @@ TEST(LanDeviceHistory, the_status_tells_the_owner_of_a_damaged_history) {
   EXPECT_EQ(status["devices"]["damaged"], true);
   EXPECT_EQ(status["devices"]["say"], lan_mount::damaged_history_say(kept));
   EXPECT_TRUE(lan_status::sync_status(slot, 0, keys).contains("devices")) << "until the owner deals with it";
+}
+
+}  // namespace
+}  // namespace lan_history_test
+
+namespace lan_history_test {
+namespace {
+
+TEST(LanDeviceHistory, a_sound_history_that_could_not_be_read_this_once_stays_where_it_is) {
+  // A busy desk can run out of file handles or hit a disk hiccup; the file is
+  // then sound, only unread. Moved aside, it would stop every approval and
+  // disconnect until the owner put it back by hand.
+  Folder folder;
+  const auto keys = folder.keys();
+  const std::vector<Json> certs = {lan_doc_fixture::signed_cert(1)};
+  ASSERT_TRUE(keys.save_device_history(certs));
+  const std::string before = read_text(folder.file(lan_mount::kDevicesFile));
+
+  testing_support::LoggingOps failing([](long, const std::string& op, const fs::path& path, std::string_view,
+                                         int) -> std::optional<long> {
+    if (op == "read" && path.filename() == lan_mount::kDevicesFile) return -EIO;
+    return std::nullopt;
+  });
+  auto* previous = lan_mount::file_ops_slot().use(&failing);
+  const auto unread = keys.device_history_checked();
+  const Json status = lan_status::sync_status(lan_mount::LanSlot(), 0, keys);
+  const auto refused = keys.save_device_history({});
+  lan_mount::file_ops_slot().use(previous);
+
+  EXPECT_EQ(unread.status, DeviceHistory::Status::damaged) << "approvals and disconnects wait";
+  EXPECT_TRUE(unread.certs.empty());
+  EXPECT_FALSE(refused) << "an unread history is never saved over";
+  EXPECT_TRUE(kept_copies(folder).empty());
+  EXPECT_EQ(read_text(folder.file(lan_mount::kDevicesFile)), before);
+  EXPECT_EQ(status["devices"]["damaged"], true);
+  const std::string say = status["devices"]["say"];
+  EXPECT_EQ(say.find("옮겨"), std::string::npos) << "nothing was moved: " << say;
+
+  const auto later = keys.device_history_checked();
+  EXPECT_EQ(later.status, DeviceHistory::Status::ok);
+  EXPECT_EQ(later.certs, certs);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/secret.h"
 #include "doc_fixture.h"
 #include "lan/lan_handler.h"
 #include "lan/lan_store.h"
@@ -444,6 +445,81 @@ TEST(LanMountArm, a_store_that_could_not_undo_a_write_is_recovered_by_arming) {
   ASSERT_TRUE(held);
   EXPECT_FALSE((*held)->store.failed());
   EXPECT_TRUE((*held)->store.use_nonce(std::string(32, 'b'), "d", kNow, kNow + 1));
+}
+
+}  // namespace
+}  // namespace lan_mount_test
+
+namespace lan_mount_test {
+namespace {
+
+TEST(LanMountArm, another_store_whose_log_cannot_be_opened_stops_the_state_serving) {
+  Folder folder;
+  folder.ready();
+  lan_mount::LanSlot slot;
+  ASSERT_EQ(arm(slot, folder), MountState::on);
+  const auto state = slot.state();
+
+  const std::string other(64, 'c');
+  folder.store(other);
+  folder.keys_file(record(1, signed_list(1, {}, kNow, 0, other)));
+  fs::remove(folder.file(lan_mount::kRevocationFile));
+  const fs::path log = folder.dir() / "log" / other / lan_store::kLogName;
+  write_text(log, "not json\n");
+  EXPECT_EQ(arm(slot, folder), MountState::store_failed);
+  EXPECT_EQ(slot.mount(), MountState::store_failed);
+  EXPECT_EQ(slot.state(), state);
+  EXPECT_FALSE(state->live.load()) << "the old store's keys must not serve the new store's files";
+  EXPECT_FALSE(slot.router());
+  EXPECT_EQ(read_text(log), "not json\n");
+
+  fs::remove(log);
+  ASSERT_EQ(arm(slot, folder), MountState::on);
+  EXPECT_TRUE(state->live.load());
+  EXPECT_EQ(state->auth()->store_id, other);
+}
+
+}  // namespace
+}  // namespace lan_mount_test
+
+namespace lan_mount_test {
+namespace {
+
+// Hands the file over a byte at a time, as a slow disk may, and notes whether
+// the text it fills ever had to move to a bigger buffer.
+class ByteReads : public testing_support::LoggingOps {
+ public:
+  bool moved = false;
+  int read(const Path& file, std::string* out) override {
+    std::string whole;
+    const int r = LoggingOps::read(file, &whole);
+    if (r < 0) return r;
+    out->clear();
+    const char* first = nullptr;
+    for (const char c : whole) {
+      out->push_back(c);
+      if (first == nullptr) first = out->data();
+      if (out->data() != first) moved = true;
+    }
+    secret::wipe(whole);
+    return 0;
+  }
+};
+
+TEST(LanMountKeys, the_key_file_is_read_into_one_buffer_that_is_wiped) {
+  // A buffer outgrown while reading is freed with the data key and the
+  // session keys still in it, where no wipe reaches.
+  Folder folder;
+  folder.switch_on();
+  folder.store();
+  folder.keys_file(record(1, signed_list(1, {}, kNow), {lan_doc_fixture::signed_cert(3)}));
+  ByteReads reads;
+  auto* before = lan_mount::file_ops_slot().use(&reads);
+  const auto got = folder.keys().key_record();
+  lan_mount::file_ops_slot().use(before);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->sessions.size(), 1U);
+  EXPECT_FALSE(reads.moved);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the list update through the command table.
 #include "lan/lan_status.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -110,12 +111,28 @@ TEST(LanStoreSet, a_failed_words_read_answers_its_marked_sentence_and_keeps_the_
 }
 
 TEST(LanStoreSet, the_words_are_wiped_whatever_the_derivation_gives) {
+  // Emptied is not enough: the bytes that held them must be zero, in the
+  // buffers the strings still own (a long pass phrase lives on the heap, a
+  // short one inside the string).
+  const auto zeroed = [](const char* bytes, std::size_t size) {
+    return std::all_of(bytes, bytes + size, [](char c) { return c == '\0'; });
+  };
   for (const std::string& given : {std::string("legal winner"), std::string(testing_support::kLegalWords)}) {
-    std::string words = given;
-    std::string pass = "가게";
-    (void)lan_status::store_identity_from_words(words, pass, kStoreId);
-    EXPECT_TRUE(words.empty());
-    EXPECT_TRUE(pass.empty());
+    for (const std::string& given_pass : {std::string("가게"), std::string("가게의 아주 긴 암호 문장입니다")}) {
+      SCOPED_TRACE(given.size());
+      SCOPED_TRACE(given_pass);
+      std::string words = given;
+      std::string pass = given_pass;
+      const char* words_bytes = words.data();
+      const char* pass_bytes = pass.data();
+      (void)lan_status::store_identity_from_words(words, pass, kStoreId);
+      EXPECT_TRUE(words.empty());
+      EXPECT_TRUE(pass.empty());
+      ASSERT_EQ(words.data(), words_bytes);
+      ASSERT_EQ(pass.data(), pass_bytes);
+      EXPECT_TRUE(zeroed(words_bytes, given.size()));
+      EXPECT_TRUE(zeroed(pass_bytes, given_pass.size()));
+    }
   }
 }
 
