@@ -95,6 +95,9 @@ constexpr std::array<std::string_view, 84> kAllowList = {
 
 std::mutex g_lock;
 bool g_locked = false;
+// Every call that locks counts, even on a lock already shut: counting too
+// often only refuses a flow, never lets one through.
+std::uint64_t g_lock_events = 0;
 
 }  // namespace
 
@@ -106,6 +109,17 @@ bool is_locked() noexcept {
 void set_locked(bool locked) noexcept {
   std::lock_guard lock(g_lock);
   g_locked = locked;
+  if (locked) ++g_lock_events;
+}
+
+Epoch unlocked_epoch() noexcept {
+  std::lock_guard lock(g_lock);
+  return Epoch{!g_locked, g_lock_events};
+}
+
+bool still_unlocked(std::uint64_t epoch) noexcept {
+  std::lock_guard lock(g_lock);
+  return !g_locked && g_lock_events == epoch;
 }
 
 bool command_allowed(std::string_view command) noexcept {
