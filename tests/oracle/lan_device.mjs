@@ -23,7 +23,7 @@
 //   {"do": "make_list", "sk", "storeId", "seq", "revoked"?, "issuedAt", "prunedBefore"?} → {doc}
 //   {"do": "check_list", "doc", "storeKey", "storeId"} → {info} or {reason}
 //   {"do": "accept_list", "held", "offered", "storeKey", "storeId"} → {outcome}
-//   {"do": "code", "nonce", "pub"}                   → {code}
+//   {"do": "code", "nonce", "pub"} | {"do": "code", "digest"} → {code}
 //   {"do": "read_offer", "text", "as"?}              → {offer} or {error}; with "as" the device keeps it
 //   {"do": "make_offer", "storeId", "storeKey", "storeName", "nonce"} → {text}
 //   {"do": "seal_envelope", "dataKey", "keyVersion", "cert", "storeSk", "eph"?, "nonce"?} → {envelope, session}
@@ -560,7 +560,7 @@ const pure = {
     return r.reason ? { reason: r.reason } : { info: r };
   },
   accept_list: (c) => ({ outcome: P.acceptList(c.get('held'), c.get('offered'), c.get('storeKey'), c.get('storeId')) }),
-  code: (c) => ({ code: P.confirmCode(c.get('nonce'), c.get('pub')) }),
+  code: (c) => ({ code: c.has('digest') ? P.codeOfDigest(toBytes(c.get('digest'))) : P.confirmCode(c.get('nonce'), c.get('pub')) }),
   read_offer: (c) => {
     const o = P.readOffer(c.get('text'));
     if (o.error) return { error: o.error };
@@ -613,7 +613,7 @@ const pure = {
     sealed: P.sealChunk(c.get('entries'), toBytes(c.get('key')), c.get('keyVersion'), header(c.get('header')), c.get('nonce') ? toBytes(c.get('nonce')) : undefined),
   }),
   open_chunk: (c) => P.openChunk(c.get('sealed'), toBytes(c.get('key')), c.get('keyVersion'), header(c.get('header'))),
-  chunk_id: (c) => canonicalOr(() => ({ chunkId: P.pushChunkId(c.get('deviceId'), c.get('entries')) })),
+  chunk_id: (c) => ({ chunkId: P.pushChunkId(c.get('deviceId'), c.get('entries')) }),
   pull_chunk_id: (c) => ({ chunkId: P.pullChunkId(c.get('deviceId'), c.get('from'), c.get('next')) }),
   request: (c) => {
     const dir = c.get('dir');

@@ -304,8 +304,9 @@ export function makeOffer({ storeId, storeKey, storeName, nonce }) {
 }
 
 // The six digits the device shows and the desk lists.
-export function confirmCode(nonce, devicePubKey) {
-  const d = sha256(J.canonicalBytes([nonce, devicePubKey]));
+export const confirmCode = (nonce, devicePubKey) => codeOfDigest(sha256(J.canonicalBytes([nonce, devicePubKey])));
+
+export function codeOfDigest(d) {
   const n = ((d[0] << 24) >>> 0) + (d[1] << 16) + (d[2] << 8) + d[3];
   return String(n % 1000000).padStart(6, '0');
 }
@@ -419,7 +420,12 @@ export function pullProof(key, kv, b, nonce, from, next, more, chunkIdText, seal
 export const chunkAad = (h, keyVersion) =>
   J.canonicalBytes([CHUNK_LABEL, h.storeId, h.certId, h.deviceId, h.dir, h.chunkId, BigInt(h.position), BigInt(keyVersion)]);
 
-export const pushChunkId = (deviceId, entries) => sha256hex(J.canonicalBytes([CHUNK_LABEL, deviceId, entries]));
+// Entries without a canonical form hash as no bytes at all, which is what a
+// careless desk would compute for them; the desk must refuse such chunks.
+export function pushChunkId(deviceId, entries) {
+  const text = J.tryCanonical([CHUNK_LABEL, deviceId, entries]);
+  return sha256hex(te(text ?? ''));
+}
 export const pullChunkId = (deviceId, from, next) =>
   sha256hex(J.canonicalBytes(['pull', deviceId, BigInt(from), BigInt(next)]));
 
