@@ -109,6 +109,15 @@ class SystemOps final : public Ops {
 
 }  // namespace
 
+int Ops::sync_data(int fd) { return ::fdatasync(fd) == 0 ? 0 : -errno; }
+
+int Ops::truncate(int fd, off_t length) {
+  for (;;) {
+    if (::ftruncate(fd, length) == 0) return 0;
+    if (errno != EINTR) return -errno;
+  }
+}
+
 Ops& system() {
   static SystemOps ops;
   return ops;

@@ -47,6 +47,10 @@ class Ops {
   virtual int read(const std::filesystem::path& file, std::string* out) = 0;
   // flock(2) with the given operation.
   virtual int lock(int fd, int operation) = 0;
+  // Flushes a file's data (not every time stamp): what an appended log needs.
+  virtual int sync_data(int fd);
+  // Cuts or extends a file to `length` bytes.
+  virtual int truncate(int fd, off_t length);
 };
 
 // The real calls.

@@ -56,6 +56,12 @@ class LoggingOps : public file_ops::Ops {
   int lock(int fd, int operation) override {
     return static_cast<int>(run("lock", {}, {}, {}, fd, [&] { return sys().lock(fd, operation); }));
   }
+  int sync_data(int fd) override {
+    return static_cast<int>(run("sync_data", {}, {}, {}, fd, [&] { return sys().sync_data(fd); }));
+  }
+  int truncate(int fd, off_t length) override {
+    return static_cast<int>(run("truncate", {}, {}, {}, fd, [&] { return sys().truncate(fd, length); }));
+  }
 
   std::vector<std::string> log() const {
     std::lock_guard hold(mutex_);

@@ -1,0 +1,156 @@
+// The shop's shared LAN log: one append-only file of JSON lines in the LAN
+// log folder, holding every chunk of entries the desk accepted from a device
+// and every request nonce it has used up.
+//
+// Opening rebuilds the whole view in memory (entries in arrival order with an
+// index by id, the accepted chunk ids, the live nonces); afterwards replay,
+// duplicate and id checks are look-ups. A write that fails is cut back to the
+// length before it, so a torn line never counts; when even that fails the
+// store refuses every write until it is recovered from the file. Expired nonce
+// lines are dropped by rewriting the file through a private temporary file,
+// never in place. One store holds the file's exclusive lock for its life.
+//
+// A store is used by one caller at a time (the LAN server state keeps it under
+// its store mutex).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common/core.h"
+#include "common/file_ops.h"
+
+namespace lan_store {
+
+// In this order. Routes answer NonceReplay, Quota and ClockBehind in their own
+// words and every other case as a store failure.
+enum class StoreError {
+  Io,           // a file step failed, or a nonce not in the LAN nonce form
+  Corrupt,      // a line of the log the reader refuses
+  Busy,         // the log's lock is held elsewhere
+  NonceReplay,  // the nonce is live in the book
+  Quota,        // the book is full, in total or for this device
+  Failed,       // a write could not be undone: writes wait for recover()
+  ClockBehind,  // the desk clock reads over 300 s before the newest nonce line
+};
+
+// "Io", "Corrupt", ... as the diagnostic line prints them.
+std::string_view error_name(StoreError error) noexcept;
+
+inline constexpr const char* kLogName = "lan-log.jsonl";
+inline constexpr const char* kTempName = "lan-log.jsonl.tmp";
+inline constexpr std::size_t kMaxLineBytes = 524288;
+inline constexpr std::size_t kMaxLiveNonces = 200000;
+inline constexpr std::size_t kMaxDeviceNonces = 20000;
+inline constexpr std::size_t kCompactThreshold = 4096;
+// The expiry of an old nonce line written without "x".
+inline constexpr std::int64_t kDefaultNonceLifeMs = 2592030000;
+// How far the desk clock may read before the newest nonce line it wrote.
+inline constexpr std::int64_t kClockBackMs = 300000;
+
+struct NonceRec {
+  std::string device;
+  std::int64_t expiry = 0;
+};
+
+// What merging a list of entries did.
+struct MergeCounts {
+  std::size_t added = 0;      // new ids, appended
+  std::size_t differing = 0;  // ids held with other content (the held entry stays)
+  std::size_t unchanged = 0;  // ids held with equal content
+  bool operator==(const MergeCounts&) const = default;
+};
+
+// An accepted chunk, or one whose id was accepted before (nothing written).
+struct Appended {
+  bool duplicate = false;
+  MergeCounts counts;
+};
+
+class LanStore {
+ public:
+  // Opens (creating when missing) folder/"lan-log.jsonl" at `now_ms`.
+  static std::expected<LanStore, StoreError> open(const std::filesystem::path& folder, std::int64_t now_ms);
+
+  LanStore(LanStore&& other) noexcept;
+  LanStore& operator=(LanStore&& other) noexcept;
+  LanStore(const LanStore&) = delete;
+  LanStore& operator=(const LanStore&) = delete;
+  ~LanStore();
+
+  // Uses up `nonce` for `device` until max(expiry, now). Refuses a live one.
+  std::expected<void, StoreError> use_nonce(std::string_view nonce, std::string_view device, std::int64_t now_ms,
+                                            std::int64_t expiry_ms);
+
+  bool has_chunk(std::string_view chunk_id) const;
+
+  // Ids that would conflict: held with other content, or repeated with other
+  // content earlier in `entries`; each once, in the order first found.
+  std::vector<std::string> conflicts(std::span<const Json> entries) const;
+
+  std::expected<Appended, StoreError> append_chunk(std::string_view chunk_id, std::string_view device_id,
+                                                   std::span<const Json> entries);
+
+  MergeCounts merge(std::span<const Json> entries);
+
+  // Rewrites the log without the nonce lines no longer live.
+  std::expected<void, StoreError> compact();
+
+  // Reopens the log from its folder (the way out of the failed state).
+  std::expected<void, StoreError> recover(std::int64_t now_ms);
+
+  // The log's folder; empty when the path has none.
+  std::filesystem::path log_dir() const;
+  const std::filesystem::path& path() const { return path_; }
+
+  // Every accepted entry, by position; positions never change.
+  const std::vector<Json>& entries() const { return entries_; }
+  std::size_t entry_count() const { return entries_.size(); }
+
+  bool failed() const { return failed_; }
+  std::size_t live_nonces() const { return book_.size(); }
+  // Whether the nonce is in the book: the routes look before they record it.
+  bool knows_nonce(std::string_view nonce) const { return book_.contains(std::string(nonce)); }
+  std::size_t stale_lines() const { return stale_; }
+  std::size_t compact_threshold() const { return threshold_; }
+  // Tests lower it to reach compaction with few lines.
+  void set_compact_threshold(std::size_t lines) { threshold_ = lines; }
+
+  // The file calls of every store go through this slot (tests fail or stop them).
+  static file_ops::Slot& ops();
+
+ private:
+  LanStore() = default;
+  std::expected<void, StoreError> append_line(const Json& line);
+  // Merges the elements of a JSON array, moving them in.
+  MergeCounts merge_owned(Json&& entries);
+  void remember_nonce(const std::string& nonce, std::int64_t expiry, const std::string& device);
+  void purge(std::int64_t now_ms);
+  void close_file() noexcept;
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::vector<Json> entries_;
+  std::unordered_map<std::string, std::size_t> by_id_;
+  std::unordered_set<std::string> chunks_;
+  std::unordered_map<std::string, NonceRec> book_;
+  std::unordered_map<std::string, std::size_t> device_counts_;
+  std::set<std::pair<std::int64_t, std::string>> expiry_order_;
+  std::int64_t newest_at_ = INT64_MIN;
+  std::size_t stale_ = 0;
+  std::size_t threshold_ = kCompactThreshold;
+  bool failed_ = false;
+};
+
+}  // namespace lan_store
