@@ -49,7 +49,9 @@
 //   {"do": "push", "as", "entries", ...attack}       → {status, body, proofOk}
 //   {"do": "pull", "as", "cursor", ...attack}        → {status, body, entries, proofOk, problems}
 //   {"do": "pull_all", "as", "cursor"?}              → {entries, pages, problems}
-//   {"do": "entries", "as", "n", "kind"?, "pad"?}    → {entries} of this device's origin
+//   {"do": "entries", "as", "n", "kind"?, "pad"?, "plainBytes"?}
+//                                                    → {entries} of this device's origin ("plainBytes":
+//                                                    their compact array text is that long)
 //   {"do": "state", "as"}                            → what the device holds
 //   {"do": "raw", "url", "path", "text" | "body", "headers"?, "local"?} → {status, body}
 //   {"do": "flood", "url", "path", "text" | "body", "n", "parallel"?, "local"?} → {tally}
@@ -350,6 +352,14 @@ function entries(cmd) {
         ['data', J.obj(['text', `${d.name} ${d.seq}`], ['pad', 'x'.repeat(pad)])],
       ),
     );
+  }
+  // Grows the last entry until the compact text of the array has that length.
+  const want = cmd.get('plainBytes');
+  if (want !== undefined && list.length > 0) {
+    const short = Number(want) - Buffer.byteLength(J.write(list));
+    if (short < 0) throw new Error('plainBytes below the entries without padding');
+    const data = list[list.length - 1].get('data');
+    data.set('pad', data.get('pad') + 'x'.repeat(short));
   }
   return { entries: list };
 }
