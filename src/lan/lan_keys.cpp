@@ -203,6 +203,35 @@ Json secret_hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// The most bytes the canonical text of the value can take (every string
+// character escaped as \u00XX), so a buffer reserved to it never moves.
+std::size_t canonical_bound(const Json& value) {
+  if (value.is_string()) return 2 + 6 * value.get_ref<const std::string&>().size();
+  if (value.is_array()) {
+    std::size_t n = 2 + value.size();
+    for (const auto& v : value) n += canonical_bound(v);
+    return n;
+  }
+  if (value.is_object()) {
+    std::size_t n = 2 + value.size();
+    for (const auto& item : value.items()) n += 3 + 6 * item.key().size() + canonical_bound(item.value());
+    return n;
+  }
+  return 24;
+}
+
+// Appends the canonical text of a value holding secrets. The buffer is
+// reserved first so that growing it leaves no copy behind in freed memory;
+// on failure what was appended is wiped.
+bool canonical_secret(const Json& value, std::string& out) {
+  out.reserve(out.size() + canonical_bound(value));
+  const std::size_t head = out.size();
+  if (lan_proof::canonical(value, out)) return true;
+  secret::wipe(out.data() + head, out.size() - head);
+  out.resize(head);
+  return false;
+}
+
 bool envelope_fits(const Json& env, const std::string& cert_id, const SessionEntry& session,
                    std::uint64_t key_version, std::string_view store_pub_key, std::string_view store_id) {
   if (!env.is_object() || env.size() != kEnvelopeKeys) return false;
@@ -286,11 +315,12 @@ std::optional<Secret32> session_key_of(std::span<const std::uint8_t, 33> shared,
 std::expected<std::string, std::string> key_id_of(std::string_view store_id, const DataKey& data_key) {
   Json array = Json::array({std::string(lan_cert::kDataKeyTag), std::string(store_id), data_key.key_version});
   array.push_back(secret_hex(data_key.key));
-  auto text = lan_proof::canonical_string(array);
+  std::string text;
+  const bool written = canonical_secret(array, text);
   secret::wipe(array);
-  if (!text) return std::unexpected(std::string(lan_proof::kCanonical));
-  std::string id = hex::encode(digest::sha256(*text));
-  secret::wipe(*text);
+  if (!written) return std::unexpected(std::string(lan_proof::kCanonical));
+  std::string id = hex::encode(digest::sha256(text));
+  secret::wipe(text);
   return id;
 }
 
@@ -521,8 +551,7 @@ std::array<std::uint8_t, 32> LanKeyRecord::digest() const {
   std::string text(kFingerprintTag);
   text.push_back('\0');
   Json json = to_json();
-  const std::size_t head = text.size();
-  if (!lan_proof::canonical(json, text)) text.resize(head);
+  canonical_secret(json, text);  // nothing follows the zero byte when it fails
   secret::wipe(json);
   auto out = digest::sha256(text);
   secret::wipe(text);

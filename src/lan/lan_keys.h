@@ -149,7 +149,8 @@ struct LanKeyRecord {
 
   // The strict reader: exactly the seven keys with "v" 2, at most 900
   // sessions, every id and key in lower-case hex, no all-zero key. No reason
-  // is given for a refusal.
+  // is given for a refusal. The value holds the keys in hex: the caller wipes
+  // it (secret::wipe) and the file's text once read.
   static std::optional<LanKeyRecord> parse(const Json& value);
 
   // The file's form: "v", "keyVersion", "dataKey", "sessions" (ascending),

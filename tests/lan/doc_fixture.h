@@ -20,6 +20,13 @@
 
 namespace lan_doc_fixture {
 
+// A context that destroys itself (a deleter type, since the library's function
+// carries attributes a template argument drops).
+struct ContextFree {
+  void operator()(secp256k1_context* c) const { secp256k1_context_destroy(c); }
+};
+using Context = std::unique_ptr<secp256k1_context, ContextFree>;
+
 // Unix milliseconds of a plausible "now" (2026-11-14).
 inline constexpr std::int64_t kNow = 1'794'000'000'000;
 
@@ -33,8 +40,7 @@ struct Key {
     Key k;
     k.secret.fill(fill);
     k.secret[31] = last;
-    std::unique_ptr<secp256k1_context, decltype(&secp256k1_context_destroy)> c(
-        secp256k1_context_create(SECP256K1_CONTEXT_NONE), secp256k1_context_destroy);
+    Context c(secp256k1_context_create(SECP256K1_CONTEXT_NONE));
     secp256k1_pubkey p;
     if (!secp256k1_ec_pubkey_create(c.get(), &p, k.secret.data())) return k;
     std::array<std::uint8_t, 33> out{};
@@ -48,8 +54,7 @@ struct Key {
   lan_cert::Signer signer() const {
     const auto sk = secret;
     return [sk](const lan_cert::Digest& digest) -> std::expected<lan_cert::CompactSig, std::string> {
-      std::unique_ptr<secp256k1_context, decltype(&secp256k1_context_destroy)> c(
-          secp256k1_context_create(SECP256K1_CONTEXT_NONE), secp256k1_context_destroy);
+      Context c(secp256k1_context_create(SECP256K1_CONTEXT_NONE));
       secp256k1_ecdsa_signature sig;
       if (!secp256k1_ecdsa_sign(c.get(), &sig, digest.data(), sk.data(), nullptr, nullptr)) {
         return std::unexpected("sign");
