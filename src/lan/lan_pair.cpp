@@ -22,7 +22,8 @@ bool is_nonce(std::string_view s) {
 }
 
 bool offer_live(const Offer& offer, std::int64_t now) {
-  // Subtracting first would overflow for clocks near either end.
+  // A clock set back before the opening ends the offer rather than
+  // stretching it.
   if (now < offer.opened_at) return false;
   return now - offer.opened_at <= kOfferLifeMs;
 }
