@@ -72,6 +72,7 @@
 #include "host/setup_apply.h"
 #include "host/setupflow.h"
 #include "host/spec.h"
+#include "lan/lan_commands.h"
 #include "node/chain_info.h"
 #include "node/conf.h"
 #include "node/electrum.h"
@@ -247,6 +248,7 @@ const Table& commands() {
     // Adding another computer asks the node about its receive address.
     peers::use_address_check([](std::string address) { return sends::check_address(std::move(address)); });
     storesign::register_commands(t, app::confirm);
+    lan_commands::register_commands(t, [] { return phone_state().lan; }, app::confirm);
     shopmove::register_commands(t);
     remote_sales::register_commands(t);
     delivery_key::register_commands(t);

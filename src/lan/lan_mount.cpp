@@ -19,10 +19,7 @@
 #include "lan/lan_cert.h"
 #include "lan/lan_handler.h"
 #include "lan/lan_proof.h"
-#if __has_include("lan/lan_router.h")
 #include "lan/lan_router.h"
-#define SW_LAN_ROUTER 1
-#endif
 #include "lan/lan_store.h"
 
 namespace lan_mount {
@@ -344,15 +341,8 @@ bool read_config(const fs::path& lan_dir) {
 // The routes.
 
 RouteAnswer LanRouter::run(std::uint8_t route, std::string_view body, std::string_view peer) const {
-#ifdef SW_LAN_ROUTER
   lan_handler::LanResponse answer = lan_handler::router::run(*state_, route, body, peer);
   return RouteAnswer{answer.status, std::move(answer.body)};
-#else
-  (void)route;
-  (void)body;
-  (void)peer;
-  return RouteAnswer{503, Json{{"reason", "busy"}}};
-#endif
 }
 
 // ---------------------------------------------------------------------------

@@ -196,7 +196,7 @@ std::expected<Approval, std::string> approve_plan(const ApprovalInput& in, const
   auto list = lan_cert::verify_revocation_list(in.list, in.store_key, in.store_id);
   if (!list) return fail(kFailList);
 
-  std::uint64_t top = 0;
+  std::uint64_t top = in.serial_floor;
   for (const auto& known : in.known_certs) {
     auto shaped = lan_cert::validate_cert_with(known, true);
     if (!shaped || shaped->cert.store_id != in.store_id ||

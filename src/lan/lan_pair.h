@@ -119,6 +119,9 @@ struct ApprovalInput {
   std::optional<lan_keys::LanKeyRecord> keys;   // none before the first approval
   std::int64_t lifetime = 0;          // milliseconds
   std::int64_t now = 0;               // milliseconds; the certificate's issuedAt
+  // The highest serial the desk ever handed out (certificates issued on the
+  // page are not all among known_certs): the new serial lies above it too.
+  std::uint64_t serial_floor = 0;
 };
 
 inline constexpr std::int64_t kApprovalLifetimeMs = 604'800'000;

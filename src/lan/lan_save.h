@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "common/core.h"
@@ -27,7 +29,7 @@ class LanKeySource;
 
 // {"ok": true, "keyVersion", "sessions", "listSaved", "applied"} or
 // {"ok": false, "error": word}. Holds the slot's arm lock for the whole run.
-Json save_rotation(LanSlot& slot, LanKeySource& keys, const Json& record);
+Json save_rotation(LanSlot& slot, const LanKeySource& keys, const Json& record);
 
 }  // namespace lan_mount
 

@@ -81,7 +81,9 @@ std::optional<std::string_view> gate_refusal(std::string_view window, std::strin
   // Moving the calling window by its drag region touches nothing else: the
   // mini window moves so, and the window stays movable while the app is locked.
   if (name == kDragService) return std::nullopt;
-  if (window != "main" && name == "store_sign_digest") return kMainOnlyRefusal;
+  if (window != "main" &&
+      (name == "store_sign_digest" || name == "lan_pair_approve" || name == "lan_device_disconnect"))
+    return kMainOnlyRefusal;
   if (!zibo_companion::command_allowed(window, name)) return kCompanionRefusal;
   if (!mini::command_allowed(window, name)) return kMiniRefusal;
   if (window == "standby" && name != "standby_exit" && name != "standby_state") return kStandbyRefusal;

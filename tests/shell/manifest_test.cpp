@@ -32,11 +32,12 @@ std::map<std::string, ManifestEntry> load_manifest() {
   return out;
 }
 
-// The designed 571, and the listing's two native tasks (the page cannot reach
-// an outside HTTPS service or the keyring itself).
-TEST(Manifest, lists_573_distinct_commands_260_sync_and_313_tasks_with_valid_names) {
+// The designed 571, the listing's two native tasks (the page cannot reach an
+// outside HTTPS service or the keyring itself), and the desk's reservation of
+// certificate serials for the device page (one source of serials).
+TEST(Manifest, lists_574_distinct_commands_261_sync_and_313_tasks_with_valid_names) {
   const auto manifest = load_manifest();
-  ASSERT_EQ(manifest.size(), 573u);
+  ASSERT_EQ(manifest.size(), 574u);
   int sync = 0;
   for (const auto& [name, e] : manifest) {
     sync += e.kind == lib::Kind::Sync;
@@ -45,7 +46,7 @@ TEST(Manifest, lists_573_distinct_commands_260_sync_and_313_tasks_with_valid_nam
     EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string::npos) << name;
     EXPECT_TRUE(e.subsystem >= 1 && e.subsystem <= 39 && e.subsystem != 24) << name;
   }
-  EXPECT_EQ(sync, 260);
+  EXPECT_EQ(sync, 261);
 }
 
 TEST(Manifest, every_registered_command_is_listed_with_the_same_kind) {
