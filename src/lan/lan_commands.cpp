@@ -118,7 +118,8 @@ Result<Json> pair_offer(lan_mount::LanSlot& slot, const std::filesystem::path& d
     created = true;
   }
   if (created || !on(slot)) {
-    const auto state = lan_mount::arm_from_disk(slot, dir, slot.clock()());
+    const auto clock = slot.clock();
+    const auto state = lan_mount::arm_from_disk(slot, dir, clock ? clock() : lan_mount::wall_ms());
     if (state != lan_mount::MountState::on) return failure(lan_mount::mount_say(state));
   }
 
