@@ -72,6 +72,12 @@ bool is_stale_word(std::string_view word) {
 
 bool on(const lan_mount::LanSlot& slot) { return slot.mount() == lan_mount::MountState::on; }
 
+// The slot's clock when a test set one, else the wall clock.
+std::uint64_t now_of(const lan_mount::LanSlot& slot) {
+  const auto clock = slot.clock();
+  return clock ? clock() : lan_mount::wall_ms();
+}
+
 std::uint64_t serial_of(const Json& cert) {
   const auto it = cert.find("serial");
   if (it == cert.end() || !it->is_number_integer()) return 0;
@@ -118,8 +124,7 @@ Result<Json> pair_offer(lan_mount::LanSlot& slot, const std::filesystem::path& d
     created = true;
   }
   if (created || !on(slot)) {
-    const auto clock = slot.clock();
-    const auto state = lan_mount::arm_from_disk(slot, dir, clock ? clock() : lan_mount::wall_ms());
+    const auto state = lan_mount::arm_from_disk(slot, dir, now_of(slot));
     if (state != lan_mount::MountState::on) return failure(lan_mount::mount_say(state));
   }
 
@@ -305,8 +310,7 @@ Result<Json> device_disconnect(lan_mount::LanSlot& slot, const std::filesystem::
   std::vector<Json> history = history_file.certs;
   history.insert(history.end(), known_certs.begin(), known_certs.end());
 
-  const auto clock = slot.clock();
-  const auto now = static_cast<std::int64_t>(clock ? clock() : lan_mount::wall_ms());
+  const auto now = static_cast<std::int64_t>(now_of(slot));
 
   std::size_t remaining = 0;
   if (auto cleaned = lan_rotate::clean_history(history, identity->store_key, identity->store_id)) {
