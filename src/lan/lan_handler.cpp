@@ -60,6 +60,19 @@ std::string_view cert_reason_to_request(lan_cert::CertReason reason) {
   }
 }
 
+// The address of a peer text, without a port a caller may have left on it:
+// one device's connections must all count as that device.
+std::string peer_host(std::string_view peer) {
+  if (!peer.empty() && peer.front() == '[') {
+    const auto close = peer.find(']');
+    if (close != std::string_view::npos) return std::string(peer.substr(1, close - 1));
+  }
+  const auto colon = peer.find(':');
+  if (colon != std::string_view::npos && peer.find(':', colon + 1) == std::string_view::npos)
+    return std::string(peer.substr(0, colon));
+  return std::string(peer);
+}
+
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
   return a + b;
@@ -276,14 +289,15 @@ bool LanServerState::rate_ok(std::int64_t now_ms_value, std::string_view peer, s
     ++it->second;
     return true;
   }
-  auto it = rate_.peers.find(std::string(peer));
+  std::string host = peer_host(peer);
+  auto it = rate_.peers.find(host);
   if (it == rate_.peers.end()) {
     if (rate_.peers.size() >= kPeerTableMax) {
       if (rate_.overflow >= kPeerPerWindow) return false;
       ++rate_.overflow;
       return true;
     }
-    rate_.peers.emplace(std::string(peer), 1);
+    rate_.peers.emplace(std::move(host), 1);
     return true;
   }
   if (it->second >= kPeerPerWindow) return false;
@@ -450,7 +464,8 @@ std::expected<LanVerified, std::string> verify_lan_request_dir(const LanAuth& au
   out.cert_sig = cert_sig != cert_doc.end() && cert_sig->is_string() ? cert_sig->get<std::string>() : std::string();
   out.nonce = nonce;
   out.fields = std::move(fields);
-  out.not_after = lan_cert::time(cert_doc["notAfter"]).value_or(0);
+  const auto not_after = cert_doc.find("notAfter");  // present: the shape check passed
+  out.not_after = not_after == cert_doc.end() ? 0 : lan_cert::time(*not_after).value_or(0);
   out.ts = *ts;
   out.key_version = *key_version;
   out.standing = std::move(standing);

@@ -240,7 +240,8 @@ class LanServerState {
   void replace_store_and_auth(LanAuth next, lan_store::LanStore store);
 
   // Counts one request of the current window: under the device id when a key
-  // is given, else under the socket peer (its address text, without a port). False when the limit is reached
+  // is given, else under the socket peer's address (a port on the text, as in
+  // "10.0.0.5:41234" or "[fe80::1]:41234", is left out). False when the limit is reached
   // (the request is then not counted) or the rate lock is broken.
   bool rate_ok(std::int64_t now_ms, std::string_view peer, std::optional<std::string_view> key);
 

@@ -232,6 +232,16 @@ bool canonical_secret(const Json& value, std::string& out) {
   return false;
 }
 
+// Equal as JSON values: the same members whatever their order, which the
+// canonical text gives; a value without one falls back to the library's test.
+bool same_value(const std::optional<Json>& a, const std::optional<Json>& b) {
+  if (!a || !b) return !a && !b;
+  auto x = lan_proof::canonical_string(*a);
+  auto y = lan_proof::canonical_string(*b);
+  if (x && y) return *x == *y;
+  return *a == *b;
+}
+
 bool envelope_fits(const Json& env, const std::string& cert_id, const SessionEntry& session,
                    std::uint64_t key_version, std::string_view store_pub_key, std::string_view store_id) {
   if (!env.is_object() || env.size() != kEnvelopeKeys) return false;
@@ -541,7 +551,7 @@ Succession LanKeyRecord::check_against(const LanKeyRecord& in_force) const {
     if (it == sessions.end()) return Succession::rollback;
     const SessionEntry& mine = it->second;
     if (!(mine.key == held.key) || mine.device_id != held.device_id || mine.cert_sig != held.cert_sig ||
-        mine.envelope != held.envelope)
+        !same_value(mine.envelope, held.envelope))
       return Succession::rollback;
   }
   return Succession::accepted;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -524,6 +525,51 @@ TEST_F(LanExchange, requests_signed_by_an_independent_device_pass_and_its_proofs
   const Json chunk = oracle::run(
       "lan_doc.mjs", {{"canonical", Json::array({Json::array({"pull", staff.device_id, 0, 1}).dump()})}});
   EXPECT_EQ(pulled.body["chunkId"], fx::sha_hex(chunk["canonical"][0].get<std::string>()));
+}
+
+
+// Requests of several devices at once share one state: every push lands
+// once, every nonce once, and the in-flight count returns to zero.
+TEST_F(LanExchange, parallel_pushes_and_pulls_of_several_devices_all_land) {
+  s();
+  std::vector<fx::Device*> writers = {&remote, &staff};
+  std::vector<std::vector<Json>> bodies(writers.size());
+  for (std::size_t d = 0; d < writers.size(); ++d) {
+    for (int i = 0; i < 20; ++i) {
+      const std::uint64_t id = 1000 * (d + 1) + static_cast<std::uint64_t>(i);
+      bodies[d].push_back(w.request(*writers[d], {.dir = Dir::push, .entries = {fx::entry(fx::entry_id(id), "draft",
+                                                                                      writers[d]->device_id, i)}}));
+    }
+  }
+  std::vector<Json> pulls;
+  for (int i = 0; i < 20; ++i) pulls.push_back(w.request(replica, {.dir = Dir::pull}));
+  std::atomic<int> ok{0}, busy{0}, other{0};
+  auto run = [&](const std::vector<Json>& list, bool is_push) {
+    for (const auto& b : list) {
+      for (;;) {
+        const auto r = lan_exchange::handle(s(), is_push, b.dump(), "10.0.0.2");
+        if (r.status == 503 && r.body["reason"] == "busy") {
+          ++busy;
+          std::this_thread::yield();
+          continue;
+        }
+        (r.status == 200 ? ok : other)++;
+        break;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(run, std::cref(bodies[0]), true);
+  threads.emplace_back(run, std::cref(bodies[1]), true);
+  threads.emplace_back(run, std::cref(pulls), false);
+  threads.emplace_back(run, std::cref(pulls), false);  // the same pulls again: replays
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load() + other.load(), 80);
+  EXPECT_EQ(other.load(), 20);  // each pull's second sending
+  EXPECT_EQ(s().in_flight.load(), 0u);
+  auto held = s().lock_store_slot();
+  EXPECT_EQ((*held)->store.entry_count(), 40u);
+  EXPECT_EQ((*held)->store.live_nonces(), 60u);
 }
 
 }  // namespace

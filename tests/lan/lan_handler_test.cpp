@@ -510,6 +510,18 @@ TEST(LanRate, each_peer_gets_600_keyless_requests_a_minute) {
   EXPECT_TRUE(s.rate_ok(t + 60'000, "10.0.0.2", std::nullopt));
 }
 
+TEST(LanRate, connections_of_one_peer_count_together_whatever_their_port) {
+  fx::World w;
+  auto& s = w.start();
+  const std::int64_t t = w.now;
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(s.rate_ok(t, "10.0.0.2:" + std::to_string(40000 + i), std::nullopt));
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(s.rate_ok(t, "[fe80::2]:" + std::to_string(40000 + i), std::nullopt));
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(s.rate_ok(t, "10.0.0.2", std::nullopt));
+  EXPECT_FALSE(s.rate_ok(t, "10.0.0.2:1", std::nullopt));
+  for (int i = 0; i < 400; ++i) ASSERT_TRUE(s.rate_ok(t, "fe80::2", std::nullopt));
+  EXPECT_FALSE(s.rate_ok(t, "[fe80::2]:9", std::nullopt));
+}
+
 TEST(LanRate, each_device_gets_120_signed_requests_a_minute) {
   fx::World w;
   auto& s = w.start();

@@ -542,6 +542,14 @@ TEST(LanKeyRecordCheck, a_candidate_replaces_the_record_only_moving_forward) {
          r.sessions.at(s.cert_id(0)).envelope = again->envelope;
        },
        Succession::rollback},
+      {"an envelope with its members in another order",
+       [](LanKeyRecord& r) {
+         const Json& held = *r.sessions.begin()->second.envelope;
+         Json reordered = Json::object();
+         for (auto it = held.rbegin(); it != held.rend(); ++it) reordered[it.key()] = it.value();
+         r.sessions.begin()->second.envelope = reordered;
+       },
+       Succession::accepted},
       {"an envelope dropped", [](LanKeyRecord& r) { r.sessions.begin()->second.envelope.reset(); },
        Succession::rollback},
       {"a lower revocationSeq", [](LanKeyRecord& r) { r.revocation_seq = 2; }, Succession::rollback},
