@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <system_error>
 
@@ -210,12 +211,17 @@ std::expected<LanStore, StoreError> LanStore::open(const std::filesystem::path& 
   std::string text;
   if (ops.read(store.path_, &text) < 0) return std::unexpected(StoreError::Io);
   const std::size_t usable = usable_length(text);
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.begin() + usable, '\n'));
+  store.book_.reserve(std::min(lines, kMaxLiveNonces + 1));
+  store.expiry_order_.reserve(std::min(lines, kMaxLiveNonces + 1));
 
   bool corrupt = false;
   each_line(std::string_view(text).substr(0, usable), [&](std::string_view raw) {
     if (raw.empty()) return true;
     if (raw.size() > kMaxLineBytes) return !(corrupt = true);
-    Json line = Json::parse(raw, nullptr, false);
+    auto read = lan_proof::parse_strict(raw, kMaxLineBytes, kMaxLineDepth);
+    if (!read) return !(corrupt = true);
+    Json line = std::move(*read);
     const char kind = kind_of(line);
     if (kind == 'c') {
       auto id = line.find("chunkId");
@@ -233,7 +239,7 @@ std::expected<LanStore, StoreError> LanStore::open(const std::filesystem::path& 
       if (n->expiry < now_ms)
         ++store.stale_;
       else
-        store.remember_nonce(n->nonce, n->expiry, n->device);
+        store.remember_nonce(key_of(n->nonce), n->expiry, n->device);
       return true;
     }
     return !(corrupt = true);
@@ -337,6 +343,10 @@ std::vector<std::string> LanStore::conflicts(std::span<const Json> entries) cons
   return found;
 }
 
+bool LanStore::knows_nonce(std::string_view nonce) const {
+  return lan_proof::is_lan_nonce(nonce) && book_.contains(key_of(nonce));
+}
+
 bool LanStore::has_chunk(std::string_view chunk_id) const { return chunks_.contains(std::string(chunk_id)); }
 
 std::expected<Appended, StoreError> LanStore::append_chunk(std::string_view chunk_id, std::string_view device_id,
@@ -354,32 +364,47 @@ std::expected<Appended, StoreError> LanStore::append_chunk(std::string_view chun
   return Appended{.duplicate = false, .counts = merge_owned(std::move(line["entries"]))};
 }
 
-void LanStore::remember_nonce(const std::string& nonce, std::int64_t expiry, const std::string& device) {
+std::size_t LanStore::KeyHash::operator()(const NonceKey& k) const noexcept {
+  // Every byte counts: devices choose their nonces.
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+}
+
+LanStore::NonceKey LanStore::key_of(std::string_view nonce) {
+  NonceKey key{};
+  auto digit = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
+  for (std::size_t i = 0; i < key.size() && 2 * i + 1 < nonce.size(); ++i)
+    key[i] = static_cast<std::uint8_t>(digit(nonce[2 * i]) << 4 | digit(nonce[2 * i + 1]));
+  return key;
+}
+
+void LanStore::lower_count(const std::string& device) {
+  if (auto c = device_counts_.find(device); c != device_counts_.end()) {
+    if (c->second > 0) --c->second;
+    if (c->second == 0) device_counts_.erase(c);
+  }
+}
+
+void LanStore::remember_nonce(const NonceKey& nonce, std::int64_t expiry, const std::string& device) {
   if (auto old = book_.find(nonce); old != book_.end()) {
-    expiry_order_.erase({old->second.expiry, nonce});
-    if (auto c = device_counts_.find(old->second.device); c != device_counts_.end()) {
-      if (c->second > 0) --c->second;
-      if (c->second == 0) device_counts_.erase(c);
-    }
+    lower_count(old->second.device);
     old->second = NonceRec{device, expiry};
   } else {
     book_.emplace(nonce, NonceRec{device, expiry});
   }
-  expiry_order_.emplace(expiry, nonce);
+  expiry_order_.emplace_back(expiry, nonce);
+  std::push_heap(expiry_order_.begin(), expiry_order_.end(), std::greater<>{});
   ++device_counts_[device];
 }
 
 void LanStore::purge(std::int64_t now_ms) {
-  while (!expiry_order_.empty() && expiry_order_.begin()->first < now_ms) {
-    const auto [expiry, nonce] = *expiry_order_.begin();
-    expiry_order_.erase(expiry_order_.begin());
-    if (auto rec = book_.find(nonce); rec != book_.end()) {
-      if (auto c = device_counts_.find(rec->second.device); c != device_counts_.end()) {
-        if (c->second > 0) --c->second;
-        if (c->second == 0) device_counts_.erase(c);
-      }
-      book_.erase(rec);
-    }
+  while (!expiry_order_.empty() && expiry_order_.front().first < now_ms) {
+    std::pop_heap(expiry_order_.begin(), expiry_order_.end(), std::greater<>{});
+    const auto [expiry, nonce] = expiry_order_.back();
+    expiry_order_.pop_back();
+    auto rec = book_.find(nonce);
+    if (rec == book_.end() || rec->second.expiry != expiry) continue;
+    lower_count(rec->second.device);
+    book_.erase(rec);
     ++stale_;
   }
 }
@@ -392,7 +417,7 @@ std::expected<void, StoreError> LanStore::use_nonce(std::string_view nonce, std:
   if (newest_at_ != INT64_MIN && now_ms < newest_at_ - kClockBackMs) return std::unexpected(StoreError::ClockBehind);
   purge(now_ms);
   if (!lan_proof::is_lan_nonce(nonce)) return std::unexpected(StoreError::Io);
-  const std::string key(nonce);
+  const NonceKey key = key_of(nonce);
   if (book_.contains(key)) return std::unexpected(StoreError::NonceReplay);
   if (book_.size() >= kMaxLiveNonces) return std::unexpected(StoreError::Quota);
   if (auto c = device_counts_.find(std::string(device)); c != device_counts_.end() && c->second >= kMaxDeviceNonces)
@@ -408,7 +433,7 @@ std::expected<void, StoreError> LanStore::use_nonce(std::string_view nonce, std:
   const std::int64_t expiry = std::max(expiry_ms, now_ms);
   Json line = Json::object();
   line["t"] = "n";
-  line["n"] = key;
+  line["n"] = std::string(nonce);
   line["at"] = now_ms;
   line["x"] = expiry;
   line["d"] = std::string(device);
@@ -428,14 +453,15 @@ std::expected<void, StoreError> LanStore::compact() {
   bool corrupt = false;
   each_line(std::string_view(text).substr(0, usable_length(text)), [&](std::string_view raw) {
     if (raw.empty()) return true;
-    Json line = Json::parse(raw, nullptr, false);
-    if (line.is_discarded()) return !(corrupt = true);
+    auto read = lan_proof::parse_strict(raw, kMaxLineBytes, kMaxLineDepth);
+    if (!read) return !(corrupt = true);
+    Json line = std::move(*read);
     if (kind_of(line) == 'n') {
       // Only the line that set a live nonce's expiry stays; an older line of a
       // nonce used again after it expired goes with the other stale ones.
       auto n = nonce_line(line);
       if (!n) return true;
-      auto rec = book_.find(n->nonce);
+      auto rec = book_.find(key_of(n->nonce));
       if (rec == book_.end() || rec->second.expiry != n->expiry) return true;
     }
     kept.append(raw);

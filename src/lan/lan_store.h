@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <set>
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +51,9 @@ std::string_view error_name(StoreError error) noexcept;
 inline constexpr const char* kLogName = "lan-log.jsonl";
 inline constexpr const char* kTempName = "lan-log.jsonl.tmp";
 inline constexpr std::size_t kMaxLineBytes = 524288;
+// A chunk line is one level deeper than the sealed chunk text it came from,
+// which may nest 32 levels; deeper is damage, and would cost stack to copy.
+inline constexpr std::size_t kMaxLineDepth = 40;
 inline constexpr std::size_t kMaxLiveNonces = 200000;
 inline constexpr std::size_t kMaxDeviceNonces = 20000;
 inline constexpr std::size_t kCompactThreshold = 4096;
@@ -121,7 +124,7 @@ class LanStore {
   bool failed() const { return failed_; }
   std::size_t live_nonces() const { return book_.size(); }
   // Whether the nonce is in the book: the routes look before they record it.
-  bool knows_nonce(std::string_view nonce) const { return book_.contains(std::string(nonce)); }
+  bool knows_nonce(std::string_view nonce) const;
   std::size_t stale_lines() const { return stale_; }
   std::size_t compact_threshold() const { return threshold_; }
   // Tests lower it to reach compaction with few lines.
@@ -135,7 +138,14 @@ class LanStore {
   std::expected<void, StoreError> append_line(const Json& line);
   // Merges the elements of a JSON array, moving them in.
   MergeCounts merge_owned(Json&& entries);
-  void remember_nonce(const std::string& nonce, std::int64_t expiry, const std::string& device);
+  // A nonce as its 16 bytes: the book holds up to 200,000 of them.
+  using NonceKey = std::array<std::uint8_t, 16>;
+  struct KeyHash {
+    std::size_t operator()(const NonceKey& k) const noexcept;
+  };
+  static NonceKey key_of(std::string_view nonce);
+  void remember_nonce(const NonceKey& nonce, std::int64_t expiry, const std::string& device);
+  void lower_count(const std::string& device);
   void purge(std::int64_t now_ms);
   void close_file() noexcept;
 
@@ -144,9 +154,11 @@ class LanStore {
   std::vector<Json> entries_;
   std::unordered_map<std::string, std::size_t> by_id_;
   std::unordered_set<std::string> chunks_;
-  std::unordered_map<std::string, NonceRec> book_;
+  std::unordered_map<NonceKey, NonceRec, KeyHash> book_;
   std::unordered_map<std::string, std::size_t> device_counts_;
-  std::set<std::pair<std::int64_t, std::string>> expiry_order_;
+  // The expiry order as a min-heap; an element whose nonce was remembered
+  // again with another expiry is passed over when it comes up.
+  std::vector<std::pair<std::int64_t, NonceKey>> expiry_order_;
   std::int64_t newest_at_ = INT64_MIN;
   std::size_t stale_ = 0;
   std::size_t threshold_ = kCompactThreshold;

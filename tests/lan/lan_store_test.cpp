@@ -117,6 +117,10 @@ TEST(LanStoreOpen, refuses_lines_the_reader_does_not_know) {
       {"a device that is not text", R"({"t":"n","n":"00000000000000000000000000000001","at":1,"d":7})", false},
       {"a short chunk id", R"({"t":"c","chunkId":"abc","entries":[]})", false},
       {"entries that are not a list", R"({"t":"c","chunkId":")" + chunk_id(1) + R"(","entries":{}})", false},
+      {"entries nested past any chunk's depth",
+       R"({"t":"c","chunkId":")" + chunk_id(1) + R"(","entries":)" + std::string(60, '[') + std::string(60, ']') + "}",
+       false},
+      {"a repeated key", R"({"t":"n","t":"n","n":"00000000000000000000000000000001","at":1})", false},
       {"a nonce line without expiry or device", R"({"t":"n","n":"00000000000000000000000000000001","at":)" +
                                                     std::to_string(kNow) + "}",
        true},
