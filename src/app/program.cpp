@@ -83,6 +83,7 @@
 #include "node/reindex_run.h"
 #include "node/services.h"
 #include "node/vezav.h"
+#include "lan/lan_status.h"
 #include "pairing/pairing.h"
 #include "server/offers.h"
 #include "server/phone_start.h"
@@ -234,6 +235,7 @@ const Table& commands() {
     relay::register_commands(t);
     tunnel::register_commands(t);
     pairing::register_commands(t);
+    lan_status::register_commands(t, [] { return phone_state().lan; });
     addrbook::register_commands(t);
     sweep::register_commands(t);
     shopkey::register_commands(t);

@@ -59,6 +59,19 @@ Json sync_status(const lan_mount::LanSlot& slot, std::uint64_t now_ms) {
   return out;
 }
 
+Json sync_status(const lan_mount::LanSlot& slot, std::uint64_t now_ms, const lan_mount::LanKeySource& keys) {
+  Json out = sync_status(slot, now_ms);
+  const auto history = keys.device_history_checked();
+  if (history.status == lan_mount::DeviceHistory::Status::damaged) {
+    Json devices = Json::object();
+    devices["damaged"] = true;
+    devices["kept"] = history.kept;
+    devices["say"] = lan_mount::damaged_history_say(history.kept);
+    out["devices"] = std::move(devices);
+  }
+  return out;
+}
+
 void register_commands(lib::Table& table, SlotOf slot) {
   auto shared = std::make_shared<SlotOf>(std::move(slot));
   // A slot the shared state always has; this one only stands in should it not.
@@ -70,10 +83,13 @@ void register_commands(lib::Table& table, SlotOf slot) {
   table.task("lan_store_set", {"storeId"}, [](std::string store_id) {
     return store_set(std::move(store_id), lan_mount::lan_dir(), [] { return identity::words_async(); });
   });
-  table.sync("lan_sync_status", {}, [slot_of]() -> Result<Json> {
-    return sync_status(*slot_of(), lan_mount::wall_ms());
+  // Both read files and may wait for an arming in progress: they answer from
+  // a waiting thread, never from the window's.
+  table.sync_blocking("lan_sync_status", {}, [slot_of]() -> Result<Json> {
+    const lan_mount::FileLanKeys keys{lan_mount::lan_dir()};
+    return sync_status(*slot_of(), lan_mount::wall_ms(), keys);
   });
-  table.sync("lan_revocation_update", {"list"}, [slot_of](Json list) -> Result<Json> {
+  table.sync_blocking("lan_revocation_update", {"list"}, [slot_of](Json list) -> Result<Json> {
     const lan_mount::FileLanKeys keys{lan_mount::lan_dir()};
     return lan_mount::update_revocation(*slot_of(), keys, list, lan_mount::wall_ms());
   });

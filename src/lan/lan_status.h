@@ -36,8 +36,11 @@ using WordsSource = std::function<rt::Task<std::expected<identity::Words, identi
 // The body of `lan_store_set`, writing "store.json" into `lan_dir`.
 rt::Task<Result<Json>> store_set(std::string store_id, std::filesystem::path lan_dir, WordsSource words);
 
-// The answer of `lan_sync_status` at now_ms.
+// The answer of `lan_sync_status` at now_ms: "state", "on", "say",
+// "revocation", "keys"; with the key files given, also "devices" while the
+// device history is damaged (approvals and disconnects wait for the owner).
 Json sync_status(const lan_mount::LanSlot& slot, std::uint64_t now_ms);
+Json sync_status(const lan_mount::LanSlot& slot, std::uint64_t now_ms, const lan_mount::LanKeySource& keys);
 
 using SlotOf = std::function<std::shared_ptr<lan_mount::LanSlot>()>;
 

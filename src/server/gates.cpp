@@ -274,6 +274,9 @@ bool from_outside(const Request& request) {
 bool outside_blocked(const ServerState& state, const Request& request, std::string_view path) {
   if (path == "/lan" || path.starts_with("/lan/")) {
     if (!lan_host_acceptable(request.headers)) return true;
+    // The quick tunnel's client reaches the server from loopback, as any
+    // program of this computer does: no device of the shop network does.
+    if (request.peer && peer_is_loopback(request.peer->ip)) return true;
     return from_outside(request);
   }
   if (!from_outside(request)) return false;

@@ -43,9 +43,10 @@ constexpr std::string_view kBadUpgradeText = "Invalid WebSocket upgrade request"
 // What a route of a subsystem that has not landed answers.
 constexpr std::string_view kNotReadyBody = R"({"error":"이 기능은 아직 준비 중입니다.","code":"NOT_READY"})";
 
-enum class Handler : std::uint8_t { NotReady, Relay, Sealed, StaticFile, Wallet, Face, Qr, Move };
+enum class Handler : std::uint8_t { NotReady, Relay, Sealed, StaticFile, Wallet, Face, Qr, Move, Lan };
 
 Handler handler_of(const RouteRow& row) {
+  if (row.group == RouteGroup::Lan) return Handler::Lan;
   if (row.handler == "server::relay_upgrade") return Handler::Relay;
   if (row.handler == "server::api_scan_sealed") return Handler::Sealed;
   if (row.handler == "server::wallet_page") return Handler::Wallet;
@@ -114,7 +115,14 @@ struct Inputs {
 class Router final : public PhoneRouter, public std::enable_shared_from_this<Router> {
  public:
   explicit Router(ServerState state)
-      : gates_(state), handlers_(std::move(state)), index_(mounted(handlers_)), companion_(companion::router()) {}
+      : gates_(state),
+        handlers_(std::move(state)),
+        lan_(handlers_.lan ? handlers_.lan->router() : std::nullopt),
+        index_(mounted(lan_.has_value())),
+        companion_(companion::router()) {
+    // The owner's offer tells whether this router serves a slot armed later.
+    if (handlers_.lan) handlers_.lan->note_routes_mounted(lan_.has_value());
+  }
 
   std::variant<Response, Admitted> admit(Request& head) const override {
     if (auto refused = outside_gate(gates_, head)) return std::move(*refused);
@@ -239,8 +247,7 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
 
   // Every route of the table, the LAN routes only while the slot is armed as
   // the router is built.
-  static std::vector<const RouteRow*> mounted(const ServerState& state) {
-    const bool lan_armed = state.lan && state.lan->armed();
+  static std::vector<const RouteRow*> mounted(bool lan_armed) {
     std::vector<const RouteRow*> rows;
     for (const RouteRow& row : phone_route_table())
       if (row.group != RouteGroup::Lan || lan_armed) rows.push_back(&row);
@@ -270,6 +277,8 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
         co_return api_qr(inputs.query.value_or(QueryMap{}));
       case Handler::Move:
         co_return api_move();
+      case Handler::Lan:
+        co_return co_await lan_answer(row, request);
       case Handler::Relay:
         break;
       case Handler::NotReady: {
@@ -296,8 +305,28 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
     co_return json_response(503, std::string(kNotReadyBody));
   }
 
+  // One LAN request: its work (hashing, signature checks, the log's writes)
+  // runs on the blocking pool with the raw body and the socket peer, which
+  // the keyless rate window counts by.
+  rt::Task<Response> lan_answer(const RouteRow& row, Request& request) const {
+    const auto route = lan_mount::route_number(row.pattern);
+    if (!lan_ || !route) co_return empty_response(404);
+    auto job = [lan = *lan_, route = *route, body = std::move(request.body),
+                peer = request.peer ? request.peer->ip : std::string()]() {
+      try {
+        return lan.run(route, body, peer);
+      } catch (...) {
+        return lan_mount::RouteAnswer{500, Json{{"reason", "internal"}}};
+      }
+    };
+    lan_mount::RouteAnswer answer = co_await rt::blocking(std::move(job));
+    const unsigned status = answer.status >= 100 && answer.status <= 999 ? answer.status : 500;
+    co_return json_response(status, answer.body.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+
   ServerState gates_;     // the gates' copy
   ServerState handlers_;  // the handlers' copy
+  std::optional<lan_mount::LanRouter> lan_;  // the LAN routes, when the slot was armed as this was built
   RouteIndex index_;
   std::vector<companion::Route> companion_;  // the phone wallet's chain routes
 };

@@ -17,6 +17,7 @@
 #include "assets/pin_mine.h"
 #include "common/https.h"
 #include "common/phone_port.h"
+#include "lan/lan_mount.h"
 #include "pairing/net.h"
 #include "server/offer_file.h"
 #include "server/order_file.h"
@@ -91,8 +92,12 @@ void say(const std::string& line) {
 // Seams for the services that start with the phone server but belong to
 // modules not in the program yet; each does nothing until its module fills
 // it in.
-// The LAN sync server arms its slot from its trust files; without it the slot stays unarmed.
-void arm_lan_slot_from_disk(const ServerState& /*state*/) {}
+// Arms the LAN slot from its files once per start, before the router is built:
+// the router carries the LAN routes only when the slot is armed by then. A
+// missing or broken file only leaves the slot in the state that says so.
+void arm_lan_slot_from_disk(const ServerState& state) {
+  if (state.lan) (void)lan_mount::arm_from_disk(*state.lan);
+}
 // The developer-fee payer (every 180 s).
 void start_developer_fee_payer() {
   devfee::start_auto_pay();
@@ -180,7 +185,8 @@ rt::Task<Result<Json>> run_start(ServerState shared, StartParts parts) {
   if (auto held = state.owner_token->lock()) owner = **held;
   if (owner.empty()) co_return fail(std::string(kNoOwnerToken));
 
-  arm_lan_slot_from_disk(state);
+  auto arm = [&state] { arm_lan_slot_from_disk(state); };
+  co_await rt::blocking(std::move(arm));
   // The offer claims and the order book come back before any route can be
   // asked about them.
   if (auto orders = restore_offer_claims(state); !orders) {

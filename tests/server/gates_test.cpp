@@ -378,6 +378,13 @@ TEST_F(GateState, lan_sync_answers_only_direct_shop_network_requests) {
       // A shop-network Host from an internet client.
       {host("192.168.0.20:8790"), "203.0.113.9", true},
       {host("shop-mac.local"), "203.0.113.9", true},
+      // A shop-network Host from this computer itself, as the quick tunnel's
+      // client forwards it: never a shop device.
+      {host("192.168.0.20:8790"), "127.0.0.1", true},
+      {host("shop-mac.local"), "127.0.0.5", true},
+      {host("192.168.0.20:8790"), "::1", true},
+      {host("192.168.0.20:8790"), "::ffff:127.0.0.1", true},
+      {host("192.168.0.20:8790"), "::ffff:192.168.0.31", false},
   };
   for (const bool remote : {false, true}) {
     set_remote(remote);

@@ -194,13 +194,14 @@ TEST_F(PhoneRouter, only_the_tolerant_route_takes_a_malformed_query) {
 }
 
 // The rows whose subsystem has not landed yet, by their place in the table
-// (counted from 1) and path: the customer and owner questions, the owner's
-// assistant setting and backup, and LAN sync. The issue that binds one takes
-// it off this list.
+// (counted from 1) and path: the customer and owner questions, and the
+// owner's assistant setting and backup. The issue that binds one takes it off
+// this list.
 const std::map<std::size_t, std::string_view> kNotLandedRows = {
     {19, "/api/ask"},
-    {20, "/api/owner-ask"},    {67, "/api/admin/ai"},    {73, "/api/admin/backup"}, {88, "/lan/push"},
-    {89, "/lan/pull"},         {90, "/lan/latest"},      {91, "/lan/hello"},        {92, "/lan/grant"},
+    {20, "/api/owner-ask"},
+    {67, "/api/admin/ai"},
+    {73, "/api/admin/backup"},
 };
 
 // A row the router does not reach answers "not ready" however whole its
