@@ -55,6 +55,7 @@
 //   {"do": "state", "as"}                            → what the device holds
 //   {"do": "raw", "url", "path", "text" | "body", "headers"?, "local"?} → {status, body}
 //   {"do": "flood", "url", "path", "text" | "body", "n", "parallel"?, "local"?} → {tally}
+//   {"do": "repeat", "command", "n"}                → {tally}: the device command n times, each afresh
 //   {"do": "quit"}
 //
 // Attacks on signed requests (any of them, on latest, push and pull):
@@ -379,9 +380,16 @@ async function push(cmd) {
   const d = dev(cmd);
   const list = cmd.get('entries') ?? [];
   const keys = cmd.get('useOldKeys') === true ? d.older[0] : d.keys;
+  const corrupt = cmd.get('corrupt');
+  if (corrupt === 'spare-bits') {
+    // Spare bits exist only where the Base64 text ends in padding: grow the
+    // last entry until the sealed bytes (plain text and tag) are not a
+    // multiple of three.
+    const data = list.at(-1)?.get('data');
+    while (data && (Buffer.byteLength(J.write(list)) + 16) % 3 === 0) data.set('pad', (data.get('pad') ?? '') + 'x');
+  }
   const sealedAs = cmd.get('sealAs') ?? list;
   const chunkId = cmd.get('chunkId') ?? P.pushChunkId(d.deviceId, sealedAs);
-  const corrupt = cmd.get('corrupt');
   const kv = cmd.get('sealedKeyVersion') ?? keys.keyVersion;
   const header = {
     ...binding(d),
@@ -492,6 +500,20 @@ async function flood(cmd) {
     }
   };
   await Promise.all(Array.from({ length: Math.min(parallel, n) }, worker));
+  return { tally };
+}
+
+// One device command again and again, each built afresh (new nonce, new
+// signature); answers how many got each status and reason.
+async function repeat(cmd) {
+  const inner = cmd.get('command');
+  const n = Number(cmd.get('n') ?? 1n);
+  const tally = new Map();
+  for (let i = 0; i < n; i++) {
+    const a = await run(inner);
+    const key = a.ok ? `${a.status} ${a.reason ?? ''}`.trim() : `error ${a.error}`;
+    tally.set(key, (tally.get(key) ?? 0n) + 1n);
+  }
   return { tally };
 }
 
@@ -661,6 +683,7 @@ const live = {
   state,
   raw,
   flood,
+  repeat,
 };
 
 async function run(cmd) {
