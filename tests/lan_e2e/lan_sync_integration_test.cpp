@@ -132,12 +132,41 @@ TEST_F(LanSyncIntegration, two_devices_join_share_the_log_and_the_cut_one_is_rev
   EXPECT_EQ(status["revocation"]["seq"], 2);
 }
 
+// A long log comes in pages of at most 50 entries.
+TEST_F(LanSyncIntegration, a_long_log_is_pulled_page_by_page) {
+  INSIDE_ONLY();
+  open_shop();
+  join("a", "remote");
+  join("b", "remote", kPeerB);
+  Json all = Json::array();
+  for (const int n : {50, 50, 20}) {
+    const Json chunk = entries("a", n);
+    EXPECT_EQ(status_reason(push("a", chunk)), "200 ");
+    for (const auto& e : chunk) all.push_back(e);
+  }
+  const Json read = pull_all("b");
+  EXPECT_EQ(read["pages"], Json::array({50, 50, 20})) << read.dump().substr(0, 400);
+  EXPECT_EQ(read["problems"], Json::array());
+  EXPECT_EQ(ids(read["entries"]), ids(all));
+  // At the end: an empty page, nothing sealed.
+  const Json end = devices_->must({{"do", "pull"}, {"as", "b"}, {"cursor", read["next"]}});
+  EXPECT_EQ(status_reason(end), "200 ");
+  EXPECT_EQ(end["body"]["sealed"], nullptr);
+  EXPECT_EQ(end["more"], false);
+  EXPECT_EQ(end["next"], read["next"]);
+  // A device gets none of its own entries back.
+  const Json own = pull_all("a");
+  EXPECT_EQ(own["entries"], Json::array());
+  EXPECT_EQ(own["next"], read["next"]);
+}
+
 // Every refusal a device can meet on a signed route, as the device sees it.
 TEST_F(LanSyncIntegration, each_bad_request_gets_its_own_refusal) {
   INSIDE_ONLY();
   open_shop();
-  join("a", "remote");
-  const Json a = device_state("a");
+  const Json joined = join("a", "remote");
+  Json a = device_state("a");
+  a["serial"] = joined["serial"];
   const std::string pub = a["pub"];
   const std::int64_t now = now_ms();
   const Json other_key = devices_->must({{"do", "keys"}});
@@ -145,6 +174,12 @@ TEST_F(LanSyncIntegration, each_bad_request_gets_its_own_refusal) {
   const Json other_store = forged_cert(pub, "remote", now - 1000, now + 86'400'000, std::string(64, 'e'), store_sk_);
   const Json expired = forged_cert(pub, "remote", now - 172'800'000, now - 86'400'000, store_id_, store_sk_);
   const Json replica = forged_cert(pub, "replica", now - 1000, now + 86'400'000, store_id_, store_sk_);
+  // Sound certificates of the store the desk holds no session for: one of a
+  // serial it never used, one that takes the serial of A's own certificate.
+  const Json sessionless = forged_cert(pub, "remote", now - 1000, now + 86'400'000, store_id_, store_sk_);
+  const Json same_serial = devices_->must({{"do", "make_cert"}, {"sk", store_sk_}, {"storeId", store_id_}, {"devicePubKey", pub},
+                                           {"role", "remote"}, {"issuedAt", now - 1000}, {"notAfter", now + 3'600'000},
+                                           {"serial", a["serial"]}})["doc"];
   const Json float_entry = [&] {
     Json e = entries("a", 1)[0];
     e["data"] = {{"amount", 1.5}};
@@ -180,6 +215,10 @@ TEST_F(LanSyncIntegration, each_bad_request_gets_its_own_refusal) {
       {"a replica pushing", {{"do", "push"}, {"cert", replica}, {"entries", entries("a", 1)}}, "403 scope"},
       {"a fraction inside the sealed chunk", {{"do", "push"}, {"corrupt", "float"}, {"entries", entries("a", 1)}}, "403 canonical"},
       {"the next key version", {{"do", "pull"}, {"keyVersion", 2}}, "410 key-version"},
+      {"a certificate without a session", {{"do", "pull"}, {"cert", sessionless}}, "410 key-version"},
+      {"another certificate under the session's id", {{"do", "pull"}, {"cert", same_serial}}, "403 bad-cert"},
+      {"another certificate under the session's id, for the latest", {{"do", "latest"}, {"cert", same_serial}}, "403 bad-cert"},
+      {"a sound certificate without a session, for the latest", {{"do", "latest"}, {"cert", sessionless}}, "200 "},
       {"a chunk of a fifth key", {{"do", "push"}, {"corrupt", "sealed-key"}, {"entries", entries("a", 1)}}, "400 bad-sealed"},
       {"a chunk of another key version", {{"do", "push"}, {"sealedKeyVersion", 2}, {"entries", entries("a", 1)}}, "410 key-version"},
       {"a changed ciphertext", {{"do", "push"}, {"corrupt", "ct"}, {"entries", entries("a", 1)}}, "403 bad-seal"},
