@@ -3,6 +3,7 @@
 // same derived keys and proofs.
 #include <array>
 #include <cstdint>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -160,6 +161,74 @@ TEST(DeviceClientAgainstDesk, derived_keys_proofs_and_chunks_agree_both_ways) {
   const auto back = lan_seal::open_chunk(answers[5]["sealed"], keys->seal, push);
   ASSERT_TRUE(back);
   EXPECT_EQ(Json(*back), entries);
+}
+
+
+// Texts drawn at random (fixed seed): nesting, every escape, non-ASCII and
+// astral characters, integers at and past the limits, floats. Both readings
+// must agree on the text, or both refuse.
+std::string random_text(std::mt19937_64& rng, int depth) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
+  static const char* pieces[] = {"a", "B", "aa", "\\\"", "\\\\", "\\n", "\\t", "\\u0001", "\\u001f", "\\u007f",
+                                 "\\/", "é", "한", "😀", "\\ud83d\\ude00", " ", "~", "\\b", "\\f", "\\r"};
+  auto string = [&] {
+    std::string out = "\"";
+    for (int i = pick(5); i > 0; --i) out += pieces[pick(static_cast<int>(std::size(pieces)))];
+    return out + "\"";
+  };
+  const int kind = depth > 3 ? pick(5) : pick(7);
+  switch (kind) {
+    case 0: return string();
+    case 1: {
+      static const char* numbers[] = {"0", "-1", "42", "9007199254740991", "-9007199254740991", "9007199254740992",
+                                      "-9007199254740992", "18446744073709551615", "1.5", "1e3", "-0", "0.0"};
+      return numbers[pick(static_cast<int>(std::size(numbers)))];
+    }
+    case 2: return pick(2) ? "true" : "false";
+    case 3: return "null";
+    case 4: return std::to_string(static_cast<std::int64_t>(rng() % 2000001) - 1000000);
+    case 5: {
+      std::string out = "[";
+      for (int i = pick(4); i > 0; --i) out += random_text(rng, depth + 1) + (i > 1 ? "," : "");
+      return out + "]";
+    }
+    default: {
+      std::string out = "{";
+      const int n = pick(4);
+      for (int i = 0; i < n; ++i) {
+        // Distinct keys: the position makes each one unique.
+        out += "\"" + std::string(pieces[pick(static_cast<int>(std::size(pieces)))]) + std::to_string(i) + "\":" +
+               random_text(rng, depth + 1) + (i + 1 < n ? "," : "");
+      }
+      return out + "}";
+    }
+  }
+}
+
+TEST(DeviceClientAgainstDesk, random_values_get_the_same_canonical_text) {
+  std::mt19937_64 rng(20261220);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 400; ++i) texts.push_back(random_text(rng, 0));
+  Json ops = Json::array();
+  for (const auto& t : texts) ops.push_back({{"do", "canonical"}, {"text", t}});
+  const auto answers = client(ops);
+  int written = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const auto value = lan_proof::parse_strict(texts[i], 1 << 16);
+    ASSERT_TRUE(value);
+    const auto ours = lan_proof::canonical_string(*value);
+    if (answers[i].contains("text")) {
+      ++written;
+      ASSERT_TRUE(ours) << ours.error();
+      EXPECT_EQ(*ours, answers[i]["text"].get<std::string>());
+    } else {
+      EXPECT_FALSE(ours) << *ours;
+    }
+  }
+  // The draw must exercise both outcomes to mean anything.
+  EXPECT_GT(written, 100);
+  EXPECT_LT(written, 400);
 }
 
 }  // namespace
