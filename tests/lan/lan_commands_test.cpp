@@ -551,6 +551,20 @@ TEST_F(LanCommands, a_refused_save_takes_the_certificate_out_of_the_history_agai
   EXPECT_EQ(devices_on_disk(), std::vector<Json>{(*again)["cert"]});
 }
 
+TEST_F(LanCommands, a_broken_book_lock_opens_no_offer_and_lists_nobody) {
+  const Device a = make_device();
+  armed_with({&a});
+  try {
+    auto held = slot->state()->book_mutex().lock();
+    throw std::runtime_error("a holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(offer().error(), "연결 안내를 열지 못했어요.");
+  EXPECT_EQ(lan_commands::pair_pending(*slot), Json::array());
+  EXPECT_EQ(approve(a).error(), kNoWaiting);
+  EXPECT_TRUE(dialogs.empty());
+}
+
 TEST_F(LanCommands, nothing_is_approved_or_offered_while_the_slot_is_not_armed) {
   const Device a = make_device();
   EXPECT_EQ(approve(a).error(), kOff);
@@ -651,6 +665,13 @@ TEST_F(LanCommands, disconnects_refused_change_no_file) {
       {"owner said no", [this] { say_yes = false; }, &a, kDeclined, 1},
       {"app locked", [] { app_lock::set_locked(true); }, &a, kLocked, 0},
       {"damaged keys", [this] { testing_support::write_file(dir / "keys.json", "[1, 2"); }, &a, kBadKeys, 0},
+      // Not armed, and no list on disk or from the page.
+      {"no list anywhere",
+       [this] {
+         slot = std::make_shared<lan_mount::LanSlot>();
+         fs::remove(dir / "revocation.json");
+       },
+       &a, kNoList, 0},
       {"a list that goes back",
        [this] {
          // A list in force dated ahead of the desk's clock: the new list is older.
@@ -696,6 +717,22 @@ TEST_F(LanCommands, a_damaged_device_history_stops_approval_and_disconnect) {
   EXPECT_EQ(approval.error(), cut.error());
   EXPECT_NE(approval.error().find("기기"), std::string::npos) << approval.error();
   EXPECT_EQ(keys_on_disk().sessions.size(), 1u);
+}
+
+// "keys.json" fell behind the armed record (an older copy put back): the
+// armed record is the one rotated.
+TEST_F(LanCommands, the_armed_record_is_rotated_when_it_is_newer_than_the_file) {
+  const Device a = make_device(), b = make_device();
+  armed_with({&a, &b});
+  ASSERT_TRUE(approve(a));
+  ASSERT_TRUE(approve(b));
+  const auto version_one = testing_support::read_file(dir / "keys.json");
+  ASSERT_EQ(disconnect(b).value()["keyVersion"], 2);
+  testing_support::write_file(dir / "keys.json", version_one);
+  const auto answer = disconnect(a);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["keyVersion"], 3);
+  EXPECT_EQ(keys_on_disk().data_key.key_version, 3u);
 }
 
 TEST_F(LanCommands, a_newer_list_the_page_holds_becomes_the_base_of_the_rotation) {
@@ -885,6 +922,18 @@ TEST(LanCommandTable, registers_the_device_commands_with_their_listed_kinds) {
   // The store key signs only for the main window.
   for (const char* name : {"lan_pair_approve", "lan_device_disconnect"})
     EXPECT_EQ(lib::gate_refusal("settings", name), "이 작업은 큰 화면에서만 할 수 있어요.") << name;
+}
+
+TEST(LanCommandTable, a_body_that_fails_on_its_worker_answers_that_nothing_was_signed) {
+  lib::Table table;
+  lan_commands::register_commands(
+      table, []() -> std::shared_ptr<lan_mount::LanSlot> { throw std::runtime_error("no slot"); },
+      [](std::string_view, std::string_view) { return true; });
+  const Json approve = {{"devicePubKey", std::string(66, '2')}, {"role", "remote"}, {"knownCerts", Json::array()}};
+  EXPECT_EQ(testing_support::command(table, "lan_pair_approve", approve).error(), "서명하지 못했어요.");
+  const Json cut = {{"deviceId", std::string(64, 'b')}, {"deviceName", "폰"}, {"knownCerts", Json::array()},
+                    {"knownList", nullptr}};
+  EXPECT_EQ(testing_support::command(table, "lan_device_disconnect", cut).error(), "서명하지 못했어요.");
 }
 
 class LanCommandsIntegration : public ::testing::Test {

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "lan/lan_mount.h"
+#include "lan/slot_fixture.h"
 #include "phone_client.h"
 #include "recording_router.h"
 #include "served.h"
@@ -293,6 +295,28 @@ std::string with_host(std::string text, const std::string& host) {
 }
 
 }  // namespace
+
+// The start arms the LAN slot from the data folder before it builds the
+// router, so the program's router carries the LAN routes; the /lan gate still
+// refuses this computer's own clients (the quick tunnel arrives from loopback).
+TEST_F(PhoneStart, the_start_arms_the_lan_slot_before_it_builds_the_router) {
+  const lan_mount::FileLanKeys keys(dir_.path() / "lan");
+  slot_fixture::write_text(dir_.path() / "lan" / "settings.json", R"({"lanSync": true})");
+  ASSERT_TRUE(keys.save_store_identity({lan_doc_fixture::store_id(), lan_doc_fixture::store_key().pub}));
+  ASSERT_TRUE(keys.save_key_record(
+      slot_fixture::record(1, lan_doc_fixture::signed_list(1, {}, lan_doc_fixture::kNow)).to_json()));
+  EnvGuard probe("SABLEWICK_ROUTE_PROBE_ADDR", "127.0.0.1");
+  auto p = server::StartParts::program();
+  p.address = server::PhoneAddress{"127.0.0.1", free_port()};
+  ASSERT_TRUE(start(p));
+  EXPECT_EQ(state_.lan->mount(), lan_mount::MountState::on);
+  EXPECT_TRUE(state_.lan->routes_mounted());
+  const auto answer = ask(p.address.port,
+                          "POST /lan/hello HTTP/1.1\r\nHost: 192.168.0.20:8790\r\nContent-Length: 2\r\n\r\n{}");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 403u);
+  EXPECT_EQ(answer->body, "이 주소는 가게 안에서만 열립니다.");
+}
 
 // The program's own router behind a real socket: what a phone, the tunnel or a
 // forger sends reaches the gates, the limits and the body checks exactly as
