@@ -395,6 +395,7 @@ TEST_F(LanCommands, approvals_refused_change_no_file) {
     int dialogs;
     std::vector<Json> known = {};
     std::uint64_t offer_at = kNow;
+    std::string role = "remote";
   };
   auto other_store_cert = [&] {
     // A certificate signed by another key: not this store's history.
@@ -406,6 +407,7 @@ TEST_F(LanCommands, approvals_refused_change_no_file) {
       {"unknown device", [] {}, &stranger, kNoWaiting, 0},
       {"offer too old", [this] { clock_ms = kNow + 600'001; }, &a, kNoWaiting, 0},
       {"history of another key", [] {}, &a, kHistoryOther, 0, {other_store_cert()}},
+      {"no such role", [] {}, &a, kApproveFailed, 1, {}, kNow, "owner"},
       {"owner said no", [this] { say_yes = false; }, &a, kDeclined, 1},
       {"app locked", [] { app_lock::set_locked(true); }, &a, kLocked, 0},
       // Locked and unlocked again while the dialog was open.
@@ -436,7 +438,7 @@ TEST_F(LanCommands, approvals_refused_change_no_file) {
     armed_with({&a});
     const auto keys_before = testing_support::read_file(dir / "keys.json");
     c.setup();
-    const auto answer = approve(*c.device, c.known);
+    const auto answer = approve(*c.device, c.known, c.role);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.sentence);
     EXPECT_EQ(dialogs.size(), static_cast<std::size_t>(c.dialogs));
