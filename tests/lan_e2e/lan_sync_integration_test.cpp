@@ -344,6 +344,30 @@ TEST_F(LanSyncIntegration, offers_refuse_strangers_and_wait_for_the_owner) {
   EXPECT_EQ(desk_->must("lan_pair_pending").size(), 8u);
 }
 
+// Two waiting devices with one code could not be told apart by the owner: a
+// device whose key gives the code of one already waiting is refused.
+TEST_F(LanSyncIntegration, a_second_device_with_a_waiting_code_is_refused) {
+  INSIDE_ONLY();
+  open_shop();
+  const std::string text = offer();
+  const std::string nonce = devices_->must({{"do", "read_offer"}, {"text", text}})["offer"]["nonce"];
+  Json codes = Json::array();
+  for (int i = 0; i < 7; ++i) {
+    const std::string as = "w" + std::to_string(i);
+    devices_->must({{"do", "device"}, {"as", as}, {"url", url()}});
+    devices_->must({{"do", "read_offer"}, {"as", as}, {"text", text}});
+    codes.push_back(devices_->must({{"do", "hello"}, {"as", as}})["code"]);
+  }
+  const Json twin = devices_->must({{"do", "grind"}, {"nonce", nonce}, {"codes", codes}}, 600s);
+  devices_->must({{"do", "device"}, {"as", "twin"}, {"url", url()}, {"sk", twin["sk"]}});
+  devices_->must({{"do", "read_offer"}, {"as", "twin"}, {"text", text}});
+  const Json refused = devices_->must({{"do", "hello"}, {"as", "twin"}});
+  EXPECT_EQ(status_reason(refused), "403 bad-key") << refused.dump();
+  EXPECT_EQ(desk_->must("lan_pair_pending").size(), 7u);
+  // The devices already waiting still answer with their own codes.
+  EXPECT_EQ(devices_->must({{"do", "hello"}, {"as", "w0"}})["code"], codes[0]);
+}
+
 // The routes belong to the shop network: what arrives through a proxy, under
 // another host name or from this computer itself is turned away at the gate.
 TEST_F(LanSyncIntegration, the_gate_keeps_the_routes_to_the_shop_network) {

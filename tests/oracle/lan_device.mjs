@@ -36,6 +36,7 @@
 //   {"do": "open_chunk", "sealed", "key", "keyVersion", "header"} → {entries} or {error}
 //   {"do": "chunk_id", "deviceId", "entries"}        → {chunkId}
 //   {"do": "pull_chunk_id", "deviceId", "from", "next"} → {chunkId}
+//   {"do": "grind", "nonce", "codes"}                → {sk, pub, code}: a key whose code is one of these
 //   {"do": "request", "dir", "cert", "sk", "keyVersion", "nonce", "ts", "cursor"?, "chunkId"?, "count"?, "sealed"?}
 //                                                    → {body} (a complete signed request)
 //   {"do": "batch", "ops": [command, ...]}           → {answers} (one answer for oracle::run)
@@ -75,6 +76,8 @@
 
 import http from 'node:http';
 import { createInterface } from 'node:readline';
+
+import { secp256k1 } from '@noble/curves/secp256k1.js';
 
 import * as J from './lan/json.mjs';
 import * as P from './lan/proto.mjs';
@@ -647,6 +650,22 @@ const pure = {
   open_chunk: (c) => P.openChunk(c.get('sealed'), toBytes(c.get('key')), c.get('keyVersion'), header(c.get('header'))),
   chunk_id: (c) => ({ chunkId: P.pushChunkId(c.get('deviceId'), c.get('entries')) }),
   pull_chunk_id: (c) => ({ chunkId: P.pullChunkId(c.get('deviceId'), c.get('from'), c.get('next')) }),
+  // A device key whose confirmation code for this nonce is one of the codes:
+  // consecutive secrets, so that each try costs one point addition.
+  grind: (c) => {
+    const codes = new Set(c.get('codes'));
+    const G = secp256k1.Point.BASE;
+    const n = secp256k1.Point.Fn.ORDER;
+    let sk = BigInt('0x' + P.hex(P.newSecret())) % (n - (1n << 40n)) + 1n;
+    let pt = G.multiply(sk);
+    for (;;) {
+      const pub = P.hex(pt.toBytes(true));
+      const code = P.confirmCode(c.get('nonce'), pub);
+      if (codes.has(code)) return { sk: sk.toString(16).padStart(64, '0'), pub, code };
+      pt = pt.add(G);
+      sk += 1n;
+    }
+  },
   request: (c) => {
     const dir = c.get('dir');
     const f = {
