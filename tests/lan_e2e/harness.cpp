@@ -161,6 +161,10 @@ void LanE2E::open_shop() {
   const Json first = desk_->must("lan_pair_offer", {{"storeName", "시험 가게"}});
   EXPECT_EQ(first["restartNeeded"], true) << first.dump();
   EXPECT_TRUE(std::filesystem::exists(lan_dir() / "keys.json"));
+  // The key exists now, but the router still running was built without the
+  // LAN routes: the owner is still told to restart.
+  const Json unserved = desk_->must("lan_pair_offer", {{"storeName", "시험 가게"}});
+  EXPECT_EQ(unserved["restartNeeded"], true) << unserved.dump();
   // The routes join the phone router only when it is built: start it again.
   start_desk();
   const Json status = desk_->must("lan_sync_status");

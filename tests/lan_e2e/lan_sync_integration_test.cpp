@@ -51,7 +51,11 @@ TEST_F(LanSyncIntegration, two_devices_join_share_the_log_and_the_cut_one_is_rev
   INSIDE_ONLY();
   open_shop();
   const Json a = join("a", "remote");
+  // A serial handed out for issuing by hand is never issued again.
+  const Json reserved = desk_->must("lan_serial_next");
   const Json b = join("b", "staff-pc", kPeerB);
+  EXPECT_GT(b["serial"].get<std::int64_t>(), reserved.value("serial", std::int64_t{0})) << reserved.dump();
+  EXPECT_GT(reserved.value("serial", std::int64_t{0}), a["serial"].get<std::int64_t>()) << reserved.dump();
   EXPECT_EQ(a["keyVersion"], 1);
   EXPECT_EQ(b["keyVersion"], 1);
   EXPECT_EQ(a["keyId"], b["keyId"]) << "one data key for the whole shop";
@@ -93,6 +97,10 @@ TEST_F(LanSyncIntegration, two_devices_join_share_the_log_and_the_cut_one_is_rev
   EXPECT_EQ(cut["rotated"], true) << cut.dump();
   EXPECT_EQ(cut["keyVersion"], 2);
   EXPECT_EQ(cut["sealed"], 1);
+  // The new list raises prunedBefore (so that the list can shed the ids of
+  // certificates that ran out), never past its own date.
+  EXPECT_GT(cut["list"]["prunedBefore"].get<std::int64_t>(), 0) << cut.dump();
+  EXPECT_LE(cut["list"]["prunedBefore"].get<std::int64_t>(), cut["list"]["issuedAt"].get<std::int64_t>());
   EXPECT_EQ(cut["say"], "기기를 끊고 새 열쇠로 바꿨어요. 남은 기기는 같은 와이파이에서 앱을 열면 새 열쇠를 받아요.");
   const Json last = desk_->dialogs().back();
   EXPECT_EQ(last["title"], "기기 끊기 확인");
