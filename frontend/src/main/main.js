@@ -138,6 +138,7 @@ const lazy = {
       ),
   },
   artist: { load: () => import('./artist-page.js').then((m) => m.mountArtist({ root: document, call })) },
+  devices: { load: () => import('./devices-page.js').then((m) => m.mountDevices({ root: document, call, background, confirm: askConfirm, copy: copyText })) },
   profile: { load: () => import('./talk-name.js').then((m) => m.mountProfile({ root: document, call })) },
   // The talk page; another page opens its room maker with
   // lazy.talk.view.then((view) => view?.openMaker({ asset, name })).
@@ -308,6 +309,8 @@ router = createRouter({
     if (id !== 'sales') lazy.sales.view?.then((view) => view?.leave());
     // The create screen's polling stops while another page shows.
     if (id !== 'create') lazy.create.view?.then((view) => view?.leave());
+    // The phone card's offer and its polling live only while the page shows.
+    if (id !== 'devices') lazy.devices.view?.then((view) => view?.leave());
     if (id === 'home') home.refresh();
     else if (id === 'parts') {
       nodeWatch.refresh();
