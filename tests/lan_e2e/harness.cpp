@@ -145,7 +145,7 @@ Json LanE2E::signed_list(std::int64_t seq, const std::vector<std::string>& revok
                          {"issuedAt", issued_at_ms}})["doc"];
 }
 
-void LanE2E::open_shop() {
+void LanE2E::open_shop(std::optional<std::int64_t> first_list_at) {
   testing_support::write_file(lan_dir() / "settings.json", R"({"lanSync": true})");
   const Json set = desk_->must("lan_store_set", {{"storeId", store_id_}});
   EXPECT_EQ(set["storeId"], store_id_);
@@ -155,7 +155,7 @@ void LanE2E::open_shop() {
                                       const auto b = hex::decode(store_pub_).value_or(std::vector<std::uint8_t>{});
                                       return std::string(b.begin(), b.end());
                                     }())));
-  const Json update = desk_->must("lan_revocation_update", {{"list", signed_list(1, {}, now_ms())}});
+  const Json update = desk_->must("lan_revocation_update", {{"list", signed_list(1, {}, first_list_at.value_or(now_ms()))}});
   EXPECT_EQ(update["ok"], true) << update.dump();
   EXPECT_EQ(update["changed"], true) << update.dump();
   const Json first = desk_->must("lan_pair_offer", {{"storeName", "시험 가게"}});

@@ -87,9 +87,9 @@ class LanE2E : public ::testing::Test {
   std::filesystem::path lan_dir() const { return app_ / "lan"; }
 
   // Switches LAN sync on, sets the store identity, hands the desk its first
-  // signed list and makes the first data key; the phone server is started
-  // again, so that it carries the LAN routes.
-  void open_shop();
+  // signed list (issued now, or at `first_list_at`) and makes the first data
+  // key; the phone server is started again, so that it carries the LAN routes.
+  void open_shop(std::optional<std::int64_t> first_list_at = std::nullopt);
   // An offer, a device that reads it and says hello, the owner's approval
   // with that role, the grant; answers the grant, with "helloCode" the code
   // the device showed.

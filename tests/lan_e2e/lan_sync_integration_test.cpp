@@ -140,6 +140,35 @@ TEST_F(LanSyncIntegration, two_devices_join_share_the_log_and_the_cut_one_is_rev
   EXPECT_EQ(status["revocation"]["seq"], 2);
 }
 
+// Without a list of the last day nothing is admitted; the owner signs a new
+// one and hands it to the desk, and devices are admitted again.
+TEST_F(LanSyncIntegration, a_list_a_day_old_stops_approvals_until_it_is_signed_again) {
+  INSIDE_ONLY();
+  open_shop(now_ms() - 86'400'001);
+  const Json status = desk_->must("lan_sync_status")["revocation"];
+  EXPECT_EQ(status["rejectsAll"], true) << status.dump();
+  EXPECT_EQ(status["say"], "기기 확인 목록이 하루가 지나 모든 기기를 막고 있어요. 이 컴퓨터에서 목록을 다시 확인해 주세요.");
+  const std::string text = offer();
+  devices_->must({{"do", "device"}, {"as", "s"}, {"url", url()}});
+  devices_->must({{"do", "read_offer"}, {"as", "s"}, {"text", text}});
+  EXPECT_EQ(status_reason(devices_->must({{"do", "hello"}, {"as", "s"}})), "200 ");
+  const std::string pub = device_state("s")["pub"];
+  const auto stale = desk_->command("lan_pair_approve", {{"devicePubKey", pub}, {"role", "remote"}, {"knownCerts", Json::array()}});
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error(), "기기 확인 목록이 하루가 지났어요. 목록을 새로 확인한 뒤 다시 허락해 주세요.");
+  EXPECT_EQ(devices_->must({{"do", "grant"}, {"as", "s"}})["pending"], true);
+
+  const Json renewed = desk_->must("lan_revocation_update", {{"list", signed_list(2, {}, now_ms())}});
+  EXPECT_EQ(renewed["ok"], true) << renewed.dump();
+  EXPECT_EQ(renewed["revocation"]["rejectsAll"], false) << renewed.dump();
+  EXPECT_EQ(renewed["keys"]["gate"], "ok") << renewed.dump();
+  EXPECT_EQ(desk_->must("lan_pair_approve", {{"devicePubKey", pub}, {"role", "remote"}, {"knownCerts", Json::array()}})["ok"], true);
+  const Json grant = devices_->must({{"do", "grant"}, {"as", "s"}});
+  EXPECT_EQ(grant["approved"], true) << grant.dump();
+  EXPECT_EQ(grant["problems"], Json::array()) << grant.dump();
+  EXPECT_EQ(status_reason(devices_->must({{"do", "pull"}, {"as", "s"}, {"cursor", 0}})), "200 ");
+}
+
 // A long log comes in pages of at most 50 entries.
 TEST_F(LanSyncIntegration, a_long_log_is_pulled_page_by_page) {
   INSIDE_ONLY();
