@@ -2,6 +2,7 @@
 // commands, and shop devices (tests/oracle/lan_device.mjs) that join by the
 // offer code, fetch their certificate and sealed data key, push and pull
 // sealed log chunks, and lose their access when the owner cuts them off.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,56 @@ TEST_F(LanSyncIntegration, a_list_a_day_old_stops_approvals_until_it_is_signed_a
   EXPECT_EQ(grant["approved"], true) << grant.dump();
   EXPECT_EQ(grant["problems"], Json::array()) << grant.dump();
   EXPECT_EQ(status_reason(devices_->must({{"do", "pull"}, {"as", "s"}, {"cursor", 0}})), "200 ");
+}
+
+// What a device may pull and push follows its certificate's scopes.
+TEST_F(LanSyncIntegration, each_role_pulls_and_pushes_only_its_kinds) {
+  INSIDE_ONLY();
+  open_shop();
+  join("a", "staff-pc");
+  join("r", "replica", kPeerB);
+  join("s", "scanner", kPeerC);
+  Json four = Json::array();
+  for (const char* kind : {"draft", "ticket-check", "key-request", "notice-write"}) four.push_back(entries("a", 1, kind)[0]);
+  EXPECT_EQ(status_reason(push("a", four)), "200 ");
+  const auto kinds = [](const Json& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e.value("kind", ""));
+    return out;
+  };
+  const Json replica = pull_all("r");
+  EXPECT_EQ(replica["problems"], Json::array()) << replica.dump();
+  EXPECT_EQ(kinds(replica["entries"]), (std::vector<std::string>{"draft", "ticket-check", "key-request", "notice-write"}));
+  const Json scanner = pull_all("s");
+  EXPECT_EQ(scanner["problems"], Json::array()) << scanner.dump();
+  EXPECT_EQ(kinds(scanner["entries"]), (std::vector<std::string>{"ticket-check", "notice-write"}));
+  // A scanner may record ticket checks, nothing else; a replica pushes nothing.
+  EXPECT_EQ(status_reason(push("s", entries("s", 1, "ticket-check"))), "200 ");
+  EXPECT_EQ(status_reason(push("s", entries("s", 1, "draft"))), "403 kind-scope");
+  EXPECT_EQ(status_reason(push("r", entries("r", 1, "notice-write"))), "403 scope");
+}
+
+// A device holds the store key the offer named: the desk's documents must
+// verify under it. An offer that names another key is caught by the device.
+TEST_F(LanSyncIntegration, a_device_refuses_documents_not_signed_by_the_offer_key) {
+  INSIDE_ONLY();
+  open_shop();
+  const std::string text = offer();
+  const Json real = devices_->must({{"do", "read_offer"}, {"text", text}})["offer"];
+  const Json impostor = devices_->must({{"do", "keys"}});
+  const Json forged = devices_->must({{"do", "make_offer"}, {"storeId", real["storeId"]}, {"storeKey", impostor["pub"]},
+                                      {"storeName", real["storeName"]}, {"nonce", real["nonce"]}});
+  devices_->must({{"do", "device"}, {"as", "f"}, {"url", url()}});
+  devices_->must({{"do", "read_offer"}, {"as", "f"}, {"text", forged["text"]}});
+  EXPECT_EQ(status_reason(devices_->must({{"do", "hello"}, {"as", "f"}})), "200 ");
+  EXPECT_EQ(desk_->must("lan_pair_approve", {{"devicePubKey", devices_->must({{"do", "state"}, {"as", "f"}})["pub"]},
+                                              {"role", "remote"}, {"knownCerts", Json::array()}})["ok"], true);
+  const Json grant = devices_->must({{"do", "grant"}, {"as", "f"}});
+  const Json problems = grant["problems"];
+  const auto has = [&](const char* p) { return std::ranges::find(problems, Json(p)) != problems.end(); };
+  EXPECT_TRUE(has("cert: signature")) << grant.dump();
+  EXPECT_TRUE(has("list: signature")) << grant.dump();
+  EXPECT_TRUE(has("envelope-signature")) << grant.dump();
 }
 
 // A long log comes in pages of at most 50 entries.
