@@ -52,6 +52,8 @@ class Desk {
   // Every dialog shown so far: {"title", "message"}.
   Json dialogs();
   std::string log() const { return child_.stderr_text(); }
+  // SIGKILL, as a crash or a pulled plug would end the program.
+  void kill() { child_.kill(); }
 
  private:
   LineChild child_;

@@ -139,6 +139,15 @@ TEST_F(LanSyncIntegration, two_devices_join_share_the_log_and_the_cut_one_is_rev
   EXPECT_EQ(status["keys"]["keyVersion"], 2) << status.dump();
   EXPECT_EQ(status["keys"]["gate"], "ok");
   EXPECT_EQ(status["revocation"]["seq"], 2);
+
+  // The program is killed and started again: the cut stays cut, the log and
+  // the new key stay.
+  desk_->kill();
+  start_desk();
+  EXPECT_EQ(status_reason(devices_->must({{"do", "pull"}, {"as", "b"}, {"cursor", 0}})), "403 revoked");
+  const Json after = pull_all("a");
+  EXPECT_EQ(after["problems"], Json::array()) << after.dump();
+  EXPECT_EQ(ids(after["entries"]), ids(from_b));
 }
 
 // Without a list of the last day nothing is admitted; the owner signs a new
