@@ -1,5 +1,6 @@
 // The device history "devices.json": read, saved, and a damaged one kept
 // aside rather than read as empty and saved over.
+#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -3,6 +3,7 @@
 // store's files, and switching off.
 #include "lan/lan_mount.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
