@@ -74,8 +74,9 @@ enum class SignFailure {
 std::string_view sign_failure_word(SignFailure failure);
 
 // The document with "sig" (replaced when present, always the last key) holding
-// the store-key signature of tag, "\n", "sha256:", body hash. Low-S; the
-// result is verified before it is answered.
+// the signature of tag, "\n", "sha256:", body hash by the key `signer_pub_key`
+// names (the store key for certificates, lists and envelopes, a device key for
+// requests). Low-S; the result is verified before it is answered.
 std::expected<Json, SignFailure> sign_doc(std::string_view tag, const Json& doc, std::string_view signer_pub_key,
                                           const Signer& signer);
 

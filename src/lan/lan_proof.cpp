@@ -251,6 +251,10 @@ std::expected<Json, StrictError> parse_strict(std::string_view bytes, std::size_
   if (bytes.size() > max_bytes) return std::unexpected(StrictError::too_large);
   // The library's reader skips a byte order mark; a device's may not.
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::unexpected(StrictError::not_json);
+  // It also takes a NUL byte for the end of the text and never looks at what
+  // follows. No JSON text holds one (not even inside a string, where control
+  // characters must be escaped), so any NUL refuses the whole text.
+  if (bytes.find('\0') != std::string_view::npos) return std::unexpected(StrictError::not_json);
   StrictBuilder builder(max_depth);
   bool ok = false;
   try {

@@ -414,7 +414,9 @@ std::expected<void, StoreError> LanStore::use_nonce(std::string_view nonce, std:
   if (failed_) return std::unexpected(StoreError::Failed);
   // Nonces live only as long as a request's time window, so a clock set back
   // past the newest line could let a request whose nonce was dropped in again.
-  if (newest_at_ != INT64_MIN && now_ms < newest_at_ - kClockBackMs) return std::unexpected(StoreError::ClockBehind);
+  // No clock reads 300 s behind a line within 300 s of the earliest time.
+  if (newest_at_ >= INT64_MIN + kClockBackMs && now_ms < newest_at_ - kClockBackMs)
+    return std::unexpected(StoreError::ClockBehind);
   purge(now_ms);
   if (!lan_proof::is_lan_nonce(nonce)) return std::unexpected(StoreError::Io);
   const NonceKey key = key_of(nonce);

@@ -85,17 +85,21 @@ TEST(LanSignedDoc, message_hash_matches_bitcoinjs_at_the_length_boundaries) {
 }
 
 TEST(LanSignedDoc, signatures_match_bitcoinjs_and_recover_with_noble) {
+  // The device side signs under the tags as devices spell them, so a tag of
+  // ours that differs by one letter shows as a different signature.
   struct Case {
-    std::string tag;
+    std::string_view tag;
+    const char* words;
     Json doc;
     Key key;
   };
   const std::vector<Case> cases = {
-      {std::string(lan_cert::kCertTag), cert_body(7), store_key()},
-      {std::string(lan_cert::kRevokeTag), list_body(3, {std::string(64, '1'), std::string(64, '2')}, kNow), store_key()},
-      {std::string(lan_cert::kRequestTag),
+      {lan_cert::kCertTag, "SABLEWICK-DEVICE-CERT-V1", cert_body(7), store_key()},
+      {lan_cert::kRevokeTag, "SABLEWICK-DEVICE-REVOKE-V1",
+       list_body(3, {std::string(64, '1'), std::string(64, '2')}, kNow), store_key()},
+      {lan_cert::kRequestTag, "SABLEWICK-LAN-REQ-V2",
        Json::parse(R"({"z":"가게 이름","a":[1,-2,{"q":null}],"nonce":"00","sig":"old"})"), Key::of(0x07, 0x99)},
-      {std::string(lan_cert::kDataKeyTag), Json::parse(R"({"v":1})"), Key::of(0x7f, 0x03)},
+      {lan_cert::kDataKeyTag, "SABLEWICK-DEVICE-DATA-KEY-V1", Json::parse(R"({"v":1})"), Key::of(0x7f, 0x03)},
   };
   Json ask = {{"sign", Json::array()}, {"recover", Json::array()}};
   std::vector<Json> ours;
@@ -103,15 +107,15 @@ TEST(LanSignedDoc, signatures_match_bitcoinjs_and_recover_with_noble) {
     const auto signed_doc = lan_cert::sign_doc(c.tag, c.doc, c.key.pub, c.key.signer());
     ASSERT_TRUE(signed_doc) << lan_cert::sign_failure_word(signed_doc.error());
     ours.push_back(*signed_doc);
-    ask["sign"].push_back(Json{{"sk", hex::encode(c.key.secret)}, {"tag", c.tag}, {"doc", c.doc.dump()}});
-    ask["recover"].push_back(Json{{"tag", c.tag}, {"doc", signed_doc->dump()}});
+    ask["sign"].push_back(Json{{"sk", hex::encode(c.key.secret)}, {"tag", c.words}, {"doc", c.doc.dump()}});
+    ask["recover"].push_back(Json{{"tag", c.words}, {"doc", signed_doc->dump()}});
   }
   const Json answer = oracle::run("lan_doc.mjs", ask);
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(ours[i]["sig"], answer["sign"][i]["sig"]) << cases[i].tag;
-    EXPECT_EQ(lan_cert::body_hash(ours[i]), answer["sign"][i]["bodyHash"].get<std::string>()) << cases[i].tag;
+    EXPECT_EQ(ours[i]["sig"], answer["sign"][i]["sig"]) << cases[i].words;
+    EXPECT_EQ(lan_cert::body_hash(ours[i]), answer["sign"][i]["bodyHash"].get<std::string>()) << cases[i].words;
     EXPECT_EQ(cases[i].key.pub, answer["sign"][i]["pub"]);
-    EXPECT_EQ(cases[i].key.pub, answer["recover"][i]) << cases[i].tag;
+    EXPECT_EQ(cases[i].key.pub, answer["recover"][i]) << cases[i].words;
     EXPECT_TRUE(lan_cert::signed_by(cases[i].tag, ours[i], cases[i].key.pub));
     EXPECT_EQ(ours[i]["sig"].get<std::string>().size(), 88u);
   }
@@ -444,6 +448,24 @@ TEST(LanCertificate, verification_answers_each_word_at_its_edge) {
        signed_list(2, {}, kNow + 10'000, kNow + 10'000), none, "revoked"},
       {"pruned 1 ms before notAfter", signed_cert(9, issued, 11'000, "scanner"), store_key().pub, kNow,
        signed_list(2, {}, kNow + 10'000, kNow + 9'999), none, "ok"},
+      // Where two faults meet, the earlier step's word is the one a device sees.
+      {"forged and issued ahead", signed_cert(9, kNow + 30'001, life, "scanner", device_key(), store_id(), stranger),
+       store_key().pub, kNow, list, none, "signature"},
+      {"forged and expired", signed_cert(9, issued, life, "scanner", device_key(), store_id(), stranger),
+       store_key().pub, issued + life, signed_list(1, {}, issued + life - 1), none, "signature"},
+      {"expired without the scope", cert, store_key().pub, issued + life, signed_list(1, {}, issued + life - 1),
+       replicate, "expired"},
+      {"expired and no list", cert, store_key().pub, issued + life, Json(), none, "expired"},
+      {"malformed list of another store", cert, store_key().pub, kNow,
+       with(signed_list(1, {}, kNow, 0, std::string(64, 'b')), "seq", 0), none, "shape"},
+      {"another store's list by a stranger", cert, store_key().pub, kNow,
+       signed_list(1, {}, kNow, 0, std::string(64, 'b'), stranger), none, "other-store"},
+      {"stale list by a stranger", cert, store_key().pub, kNow,
+       signed_list(1, {}, kNow - 86'400'001, 0, store_id(), stranger), none, "signature"},
+      {"stale list naming the certificate", cert, store_key().pub, kNow, signed_list(2, {id}, kNow - 86'400'001),
+       none, "stale-revocation-list"},
+      {"list ahead naming the certificate", cert, store_key().pub, kNow, signed_list(2, {id}, kNow + 30'001), none,
+       "not-yet"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(word(lan_cert::verify_device_cert(c.cert, c.store_key, c.now, c.list, c.scopes)), c.word) << c.what;
@@ -513,6 +535,8 @@ TEST(LanRevocationList, verification_refuses_each_malformed_list) {
       {"revoked not an array", with(good, "revoked", a), "shape"},
       {"another store", signed_list(3, {}, kNow, 0, std::string(64, 'b')), "other-store"},
       {"another key", signed_list(3, {}, kNow, 0, store_id(), device_key()), "signature"},
+      {"another store by another key", signed_list(3, {}, kNow, 0, std::string(64, 'b'), device_key()),
+       "other-store"},
       {"content changed", with(good, "seq", 4), "signature"},
   };
   for (const auto& c : cases) {
@@ -549,6 +573,7 @@ TEST(LanRevocationList, acceptance_only_moves_forward) {
       {"held list damaged", with(held, "seq", 6), signed_list(1, {}, t - 5), "accepted"},
       {"same seq, one id more", held, signed_list(5, {a, b, c}, t, p), "kept"},
       {"older seq", held, signed_list(4, {a, b}, t, p), "kept"},
+      {"older seq issued earlier", held, signed_list(4, {a}, t - 1, p - 1), "kept"},
       {"next seq at the same time", held, signed_list(6, {a, b}, t, p), "accepted"},
       {"next seq earlier", held, signed_list(6, {a, b}, t - 1, p), "rollback"},
       {"prune mark lowered", held, signed_list(6, {a, b}, t, p - 1), "rollback"},

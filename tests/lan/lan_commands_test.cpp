@@ -496,6 +496,17 @@ TEST_F(LanCommands, two_approvals_at_once_one_is_refused_and_the_files_stay_whol
     released.wait();
   };
   auto running = std::async(std::launch::async, [&] { return approve(a); });
+  // Let the first one go however this test ends, so a failure cannot hang it
+  // (declared after the future: it goes first).
+  struct Release {
+    std::promise<void>& p;
+    bool done = false;
+    void now() {
+      if (!done) p.set_value();
+      done = true;
+    }
+    ~Release() { now(); }
+  } let_go{release};
   entered.get_future().wait();
   const auto devices_before = testing_support::read_file(dir / "devices.json");
   const auto keys_before = testing_support::read_file(dir / "keys.json");
@@ -507,7 +518,7 @@ TEST_F(LanCommands, two_approvals_at_once_one_is_refused_and_the_files_stay_whol
   EXPECT_EQ(cut.error(), second.error());
   EXPECT_EQ(testing_support::read_file(dir / "devices.json"), devices_before);
   EXPECT_EQ(testing_support::read_file(dir / "keys.json"), keys_before);
-  release.set_value();
+  let_go.now();
   const auto first = running.get();
   ASSERT_TRUE(first) << first.error();
 

@@ -276,6 +276,15 @@ TEST(LanEnvelope, sealing_fails_with_the_kind_of_its_cause) {
       {"no valid ephemeral secret in eight draws",
        lan_keys::seal_data_key_with(fx::scripted(no_scalar), key, cert, store.pub, good_signer),
        SealFailure::Kind::key},
+      // The data key is looked at before the certificate, the certificate
+      // before the ephemeral secret.
+      {"data key of zeros and a certificate of another store key",
+       lan_keys::seal_data_key_os(fx::data_key(0, 7), fx::certificate(fx::keypair(0x52), device, 16), store.pub,
+                                  good_signer),
+       SealFailure::Kind::key},
+      {"no valid ephemeral secret and a certificate with an eleventh key",
+       lan_keys::seal_data_key_with(fx::scripted(no_scalar), key, eleven_keys, store.pub, good_signer),
+       SealFailure::Kind::certificate},
       {"a valid ephemeral secret at the eighth draw",
        lan_keys::seal_data_key_with(fx::scripted(seven_bad), key, cert, store.pub, good_signer), std::nullopt},
       {"signer fails", lan_keys::seal_data_key_os(key, cert, store.pub, failing), SealFailure::Kind::sign,
@@ -588,6 +597,13 @@ TEST(LanKeyRecordCheck, the_fingerprint_follows_every_part_of_the_record) {
   text.push_back('\0');
   text += *canonical;
   EXPECT_EQ(base, digest::sha256(text));
+
+  // Without a canonical form nothing follows the zero byte.
+  LanKeyRecord odd = s.record;
+  odd.revocations["seq"] = 3.5;
+  std::string bare = "SABLEWICK-LAN-KEYS-FP-V1";
+  bare.push_back('\0');
+  EXPECT_EQ(odd.digest(), digest::sha256(bare));
 }
 
 // ---- per-device keys ----

@@ -52,6 +52,9 @@ TEST(LanStrictReader, refuses_what_two_readers_could_read_differently) {
       {"lone surrogate escape", R"(["\ud800"])", StrictError::not_json},
       {"raw control character", "[\"a\x01\"]", StrictError::not_json},
       {"33 levels", std::string(33, '[') + std::string(33, ']'), StrictError::too_deep},
+      // The library's own reader stops at a NUL byte as if the text ended there.
+      {"a NUL after the text", std::string("{\"a\":1}\0", 8), StrictError::not_json},
+      {"more JSON behind a NUL", std::string("[1]\0,2]", 7), StrictError::not_json},
   };
   for (const auto& c : cases) {
     const auto got = lan_proof::parse_strict(c.text, 1 << 16);
@@ -124,6 +127,7 @@ TEST(LanCanonical, refuses_floats_and_integers_a_double_cannot_hold) {
       Json(0.5),
       read(R"({"ok":1,"deep":[[{"f":2.5}]]})"),
       Json("\xC3\x28"),  // no UTF-8, so no text a device could read back
+      Json{{"\xC3\x28", 1}},  // nor as a key
   };
   for (const auto& v : refused) EXPECT_EQ(canon(v), "<canonical>") << v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -282,6 +282,7 @@ TEST(LanChunk, the_opened_text_must_be_an_array_of_log_entries) {
       {"a key named twice", R"([{"id":"0123456789abcdef","id":"0123456789abcdef"}])",
        ChunkError{Kind::malformed, "plain"}},
       {"65,537 bytes", "[" + std::string(65535, ' ') + "]", ChunkError{Kind::too_large, "chunk-bytes"}},
+      {"65,537 bytes of no JSON", std::string(65537, '['), ChunkError{Kind::too_large, "chunk-bytes"}},
   };
   for (const auto& c : cases) {
     auto opened = lan_seal::open_chunk(seal_plain(c.plain), kKey, header());

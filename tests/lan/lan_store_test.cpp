@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,13 @@ TEST(LanStoreOpen, refuses_lines_the_reader_does_not_know) {
   } cases[] = {
       {"a line of exactly the limit", at_limit, true},
       {"one byte over the limit", at_limit.substr(0, at_limit.size() - 2) + "x\"}]}", false},
+      {"a whole line one byte over the limit",
+       [&] {
+         Json l = Json::parse(at_limit);
+         l["entries"][0]["data"] = l["entries"][0]["data"].get<std::string>() + "x";
+         return l.dump();
+       }(),
+       false},
       {"not JSON", "{nope", false},
       {"an unknown kind", R"({"t":"x"})", false},
       {"a kind that is not one character", R"({"t":"cc"})", false},
@@ -240,6 +248,17 @@ TEST(LanStoreNonce, refuses_while_the_desk_clock_reads_well_before_the_newest_li
   auto s = opened(t.path(), kNow - 400'000);
   EXPECT_EQ(s.use_nonce(nonce(4), kDev, kNow - 400'000, kNow).error(), StoreError::ClockBehind);
   EXPECT_TRUE(s.use_nonce(nonce(4), kDev, kNow, kNow + 600'000));
+}
+
+TEST(LanStoreNonce, a_newest_line_at_the_earliest_time_a_line_may_hold_is_no_clock_fault) {
+  // The reader takes any signed 64-bit time; 300 s before the earliest of
+  // them is no time at all, so no desk clock reads behind it.
+  TempDir t;
+  const std::int64_t earliest = std::numeric_limits<std::int64_t>::min() + 1;
+  write_file(t / "lan-log.jsonl", nonce_line(1, earliest, std::numeric_limits<std::int64_t>::max()));
+  auto s = opened(t.path());
+  EXPECT_TRUE(s.use_nonce(nonce(2), kDev, kNow, kNow + 600'000));
+  EXPECT_EQ(s.use_nonce(nonce(1), kDev, kNow, kNow + 600'000).error(), StoreError::NonceReplay);
 }
 
 TEST(LanStoreNonce, many_stale_lines_are_compacted_when_they_outnumber_the_live_ones) {
@@ -513,6 +532,32 @@ RC_GTEST_PROP(LanStoreProperty, reopening_gives_the_view_the_writes_left, ()) {
   auto s = opened(t.path(), kNow);
   RC_ASSERT(s.entry_count() == entries);
   RC_ASSERT(s.live_nonces() >= live);
+}
+
+// Any signed 64-bit times in the lines and on the clock: the store opens,
+// answers every nonce, and a nonce it took is a replay right after.
+RC_GTEST_PROP(LanStoreProperty, any_times_open_and_answer_without_fault, ()) {
+  constexpr auto lo = std::numeric_limits<std::int64_t>::min();
+  constexpr auto hi = std::numeric_limits<std::int64_t>::max();
+  const auto time = rc::gen::oneOf(rc::gen::elementOf(std::vector<std::int64_t>{lo, lo + 1, lo + 300'000, -1, 0, kNow,
+                                                                                hi - 300'000, hi - 1, hi}),
+                                   rc::gen::arbitrary<std::int64_t>());
+  TempDir t;
+  std::string text;
+  const auto lines = *rc::gen::inRange(0, 6);
+  for (int i = 0; i < lines; ++i) text += nonce_line(static_cast<unsigned>(i), *time, *time);
+  write_file(t / "lan-log.jsonl", text);
+  auto s = LanStore::open(t.path(), *time);
+  RC_ASSERT(s.has_value());
+  for (unsigned i = 0; i < 4; ++i) {
+    const std::int64_t now = *time;
+    auto used = s->use_nonce(nonce(100 + i), kDev, now, *time);
+    if (used) {
+      RC_ASSERT(s->use_nonce(nonce(100 + i), kDev, now, *time).error() == StoreError::NonceReplay);
+    } else {
+      RC_ASSERT(used.error() == StoreError::ClockBehind);
+    }
+  }
 }
 
 }  // namespace
