@@ -3,6 +3,7 @@
 // bitcoinjs-message, so that it can be trusted as a second reading of them.
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
