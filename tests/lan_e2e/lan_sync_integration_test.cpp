@@ -179,6 +179,23 @@ TEST_F(LanSyncIntegration, a_list_a_day_old_stops_approvals_until_it_is_signed_a
   EXPECT_EQ(status_reason(devices_->must({{"do", "pull"}, {"as", "s"}, {"cursor", 0}})), "200 ");
 }
 
+// Cutting the only device still rotates the key; the next one joins on it.
+TEST_F(LanSyncIntegration, after_the_last_device_is_cut_a_new_one_joins_on_the_next_key) {
+  INSIDE_ONLY();
+  open_shop();
+  join("a", "remote");
+  const std::string a_id = device_state("a")["deviceId"];
+  const Json cut = desk_->must("lan_device_disconnect", {{"deviceId", a_id}, {"deviceName", "a 기기"},
+                                                          {"knownCerts", Json::array()}, {"knownList", nullptr}});
+  EXPECT_EQ(cut["rotated"], true) << cut.dump();
+  EXPECT_EQ(cut["sealed"], 0);
+  EXPECT_EQ(desk_->dialogs().back()["message"], "「a 기기」 연결 끊기 — 남은 기기가 없어요 (서명 2번을 한 번에 해요)\n\n맞으면 「확인」을 눌러 주세요.");
+  const Json c = join("c", "remote", kPeerB);
+  EXPECT_EQ(c["keyVersion"], 2) << c.dump();
+  EXPECT_EQ(status_reason(push("c", entries("c", 1))), "200 ");
+  EXPECT_EQ(status_reason(devices_->must({{"do", "pull"}, {"as", "a"}, {"cursor", 0}})), "403 revoked");
+}
+
 // What a device may pull and push follows its certificate's scopes.
 TEST_F(LanSyncIntegration, each_role_pulls_and_pushes_only_its_kinds) {
   INSIDE_ONLY();
