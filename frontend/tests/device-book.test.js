@@ -201,6 +201,19 @@ describe('re-signing the list', () => {
     expect(storage.items.has(BOOK_KEY)).toBe(false);
   });
 
+  it('asks the owner to sign nothing when the next list would not hold its shape', async () => {
+    // 900 ids the book cannot tell as over, and a disconnect wanting one more.
+    const full = Array.from({ length: 900 }, (_, i) => (i + 1).toString(16).padStart(64, '0'));
+    const old = await listFor({ seq: 2, revoked: full });
+    const desk = fakeDesk();
+    const storage = memoryStorage();
+    const book = { history: [], list: old, names: {}, lastSeen: {} };
+    const err = await resignList(book, ctxOf(desk, storage), ['f'.repeat(64)]).catch((e) => e);
+    expect(failureSentence(err)).toBe('발급하지 못했어요. 입력을 다시 확인해 주세요.');
+    expect(desk.calls).toEqual([]);
+    expect(book.list).toBe(old);
+  });
+
   it('signs nothing without a store id', async () => {
     const desk = fakeDesk();
     const err = await resignList(readBook(memoryStorage()), { ...ctxOf(desk, memoryStorage()), storeId: null }).catch((e) => e);

@@ -152,6 +152,27 @@ describe('the device book on the page', () => {
     expect(page.text('.dev-copy-note')).toBe('복사했어요.');
   });
 
+  it('keeps what an issue still running adds when the owner comes back to the page meanwhile', async () => {
+    const { storage } = withStoreDoc();
+    let open;
+    const gate = new Promise((r) => (open = r));
+    const sign = (a) => ({ store_key: STORE_KEY, sig: bytesToHex(secp256k1.sign(hexToBytes(a.digest), SECRET, { prehash: false, format: 'compact' })) });
+    const page = await mount({ storage, call: desk({ store_sign_digest: async (a) => (await gate, sign(a)) }) });
+    page.$('#dev-name').value = '계산대';
+    page.$('#dev-pubkey').value = keyOf(4);
+    page.$('#dev-issue').click();
+    await flush();
+    await page.view.load();
+    open();
+    await flush();
+    expect(page.text('.dev-row .dev-name')).toBe('계산대');
+    page.$('#dev-name').value = '주방';
+    page.$('#dev-pubkey').value = keyOf(5);
+    page.$('#dev-issue').click();
+    await flush();
+    expect(readBook(storage).history.map((c) => c.serial)).toEqual([1, 2]);
+  });
+
   it('re-signs the list and says so', async () => {
     const { storage } = withStoreDoc();
     const page = await mount({ storage });

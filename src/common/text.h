@@ -31,6 +31,12 @@ std::string ascii_lower(std::string_view s);
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
 bool utf8_valid(std::string_view s);
 
+// Appends the text as a JSON string with the fewest escapes: the quote, the
+// backslash and the characters below U+0020 only (\b \t \n \f \r by name, the
+// rest as lower-case \u00xx), every other byte as it is. Both the event ids
+// and the LAN documents hash this exact form. The text must be UTF-8.
+void append_json_string(std::string& out, std::string_view s);
+
 // Appends one code point (at most U+10FFFF, no surrogate) as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 

@@ -13,6 +13,7 @@
 #include "common/digest.h"
 #include "common/hex.h"
 #include "common/secret.h"
+#include "common/text.h"
 
 namespace lan_proof {
 
@@ -114,66 +115,6 @@ class StrictBuilder {
   bool done_ = false;
 };
 
-void write_string(std::string_view s, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[u >> 4]);
-          out.push_back(kHex[u & 0x0f]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-// A text that is not has no JSON form a device could read back to the same bytes.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (b >= 0xc2 && b <= 0xdf) {
-      n = 1;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      n = 2;
-      if (b == 0xe0) lo = 0xa0;
-      if (b == 0xed) hi = 0x9f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      n = 3;
-      if (b == 0xf0) lo = 0x90;
-      if (b == 0xf4) hi = 0x8f;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xbf)) return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
 
 bool write(const Json& v, std::string& out) {
   switch (v.type()) {
@@ -193,8 +134,8 @@ bool write(const Json& v, std::string& out) {
     }
     case Json::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
-      if (!valid_utf8(s)) return false;
-      write_string(s, out);
+      if (!text::utf8_valid(s)) return false;
+      text::append_json_string(out, s);
       return true;
     }
     case Json::value_t::array: {
@@ -219,8 +160,8 @@ bool write(const Json& v, std::string& out) {
       for (const auto& [k, value] : members) {
         if (!first) out.push_back(',');
         first = false;
-        if (!valid_utf8(k)) return false;
-        write_string(k, out);
+        if (!text::utf8_valid(k)) return false;
+        text::append_json_string(out, k);
         out.push_back(':');
         if (!write(*value, out)) return false;
       }

@@ -236,9 +236,10 @@ std::expected<LanStore, StoreError> LanStore::open(const std::filesystem::path& 
       auto n = nonce_line(line);
       if (!n) return !(corrupt = true);
       store.newest_at_ = std::max(store.newest_at_, n->at);
-      if (n->expiry < now_ms)
+      if (n->expiry < now_ms) {
+        store.forget_until(n->expiry);
         ++store.stale_;
-      else
+      } else
         store.remember_nonce(key_of(n->nonce), n->expiry, n->device);
       return true;
     }
@@ -285,22 +286,9 @@ std::expected<void, StoreError> LanStore::append_line(const Json& line) {
 }
 
 MergeCounts LanStore::merge(std::span<const Json> entries) {
-  MergeCounts counts;
-  for (const Json& entry : entries) {
-    const std::string* id = entry_id(entry);
-    if (!id) continue;
-    if (auto held = by_id_.find(*id); held != by_id_.end()) {
-      if (same_json(entries_[held->second], entry))
-        ++counts.unchanged;
-      else
-        ++counts.differing;
-      continue;
-    }
-    by_id_.emplace(*id, entries_.size());
-    entries_.push_back(entry);
-    ++counts.added;
-  }
-  return counts;
+  Json copy = Json::array();
+  for (const Json& entry : entries) copy.push_back(entry);
+  return merge_owned(std::move(copy));
 }
 
 MergeCounts LanStore::merge_owned(Json&& entries) {
@@ -396,6 +384,14 @@ void LanStore::remember_nonce(const NonceKey& nonce, std::int64_t expiry, const 
   ++device_counts_[device];
 }
 
+void LanStore::forget_until(std::int64_t expiry) {
+  // A forgotten nonce's request had its ts at most 600 s before its expiry,
+  // so it passes the time window again only on a clock 300 s or more behind
+  // that expiry; counting the expiry as a line just after it makes the clock
+  // check refuse exactly those readings.
+  if (expiry < INT64_MAX) newest_at_ = std::max(newest_at_, expiry + 1);
+}
+
 void LanStore::purge(std::int64_t now_ms) {
   while (!expiry_order_.empty() && expiry_order_.front().first < now_ms) {
     std::pop_heap(expiry_order_.begin(), expiry_order_.end(), std::greater<>{});
@@ -405,6 +401,7 @@ void LanStore::purge(std::int64_t now_ms) {
     if (rec == book_.end() || rec->second.expiry != expiry) continue;
     lower_count(rec->second.device);
     book_.erase(rec);
+    forget_until(expiry);
     ++stale_;
   }
 }

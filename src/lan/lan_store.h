@@ -43,6 +43,7 @@ enum class StoreError {
   Quota,        // the book is full, in total or for this device
   Failed,       // a write could not be undone: writes wait for recover()
   ClockBehind,  // the desk clock reads over 300 s before the newest nonce line
+                // or the end of a nonce it has forgotten
 };
 
 // "Io", "Corrupt", ... as the diagnostic line prints them.
@@ -59,7 +60,8 @@ inline constexpr std::size_t kMaxDeviceNonces = 20000;
 inline constexpr std::size_t kCompactThreshold = 4096;
 // The expiry of an old nonce line written without "x".
 inline constexpr std::int64_t kDefaultNonceLifeMs = 2592030000;
-// How far the desk clock may read before the newest nonce line it wrote.
+// How far the desk clock may read before the newest nonce line it wrote, or
+// before the end of a nonce it has forgotten.
 inline constexpr std::int64_t kClockBackMs = 300000;
 
 struct NonceRec {
@@ -147,6 +149,8 @@ class LanStore {
   void remember_nonce(const NonceKey& nonce, std::int64_t expiry, const std::string& device);
   void lower_count(const std::string& device);
   void purge(std::int64_t now_ms);
+  // Holds the clock check to a nonce dropped from the book with `expiry`.
+  void forget_until(std::int64_t expiry);
   void close_file() noexcept;
 
   std::filesystem::path path_;

@@ -451,7 +451,38 @@ TEST_F(LanExchange, a_desk_clock_behind_its_newest_nonce_refuses_until_it_catche
   const auto r = pull(remote, 0);
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body["reason"], "request-time");
-  w.now += 300'001;
+  // Exactly 300 s behind is still served.
+  w.now += 1;
+  EXPECT_EQ(pull(remote, 0).status, 200);
+  w.now += 300'000;
+  EXPECT_EQ(pull(remote, 0).status, 200);
+}
+
+// The desk sits idle past a request's nonce, restarts (the reopened log
+// forgets the nonce and compacts its line away) and its clock is then set
+// back into that request's time window: the captured request must not pass
+// again, though the newest nonce line was written long before the restart.
+TEST_F(LanExchange, a_request_whose_nonce_was_forgotten_is_not_taken_again_after_the_clock_goes_back) {
+  const std::int64_t t = w.now;
+  ASSERT_EQ(pull(remote, 0, {.ts = t - 300'000}).status, 200);
+  const Json captured = last_pull;
+  w.now = t + 700'000;
+  w.state.reset();
+  s();
+  {
+    auto held = s().lock_store_slot();
+    ASSERT_FALSE((*held)->store.knows_nonce(captured["nonce"].get<std::string>()));
+  }
+  // Back into the window of the captured request's ts, and still within
+  // 300 s of the newest nonce line (written at t).
+  for (std::int64_t back : {t - 20'000, t}) {
+    w.now = back;
+    const auto again = send(captured, false);
+    EXPECT_EQ(again.status, 403) << back;
+    EXPECT_EQ(again.body, Json({{"reason", "request-time"}})) << back;
+  }
+  // Once the clock is again past the forgotten nonce's window, requests pass.
+  w.now = t + 300'001;
   EXPECT_EQ(pull(remote, 0).status, 200);
 }
 
@@ -527,6 +558,45 @@ TEST_F(LanExchange, requests_signed_by_an_independent_device_pass_and_its_proofs
   EXPECT_EQ(pulled.body["chunkId"], fx::sha_hex(chunk["canonical"][0].get<std::string>()));
 }
 
+
+// The chunk id and the sealed hash as an independent device computes them,
+// over entries whose canonical text has every awkward turn: members out of
+// order, escapes, text beyond the Basic Multilingual Plane, negative and
+// large integers, nesting.
+TEST_F(LanExchange, a_chunk_named_by_an_independent_device_is_stored) {
+  Json data = Json::object();
+  data["z"] = Json::array({-1, 9007199254740991LL, "탭\t줄\n\"따옴표\" \\ /"});
+  data["a"] = {{"이모지", "🧾"}, {"ctl", std::string("\x01\x1f\x7f", 3)}, {"", nullptr}};
+  data["B"] = Json::array({Json::object(), Json::array(), true, false});
+  const std::vector<Json> entries = {fx::entry(fx::entry_id(1), "draft", remote.device_id, 1, data),
+                                     fx::entry(fx::entry_id(2), "notice-write", remote.device_id, 2, {{"ü", "é"}})};
+  const Json list = Json::array({"SABLEWICK-LAN-CHUNK-V1", remote.device_id, entries});
+  const Json chunk_text = oracle::run("lan_doc.mjs", {{"canonical", Json::array({list.dump()})}});
+  const std::string id = fx::sha_hex(chunk_text["canonical"][0].get<std::string>());
+
+  Json body = w.request(remote, {.dir = Dir::push, .entries = entries, .chunk_id = id});
+  const Json sealed_text = oracle::run("lan_doc.mjs", {{"canonical", Json::array({body["sealed"].dump()})}});
+  const Json sig_body = {{"v", 2},
+                         {"dir", "push"},
+                         {"storeId", w.store_id},
+                         {"certId", remote.cert_id},
+                         {"deviceId", remote.device_id},
+                         {"keyVersion", 1},
+                         {"nonce", body["nonce"]},
+                         {"ts", body["ts"]},
+                         {"chunkId", id},
+                         {"count", 2},
+                         {"cursor", nullptr},
+                         {"sealedHash", fx::sha_hex(sealed_text["canonical"][0].get<std::string>())}};
+  const Json signed_ = oracle::run("lan_doc.mjs", {{"sign", Json::array({{{"sk", hex::encode(remote.key.secret)},
+                                                                          {"tag", "SABLEWICK-LAN-REQ-V2"},
+                                                                          {"doc", sig_body.dump()}}})}});
+  body["sig"] = signed_["sign"][0]["sig"];
+  const auto pushed = send(body, true);
+  ASSERT_EQ(pushed.status, 200) << pushed.body;
+  EXPECT_EQ(pushed.body["chunkId"], id);
+  EXPECT_EQ(open_page(staff, pull(staff, 0)), entries);
+}
 
 // Requests of several devices at once share one state: every push lands
 // once, every nonce once, and the in-flight count returns to zero.

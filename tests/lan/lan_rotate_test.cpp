@@ -198,7 +198,13 @@ TEST_F(LanRotatePlan, each_failure_before_signing_ends_the_plan_with_its_word) {
   }
   auto in = input(device_id(cut));
   in.list = store.list(4, {}, kNow + 30'000);
-  EXPECT_TRUE(lan_rotate::rotate_plan(in, store.key.signer())) << "30,000 ms ahead is still taken";
+  auto ahead = lan_rotate::rotate_plan(in, store.key.signer());
+  ASSERT_TRUE(ahead) << "30,000 ms ahead is still taken: " << ahead.error();
+  // The new list is issued at now, before the one in force: saving it must
+  // meet the rollback rule rather than replace a newer list.
+  auto saved = lan_cert::accept_revocation_list(in.list, ahead->list(), store.key.pub, store.id);
+  ASSERT_TRUE(std::holds_alternative<lan_cert::CertReason>(saved));
+  EXPECT_EQ(lan_cert::reason_word(std::get<lan_cert::CertReason>(saved)), "rollback");
   auto unsigned_plan = lan_rotate::rotate_plan(input(device_id(cut)), failing_signer());
   ASSERT_FALSE(unsigned_plan);
   EXPECT_EQ(unsigned_plan.error(), "sign");

@@ -11,6 +11,8 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -463,6 +465,35 @@ TEST_F(LanRoutes, a_refused_latest_records_no_nonce) {
   Json early = latest_body(tablet, history[0], nonce, kNow - 300'001);
   EXPECT_EQ(run(lan_handler::kRouteLatest, early).body, reason("request-time"));
   EXPECT_EQ(run(lan_handler::kRouteLatest, latest_body(tablet, history[0], nonce, kNow)).status, 200);
+}
+
+// A nonce only has to outlive the window its ts is accepted in; kept to the
+// certificate's end, a busy device would fill its share of the book in hours.
+TEST_F(LanRoutes, latest_keeps_its_nonce_ten_minutes_past_the_later_of_its_ts_and_the_clock) {
+  struct Case {
+    const char* what;
+    std::string nonce;
+    std::int64_t ts;
+    std::int64_t until;
+  };
+  const Case cases[] = {
+      {"ts behind the clock", std::string(32, '2'), kNow - 200'000, kNow + 600'000},
+      {"ts ahead of the clock", std::string(32, '3'), kNow + 100'000, kNow + 700'000},
+  };
+  for (const auto& c : cases) {
+    auto answer = run(lan_handler::kRouteLatest, latest_body(tablet, history[0], c.nonce, c.ts));
+    ASSERT_EQ(answer.status, 200) << c.what << " " << answer.body;
+  }
+  std::map<std::string, std::int64_t> kept;
+  std::ifstream log(dir / lan_store::kLogName);
+  for (std::string line; std::getline(log, line);) {
+    Json row = Json::parse(line);
+    if (row.value("t", "") == "n") kept[row["n"].get<std::string>()] = row["x"].get<std::int64_t>();
+  }
+  for (const auto& c : cases) {
+    ASSERT_TRUE(kept.contains(c.nonce)) << c.what;
+    EXPECT_EQ(kept[c.nonce], c.until) << c.what;
+  }
 }
 
 // ---- outside bodies ----

@@ -204,6 +204,8 @@ export async function resignList(book, ctx, extra = []) {
   const kept = (old ? old.revoked : []).filter((id) => !(endOf.has(id) && endOf.get(id) <= prunedBefore));
   const revoked = [...new Set([...kept, ...extra])].sort();
   const body = { v: 1, storeId, seq: old ? old.seq + 1 : 1, revoked, issuedAt: now, prunedBefore };
+  // The owner is never asked to sign a list that no device would take.
+  if (!isListShape({ ...body, sig: '' })) throw new ActionError('list', 'shape');
   let signed;
   try {
     signed = await signDoc(REVOKE_TAG, body, storeKey, storeSigner(call, REVOKE_REASON));

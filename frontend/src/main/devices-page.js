@@ -570,7 +570,10 @@ export function mountDevices({ root = document, call, background = (job) => job(
   replace(slot, keyState, h('div', { class: 'dev-grid' }, storeCard, devicesCard, handCard, phoneCard, notesCard));
 
   async function load() {
-    book = readBook(storage);
+    // An action still running holds the book and writes it when done; reading
+    // it again under that action would show, and later save, a book without
+    // what the action adds.
+    if (!busy && !phoneBusy) book = readBook(storage);
     const info = await settle(call('store_key_info'));
     storeKey = info.ok ? storeKeyOf(info.value) : null;
     storeId = storeKey && isPublicKey(storeKey) ? savedStoreId(storage, storeKey) : null;
