@@ -20,6 +20,12 @@
 // loop's wait (so a payment that waits for the wallet's unlock is tried again
 // within seconds, not half a minute); "cycles" answers {"cycles": N}, the
 // main loop's rounds so far, so a test can wait for the loop to have looked.
+//
+// With "--lan" it answers the owner's LAN commands the same way (over the LAN
+// slot of this server's state). The native OK/Cancel dialog they show is the
+// test's: "owner yes" or "owner no" sets what the owner answers from then on
+// (yes at the start), answered {"owner": bool}; "dialogs" answers {"dialogs":
+// [{"title", "message"}, ...]}, every dialog shown so far.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,14 +33,18 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "pairing/pairing.h"
 #include "companion/phone.h"
+#include "lan/lan_commands.h"
+#include "lan/lan_status.h"
 #include "pairing/backend.h"
 #include "pairing/net.h"
 #include "server/order_routes.h"
@@ -73,11 +83,13 @@ Json run_command(const lib::Table& table, const std::string& line) {
 int main(int argc, char** argv) {
   static std::atomic<std::int64_t> ahead{0};
   bool pairing_commands = false;
+  bool lan_commands = false;
   pairing::net::test_seam::Tuning tuning;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     constexpr std::string_view kPeriod = "--pairing-period-ms=";
     if (arg == "--pairing") pairing_commands = true;
+    if (arg == "--lan") lan_commands = true;
     if (arg.starts_with(kPeriod)) tuning.period = std::chrono::milliseconds(std::stoll(std::string(arg.substr(kPeriod.size()))));
   }
   lib::Table table;
@@ -100,6 +112,21 @@ int main(int argc, char** argv) {
   });
 
   server::ServerState state;
+  // The owner's side of the native dialog: the answer the test chose, and
+  // every dialog shown, for the test to read back.
+  static std::atomic<bool> owner_yes{true};
+  static std::mutex dialogs_mutex;
+  static Json dialogs = Json::array();
+  if (lan_commands) {
+    const auto slot = [&state] { return state.lan; };
+    const storesign::Ask ask = [](std::string_view title, std::string_view message) {
+      const std::lock_guard lock(dialogs_mutex);
+      dialogs.push_back({{"title", std::string(title)}, {"message", std::string(message)}});
+      return owner_yes.load();
+    };
+    lan_commands::register_commands(table, slot, ask);
+    lan_status::register_commands(table, slot);
+  }
   // The shop settings of the data folder, as the program hands them over.
   **state.shop->lock() = shop::shop_load();
   **state.owner_token->lock() = std::string(64, 'a');
@@ -126,7 +153,17 @@ int main(int argc, char** argv) {
       std::cout << Json{{"cycles", pairing::net::test_seam::cycles()}}.dump() << std::endl;
       continue;
     }
-    if (pairing_commands && line.starts_with(kCommand)) {
+    if (lan_commands && (line == "owner yes" || line == "owner no")) {
+      owner_yes = line == "owner yes";
+      std::cout << Json{{"owner", owner_yes.load()}}.dump() << std::endl;
+      continue;
+    }
+    if (lan_commands && line == "dialogs") {
+      const std::lock_guard lock(dialogs_mutex);
+      std::cout << Json{{"dialogs", dialogs}}.dump() << std::endl;
+      continue;
+    }
+    if ((pairing_commands || lan_commands) && line.starts_with(kCommand)) {
       std::cout << run_command(table, line.substr(kCommand.size())).dump() << std::endl;
       continue;
     }
