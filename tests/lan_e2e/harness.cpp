@@ -33,20 +33,10 @@ Desk::Desk(const std::filesystem::path& log)
 }
 
 Result<Json> Desk::command(const std::string& name, const Json& args) {
-  child_.write_line("command " + name + " " + args.dump());
-  const Json answer = child_.read_json(180s);
-  if (answer.contains("error")) return std::unexpected(answer["error"].get<std::string>());
-  return answer.value("answer", Json());
+  return child_.command(name, args, 180s);
 }
 
-Json Desk::must(const std::string& name, const Json& args) {
-  auto answer = command(name, args);
-  if (!answer) {
-    ADD_FAILURE() << name << " " << args.dump() << " refused: " << answer.error();
-    return Json();
-  }
-  return *answer;
-}
+Json Desk::must(const std::string& name, const Json& args) { return child_.must(name, args, 180s); }
 
 void Desk::owner_says(bool yes) {
   child_.write_line(yes ? "owner yes" : "owner no");

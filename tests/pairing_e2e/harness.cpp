@@ -28,20 +28,10 @@ DeskProgram::DeskProgram(const std::filesystem::path& app_dir, std::uint16_t por
 }
 
 Result<Json> DeskProgram::command(const std::string& name, const Json& args) {
-  child_.write_line("command " + name + " " + args.dump());
-  const Json answer = child_.read_json(120s);
-  if (answer.contains("error")) return std::unexpected(answer["error"].get<std::string>());
-  return answer.value("answer", Json());
+  return child_.command(name, args, 120s);
 }
 
-Json DeskProgram::must(const std::string& name, const Json& args) {
-  auto answer = command(name, args);
-  if (!answer) {
-    ADD_FAILURE() << name << " " << args.dump() << " refused: " << answer.error();
-    return Json();
-  }
-  return *answer;
-}
+Json DeskProgram::must(const std::string& name, const Json& args) { return child_.must(name, args, 120s); }
 
 void DeskProgram::advance(std::int64_t seconds) {
   child_.write_line("advance " + std::to_string(seconds));

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "common/proc.h"
 
 namespace pairing_e2e {
@@ -128,6 +130,22 @@ std::string LineChild::stderr_text() const {
   std::string text = s.str();
   if (text.size() > 6000) text = "..." + text.substr(text.size() - 6000);
   return text;
+}
+
+Result<Json> LineChild::command(const std::string& name, const Json& args, std::chrono::milliseconds timeout) {
+  write_line("command " + name + " " + args.dump());
+  const Json answer = read_json(timeout);
+  if (answer.contains("error")) return std::unexpected(answer["error"].get<std::string>());
+  return answer.value("answer", Json());
+}
+
+Json LineChild::must(const std::string& name, const Json& args, std::chrono::milliseconds timeout) {
+  auto answer = command(name, args, timeout);
+  if (!answer) {
+    ADD_FAILURE() << name << " " << args.dump() << " refused: " << answer.error();
+    return Json();
+  }
+  return *answer;
 }
 
 }  // namespace pairing_e2e

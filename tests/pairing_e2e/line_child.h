@@ -35,6 +35,12 @@ class LineChild {
   // The next line read as JSON.
   Json read_json(std::chrono::milliseconds timeout);
 
+  // For the desk programs: sends "command <name> <args>" and reads the
+  // answer line, {"answer": ...} or {"error": sentence}.
+  Result<Json> command(const std::string& name, const Json& args, std::chrono::milliseconds timeout);
+  // The answer of a command that must succeed; a test failure otherwise.
+  Json must(const std::string& name, const Json& args, std::chrono::milliseconds timeout);
+
   // SIGKILL, as a crash or a pulled plug would end the program.
   void kill();
   bool running();
