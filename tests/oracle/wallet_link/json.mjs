@@ -174,7 +174,7 @@ function byteOrder(a, b) {
 
 function entries(v) {
   if (v instanceof Map) return [...v.entries()];
-  return Object.entries(v);
+  return Object.entries(v).filter(([, e]) => e !== undefined);
 }
 
 function isObject(v) {
