@@ -2,8 +2,11 @@
 // text, the refusal that never overwrites, and the screen's view.
 #include "wallet_link/state.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -308,6 +311,10 @@ TEST(WalletLinkStateLoad, a_file_that_cannot_be_read_says_so) {
   TempDir dir;
   fs::create_directories(dir / "state.json");
   EXPECT_EQ(wallet_link::load(dir.path()).error(), kUnreadable);
+
+  TempDir other;  // a pipe in its place is no file either, and must not hang the reader
+  ASSERT_EQ(::mkfifo((other / "state.json").c_str(), 0600), 0);
+  EXPECT_EQ(wallet_link::load(other.path()).error(), kUnreadable);
 }
 
 TEST(WalletLinkStateLoad, a_broken_file_stops_every_loading_operation_and_keeps_its_bytes) {
@@ -437,6 +444,36 @@ TEST(WalletLinkInputs, projects_vin_or_refuses_it_whole) {
   const auto two = wallet_link::inputs_of(Json::parse(cases[0].vin));
   ASSERT_TRUE(two);
   EXPECT_EQ(*two, (std::vector<wallet_link::Outpoint>{{id, 0}, {id2, 4294967296u}}));
+}
+
+}  // namespace
+}  // namespace wallet_link_state_test
+
+namespace wallet_link_state_test {
+namespace {
+
+TEST(WalletLinkStateList, answers_the_view_of_the_data_folders_wallet_link_state_now) {
+  TempDir home;
+  testing_support::EnvGuard app("ZULTO_VEZAV_HOME", home.path().string());
+  auto empty = wallet_link::wallet_link_list();
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->dump(), R"({"pending":[],"links":[]})");
+
+  // A spend made now counts today; one made 25 hours ago does not.
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  State st;
+  st.links.push_back(wallet_link_fixture::link("L1"));
+  st.spends["a"] = wallet_link::Spend{"L1", now, 40};
+  st.spends["b"] = wallet_link::Spend{"L1", now - 90'000'000, 2};
+  ASSERT_TRUE(wallet_link::save(home / "wallet-link", st));
+  auto listed = wallet_link::wallet_link_list();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)["links"][0]["spentToday"], "40");
+
+  testing_support::write_file(home / "wallet-link" / "state.json", "[");
+  EXPECT_EQ(wallet_link::wallet_link_list().error(), kBroken);
 }
 
 }  // namespace
