@@ -14,14 +14,9 @@
 #include <string_view>
 
 #include "common/core.h"
-#include "wallet/identity.h"
 #include "wallet_link/link_sign.h"
 
 namespace wallet_link {
-
-// The link key: 32 secret bytes, zeroed when released (also declared with the
-// link signatures; the two declarations name the same type).
-using Secret = identity::Secret<32>;
 
 namespace keystore {
 
