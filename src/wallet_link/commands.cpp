@@ -68,6 +68,25 @@ void register_commands_with(lib::Table& table, Bodies bodies) {
   table.task("wallet_link_refuse", {"id"}, guarded(std::move(bodies.refuse)));
 }
 
+// Placeholder until the bodies land: every command answers that it is not ready.
+Bodies default_bodies() {
+  static constexpr std::string_view kNotReady = "폰 지갑 연결은 아직 준비 중이에요.";
+  auto later = [](auto&&...) -> rt::Task<Result<Json>> { co_return fail(kNotReady); };
+  Bodies b;
+  b.offer = later;
+  b.offer_again = later;
+  b.cancel = [] { return fail(kNotReady); };
+  b.inbox = later;
+  b.confirm = later;
+  b.list = [] { return fail(kNotReady); };
+  b.revoke = later;
+  b.set_limit = later;
+  b.review = later;
+  b.approve = later;
+  b.refuse = later;
+  return b;
+}
+
 void register_commands(lib::Table& table) { register_commands_with(table, default_bodies()); }
 
 }  // namespace wallet_link
