@@ -12,7 +12,6 @@
 
 #include "common/core.h"
 #include "shell/rt.h"
-#include "shop/sales_account.h"
 #include "wallet_link/offer.h"
 
 namespace wallet_link {

@@ -15,6 +15,9 @@
 #include <string>
 #include <string_view>
 
+// sales_account.h holds a Json by value without including the library.
+#include <nlohmann/json.hpp>
+
 #include "common/core.h"
 #include "shell/rt.h"
 #include "shop/sales_account.h"
