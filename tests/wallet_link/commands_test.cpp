@@ -24,6 +24,7 @@
 #include "shell/lib.h"
 #include "support/testing.h"
 #include "wallet/payout_guard.h"
+#include "wallet_link/session.h"
 
 namespace {
 
@@ -363,6 +364,47 @@ TEST_F(WalletLinkCommands, a_second_program_on_the_same_data_folder_is_refused) 
   const auto after = call(table_, "wallet_link_inbox");
   EXPECT_TRUE(after) << error_of(after);
   EXPECT_EQ(seen_.of("inbox").size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// The program's own bodies behind the two commands that answer at once.
+
+class WalletLinkProgramCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_ / "app");
+    wallet_link::register_commands(table_);
+  }
+  void TearDown() override {
+    std::lock_guard lock(wallet_link::SESSION.mutex);
+    wallet_link::SESSION.session.reset();
+  }
+
+  TempDir tmp_;
+  EnvGuard home_{"ZULTO_VEZAV_HOME", (tmp_ / "app").string()};
+  lib::Table table_;
+};
+
+TEST_F(WalletLinkProgramCommands, cancel_answers_null_without_an_offer_and_forgets_an_open_one) {
+  EXPECT_EQ(call(table_, "wallet_link_cancel").value_or(Json("failed")), Json(nullptr));
+  {
+    std::lock_guard lock(wallet_link::SESSION.mutex);
+    wallet_link::Session open;
+    open.offer.emplace();
+    wallet_link::SESSION.session = open;
+  }
+  EXPECT_EQ(call(table_, "wallet_link_cancel").value_or(Json("failed")), Json(nullptr));
+  std::lock_guard lock(wallet_link::SESSION.mutex);
+  EXPECT_FALSE(wallet_link::SESSION.session.has_value());
+}
+
+TEST_F(WalletLinkProgramCommands, list_reads_the_data_folder_state) {
+  EXPECT_EQ(call(table_, "wallet_link_list").value_or(Json("failed")),
+            (Json{{"pending", Json::array()}, {"links", Json::array()}}));
+  testing_support::write_file(tmp_ / "app" / "wallet-link" / "state.json", "{\"links\": 5}");
+  const auto broken = call(table_, "wallet_link_list");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "연결 기록이 깨져 있어요. 덮어쓰지 않고 멈췄어요.");
 }
 
 }  // namespace
