@@ -1,0 +1,3 @@
+#include "wallet_link/amounts.h"
+
+namespace wallet_link {}  // namespace wallet_link
