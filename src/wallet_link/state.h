@@ -85,7 +85,9 @@ struct OrphanRevoke {
   bool operator==(const OrphanRevoke&) const = default;
 };
 
-// The whole file. The maps walk in byte order of their keys, as they are written.
+// The whole file. The maps walk in byte order of their keys, as they are
+// written. The records' == compares stored JSON values member order
+// included (Json's own ==); same_json (amounts.h) compares them as values.
 struct State {
   std::vector<Link> links;
   std::map<std::string, Req> requests;
