@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -309,6 +311,10 @@ TEST(WalletLinkStateLoad, a_file_that_cannot_be_read_says_so) {
   TempDir dir;
   fs::create_directories(dir / "state.json");
   EXPECT_EQ(wallet_link::load(dir.path()).error(), kUnreadable);
+
+  TempDir other;  // a pipe in its place is no file either, and must not hang the reader
+  ASSERT_EQ(::mkfifo((other / "state.json").c_str(), 0600), 0);
+  EXPECT_EQ(wallet_link::load(other.path()).error(), kUnreadable);
 }
 
 TEST(WalletLinkStateLoad, a_broken_file_stops_every_loading_operation_and_keeps_its_bytes) {
