@@ -13,7 +13,7 @@
 #include "support/file_calls.h"
 #include "wallet_link/link_sign.h"
 
-namespace {
+namespace approve_test {
 
 using namespace pay_test;
 
@@ -28,12 +28,12 @@ constexpr const char* kNotPending = "이미 처리했거나 없는 요청이에�
 constexpr const char* kUnconfirmed =
     "이전 지급 결과가 미확인입니다. 재송금하지 말고 거래 내역과 지급 기록을 대표에게 확인받아 주세요.";
 
-bool starts_with(const std::string& text, std::string_view head) {
+static bool starts_with(const std::string& text, std::string_view head) {
   return text.rfind(head, 0) == 0;
 }
 
 // Counts code points.
-std::size_t chars(std::string_view text) {
+static std::size_t chars(std::string_view text) {
   std::size_t n = 0;
   for (const char c : text)
     n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -408,4 +408,4 @@ TEST_F(ApproveIntegration, a_refusal_without_a_link_is_kept_unpublished) {
   EXPECT_TRUE(net_.events().empty());
 }
 
-}  // namespace
+}  // namespace approve_test

@@ -14,7 +14,7 @@
 #include "pay_fixture.h"
 #include "wallet_link/link_sign.h"
 
-namespace {
+namespace review_test {
 
 using namespace pay_test;
 
@@ -369,4 +369,4 @@ TEST_F(ReviewIntegration, a_second_review_replaces_the_first) {
   EXPECT_EQ(wallet_link::kept_review(folder_, "r1")->fingerprint, (*second)["fingerprint"]);
 }
 
-}  // namespace
+}  // namespace review_test
