@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_lock.h"
+#include "wallet/send.h"
 #include "pay_fixture.h"
 #include "support/file_calls.h"
 #include "wallet_link/link_sign.h"
@@ -154,6 +155,38 @@ TEST_F(ApproveIntegration, a_wallet_the_owner_opened_is_used_and_left_open) {
   EXPECT_FALSE(wallet_locked());
   EXPECT_EQ(count("walletpassphrase"), 0);
   EXPECT_EQ(count("walletlock"), 0);
+}
+
+TEST_F(ApproveIntegration, another_operations_unlock_is_neither_ridden_nor_locked_under_it) {
+  const std::string fingerprint = fingerprint_of("r1");
+  // Another operation of the program holds the wallet open meanwhile.
+  std::promise<void> finish_other;
+  auto other_done = finish_other.get_future().share();
+  std::promise<void> inside;
+  auto other = std::async(std::launch::async, [&] {
+    return rt::block(sends::with_unlocked_as(
+        std::string(kPass),
+        [&inside, other_done]() -> rt::Task<Result<Json>> {
+          inside.set_value();
+          auto wait = [other_done] { other_done.wait(); };
+          co_await rt::blocking(std::move(wait));
+          co_return Json(nullptr);
+        },
+        sends::UnlockPolicy{}));
+  });
+  inside.get_future().wait();
+  ASSERT_FALSE(wallet_locked());
+
+  auto r = approve("r1", fingerprint, "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kWalletLocked);
+  r = approve("r1", fingerprint, kPass);
+  ASSERT_TRUE(r) << r.error();
+  // The other operation is still inside: the wallet stays open for it.
+  EXPECT_FALSE(wallet_locked());
+  finish_other.set_value();
+  ASSERT_TRUE(other.get());
+  EXPECT_TRUE(wallet_locked());
 }
 
 TEST_F(ApproveIntegration, a_locked_wallet_needs_the_right_pass_phrase) {
