@@ -478,4 +478,25 @@ TEST_F(WalletLinkCommandsIntegration, the_list_answers_while_an_approval_waits_o
   EXPECT_EQ(count("sendrawtransaction"), 1);
 }
 
+TEST_F(WalletLinkCommandsIntegration, the_inbox_first_records_a_payment_the_node_shows_was_made) {
+  // An approval whose transaction went out but whose recording did not
+  // happen: the request still says "sending" with the expected id.
+  node_.rpc("walletpassphrase", Json::array({pay_test::kPass, 30}));
+  const std::string txid = node_.rpc("sendtoaddress", Json::array({pay_test::kPayee, 1.5}));
+  node_.rpc("walletlock");
+  state_ = state();
+  state_.requests.at("r1").status = "sending";
+  state_.requests.at("r1").txid = txid;
+  save_state();
+
+  const auto inbox = call(table_, "wallet_link_inbox");
+  ASSERT_TRUE(inbox) << inbox.error();
+  EXPECT_EQ((*inbox)["online"], false);
+  const auto after = state();
+  EXPECT_EQ(after.requests.at("r1").status, "sent");
+  EXPECT_EQ(after.requests.at("r1").txid, txid);
+  EXPECT_EQ(after.spends.count("r1"), 1u);
+  EXPECT_EQ(count("sendrawtransaction"), 0);
+}
+
 }  // namespace
