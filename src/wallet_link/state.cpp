@@ -559,6 +559,8 @@ std::string decimal(std::uint64_t v) { return std::to_string(v); }
 
 std::optional<State> parse_state(std::string_view text) {
   if (text.size() > kStateMaxBytes) return std::nullopt;
+  // The JSON library skips a byte-order mark unasked; only white space may surround the object.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   Reader reader;
   try {
     if (!Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true, false))

@@ -56,6 +56,7 @@ TEST(WalletLinkStateRead, takes_and_refuses_files_by_the_reading_rules) {
       {"empty object", "{}", true},
       {"white space around", " \n\t{}\r\n ", true},
       {"text after the object", "{} x", false},
+      {"a byte-order mark before it", "\xEF\xBB\xBF{}", false},
       {"a second object", "{}{}", false},
       {"not an object", "[]", false},
       {"nothing", "", false},
