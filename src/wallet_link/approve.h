@@ -21,12 +21,12 @@
 #include "shell/rt.h"
 #include "shop/sales_account.h"
 #include "wallet/send.h"
+#include "wallet_link/link_sign.h"
 #include "wallet_link/review.h"
 
 namespace wallet_link {
 
-class Secret;  // the link key (link_sign.h)
-class Net;     // the relays (inbox.h)
+class Net;  // the relays (inbox.h)
 
 inline constexpr std::string_view kJournalKind = "wallet-link";
 

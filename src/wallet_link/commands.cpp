@@ -5,7 +5,10 @@
 #include "host/paths.h"
 #include "shell/lib.h"
 #include "wallet/payout_guard.h"
+#include "wallet_link/inbox.h"
+#include "wallet_link/limits.h"
 #include "wallet_link/link_key.h"
+#include "wallet_link/offer.h"
 #include "wallet_link/state.h"
 
 namespace wallet_link {
@@ -15,6 +18,9 @@ using sales_account::Text;
 
 // What the payout journal's lock answers when another process holds it.
 constexpr std::string_view kLockHeldText = "다른 프로세스가 원장을 처리 중입니다.";
+
+// Until the payment bodies land.
+constexpr std::string_view kNotReady = "폰 지갑 연결은 아직 준비 중이에요.";
 
 Result<Json> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
@@ -66,6 +72,51 @@ void register_commands_with(lib::Table& table, Bodies bodies) {
                co_return answer;
              });
   table.task("wallet_link_refuse", {"id"}, guarded(std::move(bodies.refuse)));
+}
+
+Bodies default_bodies() {
+  using sales_account::NativeRpc;
+  auto later = [](auto&&...) -> rt::Task<Result<Json>> { co_return fail(kNotReady); };
+  Bodies b;
+  b.offer = [](Text passphrase, std::string name) -> rt::Task<Result<Json>> {
+    NativeRpc rpc;
+    auto answer = co_await offer_body(rpc, std::move(passphrase), std::move(name));
+    co_return answer;
+  };
+  b.offer_again = []() -> rt::Task<Result<Json>> {
+    auto answer = co_await offer_again_body();
+    co_return answer;
+  };
+  b.cancel = []() -> Result<Json> {
+    auto done = wallet_link_cancel();
+    if (!done) return std::unexpected(std::move(done.error()));
+    return Json(nullptr);
+  };
+  b.inbox = []() -> rt::Task<Result<Json>> {
+    auto reading = [] { return link_secret(); };
+    auto secret = co_await rt::waiting(std::move(reading));
+    if (!secret) co_return fail(secret.error());
+    auto answer = co_await wallet_link_inbox_body(*secret);
+    co_return answer;
+  };
+  b.confirm = [](std::string daily_rvn, std::string phone_name) -> rt::Task<Result<Json>> {
+    auto answer = co_await confirm_body(std::move(daily_rvn), std::move(phone_name));
+    co_return answer;
+  };
+  b.list = [] { return wallet_link_list(); };
+  b.revoke = [](std::string link_id) -> rt::Task<Result<Json>> {
+    auto answer = co_await revoke_body(std::move(link_id));
+    co_return answer;
+  };
+  b.set_limit = [](std::string link_id, std::string daily_rvn, Text passphrase) -> rt::Task<Result<Json>> {
+    NativeRpc rpc;
+    auto answer = co_await set_limit_body(rpc, std::move(link_id), std::move(daily_rvn), std::move(passphrase));
+    co_return answer;
+  };
+  b.review = later;
+  b.approve = later;
+  b.refuse = later;
+  return b;
 }
 
 void register_commands(lib::Table& table) { register_commands_with(table, default_bodies()); }

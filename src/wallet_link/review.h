@@ -16,13 +16,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/core.h"
 #include "node/vezav.h"
 #include "shell/rt.h"
 #include "shop/sales_account.h"
+#include "wallet_link/state.h"
 
 namespace wallet_link {
 
@@ -33,9 +33,6 @@ inline constexpr std::string_view kReviewChanged =
 inline constexpr std::int64_t kReviewLifetimeMs = 300'000;
 // The largest fee a review lets through (1 RVN, in satoshis).
 inline constexpr std::uint64_t kMaxFeeSats = 100'000'000;
-
-// (transaction id, output index) of the coins a transaction spends.
-using Outpoint = std::pair<std::string, std::uint64_t>;
 
 // A funded, checked, unsigned transaction kept for approval.
 struct Review {
@@ -71,11 +68,6 @@ std::optional<std::uint64_t> sats_of_rvn(const Json& amount);
 
 // The amount text the node is given: whole RVN, ".", eight digits.
 std::string rvn_text(std::uint64_t sats);
-
-// The outpoints of a decoded transaction's "vin"; nothing when "vin" is not
-// an array or any element lacks a lower-case 64-hex "txid" or a whole "vout"
-// of 0 or more.
-std::optional<std::vector<Outpoint>> outpoints_of(const Json& vin);
 
 // REVIEWS: the kept reviews, by (wallet-link folder, request id). Each call
 // holds the map's lock only for itself.
