@@ -195,5 +195,27 @@ TEST_F(LinkOfferKeyringIntegration, every_offer_names_the_one_link_key_of_the_da
   EXPECT_NE((*again)["nonce"], (*first)["nonce"]);
 }
 
+TEST_F(LinkOfferKeyringIntegration, the_programs_bodies_use_the_data_folders_key_and_state) {
+  sales_account::NativeRpc rpc;
+  const auto offered = rt::block(wallet_link::offer_body(rpc, sales_account::Text(kPass), "데스크"));
+  ASSERT_TRUE(offered) << offered.error();
+  const auto key = wallet_link::link_secret_for(app_);
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ((*offered)["desktopKey"], *wallet_link::pubkey_of(*key));
+  ASSERT_TRUE(rt::block(wallet_link::offer_again_body()));
+
+  wallet_link::SESSION.session->accept = wallet_link::Accept{kLinkId, kPhoneKey, kPhoneAddresses};
+  const auto confirmed = rt::block(wallet_link::confirm_body("", "계산대"));
+  ASSERT_TRUE(confirmed) << confirmed.error();
+  const auto stored = wallet_link::load(app_ / "wallet-link");
+  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_EQ(stored->links.size(), 1u);
+  EXPECT_EQ(stored->links[0].name, "계산대");
+
+  const auto limited = rt::block(wallet_link::set_limit_body(rpc, kLinkId, "7", sales_account::Text(kPass)));
+  ASSERT_TRUE(limited) << limited.error();
+  EXPECT_EQ(wallet_link::load(app_ / "wallet-link")->links[0].daily_sats, 700'000'000u);
+}
+
 }  // namespace
 }  // namespace wl_offer_test

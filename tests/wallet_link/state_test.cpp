@@ -295,6 +295,12 @@ TEST(WalletLinkStateWrite, a_text_that_is_not_utf8_cannot_be_written) {
   st.links.push_back(wallet_link_fixture::link("L", "\xff"));
   EXPECT_EQ(wallet_link::save(dir.path(), st).error(), "기록 오류");
   EXPECT_FALSE(fs::exists(dir / "state.json"));
+
+  State deep;  // the same deep inside a stored signed part
+  deep.requests["a"] = wallet_link_fixture::request("L", "refused");
+  deep.requests["a"].result = Json::object({{"body", Json::object({{"note", "\xff"}})}});
+  EXPECT_EQ(wallet_link::save(dir.path(), deep).error(), "기록 오류");
+  EXPECT_FALSE(fs::exists(dir / "state.json"));
 }
 
 TEST(WalletLinkStateLoad, a_missing_file_is_the_empty_state_and_the_empty_view) {
