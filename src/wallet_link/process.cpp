@@ -91,13 +91,16 @@ class Run {
     if (id == nullptr || !is_key_text(*id)) return {};
     if (state_.wraps.contains(*id)) return {};
     // Only a genuine wrap is remembered: a forged copy carrying a real wrap's
-    // id must not shut the real one out when it arrives first.
-    const Json* kind = member(event, "kind");
-    if (kind == nullptr || safe_int(*kind, 0) != kWrapKind || !relay::verify(event)) return {};
+    // id must not shut the real one out when it arrives first. Opening checks
+    // the wrap's own id and signature first, so a wrap that opens needs no
+    // second check.
+    auto opened = own_key_ ? open_wrap(secret_, *own_key_, event) : std::nullopt;
+    if (!opened) {
+      const Json* kind = member(event, "kind");
+      if (kind != nullptr && safe_int(*kind, 0) == kWrapKind && relay::verify(event)) state_.wraps[*id] = now_;
+      return {};
+    }
     state_.wraps[*id] = now_;
-    if (!own_key_) return {};
-    auto opened = open_wrap(secret_, *own_key_, event);
-    if (!opened) return {};
     if (opened->kind == "accept") {
       accept(*opened);
     } else if (opened->kind == "revoke") {
