@@ -1,11 +1,18 @@
 #include "wallet_link/commands.h"
 
+#include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "host/paths.h"
 #include "shell/lib.h"
 #include "wallet/payout_guard.h"
+#include "wallet_link/approve.h"
+#include "wallet_link/inbox.h"
+#include "wallet_link/limits.h"
 #include "wallet_link/link_key.h"
+#include "wallet_link/offer.h"
+#include "wallet_link/review.h"
 #include "wallet_link/state.h"
 
 namespace wallet_link {
@@ -29,6 +36,21 @@ auto guarded(Bodies::TaskBody<A...> body) {
     auto answer = co_await body(std::move(args)...);
     co_return answer;
   };
+}
+
+// Unix ms, 0 when the clock reads before 1970.
+std::int64_t clock_ms() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+// The keyring waits on another program: a waiting thread, not the runtime's.
+rt::Task<Result<Secret>> read_link_secret() {
+  auto reading = [] { return link_secret(); };
+  auto secret = co_await rt::waiting(std::move(reading));
+  co_return secret;
 }
 
 }  // namespace
@@ -66,6 +88,75 @@ void register_commands_with(lib::Table& table, Bodies bodies) {
                co_return answer;
              });
   table.task("wallet_link_refuse", {"id"}, guarded(std::move(bodies.refuse)));
+}
+
+Bodies default_bodies() {
+  using sales_account::NativeRpc;
+  Bodies b;
+  b.offer = [](Text passphrase, std::string name) -> rt::Task<Result<Json>> {
+    NativeRpc rpc;
+    auto answer = co_await offer_body(rpc, std::move(passphrase), std::move(name));
+    co_return answer;
+  };
+  b.offer_again = []() -> rt::Task<Result<Json>> {
+    auto answer = co_await offer_again_body();
+    co_return answer;
+  };
+  b.cancel = []() -> Result<Json> {
+    auto done = wallet_link_cancel();
+    if (!done) return std::unexpected(std::move(done.error()));
+    return Json(nullptr);
+  };
+  b.inbox = []() -> rt::Task<Result<Json>> {
+    auto secret = co_await read_link_secret();
+    if (!secret) co_return fail(secret.error());
+    // What an earlier approval sent but could not record is settled first,
+    // so the view below shows it paid. It only records what is proven; the
+    // inbox goes on whatever it answers (the approval settles again).
+    NativePayNode node;
+    Relays net;
+    auto settled = co_await settle_paid(state_folder(), *secret, clock_ms(), node, net);
+    if (!settled) std::fprintf(stderr, "[wallet-link] settling an earlier payment: %s\n", settled.error().c_str());
+    auto answer = co_await wallet_link_inbox_body(*secret);
+    co_return answer;
+  };
+  b.confirm = [](std::string daily_rvn, std::string phone_name) -> rt::Task<Result<Json>> {
+    auto answer = co_await confirm_body(std::move(daily_rvn), std::move(phone_name));
+    co_return answer;
+  };
+  b.list = [] { return wallet_link_list(); };
+  b.revoke = [](std::string link_id) -> rt::Task<Result<Json>> {
+    auto answer = co_await revoke_body(std::move(link_id));
+    co_return answer;
+  };
+  b.set_limit = [](std::string link_id, std::string daily_rvn, Text passphrase) -> rt::Task<Result<Json>> {
+    NativeRpc rpc;
+    auto answer = co_await set_limit_body(rpc, std::move(link_id), std::move(daily_rvn), std::move(passphrase));
+    co_return answer;
+  };
+  b.review = [](std::string id) -> rt::Task<Result<Json>> {
+    NativePayNode node;
+    auto answer = co_await review_with(state_folder(), std::move(id), clock_ms(), node);
+    co_return answer;
+  };
+  b.approve = [](std::string id, std::string fingerprint, std::optional<Text> passphrase) -> rt::Task<Result<Json>> {
+    auto secret = co_await read_link_secret();
+    if (!secret) co_return fail(secret.error());
+    NativePayNode node;
+    Relays net;
+    Text pass = passphrase ? std::move(*passphrase) : Text();
+    auto answer = co_await approve_with(state_folder(), std::move(id), std::move(fingerprint), std::move(pass),
+                                        clock_ms(), *secret, node, net);
+    co_return answer;
+  };
+  b.refuse = [](std::string id) -> rt::Task<Result<Json>> {
+    auto secret = co_await read_link_secret();
+    if (!secret) co_return fail(secret.error());
+    Relays net;
+    auto answer = co_await refuse_with(state_folder(), *secret, std::move(id), net);
+    co_return answer;
+  };
+  return b;
 }
 
 void register_commands(lib::Table& table) { register_commands_with(table, default_bodies()); }

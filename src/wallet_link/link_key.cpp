@@ -4,7 +4,6 @@
 
 #include "common/digest.h"
 #include "common/hex.h"
-#include "common/keyring.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "host/paths.h"
@@ -20,12 +19,6 @@ namespace {
 // The keyring's schema of the link key; the service and the account tell the items apart.
 constexpr std::string_view kSchema = SABLEWICK_KEYCHAIN_PREFIX "wallet-link-key";
 constexpr std::string_view kLabel = "Sablewick 폰 지갑 연결 열쇠";
-
-keyring::Item item_for(const std::filesystem::path& data_folder) {
-  keyring::Item item{std::string(kSchema), "service", keystore::service_for(data_folder), std::string(kLabel)};
-  item.second = keyring::Attribute{"account", std::string(keystore::kAccount)};
-  return item;
-}
 
 int nibble(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -76,10 +69,16 @@ std::string service_for(const std::filesystem::path& data_folder) {
 
 std::string service() { return service_for(paths::app_dir()); }
 
+keyring::Item item_for(const std::filesystem::path& data_folder) {
+  keyring::Item item{std::string(kSchema), "service", service_for(data_folder), std::string(kLabel)};
+  item.second = keyring::Attribute{"account", std::string(kAccount)};
+  return item;
+}
+
 }  // namespace keystore
 
 Result<Secret> link_secret_for(const std::filesystem::path& data_folder) {
-  const keyring::Item item = item_for(data_folder);
+  const keyring::Item item = keystore::item_for(data_folder);
   // A search that also lists locked items: "nothing filed" must never be
   // confused with "filed but closed", or a locked keyring would get a second
   // key and every linked phone would lose the desk.

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/core.h"
+#include "common/keyring.h"
 #include "wallet_link/link_sign.h"
 
 namespace wallet_link {
@@ -32,6 +33,10 @@ std::string service_for(const std::filesystem::path& data_folder);
 
 // The service of this program's data folder (paths::app_dir()).
 std::string service();
+
+// The keyring item of the link key of a data folder: the service above and
+// the account kAccount.
+keyring::Item item_for(const std::filesystem::path& data_folder);
 
 }  // namespace keystore
 
