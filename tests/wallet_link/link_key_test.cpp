@@ -189,10 +189,18 @@ TEST_F(LinkKey, a_locked_keyring_answers_the_sentence_and_keeps_the_key_it_holds
     EXPECT_EQ(locked.error(), kUnreadable);
   }
 
+  // A folder without a key cannot file one in a locked keyring either (no
+  // one here answers the keyring's unlock prompt).
+  const fs::path fresh = tmp_ / "fresh";
+  auto refused = wallet_link::link_secret_for(fresh);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "보안 저장소에 연결 열쇠를 넣지 못했어요.");
+
   ASSERT_EQ(keyring_->unlock_login(), "");
   auto after = wallet_link::link_secret_for(folder_);
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(after->bytes, original->bytes) << "the locked keyring must not have been given a new key";
+  EXPECT_FALSE(keyring::search(wallet_link::keystore::item_for(fresh)).secret);
 }
 
 TEST_F(LinkKey, reads_the_stored_text_by_its_rules) {
