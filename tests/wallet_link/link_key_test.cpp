@@ -73,7 +73,8 @@ TEST(LinkKeyService, names_the_canonical_folder_so_a_symlink_shares_it_and_two_f
 }
 
 TEST(LinkKeyService, takes_a_missing_folder_as_given_and_replaces_bytes_that_are_not_utf8) {
-  EXPECT_EQ(wallet_link::keystore::service_for("/no/such/folder/here"), expected_service("/no/such/folder/here"));
+  EXPECT_EQ(wallet_link::keystore::service_for("/no/such/folder/here"),
+            expected_service("/no/such/folder/here"));
 
   TempDir tmp;
   const fs::path odd = tmp / std::string("caf\xff");
