@@ -75,6 +75,46 @@ TEST_F(WalletLinkIntegration, the_owner_and_the_phone_see_the_same_code_and_the_
   EXPECT_EQ(desk_->command("wallet_link_confirm", {{"dailyRvn", ""}, {"phoneName", ""}}).error(), "연결 QR 이 없어요.");
 }
 
+TEST_F(WalletLinkIntegration, an_answer_to_a_replaced_offer_is_not_taken_and_a_withdrawn_answer_cancels) {
+  const Json first = open_offer();
+  phone_->must({{"do", "read_offer"}, {"text", first["text"]}, {"keep", true}});
+  const Json again = desk_->must("wallet_link_offer_again");
+  EXPECT_NE(again["nonce"], first["offer"]["nonce"]);
+  // The phone answers the offer it scanned, which the desk has replaced.
+  phone_->must({{"do", "accept"}, {"addresses", phone_addresses_}});
+  complete_rounds(2);
+  EXPECT_EQ(desk_->must("wallet_link_inbox")["offer"].value("stage", ""), "waiting");
+  // It scans the new one, answers, and then withdraws before the owner confirms.
+  const std::string text = phone_->must({{"do", "offer_text"}, {"offer", again}})["text"];
+  phone_->must({{"do", "read_offer"}, {"text", text}, {"keep", true}});
+  phone_->must({{"do", "accept"}, {"addresses", phone_addresses_}});
+  inbox_until([](const Json& in) { return in["offer"].value("stage", "") == "confirm"; });
+  phone_->must({{"do", "revoke"}});
+  inbox_until([](const Json& in) { return in["offer"].value("stage", "") == "cancelled"; });
+  EXPECT_EQ(desk_->command("wallet_link_confirm", {{"dailyRvn", ""}, {"phoneName", ""}}).error(),
+            "폰에서 연결을 취소했어요. 연결하지 않았어요. 처음부터 다시 해 주세요.");
+  EXPECT_EQ(desk_->must("wallet_link_list")["links"], Json::array());
+}
+
+TEST_F(WalletLinkIntegration, a_new_daily_limit_needs_the_pass_phrase_and_reaches_the_phone_with_the_next_receipt) {
+  const Json linked = link("1000");
+  const auto wrong = desk_->command("wallet_link_set_limit",
+                                    {{"linkId", linked["linkId"]}, {"dailyRvn", "5"}, {"passphrase", "틀린 암호"}});
+  EXPECT_EQ(wrong.error(), "지갑을 열지 못했어요. 암호가 설정된 12단어 지갑인지, 노드가 켜져 있는지 확인해 주세요.");
+  EXPECT_EQ(desk_->must("wallet_link_list")["links"][0]["dailySats"], "100000000000");
+  const Json view = desk_->must("wallet_link_set_limit",
+                                {{"linkId", linked["linkId"]}, {"dailyRvn", "5"}, {"passphrase", kPassphrase}});
+  EXPECT_EQ(view["links"][0]["dailySats"], "500000000");
+  const Json sent = request(elsewhere_, "100000000");
+  Json seen = phone_gets({{"kind", "seen"}, {"id", sent["id"]}});
+  EXPECT_EQ(seen["message"]["body"]["dailySats"], "500000000");
+  // Over the new limit, a request is refused on arrival (a waiting request
+  // counts for nothing yet).
+  const Json over = request(elsewhere_, "500000001");
+  Json refused = phone_gets({{"kind", "result"}, {"id", over["id"]}});
+  EXPECT_EQ(refused["message"]["body"]["refused"], "daily-limit");
+}
+
 TEST_F(WalletLinkIntegration, a_request_is_receipted_reviewed_approved_sent_once_and_answered_with_a_signed_result) {
   const Json linked = link();
   const Json sent = request(elsewhere_, "150000000");
