@@ -158,6 +158,11 @@ TEST_F(WalletLinkIntegration, a_request_is_receipted_reviewed_approved_sent_once
   const Json view = desk_->must("wallet_link_list");
   EXPECT_EQ(view["pending"], Json::array());
   EXPECT_EQ(view["links"][0]["spentToday"], review["totalSats"]);
+  // The inbox reads the public relays only: the shop's own relay holds no gift wraps.
+  for (const auto& frame : relays_->own_.received()) EXPECT_EQ(frame.find("\"REQ\""), std::string::npos) << frame;
+  std::size_t asked = 0;
+  for (const auto& frame : relays_->b_.received()) asked += frame.find("\"REQ\"") != std::string::npos;
+  EXPECT_GT(asked, 0u);
   // A request to one of the phone's own addresses is a top-up.
   const Json fill = request(phone_addresses_[1], "1000");
   EXPECT_EQ(pending(fill["id"])["kind"], "fill");
