@@ -166,6 +166,9 @@ TEST_F(WalletLinkIntegration, a_request_is_receipted_reviewed_approved_sent_once
   // A request to one of the phone's own addresses is a top-up.
   const Json fill = request(phone_addresses_[1], "1000");
   EXPECT_EQ(pending(fill["id"])["kind"], "fill");
+  // Its receipt counts what the first payment spent, fee included.
+  Json counted = phone_gets({{"kind", "seen"}, {"id", fill["id"]}});
+  EXPECT_EQ(counted["message"]["body"]["spentToday"], review["totalSats"]);
 }
 
 TEST_F(WalletLinkIntegration, requests_the_desk_must_refuse_are_answered_with_their_reason) {
