@@ -493,7 +493,8 @@ TEST_F(WalletLinkIntegration, a_second_program_on_the_same_folder_cannot_pay_mea
                }).is_null());
   // The other program holds no review of its own and cannot even look.
   const auto meanwhile = other->command("wallet_link_review", {{"id", two["id"]}});
-  EXPECT_FALSE(meanwhile) << meanwhile->dump();
+  ASSERT_FALSE(meanwhile) << meanwhile->dump();
+  EXPECT_EQ(meanwhile.error(), "다른 창이나 프로그램에서 폰 지갑 연결을 쓰고 있어요. 그쪽을 닫은 뒤 다시 해 주세요.");
   node_->rpc("standin_release");
   ASSERT_TRUE(desk_->await("pay"));
   EXPECT_EQ(node_calls("sendrawtransaction"), 1u);
