@@ -397,6 +397,27 @@ TEST_F(WalletLinkIntegration, a_broadcast_the_node_refuses_for_good_leaves_the_r
   EXPECT_EQ(messages(*phone_, "result", sent["id"]).size(), 1u);
 }
 
+TEST_F(WalletLinkIntegration, a_result_no_relay_took_is_sent_again_until_one_does) {
+  link();
+  const Json sent = request(elsewhere_, "30000000");
+  pending(sent["id"]);
+  doubles::RelayScript refusing;
+  refusing.on_event = doubles::OnEvent::Refuse;
+  for (auto* relay : {&relays_->tls_, &relays_->b_, &relays_->c_}) relay->script(refusing);
+  const auto paid = review_and_approve(sent["id"]);
+  ASSERT_TRUE(paid) << paid.error();
+  complete_rounds(1);
+  EXPECT_TRUE(messages(*phone_, "result", sent["id"]).empty());
+  EXPECT_EQ(stored_state()["requests"][sent["id"].get<std::string>()]["result_published"], false);
+  for (auto* relay : {&relays_->tls_, &relays_->b_, &relays_->c_}) relay->script(doubles::RelayScript());
+  Json result = phone_gets({{"kind", "result"}, {"id", sent["id"]}});
+  EXPECT_EQ(result["message"]["body"]["txid"], (*paid)["txid"]);
+  inbox_until([&](const Json&) {
+    return stored_state()["requests"][sent["id"].get<std::string>()].value("result_published", false);
+  });
+  EXPECT_EQ(node_calls("sendrawtransaction"), 1u);
+}
+
 TEST_F(WalletLinkIntegration, two_approvals_at_once_send_once) {
   link();
   const Json sent = request(elsewhere_, "30000000");
