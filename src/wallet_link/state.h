@@ -1,0 +1,3 @@
+#pragma once
+
+namespace wallet_link {}
