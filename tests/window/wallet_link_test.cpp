@@ -31,6 +31,9 @@ const std::string kAttentionProbe = quitting_probe(R"js(  (async () => {
     seen.hintHidden = $('.wl-hint').hidden;
     seen.links = text('#wl-links');
     seen.rowHidden = $('.status-row[data-row="phone"]').hidden;
+    // The pane's other groups fill in first and push the card down.
+    await sleep(2000);
+    $('#wallet-link').scrollIntoView({ block: 'start' });
     await shot('wallet-link-card');
     seen.hide = (await call('zibo_hide_main')).ok;
     seen.hidden = await until(() => document.visibilityState === 'hidden', 100);
