@@ -131,6 +131,7 @@
 #include "wallet/wallet.h"
 #include "wallet/walletx.h"
 #include "wallet/whose.h"
+#include "wallet_link/commands.h"
 
 namespace lib {
 
@@ -251,6 +252,7 @@ const Table& commands() {
     peers::use_address_check([](std::string address) { return sends::check_address(std::move(address)); });
     storesign::register_commands(t, app::confirm);
     lan_commands::register_commands(t, [] { return phone_state().lan; }, app::confirm);
+    wallet_link::register_commands(t);
     shopmove::register_commands(t);
     remote_sales::register_commands(t);
     delivery_key::register_commands(t);

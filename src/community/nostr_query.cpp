@@ -112,12 +112,15 @@ struct Arrivals {
   std::size_t running = 0;
 };
 
-rt::Task<Result<Inbox>> inbox_on_strand(std::string recipient, std::int64_t since,
-                                        std::chrono::milliseconds grace) {
+// With a grace, the first relay that is complete starts it and the inbox is
+// complete; without one every relay is read to its end, and the inbox is
+// complete only when every relay that answered was.
+rt::Task<Result<Inbox>> inbox_on_strand(std::vector<std::string> urls, std::string recipient,
+                                        std::int64_t since, std::optional<std::chrono::milliseconds> grace) {
   auto ex = co_await asio::this_coro::executor;
   auto state = std::make_shared<Arrivals>(ex);
   std::vector<std::shared_ptr<ReadStop>> stops;
-  for (const auto& url : targets()) {
+  for (const auto& url : urls) {
     auto stop = std::make_shared<ReadStop>();
     stops.push_back(stop);
     ++state->running;
@@ -134,6 +137,7 @@ rt::Task<Result<Inbox>> inbox_on_strand(std::string recipient, std::int64_t sinc
 
   bool answered = false;
   bool complete = false;
+  bool every_complete = true;
   std::optional<Clock::time_point> grace_end;
   Inbox inbox;
   std::unordered_set<std::string> held;
@@ -147,9 +151,10 @@ rt::Task<Result<Inbox>> inbox_on_strand(std::string recipient, std::int64_t sinc
         const std::string* id = id_of(event);
         if (id != nullptr && held.insert(*id).second) inbox.events.push_back(std::move(event));
       }
+      if (!result->complete) every_complete = false;
       if (result->complete && !complete) {
         complete = true;
-        grace_end = Clock::now() + grace;
+        if (grace) grace_end = Clock::now() + *grace;
       }
     }
     if (state->running == 0 || (grace_end && Clock::now() >= *grace_end)) break;
@@ -162,7 +167,7 @@ rt::Task<Result<Inbox>> inbox_on_strand(std::string recipient, std::int64_t sinc
   for (const auto& stop : stops)
     stop->stop();
   if (!answered) co_return std::unexpected(std::string("릴레이에 닿지 못했습니다. 인터넷을 확인해 주세요."));
-  inbox.complete = complete;
+  inbox.complete = grace ? complete : every_complete;
   co_return inbox;
 }
 
@@ -216,8 +221,17 @@ rt::Task<Result<Inbox>> nostr_query_inbox_within(std::string recipient, std::int
                                                  std::chrono::milliseconds grace) {
   if (!is_lower_hex_key(recipient)) co_return std::unexpected(std::string("받는 열쇠가 올바르지 않습니다."));
   auto strand = asio::make_strand(rt::io());
-  co_return co_await asio::co_spawn(strand, inbox_on_strand(std::move(recipient), since, grace),
+  co_return co_await asio::co_spawn(strand, inbox_on_strand(targets(), std::move(recipient), since, grace),
                                     asio::use_awaitable);
+}
+
+rt::Task<Result<Inbox>> nostr_query_public_inbox(std::string recipient, std::int64_t since) {
+  if (!is_lower_hex_key(recipient)) co_return std::unexpected(std::string("받는 열쇠가 올바르지 않습니다."));
+  auto urls = targets();
+  urls.erase(urls.begin());  // the own relay: it takes no gift wraps, so it holds none
+  auto strand = asio::make_strand(rt::io());
+  co_return co_await asio::co_spawn(
+      strand, inbox_on_strand(std::move(urls), std::move(recipient), since, std::nullopt), asio::use_awaitable);
 }
 
 }  // namespace nostrpub

@@ -26,7 +26,9 @@ rt::Task<Result<std::vector<Json>>> nostr_query_tag(std::vector<std::int64_t> ki
 
 struct Inbox {
   std::vector<Json> events;  // once each by id, in no particular order
-  bool complete = false;     // some relay said it had handed over all it holds
+  // nostr_query_inbox: some relay said it had handed over all it holds;
+  // nostr_query_public_inbox: every relay that answered said so.
+  bool complete = false;
 };
 
 // How long the other relays still have once one relay has handed over all it holds.
@@ -42,5 +44,14 @@ rt::Task<Result<Inbox>> nostr_query_inbox(std::string recipient, std::int64_t si
 // The same with another grace (tests).
 rt::Task<Result<Inbox>> nostr_query_inbox_within(std::string recipient, std::int64_t since,
                                                  std::chrono::milliseconds grace);
+
+// The same inbox from the public relays alone (every target but the program's
+// own relay, which refuses gift wraps), with no grace: each relay is read
+// until it has handed over what it holds, stops or fails, so a relay that is
+// slow to finish is not cut off. Complete only when every relay that answered
+// handed over all it holds; a caller that moves a read mark on by it loses no
+// wrap a slow relay still had. Fails when the key is malformed or no public
+// relay answered.
+rt::Task<Result<Inbox>> nostr_query_public_inbox(std::string recipient, std::int64_t since);
 
 }  // namespace nostrpub

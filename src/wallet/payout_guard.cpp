@@ -352,4 +352,21 @@ Result<std::optional<std::string>> open_payout(const fs::path& folder, std::stri
   return std::optional<std::string>(pending.substr(0, lf));
 }
 
+Result<std::optional<OpenRecord>> open_record(const fs::path& folder, std::string_view kind) {
+  if (!valid_identifier(kind)) return refuse(kBadIdShort);
+  std::string pending;
+  const int r = ops().read(folder / (std::string(kind) + ".pending"), &pending);
+  if (r == -ENOENT) return std::optional<OpenRecord>();
+  if (r != 0) return refuse(kUnconfirmed);
+  const auto lf = pending.find('\n');
+  if (lf == std::string::npos || !valid_identifier(std::string_view(pending).substr(0, lf)))
+    return refuse(kUnconfirmed);
+  return std::optional<OpenRecord>(OpenRecord{pending.substr(0, lf), pending.substr(lf + 1)});
+}
+
+Pending pending_of(const fs::path& folder, std::string_view kind, const OpenRecord& open) {
+  const std::string kind_text(kind);
+  return Pending{folder / (kind_text + ".pending"), folder / (kind_text + "-" + open.id + ".done"), open.intent};
+}
+
 }  // namespace payout_guard

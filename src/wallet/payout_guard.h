@@ -80,6 +80,17 @@ Result<std::optional<std::string>> receipt(const std::filesystem::path& folder, 
 // whoever asks must treat that payout as possibly sent. Reads only.
 Result<std::optional<std::string>> open_payout(const std::filesystem::path& folder, std::string_view kind);
 
+// The kind's open payout as it was opened, so a caller that finds it proven
+// sent after a restart can complete it; nothing when none is open. An
+// unreadable record is kUnconfirmed, as above. Reads only.
+struct OpenRecord {
+  std::string id;
+  std::string intent;
+};
+Result<std::optional<OpenRecord>> open_record(const std::filesystem::path& folder, std::string_view kind);
+// The open payout of an open_record, to complete or abandon.
+Pending pending_of(const std::filesystem::path& folder, std::string_view kind, const OpenRecord& open);
+
 // The right to change the records of one kind: "<kind>.guard", made
 // exclusively. A second taker is refused, never kept waiting. Neither taking
 // nor releasing flushes anything: a guard excludes live processes only.

@@ -1,6 +1,7 @@
 #include "support/private_keyring.h"
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 #include <signal.h>
 
 namespace testing_support {
@@ -33,6 +35,12 @@ std::optional<std::string> program(const char* name) {
   }
   return std::nullopt;
 }
+
+constexpr const char* kSecrets = "org.freedesktop.secrets";
+constexpr const char* kSecretsPath = "/org/freedesktop/secrets";
+constexpr const char* kLoginPath = "/org/freedesktop/secrets/collection/login";
+// The login keyring's password, given on the daemon's standard input.
+constexpr const char* kPassword = "throwaway";
 
 void stop(pid_t pid) {
   if (pid <= 0) return;
@@ -71,7 +79,7 @@ std::string PrivateKeyring::start() {
   // empty one creates none); this keyring lives only as long as the test.
   // The shell only redirects and becomes the daemon, so its pid is the
   // daemon's and stopping it leaves nothing behind.
-  write_file(tmp_ / "password", "throwaway");
+  write_file(tmp_ / "password", kPassword);
   keyring_pid_ = testing_support::spawn_tied(
       {"/bin/sh", "-c",
        "exec " + *keyring + " --foreground --unlock --components=secrets <'" + (tmp_ / "password").string() +
@@ -87,13 +95,78 @@ std::string PrivateKeyring::start() {
     return "the private session bus refused the connection";
   }
   g_dbus_connection_set_exit_on_close(session_, FALSE);
+  // libsecret keeps one service connection per process: a suite before this
+  // one may have left it bound to a bus that is gone.
+  secret_service_disconnect();
   return "";
 }
 
 PrivateKeyring::~PrivateKeyring() {
+  secret_service_disconnect();
   if (session_ != nullptr) g_object_unref(session_);
   stop(keyring_pid_);
   stop(bus_pid_);
+}
+
+std::string PrivateKeyring::call(const char* interface, const char* method, GVariant* args,
+                                 const char* reply_type, GVariant** reply) {
+  if (session_ == nullptr) {
+    if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
+    return "the private keyring is not running";
+  }
+  GError* error = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(session_, kSecrets, kSecretsPath, interface, method, args,
+                                            G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+                                            &error);
+  if (r == nullptr) {
+    std::string why = std::string(method) + ": " + (error != nullptr ? error->message : "no answer");
+    if (error != nullptr) g_error_free(error);
+    return why;
+  }
+  if (reply != nullptr) {
+    *reply = r;
+  } else {
+    g_variant_unref(r);
+  }
+  return "";
+}
+
+std::string PrivateKeyring::lock_login() {
+  const char* objects[] = {kLoginPath};
+  GVariant* reply = nullptr;
+  const std::string why =
+      call("org.freedesktop.Secret.Service", "Lock",
+           g_variant_new("(@ao)", g_variant_new_objv(objects, 1)), "(aoo)", &reply);
+  if (!why.empty()) return why;
+  // gnome-keyring locks at once; a prompt would mean it wants the owner.
+  GVariant* locked = nullptr;
+  const char* prompt = nullptr;
+  g_variant_get(reply, "(@ao&o)", &locked, &prompt);
+  const bool done = g_variant_n_children(locked) == 1 && std::string_view(prompt) == "/";
+  g_variant_unref(locked);
+  g_variant_unref(reply);
+  return done ? "" : "the login keyring did not lock without a prompt";
+}
+
+std::string PrivateKeyring::unlock_login() {
+  // A plain session carries the password to gnome-keyring's own unlock call,
+  // which asks nobody.
+  GVariant* opened = nullptr;
+  std::string why = call("org.freedesktop.Secret.Service", "OpenSession",
+                         g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)", &opened);
+  if (!why.empty()) return why;
+  const char* session_path = nullptr;
+  GVariant* output = nullptr;
+  g_variant_get(opened, "(v&o)", &output, &session_path);
+  const std::string session(session_path);
+  g_variant_unref(output);
+  g_variant_unref(opened);
+  GVariant* empty = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1);
+  GVariant* value = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kPassword, std::strlen(kPassword), 1);
+  GVariant* secret = g_variant_new("(o@ay@ays)", session.c_str(), empty, value, "text/plain");
+  why = call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+             g_variant_new("(o@(oayays))", kLoginPath, secret), "()", nullptr);
+  return why;
 }
 
 bool PrivateKeyring::owned(const char* name) {

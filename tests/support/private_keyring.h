@@ -12,6 +12,7 @@
 #include "support/testing.h"
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GVariant GVariant;
 
 namespace testing_support {
 
@@ -24,8 +25,17 @@ class PrivateKeyring {
   std::string start();
   ~PrivateKeyring();
 
+  // Locks the login keyring, as the desktop does after idle or at a screen
+  // lock: its items stay listed but nothing reads them until it is unlocked.
+  // Empty on success, else why not.
+  std::string lock_login();
+  // Unlocks it again with its password, without a prompt.
+  std::string unlock_login();
+
  private:
   bool owned(const char* name);
+  std::string call(const char* interface, const char* method, GVariant* args, const char* reply_type,
+                   GVariant** reply);
 
   TempDir tmp_;
   std::string address_;

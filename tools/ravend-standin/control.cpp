@@ -27,7 +27,7 @@ struct ModeName {
   std::string_view name;
   Mode mode;
 };
-constexpr std::array<ModeName, 12> kModes{{
+constexpr std::array<ModeName, 13> kModes{{
     {"hang", Mode::hang},
     {"close", Mode::close},
     {"not_json", Mode::not_json},
@@ -40,6 +40,7 @@ constexpr std::array<ModeName, 12> kModes{{
     {"array", Mode::array},
     {"commit_then_drop", Mode::commit_then_drop},
     {"delay", Mode::delay},
+    {"result", Mode::result},
 }};
 
 // Names of the positional parameters a control accepts instead of one object.
@@ -665,6 +666,10 @@ Reply Control::arm_fault(const Json& a) {
     const auto ms = int_in(a, "ms", 0, 600'000);
     if (!ms) return std::unexpected(ms.error());
     armed.fault.ms = *ms;
+  }
+  if (armed.fault.mode == Mode::result) {
+    if (!a.contains("result")) return refuse("mode result needs {result}");
+    armed.fault.result = a["result"];
   }
   faults_[method] = std::move(armed);
   return Json(nullptr);

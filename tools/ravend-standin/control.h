@@ -37,6 +37,7 @@ enum class Mode {
   array,             // a JSON array
   commit_then_drop,  // do the work, then close without answering
   delay,             // wait, then answer normally
+  result,            // success with the armed result in place of the node's own
 };
 
 struct Fault {
@@ -44,6 +45,7 @@ struct Fault {
   int code = -1;
   std::string message;
   std::int64_t ms = 0;
+  Json result;  // what mode "result" answers
 };
 
 class Control {

@@ -155,6 +155,16 @@ Reply fundrawtransaction(Node& n, const Json& p) {
               {"changepos", changepos}};
 }
 
+Reply signrawtransaction(Node& n, const Json& p) {
+  TAKE(text, arg::text(p, 0));
+  const auto raw = hex::decode(text);
+  auto parsed = raw ? tx::parse(*raw) : std::nullopt;
+  if (!parsed) return refuse(code::kDeserialization, "TX decode failed");
+  if (auto open = methods::require_unlocked(n); !open) return std::unexpected(open.error());
+  const bool complete = wallet::sign_own_inputs(n.state.wallet, n.state.ledger, *parsed);
+  return Json{{"hex", hex::encode(tx::serialize(*parsed))}, {"complete", complete}};
+}
+
 #undef TAKE
 
 }  // namespace drafts

@@ -979,6 +979,7 @@ const std::vector<Method>& table() {
       {"sendmessage", {"channel_name", "ipfs_hash", "expire_time"}, moves::sendmessage, true},
       {"createrawtransaction", {"inputs", "outputs", "locktime"}, drafts::createrawtransaction, false},
       {"fundrawtransaction", {"hexstring", "options"}, drafts::fundrawtransaction, true},
+      {"signrawtransaction", {"hexstring"}, drafts::signrawtransaction, false},
       {"listreceivedbyaddress",
        {"minconf", "include_empty", "include_watchonly"},
        walletrpc::listreceivedbyaddress,

@@ -296,6 +296,8 @@ asio::awaitable<Outcome> handle(Server& s, tcp::socket& socket, beast::flat_buff
         co_return with_status(req, http::status::ok, dump({{"id", id}}));
       case Mode::null_result:
         co_return answer(req, Json(nullptr), id);
+      case Mode::result:
+        co_return answer(req, Json(fault->result), id);
       case Mode::array:
         co_return with_status(req, http::status::ok, dump(Json::array({reply_object(Json(nullptr), id)})));
       case Mode::commit_then_drop: {

@@ -1,0 +1,124 @@
+#include "wallet_link/commands.h"
+
+#include <utility>
+
+#include "host/paths.h"
+#include "shell/lib.h"
+#include "wallet/payout_guard.h"
+#include "wallet_link/inbox.h"
+#include "wallet_link/limits.h"
+#include "wallet_link/link_key.h"
+#include "wallet_link/offer.h"
+#include "wallet_link/state.h"
+
+namespace wallet_link {
+namespace {
+
+using sales_account::Text;
+
+// What the payout journal's lock answers when another process holds it.
+constexpr std::string_view kLockHeldText = "다른 프로세스가 원장을 처리 중입니다.";
+
+// Until the payment bodies land.
+constexpr std::string_view kNotReady = "폰 지갑 연결은 아직 준비 중이에요.";
+
+Result<Json> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+
+// The gate orders this program's bodies; the lock keeps a second program on
+// the same data folder out, which the gate cannot see.
+template <class... A>
+auto guarded(Bodies::TaskBody<A...> body) {
+  return [body = std::move(body)](A... args) -> rt::Task<Result<Json>> {
+    auto permit = co_await GATE.acquire();
+    auto lock = payout_guard::ProcessLock::take(paths::app_dir(), kProcessLockName);
+    if (!lock) co_return fail(lock.error() == kLockHeldText ? kOtherProgram : kNoProcessLock);
+    auto answer = co_await body(std::move(args)...);
+    co_return answer;
+  };
+}
+
+}  // namespace
+
+void register_commands_with(lib::Table& table, Bodies bodies) {
+  // Texts arrive as plain strings (the table wipes them when the command
+  // ends) and go on to the bodies in zeroing holders.
+  table.task("wallet_link_offer", {"passphrase", "name"},
+             [run = guarded(std::move(bodies.offer))](std::string passphrase,
+                                                       std::string name) -> rt::Task<Result<Json>> {
+               auto answer = co_await run(Text(std::move(passphrase)), std::move(name));
+               co_return answer;
+             });
+  table.task("wallet_link_offer_again", {}, guarded(std::move(bodies.offer_again)));
+  table.sync("wallet_link_cancel", {}, [body = std::move(bodies.cancel)]() { return body(); });
+  table.task("wallet_link_inbox", {}, guarded(std::move(bodies.inbox)));
+  table.task("wallet_link_confirm", {"dailyRvn", "phoneName"}, guarded(std::move(bodies.confirm)));
+  // A synchronous command, but it reads the state file: off the window thread.
+  table.sync_blocking("wallet_link_list", {}, [body = std::move(bodies.list)]() { return body(); });
+  table.task("wallet_link_revoke", {"linkId"}, guarded(std::move(bodies.revoke)));
+  table.task("wallet_link_set_limit", {"linkId", "dailyRvn", "passphrase"},
+             [run = guarded(std::move(bodies.set_limit))](std::string link_id, std::string daily_rvn,
+                                                           std::string passphrase) -> rt::Task<Result<Json>> {
+               auto answer = co_await run(std::move(link_id), std::move(daily_rvn), Text(std::move(passphrase)));
+               co_return answer;
+             });
+  table.task("wallet_link_review", {"id"}, guarded(std::move(bodies.review)));
+  table.task("wallet_link_approve", {"id", "fingerprint", "passphrase"},
+             [run = guarded(std::move(bodies.approve))](std::string id, std::string fingerprint,
+                                                         std::optional<std::string> passphrase)
+                 -> rt::Task<Result<Json>> {
+               std::optional<Text> held;
+               if (passphrase) held.emplace(std::move(*passphrase));
+               auto answer = co_await run(std::move(id), std::move(fingerprint), std::move(held));
+               co_return answer;
+             });
+  table.task("wallet_link_refuse", {"id"}, guarded(std::move(bodies.refuse)));
+}
+
+Bodies default_bodies() {
+  using sales_account::NativeRpc;
+  auto later = [](auto&&...) -> rt::Task<Result<Json>> { co_return fail(kNotReady); };
+  Bodies b;
+  b.offer = [](Text passphrase, std::string name) -> rt::Task<Result<Json>> {
+    NativeRpc rpc;
+    auto answer = co_await offer_body(rpc, std::move(passphrase), std::move(name));
+    co_return answer;
+  };
+  b.offer_again = []() -> rt::Task<Result<Json>> {
+    auto answer = co_await offer_again_body();
+    co_return answer;
+  };
+  b.cancel = []() -> Result<Json> {
+    auto done = wallet_link_cancel();
+    if (!done) return std::unexpected(std::move(done.error()));
+    return Json(nullptr);
+  };
+  b.inbox = []() -> rt::Task<Result<Json>> {
+    auto reading = [] { return link_secret(); };
+    auto secret = co_await rt::waiting(std::move(reading));
+    if (!secret) co_return fail(secret.error());
+    auto answer = co_await wallet_link_inbox_body(*secret);
+    co_return answer;
+  };
+  b.confirm = [](std::string daily_rvn, std::string phone_name) -> rt::Task<Result<Json>> {
+    auto answer = co_await confirm_body(std::move(daily_rvn), std::move(phone_name));
+    co_return answer;
+  };
+  b.list = [] { return wallet_link_list(); };
+  b.revoke = [](std::string link_id) -> rt::Task<Result<Json>> {
+    auto answer = co_await revoke_body(std::move(link_id));
+    co_return answer;
+  };
+  b.set_limit = [](std::string link_id, std::string daily_rvn, Text passphrase) -> rt::Task<Result<Json>> {
+    NativeRpc rpc;
+    auto answer = co_await set_limit_body(rpc, std::move(link_id), std::move(daily_rvn), std::move(passphrase));
+    co_return answer;
+  };
+  b.review = later;
+  b.approve = later;
+  b.refuse = later;
+  return b;
+}
+
+void register_commands(lib::Table& table) { register_commands_with(table, default_bodies()); }
+
+}  // namespace wallet_link
