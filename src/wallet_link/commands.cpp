@@ -1,14 +1,18 @@
 #include "wallet_link/commands.h"
 
+#include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "host/paths.h"
 #include "shell/lib.h"
 #include "wallet/payout_guard.h"
+#include "wallet_link/approve.h"
 #include "wallet_link/inbox.h"
 #include "wallet_link/limits.h"
 #include "wallet_link/link_key.h"
 #include "wallet_link/offer.h"
+#include "wallet_link/review.h"
 #include "wallet_link/state.h"
 
 namespace wallet_link {
@@ -18,9 +22,6 @@ using sales_account::Text;
 
 // What the payout journal's lock answers when another process holds it.
 constexpr std::string_view kLockHeldText = "다른 프로세스가 원장을 처리 중입니다.";
-
-// Until the payment bodies land.
-constexpr std::string_view kNotReady = "폰 지갑 연결은 아직 준비 중이에요.";
 
 Result<Json> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
@@ -35,6 +36,21 @@ auto guarded(Bodies::TaskBody<A...> body) {
     auto answer = co_await body(std::move(args)...);
     co_return answer;
   };
+}
+
+// Unix ms, 0 when the clock reads before 1970.
+std::int64_t clock_ms() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+// The keyring waits on another program: a waiting thread, not the runtime's.
+rt::Task<Result<Secret>> read_link_secret() {
+  auto reading = [] { return link_secret(); };
+  auto secret = co_await rt::waiting(std::move(reading));
+  co_return secret;
 }
 
 }  // namespace
@@ -76,7 +92,6 @@ void register_commands_with(lib::Table& table, Bodies bodies) {
 
 Bodies default_bodies() {
   using sales_account::NativeRpc;
-  auto later = [](auto&&...) -> rt::Task<Result<Json>> { co_return fail(kNotReady); };
   Bodies b;
   b.offer = [](Text passphrase, std::string name) -> rt::Task<Result<Json>> {
     NativeRpc rpc;
@@ -93,9 +108,15 @@ Bodies default_bodies() {
     return Json(nullptr);
   };
   b.inbox = []() -> rt::Task<Result<Json>> {
-    auto reading = [] { return link_secret(); };
-    auto secret = co_await rt::waiting(std::move(reading));
+    auto secret = co_await read_link_secret();
     if (!secret) co_return fail(secret.error());
+    // What an earlier approval sent but could not record is settled first,
+    // so the view below shows it paid. It only records what is proven; the
+    // inbox goes on whatever it answers (the approval settles again).
+    NativePayNode node;
+    Relays net;
+    auto settled = co_await settle_paid(state_folder(), *secret, clock_ms(), node, net);
+    if (!settled) std::fprintf(stderr, "[wallet-link] settling an earlier payment: %s\n", settled.error().c_str());
     auto answer = co_await wallet_link_inbox_body(*secret);
     co_return answer;
   };
@@ -113,9 +134,28 @@ Bodies default_bodies() {
     auto answer = co_await set_limit_body(rpc, std::move(link_id), std::move(daily_rvn), std::move(passphrase));
     co_return answer;
   };
-  b.review = later;
-  b.approve = later;
-  b.refuse = later;
+  b.review = [](std::string id) -> rt::Task<Result<Json>> {
+    NativePayNode node;
+    auto answer = co_await review_with(state_folder(), std::move(id), clock_ms(), node);
+    co_return answer;
+  };
+  b.approve = [](std::string id, std::string fingerprint, std::optional<Text> passphrase) -> rt::Task<Result<Json>> {
+    auto secret = co_await read_link_secret();
+    if (!secret) co_return fail(secret.error());
+    NativePayNode node;
+    Relays net;
+    Text pass = passphrase ? std::move(*passphrase) : Text();
+    auto answer = co_await approve_with(state_folder(), std::move(id), std::move(fingerprint), std::move(pass),
+                                        clock_ms(), *secret, node, net);
+    co_return answer;
+  };
+  b.refuse = [](std::string id) -> rt::Task<Result<Json>> {
+    auto secret = co_await read_link_secret();
+    if (!secret) co_return fail(secret.error());
+    Relays net;
+    auto answer = co_await refuse_with(state_folder(), *secret, std::move(id), net);
+    co_return answer;
+  };
   return b;
 }
 

@@ -4,13 +4,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
-
-#include <mutex>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/text.h"
 #include "host/paths.h"
 #include "wallet/payout_guard.h"
 #include "wallet_link/amounts.h"
@@ -376,7 +377,8 @@ class Reader {
         if (member_ == Member::seen || member_ == Member::wraps) {
           std::int64_t at = 0;
           if (!get_i64(v, at)) return false;
-          (member_ == Member::seen ? state.seen : state.wraps)[map_key_] = at;
+          auto& map = member_ == Member::seen ? state.seen : state.wraps;
+          map.insert_or_assign(map.end(), std::move(map_key_), at);
           return true;
         }
         return false;
@@ -395,24 +397,25 @@ class Reader {
         return true;
       }
       case Level::map:
-        // A map keeps the last of two equal keys; each must still read.
+        // A map keeps the last of two equal keys; each must still read. Our
+        // own files list the keys in order, so the hint at the end is right.
         switch (member_) {
           case Member::requests: {
             auto q = req_of(r);
             if (!q) return false;
-            state.requests.insert_or_assign(map_key_, std::move(*q));
+            state.requests.insert_or_assign(state.requests.end(), std::move(map_key_), std::move(*q));
             return true;
           }
           case Member::spends: {
             auto s = spend_of(r);
             if (!s) return false;
-            state.spends.insert_or_assign(map_key_, std::move(*s));
+            state.spends.insert_or_assign(state.spends.end(), std::move(map_key_), std::move(*s));
             return true;
           }
           case Member::orphan_revokes: {
             auto o = orphan_of(r);
             if (!o) return false;
-            state.orphan_revokes.insert_or_assign(map_key_, std::move(*o));
+            state.orphan_revokes.insert_or_assign(state.orphan_revokes.end(), std::move(map_key_), std::move(*o));
             return true;
           }
           default:
@@ -436,86 +439,191 @@ class Reader {
 };
 
 // ---- writing --------------------------------------------------------------
+//
+// The text is written straight from the records, in the layout nlohmann's
+// dump(2) gives, without building a document first: the state is saved
+// several times in each inbox poll and "wraps" is its bulk.
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt(const std::optional<Json>& v) { return v ? *v : Json(nullptr); }
+class Writer {
+ public:
+  std::string out;
+  bool ok = true;  // false once a text was not UTF-8
 
-// Appends a member whose key is known not to be there yet: ordered_json's
-// own insertion searches, which would make large maps quadratic.
-void append(Json& object, const std::string& key, Json value) {
-  auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
-  members.emplace_back(key, std::move(value));
-}
-
-Json link_json(const Link& l) {
-  Json o = Json::object();
-  o["link_id"] = l.link_id;
-  o["phone_key"] = l.phone_key;
-  o["phone_addresses"] = l.phone_addresses;
-  o["name"] = l.name;
-  o["daily_sats"] = l.daily_sats;
-  o["created"] = l.created;
-  o["revoked"] = l.revoked;
-  o["revoked_at"] = opt(l.revoked_at);
-  o["revoke_out"] = opt(l.revoke_out);
-  return o;
-}
-
-Json req_json(const Req& q) {
-  Json o = Json::object();
-  o["link_id"] = q.link_id;
-  o["kind"] = q.kind;
-  o["to"] = q.to;
-  o["sats"] = q.sats;
-  o["created"] = q.created;
-  o["expires"] = q.expires;
-  o["received"] = q.received;
-  o["status"] = q.status;
-  o["txid"] = opt(q.txid);
-  o["refused"] = opt(q.refused);
-  o["result"] = opt(q.result);
-  o["result_published"] = q.result_published;
-  o["fee"] = q.fee;
-  o["seen_out"] = opt(q.seen_out);
-  return o;
-}
-
-Json spend_json(const Spend& s) {
-  Json o = Json::object();
-  o["link_id"] = s.link_id;
-  o["at"] = s.at;
-  o["sats"] = s.sats;
-  return o;
-}
-
-Json state_json(const State& st) {
-  Json doc = Json::object();
-  Json links = Json::array();
-  for (const auto& l : st.links) links.push_back(link_json(l));
-  doc["links"] = std::move(links);
-  Json requests = Json::object();
-  for (const auto& [id, q] : st.requests) append(requests, id, req_json(q));
-  doc["requests"] = std::move(requests);
-  Json seen = Json::object();
-  for (const auto& [id, at] : st.seen) append(seen, id, at);
-  doc["seen"] = std::move(seen);
-  Json spends = Json::object();
-  for (const auto& [id, s] : st.spends) append(spends, id, spend_json(s));
-  doc["spends"] = std::move(spends);
-  Json wraps = Json::object();
-  for (const auto& [id, at] : st.wraps) append(wraps, id, at);
-  doc["wraps"] = std::move(wraps);
-  doc["last_fetch"] = st.last_fetch;
-  Json orphans = Json::object();
-  for (const auto& [id, o] : st.orphan_revokes) {
-    Json pair = Json::array();
-    pair.push_back(o.phone_key);
-    pair.push_back(o.at);
-    append(orphans, id, std::move(pair));
+  void open(char bracket) { out.push_back(bracket); }
+  // Closes a container whose members went at `level` + 1; empty ones stay "{}" / "[]".
+  void close(char bracket, int level, bool empty) {
+    if (!empty) line(level);
+    out.push_back(bracket);
   }
-  doc["orphan_revokes"] = std::move(orphans);
-  return doc;
+  void key(int level, std::string_view k, bool first) {
+    if (!first) out.push_back(',');
+    line(level);
+    text(k);
+    out += ": ";
+  }
+  void element(int level, bool first) {
+    if (!first) out.push_back(',');
+    line(level);
+  }
+  void text(std::string_view s) {
+    if (!text::utf8_valid(s)) ok = false;
+    text::append_json_string(out, s);
+  }
+  void number(std::int64_t v) { out += std::to_string(v); }
+  void number(std::uint64_t v) { out += std::to_string(v); }
+  void boolean(bool v) { out += v ? "true" : "false"; }
+  void optional_text(const std::optional<std::string>& v) {
+    if (v)
+      text(*v);
+    else
+      out += "null";
+  }
+  void optional_number(const std::optional<std::int64_t>& v) {
+    if (v)
+      number(*v);
+    else
+      out += "null";
+  }
+  // A stored value at `level`: its own pretty text, each inner line moved in.
+  // Throws (nlohmann) when a text inside is not UTF-8.
+  void value(const std::optional<Json>& v, int level) {
+    if (!v) {
+      out += "null";
+      return;
+    }
+    const std::string dumped = v->dump(2);
+    for (const char c : dumped) {
+      out.push_back(c);
+      if (c == '\n') out.append(static_cast<std::size_t>(level) * 2, ' ');
+    }
+  }
+
+ private:
+  void line(int level) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(level) * 2, ' ');
+  }
+};
+
+// Each record writer starts at its opening brace, which sits at `level`.
+void write_link(Writer& w, const Link& l, int level) {
+  const int m = level + 1;
+  w.open('{');
+  w.key(m, "link_id", true);
+  w.text(l.link_id);
+  w.key(m, "phone_key", false);
+  w.text(l.phone_key);
+  w.key(m, "phone_addresses", false);
+  w.open('[');
+  for (std::size_t i = 0; i < l.phone_addresses.size(); ++i) {
+    w.element(m + 1, i == 0);
+    w.text(l.phone_addresses[i]);
+  }
+  w.close(']', m, l.phone_addresses.empty());
+  w.key(m, "name", false);
+  w.text(l.name);
+  w.key(m, "daily_sats", false);
+  w.number(l.daily_sats);
+  w.key(m, "created", false);
+  w.number(l.created);
+  w.key(m, "revoked", false);
+  w.boolean(l.revoked);
+  w.key(m, "revoked_at", false);
+  w.optional_number(l.revoked_at);
+  w.key(m, "revoke_out", false);
+  w.value(l.revoke_out, m);
+  w.close('}', level, false);
+}
+
+void write_req(Writer& w, const Req& q, int level) {
+  const int m = level + 1;
+  w.open('{');
+  w.key(m, "link_id", true);
+  w.text(q.link_id);
+  w.key(m, "kind", false);
+  w.text(q.kind);
+  w.key(m, "to", false);
+  w.text(q.to);
+  w.key(m, "sats", false);
+  w.number(q.sats);
+  w.key(m, "created", false);
+  w.number(q.created);
+  w.key(m, "expires", false);
+  w.number(q.expires);
+  w.key(m, "received", false);
+  w.number(q.received);
+  w.key(m, "status", false);
+  w.text(q.status);
+  w.key(m, "txid", false);
+  w.optional_text(q.txid);
+  w.key(m, "refused", false);
+  w.optional_text(q.refused);
+  w.key(m, "result", false);
+  w.value(q.result, m);
+  w.key(m, "result_published", false);
+  w.boolean(q.result_published);
+  w.key(m, "fee", false);
+  w.number(q.fee);
+  w.key(m, "seen_out", false);
+  w.value(q.seen_out, m);
+  w.close('}', level, false);
+}
+
+void write_spend(Writer& w, const Spend& s, int level) {
+  const int m = level + 1;
+  w.open('{');
+  w.key(m, "link_id", true);
+  w.text(s.link_id);
+  w.key(m, "at", false);
+  w.number(s.at);
+  w.key(m, "sats", false);
+  w.number(s.sats);
+  w.close('}', level, false);
+}
+
+void write_orphan(Writer& w, const OrphanRevoke& o, int level) {
+  w.open('[');
+  w.element(level + 1, true);
+  w.text(o.phone_key);
+  w.element(level + 1, false);
+  w.number(o.at);
+  w.close(']', level, false);
+}
+
+// One of the state's maps as a member at level 1, its entries at level 2.
+template <class Map, class Each>
+void write_map(Writer& w, std::string_view name, const Map& map, Each each) {
+  w.key(1, name, false);
+  w.open('{');
+  bool first = true;
+  for (const auto& [id, v] : map) {
+    w.key(2, id, first);
+    first = false;
+    each(v);
+  }
+  w.close('}', 1, map.empty());
+}
+
+std::string write_state(const State& st, bool& ok) {
+  Writer w;
+  w.open('{');
+  w.key(1, "links", true);
+  w.open('[');
+  for (std::size_t i = 0; i < st.links.size(); ++i) {
+    w.element(2, i == 0);
+    write_link(w, st.links[i], 2);
+  }
+  w.close(']', 1, st.links.empty());
+  write_map(w, "requests", st.requests, [&](const Req& q) { write_req(w, q, 2); });
+  write_map(w, "seen", st.seen, [&](std::int64_t at) { w.number(at); });
+  write_map(w, "spends", st.spends, [&](const Spend& s) { write_spend(w, s, 2); });
+  write_map(w, "wraps", st.wraps, [&](std::int64_t at) { w.number(at); });
+  w.key(1, "last_fetch", false);
+  w.number(st.last_fetch);
+  write_map(w, "orphan_revokes", st.orphan_revokes, [&](const OrphanRevoke& o) { write_orphan(w, o, 2); });
+  w.close('}', 0, false);
+  ok = w.ok;
+  return std::move(w.out);
 }
 
 enum class Read { ok, missing, failed, too_big };
@@ -559,6 +667,8 @@ std::string decimal(std::uint64_t v) { return std::to_string(v); }
 
 std::optional<State> parse_state(std::string_view text) {
   if (text.size() > kStateMaxBytes) return std::nullopt;
+  // The JSON library skips a byte-order mark unasked; only white space may surround the object.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   Reader reader;
   try {
     if (!Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true, false))
@@ -572,8 +682,11 @@ std::optional<State> parse_state(std::string_view text) {
 
 Result<std::string> state_text(const State& state) {
   try {
-    return state_json(state).dump(2);
-  } catch (const std::exception&) {
+    bool ok = true;
+    std::string text = write_state(state, ok);
+    if (!ok) return fail(std::string(kStateNotWritable));
+    return text;
+  } catch (const std::exception&) {  // a stored value holding a text that is not UTF-8
     return fail(std::string(kStateNotWritable));
   }
 }

@@ -340,6 +340,47 @@ TEST_F(NostrQueriesIntegration, the_inbox_page_stops_after_1600_frames_of_any_ki
   }
 }
 
+// The public inbox: the own relay, which refuses gift wraps, is not asked;
+// every public relay is read to its end, without a grace; and the inbox is
+// complete only when every relay that answered handed over all it holds.
+TEST_F(NostrQueriesIntegration, the_public_inbox_skips_the_own_relay_and_is_complete_only_when_all_finished) {
+  own_.store(wrap(10, "own"));
+  tls_.store(wrap(20, "tls"));
+  b_.store(wrap(30, "b"));
+  RelayScript slow;
+  slow.handshake_delay = std::chrono::milliseconds(1500);
+  c_.script(slow);
+  c_.store(wrap(40, "slow but whole"));
+  auto r = rt::block(nostrpub::nostr_query_public_inbox(kRecipient, 0));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(r->complete);
+  EXPECT_THAT(contents(r->events), UnorderedElementsAreArray({"tls", "b", "slow but whole"}));
+  EXPECT_EQ(own_.connections(), 0u);
+
+  // One public relay ends its answer without saying it handed over all: not complete.
+  RelayScript closes;
+  closes.on_req = OnReq::Closed;
+  b_.script(closes);
+  r = rt::block(nostrpub::nostr_query_public_inbox(kRecipient, 0));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(r->complete);
+  EXPECT_THAT(contents(r->events), UnorderedElementsAreArray({"tls", "b", "slow but whole"}));
+
+  // A relay that cannot be reached did not answer, so it does not hold completeness back.
+  EnvGuard relays("SABLEWICK_NOSTR_RELAYS", tls_.url() + "," + down());
+  r = rt::block(nostrpub::nostr_query_public_inbox(kRecipient, 0));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(r->complete);
+  EXPECT_EQ(contents(r->events), std::vector<std::string>{"tls"});
+
+  // Only the own relay answering is no answer at all.
+  EnvGuard only_down("SABLEWICK_NOSTR_RELAYS", down());
+  r = rt::block(nostrpub::nostr_query_public_inbox(kRecipient, 0));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "릴레이에 닿지 못했습니다. 인터넷을 확인해 주세요.");
+  EXPECT_EQ(own_.connections(), 0u);
+}
+
 TEST_F(NostrQueriesIntegration, the_inbox_refuses_a_malformed_key_and_says_when_no_relay_answered) {
   for (const std::string& key :
        {std::string(64, 'A'), kRecipient.substr(1), kRecipient + "0", std::string()}) {

@@ -107,6 +107,37 @@ TEST_F(StandinBookIntegration, fundrawtransaction_prices_the_inputs_it_picks_at_
   }
 }
 
+TEST_F(StandinBookIntegration, signrawtransaction_signs_a_funded_draft_that_the_node_then_takes) {
+  const std::string till = node.rpc("getnewaddress", {"till"});
+  node.rpc("standin_pay", {{{"address", till}, {"amount", 1}, {"outputs", 2}, {"confirmations", 1}}});
+  const std::string draft =
+      node.rpc("createrawtransaction", Json::array({Json::array(), {{outside[0], "1.50000000"}}}));
+  const Json funded = node.rpc("fundrawtransaction", Json::array({draft, {{"lockUnspents", false}}}));
+
+  node.rpc("standin_set", {{{"encrypted", true}, {"passphrase", "sign pass"}}});
+  const auto shut = refusal(node, "signrawtransaction", Json::array({funded["hex"]}));
+  ASSERT_TRUE(shut);
+  EXPECT_EQ(shut->code, -13);
+  node.rpc("walletpassphrase", Json::array({"sign pass", 60}));
+
+  const Json signed_tx = node.rpc("signrawtransaction", Json::array({funded["hex"]}));
+  EXPECT_EQ(signed_tx["complete"], true);
+  const std::string txid = node.rpc("sendrawtransaction", Json::array({signed_tx["hex"]}));
+  EXPECT_EQ(node.rpc("decoderawtransaction", Json::array({signed_tx["hex"]}))["txid"], txid);
+  EXPECT_EQ(node.rpc("gettransaction", Json::array({txid}))["txid"], txid);
+
+  // Unsigned as given it is refused; an input of a coin the node never saw stays unsigned.
+  EXPECT_TRUE(refusal(node, "sendrawtransaction", Json::array({funded["hex"]})));
+  const auto raw = hex::decode(funded["hex"].get<std::string>());
+  auto t = tx::parse(*raw);
+  t->inputs[0].prevout.hash[0] ^= 0xff;
+  const Json partial = node.rpc("signrawtransaction", Json::array({hex::encode(tx::serialize(*t))}));
+  EXPECT_EQ(partial["complete"], false);
+  const auto bad = refusal(node, "signrawtransaction", Json::array({"zz"}));
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->code, -22);
+}
+
 TEST_F(StandinBookIntegration, listreceivedbyaddress_lists_the_address_book_with_labels) {
   const std::string order = node.rpc("getnewaddress", {"order"});
   const std::string paid = node.rpc("getnewaddress", {"takings"});

@@ -184,6 +184,12 @@ TEST_F(StandinRpcIntegration, each_fault_mode_answers_as_armed_then_the_next_cal
          EXPECT_EQ(a.status, 200);
          EXPECT_TRUE(parsed(a).is_array()) << a.body;
        }},
+      {"result",
+       {{"result", {{"hex", "ab"}, {"complete", false}}}},
+       [](const HttpAnswer& a) {
+         EXPECT_EQ(a.status, 200);
+         EXPECT_EQ(parsed(a)["result"], Json({{"hex", "ab"}, {"complete", false}}));
+       }},
       {"delay",
        {{"ms", 80}},
        [](const HttpAnswer& a) {

@@ -88,17 +88,28 @@ std::string PrivateKeyring::start() {
     return "gnome-keyring did not join the bus: " + testing_support::read_file(tmp_ / "keyring.log");
   // The process-wide session connection must not end this test process when
   // the private bus goes away at the end of the suite.
+  // libsecret keeps one service connection per process, and the process's
+  // session connection lives on while anything holds it: a keyring started
+  // after another one stopped may find the old, closed connection (use
+  // shared() where several suites of one program need a keyring).
+  secret_service_disconnect();
   GError* error = nullptr;
   session_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (error != nullptr) {
     g_error_free(error);
     return "the private session bus refused the connection";
   }
+  if (g_dbus_connection_is_closed(session_)) return "the session connection of an earlier keyring is still held";
   g_dbus_connection_set_exit_on_close(session_, FALSE);
-  // libsecret keeps one service connection per process: a suite before this
-  // one may have left it bound to a bus that is gone.
-  secret_service_disconnect();
   return "";
+}
+
+PrivateKeyring& PrivateKeyring::shared(std::string* why) {
+  // Stopped when the test program ends.
+  static PrivateKeyring keyring;
+  static const std::string failed = keyring.start();
+  if (why != nullptr) *why = failed;
+  return keyring;
 }
 
 PrivateKeyring::~PrivateKeyring() {

@@ -25,6 +25,10 @@ class PrivateKeyring {
   std::string start();
   ~PrivateKeyring();
 
+  // One keyring for every suite of this test program that needs one, started
+  // on first use; `why` gets start()'s answer.
+  static PrivateKeyring& shared(std::string* why);
+
   // Locks the login keyring, as the desktop does after idle or at a screen
   // lock: its items stay listed but nothing reads them until it is unlocked.
   // Empty on success, else why not.

@@ -61,9 +61,10 @@ class QuietNet final : public wallet_link::Net {
   rt::Task<Result<Json>> publish(Json) override { co_return Json::object(); }
 };
 
-// What a child does: review and approve the one request of the folder it is
-// given, its file calls killed at "kill_at" (0: never); the answer and the
-// calls made are written beside the request when it gets to the end.
+// What a child does: settle what an earlier run left, then review and approve
+// the one request of the folder it is given, its file calls killed at
+// "kill_at" (0: never); the answer and the calls made are written beside the
+// request when it gets to the end.
 class ChildEntry : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -86,13 +87,16 @@ class ChildEntry : public ::testing::Environment {
     wallet_link::NativePayNode node;
     QuietNet net;
     std::string said;
+    // As the page's first inbox poll after a start would.
+    if (auto settled = rt::block(wallet_link::settle_paid(folder, secret, kNow, node, net)); !settled)
+      said = "settle: " + settled.error() + "; ";
     auto reviewed = rt::block(wallet_link::review_with(folder, kId, kNow, node));
     if (!reviewed) {
-      said = "review: " + reviewed.error();
+      said += "review: " + reviewed.error();
     } else {
       auto approved = rt::block(wallet_link::approve_with(folder, kId, (*reviewed)["fingerprint"],
                                                           sales_account::Text(kPass), kNow, secret, node, net));
-      said = approved ? approved->dump() : "refused: " + approved.error();
+      said += approved ? approved->dump() : "refused: " + approved.error();
     }
     payout_guard::use_file_ops(nullptr);
     Json result = Json::object();
@@ -185,7 +189,14 @@ class ApproveCrashIntegration : public ::testing::Test {
     const auto& req = state->requests.at(kId);
     const fs::path journal = app / "payouts";
     const auto open = payout_guard::open_payout(journal, wallet_link::kJournalKind);
-    ASSERT_TRUE(open) << open.error();
+    if (!open) {
+      // A torn open record: the journal cannot tell and refuses every payout
+      // of the kind, which is only right while nothing was signed.
+      EXPECT_EQ(open.error(), payout_guard::kUnconfirmed);
+      EXPECT_TRUE(paid.empty());
+      EXPECT_EQ(req.status, "pending");
+      return;
+    }
     if (!paid.empty()) {
       EXPECT_EQ(req.status, "sent");
       EXPECT_EQ(req.txid, paid[0]);

@@ -175,6 +175,14 @@ TEST_F(ApproveIntegration, another_operations_unlock_is_neither_ridden_nor_locke
         sends::UnlockPolicy{}));
   });
   inside.get_future().wait();
+  // Lets the other operation end however this test ends.
+  struct Release {
+    std::promise<void>& p;
+    bool done = false;
+    ~Release() {
+      if (!done) p.set_value();
+    }
+  } release{finish_other};
   ASSERT_FALSE(wallet_locked());
 
   auto r = approve("r1", fingerprint, "");
@@ -184,6 +192,7 @@ TEST_F(ApproveIntegration, another_operations_unlock_is_neither_ridden_nor_locke
   ASSERT_TRUE(r) << r.error();
   // The other operation is still inside: the wallet stays open for it.
   EXPECT_FALSE(wallet_locked());
+  release.done = true;
   finish_other.set_value();
   ASSERT_TRUE(other.get());
   EXPECT_TRUE(wallet_locked());

@@ -21,8 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/app_lock.h"
 #include "shell/lib.h"
+#include "support/private_keyring.h"
 #include "support/testing.h"
+#include "pay_fixture.h"
 #include "wallet/payout_guard.h"
 #include "wallet_link/session.h"
 
@@ -405,6 +408,95 @@ TEST_F(WalletLinkProgramCommands, list_reads_the_data_folder_state) {
   const auto broken = call(table_, "wallet_link_list");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), "연결 기록이 깨져 있어요. 덮어쓰지 않고 멈췄어요.");
+}
+
+// ---------------------------------------------------------------------------
+// The program's payment bodies behind the commands: a stand-in node with an
+// encrypted wallet, the link key in a private keyring, and relay targets on
+// closed local ports (nothing leaves this computer; deliveries just wait).
+
+class WalletLinkCommandsIntegration : public pay_test::PayFixture {
+ protected:
+  static void SetUpTestSuite() { keyring_ = &testing_support::PrivateKeyring::shared(&why_); }
+  void SetUp() override {
+    if (!why_.empty()) GTEST_SKIP() << "no private keyring: " << why_;
+    pay_test::PayFixture::SetUp();
+    app_lock::set_locked(false);
+    wallet_link::register_commands(table_);
+  }
+
+  static std::string closed_port() {
+    std::uint16_t port = 0;
+    ::close(testing_support::bind_loopback(&port, false));
+    return std::to_string(port);
+  }
+
+  static inline testing_support::PrivateKeyring* keyring_ = nullptr;
+  static inline std::string why_;
+  EnvGuard relays_{"SABLEWICK_NOSTR_RELAYS", "ws://127.0.0.1:" + closed_port()};
+  EnvGuard own_relay_{"SABLEWICK_PHONE_PORT", closed_port()};
+  lib::Table table_;
+};
+
+TEST_F(WalletLinkCommandsIntegration, an_approval_without_a_pass_phrase_reaches_the_body_which_asks_for_one) {
+  const auto reviewed = call(table_, "wallet_link_review", Json{{"id", "r1"}});
+  ASSERT_TRUE(reviewed) << reviewed.error();
+  const std::string fingerprint = (*reviewed)["fingerprint"];
+  for (const Json& payload : {Json{{"id", "r1"}, {"fingerprint", fingerprint}, {"passphrase", nullptr}},
+                              Json{{"id", "r1"}, {"fingerprint", fingerprint}}}) {
+    const auto a = call(table_, "wallet_link_approve", payload);
+    ASSERT_FALSE(a) << payload.dump();
+    EXPECT_EQ(a.error(), "지갑이 잠겨 있어요. 암호를 넣어 주세요.") << payload.dump();
+  }
+  EXPECT_EQ(count("sendrawtransaction"), 0);
+}
+
+TEST_F(WalletLinkCommandsIntegration, the_list_answers_while_an_approval_waits_on_the_node) {
+  const auto reviewed = call(table_, "wallet_link_review", Json{{"id", "r1"}});
+  ASSERT_TRUE(reviewed) << reviewed.error();
+  node_.rpc("standin_hold", Json::array({"sendrawtransaction"}));
+  auto approval = send(table_, "wallet_link_approve",
+                       Json{{"id", "r1"}, {"fingerprint", (*reviewed)["fingerprint"]}, {"passphrase", pay_test::kPass}});
+  wait_held();
+
+  const auto listed = call(table_, "wallet_link_list");
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ((*listed)["pending"], Json::array()) << "the request is being sent";
+  ASSERT_EQ((*listed)["links"].size(), 1u);
+  // The gate holds every other task meanwhile.
+  auto refusal = send(table_, "wallet_link_refuse", Json{{"id", "r1"}});
+  EXPECT_EQ(refusal->future.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(approval->future.wait_for(0s), std::future_status::timeout);
+
+  node_.rpc("standin_release", Json::array({"sendrawtransaction"}));
+  const auto approved = answer_of(*approval);
+  ASSERT_TRUE(approved) << approved.error();
+  EXPECT_TRUE((*approved)["txid"].is_string());
+  const auto refused = answer_of(*refusal);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "이미 처리했거나 없는 요청이에요.");
+  EXPECT_EQ(count("sendrawtransaction"), 1);
+}
+
+TEST_F(WalletLinkCommandsIntegration, the_inbox_first_records_a_payment_the_node_shows_was_made) {
+  // An approval whose transaction went out but whose recording did not
+  // happen: the request still says "sending" with the expected id.
+  node_.rpc("walletpassphrase", Json::array({pay_test::kPass, 30}));
+  const std::string txid = node_.rpc("sendtoaddress", Json::array({pay_test::kPayee, 1.5}));
+  node_.rpc("walletlock");
+  state_ = state();
+  state_.requests.at("r1").status = "sending";
+  state_.requests.at("r1").txid = txid;
+  save_state();
+
+  const auto inbox = call(table_, "wallet_link_inbox");
+  ASSERT_TRUE(inbox) << inbox.error();
+  EXPECT_EQ((*inbox)["online"], false);
+  const auto after = state();
+  EXPECT_EQ(after.requests.at("r1").status, "sent");
+  EXPECT_EQ(after.requests.at("r1").txid, txid);
+  EXPECT_EQ(after.spends.count("r1"), 1u);
+  EXPECT_EQ(count("sendrawtransaction"), 0);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ struct FakeRelays final : wallet_link::Net {
 
 // An inbox with nothing new in it.
 struct EmptyMailbox final : wallet_link::Mailbox {
-  rt::Task<Result<nostrpub::Inbox>> fetch(std::string, std::int64_t) override { co_return nostrpub::Inbox{}; }
+  rt::Task<Result<nostrpub::Inbox>> fetch(std::string, std::int64_t) override { co_return nostrpub::Inbox(); }
 };
 
 wallet_link::Link live_link(const std::string& id, const std::string& key) {

@@ -95,14 +95,7 @@ TEST(LinkKeyService, follows_the_data_folder) {
 
 class LinkKey : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    keyring_ = new PrivateKeyring();
-    why_ = keyring_->start();
-  }
-  static void TearDownTestSuite() {
-    delete keyring_;
-    keyring_ = nullptr;
-  }
+  static void SetUpTestSuite() { keyring_ = &PrivateKeyring::shared(&why_); }
   void SetUp() override {
     if (!why_.empty()) GTEST_SKIP() << "no private keyring: " << why_;
     fs::create_directories(folder_);

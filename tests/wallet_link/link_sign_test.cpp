@@ -140,6 +140,32 @@ TEST(LinkCanonical, agrees_with_the_phone_on_generated_values) {
     EXPECT_EQ(canon(values[i]), answer["canonical"][i].get<std::string>()) << values[i].dump();
 }
 
+TEST(LinkCanonical, agrees_with_the_test_phone_on_generated_bodies) {
+  // The test phone of the end-to-end suites signs what it sends with its own
+  // writer: its texts and signatures must be ours byte for byte.
+  rc::Random random(424242);
+  const auto gen = arbitrary_value(3);
+  const std::vector<std::string> kinds = {"accept", "request", "revoke", "seen", "result"};
+  std::vector<Json> values;
+  Json ops = Json::array();
+  for (int i = 0; i < 150; ++i) {
+    values.push_back(gen(random.split(), i % 40).value());
+    const std::string text = values.back().dump();
+    ops.push_back({{"do", "canonical"}, {"text", text}});
+    ops.push_back({{"do", "sign"}, {"kind", kinds[i % kinds.size()]}, {"text", text}, {"sk", hex::encode(kDesk.bytes)}});
+  }
+  const Json answer = oracle::run("wallet_link_phone.mjs", {{"do", "batch"}, {"ops", ops}});
+  ASSERT_EQ(answer["answers"].size(), ops.size()) << answer.dump();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Json& text = answer["answers"][2 * i];
+    const Json& signed_part = answer["answers"][2 * i + 1];
+    EXPECT_EQ(canon(values[i]), text["text"].get<std::string>()) << values[i].dump();
+    const auto ours = wallet_link::sign_body(kinds[i % kinds.size()], values[i], kDesk);
+    ASSERT_TRUE(ours.has_value());
+    EXPECT_EQ((*ours)["sig"], signed_part["part"]["sig"]) << values[i].dump();
+  }
+}
+
 // Whatever the tree holds: no crash, and a text only when it reads back to a
 // value with the same text.
 RC_GTEST_PROP(LinkCanonical, is_total_and_reads_back, ()) {

@@ -17,6 +17,8 @@
 namespace review_test {
 
 using namespace pay_test;
+// Named here: a unity batch may put another test's kNow in the global scope too.
+using pay_test::kNow;
 
 constexpr const char* kChanged =
     "확인한 거래가 바뀌었어요(동전이 이미 쓰였거나 내용이 달라졌어요). 다시 확인한 뒤 승인해 주세요.";

@@ -15,11 +15,11 @@ namespace {
 
 using wallet_link::State;
 
-// Texts built from pieces that stress the writer's escaping and the reader's UTF-8 checks.
+// Texts built from fragments that stress the writer's escaping and the reader's UTF-8 checks.
 rc::Gen<std::string> text() {
-  static const std::vector<std::string> pieces = {"a", "Z", "0", "\"", "\\", "\n", "\x01", "\x7f", "é",
+  static const std::vector<std::string> fragments = {"a", "Z", "0", "\"", "\\", "\n", "\x01", "\x7f", "é",
                                                   "폰", "\u2028", "/", " ", "{", "]", "\xf0\x9f\x98\x80"};
-  return rc::gen::map(rc::gen::container<std::vector<std::string>>(rc::gen::elementOf(pieces)),
+  return rc::gen::map(rc::gen::container<std::vector<std::string>>(rc::gen::elementOf(fragments)),
                       [](const std::vector<std::string>& parts) {
                         std::string out;
                         for (const auto& p : parts) out += p;
@@ -124,6 +124,44 @@ void reads_back_the_same(const std::string& input) {
   const auto again = wallet_link::parse_state(*written);
   RC_ASSERT(again.has_value());
   RC_ASSERT(*again == *read);
+}
+
+// The state as a document for nlohmann's own pretty printer, which the
+// writer's layout must match byte for byte.
+Json document(const State& st) {
+  const auto opt = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
+  Json doc = Json::object();
+  doc["links"] = Json::array();
+  for (const auto& l : st.links)
+    doc["links"].push_back(Json{{"link_id", l.link_id}, {"phone_key", l.phone_key},
+                                {"phone_addresses", l.phone_addresses}, {"name", l.name},
+                                {"daily_sats", l.daily_sats}, {"created", l.created}, {"revoked", l.revoked},
+                                {"revoked_at", opt(l.revoked_at)}, {"revoke_out", opt(l.revoke_out)}});
+  doc["requests"] = Json::object();
+  for (const auto& [id, q] : st.requests)
+    doc["requests"][id] = Json{{"link_id", q.link_id}, {"kind", q.kind}, {"to", q.to}, {"sats", q.sats},
+                               {"created", q.created}, {"expires", q.expires}, {"received", q.received},
+                               {"status", q.status}, {"txid", opt(q.txid)}, {"refused", opt(q.refused)},
+                               {"result", opt(q.result)}, {"result_published", q.result_published},
+                               {"fee", q.fee}, {"seen_out", opt(q.seen_out)}};
+  doc["seen"] = Json::object();
+  for (const auto& [id, at] : st.seen) doc["seen"][id] = at;
+  doc["spends"] = Json::object();
+  for (const auto& [id, sp] : st.spends)
+    doc["spends"][id] = Json{{"link_id", sp.link_id}, {"at", sp.at}, {"sats", sp.sats}};
+  doc["wraps"] = Json::object();
+  for (const auto& [id, at] : st.wraps) doc["wraps"][id] = at;
+  doc["last_fetch"] = st.last_fetch;
+  doc["orphan_revokes"] = Json::object();
+  for (const auto& [id, o] : st.orphan_revokes) doc["orphan_revokes"][id] = Json::array({o.phone_key, o.at});
+  return doc;
+}
+
+RC_GTEST_PROP(WalletLinkStateProperty, the_text_is_the_json_librarys_own_pretty_layout, ()) {
+  const State st = *state();
+  const auto written = wallet_link::state_text(st);
+  RC_ASSERT(written.has_value());
+  RC_ASSERT(*written == document(st).dump(2));
 }
 
 RC_GTEST_PROP(WalletLinkStateProperty, a_written_state_reads_back_equal, ()) {

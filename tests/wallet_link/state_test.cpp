@@ -56,6 +56,7 @@ TEST(WalletLinkStateRead, takes_and_refuses_files_by_the_reading_rules) {
       {"empty object", "{}", true},
       {"white space around", " \n\t{}\r\n ", true},
       {"text after the object", "{} x", false},
+      {"a byte-order mark before it", "\xEF\xBB\xBF{}", false},
       {"a second object", "{}{}", false},
       {"not an object", "[]", false},
       {"nothing", "", false},
@@ -293,6 +294,12 @@ TEST(WalletLinkStateWrite, a_text_that_is_not_utf8_cannot_be_written) {
   State st;
   st.links.push_back(wallet_link_fixture::link("L", "\xff"));
   EXPECT_EQ(wallet_link::save(dir.path(), st).error(), "기록 오류");
+  EXPECT_FALSE(fs::exists(dir / "state.json"));
+
+  State deep;  // the same deep inside a stored signed part
+  deep.requests["a"] = wallet_link_fixture::request("L", "refused");
+  deep.requests["a"].result = Json::object({{"body", Json::object({{"note", "\xff"}})}});
+  EXPECT_EQ(wallet_link::save(dir.path(), deep).error(), "기록 오류");
   EXPECT_FALSE(fs::exists(dir / "state.json"));
 }
 

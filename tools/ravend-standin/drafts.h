@@ -14,9 +14,9 @@ node::Reply createrawtransaction(node::Node& n, const Json& params);
 // {hex, fee, changepos} with the fee the inputs it chose pay at the wallet's rate.
 node::Reply fundrawtransaction(node::Node& n, const Json& params);
 
-// [hex]: the transaction with every input signed whose coin the node holds
-// and whose key the wallet has; {hex, complete}. Needs an open wallet when it
-// is encrypted.
+// [hex]: {hex, complete}: every input signed when each spends a coin the node
+// holds with a key of the wallet, else the transaction as given and complete
+// false. Needs an open wallet when it is encrypted.
 node::Reply signrawtransaction(node::Node& n, const Json& params);
 
 }  // namespace drafts

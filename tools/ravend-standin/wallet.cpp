@@ -657,14 +657,13 @@ std::expected<tx::Transaction, SendFailure> build_send(Wallet& w, const ledger::
 
 bool sign_own_inputs(const Wallet& w, const ledger::Ledger& ledger, tx::Transaction& t) {
   std::vector<const ledger::Coin*> spent;
-  bool complete = !t.inputs.empty();
   for (const auto& in : t.inputs) {
     const auto* coin = ledger.coin(in.prevout);
     if (coin == nullptr || !w.private_key(coin->address)) return false;
     spent.push_back(coin);
   }
   sign_inputs(w, t, spent);
-  return complete;
+  return !t.inputs.empty();
 }
 
 }  // namespace wallet

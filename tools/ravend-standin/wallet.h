@@ -238,8 +238,8 @@ std::expected<tx::Transaction, SendFailure> build_send(Wallet& wallet, const led
                                                        std::int64_t tip, const SendRequest& request,
                                                        std::int64_t now);
 
-// Signs every input of `t` that spends a coin the ledger holds with a key the
-// wallet has; true when every input was signed that way.
+// Signs every input of `t` when each spends a coin the ledger holds with a key
+// the wallet has, and answers true; otherwise signs nothing and answers false.
 bool sign_own_inputs(const Wallet& wallet, const ledger::Ledger& ledger, tx::Transaction& t);
 
 }  // namespace wallet
