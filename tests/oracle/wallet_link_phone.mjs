@@ -27,7 +27,8 @@
 //                                               with "keep" the phone takes the offer as the one it links to
 //   {"do": "batch", "ops": [command, ...]}   → {answers}
 // The phone:
-//   {"do": "keys", "sk"?}                    → {sk, pub}
+//   {"do": "keys", "sk"?}                    → {sk, pub}: the phone's key (a new one at start)
+//   {"do": "pub", "sk"}                      → {pub} of any secret
 //   {"do": "relays", "urls", "ca"?}          where it publishes and fetches (ca: a PEM file for wss)
 //   {"do": "accept", "addresses"?, "body"?, "signWith"?, "from"?, "publish"?}
 //                                            → {linkId, code, wrap, body, published}
@@ -287,6 +288,8 @@ async function run(c) {
       for (const op of c.ops) answers.push(await answer(op));
       return { ok: true, answers };
     }
+    case 'pub':
+      return { ok: true, pub: L.xonly(c.sk) };
     case 'keys':
       if (c.sk !== undefined) state.sk = c.sk;
       state.pub = L.xonly(state.sk);

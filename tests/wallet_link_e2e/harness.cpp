@@ -175,6 +175,23 @@ Json WalletLinkE2E::pending(const std::string& id) {
   return entry;
 }
 
+Json WalletLinkE2E::phone_gets(const Json& wanted, std::chrono::milliseconds limit) {
+  Json ask = wanted;
+  ask["do"] = "wait";
+  ask["timeout_ms"] = 1000;
+  const Json got = wait_for(
+      [&]() -> std::optional<Json> {
+        if (auto in = desk_->command("wallet_link_inbox"); !in) ADD_FAILURE() << "inbox: " << in.error();
+        Json answer = phone_->ask(ask);
+        if (answer.value("ok", false)) return answer;
+        return std::nullopt;
+      },
+      limit);
+  if (!got.is_null()) return got;
+  ADD_FAILURE() << "the phone never got " << wanted.dump();
+  return {{"message", {{"kind", nullptr}, {"body", Json::object()}, {"problems", {"never arrived"}}}}, {"index", -1}};
+}
+
 Result<Json> WalletLinkE2E::review_and_approve(const std::string& id, const Json& passphrase) {
   const auto review = desk_->command("wallet_link_review", {{"id", id}});
   if (!review) return review;

@@ -102,6 +102,11 @@ class WalletLinkE2E : public ::testing::Test {
   Json inbox_until(const std::function<bool(const Json&)>& ready, std::chrono::milliseconds limit = 90s);
   // The inbox until the request is listed as pending; its view entry.
   Json pending(const std::string& id);
+  // Waits until the phone has fetched a desk message that matches `wanted`
+  // (the phone's "wait" command without "do"), calling the inbox meanwhile as
+  // the page does; {"message", "index"}, or a message that names what never
+  // came in its "problems".
+  Json phone_gets(const Json& wanted, std::chrono::milliseconds limit = 90s);
   // Review and approval of a pending request; the approval's answer or refusal.
   Result<Json> review_and_approve(const std::string& id, const Json& passphrase = kPassphrase);
 
