@@ -312,6 +312,7 @@ describe('the approval dialog', () => {
     await tick();
     expect($('.modal-title').textContent).toBe('내 컴퓨터 → 「가게 폰」 폰으로 보내기');
     expect($('.wl-tail')).toBeNull();
+    expect($('.wl-dialog').textContent).not.toContain('null');
     handlers.wallet_link_approve = () => ({ txid: '9a'.repeat(32), warning: '보냈지만 기록하지 못했어요.' });
     handlers.wallet_link_list = () => ({ pending: [], links: [LINK] });
     $('.wl-approve').click();

@@ -43,6 +43,12 @@ const std::string kLinkProbe = quitting_probe(R"js(  (async () => {
     const $ = (sel) => document.querySelector(sel);
     const PASS = '가게 지갑 암호 1234';
     const message = () => text('#wl-message');
+    // A title the test waits for stays a moment: titles set in quick turn
+    // reach the program as the last one only.
+    const signal = async (name) => {
+      document.title = name;
+      await sleep(600);
+    };
     // The program's own pass-phrase dialog, answered as the owner would.
     const answerPass = async () => {
       const field = '.modal:not([hidden]) .prompt-form input[type="password"]';
@@ -100,7 +106,7 @@ const std::string kLinkProbe = quitting_probe(R"js(  (async () => {
       document.title = `OFFER ${i + 1}/${pieces} ` + flat.slice(i * 900, (i + 1) * 900);
       await sleep(120);
     }
-    document.title = 'OFFER SENT';
+    await signal('OFFER SENT');
 
     seen.confirm = await until(() => !$('#wl-confirm').hidden || message() !== seen.scanNote, 900);
     seen.code = text('#wl-code');
@@ -114,17 +120,17 @@ const std::string kLinkProbe = quitting_probe(R"js(  (async () => {
     seen.consentAfter = $('#wl-consent').checked;
     seen.rowName = text('.wl-link .wl-link-name');
     seen.left = text('.wl-link .wl-left');
-    document.title = 'LINKED';
+    await signal('LINKED');
 
     seen.sendDialog = await until(dialogReviewed, 900);
     await approveShown('send');
     seen.tileAfterSend = text('#wl-tile');
-    document.title = 'SENT';
+    await signal('SENT');
 
     seen.fillDialog = await until(dialogReviewed, 900);
     await approveShown('fill');
     seen.leftAfterFill = text('.wl-link .wl-left');
-    document.title = 'FILLED';
+    await signal('FILLED');
 
     $('.wl-link .wl-change').click();
     const field = '.wl-editor input[type="text"]';
@@ -144,7 +150,7 @@ const std::string kLinkProbe = quitting_probe(R"js(  (async () => {
 
     seen.hide = (await call('zibo_hide_main')).ok;
     seen.hidden = await until(() => document.visibilityState === 'hidden', 100);
-    document.title = 'HIDDEN';
+    await signal('HIDDEN');
     // The request the test sends now opens the dialog while nobody looks.
     seen.hiddenDialog = await until(dialogReviewed, 900);
     seen.shownAgain = await until(() => document.visibilityState === 'visible', 900);

@@ -625,7 +625,8 @@ export function startWalletLink({
     const refuseBtn = h('button', { type: 'button', class: 'danger-btn wl-refuse', text: TEXTS.refuse });
     const approveBtn = h('button', { type: 'button', class: 'primary-btn wl-approve', text: TEXTS.approve, disabled: true });
     const fact = (label, value) => h('div', { class: 'fact' }, h('dt', { text: label }), value);
-    modal.panel.append(
+    // The panel's own append would write a skipped part as the word "null".
+    const parts = [
       h('h2', { class: 'modal-title', copy: [send ? TEXTS.sendTitle : TEXTS.fillTitle, name] }),
       h('p', { class: 'modal-text', copy: [send ? TEXTS.sendLead : TEXTS.fillLead, name] }),
       h(
@@ -642,7 +643,8 @@ export function startWalletLink({
       passRow,
       status,
       h('div', { class: 'modal-actions' }, laterBtn, refuseBtn, approveBtn),
-    );
+    ];
+    modal.panel.append(...parts.filter(Boolean));
     const d = { id: request.id, request, modal, review: null, sending: false, reviews: 0 };
     dialog = d;
 
