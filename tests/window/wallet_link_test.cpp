@@ -49,6 +49,17 @@ const std::string kLinkProbe = quitting_probe(R"js(  (async () => {
       document.title = name;
       await sleep(600);
     };
+    // Long texts go out through the title in numbered pieces: the program
+    // hears only about the first thousand or so characters of a title, and a
+    // title loses white space at its ends, so spaces travel as "~".
+    const sendPieces = async (tag, whole) => {
+      const flat = whole.replace(/ /g, '~');
+      const count = Math.ceil(flat.length / 900);
+      for (let i = 0; i < count; i++) {
+        document.title = `${tag} ${i + 1}/${count} ` + flat.slice(i * 900, (i + 1) * 900);
+        await sleep(120);
+      }
+    };
     // The program's own pass-phrase dialog, answered as the owner would.
     const answerPass = async () => {
       const field = '.modal:not([hidden]) .prompt-form input[type="password"]';
@@ -97,15 +108,7 @@ const std::string kLinkProbe = quitting_probe(R"js(  (async () => {
     $('#wl-qr').scrollIntoView({ block: 'start' });
     await shot('wallet-link-offer');
     const svg = decodeURIComponent(($('#wl-qr-img')?.src ?? '').replace(/^data:image\/svg\+xml;charset=utf-8,/, ''));
-    // The picture goes out through the title in numbered pieces: the
-    // program hears only about the first thousand or so characters of a
-    // title, and a title loses white space at its ends, so spaces travel as "~".
-    const flat = svg.replace(/\s+/g, '~');
-    const pieces = Math.ceil(flat.length / 900);
-    for (let i = 0; i < pieces; i++) {
-      document.title = `OFFER ${i + 1}/${pieces} ` + flat.slice(i * 900, (i + 1) * 900);
-      await sleep(120);
-    }
+    await sendPieces('OFFER', svg.replace(/\s+/g, ' '));
     await signal('OFFER SENT');
 
     seen.confirm = await until(() => !$('#wl-confirm').hidden || message() !== seen.scanNote, 900);
@@ -164,7 +167,8 @@ const std::string kLinkProbe = quitting_probe(R"js(  (async () => {
     seen.linksAfter = text('#wl-links');
     $('#wallet-link').scrollIntoView({ block: 'start' });
     await shot('wallet-link-revoked');
-    document.title = 'PROBE ' + JSON.stringify(seen);
+    await sendPieces('SEEN', JSON.stringify(seen));
+    document.title = 'PROBE {"done":true}';
 
 )js" + kQuitWhenAsked);
 
@@ -189,10 +193,10 @@ std::string from_hex(const std::string& hex) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
-// The QR picture the probe sent in pieces through the window title
-// ("OFFER i/n text"), joined; "" when a piece is missing.
-std::string offer_picture(const std::string& err) {
-  static const std::regex piece(R"re(sablewick: main title OFFER (\d+)/(\d+) ([^\n]*))re");
+// A text the probe sent in pieces through the window title ("TAG i/n
+// text"), joined; "" when a piece is missing.
+std::string from_pieces(const std::string& err, const std::string& tag) {
+  const std::regex piece("sablewick: main title " + tag + R"re( (\d+)/(\d+) ([^\n]*))re");
   std::vector<std::string> pieces;
   for (auto it = std::sregex_iterator(err.begin(), err.end(), piece); it != std::sregex_iterator(); ++it) {
     const std::size_t at = std::stoul((*it)[1].str());
@@ -351,7 +355,7 @@ TEST_F(WalletLinkWindow, links_a_phone_approves_send_and_fill_changes_the_limit_
 
   // The phone reads the QR off the screen, exactly as the desk drew it.
   ASSERT_TRUE(session.wait_for("sablewick: main title OFFER SENT", 300s)) << session.err();
-  const std::string svg = offer_picture(session.err());
+  const std::string svg = from_pieces(session.err(), "OFFER");
   const Json read = oracle::run("qr.mjs", Json{{"svg", Json::array({svg})}});
   if (!read["read"][0].is_object()) testing_support::write_file(testing_support::binary_dir() / "artifacts" / "wallet-link-offer.svg", svg);
   ASSERT_TRUE(read["read"][0].is_object()) << "no QR code on the card (wallet-link-offer.svg)";
@@ -396,8 +400,11 @@ TEST_F(WalletLinkWindow, links_a_phone_approves_send_and_fill_changes_the_limit_
   EXPECT_EQ(second.wait_exit(120s), 0) << second.err();
   ASSERT_TRUE(take_shots(session, {"wallet-link-revoked"}, ""));
 
-  Json seen;
-  ASSERT_TRUE(session.report(seen));
+  Json done;
+  ASSERT_TRUE(session.report(done));
+  const std::string pieces = from_pieces(session.err(), "SEEN");
+  Json seen = Json::parse(pieces, nullptr, false);
+  ASSERT_TRUE(seen.is_object()) << pieces;
   EXPECT_EQ(seen["card"], true) << seen.dump();
   EXPECT_EQ(seen["makeOff"], true) << "the QR button was on before the consent box";
   EXPECT_EQ(seen["tile"], "폰과 지갑 연결폰에서 이 지갑 잔액을 보고, 돈은 여기서 승인해요");

@@ -406,6 +406,8 @@ export function startWalletLink({
     replace(codeLine, `${code.slice(0, 3)} ${code.slice(3)}`);
     replace(addressList, list(stage.phoneAddresses).map((a) => raw('li', text(a), 'mono wl-address')));
     confirmArea.hidden = false;
+    // The scanning instruction no longer applies.
+    say('');
   }
 
   async function confirmLink() {
@@ -487,6 +489,7 @@ export function startWalletLink({
       setCopy(tile.title, ...words.title);
       tile.text.hidden = !words.text;
       if (words.text) setCopy(tile.text, ...words.text);
+      else replace(tile.text);
       tile.root.dataset.waiting = String(waiting);
     }
     if (statusRow) {
