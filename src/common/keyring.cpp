@@ -2,7 +2,6 @@
 
 #include <libsecret/secret.h>
 
-
 namespace keyring {
 namespace {
 
@@ -83,7 +82,8 @@ Found search(const Item& item) {
   const SecretSchema s = schema_of(item);
   const Attributes attributes(item);
   // No SECRET_SEARCH_UNLOCK: a locked item is listed, never opened.
-  GList* items = secret_service_search_sync(service, &s, attributes.get(), SECRET_SEARCH_ALL, nullptr, &error);
+  GList* items =
+      secret_service_search_sync(service, &s, attributes.get(), SECRET_SEARCH_ALL, nullptr, &error);
   if (error != nullptr) {
     drop(error);
     g_list_free_full(items, g_object_unref);

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The longest piece of a node's failure an answer quotes, in characters.
+// How much of a node's failure an answer quotes, in characters.
 constexpr std::size_t kReasonChars = 120;
 
 bool is_txid(std::string_view text) {

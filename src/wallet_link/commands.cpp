@@ -23,7 +23,9 @@ using sales_account::Text;
 // What the payout journal's lock answers when another process holds it.
 constexpr std::string_view kLockHeldText = "다른 프로세스가 원장을 처리 중입니다.";
 
-Result<Json> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+Result<Json> fail(std::string_view sentence) {
+  return std::unexpected(std::string(sentence));
+}
 
 // The gate orders this program's bodies; the lock keeps a second program on
 // the same data folder out, which the gate cannot see.
@@ -60,7 +62,7 @@ void register_commands_with(lib::Table& table, Bodies bodies) {
   // ends) and go on to the bodies in zeroing holders.
   table.task("wallet_link_offer", {"passphrase", "name"},
              [run = guarded(std::move(bodies.offer))](std::string passphrase,
-                                                       std::string name) -> rt::Task<Result<Json>> {
+                                                      std::string name) -> rt::Task<Result<Json>> {
                auto answer = co_await run(Text(std::move(passphrase)), std::move(name));
                co_return answer;
              });
@@ -73,15 +75,16 @@ void register_commands_with(lib::Table& table, Bodies bodies) {
   table.task("wallet_link_revoke", {"linkId"}, guarded(std::move(bodies.revoke)));
   table.task("wallet_link_set_limit", {"linkId", "dailyRvn", "passphrase"},
              [run = guarded(std::move(bodies.set_limit))](std::string link_id, std::string daily_rvn,
-                                                           std::string passphrase) -> rt::Task<Result<Json>> {
-               auto answer = co_await run(std::move(link_id), std::move(daily_rvn), Text(std::move(passphrase)));
+                                                          std::string passphrase) -> rt::Task<Result<Json>> {
+               auto answer =
+                   co_await run(std::move(link_id), std::move(daily_rvn), Text(std::move(passphrase)));
                co_return answer;
              });
   table.task("wallet_link_review", {"id"}, guarded(std::move(bodies.review)));
   table.task("wallet_link_approve", {"id", "fingerprint", "passphrase"},
-             [run = guarded(std::move(bodies.approve))](std::string id, std::string fingerprint,
-                                                         std::optional<std::string> passphrase)
-                 -> rt::Task<Result<Json>> {
+             [run = guarded(std::move(bodies.approve))](
+                 std::string id, std::string fingerprint,
+                 std::optional<std::string> passphrase) -> rt::Task<Result<Json>> {
                std::optional<Text> held;
                if (passphrase) held.emplace(std::move(*passphrase));
                auto answer = co_await run(std::move(id), std::move(fingerprint), std::move(held));
@@ -116,7 +119,8 @@ Bodies default_bodies() {
     NativePayNode node;
     Relays net;
     auto settled = co_await settle_paid(state_folder(), *secret, clock_ms(), node, net);
-    if (!settled) std::fprintf(stderr, "[wallet-link] settling an earlier payment: %s\n", settled.error().c_str());
+    if (!settled)
+      std::fprintf(stderr, "[wallet-link] settling an earlier payment: %s\n", settled.error().c_str());
     auto answer = co_await wallet_link_inbox_body(*secret);
     co_return answer;
   };
@@ -131,7 +135,8 @@ Bodies default_bodies() {
   };
   b.set_limit = [](std::string link_id, std::string daily_rvn, Text passphrase) -> rt::Task<Result<Json>> {
     NativeRpc rpc;
-    auto answer = co_await set_limit_body(rpc, std::move(link_id), std::move(daily_rvn), std::move(passphrase));
+    auto answer =
+        co_await set_limit_body(rpc, std::move(link_id), std::move(daily_rvn), std::move(passphrase));
     co_return answer;
   };
   b.review = [](std::string id) -> rt::Task<Result<Json>> {
@@ -139,14 +144,15 @@ Bodies default_bodies() {
     auto answer = co_await review_with(state_folder(), std::move(id), clock_ms(), node);
     co_return answer;
   };
-  b.approve = [](std::string id, std::string fingerprint, std::optional<Text> passphrase) -> rt::Task<Result<Json>> {
+  b.approve = [](std::string id, std::string fingerprint,
+                 std::optional<Text> passphrase) -> rt::Task<Result<Json>> {
     auto secret = co_await read_link_secret();
     if (!secret) co_return fail(secret.error());
     NativePayNode node;
     Relays net;
     Text pass = passphrase ? std::move(*passphrase) : Text();
-    auto answer = co_await approve_with(state_folder(), std::move(id), std::move(fingerprint), std::move(pass),
-                                        clock_ms(), *secret, node, net);
+    auto answer = co_await approve_with(state_folder(), std::move(id), std::move(fingerprint),
+                                        std::move(pass), clock_ms(), *secret, node, net);
     co_return answer;
   };
   b.refuse = [](std::string id) -> rt::Task<Result<Json>> {
@@ -159,6 +165,8 @@ Bodies default_bodies() {
   return b;
 }
 
-void register_commands(lib::Table& table) { register_commands_with(table, default_bodies()); }
+void register_commands(lib::Table& table) {
+  register_commands_with(table, default_bodies());
+}
 
 }  // namespace wallet_link

@@ -41,17 +41,17 @@ struct Bodies {
   template <class... A>
   using TaskBody = std::function<rt::Task<Result<Json>>(A...)>;
 
-  TaskBody<Text, std::string> offer;                            // passphrase, name
+  TaskBody<Text, std::string> offer;  // passphrase, name
   TaskBody<> offer_again;
-  std::function<Result<Json>()> cancel;                         // at once
+  std::function<Result<Json>()> cancel;  // at once
   TaskBody<> inbox;
-  TaskBody<std::string, std::string> confirm;                   // dailyRvn, phoneName
-  std::function<Result<Json>()> list;                           // at once
-  TaskBody<std::string> revoke;                                 // linkId
-  TaskBody<std::string, std::string, Text> set_limit;           // linkId, dailyRvn, passphrase
-  TaskBody<std::string> review;                                 // id
+  TaskBody<std::string, std::string> confirm;                       // dailyRvn, phoneName
+  std::function<Result<Json>()> list;                               // at once
+  TaskBody<std::string> revoke;                                     // linkId
+  TaskBody<std::string, std::string, Text> set_limit;               // linkId, dailyRvn, passphrase
+  TaskBody<std::string> review;                                     // id
   TaskBody<std::string, std::string, std::optional<Text>> approve;  // id, fingerprint, passphrase
-  TaskBody<std::string> refuse;                                 // id
+  TaskBody<std::string> refuse;                                     // id
 };
 
 // The program's bodies: the data folder's "wallet-link" state, the local

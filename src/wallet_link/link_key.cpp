@@ -40,7 +40,9 @@ bool decode_into(std::string_view text, Secret& key) {
   return true;
 }
 
-Result<Secret> failure(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+Result<Secret> failure(std::string_view sentence) {
+  return std::unexpected(std::string(sentence));
+}
 
 Result<Secret> create(const keyring::Item& item) {
   auto drawn = identity::random_key();
@@ -67,7 +69,9 @@ std::string service_for(const std::filesystem::path& data_folder) {
   return std::string(SABLEWICK_KEYCHAIN_PREFIX) + "wallet-link." + digest.substr(0, 16);
 }
 
-std::string service() { return service_for(paths::app_dir()); }
+std::string service() {
+  return service_for(paths::app_dir());
+}
 
 keyring::Item item_for(const std::filesystem::path& data_folder) {
   keyring::Item item{std::string(kSchema), "service", service_for(data_folder), std::string(kLabel)};
@@ -95,6 +99,8 @@ Result<Secret> link_secret_for(const std::filesystem::path& data_folder) {
   return key;
 }
 
-Result<Secret> link_secret() { return link_secret_for(paths::app_dir()); }
+Result<Secret> link_secret() {
+  return link_secret_for(paths::app_dir());
+}
 
 }  // namespace wallet_link

@@ -99,7 +99,8 @@ std::string PrivateKeyring::start() {
     g_error_free(error);
     return "the private session bus refused the connection";
   }
-  if (g_dbus_connection_is_closed(session_)) return "the session connection of an earlier keyring is still held";
+  if (g_dbus_connection_is_closed(session_))
+    return "the session connection of an earlier keyring is still held";
   g_dbus_connection_set_exit_on_close(session_, FALSE);
   return "";
 }
@@ -126,9 +127,9 @@ std::string PrivateKeyring::call(const char* interface, const char* method, GVar
     return "the private keyring is not running";
   }
   GError* error = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(session_, kSecrets, kSecretsPath, interface, method, args,
-                                            G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-                                            &error);
+  GVariant* r =
+      g_dbus_connection_call_sync(session_, kSecrets, kSecretsPath, interface, method, args,
+                                  G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   if (r == nullptr) {
     std::string why = std::string(method) + ": " + (error != nullptr ? error->message : "no answer");
     if (error != nullptr) g_error_free(error);
@@ -145,9 +146,8 @@ std::string PrivateKeyring::call(const char* interface, const char* method, GVar
 std::string PrivateKeyring::lock_login() {
   const char* objects[] = {kLoginPath};
   GVariant* reply = nullptr;
-  const std::string why =
-      call("org.freedesktop.Secret.Service", "Lock",
-           g_variant_new("(@ao)", g_variant_new_objv(objects, 1)), "(aoo)", &reply);
+  const std::string why = call("org.freedesktop.Secret.Service", "Lock",
+                               g_variant_new("(@ao)", g_variant_new_objv(objects, 1)), "(aoo)", &reply);
   if (!why.empty()) return why;
   // gnome-keyring locks at once; a prompt would mean it wants the owner.
   GVariant* locked = nullptr;

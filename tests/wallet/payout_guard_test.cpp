@@ -283,6 +283,24 @@ TEST(PayoutGuardStates, a_request_finished_by_another_process_meanwhile_is_answe
 // ---------------------------------------------------------------------------
 // Closing a payout.
 
+TEST(PayoutGuardStates, an_open_record_read_back_completes_as_the_payout_it_names) {
+  TempDir dir;
+  EXPECT_FALSE(*payout_guard::open_record(dir.path(), "send"));
+  (void)open(dir.path(), kA);
+  const auto rec = payout_guard::open_record(dir.path(), "send");
+  ASSERT_TRUE(rec && *rec);
+  EXPECT_EQ((*rec)->id, kA);
+  EXPECT_EQ((*rec)->intent, kIntent);
+  ASSERT_TRUE(payout_guard::pending_of(dir.path(), "send", **rec).complete(kTxid));
+  EXPECT_FALSE(*payout_guard::open_record(dir.path(), "send"));
+  EXPECT_EQ(*payout_guard::receipt(dir.path(), "send", kA, kIntent), kTxid);
+
+  write_file(dir.path() / "send.pending", "no line break");
+  const auto torn = payout_guard::open_record(dir.path(), "send");
+  ASSERT_FALSE(torn);
+  EXPECT_EQ(torn.error(), kUnconfirmed);
+}
+
 TEST(PayoutGuardClose, refuses_a_transaction_id_that_is_not_64_hex_characters) {
   const std::string bad[] = {kTxid.substr(0, 63), kTxid + "0", kTxid.substr(0, 63) + "g", "",
                              " " + kTxid.substr(1)};

@@ -344,6 +344,22 @@ TEST_F(ApproveIntegration, a_closed_connection_leaves_the_outcome_unknown_with_a
   EXPECT_TRUE(wallet_locked());
 }
 
+TEST_F(ApproveIntegration, the_answer_quotes_the_first_120_characters_of_the_nodes_reason) {
+  std::string hangul;
+  for (int i = 0; i < 100; ++i)
+    hangul += "가";
+  // "sendrawtransaction: " and these 57 characters, then 43 of the Hangul.
+  const std::string head = std::string(50, 'a') + "already";
+  std::string quoted = "sendrawtransaction: " + head;
+  for (int i = 0; i < 43; ++i)
+    quoted += "가";
+  const std::string fingerprint = fingerprint_of("r1");
+  fault({{"method", "sendrawtransaction"}, {"mode", "error"}, {"code", -26}, {"message", head + hangul}});
+  const auto r = approve("r1", fingerprint);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::string(kUnknown) + " (" + quoted + ")");
+}
+
 TEST_F(ApproveIntegration, a_hung_broadcast_ends_unknown) {
   vezav::set_limits_for_tests({.moving = 2s, .other = 60s});
   const std::string fingerprint = fingerprint_of("r1");

@@ -15,17 +15,17 @@
 #include <thread>
 #include <vector>
 
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "desktop/app_lock.h"
+#include "pay_fixture.h"
 #include "shell/lib.h"
 #include "support/private_keyring.h"
 #include "support/testing.h"
-#include "pay_fixture.h"
 #include "wallet/payout_guard.h"
 #include "wallet_link/session.h"
 
@@ -48,16 +48,17 @@ struct Sent {
 std::unique_ptr<Sent> send(const lib::Table& table, const std::string& name, Json payload) {
   auto sent = std::make_unique<Sent>();
   auto promise = sent->promise;
-  sent->taken = table.dispatch(lib::Call{"main", name, std::move(payload), lib::Responder([promise](lib::Answer a) {
-                                            promise->set_value(std::move(a));
-                                          })});
+  sent->taken = table.dispatch(
+      lib::Call{"main", name, std::move(payload),
+                lib::Responder([promise](lib::Answer a) { promise->set_value(std::move(a)); })});
   return sent;
 }
 
 // Waits for the answer; generous, the wait ends at the answer.
 lib::Answer answer_of(Sent& sent) {
   if (!sent.taken) return std::unexpected(std::string("<not a command>"));
-  if (sent.future.wait_for(60s) != std::future_status::ready) return std::unexpected(std::string("<no answer>"));
+  if (sent.future.wait_for(60s) != std::future_status::ready)
+    return std::unexpected(std::string("<no answer>"));
   return sent.future.get();
 }
 
@@ -66,7 +67,9 @@ lib::Answer call(const lib::Table& table, const std::string& name, Json payload 
   return answer_of(*sent);
 }
 
-std::string error_of(const lib::Answer& a) { return a ? "<value " + a->dump() + ">" : a.error(); }
+std::string error_of(const lib::Answer& a) {
+  return a ? "<value " + a->dump() + ">" : a.error();
+}
 
 // A latch a body waits on from a waiting thread (the runtime's threads stay free).
 class Hold {
@@ -173,7 +176,7 @@ wallet_link::Bodies noting(Seen& seen, std::shared_ptr<Hold>* inbox_hold = nullp
     co_return done("review");
   };
   b.approve = [&seen, done, approve_hold](std::string id, std::string fingerprint,
-                                           std::optional<Text> pass) -> rt::Task<Result<Json>> {
+                                          std::optional<Text> pass) -> rt::Task<Result<Json>> {
     seen.note("approve", list_of(id, fingerprint, text_or_null(pass)));
     std::shared_ptr<Hold> hold = approve_hold != nullptr ? *approve_hold : nullptr;
     auto wait = [hold] {
@@ -208,15 +211,16 @@ class WalletLinkCommands : public ::testing::Test {
 
 TEST_F(WalletLinkCommands, registers_the_eleven_commands_two_at_once_and_nine_as_tasks) {
   const std::map<std::string, lib::Kind> expected = {
-      {"wallet_link_offer", lib::Kind::Task},     {"wallet_link_offer_again", lib::Kind::Task},
-      {"wallet_link_cancel", lib::Kind::Sync},    {"wallet_link_inbox", lib::Kind::Task},
-      {"wallet_link_confirm", lib::Kind::Task},   {"wallet_link_list", lib::Kind::Sync},
-      {"wallet_link_revoke", lib::Kind::Task},    {"wallet_link_set_limit", lib::Kind::Task},
-      {"wallet_link_review", lib::Kind::Task},    {"wallet_link_approve", lib::Kind::Task},
+      {"wallet_link_offer", lib::Kind::Task},   {"wallet_link_offer_again", lib::Kind::Task},
+      {"wallet_link_cancel", lib::Kind::Sync},  {"wallet_link_inbox", lib::Kind::Task},
+      {"wallet_link_confirm", lib::Kind::Task}, {"wallet_link_list", lib::Kind::Sync},
+      {"wallet_link_revoke", lib::Kind::Task},  {"wallet_link_set_limit", lib::Kind::Task},
+      {"wallet_link_review", lib::Kind::Task},  {"wallet_link_approve", lib::Kind::Task},
       {"wallet_link_refuse", lib::Kind::Task},
   };
   std::map<std::string, lib::Kind> registered;
-  for (const auto& e : table_.entries()) registered[std::string(e.name.data(), e.length)] = e.kind;
+  for (const auto& e : table_.entries())
+    registered[std::string(e.name.data(), e.length)] = e.kind;
   EXPECT_EQ(registered, expected);
 
   lib::Table program;
@@ -237,17 +241,28 @@ TEST_F(WalletLinkCommands, hands_every_argument_to_its_body_unchanged) {
       {"wallet_link_offer", {{"passphrase", " pw "}, {"name", ""}}, "offer", Json::array({" pw ", ""})},
       {"wallet_link_offer_again", Json::object(), "offer_again", Json::array()},
       {"wallet_link_inbox", Json::object(), "inbox", Json::array()},
-      {"wallet_link_confirm", {{"dailyRvn", " 1,000 "}, {"phoneName", "\t폰"}}, "confirm",
+      {"wallet_link_confirm",
+       {{"dailyRvn", " 1,000 "}, {"phoneName", "\t폰"}},
+       "confirm",
        Json::array({" 1,000 ", "\t폰"})},
       {"wallet_link_revoke", {{"linkId", "AB"}}, "revoke", Json::array({"AB"})},
-      {"wallet_link_set_limit", {{"linkId", "l"}, {"dailyRvn", "0"}, {"passphrase", ""}}, "set_limit",
+      {"wallet_link_set_limit",
+       {{"linkId", "l"}, {"dailyRvn", "0"}, {"passphrase", ""}},
+       "set_limit",
        Json::array({"l", "0", ""})},
       {"wallet_link_review", {{"id", "r1"}}, "review", Json::array({"r1"})},
-      {"wallet_link_approve", {{"id", "r1"}, {"fingerprint", "f"}, {"passphrase", "pw"}}, "approve",
+      {"wallet_link_approve",
+       {{"id", "r1"}, {"fingerprint", "f"}, {"passphrase", "pw"}},
+       "approve",
        Json::array({"r1", "f", "pw"})},
-      {"wallet_link_approve", {{"id", "r1"}, {"fingerprint", "f"}, {"passphrase", nullptr}}, "approve",
+      {"wallet_link_approve",
+       {{"id", "r1"}, {"fingerprint", "f"}, {"passphrase", nullptr}},
+       "approve",
        Json::array({"r1", "f", nullptr})},
-      {"wallet_link_approve", {{"id", "r1"}, {"fingerprint", "f"}}, "approve", Json::array({"r1", "f", nullptr})},
+      {"wallet_link_approve",
+       {{"id", "r1"}, {"fingerprint", "f"}},
+       "approve",
+       Json::array({"r1", "f", nullptr})},
       {"wallet_link_refuse", {{"id", "r2"}, {"extra", 5}}, "refuse", Json::array({"r2"})},
   };
   for (const auto& c : cases) {
@@ -281,7 +296,10 @@ TEST_F(WalletLinkCommands, refuses_a_missing_null_or_wrong_argument_before_the_b
       {"wallet_link_review", {{"id", nullptr}}, "review", "id"},
       {"wallet_link_approve", {{"fingerprint", "f"}}, "approve", "id"},
       {"wallet_link_approve", {{"id", "r"}, {"fingerprint", true}}, "approve", "fingerprint"},
-      {"wallet_link_approve", {{"id", "r"}, {"fingerprint", "f"}, {"passphrase", 5}}, "approve", "passphrase"},
+      {"wallet_link_approve",
+       {{"id", "r"}, {"fingerprint", "f"}, {"passphrase", 5}},
+       "approve",
+       "passphrase"},
       {"wallet_link_refuse", {{"id", Json::array({"r"})}}, "refuse", "id"},
       {"wallet_link_refuse", Json::array({"r"}), "refuse", "id"},
   };
@@ -303,11 +321,13 @@ TEST_F(WalletLinkCommands, two_inbox_calls_run_one_after_the_other) {
   inbox_hold_ = std::make_shared<Hold>();
   auto first = send(table_, "wallet_link_inbox", Json::object());
   // The first is inside its body before the second is sent.
-  for (int i = 0; i < 6000 && seen_.of("inbox").empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && seen_.of("inbox").empty(); ++i)
+    std::this_thread::sleep_for(10ms);
   ASSERT_EQ(seen_.of("inbox").size(), 1u);
   auto second = send(table_, "wallet_link_inbox", Json::object());
   // Room for the second to get in if the gate let it; it must not.
-  for (int i = 0; i < 30 && seen_.of("inbox").size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 30 && seen_.of("inbox").size() < 2; ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(seen_.of("inbox").size(), 1u) << "the second inbox ran while the first held the gate";
   inbox_hold_->release();
   EXPECT_TRUE(answer_of(*first));
@@ -319,7 +339,8 @@ TEST_F(WalletLinkCommands, two_inbox_calls_run_one_after_the_other) {
 TEST_F(WalletLinkCommands, list_and_cancel_answer_while_an_approval_is_in_its_body) {
   approve_hold_ = std::make_shared<Hold>();
   auto approval = send(table_, "wallet_link_approve", Json{{"id", "r"}, {"fingerprint", "f"}});
-  for (int i = 0; i < 6000 && seen_.of("approve").empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && seen_.of("approve").empty(); ++i)
+    std::this_thread::sleep_for(10ms);
   ASSERT_EQ(seen_.of("approve").size(), 1u);
 
   EXPECT_EQ(call(table_, "wallet_link_list").value_or(Json("failed")), (Json{{"body", "list"}}));
@@ -340,21 +361,24 @@ TEST_F(WalletLinkCommands, a_second_program_on_the_same_data_folder_is_refused) 
     if (!lock) std::_Exit(3);
     testing_support::write_file(dir / "held", "yes");
     const pid_t parent = ::getppid();
-    while (!fs::exists(dir / "release") && ::getppid() == parent) std::this_thread::sleep_for(20ms);
+    while (!fs::exists(dir / "release") && ::getppid() == parent)
+      std::this_thread::sleep_for(20ms);
     std::_Exit(0);
   }
 
   pid_t holder = -1;
   (void)testing_support::run_this_test_again(kHolderRequest, tmp_.path(), tmp_ / "result", &holder);
   ASSERT_GT(holder, 0);
-  for (int i = 0; i < 6000 && !fs::exists(tmp_ / "held"); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && !fs::exists(tmp_ / "held"); ++i)
+    std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(tmp_ / "held")) << "the child did not take the lock";
 
   const char* tasks[][2] = {{"wallet_link_inbox", "inbox"}, {"wallet_link_review", "review"}};
   for (const auto& [command, body] : tasks) {
     const auto refused = call(table_, command, Json{{"id", "r"}});
     ASSERT_FALSE(refused) << command;
-    EXPECT_EQ(refused.error(), "다른 창이나 프로그램에서 폰 지갑 연결을 쓰고 있어요. 그쪽을 닫은 뒤 다시 해 주세요.");
+    EXPECT_EQ(refused.error(),
+              "다른 창이나 프로그램에서 폰 지갑 연결을 쓰고 있어요. 그쪽을 닫은 뒤 다시 해 주세요.");
     EXPECT_TRUE(seen_.of(body).empty()) << command << " ran beside another program";
   }
   // The two at once never take the lock.
@@ -455,8 +479,9 @@ TEST_F(WalletLinkCommandsIntegration, the_list_answers_while_an_approval_waits_o
   const auto reviewed = call(table_, "wallet_link_review", Json{{"id", "r1"}});
   ASSERT_TRUE(reviewed) << reviewed.error();
   node_.rpc("standin_hold", Json::array({"sendrawtransaction"}));
-  auto approval = send(table_, "wallet_link_approve",
-                       Json{{"id", "r1"}, {"fingerprint", (*reviewed)["fingerprint"]}, {"passphrase", pay_test::kPass}});
+  auto approval =
+      send(table_, "wallet_link_approve",
+           Json{{"id", "r1"}, {"fingerprint", (*reviewed)["fingerprint"]}, {"passphrase", pay_test::kPass}});
   wait_held();
 
   const auto listed = call(table_, "wallet_link_list");

@@ -1,8 +1,11 @@
 #include "wallet_link/link_key.h"
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -73,7 +76,8 @@ TEST(LinkKeyService, names_the_canonical_folder_so_a_symlink_shares_it_and_two_f
 }
 
 TEST(LinkKeyService, takes_a_missing_folder_as_given_and_replaces_bytes_that_are_not_utf8) {
-  EXPECT_EQ(wallet_link::keystore::service_for("/no/such/folder/here"), expected_service("/no/such/folder/here"));
+  EXPECT_EQ(wallet_link::keystore::service_for("/no/such/folder/here"),
+            expected_service("/no/such/folder/here"));
 
   TempDir tmp;
   const fs::path odd = tmp / std::string("caf\xff");
@@ -88,6 +92,25 @@ TEST(LinkKeyService, follows_the_data_folder) {
   fs::create_directories(tmp / "app");
   EnvGuard home("ZULTO_VEZAV_HOME", (tmp / "app").string());
   EXPECT_EQ(wallet_link::keystore::service(), expected_service(fs::canonical(tmp / "app").string()));
+}
+
+// A program that reaches no keyring at all: a child of its own, so no
+// session connection of this process stands in the way.
+constexpr const char* kNoKeyringRequest = "SABLEWICK_TEST_LINK_KEY_NO_KEYRING";
+
+TEST(LinkKeyService, without_a_keyring_the_store_cannot_be_opened) {
+  if (const char* request = std::getenv(kNoKeyringRequest)) {
+    const fs::path dir(request);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+    auto key = wallet_link::link_secret_for(dir / "app");
+    testing_support::write_file(dir / "said", key ? std::string("a key") : key.error());
+    std::_Exit(0);
+  }
+  TempDir tmp;
+  const auto ran = testing_support::run_this_test_again(kNoKeyringRequest, tmp.path(), tmp / "result");
+  ASSERT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0) << ran.said;
+  ASSERT_TRUE(fs::exists(tmp / "said"));
+  EXPECT_EQ(testing_support::read_file(tmp / "said"), "보안 저장소를 열지 못했어요.");
 }
 
 // ---------------------------------------------------------------------------
@@ -189,10 +212,18 @@ TEST_F(LinkKey, a_locked_keyring_answers_the_sentence_and_keeps_the_key_it_holds
     EXPECT_EQ(locked.error(), kUnreadable);
   }
 
+  // A folder without a key cannot file one in a locked keyring either (no
+  // one here answers the keyring's unlock prompt).
+  const fs::path fresh = tmp_ / "fresh";
+  auto refused = wallet_link::link_secret_for(fresh);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "보안 저장소에 연결 열쇠를 넣지 못했어요.");
+
   ASSERT_EQ(keyring_->unlock_login(), "");
   auto after = wallet_link::link_secret_for(folder_);
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(after->bytes, original->bytes) << "the locked keyring must not have been given a new key";
+  EXPECT_FALSE(keyring::search(wallet_link::keystore::item_for(fresh)).secret);
 }
 
 TEST_F(LinkKey, reads_the_stored_text_by_its_rules) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "offer_fixture.h"
+#include "common/keyring.h"
 #include "node/vezav.h"
 #include "shell/rt.h"
 #include "shop/sales_account.h"
@@ -174,6 +175,11 @@ class LinkOfferKeyringIntegration : public LinkOfferIntegration {
   void SetUp() override {
     if (!why_.empty()) GTEST_SKIP() << "no private keyring: " << why_;
     LinkOfferIntegration::SetUp();
+  }
+  // libsecret keeps a little of a stored item until the item is gone.
+  void TearDown() override {
+    if (why_.empty()) keyring::clear(wallet_link::keystore::item_for(app_));
+    LinkOfferIntegration::TearDown();
   }
 
   static inline testing_support::PrivateKeyring* keyring_ = nullptr;

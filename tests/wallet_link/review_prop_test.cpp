@@ -1,6 +1,7 @@
 // The review reads what the node answers about a funded transaction: any
 // decoded transaction, any output values and coin answers, never crash it, and
 // whatever it lets through pays the request exactly with a small fee.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -98,39 +99,84 @@ RC_GTEST_PROP(ReviewProperties, any_node_answers_give_a_sentence_or_an_exact_che
 
   ScriptedNode node;
   node.mine.insert(kMine);
-  const std::vector<std::string> ids = {std::string(64, '1'), std::string(64, '2'), std::string(64, 'F'), "x"};
+  // A sound funded transaction, then a few random defects.
+  const std::string coin1(64, '1');
+  const std::string coin2(64, '2');
+  const auto fee = *rc::gen::inRange<std::uint64_t>(0, 120'000'000);
+  const auto change = *rc::gen::inRange<std::uint64_t>(0, 500'000'000);
+  auto output = [](std::uint64_t sats, const char* to) {
+    Json o = Json::object();
+    o["value"] = static_cast<double>(sats) / 1e8;
+    Json spk = Json::object();
+    spk["addresses"] = Json::array({to});
+    o["scriptPubKey"] = spk;
+    return o;
+  };
+  Json vout = Json::array();
+  vout.push_back(output(kSats, kTo));
+  if (change > 0) vout.push_back(output(change, kMine));
+  if (*rc::gen::arbitrary<bool>()) std::reverse(vout.begin(), vout.end());
   Json vin = Json::array();
-  const auto inputs = *rc::gen::inRange(0, 4);
-  for (int i = 0; i < inputs; ++i) {
-    Json in = Json::object();
-    in["txid"] = *rc::gen::elementOf(ids);
-    in["vout"] = *rc::gen::oneOf(rc::gen::just(Json(0)), rc::gen::just(Json(-1)), rc::gen::just(Json(1.5)),
-                                 rc::gen::just(Json(3)));
-    vin.push_back(in);
-  }
-  for (const auto& id : ids) {
-    if (*rc::gen::arbitrary<bool>()) {
-      Json coin = Json::object();
-      coin["value"] = gen_amount();
-      node.coins[id] = coin;
+  Json in = Json::object();
+  in["txid"] = coin1;
+  in["vout"] = 0;
+  vin.push_back(in);
+  Json coin = Json::object();
+  coin["value"] = static_cast<double>(kSats + change + fee) / 1e8;
+  node.coins[coin1] = coin;
+  node.fee = static_cast<double>(fee + *rc::gen::inRange<std::uint64_t>(0, 3)) / 1e8 - 1e-8;
+  Json vin_value = vin;
+
+  const std::vector<std::string> ids = {coin1, coin2, std::string(64, 'F'), "x"};
+  const auto defects = *rc::gen::inRange(0, 3);
+  for (int i = 0; i < defects; ++i) {
+    const auto which = *rc::gen::inRange(0, 10);
+    const std::size_t at = vout.empty() ? 0 : *rc::gen::inRange<std::size_t>(0, vout.size());
+    switch (which) {
+      case 0:
+        if (!vout.empty()) vout[at]["value"] = gen_amount();
+        break;
+      case 1:
+        if (!vout.empty()) vout[at]["scriptPubKey"]["addresses"] = gen_address_list();
+        break;
+      case 2:
+        if (!vout.empty()) vout.erase(at);
+        break;
+      case 3:
+        if (!vout.empty()) vout.push_back(vout[at]);
+        break;
+      case 4:
+        vin_value[0]["txid"] = *rc::gen::elementOf(ids);
+        break;
+      case 5:
+        vin_value = *rc::gen::element(Json(7), Json::array(), Json::array({Json::object()}));
+        break;
+      case 6:
+        node.coins.erase(coin1);
+        break;
+      case 7:
+        node.coins[coin1]["value"] = gen_amount();
+        break;
+      case 8:
+        node.fee = gen_amount();
+        break;
+      default: {
+        Json second = Json::object();
+        second["txid"] = coin2;
+        second["vout"] = *rc::gen::element(Json(1), Json(-1), Json(1.5));
+        if (vin_value.is_array()) vin_value.push_back(second);
+        Json value = Json::object();
+        value["value"] = gen_amount();
+        node.coins[coin2] = value;
+      }
     }
   }
-  Json vout = Json::array();
-  const auto outputs = *rc::gen::inRange(0, 4);
-  for (int i = 0; i < outputs; ++i) {
-    Json out = Json::object();
-    out["value"] = gen_amount();
-    Json spk = Json::object();
-    spk["addresses"] = gen_address_list();
-    out["scriptPubKey"] = spk;
-    vout.push_back(out);
-  }
   node.decoded = Json::object();
-  node.decoded["vin"] = *rc::gen::arbitrary<bool>() ? vin : Json(7);
+  node.decoded["vin"] = vin_value;
   node.decoded["vout"] = vout;
-  node.fee = gen_amount();
 
   const auto r = rt::block(wallet_link::review_with(folder, "r", kNow, node));
+  RC_CLASSIFY(r.has_value(), "passed");
   if (!r) {
     RC_ASSERT(!r.error().empty());
     RC_ASSERT(!wallet_link::kept_review(folder, "r"));
@@ -158,8 +204,8 @@ RC_GTEST_PROP(ReviewProperties, any_node_answers_give_a_sentence_or_an_exact_che
   }
   RC_ASSERT(paying == 1);
   std::uint64_t ins = 0;
-  for (const auto& in : kept->inputs)
-    ins += *wallet_link::sats_of_rvn(node.coins.at(in.txid)["value"]);
+  for (const auto& spent : kept->inputs)
+    ins += *wallet_link::sats_of_rvn(node.coins.at(spent.txid)["value"]);
   RC_ASSERT(ins - outs == kept->fee);
   wallet_link::drop_review(folder, "r");
 }

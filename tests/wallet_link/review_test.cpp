@@ -17,7 +17,7 @@
 namespace review_test {
 
 using namespace pay_test;
-// Named here: a unity batch may put another test's kNow in the global scope too.
+// Named here too: in a unity batch another file's kNow can be visible beside it.
 using pay_test::kNow;
 
 constexpr const char* kChanged =

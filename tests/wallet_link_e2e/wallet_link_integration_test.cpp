@@ -305,6 +305,50 @@ TEST_F(WalletLinkIntegration, a_locked_app_sends_nothing_even_when_locked_while_
   EXPECT_EQ(node_calls("sendrawtransaction"), 1u);
 }
 
+TEST_F(WalletLinkIntegration, a_payment_whose_outcome_was_lost_is_settled_later_and_the_phone_told) {
+  link();
+  const Json sent = request(elsewhere_, "30000000");
+  pending(sent["id"]);
+  // The node takes the transaction but the answer is lost, and the check
+  // that follows fails too: the desk cannot tell, so it must not send again.
+  node_->rpc("standin_fault", Json::array({{{"method", "sendrawtransaction"}, {"mode", "commit_then_drop"}, {"times", 1}}}));
+  node_->rpc("standin_fault", Json::array({{{"method", "gettransaction"}, {"mode", "close"}, {"times", 1}}}));
+  const auto lost = review_and_approve(sent["id"]);
+  ASSERT_FALSE(lost) << lost->dump();
+  EXPECT_EQ(lost.error().rfind("보냈는지 확인하지 못했어요. 다시 보내지 말고 거래 내역을 확인해 주세요.", 0), 0u) << lost.error();
+  // The program ends and starts again; what the node knows settles it.
+  desk_->kill();
+  start_desk();
+  Json result = phone_gets({{"kind", "result"}, {"id", sent["id"]}});
+  ASSERT_TRUE(is_txid(result["message"]["body"]["txid"])) << result.dump();
+  EXPECT_EQ(result["message"]["problems"], Json::array());
+  EXPECT_EQ(stored_state()["requests"][sent["id"].get<std::string>()]["status"], "sent");
+  EXPECT_EQ(node_calls("sendrawtransaction"), 1u);
+  // Nothing is left open: the next request pays.
+  const Json next = request(elsewhere_, "20000000");
+  pending(next["id"]);
+  const auto paid = review_and_approve(next["id"]);
+  EXPECT_TRUE(paid) << paid.error();
+  EXPECT_EQ(node_calls("sendrawtransaction"), 2u);
+}
+
+TEST_F(WalletLinkIntegration, a_broadcast_the_node_refuses_for_good_leaves_the_request_waiting_and_payable) {
+  link();
+  const Json sent = request(elsewhere_, "30000000");
+  pending(sent["id"]);
+  node_->rpc("standin_fault", Json::array({{{"method", "sendrawtransaction"}, {"mode", "error"}, {"code", -26},
+                                             {"message", "16: bad-txns-in-belowout"}, {"times", 1}}}));
+  const auto refused = review_and_approve(sent["id"]);
+  ASSERT_FALSE(refused) << refused->dump();
+  EXPECT_NE(refused.error().rfind("보냈는지 확인하지 못했어요.", 0), 0u) << "a definite refusal is not an unknown outcome";
+  EXPECT_TRUE(listed(desk_->must("wallet_link_list"), sent["id"]));
+  const auto paid = review_and_approve(sent["id"]);
+  ASSERT_TRUE(paid) << paid.error();
+  Json result = phone_gets({{"kind", "result"}, {"id", sent["id"]}});
+  EXPECT_EQ(result["message"]["body"]["txid"], (*paid)["txid"]);
+  EXPECT_EQ(messages(*phone_, "result", sent["id"]).size(), 1u);
+}
+
 TEST_F(WalletLinkIntegration, two_approvals_at_once_send_once) {
   link();
   const Json sent = request(elsewhere_, "30000000");
