@@ -87,7 +87,8 @@ Result<void> mark(const fs::path& folder, const std::string& id, std::string_vie
 Result<Json> put_back(payout_guard::Pending pending, const fs::path& folder, const std::string& id,
                       std::string sentence) {
   if (auto gone = std::move(pending).abandon_unsent(); !gone) return fail(std::move(gone.error()));
-  if (auto back = mark(folder, id, "pending", std::nullopt, true); !back) return fail(std::move(back.error()));
+  if (auto back = mark(folder, id, "pending", std::nullopt, true); !back)
+    return fail(std::move(back.error()));
   return fail(std::move(sentence));
 }
 
@@ -137,15 +138,16 @@ rt::Task<Result<Json>> sign_and_send(const Job& job, PayNode& node) {
     }
   }
 
-  if (!app_lock::still_unlocked(job.epoch)) co_return put_back(std::move(pending), job.folder, job.id, std::string(kAppLocked));
+  if (!app_lock::still_unlocked(job.epoch))
+    co_return put_back(std::move(pending), job.folder, job.id, std::string(kAppLocked));
 
   auto signed_tx = co_await node.call("signrawtransaction", vezav::array_of(job.hex));
   std::string signed_hex;
   if (signed_tx && signed_tx->is_object()) {
     const auto complete = signed_tx->find("complete");
     const auto hex = signed_tx->find("hex");
-    if (complete != signed_tx->end() && complete->is_boolean() && complete->get<bool>() && hex != signed_tx->end() &&
-        hex->is_string())
+    if (complete != signed_tx->end() && complete->is_boolean() && complete->get<bool>() &&
+        hex != signed_tx->end() && hex->is_string())
       signed_hex = hex->get<std::string>();
   }
   if (signed_hex.empty()) co_return put_back(std::move(pending), job.folder, job.id, std::string(kNotSigned));
@@ -162,7 +164,8 @@ rt::Task<Result<Json>> sign_and_send(const Job& job, PayNode& node) {
       co_return put_back(std::move(pending), job.folder, job.id, std::move(kept.error()));
   }
 
-  if (!app_lock::still_unlocked(job.epoch)) co_return put_back(std::move(pending), job.folder, job.id, std::string(kAppLocked));
+  if (!app_lock::still_unlocked(job.epoch))
+    co_return put_back(std::move(pending), job.folder, job.id, std::string(kAppLocked));
 
   auto sent = co_await node.call_detailed("sendrawtransaction", vezav::array_of(signed_hex));
   if (sent) {
@@ -214,7 +217,8 @@ rt::Task<std::optional<std::string>> proven_by_node(sales_account::SalesRpc& nod
   auto known = co_await node.call("gettransaction", vezav::array_of(*req.txid));
   if (!known || !known->is_object()) co_return std::nullopt;
   if (const auto confirmations = known->find("confirmations");
-      confirmations != known->end() && (!confirmations->is_number_integer() || confirmations->get<std::int64_t>() < 0))
+      confirmations != known->end() &&
+      (!confirmations->is_number_integer() || confirmations->get<std::int64_t>() < 0))
     co_return std::nullopt;
   co_return *req.txid;
 }
@@ -311,7 +315,8 @@ rt::Task<Result<Json>> approve_with(fs::path folder, std::string id, std::string
   job.intent = payout_intent(live->req.link_id, live->req.to, live->req.sats, review->fingerprint);
   job.hex = review->hex;
   job.epoch = lock.epoch;
-  auto sent = co_await with_unlocked_rpc(node, std::move(passphrase), [&job, &node]() { return sign_and_send(job, node); });
+  auto sent = co_await with_unlocked_rpc(node, std::move(passphrase),
+                                         [&job, &node]() { return sign_and_send(job, node); });
   if (!sent) co_return fail(std::move(sent.error()));
 
   drop_review(folder, id);
@@ -377,7 +382,8 @@ rt::Task<Result<void>> settle_paid(fs::path folder, const Secret& secret, std::i
     const bool record_open = open && open->id == id;
     std::optional<std::string> paid;
     if (record_open) {
-      if (auto done = payout_guard::receipt(journal, kJournalKind, id, open->intent); done && *done) paid = **done;
+      if (auto done = payout_guard::receipt(journal, kJournalKind, id, open->intent); done && *done)
+        paid = **done;
     }
     if (!paid) paid = co_await proven_by_node(node, req);
     if (!paid) continue;

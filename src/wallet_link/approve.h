@@ -38,7 +38,8 @@ inline constexpr std::string_view kNotSigned = "서명하지 못했어요. 지�
 inline constexpr std::string_view kOutcomeUnknown =
     "보냈는지 확인하지 못했어요. 다시 보내지 말고 거래 내역을 확인해 주세요.";
 // The node refused the broadcast for good: nothing left, the request waits again.
-inline constexpr std::string_view kSendRefused = "노드가 거래를 받지 않아 보내지 않았어요. 요청은 그대로 기다려요.";
+inline constexpr std::string_view kSendRefused =
+    "노드가 거래를 받지 않아 보내지 않았어요. 요청은 그대로 기다려요.";
 inline constexpr std::string_view kNotPending = "이미 처리했거나 없는 요청이에요.";
 // Seconds a pass phrase opens the wallet for.
 inline constexpr std::int64_t kUnlockSeconds = 30;
@@ -70,7 +71,8 @@ rt::Task<Result<Json>> approve_with(std::filesystem::path folder, std::string id
 
 // Refusal of a waiting request: signed, stored, delivered when its link is
 // known. Answers null, or the sentence that stopped it.
-rt::Task<Result<Json>> refuse_with(std::filesystem::path folder, const Secret& secret, std::string id, Net& net);
+rt::Task<Result<Json>> refuse_with(std::filesystem::path folder, const Secret& secret, std::string id,
+                                   Net& net);
 
 // Settles what an earlier approval left open: each "sending" or "unknown"
 // request whose journal done record, or the node's own transaction list for

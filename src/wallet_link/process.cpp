@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -84,12 +86,17 @@ class Run {
       std::optional<Session>& session)
       : folder_(folder), secret_(secret), state_(state), now_(now), session_(session) {
     if (auto key = pubkey_of(secret)) own_key_ = std::move(*key);
+    // A poll sees mostly wraps it has examined before: a hash lookup finds
+    // them faster than a walk down the ordered map.
+    examined_.reserve(state_.wraps.size() * 2);
+    for (const auto& [id, at] : state_.wraps)
+      examined_.insert(id);
   }
 
   Result<void> take(const Json& event) {
     const std::string* id = text_member(event, "id");
     if (id == nullptr || !is_key_text(*id)) return {};
-    if (state_.wraps.contains(*id)) return {};
+    if (examined_.contains(*id)) return {};
     // Only a genuine wrap is remembered: a forged copy carrying a real wrap's
     // id must not shut the real one out when it arrives first. Opening checks
     // the wrap's own id and signature first, so a wrap that opens needs no
@@ -97,10 +104,10 @@ class Run {
     auto opened = own_key_ ? open_wrap(secret_, *own_key_, event) : std::nullopt;
     if (!opened) {
       const Json* kind = member(event, "kind");
-      if (kind != nullptr && safe_int(*kind, 0) == kWrapKind && relay::verify(event)) state_.wraps[*id] = now_;
+      if (kind != nullptr && safe_int(*kind, 0) == kWrapKind && relay::verify(event)) remember(*id);
       return {};
     }
-    state_.wraps[*id] = now_;
+    remember(*id);
     if (opened->kind == "accept") {
       accept(*opened);
     } else if (opened->kind == "revoke") {
@@ -140,6 +147,11 @@ class Run {
   Outbox take_outbox() { return std::move(out_); }
 
  private:
+  void remember(const std::string& id) {
+    const auto [it, added] = state_.wraps.emplace(id, now_);
+    examined_.insert(it->first);
+  }
+
   void queue_once(const std::string& to, const char* kind, const Json& part) {
     for (const Outgoing& queued : out_)
       if (same_json(queued.part, part)) return;
@@ -304,6 +316,8 @@ class Run {
   std::int64_t now_;
   std::optional<Session>& session_;
   std::optional<std::string> own_key_;
+  // Views of the keys of state_.wraps, which stay put while the map grows.
+  std::unordered_set<std::string_view> examined_;
   Outbox out_;
 };
 

@@ -111,7 +111,8 @@ rt::Task<Result<Json>> NativePayNode::call(std::string method, Json params) {
   co_return r;
 }
 
-rt::Task<std::expected<Json, vezav::RpcFailure>> NativePayNode::call_detailed(std::string method, Json params) {
+rt::Task<std::expected<Json, vezav::RpcFailure>> NativePayNode::call_detailed(std::string method,
+                                                                              Json params) {
   auto r = co_await vezav::call_rpc_detailed(std::move(method), std::move(params));
   co_return r;
 }
@@ -152,7 +153,8 @@ void drop_review(const fs::path& folder, const std::string& id) {
   r.kept.erase(key_of(folder, id));
 }
 
-rt::Task<std::optional<std::uint64_t>> input_values(sales_account::SalesRpc& node, std::vector<Outpoint> inputs) {
+rt::Task<std::optional<std::uint64_t>> input_values(sales_account::SalesRpc& node,
+                                                    std::vector<Outpoint> inputs) {
   std::uint64_t total = 0;
   for (const auto& input : inputs) {
     // true: an output of a transaction still waiting counts as unspent.
@@ -226,8 +228,8 @@ rt::Task<Result<Json>> review_with(fs::path folder, std::string id, std::int64_t
       continue;
     }
     auto check = co_await node.call("validateaddress", vezav::array_of(*address));
-    const bool mine = check && check->is_object() && check->contains("ismine") && (*check)["ismine"].is_boolean() &&
-                      (*check)["ismine"].get<bool>();
+    const bool mine = check && check->is_object() && check->contains("ismine") &&
+                      (*check)["ismine"].is_boolean() && (*check)["ismine"].get<bool>();
     if (!mine) co_return fail(std::string(kForeignChange));
     ++change_count;
   }

@@ -78,7 +78,8 @@ void drop_review(const std::filesystem::path& folder, const std::string& id);
 // Sum of the coins' values in satoshis as the node sees them now (unspent,
 // waiting transactions included); nothing when any is spent, unknown or
 // unreadable, or the sum overflows.
-rt::Task<std::optional<std::uint64_t>> input_values(sales_account::SalesRpc& node, std::vector<Outpoint> inputs);
+rt::Task<std::optional<std::uint64_t>> input_values(sales_account::SalesRpc& node,
+                                                    std::vector<Outpoint> inputs);
 
 // Reviews request `id` of the state in `folder` at `now` (Unix ms): the
 // review answer ({"id", "short": true} when the wallet cannot pay amount and

@@ -94,8 +94,8 @@ class ChildEntry : public ::testing::Environment {
     if (!reviewed) {
       said += "review: " + reviewed.error();
     } else {
-      auto approved = rt::block(wallet_link::approve_with(folder, kId, (*reviewed)["fingerprint"],
-                                                          sales_account::Text(kPass), kNow, secret, node, net));
+      auto approved = rt::block(wallet_link::approve_with(
+          folder, kId, (*reviewed)["fingerprint"], sales_account::Text(kPass), kNow, secret, node, net));
       said += approved ? approved->dump() : "refused: " + approved.error();
     }
     payout_guard::use_file_ops(nullptr);
@@ -114,7 +114,8 @@ class ApproveCrashIntegration : public ::testing::Test {
   static void SetUpTestSuite() {
     node_ = new standin::Node();
     node_->rpc("standin_set", Json::array({Json{{"blocks", 300}}}));
-    node_->rpc("standin_wallet", Json::array({Json{{"words", testing_support::kLegalWords}, {"passphrase", ""}}}));
+    node_->rpc("standin_wallet",
+               Json::array({Json{{"words", testing_support::kLegalWords}, {"passphrase", ""}}}));
     const Json mine = node_->rpc("getnewaddress");
     // Many coins, so no approval waits on another's change.
     node_->rpc("standin_pay",
@@ -247,8 +248,8 @@ TEST_P(ApproveKillIntegration, killed_at_any_file_call_it_pays_at_most_once) {
       ASSERT_TRUE(WIFSIGNALED(cut.status)) << "call " << at << " " << clean.log[at - 1] << ": " << cut.said;
       const auto again = run(app, 0, false);
       ASSERT_EQ(again.status, 0) << again.said;
-      expect_settled(app, "killed at " + std::to_string(at) + " (" + clean.log[at - 1] + (tear ? ", torn)" : ")") +
-                              " then: " + again.said);
+      expect_settled(app, "killed at " + std::to_string(at) + " (" + clean.log[at - 1] +
+                              (tear ? ", torn)" : ")") + " then: " + again.said);
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "wallet_link/approve.h"
 
 #include <cerrno>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -9,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_lock.h"
-#include "wallet/send.h"
 #include "pay_fixture.h"
 #include "support/file_calls.h"
+#include "wallet/send.h"
 #include "wallet_link/link_sign.h"
 
 namespace approve_test {
@@ -55,9 +56,8 @@ class ApproveIntegration : public PayFixture {
   // The approval on a thread of its own, for tests that act while the node holds a call.
   std::future<Result<Json>> approve_later(const std::string& id, const std::string& fingerprint,
                                           std::string passphrase = kPass) {
-    return std::async(std::launch::async, [this, id, fingerprint, passphrase] {
-      return approve(id, fingerprint, passphrase);
-    });
+    return std::async(std::launch::async,
+                      [this, id, fingerprint, passphrase] { return approve(id, fingerprint, passphrase); });
   }
   // Fails the `nth` replacement of the state file from now on (1 = the next).
   void fail_state_write(int nth) {
@@ -255,7 +255,8 @@ TEST_F(ApproveIntegration, a_locked_app_stops_the_approval_at_each_of_its_three_
 
 TEST_F(ApproveIntegration, an_incomplete_signature_puts_the_request_back) {
   const std::string fingerprint = fingerprint_of("r1");
-  for (const Json& answer : {Json{{"hex", "00"}, {"complete", false}}, Json{{"complete", true}}, Json("00")}) {
+  for (const Json& answer :
+       {Json{{"hex", "00"}, {"complete", false}}, Json{{"complete", true}}, Json("00")}) {
     doctor("signrawtransaction", answer);
     const auto r = approve("r1", fingerprint);
     ASSERT_FALSE(r) << answer.dump();
@@ -272,10 +273,8 @@ TEST_F(ApproveIntegration, a_definite_refusal_puts_the_request_back_and_anything
     bool definite;
   };
   const std::vector<Case> cases = {
-      {-26, "258: txn-mempool-conflict", true},
-      {-25, "Missing inputs", true},
-      {-27, "transaction already in block chain", false},
-      {-26, "txn-already-known", false},
+      {-26, "258: txn-mempool-conflict", true},           {-25, "Missing inputs", true},
+      {-27, "transaction already in block chain", false}, {-26, "txn-already-known", false},
       {-26, "Transaction ALREADY in mempool", false},
   };
   int n = 0;
@@ -313,7 +312,10 @@ TEST_F(ApproveIntegration, a_definite_refusal_puts_the_request_back_and_anything
 
 TEST_F(ApproveIntegration, a_refused_request_can_be_approved_after_a_new_review) {
   std::string fingerprint = fingerprint_of("r1");
-  fault({{"method", "sendrawtransaction"}, {"mode", "error"}, {"code", -26}, {"message", "258: txn-mempool-conflict"}});
+  fault({{"method", "sendrawtransaction"},
+         {"mode", "error"},
+         {"code", -26},
+         {"message", "258: txn-mempool-conflict"}});
   ASSERT_FALSE(approve("r1", fingerprint));
   const auto r = approve("r1", fingerprint_of("r1"));
   ASSERT_TRUE(r) << r.error();
@@ -430,6 +432,49 @@ TEST_F(ApproveIntegration, a_send_whose_record_fails_answers_its_txid_and_is_set
   EXPECT_EQ(req("r1").status, "sent");
   EXPECT_EQ(net_.events().size(), 1u);
   EXPECT_EQ(count("sendrawtransaction"), 1);
+}
+
+TEST_F(ApproveIntegration, a_journal_that_cannot_be_closed_answers_the_txid_and_settles_later) {
+  const std::string fingerprint = fingerprint_of("r1");
+  ops_ = std::make_unique<testing_support::LoggingOps>([](long, const std::string& op,
+                                                          const std::filesystem::path& path, std::string_view,
+                                                          int) -> std::optional<long> {
+    if (op == "rename" && path.filename() == "wallet-link-r1.done") return -EIO;
+    return std::nullopt;
+  });
+  payout_guard::use_file_ops(ops_.get());
+  const auto r = approve("r1", fingerprint);
+  payout_guard::use_file_ops(nullptr);
+  ASSERT_TRUE(r) << r.error();
+  const std::string txid = (*r)["txid"];
+  EXPECT_TRUE((*r)["warning"].is_string());
+  EXPECT_EQ(req("r1").status, "sending");
+  EXPECT_TRUE(journal_open());
+
+  // The node shows the transaction: the journal is closed and the payment recorded.
+  ASSERT_TRUE(rt::block(wallet_link::settle_paid(folder_, desk_secret_, kNow, rpc_, net_)));
+  EXPECT_EQ(req("r1").status, "sent");
+  EXPECT_EQ(req("r1").txid, txid);
+  EXPECT_FALSE(journal_open());
+  EXPECT_EQ(net_.events().size(), 1u);
+  EXPECT_EQ(count("sendrawtransaction"), 1);
+}
+
+TEST_F(ApproveIntegration, an_unreadable_state_or_wallet_stops_before_anything_is_signed) {
+  const std::string fingerprint = fingerprint_of("r1");
+  fault({{"method", "getwalletinfo"}, {"mode", "error"}, {"code", -1}, {"message", "wallet busy"}});
+  auto r = approve("r1", fingerprint);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "getwalletinfo: wallet busy");
+  EXPECT_GT(req("r1").fee, 0u);
+  EXPECT_FALSE(journal_open());
+
+  { std::ofstream(folder_ / "state.json") << "{\"requests\": {"; }
+  r = approve("r1", fingerprint);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "연결 기록이 깨져 있어요. 덮어쓰지 않고 멈췄어요.");
+  EXPECT_EQ(count("signrawtransaction"), 0);
+  EXPECT_FALSE(journal_open());
 }
 
 TEST_F(ApproveIntegration, a_refusal_is_signed_stored_and_delivered_once) {

@@ -68,7 +68,8 @@ class PayFixture : public ::testing::Test {
     vezav::set_limits_for_tests({.moving = 60s, .other = 60s});
     node_.point_program_here(app_);
     node_.rpc("standin_set", Json::array({Json{{"blocks", 300}}}));
-    node_.rpc("standin_wallet", Json::array({Json{{"words", testing_support::kLegalWords}, {"passphrase", ""}}}));
+    node_.rpc("standin_wallet",
+              Json::array({Json{{"words", testing_support::kLegalWords}, {"passphrase", ""}}}));
     own_ = node_.rpc("getnewaddress").get<std::string>();
     pay_wallet(10.0);
     node_.rpc("standin_set", Json::array({Json{{"encrypted", true}, {"passphrase", kPass}}}));
@@ -96,7 +97,8 @@ class PayFixture : public ::testing::Test {
   }
 
   // A waiting request of the one link, saved at once.
-  void add_request(const std::string& id, const std::string& to, std::uint64_t sats, std::string kind = "send") {
+  void add_request(const std::string& id, const std::string& to, std::uint64_t sats,
+                   std::string kind = "send") {
     wallet_link::Req r;
     r.link_id = std::string(64, 'a');
     r.kind = std::move(kind);
@@ -126,8 +128,8 @@ class PayFixture : public ::testing::Test {
   }
   Result<Json> approve(const std::string& id, const std::string& fingerprint, std::string passphrase = kPass,
                        std::int64_t now = kNow) {
-    return rt::block(wallet_link::approve_with(folder_, id, fingerprint, sales_account::Text(std::move(passphrase)),
-                                               now, desk_secret_, rpc_, net_));
+    return rt::block(wallet_link::approve_with(
+        folder_, id, fingerprint, sales_account::Text(std::move(passphrase)), now, desk_secret_, rpc_, net_));
   }
   // Reviews and approves in one go; the approval's answer.
   Result<Json> review_and_approve(const std::string& id, std::string passphrase = kPass) {
@@ -141,7 +143,8 @@ class PayFixture : public ::testing::Test {
 
   // Arms the stand-in to answer `method` once with `result` instead of its own.
   void doctor(const std::string& method, Json result) {
-    node_.rpc("standin_fault", Json::array({Json{{"method", method}, {"mode", "result"}, {"result", std::move(result)}}}));
+    node_.rpc("standin_fault",
+              Json::array({Json{{"method", method}, {"mode", "result"}, {"result", std::move(result)}}}));
   }
   void fault(Json args) { node_.rpc("standin_fault", Json::array({std::move(args)})); }
 

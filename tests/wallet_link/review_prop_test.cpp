@@ -36,7 +36,8 @@ class ScriptedNode final : public sales_account::SalesRpc {
   std::set<std::string> mine;
 
   rt::Task<Result<Json>> call(std::string method, Json params) override {
-    if (method == "listreceivedbyaddress") co_return Json::parse(R"([{"address": "RPTmHJKnEW7hAtvUxTt4eFaFQaHZ6bzbdQ"}])");
+    if (method == "listreceivedbyaddress")
+      co_return Json::parse(R"([{"address": "RPTmHJKnEW7hAtvUxTt4eFaFQaHZ6bzbdQ"}])");
     if (method == "createrawtransaction") co_return Json("00");
     if (method == "fundrawtransaction") {
       Json out = Json::object();
@@ -63,16 +64,17 @@ static Json gen_amount() {
   return *rc::gen::oneOf(rc::gen::map(rc::gen::inRange<std::int64_t>(0, 3'000'000'000),
                                       [](std::int64_t s) { return Json(static_cast<double>(s) / 1e8); }),
                          rc::gen::map(rc::gen::arbitrary<double>(), [](double d) { return Json(d); }),
-                         rc::gen::just(Json(kSats / 1e8)), rc::gen::just(Json("1.5")), rc::gen::just(Json(nullptr)),
-                         rc::gen::just(Json(-0.0)));
+                         rc::gen::just(Json(kSats / 1e8)), rc::gen::just(Json("1.5")),
+                         rc::gen::just(Json(nullptr)), rc::gen::just(Json(-0.0)));
 }
 
 static Json gen_address_list() {
   const auto pick = rc::gen::element<std::string>(kTo, kMine, "R-other", "");
-  return *rc::gen::oneOf(rc::gen::map(pick, [](std::string a) { return Json::array({a}); }),
-                         rc::gen::map(rc::gen::container<std::vector<std::string>>(rc::gen::element<std::string>(kTo, kMine)),
-                                      [](std::vector<std::string> v) { return Json(v); }),
-                         rc::gen::just(Json(nullptr)), rc::gen::just(Json::array({1})));
+  return *rc::gen::oneOf(
+      rc::gen::map(pick, [](std::string a) { return Json::array({a}); }),
+      rc::gen::map(rc::gen::container<std::vector<std::string>>(rc::gen::element<std::string>(kTo, kMine)),
+                   [](std::vector<std::string> v) { return Json(v); }),
+      rc::gen::just(Json(nullptr)), rc::gen::just(Json::array({1})));
 }
 
 RC_GTEST_PROP(ReviewProperties, any_node_answers_give_a_sentence_or_an_exact_cheap_payment, ()) {

@@ -75,7 +75,8 @@ RC_GTEST_PROP(ReviewAmounts, any_json_number_reads_within_bounds_and_the_text_re
   const auto text = wallet_link::rvn_text(whole);
   RC_ASSERT(text.size() >= 10);
   RC_ASSERT(text[text.size() - 9] == '.');
-  RC_ASSERT(std::stoull(text.substr(0, text.size() - 9)) * 100'000'000 + std::stoull(text.substr(text.size() - 8)) ==
+  RC_ASSERT(std::stoull(text.substr(0, text.size() - 9)) * 100'000'000 +
+                std::stoull(text.substr(text.size() - 8)) ==
             whole);
 }
 
@@ -102,8 +103,8 @@ TEST_F(ReviewIntegration, a_review_funds_checks_and_keeps_the_transaction) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : a.items())
     keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "short", "kind", "to", "sats", "feeSats", "totalSats", "fingerprint",
-                                            "phoneName", "expires", "isMine"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "short", "kind", "to", "sats", "feeSats", "totalSats",
+                                            "fingerprint", "phoneName", "expires", "isMine"}));
 
   // The amount goes to the node as a text, the change to a wallet address.
   const Json create = calls_of("createrawtransaction");
@@ -141,19 +142,29 @@ TEST_F(ReviewIntegration, a_wallet_that_cannot_pay_answers_the_short_form) {
   EXPECT_FALSE(wallet_link::kept_review(folder_, "big"));
 
   // Whatever the letter case; any other failure of funding is the node's text.
-  fault({{"method", "fundrawtransaction"}, {"mode", "error"}, {"code", -4}, {"message", "Wallet is INSUFFICIENTLY funded"}});
+  fault({{"method", "fundrawtransaction"},
+         {"mode", "error"},
+         {"code", -4},
+         {"message", "Wallet is INSUFFICIENTLY funded"}});
   r = review("r1");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (Json{{"id", "r1"}, {"short", true}}));
-  fault({{"method", "fundrawtransaction"}, {"mode", "error"}, {"code", -4}, {"message", "Fee estimation failed"}});
+  fault({{"method", "fundrawtransaction"},
+         {"mode", "error"},
+         {"code", -4},
+         {"message", "Fee estimation failed"}});
   r = review("r1");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "fundrawtransaction: Fee estimation failed");
-  fault({{"method", "createrawtransaction"}, {"mode", "error"}, {"code", -5}, {"message", "Invalid address"}});
+  fault(
+      {{"method", "createrawtransaction"}, {"mode", "error"}, {"code", -5}, {"message", "Invalid address"}});
   r = review("r1");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "createrawtransaction: Invalid address");
-  fault({{"method", "decoderawtransaction"}, {"mode", "error"}, {"code", -22}, {"message", "TX decode failed"}});
+  fault({{"method", "decoderawtransaction"},
+         {"mode", "error"},
+         {"code", -22},
+         {"message", "TX decode failed"}});
   r = review("r1");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "decoderawtransaction: TX decode failed");
@@ -226,8 +237,7 @@ TEST_F(ReviewIntegration, every_defect_of_the_funded_transaction_stops_the_revie
   const std::vector<Case> cases = {
       {"funded answer without hex", Json{{"fee", fund["fee"]}}, nullptr, "노드가 거래를 만들지 못했어요."},
       {"vin not a list", nullptr, with_vin([](Json& vin) { vin = Json::object(); }), kUnreadable},
-      {"upper-case input id", nullptr,
-       with_vin([](Json& vin) {
+      {"upper-case input id", nullptr, with_vin([](Json& vin) {
          std::string id = vin[0]["txid"];
          for (auto& c : id)
            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -239,26 +249,27 @@ TEST_F(ReviewIntegration, every_defect_of_the_funded_transaction_stops_the_revie
       {"value as text", nullptr, with_vout([&](Json& vout) { vout[pay]["value"] = "1.5"; }), kUnreadable},
       {"negative value", nullptr, with_vout([&](Json& vout) { vout[pay]["value"] = -1.5; }), kUnreadable},
       {"two addresses", nullptr,
-       with_vout([&](Json& vout) { vout[change]["scriptPubKey"]["addresses"].push_back(kPayee); }), kUnknownOutput},
+       with_vout([&](Json& vout) { vout[change]["scriptPubKey"]["addresses"].push_back(kPayee); }),
+       kUnknownOutput},
       {"no address (data output)", nullptr,
        with_vout([&](Json& vout) { vout[change]["scriptPubKey"].erase("addresses"); }), kUnknownOutput},
       {"change to someone else", nullptr,
        with_vout([&](Json& vout) { vout[change]["scriptPubKey"]["addresses"][0] = kPayee; }), kForeign},
-      {"a second payment of the same amount", nullptr, with_vout([&](Json& vout) { vout.push_back(vout[pay]); }),
-       kForeign},
+      {"a second payment of the same amount", nullptr,
+       with_vout([&](Json& vout) { vout.push_back(vout[pay]); }), kForeign},
       {"no exact payment", nullptr, with_vout([&](Json& vout) { vout.erase(pay); }), kOther},
       {"two change outputs", nullptr, with_vout([&](Json& vout) { vout.push_back(vout[change]); }), kOther},
       {"no input", nullptr, with_vin([](Json& vin) { vin = Json::array(); }), kOther},
-      {"an input the node does not have", nullptr, with_vin([](Json& vin) { vin[0]["txid"] = std::string(64, 'e'); }),
-       kChanged},
+      {"an input the node does not have", nullptr,
+       with_vin([](Json& vin) { vin[0]["txid"] = std::string(64, 'e'); }), kChanged},
       {"outputs worth more than the inputs", nullptr, change_by(static_cast<std::int64_t>(real_fee) + 1),
        "금액 오류"},
       {"no fee from the node", fund_with_fee(nullptr), nullptr, "노드가 수수료를 알려 주지 않았어요."},
       {"fee as text", fund_with_fee("0.001"), nullptr, "노드가 수수료를 알려 주지 않았어요."},
       {"node fee 2 sats higher", fund_with_fee(static_cast<double>(real_fee + 2) / 1e8), nullptr, kOddFee},
       {"node fee 2 sats lower", fund_with_fee(static_cast<double>(real_fee - 2) / 1e8), nullptr, kOddFee},
-      {"fee over 1 RVN", fund_with_fee(1.00000001), change_by(static_cast<std::int64_t>(real_fee) - 100'000'001),
-       kOddFee},
+      {"fee over 1 RVN", fund_with_fee(1.00000001),
+       change_by(static_cast<std::int64_t>(real_fee) - 100'000'001), kOddFee},
   };
   for (const auto& c : cases) {
     doctor("fundrawtransaction", c.fund.is_null() ? fund : c.fund);
@@ -341,9 +352,7 @@ TEST_F(ReviewIntegration, the_request_must_be_live_and_fit_the_limit_with_its_fe
 
 TEST_F(ReviewIntegration, a_broken_state_file_is_the_answer) {
   std::filesystem::create_directories(folder_);
-  {
-    std::ofstream(folder_ / "state.json") << "{\"links\": [";
-  }
+  { std::ofstream(folder_ / "state.json") << "{\"links\": ["; }
   const auto r = review("r1");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "연결 기록이 깨져 있어요. 덮어쓰지 않고 멈췄어요.");
