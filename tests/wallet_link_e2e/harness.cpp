@@ -85,6 +85,11 @@ void PhoneOnly::TearDown() {
 void WalletLinkE2E::SetUp() {
   if (const std::string why = keyring_.start(); !why.empty()) GTEST_SKIP() << "no private keyring: " << why;
   relays_.emplace();
+  // As the program's own relay does, the shop's relay takes no gift wraps.
+  doubles::RelayScript no_wraps;
+  no_wraps.on_event = doubles::OnEvent::Refuse;
+  no_wraps.refusal = "blocked: kind 1059 is not kept here";
+  relays_->own_.script(no_wraps);
   node_.emplace();
   node_->rpc("standin_set", Json::array({{{"blocks", 300}}}));
   const Json funds = node_->rpc("getnewaddress", Json::array({""}));

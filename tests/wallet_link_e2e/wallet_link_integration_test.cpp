@@ -75,6 +75,46 @@ TEST_F(WalletLinkIntegration, the_owner_and_the_phone_see_the_same_code_and_the_
   EXPECT_EQ(desk_->command("wallet_link_confirm", {{"dailyRvn", ""}, {"phoneName", ""}}).error(), "연결 QR 이 없어요.");
 }
 
+TEST_F(WalletLinkIntegration, an_answer_to_a_replaced_offer_is_not_taken_and_a_withdrawn_answer_cancels) {
+  const Json first = open_offer();
+  phone_->must({{"do", "read_offer"}, {"text", first["text"]}, {"keep", true}});
+  const Json again = desk_->must("wallet_link_offer_again");
+  EXPECT_NE(again["nonce"], first["offer"]["nonce"]);
+  // The phone answers the offer it scanned, which the desk has replaced.
+  phone_->must({{"do", "accept"}, {"addresses", phone_addresses_}});
+  complete_rounds(2);
+  EXPECT_EQ(desk_->must("wallet_link_inbox")["offer"].value("stage", ""), "waiting");
+  // It scans the new one, answers, and then withdraws before the owner confirms.
+  const std::string text = phone_->must({{"do", "offer_text"}, {"offer", again}})["text"];
+  phone_->must({{"do", "read_offer"}, {"text", text}, {"keep", true}});
+  phone_->must({{"do", "accept"}, {"addresses", phone_addresses_}});
+  inbox_until([](const Json& in) { return in["offer"].value("stage", "") == "confirm"; });
+  phone_->must({{"do", "revoke"}});
+  inbox_until([](const Json& in) { return in["offer"].value("stage", "") == "cancelled"; });
+  EXPECT_EQ(desk_->command("wallet_link_confirm", {{"dailyRvn", ""}, {"phoneName", ""}}).error(),
+            "폰에서 연결을 취소했어요. 연결하지 않았어요. 처음부터 다시 해 주세요.");
+  EXPECT_EQ(desk_->must("wallet_link_list")["links"], Json::array());
+}
+
+TEST_F(WalletLinkIntegration, a_new_daily_limit_needs_the_pass_phrase_and_reaches_the_phone_with_the_next_receipt) {
+  const Json linked = link("1000");
+  const auto wrong = desk_->command("wallet_link_set_limit",
+                                    {{"linkId", linked["linkId"]}, {"dailyRvn", "5"}, {"passphrase", "틀린 암호"}});
+  EXPECT_EQ(wrong.error(), "지갑을 열지 못했어요. 암호가 설정된 12단어 지갑인지, 노드가 켜져 있는지 확인해 주세요.");
+  EXPECT_EQ(desk_->must("wallet_link_list")["links"][0]["dailySats"], "100000000000");
+  const Json view = desk_->must("wallet_link_set_limit",
+                                {{"linkId", linked["linkId"]}, {"dailyRvn", "5"}, {"passphrase", kPassphrase}});
+  EXPECT_EQ(view["links"][0]["dailySats"], "500000000");
+  const Json sent = request(elsewhere_, "100000000");
+  Json seen = phone_gets({{"kind", "seen"}, {"id", sent["id"]}});
+  EXPECT_EQ(seen["message"]["body"]["dailySats"], "500000000");
+  // Over the new limit, a request is refused on arrival (a waiting request
+  // counts for nothing yet).
+  const Json over = request(elsewhere_, "500000001");
+  Json refused = phone_gets({{"kind", "result"}, {"id", over["id"]}});
+  EXPECT_EQ(refused["message"]["body"]["refused"], "daily-limit");
+}
+
 TEST_F(WalletLinkIntegration, a_request_is_receipted_reviewed_approved_sent_once_and_answered_with_a_signed_result) {
   const Json linked = link();
   const Json sent = request(elsewhere_, "150000000");
@@ -118,9 +158,17 @@ TEST_F(WalletLinkIntegration, a_request_is_receipted_reviewed_approved_sent_once
   const Json view = desk_->must("wallet_link_list");
   EXPECT_EQ(view["pending"], Json::array());
   EXPECT_EQ(view["links"][0]["spentToday"], review["totalSats"]);
+  // The inbox reads the public relays only: the shop's own relay holds no gift wraps.
+  for (const auto& frame : relays_->own_.received()) EXPECT_EQ(frame.find("\"REQ\""), std::string::npos) << frame;
+  std::size_t asked = 0;
+  for (const auto& frame : relays_->b_.received()) asked += frame.find("\"REQ\"") != std::string::npos;
+  EXPECT_GT(asked, 0u);
   // A request to one of the phone's own addresses is a top-up.
   const Json fill = request(phone_addresses_[1], "1000");
   EXPECT_EQ(pending(fill["id"])["kind"], "fill");
+  // Its receipt counts what the first payment spent, fee included.
+  Json counted = phone_gets({{"kind", "seen"}, {"id", fill["id"]}});
+  EXPECT_EQ(counted["message"]["body"]["spentToday"], review["totalSats"]);
 }
 
 TEST_F(WalletLinkIntegration, requests_the_desk_must_refuse_are_answered_with_their_reason) {
@@ -349,6 +397,27 @@ TEST_F(WalletLinkIntegration, a_broadcast_the_node_refuses_for_good_leaves_the_r
   EXPECT_EQ(messages(*phone_, "result", sent["id"]).size(), 1u);
 }
 
+TEST_F(WalletLinkIntegration, a_result_no_relay_took_is_sent_again_until_one_does) {
+  link();
+  const Json sent = request(elsewhere_, "30000000");
+  pending(sent["id"]);
+  doubles::RelayScript refusing;
+  refusing.on_event = doubles::OnEvent::Refuse;
+  for (auto* relay : {&relays_->tls_, &relays_->b_, &relays_->c_}) relay->script(refusing);
+  const auto paid = review_and_approve(sent["id"]);
+  ASSERT_TRUE(paid) << paid.error();
+  complete_rounds(1);
+  EXPECT_TRUE(messages(*phone_, "result", sent["id"]).empty());
+  EXPECT_EQ(stored_state()["requests"][sent["id"].get<std::string>()]["result_published"], false);
+  for (auto* relay : {&relays_->tls_, &relays_->b_, &relays_->c_}) relay->script(doubles::RelayScript());
+  Json result = phone_gets({{"kind", "result"}, {"id", sent["id"]}});
+  EXPECT_EQ(result["message"]["body"]["txid"], (*paid)["txid"]);
+  inbox_until([&](const Json&) {
+    return stored_state()["requests"][sent["id"].get<std::string>()].value("result_published", false);
+  });
+  EXPECT_EQ(node_calls("sendrawtransaction"), 1u);
+}
+
 TEST_F(WalletLinkIntegration, two_approvals_at_once_send_once) {
   link();
   const Json sent = request(elsewhere_, "30000000");
@@ -445,7 +514,8 @@ TEST_F(WalletLinkIntegration, a_second_program_on_the_same_folder_cannot_pay_mea
                }).is_null());
   // The other program holds no review of its own and cannot even look.
   const auto meanwhile = other->command("wallet_link_review", {{"id", two["id"]}});
-  EXPECT_FALSE(meanwhile) << meanwhile->dump();
+  ASSERT_FALSE(meanwhile) << meanwhile->dump();
+  EXPECT_EQ(meanwhile.error(), "다른 창이나 프로그램에서 폰 지갑 연결을 쓰고 있어요. 그쪽을 닫은 뒤 다시 해 주세요.");
   node_->rpc("standin_release");
   ASSERT_TRUE(desk_->await("pay"));
   EXPECT_EQ(node_calls("sendrawtransaction"), 1u);
