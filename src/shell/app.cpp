@@ -33,6 +33,10 @@
 #include "shell/fit.h"
 #include "shell/lib.h"
 
+// Last: Xlib defines short macros (None, Status, Bool) that nothing above may see.
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+
 namespace app {
 namespace {
 
@@ -478,6 +482,33 @@ gboolean on_draw(GtkWidget*, cairo_t*, gpointer data) {
   return FALSE;
 }
 
+// The urgency hint on a toplevel. GTK writes the X hints of a withdrawn
+// (hidden) window only when it is shown again, which is exactly when the hint
+// matters least, so on X11 the hints are written at once as well.
+void set_urgency(GtkWidget* window, bool urgent) {
+  gtk_window_set_urgency_hint(GTK_WINDOW(window), urgent ? TRUE : FALSE);
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (surface == nullptr || !GDK_IS_X11_WINDOW(surface)) return;
+  Display* display = GDK_WINDOW_XDISPLAY(surface);
+  const ::Window xid = GDK_WINDOW_XID(surface);
+  XWMHints* hints = XGetWMHints(display, xid);
+  if (hints == nullptr) hints = XAllocWMHints();
+  if (hints == nullptr) return;
+  if (urgent)
+    hints->flags |= XUrgencyHint;
+  else
+    hints->flags &= ~XUrgencyHint;
+  XSetWMHints(display, xid, hints);
+  XFree(hints);
+  XFlush(display);
+}
+
+// The owner came to the window: whatever asked for attention has it.
+gboolean on_main_focus(GtkWidget* window, GdkEvent*, gpointer) {
+  set_urgency(window, false);
+  return FALSE;
+}
+
 gboolean on_main_delete(GtkWidget*, GdkEvent*, gpointer) {
   request_close();
   return TRUE;
@@ -812,7 +843,10 @@ bool create_window(const WindowConfig& config) {
     gtk_widget_set_app_paintable(w->window, TRUE);
   }
   if (config.fullscreen) gtk_window_fullscreen(window);
-  if (config.label == "main") g_signal_connect(w->window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
+  if (config.label == "main") {
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_main_focus), nullptr);
+  }
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
   s.windows.emplace(config.label, std::move(owned));
@@ -1039,6 +1073,15 @@ void register_commands(lib::Table& table) {
     Window* w = find_window("main");
     if (w == nullptr) return fail("창을 찾지 못했어요.");
     gtk_widget_hide(w->window);
+    return {};
+  });
+  // A page asks the system for the owner's attention (a phone's payment
+  // request arrived while the window was hidden): the main window's urgency
+  // hint, cleared again when the window gets the focus or the page says so.
+  table.sync("window_attention", {"critical"}, [](bool critical) -> Result<void> {
+    Window* w = find_window("main");
+    if (w == nullptr) return fail("창을 찾지 못했어요.");
+    set_urgency(w->window, critical);
     return {};
   });
   table.task("zibo_lifecycle_status", {}, []() -> rt::Task<Result<Json>> {

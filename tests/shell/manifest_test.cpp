@@ -34,10 +34,11 @@ std::map<std::string, ManifestEntry> load_manifest() {
 
 // The designed 571, the listing's two native tasks (the page cannot reach an
 // outside HTTPS service or the keyring itself), and the desk's reservation of
-// certificate serials for the device page (one source of serials).
-TEST(Manifest, lists_574_distinct_commands_261_sync_and_313_tasks_with_valid_names) {
+// certificate serials for the device page (one source of serials), and the
+// main window's urgency hint for the wallet link's requests.
+TEST(Manifest, lists_575_distinct_commands_262_sync_and_313_tasks_with_valid_names) {
   const auto manifest = load_manifest();
-  ASSERT_EQ(manifest.size(), 574u);
+  ASSERT_EQ(manifest.size(), 575u);
   int sync = 0;
   for (const auto& [name, e] : manifest) {
     sync += e.kind == lib::Kind::Sync;
@@ -46,7 +47,7 @@ TEST(Manifest, lists_574_distinct_commands_261_sync_and_313_tasks_with_valid_nam
     EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string::npos) << name;
     EXPECT_TRUE(e.subsystem >= 1 && e.subsystem <= 39 && e.subsystem != 24) << name;
   }
-  EXPECT_EQ(sync, 261);
+  EXPECT_EQ(sync, 262);
 }
 
 TEST(Manifest, every_registered_command_is_listed_with_the_same_kind) {

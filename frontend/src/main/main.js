@@ -35,6 +35,7 @@ const busy = busyBar(document.querySelector('.busy-bar'));
 const reloaders = new Map();
 let router = null;
 let pairingBanner = null;
+let walletLink = null;
 let nodeWatch = null;
 
 const commands = createCommands({
@@ -82,6 +83,7 @@ const lazy = {
           reloaders,
           isShowing: () => router?.current === 'settings' && !document.hidden,
           onPhoneSend: fillPhoneSend,
+          walletLink,
         }),
       ),
   },
@@ -298,6 +300,33 @@ document.addEventListener(SHOP_OPEN_CHANGED, () =>
       else refreshMapRow();
     },
   }),
+);
+
+// The phone wallet link: its card lives in the settings pane "내 이름과 열쇠",
+// but it polls from the start, fills the home tile and the status row, and
+// opens its approval dialog on whichever page shows.
+walletLink = import('./wallet-link-page.js').then(
+  (m) => {
+    const tile = m.makeTile();
+    document.querySelector('#page-home .home-grid')?.append(tile.root);
+    const row = document.querySelector('.status-row[data-row="phone"]');
+    const statusRow = row ? { root: row, text: row.querySelector('.row-name') } : null;
+    row?.querySelector('.row-state')?.replaceChildren();
+    return m.startWalletLink({
+      call,
+      background,
+      tile,
+      statusRow,
+      openCard: () => {
+        openSettingsPane('keys');
+        lazy.settings.view?.then(() => document.getElementById('wallet-link')?.scrollIntoView?.({ block: 'start' }));
+      },
+    });
+  },
+  (err) => {
+    console.warn('[main] wallet link chunk:', err);
+    return null;
+  },
 );
 
 router = createRouter({

@@ -240,7 +240,7 @@ function folderGroup({ call }) {
   return { group, load };
 }
 
-export function mountSettings({ root, call, background, onMode, onSeedLocked, reloaders, isShowing, onPhoneSend }) {
+export function mountSettings({ root, call, background, onMode, onSeedLocked, reloaders, isShowing, onPhoneSend, walletLink }) {
   const page = root.getElementById('page-settings');
   const mode = modeGroup({ call, onMode });
   const folder = folderGroup({ call });
@@ -252,7 +252,11 @@ export function mountSettings({ root, call, background, onMode, onSeedLocked, re
   const identity = identityGroup({ call, onSeedLocked });
   const paths = pathsGroup({ call });
   replace(page.querySelector('[data-slot="node"]'), nodeConf.group);
-  replace(page.querySelector('[data-slot="keys"]'), identity.group, paths.group);
+  // The phone wallet link's card: its page starts with the window, since it
+  // polls and asks for attention while the window is hidden.
+  const walletLinkSlot = h('div', { class: 'wl-slot' });
+  replace(page.querySelector('[data-slot="keys"]'), identity.group, walletLinkSlot, paths.group);
+  walletLink?.then((link) => link && replace(walletLinkSlot, link.card));
   const sweep = sweepGroup({ call });
   const shop = shopGroups({ call });
   const theme = themeGroup({ call, onSaved: (saved) => shop.keepKey('theme', saved) });
