@@ -21,12 +21,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "common/keyring.h"
 #include "desktop/app_lock.h"
+#include "host/paths.h"
 #include "pay_fixture.h"
 #include "shell/lib.h"
 #include "support/private_keyring.h"
 #include "support/testing.h"
 #include "wallet/payout_guard.h"
+#include "wallet_link/link_key.h"
 #include "wallet_link/session.h"
 
 namespace {
@@ -447,6 +450,11 @@ class WalletLinkCommandsIntegration : public pay_test::PayFixture {
     pay_test::PayFixture::SetUp();
     app_lock::set_locked(false);
     wallet_link::register_commands(table_);
+  }
+  // libsecret keeps a little of a stored item until the item is gone.
+  void TearDown() override {
+    if (why_.empty()) keyring::clear(wallet_link::keystore::item_for(paths::app_dir()));
+    pay_test::PayFixture::TearDown();
   }
 
   static std::string closed_port() {
