@@ -112,11 +112,12 @@ struct Arrivals {
   std::size_t running = 0;
 };
 
-// With a grace, the first relay that is complete starts it and the inbox is
-// complete; without one every relay is read to its end, and the inbox is
-// complete only when every relay that answered was.
+// The first relay that is complete starts the grace. With `every`, the inbox
+// is complete only when every relay that answered was and none was still
+// being read when the grace ran out; otherwise the first complete relay makes
+// it complete.
 rt::Task<Result<Inbox>> inbox_on_strand(std::vector<std::string> urls, std::string recipient,
-                                        std::int64_t since, std::optional<std::chrono::milliseconds> grace) {
+                                        std::int64_t since, std::chrono::milliseconds grace, bool every) {
   auto ex = co_await asio::this_coro::executor;
   auto state = std::make_shared<Arrivals>(ex);
   std::vector<std::shared_ptr<ReadStop>> stops;
@@ -154,7 +155,7 @@ rt::Task<Result<Inbox>> inbox_on_strand(std::vector<std::string> urls, std::stri
       if (!result->complete) every_complete = false;
       if (result->complete && !complete) {
         complete = true;
-        if (grace) grace_end = Clock::now() + *grace;
+        grace_end = Clock::now() + grace;
       }
     }
     if (state->running == 0 || (grace_end && Clock::now() >= *grace_end)) break;
@@ -164,10 +165,11 @@ rt::Task<Result<Inbox>> inbox_on_strand(std::vector<std::string> urls, std::stri
     boost::system::error_code ignored;
     co_await state->bell.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
+  const bool cut_off = state->running != 0;
   for (const auto& stop : stops)
     stop->stop();
   if (!answered) co_return std::unexpected(std::string("릴레이에 닿지 못했습니다. 인터넷을 확인해 주세요."));
-  inbox.complete = grace ? complete : every_complete;
+  inbox.complete = every ? every_complete && !cut_off : complete;
   co_return inbox;
 }
 
@@ -221,17 +223,22 @@ rt::Task<Result<Inbox>> nostr_query_inbox_within(std::string recipient, std::int
                                                  std::chrono::milliseconds grace) {
   if (!is_lower_hex_key(recipient)) co_return std::unexpected(std::string("받는 열쇠가 올바르지 않습니다."));
   auto strand = asio::make_strand(rt::io());
-  co_return co_await asio::co_spawn(strand, inbox_on_strand(targets(), std::move(recipient), since, grace),
+  co_return co_await asio::co_spawn(strand, inbox_on_strand(targets(), std::move(recipient), since, grace, false),
                                     asio::use_awaitable);
 }
 
 rt::Task<Result<Inbox>> nostr_query_public_inbox(std::string recipient, std::int64_t since) {
+  return nostr_query_public_inbox_within(std::move(recipient), since, kPublicInboxGrace);
+}
+
+rt::Task<Result<Inbox>> nostr_query_public_inbox_within(std::string recipient, std::int64_t since,
+                                                        std::chrono::milliseconds grace) {
   if (!is_lower_hex_key(recipient)) co_return std::unexpected(std::string("받는 열쇠가 올바르지 않습니다."));
   auto urls = targets();
   urls.erase(urls.begin());  // the own relay: it takes no gift wraps, so it holds none
   auto strand = asio::make_strand(rt::io());
   co_return co_await asio::co_spawn(
-      strand, inbox_on_strand(std::move(urls), std::move(recipient), since, std::nullopt), asio::use_awaitable);
+      strand, inbox_on_strand(std::move(urls), std::move(recipient), since, grace, true), asio::use_awaitable);
 }
 
 }  // namespace nostrpub

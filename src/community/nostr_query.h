@@ -45,13 +45,21 @@ rt::Task<Result<Inbox>> nostr_query_inbox(std::string recipient, std::int64_t si
 rt::Task<Result<Inbox>> nostr_query_inbox_within(std::string recipient, std::int64_t since,
                                                  std::chrono::milliseconds grace);
 
+// How long the other public relays still have once one has handed over all
+// it holds: long enough for a slow relay to finish, short enough that one that
+// never does cannot hold the inbox (and every command waiting behind it).
+inline constexpr std::chrono::milliseconds kPublicInboxGrace{10000};
+
 // The same inbox from the public relays alone (every target but the program's
-// own relay, which refuses gift wraps), with no grace: each relay is read
-// until it has handed over what it holds, stops or fails, so a relay that is
-// slow to finish is not cut off. Complete only when every relay that answered
-// handed over all it holds; a caller that moves a read mark on by it loses no
-// wrap a slow relay still had. Fails when the key is malformed or no public
-// relay answered.
+// own relay, which refuses gift wraps). Once one relay is complete the others
+// have kPublicInboxGrace more. Complete only when every relay that answered
+// handed over all it holds and none was cut off, so a caller that moves a read
+// mark on by it loses no wrap a slow relay still had. Fails when the key is
+// malformed or no public relay answered.
 rt::Task<Result<Inbox>> nostr_query_public_inbox(std::string recipient, std::int64_t since);
+
+// The same with another grace (tests).
+rt::Task<Result<Inbox>> nostr_query_public_inbox_within(std::string recipient, std::int64_t since,
+                                                        std::chrono::milliseconds grace);
 
 }  // namespace nostrpub

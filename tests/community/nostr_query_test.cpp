@@ -33,6 +33,8 @@ using doubles::Forge;
 using doubles::OnReq;
 using doubles::RelayDouble;
 using doubles::RelayScript;
+using testing::Contains;
+using testing::Not;
 using testing::StartsWith;
 using testing::UnorderedElementsAreArray;
 using testing_support::EnvGuard;
@@ -379,6 +381,26 @@ TEST_F(NostrQueriesIntegration, the_public_inbox_skips_the_own_relay_and_is_comp
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "릴레이에 닿지 못했습니다. 인터넷을 확인해 주세요.");
   EXPECT_EQ(own_.connections(), 0u);
+}
+
+TEST_F(NostrQueriesIntegration, the_public_inbox_cuts_off_a_relay_that_outlasts_the_grace_and_is_not_complete) {
+  tls_.store(wrap(20, "tls"));
+  b_.store(wrap(30, "b"));
+  RelayScript stalled;
+  stalled.handshake_delay = std::chrono::milliseconds(8000);
+  c_.script(stalled);
+  c_.store(wrap(40, "too late"));
+  // The other relays have long finished when the stalled one would start
+  // answering; cut off, it holds completeness back, so no read mark moves
+  // past what it still had.
+  const auto r =
+      rt::block(nostrpub::nostr_query_public_inbox_within(kRecipient, 0, std::chrono::milliseconds(100)));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(r->complete);
+  // Which of the quick relays made it inside so short a grace depends on the
+  // machine; the stalled one cannot have.
+  EXPECT_THAT(contents(r->events), Not(Contains("too late")));
+  EXPECT_FALSE(r->events.empty());
 }
 
 TEST_F(NostrQueriesIntegration, the_inbox_refuses_a_malformed_key_and_says_when_no_relay_answered) {
