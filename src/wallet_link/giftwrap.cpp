@@ -327,6 +327,10 @@ Result<Json> pack(const Secret& key, std::string_view recipient, std::string_vie
   const std::int64_t now = identity::now();
   const auto sender = pubkey_of(key);
   if (!sender) return fail(sender.error());
+  // A recipient without a conversation key is refused as such before the
+  // rumor is hashed: a text that is not UTF-8 cannot even be put in a tag.
+  const auto to_recipient = conv_key(key, recipient);
+  if (!to_recipient) return fail(std::string(kBadRecipient));
   Json tags = Json::array();
   tags.push_back(Json::array({"p", std::string(recipient)}));
   const auto id = event_id(*sender, now, tags, *envelope_text);
@@ -339,8 +343,6 @@ Result<Json> pack(const Secret& key, std::string_view recipient, std::string_vie
   rumor["content"] = *envelope_text;
   rumor["id"] = *id;
 
-  const auto to_recipient = conv_key(key, recipient);
-  if (!to_recipient) return fail(std::string(kBadRecipient));
   const auto rumor_text = compact(rumor);
   if (!rumor_text || rumor_text->size() > kMaxPlaintext) return cannot();
   const auto seal_content = encrypt_fresh(*rumor_text, *to_recipient);

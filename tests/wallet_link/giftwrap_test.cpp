@@ -404,6 +404,7 @@ TEST(GiftWrapPack, says_why_it_cannot_pack) {
       {"recipient of 31 bytes", kDesk, phone.substr(2), signed_part(), "받는 열쇠가 올바르지 않습니다."},
       {"recipient of odd length", kDesk, phone.substr(1), signed_part(), "받는 열쇠가 올바르지 않습니다."},
       {"recipient not on the curve", kDesk, not_a_point, signed_part(), "받는 열쇠가 올바르지 않습니다."},
+      {"recipient not UTF-8", kDesk, std::string(64, '\xff'), signed_part(), "받는 열쇠가 올바르지 않습니다."},
       {"rumor over 65 535 bytes", kDesk, phone, Json::object({{"body", std::string(65'600, 'x')}}), "봉인하지 못했습니다."},
   };
   for (const auto& c : cases) {
