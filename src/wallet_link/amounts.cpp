@@ -183,7 +183,9 @@ std::string printable(std::string_view text, std::size_t max) {
 
 std::string clean_name(std::string_view text, std::string_view fallback) {
   std::string out = printable(trim_white(text), 40);
-  if (out.empty()) return std::string(fallback);
+  // Spaces that only controls kept apart are no name either; a blank name
+  // would also fail the check every reader of the offer text makes.
+  if (trim_white(out).empty()) return std::string(fallback);
   return out;
 }
 

@@ -59,9 +59,11 @@ rt::Task<Result<Secret>> read_link_secret() {
 
 void register_commands_with(lib::Table& table, Bodies bodies) {
   // Texts arrive as plain strings (the table wipes them when the command
-  // ends) and go on to the bodies in zeroing holders.
+  // ends) and go on to the bodies in zeroing holders. A pass phrase is taken
+  // by reference: a by-value copy in the coroutine frame and the moved-from
+  // one the call leaves behind would keep a short text's bytes unwiped.
   table.task("wallet_link_offer", {"passphrase", "name"},
-             [run = guarded(std::move(bodies.offer))](std::string passphrase,
+             [run = guarded(std::move(bodies.offer))](std::string&& passphrase,
                                                       std::string name) -> rt::Task<Result<Json>> {
                auto answer = co_await run(Text(std::move(passphrase)), std::move(name));
                co_return answer;
@@ -75,7 +77,7 @@ void register_commands_with(lib::Table& table, Bodies bodies) {
   table.task("wallet_link_revoke", {"linkId"}, guarded(std::move(bodies.revoke)));
   table.task("wallet_link_set_limit", {"linkId", "dailyRvn", "passphrase"},
              [run = guarded(std::move(bodies.set_limit))](std::string link_id, std::string daily_rvn,
-                                                          std::string passphrase) -> rt::Task<Result<Json>> {
+                                                          std::string&& passphrase) -> rt::Task<Result<Json>> {
                auto answer =
                    co_await run(std::move(link_id), std::move(daily_rvn), Text(std::move(passphrase)));
                co_return answer;
@@ -84,7 +86,7 @@ void register_commands_with(lib::Table& table, Bodies bodies) {
   table.task("wallet_link_approve", {"id", "fingerprint", "passphrase"},
              [run = guarded(std::move(bodies.approve))](
                  std::string id, std::string fingerprint,
-                 std::optional<std::string> passphrase) -> rt::Task<Result<Json>> {
+                 std::optional<std::string>&& passphrase) -> rt::Task<Result<Json>> {
                std::optional<Text> held;
                if (passphrase) held.emplace(std::move(*passphrase));
                auto answer = co_await run(std::move(id), std::move(fingerprint), std::move(held));

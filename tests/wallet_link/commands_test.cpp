@@ -376,9 +376,16 @@ TEST_F(WalletLinkCommands, a_second_program_on_the_same_data_folder_is_refused) 
     std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(tmp_ / "held")) << "the child did not take the lock";
 
-  const char* tasks[][2] = {{"wallet_link_inbox", "inbox"}, {"wallet_link_review", "review"}};
+  // Every task command, each with all it reads.
+  const Json args = {{"passphrase", "p"}, {"name", "n"},   {"dailyRvn", "1"},    {"phoneName", "p"},
+                     {"linkId", "l"},     {"id", "r"},     {"fingerprint", "f"}};
+  const char* tasks[][2] = {{"wallet_link_offer", "offer"},     {"wallet_link_offer_again", "offer_again"},
+                            {"wallet_link_inbox", "inbox"},     {"wallet_link_confirm", "confirm"},
+                            {"wallet_link_revoke", "revoke"},   {"wallet_link_set_limit", "set_limit"},
+                            {"wallet_link_review", "review"},   {"wallet_link_approve", "approve"},
+                            {"wallet_link_refuse", "refuse"}};
   for (const auto& [command, body] : tasks) {
-    const auto refused = call(table_, command, Json{{"id", "r"}});
+    const auto refused = call(table_, command, args);
     ASSERT_FALSE(refused) << command;
     EXPECT_EQ(refused.error(),
               "다른 창이나 프로그램에서 폰 지갑 연결을 쓰고 있어요. 그쪽을 닫은 뒤 다시 해 주세요.");

@@ -271,6 +271,10 @@ TEST_F(LinkOffer, cleans_the_desk_name_and_falls_back_to_the_default) {
       {"only control characters", "\x01\x02\x7f\xc2\x85", "데스크탑 지갑"},
       {"empty", "", "데스크탑 지갑"},
       {"controls inside", "a\nb\tc", "abc"},
+      // Nothing but spaces is left once the controls are gone: a blank name
+      // would fail the offer text's own check.
+      {"spaces between control characters", "\x01 \x02", "데스크탑 지갑"},
+      {"a wide space between control characters", "\x1b\xe3\x80\x80\x1b", "데스크탑 지갑"},
   };
   for (const auto& c : cases) {
     const auto r = offer(c.given);
