@@ -1,5 +1,6 @@
 #include "wallet_link/approve.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -18,6 +19,9 @@ namespace fs = std::filesystem;
 
 // How much of a node's failure an answer quotes, in characters.
 constexpr std::size_t kReasonChars = 120;
+// Room that no short-string buffer holds, so a pass phrase never sits inside
+// a string object.
+constexpr std::size_t kPassReserve = 64;
 
 bool is_txid(std::string_view text) {
   if (text.size() != 64) return false;
@@ -245,7 +249,14 @@ std::string payout_intent(std::string_view link_id, std::string_view to, std::ui
 rt::Task<Result<Json>> with_unlocked_rpc(sales_account::SalesRpc& node, sales_account::Text passphrase,
                                          sends::Operation job) {
   std::optional<std::string> pass;
-  if (!passphrase.empty()) pass.emplace(passphrase.view());
+  if (!passphrase.empty()) {
+    // Kept on the heap from the start: a short text lives inside the string
+    // object, and moving it into the call below leaves its bytes in the
+    // argument object, which nobody wipes.
+    pass.emplace();
+    pass->reserve(std::max<std::size_t>(passphrase.view().size(), kPassReserve));
+    pass->assign(passphrase.view());
+  }
   passphrase.wipe();
   auto info = co_await node.call("getwalletinfo", Json::array());
   if (!info) {

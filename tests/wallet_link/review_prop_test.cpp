@@ -148,7 +148,9 @@ RC_GTEST_PROP(ReviewProperties, any_node_answers_give_a_sentence_or_an_exact_che
         if (!vout.empty()) vout.push_back(vout[at]);
         break;
       case 4:
-        vin_value[0]["txid"] = *rc::gen::elementOf(ids);
+        // Only while the inputs are still a list of objects (case 5 may have replaced them).
+        if (vin_value.is_array() && !vin_value.empty() && vin_value[0].is_object())
+          vin_value[0]["txid"] = *rc::gen::elementOf(ids);
         break;
       case 5:
         vin_value = *rc::gen::element(Json(7), Json::array(), Json::array({Json::object()}));
