@@ -205,6 +205,30 @@ describe('making an offer', () => {
     await tick(30_000);
     expect(calls('wallet_link_inbox').length).toBe(before);
   });
+
+  it('shows the limit and the phone name preset again for the next phone', async () => {
+    await start();
+    const confirmStage = (offer) => ({ stage: 'confirm', code: confirmCode(offer, PHONE_KEY), phoneKey: PHONE_KEY, phoneAddresses: ['RPhoneA'], offer });
+    const first = await openOffer();
+    handlers.wallet_link_inbox = () => ({ pending: [], links: [], offer: confirmStage(first), online: true, complete: true });
+    await tick(1500);
+    $('#wl-limit').value = '5';
+    $('#wl-phone-name').value = '가게 폰';
+    $('#wl-nolimit').click();
+    handlers.wallet_link_confirm = () => ({ linkId: LINK.linkId, dailySats: '2100000000000000000' });
+    click('#wl-same');
+    await tick();
+    expect(message()).toBe('연결했어요. 폰에서 이 컴퓨터 지갑의 잔액과 받는 주소를 볼 수 있어요.');
+
+    const second = await openOffer();
+    handlers.wallet_link_inbox = () => ({ pending: [], links: [], offer: confirmStage(second), online: true, complete: true });
+    await tick(1500);
+    expect($('#wl-confirm').hidden).toBe(false);
+    expect($('#wl-limit').value).toBe('1000');
+    expect($('#wl-limit').disabled).toBe(false);
+    expect($('#wl-nolimit').checked).toBe(false);
+    expect($('#wl-phone-name').value).toBe('내 폰');
+  });
 });
 
 describe('linked phones', () => {

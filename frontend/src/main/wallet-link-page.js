@@ -404,6 +404,11 @@ export function startWalletLink({
     qrArea.hidden = true;
     replace(qrImage);
     replace(codeLine, `${code.slice(0, 3)} ${code.slice(3)}`);
+    // Each phone starts from the presets, not from what the last one was given.
+    limitField.value = '1000';
+    limitField.disabled = false;
+    noLimit.box.checked = false;
+    phoneName.value = TEXTS.phoneNameDefault;
     replace(addressList, list(stage.phoneAddresses).map((a) => raw('li', text(a), 'mono wl-address')));
     confirmArea.hidden = false;
     // The scanning instruction no longer applies.
