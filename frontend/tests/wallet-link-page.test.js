@@ -344,6 +344,34 @@ describe('the approval dialog', () => {
     expect(message()).toBe('보냈어요. 거래 번호 9a9a9a9a9a9a9a9a…보냈지만 기록하지 못했어요.');
   });
 
+  it.each([
+    ['a send', () => ({ txid: '9a'.repeat(32) }), '보냈어요. 거래 번호 9a9a9a9a9a9a9a9a…'],
+    [
+      'an unknown outcome',
+      () => {
+        throw '보냈는지 확인하지 못했어요. 다시 보내지 말고 거래 내역을 확인해 주세요.';
+      },
+      '보냈는지 확인하지 못했어요. 다시 보내지 말고 거래 내역을 확인해 주세요.',
+    ],
+  ])('still tells the outcome of %s when the dialog was put off while it was being sent', async (_, answer, line) => {
+    await start({ pending: [{ ...SEND, kind: 'fill' }], links: [LINK] });
+    handlers.wallet_link_review = () => ({ ...review, kind: 'fill' });
+    await tick();
+    let finish;
+    handlers.wallet_link_approve = () => new Promise((resolve) => (finish = resolve)).then(answer);
+    $('.wl-approve').click();
+    await tick();
+    expect($('.wl-status').textContent).toBe('보내는 중…');
+    click('.wl-later');
+    expect($('.wl-dialog')).toBeNull();
+    const lists = calls('wallet_link_list').length;
+    handlers.wallet_link_list = () => ({ pending: [], links: [LINK] });
+    finish();
+    await tick();
+    expect(message()).toBe(line);
+    expect(calls('wallet_link_list').length).toBe(lists + 1);
+  });
+
   it('keeps the approve button as it was when the request expires untouched', async () => {
     await start({ pending: [{ ...SEND, kind: 'fill', expires: T0 + 10_000 }], links: [LINK] });
     handlers.wallet_link_review = () => review;

@@ -701,10 +701,18 @@ export function startWalletLink({
       passphrase = null;
       const got = await asked;
       d.sending = false;
-      if (dialog !== d) return;
+      const answer = obj(got.value);
+      const sent = [TEXTS.sent, `${text(answer.txid).slice(0, 16)}…`];
+      // Put off or ended while the send ran: the owner must still learn
+      // what became of the money, above all an outcome that is unknown.
+      if (dialog !== d) {
+        if (got.ok) say(sent, false, text(answer.warning));
+        else say(failureText(got.error), true);
+        await refreshList();
+        return;
+      }
       if (got.ok) {
-        const answer = obj(got.value);
-        closeDialog([TEXTS.sent, `${text(answer.txid).slice(0, 16)}…`], text(answer.warning));
+        closeDialog(sent, text(answer.warning));
         await refreshList();
         return;
       }
