@@ -268,6 +268,25 @@ describe('linked phones', () => {
     expect($('.wl-editor')).toBeNull();
   });
 
+  it('asks about the edited phone even when the phone unlinked while the pass phrase was asked', async () => {
+    await start({ pending: [], links: [LINK] });
+    let answer;
+    askPass.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    handlers.wallet_link_set_limit = () => {
+      throw '이미 끊었거나 없는 연결이에요.';
+    };
+    click('.wl-change');
+    click('.wl-edit-save');
+    await tick();
+    handlers.wallet_link_inbox = () => ({ pending: [], links: [{ ...LINK, revoked: true }], offer: null, online: true, complete: true });
+    await tick(500);
+    expect($('.wl-editor')).toBeNull();
+    answer('correct horse battery');
+    await tick();
+    expect(calls('wallet_link_set_limit')[0][1]).toEqual({ linkId: LINK.linkId, dailyRvn: '1000', passphrase: 'correct horse battery' });
+    expect(message()).toBe('이미 끊었거나 없는 연결이에요.');
+  });
+
   it('enables "끊기" again when the revocation fails', async () => {
     await start({ pending: [], links: [LINK] });
     handlers.wallet_link_revoke = () => {

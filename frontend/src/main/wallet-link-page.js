@@ -570,13 +570,15 @@ export function startWalletLink({
         return;
       }
       changeBtn.disabled = true;
-      const asked = settle(call('wallet_link_set_limit', { linkId: editing, dailyRvn, passphrase }));
+      // The list may have moved on while the pass phrase was asked; the
+      // editor still belongs to this link.
+      const id = text(link.linkId);
+      const asked = settle(call('wallet_link_set_limit', { linkId: id, dailyRvn, passphrase }));
       passphrase = null;
       const got = await asked;
       saving = false;
       changeBtn.disabled = false;
       if (!got.ok) return say(failureText(got.error), true);
-      const id = editing;
       editing = null;
       const view = obj(got.value);
       update(view);
