@@ -205,6 +205,30 @@ describe('making an offer', () => {
     await tick(30_000);
     expect(calls('wallet_link_inbox').length).toBe(before);
   });
+
+  it('shows the limit and the phone name preset again for the next phone', async () => {
+    await start();
+    const confirmStage = (offer) => ({ stage: 'confirm', code: confirmCode(offer, PHONE_KEY), phoneKey: PHONE_KEY, phoneAddresses: ['RPhoneA'], offer });
+    const first = await openOffer();
+    handlers.wallet_link_inbox = () => ({ pending: [], links: [], offer: confirmStage(first), online: true, complete: true });
+    await tick(1500);
+    $('#wl-limit').value = '5';
+    $('#wl-phone-name').value = '가게 폰';
+    $('#wl-nolimit').click();
+    handlers.wallet_link_confirm = () => ({ linkId: LINK.linkId, dailySats: '2100000000000000000' });
+    click('#wl-same');
+    await tick();
+    expect(message()).toBe('연결했어요. 폰에서 이 컴퓨터 지갑의 잔액과 받는 주소를 볼 수 있어요.');
+
+    const second = await openOffer();
+    handlers.wallet_link_inbox = () => ({ pending: [], links: [], offer: confirmStage(second), online: true, complete: true });
+    await tick(1500);
+    expect($('#wl-confirm').hidden).toBe(false);
+    expect($('#wl-limit').value).toBe('1000');
+    expect($('#wl-limit').disabled).toBe(false);
+    expect($('#wl-nolimit').checked).toBe(false);
+    expect($('#wl-phone-name').value).toBe('내 폰');
+  });
 });
 
 describe('linked phones', () => {
@@ -242,6 +266,25 @@ describe('linked phones', () => {
     expect(calls('wallet_link_set_limit')[0][1]).toEqual({ linkId: LINK.linkId, dailyRvn: '1500', passphrase: 'correct horse battery' });
     expect(message()).toBe('「가게 폰」 하루 한도를 1,500 RVN(으)로 바꿨어요.');
     expect($('.wl-editor')).toBeNull();
+  });
+
+  it('asks about the edited phone even when the phone unlinked while the pass phrase was asked', async () => {
+    await start({ pending: [], links: [LINK] });
+    let answer;
+    askPass.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    handlers.wallet_link_set_limit = () => {
+      throw '이미 끊었거나 없는 연결이에요.';
+    };
+    click('.wl-change');
+    click('.wl-edit-save');
+    await tick();
+    handlers.wallet_link_inbox = () => ({ pending: [], links: [{ ...LINK, revoked: true }], offer: null, online: true, complete: true });
+    await tick(500);
+    expect($('.wl-editor')).toBeNull();
+    answer('correct horse battery');
+    await tick();
+    expect(calls('wallet_link_set_limit')[0][1]).toEqual({ linkId: LINK.linkId, dailyRvn: '1000', passphrase: 'correct horse battery' });
+    expect(message()).toBe('이미 끊었거나 없는 연결이에요.');
   });
 
   it('enables "끊기" again when the revocation fails', async () => {
@@ -318,6 +361,34 @@ describe('the approval dialog', () => {
     $('.wl-approve').click();
     await tick();
     expect(message()).toBe('보냈어요. 거래 번호 9a9a9a9a9a9a9a9a…보냈지만 기록하지 못했어요.');
+  });
+
+  it.each([
+    ['a send', () => ({ txid: '9a'.repeat(32) }), '보냈어요. 거래 번호 9a9a9a9a9a9a9a9a…'],
+    [
+      'an unknown outcome',
+      () => {
+        throw '보냈는지 확인하지 못했어요. 다시 보내지 말고 거래 내역을 확인해 주세요.';
+      },
+      '보냈는지 확인하지 못했어요. 다시 보내지 말고 거래 내역을 확인해 주세요.',
+    ],
+  ])('still tells the outcome of %s when the dialog was put off while it was being sent', async (_, answer, line) => {
+    await start({ pending: [{ ...SEND, kind: 'fill' }], links: [LINK] });
+    handlers.wallet_link_review = () => ({ ...review, kind: 'fill' });
+    await tick();
+    let finish;
+    handlers.wallet_link_approve = () => new Promise((resolve) => (finish = resolve)).then(answer);
+    $('.wl-approve').click();
+    await tick();
+    expect($('.wl-status').textContent).toBe('보내는 중…');
+    click('.wl-later');
+    expect($('.wl-dialog')).toBeNull();
+    const lists = calls('wallet_link_list').length;
+    handlers.wallet_link_list = () => ({ pending: [], links: [LINK] });
+    finish();
+    await tick();
+    expect(message()).toBe(line);
+    expect(calls('wallet_link_list').length).toBe(lists + 1);
   });
 
   it('keeps the approve button as it was when the request expires untouched', async () => {

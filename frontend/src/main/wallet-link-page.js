@@ -404,6 +404,11 @@ export function startWalletLink({
     qrArea.hidden = true;
     replace(qrImage);
     replace(codeLine, `${code.slice(0, 3)} ${code.slice(3)}`);
+    // Each phone starts from the presets, not from what the last one was given.
+    limitField.value = '1000';
+    limitField.disabled = false;
+    noLimit.box.checked = false;
+    phoneName.value = TEXTS.phoneNameDefault;
     replace(addressList, list(stage.phoneAddresses).map((a) => raw('li', text(a), 'mono wl-address')));
     confirmArea.hidden = false;
     // The scanning instruction no longer applies.
@@ -565,13 +570,15 @@ export function startWalletLink({
         return;
       }
       changeBtn.disabled = true;
-      const asked = settle(call('wallet_link_set_limit', { linkId: editing, dailyRvn, passphrase }));
+      // The list may have moved on while the pass phrase was asked; the
+      // editor still belongs to this link.
+      const id = text(link.linkId);
+      const asked = settle(call('wallet_link_set_limit', { linkId: id, dailyRvn, passphrase }));
       passphrase = null;
       const got = await asked;
       saving = false;
       changeBtn.disabled = false;
       if (!got.ok) return say(failureText(got.error), true);
-      const id = editing;
       editing = null;
       const view = obj(got.value);
       update(view);
@@ -696,10 +703,18 @@ export function startWalletLink({
       passphrase = null;
       const got = await asked;
       d.sending = false;
-      if (dialog !== d) return;
+      const answer = obj(got.value);
+      const sent = [TEXTS.sent, `${text(answer.txid).slice(0, 16)}…`];
+      // Put off or ended while the send ran: the owner must still learn
+      // what became of the money, above all an outcome that is unknown.
+      if (dialog !== d) {
+        if (got.ok) say(sent, false, text(answer.warning));
+        else say(failureText(got.error), true);
+        await refreshList();
+        return;
+      }
       if (got.ok) {
-        const answer = obj(got.value);
-        closeDialog([TEXTS.sent, `${text(answer.txid).slice(0, 16)}…`], text(answer.warning));
+        closeDialog(sent, text(answer.warning));
         await refreshList();
         return;
       }
