@@ -13,72 +13,12 @@
 #include "common/hex.h"
 #include "common/secret.h"
 #include "common/text.h"
+#include "lan/lan_proof.h"
 #include "wallet_link/session.h"
 
 namespace wallet_link {
 
 namespace {
-
-bool write(const Json& v, std::string& out) {
-  switch (v.type()) {
-    case Json::value_t::null: out += "null"; return true;
-    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return true;
-    case Json::value_t::number_integer: {
-      const auto n = v.get<std::int64_t>();
-      if (n > kMaxSafeInteger || n < -kMaxSafeInteger) return false;
-      out += std::to_string(n);
-      return true;
-    }
-    case Json::value_t::number_unsigned: {
-      const auto n = v.get<std::uint64_t>();
-      if (n > static_cast<std::uint64_t>(kMaxSafeInteger)) return false;
-      out += std::to_string(n);
-      return true;
-    }
-    case Json::value_t::string: {
-      const auto& s = v.get_ref<const std::string&>();
-      if (!text::utf8_valid(s)) return false;
-      text::append_json_string(out, s);
-      return true;
-    }
-    case Json::value_t::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (!write(e, out)) return false;
-      }
-      out.push_back(']');
-      return true;
-    }
-    case Json::value_t::object: {
-      std::vector<std::pair<std::string_view, const Json*>> members;
-      members.reserve(v.size());
-      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(it.key(), &it.value());
-      // string_view compares as unsigned bytes with a proper prefix first:
-      // the order the phone sorts UTF-8 keys in.
-      std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [k, value] : members) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (!text::utf8_valid(k)) return false;
-        text::append_json_string(out, k);
-        out.push_back(':');
-        if (!write(*value, out)) return false;
-      }
-      out.push_back('}');
-      return true;
-    }
-    case Json::value_t::number_float:
-    case Json::value_t::binary:
-    case Json::value_t::discarded:
-      return false;
-  }
-  return false;
-}
 
 bool is_lower_hex(std::string_view text, std::size_t size) {
   if (text.size() != size) return false;
@@ -88,10 +28,12 @@ bool is_lower_hex(std::string_view text, std::size_t size) {
 
 }  // namespace
 
+// The phone writes the same canonical text as the shop's devices do, so the
+// link signs over the LAN documents' writer and only drops its error word.
 std::optional<std::string> canonical(const Json& value) {
-  std::string out;
-  if (!write(value, out)) return std::nullopt;
-  return out;
+  auto text = lan_proof::canonical_string(value);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<std::int64_t> safe_int(const Json& value, std::int64_t minimum) {
@@ -116,7 +58,7 @@ std::optional<std::array<std::uint8_t, 32>> digest(std::string_view kind, const 
   text += '|';
   text += kind;
   text += '|';
-  if (!write(body, text)) return std::nullopt;
+  if (!lan_proof::canonical(body, text)) return std::nullopt;
   return digest::sha256(text);
 }
 
