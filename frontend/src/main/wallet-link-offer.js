@@ -7,6 +7,7 @@ import { HDKey } from '@scure/bip32';
 import { ripemd160 } from '@noble/hashes/legacy.js';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { base64urlnopad, createBase58check } from '@scure/base';
+import { canonicalOrNull } from './lan-docs.js';
 
 export const OFFER_PREFIX = 'SWWL1.';
 export const OFFER_MAX_CHARS = 2000;
@@ -26,76 +27,10 @@ const base58check = createBase58check(sha256);
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
-// A lone surrogate has no UTF-8 form, so the text has no canonical form.
-function hasLoneSurrogate(text) {
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c >= 0xd800 && c <= 0xdbff) {
-      const next = text.charCodeAt(i + 1);
-      if (!(next >= 0xdc00 && next <= 0xdfff)) return true;
-      i++;
-    } else if (c >= 0xdc00 && c <= 0xdfff) return true;
-  }
-  return false;
-}
-
-// Keys sort by their UTF-8 bytes, which differs from the UTF-16 order of
-// JavaScript's own sort for characters above U+E000 next to astral ones.
-function byteOrder(a, b) {
-  const x = utf8.encode(a);
-  const y = utf8.encode(b);
-  const n = Math.min(x.length, y.length);
-  for (let i = 0; i < n; i++) if (x[i] !== y[i]) return x[i] - y[i];
-  return x.length - y.length;
-}
-
-const SHORT_ESCAPES = { '"': '\\"', '\\': '\\\\', '\b': '\\b', '\f': '\\f', '\n': '\\n', '\r': '\\r', '\t': '\\t' };
-
-function quote(text) {
-  let out = '"';
-  for (const ch of text) {
-    if (SHORT_ESCAPES[ch]) out += SHORT_ESCAPES[ch];
-    else if (ch < ' ') out += `\\u00${ch.charCodeAt(0).toString(16).padStart(2, '0')}`;
-    else out += ch;
-  }
-  return `${out}"`;
-}
-
-function walk(value, depth) {
-  if (depth > 64) return null;
-  if (value === null) return 'null';
-  if (value === true) return 'true';
-  if (value === false) return 'false';
-  if (typeof value === 'number') return Number.isSafeInteger(value) ? String(value) : null;
-  if (typeof value === 'string') return hasLoneSurrogate(value) ? null : quote(value);
-  if (Array.isArray(value)) {
-    const parts = [];
-    for (const item of value) {
-      const part = walk(item, depth + 1);
-      if (part === null) return null;
-      parts.push(part);
-    }
-    return `[${parts.join(',')}]`;
-  }
-  if (isObject(value)) {
-    const keys = Object.keys(value);
-    if (keys.some(hasLoneSurrogate)) return null;
-    const parts = [];
-    for (const key of keys.sort(byteOrder)) {
-      const part = walk(value[key], depth + 1);
-      if (part === null) return null;
-      parts.push(`${quote(key)}:${part}`);
-    }
-    return `{${parts.join(',')}}`;
-  }
-  return null;
-}
-
-// The canonical text of a JSON value (keys sorted, no white space, integers
-// only up to 2^53 - 1), or null when some value in it has none.
-export function canonical(value) {
-  return walk(value, 0);
-}
+// The canonical text of a JSON value (keys sorted by UTF-8 bytes, no white
+// space, integers only up to 2^53 - 1), or null when some value in it has
+// none: the same text the shop's device documents are signed over.
+export const canonical = canonicalOrNull;
 
 // The receive address at `index` of the external chain under an account key
 // (depth 3, child number 0'), or null for any other key.
