@@ -51,15 +51,10 @@ Json Desk::dialogs() {
 Devices::Devices(const std::filesystem::path& log)
     : child_({"node", (testing_support::source_dir() / "tests" / "oracle" / "lan_device.mjs").string()}, log) {}
 
-Json Devices::ask(const Json& command, std::chrono::milliseconds timeout) {
-  child_.write_line(command.dump());
-  return child_.read_json(timeout);
-}
+Json Devices::ask(const Json& command, std::chrono::milliseconds timeout) { return child_.ask(command, timeout); }
 
 Json Devices::must(const Json& command, std::chrono::milliseconds timeout) {
-  Json answer = ask(command, timeout);
-  if (!answer.value("ok", false)) ADD_FAILURE() << "the device's " << command.value("do", "?") << " failed: " << answer.dump();
-  return answer;
+  return child_.ask_ok(command, timeout, "device");
 }
 
 Json wait_for(const std::function<std::optional<Json>()>& ready, std::chrono::milliseconds limit) {

@@ -148,4 +148,16 @@ Json LineChild::must(const std::string& name, const Json& args, std::chrono::mil
   return *answer;
 }
 
+Json LineChild::ask(const Json& request, std::chrono::milliseconds timeout) {
+  write_line(request.dump());
+  return read_json(timeout);
+}
+
+Json LineChild::ask_ok(const Json& request, std::chrono::milliseconds timeout, const std::string& who) {
+  Json answer = ask(request, timeout);
+  if (!answer.value("ok", false))
+    ADD_FAILURE() << "the " << who << "'s " << request.value("do", "?") << " failed: " << answer.dump();
+  return answer;
+}
+
 }  // namespace pairing_e2e

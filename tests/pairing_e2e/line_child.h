@@ -41,6 +41,13 @@ class LineChild {
   // The answer of a command that must succeed; a test failure otherwise.
   Json must(const std::string& name, const Json& args, std::chrono::milliseconds timeout);
 
+  // For the test clients (node scripts speaking one JSON line each way):
+  // sends `request` and reads the answer.
+  Json ask(const Json& request, std::chrono::milliseconds timeout);
+  // The same for a request that must succeed ({"ok": true, ...}); a test
+  // failure naming `who` and the request's "do" otherwise.
+  Json ask_ok(const Json& request, std::chrono::milliseconds timeout, const std::string& who);
+
   // SIGKILL, as a crash or a pulled plug would end the program.
   void kill();
   bool running();

@@ -50,15 +50,10 @@ void Desk::app_locked(bool locked) {
 Phone::Phone(const std::filesystem::path& log)
     : child_({"node", (testing_support::source_dir() / "tests" / "oracle" / "wallet_link_phone.mjs").string()}, log) {}
 
-Json Phone::ask(const Json& command, std::chrono::milliseconds timeout) {
-  child_.write_line(command.dump());
-  return child_.read_json(timeout);
-}
+Json Phone::ask(const Json& command, std::chrono::milliseconds timeout) { return child_.ask(command, timeout); }
 
 Json Phone::must(const Json& command, std::chrono::milliseconds timeout) {
-  Json answer = ask(command, timeout);
-  if (!answer.value("ok", false)) ADD_FAILURE() << "the phone's " << command.value("do", "?") << " failed: " << answer.dump();
-  return answer;
+  return child_.ask_ok(command, timeout, "phone");
 }
 
 namespace {
