@@ -113,7 +113,7 @@ Json wrap_of(const World& w, const std::string& link, int n) {
 }
 
 World& world() {
-  static World w = [] {
+  static World made = [] {
     World w;
     w.folder = fs::read_symlink("/proc/self/exe").parent_path() / "wallet_link_inbox_bench.d" / "wallet-link";
     fs::remove_all(w.folder);
@@ -171,7 +171,7 @@ World& world() {
     w.after_text = *wallet_link::state_text(*wallet_link::load(w.folder));
     return w;
   }();
-  return w;
+  return made;
 }
 
 int copy_x(unsigned char* out, const unsigned char* x, const unsigned char*, void*) {
