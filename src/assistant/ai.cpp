@@ -1,22 +1,19 @@
 #include "assistant/ai.h"
 
-#include <optional>
-#include <string>
-
-#include "common/core.h"
-#include "shell/rt.h"
+#include "assistant/ai_answer.h"
+#include "assistant/ai_key_commands.h"
+#include "assistant/ai_order.h"
+#include "assistant/ai_picture.h"
+#include "assistant/ai_tasks.h"
 
 namespace ai {
 
 void register_commands(lib::Table& table) {
-  table.task("ai_read_image", {"provider", "task", "image"},
-             [](std::optional<std::string>, std::string, std::string) -> rt::Task<Result<Json>> {
-               co_return fail(std::string(kNoProvider));
-             });
-  table.task("ai_fill", {"provider", "task", "input"},
-             [](std::optional<std::string>, std::string, std::string) -> rt::Task<Result<Json>> {
-               co_return fail(std::string(kNoProvider));
-             });
+  register_key_commands(table);
+  register_endpoint_commands(table);
+  register_answer_commands(table);
+  register_task_commands(table);
+  register_picture_commands(table);
 }
 
 }  // namespace ai

@@ -1,0 +1,4 @@
+// The owner's own OpenAI-compatible endpoint.
+#pragma once
+
+namespace ai {}  // namespace ai

@@ -1,0 +1,1 @@
+#include "assistant/ai_debate.h"

@@ -1,0 +1,4 @@
+// Two providers answering one question in turn.
+#pragma once
+
+namespace ai {}  // namespace ai

@@ -1,0 +1,1 @@
+#include "assistant/ai_device_key.h"

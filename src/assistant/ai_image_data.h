@@ -1,0 +1,4 @@
+// Recognising and taking out generated pictures.
+#pragma once
+
+namespace ai {}  // namespace ai

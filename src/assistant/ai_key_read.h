@@ -1,0 +1,4 @@
+// Reading a provider's key wherever it is kept.
+#pragma once
+
+namespace ai {}  // namespace ai

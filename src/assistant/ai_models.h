@@ -1,0 +1,4 @@
+// Which model each provider is asked.
+#pragma once
+
+namespace ai {}  // namespace ai

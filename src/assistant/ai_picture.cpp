@@ -1,0 +1,19 @@
+#include "assistant/ai_picture.h"
+
+#include <optional>
+#include <string>
+
+#include "assistant/ai.h"
+#include "common/core.h"
+#include "shell/rt.h"
+
+namespace ai {
+
+void register_picture_commands(lib::Table& table) {
+  table.task("ai_read_image", {"provider", "task", "image"},
+             [](std::optional<std::string>, std::string, std::string) -> rt::Task<Result<Json>> {
+               co_return fail(std::string(kNoProvider));
+             });
+}
+
+}  // namespace ai

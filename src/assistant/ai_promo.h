@@ -1,0 +1,4 @@
+// Promotion drafts.
+#pragma once
+
+namespace ai {}  // namespace ai

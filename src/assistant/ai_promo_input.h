@@ -1,0 +1,4 @@
+// What a promotion draft is written from.
+#pragma once
+
+namespace ai {}  // namespace ai

@@ -1,0 +1,4 @@
+// One request to one provider.
+#pragma once
+
+namespace ai {}  // namespace ai
