@@ -34,6 +34,15 @@ describe('commands through the bridge', () => {
     await expect(second).rejects.toBe('고를 수 있는 것은 「돕기」·「지갑」·「장사」 셋뿐입니다.');
   });
 
+  it('keeps a failure that is a JSON object for its page, and makes any other value text', async () => {
+    const check = bridge.invoke('ai_check_connection', { provider: 'openai' });
+    const odd = bridge.invoke('node_status');
+    window.__SABLEWICK_REPLY__(posted[0].id, false, { kind: 'rejected', status: 401 });
+    window.__SABLEWICK_REPLY__(posted[1].id, false, ['not', 'an', 'object']);
+    await expect(check).rejects.toEqual({ kind: 'rejected', status: 401 });
+    await expect(odd).rejects.toBe('not,an,object');
+  });
+
   it('answers a call once: a repeated or unknown reply changes nothing', async () => {
     const call = bridge.invoke('node_status');
     window.__SABLEWICK_REPLY__(posted[0].id, true, 1);

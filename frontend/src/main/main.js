@@ -150,9 +150,17 @@ const lazy = {
         m.mountTalk({ root: document, call, background, ask: askConfirm, isShowing: () => router?.current === 'talk' && !document.hidden }),
       ),
   },
-  // The assistant page: for now its tools fold with the panel that sends a
-  // transaction the phone signed.
-  zibo: { load: () => import('./phone-tx-panel.js').then((m) => m.mountZiboTools({ root: document, call })) },
+  // The assistant page: its four ways of asking Zibo, then its tools fold
+  // with the panel that sends a transaction the phone signed. The slot
+  // between them is kept for the tool-using conversation.
+  zibo: {
+    load: () =>
+      Promise.all([import('./assistant-page.js'), import('./phone-tx-panel.js')]).then(([assistant, tools]) => {
+        const page = assistant.mountAssistant({ root: document, call, navigate: openScreen, ask: askConfirm });
+        const fold = tools.mountZiboTools({ root: document, call });
+        return { ...fold, load: () => Promise.all([page?.load(), fold?.load()]), assistant: page };
+      }),
+  },
   helping: { load: () => import('./helping-page.js').then((m) => m.mountHelping({ root: document, call })) },
   sales: { load: () => import('./sales-account-page.js').then((m) => m.mountSalesAccount({ root: document, call })) },
   shop: {
@@ -236,6 +244,14 @@ function openSettingsPane(pane) {
   const page = document.getElementById('page-settings');
   for (const l of page.querySelectorAll('.pane-link')) l.classList.toggle('on', l.dataset.pane === pane);
   for (const p of page.querySelectorAll('.pane')) p.classList.toggle('on', p.dataset.paneId === pane);
+}
+
+// Where an assistant proposal leads: a page, a tab of the shop page or a
+// settings pane.
+function openScreen({ page, tab, pane } = {}) {
+  if (page === 'settings' && pane) return openSettingsPane(pane);
+  if (!page || !router.show(page)) return;
+  if (page === 'shop' && tab) showShopTab(tab);
 }
 
 // A phone's send request opened on the pairing card: the wallet's send form

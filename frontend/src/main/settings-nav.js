@@ -3,8 +3,9 @@
 // to this computer and what happens when it starts), the "RVN 노드" pane and
 // the "내 이름과 열쇠" pane and the "가게" pane (the phones' connection QR
 // codes, the owner's phone app pairing, the shop's settings, menu, hours, colours and fee, then the takings
-// sweep), the "바깥 연결" pane (the quick tunnel) and the "IPFS 파일창고"
-// pane (the daemon's offered settings and profiles).
+// sweep), the "바깥 연결" pane (the quick tunnel), the "IPFS 파일창고"
+// pane (the daemon's offered settings and profiles) and the "지보와 AI" pane
+// (the AI keys, models, connection checks and provider orders).
 import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { LANGUAGES, currentLanguage, switchLanguage } from '../shared/i18n.js';
@@ -20,6 +21,8 @@ import { sweepGroup } from './settings-shop.js';
 import { feeBox } from './fee-box.js';
 import { feeGroup, sampleGroup, themeGroup, tradeGroup } from './shop-extras.js';
 import { shopGroups } from './shop-settings.js';
+import { aiSettings } from './settings-ai.js';
+import { askConfirm } from './dialog.js';
 
 const MODES = [
   ['help', '돕기', '네트워크를 돕는 노드로 켜 둬요.'],
@@ -273,6 +276,8 @@ export function mountSettings({ root, call, background, onMode, onSeedLocked, re
   replace(page.querySelector('[data-slot="outside"]'), outside.group);
   const ipfs = ipfsGroup({ call });
   replace(page.querySelector('[data-slot="ipfs"]'), ipfs.group);
+  const ai = aiSettings({ call, ask: askConfirm });
+  replace(page.querySelector('[data-slot="ai"]'), ...ai.groups);
   replace(page.querySelector('[data-slot="shop"]'), phone.group, pairing.group, shop.info, shop.hours, trade.group, shop.menu, theme.group, fee.group, feeOwed.group, sample.group, sweep.group);
   const loadShop = () => Promise.all([shop.load(), theme.load(), fee.load(), feeOwed.load(), trade.load()]);
   // Reading the identity asks the node for the wallet's words, so it waits
@@ -283,8 +288,10 @@ export function mountSettings({ root, call, background, onMode, onSeedLocked, re
   // the owner opens the pane; each opening answers the links afresh. The
   // tunnel can end by itself, so its pane reads the status on each opening.
   // The daemon's settings are read afresh on each opening of their pane: a
-  // daemon that is off or slow keeps only that pane waiting.
-  setupPanes(page, (id) => (id === 'keys' ? loadKeys() : id === 'shop' ? phone.load() : id === 'outside' ? outside.load() : id === 'ipfs' ? ipfs.load() : null));
+  // daemon that is off or slow keeps only that pane waiting. The AI pane
+  // checks each company's key, which asks the company, so it too waits to
+  // be opened.
+  setupPanes(page, (id) => (id === 'keys' ? loadKeys() : id === 'shop' ? phone.load() : id === 'outside' ? outside.load() : id === 'ipfs' ? ipfs.load() : id === 'ai' ? ai.load() : null));
   const load = () =>
     Promise.all([
       mode.load(),
@@ -300,6 +307,7 @@ export function mountSettings({ root, call, background, onMode, onSeedLocked, re
       paneShown(page, 'keys') ? loadKeys() : null,
       paneShown(page, 'shop') ? phone.load() : null,
       paneShown(page, 'ipfs') ? ipfs.load() : null,
+      paneShown(page, 'ai') ? ai.load() : null,
     ]);
   return { load, pairing };
 }

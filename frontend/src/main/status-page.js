@@ -389,11 +389,19 @@ export function createStatusPage({ root, call, background = (job) => job(), node
   const practice = practiceCard(root.querySelector('.part[data-part="practice"]'), { call, confirm });
   const phone = phoneParts(root, { call, openSettings: openPhoneSettings });
 
+  // The assistant picks the newest model of each company from the model
+  // lists; they are read again with the dashboard, and nobody waits for it.
+  const refreshModels = () => Promise.resolve(call('ai_models_refresh')).catch(() => {});
+
   // Read when the page opens, not at start: the home page already asks for
   // the health of a shop, and the machine survey holds the bridge meanwhile.
   return {
     refresh: () =>
-      Promise.all([background(() => Promise.all([loadHealth(), loadMachine(), loadServices(), loadIpfsStore(), loadBoot(), loadMap(), practice.status(), phone.load()])), nodeCards.refresh()]),
+      Promise.all([
+        background(() => Promise.all([loadHealth(), loadMachine(), loadServices(), loadIpfsStore(), loadBoot(), loadMap(), practice.status(), phone.load()])),
+        nodeCards.refresh(),
+        background(refreshModels),
+      ]),
     tick: () => nodeCards.tick(),
   };
 }
