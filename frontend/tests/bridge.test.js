@@ -38,9 +38,9 @@ describe('commands through the bridge', () => {
     const check = bridge.invoke('ai_check_connection', { provider: 'openai' });
     const odd = bridge.invoke('node_status');
     window.__SABLEWICK_REPLY__(posted[0].id, false, { kind: 'rejected', status: 401 });
-    window.__SABLEWICK_REPLY__(posted[1].id, false, ['not', 'an', 'object']);
+    window.__SABLEWICK_REPLY__(posted[1].id, false, 42);
     await expect(check).rejects.toEqual({ kind: 'rejected', status: 401 });
-    await expect(odd).rejects.toBe('not,an,object');
+    await expect(odd).rejects.toBe('42');
   });
 
   it('answers a call once: a repeated or unknown reply changes nothing', async () => {
