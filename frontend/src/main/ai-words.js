@@ -166,9 +166,9 @@ const PLATFORM = {
 
 export const platformWords = (platform) => PLATFORM[platform === 'linux' ? 'linux' : 'macos'];
 
-// Where to search for an item an older version left: the keychain entry's
-// service name as the program gives it.
-export const KEY_SERVICE = 'sablewick-ai';
+// Where to search for an item an older version left: the service name of
+// the AI key items in a build with the default keychain prefix.
+export const KEY_SERVICE = 'kr.sablewick.ai-keys';
 
 const OTHER_STORE = '키를 저장하지 못했어요. OS 보안 저장소 권한과 설정 폴더를 확인해 주세요.';
 
