@@ -19,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,38 +32,21 @@ namespace ai {
 using Reply = Result<std::string>;
 
 // ---- Texts the callers and the pages recognise ----
-inline constexpr std::string_view kUnknownProvider = "알 수 없는 제공자입니다.";
 // A key that was stored but is empty.
 inline constexpr std::string_view kEmptyKey = "API 키가 저장되어 있지 않습니다.";
-// A stored key holding control characters, which must never reach a header.
-inline constexpr std::string_view kBadKey =
-    "저장된 API 키에 쓸 수 없는 글자가 있습니다. 설정에서 키를 다시 넣어 주세요.";
 inline constexpr std::string_view kConnectPrefix = "연결하지 못했습니다: ";
 inline constexpr std::string_view kReadPrefix = "응답을 읽지 못했습니다: ";
 inline constexpr std::string_view kProviderPrefix = "제공자 오류: ";
 inline constexpr std::string_view kNoMessage = "알 수 없음";
 inline constexpr std::string_view kAnthropicVersion = "2023-06-01";
 
-// ---- Provider bases: settings, so a shop's proxy or a test double can stand in ----
-// SABLEWICK_ANTHROPIC_BASE, default the public Anthropic API address.
-std::string anthropic_base();
-// SABLEWICK_GEMINI_BASE, default the public Gemini API address.
-std::string gemini_base();
+// Time limits of the requests, before ai_endpoint::limit (the tests' seam).
+inline constexpr std::chrono::milliseconds kTextLimit{90'000};      // Anthropic and Gemini text, JSON
+inline constexpr std::chrono::milliseconds kChatLimit{120'000};     // OpenAI-compatible chat
+inline constexpr std::chrono::milliseconds kPhotoLimit{120'000};    // photo reading
+inline constexpr std::chrono::milliseconds kPictureLimit{150'000};  // picture generation
 
-// ---- Time limits of the requests; tests shorten them, nothing else changes them ----
-struct Limits {
-  std::chrono::milliseconds text{90'000};     // Anthropic and Gemini text and JSON requests
-  std::chrono::milliseconds chat{120'000};    // every OpenAI-compatible chat request
-  std::chrono::milliseconds photo{120'000};   // photo reading, Anthropic and Gemini
-  std::chrono::milliseconds picture{150'000}; // picture generation
-  std::chrono::milliseconds models{15'000};   // one model-list request
-  std::chrono::milliseconds probe{20'000};    // the connection check
-};
-Limits limits();
-void set_limits(const Limits& limits);
-
-// Largest answer bodies read: text replies, and picture replies (Base64 pictures).
-inline constexpr std::uint64_t kTextBodyCap = 8ull << 20;
+// Largest picture answer read (Base64 pictures).
 inline constexpr std::uint64_t kPictureBodyCap = 64ull << 20;
 
 // ---- The one-shot text request ----
@@ -127,26 +109,5 @@ rt::Task<Result<KeyedReply>> ask_photo(std::string provider, std::string system,
 // ": " and the failure, redacted with the key.
 rt::Task<Result<Json>> picture_request(std::string provider, std::string model, std::string prompt,
                                        std::string key);
-
-// ---- Model lists and the connection probe ----
-
-// One model-list request (15 s) for "google", "anthropic", "openai" or "xai"
-// with its key: the ids (or names) listed, in the provider's order. Failures
-// read "모델 목록 연결 실패: " or "모델 목록 읽기 실패: " and the detail, redacted.
-// Blocking: call it on a waiting thread.
-Result<std::vector<std::string>> fetch_model_list(std::string_view provider, std::string_view key);
-
-// One GET of the provider's model list on `client` (20 s), for the connection
-// check: the answer's status, or how the transfer failed. "custom" uses
-// `custom_base` (already validated) and sends "Authorization" only with a key.
-// An unknown id fails at once with stage Send and the text kUnknownProvider.
-// Blocking: call it on a waiting thread.
-std::expected<long, https::Failure> probe_models(https::Client& client, std::string_view provider,
-                                                 std::string_view key, std::string_view custom_base = {});
-
-// ---- Pieces shared with the tests ----
-
-// Whether a key may go into a header: no control characters (C0, DEL).
-bool key_fits_header(std::string_view key);
 
 }  // namespace ai
