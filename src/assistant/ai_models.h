@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "assistant/ai_key_read.h"
 #include "common/core.h"
 
 namespace ai {
 
 inline constexpr std::string_view kModelsFile = "models.json";
 inline constexpr std::string_view kModelsAutoFile = "models-auto.json";
-inline constexpr std::string_view kUnknownProvider = "알 수 없는 제공자입니다.";
 inline constexpr std::string_view kSaveFailed = "저장하지 못했습니다: ";
 
 // Provider base addresses. Each is a setting (the environment variable in
