@@ -404,8 +404,12 @@ export function aiSettings({ call, storage = globalThis.localStorage, ask = asyn
         'li',
         { class: ['ai-order-row', row.skipped ? 'skipped' : ''], attrs: { draggable: 'true' }, dataset: { provider: row.id, index: String(i) } },
         raw('span', `${i + 1}.`, 'ai-order-num'),
-        h('span', { class: 'ai-order-name', translate: 'no', text: row.name }),
-        row.skipped ? h('span', { class: 'muted small ai-order-skip', text: NO_KEY_SKIPPED }) : null,
+        h(
+          'span',
+          { class: 'ai-order-label' },
+          h('span', { class: 'ai-order-name', translate: 'no', text: row.name }),
+          row.skipped ? h('span', { class: 'muted small ai-order-skip', text: NO_KEY_SKIPPED }) : null,
+        ),
         h(
           'span',
           { class: 'ai-order-moves' },
