@@ -95,6 +95,10 @@ TEST_F(KeyringFaults, a_locked_keyring_is_locked_for_every_call_and_a_plain_look
   EXPECT_EQ(keyring_error_or(keyring::read_one(item), keyring::Failure{}).fault, keyring::Fault::locked);
   EXPECT_EQ(keyring_error_or(keyring::write_one(item, "new"), keyring::Failure{}).fault, keyring::Fault::locked);
   EXPECT_EQ(keyring_error_or(keyring::erase_all(item), keyring::Failure{}).fault, keyring::Fault::locked);
+  // Nothing filed yet, but the collection it would go into is closed.
+  const auto fresh = keyring::write_one(pair_item("faults", "two"), "new");
+  ASSERT_FALSE(fresh);
+  EXPECT_EQ(fresh.error().fault, keyring::Fault::locked) << fresh.error().detail;
   const auto all = keyring::search_all(item, true);
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 1u);
