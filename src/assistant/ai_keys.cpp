@@ -15,6 +15,7 @@
 #include "common/atomic_file.h"
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/secret.h"
 #include "common/text.h"
 #include "host/paths.h"
 
@@ -258,7 +259,10 @@ class DesktopKeychain final : public Keychain {
   }
   std::expected<void, keyring::Failure> set(const std::string& service, const std::string& account,
                                             std::string_view key) override {
-    return keyring::write_one(keyring_item(service, account), std::string(key));
+    std::string copy(key);
+    auto r = keyring::write_one(keyring_item(service, account), copy);
+    secret::wipe(copy);
+    return r;
   }
   std::expected<void, keyring::Failure> remove(const std::string& service, const std::string& account) override {
     return keyring::erase_all(keyring_item(service, account));
