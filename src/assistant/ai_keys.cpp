@@ -252,10 +252,19 @@ keyring::Item keyring_item(const std::string& service, const std::string& accoun
 
 namespace {
 
+// Twice the longest key a save accepts.
+constexpr std::size_t kLongestSecret = 8192;
+
 class DesktopKeychain final : public Keychain {
  public:
   std::expected<std::string, keyring::Failure> get(const std::string& service, const std::string& account) override {
-    return keyring::read_one(keyring_item(service, account));
+    auto r = keyring::read_one(keyring_item(service, account));
+    // Filed by someone else under our name: no key of ours is that long or not text.
+    if (r && (r->size() > kLongestSecret || !text::utf8_valid(*r))) {
+      secret::wipe(*r);
+      return std::unexpected(keyring::Failure{keyring::Fault::other, "not a key"});
+    }
+    return r;
   }
   std::expected<void, keyring::Failure> set(const std::string& service, const std::string& account,
                                             std::string_view key) override {

@@ -634,6 +634,14 @@ TEST_F(AiKeyring, keys_are_generic_passwords_by_service_and_account) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind(), Kind::no_entry);
   EXPECT_EQ(secret_tool(service, "openai"), "");
+
+  // Items someone else filed under our names: not text, or far too long for a key.
+  for (const std::string& odd : {std::string("\xff\xfe\xfd-not-text-0123"), std::string(9000, 'k')}) {
+    ASSERT_TRUE(keyring::write_one(ai::keyring_item(service, "openai"), odd));
+    const auto read = store.get();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().safe_message("get"), R"(key-store:{"stage":"get","kind":"other","code":null})");
+  }
 }
 
 TEST_F(AiKeyring, a_locked_keyring_is_told_apart_from_a_missing_key) {
