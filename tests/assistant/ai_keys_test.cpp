@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -514,6 +516,17 @@ TEST(AiPrivateFiles, the_absolute_data_folder_resolves_links_or_falls_back_to_th
 
 constexpr const char* kLockRequest = "SW_AI_KEY_LOCK_CHILD";
 
+// Waits for the other side's mark; false after a minute, so a side that died
+// fails the test instead of hanging it.
+bool wait_for(const fs::path& mark) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!fs::exists(mark)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 TEST(AiKeyLock, another_process_on_the_same_folder_waits_for_the_holder) {
   if (const char* request = std::getenv(kLockRequest)) {
     const fs::path dir(request);
@@ -521,8 +534,7 @@ TEST(AiKeyLock, another_process_on_the_same_folder_waits_for_the_holder) {
     auto guard = ai::lock_keys();
     if (!guard) std::_Exit(2);
     write_file(dir / "held", "");
-    while (!fs::exists(dir / "release"))
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!wait_for(dir / "release")) std::_Exit(3);
     write_file(dir / "released", "");
     { auto gone = std::move(*guard); }
     std::_Exit(0);
@@ -532,8 +544,11 @@ TEST(AiKeyLock, another_process_on_the_same_folder_waits_for_the_holder) {
   pid_t child = -1;
   testing_support::run_this_test_again(kLockRequest, tmp.path(), tmp / "result", &child);
   ASSERT_GT(child, 0);
-  while (!fs::exists(tmp / "held"))
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!wait_for(tmp / "held")) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    FAIL() << "the other process never took the lock";
+  }
 
   std::atomic<bool> got{false};
   bool released_first = false;
