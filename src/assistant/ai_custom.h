@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/atomic_file.h"
 #include "assistant/ai_key_read.h"
+#include "common/atomic_file.h"
 #include "common/core.h"
 #include "host/paths.h"
 
