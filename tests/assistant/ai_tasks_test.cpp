@@ -126,6 +126,26 @@ TEST_F(AiTasksIntegration, fill_with_the_custom_endpoint_reads_no_stored_key) {
   EXPECT_EQ(chain_.reads.load(), 0);
 }
 
+TEST_F(AiTasksIntegration, custom_fill_asks_the_owners_keyless_endpoint_in_json_mode) {
+  ProviderDouble local{doubles::PlainHttp{}};
+  local.chat(HttpReply::json(ProviderDouble::chat_completion(R"({"items":[{"name":"김밥","name_en":"Gimbap","price":3000}]})")));
+  Json config = Json::object();
+  config["label"] = "가게 서버";
+  config["base_url"] = local.base_url() + "/v1";
+  config["model"] = "local-model";
+  testing_support::write_file(tmp_ / "app" / "custom.json", config.dump());
+
+  const auto answer = fill_form("custom", "menu", "김밥 3000");
+
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->dump(), R"({"items":[{"name":"김밥","name_en":"Gimbap","price":3000}]})");
+  const auto sent = local.last(ProviderDouble::chat_path());
+  EXPECT_FALSE(sent.headers.contains("authorization"));
+  const auto body = Json::parse(sent.body);
+  EXPECT_EQ(body.at("model"), "local-model");
+  EXPECT_EQ(body.at("response_format").dump(), R"({"type":"json_object"})");
+}
+
 TEST_F(AiTasksIntegration, anthropic_fill_sends_the_task_text_and_the_untrimmed_input_and_cleans_the_reply) {
   store("anthropic", kAnthropicKey);
   const std::string reply = std::string("```json\n") +
