@@ -301,7 +301,7 @@ TEST(AiRawLimited, NeverCarriesTheKeyToAnotherHost) {
 TEST(KeyFitsHeader, RefusesControlCharacters) {
   EXPECT_TRUE(ai::key_fits_header("sk-abc_DEF.123"));
   EXPECT_TRUE(ai::key_fits_header(""));
-  for (const char* bad : {"sk\r\nX-Evil: 1", "sk\n", "sk\t1", std::string("sk\0x", 4).c_str(), "sk\x7f"}) {
+  for (const char* bad : {"sk\r\nX-Evil: 1", "sk\n", "sk\t1", "sk\x7f"}) {
     EXPECT_FALSE(ai::key_fits_header(bad)) << bad;
   }
   EXPECT_FALSE(ai::key_fits_header(std::string("a\0b", 3)));
@@ -460,10 +460,64 @@ TEST(AiRawLimited, ReadsRefusalsAsTheOfficialClientsDo) {
     EXPECT_FALSE(result["ok"].get<bool>()) << result.dump();
     auto ours = run(ai::ai_raw(ids[i], "S", "Q"));
     ASSERT_FALSE(ours.has_value());
-    if (result["message"].is_string()) {
+    // Google's client keeps only the status; the others give the provider's message.
+    if (std::string(ids[i]) == "google") {
+      EXPECT_EQ(result["status"], 400);
+      EXPECT_EQ(ours.error(), "제공자 오류: API key not valid.");
+    } else {
+      ASSERT_TRUE(result["message"].is_string()) << result.dump();
       EXPECT_EQ(ours.error(), "제공자 오류: " + result["message"].get<std::string>());
     }
   }
+}
+
+// The task requests against the same clients: JSON replies, a photo, a picture.
+TEST(AskJson, MatchesTheOfficialClients) {
+  World w;
+  for (const char* id : {"anthropic", "google", "openai"}) w.save_key(id);
+  w.provider.anthropic(HttpReply::json(ProviderDouble::anthropic_message("{\"rows\":[]}")));
+  w.provider.gemini("gemini-3.8-flash", HttpReply::json(ProviderDouble::gemini_content("{\"a\":1}")));
+  w.provider.chat(HttpReply::json(ProviderDouble::chat_completion("{\"b\":2}")));
+  w.provider.images(HttpReply::json(ProviderDouble::openai_image("iVBORw0KGgo=")));
+  const std::string b64 = "iVBORw0KGgo=";
+  const std::string line = "이 명단을 표로 옮겨 주세요.";
+
+  ASSERT_TRUE(run(ai::ask_json("google", "S", "{\"x\":1}")).has_value());
+  ASSERT_TRUE(run(ai::ask_json("openai", "S", "{\"x\":1}")).has_value());
+  ASSERT_TRUE(run(ai::ask_photo("anthropic", "S", "image/png", b64, line)).has_value());
+  ASSERT_TRUE(run(ai::ask_photo("openai", "S", "image/png", b64, line)).has_value());
+  ASSERT_TRUE(run(ai::picture_request("openai", "gpt-image-2.5-flare", "고양이", key_of("openai"))).has_value());
+
+  const Json photo_anthropic = Json::parse(R"([{"type":"image","source":{"type":"base64","media_type":"image/png",)"
+                                           R"("data":"iVBORw0KGgo="}},{"type":"text","text":")" + line + "\"}]");
+  const Json photo_chat = Json::parse(R"([{"type":"text","text":")" + line +
+                                      R"("},{"type":"image_url","image_url":{"url":"data:image/png;base64,iVBORw0KGgo="}}])");
+  Json calls = Json::array();
+  calls.push_back({{"client", "google"}, {"base", w.provider.base_url()}, {"key", key_of("google")},
+                   {"model", "gemini-3.8-flash"}, {"system", "S"}, {"user", "{\"x\":1}"}, {"json", true}});
+  calls.push_back({{"client", "openai"}, {"base", w.provider.base_url() + "/v1"}, {"key", key_of("openai")},
+                   {"model", "gpt-4o"}, {"system", "S"}, {"user", "{\"x\":1}"}, {"json", true}});
+  calls.push_back({{"client", "anthropic"}, {"base", w.provider.base_url()}, {"key", key_of("anthropic")},
+                   {"model", "claude-sonnet-5"}, {"system", "S"}, {"user", photo_anthropic}, {"max_tokens", 4000}});
+  calls.push_back({{"client", "openai"}, {"base", w.provider.base_url() + "/v1"}, {"key", key_of("openai")},
+                   {"model", "gpt-4o"}, {"system", "S"}, {"user", photo_chat}, {"json", true}});
+  calls.push_back({{"client", "openai"}, {"base", w.provider.base_url() + "/v1"}, {"key", key_of("openai")},
+                   {"kind", "image"}, {"model", "gpt-image-2.5-flare"}, {"prompt", "고양이"}});
+  const Json out = oracle::run("ai_clients.mjs", {{"calls", calls}});
+  const auto all = w.provider.requests();
+  ASSERT_EQ(all.size(), 10u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(out["results"][i]["ok"].get<bool>()) << out["results"][i].dump();
+    const auto& a = all[i];
+    const auto& b = all[5 + i];
+    EXPECT_EQ(a.target, b.target);
+    for (const char* h : {"x-api-key", "anthropic-version", "x-goog-api-key", "authorization"}) {
+      EXPECT_EQ(a.header(h), b.header(h)) << h;
+    }
+    EXPECT_EQ(nlohmann::json::parse(a.body), nlohmann::json::parse(b.body));
+  }
+  EXPECT_EQ(out["results"][4]["b64"], "iVBORw0KGgo=");
 }
 
 }  // namespace
