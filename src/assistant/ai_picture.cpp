@@ -4,6 +4,8 @@
 #include <string>
 
 #include "assistant/ai.h"
+#include "assistant/ai_debate.h"
+#include "assistant/ai_promo.h"
 #include "common/core.h"
 #include "shell/rt.h"
 
