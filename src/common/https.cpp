@@ -208,6 +208,16 @@ std::expected<Response, Failure> Client::post(const std::string& url, const Head
   return impl_->perform(url, headers, &body);
 }
 
+std::expected<Response, Failure> Client::get(const std::string& url, const Headers& headers,
+                                             const Limits& /*limits*/) {
+  return impl_->perform(url, headers, nullptr);
+}
+
+std::expected<Response, Failure> Client::post(const std::string& url, const Headers& headers,
+                                              std::string_view body, const Limits& /*limits*/) {
+  return impl_->perform(url, headers, &body);
+}
+
 std::expected<Client, std::string> build(Options options) {
   if (!global_init()) return std::unexpected("the HTTP library could not start");
   auto impl = std::make_unique<Client::Impl>();

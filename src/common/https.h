@@ -5,12 +5,16 @@
 // callers on the task runtime wrap it in rt::blocking. Servers are checked
 // against the system's trust store, plus one extra certificate authority when
 // SABLEWICK_EXTRA_CA names a PEM file (a shop behind its own TLS proxy, and the
-// tests' own authority). Only https:// addresses are reached.
+// tests' own authority). Only https:// addresses are reached, unless a client
+// is told which hosts plain http may reach (a keyless model server on the
+// shop network).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,12 +24,23 @@
 
 namespace https {
 
+// Answer caps for callers that read text (JSON) and pictures.
+inline constexpr std::uint64_t kTextBodyCap = 8ull << 20;
+inline constexpr std::uint64_t kPictureBodyCap = 64ull << 20;
+
 struct Options {
   // The whole request: connecting, TLS, sending and reading the full body.
   std::chrono::milliseconds timeout{30'000};
+  // Connecting alone (TCP and TLS); zero leaves libcurl's own limit.
+  std::chrono::milliseconds connect_timeout{0};
   // Redirects are not followed unless asked; when they are, at most five and
-  // only to https:// addresses.
+  // only to https:// addresses. A request carrying a credential header
+  // (Authorization, x-api-key, x-goog-api-key) never follows one: the key
+  // would travel to whatever host the answer names.
   bool follow_redirects = false;
+  // When set, plain http:// addresses are reached too, but only to a host it
+  // accepts and only without a credential header.
+  std::function<bool(std::string_view host)> plain_http_host;
   std::string user_agent;  // none sent when empty
   // Answers longer than this are refused: a declared Content-Length before the
   // body is read, otherwise as soon as the received bytes pass it.
@@ -35,6 +50,18 @@ struct Options {
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// What one request may change of its client's options.
+struct Limits {
+  std::optional<std::chrono::milliseconds> timeout;  // instead of Options::timeout
+  std::optional<std::uint64_t> max_body;             // instead of Options::max_body
+  // Set from any thread to end the transfer at its next progress tick (about
+  // once a second while stalled, at once while data flows): a caller that
+  // gave up, or its own time limit, stops the request for real.
+  std::shared_ptr<std::atomic<bool>> cancel;
+  // Answer as soon as the status line and headers are in; the body is not read.
+  bool headers_only = false;
+};
 
 struct Response {
   long status = 0;
@@ -47,6 +74,8 @@ enum class Stage : std::uint8_t {
   Status,    // require_2xx and the status was outside 200..299
   TooLarge,  // the body passed max_body
   Read,      // a response came but its body could not be read whole
+  Cancelled, // the cancel flag was set
+  Refused,   // the address or its headers are not allowed for this client
 };
 
 struct Failure {
@@ -68,6 +97,9 @@ class Client {
   std::expected<Response, Failure> get(const std::string& url, const Headers& headers = {});
   std::expected<Response, Failure> post(const std::string& url, const Headers& headers,
                                         std::string_view body);
+  std::expected<Response, Failure> get(const std::string& url, const Headers& headers, const Limits& limits);
+  std::expected<Response, Failure> post(const std::string& url, const Headers& headers, std::string_view body,
+                                        const Limits& limits);
 
  private:
   struct Impl;

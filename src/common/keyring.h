@@ -6,8 +6,10 @@
 // window's. A secret never leaves these calls except as the lookup's answer.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace keyring {
 
@@ -46,5 +48,46 @@ Found search(const Item& item);
 
 // Removes the item; false when no keyring answered.
 bool clear(const Item& item);
+
+// What went wrong with a keyring call, as far as a caller can act on it. The
+// finer calls below answer these where the simple ones above only say
+// "no keyring answered".
+enum class Fault {
+  no_service,     // no Secret Service on the session bus, or no session bus
+  locked,         // the item (or the collection it would go into) is locked
+  no_object,      // nothing filed under the item's attributes
+  access_denied,  // the service refused this program
+  several,        // more than one item answers to attributes meant to name one
+  other,          // anything else (a protocol error, a secret that is not text)
+};
+
+struct Failure {
+  Fault fault = Fault::other;
+  std::string detail;  // the service's own message, for logs; never a secret
+};
+
+// One item that answers to the attributes, with its locked state; `secret`
+// only when it was asked for and the item is open.
+struct Match {
+  bool locked = false;
+  std::optional<std::string> secret;
+};
+
+// Every item filed under the attributes, locked ones included, without ever
+// asking to unlock; with `read_secrets` the open ones carry their secret.
+// An empty list when nothing is filed.
+std::expected<std::vector<Match>, Failure> search_all(const Item& item, bool read_secrets);
+
+// The secret of the one item filed under the attributes: no_object when none
+// is, several when more than one is, locked when it is closed. Never prompts.
+std::expected<std::string, Failure> read_one(const Item& item);
+
+// Files the secret under the item, replacing the one item filed there;
+// several or locked refuse without changing anything.
+std::expected<void, Failure> write_one(const Item& item, const std::string& secret);
+
+// Removes every item filed under the attributes: no_object when there was
+// none, locked when one is closed (then nothing is removed).
+std::expected<void, Failure> erase_all(const Item& item);
 
 }  // namespace keyring

@@ -293,6 +293,8 @@ std::expected<std::string, FetchError> fetch_body() {
   if (!answer) {
     switch (answer.error().stage) {
       case https::Stage::Send:
+      case https::Stage::Cancelled:
+      case https::Stage::Refused:
         return std::unexpected(FetchError::Send);
       case https::Stage::Status:
         return std::unexpected(FetchError::Status);

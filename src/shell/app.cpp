@@ -154,7 +154,7 @@ bool shows_own_page(const Window* w) {
 void reply(const std::string& label, unsigned serial, const Json& id, const lib::Answer& answer) {
   Window* w = find_window(label);
   if (w == nullptr || w->serial != serial || !shows_own_page(w)) return;
-  const Json value = answer ? *answer : Json(answer.error());
+  const Json value = answer ? *answer : lib::failure_value(answer.error());
   evaluate(w->view, "typeof window.__SABLEWICK_REPLY__ === 'function' && window.__SABLEWICK_REPLY__(" +
                         dump(id) + ", " + (answer ? "true" : "false") + ", " + dump(value) + ");");
 }

@@ -15,6 +15,16 @@ void Responder::operator()(Answer answer) const {
   if (state_->fn) state_->fn(std::move(answer));
 }
 
+std::string json_failure(const Json& value) {
+  return std::string(kJsonFailureMark) + value.dump();
+}
+
+Json failure_value(const std::string& error) {
+  if (!error.starts_with(kJsonFailureMark)) return Json(error);
+  auto value = Json::parse(std::string_view(error).substr(kJsonFailureMark.size()), nullptr, false);
+  return value.is_discarded() ? Json(error) : value;
+}
+
 std::string not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }

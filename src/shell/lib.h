@@ -84,6 +84,16 @@ std::string bytes_payload_text(std::string_view name, std::string_view key);
 inline constexpr std::string_view kUnexpectedFailure = "작업 중 예상하지 못한 문제가 생겼습니다";
 std::string unexpected_failure_text(std::string_view detail);
 
+// A command whose failure the page reads member by member (not a sentence to
+// show) fails with json_failure(value): the error text carries the value
+// behind a mark no sentence starts with, and the shell hands the page the
+// value itself, so the call's promise rejects with that object.
+inline constexpr std::string_view kJsonFailureMark = "\x1b[json]";
+std::string json_failure(const Json& value);
+// What a failed answer hands the page: the value of json_failure, or the
+// sentence as a JSON string.
+Json failure_value(const std::string& error);
+
 // The gate's four refusals.
 inline constexpr std::string_view kCompanionRefusal = "지보 작은 창에서는 이 작업을 할 수 없어요.";
 inline constexpr std::string_view kMiniRefusal =

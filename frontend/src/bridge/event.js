@@ -19,8 +19,11 @@ function reply(id, ok, value) {
   if (ok) {
     call.resolve(value);
   } else {
-    // Callers show the sentence as is, so the rejection is always text.
-    call.reject(typeof value === 'string' ? value : String(value ?? ''));
+    // Callers show the sentence as is, so the rejection is text, except for
+    // the few commands whose failure is an object the page reads member by
+    // member (ai_check_connection's {kind, status}).
+    const readable = typeof value === 'string' || (value !== null && typeof value === 'object');
+    call.reject(readable ? value : String(value ?? ''));
   }
 }
 
