@@ -269,12 +269,13 @@ std::expected<std::string, Failure> read_one(const Item& item) {
 }
 
 std::expected<void, Failure> write_one(const Item& item, const std::string& secret) {
-  // Looked at first, so a closed item or two of one name are reported, not
-  // papered over by a store that would prompt or pick one of them.
+  // Looked at first, so two items of one name are reported, not papered
+  // over by a store that would replace one of them.
   auto seen = search_all(item, false);
   if (!seen) return std::unexpected(seen.error());
   if (seen->size() > 1) return std::unexpected(Failure{Fault::several, ""});
-  if (!seen->empty() && seen->front().locked) return std::unexpected(Failure{Fault::locked, ""});
+  // Into a locked collection the service asks the desktop to unlock it: a
+  // save is the owner's own act, so the prompt is welcome here.
   const SecretSchema s = schema_of(item);
   const Attributes attributes(item);
   GError* error = nullptr;
