@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assistant/ai_key_read.h"
 #include "common/atomic_file.h"
 #include "assistant/ai_key_read.h"
 #include "common/core.h"
