@@ -11,7 +11,6 @@
 
 #include "assistant/ai_key_read.h"
 #include "common/atomic_file.h"
-#include "assistant/ai_key_read.h"
 #include "common/core.h"
 #include "host/paths.h"
 
