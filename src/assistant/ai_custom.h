@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assistant/ai_key_read.h"
 #include "common/atomic_file.h"
 #include "common/core.h"
 #include "host/paths.h"
@@ -17,7 +18,6 @@ namespace ai {
 
 inline constexpr std::string_view kCustomFile = "custom.json";
 inline constexpr std::string_view kNoCustomProvider = "커스텀 제공자가 설정되지 않았습니다.";
-inline constexpr std::string_view kKeyTooShort = "키가 너무 짧아요";
 
 // What "custom.json" holds, members in the file's order.
 struct CustomConfig {

@@ -110,4 +110,8 @@ rt::Task<Result<KeyedReply>> ask_photo(std::string provider, std::string system,
 rt::Task<Result<Json>> picture_request(std::string provider, std::string model, std::string prompt,
                                        std::string key);
 
+// Whether a key may go into a header: no control characters (C0, DEL). The
+// key store refuses such keys already; this holds for keys from anywhere.
+bool key_fits_header(std::string_view key);
+
 }  // namespace ai
