@@ -15,13 +15,17 @@ inline constexpr std::string_view kDebateInstruction =
     "You advise a shop owner, in Korean. Answer the question directly in 4~6 sentences.\n"
     "Give your actual recommendation, not a list of considerations. Say the strongest reason someone might "
     "disagree with you, in one sentence at the end.\n";
-inline constexpr std::string_view kDebateQuestionEmpty = "질문이 비어 있습니다.";
 inline constexpr std::string_view kDebateNeedsTwo =
     "두 곳 이상의 API 키가 있어야 합니다. 설정에서 하나 더 넣어 주세요.";
 
+// The system text both sides get: the instruction, then the background block
+// with the owner stance.
+std::string debate_system();
+
 // {"a", "b"}: each {"provider", "text"}, or {"provider": "", "error"} for a
 // side whose request failed. Fails only for a blank question or fewer than
-// two usable providers, before anything is sent.
+// two usable providers (ai::kEmptyQuestion, kDebateNeedsTwo), before anything
+// is sent.
 rt::Task<Result<Json>> ai_debate(std::string question);
 
 }  // namespace ai

@@ -21,21 +21,27 @@ namespace ai {
 // ---------------------------------------------------------------------------
 // Roster photo reading.
 
-inline constexpr std::string_view kRosterTask = "cert_roster_photo";
+inline constexpr std::string_view kRosterPhotoTask = "cert_roster_photo";
 // The user text sent with every roster photo.
 inline constexpr std::string_view kRosterLine = "이 명단을 표로 옮겨 주세요.";
 // Largest photo, decoded.
 inline constexpr std::size_t kRosterPhotoLimit = 6'291'456;
 inline constexpr std::size_t kRosterEchoChars = 600;
-inline constexpr std::string_view kRosterUnknownTask = "알 수 없는 작업입니다.";
 // Followed by two line feeds and the start of what the provider sent.
 inline constexpr std::string_view kRosterUnreadable =
     "AI가 명단을 표로 옮기지 못했습니다. 명단이 길면 반씩 나눠 찍어 다시 눌러 보세요.";
 
 // One photo of a paper roster to the one provider named, once: no fallback,
 // no retry, no budget permit. The cleaned roster {"rows", "unsure", "why"}
-// with the key masked, or the error text.
+// with the key masked, or the error text. A task other than the roster's
+// fails with ai::kUnknownTask before the photo is looked at; the photo's
+// refusals come before any key is read.
 rt::Task<Result<Json>> ai_read_image(std::string provider, std::string task, std::string image);
+
+// The roster made of a provider's reply text (a code fence allowed), every
+// text masked with `key`; or kRosterUnreadable, two line feeds and the start
+// of the reply when it holds no roster.
+Result<Json> roster_from_reply(std::string_view reply, std::string_view key);
 
 // ---------------------------------------------------------------------------
 // Image generation.
@@ -59,15 +65,15 @@ rt::Task<Result<Json>> ai_image(std::string prompt, std::optional<std::string> p
 // Saving a picture.
 
 inline constexpr std::size_t kImageSaveLimit = 41'943'040;
-inline constexpr std::string_view kSaveNotPicture = "그림 파일이 아니어서 저장하지 않았습니다.";
-inline constexpr std::string_view kSaveUnreadable = "그림을 읽지 못했습니다.";
-inline constexpr std::string_view kSaveTooBig = "그림이 너무 큽니다.";
+inline constexpr std::string_view kImageSaveNotPicture = "그림 파일이 아니어서 저장하지 않았습니다.";
+inline constexpr std::string_view kImageSaveUnreadable = "그림을 읽지 못했습니다.";
+inline constexpr std::string_view kImageSaveTooBig = "그림이 너무 큽니다.";
 // Followed by the system's words.
-inline constexpr std::string_view kSaveFailed = "저장하지 못했습니다: ";
+inline constexpr std::string_view kImageSaveFailed = "저장하지 못했습니다: ";
 // The path was not the one the save dialog just gave this window.
-inline constexpr std::string_view kSaveNotChosen = "저장할 곳을 저장 창에서 다시 골라 주세요.";
+inline constexpr std::string_view kImageSaveNotChosen = "저장할 곳을 저장 창에서 다시 골라 주세요.";
 // The added extension would replace a file nobody agreed to replace.
-inline constexpr std::string_view kSaveWouldReplace =
+inline constexpr std::string_view kImageSaveWouldReplace =
     "같은 이름의 그림 파일이 이미 있어 저장하지 않았습니다. 다른 이름을 골라 주세요.";
 
 // Writes a picture to the path the save dialog just gave `window` (one use):

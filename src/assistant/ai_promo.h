@@ -6,12 +6,17 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/core.h"
 #include "shell/rt.h"
+
+namespace ai_budget {
+class Budget;
+}
 
 namespace ai {
 
@@ -27,9 +32,19 @@ inline constexpr std::string_view kPromoBadDraft = "Invalid promotion draft";
 // The fixed system text of every promotion request.
 std::string_view promo_prompt();
 
+// The four drafts of a reply (a code fence allowed): each channel a text that
+// is not blank and at most 10 000 characters, kept as it came; anything else
+// in the reply is dropped. kPromoBadDraft when one channel fails.
+Result<Json> promo_drafts(std::string_view reply);
+
 // {"x", "instagram", "kakao", "local"} or the error text. One Owner permit for
 // the whole call, one count charged for every provider asked.
 rt::Task<Result<Json>> ai_promo(std::string provider, std::string language, std::string request,
                                 std::optional<std::string> target);
+
+// The same under the given budget instead of the process's (tests).
+rt::Task<Result<Json>> ai_promo_on(std::shared_ptr<ai_budget::Budget> budget, std::string provider,
+                                   std::string language, std::string request,
+                                   std::optional<std::string> target);
 
 }  // namespace ai
