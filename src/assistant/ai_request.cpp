@@ -361,13 +361,14 @@ namespace {
 Result<Json> picture_blocking(const std::string& provider, const std::string& model, const std::string& prompt,
                               const std::string& key) {
   const std::string prefix = provider + ": ";
+  if (key.empty()) return fail(prefix + std::string(kEmptyKey));
   if (!key_fits_header(key)) return fail(prefix + std::string(kUnusableStoredKey));
   https::Options options;
   options.timeout = ai_endpoint::limit(kPictureLimit);
   // The key travels in a header: a redirect would carry it to whatever host
   // the answer names, so none is followed.
   options.follow_redirects = false;
-  options.max_body = kPictureBodyCap;
+  options.max_body = https::kPictureBodyCap;
   auto client = https::build(options);
   if (!client) return fail(std::string(ai_endpoint::kNoClient));
   auto headers = json_headers();
@@ -395,7 +396,7 @@ Result<Json> picture_blocking(const std::string& provider, const std::string& mo
   }
   https::Limits limits;
   limits.timeout = options.timeout;
-  limits.max_body = kPictureBodyCap;
+  limits.max_body = https::kPictureBodyCap;
   const Got got = client->post(url, headers, body_text(body), limits);
   auto answer = read_answer(got, ErrorWords{"", "알 수 없는 오류"});
   if (!answer) return fail(redact_external_error(prefix + answer.error(), key));
