@@ -520,5 +520,33 @@ TEST(AskJson, MatchesTheOfficialClients) {
   EXPECT_EQ(out["results"][4]["b64"], "iVBORw0KGgo=");
 }
 
+// The doubles' model lists and pictures are what the official clients read:
+// a test that scripts them scripts what the providers send.
+TEST(ProviderDouble, AnswersInShapesTheOfficialClientsRead) {
+  World w;
+  w.provider.on("GET", ProviderDouble::kAnthropicModelList,
+                HttpReply::json(ProviderDouble::anthropic_models({"claude-sonnet-5", "claude-opus-5"})));
+  w.provider.on("GET", ProviderDouble::models_path(), HttpReply::json(ProviderDouble::openai_models({"gpt-4o"})));
+  w.provider.on("GET", ProviderDouble::kGeminiModelList,
+                HttpReply::json(ProviderDouble::gemini_models({"gemini-3.8-flash"})));
+  w.provider.gemini("gemini-3.1-flash-image", HttpReply::json(ProviderDouble::gemini_image("image/webp", "UklGRg==")));
+  Json calls = Json::array();
+  calls.push_back({{"client", "anthropic"}, {"kind", "models"}, {"base", w.provider.base_url()}, {"key", "k"}});
+  calls.push_back({{"client", "openai"}, {"kind", "models"}, {"base", w.provider.base_url() + "/v1"}, {"key", "k"}});
+  calls.push_back({{"client", "google"}, {"kind", "models"}, {"base", w.provider.base_url()}, {"key", "k"}});
+  calls.push_back({{"client", "google"}, {"kind", "image"}, {"base", w.provider.base_url()}, {"key", "k"},
+                   {"model", "gemini-3.1-flash-image"}, {"prompt", "p"}});
+  const Json out = oracle::run("ai_clients.mjs", {{"calls", calls}});
+  EXPECT_EQ(out["results"][0]["ids"], Json::parse(R"(["claude-sonnet-5","claude-opus-5"])")) << out.dump();
+  EXPECT_EQ(out["results"][1]["ids"], Json::parse(R"(["gpt-4o"])")) << out.dump();
+  EXPECT_EQ(out["results"][2]["ids"], Json::parse(R"(["models/gemini-3.8-flash"])")) << out.dump();
+  EXPECT_EQ(out["results"][3]["b64"], "UklGRg==") << out.dump();
+  EXPECT_EQ(out["results"][3]["mime"], "image/webp") << out.dump();
+  const auto sent = w.provider.last(ProviderDouble::gemini_path("gemini-3.1-flash-image"));
+  EXPECT_EQ(nlohmann::json::parse(sent.body),
+            nlohmann::json::parse(R"({"contents":[{"parts":[{"text":"p"}]}],)"
+                                  R"("generationConfig":{"responseModalities":["TEXT","IMAGE"]}})"));
+}
+
 }  // namespace
 }  // namespace ai_request_test
