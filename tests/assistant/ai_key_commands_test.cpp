@@ -162,6 +162,30 @@ TEST_F(KeyCommands, the_status_waits_while_another_process_holds_the_key_lock) {
   for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
 }
 
+// One program moves the key between the device file and the keyring over and
+// over; another on the same folder reads all the while. Each read sees a
+// whole change, never the moment between two of its steps (the file gone
+// before the keyring answers, say).
+TEST_F(KeyCommands, reads_in_a_second_process_never_see_a_change_half_made) {
+  ASSERT_TRUE(ai::save_api_key("openai", kA));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = true;
+    for (int i = 0; i < 40 && ok; ++i)
+      ok = ai::save_device_api_key("openai", kA, true, nullptr) && ai::move_api_key_to_keychain("openai");
+    ::_exit(ok ? 0 : 3);
+  }
+  int reads = 0;
+  int st = 0;
+  while (::waitpid(child, &st, WNOHANG) == 0) {
+    ASSERT_EQ(read(), kA) << "after " << reads << " reads";
+    ++reads;
+  }
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  EXPECT_EQ(read(), kA);
+}
+
 // ---------------------------------------------------------------------------
 // Saving and deleting through the table
 
