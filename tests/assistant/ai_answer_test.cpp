@@ -125,6 +125,28 @@ TEST(AiAnswer, ABlankQuestionFailsBeforeAnyKeyIsRead) {
   EXPECT_TRUE(w.provider.requests().empty());
 }
 
+TEST(AiAnswer, AnswersTheKeyStoresRefusalsUnchanged) {
+  World w;
+  EXPECT_EQ(run(ai::ai_answer("openai", "Q", Json::object())).error(),
+            "API 키가 저장되어 있지 않습니다. 설정에서 넣어 주세요.");
+  EXPECT_EQ(run(ai::ai_answer("OpenAI", "Q", Json::object())).error(), "알 수 없는 제공자입니다.");
+  EXPECT_EQ(run(ai::ai_answer("custom", "Q", Json::object())).error(),
+            "커스텀 제공자가 설정되지 않았습니다.");
+  EXPECT_TRUE(w.provider.requests().empty());
+}
+
+TEST(AiAnswerAny, APreferredCustomEndpointIsAskedAlone) {
+  World w;
+  w.save_key("openai");
+  doubles::ProviderDouble local{doubles::PlainHttp{}};
+  local.chat(HttpReply::json(ProviderDouble::chat_completion("")));
+  w.save_custom(local.base_url() + "/v1", "llama3", "");
+  auto answer = run(ai::ai_answer_any("custom", "Q", Json::object()));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->dump(), R"({"text":"","provider":"custom","tried":["custom"]})");
+  EXPECT_TRUE(w.provider.requests().empty());
+}
+
 TEST(AiAnswer, SendsTheCustomerRulesAndTheShopUncapped) {
   World w;
   w.save_key("openai");
