@@ -314,6 +314,16 @@ TEST(KeyFitsHeader, RefusesControlCharacters) {
   EXPECT_FALSE(ai::key_fits_header(std::string("a\0b", 3)));
 }
 
+TEST(AiRawLimited, AKeyThatWouldSplitAHeaderNeverLeaves) {
+  World w;
+  // An old plain key file, as earlier versions left them, edited by hand.
+  testing_support::write_file(w.app() / "openai.key", "test-openai-key-0123456789\r\nX-Evil: 1\n");
+  auto reply = run(ai::ai_raw("openai", "S", "Q"));
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error(), ai::kUnusableStoredKey);
+  EXPECT_TRUE(w.provider.requests().empty());
+}
+
 TEST(PictureRequest, SendsEachProvidersShapeAndNamesTheProviderInFailures) {
   World w;
   const std::string key = key_of("google");
