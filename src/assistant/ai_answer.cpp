@@ -1,5 +1,7 @@
 #include "assistant/ai_answer.h"
 
+#include "assistant/ai_request.h"
+
 namespace ai {
 
 void register_answer_commands(lib::Table&) {}

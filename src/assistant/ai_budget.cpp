@@ -5,10 +5,13 @@
 #include <set>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
-#include "common/atomic_file.h"
-#include "common/core.h"
+#include "common/file_ops.h"
 #include "host/paths.h"
 
 namespace ai_budget {
@@ -17,11 +20,50 @@ namespace {
 constexpr std::int64_t kDay = 86'400;
 constexpr std::size_t kMaxFileBytes = 1024;
 
+file_ops::Slot g_ops;
+
 std::int64_t system_now() {
   const auto secs =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
   return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
+std::size_t slot(Kind kind) {
+  return kind == Kind::Customer ? 0 : 1;
+}
+
+std::uint32_t& count_of(Usage& usage, Kind kind) {
+  return kind == Kind::Customer ? usage.customer : usage.owner;
+}
+
+enum class Read { ok, missing, failed };
+
+// At most one byte past the limit is read, so an oversized file is told
+// without reading it whole; anything but a regular file fails.
+Read read_bounded(const std::filesystem::path& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? Read::missing : Read::failed;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Read::failed;
+  }
+  char buffer[kMaxFileBytes + 1];
+  std::size_t got = 0;
+  while (got < sizeof buffer) {
+    const auto n = ::read(fd, buffer + got, sizeof buffer - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return Read::failed;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.assign(buffer, got);
+  return Read::ok;
 }
 
 }  // namespace
@@ -63,36 +105,164 @@ std::optional<Usage> parse_usage(std::string_view text) {
   return usage;
 }
 
-std::shared_ptr<Budget> Budget::load(const std::filesystem::path& path) {
-  auto budget = std::make_shared<Budget>();
+std::string usage_text(const Usage& usage) {
+  return R"({"day":)" + std::to_string(usage.day) + R"(,"customer":)" + std::to_string(usage.customer) +
+         R"(,"owner":)" + std::to_string(usage.owner) + R"(,"last_customer":)" +
+         std::to_string(usage.last_customer) + "}";
+}
+
+std::shared_ptr<Budget> Budget::load(const std::filesystem::path& path, Clock clock) {
+  std::shared_ptr<Budget> budget(new Budget);
   budget->path_ = path;
-  auto text = atomic_file::read(path);
-  if (!text) {
-    budget->storage_failed_ = text.error() != std::errc::no_such_file_or_directory;
-    return budget;
+  budget->clock_ = clock ? std::move(clock) : Clock(&system_now);
+  std::string text;
+  switch (read_bounded(path, text)) {
+    case Read::missing:
+      break;
+    case Read::failed:
+      budget->storage_failed_ = true;
+      break;
+    case Read::ok:
+      if (auto usage = parse_usage(text))
+        budget->usage_ = *usage;
+      else
+        budget->storage_failed_ = true;
+      break;
   }
-  if (auto usage = parse_usage(*text))
-    budget->usage_ = *usage;
-  else
-    budget->storage_failed_ = true;
   return budget;
 }
 
-std::pair<std::uint32_t, std::uint32_t> Budget::counts() {
-  return counts_at(system_now());
+std::int64_t Budget::now() const {
+  const std::int64_t t = clock_();
+  return t < 0 ? 0 : t;
 }
 
-std::pair<std::uint32_t, std::uint32_t> Budget::counts_at(std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  if (storage_failed_) return {kDailyLimit, kDailyLimit};
-  const std::int64_t today = (now < 0 ? 0 : now) / kDay * kDay;
+void Budget::roll_over(std::int64_t now) {
+  const std::int64_t today = now / kDay * kDay;
   if (usage_.day != today) usage_ = Usage{today, 0, 0, 0};
+}
+
+bool Budget::persist(const Usage& usage) {
+  std::filesystem::path temp = path_;
+  temp += ".tmp";
+  const auto written =
+      file_ops::replace(g_ops.get(), path_, temp, usage_text(usage), 0600, file_ops::Create::truncate);
+  if (!written) storage_failed_ = true;
+  return written.has_value();
+}
+
+Result<Permit> Budget::begin(Kind kind) {
+  const std::int64_t now = this->now();
+  std::shared_ptr<Budget> self = shared_from_this();
+  std::lock_guard lock(mutex_);
+  if (broken_ || storage_failed_) return fail(std::string(kStorageText));
+  try {
+    roll_over(now);
+    const std::size_t k = slot(kind);
+    if (count_of(usage_, kind) >= kDailyLimit || in_flight_[k] >= kInFlightLimit)
+      return fail(std::string(kLimitText));
+    if (kind == Kind::Customer) {
+      if (now - usage_.last_customer < kCustomerSpacing) return fail(std::string(kLimitText));
+      Usage next = usage_;
+      next.last_customer = now;
+      if (!persist(next)) return fail(std::string(kStorageText));
+      usage_ = next;
+    }
+    ++in_flight_[k];
+  } catch (...) {
+    broken_ = true;
+    return fail(std::string(kStorageText));
+  }
+  return Permit(std::move(self), kind);
+}
+
+std::pair<std::uint32_t, std::uint32_t> Budget::counts() {
+  std::lock_guard lock(mutex_);
+  if (broken_ || storage_failed_) return {kDailyLimit, kDailyLimit};
+  roll_over(now());
   return {usage_.customer, usage_.owner};
+}
+
+std::pair<std::uint32_t, std::uint32_t> Budget::in_flight() {
+  std::lock_guard lock(mutex_);
+  return {in_flight_[0], in_flight_[1]};
+}
+
+Permit::Permit(std::shared_ptr<Budget> budget, Kind kind) : budget_(std::move(budget)), kind_(kind) {}
+
+Permit::Permit(Permit&& other) noexcept : budget_(std::move(other.budget_)), kind_(other.kind_) {}
+
+Permit& Permit::operator=(Permit&& other) noexcept {
+  if (this != &other) {
+    release();
+    budget_ = std::move(other.budget_);
+    kind_ = other.kind_;
+  }
+  return *this;
+}
+
+Permit::~Permit() {
+  release();
+}
+
+void Permit::release() noexcept {
+  if (!budget_) return;
+  try {
+    std::lock_guard lock(budget_->mutex_);
+    // A broken budget's counts may be half-changed; they are left alone.
+    if (!budget_->broken_) {
+      std::uint32_t& n = budget_->in_flight_[slot(kind_)];
+      if (n > 0) --n;
+    }
+  } catch (...) {
+    // Only the lock itself can throw here; the slot then stays taken, which
+    // errs towards refusing.
+  }
+  budget_.reset();
+}
+
+Result<void> Permit::charge() {
+  if (!budget_) return fail(std::string(kStorageText));
+  Budget& b = *budget_;
+  const std::int64_t now = b.now();
+  std::lock_guard lock(b.mutex_);
+  if (b.broken_ || b.storage_failed_) return fail(std::string(kStorageText));
+  try {
+    b.roll_over(now);
+    if (count_of(b.usage_, kind_) >= kDailyLimit) return fail(std::string(kLimitText));
+    Usage next = b.usage_;
+    ++count_of(next, kind_);
+    if (!b.persist(next)) return fail(std::string(kStorageText));
+    b.usage_ = next;
+  } catch (...) {
+    b.broken_ = true;
+    return fail(std::string(kStorageText));
+  }
+  return {};
+}
+
+std::uint32_t Permit::left() const {
+  if (!budget_) return 0;
+  Budget& b = *budget_;
+  std::lock_guard lock(b.mutex_);
+  if (b.broken_) return 0;
+  try {
+    b.roll_over(b.now());
+  } catch (...) {
+    b.broken_ = true;
+    return 0;
+  }
+  const std::uint32_t used = count_of(b.usage_, kind_);
+  return used >= kDailyLimit ? 0 : kDailyLimit - used;
 }
 
 std::shared_ptr<Budget> shared() {
   static const std::shared_ptr<Budget> budget = Budget::load(paths::app_dir() / "ai-usage.json");
   return budget;
+}
+
+file_ops::Ops* use_file_ops(file_ops::Ops* ops) {
+  return g_ops.use(ops);
 }
 
 }  // namespace ai_budget

@@ -27,6 +27,13 @@ inline constexpr std::string_view kNoClient = "AI 연결을 준비하지 못했�
 std::expected<std::string, std::string> validate(std::string_view base, std::string_view model,
                                                  std::string_view key);
 
+// The text without Unicode white space at both ends (the owner's fields and
+// the stored values are trimmed this way).
+std::string_view trim(std::string_view text);
+
+// Whether the text holds a control character: U+0000..U+001F, U+007F..U+009F.
+bool has_control(std::string_view text);
+
 // Whether plain http may be used towards this host (as the URL reader gives
 // it, IPv6 in brackets): "localhost", loopback, and the private IPv4 and
 // unique-local IPv6 ranges. No other name, link-local or mapped address.

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <mutex>
 #include <vector>
 
-#include "assistant/ai_key_read.h"
+#include "assistant/ai_key_read.h"  // kUnknownProvider
 #include "common/core.h"
 
 namespace ai {
@@ -16,6 +19,35 @@ namespace ai {
 inline constexpr std::string_view kModelsFile = "models.json";
 inline constexpr std::string_view kModelsAutoFile = "models-auto.json";
 inline constexpr std::string_view kSaveFailed = "저장하지 못했습니다: ";
+
+// Held while one of the settings files ("models.json", "models-auto.json",
+// "ai-order.json") is read, changed and replaced, so no two writers lose each
+// other's change: a mutex per file for this process's threads and flock on
+// "<file>.lock" beside it for other processes. Blocks while another holds it.
+class SettingsLock {
+ public:
+  SettingsLock(SettingsLock&& other) noexcept;
+  SettingsLock& operator=(SettingsLock&&) = delete;
+  SettingsLock(const SettingsLock&) = delete;
+  ~SettingsLock();
+
+ private:
+  friend std::expected<SettingsLock, std::string> lock_settings(std::string_view file);
+  SettingsLock(std::mutex* held, int fd) : held_(held), fd_(fd) {}
+  std::mutex* held_ = nullptr;
+  int fd_ = -1;
+};
+// The lock of one settings file in the app folder (made when missing);
+// fails with the key-store text of "file-permission" at "set".
+std::expected<SettingsLock, std::string> lock_settings(std::string_view file);
+
+// The value of a small settings file in the app folder: nothing when it is
+// missing, unreadable, larger than 1 MiB or not JSON.
+std::optional<Json> read_settings(std::string_view file);
+
+// Replaces a settings file crash-safe (a temporary of its own, renamed over
+// it); the operating system's words on failure.
+std::expected<void, std::string> write_settings(std::string_view file, const Json& value);
 
 // Provider base addresses. Each is a setting (the environment variable in
 // the comment), so tests point them at their doubles; no trailing "/".

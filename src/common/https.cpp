@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include "common/text.h"
+#include "common/weburl.h"
 
 namespace https {
 namespace {
@@ -52,11 +53,40 @@ CURLcode add_extra_ca(CURL* /*curl*/, void* ssl_ctx, void* user) {
 
 struct Exchange {
   const Options* options = nullptr;
+  std::optional<std::uint64_t> max_body;
+  bool headers_only = false;
+  const std::atomic<bool>* cancel = nullptr;
   Response response;
   bool headers_done = false;
   bool refused_status = false;
   bool too_large = false;
+  bool stopped_after_headers = false;
+  bool cancelled = false;
 };
+
+// Headers that carry a provider's key or a login: such a request never goes
+// to a host other than the one the caller named.
+bool credential_header(std::string_view name) {
+  const std::string lower = text::ascii_lower(name);
+  return (lower == "authorization") || (lower == "x-api-key") ||
+         (lower == "x-goog-api-key") || (lower == "proxy-authorization") ||
+         (lower == "cookie");
+}
+
+bool carries_credentials(const Headers& headers) {
+  for (const auto& [name, value] : headers)
+    if (credential_header(name)) return true;
+  return false;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->cancel != nullptr && ex->cancel->load()) {
+    ex->cancelled = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
 
 bool is_2xx(long status) {
   return status >= 200 && status <= 299;
@@ -80,6 +110,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       ex->refused_status = true;
       return 0;  // stops the transfer before the body
     }
+    if (ex->headers_only) {
+      ex->stopped_after_headers = true;
+      return 0;
+    }
   }
   return n;
 }
@@ -87,7 +121,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
-  if (ex->options->max_body && ex->response.body.size() + n > *ex->options->max_body) {
+  if (ex->max_body && ex->response.body.size() + n > *ex->max_body) {
     ex->too_large = true;
     return 0;
   }
@@ -120,32 +154,58 @@ struct Client::Impl {
   }
 
   std::expected<Response, Failure> perform(const std::string& url, const Headers& headers,
-                                           const std::string_view* post_body) {
+                                           const std::string_view* post_body, const Limits& limits) {
+    const bool keyed = carries_credentials(headers);
+    bool plain = false;
+    // Without a plain-http rule libcurl itself refuses every address but https.
+    if (const auto parsed = options.plain_http_host ? weburl::parse(url) : std::nullopt;
+        parsed && parsed->scheme == "http") {
+      const bool allowed = parsed->host && options.plain_http_host(*parsed->host);
+      if (!allowed || keyed) {
+        Failure refused;
+        refused.stage = Stage::Refused;
+        refused.text = keyed ? "a key is never sent over plain http" : "plain http is not allowed to this host";
+        return std::unexpected(std::move(refused));
+      }
+      plain = true;
+    }
     // A reset drops the previous request's options but keeps the connection cache.
     curl_easy_reset(curl);
     Exchange ex;
     ex.options = &options;
+    ex.max_body = limits.max_body ? limits.max_body : options.max_body;
+    ex.headers_only = limits.headers_only;
+    ex.cancel = limits.cancel.get();
     errbuf[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https");
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-    if (options.follow_redirects) {
+    const auto timeout = limits.timeout.value_or(options.timeout);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    if (options.connect_timeout.count() > 0) {
+      curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    }
+    if (options.follow_redirects && !keyed && !plain) {
       curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
       curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
       curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     }
     if (!options.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
-    if (options.max_body) {
-      curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options.max_body));
+    if (ex.max_body) {
+      curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*ex.max_body));
     }
     if (extra) {
       curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
       curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, extra.get());
+    }
+    if (ex.cancel != nullptr) {
+      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
     }
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
@@ -170,7 +230,7 @@ struct Client::Impl {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(list);
 
-    if (code == CURLE_OK) {
+    if (code == CURLE_OK || ex.stopped_after_headers) {
       long status = 0;
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
       ex.response.status = status;
@@ -179,12 +239,16 @@ struct Client::Impl {
     Failure failure;
     failure.timed_out = code == CURLE_OPERATION_TIMEDOUT;
     failure.text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-    if (ex.refused_status) {
+    if (ex.cancelled) {
+      failure.stage = Stage::Cancelled;
+      failure.timed_out = false;
+      failure.text = "the request was cancelled";
+    } else if (ex.refused_status) {
       failure.stage = Stage::Status;
       failure.text = "HTTP status " + std::to_string(ex.response.status);
     } else if (ex.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       failure.stage = Stage::TooLarge;
-      failure.text = "answer larger than " + std::to_string(options.max_body.value_or(0)) + " bytes";
+      failure.text = "answer larger than " + std::to_string(ex.max_body.value_or(0)) + " bytes";
     } else if (ex.headers_done) {
       failure.stage = Stage::Read;
     } else {
@@ -200,22 +264,22 @@ Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
 std::expected<Response, Failure> Client::get(const std::string& url, const Headers& headers) {
-  return impl_->perform(url, headers, nullptr);
+  return impl_->perform(url, headers, nullptr, Limits{});
 }
 
 std::expected<Response, Failure> Client::post(const std::string& url, const Headers& headers,
                                               std::string_view body) {
-  return impl_->perform(url, headers, &body);
+  return impl_->perform(url, headers, &body, Limits{});
 }
 
 std::expected<Response, Failure> Client::get(const std::string& url, const Headers& headers,
-                                             const Limits& /*limits*/) {
-  return impl_->perform(url, headers, nullptr);
+                                             const Limits& limits) {
+  return impl_->perform(url, headers, nullptr, limits);
 }
 
 std::expected<Response, Failure> Client::post(const std::string& url, const Headers& headers,
-                                              std::string_view body, const Limits& /*limits*/) {
-  return impl_->perform(url, headers, &body);
+                                              std::string_view body, const Limits& limits) {
+  return impl_->perform(url, headers, &body, limits);
 }
 
 std::expected<Client, std::string> build(Options options) {

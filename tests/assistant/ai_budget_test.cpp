@@ -1,13 +1,24 @@
-// The daily AI budget's counts as the owner's status screen reads them: what
-// a usage file gives, a new UTC day, and every file that must count as a
-// failed store (the allowance then reads as spent).
+// The daily AI budget: the counts a usage file gives and every file that must
+// count as a failed store; admission, charges and releases with a scripted
+// clock; failed and cut-short writes; many threads at once.
 #include "assistant/ai_budget.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/file_calls.h"
+#include "support/killed_at.h"
 #include "support/testing.h"
 
 namespace ai_budget_test {
@@ -19,6 +30,24 @@ constexpr std::int64_t kDay = 86'400;
 constexpr std::int64_t kToday = 20'000 * kDay;
 constexpr std::int64_t kNoon = kToday + kDay / 2;
 
+// A clock the test moves by hand; every budget operation reads it.
+class ScriptedClock {
+ public:
+  explicit ScriptedClock(std::int64_t start) : now_(std::make_shared<std::atomic<std::int64_t>>(start)) {}
+  void set(std::int64_t t) { now_->store(t); }
+  void advance(std::int64_t s) { now_->fetch_add(s); }
+  ai_budget::Clock fn() const {
+    return [now = now_] { return now->load(); };
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::int64_t>> now_;
+};
+
+ai_budget::Clock at(std::int64_t t) {
+  return [t] { return t; };
+}
+
 std::string usage(std::int64_t day, const std::string& customer, const std::string& owner,
                   const std::string& last = "0") {
   return R"({"day":)" + std::to_string(day) + R"(,"customer":)" + customer + R"(,"owner":)" + owner +
@@ -27,25 +56,29 @@ std::string usage(std::int64_t day, const std::string& customer, const std::stri
 
 TEST(AiBudgetCounts, a_missing_file_is_a_day_with_nothing_used) {
   TempDir dir;
-  const auto budget = ai_budget::Budget::load(dir.path() / "ai-usage.json");
-  EXPECT_EQ(budget->counts_at(kNoon), std::make_pair(0u, 0u));
+  const auto budget = ai_budget::Budget::load(dir.path() / "ai-usage.json", at(kNoon));
+  EXPECT_EQ(budget->counts(), std::make_pair(0u, 0u));
 }
 
 TEST(AiBudgetCounts, todays_file_gives_its_counts_and_a_new_day_clears_them) {
   TempDir dir;
   testing_support::write_file(dir.path() / "ai-usage.json", usage(kToday, "3", "5", std::to_string(kNoon)));
-  const auto budget = ai_budget::Budget::load(dir.path() / "ai-usage.json");
-  EXPECT_EQ(budget->counts_at(kNoon), std::make_pair(3u, 5u));
-  EXPECT_EQ(budget->counts_at(kToday + kDay - 1), std::make_pair(3u, 5u));
-  EXPECT_EQ(budget->counts_at(kToday + kDay), std::make_pair(0u, 0u));
+  ScriptedClock clock(kNoon);
+  const auto budget = ai_budget::Budget::load(dir.path() / "ai-usage.json", clock.fn());
+  EXPECT_EQ(budget->counts(), std::make_pair(3u, 5u));
+  clock.set(kToday + kDay - 1);
+  EXPECT_EQ(budget->counts(), std::make_pair(3u, 5u));
+  clock.set(kToday + kDay);
+  EXPECT_EQ(budget->counts(), std::make_pair(0u, 0u));
   // The roll-over stays: going back does not bring the old counts back.
-  EXPECT_EQ(budget->counts_at(kNoon), std::make_pair(0u, 0u));
+  clock.set(kNoon);
+  EXPECT_EQ(budget->counts(), std::make_pair(0u, 0u));
 }
 
 TEST(AiBudgetCounts, a_file_of_an_earlier_day_counts_nothing_today) {
   TempDir dir;
   testing_support::write_file(dir.path() / "ai-usage.json", usage(kToday - kDay, "200", "200"));
-  EXPECT_EQ(ai_budget::Budget::load(dir.path() / "ai-usage.json")->counts_at(kNoon), std::make_pair(0u, 0u));
+  EXPECT_EQ(ai_budget::Budget::load(dir.path() / "ai-usage.json", at(kNoon))->counts(), std::make_pair(0u, 0u));
 }
 
 TEST(AiBudgetCounts, a_store_that_cannot_be_trusted_reads_as_spent) {
@@ -71,7 +104,7 @@ TEST(AiBudgetCounts, a_store_that_cannot_be_trusted_reads_as_spent) {
   for (const std::string& text : kBad) {
     TempDir dir;
     testing_support::write_file(dir.path() / "ai-usage.json", text);
-    EXPECT_EQ(ai_budget::Budget::load(dir.path() / "ai-usage.json")->counts_at(kNoon),
+    EXPECT_EQ(ai_budget::Budget::load(dir.path() / "ai-usage.json", at(kNoon))->counts(),
               std::make_pair(200u, 200u))
         << text;
   }
@@ -80,14 +113,363 @@ TEST(AiBudgetCounts, a_store_that_cannot_be_trusted_reads_as_spent) {
   std::string padded = usage(kToday, "1", "2");
   padded += std::string(1024 - padded.size(), ' ');
   testing_support::write_file(dir.path() / "ai-usage.json", padded);
-  EXPECT_EQ(ai_budget::Budget::load(dir.path() / "ai-usage.json")->counts_at(kNoon), std::make_pair(1u, 2u));
+  EXPECT_EQ(ai_budget::Budget::load(dir.path() / "ai-usage.json", at(kNoon))->counts(), std::make_pair(1u, 2u));
 }
 
 TEST(AiBudgetCounts, an_unreadable_file_reads_as_spent) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "ai-usage.json");
-  EXPECT_EQ(ai_budget::Budget::load(dir.path() / "ai-usage.json")->counts_at(kNoon),
+  EXPECT_EQ(ai_budget::Budget::load(dir.path() / "ai-usage.json", at(kNoon))->counts(),
             std::make_pair(200u, 200u));
+}
+
+
+namespace fs = std::filesystem;
+using ai_budget::Kind;
+using testing_support::read_file;
+using testing_support::write_file;
+
+// The two refusals as the owner reads them.
+const std::string kLimit = "[AI_LIMIT] 잠시 후 다시 물어봐 주세요. 오늘 사용 한도나 동시 실행 한도에 도달했습니다.";
+const std::string kStorage = "[AI_STORAGE] AI 사용량을 안전하게 저장하지 못했습니다. 설정 폴더를 확인하세요.";
+
+std::string stored(std::int64_t day, std::uint32_t customer, std::uint32_t owner, std::int64_t last = 0) {
+  return ai_budget::usage_text({day, customer, owner, last});
+}
+
+// The refusal text of an answer, empty when it succeeded.
+template <class T>
+std::string refusal(const Result<T>& answer) {
+  return answer ? std::string() : answer.error();
+}
+
+class Permits : public ::testing::Test {
+ protected:
+  fs::path file() const { return dir.path() / "ai-usage.json"; }
+  std::shared_ptr<ai_budget::Budget> load() { return ai_budget::Budget::load(file(), clock.fn()); }
+  std::string on_disk() const { return fs::exists(file()) ? read_file(file()) : std::string("(none)"); }
+
+  TempDir dir;
+  ScriptedClock clock{kNoon};
+};
+
+TEST_F(Permits, without_a_file_the_owner_is_admitted_and_nothing_is_written_until_a_charge) {
+  const auto budget = load();
+  auto permit = budget->begin(Kind::Owner);
+  ASSERT_TRUE(permit) << permit.error();
+  EXPECT_EQ(budget->counts(), std::make_pair(0u, 0u));
+  EXPECT_FALSE(fs::exists(file()));
+  ASSERT_TRUE(permit->charge());
+  // Exactly these four keys in this order, no white space.
+  EXPECT_EQ(read_file(file()), R"({"day":)" + std::to_string(kToday) + R"(,"customer":0,"owner":1,"last_customer":0})");
+  EXPECT_EQ(testing_support::mode_of(file()) & 0777, 0600u);
+  EXPECT_EQ(budget->counts(), std::make_pair(0u, 1u));
+  EXPECT_EQ(permit->left(), 199u);
+}
+
+TEST_F(Permits, a_spent_kind_is_refused_while_the_other_still_goes) {
+  write_file(file(), stored(kToday, 200, 0));
+  const auto budget = load();
+  const auto customer = budget->begin(Kind::Customer);
+  ASSERT_FALSE(customer);
+  EXPECT_EQ(customer.error(), kLimit);
+  EXPECT_TRUE(budget->begin(Kind::Owner));
+}
+
+TEST_F(Permits, a_new_day_starts_the_counts_again_and_the_next_charge_writes_it) {
+  write_file(file(), stored(kToday - kDay, 0, 200));
+  const auto budget = load();
+  auto permit = budget->begin(Kind::Owner);
+  ASSERT_TRUE(permit) << permit.error();
+  EXPECT_EQ(permit->left(), 200u);
+  ASSERT_TRUE(permit->charge());
+  EXPECT_EQ(read_file(file()), stored(kToday, 0, 1));
+}
+
+TEST_F(Permits, left_follows_the_day_count_and_midnight) {
+  write_file(file(), stored(kToday, 0, 150));
+  const auto budget = load();
+  auto permit = budget->begin(Kind::Owner);
+  ASSERT_TRUE(permit);
+  EXPECT_EQ(permit->left(), 50u);
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(permit->charge()) << i;
+  EXPECT_EQ(permit->left(), 0u);
+  const auto over = permit->charge();
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), kLimit);
+  EXPECT_EQ(read_file(file()), stored(kToday, 0, 200));
+  clock.set(kToday + kDay);
+  EXPECT_EQ(permit->left(), 200u);
+  EXPECT_TRUE(permit->charge());
+}
+
+TEST_F(Permits, at_most_two_of_a_kind_are_in_flight_and_a_release_frees_a_slot) {
+  const auto budget = load();
+  for (const Kind kind : {Kind::Owner, Kind::Customer}) {
+    SCOPED_TRACE(kind == Kind::Owner ? "owner" : "customer");
+    clock.advance(ai_budget::kCustomerSpacing);
+    auto first = budget->begin(kind);
+    clock.advance(ai_budget::kCustomerSpacing);
+    auto second = budget->begin(kind);
+    ASSERT_TRUE(first && second);
+    clock.advance(ai_budget::kCustomerSpacing);
+    const auto third = budget->begin(kind);
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error(), kLimit);
+    // Moving a permit hands its slot on; only the last holder frees it.
+    std::optional<ai_budget::Permit> moved(std::move(*first));
+    { [[maybe_unused]] auto emptied = std::move(first); }
+    EXPECT_FALSE(budget->begin(kind));
+    moved.reset();
+    clock.advance(ai_budget::kCustomerSpacing);
+    EXPECT_TRUE(budget->begin(kind));
+  }
+  EXPECT_EQ(budget->in_flight(), std::make_pair(0u, 0u));
+}
+
+TEST_F(Permits, customers_are_admitted_three_seconds_apart_and_each_admission_is_stored) {
+  const auto budget = load();
+  {
+    auto first = budget->begin(Kind::Customer);
+    ASSERT_TRUE(first);
+  }
+  // Never charged: the count stays, the admission time is kept.
+  EXPECT_EQ(read_file(file()), stored(kToday, 0, 0, kNoon));
+  clock.advance(2);
+  const auto early = budget->begin(Kind::Customer);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(), kLimit);
+  EXPECT_EQ(read_file(file()), stored(kToday, 0, 0, kNoon));
+  // Spacing holds for customers only.
+  EXPECT_TRUE(budget->begin(Kind::Owner));
+  clock.advance(1);
+  EXPECT_TRUE(budget->begin(Kind::Customer));
+  EXPECT_EQ(read_file(file()), stored(kToday, 0, 0, kNoon + 3));
+}
+
+TEST_F(Permits, a_stored_admission_time_later_than_now_refuses_customers) {
+  write_file(file(), stored(kToday, 0, 0, kNoon + 60));
+  const auto budget = load();
+  const auto refused = budget->begin(Kind::Customer);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kLimit);
+}
+
+TEST_F(Permits, the_last_charge_of_the_day_goes_to_one_of_two_permits) {
+  write_file(file(), stored(kToday, 0, 199));
+  const auto budget = load();
+  auto a = budget->begin(Kind::Owner);
+  auto b = budget->begin(Kind::Owner);
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(a->charge());
+  const auto second = b->charge();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), kLimit);
+  EXPECT_EQ(budget->counts(), std::make_pair(0u, 200u));
+  EXPECT_EQ(b->left(), 0u);
+}
+
+// Each of these files must leave every admission refused and the file as it
+// was, byte for byte: the owner repairs it, the program does not.
+TEST_F(Permits, a_damaged_file_fails_closed_and_stays_untouched) {
+  const std::string kDamaged[] = {
+      std::string(1025, ' '),
+      R"({"day":0,"customer":0,"owner":0,"last_customer":0,"extra":1})",
+      stored(kToday, 0, 0).replace(stored(kToday, 0, 0).find("\"customer\":0"), 12, "\"customer\":201"),
+      R"({"day":86401,"customer":0,"owner":0,"last_customer":0})",
+      R"({"day":0,"customer":0,"owner":0,"last_customer":-5})",
+  };
+  for (const std::string& text : kDamaged) {
+    SCOPED_TRACE(text.substr(0, 80));
+    write_file(file(), text);
+    const auto budget = load();
+    for (const Kind kind : {Kind::Customer, Kind::Owner}) {
+      const auto refused = budget->begin(kind);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), kStorage);
+    }
+    EXPECT_EQ(budget->counts(), std::make_pair(200u, 200u));
+    EXPECT_EQ(read_file(file()), text);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+
+// Fails the file calls the test picks (negated errno), or throws at them.
+class FailingOps : public testing_support::LoggingOps {
+ public:
+  explicit FailingOps(std::function<std::optional<long>(const std::string& op)> pick)
+      : LoggingOps([pick](long, const std::string& op, const Path&, std::string_view, int) { return pick(op); }) {
+    ai_budget::use_file_ops(this);
+  }
+  ~FailingOps() override { ai_budget::use_file_ops(nullptr); }
+};
+
+TEST_F(Permits, a_failed_write_fails_the_store_until_restart) {
+  const struct {
+    const char* what;
+    Kind kind;
+    const char* failing_op;
+  } kCases[] = {
+      {"owner charge, write", Kind::Owner, "write"},
+      {"owner charge, rename", Kind::Owner, "rename"},
+      {"owner charge, folder flush", Kind::Owner, "sync_dir"},
+      {"customer admission, create", Kind::Customer, "create"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir.path());
+    fs::create_directories(dir.path());
+    write_file(file(), stored(kToday, 4, 7));
+    const auto budget = load();
+    auto held = budget->begin(Kind::Owner);
+    ASSERT_TRUE(held);
+    {
+      bool armed = true;
+      FailingOps failing([&](const std::string& op) -> std::optional<long> {
+        if (armed && op == c.failing_op) return -EIO;
+        return std::nullopt;
+      });
+      if (c.kind == Kind::Owner) {
+        const auto charged = held->charge();
+        ASSERT_FALSE(charged);
+        EXPECT_EQ(charged.error(), kStorage);
+      } else {
+        const auto admitted = budget->begin(Kind::Customer);
+        ASSERT_FALSE(admitted);
+        EXPECT_EQ(admitted.error(), kStorage);
+      }
+      armed = false;
+    }
+    // The disk works again; the store does not trust itself until restart.
+    EXPECT_EQ(refusal(held->charge()), kStorage);
+    EXPECT_EQ(refusal(budget->begin(Kind::Owner)), kStorage);
+    EXPECT_EQ(budget->counts(), std::make_pair(200u, 200u));
+    EXPECT_EQ(held->left(), 193u);  // the count in memory did not move
+    { [[maybe_unused]] auto gone = std::move(*held); }
+    EXPECT_EQ(budget->in_flight(), std::make_pair(0u, 0u));
+  }
+}
+
+TEST_F(Permits, a_step_cut_short_inside_the_lock_breaks_the_budget_closed) {
+  const auto budget = load();
+  auto held = budget->begin(Kind::Owner);
+  ASSERT_TRUE(held);
+  {
+    FailingOps throwing([](const std::string& op) -> std::optional<long> {
+      if (op == "write") throw std::runtime_error("cut short");
+      return std::nullopt;
+    });
+    const auto charged = held->charge();
+    ASSERT_FALSE(charged);
+    EXPECT_EQ(charged.error(), kStorage);
+  }
+  EXPECT_EQ(refusal(budget->begin(Kind::Owner)), kStorage);
+  EXPECT_EQ(refusal(held->charge()), kStorage);
+  EXPECT_EQ(held->left(), 0u);
+  EXPECT_EQ(budget->counts(), std::make_pair(200u, 200u));
+  // Ending a permit of a broken budget leaves its counts alone.
+  { [[maybe_unused]] auto gone = std::move(*held); }
+  EXPECT_EQ(budget->in_flight(), std::make_pair(0u, 1u));
+}
+
+TEST_F(Permits, a_kill_at_any_file_call_of_a_charge_leaves_the_old_file_or_the_new_one) {
+  const std::string before = stored(kToday, 3, 9, kNoon - 10);
+  const std::string after_owner = stored(kToday, 3, 10, kNoon - 10);
+  const std::string after_customer = stored(kToday, 3, 9, kNoon);
+  const struct {
+    const char* what;
+    Kind kind;
+    bool admission;  // the customer admission's write, else a charge's
+    const std::string& next;
+  } kSteps[] = {
+      {"owner charge", Kind::Owner, false, after_owner},
+      {"customer admission", Kind::Customer, true, after_customer},
+  };
+  for (const auto& s : kSteps) {
+    for (const bool tear : {false, true}) {
+      long at = 1;
+      for (; at < 20; ++at) {
+        SCOPED_TRACE(std::string(s.what) + " cut at call " + std::to_string(at) + (tear ? " torn" : ""));
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        write_file(file(), before);
+        const auto budget = load();
+        auto owner = budget->begin(Kind::Owner);
+        ASSERT_TRUE(owner);
+        const bool finished = testing_support::killed_at(
+            &ai_budget::use_file_ops,
+            [&] {
+              if (s.admission)
+                (void)budget->begin(s.kind);
+              else
+                (void)owner->charge();
+            },
+            at, tear);
+        const std::string text = on_disk();
+        EXPECT_TRUE(text == before || text == s.next) << text;
+        // Whatever the cut left, the next start reads a sound file.
+        EXPECT_NE(ai_budget::Budget::load(file(), clock.fn())->counts(), std::make_pair(200u, 200u));
+        if (finished) {
+          EXPECT_EQ(text, s.next);
+          break;
+        }
+      }
+      EXPECT_GT(at, 3) << s.what;
+      EXPECT_LT(at, 20) << s.what;
+    }
+  }
+}
+
+// Many threads asking at once: never more than two of a kind alive, and the
+// file and the counts agree with the charges that were answered yes.
+TEST_F(Permits, concurrent_askers_lose_no_count_and_charge_none_twice) {
+  write_file(file(), stored(kToday, 0, 150));
+  const auto budget = load();
+  constexpr int kThreads = 16;
+  constexpr int kRounds = 40;
+  std::atomic<int> alive[2] = {0, 0};
+  std::atomic<int> most[2] = {0, 0};
+  std::atomic<int> charged[2] = {0, 0};
+  std::atomic<int> refusals_not_limit{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        const Kind kind = (t + r) % 2 ? Kind::Owner : Kind::Customer;
+        const int k = kind == Kind::Customer ? 0 : 1;
+        if (k == 0) clock.advance(1);
+        auto permit = budget->begin(kind);
+        if (!permit) {
+          if (permit.error() != kLimit) refusals_not_limit.fetch_add(1);
+          continue;
+        }
+        const int now_alive = alive[k].fetch_add(1) + 1;
+        int seen = most[k].load();
+        while (now_alive > seen && !most[k].compare_exchange_weak(seen, now_alive)) {
+        }
+        for (int a = 0; a < 3; ++a) {
+          if (const auto c = permit->charge(); c)
+            charged[k].fetch_add(1);
+          else if (c.error() != kLimit)
+            refusals_not_limit.fetch_add(1);
+        }
+        alive[k].fetch_sub(1);
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(refusals_not_limit.load(), 0);
+  EXPECT_LE(most[0].load(), 2);
+  EXPECT_LE(most[1].load(), 2);
+  EXPECT_GT(charged[0].load(), 0);
+  EXPECT_EQ(charged[1].load(), 50);  // exactly what the day had left
+  const auto counts = budget->counts();
+  EXPECT_EQ(counts.first, static_cast<std::uint32_t>(charged[0].load()));
+  EXPECT_EQ(counts.second, 200u);
+  const auto stored = ai_budget::parse_usage(read_file(file()));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->customer, counts.first);
+  EXPECT_EQ(stored->owner, 200u);
+  EXPECT_EQ(budget->in_flight(), std::make_pair(0u, 0u));
 }
 
 }  // namespace

@@ -27,22 +27,51 @@ std::string reason(int status) {
       return "Moved Permanently";
     case 302:
       return "Found";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
     case 400:
       return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 429:
+      return "Too Many Requests";
     case 404:
       return "Not Found";
     case 500:
       return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Status";
   }
 }
 
-bool write_all(SSL* ssl, const std::string& data) {
+// One connection, over TLS or plain.
+struct Conn {
+  SSL* ssl = nullptr;
+  int fd = -1;
+  int read(char* buf, int size) const {
+    if (ssl) return SSL_read(ssl, buf, size);
+    const auto n = ::recv(fd, buf, static_cast<std::size_t>(size), 0);
+    return static_cast<int>(n);
+  }
+  int write(const char* data, int size) const {
+    if (ssl) return SSL_write(ssl, data, size);
+    const auto n = ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+    return static_cast<int>(n);
+  }
+};
+
+bool write_all(const Conn& ssl, const std::string& data) {
   std::size_t off = 0;
   while (off < data.size()) {
-    const int n =
-        SSL_write(ssl, data.data() + off, static_cast<int>(std::min<std::size_t>(data.size() - off, 16384)));
+    const int n = ssl.write(data.data() + off, static_cast<int>(std::min<std::size_t>(data.size() - off, 16384)));
     if (n <= 0) return false;
     off += static_cast<std::size_t>(n);
   }
@@ -50,12 +79,12 @@ bool write_all(SSL* ssl, const std::string& data) {
 }
 
 // Reads one request: head, then a body of its Content-Length.
-std::optional<HttpRequest> read_request(SSL* ssl) {
+std::optional<HttpRequest> read_request(const Conn& ssl) {
   std::string raw;
   char buf[4096];
   std::size_t head_end = std::string::npos;
   while ((head_end = raw.find("\r\n\r\n")) == std::string::npos) {
-    const int n = SSL_read(ssl, buf, sizeof buf);
+    const int n = ssl.read(buf, sizeof buf);
     if (n <= 0 || raw.size() > kMaxRequest) return std::nullopt;
     raw.append(buf, static_cast<std::size_t>(n));
   }
@@ -90,7 +119,7 @@ std::optional<HttpRequest> read_request(SSL* ssl) {
   if (length > kMaxRequest) return std::nullopt;
   req.body = raw.substr(head_end + 4);
   while (req.body.size() < length) {
-    const int n = SSL_read(ssl, buf, sizeof buf);
+    const int n = ssl.read(buf, sizeof buf);
     if (n <= 0) return std::nullopt;
     req.body.append(buf, static_cast<std::size_t>(n));
   }
@@ -126,13 +155,26 @@ HttpReply HttpReply::stall() {
   return r;
 }
 
-HttpsDouble::HttpsDouble() {
+HttpsDouble::HttpsDouble() : ca_(std::make_shared<TestCa>()) {
+  set_up();
+}
+
+HttpsDouble::HttpsDouble(SameCaAs same) : ca_(same.other.ca_) {
+  if (!ca_) ca_ = std::make_shared<TestCa>();
+  set_up();
+}
+
+HttpsDouble::HttpsDouble(PlainHttp) {
+  set_up();
+}
+
+void HttpsDouble::set_up() {
   std::random_device rd;
   dir_ = std::filesystem::temp_directory_path() /
          ("sw-https-double-" + std::to_string(rd()) + std::to_string(rd()));
   std::filesystem::create_directories(dir_);
   ca_file_ = dir_ / "ca.pem";
-  std::ofstream(ca_file_) << ca_.ca_pem();
+  if (ca_) std::ofstream(ca_file_) << ca_->ca_pem();
   start();
 }
 
@@ -143,7 +185,7 @@ HttpsDouble::~HttpsDouble() {
 }
 
 std::string HttpsDouble::base_url() const {
-  return "https://127.0.0.1:" + std::to_string(port());
+  return (ca_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port());
 }
 
 void HttpsDouble::on(const std::string& method, const std::string& target, HttpReply reply) {
@@ -190,13 +232,16 @@ void HttpsDouble::serve(int fd) {
   // A client that never finishes its request must not keep the test waiting.
   timeval tv{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  SSL* ssl = SSL_new(ca_.server_context());
-  SSL_set_fd(ssl, fd);
+  Conn ssl{nullptr, fd};
   auto done = [&] {
-    SSL_free(ssl);
+    if (ssl.ssl) SSL_free(ssl.ssl);
     release(fd);
   };
-  if (SSL_accept(ssl) != 1) return done();
+  if (ca_) {
+    ssl.ssl = SSL_new(ca_->server_context());
+    SSL_set_fd(ssl.ssl, fd);
+    if (SSL_accept(ssl.ssl) != 1) return done();
+  }
   auto req = read_request(ssl);
   if (!req) return done();
   req->received_at = std::chrono::steady_clock::now();
@@ -257,7 +302,7 @@ void HttpsDouble::serve(int fd) {
   } else {
     write_all(ssl, reply.body);
   }
-  SSL_shutdown(ssl);
+  if (ssl.ssl) SSL_shutdown(ssl.ssl);
   done();
 }
 

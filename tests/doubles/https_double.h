@@ -51,11 +51,25 @@ struct HttpReply {
   static HttpReply stall();
 };
 
+// How a double speaks: TLS under its own authority, TLS under another
+// double's authority (so one SABLEWICK_EXTRA_CA trusts both, as a redirect
+// between them needs), or plain HTTP (an endpoint on this computer).
+struct PlainHttp {};
+class HttpsDouble;
+struct SameCaAs {
+  const HttpsDouble& other;
+};
+
 class HttpsDouble : public LoopbackServer {
  public:
   // Listens on 127.0.0.1 at a free port; writes the authority's certificate to
   // a temporary file for SABLEWICK_EXTRA_CA.
   HttpsDouble();
+  // The same, with the authority of `same_ca_as`: a client trusting that
+  // double's ca_file() trusts this one too.
+  explicit HttpsDouble(SameCaAs same);
+  // Plain HTTP, no TLS; base_url() starts with "http://".
+  explicit HttpsDouble(PlainHttp);
   ~HttpsDouble() override;
   std::string base_url() const;  // "https://127.0.0.1:<port>"
   const std::filesystem::path& ca_file() const { return ca_file_; }
@@ -89,7 +103,9 @@ class HttpsDouble : public LoopbackServer {
   void serve(int fd) override;
   bool may_answer() const;
 
-  TestCa ca_;
+  void set_up();
+
+  std::shared_ptr<TestCa> ca_;  // null for plain HTTP
   std::filesystem::path dir_;
   std::filesystem::path ca_file_;
 
