@@ -128,6 +128,21 @@ TEST_F(KeyCommands, a_custom_endpoint_counts_without_a_key_only_over_plain_local
   EXPECT_EQ(s["available"]["custom"], true);
 }
 
+TEST_F(KeyCommands, the_status_answers_even_when_the_key_lock_cannot_be_taken) {
+  // The app folder cannot be made under a plain file.
+  write_file(tmp_ / "plain", "x");
+  testing_support::EnvGuard elsewhere{"ZULTO_VEZAV_HOME", (tmp_ / "plain" / "app").string()};
+  const auto answer = call("api_key_status");
+  ASSERT_TRUE(answer) << answer.error();
+  const Json& s = *answer;
+  EXPECT_EQ(s["warning"], "AI 설정 폴더를 열지 못했습니다.");
+  EXPECT_EQ(s["storage_errors"].size(), 7u);
+  EXPECT_EQ(s["storage_errors"]["meta"], R"(key-store:{"stage":"get","kind":"unavailable","code":null})");
+  EXPECT_EQ(s["storage_sources"]["openai"], "none");
+  EXPECT_EQ(s["custom"], false);
+  EXPECT_EQ(s["platform"], "linux");
+}
+
 // Another program on the same folder holds the key lock: the status waits for it.
 TEST_F(KeyCommands, the_status_waits_while_another_process_holds_the_key_lock) {
   chain_.put("openai", kA);
@@ -245,6 +260,15 @@ TEST_F(KeyCommands, a_device_save_moves_to_a_fresh_generation_and_a_move_brings_
   s = call("api_key_status").value();
   EXPECT_EQ(s["storage_sources"]["openai"], "keychain");
   EXPECT_EQ(read(), kB);
+}
+
+TEST_F(KeyCommands, a_device_save_at_the_last_generation_is_refused_unchanged) {
+  write("openai.generation", "1024");
+  const auto saved = call("save_device_api_key", {{"provider", "openai"}, {"key", kB}, {"consent", true}});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), R"(key-store:{"stage":"set","kind":"unavailable","code":null})");
+  EXPECT_EQ(read_file(at("openai.generation")), "1024");
+  EXPECT_FALSE(exists("openai.aead"));
 }
 
 TEST_F(KeyCommands, a_device_save_for_the_custom_endpoint_stores_its_settings_too) {
