@@ -376,6 +376,33 @@ TEST_F(KeyCrash, a_device_save_cut_anywhere_leaves_the_old_key_or_the_new_one) {
       }));
 }
 
+// The custom key belongs to its address: cut anywhere, the old key is never
+// read beside the new address, nor the new key beside the old one.
+TEST_F(KeyCrash, a_custom_device_save_cut_anywhere_never_pairs_a_key_with_another_address) {
+  const std::string old_key = "custom-old-key-0123456789", new_key = "custom-new-key-0123456789";
+  const ai::DeviceCustomConfig next{"새 서버", "https://new.example.net/v1", "llama3"};
+  EXPECT_TRUE(every_cut(
+      [&] {
+        custom_settings("https://old.example.net/v1");
+        chain_.put("custom", old_key);
+      },
+      [&] { (void)ai::save_device_api_key("custom", new_key, true, &next); },
+      [&](bool finished) {
+        const auto config = ai::custom_config();
+        ASSERT_TRUE(config);
+        const std::string key = read("custom");
+        if (config->base_url == "https://old.example.net/v1") {
+          EXPECT_TRUE(key == old_key || key == kNoKey) << key;
+        } else {
+          EXPECT_EQ(config->base_url, "https://new.example.net/v1");
+          EXPECT_TRUE(key == new_key || key == kNoKey) << key;
+        }
+        if (finished) {
+          EXPECT_EQ(key, new_key);
+        }
+      }));
+}
+
 TEST_F(KeyCrash, a_move_cut_anywhere_keeps_the_key) {
   EXPECT_TRUE(every_cut(
       [&] {
