@@ -243,6 +243,17 @@ TEST_F(KeyCommands, the_save_commands_refuse_before_they_change_anything) {
     EXPECT_EQ(e.path().filename(), "ai-keys.lock") << "left behind: " << e.path();
 }
 
+TEST_F(KeyCommands, a_custom_key_is_checked_against_the_saved_address) {
+  custom_settings("http://192.168.0.10:11434/v1");
+  const auto saved = call("save_api_key", {{"provider", "custom"}, {"key", "custom-key-0123456789"}});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "HTTP는 로컬·사설망의 키 없는 AI만 사용할 수 있습니다. 원격 AI는 HTTPS로 바꾸세요.");
+  EXPECT_TRUE(chain_.accounts().empty());
+  custom_settings("https://ai.example.net/v1");
+  ASSERT_TRUE(call("save_api_key", {{"provider", "custom"}, {"key", "custom-key-0123456789"}}));
+  EXPECT_EQ(read("custom"), "custom-key-0123456789");
+}
+
 TEST_F(KeyCommands, a_device_save_moves_to_a_fresh_generation_and_a_move_brings_it_back) {
   chain_.put("openai", kA);
   ASSERT_EQ(call("save_device_api_key", {{"provider", "openai"}, {"key", kB}, {"consent", true}}).value(), nullptr);
