@@ -41,10 +41,13 @@ BeforeAttempt always_go();
 // When all fail: the count tried, kAllFailed and the last error.
 rt::Task<Result<Attempted>> run_attempts(std::vector<std::string> order, BeforeAttempt step, Attempt attempt);
 
-// The customer answer rules, background block and customer stance prompt.
-std::string shop_answer_system();
+// The question without Unicode white space at both ends (a phone keyboard's
+// ideographic space included); blank questions are refused with
+// kEmptyQuestion wherever they arrive.
+std::string_view trim_question(std::string_view question);
+
 // "SHOP INFORMATION:\n", the information pretty-printed, "\n\nCUSTOMER
-// QUESTION:\n" and the trimmed question.
+// QUESTION:\n" and the trimmed question. The system text is customer_system().
 std::string shop_answer_user(std::string_view question, const Json& shop);
 
 // The answer of one provider, uncapped: a blank question fails before any key
