@@ -22,12 +22,12 @@ namespace ai {
 
 namespace {
 
-constexpr std::string_view kRosterTask = "cert_roster_photo";
-constexpr std::string_view kChatTask = "chat";
+constexpr std::string_view kFillRefusedTask = "cert_roster_photo";
+constexpr std::string_view kSetupChatTask = "chat";
 
 // A value as the model should read it, or nothing when it cannot be written
 // (text that is not UTF-8).
-std::string written(const Json& value, int indent) {
+std::string json_text_or_empty(const Json& value, int indent) {
   try {
     return value.dump(indent);
   } catch (const std::exception&) {
@@ -46,7 +46,7 @@ Result<Json> finish_fill(std::string_view reply, std::string_view key) {
 }
 
 rt::Task<Result<Json>> ai_fill(std::string provider, std::string task, std::string input) {
-  if (task == kRosterTask) co_return fail(std::string(kRosterPhotoElsewhere));
+  if (task == kFillRefusedTask) co_return fail(std::string(kRosterPhotoElsewhere));
   if (trim_white(input).empty()) co_return fail(std::string(kNothingToFill));
   // The key is read before the task is looked up, so an unknown provider is
   // named as such whatever the task; the custom endpoint brings its own key.
@@ -66,9 +66,9 @@ std::string chat_input(std::string_view message, const Json& state, const Json& 
   std::string out = "BACKGROUND KNOWLEDGE (for answering questions; never invent beyond it):\n";
   out += background_block(owner_stance());
   out += "\n\nCURRENT STATE:\n";
-  out += written(state, 2);
+  out += json_text_or_empty(state, 2);
   out += "\n\nRECENT CONVERSATION:\n";
-  out += written(history, -1);
+  out += json_text_or_empty(history, -1);
   out += "\n\nOWNER SAYS:\n";
   out += trim_white(message);
   return out;
@@ -76,7 +76,7 @@ std::string chat_input(std::string_view message, const Json& state, const Json& 
 
 rt::Task<Result<Json>> ai_chat(std::string provider, std::string message, Json state, Json history) {
   std::string input = chat_input(message, state, history);
-  co_return co_await ai_fill(std::move(provider), std::string(kChatTask), std::move(input));
+  co_return co_await ai_fill(std::move(provider), std::string(kSetupChatTask), std::move(input));
 }
 
 rt::Task<Result<Json>> ai_ask_owner_limited(std::string provider, std::string question, Json owner,

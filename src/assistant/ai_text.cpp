@@ -22,7 +22,7 @@ namespace {
 
 // The code point at s[i] and its length, or a length of 0 for a byte that
 // does not start a well-formed sequence (such bytes are never white space).
-std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
+std::pair<char32_t, std::size_t> white_code_point(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) return {b0, 1};
   std::size_t len = 0;
@@ -49,9 +49,9 @@ std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i
 }
 
 // The length of the white-space character that ends s, or 0.
-std::size_t trailing_space(std::string_view s) {
+std::size_t trailing_white_length(std::string_view s) {
   for (std::size_t len = 1; len <= 4 && len <= s.size(); ++len) {
-    const auto [c, n] = code_point_at(s, s.size() - len);
+    const auto [c, n] = white_code_point(s, s.size() - len);
     if (n == len) return text::is_white_space(c) ? len : 0;
   }
   return 0;
@@ -61,12 +61,12 @@ std::size_t trailing_space(std::string_view s) {
 
 std::string_view trim_white(std::string_view s) {
   while (!s.empty()) {
-    const auto [c, n] = code_point_at(s, 0);
+    const auto [c, n] = white_code_point(s, 0);
     if (n == 0 || !text::is_white_space(c)) break;
     s.remove_prefix(n);
   }
   while (!s.empty()) {
-    const auto n = trailing_space(s);
+    const auto n = trailing_white_length(s);
     if (n == 0) break;
     s.remove_suffix(n);
   }

@@ -1,9 +1,9 @@
 #include "assistant/ai_device_key.h"
 
 #include <cerrno>
+#include <expected>
 #include <filesystem>
 #include <optional>
-#include <expected>
 #include <string>
 
 #include <sys/stat.h>
@@ -56,14 +56,19 @@ class DeviceKey : public ::testing::Test {
 
   // The oracle's reading of a file of ours with the given key material.
   Json oracle_read(const std::string& ikm, const std::string& id, const std::string& file) {
-    const Json ask = {{"label", kLabel}, {"read", Json::array({{{"ikm", hex::encode(ikm)}, {"id", id},
-                                                                {"file", hex::encode(file)}}})}};
+    const Json ask = {
+        {"label", kLabel},
+        {"read", Json::array({{{"ikm", hex::encode(ikm)}, {"id", id}, {"file", hex::encode(file)}}})}};
     return oracle::run("ai_device_key.mjs", ask)["read"][0];
   }
-  std::string oracle_write(const std::string& ikm, int source, const std::string& id, const std::string& key) {
+  std::string oracle_write(const std::string& ikm, int source, const std::string& id,
+                           const std::string& key) {
     const Json ask = {{"label", kLabel},
-                      {"write", Json::array({{{"ikm", hex::encode(ikm)}, {"source", source}, {"id", id},
-                                              {"key", hex::encode(key)}, {"nonce", "0102030405060708090a0b0c"}}})}};
+                      {"write", Json::array({{{"ikm", hex::encode(ikm)},
+                                              {"source", source},
+                                              {"id", id},
+                                              {"key", hex::encode(key)},
+                                              {"nonce", "0102030405060708090a0b0c"}}})}};
     return bytes_of_hex(oracle::run("ai_device_key.mjs", ask)["write"][0].get<std::string>());
   }
 
@@ -193,10 +198,12 @@ TEST_F(DeviceKey, links_and_odd_files_are_refused_and_a_read_makes_the_file_priv
   fs::rename(app_ / "ai-device.seed", seed_copy);
   fs::create_symlink(seed_copy, app_ / "ai-device.seed");
   EXPECT_EQ(device_error_or(ai::fallback::read("xai"), "a key"), kCorrupt) << "a link in place of the seed";
-  EXPECT_FALSE(ai::fallback::write("xai", "xai-0123456789abcdefghij")) << "nor is a linked seed written through";
+  EXPECT_FALSE(ai::fallback::write("xai", "xai-0123456789abcdefghij"))
+      << "nor is a linked seed written through";
 
   fs::remove(app_ / "ai-device.seed");
-  EXPECT_EQ(device_error_or(ai::fallback::read("xai"), "a key"), kCorrupt) << "a lost seed is not made again by a read";
+  EXPECT_EQ(device_error_or(ai::fallback::read("xai"), "a key"), kCorrupt)
+      << "a lost seed is not made again by a read";
   EXPECT_FALSE(fs::exists(app_ / "ai-device.seed"));
 
   fs::create_directory(app_ / "meta.aead");
@@ -208,19 +215,22 @@ TEST_F(DeviceKey, links_and_odd_files_are_refused_and_a_read_makes_the_file_priv
   fs::permissions(app_ / "loose", fs::perms(0644));
   EXPECT_EQ(ai::fallback::private_read(app_ / "loose", 5).value_or(""), "bytes");
   EXPECT_EQ(testing_support::mode_of(app_ / "loose"), 0600);
-  EXPECT_EQ(device_error_or(ai::fallback::private_read(app_ / "loose", 4), ""), kCorrupt) << "one byte past the limit";
+  EXPECT_EQ(device_error_or(ai::fallback::private_read(app_ / "loose", 4), ""), kCorrupt)
+      << "one byte past the limit";
 }
 
 TEST_F(DeviceKey, a_write_that_cannot_land_keeps_the_old_file_and_says_so) {
   ASSERT_TRUE(ai::fallback::write("openai", "sk-0123456789abcdefghij"));
   const std::string before = file_of("openai");
-  testing_support::LoggingOps failing([](long, const std::string& op, const fs::path&, std::string_view, int) {
-    return op == "rename" ? std::optional<long>(-EIO) : std::nullopt;
-  });
+  testing_support::LoggingOps failing(
+      [](long, const std::string& op, const fs::path&, std::string_view, int) {
+        return op == "rename" ? std::optional<long>(-EIO) : std::nullopt;
+      });
   ai::file_slot().use(&failing);
   const auto r = ai::fallback::write("openai", "sk-replacement-0123456789");
   ai::file_slot().use(nullptr);
-  EXPECT_EQ(device_error_or(r, ""), "AI 설정을 저장하지 못했습니다. 설정 폴더 권한과 여유 공간을 확인하세요.");
+  EXPECT_EQ(device_error_or(r, ""),
+            "AI 설정을 저장하지 못했습니다. 설정 폴더 권한과 여유 공간을 확인하세요.");
   EXPECT_EQ(file_of("openai"), before);
   for (const auto& entry : fs::directory_iterator(app_)) {
     EXPECT_EQ(entry.path().filename().string().find("pending-"), std::string::npos) << entry.path();

@@ -2,13 +2,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <expected>
 #include <string>
 #include <thread>
 #include <utility>
@@ -144,31 +146,41 @@ TEST(AiKeys, diagnostics_nest_previous_errors_and_keep_the_innermost_stage) {
   const ai::StoreError set_denied = ai::StoreError::at(ai::StoreError(Kind::access_denied, -25243), "set");
   const ai::StoreError retry =
       ai::StoreError::at(ai::StoreError(Kind::access_denied, -25243), "retry-set", set_denied);
-  const ai::StoreError chain = ai::StoreError::at(ai::StoreError(Kind::keychain_locked, -25308), "generation-set", retry);
-  EXPECT_EQ(chain.safe_message("set"),
-            R"(key-store:{"stage":"generation-set","kind":"keychain-locked","code":-25308,"previous":{"stage":"retry-set","kind":"access-denied","code":-25243,"previous":{"stage":"set","kind":"access-denied","code":-25243}}})");
+  const ai::StoreError chain =
+      ai::StoreError::at(ai::StoreError(Kind::keychain_locked, -25308), "generation-set", retry);
+  EXPECT_EQ(
+      chain.safe_message("set"),
+      R"(key-store:{"stage":"generation-set","kind":"keychain-locked","code":-25308,"previous":{"stage":"retry-set","kind":"access-denied","code":-25243,"previous":{"stage":"set","kind":"access-denied","code":-25243}}})");
   EXPECT_EQ(chain.kind(), Kind::keychain_locked);
 
   EXPECT_EQ(ai::StoreError(Kind::keychain_locked, -25308).safe_message("get"),
             R"(key-store:{"stage":"get","kind":"keychain-locked","code":-25308})");
   // A plain previous error shows at "set", whatever stage the chain is asked at.
-  EXPECT_EQ(diagnostic_of(ai::StoreError::at(ai::StoreError(Kind::duplicate), "generation-limit",
-                                             ai::StoreError(Kind::other)),
-                          "get"),
-            R"({"stage":"generation-limit","kind":"duplicate","code":null,"previous":{"stage":"set","kind":"other","code":null}})");
+  EXPECT_EQ(
+      diagnostic_of(ai::StoreError::at(ai::StoreError(Kind::duplicate), "generation-limit",
+                                       ai::StoreError(Kind::other)),
+                    "get"),
+      R"({"stage":"generation-limit","kind":"duplicate","code":null,"previous":{"stage":"set","kind":"other","code":null}})");
   // A located source that has its own previous: the outer previous takes its place.
-  const ai::StoreError inner = ai::StoreError::at(ai::StoreError(Kind::other), "delete", ai::StoreError(Kind::no_entry));
-  EXPECT_EQ(diagnostic_of(ai::StoreError::at(inner, "open", ai::StoreError(Kind::cancelled))),
-            R"({"stage":"delete","kind":"other","code":null,"previous":{"stage":"set","kind":"cancelled","code":null}})");
+  const ai::StoreError inner =
+      ai::StoreError::at(ai::StoreError(Kind::other), "delete", ai::StoreError(Kind::no_entry));
+  EXPECT_EQ(
+      diagnostic_of(ai::StoreError::at(inner, "open", ai::StoreError(Kind::cancelled))),
+      R"({"stage":"delete","kind":"other","code":null,"previous":{"stage":"set","kind":"cancelled","code":null}})");
 
   const std::pair<Kind, const char*> words[] = {
-      {Kind::no_entry, "no-entry"},       {Kind::unavailable, "unavailable"},
-      {Kind::access_denied, "access-denied"}, {Kind::cancelled, "cancelled"},
-      {Kind::keychain_locked, "keychain-locked"}, {Kind::corrupt, "corrupt"},
-      {Kind::file_permission, "file-permission"}, {Kind::duplicate, "duplicate"},
+      {Kind::no_entry, "no-entry"},
+      {Kind::unavailable, "unavailable"},
+      {Kind::access_denied, "access-denied"},
+      {Kind::cancelled, "cancelled"},
+      {Kind::keychain_locked, "keychain-locked"},
+      {Kind::corrupt, "corrupt"},
+      {Kind::file_permission, "file-permission"},
+      {Kind::duplicate, "duplicate"},
       {Kind::other, "other"},
   };
-  for (const auto& [kind, word] : words) EXPECT_EQ(ai::kind_word(kind), word);
+  for (const auto& [kind, word] : words)
+    EXPECT_EQ(ai::kind_word(kind), word);
 }
 
 TEST(AiKeys, keyring_faults_become_the_kinds_without_a_code) {
@@ -190,7 +202,8 @@ TEST(AiKeys, keyring_faults_become_the_kinds_without_a_code) {
 TEST_F(ScriptedStore, the_generation_marker_is_read_strictly) {
   auto store = ai::store("openai");
   EXPECT_EQ(store.generation().value_or(0), 1u) << "no marker";
-  const std::pair<const char*, std::uint32_t> good[] = {{"3\n", 3}, {"+3", 3}, {" 007 ", 7}, {"1024", 1024}, {"1", 1}};
+  const std::pair<const char*, std::uint32_t> good[] = {
+      {"3\n", 3}, {"+3", 3}, {" 007 ", 7}, {"1024", 1024}, {"1", 1}};
   for (const auto& [text, value] : good) {
     write_file(app_ / "openai.generation", text);
     EXPECT_EQ(store.generation().value_or(0), value) << text;
@@ -199,13 +212,15 @@ TEST_F(ScriptedStore, the_generation_marker_is_read_strictly) {
     write_file(app_ / "openai.generation", text);
     const auto g = store.generation();
     ASSERT_FALSE(g) << text;
-    EXPECT_EQ(diagnostic_of(g.error()), R"({"stage":"generation-metadata","kind":"other","code":null})") << text;
+    EXPECT_EQ(diagnostic_of(g.error()), R"({"stage":"generation-metadata","kind":"other","code":null})")
+        << text;
   }
   fs::remove(app_ / "openai.generation");
   fs::create_directory(app_ / "openai.generation");
   const auto unreadable = store.generation();
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(diagnostic_of(unreadable.error()), R"({"stage":"generation-metadata","kind":"unavailable","code":null})");
+  EXPECT_EQ(diagnostic_of(unreadable.error()),
+            R"({"stage":"generation-metadata","kind":"unavailable","code":null})");
   ASSERT_FALSE(store.get()) << "a broken marker stops a read";
 }
 
@@ -227,7 +242,7 @@ TEST_F(ScriptedStore, accounts_name_the_generation_after_the_first) {
 // Each row: what the keychain answers to a save at the given generation, and what the save ends with.
 struct SaveCase {
   const char* what;
-  const char* start;  // the marker before ("" for none)
+  const char* start;                                               // the marker before ("" for none)
   std::vector<std::pair<std::string, std::vector<Fault>>> script;  // "set openai" → faults
   const char* diagnostic;                                          // "" for success
   const char* marker_after;
@@ -321,16 +336,19 @@ TEST_F(ScriptedStore, a_save_that_meets_an_item_it_cannot_overwrite_recovers_or_
 
 TEST_F(ScriptedStore, a_marker_that_cannot_be_written_stops_the_move_to_the_next_generation) {
   chain_.fail("set", "openai", {Fault::several, Fault::several});
-  testing_support::LoggingOps failing([](long, const std::string& op, const fs::path& p, std::string_view, int) {
-    return op == "create" && p.filename().string().starts_with("openai.pending-") ? std::optional<long>(-ENOSPC)
-                                                                                 : std::nullopt;
-  });
+  testing_support::LoggingOps failing(
+      [](long, const std::string& op, const fs::path& p, std::string_view, int) {
+        return op == "create" && p.filename().string().starts_with("openai.pending-")
+                   ? std::optional<long>(-ENOSPC)
+                   : std::nullopt;
+      });
   ai::file_slot().use(&failing);
   const auto r = ai::store("openai").set("sk-saved-0123456789");
   ai::file_slot().use(nullptr);
   ASSERT_FALSE(r);
-  EXPECT_EQ(diagnostic_of(r.error()),
-            R"({"stage":"generation-metadata","kind":"unavailable","code":null,"previous":{"stage":"retry-set","kind":"duplicate","code":null,"previous":{"stage":"set","kind":"duplicate","code":null}}})");
+  EXPECT_EQ(
+      diagnostic_of(r.error()),
+      R"({"stage":"generation-metadata","kind":"unavailable","code":null,"previous":{"stage":"retry-set","kind":"duplicate","code":null,"previous":{"stage":"set","kind":"duplicate","code":null}}})");
   EXPECT_FALSE(fs::exists(app_ / "openai.generation"));
 }
 
@@ -355,13 +373,15 @@ TEST_F(ScriptedStore, a_read_walks_down_the_generations_unless_a_device_file_exi
   chain_.fail("get", "openai.2", {Fault::locked});
   const auto locked = store.get();
   ASSERT_FALSE(locked);
-  EXPECT_EQ(locked.error().safe_message("get"), R"(key-store:{"stage":"get","kind":"keychain-locked","code":null})");
+  EXPECT_EQ(locked.error().safe_message("get"),
+            R"(key-store:{"stage":"get","kind":"keychain-locked","code":null})");
   EXPECT_EQ(chain_.calls, std::vector<std::string>{"get openai.2"});
 }
 
 TEST_F(ScriptedStore, delete_touches_the_current_generation_and_the_sweep_all_older_ones) {
   const std::string service = ai::service();
-  for (const char* account : {"openai", "openai.2", "openai.4"}) chain_.items[{service, account}] = "live";
+  for (const char* account : {"openai", "openai.2", "openai.4"})
+    chain_.items[{service, account}] = "live";
   write_file(app_ / "openai.generation", "4");
   auto store = ai::store("openai");
   ASSERT_TRUE(store.remove());
@@ -383,7 +403,8 @@ TEST_F(ScriptedStore, delete_touches_the_current_generation_and_the_sweep_all_ol
   EXPECT_TRUE(chain_.items.empty());
   ASSERT_EQ(left.size(), 1u) << "missing items are not failures";
   EXPECT_EQ(left[0].generation, 3u);
-  EXPECT_EQ(left[0].error.safe_message("delete"), R"(key-store:{"stage":"delete","kind":"access-denied","code":null})");
+  EXPECT_EQ(left[0].error.safe_message("delete"),
+            R"(key-store:{"stage":"delete","kind":"access-denied","code":null})");
 }
 
 // ---------------------------------------------------------------------------
@@ -440,7 +461,8 @@ TEST(AiPrivateFiles, a_write_goes_through_a_fresh_pending_file_and_lands_private
   const std::string created = log.front();
   ASSERT_TRUE(created.starts_with("create openai.pending-")) << created;
   const std::string digits = created.substr(std::string("create openai.pending-").size());
-  EXPECT_TRUE(!digits.empty() && digits.size() <= 16 && digits.find_first_not_of("0123456789abcdef") == std::string::npos &&
+  EXPECT_TRUE(!digits.empty() && digits.size() <= 16 &&
+              digits.find_first_not_of("0123456789abcdef") == std::string::npos &&
               (digits == "0" || digits.front() != '0'))
       << digits;
   EXPECT_EQ(log.back(), "sync_dir " + tmp.path().filename().string());
@@ -451,15 +473,18 @@ TEST(AiPrivateFiles, failures_answer_one_text_and_leave_the_target_alone) {
   const fs::path target = tmp / "custom.json";
   write_file(target, "{\"old\":1}");
   for (const char* step : {"create", "write", "sync_file", "rename"}) {
-    testing_support::LoggingOps failing([step](long, const std::string& op, const fs::path&, std::string_view, int) {
-      return op == step ? std::optional<long>(-EIO) : std::nullopt;
-    });
+    testing_support::LoggingOps failing(
+        [step](long, const std::string& op, const fs::path&, std::string_view, int) {
+          return op == step ? std::optional<long>(-EIO) : std::nullopt;
+        });
     ai::file_slot().use(&failing);
     const auto r = ai::write_private(target, "{\"new\":1}");
     ai::file_slot().use(nullptr);
-    EXPECT_EQ(keys_error_or(r, ""), "AI 설정을 저장하지 못했습니다. 설정 폴더 권한과 여유 공간을 확인하세요.") << step;
+    EXPECT_EQ(keys_error_or(r, ""), "AI 설정을 저장하지 못했습니다. 설정 폴더 권한과 여유 공간을 확인하세요.")
+        << step;
     EXPECT_EQ(read_file(target), "{\"old\":1}") << step;
-    for (const auto& entry : fs::directory_iterator(tmp.path())) EXPECT_EQ(entry.path(), target) << step;
+    for (const auto& entry : fs::directory_iterator(tmp.path()))
+      EXPECT_EQ(entry.path(), target) << step;
   }
   EXPECT_FALSE(ai::write_private(tmp / "missing-folder" / "x.key", "x"));
   EXPECT_FALSE(ai::write_private("relative-without-folder", "x"));
@@ -472,7 +497,8 @@ TEST(AiPrivateFiles, removing_a_missing_file_succeeds_and_a_failed_removal_says_
   EXPECT_TRUE(ai::remove_key(tmp / "openai.key"));
   EXPECT_FALSE(fs::exists(tmp / "openai.key"));
   fs::create_directories(tmp / "openai.last4" / "inside");
-  EXPECT_EQ(keys_error_or(ai::remove_key(tmp / "openai.last4"), ""), "AI 키 파일을 지우지 못했습니다. 설정 폴더 권한을 확인하세요.");
+  EXPECT_EQ(keys_error_or(ai::remove_key(tmp / "openai.last4"), ""),
+            "AI 키 파일을 지우지 못했습니다. 설정 폴더 권한을 확인하세요.");
 }
 
 TEST(AiPrivateFiles, the_absolute_data_folder_resolves_links_or_falls_back_to_the_text) {
@@ -490,6 +516,17 @@ TEST(AiPrivateFiles, the_absolute_data_folder_resolves_links_or_falls_back_to_th
 
 constexpr const char* kLockRequest = "SW_AI_KEY_LOCK_CHILD";
 
+// Waits for the other side's mark; false after a minute, so a side that died
+// fails the test instead of hanging it.
+bool wait_for(const fs::path& mark) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!fs::exists(mark)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 TEST(AiKeyLock, another_process_on_the_same_folder_waits_for_the_holder) {
   if (const char* request = std::getenv(kLockRequest)) {
     const fs::path dir(request);
@@ -497,7 +534,7 @@ TEST(AiKeyLock, another_process_on_the_same_folder_waits_for_the_holder) {
     auto guard = ai::lock_keys();
     if (!guard) std::_Exit(2);
     write_file(dir / "held", "");
-    while (!fs::exists(dir / "release")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!wait_for(dir / "release")) std::_Exit(3);
     write_file(dir / "released", "");
     { auto gone = std::move(*guard); }
     std::_Exit(0);
@@ -507,7 +544,11 @@ TEST(AiKeyLock, another_process_on_the_same_folder_waits_for_the_holder) {
   pid_t child = -1;
   testing_support::run_this_test_again(kLockRequest, tmp.path(), tmp / "result", &child);
   ASSERT_GT(child, 0);
-  while (!fs::exists(tmp / "held")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!wait_for(tmp / "held")) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    FAIL() << "the other process never took the lock";
+  }
 
   std::atomic<bool> got{false};
   bool released_first = false;
@@ -548,7 +589,8 @@ TEST(AiKeyLock, threads_take_turns_and_a_failure_leaves_nothing_held) {
         }
       });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+      t.join();
     EXPECT_EQ(most, 1);
   }
 
@@ -564,9 +606,10 @@ TEST(AiKeyLock, threads_take_turns_and_a_failure_leaves_nothing_held) {
   }
   {
     EnvGuard home{"ZULTO_VEZAV_HOME", (tmp / "app").string()};
-    testing_support::LoggingOps failing([](long, const std::string& op, const fs::path&, std::string_view, int) {
-      return op == "lock" ? std::optional<long>(-ENOLCK) : std::nullopt;
-    });
+    testing_support::LoggingOps failing(
+        [](long, const std::string& op, const fs::path&, std::string_view, int) {
+          return op == "lock" ? std::optional<long>(-ENOLCK) : std::nullopt;
+        });
     ai::file_slot().use(&failing);
     EXPECT_EQ(keys_error_or(ai::lock_keys(), ""), "AI 키 잠금을 얻지 못했습니다.");
     ai::file_slot().use(nullptr);
@@ -580,12 +623,14 @@ TEST(AiKeyLock, threads_take_turns_and_a_failure_leaves_nothing_held) {
 // Against a real keyring
 
 std::string secret_tool(const std::string& service, const std::string& account) {
-  const std::string command = "secret-tool lookup service '" + service + "' account '" + account + "' 2>/dev/null";
+  const std::string command =
+      "secret-tool lookup service '" + service + "' account '" + account + "' 2>/dev/null";
   FILE* p = ::popen(command.c_str(), "r");
   if (p == nullptr) return "(no secret-tool)";
   std::string out;
   char buf[256];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  while (std::fgets(buf, sizeof buf, p) != nullptr)
+    out += buf;
   ::pclose(p);
   return out;
 }
@@ -595,14 +640,16 @@ class AiKeyring : public ::testing::Test {
   static void SetUpTestSuite() { keyring_ = &PrivateKeyring::shared(&why_); }
   void SetUp() override {
     if (!why_.empty()) GTEST_SKIP() << "no private keyring: " << why_;
-    if (std::system("command -v secret-tool >/dev/null") != 0) GTEST_SKIP() << "secret-tool is missing (scripts/setup)";
+    if (std::system("command -v secret-tool >/dev/null") != 0)
+      GTEST_SKIP() << "secret-tool is missing (scripts/setup)";
     fs::create_directories(app_);
   }
   void TearDown() override {
     if (!why_.empty()) return;
     (void)keyring_->unlock_login();
     const std::string service = ai::service();
-    for (std::uint32_t g = 1; g <= 3; ++g) keyring::erase_all(ai::keyring_item(service, ai::account_for("openai", g)));
+    for (std::uint32_t g = 1; g <= 3; ++g)
+      keyring::erase_all(ai::keyring_item(service, ai::account_for("openai", g)));
   }
 
   static inline PrivateKeyring* keyring_ = nullptr;
@@ -615,7 +662,8 @@ class AiKeyring : public ::testing::Test {
 
 TEST_F(AiKeyring, keys_are_generic_passwords_by_service_and_account) {
   const std::string service = ai::service();
-  ASSERT_TRUE(service.starts_with("kr.sablewick.ai-keys.")) << "a test folder is not the default one: " << service;
+  ASSERT_TRUE(service.starts_with("kr.sablewick.ai-keys."))
+      << "a test folder is not the default one: " << service;
   auto store = ai::store("openai");
   ASSERT_TRUE(store.set("sk-first-0123456789"));
   EXPECT_EQ(secret_tool(service, "openai"), "sk-first-0123456789");
@@ -634,6 +682,14 @@ TEST_F(AiKeyring, keys_are_generic_passwords_by_service_and_account) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind(), Kind::no_entry);
   EXPECT_EQ(secret_tool(service, "openai"), "");
+
+  // Items someone else filed under our names: not text, or far too long for a key.
+  for (const std::string& odd : {std::string("\xff\xfe\xfd-not-text-0123"), std::string(9000, 'k')}) {
+    ASSERT_TRUE(keyring::write_one(ai::keyring_item(service, "openai"), odd));
+    const auto read = store.get();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().safe_message("get"), R"(key-store:{"stage":"get","kind":"other","code":null})");
+  }
 }
 
 TEST_F(AiKeyring, a_locked_keyring_is_told_apart_from_a_missing_key) {
@@ -642,7 +698,8 @@ TEST_F(AiKeyring, a_locked_keyring_is_told_apart_from_a_missing_key) {
   ASSERT_EQ(keyring_->lock_login(), "");
   const auto read = store.get();
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().safe_message("get"), R"(key-store:{"stage":"get","kind":"keychain-locked","code":null})");
+  EXPECT_EQ(read.error().safe_message("get"),
+            R"(key-store:{"stage":"get","kind":"keychain-locked","code":null})");
   const auto saved = store.set("sk-other-0123456789");
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), Kind::keychain_locked);

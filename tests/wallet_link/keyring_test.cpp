@@ -39,7 +39,8 @@ class KeyringFaults : public ::testing::Test {
   void TearDown() override {
     if (!why_.empty()) return;
     (void)keyring_->unlock_login();
-    for (const char* account : {"one", "two"}) keyring::erase_all(pair_item("faults", account));
+    for (const char* account : {"one", "two"})
+      keyring::erase_all(pair_item("faults", account));
     keyring::erase_all(single_);
   }
 
@@ -77,7 +78,8 @@ TEST_F(KeyringFaults, several_items_under_one_name_are_reported_not_picked_from)
   const auto read = keyring::read_one(single_);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().fault, keyring::Fault::several);
-  EXPECT_EQ(keyring_error_or(keyring::write_one(single_, "third"), keyring::Failure{}).fault, keyring::Fault::several);
+  EXPECT_EQ(keyring_error_or(keyring::write_one(single_, "third"), keyring::Failure{}).fault,
+            keyring::Fault::several);
   const auto all = keyring::search_all(single_, true);
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 2u);
@@ -93,7 +95,8 @@ TEST_F(KeyringFaults, a_locked_keyring_is_locked_for_every_call_and_a_plain_look
   ASSERT_EQ(keyring_->lock_login(), "");
 
   EXPECT_EQ(keyring_error_or(keyring::read_one(item), keyring::Failure{}).fault, keyring::Fault::locked);
-  EXPECT_EQ(keyring_error_or(keyring::write_one(item, "new"), keyring::Failure{}).fault, keyring::Fault::locked);
+  EXPECT_EQ(keyring_error_or(keyring::write_one(item, "new"), keyring::Failure{}).fault,
+            keyring::Fault::locked);
   EXPECT_EQ(keyring_error_or(keyring::erase_all(item), keyring::Failure{}).fault, keyring::Fault::locked);
   // Nothing filed yet, but the collection it would go into is closed.
   const auto fresh = keyring::write_one(pair_item("faults", "two"), "new");
@@ -120,10 +123,20 @@ TEST(KeyringAbsent, without_a_session_bus_every_call_reports_no_service) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
     const keyring::Item item = pair_item("faults", "one");
     std::string said;
-    said += keyring_error_or(keyring::read_one(item), keyring::Failure{}).fault == keyring::Fault::no_service ? "r" : "-";
-    said += keyring_error_or(keyring::write_one(item, "x"), keyring::Failure{}).fault == keyring::Fault::no_service ? "w" : "-";
-    said += keyring_error_or(keyring::erase_all(item), keyring::Failure{}).fault == keyring::Fault::no_service ? "e" : "-";
-    said += keyring_error_or(keyring::search_all(item, false), keyring::Failure{}).fault == keyring::Fault::no_service ? "s" : "-";
+    said += keyring_error_or(keyring::read_one(item), keyring::Failure{}).fault == keyring::Fault::no_service
+                ? "r"
+                : "-";
+    said += keyring_error_or(keyring::write_one(item, "x"), keyring::Failure{}).fault ==
+                    keyring::Fault::no_service
+                ? "w"
+                : "-";
+    said += keyring_error_or(keyring::erase_all(item), keyring::Failure{}).fault == keyring::Fault::no_service
+                ? "e"
+                : "-";
+    said += keyring_error_or(keyring::search_all(item, false), keyring::Failure{}).fault ==
+                    keyring::Fault::no_service
+                ? "s"
+                : "-";
     testing_support::write_file(dir / "said", said);
     std::_Exit(0);
   }
