@@ -110,7 +110,7 @@ class AiRoutes : public testing::Test {
     shop["name"] = "라벤 카페";
     shop["menu"] = Json::array({Json{{"name", "라떼"}, {"price", 5000}}});
     **state.shop->lock() = shop;
-    state.budget = ai_budget::Budget::load(usage_file(), [this] { return now->load(); });
+    reload_budget();
     // The owner's own endpoint on this computer, keyless, as the default provider.
     Json custom = Json::object();
     custom["label"] = "가게 서버";
@@ -121,6 +121,13 @@ class AiRoutes : public testing::Test {
   ~AiRoutes() override { ai::use_keychain(nullptr); }
 
   fs::path usage_file() const { return home.path() / "ai-usage.json"; }
+  // The budget as a start would load it from the usage file, on the test's
+  // clock. The router keeps its own copy of the state's handles, so it is
+  // built again over the new budget.
+  void reload_budget() {
+    state.budget = ai_budget::Budget::load(usage_file(), [this] { return now->load(); });
+    router = server::build_phone_router(state);
+  }
   // Another budget over the same file after the route ran: what a restart would read.
   std::pair<std::uint32_t, std::uint32_t> stored_counts() const {
     return ai_budget::Budget::load(usage_file(), [n = now->load()] { return n; })->counts();
@@ -190,7 +197,7 @@ class AiRoutes : public testing::Test {
   MapKeychain keychain;
   std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(kNoon);
   server::ServerState state;
-  std::shared_ptr<const server::PhoneRouter> router = server::build_phone_router(state);
+  std::shared_ptr<const server::PhoneRouter> router;
 };
 
 // ---- the customer question ----
@@ -277,7 +284,7 @@ TEST_F(AiRoutes, customer_questions_share_one_spacing_and_the_budgets_refusals_k
 
   // A store that cannot be trusted answers 503 with the storage text.
   testing_support::write_file(usage_file(), "{broken");
-  state.budget = ai_budget::Budget::load(usage_file(), [this] { return now->load(); });
+  reload_budget();
   now->fetch_add(10);
   const Response broken = ask("넷째 손님");
   EXPECT_EQ(broken.status, 503u);
@@ -289,7 +296,7 @@ TEST_F(AiRoutes, the_last_question_of_the_day_leaves_nothing_and_the_next_is_ref
   choose("custom");
   local.chat(HttpReply::json(ProviderDouble::chat_completion("네")));
   testing_support::write_file(usage_file(), ai_budget::usage_text({kNoon / kDay * kDay, 199, 0, 0}));
-  state.budget = ai_budget::Budget::load(usage_file(), [this] { return now->load(); });
+  reload_budget();
   EXPECT_EQ(ask("마지막").body, R"({"answer":"네","left":0})");
   now->fetch_add(5);
   const Response spent = ask("하나 더");
@@ -352,10 +359,14 @@ TEST_F(AiRoutes, only_the_owner_and_staff_may_ask_as_the_owner) {
     EXPECT_EQ(answer.status, 401u) << c.what;
     EXPECT_EQ(answer.body, kRefused) << c.what;
   }
-  // From outside the shop while remote administration is off.
+  // From outside the shop while remote administration is off: the router's
+  // outer gate refuses first, and the route itself refuses as well.
   Request outside = sealed("/api/owner-ask", R"({"question":"정산?"})", kOwner);
   outside.outer_outside = true;
-  const Response far = run(std::move(outside));
+  EXPECT_EQ(run(outside).status, 401u);
+  order_routes::RouteInputs inputs;
+  inputs.body = Json::parse(outside.body);
+  const Response far = rt::block(server::api_owner_ask(state, outside, inputs));
   EXPECT_EQ(far.status, 401u);
   EXPECT_EQ(far.body, kRefused);
   // Expired role tokens.
@@ -426,7 +437,7 @@ TEST_F(AiRoutes, a_budget_spent_between_two_attempts_stops_the_owner_question_th
   three_keyed_providers();
   choose("openai");
   testing_support::write_file(usage_file(), ai_budget::usage_text({kNoon / kDay * kDay, 0, 199, 0}));
-  state.budget = ai_budget::Budget::load(usage_file(), [this] { return now->load(); });
+  reload_budget();
   keyed.chat(ProviderDouble::openai_error(500, "down", "server_error"));
   keyed.chat(HttpReply::json(ProviderDouble::chat_completion("못 받을 답")), "/xai/v1");
   const Response answer = owner_ask("오늘 매출은?");
