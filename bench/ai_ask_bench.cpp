@@ -6,7 +6,12 @@
 //     lock), one charge (another flushed write), the chat request to the
 //     double and the answer;
 //   - bare: one POST of a chat body of the same size to the same double with
-//     a client built for it, the floor the route cannot go under.
+//     a client built for it, the floor the route cannot go under;
+//   - keys: the provider order alone (custom.json and the key store read
+//     under the AI key lock), which the route asks once and the request
+//     itself asks again;
+//   - writes: the two flushed writes of the usage file one question makes,
+//     alone, to tell the disk's share of the overhead from the program's.
 // The double is the owner's keyless endpoint on this computer, answering
 // after 200 ms. Each iteration is one request; the figures printed at the end
 // are the p50 and p99 of single requests of each, their difference (the
@@ -40,6 +45,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant/ai_budget.h"
+#include "assistant/ai_order.h"
 #include "common/atomic_file.h"
 #include "common/https.h"
 #include "doubles/ai_provider_double.h"
@@ -78,7 +84,11 @@ struct World {
 World& world() {
   static World made = [] {
     World w;
-    w.folder = fs::read_symlink("/proc/self/exe").parent_path() / "ai_ask_bench.d";
+    // AI_ASK_BENCH_DIR puts the data folder elsewhere (a memory file system
+    // shows what the figures are without the disk's flushes).
+    const char* dir = std::getenv("AI_ASK_BENCH_DIR");
+    w.folder = dir ? fs::path(dir) / "ai_ask_bench.d"
+                   : fs::read_symlink("/proc/self/exe").parent_path() / "ai_ask_bench.d";
     fs::remove_all(w.folder);
     fs::create_directories(w.folder);
     ::setenv("ZULTO_VEZAV_HOME", w.folder.c_str(), 1);
@@ -173,6 +183,38 @@ void BM_Bare(benchmark::State& st) {
   }
 }
 
+// The two crash-safe writes of the usage file that one question makes (its
+// admission and its charge), alone: the disk's share of the overhead.
+void BM_Writes(benchmark::State& st) {
+  World& w = world();
+  auto& kept = samples()["writes"];
+  const fs::path file = w.folder / "writes.json";
+  const std::string text = ai_budget::usage_text({1'800'000'000 / 86'400 * 86'400, 7, 3, 1'800'000'000});
+  for (auto _ : st) {
+    const auto start = Clock::now();
+    for (int i = 0; i < 2; ++i)
+      if (!atomic_file::write(file, text)) std::abort();
+    const double ms = since_ms(start);
+    kept.push_back(ms);
+    st.SetIterationTime(ms / 1000);
+  }
+}
+
+// The provider order alone, as the route asks it: custom.json and the
+// custom endpoint's key read under the AI key lock, from the key store.
+void BM_Keys(benchmark::State& st) {
+  world();
+  auto& kept = samples()["keys"];
+  for (auto _ : st) {
+    const auto start = Clock::now();
+    const auto order = ai::try_order("custom", ai::Audience::Customer);
+    const double ms = since_ms(start);
+    if (order.size() != 1) std::abort();
+    kept.push_back(ms);
+    st.SetIterationTime(ms / 1000);
+  }
+}
+
 // 50 questions at once through the router, within one second of a fresh
 // day: the budget admits one and refuses the others at once with 429; the
 // file counts that one charge.
@@ -253,6 +295,8 @@ void BM_OwnerPermits(benchmark::State& st) {
 
 BENCHMARK(BM_Ask)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_Bare)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_Keys)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_Writes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_Crowd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_OwnerPermits)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
@@ -271,12 +315,20 @@ class Percentiles : public benchmark::ConsoleReporter {
     const double ask50 = percentile(s["ask"], 0.5), ask99 = percentile(s["ask"], 0.99);
     const double bare50 = percentile(s["bare"], 0.5), bare99 = percentile(s["bare"], 0.99);
     std::printf("requests: ask %zu, bare %zu\n", s["ask"].size(), s["bare"].size());
+    if (std::getenv("AI_ASK_BENCH_SLOWEST")) {
+      for (std::size_t i = 0; i < s["ask"].size(); ++i)
+        if (s["ask"][i] > 220) std::printf("slow ask #%zu: %.1f ms\n", i, s["ask"][i]);
+    }
     std::printf("ask   p50 %.2f ms  p99 %.2f ms\n", ask50, ask99);
     std::printf("bare  p50 %.2f ms  p99 %.2f ms\n", bare50, bare99);
     std::printf("local overhead p50 %.2f ms (%.2f%% of %lld ms), p99 %.2f ms (%.2f%%)\n", ask50 - bare50,
                 100 * (ask50 - bare50) / static_cast<double>(kProviderLatency.count()),
                 static_cast<long long>(kProviderLatency.count()), ask99 - bare99,
                 100 * (ask99 - bare99) / static_cast<double>(kProviderLatency.count()));
+    std::printf("the provider order alone (key reads): p50 %.2f ms  p99 %.2f ms\n", percentile(s["keys"], 0.5),
+                percentile(s["keys"], 0.99));
+    std::printf("the two usage-file writes alone: p50 %.2f ms  p99 %.2f ms\n", percentile(s["writes"], 0.5),
+                percentile(s["writes"], 0.99));
     std::printf("50 askers at once: refusal p50 %.3f ms  p99 %.3f ms (%zu refusals)\n",
                 percentile(s["refusal"], 0.5), percentile(s["refusal"], 0.99), s["refusal"].size());
     std::printf("owner permits, 50 threads: admission p50 %.4f ms  p99 %.4f ms (%zu admissions asked)\n",
@@ -288,11 +340,14 @@ class Percentiles : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   // Interleaved repetitions unless the caller says otherwise.
-  std::vector<char*> args(argv, argv + argc);
   std::string reps = "--benchmark_repetitions=10";
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   std::string aggregates = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, {reps.data(), interleave.data(), aggregates.data()});
+  std::vector<char*> args;
+  args.reserve(static_cast<std::size_t>(argc) + 3);
+  args.push_back(argv[0]);
+  for (std::string* given : {&reps, &interleave, &aggregates}) args.push_back(given->data());
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   world();
