@@ -31,6 +31,7 @@
 #include "assets/photo_keep.h"
 #include "assets/upload.h"
 #include "assistant/ai.h"
+#include "assistant/ai_key_commands.h"
 #include "assistant/companion_window.h"
 #include "assistant/zibo_quit.h"
 #include "community/booking.h"
@@ -298,6 +299,8 @@ void deliver(Call&& call) {
 SetupSteps default_setup_steps() {
   SetupSteps s;
   s.harden = [] { return app_folder::harden(); };
+  // Its own thread waits for the key lock and the keyring; start-up does not.
+  s.migrate_keys = [] { ai::migrate_keys_on_start(); };
   // The member-data clean-up is the other daily tidy: at once, then every day.
   s.history_tidy = [] {
     create_history::start_tidy_task();
@@ -323,6 +326,7 @@ SetupSteps default_setup_steps() {
 
 Result<void> setup(const SetupSteps& steps) {
   if (auto hardened = steps.harden(); !hardened) return hardened;
+  steps.migrate_keys();
   steps.history_tidy();
   steps.keep_awake();
   if (auto companion = steps.companion(); !companion) return companion;

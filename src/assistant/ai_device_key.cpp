@@ -5,13 +5,14 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "assistant/ai_keys.h"
 #include "common/secret.h"
@@ -78,7 +79,8 @@ std::optional<std::array<std::uint8_t, 32>> derive(std::string_view material, st
   char digest[] = "SHA256";
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(material.data()), material.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(material.data()),
+                                        material.size()),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(kLabel.data()), kLabel.size()),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(id.data()), id.size()),
       OSSL_PARAM_construct_end(),
@@ -136,13 +138,15 @@ std::optional<std::string> Cipher::seal(const std::array<std::uint8_t, 12>& nonc
   CipherCtx c;
   if (c.ctx == nullptr) return std::nullopt;
   int n = 0;
-  if (EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key_.data(), nonce.data()) != 1) return std::nullopt;
+  if (EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key_.data(), nonce.data()) != 1)
+    return std::nullopt;
   if (EVP_EncryptUpdate(c.ctx, nullptr, &n, bytes_of(associated), static_cast<int>(associated.size())) != 1) {
     return std::nullopt;
   }
   std::string out(plain.size() + kTag, '\0');
   auto* at = reinterpret_cast<unsigned char*>(out.data());
-  if (EVP_EncryptUpdate(c.ctx, at, &n, bytes_of(plain), static_cast<int>(plain.size())) != 1) return std::nullopt;
+  if (EVP_EncryptUpdate(c.ctx, at, &n, bytes_of(plain), static_cast<int>(plain.size())) != 1)
+    return std::nullopt;
   int tail = 0;
   if (EVP_EncryptFinal_ex(c.ctx, at + n, &tail) != 1) return std::nullopt;
   if (static_cast<std::size_t>(n + tail) != plain.size()) return std::nullopt;
@@ -161,7 +165,8 @@ std::optional<std::string> Cipher::open(const std::array<std::uint8_t, 12>& nonc
   CipherCtx c;
   if (c.ctx == nullptr) return std::nullopt;
   int n = 0;
-  if (EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key_.data(), nonce.data()) != 1) return std::nullopt;
+  if (EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key_.data(), nonce.data()) != 1)
+    return std::nullopt;
   if (EVP_DecryptUpdate(c.ctx, nullptr, &n, bytes_of(associated), static_cast<int>(associated.size())) != 1) {
     return std::nullopt;
   }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -278,7 +279,12 @@ void migrate_keys_now() {
 }
 
 void migrate_keys_on_start() {
-  std::thread([] { migrate_keys_now(); }).detach();
+  // A thread that cannot be started costs nothing: the next read or status
+  // query moves the keys instead.
+  try {
+    std::thread([] { migrate_keys_now(); }).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 void register_key_commands(lib::Table& table) {

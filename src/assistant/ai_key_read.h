@@ -15,11 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "assistant/ai_keys.h"
 #include "common/core.h"
 
 namespace ai {
-
-class KeyStore;
 
 // An id outside the seven providers.
 inline constexpr std::string_view kUnknownProvider = "알 수 없는 제공자입니다.";

@@ -6,16 +6,18 @@
 #include <cstdio>
 #include <system_error>
 
-#include <openssl/rand.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "host/app_dir_move.h"
+#include <openssl/rand.h>
+
 #include "assistant/ai_device_key.h"
 #include "common/atomic_file.h"
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/secret.h"
 #include "common/text.h"
+#include "host/app_dir_move.h"
 #include "host/paths.h"
 
 #ifndef SABLEWICK_KEYCHAIN_PREFIX
@@ -147,7 +149,8 @@ StoreError::StoreError(Kind kind, std::optional<std::int64_t> code) : kind_(kind
 
 StoreError StoreError::at(StoreError source, std::string_view stage, std::optional<StoreError> previous) {
   StoreError e(source.kind(), source.code());
-  e.located_ = std::make_shared<const Located>(Located{std::string(stage), std::move(source), std::move(previous)});
+  e.located_ =
+      std::make_shared<const Located>(Located{std::string(stage), std::move(source), std::move(previous)});
   return e;
 }
 
@@ -251,16 +254,30 @@ keyring::Item keyring_item(const std::string& service, const std::string& accoun
 
 namespace {
 
+// Twice the longest key a save accepts.
+constexpr std::size_t kLongestSecret = 8192;
+
 class DesktopKeychain final : public Keychain {
  public:
-  std::expected<std::string, keyring::Failure> get(const std::string& service, const std::string& account) override {
-    return keyring::read_one(keyring_item(service, account));
+  std::expected<std::string, keyring::Failure> get(const std::string& service,
+                                                   const std::string& account) override {
+    auto r = keyring::read_one(keyring_item(service, account));
+    // Filed by someone else under our name: no key of ours is that long or not text.
+    if (r && (r->size() > kLongestSecret || !text::utf8_valid(*r))) {
+      secret::wipe(*r);
+      return std::unexpected(keyring::Failure{keyring::Fault::other, "not a key"});
+    }
+    return r;
   }
   std::expected<void, keyring::Failure> set(const std::string& service, const std::string& account,
                                             std::string_view key) override {
-    return keyring::write_one(keyring_item(service, account), std::string(key));
+    std::string copy(key);
+    auto r = keyring::write_one(keyring_item(service, account), copy);
+    secret::wipe(copy);
+    return r;
   }
-  std::expected<void, keyring::Failure> remove(const std::string& service, const std::string& account) override {
+  std::expected<void, keyring::Failure> remove(const std::string& service,
+                                               const std::string& account) override {
     return keyring::erase_all(keyring_item(service, account));
   }
 };
@@ -351,7 +368,8 @@ bool overwrite_refused(const StoreError& e) {
 std::optional<std::uint32_t> parse_generation(std::string_view text) {
   text = text::trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
   std::uint32_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -365,7 +383,8 @@ std::expected<std::uint32_t, StoreError> GenerationStore::generation() const {
   std::string text;
   const int r = key_ops().read(generation_path(id_), &text);
   if (r == -ENOENT) return 1;
-  if (r != 0) return std::unexpected(StoreError::at(StoreError(Kind::unavailable), stage::generation_metadata));
+  if (r != 0)
+    return std::unexpected(StoreError::at(StoreError(Kind::unavailable), stage::generation_metadata));
   const auto value = parse_generation(text);
   if (!value) return std::unexpected(StoreError::at(StoreError(Kind::other), stage::generation_metadata));
   return *value;
@@ -424,17 +443,20 @@ std::expected<void, StoreError> GenerationStore::set(std::string_view key) {
     return next_generation(*n, key, std::move(e));
   }
   StoreError e = StoreError::at(d.error(), stage::recovery_delete, first);
-  if (d.error().kind() == Kind::cancelled || d.error().kind() == Kind::keychain_locked) return std::unexpected(std::move(e));
+  if (d.error().kind() == Kind::cancelled || d.error().kind() == Kind::keychain_locked)
+    return std::unexpected(std::move(e));
   return next_generation(*n, key, std::move(e));
 }
 
 std::expected<void, StoreError> GenerationStore::next_generation(std::uint32_t n, std::string_view key,
                                                                  StoreError so_far) {
   if (n >= kGenerationLimit) {
-    return std::unexpected(StoreError::at(StoreError(Kind::duplicate), stage::generation_limit, std::move(so_far)));
+    return std::unexpected(
+        StoreError::at(StoreError(Kind::duplicate), stage::generation_limit, std::move(so_far)));
   }
   if (!write_generation(n + 1)) {
-    return std::unexpected(StoreError::at(StoreError(Kind::unavailable), stage::generation_metadata, std::move(so_far)));
+    return std::unexpected(
+        StoreError::at(StoreError(Kind::unavailable), stage::generation_metadata, std::move(so_far)));
   }
   auto item = open(n + 1);
   if (!item) return std::unexpected(item.error());
@@ -463,7 +485,8 @@ std::vector<GenerationStore::Leftover> GenerationStore::remove_generations(std::
       continue;
     }
     auto r = item->remove();
-    if (!r && r.error().kind() != Kind::no_entry) left.push_back({g, StoreError::at(r.error(), stage::remove)});
+    if (!r && r.error().kind() != Kind::no_entry)
+      left.push_back({g, StoreError::at(r.error(), stage::remove)});
   }
   return left;
 }

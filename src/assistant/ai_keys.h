@@ -34,7 +34,7 @@ using Path = std::filesystem::path;
 
 // The provider ids, in the order every list of all providers follows.
 inline constexpr std::array<std::string_view, 7> kProviders = {"anthropic", "openai", "google", "groq",
-                                                              "xai",       "meta",   "custom"};
+                                                               "xai",       "meta",   "custom"};
 
 // True only for one of kProviders, compared exactly.
 bool known(std::string_view id);
@@ -48,7 +48,8 @@ inline constexpr std::string_view kLockFileFailed = "AI 키 잠금 파일을 열
 inline constexpr std::string_view kLockFailed = "AI 키 잠금을 얻지 못했습니다.";
 inline constexpr std::string_view kWriteFailed =
     "AI 설정을 저장하지 못했습니다. 설정 폴더 권한과 여유 공간을 확인하세요.";
-inline constexpr std::string_view kRemoveFailed = "AI 키 파일을 지우지 못했습니다. 설정 폴더 권한을 확인하세요.";
+inline constexpr std::string_view kRemoveFailed =
+    "AI 키 파일을 지우지 못했습니다. 설정 폴더 권한을 확인하세요.";
 
 // ---------------------------------------------------------------------------
 // The lock
@@ -131,7 +132,8 @@ class StoreError {
   StoreError(Kind kind, std::optional<std::int64_t> code = std::nullopt);
 
   // A located error: `source` met at `stage`, after `previous` when given.
-  static StoreError at(StoreError source, std::string_view stage, std::optional<StoreError> previous = std::nullopt);
+  static StoreError at(StoreError source, std::string_view stage,
+                       std::optional<StoreError> previous = std::nullopt);
 
   // The kind at the bottom of the chain of sources (a located error's kind is its source's).
   Kind kind() const;
@@ -236,7 +238,8 @@ std::string account_for(std::string_view id, std::uint32_t generation);
 // One keychain item.
 class OsStore final : public KeyStore {
  public:
-  OsStore(std::string service, std::string account) : service_(std::move(service)), account_(std::move(account)) {}
+  OsStore(std::string service, std::string account)
+      : service_(std::move(service)), account_(std::move(account)) {}
   std::expected<std::string, StoreError> get() override;
   std::expected<void, StoreError> set(std::string_view key) override;
   std::expected<void, StoreError> remove() override;

@@ -158,8 +158,9 @@ std::expected<void, ConnectionError> ai_check_connection(std::string_view provid
   const auto fail = [](std::string kind) { return std::unexpected(ConnectionError{std::move(kind), std::nullopt}); };
   std::string key;
   if (provider != "custom") {
+    // No stored key is a storage failure too: the page's advice is to save it again.
     auto read = read_key(provider);
-    if (!read) return fail("storage");
+    if (!read || read->empty()) return fail("storage");
     key = std::move(*read);
   }
   if (key_provider_mismatch(provider, key)) return fail("format");

@@ -64,6 +64,9 @@ std::string_view capabilities_catalogue();
 // carries them.
 const std::string& capability_lines();
 
+// The text without Unicode white space at both ends (a slice of `s`).
+std::string_view trim_white(std::string_view s);
+
 // The JSON inside a Markdown code fence of a reply, else the reply trimmed.
 // Never fails; the result is a slice of `reply`.
 std::string_view unfence(std::string_view reply);

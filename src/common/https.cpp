@@ -157,8 +157,10 @@ struct Client::Impl {
                                            const std::string_view* post_body, const Limits& limits) {
     const bool keyed = carries_credentials(headers);
     bool plain = false;
-    if (const auto parsed = weburl::parse(url); parsed && parsed->scheme == "http") {
-      const bool allowed = options.plain_http_host && parsed->host && options.plain_http_host(*parsed->host);
+    // Without a plain-http rule libcurl itself refuses every address but https.
+    if (const auto parsed = options.plain_http_host ? weburl::parse(url) : std::nullopt;
+        parsed && parsed->scheme == "http") {
+      const bool allowed = parsed->host && options.plain_http_host(*parsed->host);
       if (!allowed || keyed) {
         Failure refused;
         refused.stage = Stage::Refused;

@@ -180,7 +180,8 @@ std::expected<GList*, Failure> items_of(SecretService* service, const Item& item
   const SecretSchema s = schema_of(item);
   const Attributes attributes(item);
   GError* error = nullptr;
-  GList* items = secret_service_search_sync(service, &s, attributes.get(), SECRET_SEARCH_ALL, nullptr, &error);
+  GList* items =
+      secret_service_search_sync(service, &s, attributes.get(), SECRET_SEARCH_ALL, nullptr, &error);
   if (error != nullptr) {
     g_list_free_full(items, g_object_unref);
     return std::unexpected(take(error));
@@ -269,12 +270,13 @@ std::expected<std::string, Failure> read_one(const Item& item) {
 }
 
 std::expected<void, Failure> write_one(const Item& item, const std::string& secret) {
-  // Looked at first, so a closed item or two of one name are reported, not
-  // papered over by a store that would prompt or pick one of them.
+  // Looked at first, so two items of one name are reported, not papered
+  // over by a store that would replace one of them.
   auto seen = search_all(item, false);
   if (!seen) return std::unexpected(seen.error());
   if (seen->size() > 1) return std::unexpected(Failure{Fault::several, ""});
-  if (!seen->empty() && seen->front().locked) return std::unexpected(Failure{Fault::locked, ""});
+  // Into a locked collection the service asks the desktop to unlock it: a
+  // save is the owner's own act, so the prompt is welcome here.
   const SecretSchema s = schema_of(item);
   const Attributes attributes(item);
   GError* error = nullptr;
@@ -297,11 +299,13 @@ std::expected<void, Failure> erase_all(const Item& item) {
   std::expected<void, Failure> r;
   if (*items == nullptr) r = std::unexpected(Failure{Fault::no_object, ""});
   for (GList* at = *items; at != nullptr && r; at = at->next) {
-    if (secret_item_get_locked(static_cast<SecretItem*>(at->data)) == TRUE) r = std::unexpected(Failure{Fault::locked, ""});
+    if (secret_item_get_locked(static_cast<SecretItem*>(at->data)) == TRUE)
+      r = std::unexpected(Failure{Fault::locked, ""});
   }
   for (GList* at = *items; at != nullptr && r; at = at->next) {
     GError* error = nullptr;
-    if (secret_item_delete_sync(static_cast<SecretItem*>(at->data), nullptr, &error) != TRUE || error != nullptr) {
+    if (secret_item_delete_sync(static_cast<SecretItem*>(at->data), nullptr, &error) != TRUE ||
+        error != nullptr) {
       Failure f = error != nullptr ? take(error) : Failure{Fault::other, ""};
       // Gone meanwhile is what was asked for.
       if (f.fault != Fault::no_object) r = std::unexpected(std::move(f));

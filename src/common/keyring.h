@@ -83,7 +83,9 @@ std::expected<std::vector<Match>, Failure> search_all(const Item& item, bool rea
 std::expected<std::string, Failure> read_one(const Item& item);
 
 // Files the secret under the item, replacing the one item filed there;
-// several or locked refuse without changing anything.
+// several refuse without changing anything. A locked collection makes the
+// service ask the desktop to unlock it (the only call here that may show a
+// prompt); locked when that is refused or cannot be shown.
 std::expected<void, Failure> write_one(const Item& item, const std::string& secret);
 
 // Removes every item filed under the attributes: no_object when there was

@@ -483,6 +483,7 @@ void register_commands(Table& table);
 // their order and their one fatal failure can be checked.
 struct SetupSteps {
   std::function<Result<void>()> harden;           // owner-only app and node folders; an error ends start-up
+  std::function<void()> migrate_keys;             // old plain AI key files into the keyring, on a thread
   std::function<void()> history_tidy;             // the creation history's daily tidy, as a task
   std::function<void()> keep_awake;               // keep-awake as the usage mode wants
   std::function<Result<void>()> companion;        // tray, companion, main window; an error ends start-up

@@ -158,7 +158,7 @@ void expect_like_node(const std::vector<std::string>& texts) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const auto& text = texts[i];
     const auto& want = node[i];
-    const auto ours = upload::parse_url(text);
+    const auto ours = weburl::parse(text);
     SCOPED_TRACE("address: " + Json(text).dump());
     ASSERT_EQ(ours.has_value(), !want.is_null()) << (ours ? ours->href() : std::string("(no parse)"));
     const auto judged = upload::photo_url(text);

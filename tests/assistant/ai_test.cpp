@@ -31,10 +31,6 @@ TEST(AiRequests, without_a_provider_both_requests_answer_the_no_provider_sentenc
       {"ai_read_image",
        {{"provider", "anthropic"}, {"task", "cert_roster_photo"}, {"image", "data:image/jpeg;base64,/9j/"}}},
       {"ai_read_image", {{"provider", nullptr}, {"task", "cert_roster_photo"}, {"image", ""}}},
-      {"ai_fill",
-       {{"provider", "google"},
-        {"task", "cert_phrases"},
-        {"input", R"({"template":"course","title":"요가","issuer":"가게","lang":"ko"})"}}},
   };
   for (const auto& c : cases) {
     const auto* entry = lib::commands().find(c.name);

@@ -1,7 +1,10 @@
 #include "common/https.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +202,107 @@ TEST_F(HttpsIntegration, require_2xx_refuses_other_statuses_before_the_body) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().stage, https::Stage::Status);
   EXPECT_FALSE(r.error().timed_out);
+}
+
+// A key in a header must reach only the host the caller named.
+TEST_F(HttpsIntegration, a_request_with_a_key_never_follows_a_redirect) {
+  HttpsDouble elsewhere{doubles::SameCaAs{server}};
+  HttpReply moved = HttpReply::text("", 307);
+  moved.headers = {{"Location", elsewhere.base_url() + "/there"}};
+  server.on("GET", "/here", moved);
+  elsewhere.on("GET", "/there", HttpReply::text("arrived"));
+  https::Options follow;
+  follow.follow_redirects = true;
+  for (const char* name : {"Authorization", "x-api-key", "X-Goog-Api-Key"}) {
+    const auto r = client(follow).get(server.base_url() + "/here", {{name, "secret-secret-secret"}});
+    ASSERT_TRUE(r) << name << ": " << r.error().text;
+    EXPECT_EQ(r->status, 307) << name;
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+  // Without one the same client follows.
+  const auto r = client(follow).get(server.base_url() + "/here", {{"accept", "text/plain"}});
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->body, "arrived");
+}
+
+TEST_F(HttpsIntegration, the_cancel_flag_ends_a_stalled_transfer) {
+  struct Case {
+    const char* name;
+    HttpReply reply;
+  };
+  HttpReply silent = HttpReply::stall();
+  HttpReply stalls = HttpReply::text("late");
+  stalls.stall_after_headers = 1h;
+  for (const Case& c : {Case{"/silent", silent}, Case{"/stalls", stalls}}) {
+    server.on("GET", c.name, c.reply);
+    https::Limits limits;
+    limits.cancel = std::make_shared<std::atomic<bool>>(false);
+    std::thread canceller([&] {
+      // Once the server holds the request, the caller gives up.
+      while (server.count(c.name) == 0)
+        std::this_thread::sleep_for(10ms);
+      limits.cancel->store(true);
+    });
+    https::Options o;
+    o.timeout = 1h;
+    const auto r = client(o).get(server.base_url() + c.name, {}, limits);
+    canceller.join();
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().stage, https::Stage::Cancelled) << c.name;
+    EXPECT_FALSE(r.error().timed_out) << c.name;
+  }
+}
+
+TEST_F(HttpsIntegration, headers_only_answers_the_status_without_waiting_for_the_body) {
+  HttpReply slow = HttpReply::text("never read", 401);
+  slow.stall_after_headers = 1h;
+  server.on("GET", "/x", slow);
+  https::Options o;
+  o.timeout = 1h;
+  https::Limits limits;
+  limits.headers_only = true;
+  const auto r = client(o).get(server.base_url() + "/x", {}, limits);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->status, 401);
+  EXPECT_EQ(r->body, "");
+}
+
+TEST_F(HttpsIntegration, a_request_may_set_its_own_limits) {
+  server.on("GET", "/big", HttpReply::text(std::string(2000, 'x')));
+  https::Options o;
+  o.max_body = 100;
+  https::Limits wider;
+  wider.max_body = 4000;
+  EXPECT_FALSE(client(o).get(server.base_url() + "/big"));
+  EXPECT_TRUE(client(o).get(server.base_url() + "/big", {}, wider));
+
+  HttpReply silent = HttpReply::stall();
+  server.on("GET", "/silent", silent);
+  https::Options patient;
+  patient.timeout = 1h;
+  https::Limits brief;
+  brief.timeout = 3s;
+  const auto r = client(patient).get(server.base_url() + "/silent", {}, brief);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().timed_out);
+}
+
+TEST(HttpsPlain, plain_http_only_to_an_accepted_host_and_never_with_a_key) {
+  HttpsDouble local{doubles::PlainHttp{}};
+  local.on("GET", "/v1/models", HttpReply::json({{"data", Json::array()}}));
+  const std::string url = local.base_url() + "/v1/models";
+  EXPECT_EQ(client().get(url).error().stage, https::Stage::Send);
+  https::Options o;
+  o.plain_http_host = [](std::string_view host) { return host == "127.0.0.1"; };
+  const auto ok = client(o).get(url);
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(ok->status, 200);
+  for (const char* name : {"authorization", "X-API-KEY", "x-goog-api-key"})
+    EXPECT_EQ(client(o).get(url, {{name, "secret"}}).error().stage, https::Stage::Refused) << name;
+  https::Options elsewhere;
+  elsewhere.plain_http_host = [](std::string_view host) { return host == "localhost"; };
+  EXPECT_EQ(client(elsewhere).get(url).error().stage, https::Stage::Refused);
+  EXPECT_EQ(local.count("/v1/models"), 1u);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ struct Recorder {
       done.emplace_back("harden");
       return harden_answer;
     };
+    s.migrate_keys = note("migrate_keys");
     s.history_tidy = note("history_tidy");
     s.keep_awake = note("keep_awake");
     s.companion = [this] {
@@ -42,15 +43,15 @@ struct Recorder {
 TEST(Setup, runs_the_steps_in_order_and_tidies_restores_without_the_phone_server) {
   Recorder r;
   ASSERT_TRUE(lib::setup(r.steps()));
-  EXPECT_EQ(r.done, (std::vector<std::string>{"harden", "history_tidy", "keep_awake", "companion", "mini",
-                                              "fit_main", "restore_cleanup", "boot"}));
+  EXPECT_EQ(r.done, (std::vector<std::string>{"harden", "migrate_keys", "history_tidy", "keep_awake", "companion",
+                                              "mini", "fit_main", "restore_cleanup", "boot"}));
 }
 
 TEST(Setup, starts_the_phone_server_instead_when_the_mode_serves_phones) {
   Recorder r;
   r.phone = true;
   ASSERT_TRUE(lib::setup(r.steps()));
-  EXPECT_EQ(r.done[6], "phone_server");
+  EXPECT_EQ(r.done[7], "phone_server");
   EXPECT_EQ(std::count(r.done.begin(), r.done.end(), "restore_cleanup"), 0);
 }
 
@@ -61,7 +62,7 @@ TEST(Setup, a_companion_failure_ends_start_up_before_the_phone_server_and_the_bo
   auto answer = lib::setup(r.steps());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "트레이를 만들지 못했습니다");
-  EXPECT_EQ(r.done, (std::vector<std::string>{"harden", "history_tidy", "keep_awake", "companion"}));
+  EXPECT_EQ(r.done, (std::vector<std::string>{"harden", "migrate_keys", "history_tidy", "keep_awake", "companion"}));
 }
 
 TEST(Setup, a_refused_app_folder_ends_start_up_before_any_other_step) {
