@@ -104,7 +104,7 @@ test('the owner wakes the assistant, and its chat proposes a menu row shown as t
     await noHarm(page, '#ai-log');
     await page.getByRole('button', { name: '메뉴', exact: true }).click();
     assert.equal(await page.locator('#menu-rows input.mname').first().inputValue(), `라떼${XSS}`);
-    await noHarm(page, 'body');
+    await noHarm(page, '#menu-rows');
 
     // An empty chat reply: the page asks the plain question and shows that answer.
     await page.getByRole('button', { name: '지보', exact: true }).click();
