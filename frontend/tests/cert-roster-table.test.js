@@ -17,7 +17,6 @@ const blobText = (blob) =>
   });
 // The stand-in cutter names the picture it was given.
 const cutter = async (blob) => `data:image/jpeg;base64,${await blobText(blob)}`;
-const noProvider = 'AI 도우미가 아직 설정되지 않았어요. 설정 › AI 에서 제공자를 고른 뒤 다시 해 주세요.';
 
 const CSV = ['이름,과정,발급일,번호,사진', '김하늘,필라테스 지도자 과정,2026.9.24,A-1,김하늘.jpg', `${'가'.repeat(41)},요가,2026-09-24,A-2,`, '이도윤,요가,,A-3,'].join('\r\n');
 
@@ -311,33 +310,67 @@ describe('sample files', () => {
 });
 
 describe('the assistant', () => {
-  it('offers the fixed sentences and says how to enable it when no provider is set', async () => {
-    const { roster } = mount({ ai_fill: new Error(noProvider) });
+  const NO_AI = '설정에서 AI 열쇠를 넣으면 지보가 종이 명단·출석부 사진을 읽어 확인 표에 넣어 드려요. 사진은 누를 때 한 번, 고른 AI로만 가요.';
+  const ROSTER = { rows: [{ recipient: ' 박서연 ', course: '요가', date: '2026. 9. 24.' }, { recipient: '최?', course: '요가' }], unsure: [1] };
+
+  it('offers the fixed sentences without asking anyone when no provider is chosen', async () => {
+    const { roster } = mount({ ai_fill: { phrases: ['AI'] } }, { provider: async () => '' });
     const phrases = await roster.phrases({ template: 'course', title: '요가', issuer: '가게', lang: 'ko' });
-    expect(calls[0]).toEqual(['ai_fill', { provider: null, task: 'cert_phrases', input: JSON.stringify({ template: 'course', title: '요가', issuer: '가게', lang: 'ko' }) }]);
+    expect(calls).toEqual([]);
     expect(phrases).toHaveLength(3);
     expect(phrases).toContain('위 사람은 소정의 교육 과정을 성실히 마쳤기에 이 증서를 드립니다.');
-    expect(box.querySelector('.roster-notice').textContent).toBe(noProvider);
-    await roster.phrases({ template: 'thanks' });
-    expect(calls).toHaveLength(1);
+  });
+
+  it('asks the chosen provider for sentences and falls back to the fixed ones on a failure', async () => {
+    const { roster } = mount({ ai_fill: new Error('연결하지 못했습니다: timeout') }, { provider: 'google' });
+    const phrases = await roster.phrases({ template: 'course', title: '요가', issuer: '가게', lang: 'ko' });
+    expect(calls[0]).toEqual(['ai_fill', { provider: 'google', task: 'cert_phrases', input: JSON.stringify({ template: 'course', title: '요가', issuer: '가게', lang: 'ko' }) }]);
+    expect(phrases).toContain('위 사람은 소정의 교육 과정을 성실히 마쳤기에 이 증서를 드립니다.');
   });
 
   it('takes up to three non-empty suggested sentences', async () => {
-    const { roster } = mount({ ai_fill: { phrases: ['', '  첫째  ', 7, '둘째', '셋째', '넷째'] } });
+    const { roster } = mount({ ai_fill: { phrases: ['', '  첫째  ', 7, '둘째', '셋째', '넷째'] } }, { provider: 'anthropic' });
     expect(await roster.phrases({ template: 'proof' })).toEqual(['첫째', '둘째', '셋째']);
   });
 
-  it('reads a paper roster after the owner agrees, appends it and marks the unsure lines', async () => {
+  it('without a chosen provider the paper button only says how to enable it', async () => {
+    const { roster } = mount({ ai_read_image: ROSTER }, { provider: async () => '', ask: async () => true, paperPicture: async () => 'data:image/jpeg;base64,AAAA' });
+    await flush();
+    const paper = box.querySelector('.roster-paper-input');
+    const opened = vi.fn();
+    paper.addEventListener('click', opened);
+    box.querySelector('.roster-paper').click();
+    await flush();
+    expect(opened).not.toHaveBeenCalled();
+    expect(box.querySelector('.roster-notice').textContent).toBe(NO_AI);
+    // Even a picture handed in some other way goes nowhere.
+    choose(paper, [new Blob(['x'])]);
+    await flush();
+    expect(calls.filter(([c]) => c === 'ai_read_image')).toEqual([]);
+    expect(roster.active()).toBe(false);
+  });
+
+  it('reads a paper roster with the chosen provider after the owner agrees, appends it and marks the unsure lines', async () => {
     const asked = [];
     const { roster } = mount(
-      { ai_read_image: { rows: [{ recipient: ' 박서연 ', course: '요가', date: '2026. 9. 24.' }, { recipient: '최?', course: '요가' }], unsure: [1] } },
-      { ask: async (q) => (asked.push(q.title), true), paperPicture: async () => 'data:image/jpeg;base64,AAAA', provider: 'anthropic' },
+      { ai_read_image: ROSTER },
+      { ask: async (q) => (asked.push(q), true), paperPicture: async () => 'data:image/jpeg;base64,AAAA', provider: async () => 'anthropic' },
     );
+    await flush();
     roster.handlePaste('이름\t과정\n김하늘\t요가', '');
+    const opened = vi.fn();
+    box.querySelector('.roster-paper-input').addEventListener('click', opened);
     box.querySelector('.roster-paper').click();
+    expect(opened).toHaveBeenCalledTimes(1);
     choose(box.querySelector('.roster-paper-input'), [new Blob(['x'])]);
     await flush();
-    expect(asked).toHaveLength(1);
+    expect(asked).toEqual([
+      {
+        title: '명단 사진을 지보에게 보낼까요?',
+        text: '이 사진 한 장이 이 컴퓨터 밖, 설정에서 고른 AI(anthropic)로 한 번 나가요. 읽은 이름은 확인 표로 들어가요 — 틀릴 수 있으니 꼭 사진과 맞춰 보세요.',
+        confirm: '보내고 읽기',
+      },
+    ]);
     expect(calls.find(([c]) => c === 'ai_read_image')[1]).toEqual({ provider: 'anthropic', task: 'cert_roster_photo', image: 'data:image/jpeg;base64,AAAA' });
     expect(roster.lines().map((l) => [l.recipient, l.date])).toEqual([
       ['김하늘', ''],
@@ -346,11 +379,39 @@ describe('the assistant', () => {
     ]);
     expect(problemsOf(2).join()).toContain('AI');
     expect(problemsOf(1)).toEqual([]);
+    expect(box.querySelector('.roster-notice').textContent).toBe('지보가 2줄을 읽어 명단 끝에 붙였어요. 확실히 못 읽은 줄 1개는 노란 표시 — 사진과 맞춰 고쳐 주세요.');
   });
 
-  it('sends nothing when the owner says no, and shows the notice when no provider is set', async () => {
+  it('says how many lines it read into an empty roster, and that they need checking', async () => {
+    const { roster } = mount({ ai_read_image: { rows: ROSTER.rows, unsure: [] } }, { ask: async () => true, paperPicture: async () => 'data:,', provider: 'openai' });
+    choose(box.querySelector('.roster-paper-input'), [new Blob(['x'])]);
+    await flush();
+    expect(roster.lines()).toHaveLength(2);
+    expect(box.querySelector('.roster-notice').textContent).toBe('지보가 2줄을 읽었어요. 틀릴 수 있으니 사진과 한 번 맞춰 보세요.');
+  });
+
+  it('keeps the button off while a reading runs', async () => {
+    let answer;
+    const pending = new Promise((resolve) => (answer = resolve));
+    mount({ ai_read_image: () => pending }, { ask: async () => true, paperPicture: async () => 'data:,', provider: 'openai' });
+    choose(box.querySelector('.roster-paper-input'), [new Blob(['x'])]);
+    await flush();
+    expect(box.querySelector('.roster-paper').disabled).toBe(true);
+    expect(box.querySelector('.roster-notice').textContent).toBe('지보가 명단을 읽는 중… (보통 10~30초)');
+    answer({ rows: [], why: '' });
+    await flush();
+    expect(box.querySelector('.roster-paper').disabled).toBe(false);
+  });
+
+  it('sends nothing when the owner says no or the picture cannot be opened', async () => {
     let agree = false;
-    const { roster } = mount({ ai_read_image: new Error(noProvider) }, { ask: async () => agree, paperPicture: async () => 'data:,' });
+    const { roster } = mount({ ai_read_image: ROSTER }, {
+      ask: async () => agree,
+      paperPicture: async () => {
+        throw new Error('decode');
+      },
+      provider: 'google',
+    });
     const paper = box.querySelector('.roster-paper-input');
     choose(paper, [new Blob(['x'])]);
     await flush();
@@ -358,16 +419,54 @@ describe('the assistant', () => {
     agree = true;
     choose(paper, [new Blob(['x'])]);
     await flush();
-    expect(box.querySelector('.roster-notice').textContent).toBe(noProvider);
+    expect(calls).toEqual([]);
+    expect(box.querySelector('.roster-error').textContent).toBe('그림을 열지 못했어요. PNG나 JPG로 바꿔서 올려 주세요.');
     expect(roster.active()).toBe(false);
   });
 
+  it('shows an error without its upper-case marker', async () => {
+    mount({ ai_read_image: new Error('KEY_STORE: 키를 읽지 못했어요.') }, { ask: async () => true, paperPicture: async () => 'data:,', provider: 'google' });
+    choose(box.querySelector('.roster-paper-input'), [new Blob(['x'])]);
+    await flush();
+    expect(box.querySelector('.roster-error').textContent).toBe('키를 읽지 못했어요.');
+  });
+
   it('shows the reason when the picture held no roster', async () => {
-    const { roster } = mount({ ai_read_image: { rows: [], why: '' } }, { ask: async () => true, paperPicture: async () => 'data:,' });
+    const { roster } = mount({ ai_read_image: { rows: [], why: '' } }, { ask: async () => true, paperPicture: async () => 'data:,', provider: 'google' });
     choose(box.querySelector('.roster-paper-input'), [new Blob(['x'])]);
     await flush();
     expect(box.querySelector('.roster-error').textContent).toBe('사진에서 명단을 찾지 못했어요.');
     expect(roster.active()).toBe(false);
+    mount({ ai_read_image: { rows: [], why: '명단이 아니라 메뉴판 사진이에요.' } }, { ask: async () => true, paperPicture: async () => 'data:,', provider: 'google' });
+    const second = box.querySelectorAll('.roster-paper-input')[1];
+    choose(second, [new Blob(['x'])]);
+    await flush();
+    expect(box.querySelectorAll('.roster-error')[1].textContent).toBe('명단이 아니라 메뉴판 사진이에요.');
+  });
+});
+
+describe('the chosen provider', () => {
+  const storage = (value) => ({ getItem: (k) => (k === 'sw-ai-rejected-keys' ? value : null) });
+  const invokeWith = (status, orders) => async (cmd) => {
+    if (cmd === 'api_key_status') {
+      if (status instanceof Error) throw status;
+      return status;
+    }
+    if (orders instanceof Error) throw orders;
+    return orders;
+  };
+  it.each([
+    ['no usable key', { available: { anthropic: false } }, { owner: { order: ['anthropic'] } }, null, ''],
+    ['the owner order first', { available: { anthropic: true, google: true } }, { owner: { order: ['google', 'anthropic'] } }, null, 'google'],
+    ['the listing order without a saved order', { available: { google: true, openai: true } }, new Error('x'), null, 'openai'],
+    ['a turned-away key is passed over', { available: { anthropic: true, google: true } }, { owner: { order: ['anthropic'] } }, '{"anthropic": 1}', 'google'],
+    ['only turned-away keys: any usable one', { available: { xai: true } }, { owner: { order: [] } }, '{"xai": 1}', 'xai'],
+    ['a broken rejected list is ignored', { available: { meta: true } }, { owner: { order: ['meta'] } }, '[not json', 'meta'],
+    ['the custom endpoint', { available: { custom: true } }, { owner: { order: ['anthropic'] } }, null, 'custom'],
+    ['key status unreadable', new Error('key-store:{}'), { owner: { order: ['anthropic'] } }, null, ''],
+  ])('%s', async (_, status, orders, rejected, expected) => {
+    const { chosenProvider } = await import('../src/main/cert-roster-table.js');
+    expect(await chosenProvider(invokeWith(status, orders), storage(rejected))).toBe(expected);
   });
 });
 

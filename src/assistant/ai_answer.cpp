@@ -89,7 +89,8 @@ BeforeAttempt always_go() {
   return [](std::string) -> rt::Task<Result<void>> { co_return Result<void>(); };
 }
 
-rt::Task<Result<Attempted>> run_attempts(std::vector<std::string> order, BeforeAttempt step, Attempt attempt) {
+rt::Task<Result<Attempted>> run_attempts(std::vector<std::string> order, BeforeAttempt step,
+                                         Attempt attempt) {
   std::vector<std::string> tried;
   std::string last_error;
   for (const auto& provider : order) {
@@ -134,7 +135,8 @@ rt::Task<Result<Json>> ai_answer_any_limited(std::string provider, std::string q
   Result<Attempted> done = co_await run_attempts(std::move(order), std::move(step), std::move(attempt));
   if (!done) co_return fail(std::move(done.error()));
   Json tried = Json::array();
-  for (auto& id : done->tried) tried.push_back(std::move(id));
+  for (auto& id : done->tried)
+    tried.push_back(std::move(id));
   Json answer = Json::object();
   answer["text"] = std::move(done->reply);
   answer["provider"] = std::move(done->provider);
@@ -143,13 +145,15 @@ rt::Task<Result<Json>> ai_answer_any_limited(std::string provider, std::string q
 }
 
 rt::Task<Result<Json>> ai_answer_any(std::string provider, std::string question, Json shop) {
-  co_return co_await ai_answer_any_limited(std::move(provider), std::move(question), std::move(shop), always_go());
+  co_return co_await ai_answer_any_limited(std::move(provider), std::move(question), std::move(shop),
+                                           always_go());
 }
 
 void register_answer_commands(lib::Table& table) {
   table.task("ai_answer", {"provider", "question", "shopContext"},
              [](std::string provider, std::string question, Json shop) -> rt::Task<Result<Json>> {
-               Result<std::string> reply = co_await ai_answer(std::move(provider), std::move(question), std::move(shop));
+               Result<std::string> reply =
+                   co_await ai_answer(std::move(provider), std::move(question), std::move(shop));
                if (!reply) co_return fail(std::move(reply.error()));
                co_return Json(std::move(*reply));
              });

@@ -28,7 +28,8 @@ std::vector<std::size_t> char_starts(std::string_view text) {
     }
     if (lead >= 0xF8) len = 1;
     std::size_t n = 1;
-    while (n < len && i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    while (n < len && i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80)
+      ++n;
     i += n;
   }
   return starts;
@@ -75,7 +76,8 @@ void redact_value(Json& value, std::string_view key) {
     if (at->is_string()) {
       *at = redact_external_error(at->get_ref<const std::string&>(), key);
     } else if (at->is_array() || at->is_object()) {
-      for (auto& item : *at) todo.push_back(&item);
+      for (auto& item : *at)
+        todo.push_back(&item);
     }
   }
 }

@@ -165,8 +165,9 @@ Reply gemini_blocking(https::Client& client, std::string_view key, std::string_v
 }
 
 // Format C: OpenAI-compatible chat completions.
-Reply chat_blocking(https::Client& client, std::string_view base, std::string_view model, std::string_view key,
-                    std::string_view system, Json content, std::optional<std::uint32_t> cap, bool json_reply) {
+Reply chat_blocking(https::Client& client, std::string_view base, std::string_view model,
+                    std::string_view key, std::string_view system, Json content,
+                    std::optional<std::uint32_t> cap, bool json_reply) {
   auto normalised = ai_endpoint::validate(base, model, key);
   if (!normalised) return fail(normalised.error());
   if (auto safe = header_safe(key); !safe) return fail(safe.error());
@@ -183,7 +184,8 @@ Reply chat_blocking(https::Client& client, std::string_view base, std::string_vi
   if (json_reply) body["response_format"] = Json{{"type", "json_object"}};
   auto headers = json_headers();
   if (!key.empty()) headers.emplace_back("Authorization", "Bearer " + std::string(key));
-  const Got got = client.post(*normalised + "/chat/completions", headers, body_text(body), limits_of(kChatLimit));
+  const Got got =
+      client.post(*normalised + "/chat/completions", headers, body_text(body), limits_of(kChatLimit));
   return finish(got, Shape::Chat, key);
 }
 
@@ -225,20 +227,20 @@ Result<KeyedReply> send_blocking(const std::string& provider, const std::string&
   if (!client) return fail(client.error());
   Reply reply;
   if (provider == "anthropic") {
-    reply = anthropic_blocking(*client, key, system, std::move(request.anthropic_content), request.anthropic_tokens,
-                               request.limit);
+    reply = anthropic_blocking(*client, key, system, std::move(request.anthropic_content),
+                               request.anthropic_tokens, request.limit);
   } else if (const auto compat = openai_compat(provider)) {
-    reply = chat_blocking(*client, compat->base, model_for(provider), key, system, std::move(request.chat_content),
-                          request.chat_cap, request.json_reply);
+    reply = chat_blocking(*client, compat->base, model_for(provider), key, system,
+                          std::move(request.chat_content), request.chat_cap, request.json_reply);
   } else if (provider == "google") {
-    reply = gemini_blocking(*client, key, system, std::move(request.gemini_parts), std::move(request.gemini_config),
-                            request.limit);
+    reply = gemini_blocking(*client, key, system, std::move(request.gemini_parts),
+                            std::move(request.gemini_config), request.limit);
   } else if (provider == "custom") {
     auto custom = custom_request_settings();
     if (!custom) return fail(custom.error());
     key = custom->key;
-    reply = chat_blocking(*client, custom->base_url, custom->model, key, system, std::move(request.chat_content),
-                          request.chat_cap, request.json_reply);
+    reply = chat_blocking(*client, custom->base_url, custom->model, key, system,
+                          std::move(request.chat_content), request.chat_cap, request.json_reply);
   } else {
     return fail(std::string(kUnknownProvider));
   }
@@ -286,18 +288,19 @@ rt::Task<Reply> openai_compatible_content_limited(https::Client& client, std::st
 }
 
 rt::Task<Reply> openai_compatible_content(https::Client& client, std::string base, std::string model,
-                                          std::string key, std::string system, Json content, bool json_reply) {
-  co_return co_await openai_compatible_content_limited(client, std::move(base), std::move(model), std::move(key),
-                                                       std::move(system), std::move(content), std::nullopt,
-                                                       json_reply);
+                                          std::string key, std::string system, Json content,
+                                          bool json_reply) {
+  co_return co_await openai_compatible_content_limited(client, std::move(base), std::move(model),
+                                                       std::move(key), std::move(system), std::move(content),
+                                                       std::nullopt, json_reply);
 }
 
 rt::Task<Reply> openai_compatible(https::Client& client, std::string base, std::string model, std::string key,
                                   std::string system, std::string user, bool json_reply) {
   Json content = std::move(user);
-  co_return co_await openai_compatible_content_limited(client, std::move(base), std::move(model), std::move(key),
-                                                       std::move(system), std::move(content), std::nullopt,
-                                                       json_reply);
+  co_return co_await openai_compatible_content_limited(client, std::move(base), std::move(model),
+                                                       std::move(key), std::move(system), std::move(content),
+                                                       std::nullopt, json_reply);
 }
 
 rt::Task<Result<KeyedReply>> ask_json(std::string provider, std::string system, std::string input) {
@@ -314,8 +317,8 @@ rt::Task<Result<KeyedReply>> ask_json(std::string provider, std::string system, 
   co_return co_await rt::waiting(std::move(job));
 }
 
-rt::Task<Result<KeyedReply>> ask_photo(std::string provider, std::string system, std::string mime, std::string b64,
-                                       std::string line) {
+rt::Task<Result<KeyedReply>> ask_photo(std::string provider, std::string system, std::string mime,
+                                       std::string b64, std::string line) {
   auto job = [provider = std::move(provider), system = std::move(system), mime = std::move(mime),
               b64 = std::move(b64), line = std::move(line)]() {
     Request request;
@@ -358,16 +361,17 @@ rt::Task<Result<KeyedReply>> ask_photo(std::string provider, std::string system,
 
 namespace {
 
-Result<Json> picture_blocking(const std::string& provider, const std::string& model, const std::string& prompt,
-                              const std::string& key) {
+Result<Json> picture_blocking(const std::string& provider, const std::string& model,
+                              const std::string& prompt, const std::string& key) {
   const std::string prefix = provider + ": ";
+  if (key.empty()) return fail(prefix + std::string(kEmptyKey));
   if (!key_fits_header(key)) return fail(prefix + std::string(kUnusableStoredKey));
   https::Options options;
   options.timeout = ai_endpoint::limit(kPictureLimit);
   // The key travels in a header: a redirect would carry it to whatever host
   // the answer names, so none is followed.
   options.follow_redirects = false;
-  options.max_body = kPictureBodyCap;
+  options.max_body = https::kPictureBodyCap;
   auto client = https::build(options);
   if (!client) return fail(std::string(ai_endpoint::kNoClient));
   auto headers = json_headers();
@@ -395,7 +399,7 @@ Result<Json> picture_blocking(const std::string& provider, const std::string& mo
   }
   https::Limits limits;
   limits.timeout = options.timeout;
-  limits.max_body = kPictureBodyCap;
+  limits.max_body = https::kPictureBodyCap;
   const Got got = client->post(url, headers, body_text(body), limits);
   auto answer = read_answer(got, ErrorWords{"", "알 수 없는 오류"});
   if (!answer) return fail(redact_external_error(prefix + answer.error(), key));

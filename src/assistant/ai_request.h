@@ -46,9 +46,6 @@ inline constexpr std::chrono::milliseconds kChatLimit{120'000};     // OpenAI-co
 inline constexpr std::chrono::milliseconds kPhotoLimit{120'000};    // photo reading
 inline constexpr std::chrono::milliseconds kPictureLimit{150'000};  // picture generation
 
-// Largest picture answer read (Base64 pictures).
-inline constexpr std::uint64_t kPictureBodyCap = 64ull << 20;
-
 // ---- The one-shot text request ----
 
 // One question to one provider: the key of `provider` (for "custom" the custom

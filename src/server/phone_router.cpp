@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "lan/lan_mount.h"
 #include "server/admin_routes.h"
+#include "server/ai_routes.h"
 #include "server/admin_writes.h"
 #include "companion/companion.h"
 #include "companion/routes.h"
@@ -67,7 +68,7 @@ const companion::Route* companion_route(const std::vector<companion::Route>& rou
 // Whether one of the route tables of the subsystems answers the handler.
 bool in_route_tables(std::string_view handler) {
   return order_routes::find(handler) || member_routes::find(handler) || find_shop_route(handler) ||
-         admin_routes::find(handler) || admin_writes::find(handler);
+         find_ai_route(handler) || admin_routes::find(handler) || admin_writes::find(handler);
 }
 
 Response refusal(unsigned status, std::string_view reason) {
@@ -288,6 +289,7 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
         auto fn = order_routes::find(row.handler);
         if (!fn) fn = member_routes::find(row.handler);
         if (!fn) fn = find_shop_route(row.handler);
+        if (!fn) fn = find_ai_route(row.handler);
         if (fn) {
           // Named first: GCC 12 copies a braced temporary argument of a
           // coroutine bit by bit and then frees its texts twice.

@@ -32,6 +32,7 @@
 #include "shell/embedded.h"
 #include "shell/fit.h"
 #include "shell/lib.h"
+#include "shell/save_grant.h"
 
 // Last: Xlib defines short macros (None, Status, Bool) that nothing above may see.
 #include <X11/Xutil.h>
@@ -167,18 +168,27 @@ bool starts_with_nonce(std::string_view text, std::string_view nonce) {
   return diff == 0;
 }
 
+// Who asked for a save dialog: the window, and the page's responder.
+struct SaveAsker {
+  std::string window;
+  lib::Responder respond;
+};
+
 void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   // The responder of the page that opened the dialog: the path goes back to it alone.
-  std::unique_ptr<lib::Responder> respond(static_cast<lib::Responder*>(data));
+  std::unique_ptr<SaveAsker> asker(static_cast<SaveAsker*>(data));
   Json chosen(nullptr);
+  // A cancelled dialog withdraws the window's earlier choice too.
+  save_grant::take(asker->window);
   if (response == GTK_RESPONSE_ACCEPT) {
     if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
       chosen = std::string(file);
+      save_grant::remember(asker->window, std::string(file));
       g_free(file);
     }
   }
   g_object_unref(dialog);
-  (*respond)(std::move(chosen));
+  asker->respond(std::move(chosen));
 }
 
 // The system's save dialog over the asking window; answers the chosen path,
@@ -196,7 +206,7 @@ void open_save_dialog(Window* w, const SaveDialogAsk& ask, const lib::Responder&
       gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes it
   }
-  g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), new lib::Responder(respond));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), (new SaveAsker{w->label, respond}));
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

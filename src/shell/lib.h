@@ -318,6 +318,13 @@ struct WipeValues {
   }
 };
 
+template <class Tuple>
+struct without_first;
+template <class H, class... R>
+struct without_first<std::tuple<H, R...>> {
+  using type = std::tuple<R...>;
+};
+
 template <class T>
 struct task_result;
 template <class T>
@@ -368,6 +375,27 @@ class Table {
     });
   }
 
+  // Like sync_blocking, for a command that must know which window asked (to
+  // use something the shell granted that window alone): `fn` takes the
+  // window's label first, then the parameters of `keys`.
+  template <class F>
+  void sync_blocking_from(std::string_view name, std::vector<std::string> keys, F fn) {
+    using Sig = detail::signature<F>;
+    using Args = typename detail::without_first<typename Sig::args>::type;
+    check_arity(name, keys, std::tuple_size_v<Args>);
+    auto shared_keys = keys;
+    auto body = std::make_shared<F>(std::move(fn));
+    add(name, Kind::Sync, std::move(keys), [body, k = std::move(shared_keys)](Call&& call) {
+      rt::post_waiting([body, k, call = std::move(call)]() mutable {
+        const std::string window = call.window;
+        auto bound = [&body, &window](auto&&... a) {
+          return (*body)(std::string_view(window), std::forward<decltype(a)>(a)...);
+        };
+        run_sync_as<Args, typename Sig::result>(bound, k, call);
+      });
+    });
+  }
+
   // Registers a command that runs as a task of its own on the runtime. Nothing
   // of it, not even the reading of its arguments, runs on the delivering thread.
   template <class F>
@@ -407,6 +435,28 @@ class Table {
     const detail::WipeValues<Args> wipe_args{&*args};
     try {
       if constexpr (std::is_void_v<typename Sig::result>) {
+        std::apply(fn, std::move(*args));
+        call.respond(Json(nullptr));
+      } else {
+        call.respond(detail::to_answer(std::apply(fn, std::move(*args))));
+      }
+    } catch (const std::exception& e) {
+      call.respond(std::unexpected(unexpected_failure_text(e.what())));
+    } catch (...) {
+      call.respond(std::unexpected(unexpected_failure_text({})));
+    }
+  }
+
+  // run_sync for a handler whose parameter list is not its own signature's.
+  template <class Args, class R, class F>
+  static void run_sync_as(F& fn, const std::vector<std::string>& keys, Call& call) {
+    auto args = detail::read_all<Args>(call.name, keys, call.payload,
+                                       std::make_index_sequence<std::tuple_size_v<Args>>{});
+    detail::wipe_payload(call.payload);
+    if (!args) return call.respond(std::unexpected(std::move(args.error())));
+    const detail::WipeValues<Args> wipe_args{&*args};
+    try {
+      if constexpr (std::is_void_v<R>) {
         std::apply(fn, std::move(*args));
         call.respond(Json(nullptr));
       } else {

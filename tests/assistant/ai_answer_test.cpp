@@ -18,10 +18,10 @@
 namespace ai_answer_test {
 namespace {
 
-using doubles::HttpReply;
-using doubles::ProviderDouble;
 using ai_world::run;
 using ai_world::World;
+using doubles::HttpReply;
+using doubles::ProviderDouble;
 
 // ---- The loop on its own ----
 
@@ -49,7 +49,8 @@ ai::BeforeAttempt stepping(Script& s) {
 
 TEST(RunAttempts, StopsAtTheFirstReplyEvenAnEmptyOne) {
   Script s;
-  s.replies = {{"google", fail("연결하지 못했습니다: x")}, {"openai", std::string()}, {"xai", std::string("no")}};
+  s.replies = {
+      {"google", fail("연결하지 못했습니다: x")}, {"openai", std::string()}, {"xai", std::string("no")}};
   auto done = run(ai::run_attempts({"google", "openai", "xai"}, stepping(s), scripted(s)));
   ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_EQ(done->provider, "openai");
@@ -90,10 +91,12 @@ TEST(ShopAnswerUser, PrettyPrintsAnyShopValueAndTrimsTheQuestion) {
        "SHOP INFORMATION:\n{\n  \"name\": \"카페\",\n  \"menu\": [\n    {\n      \"n\": \"라떼\",\n"
        "      \"p\": 5000\n    }\n  ]\n}\n\nCUSTOMER QUESTION:\n영업해요?"},
       {Json("just a string"), "Q", "SHOP INFORMATION:\n\"just a string\"\n\nCUSTOMER QUESTION:\nQ"},
-      {Json(42), "\u3000몇 시에 열어요?\u3000", "SHOP INFORMATION:\n42\n\nCUSTOMER QUESTION:\n몇 시에 열어요?"},
+      {Json(42), "\u3000몇 시에 열어요?\u3000",
+       "SHOP INFORMATION:\n42\n\nCUSTOMER QUESTION:\n몇 시에 열어요?"},
       {Json(nullptr), "Q", "SHOP INFORMATION:\nnull\n\nCUSTOMER QUESTION:\nQ"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ai::shop_answer_user(c.question, c.shop), c.want);
+  for (const auto& c : cases)
+    EXPECT_EQ(ai::shop_answer_user(c.question, c.shop), c.want);
 }
 
 TEST(TrimQuestion, TrimsUnicodeWhiteSpaceAndKeepsBrokenBytes) {
@@ -112,7 +115,6 @@ lib::Table& answer_table() {
   return table;
 }
 
-
 TEST(AiAnswer, ABlankQuestionFailsBeforeAnyKeyIsRead) {
   World w;  // no key stored: reading one would fail differently
   for (const char* q : {"", "   ", "\u3000\n"}) {
@@ -123,11 +125,35 @@ TEST(AiAnswer, ABlankQuestionFailsBeforeAnyKeyIsRead) {
   EXPECT_TRUE(w.provider.requests().empty());
 }
 
+TEST(AiAnswer, AnswersTheKeyStoresRefusalsUnchanged) {
+  World w;
+  EXPECT_EQ(run(ai::ai_answer("openai", "Q", Json::object())).error(),
+            "API 키가 저장되어 있지 않습니다. 설정에서 넣어 주세요.");
+  EXPECT_EQ(run(ai::ai_answer("OpenAI", "Q", Json::object())).error(), "알 수 없는 제공자입니다.");
+  EXPECT_EQ(run(ai::ai_answer("custom", "Q", Json::object())).error(),
+            "커스텀 제공자가 설정되지 않았습니다.");
+  EXPECT_TRUE(w.provider.requests().empty());
+}
+
+TEST(AiAnswerAny, APreferredCustomEndpointIsAskedAlone) {
+  World w;
+  w.save_key("openai");
+  doubles::ProviderDouble local{doubles::PlainHttp{}};
+  local.chat(HttpReply::json(ProviderDouble::chat_completion("")));
+  w.save_custom(local.base_url() + "/v1", "llama3", "");
+  auto answer = run(ai::ai_answer_any("custom", "Q", Json::object()));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->dump(), R"({"text":"","provider":"custom","tried":["custom"]})");
+  EXPECT_TRUE(w.provider.requests().empty());
+}
+
 TEST(AiAnswer, SendsTheCustomerRulesAndTheShopUncapped) {
   World w;
   w.save_key("openai");
   w.provider.chat(HttpReply::json(ProviderDouble::chat_completion("네, 9시에 열어요.")));
-  auto answer = testing_support::command(answer_table(), "ai_answer", {{"provider", "openai"}, {"question", " 몇 시에 열어요? "}, {"shopContext", {{"open", "9"}}}});
+  auto answer = testing_support::command(
+      answer_table(), "ai_answer",
+      {{"provider", "openai"}, {"question", " 몇 시에 열어요? "}, {"shopContext", {{"open", "9"}}}});
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(*answer, Json("네, 9시에 열어요."));
   const auto body = Json::parse(w.provider.last("/v1/chat/completions").body);
@@ -135,7 +161,8 @@ TEST(AiAnswer, SendsTheCustomerRulesAndTheShopUncapped) {
   const std::string system = body["messages"][0]["content"];
   EXPECT_EQ(system, ai::customer_system());
   EXPECT_NE(system.find("YOUR STANCE (customer-facing only)"), std::string::npos);
-  EXPECT_EQ(body["messages"][1]["content"], "SHOP INFORMATION:\n{\n  \"open\": \"9\"\n}\n\nCUSTOMER QUESTION:\n몇 시에 열어요?");
+  EXPECT_EQ(body["messages"][1]["content"],
+            "SHOP INFORMATION:\n{\n  \"open\": \"9\"\n}\n\nCUSTOMER QUESTION:\n몇 시에 열어요?");
 }
 
 // ---- With fallback ----
@@ -143,7 +170,8 @@ TEST(AiAnswer, SendsTheCustomerRulesAndTheShopUncapped) {
 TEST(AiAnswerAny, GoesOnPastEveryKindOfFailure) {
   // Google fails in each way a provider can; OpenAI answers.
   const std::pair<const char*, HttpReply> failures[] = {
-      {"closed", [] {
+      {"closed",
+       [] {
          HttpReply r;
          r.close_without_answer = true;
          return r;
@@ -159,8 +187,9 @@ TEST(AiAnswerAny, GoesOnPastEveryKindOfFailure) {
     w.save_key("openai");
     w.provider.gemini("gemini-3.8-flash", reply);
     w.provider.chat(HttpReply::json(ProviderDouble::chat_completion("안녕하세요")));
-    auto answer = testing_support::command(answer_table(), "ai_answer_any",
-                                           {{"provider", "google"}, {"question", "Q"}, {"shopContext", nullptr}});
+    auto answer =
+        testing_support::command(answer_table(), "ai_answer_any",
+                                 {{"provider", "google"}, {"question", "Q"}, {"shopContext", nullptr}});
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->dump(), R"({"text":"안녕하세요","provider":"openai","tried":["google","openai"]})");
   }

@@ -128,6 +128,21 @@ TEST_F(KeyCommands, a_custom_endpoint_counts_without_a_key_only_over_plain_local
   EXPECT_EQ(s["available"]["custom"], true);
 }
 
+TEST_F(KeyCommands, the_status_answers_even_when_the_key_lock_cannot_be_taken) {
+  // The app folder cannot be made under a plain file.
+  write_file(tmp_ / "plain", "x");
+  testing_support::EnvGuard elsewhere{"ZULTO_VEZAV_HOME", (tmp_ / "plain" / "app").string()};
+  const auto answer = call("api_key_status");
+  ASSERT_TRUE(answer) << answer.error();
+  const Json& s = *answer;
+  EXPECT_EQ(s["warning"], "AI 설정 폴더를 열지 못했습니다.");
+  EXPECT_EQ(s["storage_errors"].size(), 7u);
+  EXPECT_EQ(s["storage_errors"]["meta"], R"(key-store:{"stage":"get","kind":"unavailable","code":null})");
+  EXPECT_EQ(s["storage_sources"]["openai"], "none");
+  EXPECT_EQ(s["custom"], false);
+  EXPECT_EQ(s["platform"], "linux");
+}
+
 // Another program on the same folder holds the key lock: the status waits for it.
 TEST_F(KeyCommands, the_status_waits_while_another_process_holds_the_key_lock) {
   chain_.put("openai", kA);
@@ -160,6 +175,30 @@ TEST_F(KeyCommands, the_status_waits_while_another_process_holds_the_key_lock) {
   ::waitpid(child, &st, 0);
   EXPECT_EQ(status["has_key"]["openai"], true);
   for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
+}
+
+// One program moves the key between the device file and the keyring over and
+// over; another on the same folder reads all the while. Each read sees a
+// whole change, never the moment between two of its steps (the file gone
+// before the keyring answers, say).
+TEST_F(KeyCommands, reads_in_a_second_process_never_see_a_change_half_made) {
+  ASSERT_TRUE(ai::save_api_key("openai", kA));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = true;
+    for (int i = 0; i < 40 && ok; ++i)
+      ok = ai::save_device_api_key("openai", kA, true, nullptr) && ai::move_api_key_to_keychain("openai");
+    ::_exit(ok ? 0 : 3);
+  }
+  int reads = 0;
+  int st = 0;
+  while (::waitpid(child, &st, WNOHANG) == 0) {
+    ASSERT_EQ(read(), kA) << "after " << reads << " reads";
+    ++reads;
+  }
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  EXPECT_EQ(read(), kA);
 }
 
 // ---------------------------------------------------------------------------
@@ -204,6 +243,17 @@ TEST_F(KeyCommands, the_save_commands_refuse_before_they_change_anything) {
     EXPECT_EQ(e.path().filename(), "ai-keys.lock") << "left behind: " << e.path();
 }
 
+TEST_F(KeyCommands, a_custom_key_is_checked_against_the_saved_address) {
+  custom_settings("http://192.168.0.10:11434/v1");
+  const auto saved = call("save_api_key", {{"provider", "custom"}, {"key", "custom-key-0123456789"}});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "HTTP는 로컬·사설망의 키 없는 AI만 사용할 수 있습니다. 원격 AI는 HTTPS로 바꾸세요.");
+  EXPECT_TRUE(chain_.accounts().empty());
+  custom_settings("https://ai.example.net/v1");
+  ASSERT_TRUE(call("save_api_key", {{"provider", "custom"}, {"key", "custom-key-0123456789"}}));
+  EXPECT_EQ(read("custom"), "custom-key-0123456789");
+}
+
 TEST_F(KeyCommands, a_device_save_moves_to_a_fresh_generation_and_a_move_brings_it_back) {
   chain_.put("openai", kA);
   ASSERT_EQ(call("save_device_api_key", {{"provider", "openai"}, {"key", kB}, {"consent", true}}).value(), nullptr);
@@ -221,6 +271,15 @@ TEST_F(KeyCommands, a_device_save_moves_to_a_fresh_generation_and_a_move_brings_
   s = call("api_key_status").value();
   EXPECT_EQ(s["storage_sources"]["openai"], "keychain");
   EXPECT_EQ(read(), kB);
+}
+
+TEST_F(KeyCommands, a_device_save_at_the_last_generation_is_refused_unchanged) {
+  write("openai.generation", "1024");
+  const auto saved = call("save_device_api_key", {{"provider", "openai"}, {"key", kB}, {"consent", true}});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), R"(key-store:{"stage":"set","kind":"unavailable","code":null})");
+  EXPECT_EQ(read_file(at("openai.generation")), "1024");
+  EXPECT_FALSE(exists("openai.aead"));
 }
 
 TEST_F(KeyCommands, a_device_save_for_the_custom_endpoint_stores_its_settings_too) {
@@ -324,6 +383,33 @@ TEST_F(KeyCrash, a_device_save_cut_anywhere_leaves_the_old_key_or_the_new_one) {
         if (finished) {
           EXPECT_EQ(now, kB);
           EXPECT_TRUE(chain_.accounts().empty());
+        }
+      }));
+}
+
+// The custom key belongs to its address: cut anywhere, the old key is never
+// read beside the new address, nor the new key beside the old one.
+TEST_F(KeyCrash, a_custom_device_save_cut_anywhere_never_pairs_a_key_with_another_address) {
+  const std::string old_key = "custom-old-key-0123456789", new_key = "custom-new-key-0123456789";
+  const ai::DeviceCustomConfig next{"새 서버", "https://new.example.net/v1", "llama3"};
+  EXPECT_TRUE(every_cut(
+      [&] {
+        custom_settings("https://old.example.net/v1");
+        chain_.put("custom", old_key);
+      },
+      [&] { (void)ai::save_device_api_key("custom", new_key, true, &next); },
+      [&](bool finished) {
+        const auto config = ai::custom_config();
+        ASSERT_TRUE(config);
+        const std::string key = read("custom");
+        if (config->base_url == "https://old.example.net/v1") {
+          EXPECT_TRUE(key == old_key || key == kNoKey) << key;
+        } else {
+          EXPECT_EQ(config->base_url, "https://new.example.net/v1");
+          EXPECT_TRUE(key == new_key || key == kNoKey) << key;
+        }
+        if (finished) {
+          EXPECT_EQ(key, new_key);
         }
       }));
 }

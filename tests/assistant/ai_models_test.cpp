@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "ai_endpoint_fixture.h"
+#include "assistant/ai_order.h"
 #include "common/atomic_file.h"
+#include "support/command.h"
 
 namespace ai_endpoint_test {
 namespace {
@@ -178,6 +180,22 @@ TEST_F(ModelChoice, saves_from_many_threads_all_land) {
   const Json saved = Json::parse(read_file(file("models.json")));
   for (const auto& p : providers)
     EXPECT_EQ(saved.value(p, ""), "model-9") << p;
+}
+
+TEST_F(ModelChoice, the_commands_save_show_and_refresh) {
+  lib::Table table;
+  ai::register_endpoint_commands(table);
+  const auto saved = testing_support::command(table, "save_model", {{"provider", "xai"}, {"model", " grok-5 "}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(saved->is_null());
+  EXPECT_EQ(testing_support::command(table, "save_model", {{"provider", "x"}, {"model", "m"}}).error(),
+            "알 수 없는 제공자입니다.");
+  const auto shown = testing_support::command(table, "model_settings");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ((*shown)["xai"], (Json{{"model", "grok-5"}, {"default", "grok-4"}}));
+  const auto refreshed = testing_support::command(table, "ai_models_refresh");
+  ASSERT_TRUE(refreshed);
+  EXPECT_EQ(*refreshed, Json::object());
 }
 
 class ModelRefresh : public EndpointWorld {};

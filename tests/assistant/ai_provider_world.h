@@ -23,7 +23,8 @@ namespace ai_world {
 // The keyring as a map: what the key stores set, they get back.
 class MemoryKeychain : public ai::Keychain {
  public:
-  std::expected<std::string, keyring::Failure> get(const std::string& service, const std::string& account) override {
+  std::expected<std::string, keyring::Failure> get(const std::string& service,
+                                                   const std::string& account) override {
     std::lock_guard lock(mutex_);
     auto it = items_.find({service, account});
     if (it == items_.end()) return std::unexpected(keyring::Failure{keyring::Fault::no_object, "none"});
@@ -35,7 +36,8 @@ class MemoryKeychain : public ai::Keychain {
     items_[{service, account}] = std::string(key);
     return {};
   }
-  std::expected<void, keyring::Failure> remove(const std::string& service, const std::string& account) override {
+  std::expected<void, keyring::Failure> remove(const std::string& service,
+                                               const std::string& account) override {
     std::lock_guard lock(mutex_);
     if (items_.erase({service, account}) == 0) {
       return std::unexpected(keyring::Failure{keyring::Fault::no_object, "none"});

@@ -60,8 +60,9 @@ TEST(RedactValue, MasksEveryTextAtAnyDepthAndKeepsNames) {
   Json value = Json::parse(R"({"secret-key-0123456789": {"a": ["x secret-key-0123456789", 5, true, null,
                               {"b": "0123456789"}], "n": 1.5}, "s": "secret-k"})");
   ai::redact_value(value, key);
-  EXPECT_EQ(value.dump(), R"({"secret-key-0123456789":{"a":["x [키 가림]",5,true,null,{"b":"01[키 가림]"}],"n":1.5},)"
-                          R"("s":"[키 가림]"})");
+  EXPECT_EQ(value.dump(),
+            R"({"secret-key-0123456789":{"a":["x [키 가림]",5,true,null,{"b":"01[키 가림]"}],"n":1.5},)"
+            R"("s":"[키 가림]"})");
   Json text = "secret-key-0123456789";
   ai::redact_value(text, key);
   EXPECT_EQ(text, kMask);
@@ -76,7 +77,8 @@ TEST(RedactValue, SurvivesATreeDeeperThanTheStackAllows) {
   }
   ai::redact_value(deep, "k-0123456789abc");
   const Json* at = &deep;
-  while (at->is_array()) at = &(*at)[0];
+  while (at->is_array())
+    at = &(*at)[0];
   EXPECT_EQ(*at, kMask);
   // nlohmann destroys nested values iteratively, so the tree can go.
 }
@@ -96,14 +98,14 @@ rc::Gen<std::string> text_around(const std::string& key) {
     pieces.push_back(key.substr(key.size() - 8));
     pieces.push_back(key.substr(0, 7));
   }
-  return rc::gen::map(
-      rc::gen::container<std::vector<std::string>>(
-          rc::gen::oneOf(rc::gen::elementOf(pieces), rc::gen::arbitrary<std::string>())),
-      [](const std::vector<std::string>& parts) {
-        std::string out;
-        for (const auto& p : parts) out += p;
-        return out;
-      });
+  return rc::gen::map(rc::gen::container<std::vector<std::string>>(
+                          rc::gen::oneOf(rc::gen::elementOf(pieces), rc::gen::arbitrary<std::string>())),
+                      [](const std::vector<std::string>& parts) {
+                        std::string out;
+                        for (const auto& p : parts)
+                          out += p;
+                        return out;
+                      });
 }
 
 RC_GTEST_PROP(RedactExternalErrorProp, LeavesNoKeyAndNoEndOfIt, ()) {
@@ -137,7 +139,8 @@ RC_GTEST_PROP(RedactValueProp, MasksEachTextAsTheTextRedactionDoes, (const std::
   const auto key = *key_gen().as("key");
   Json value = Json::object();
   Json list = Json::array();
-  for (std::size_t i = 0; i < texts.size(); ++i) list.push_back(texts[i] + key);
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    list.push_back(texts[i] + key);
   value[key] = list;
   value["n"] = 7;
   ai::redact_value(value, key);

@@ -18,11 +18,11 @@
 namespace ai_request_test {
 namespace {
 
-using doubles::HttpReply;
-using doubles::ProviderDouble;
 using ai_world::key_of;
 using ai_world::run;
 using ai_world::World;
+using doubles::HttpReply;
+using doubles::ProviderDouble;
 
 constexpr const char* kMask = "[키 가림]";
 
@@ -179,24 +179,27 @@ TEST(AiRawLimited, ReadsEveryKindOfAnswer) {
       {"text", HttpReply::json(ProviderDouble::anthropic_message("안녕하세요")), true, "안녕하세요"},
       {"empty content list", HttpReply::json({{"content", nlohmann::ordered_json::array()}}), true, ""},
       {"no reply path", HttpReply::json({{"id", "x"}}), true, ""},
-      {"first block not text", HttpReply::json(Json::parse(R"({"content":[{"type":"tool_use","text":5}]})")), true,
-       ""},
-      {"provider error", ProviderDouble::anthropic_error(401, "authentication_error", "invalid x-api-key"), false,
-       "제공자 오류: invalid x-api-key"},
+      {"first block not text", HttpReply::json(Json::parse(R"({"content":[{"type":"tool_use","text":5}]})")),
+       true, ""},
+      {"provider error", ProviderDouble::anthropic_error(401, "authentication_error", "invalid x-api-key"),
+       false, "제공자 오류: invalid x-api-key"},
       {"error message not text", HttpReply::json({{"error", {{"message", 5}}}}, 400), false,
        "제공자 오류: 알 수 없음"},
-      {"error a plain string", HttpReply::json({{"error", "overloaded"}}, 529), false, "제공자 오류: 알 수 없음"},
+      {"error a plain string", HttpReply::json({{"error", "overloaded"}}, 529), false,
+       "제공자 오류: 알 수 없음"},
       {"error null on 200", HttpReply::json({{"error", nullptr}}), false, "제공자 오류: 알 수 없음"},
       // A refusal without "error" is no blank success: it must let the
       // fallback go on to the next provider.
       {"500 with {}", HttpReply::json(nlohmann::ordered_json::object(), 500), false, "제공자 오류: HTTP 500"},
       {"429 with a body", HttpReply::json(Json::parse(R"({"content":[{"text":"busy"}]})"), 429), false,
        "제공자 오류: HTTP 429"},
-      {"redirect", ProviderDouble::redirect("https://127.0.0.1:1/v1/messages"), false, "제공자 오류: HTTP 307"},
+      {"redirect", ProviderDouble::redirect("https://127.0.0.1:1/v1/messages"), false,
+       "제공자 오류: HTTP 307"},
       {"html page", ProviderDouble::html(502), false, "응답을 읽지 못했습니다: "},
       {"not JSON on 200", HttpReply::text("ok"), false, "응답을 읽지 못했습니다: "},
       {"huge body", ProviderDouble::huge(9u << 20), false, "응답을 읽지 못했습니다: "},
-      {"closed without answer", [] {
+      {"closed without answer",
+       [] {
          HttpReply r;
          r.close_without_answer = true;
          return r;
@@ -228,7 +231,8 @@ TEST(AiRawLimited, ReadsGeminiAndChatReplyPaths) {
   w.provider.chat(HttpReply::json(Json::parse(R"({"choices":[{"message":{"content":null}}]})")));
   EXPECT_EQ(run(ai::ai_raw("google", "S", "Q")).value(), "");
   EXPECT_EQ(run(ai::ai_raw("openai", "S", "Q")).value(), "");
-  w.provider.gemini("gemini-3.8-flash", ProviderDouble::gemini_error(400, "API key not valid.", "INVALID_ARGUMENT"));
+  w.provider.gemini("gemini-3.8-flash",
+                    ProviderDouble::gemini_error(400, "API key not valid.", "INVALID_ARGUMENT"));
   w.provider.chat(ProviderDouble::openai_error(401, "Incorrect API key provided.", "invalid_api_key"));
   EXPECT_EQ(run(ai::ai_raw("google", "S", "Q")).error(), "제공자 오류: API key not valid.");
   EXPECT_EQ(run(ai::ai_raw("openai", "S", "Q")).error(), "제공자 오류: Incorrect API key provided.");
@@ -248,7 +252,8 @@ TEST(AiRawLimited, AStalledProviderEndsAtTheTimeLimit) {
   w.provider.anthropic(slow);
   auto cut = run(ai::ai_raw("anthropic", "S", "Q"));
   ASSERT_FALSE(cut.has_value());
-  EXPECT_TRUE(cut.error().starts_with("응답을 읽지 못했습니다: ") || cut.error().starts_with("연결하지 못했습니다: "))
+  EXPECT_TRUE(cut.error().starts_with("응답을 읽지 못했습니다: ") ||
+              cut.error().starts_with("연결하지 못했습니다: "))
       << cut.error();
 }
 
@@ -263,16 +268,18 @@ TEST(AiRawLimited, MasksTheKeyAndItsEndsInRepliesAndErrors) {
   // A provider that quotes back what it got, as some refusals do.
   w.provider.on_request("POST", "/v1/chat/completions", [&](const doubles::HttpRequest& r) {
     const std::string got = r.header("authorization").substr(7);
-    return ProviderDouble::openai_error(401, "Incorrect API key provided: " + got + " (" + got.substr(0, 8) +
-                                                 "..." + got.substr(got.size() - 8) + ")",
+    return ProviderDouble::openai_error(401,
+                                        "Incorrect API key provided: " + got + " (" + got.substr(0, 8) +
+                                            "..." + got.substr(got.size() - 8) + ")",
                                         "invalid_api_key");
   });
   auto refused = run(ai::ai_raw("openai", "S", "Q"));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), std::string("제공자 오류: Incorrect API key provided: ") + kMask + " (" + kMask + "..." +
-                                 kMask + ")");
+  EXPECT_EQ(refused.error(), std::string("제공자 오류: Incorrect API key provided: ") + kMask + " (" + kMask +
+                                 "..." + kMask + ")");
   w.provider.on_request("POST", "/v1/chat/completions", [&](const doubles::HttpRequest&) {
-    return HttpReply::json(ProviderDouble::chat_completion("your key " + key + " ends " + last8 + " starts " + first8));
+    return HttpReply::json(
+        ProviderDouble::chat_completion("your key " + key + " ends " + last8 + " starts " + first8));
   });
   auto echoed = run(ai::ai_raw("openai", "S", "Q"));
   ASSERT_TRUE(echoed.has_value()) << echoed.error();
@@ -307,11 +314,22 @@ TEST(KeyFitsHeader, RefusesControlCharacters) {
   EXPECT_FALSE(ai::key_fits_header(std::string("a\0b", 3)));
 }
 
+TEST(AiRawLimited, AKeyThatWouldSplitAHeaderNeverLeaves) {
+  World w;
+  // An old plain key file, as earlier versions left them, edited by hand.
+  testing_support::write_file(w.app() / "openai.key", "test-openai-key-0123456789\r\nX-Evil: 1\n");
+  auto reply = run(ai::ai_raw("openai", "S", "Q"));
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error(), ai::kUnusableStoredKey);
+  EXPECT_TRUE(w.provider.requests().empty());
+}
+
 TEST(PictureRequest, SendsEachProvidersShapeAndNamesTheProviderInFailures) {
   World w;
   const std::string key = key_of("google");
   w.provider.images(HttpReply::json(ProviderDouble::openai_image("AAAA")));
-  w.provider.gemini("gemini-3.1-flash-image", HttpReply::json(ProviderDouble::gemini_image("image/png", "BBBB")));
+  w.provider.gemini("gemini-3.1-flash-image",
+                    HttpReply::json(ProviderDouble::gemini_image("image/png", "BBBB")));
   auto openai = run(ai::picture_request("openai", "gpt-image-2.5-flare", "고양이", key));
   ASSERT_TRUE(openai.has_value()) << openai.error();
   EXPECT_EQ((*openai)["data"][0]["b64_json"], "AAAA");
@@ -321,8 +339,9 @@ TEST(PictureRequest, SendsEachProvidersShapeAndNamesTheProviderInFailures) {
   auto google = run(ai::picture_request("google", "gemini-3.1-flash-image", "고양이", key));
   ASSERT_TRUE(google.has_value()) << google.error();
   const auto gsent = w.provider.last(ProviderDouble::gemini_path("gemini-3.1-flash-image"));
-  EXPECT_EQ(gsent.body,
-            R"({"contents":[{"parts":[{"text":"고양이"}]}],"generationConfig":{"responseModalities":["TEXT","IMAGE"]}})");
+  EXPECT_EQ(
+      gsent.body,
+      R"({"contents":[{"parts":[{"text":"고양이"}]}],"generationConfig":{"responseModalities":["TEXT","IMAGE"]}})");
   EXPECT_EQ(gsent.header("x-goog-api-key"), key);
 
   w.provider.images(ProviderDouble::openai_error(400, "Your key " + key + " cannot draw.", "bad"));
@@ -331,7 +350,9 @@ TEST(PictureRequest, SendsEachProvidersShapeAndNamesTheProviderInFailures) {
   w.provider.images(HttpReply::json({{"error", {{"code", 1}}}}, 400));
   EXPECT_EQ(run(ai::picture_request("openai", "m", "p", key)).error(), "openai: 알 수 없는 오류");
   w.provider.gemini("m", ProviderDouble::html(503));
-  EXPECT_TRUE(run(ai::picture_request("google", "m", "p", key)).error().starts_with("google: 응답을 읽지 못했습니다: "));
+  EXPECT_TRUE(run(ai::picture_request("google", "m", "p", key))
+                  .error()
+                  .starts_with("google: 응답을 읽지 못했습니다: "));
   const auto before = w.provider.requests().size();
   EXPECT_FALSE(run(ai::picture_request("openai", "m", "p", "sk\r\nX-Evil: 1")).has_value());
   EXPECT_EQ(w.provider.requests().size(), before);
@@ -368,8 +389,8 @@ TEST(OpenaiCompatible, ChecksTheEndpointBeforeSending) {
   auto client = ai_endpoint::client();
   ASSERT_TRUE(client.has_value());
   // Plain http with a key would send it in the clear.
-  auto refused =
-      run(ai::openai_compatible(*client, "http://127.0.0.1:9/v1", "m", "secret-key-0123456789", "S", "Q", false));
+  auto refused = run(
+      ai::openai_compatible(*client, "http://127.0.0.1:9/v1", "m", "secret-key-0123456789", "S", "Q", false));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), ai_endpoint::kPlainHttp);
   w.provider.chat(HttpReply::json(ProviderDouble::chat_completion("{\"a\":1}")));
@@ -388,7 +409,8 @@ TEST(OpenaiCompatible, ChecksTheEndpointBeforeSending) {
 // same reply out of the same answer.
 TEST(AiRawLimited, MatchesTheOfficialClients) {
   World w;
-  for (const char* id : {"anthropic", "google", "openai"}) w.save_key(id);
+  for (const char* id : {"anthropic", "google", "openai"})
+    w.save_key(id);
   w.provider.anthropic(HttpReply::json(ProviderDouble::anthropic_message("앤트로픽 답")));
   w.provider.gemini("gemini-3.8-flash", HttpReply::json(ProviderDouble::gemini_content("제미니 답")));
   w.provider.chat(HttpReply::json(ProviderDouble::chat_completion("오픈AI 답")));
@@ -414,9 +436,8 @@ TEST(AiRawLimited, MatchesTheOfficialClients) {
     auto reply = run(ai::ai_raw_limited(p.ours, system, user, true));
     ASSERT_TRUE(reply.has_value()) << reply.error();
     ours.push_back(*reply);
-    Json call = {{"client", p.client}, {"base", p.base},     {"key", key_of(p.ours)},
-                 {"model", p.model},   {"system", system}, {"user", user},
-                 {"max_tokens", 600}};
+    Json call = {{"client", p.client}, {"base", p.base}, {"key", key_of(p.ours)}, {"model", p.model},
+                 {"system", system},   {"user", user},   {"max_tokens", 600}};
     calls.push_back(call);
   }
   const auto mine = w.provider.requests();
@@ -441,17 +462,32 @@ TEST(AiRawLimited, MatchesTheOfficialClients) {
 
 TEST(AiRawLimited, ReadsRefusalsAsTheOfficialClientsDo) {
   World w;
-  for (const char* id : {"anthropic", "google", "openai"}) w.save_key(id);
+  for (const char* id : {"anthropic", "google", "openai"})
+    w.save_key(id);
   w.provider.anthropic(ProviderDouble::anthropic_error(401, "authentication_error", "invalid x-api-key"));
-  w.provider.gemini("gemini-3.8-flash", ProviderDouble::gemini_error(400, "API key not valid.", "INVALID_ARGUMENT"));
+  w.provider.gemini("gemini-3.8-flash",
+                    ProviderDouble::gemini_error(400, "API key not valid.", "INVALID_ARGUMENT"));
   w.provider.chat(ProviderDouble::openai_error(429, "Rate limit reached.", "rate_limit_exceeded"));
   Json calls = Json::array();
-  calls.push_back({{"client", "anthropic"}, {"base", w.provider.base_url()}, {"key", key_of("anthropic")},
-                   {"model", "claude-sonnet-5"}, {"system", "S"}, {"user", "Q"}, {"max_tokens", 600}});
-  calls.push_back({{"client", "google"}, {"base", w.provider.base_url()}, {"key", key_of("google")},
-                   {"model", "gemini-3.8-flash"}, {"system", "S"}, {"user", "Q"}});
-  calls.push_back({{"client", "openai"}, {"base", w.provider.base_url() + "/v1"}, {"key", key_of("openai")},
-                   {"model", "gpt-4o"}, {"system", "S"}, {"user", "Q"}});
+  calls.push_back({{"client", "anthropic"},
+                   {"base", w.provider.base_url()},
+                   {"key", key_of("anthropic")},
+                   {"model", "claude-sonnet-5"},
+                   {"system", "S"},
+                   {"user", "Q"},
+                   {"max_tokens", 600}});
+  calls.push_back({{"client", "google"},
+                   {"base", w.provider.base_url()},
+                   {"key", key_of("google")},
+                   {"model", "gemini-3.8-flash"},
+                   {"system", "S"},
+                   {"user", "Q"}});
+  calls.push_back({{"client", "openai"},
+                   {"base", w.provider.base_url() + "/v1"},
+                   {"key", key_of("openai")},
+                   {"model", "gpt-4o"},
+                   {"system", "S"},
+                   {"user", "Q"}});
   const Json out = oracle::run("ai_clients.mjs", {{"calls", calls}});
   const char* ids[] = {"anthropic", "google", "openai"};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -474,7 +510,8 @@ TEST(AiRawLimited, ReadsRefusalsAsTheOfficialClientsDo) {
 // The task requests against the same clients: JSON replies, a photo, a picture.
 TEST(AskJson, MatchesTheOfficialClients) {
   World w;
-  for (const char* id : {"anthropic", "google", "openai"}) w.save_key(id);
+  for (const char* id : {"anthropic", "google", "openai"})
+    w.save_key(id);
   w.provider.anthropic(HttpReply::json(ProviderDouble::anthropic_message("{\"rows\":[]}")));
   w.provider.gemini("gemini-3.8-flash", HttpReply::json(ProviderDouble::gemini_content("{\"a\":1}")));
   w.provider.chat(HttpReply::json(ProviderDouble::chat_completion("{\"b\":2}")));
@@ -486,23 +523,51 @@ TEST(AskJson, MatchesTheOfficialClients) {
   ASSERT_TRUE(run(ai::ask_json("openai", "S", "{\"x\":1}")).has_value());
   ASSERT_TRUE(run(ai::ask_photo("anthropic", "S", "image/png", b64, line)).has_value());
   ASSERT_TRUE(run(ai::ask_photo("openai", "S", "image/png", b64, line)).has_value());
-  ASSERT_TRUE(run(ai::picture_request("openai", "gpt-image-2.5-flare", "고양이", key_of("openai"))).has_value());
+  ASSERT_TRUE(
+      run(ai::picture_request("openai", "gpt-image-2.5-flare", "고양이", key_of("openai"))).has_value());
 
-  const Json photo_anthropic = Json::parse(R"([{"type":"image","source":{"type":"base64","media_type":"image/png",)"
-                                           R"("data":"iVBORw0KGgo="}},{"type":"text","text":")" + line + "\"}]");
-  const Json photo_chat = Json::parse(R"([{"type":"text","text":")" + line +
-                                      R"("},{"type":"image_url","image_url":{"url":"data:image/png;base64,iVBORw0KGgo="}}])");
+  const Json photo_anthropic =
+      Json::parse(R"([{"type":"image","source":{"type":"base64","media_type":"image/png",)"
+                  R"("data":"iVBORw0KGgo="}},{"type":"text","text":")" +
+                  line + "\"}]");
+  const Json photo_chat =
+      Json::parse(R"([{"type":"text","text":")" + line +
+                  R"("},{"type":"image_url","image_url":{"url":"data:image/png;base64,iVBORw0KGgo="}}])");
   Json calls = Json::array();
-  calls.push_back({{"client", "google"}, {"base", w.provider.base_url()}, {"key", key_of("google")},
-                   {"model", "gemini-3.8-flash"}, {"system", "S"}, {"user", "{\"x\":1}"}, {"json", true}});
-  calls.push_back({{"client", "openai"}, {"base", w.provider.base_url() + "/v1"}, {"key", key_of("openai")},
-                   {"model", "gpt-4o"}, {"system", "S"}, {"user", "{\"x\":1}"}, {"json", true}});
-  calls.push_back({{"client", "anthropic"}, {"base", w.provider.base_url()}, {"key", key_of("anthropic")},
-                   {"model", "claude-sonnet-5"}, {"system", "S"}, {"user", photo_anthropic}, {"max_tokens", 4000}});
-  calls.push_back({{"client", "openai"}, {"base", w.provider.base_url() + "/v1"}, {"key", key_of("openai")},
-                   {"model", "gpt-4o"}, {"system", "S"}, {"user", photo_chat}, {"json", true}});
-  calls.push_back({{"client", "openai"}, {"base", w.provider.base_url() + "/v1"}, {"key", key_of("openai")},
-                   {"kind", "image"}, {"model", "gpt-image-2.5-flare"}, {"prompt", "고양이"}});
+  calls.push_back({{"client", "google"},
+                   {"base", w.provider.base_url()},
+                   {"key", key_of("google")},
+                   {"model", "gemini-3.8-flash"},
+                   {"system", "S"},
+                   {"user", "{\"x\":1}"},
+                   {"json", true}});
+  calls.push_back({{"client", "openai"},
+                   {"base", w.provider.base_url() + "/v1"},
+                   {"key", key_of("openai")},
+                   {"model", "gpt-4o"},
+                   {"system", "S"},
+                   {"user", "{\"x\":1}"},
+                   {"json", true}});
+  calls.push_back({{"client", "anthropic"},
+                   {"base", w.provider.base_url()},
+                   {"key", key_of("anthropic")},
+                   {"model", "claude-sonnet-5"},
+                   {"system", "S"},
+                   {"user", photo_anthropic},
+                   {"max_tokens", 4000}});
+  calls.push_back({{"client", "openai"},
+                   {"base", w.provider.base_url() + "/v1"},
+                   {"key", key_of("openai")},
+                   {"model", "gpt-4o"},
+                   {"system", "S"},
+                   {"user", photo_chat},
+                   {"json", true}});
+  calls.push_back({{"client", "openai"},
+                   {"base", w.provider.base_url() + "/v1"},
+                   {"key", key_of("openai")},
+                   {"kind", "image"},
+                   {"model", "gpt-image-2.5-flare"},
+                   {"prompt", "고양이"}});
   const Json out = oracle::run("ai_clients.mjs", {{"calls", calls}});
   const auto all = w.provider.requests();
   ASSERT_EQ(all.size(), 10u);
@@ -518,6 +583,42 @@ TEST(AskJson, MatchesTheOfficialClients) {
     EXPECT_EQ(nlohmann::json::parse(a.body), nlohmann::json::parse(b.body));
   }
   EXPECT_EQ(out["results"][4]["b64"], "iVBORw0KGgo=");
+}
+
+// The doubles' model lists and pictures are what the official clients read:
+// a test that scripts them scripts what the providers send.
+TEST(ProviderDouble, AnswersInShapesTheOfficialClientsRead) {
+  World w;
+  w.provider.on("GET", ProviderDouble::kAnthropicModelList,
+                HttpReply::json(ProviderDouble::anthropic_models({"claude-sonnet-5", "claude-opus-5"})));
+  w.provider.on("GET", ProviderDouble::models_path(),
+                HttpReply::json(ProviderDouble::openai_models({"gpt-4o"})));
+  w.provider.on("GET", ProviderDouble::kGeminiModelList,
+                HttpReply::json(ProviderDouble::gemini_models({"gemini-3.8-flash"})));
+  w.provider.gemini("gemini-3.1-flash-image",
+                    HttpReply::json(ProviderDouble::gemini_image("image/webp", "UklGRg==")));
+  Json calls = Json::array();
+  calls.push_back(
+      {{"client", "anthropic"}, {"kind", "models"}, {"base", w.provider.base_url()}, {"key", "k"}});
+  calls.push_back(
+      {{"client", "openai"}, {"kind", "models"}, {"base", w.provider.base_url() + "/v1"}, {"key", "k"}});
+  calls.push_back({{"client", "google"}, {"kind", "models"}, {"base", w.provider.base_url()}, {"key", "k"}});
+  calls.push_back({{"client", "google"},
+                   {"kind", "image"},
+                   {"base", w.provider.base_url()},
+                   {"key", "k"},
+                   {"model", "gemini-3.1-flash-image"},
+                   {"prompt", "p"}});
+  const Json out = oracle::run("ai_clients.mjs", {{"calls", calls}});
+  EXPECT_EQ(out["results"][0]["ids"], Json::parse(R"(["claude-sonnet-5","claude-opus-5"])")) << out.dump();
+  EXPECT_EQ(out["results"][1]["ids"], Json::parse(R"(["gpt-4o"])")) << out.dump();
+  EXPECT_EQ(out["results"][2]["ids"], Json::parse(R"(["models/gemini-3.8-flash"])")) << out.dump();
+  EXPECT_EQ(out["results"][3]["b64"], "UklGRg==") << out.dump();
+  EXPECT_EQ(out["results"][3]["mime"], "image/webp") << out.dump();
+  const auto sent = w.provider.last(ProviderDouble::gemini_path("gemini-3.1-flash-image"));
+  EXPECT_EQ(nlohmann::json::parse(sent.body),
+            nlohmann::json::parse(R"({"contents":[{"parts":[{"text":"p"}]}],)"
+                                  R"("generationConfig":{"responseModalities":["TEXT","IMAGE"]}})"));
 }
 
 }  // namespace

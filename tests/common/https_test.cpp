@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "doubles/https_double.h"
@@ -303,6 +305,21 @@ TEST(HttpsPlain, plain_http_only_to_an_accepted_host_and_never_with_a_key) {
   elsewhere.plain_http_host = [](std::string_view host) { return host == "localhost"; };
   EXPECT_EQ(client(elsewhere).get(url).error().stage, https::Stage::Refused);
   EXPECT_EQ(local.count("/v1/models"), 1u);
+}
+
+// A server that takes the connection and never answers the handshake: only
+// the connect limit can end the wait, the request's own is an hour.
+TEST(HttpsConnect, the_connect_limit_covers_the_handshake) {
+  std::uint16_t port = 0;
+  const int fd = testing_support::bind_loopback(&port, true);  // listening, never accepting
+  https::Options o;
+  o.timeout = 1h;
+  o.connect_timeout = 2s;
+  const auto r = client(o).get("https://127.0.0.1:" + std::to_string(port) + "/x");
+  ::close(fd);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().stage, https::Stage::Send);
+  EXPECT_TRUE(r.error().timed_out);
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ ProviderDouble::Json ProviderDouble::gemini_content(const std::string& text, con
 ProviderDouble::Json ProviderDouble::anthropic_models(const std::vector<std::string>& ids) {
   Json data = Json::array();
   for (const auto& id : ids) {
-    data.push_back({{"type", "model"}, {"id", id}, {"display_name", id}, {"created_at", "2026-02-19T00:00:00Z"}});
+    data.push_back(
+        {{"type", "model"}, {"id", id}, {"display_name", id}, {"created_at", "2026-02-19T00:00:00Z"}});
   }
   return {{"data", data},
           {"has_more", false},
@@ -134,7 +135,8 @@ HttpReply ProviderDouble::anthropic_error(int status, const std::string& type, c
 
 HttpReply ProviderDouble::openai_error(int status, const std::string& message, const std::string& code) {
   return HttpReply::json(
-      {{"error", {{"message", message}, {"type", "invalid_request_error"}, {"param", nullptr}, {"code", code}}}},
+      {{"error",
+        {{"message", message}, {"type", "invalid_request_error"}, {"param", nullptr}, {"code", code}}}},
       status);
 }
 

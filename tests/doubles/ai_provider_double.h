@@ -6,10 +6,11 @@
 // the program makes of each.
 //
 // Point the program at a double by the provider base settings:
-//   SABLEWICK_ANTHROPIC_BASE = double.base_url()
-//   SABLEWICK_GEMINI_BASE    = double.base_url()
-//   SABLEWICK_OPENAI_BASE    = double.base_url() + "/v1" (and likewise xAI, Meta;
-//                              Groq's path is "/openai/v1")
+//   SABLEWICK_AI_ANTHROPIC_BASE = double.base_url()
+//   SABLEWICK_AI_GEMINI_BASE    = double.base_url()
+//   SABLEWICK_AI_OPENAI_BASE    = double.base_url() + "/v1" (and likewise
+//                                 SABLEWICK_AI_XAI_BASE, SABLEWICK_AI_META_BASE;
+//                                 SABLEWICK_AI_GROQ_BASE's path is "/openai/v1")
 // and SABLEWICK_EXTRA_CA = double.ca_file(). A PlainHttp double serves a
 // keyless custom endpoint on this computer.
 #pragma once

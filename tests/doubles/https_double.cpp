@@ -71,7 +71,8 @@ struct Conn {
 bool write_all(const Conn& ssl, const std::string& data) {
   std::size_t off = 0;
   while (off < data.size()) {
-    const int n = ssl.write(data.data() + off, static_cast<int>(std::min<std::size_t>(data.size() - off, 16384)));
+    const int n =
+        ssl.write(data.data() + off, static_cast<int>(std::min<std::size_t>(data.size() - off, 16384)));
     if (n <= 0) return false;
     off += static_cast<std::size_t>(n);
   }

@@ -8,7 +8,7 @@
 //                     "max_tokens" (optional), "json": bool (optional),
 //                     "kind": "chat" (default) | "models" | "image", "prompt" (image)}, ...]}
 // stdout: {"results": [{"ok": true, "text": the reply text the client gives}
-//                      | {"ok": true, "ids": [...]} | {"ok": true, "b64": ...}
+//                      | {"ok": true, "ids": [...]} | {"ok": true, "b64": ..., "mime" (Google)}
 //                      | {"ok": false, "status": HTTP status or null, "message": the provider's
 //                         error message when the client found one}, ...]}
 
@@ -71,6 +71,15 @@ async function google(call) {
   if (call.kind === 'models') {
     const pager = await ai.models.list({ config: { pageSize: 200 } });
     return { ok: true, ids: pager.page.map((m) => m.name) };
+  }
+  if (call.kind === 'image') {
+    const response = await ai.models.generateContent({
+      model: call.model,
+      contents: [{ parts: [{ text: call.prompt }] }],
+      config: { responseModalities: ['TEXT', 'IMAGE'] },
+    });
+    const part = response.candidates?.[0]?.content?.parts?.find((p) => p.inlineData);
+    return { ok: true, b64: part?.inlineData?.data ?? null, mime: part?.inlineData?.mimeType ?? null };
   }
   const config = { systemInstruction: { parts: [{ text: call.system }] } };
   if (call.max_tokens !== undefined) config.maxOutputTokens = call.max_tokens;

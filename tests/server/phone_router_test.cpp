@@ -99,7 +99,8 @@ TEST_F(PhoneRouter, routes_methods_and_paths_to_their_handlers) {
       {"GET /api/chain/shops", inside("GET", "/api/chain/shops"), 502, "*"},
       {"GET /api/notices of a shop without an asset", inside("GET", "/api/notices"), 200,
        R"({"notices":[]})"},
-      {"POST /api/ask", json_post("/api/ask", R"({"question":"?"})"), 503, std::string(kNotReady)},
+      {"POST /api/ask while the shop has no assistant", json_post("/api/ask", R"({"question":"?"})"), 503,
+       R"({"error":"이 가게는 자동 응대를 켜지 않았습니다."})"},
       {"unknown path", inside("GET", "/no/such/page"), 404, ""},
       {"unknown api path", inside("POST", "/api/nothing", {}, "x"), 404, ""},
       // Read whole by the order route, which finds no order in a bare string.
@@ -198,9 +199,6 @@ TEST_F(PhoneRouter, only_the_tolerant_route_takes_a_malformed_query) {
 // owner's assistant setting and backup. The issue that binds one takes it off
 // this list.
 const std::map<std::size_t, std::string_view> kNotLandedRows = {
-    {19, "/api/ask"},
-    {20, "/api/owner-ask"},
-    {67, "/api/admin/ai"},
     {73, "/api/admin/backup"},
 };
 

@@ -6,7 +6,9 @@
 //   invoke(cmd, args): the command bridge; t(text, ...values): translation
 //   (the page's own by default); onChange(roster): called after every change
 //   of lines, switches, selection, photos or the photo slot; provider: the AI
-//   provider id to ask (none: the program's choice); photoSlotInput: the
+//   provider chosen in the settings, as an id or a function answering one
+//   (or a promise of one) when asked; without one nothing is sent to any AI
+//   (see chosenProvider); photoSlotInput: the
 //   screen's own photo box checkbox, which the roster then keeps in step
 //   instead of drawing one. cutter, shrinker,
 //   paperPicture and ask stand in for the photo cutting, the mark and paper
@@ -66,7 +68,17 @@ import { FIELDS, LABELS, MAX_LINES, RosterError, TEXTS, baseName, columnName, pr
 import { cutPhoto, isVisiblePicture, matchPhotos, rosterPicture, shrinkMark, sortPictures } from './cert-roster-photos.js';
 
 export const PHOTO_SLOT_KEY = 'zulto-raven-cert-photo-slot';
-export const NO_PROVIDER = 'AI 도우미가 아직 설정되지 않았어요. 설정 › AI 에서 제공자를 고른 뒤 다시 해 주세요.';
+// Shown instead of reading a paper roster while no AI provider is chosen.
+export const NO_AI_FOR_PAPER = '설정에서 AI 열쇠를 넣으면 지보가 종이 명단·출석부 사진을 읽어 확인 표에 넣어 드려요. 사진은 누를 때 한 번, 고른 AI로만 가요.';
+const PAPER_ASK = '명단 사진을 지보에게 보낼까요?';
+const PAPER_ASK_TEXT = '이 사진 한 장이 이 컴퓨터 밖, 설정에서 고른 AI({0})로 한 번 나가요. 읽은 이름은 확인 표로 들어가요 — 틀릴 수 있으니 꼭 사진과 맞춰 보세요.';
+const PAPER_SEND = '보내고 읽기';
+const PAPER_READING = '지보가 명단을 읽는 중… (보통 10~30초)';
+const PAPER_UNOPENED = '그림을 열지 못했어요. PNG나 JPG로 바꿔서 올려 주세요.';
+const PAPER_READ = '지보가 {0}줄을 읽었어요.';
+const PAPER_APPENDED = '지보가 {0}줄을 읽어 명단 끝에 붙였어요.';
+const PAPER_UNSURE = '확실히 못 읽은 줄 {0}개는 노란 표시 — 사진과 맞춰 고쳐 주세요.';
+const PAPER_CHECK = '틀릴 수 있으니 사진과 한 번 맞춰 보세요.';
 const NO_RECIPIENT = '받는 사람 열을 찾지 못했어요. 위에서 어느 열이 받는 사람인지 골라 주세요.';
 const NOTHING_READ = '사진에서 명단을 찾지 못했어요.';
 const BATCH = 50;
@@ -117,7 +129,41 @@ export function fixedPhrases(template, lang) {
   return [...(set[template] ?? set.course)];
 }
 
-const isNoProvider = (err) => errorText(err).startsWith(NO_PROVIDER.slice(0, 18));
+// Every provider id, in the order the program lists them.
+const PROVIDERS = ['anthropic', 'openai', 'google', 'groq', 'xai', 'meta', 'custom'];
+// Keys the settings page saw a provider turn away, kept in local storage.
+const REJECTED_STORE = 'sw-ai-rejected-keys';
+
+// The provider the owner's settings point at: the first one in the owner's
+// fallback order that has a usable key and was not turned away, else any
+// usable one; '' when none can be used.
+export async function chosenProvider(invoke, storage = globalThis.localStorage) {
+  let status = null;
+  let orders = null;
+  try {
+    status = await invoke('api_key_status', {});
+  } catch {
+    return '';
+  }
+  try {
+    orders = await invoke('ai_order_read', {});
+  } catch {
+    orders = null;
+  }
+  const usable = PROVIDERS.filter((id) => status?.available?.[id] === true);
+  let rejected = {};
+  try {
+    const kept = JSON.parse(storage?.getItem(REJECTED_STORE) ?? '{}');
+    if (kept && typeof kept === 'object' && !Array.isArray(kept)) rejected = kept;
+  } catch {
+    rejected = {};
+  }
+  const owner = Array.isArray(orders?.owner?.order) ? orders.owner.order : [];
+  return [...owner, ...PROVIDERS].find((id) => usable.includes(id) && !(id in rejected)) ?? usable[0] ?? '';
+}
+
+// An error as the page shows it: without a leading upper-case marker.
+const withoutMarker = (err) => shownError(err).replace(/^[A-Z][A-Z0-9_]*: /, '');
 
 export function readSlot(storage = globalThis.localStorage) {
   try {
@@ -192,6 +238,14 @@ export function issuedNames(entries, lines, { title, issueDate }) {
 
 export function mountRosterTable(container, options = {}) {
   const { invoke, onChange, provider = null } = options;
+  const providerNow = async () => {
+    try {
+      const id = typeof provider === 'function' ? await provider() : provider;
+      return typeof id === 'string' ? id : '';
+    } catch {
+      return '';
+    }
+  };
   const tr = options.t ?? pageT;
   const cutter = options.cutter ?? cutPhoto;
   const shrinker = options.shrinker ?? shrinkMark;
@@ -209,7 +263,10 @@ export function mountRosterTable(container, options = {}) {
   let form = { title: '', issueDate: '' };
   let issuedTimer = null;
   let issuedAsk = 0;
-  let noProvider = false;
+  // The provider known when the paper button is pressed: the file picker
+  // must open within the click itself.
+  let paperProvider = '';
+  let reading = false;
   let destroyed = false;
   const cuts = new Map();
 
@@ -617,30 +674,47 @@ export function mountRosterTable(container, options = {}) {
     }
   }
 
-  async function startPaper() {
-    if (noProvider) return showNotice(NO_PROVIDER);
+  async function refreshProvider() {
+    paperProvider = await providerNow();
+    return paperProvider;
+  }
+
+  function startPaper() {
+    if (reading) return;
+    if (!paperProvider) {
+      showNotice(NO_AI_FOR_PAPER);
+      // The owner may have put a key in since: the next press knows.
+      refreshProvider();
+      return;
+    }
     paperInput.click();
   }
 
   async function readPaper(file) {
-    const yes = await ask({
-      title: '종이 명단 사진을 AI 에게 보낼까요?',
-      text: '사진 한 장을 설정에서 고른 AI 제공자에게 보내 명단을 읽게 해요. 사진에 적힌 이름과 내용이 이 컴퓨터 밖으로 나가요.',
-      confirm: '보내기',
-    });
+    const chosen = (await refreshProvider()) || '';
+    if (!chosen) return showNotice(NO_AI_FOR_PAPER);
+    const yes = await ask({ title: tr(PAPER_ASK), text: tr(PAPER_ASK_TEXT, chosen), confirm: tr(PAPER_SEND) });
     if (!yes) return;
-    showNotice('사진에서 명단을 읽는 중…');
+    let image;
+    try {
+      image = await paperPicture(file);
+    } catch {
+      showNotice('');
+      return showError(new RosterError(PAPER_UNOPENED));
+    }
+    reading = true;
+    paperBtn.disabled = true;
+    showError(null);
+    showNotice(PAPER_READING);
     let answer;
     try {
-      const image = await paperPicture(file);
-      answer = await invoke('ai_read_image', { provider, task: 'cert_roster_photo', image });
+      answer = await invoke('ai_read_image', { provider: chosen, task: 'cert_roster_photo', image });
     } catch (err) {
-      if (isNoProvider(err)) {
-        noProvider = true;
-        return showNotice(NO_PROVIDER);
-      }
       showNotice('');
-      return showError(err);
+      return showError(withoutMarker(err));
+    } finally {
+      reading = false;
+      paperBtn.disabled = false;
     }
     showNotice('');
     const rows = Array.isArray(answer?.rows) ? answer.rows.filter((r) => r && typeof r === 'object').map(normalizeRow) : [];
@@ -656,6 +730,9 @@ export function mountRosterTable(container, options = {}) {
     const headers = FIELDS.map((f) => LABELS[f]);
     const unsure = added.map((_, k) => (unsureOf.has(k) ? before.length + k : -1)).filter((i) => i >= 0);
     takeTable({ headers, rows: all.map((line) => FIELDS.map((f) => line[f])) }, { unsure, keep: true });
+    const read = tr(before.length ? PAPER_APPENDED : PAPER_READ, added.length);
+    const check = unsure.length ? tr(PAPER_UNSURE, unsure.length) : tr(PAPER_CHECK);
+    showNotice(`${read} ${check}`);
     if (rows.length > room) showError(new RosterError(TEXTS.tooMany, before.length + rows.length, MAX_LINES));
   }
 
@@ -767,16 +844,14 @@ export function mountRosterTable(container, options = {}) {
     fontCss: () => invoke('certificate_font_css', {}),
     async phrases({ template = 'course', title = '', issuer = '', lang = 'ko' } = {}) {
       const fixed = () => fixedPhrases(template, currentLanguage() === 'ko' ? 'ko' : 'en');
-      if (noProvider) return fixed();
+      // Without a chosen provider nothing leaves the computer.
+      const chosen = await providerNow();
+      if (!chosen) return fixed();
       try {
-        const answer = await invoke('ai_fill', { provider, task: 'cert_phrases', input: JSON.stringify({ template, title, issuer, lang }) });
+        const answer = await invoke('ai_fill', { provider: chosen, task: 'cert_phrases', input: JSON.stringify({ template, title, issuer, lang }) });
         const got = (Array.isArray(answer?.phrases) ? answer.phrases : []).filter((p) => typeof p === 'string' && p.trim()).map((p) => p.trim()).slice(0, 3);
         return got.length ? got : fixed();
-      } catch (err) {
-        if (isNoProvider(err)) {
-          noProvider = true;
-          showNotice(NO_PROVIDER);
-        }
+      } catch {
         return fixed();
       }
     },
@@ -788,5 +863,6 @@ export function mountRosterTable(container, options = {}) {
   };
 
   render();
+  refreshProvider();
   return roster;
 }

@@ -102,7 +102,8 @@ const lazy = {
           root: document,
           call,
           base: verify.verifyBase(typeof __VERIFY_BASE__ === 'string' ? __VERIFY_BASE__ : ''),
-          mountRoster: roster.mountRosterTable,
+          // The roster asks the AI the owner chose in the settings, looked up when needed.
+          mountRoster: (slot, options) => roster.mountRosterTable(slot, { provider: () => roster.chosenProvider(call), ...options }),
           shell: {
             show: (id) => router.show(id),
             openLink: (url) => window.open(url, '_blank', 'noopener'),

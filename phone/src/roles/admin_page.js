@@ -297,16 +297,21 @@ export class AdminPage {
     $('ai-go').disabled = true;
     const shopNow = { name: $('f-name').value, description: $('f-desc').value };
     const res = await this.send('/api/admin/ai', { provider: this.ai, message, state: aiState(shopNow, this.menu), history: this.history.slice(-6) });
-    let reply = res.ok && typeof res.data.reply === 'string' ? res.data.reply.trim() : '';
+    if (!res.ok) {
+      // A refusal or a failed turn is shown as it came and ends the turn.
+      this.say('assistant', res.offline ? tr('가게 컴퓨터에 닿지 못했습니다. 같은 와이파이인지 확인해 주세요.') : res.notReady ? tr('준비 중') : res.error || tr('답을 받지 못했습니다.'));
+      this.asking = false;
+      $('ai-go').disabled = false;
+      return;
+    }
+    let reply = typeof res.data.reply === 'string' ? res.data.reply.trim() : '';
     if (reply) this.say('assistant', reply);
-    const done = res.ok
-      ? applyActions(this.menu, res.data.actions, { setShopField: (f, v) => this.setShopField(f, v), confirm: this.confirm })
-      : [];
+    const done = applyActions(this.menu, res.data.actions, { setShopField: (f, v) => this.setShopField(f, v), confirm: this.confirm });
     if (done.length) this.drawMenu();
     if (!done.length && !reply) {
       const a = await this.send('/api/owner-ask', { question: message });
       reply = a.ok && typeof a.data.answer === 'string' && a.data.answer.trim() ? a.data.answer.trim() : '';
-      this.say('assistant', reply || (a.notReady ? tr('준비 중') : a.error || res.error || tr('답을 받지 못했습니다.')));
+      this.say('assistant', reply || (a.offline ? tr('가게 컴퓨터에 닿지 못했습니다. 같은 와이파이인지 확인해 주세요.') : a.notReady ? tr('준비 중') : a.error || tr('답을 받지 못했습니다.')));
     }
     if (done.length) this.say('done', `✓ ${done.join(' · ')}`);
     this.history.push({ role: 'user', text: message }, { role: 'assistant', text: reply });

@@ -36,6 +36,16 @@ function wireMarket() {
   follow();
 }
 
+// What the sheet shows for an answer of "/api/ask": the answer, else the
+// desk's error as it came; a request that never got an answer says so.
+export const NO_ANSWER_NOW = '지금은 답을 받을 수 없어요. 잠시 후 다시 물어봐 주세요.';
+export function answerLine(a) {
+  if (a.status === 0 || !a.body || typeof a.body !== 'object') return NO_ANSWER_NOW;
+  if (typeof a.body.answer === 'string' && a.ok) return a.body.answer;
+  if (typeof a.body.error === 'string') return a.body.error;
+  return NO_ANSWER_NOW;
+}
+
 async function wireAssistant() {
   const btn = document.getElementById('ask');
   if (!btn) return;
@@ -49,9 +59,11 @@ async function wireAssistant() {
     sheet.replaceChildren(h('div', { class: 'card' },
       h('h2', { text: '지보에게 물어보기' }), q,
       h('button', { text: '묻기', on: { click: async () => {
+        const question = q.value.trim();
+        if (!question) return;
         out.textContent = '…';
-        const a = await getJson(fetch, '/api/ask', { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ question: q.value, lang: (document.documentElement.lang || 'ko').slice(0, 2) }) });
-        out.textContent = a.notReady ? '준비 중' : String(a.body?.answer ?? a.body?.error ?? '답을 받지 못했습니다.');
+        const a = await getJson(fetch, '/api/ask', { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ question, lang: (document.documentElement.lang || 'ko').slice(0, 2) }) });
+        out.textContent = answerLine(a);
       } } }),
       out,
       h('button', { text: '닫기', on: { click: () => { sheet.hidden = true; } } })));

@@ -226,6 +226,28 @@ describe('owner assistant', () => {
     vi.useRealTimers();
   });
 
+  it('shows a failed turn as it came and asks nothing more', async () => {
+    vi.useFakeTimers();
+    const cases = [
+      [{ status: 429, body: { error: '[AI_LIMIT] 잠시 후 다시 물어봐 주세요. 오늘 사용 한도나 동시 실행 한도에 도달했습니다.' } }, '[AI_LIMIT] 잠시 후 다시 물어봐 주세요. 오늘 사용 한도나 동시 실행 한도에 도달했습니다.'],
+      [{ status: 502, body: { error: SCRIPT } }, SCRIPT],
+      ['offline', '가게 컴퓨터에 닿지 못했습니다. 같은 와이파이인지 확인해 주세요.'],
+    ];
+    for (const [reply, shown] of cases) {
+      const { page, desk } = owner({ '/api/admin/ai': reply, '/api/owner-ask': { answer: '다른 답' } });
+      page.start();
+      await settle();
+      page.stop();
+      $('ai-q').value = '메뉴 정리해 줘';
+      await page.ask();
+      expect(document.querySelector('#ai-log .msg.assistant:last-child').textContent).toBe(shown);
+      expect(document.querySelector('#ai-log img, #ai-log script')).toBeNull();
+      expect(desk.calls.some((c) => c.path === '/api/owner-ask')).toBe(false);
+      expect($('ai-go').disabled).toBe(false);
+    }
+    vi.useRealTimers();
+  });
+
   it('tells where to wake the assistant when no provider is known', async () => {
     vi.useFakeTimers();
     const { page, desk } = owner({ '/api/admin/shop': { shop: SHOP, ai: '' } });
