@@ -60,7 +60,8 @@ void key(Display* x, KeySym sym, bool down) {
 
 // OK is the dialog's "_OK" (Alt+O, in every translation GTK ships); Cancel is
 // Escape. A second try clicks where OK sits: the right half of the button
-// row along the bottom.
+// row along the bottom. A third presses Return, which a file chooser's name
+// field takes as its default button (its "저장" has no mnemonic).
 void press(Display* x, Window w, bool ok, int attempt) {
   XRaiseWindow(x, w);
   XSetInputFocus(x, w, RevertToParent, CurrentTime);
@@ -68,7 +69,10 @@ void press(Display* x, Window w, bool ok, int attempt) {
   if (!ok) {
     key(x, XK_Escape, true);
     key(x, XK_Escape, false);
-  } else if (attempt % 2 == 0) {
+  } else if (attempt % 3 == 2) {
+    key(x, XK_Return, true);
+    key(x, XK_Return, false);
+  } else if (attempt % 3 == 0) {
     key(x, XK_Alt_L, true);
     key(x, XK_o, true);
     key(x, XK_o, false);
