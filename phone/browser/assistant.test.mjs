@@ -2,7 +2,8 @@
 // phone server, whose provider is the owner's keyless endpoint on this
 // computer (a small double here that answers with script payloads): the
 // owner's chat pane with its proposed menu row, its fall-back to the plain
-// question, the staff question box and the directory's question sheet.
+// question, the staff question box, the directory's question sheet and the
+// customer order page's question box.
 // Every answer must arrive as text: no element, no script run, no policy
 // violation.
 import assert from 'node:assert/strict';
@@ -151,5 +152,36 @@ test('the staff question box and the directory sheet show the answers as text', 
     await guest.screenshot({ path: artifactPath('assistant-directory') });
   } finally {
     await guest.close();
+  }
+});
+
+test('the customer order page shows the answer beside the face as text', async () => {
+  const page = await watched();
+  try {
+    await page.goto(`${SHOP_NETWORK}/?table=3`);
+    await page.locator('#askbox').waitFor({ state: 'visible' });
+    await page.locator('#ask-q').fill('  우유 들어가요?  ');
+    // The shop-wide spacing may still hold the directory's question: the box
+    // shows that refusal as it came, and the customer simply asks again.
+    for (let tries = 0; ; tries++) {
+      assert.ok(tries < 30, 'the spacing never let the question through');
+      await page.locator('#ask-go').click();
+      await page.locator('#ask-out .bubble, #ask-out .err').waitFor();
+      const refused = await page.locator('#ask-out .err').textContent().catch(() => null);
+      if (refused === null) break;
+      assert.match(refused, /^\[AI_LIMIT\] 잠시 후 다시 물어봐 주세요\./);
+      assert.equal(await page.$('#ask-out img'), null);
+      await page.waitForTimeout(1000);
+    }
+    assert.equal(await page.locator('#ask-out .bubble').textContent(), `답: ${XSS}`);
+    assert.equal(await page.locator('#ask-out .ask-answer img').getAttribute('src'), '/vezav-face.webp');
+    assert.ok(await page.locator('#ask-out .ask-answer img').evaluate((img) => img.complete && img.naturalWidth > 0), 'the face did not load');
+    await noHarm(page, '#askbox');
+    const last = provider.seen.at(-1).body.messages.at(-1).content;
+    assert.ok(last.endsWith('CUSTOMER QUESTION:\n우유 들어가요?'), last);
+    await page.locator('#askbox').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: artifactPath('assistant-customer'), fullPage: true });
+  } finally {
+    await page.close();
   }
 });

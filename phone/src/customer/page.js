@@ -1,8 +1,10 @@
 // The customer page "/": the menu, the cart, the order and its payment, the
-// ticket, the customer's own orders, waiting lists and booking times. Every
+// ticket, the customer's own orders, waiting lists, booking times and the
+// question box for the shop's assistant. Every
 // text from the server (menu names, the shop's sentences) goes in through
 // textContent, never as markup.
 import { el, put } from '../roles/dom.js';
+import { askResult } from '../shared/lib/ask.js';
 import {
   Cart,
   Keep,
@@ -51,8 +53,9 @@ const OFFLINE = '인터넷이 끊긴 것 같아요. 가게 와이파이에 붙�
 const NOT_READY = '이 기능은 아직 준비 중이에요. 카운터에서 주문해 주세요.';
 
 export class CustomerPage {
-  constructor({ doc = document, send = call, now = () => Date.now() / 1000, storage = window.localStorage, search = window.location.search, timers = window } = {}) {
+  constructor({ doc = document, send = call, now = () => Date.now() / 1000, storage = window.localStorage, search = window.location.search, timers = window, zibo = window.Zibo } = {}) {
     this.doc = doc;
+    this.zibo = zibo;
     this.send = send;
     this.now = now;
     this.timers = timers;
@@ -86,6 +89,7 @@ export class CustomerPage {
       table.textContent = this.link.table ? `테이블 ${this.link.table}` : '';
     }
     this.loadNotices();
+    this.mountAsk();
     await this.loadShop();
     this.refreshMine();
     this.listTimer = this.timers.setInterval(() => this.refreshMine(), POLL_LIST_MS);
@@ -400,6 +404,38 @@ export class CustomerPage {
       go,
       this.button('메뉴로', () => this.drawMenu(), 'big ghost'),
     );
+  }
+
+  // The box stays hidden unless the desk's assistant is awake, so a customer
+  // never meets a button that can only fail; "/zibo.js" decides that.
+  async mountAsk() {
+    const box = this.$('askbox');
+    if (!box || typeof this.zibo?.mount !== 'function') return;
+    try {
+      await this.zibo.mount(box, 'guest', () => this.wireAsk());
+    } catch {
+      box.hidden = true;
+    }
+  }
+
+  // One question at a time: the shop-wide budget spaces questions anyway,
+  // and a second tap must not spend another of the day's answers.
+  wireAsk() {
+    const field = this.$('ask-q');
+    const go = this.$('ask-go');
+    const out = this.$('ask-out');
+    if (!field || !go || !out) return;
+    go.addEventListener('click', async () => {
+      const question = field.value.trim();
+      if (!question || go.disabled) return;
+      go.disabled = true;
+      put(out, el('p', { class: 'ask-wait', role: 'status', text: '…' }));
+      const got = await this.send('/api/ask', { question });
+      go.disabled = false;
+      const r = askResult({ ok: got.ok, status: got.offline ? 0 : got.status, body: got.data });
+      if (r.answer) put(out, el('div', { class: 'ask-answer' }, el('img', { src: '/vezav-face.webp', alt: '지보', width: '40', height: '40' }), el('p', { class: 'bubble', text: r.text })));
+      else put(out, el('p', { class: 'err', role: 'alert', text: r.text }));
+    });
   }
 
   // The customer's own orders and waiting entries, asked again every 30 s.

@@ -3,6 +3,7 @@
 import { liveShopAddress, queryRelays, relaysOfPage } from './relays.js';
 import { createMarket } from './market.js';
 import { h, getJson } from '../wallet/ui.js';
+import { answerLine } from '../shared/lib/ask.js';
 
 const relays = relaysOfPage(document);
 window.rvnLiveShopAddress = (asset, key) => liveShopAddress(asset, key, { relays });
@@ -34,16 +35,6 @@ function wireMarket() {
   const follow = () => (location.hash === '#items' ? itemsTab : shopsTab).click();
   window.addEventListener('hashchange', follow);
   follow();
-}
-
-// What the sheet shows for an answer of "/api/ask": the answer, else the
-// desk's error as it came; a request that never got an answer says so.
-export const NO_ANSWER_NOW = '지금은 답을 받을 수 없어요. 잠시 후 다시 물어봐 주세요.';
-export function answerLine(a) {
-  if (a.status === 0 || !a.body || typeof a.body !== 'object') return NO_ANSWER_NOW;
-  if (typeof a.body.answer === 'string' && a.ok) return a.body.answer;
-  if (typeof a.body.error === 'string') return a.body.error;
-  return NO_ANSWER_NOW;
 }
 
 async function wireAssistant() {

@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { BuyPage, offerView } from '../../src/customer/buy.js';
 import { Cart, afterOrder, linkOptions, menuOf, orderBody, payLink, stateView } from '../../src/customer/logic.js';
 import { CustomerPage } from '../../src/customer/page.js';
+import { NO_ANSWER_NOW } from '../../src/shared/lib/ask.js';
+import { installZibo } from '../../src/shared/lib/zibo.js';
 import { SCRIPT, answer, fakeDesk, flush, loadPage } from '../roles/fake_desk.js';
 
 const NOW = 1_800_000_000;
@@ -38,11 +40,11 @@ function memoryStorage() {
   return { getItem: (k) => (m.has(k) ? m.get(k) : null), setItem: (k, v) => m.set(k, String(v)), map: m };
 }
 
-async function open(routes, { search = '?table=3', storage = memoryStorage() } = {}) {
+async function open(routes, { search = '?table=3', storage = memoryStorage(), zibo } = {}) {
   loadPage('customer.html');
   const desk = fakeDesk({ '/api/shop': { shop: SHOP }, ...routes });
   const timers = handTimers();
-  const page = new CustomerPage({ send: desk.send, now: () => NOW, storage, search, timers });
+  const page = new CustomerPage({ send: desk.send, now: () => NOW, storage, search, timers, zibo });
   await page.start();
   await flush();
   return { page, desk, timers, storage };
@@ -296,6 +298,58 @@ describe('waiting lists', () => {
     const page = new CustomerPage({ send: desk.send, now: () => NOW, storage, search: '', timers: handTimers() });
     await page.refreshMine();
     expect(JSON.parse(storage.map.get('sw.customer.waits'))).toEqual([]);
+  });
+});
+
+// "/zibo.js" as the page gets it, over an "/api/ai-status" that says awake.
+const zibo = (awake) => installZibo({ document, fetch: async () => new Response(JSON.stringify({ awake }), { status: 200 }) });
+
+describe('the question box', () => {
+  const askOf = (desk) => desk.calls.filter((c) => c.path === '/api/ask');
+  const ask = async (text) => {
+    $('#ask-q').value = text;
+    await click($('#ask-go'));
+  };
+
+  it('stays hidden while the assistant sleeps', async () => {
+    await open({}, { zibo: zibo(false) });
+    expect($('#askbox').hidden).toBe(true);
+  });
+
+  it('sends the trimmed question, shows "…" while it waits and then the answer beside the face as text', async () => {
+    let reply;
+    const desk = (await open({ '/api/ask': () => new Promise((r) => (reply = r)) }, { zibo: zibo(true) })).desk;
+    expect($('#askbox').hidden).toBe(false);
+    await ask('  \n  ');
+    expect(askOf(desk)).toEqual([]);
+    await ask('  우유 들어가요?\n');
+    expect(askOf(desk).map((c) => c.body)).toEqual([{ question: '우유 들어가요?' }]);
+    expect($('#ask-out').textContent).toBe('…');
+    // A second tap while the first is open asks nothing more.
+    await click($('#ask-go'));
+    expect(askOf(desk)).toHaveLength(1);
+    reply({ answer: `네, 들어가요. ${SCRIPT}`, left: 199 });
+    await flush();
+    await flush();
+    expect($('#ask-out .ask-answer img').getAttribute('src')).toBe('/vezav-face.webp');
+    expect($('#ask-out .bubble').textContent).toBe(`네, 들어가요. ${SCRIPT}`);
+    expect($('#ask-out script, #ask-out img[src="x"]')).toBeNull();
+    expect($('#ask-go').disabled).toBe(false);
+  });
+
+  it.each([
+    ['a refusal of the budget', { status: 429, body: { error: '[AI_LIMIT] 잠시 후 다시 물어봐 주세요. 오늘 사용 한도나 동시 실행 한도에 도달했습니다.' } }, '[AI_LIMIT] 잠시 후 다시 물어봐 주세요. 오늘 사용 한도나 동시 실행 한도에 도달했습니다.'],
+    ['every provider failing', { status: 502, body: { error: `2곳 모두 실패했습니다. 마지막 이유: 제공자 오류: ${SCRIPT}` } }, `2곳 모두 실패했습니다. 마지막 이유: 제공자 오류: ${SCRIPT}`],
+    ['a shop without automatic answers', { status: 503, body: { error: '이 가게는 자동 응대를 켜지 않았습니다.' } }, '이 가게는 자동 응대를 켜지 않았습니다.'],
+    ['an answer beside an error', { status: 200, body: { answer: '네', error: '질문이 너무 깁니다.' } }, '질문이 너무 깁니다.'],
+    ['a request that never got through', 'offline', NO_ANSWER_NOW],
+    ['an answer that is not JSON', { status: 502, body: {} }, NO_ANSWER_NOW],
+  ])('shows %s as text without the face', async (_, reply, shown) => {
+    await open({ '/api/ask': reply }, { zibo: zibo(true) });
+    await ask('배달돼요?');
+    expect($('#ask-out .err').textContent).toBe(shown);
+    expect($('#ask-out img')).toBeNull();
+    expect($('#ask-out script')).toBeNull();
   });
 });
 
