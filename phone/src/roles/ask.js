@@ -29,7 +29,9 @@ export function wireAsk(field, button, out, { send = call } = {}) {
   };
   button.addEventListener('click', go);
   field.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && !e.shiftKey) {
+    // Enter that ends a Korean syllable still being composed is the input
+    // method's, not a send: the question would go out a letter short.
+    if (e.key === 'Enter' && !e.shiftKey && !e.isComposing && e.keyCode !== 229) {
       e.preventDefault();
       go();
     }

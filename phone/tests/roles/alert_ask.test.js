@@ -61,6 +61,20 @@ describe('assistant question box', () => {
     expect(out.querySelector('img, script')).toBeNull();
   });
 
+  it('sends on Enter, but not on the Enter that ends a syllable being composed', async () => {
+    const desk = fakeDesk({ '/api/owner-ask': { answer: '네' } });
+    const field = document.createElement('textarea');
+    const out = document.createElement('div');
+    wireAsk(field, document.createElement('button'), out, { send: desk.send });
+    field.value = '환불은 어떻게 해';
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, keyCode: 229 }));
+    expect(desk.calls).toHaveLength(0);
+    field.value = '환불은 어떻게 해요?';
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+    expect(desk.calls).toHaveLength(1);
+    expect(desk.calls[0].body).toEqual({ question: '환불은 어떻게 해요?' });
+  });
+
   it('says so when the desk cannot be reached or gives no answer', async () => {
     const cases = [
       ['offline', '가게 컴퓨터에 닿지 못했습니다. 같은 와이파이인지 확인해 주세요.'],
