@@ -12,69 +12,8 @@
 
 namespace ai {
 
-namespace {
-
-// The code point that starts at `at` and its length; a broken sequence reads
-// as one byte that is not white space.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(s[at]);
-  std::size_t len = 0;
-  char32_t cp = 0;
-  if (lead < 0x80) return {lead, 1};
-  if ((lead & 0xE0) == 0xC0) {
-    len = 2;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    len = 3;
-    cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    len = 4;
-    cp = lead & 0x07;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (at + len > s.size()) return {0xFFFD, 1};
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto c = static_cast<unsigned char>(s[at + i]);
-    if ((c & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return {cp, len};
-}
-
-// Where the last code point of s[0, end) starts.
-std::size_t last_start(std::string_view s, std::size_t end) {
-  std::size_t at = end - 1;
-  std::size_t back = 0;
-  while (at > 0 && back < 3 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) {
-    --at;
-    ++back;
-  }
-  // A run of continuation bytes that does not decode to exactly this span is
-  // a broken sequence: its last byte stands alone.
-  const auto [cp, len] = decode_at(s, at);
-  (void)cp;
-  return at + len == end ? at : end - 1;
-}
-
-}  // namespace
-
 std::string_view trim_question(std::string_view question) {
-  std::size_t begin = 0;
-  while (begin < question.size()) {
-    const auto [cp, len] = decode_at(question, begin);
-    if (!text::is_white_space(cp)) break;
-    begin += len;
-  }
-  std::size_t end = question.size();
-  while (end > begin) {
-    const std::size_t at = last_start(question, end);
-    if (at < begin) break;
-    const auto [cp, len] = decode_at(question, at);
-    if (at + len != end || !text::is_white_space(cp)) break;
-    end = at;
-  }
-  return question.substr(begin, end - begin);
+  return text::trim_white_space(question);
 }
 
 std::string shop_answer_user(std::string_view question, const Json& shop) {

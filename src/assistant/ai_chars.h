@@ -63,9 +63,7 @@ inline std::string trim(std::string_view s) {
 }
 
 inline bool blank(std::string_view s) {
-  for (const char32_t c : decode(s))
-    if (!text::is_white_space(c)) return false;
-  return true;
+  return text::trim_white_space(s).empty();
 }
 
 }  // namespace ai::chars

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/core.h"
+#include "common/text.h"
 
 namespace ai {
 
@@ -65,7 +66,7 @@ std::string_view capabilities_catalogue();
 const std::string& capability_lines();
 
 // The text without Unicode white space at both ends (a slice of `s`).
-std::string_view trim_white(std::string_view s);
+inline std::string_view trim_white(std::string_view s) { return text::trim_white_space(s); }
 
 // The JSON inside a Markdown code fence of a reply, else the reply trimmed.
 // Never fails; the result is a slice of `reply`.

@@ -17,6 +17,7 @@ bool is_blank(std::string_view s) {
   return trim(s).empty();
 }
 
+
 namespace {
 
 // Length of the well-formed sequence starting at s[i], or 0 when it is ill-formed.
@@ -52,6 +53,38 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t* bad)
 }
 
 }  // namespace
+
+namespace {
+
+// The white-space character (well-formed UTF-8) that starts at s[i]: its
+// length, or 0 when none starts there.
+std::size_t white_at(std::string_view s, std::size_t i) {
+  std::size_t bad = 0;
+  const std::size_t n = sequence_length(s, i, &bad);
+  if (n == 0) return 0;
+  auto cp = static_cast<char32_t>(static_cast<std::uint8_t>(s[i]) & (n == 1 ? 0x7F : n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07));
+  for (std::size_t k = 1; k < n; ++k)
+    cp = (cp << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
+  return is_white_space(cp) ? n : 0;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view s) {
+  while (!s.empty()) {
+    const std::size_t n = white_at(s, 0);
+    if (n == 0) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    std::size_t n = 0;
+    for (std::size_t len = 1; len <= 4 && len <= s.size() && n == 0; ++len)
+      if (white_at(s, s.size() - len) == len) n = len;
+    if (n == 0) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
 
 bool utf8_valid(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {

@@ -25,6 +25,10 @@ std::string_view trim(std::string_view s);
 // True when the string is blank after trimming.
 bool is_blank(std::string_view s);
 
+// The view without Unicode white space (is_white_space) at both ends. Bytes
+// that do not form well-formed UTF-8 are never white space.
+std::string_view trim_white_space(std::string_view s);
+
 // The text with ASCII capitals made small; every other byte unchanged.
 std::string ascii_lower(std::string_view s);
 

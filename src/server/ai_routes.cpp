@@ -65,27 +65,7 @@ std::size_t scalar_count(std::string_view s) {
 
 // Whether the text is nothing but Unicode white space.
 bool blank(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    char32_t c = b;
-    std::size_t len = 1;
-    if (b >= 0xF0) {
-      c = b & 0x07;
-      len = 4;
-    } else if (b >= 0xE0) {
-      c = b & 0x0F;
-      len = 3;
-    } else if (b >= 0xC0) {
-      c = b & 0x1F;
-      len = 2;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    if (!text::is_white_space(c)) return false;
-    i += len;
-  }
-  return true;
+  return text::trim_white_space(s).empty();
 }
 
 // The provider id the desk chose for phones; empty when none or unreadable.

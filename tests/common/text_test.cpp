@@ -23,6 +23,22 @@ struct Utf8Case {
   std::string lossy;
 };
 
+TEST(Text, trim_white_space_removes_unicode_white_space_but_never_broken_bytes) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {" \t\u3000\u00a0 \n", ""},
+      {"\u2003가\u2003나\u2003", "가\u2003나"},
+      {"\u0085x\u2029", "x"},
+      {"\xe3\x80 x \xe3", "\xe3\x80 x \xe3"},  // cut sequences stay
+      {"\xc0\xa0x\xc0\xa0", "\xc0\xa0x\xc0\xa0"},  // an overlong space is no space
+      {"\xed\xa0\x80", "\xed\xa0\x80"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::trim_white_space(c.in), c.out) << c.in;
+}
+
 TEST(Text, utf8_checks_and_replaces_each_maximal_bad_subpart) {
   const std::string r = "\xEF\xBF\xBD";
   const Utf8Case cases[] = {
