@@ -47,6 +47,8 @@ const std::string kUnlockedProbe = quitting_probe(R"js(  (async () => {
 )js" + kPaneSteps + R"js(
     await saveKey('openai', OPENAI_KEY);
     seen.saved = text('.ai-key-note');
+    // The rows are read again after the note: wait for that read, not a time.
+    await until(() => rowText('openai', '.ai-key-where') === '로그인 키링에 있음');
     seen.where = rowText('openai', '.ai-key-where');
     seen.last4 = rowText('openai', '.ai-key-last4');
     seen.checked = await until(() => rowText('openai', '.ai-check-line').includes('연결됐어요'), 300);
