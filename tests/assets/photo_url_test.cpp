@@ -151,7 +151,7 @@ const std::vector<std::string> kEdges = {
 };
 
 void expect_like_node(const std::vector<std::string>& texts) {
-  const Json node = oracle::run("photo_url.mjs", Json(texts));
+  const Json node = oracle::run("weburl.mjs", Json(texts));
   ASSERT_EQ(node.size(), texts.size());
   std::size_t parsed = 0;
   std::size_t accepted = 0;

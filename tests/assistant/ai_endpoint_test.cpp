@@ -116,7 +116,7 @@ TEST(EndpointRules, addresses_read_as_node_reads_them) {
       "https://",                    "https://exa mple/",            "http://192.168.0.256/",
       "http://0300.0250.0.1/v1",     "http://172.16.0.1:8080/v1///", "https://[::1]",
   };
-  const Json node = oracle::run("endpoint_url.mjs", Json(texts));
+  const Json node = oracle::run("weburl.mjs", Json(texts));
   ASSERT_EQ(node.size(), texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     SCOPED_TRACE(texts[i]);

@@ -1,10 +1,11 @@
 // Reads addresses with the WHATWG URL parser that browsers (and Node) use.
 //
 // stdin:  ["address", ...]
-// stdout: [null | {"href", "protocol", "username", "password", "hostname", "port", "fragment"}, ...]
-//         null where the parser throws; "fragment" tells whether the address
-//         keeps a fragment, even an empty one (the serialized form is the only
-//         place a "#" can stand unescaped).
+// stdout: [null | {"href", "protocol", "username", "password", "hostname", "port",
+//                  "query", "fragment"}, ...]
+//         null where the parser throws; "query" and "fragment" tell whether
+//         the address keeps a "?" or a "#", even with nothing after it (only
+//         the serialized form shows an empty one).
 
 const input = JSON.parse(await new Promise((resolve) => {
   let data = '';
@@ -20,6 +21,8 @@ const out = input.map((text) => {
   } catch {
     return null;
   }
+  const hash = url.href.indexOf('#');
+  const beforeHash = hash < 0 ? url.href : url.href.slice(0, hash);
   return {
     href: url.href,
     protocol: url.protocol,
@@ -27,7 +30,8 @@ const out = input.map((text) => {
     password: url.password,
     hostname: url.hostname,
     port: url.port,
-    fragment: url.href.includes('#'),
+    query: beforeHash.includes('?'),
+    fragment: hash >= 0,
   };
 });
 process.stdout.write(JSON.stringify(out));
