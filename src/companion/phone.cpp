@@ -160,6 +160,10 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view que
 // bits a padded group leaves over are zero, as every encoder writes them.
 std::optional<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
+  // libsodium reads a byte above 0x7F as the character of its low seven bits
+  // (0xAF as "/"), so a damaged code would decode to other bytes unnoticed.
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) > 0x7F) return std::nullopt;
   std::string out(text.size() / 4 * 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;

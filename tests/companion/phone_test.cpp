@@ -328,6 +328,13 @@ std::string lines(const std::vector<std::string>& parts) {
   return out;
 }
 
+// The text with its first character written as "%" and the hex of that byte with the top bit set.
+std::string high_bit_first(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto byte = static_cast<unsigned char>(text[0]) | 0x80U;
+  return std::string("%") + kHex[byte >> 4] + kHex[byte & 0xF] + text.substr(1);
+}
+
 TEST(PhoneCodeJoin, joins_fragments_in_any_order_and_refuses_incomplete_or_mixed_sets) {
   const std::string code = kPrefix + kTx;
   const auto three = fragments(code, 3);
@@ -363,6 +370,9 @@ TEST(PhoneCodeJoin, joins_fragments_in_any_order_and_refuses_incomplete_or_mixed
       {"a raw plus sign", "zulto://mesh?v=1&d=" + std::string("++++"), fail(kRefusal)},
       // "YWI=" is "ab"; "YWJ=" leaves a set bit over, which no encoder writes.
       {"Base64 with bits left over", "zulto://mesh?v=1&d=" + std::string("YWJ="), fail(kRefusal)},
+      // The first Base64 character with its top bit set: no Base64 character, though its low seven bits are.
+      {"a byte above 0x7F in the Base64",
+       "zulto://mesh?v=1&d=" + high_bit_first(form_escape(base64(code))), fail(kRefusal)},
       {"over 600 000 characters", three[0] + std::string(600'000, ' '), fail(kRefusal)},
   };
   for (const Case& c : cases)
