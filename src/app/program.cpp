@@ -33,7 +33,12 @@
 #include "assistant/ai.h"
 #include "assistant/ai_key_commands.h"
 #include "assistant/companion_window.h"
+#include "assistant/zibo_agent.h"
+#include "assistant/zibo_companion_commands.h"
 #include "assistant/zibo_quit.h"
+#include "assistant/zibo_tts.h"
+#include "assistant/zibo_voice.h"
+#include "assistant/zibo_voice_pack.h"
 #include "community/booking.h"
 #include "community/classes.h"
 #include "community/door.h"
@@ -154,6 +159,11 @@ const Table& commands() {
     register_commands(t);
     paths::register_commands(t);
     ai::register_commands(t);
+    zibo_agent::register_commands(t);
+    zibo_companion::register_commands(t);
+    zibo_voice::register_commands(t);
+    zibo_voice_pack::register_commands(t);
+    zibo_tts::register_commands(t);
     mode::register_commands(t);
     vezav::register_commands(t);
     chain_info::register_commands(t);

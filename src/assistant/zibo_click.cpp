@@ -1,0 +1,3 @@
+#include "assistant/zibo_click.h"
+
+namespace zibo_companion {}  // namespace zibo_companion

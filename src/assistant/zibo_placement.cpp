@@ -1,0 +1,3 @@
+#include "assistant/zibo_placement.h"
+
+namespace zibo_companion {}  // namespace zibo_companion

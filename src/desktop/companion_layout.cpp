@@ -1,0 +1,3 @@
+#include "desktop/companion_layout.h"
+
+namespace companion_layout {}  // namespace companion_layout
