@@ -159,7 +159,7 @@ void set_audit_clock_for_tests(std::function<std::int64_t()> clock) {
   g_clock = std::move(clock);
 }
 
-void register_audit_commands(lib::Table& table) {
+void register_zibo_audit_commands(lib::Table& table) {
   table.sync("zibo_audit", {}, []() -> Result<Json> {
     auto rows = audit_rows();
     if (!rows) return fail(rows.error());

@@ -75,6 +75,6 @@ Result<std::vector<Audit>> audit_rows();
 void set_audit_clock_for_tests(std::function<std::int64_t()> clock);
 
 // Registers zibo_audit, answered at once on the delivering thread.
-void register_audit_commands(lib::Table& table);
+void register_zibo_audit_commands(lib::Table& table);
 
 }  // namespace zibo_agent

@@ -180,7 +180,7 @@ Result<void> zibo_consent_save(const Consent& consent) {
   });
 }
 
-void register_consent_commands(lib::Table& table) {
+void register_zibo_consent_commands(lib::Table& table) {
   table.sync("zibo_consent", {}, []() -> Result<Json> {
     auto consent = load_consent();
     if (!consent) return fail(consent.error());

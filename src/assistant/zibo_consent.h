@@ -127,6 +127,6 @@ file_ops::Ops& settings_file_ops();
 
 // Registers zibo_consent and zibo_consent_save, both answered at once on the
 // delivering (window) thread.
-void register_consent_commands(lib::Table& table);
+void register_zibo_consent_commands(lib::Table& table);
 
 }  // namespace zibo_agent

@@ -29,6 +29,6 @@ rt::Task<Result<Json>> tool_command(Source& source, std::string name, Json args,
   co_return co_await read_tool(source, std::move(name), std::move(args), std::string(), nullptr, tz);
 }
 
-void register_data_commands(lib::Table& table) { (void)table; }
+void register_zibo_tool_data_commands(lib::Table& table) { (void)table; }
 
 }  // namespace zibo_agent

@@ -87,6 +87,6 @@ rt::Task<Result<Json>> tool_command(Source& source, std::string name, Json args,
 void set_tool_clock_for_tests(std::function<std::int64_t()> clock);
 
 // Registers zibo_tool (a task of its own).
-void register_data_commands(lib::Table& table);
+void register_zibo_tool_data_commands(lib::Table& table);
 
 }  // namespace zibo_agent
