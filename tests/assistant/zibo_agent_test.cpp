@@ -636,6 +636,11 @@ TEST(AgentChat, APreparedSendReachesThePageWithItsEvidence) {
   EXPECT_EQ(answer->dump(), std::string(R"({"reply":")") + kPrepared +
                                 R"(","prepared":[{"name":"prepare_send","args":{"address":")" + kAddress +
                                 R"(","amount":0.5},"typed":{"to":true,"amount":true}}]})");
+  const auto rows = zibo_agent::audit_rows();
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].name, "prepare_send");
+  EXPECT_TRUE((*rows)[0].success);
 }
 
 // Waits (bounded) until the condition holds.
