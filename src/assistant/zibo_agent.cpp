@@ -172,7 +172,7 @@ bool base58_char(char c) {
 
 // An AI provider's key: a published prefix and at least 12 key characters.
 bool has_provider_key(std::string_view text) {
-  static constexpr std::array<std::string_view, 5> kPrefixes = {"sk-ant-", "AIza", "xai-", "gsk_", "sk-"};
+  static constexpr std::string_view kPrefixes[] = {"sk-ant-", "AIza", "xai-", "gsk_", "sk-"};
   for (const auto prefix : kPrefixes) {
     for (std::size_t at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + 1)) {
       std::size_t run = 0;
@@ -186,11 +186,16 @@ bool has_provider_key(std::string_view text) {
 
 // A secret's label followed by ":" or "=" and a value ("token: …", "시드=…").
 bool has_labelled_secret(const std::string& low) {
-  static constexpr std::array<std::string_view, 28> kLabels = {
-      "token",    "api key",   "api_key",  "apikey",    "api-key",  "private key", "private_key", "privkey",
-      "secret key", "seed",    "mnemonic", "recovery phrase", "recovery words", "토큰", "api 키", "개인키",
-      "개인 키",  "비밀키",    "비밀 키",  "시드",      "복구 단어", "복구단어",   "니모닉",      "トークン",
-      "秘密鍵",   "シード",    "私钥",     "助记词"};
+  // Longer labels first where one holds another, though any match is enough.
+  static constexpr std::string_view kLabels[] = {
+      "access token", "token",       "api key",     "api_key",        "apikey",         "api-key",
+      "private key",  "private_key", "privkey",     "secret key",     "seed phrase",    "seed words",
+      "seed",         "mnemonic",    "recovery phrase", "recovery words", "recovery word", "토큰",
+      "api 키",       "api키",       "개인키",      "개인 키",        "비밀키",         "비밀 키",
+      "시드 문구",    "시드",        "복구 단어",   "복구단어",       "복구 문구",      "니모닉",
+      "トークン",     "apiキー",     "秘密鍵",      "シードフレーズ", "シード",         "復元フレーズ",
+      "リカバリーフレーズ", "令牌",  "api密钥",     "密钥",           "私钥",           "助记词",
+      "恢复词",       "种子",        "秘钥",        "access_token"};
   for (const auto label : kLabels) {
     for (std::size_t at = low.find(label); at != std::string::npos; at = low.find(label, at + 1)) {
       std::size_t i = at + label.size();

@@ -555,6 +555,9 @@ TEST(AgentChat, AQuestionCarryingASecretNeverReachesAProvider) {
       "API 키 = abc",
       "시드: 단어들",
       "seed=apple",
+      "my seed phrase: apple banana",
+      "복구 문구 = 사과",
+      "秘密鍵：abc",
       "5HueCGU8rMjxEXxiPuD5BDku4MkFqeZyd4dZ1jvhTVqvbTLvyTJ 이걸로 복구",
       "abandon ability able about above absent absorb abstract absurd abuse access accident",
   };
