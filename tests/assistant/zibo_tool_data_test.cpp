@@ -413,6 +413,7 @@ class LocalToolsIntegration : public ::testing::Test {
   EnvGuard home{"ZULTO_VEZAV_HOME", app.string()};
   standin::Node node;
   PublicDataDouble outside;
+  std::atomic<std::int64_t> listing_clock{0};
 };
 
 TEST_F(LocalToolsIntegration, the_balance_reads_both_node_balances) {
@@ -652,6 +653,33 @@ TEST_F(LocalToolsIntegration, an_unusable_listing_answers_no_data) {
     ASSERT_TRUE(answer) << what << ": " << answer.error();
     EXPECT_EQ(*answer, status("no_data")) << what;
   }
+}
+
+TEST_F(LocalToolsIntegration, a_failed_refresh_shows_the_last_listing_marked_and_waits_a_minute) {
+  listing_clock = 1'790'000'000;
+  chain_info::set_clock_for_tests([this] { return listing_clock.load(); });
+  outside.listing(HttpReply::json(PublicDataDouble::listing_of(listing_clock - 60, 1234.5, 5e12, {})));
+  const auto first = read("security_rank");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)["refresh_failed"], false);
+
+  listing_clock += 500;
+  outside.listing(HttpReply::text("down", 503));
+  const auto marked = read("security_rank");
+  ASSERT_TRUE(marked) << marked.error();
+  EXPECT_EQ((*marked)["refresh_failed"], true);
+  EXPECT_EQ((*marked)["attack_cost_usd_hour"], 1234.5);
+  EXPECT_EQ(outside.listing_fetches(), 2u);
+
+  listing_clock += 30;
+  const auto again = read("security_rank");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *marked);
+  EXPECT_EQ(outside.listing_fetches(), 2u) << "no fetch within a minute of the failure";
+
+  listing_clock += 31;
+  (void)read("security_rank");
+  EXPECT_EQ(outside.listing_fetches(), 3u);
 }
 
 TEST_F(LocalToolsIntegration, the_tool_and_the_chain_page_share_one_listing) {
