@@ -13,6 +13,7 @@
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
+#include "assistant/zibo_audit.h"
 #include "assistant/zibo_consent.h"
 #include "shell/lib.h"
 #include "support/command.h"
@@ -49,6 +50,18 @@ TEST(ZiboToolRegistry, lists_the_eighteen_tools_in_their_order_each_capped_at_40
     for (const auto& [k, _] : s.items())
       keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"name", "args", "max_result_bytes", "prepare_only"})) << names[i];
+  }
+}
+
+TEST(ZiboToolRegistry, the_audit_keeps_exactly_the_registry_names) {
+  for (const auto& t : zibo_agent::kTools) {
+    EXPECT_EQ(zibo_agent::audited_name(t.name), t.name);
+    EXPECT_EQ(zibo_agent::schema(t.name).at("name"), t.name);
+    EXPECT_TRUE(zibo_agent::is_tool(t.name));
+  }
+  for (const char* other : {"lock", "Wallet_balance", "wallet_balance ", "tile_add", "send_prepare", ""}) {
+    EXPECT_EQ(zibo_agent::audited_name(other), "rejected") << other;
+    EXPECT_FALSE(zibo_agent::is_tool(other)) << other;
   }
 }
 
