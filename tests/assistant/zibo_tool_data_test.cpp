@@ -62,7 +62,11 @@ class Scripted final : public zibo_agent::Source {
     std::lock_guard lock(mutex_);
     answers_[name] = std::move(value);
   }
-  void slow(std::chrono::milliseconds delay) { delay_ = delay; }
+  // Reads wait until release(): a read that cannot finish before any limit.
+  void hold() { gate_ = std::make_shared<rt::detail::Wakeup>(); }
+  void release() {
+    if (gate_) gate_->wake();
+  }
   std::vector<std::string> asked() const {
     std::lock_guard lock(mutex_);
     return asked_;
@@ -74,7 +78,7 @@ class Scripted final : public zibo_agent::Source {
       std::lock_guard lock(mutex_);
       asked_.push_back(name);
     }
-    if (delay_.count() > 0) co_await rt::sleep(delay_);
+    if (auto gate = gate_) co_await gate->wait();
     std::lock_guard lock(mutex_);
     auto it = answers_.find(name);
     if (it == answers_.end()) co_return fail("no script for " + name);
@@ -85,7 +89,7 @@ class Scripted final : public zibo_agent::Source {
   mutable std::mutex mutex_;
   std::map<std::string, Result<Json>> answers_;
   std::vector<std::string> asked_;
-  std::chrono::milliseconds delay_{0};
+  std::shared_ptr<rt::detail::Wakeup> gate_;
 };
 
 Json open_wallet() { return Json{{"encrypted", false}, {"unlocked", true}, {"unlocked_until", nullptr}}; }
@@ -323,8 +327,9 @@ TEST_F(ToolGates, the_command_passes_no_consent_so_it_never_answers_a_gate_statu
 }
 
 TEST_F(ToolGates, a_read_past_the_limit_answers_the_time_out_and_is_audited_as_failed) {
-  source->slow(2s);
+  source->hold();
   const auto answer = command("node_status", Json::object(), 540, 50ms);
+  source->release();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), kTimeout);
   EXPECT_EQ(rows(), (std::vector<zibo_agent::Audit>{{"node_status", kNow, false}}));
