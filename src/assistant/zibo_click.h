@@ -7,7 +7,9 @@
 // the companion is hidden.
 #pragma once
 
-#include <functional>
+#include <memory>
+
+#include "assistant/zibo_resident.h"
 
 #include "common/core.h"
 
@@ -22,20 +24,14 @@ bool passes_through(double cx, double cy, double wx, double wy, double w, double
                     bool simple_window);
 
 // One look on the GTK thread: reads the pointer and the window's box, decides
-// and sets the window's ignore-cursor setting (every look, changed or not).
-// False when the companion window no longer exists, which ends the looks.
-bool hit_test_pass();
+// and sets the window's ignore-cursor setting (every look, changed or not; a
+// failed read skips it). False when the companion window no longer exists.
+bool hit_test_pass(App& app);
 
-// The click-through switch as the looks see it: `wait_on` blocks until the
-// companion is shown; `pause` waits up to half a second while it stays shown
-// (a change ends the wait early). Both run off the GTK thread.
-struct ClickSwitch {
-  std::function<void()> wait_on;
-  std::function<void()> pause;
-};
-
-// Starts the looks: one waiting thread, each look handed to the GTK thread.
-// It ends once a look finds the companion window gone.
-Result<void> start_hit_test(ClickSwitch click_switch);
+// Starts the looks with the app handle and the click-through switch: one
+// thread that only waits on the switch, and while it is on a main-loop timer
+// that looks twice a second. Both end once a look finds the companion window
+// gone. Fails only when the thread cannot be started.
+Result<void> start_hit_test(std::shared_ptr<App> app, std::shared_ptr<ClickSwitch> click_switch);
 
 }  // namespace zibo_companion

@@ -1,6 +1,15 @@
 #include "assistant/zibo_tray.h"
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "assistant/companion_window.h"
+#include "assistant/zibo_companion_commands.h"
+#include "assistant/zibo_resident.h"
+#include "host/autostart.h"
+#include "shell/app.h"
 
 namespace zibo_companion {
 namespace {
@@ -89,10 +98,95 @@ const std::array<std::uint8_t, kBadgeSide * kBadgeSide * 4>& badge_image() {
 }  // namespace zibo_companion
 
 namespace zibo_companion {
+namespace {
 
-bool build_tray(std::string_view, bool) { return false; }
-void on_tray_item(const std::string&) {}
-void relabel_tray(std::string_view) {}
-void check_greeting(bool) {}
+std::string text(std::string_view locale, std::size_t index) { return std::string(tray_copy(locale, index)); }
+
+bool login_file_exists() {
+  std::error_code ec;
+  return std::filesystem::exists(autostart::agent_path(), ec);
+}
+
+// The owner asked for a change that did not happen: the companion comes up
+// to say so, the menu already showing the real state.
+void report(App& app, const char* sentence) {
+  (void)show(app, true);
+  (void)app.emit("", "companion-error", Json(sentence));
+}
+
+void call_or_hide(App& app) {
+  if (!app.has_window(kCompanionWindow)) return;
+  const auto visible = app.is_visible(kCompanionWindow);
+  if (visible && *visible)
+    (void)hide(app);
+  else
+    (void)show(app, true);
+}
+
+void on_connection(bool connected) {
+  if (connected) return;
+  // The host went away: without a window on screen the owner would have no
+  // way back into the program.
+  if (app::is_visible("main").value_or(false) || app::is_visible(kCompanionWindow).value_or(false)) return;
+  std::fprintf(stderr, "알림 영역이 사라져 큰 화면을 엽니다.\n");
+  (void)open_main();
+}
+
+}  // namespace
+
+bool build_tray(std::string_view locale, bool greeting) {
+  app::TraySpec spec;
+  spec.title = text(locale, 5);
+  spec.picture.assign(tray_image().begin(), tray_image().end());
+  spec.picture_side = kTraySide;
+  spec.badge.assign(badge_image().begin(), badge_image().end());
+  spec.badge_side = kBadgeSide;
+  using Kind = app::TrayEntry::Kind;
+  // The call item heads the menu: the panels send no left click.
+  spec.menu.push_back({Kind::item, kTrayItems[0], text(locale, 0), false, {}});
+  spec.menu.push_back({Kind::item, kTrayItems[1], text(locale, 1), false, {}});
+  spec.menu.push_back({Kind::check, kTrayItems[2], text(locale, 2), greeting, {}});
+  spec.menu.push_back({Kind::check, kTrayItems[3], text(locale, 3), autostart::autostart_get(), {}});
+  spec.menu.push_back({Kind::item, kTrayItems[4], text(locale, 4), false, {}});
+  spec.middle_click = kTrayItems[0];
+  spec.chosen = on_tray_item;
+  spec.connection = on_connection;
+  return app::show_tray(spec);
+}
+
+void on_tray_item(const std::string& id) {
+  const auto held = APP.get();
+  if (id == "zibo-quit") {
+    app::request_close();
+    return;
+  }
+  if (!held || !held->managed()) return;
+  App& a = *held;
+  if (id == "zibo-call") {
+    call_or_hide(a);
+  } else if (id == "zibo-large") {
+    (void)open_main();
+  } else if (id == "zibo-greeting") {
+    Settings next = settings(a);
+    next.greeting = !next.greeting;
+    const auto saved = companion_save(a, next);
+    (void)app::set_tray_checked("zibo-greeting", settings(a).greeting);
+    if (!saved) report(a, kGreetingFailure);
+  } else if (id == "zibo-autostart") {
+    const auto set = autostart::autostart_set(!login_file_exists());
+    (void)app::set_tray_checked("zibo-autostart", login_file_exists());
+    if (!set) report(a, kAutostartFailure);
+  }
+  // The mini window's ("mini-") and the display modes' ("dm-") entries are
+  // not in this menu yet.
+}
+
+void relabel_tray(std::string_view locale) {
+  for (std::size_t i = 0; i < kTrayItems.size(); ++i)
+    (void)app::set_tray_label(kTrayItems[i], text(locale, i));
+  (void)app::set_tray_title(text(locale, 5));
+}
+
+void check_greeting(bool greeting) { (void)app::set_tray_checked("zibo-greeting", greeting); }
 
 }  // namespace zibo_companion

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include <sys/random.h>
 
@@ -112,6 +113,8 @@ std::function<bool(lib::Call&&)>& command_handler() {
 }
 
 std::atomic<bool> g_close_requested{false};
+// The thread that opened the display: the only one that may touch GTK.
+std::atomic<std::thread::id> g_gtk_thread{};
 // Read by the quit flow's status from the runtime; written on the GTK thread.
 std::atomic<bool> g_tray_made{false};
 // A notification host shows the icon: the tray counts only then.
@@ -885,6 +888,7 @@ bool init() {
   auto& s = state();
   s.started = g_get_monotonic_time();
   if (!gtk_init_check(nullptr, nullptr)) return false;
+  g_gtk_thread.store(std::this_thread::get_id());
 
   const std::string folder = paths::app_file("webview").string();
   WebKitWebsiteDataManager* data =
@@ -1421,6 +1425,20 @@ void run() {
 
 void quit() {
   gtk_main_quit();
+}
+
+bool on_gtk_thread() {
+  return g_gtk_thread.load() == std::this_thread::get_id();
+}
+
+void repeat(std::chrono::milliseconds interval, std::function<bool()> fn) {
+  const auto ms = static_cast<guint>(std::clamp<std::int64_t>(interval.count(), 1, 3'600'000));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      new std::function<bool()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
 }
 
 void on_main(std::function<void()> fn) {

@@ -5,6 +5,7 @@
 // which any thread may call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -232,6 +233,13 @@ void quit();
 
 // Runs fn on the GTK thread, soon. From any thread.
 void on_main(std::function<void()> fn);
+
+// Whether the caller is the GTK thread (the one that ran init()).
+bool on_gtk_thread();
+
+// Runs fn on the GTK thread every `interval` (the first time one interval
+// from now) until it answers false. Call on the GTK thread.
+void repeat(std::chrono::milliseconds interval, std::function<bool()> fn);
 
 // A native OK/Cancel question over the main window, asked on the GTK thread;
 // blocks the calling thread (never the GTK thread) until the owner answers.
