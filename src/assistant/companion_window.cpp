@@ -156,7 +156,9 @@ class ShellApp final : public App {
   bool main_active() override { return zibo_companion::main_active(); }
   Result<void> open_main() override { return zibo_companion::open_main(); }
 
-  bool has_tray() override { return app::has_tray(); }
+  // The icon exists (its badge and texts can be set before a host shows it);
+  // whether the owner can reach the program through it is app::has_tray.
+  bool has_tray() override { return app::tray_made(); }
 
   void tray_badge(bool on) override {
     (void)on_gtk([on] { return app::set_tray_badge(on); }, false);
@@ -262,7 +264,7 @@ void on_companion_event(const app::WindowEvent& event) {
     }
     case app::WindowEvent::Kind::close_requested:
       (void)persist(settings(a));
-      if (a.has_tray())
+      if (app::has_tray())
         (void)hide(a);
       else
         (void)open_main();

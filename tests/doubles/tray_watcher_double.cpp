@@ -175,7 +175,15 @@ const GDBusInterfaceVTable kWatcherTable = {on_watcher_call, on_watcher_property
 
 }  // namespace
 
-TrayWatcher::TrayWatcher(bool host) : bus_(std::make_unique<Bus>()) {
+TrayWatcher::TrayWatcher(bool host, std::string address) : bus_(std::make_unique<Bus>()) {
+  Bus& b = *bus_;
+  if (address.empty()) start_bus();
+  else b.address = std::move(address);
+  if (!b.error.empty()) return;
+  serve(host);
+}
+
+void TrayWatcher::start_bus() {
   Bus& b = *bus_;
   const fs::path socket = b.tmp / "bus";
   testing_support::write_file(
@@ -197,7 +205,10 @@ TrayWatcher::TrayWatcher(bool host) : bus_(std::make_unique<Bus>()) {
     return;
   }
   b.address = "unix:path=" + socket.string();
+}
 
+void TrayWatcher::serve(bool host) {
+  Bus& b = *bus_;
   b.context = g_main_context_new();
   b.loop = g_main_loop_new(b.context, FALSE);
   std::mutex ready_lock;

@@ -18,8 +18,9 @@ namespace doubles {
 class TrayWatcher {
  public:
   // `host` false: the bus runs but nobody owns the watcher's name, as on a
-  // desktop without a notification area.
-  explicit TrayWatcher(bool host = true);
+  // desktop without a notification area. With a bus `address`, the watcher
+  // joins that bus (a private keyring's, say) instead of starting one.
+  explicit TrayWatcher(bool host = true, std::string address = "");
   ~TrayWatcher();
   TrayWatcher(const TrayWatcher&) = delete;
   TrayWatcher& operator=(const TrayWatcher&) = delete;
@@ -69,6 +70,8 @@ class TrayWatcher {
   struct Bus;
 
  private:
+  void start_bus();
+  void serve(bool host);
   std::unique_ptr<Bus> bus_;
 };
 
