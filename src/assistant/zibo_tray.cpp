@@ -128,7 +128,7 @@ void on_connection(bool connected) {
   // The host went away: without a window on screen the owner would have no
   // way back into the program.
   if (app::is_visible("main").value_or(false) || app::is_visible(kCompanionWindow).value_or(false)) return;
-  std::fprintf(stderr, "알림 영역이 사라져 큰 화면을 엽니다.\n");
+  std::fprintf(stderr, "트레이 아이콘을 보여 줄 알림 영역이 없어 큰 화면을 엽니다.\n");
   (void)open_main();
 }
 

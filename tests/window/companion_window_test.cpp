@@ -248,6 +248,62 @@ TEST_F(ResidentWindow, a_resident_start_with_a_notification_host_keeps_the_main_
   EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
 }
 
+// "트레이에 두기" is only offered, and only works, while a host shows the
+// icon: otherwise the hidden main window would leave the owner no way back.
+const std::string kHideProbe = quitting_probe(R"js(  (async () => {
+    const seen = {};
+    // A host takes the icon up a moment after the program made it.
+    let status;
+    for (let i = 0; i < 50; i++) {
+      status = await call('zibo_lifecycle_status');
+      if (status.ok && status.value.tray) break;
+      await sleep(200);
+    }
+    seen.tray = status.ok ? status.value.tray : status;
+    const hide = await call('zibo_hide_main');
+    seen.hide = hide;
+    await sleep(1000);
+    seen.visibility = document.visibilityState;
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+
+TEST_F(ResidentWindow, without_a_notification_host_the_main_window_is_not_put_in_the_tray) {
+  struct Case {
+    bool host;
+    bool tray;
+    Json hide;
+    const char* visibility;
+  };
+  const Case cases[] = {
+      {false, false, Json{{"ok", false}, {"value", "트레이를 사용할 수 없어요."}}, "visible"},
+      {true, true, Json{{"ok", true}, {"value", nullptr}}, "hidden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host ? "with a host" : "without a host");
+    doubles::TrayWatcher watcher(c.host);
+    ASSERT_EQ(watcher.error(), "");
+    Options options = tray_options(watcher, "");
+    options.script = kHideProbe;
+    Session session(options);
+    ASSERT_TRUE(session.ready());
+    if (c.host) {
+      ASSERT_TRUE(watcher.wait_item(120s)) << session.err();
+    }
+    Json seen;
+    ASSERT_TRUE(session.report(seen));
+    EXPECT_EQ(seen["tray"], c.tray) << seen.dump();
+    EXPECT_EQ(seen["hide"], c.hide) << seen.dump();
+    EXPECT_EQ(seen["visibility"], c.visibility) << seen.dump();
+    if (!c.host) {
+      quit_through_the_dialog(session);
+    } else {
+      ASSERT_TRUE(watcher.click(entry_with(watcher, 4)->id));
+      ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
+      EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+    }
+  }
+}
+
 // The X input shape of a window: empty while it lets the pointer through.
 std::optional<bool> takes_pointer(Display* x, ::Window w) {
   int count = 0;

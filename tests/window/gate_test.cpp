@@ -73,8 +73,11 @@ const std::string kFramingProbe = main_probe(R"js(  window.addEventListener('mes
 // real bridge and gate: a main-window command is refused with the window's
 // own sentence, while the window's own command passes the gate.
 TEST_F(GatedWindow, each_small_window_is_refused_the_main_windows_commands) {
+  doubles::TrayWatcher tray;
+  ASSERT_EQ(tray.error(), "");
   Options options;
   options.open = "mini,standby,zibo-companion";
+  start_resident_with_the_companion_shown(options, tray);
   Session session(options);
   ASSERT_TRUE(session.ready());
   struct Case {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/proc.h"
+#include "doubles/tray_watcher_double.h"
 #include "shell/lib.h"
 #include "window/session.h"
 
@@ -78,8 +79,11 @@ TEST_F(MainWindow, starts_without_a_notification_area_and_keeps_the_companion_hi
 // The companion, made hidden at start, is shown: its page is made then, once,
 // and answers through the bridge and the gate like any window's.
 TEST_F(CompanionWindow, gets_its_page_when_first_shown_and_answers) {
+  doubles::TrayWatcher tray;
+  ASSERT_EQ(tray.error(), "");
   Options options;
   options.open = "zibo-companion";
+  start_resident_with_the_companion_shown(options, tray);
   Session session(options);
   ASSERT_TRUE(session.ready());
   ASSERT_TRUE(session.wait_for("sablewick: zibo-companion title PROBE {", 300s)) << session.err();

@@ -15,6 +15,7 @@
 #include <signal.h>
 
 #include "common/proc.h"
+#include "doubles/tray_watcher_double.h"
 #include "support/standin.h"
 
 extern char** environ;
@@ -56,7 +57,8 @@ const char* const kBridgeProbe = R"js((function probe() {
     const got = {};
     window.__SABLEWICK_REPLY__ = (id, ok, value) => {
       if (id !== 'refused' && id !== 'own' && id !== 'dialog') return pageReply(id, ok, value);
-      got[id] = { ok, value };
+      // A window's own answer can be longer than a title holds: only whether it came.
+      got[id] = { ok, value: id === 'own' && ok ? 'answered' : value };
       if (got.refused && got.own && got.dialog)
         document.title = 'PROBE ' + JSON.stringify({ ...got, visibility: document.visibilityState });
     };
@@ -426,6 +428,17 @@ void screenshot(const std::string& display, const std::string& name) {
     screenshot(session.display(), std::string(prefix) + screen + ".png");
   }
   return ::testing::AssertionSuccess();
+}
+
+void start_resident_with_the_companion_shown(Options& options, const doubles::TrayWatcher& tray) {
+  options.env.push_back("DBUS_SESSION_BUS_ADDRESS=" + tray.address());
+  auto prepare = options.prepare;
+  options.prepare = [prepare](const fs::path& home) {
+    fs::create_directories(home / "app");
+    testing_support::write_file(home / "app" / "zibo-companion.json",
+                                R"({"resident_start":true,"always_visible":true,"greeting":false})");
+    if (prepare) prepare(home);
+  };
 }
 
 std::vector<std::string> korean_env() {

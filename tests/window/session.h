@@ -29,6 +29,10 @@ namespace standin {
 class Node;
 }
 
+namespace doubles {
+class TrayWatcher;
+}
+
 namespace window_testing {
 
 namespace fs = std::filesystem;
@@ -172,6 +176,11 @@ void screenshot(const std::string& display, const std::string& name);
 // came is the failure, named with the program's error output.
 ::testing::AssertionResult take_shots(Session& session, std::initializer_list<const char*> screens,
                                       std::string_view prefix = "");
+
+// The companion stays up only while the main window is not the owner's focus:
+// a resident start with the companion always shown and a tray the owner can
+// see (a notification host of the test's own) never opens the main window.
+void start_resident_with_the_companion_shown(Options& options, const doubles::TrayWatcher& tray);
 
 // The owner's own language, the pages' source.
 std::vector<std::string> korean_env();
