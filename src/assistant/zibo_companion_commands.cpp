@@ -213,7 +213,8 @@ void register_commands(lib::Table& table) {
     co_return co_await on_pool([](App& app) { return app.open_main(); });
   });
   table.sync("companion_save", {"value"}, [](Json value) -> Result<void> {
-    auto parsed = parse(value);
+    // Only the record's object form: the list form is a reading of old files.
+    auto parsed = value.is_object() ? parse(value) : Result<Settings>(fail(kApplyFailure));
     if (!parsed)
       return fail(lib::invalid_args_text("companion_save", "value", "not the companion's settings record"));
     return with_app([&](App& app) { return companion_save(app, *parsed); });

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <limits>
 #include <set>
 #include <vector>
@@ -197,9 +198,20 @@ bool valid(const Settings& s) {
 }
 
 Settings read_settings(const std::filesystem::path& folder) {
-  const auto bytes = atomic_file::read(folder / kSettingsFile);
-  if (!bytes || bytes->size() >= kMaxFileBytes) return Settings{};
-  auto parsed = parse_text(*bytes);
+  // Only a regular file, and never more of it than the limit: whatever took
+  // the file's place is not read whole.
+  const auto path = folder / kSettingsFile;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return Settings{};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Settings{};
+  std::string bytes(kMaxFileBytes, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) return Settings{};
+  const auto got = static_cast<std::size_t>(in.gcount());
+  if (got >= kMaxFileBytes) return Settings{};
+  bytes.resize(got);
+  auto parsed = parse_text(bytes);
   if (!parsed || !valid(*parsed)) return Settings{};
   return std::move(*parsed);
 }

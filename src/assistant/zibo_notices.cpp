@@ -98,9 +98,17 @@ std::vector<const Json*> pick_rows(std::string_view method, const Json& result) 
     for (const auto& row : *list) rows.push_back(&row);
   }
   if (rows.size() > Receipts::kRowsRead) {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const Json* a, const Json* b) { return row_time(*a) > row_time(*b); });
-    rows.resize(Receipts::kRowsRead);
+    // Newest first; of rows of the same second the later listed, as the node
+    // appends what it learns.
+    std::vector<std::pair<std::int64_t, std::size_t>> order;
+    order.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(row_time(*rows[i]), i);
+    std::partial_sort(order.begin(), order.begin() + Receipts::kRowsRead, order.end(),
+                      [](const auto& a, const auto& b) { return a > b; });
+    std::vector<const Json*> newest;
+    newest.reserve(Receipts::kRowsRead);
+    for (std::size_t i = 0; i < Receipts::kRowsRead; ++i) newest.push_back(rows[order[i].second]);
+    return newest;
   }
   return rows;
 }
