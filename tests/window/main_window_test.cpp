@@ -134,7 +134,7 @@ TEST_F(SaveDialogWindow, a_save_dialog_asked_with_arguments_of_the_wrong_kind_is
 
 // The main window (1120 x 780) fitted to screens of several sizes at start:
 // shrunk to the screen less 40 x 90 logical pixels, never below 720 x 480,
-// and centred; left alone where it fits.
+// and centred; where it fits it keeps its size and is centred as it is made.
 struct FitCase {
   const char* screen;  // physical pixels
   const char* scale;   // GDK_SCALE
@@ -162,7 +162,7 @@ TEST_P(ScreenFitWindow, fits_the_main_window_to_its_screen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ScreenFitWindow,
-                         ::testing::Values(FitCase{"1280x900", "1", 1120, 780, 0, 0},
+                         ::testing::Values(FitCase{"1280x900", "1", 1120, 780, 80, 60},
                                            FitCase{"1024x600", "1", 984, 510, 20, 45},
                                            FitCase{"800x500", "1", 760, 480, 20, 10},
                                            FitCase{"2048x1200", "2", 984, 510, 20, 45}),
