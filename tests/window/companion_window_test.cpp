@@ -13,6 +13,7 @@
 
 #include "common/proc.h"
 #include "doubles/tray_watcher_double.h"
+#include "support/standin.h"
 #include "support/testing.h"
 #include "window/session.h"
 
@@ -302,6 +303,59 @@ TEST_F(ResidentWindow, without_a_notification_host_the_main_window_is_not_put_in
       EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
     }
   }
+}
+
+// Coins arriving are noticed from the node's answers alone: the first list
+// of the wallet's transactions only fills the memory; a later one with a new
+// receive row raises one "deposit" notice, which goes to the main window
+// while the owner works in it, with the badge on the tray.
+const std::string kDepositProbe = quitting_probe(R"js(  (async () => {
+    const seen = { notices: [] };
+    const pageEvent = window.__SABLEWICK_EVENT__;
+    window.__SABLEWICK_EVENT__ = (name, payload) => {
+      if (name === 'companion-notice') seen.notices.push(payload);
+      return pageEvent(name, payload);
+    };
+    seen.primed = (await call('recent_transactions', { count: 50 })).ok;
+    seen.quiet = seen.notices.length;
+    document.title = 'PRIMED';
+    // The test pays now; each list after that may be the one that sees it.
+    for (let i = 0; i < 300 && seen.notices.length === 0; i++) {
+      await call('recent_transactions', { count: 50 });
+      await sleep(200);
+    }
+    // The same rows again raise nothing more.
+    for (let i = 0; i < 3; i++) await call('recent_transactions', { count: 50 });
+    await sleep(1000);
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+
+TEST_F(ResidentWindow, a_payment_to_the_wallet_raises_one_deposit_notice) {
+  standin::Node node;
+  node.rpc("standin_mine", {{{"blocks", 3}}});
+  const std::string earlier = node.rpc("getnewaddress", {"earlier"});
+  node.rpc("standin_pay", {{{"address", earlier}, {"amount", 10}, {"confirmations", 1}}});
+  doubles::TrayWatcher watcher;
+  ASSERT_EQ(watcher.error(), "");
+  Options options = tray_options(watcher, "");
+  options.script = kDepositProbe;
+  options.prepare = [&](const fs::path& home) {
+    write_settings(home, "");
+    make_app(home, "wallet", node);
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(session.wait_for("sablewick: main title PRIMED", 300s)) << session.err();
+  const std::string till = node.rpc("getnewaddress", {"till"});
+  node.rpc("standin_pay", {{{"address", till}, {"amount", 25}, {"confirmations", 1}}});
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+  EXPECT_EQ(seen["primed"], true) << seen.dump();
+  EXPECT_EQ(seen["quiet"], 0) << "the first list raised a notice: " << seen.dump();
+  EXPECT_EQ(seen["notices"], Json::array({"deposit"})) << seen.dump();
+  ASSERT_TRUE(watcher.wait_item(60s)) << session.err();
+  EXPECT_TRUE(watcher.wait_status("NeedsAttention", 60s)) << "no badge for the deposit";
+  quit_through_the_dialog(session);
 }
 
 // The X input shape of a window: empty while it lets the pointer through.
