@@ -41,7 +41,9 @@ auto on_gtk(Fn fn, std::invoke_result_t<Fn> dead) -> std::invoke_result_t<Fn> {
   }
 }
 
-Result<void> failed() { return fail(kApplyFailure); }
+Result<void> failed() {
+  return fail(kApplyFailure);
+}
 
 // The pages that can be open; an event for "every window" goes to each.
 constexpr const char* kLabels[] = {"main", "mini", "standby", kCompanionLabel};
@@ -79,27 +81,27 @@ class ShellApp final : public App {
   }
 
   Result<bool> is_visible(std::string_view label) override {
-    return on_gtk([l = std::string(label)]() -> Result<bool> {
-      if (auto visible = app::is_visible(l)) return *visible;
-      return fail(kApplyFailure);
-    }, failed_bool());
+    return on_gtk(
+        [l = std::string(label)]() -> Result<bool> {
+          if (auto visible = app::is_visible(l)) return *visible;
+          return fail(kApplyFailure);
+        },
+        failed_bool());
   }
 
   Result<void> show(std::string_view label) override { return act(label, app::show_window); }
   Result<void> hide(std::string_view label) override { return act(label, app::hide_window); }
   Result<void> focus(std::string_view label) override { return act(label, app::focus_window); }
 
-  Result<Point> outer_position(std::string_view label) override {
-    return point(label, app::outer_position);
-  }
-  Result<Point> inner_position(std::string_view label) override {
-    return point(label, app::inner_position);
-  }
+  Result<Point> outer_position(std::string_view label) override { return point(label, app::outer_position); }
+  Result<Point> inner_position(std::string_view label) override { return point(label, app::inner_position); }
   Result<Size> outer_size(std::string_view label) override { return size(label, app::outer_size); }
   Result<Size> inner_size(std::string_view label) override { return size(label, app::inner_size); }
 
   Result<void> move_to(std::string_view label, Point place) override {
-    return act(label, [place](std::string_view l) { return app::move_window(l, app::Point{place.x, place.y}); });
+    return act(label, [place](std::string_view l) {
+      return app::move_window(l, app::Point{place.x, place.y});
+    });
   }
 
   Result<void> set_logical_position(std::string_view label, double x, double y) override {
@@ -111,26 +113,32 @@ class ShellApp final : public App {
   }
 
   Result<double> scale_factor(std::string_view label) override {
-    return on_gtk([l = std::string(label)]() -> Result<double> {
-      if (auto scale = app::scale_factor(l)) return *scale;
-      return fail(kApplyFailure);
-    }, Result<double>(fail(kApplyFailure)));
+    return on_gtk(
+        [l = std::string(label)]() -> Result<double> {
+          if (auto scale = app::scale_factor(l)) return *scale;
+          return fail(kApplyFailure);
+        },
+        Result<double>(fail(kApplyFailure)));
   }
 
   Result<std::vector<Rect>> monitors(std::string_view) override {
-    return on_gtk([]() -> Result<std::vector<Rect>> {
-      std::vector<Rect> out;
-      for (const app::Rect& r : app::monitors())
-        out.push_back(Rect{r.x, r.y, r.width, r.height});
-      return out;
-    }, Result<std::vector<Rect>>(fail(kApplyFailure)));
+    return on_gtk(
+        []() -> Result<std::vector<Rect>> {
+          std::vector<Rect> out;
+          for (const app::Rect& r : app::monitors())
+            out.push_back(Rect{r.x, r.y, r.width, r.height});
+          return out;
+        },
+        Result<std::vector<Rect>>(fail(kApplyFailure)));
   }
 
   Result<Rect> current_monitor(std::string_view label) override {
-    return on_gtk([l = std::string(label)]() -> Result<Rect> {
-      if (auto r = app::current_monitor(l)) return Rect{r->x, r->y, r->width, r->height};
-      return fail(kApplyFailure);
-    }, Result<Rect>(fail(kApplyFailure)));
+    return on_gtk(
+        [l = std::string(label)]() -> Result<Rect> {
+          if (auto r = app::current_monitor(l)) return Rect{r->x, r->y, r->width, r->height};
+          return fail(kApplyFailure);
+        },
+        Result<Rect>(fail(kApplyFailure)));
   }
 
   Result<void> set_ignore_cursor(std::string_view label, bool ignore) override {
@@ -147,10 +155,12 @@ class ShellApp final : public App {
   }
 
   std::optional<PointF> cursor_position() override {
-    return on_gtk([]() -> std::optional<PointF> {
-      if (auto c = app::cursor_position()) return PointF{c->x, c->y};
-      return std::nullopt;
-    }, std::optional<PointF>());
+    return on_gtk(
+        []() -> std::optional<PointF> {
+          if (auto c = app::cursor_position()) return PointF{c->x, c->y};
+          return std::nullopt;
+        },
+        std::optional<PointF>());
   }
 
   bool main_active() override { return zibo_companion::main_active(); }
@@ -165,11 +175,13 @@ class ShellApp final : public App {
   }
 
   void tray_relabel(std::string_view locale, bool greeting) override {
-    (void)on_gtk([l = std::string(locale), greeting] {
-      relabel_tray(l);
-      check_greeting(greeting);
-      return true;
-    }, false);
+    (void)on_gtk(
+        [l = std::string(locale), greeting] {
+          relabel_tray(l);
+          check_greeting(greeting);
+          return true;
+        },
+        false);
   }
 
   std::string title_text(std::string_view locale) override { return std::string(tray_copy(locale, 5)); }
@@ -179,26 +191,32 @@ class ShellApp final : public App {
 
   template <typename Op>
   Result<void> act(std::string_view label, Op op) {
-    return on_gtk([l = std::string(label), op]() -> Result<void> {
-      if (!op(l)) return fail(kApplyFailure);
-      return {};
-    }, failed());
+    return on_gtk(
+        [l = std::string(label), op]() -> Result<void> {
+          if (!op(l)) return fail(kApplyFailure);
+          return {};
+        },
+        failed());
   }
 
   template <typename Read>
   Result<Point> point(std::string_view label, Read read) {
-    return on_gtk([l = std::string(label), read]() -> Result<Point> {
-      if (auto p = read(l)) return Point{p->x, p->y};
-      return fail(kApplyFailure);
-    }, Result<Point>(fail(kApplyFailure)));
+    return on_gtk(
+        [l = std::string(label), read]() -> Result<Point> {
+          if (auto p = read(l)) return Point{p->x, p->y};
+          return fail(kApplyFailure);
+        },
+        Result<Point>(fail(kApplyFailure)));
   }
 
   template <typename Read>
   Result<Size> size(std::string_view label, Read read) {
-    return on_gtk([l = std::string(label), read]() -> Result<Size> {
-      if (auto s = read(l)) return Size{s->width, s->height};
-      return fail(kApplyFailure);
-    }, Result<Size>(fail(kApplyFailure)));
+    return on_gtk(
+        [l = std::string(label), read]() -> Result<Size> {
+          if (auto s = read(l)) return Size{s->width, s->height};
+          return fail(kApplyFailure);
+        },
+        Result<Size>(fail(kApplyFailure)));
   }
 };
 
@@ -243,7 +261,8 @@ void on_companion_event(const app::WindowEvent& event) {
       Point place{event.position.x, event.position.y};
       if (auto size = a.outer_size(kCompanionLabel)) {
         const Point clamped = clamp(place, *size, zibo_companion::monitors(a, kCompanionLabel));
-        if (!(clamped == place) && current_platform(settings(a)).movable) (void)a.move_to(kCompanionLabel, clamped);
+        if (!(clamped == place) && current_platform(settings(a)).movable)
+          (void)a.move_to(kCompanionLabel, clamped);
         place = clamped;
       }
       if (!a.resident().bubble_open()) {
@@ -323,7 +342,8 @@ Result<void> open_main_here() {
   const bool managed = held && held->managed();
   const bool built_before = managed && held->resident().main_built.load();
   const Settings now = managed ? settings(*held) : Settings{};
-  config->start_scripts = main_start_scripts(built_before, now.resident_start, settings_file_exists(), now.greeting);
+  config->start_scripts =
+      main_start_scripts(built_before, now.resident_start, settings_file_exists(), now.greeting);
   // Made hidden, sized and centred, then shown: the owner never sees it jump.
   config->visible = false;
   if (!app::create_window(*config)) return failed();
@@ -337,7 +357,8 @@ Result<void> open_main_here() {
     const double w = std::min(width, 1120.0);
     const double h = std::min(height, 780.0);
     (void)app::resize_window("main", w, h);
-    (void)app::move_window_logical("main", screen->x / *scale + (width - w) / 2, screen->y / *scale + (height - h) / 2);
+    (void)app::move_window_logical("main", screen->x / *scale + (width - w) / 2,
+                                   screen->y / *scale + (height - h) / 2);
   }
   return bring_forward();
 }

@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "assistant/zibo_resident.h"
-
 #include "common/core.h"
 
 namespace zibo_companion {

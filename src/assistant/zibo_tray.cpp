@@ -20,7 +20,8 @@ constexpr std::array<std::array<std::string_view, 4>, 6> kCopy = {{
     {"큰 화면 열기", "Open main window", "メイン画面を開く", "打开主窗口"},
     {"시작 인사", "Startup greeting", "起動時のあいさつ", "启动问候"},
     {"로그인 때 자동 실행", "Start at login", "ログイン時に起動", "登录时启动"},
-    {"종료 (손님 주문도 멈춥니다)", "Quit (also stops orders)", "終了（注文受付も停止）", "退出（也停止接单）"},
+    {"종료 (손님 주문도 멈춥니다)", "Quit (also stops orders)", "終了（注文受付も停止）",
+     "退出（也停止接单）"},
     {"세이블윅 · 지보", "Sablewick · Zibo", "Sablewick · ジボ", "Sablewick · 吉波"},
 }};
 
@@ -100,7 +101,9 @@ const std::array<std::uint8_t, kBadgeSide * kBadgeSide * 4>& badge_image() {
 namespace zibo_companion {
 namespace {
 
-std::string text(std::string_view locale, std::size_t index) { return std::string(tray_copy(locale, index)); }
+std::string text(std::string_view locale, std::size_t index) {
+  return std::string(tray_copy(locale, index));
+}
 
 bool login_file_exists() {
   std::error_code ec;
@@ -187,6 +190,8 @@ void relabel_tray(std::string_view locale) {
   (void)app::set_tray_title(text(locale, 5));
 }
 
-void check_greeting(bool greeting) { (void)app::set_tray_checked("zibo-greeting", greeting); }
+void check_greeting(bool greeting) {
+  (void)app::set_tray_checked("zibo-greeting", greeting);
+}
 
 }  // namespace zibo_companion

@@ -66,7 +66,8 @@ TEST(TrayPictures, the_badge_is_the_base_with_a_red_disc_in_the_top_right_corner
     for (int x = 0; x < 32; ++x) {
       const std::size_t at = (static_cast<std::size_t>(y) * 32 + static_cast<std::size_t>(x)) * 4;
       const bool disc = x >= 20 && y <= 11 && (x - 26) * (x - 26) + (y - 6) * (y - 6) <= 30;
-      const bool is_red = badge[at] == 237 && badge[at + 1] == 99 && badge[at + 2] == 69 && badge[at + 3] == 255;
+      const bool is_red =
+          badge[at] == 237 && badge[at + 1] == 99 && badge[at + 2] == 69 && badge[at + 3] == 255;
       if (disc) {
         EXPECT_TRUE(is_red) << x << "," << y;
         ++red;

@@ -6,11 +6,11 @@
 #include <mutex>
 #include <thread>
 
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gio/gio.h>
+#include <signal.h>
 
 #include "support/testing.h"
 
@@ -118,8 +118,8 @@ struct TrayWatcher::Bus {
   }
 
   std::string item_property(const char* name) {
-    GVariant* answer = call("org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kItemInterface, name),
-                            "(v)");
+    GVariant* answer =
+        call("org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kItemInterface, name), "(v)");
     if (answer == nullptr) return "";
     GVariant* value = nullptr;
     g_variant_get(answer, "(v)", &value);
@@ -177,8 +177,10 @@ const GDBusInterfaceVTable kWatcherTable = {on_watcher_call, on_watcher_property
 
 TrayWatcher::TrayWatcher(bool host, std::string address) : bus_(std::make_unique<Bus>()) {
   Bus& b = *bus_;
-  if (address.empty()) start_bus();
-  else b.address = std::move(address);
+  if (address.empty())
+    start_bus();
+  else
+    b.address = std::move(address);
   if (!b.error.empty()) return;
   serve(host);
 }
@@ -231,11 +233,12 @@ void TrayWatcher::serve(bool host) {
       g_dbus_connection_register_object(b.connection, kWatcherPath, b.info->interfaces[0], &kWatcherTable, &b,
                                         nullptr, nullptr);
       GVariant* owned = g_dbus_connection_call_sync(
-          b.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", kWatcherName, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-          &failure);
+          b.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", kWatcherName, 4u), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &failure);
       if (owned == nullptr) {
-        b.error = std::string("the watcher's name was refused: ") + (failure != nullptr ? failure->message : "");
+        b.error =
+            std::string("the watcher's name was refused: ") + (failure != nullptr ? failure->message : "");
         if (failure != nullptr) g_error_free(failure);
       } else {
         g_variant_unref(owned);
@@ -273,8 +276,12 @@ TrayWatcher::~TrayWatcher() {
   }
 }
 
-const std::string& TrayWatcher::error() const { return bus_->error; }
-const std::string& TrayWatcher::address() const { return bus_->address; }
+const std::string& TrayWatcher::error() const {
+  return bus_->error;
+}
+const std::string& TrayWatcher::address() const {
+  return bus_->address;
+}
 
 bool TrayWatcher::wait_item(std::chrono::seconds limit) {
   std::unique_lock guard(bus_->lock);
@@ -328,8 +335,8 @@ bool TrayWatcher::click(std::int32_t id) {
   if (path.empty()) return false;
   GVariant* answer = bus_->call(
       kMenuInterface, "Event",
-      g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), static_cast<guint32>(time(nullptr))), nullptr,
-      path);
+      g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), static_cast<guint32>(time(nullptr))),
+      nullptr, path);
   if (answer == nullptr) return false;
   g_variant_unref(answer);
   return true;

@@ -53,7 +53,8 @@ std::string title_of(Display* x, ::Window w) {
   unsigned long after = 0;
   unsigned char* data = nullptr;
   std::string out;
-  if (XGetWindowProperty(x, w, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+  if (XGetWindowProperty(x, w, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+          Success &&
       data != nullptr) {
     out.assign(reinterpret_cast<const char*>(data), count);
     XFree(data);
@@ -108,8 +109,9 @@ bool eventually(const std::function<bool()>& test, std::chrono::seconds limit = 
 // at whatever hour the test runs.
 void write_settings(const fs::path& home, const std::string& fields) {
   fs::create_directories(home / "app");
-  testing_support::write_file(home / "app" / "zibo-companion.json",
-                              "{\"quiet_start\":0,\"quiet_end\":0" + (fields.empty() ? "" : "," + fields) + "}");
+  testing_support::write_file(
+      home / "app" / "zibo-companion.json",
+      "{\"quiet_start\":0,\"quiet_end\":0" + (fields.empty() ? "" : "," + fields) + "}");
 }
 
 Options tray_options(const doubles::TrayWatcher& watcher, const std::string& settings) {
@@ -127,7 +129,8 @@ class ResidentWindow : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     if (IsSkipped()) return;
-    if (!proc::find_in_path("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
+    if (!proc::find_in_path("xcompmgr"))
+      GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
   }
 };
 
@@ -193,7 +196,8 @@ TEST_F(ResidentWindow, the_tray_menu_carries_every_item_and_each_one_acts) {
   ASSERT_TRUE(watcher.click(greeting->id));
   EXPECT_TRUE(eventually([&] { return entry_with(watcher, 2)->toggle_state == 0; }));
   EXPECT_TRUE(eventually([&] {
-    return testing_support::read_file(session.home() / "app" / "zibo-companion.json").contains("\"greeting\":false");
+    return testing_support::read_file(session.home() / "app" / "zibo-companion.json")
+        .contains("\"greeting\":false");
   })) << testing_support::read_file(session.home() / "app" / "zibo-companion.json");
 
   // The login item writes the login file and takes it away again.
@@ -370,7 +374,8 @@ std::optional<bool> takes_pointer(Display* x, ::Window w) {
 TEST_F(ResidentWindow, a_click_on_a_corner_reaches_the_window_beneath_and_one_on_the_character_does_not) {
   doubles::TrayWatcher watcher;
   ASSERT_EQ(watcher.error(), "");
-  Session session(tray_options(watcher, "\"resident_start\":true,\"greeting\":false,\"always_visible\":true"));
+  Session session(
+      tray_options(watcher, "\"resident_start\":true,\"greeting\":false,\"always_visible\":true"));
   ASSERT_TRUE(session.ready());
   Looker look(session.display());
   ASSERT_NE(look.x, nullptr);
@@ -393,9 +398,9 @@ TEST_F(ResidentWindow, a_click_on_a_corner_reaches_the_window_beneath_and_one_on
   attrs.override_redirect = True;
   attrs.event_mask = ButtonPressMask;
   attrs.background_pixel = WhitePixel(look.x, screen);
-  const ::Window beneath = XCreateWindow(look.x, DefaultRootWindow(look.x), 0, 0, DisplayWidth(look.x, screen),
-                                         DisplayHeight(look.x, screen), 0, CopyFromParent, InputOutput,
-                                         CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &attrs);
+  const ::Window beneath = XCreateWindow(
+      look.x, DefaultRootWindow(look.x), 0, 0, DisplayWidth(look.x, screen), DisplayHeight(look.x, screen), 0,
+      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &attrs);
   XMapWindow(look.x, beneath);
   XLowerWindow(look.x, beneath);
   XSync(look.x, False);
@@ -410,14 +415,16 @@ TEST_F(ResidentWindow, a_click_on_a_corner_reaches_the_window_beneath_and_one_on
     XSync(look.x, False);
   };
   const auto pressed_beneath = [&](std::chrono::seconds limit) {
-    return eventually([&] {
-      while (XPending(look.x) > 0) {
-        XEvent e{};
-        XNextEvent(look.x, &e);
-        if (e.type == ButtonPress && e.xbutton.window == beneath) return true;
-      }
-      return false;
-    }, limit);
+    return eventually(
+        [&] {
+          while (XPending(look.x) > 0) {
+            XEvent e{};
+            XNextEvent(look.x, &e);
+            if (e.type == ButtonPress && e.xbutton.window == beneath) return true;
+          }
+          return false;
+        },
+        limit);
   };
 
   // The corner: the companion lets go of the pointer, the click lands beneath.
