@@ -362,6 +362,46 @@ TEST_F(ResidentWindow, a_payment_to_the_wallet_raises_one_deposit_notice) {
   quit_through_the_dialog(session);
 }
 
+// Asks a window to close, as its close button would.
+void ask_to_close(Display* x, ::Window w) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = w;
+  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x, w, False, NoEventMask, &event);
+  XSync(x, False);
+}
+
+// The companion is never closed: closing it puts it away while the tray can
+// bring it back, and the program goes on without any window on screen.
+TEST_F(ResidentWindow, closing_the_companion_hides_it_while_the_tray_shows) {
+  doubles::TrayWatcher watcher;
+  ASSERT_EQ(watcher.error(), "");
+  Session session(
+      tray_options(watcher, "\"resident_start\":true,\"greeting\":false,\"always_visible\":true"));
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(watcher.wait_item(120s)) << session.err();
+  ASSERT_TRUE(watcher.wait_status("Active", 60s)) << session.err();
+  Looker look(session.display());
+  ASSERT_NE(look.x, nullptr);
+  ASSERT_TRUE(eventually([&] { return viewable(look.x, kCompanionTitle); }, 120s)) << session.err();
+  const auto companion = find_window(look.x, kCompanionTitle);
+  ASSERT_TRUE(companion);
+  ask_to_close(look.x, companion->id);
+  EXPECT_TRUE(eventually([&] { return !viewable(look.x, kCompanionTitle); })) << session.err();
+  // Still there to be called again, and no main window came instead.
+  EXPECT_TRUE(find_window(look.x, kCompanionTitle));
+  EXPECT_FALSE(find_window(look.x, kMainTitle));
+  ASSERT_TRUE(watcher.click(entry_with(watcher, 0)->id));
+  EXPECT_TRUE(eventually([&] { return viewable(look.x, kCompanionTitle); })) << session.err();
+  ASSERT_TRUE(watcher.click(entry_with(watcher, 4)->id));
+  ASSERT_TRUE(session.wait_for("sablewick: main title QUIT CLICKED", 300s)) << session.err();
+  EXPECT_EQ(session.wait_exit(180s), 0) << session.err();
+}
+
 // The X input shape of a window: empty while it lets the pointer through.
 std::optional<bool> takes_pointer(Display* x, ::Window w) {
   int count = 0;
