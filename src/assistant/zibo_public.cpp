@@ -1,3 +1,9 @@
 #include "assistant/zibo_public.h"
 
-namespace zibo_agent {}  // namespace zibo_agent
+#include "shell/lib.h"
+
+namespace zibo_agent {
+
+void register_public_commands(lib::Table& table) { (void)table; }
+
+}  // namespace zibo_agent
