@@ -4,6 +4,6 @@
 
 namespace zibo_agent {
 
-void register_greeting_commands(lib::Table& table) { (void)table; }
+void register_zibo_greeting_commands(lib::Table& table) { (void)table; }
 
 }  // namespace zibo_agent

@@ -60,6 +60,6 @@ std::string greeting_user_text(const Json& summary);
 rt::Task<Result<std::string>> greeting_with(Source& source, AuditFn audit, std::string provider, std::int64_t tz);
 
 // Registers zibo_greeting (arguments provider, tz).
-void register_greeting_commands(lib::Table& table);
+void register_zibo_greeting_commands(lib::Table& table);
 
 }  // namespace zibo_agent

@@ -46,7 +46,7 @@ rt::Task<Result<Json>> public_address(std::string address) {
   co_return public_projection(**answered, host);
 }
 
-void register_public_commands(lib::Table& table) {
+void register_zibo_public_commands(lib::Table& table) {
   table.task("zibo_public_address", {"address"}, [](std::string address) -> rt::Task<Result<Json>> {
     co_return co_await public_address(std::move(address));
   });

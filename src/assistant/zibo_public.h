@@ -80,6 +80,6 @@ rt::Task<std::optional<T>> within(rt::Task<T> task, std::chrono::milliseconds li
 }
 
 // Registers zibo_public_address.
-void register_public_commands(lib::Table& table);
+void register_zibo_public_commands(lib::Table& table);
 
 }  // namespace zibo_agent

@@ -4,6 +4,6 @@
 
 namespace zibo_agent {
 
-void register_today_commands(lib::Table& table) { (void)table; }
+void register_zibo_today_commands(lib::Table& table) { (void)table; }
 
 }  // namespace zibo_agent

@@ -50,6 +50,6 @@ void set_today_limit_for_tests(std::chrono::milliseconds limit);
 rt::Task<Result<Json>> today_with(Source& source, AuditFn audit, std::int64_t tz);
 
 // Registers zibo_today (argument tz).
-void register_today_commands(lib::Table& table);
+void register_zibo_today_commands(lib::Table& table);
 
 }  // namespace zibo_agent

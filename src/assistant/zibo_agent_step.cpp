@@ -1,0 +1,3 @@
+#include "assistant/zibo_agent_step.h"
+
+namespace ai {}  // namespace ai
