@@ -14,7 +14,6 @@
 #include "assistant/zibo_consent.h"
 #include "assistant/zibo_public.h"
 #include "assistant/zibo_tool_data.h"
-#include "assistant/zibo_tools.h"
 #include "common/text.h"
 #include "shell/lib.h"
 
@@ -22,14 +21,10 @@ namespace zibo_agent {
 
 namespace {
 
-std::atomic<std::int64_t> g_limit_ms{kGreetingLimit.count()};
-
-bool same(const Consent& a, const Consent& b) {
-  return a.reviewed == b.reviewed && a.balance == b.balance && a.transactions == b.transactions && a.shop == b.shop;
-}
+std::atomic<std::int64_t> g_greeting_limit_ms{kGreetingLimit.count()};
 
 // Unicode scalar values of well-formed UTF-8: every byte that does not continue a sequence.
-std::size_t scalars(std::string_view s) {
+std::size_t greeting_scalars(std::string_view s) {
   std::size_t n = 0;
   for (const unsigned char c : s)
     n += (c & 0xC0) != 0x80;
@@ -38,7 +33,7 @@ std::size_t scalars(std::string_view s) {
 
 // The greeting's permit, held where the command can let it go at its limit
 // while an abandoned request still runs.
-struct PermitSlot {
+struct GreetingPermit {
   std::mutex mutex;
   std::optional<ai_budget::Permit> permit;
   bool ended = false;
@@ -47,14 +42,14 @@ struct PermitSlot {
 // Steps from the summary to the reply, owning all they use: at the limit the
 // command answers without them and they run on to their end.
 rt::Task<Result<std::string>> greet(Source& source, AuditFn audit, std::string provider, std::int64_t tz,
-                                    Consent start, std::shared_ptr<PermitSlot> slot) {
+                                    Consent start, std::shared_ptr<GreetingPermit> slot) {
   auto today = co_await today_with(source, std::move(audit), tz);
   if (!today) co_return fail(today.error());
   const std::string user = greeting_user_text(greeting_summary(*today, start));
 
   auto before = load_consent();
   if (!before) co_return fail(before.error());
-  if (!same(*before, start)) co_return fail(std::string(kGreetingConsentChanged));
+  if (*before != start) co_return fail(std::string(kGreetingConsentChanged));
 
   {
     std::lock_guard lock(slot->mutex);
@@ -71,32 +66,32 @@ rt::Task<Result<std::string>> greet(Source& source, AuditFn audit, std::string p
 
   auto after = load_consent();
   if (!after) co_return fail(after.error());
-  if (!same(*after, start)) co_return fail(std::string(kGreetingFixed));
-  if (scalars(*reply) > kGreetingMaxChars || text::trim_white_space(*reply).empty())
+  if (*after != start) co_return fail(std::string(kGreetingFixed));
+  if (greeting_scalars(*reply) > kGreetingMaxChars || text::trim_white_space(*reply).empty())
     co_return fail(std::string(kGreetingFixed));
   co_return std::move(*reply);
 }
 
-void copy_member(Json& out, const Json& today, const char* key) {
+void greeting_copy(Json& out, const Json& today, const char* key) {
   if (auto it = today.find(key); it != today.end()) out[key] = *it;
 }
 
 }  // namespace
 
-void set_greeting_limit_for_tests(std::chrono::milliseconds limit) { g_limit_ms.store(limit.count()); }
+void set_greeting_limit_for_tests(std::chrono::milliseconds limit) { g_greeting_limit_ms.store(limit.count()); }
 
 Json greeting_summary(const Json& today, const Consent& consent) {
   Json out = Json::object();
   const auto wallet = today.is_object() ? today.find("wallet") : today.end();
   out["wallet"] = wallet == today.end() ? Json() : *wallet;
   if (!today.is_object() || wallet == today.end() || *wallet != "open") return out;
-  if (consent.balance) copy_member(out, today, "wallet_balance");
+  if (consent.balance) greeting_copy(out, today, "wallet_balance");
   if (consent.shop) {
-    copy_member(out, today, "shop_sales");
-    copy_member(out, today, "shop_orders");
+    greeting_copy(out, today, "shop_sales");
+    greeting_copy(out, today, "shop_orders");
   }
-  copy_member(out, today, "node_status");
-  copy_member(out, today, "backup_status");
+  greeting_copy(out, today, "node_status");
+  greeting_copy(out, today, "backup_status");
   return out;
 }
 
@@ -106,14 +101,14 @@ std::string greeting_user_text(const Json& summary) {
 }
 
 rt::Task<Result<std::string>> greeting_with(Source& source, AuditFn audit, std::string provider, std::int64_t tz) {
-  if (tz < -840 || tz > 840) co_return fail(std::string(kBadToolCall));
+  if (tz < -840 || tz > 840) co_return fail(std::string(kToolBadCall));
   auto start = load_consent();
   if (!start) co_return fail(start.error());
   if (!start->reviewed) co_return fail(std::string(kGreetingNotReviewed));
 
-  auto slot = std::make_shared<PermitSlot>();
+  auto slot = std::make_shared<GreetingPermit>();
   auto answered = co_await within(greet(source, std::move(audit), std::move(provider), tz, *start, slot),
-                                  std::chrono::milliseconds(g_limit_ms.load()));
+                                  std::chrono::milliseconds(g_greeting_limit_ms.load()));
   {
     // However it ended, the in-flight slot is freed now; a charge already made stays counted.
     std::lock_guard lock(slot->mutex);
@@ -128,7 +123,7 @@ void register_zibo_greeting_commands(lib::Table& table) {
   table.task("zibo_greeting", {"provider", "tz"}, [](std::string provider, std::int64_t tz) -> rt::Task<Result<Json>> {
     static Local local;
     auto said = co_await greeting_with(
-        local, [](std::string_view name, bool success) { return zibo_agent::audit(name, success); }, std::move(provider),
+        local, [](const std::string& name, bool success) { return zibo_agent::audit(name, success); }, std::move(provider),
         tz);
     if (!said) co_return fail(said.error());
     co_return Json(std::move(*said));

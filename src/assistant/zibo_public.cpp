@@ -18,13 +18,13 @@ namespace {
 
 constexpr std::string_view kBase58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 
-std::atomic<std::int64_t> g_limit_ms{kPublicLimit.count()};
+std::atomic<std::int64_t> g_public_limit_ms{kPublicLimit.count()};
 
 // The look-up on its own task: it owns its address, so an abandoned one can run on.
 rt::Task<Result<Json>> ask_explorer(std::string address) { co_return co_await publicbook::address(std::move(address)); }
 
 // Until the tool projection's public view is in this tree.
-Json public_projection(const Json& answer, std::string_view host) {
+Json public_view(const Json& answer, std::string_view host) {
   Json out = Json::object();
   const auto it = answer.is_object() ? answer.find("rvn") : answer.end();
   if (it == answer.end() || !it->is_number()) {
@@ -45,7 +45,7 @@ Json public_projection(const Json& answer, std::string_view host) {
 
 }  // namespace
 
-void set_public_limit_for_tests(std::chrono::milliseconds limit) { g_limit_ms.store(limit.count()); }
+void set_public_limit_for_tests(std::chrono::milliseconds limit) { g_public_limit_ms.store(limit.count()); }
 
 bool address_shape(std::string_view text) {
   if (text.size() < 26 || text.size() > 35) return false;
@@ -59,11 +59,11 @@ rt::Task<Result<Json>> public_address(std::string address) {
   // The source names the host the answer came from, read with the same
   // setting as the look-up itself.
   const std::string host = https::host_of(publicbook::base());
-  auto answered = co_await within(ask_explorer(trimmed), std::chrono::milliseconds(g_limit_ms.load()));
+  auto answered = co_await within(ask_explorer(trimmed), std::chrono::milliseconds(g_public_limit_ms.load()));
   if (!answered) co_return fail(std::string(kExplorerSlow));
   // The explorer's own words stay out: they may carry its body back.
   if (!*answered) co_return fail(std::string(kExplorerFailed));
-  co_return public_projection(**answered, host);
+  co_return public_view(**answered, host);
 }
 
 void register_zibo_public_commands(lib::Table& table) {

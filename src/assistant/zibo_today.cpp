@@ -12,18 +12,17 @@
 #include "assistant/zibo_audit.h"
 #include "assistant/zibo_public.h"
 #include "assistant/zibo_tool_data.h"
-#include "assistant/zibo_tools.h"
 #include "shell/lib.h"
 
 namespace zibo_agent {
 
 namespace {
 
-std::atomic<std::int64_t> g_limit_ms{kTodayLimit.count()};
+std::atomic<std::int64_t> g_today_limit_ms{kTodayLimit.count()};
 
-std::chrono::milliseconds limit() { return std::chrono::milliseconds(g_limit_ms.load()); }
+std::chrono::milliseconds today_limit() { return std::chrono::milliseconds(g_today_limit_ms.load()); }
 
-std::int64_t now_unix() {
+std::int64_t today_now() {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return s.count() < 0 ? 0 : s.count();
 }
@@ -37,7 +36,7 @@ rt::Task<Result<Json>> tool_read(Source& source, std::string name, std::int64_t 
   co_return co_await read_tool(source, name, Json::object(), std::string(), nullptr, tz);
 }
 
-Json no_data() {
+Json today_no_data() {
   Json out = Json::object();
   out["status"] = "no_data";
   return out;
@@ -45,41 +44,29 @@ Json no_data() {
 
 // One source within its own limit: its answer, or no_data when it failed or was slow.
 rt::Task<Json> bounded_read(Source& source, std::string name, std::int64_t tz) {
-  auto read = co_await within(tool_read(source, std::move(name), tz), limit());
-  if (!read || !*read) co_return no_data();
+  auto read = co_await within(tool_read(source, std::move(name), tz), today_limit());
+  if (!read || !*read) co_return today_no_data();
   co_return std::move(**read);
 }
 
-// The wallet counts as locked unless "unlocked" is true and an integer
-// unlock expiry, when there is one, is still ahead.
-bool locked(const Json& state, std::int64_t now) {
-  const auto unlocked = state.is_object() ? state.find("unlocked") : state.end();
-  if (unlocked == state.end() || !unlocked->is_boolean() || !unlocked->get<bool>()) return true;
-  const auto until = state.find("unlocked_until");
-  if (until == state.end()) return false;
-  if (until->is_number_unsigned()) return false;  // past every clock this program meets
-  if (until->is_number_integer()) return now >= until->get<std::int64_t>();
-  return false;
-}
-
-bool ok_status(const Json& answer) {
+bool today_ok(const Json& answer) {
   const auto it = answer.is_object() ? answer.find("status") : answer.end();
   return it != answer.end() && it->is_string() && it->get_ref<const std::string&>() == "ok";
 }
 
 }  // namespace
 
-void set_today_limit_for_tests(std::chrono::milliseconds limit) { g_limit_ms.store(limit.count()); }
+void set_today_limit_for_tests(std::chrono::milliseconds limit) { g_today_limit_ms.store(limit.count()); }
 
 rt::Task<Result<Json>> today_with(Source& source, AuditFn audit, std::int64_t tz) {
-  if (tz < -840 || tz > 840) co_return fail(std::string(kBadToolCall));
+  if (tz < -840 || tz > 840) co_return fail(std::string(kToolBadCall));
   Json summary = Json::object();
-  auto state = co_await within(lock_read(source, tz), limit());
+  auto state = co_await within(lock_read(source, tz), today_limit());
   if (!state || !*state) {
     summary["wallet"] = "no_data";
     co_return summary;
   }
-  if (locked(**state, now_unix())) {
+  if (!wallet_open(**state, today_now())) {
     summary["wallet"] = "locked";
     co_return summary;
   }
@@ -91,7 +78,7 @@ rt::Task<Result<Json>> today_with(Source& source, AuditFn audit, std::int64_t tz
   std::vector<Json> answers = co_await rt::when_all(std::move(reads));
   for (std::size_t i = 0; i < kTodaySources.size(); ++i) {
     const std::string name(kTodaySources[i]);
-    if (auto recorded = audit(name, ok_status(answers[i])); !recorded) co_return fail(recorded.error());
+    if (auto recorded = audit(name, today_ok(answers[i])); !recorded) co_return fail(recorded.error());
     summary[name] = std::move(answers[i]);
   }
   co_return summary;
@@ -102,7 +89,7 @@ void register_zibo_today_commands(lib::Table& table) {
     // The local source keeps no state; one serves every summary, also reads
     // abandoned at their limit.
     static Local local;
-    co_return co_await today_with(local, [](std::string_view name, bool success) { return zibo_agent::audit(name, success); },
+    co_return co_await today_with(local, [](const std::string& name, bool success) { return zibo_agent::audit(name, success); },
                                   tz);
   });
 }

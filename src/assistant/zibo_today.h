@@ -16,9 +16,9 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
+#include "assistant/zibo_agent.h"
 #include "common/core.h"
 #include "shell/rt.h"
 
@@ -34,8 +34,8 @@ class Source;
 inline constexpr std::array<std::string_view, 5> kTodaySources = {"wallet_balance", "shop_sales", "shop_orders",
                                                                   "backup_status", "node_status"};
 
-// Records one audit row (tool name, success): nothing, or the failure text.
-using AuditFn = std::function<Result<void>(std::string_view name, bool success)>;
+// The audit recorder is the agent's AuditFn (zibo_agent.h): one row (tool
+// name, success), nothing or the failure text.
 
 // The bound of the wallet-state read and of each source read, 4 s. Tests
 // shorten it; the program never changes it.
