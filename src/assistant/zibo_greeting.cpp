@@ -42,7 +42,8 @@ struct GreetingPermit {
 // Steps from the summary to the reply, owning all they use: at the limit the
 // command answers without them and they run on to their end.
 rt::Task<Result<std::string>> greet(Source& source, AuditFn audit, std::string provider, std::int64_t tz,
-                                    Consent start, std::shared_ptr<GreetingPermit> slot) {
+                                    Consent start, std::shared_ptr<ai_budget::Budget> budget,
+                                    std::shared_ptr<GreetingPermit> slot) {
   auto today = co_await today_with(source, std::move(audit), tz);
   if (!today) co_return fail(today.error());
   const std::string user = greeting_user_text(greeting_summary(*today, start));
@@ -54,7 +55,7 @@ rt::Task<Result<std::string>> greet(Source& source, AuditFn audit, std::string p
   {
     std::lock_guard lock(slot->mutex);
     if (slot->ended) co_return fail(std::string(kGreetingFixed));
-    auto permit = ai_budget::shared()->begin(ai_budget::Kind::Owner);
+    auto permit = budget->begin(ai_budget::Kind::Owner);
     if (!permit) co_return fail(permit.error());
     // From here the request counts, whatever becomes of it.
     if (auto charged = permit->charge(); !charged) co_return fail(charged.error());
@@ -100,14 +101,16 @@ std::string greeting_user_text(const Json& summary) {
   return "BEGIN_DATA_JSON\n" + summary.dump(-1, ' ', false, Json::error_handler_t::replace) + "\nEND_DATA_JSON";
 }
 
-rt::Task<Result<std::string>> greeting_with(Source& source, AuditFn audit, std::string provider, std::int64_t tz) {
+rt::Task<Result<std::string>> greeting_with(Source& source, AuditFn audit, std::string provider, std::int64_t tz,
+                                            std::shared_ptr<ai_budget::Budget> budget) {
   if (tz < -840 || tz > 840) co_return fail(std::string(kToolBadCall));
   auto start = load_consent();
   if (!start) co_return fail(start.error());
   if (!start->reviewed) co_return fail(std::string(kGreetingNotReviewed));
 
+  if (!budget) budget = ai_budget::shared();
   auto slot = std::make_shared<GreetingPermit>();
-  auto answered = co_await within(greet(source, std::move(audit), std::move(provider), tz, *start, slot),
+  auto answered = co_await within(greet(source, std::move(audit), std::move(provider), tz, *start, budget, slot),
                                   std::chrono::milliseconds(g_greeting_limit_ms.load()));
   {
     // However it ended, the in-flight slot is freed now; a charge already made stays counted.

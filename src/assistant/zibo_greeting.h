@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@
 
 namespace lib {
 class Table;
+}
+
+namespace ai_budget {
+class Budget;
 }
 
 namespace zibo_agent {
@@ -56,8 +61,9 @@ std::string greeting_user_text(const Json& summary);
 // in the program) with the provider `provider`: the reply exactly as
 // received, or one of the sentences above, the consent file's failure text,
 // the recorder's text or the budget's refusal. `source` must outlive every
-// read it starts.
-rt::Task<Result<std::string>> greeting_with(Source& source, AuditFn audit, std::string provider, std::int64_t tz);
+// read it starts. `budget` is the process's shared one unless a test gives its own.
+rt::Task<Result<std::string>> greeting_with(Source& source, AuditFn audit, std::string provider, std::int64_t tz,
+                                            std::shared_ptr<ai_budget::Budget> budget = nullptr);
 
 // Registers zibo_greeting (arguments provider, tz).
 void register_zibo_greeting_commands(lib::Table& table);
