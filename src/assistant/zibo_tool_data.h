@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -78,9 +79,11 @@ rt::Task<Result<Json>> read_tool(Source& source, std::string name, Json args, st
                                  const Consent* consent, std::int64_t tz);
 
 // The body of the command zibo_tool: the offset check, read_tool on `source`
-// without message or consent under `limit`, one audit row, the answer. The
-// command passes Local and kToolCommandLimit.
-rt::Task<Result<Json>> tool_command(Source& source, std::string name, Json args, std::int64_t tz,
+// without message or consent under `limit`, one audit row, the answer. A read
+// cut off by the limit runs on to its end unwatched (the source is kept alive
+// for it) and its late answer is dropped. The command passes Local and
+// kToolCommandLimit.
+rt::Task<Result<Json>> tool_command(std::shared_ptr<Source> source, std::string name, Json args, std::int64_t tz,
                                     std::chrono::milliseconds limit);
 
 // The clock of this module in Unix seconds (nullptr: the system's). For tests.
