@@ -103,7 +103,9 @@ std::expected<Channel, std::string> convert_channel(const Json& v, Channels* cha
   };
   if (!v.is_object() || v.size() != 1) return refused();
   const auto it = v.find(kChannelMark);
-  if (it == v.end() || !it->is_number_unsigned()) return refused();
+  // Parsed page text gives an unsigned id; a value built in code may be signed.
+  if (it == v.end() || !it->is_number_integer() || (!it->is_number_unsigned() && it->get<std::int64_t>() < 0))
+    return refused();
   if (channels == nullptr) return Channel{};
   return channels->open(it->get<std::uint64_t>());
 }
