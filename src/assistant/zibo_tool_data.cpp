@@ -23,10 +23,10 @@ rt::Task<Result<Json>> read_tool(Source& source, std::string name, Json args, st
   co_return fail(std::string(kToolNoData));
 }
 
-rt::Task<Result<Json>> tool_command(Source& source, std::string name, Json args, std::int64_t tz,
+rt::Task<Result<Json>> tool_command(std::shared_ptr<Source> source, std::string name, Json args, std::int64_t tz,
                                     std::chrono::milliseconds limit) {
   (void)limit;
-  co_return co_await read_tool(source, std::move(name), std::move(args), std::string(), nullptr, tz);
+  co_return co_await read_tool(*source, std::move(name), std::move(args), std::string(), nullptr, tz);
 }
 
 void register_zibo_tool_data_commands(lib::Table& table) { (void)table; }
