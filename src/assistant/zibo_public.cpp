@@ -2,10 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <limits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "assistant/zibo_tool_view.h"
 
 #include "common/https.h"
 #include "common/text.h"
@@ -22,26 +23,6 @@ std::atomic<std::int64_t> g_public_limit_ms{kPublicLimit.count()};
 
 // The look-up on its own task: it owns its address, so an abandoned one can run on.
 rt::Task<Result<Json>> ask_explorer(std::string address) { co_return co_await publicbook::address(std::move(address)); }
-
-// Until the tool projection's public view is in this tree.
-Json public_view(const Json& answer, std::string_view host) {
-  Json out = Json::object();
-  const auto it = answer.is_object() ? answer.find("rvn") : answer.end();
-  if (it == answer.end() || !it->is_number()) {
-    out["status"] = "no_data";
-    return out;
-  }
-  const double rvn = it->get<double>();
-  if (!(rvn >= 0) || rvn == std::numeric_limits<double>::infinity()) {
-    out["status"] = "no_data";
-    return out;
-  }
-  out["status"] = "ok";
-  out["rvn"] = rvn;
-  out["assets_unknown"] = true;
-  out["source"] = std::string(host);
-  return out;
-}
 
 }  // namespace
 
@@ -63,7 +44,7 @@ rt::Task<Result<Json>> public_address(std::string address) {
   if (!answered) co_return fail(std::string(kExplorerSlow));
   // The explorer's own words stay out: they may carry its body back.
   if (!*answered) co_return fail(std::string(kExplorerFailed));
-  co_return public_view(**answered, host);
+  co_return public_projection(**answered, host);
 }
 
 void register_zibo_public_commands(lib::Table& table) {

@@ -49,6 +49,19 @@ rt::Task<Json> bounded_read(Source& source, std::string name, std::int64_t tz) {
   co_return std::move(**read);
 }
 
+// Locked unless "unlocked" is the boolean true and an integer unlock expiry,
+// when there is one, is still ahead; a null, missing or fractional expiry does not lock.
+bool today_locked(const Json& state, std::int64_t now) {
+  const auto unlocked = state.is_object() ? state.find("unlocked") : state.end();
+  if (unlocked == state.end() || !unlocked->is_boolean() || !unlocked->get<bool>()) return true;
+  const auto until = state.find("unlocked_until");
+  if (until == state.end()) return false;
+  // JSON reads a non-negative whole number as unsigned.
+  if (until->is_number_unsigned()) return static_cast<std::uint64_t>(now) >= until->get<std::uint64_t>();
+  if (until->is_number_integer()) return now >= until->get<std::int64_t>();
+  return false;
+}
+
 bool today_ok(const Json& answer) {
   const auto it = answer.is_object() ? answer.find("status") : answer.end();
   return it != answer.end() && it->is_string() && it->get_ref<const std::string&>() == "ok";
@@ -66,7 +79,7 @@ rt::Task<Result<Json>> today_with(Source& source, AuditFn audit, std::int64_t tz
     summary["wallet"] = "no_data";
     co_return summary;
   }
-  if (!wallet_open(**state, today_now())) {
+  if (today_locked(**state, today_now())) {
     summary["wallet"] = "locked";
     co_return summary;
   }

@@ -4,6 +4,7 @@
 // once whatever the provider does, and the command's time limit.
 #include "assistant/zibo_greeting.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -30,7 +31,7 @@ using today_testing::ScriptedSource;
 using zibo_agent::Consent;
 
 // n letters of Hangul: n scalar values, 3n bytes.
-std::string hangul(std::size_t n) {
+std::string greeting_hangul(std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i)
     out += "가";
@@ -126,8 +127,8 @@ TEST_F(Greeting, takes_a_reply_of_one_to_100_characters_exactly_as_received) {
     std::string reply;
     bool kept;
   } cases[] = {
-      {hangul(100), true},
-      {hangul(101), false},
+      {greeting_hangul(100), true},
+      {greeting_hangul(101), false},
       {" 반가워요", true},
       {"반가워요\n", true},
       {"  \n \t", false},
@@ -209,7 +210,6 @@ TEST_F(Greeting, a_consent_saved_while_it_runs_stops_it) {
     if (name == "node_status") (void)zibo_agent::zibo_consent_save(Consent{true, false, false, false});
     return recorder(name, ok);
   };
-  replies("안녕하세요");
   auto said = ai_world::run(zibo_agent::greeting_with(source, saving, "openai", 540, budget));
   ASSERT_FALSE(said);
   EXPECT_EQ(said.error(), "동의가 바뀌었어요.");
@@ -218,12 +218,14 @@ TEST_F(Greeting, a_consent_saved_while_it_runs_stops_it) {
 
   // Saved while the provider answers: after the request, which stays counted.
   consent(true, false, false);
-  world.provider.on_request("POST", ProviderDouble::chat_path(), [](const HttpRequest&) {
-    (void)zibo_agent::zibo_consent_save(Consent{true, true, false, false});
+  std::atomic<bool> saved{false};
+  world.provider.on_request("POST", ProviderDouble::chat_path(), [&saved](const HttpRequest&) {
+    saved = zibo_agent::zibo_consent_save(Consent{true, true, true, false}).has_value();
     return HttpReply::json(ProviderDouble::chat_completion("안녕하세요"));
   });
   said = greet();
-  ASSERT_FALSE(said);
+  ASSERT_TRUE(saved.load());
+  ASSERT_FALSE(said) << *said;
   EXPECT_EQ(said.error(), "정해진 인사를 사용해요.");
   EXPECT_EQ(charged(), 1u);
 }

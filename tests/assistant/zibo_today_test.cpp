@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using today_testing::Rows;
 using today_testing::ScriptedSource;
 
-const std::vector<std::string> kOrder = {"wallet_balance", "shop_sales", "shop_orders", "backup_status", "node_status"};
+const std::vector<std::string> kTodayOrder = {"wallet_balance", "shop_sales", "shop_orders", "backup_status", "node_status"};
 
 class Today : public ::testing::Test {
  protected:
@@ -94,7 +94,7 @@ TEST_F(Today, an_open_wallet_gives_five_projected_sources_and_five_rows_in_order
   for (const auto& [key, value] : answer->items())
     keys.push_back(key);
   std::vector<std::string> expected = {"wallet"};
-  expected.insert(expected.end(), kOrder.begin(), kOrder.end());
+  expected.insert(expected.end(), kTodayOrder.begin(), kTodayOrder.end());
   EXPECT_EQ(keys, expected);
   EXPECT_EQ((*answer)["wallet_balance"]["status"], "ok");
   EXPECT_EQ((*answer)["wallet_balance"]["confirmed"], 12.5);
@@ -106,7 +106,7 @@ TEST_F(Today, an_open_wallet_gives_five_projected_sources_and_five_rows_in_order
   EXPECT_EQ(text.find("wallet.dat"), std::string::npos) << text;
 
   std::vector<std::pair<std::string, bool>> want;
-  for (const auto& name : kOrder)
+  for (const auto& name : kTodayOrder)
     want.emplace_back(name, true);
   EXPECT_EQ(rows.copy(), want);
 }
