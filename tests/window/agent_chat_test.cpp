@@ -66,6 +66,8 @@ const std::string kPagesProbe = quitting_probe(R"js(  (async () => {
     seen.arrivalLines = await until(() => document.querySelector('.arrival-line'), 150);
     seen.arrivalLine = text('.arrival-line');
     seen.keyOffer = document.querySelector('.arrival-key')?.hidden === false;
+    seen.landed = await until(() => !document.querySelector('.zibo-arrival[data-arriving]'), 50);
+    await sleep(1700);
     await shot('zibo-arrival');
     document.querySelector('.arrival-close')?.click();
 )js" + kKeySteps + R"js(
@@ -77,6 +79,7 @@ const std::string kPagesProbe = quitting_probe(R"js(  (async () => {
     seen.consentNote = await until(() => text('.zibo-settings .consent-note') === '저장했어요.', 100);
     $('.audit-show').click();
     seen.audit = await until(() => document.querySelector('.audit-rows li'), 100);
+    $('.zibo-settings').scrollIntoView({ block: 'start' });
     await shot('zibo-consent');
 
     document.querySelector('[data-page="zibo"]').click();
@@ -103,6 +106,7 @@ const std::string kPagesProbe = quitting_probe(R"js(  (async () => {
     $('.agent-public-ask').click();
     seen.publicResult = await until(() => text('.agent-public-result') || text('.agent-public-error') || text('.agent-public-none'), 150);
     seen.publicText = text('.agent-public-out');
+    $('.agent-public-out').scrollIntoView({ block: 'center' });
     await shot('zibo-public');
     seen.title = document.title;
     document.title = 'PROBE ' + JSON.stringify(seen);
@@ -156,6 +160,7 @@ TEST_F(AgentChatWindow, greets_keeps_only_typed_sends_and_guides_an_address_to_t
   EXPECT_EQ(seen["arrived"], true) << seen.dump();
   EXPECT_EQ(seen["arrivalTitle"], "짜잔! 오늘 어땠어요?");
   EXPECT_EQ(seen["arrivalLines"], true) << seen.dump();
+  EXPECT_EQ(seen["landed"], true) << seen.dump();
   EXPECT_NE(seen["arrivalLine"], "오늘의 로컬 정보를 확인하고 있어요…") << seen.dump();
   EXPECT_EQ(seen["keyOffer"], true) << "no key yet: " << seen.dump();
   EXPECT_EQ(seen["keySaved"], true) << seen.dump();

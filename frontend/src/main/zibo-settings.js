@@ -7,6 +7,7 @@
 // sends the whole record, with the page's language and time-zone offset.
 import { h, raw, replace } from '../shared/dom.js';
 import { formatDateTime } from '../shared/format.js';
+import { LANGUAGE_EVENT } from '../shared/i18n.js';
 import { settle } from '../shared/states.js';
 import { TOOL_LABELS, consentPanel } from './assistant-agent.js';
 
@@ -325,7 +326,8 @@ export function mountZiboSettings({ root, call, listen = () => () => {}, storage
   page?.append(companion.section);
 
   listen('companion-settings', (settings) => follow(settings));
-  listen('desktop-language-change', () => companion.build());
+  // The page's own language switch, a window event of the page.
+  globalThis.addEventListener?.(LANGUAGE_EVENT, () => companion.build());
 
   async function load() {
     const [, answer] = await Promise.all([consent.load(), companion.build()]);
