@@ -23,6 +23,10 @@ namespace lib {
 class Table;
 }
 
+namespace ai_budget {
+class Budget;
+}
+
 namespace zibo_agent {
 
 struct Consent;
@@ -65,7 +69,7 @@ using Progress = std::function<void(const std::string& tool)>;
 
 // Records one tool call: the tool's name (any text; the recorder keeps only
 // registry names) and whether it worked. Nothing, or the recorder's error text.
-using AuditFn = std::function<Result<void>(const std::string& name, bool success)>;
+using AuditFn = std::function<Result<void>(std::string_view name, bool success)>;
 
 // When a turn is cut short: set by the turn's time limit, read by the loop
 // after every wait (and handed to the provider's transfer), so an abandoned
@@ -90,12 +94,14 @@ std::string user_text(std::string_view message, const Json& offered, std::string
 bool looks_secret(std::string_view text);
 
 // The whole command body: argument checks, the consent snapshot, one Owner
-// budget permit, the loop on the real provider and the local data source
-// under `limit` (the command passes ai_endpoint::limit(kTurnLimit)). The
-// permit is freed however the turn ends; on the limit the provider's transfer
-// is cancelled and kTurnTimeout answered.
-rt::Task<Result<Json>> chat(std::string provider, std::string message, std::int64_t tz, Progress progress,
-                            std::chrono::milliseconds limit);
+// permit of `budget`, the loop on the owner's provider and `source` under
+// `limit`. The command passes ai_budget::shared(), the local data source and
+// ai_endpoint::limit(kTurnLimit). The permit is freed however the turn ends;
+// on the limit the provider's transfer is cancelled and kTurnTimeout
+// answered. `source` is kept until an abandoned loop has wound down.
+rt::Task<Result<Json>> chat_on(std::shared_ptr<ai_budget::Budget> budget, std::shared_ptr<Source> source,
+                               std::chrono::milliseconds limit, std::string provider, std::string message,
+                               std::int64_t tz, Progress progress);
 
 // Loops of turns still running, including ones a time limit abandoned and
 // that have not yet wound down (for tests and checks).

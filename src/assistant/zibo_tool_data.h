@@ -72,6 +72,10 @@ std::int64_t local_day(std::int64_t now, std::int64_t tz);
 // or before `now`); null or missing is fine.
 bool wallet_open(const Json& lock, std::int64_t now);
 
+// The answer when its compact JSON (no white space, keys in their order) is
+// at most kMaxToolResultBytes of UTF-8, else kToolTooLarge.
+Result<Json> within_result_cap(Json answer);
+
 // One guarded tool read: the projected answer, a status object
 // ({"status": "consent_required" | "not_needed" | "locked"}) or the error
 // text. `consent` null runs neither the consent nor the relevance gate.
