@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -60,8 +61,14 @@ std::optional<Consent> consent_of(const Json& value) {
 // The shared readers.
 
 std::expected<std::string, FileRead> read_settings_file(const std::filesystem::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking on open: a pipe left at the name must not hold the window thread.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(errno == ENOENT ? FileRead::Missing : FileRead::Failed);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(FileRead::Failed);
+  }
   std::string out;
   std::array<char, 8192> buffer{};
   for (;;) {

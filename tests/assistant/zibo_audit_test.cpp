@@ -265,5 +265,33 @@ TEST_F(AuditFile, a_recording_killed_at_any_file_call_leaves_the_old_or_the_new_
   }
 }
 
+
+// Cut short while keeping a damaged file aside, the recording loses neither
+// the damaged bytes nor the file's soundness: they are at the name or in the
+// kept copy, and what is at the name reads.
+TEST_F(AuditFile, keeping_a_damaged_file_aside_killed_at_any_call_loses_nothing) {
+  const std::string damaged = R"([{"name":"node_status","at":5}])";
+  for (long at = 1;; ++at) {
+    for (const auto& p : kept_aside())
+      fs::remove(p);
+    put(damaged);
+    const bool finished = testing_support::killed_at(
+        &zibo_agent::use_settings_file_ops, [] { (void)zibo_agent::audit("node_reach", true); }, at, false);
+    const auto aside = kept_aside();
+    if (aside.empty()) {
+      EXPECT_EQ(on_disk(), damaged) << "call " << at;
+    } else {
+      ASSERT_EQ(aside.size(), 1u) << "call " << at;
+      EXPECT_EQ(testing_support::read_file(aside[0]), damaged) << "call " << at;
+      EXPECT_TRUE(zibo_agent::audit_rows()) << "call " << at;
+    }
+    if (finished) {
+      EXPECT_EQ(rows(), (std::vector<Audit>{{"node_reach", kNow, true}}));
+      break;
+    }
+    ASSERT_LT(at, 50);
+  }
+}
+
 }  // namespace
 }  // namespace zibo_audit_test

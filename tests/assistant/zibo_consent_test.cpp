@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "assistant/zibo_audit.h"
@@ -171,6 +173,13 @@ TEST_F(ConsentFile, the_reader_refuses_a_file_one_byte_over_512) {
 
 TEST_F(ConsentFile, a_file_that_cannot_be_read_is_the_failure_not_the_default) {
   fs::create_directories(file());
+  const auto read = zibo_agent::load_consent();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), kFailure);
+}
+
+TEST_F(ConsentFile, a_pipe_at_the_name_is_refused_without_waiting_for_a_writer) {
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
   const auto read = zibo_agent::load_consent();
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), kFailure);

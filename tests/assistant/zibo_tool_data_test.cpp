@@ -62,7 +62,11 @@ class Scripted final : public zibo_agent::Source {
     std::lock_guard lock(mutex_);
     answers_[name] = std::move(value);
   }
-  void slow(std::chrono::milliseconds delay) { delay_ = delay; }
+  // Reads wait until release(): a read that cannot finish before any limit.
+  void hold() { gate_ = std::make_shared<rt::detail::Wakeup>(); }
+  void release() {
+    if (gate_) gate_->wake();
+  }
   std::vector<std::string> asked() const {
     std::lock_guard lock(mutex_);
     return asked_;
@@ -74,7 +78,7 @@ class Scripted final : public zibo_agent::Source {
       std::lock_guard lock(mutex_);
       asked_.push_back(name);
     }
-    if (delay_.count() > 0) co_await rt::sleep(delay_);
+    if (auto gate = gate_) co_await gate->wait();
     std::lock_guard lock(mutex_);
     auto it = answers_.find(name);
     if (it == answers_.end()) co_return fail("no script for " + name);
@@ -85,7 +89,7 @@ class Scripted final : public zibo_agent::Source {
   mutable std::mutex mutex_;
   std::map<std::string, Result<Json>> answers_;
   std::vector<std::string> asked_;
-  std::chrono::milliseconds delay_{0};
+  std::shared_ptr<rt::detail::Wakeup> gate_;
 };
 
 Json open_wallet() { return Json{{"encrypted", false}, {"unlocked", true}, {"unlocked_until", nullptr}}; }
@@ -323,8 +327,9 @@ TEST_F(ToolGates, the_command_passes_no_consent_so_it_never_answers_a_gate_statu
 }
 
 TEST_F(ToolGates, a_read_past_the_limit_answers_the_time_out_and_is_audited_as_failed) {
-  source->slow(2s);
+  source->hold();
   const auto answer = command("node_status", Json::object(), 540, 50ms);
+  source->release();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), kTimeout);
   EXPECT_EQ(rows(), (std::vector<zibo_agent::Audit>{{"node_status", kNow, false}}));
@@ -413,6 +418,7 @@ class LocalToolsIntegration : public ::testing::Test {
   EnvGuard home{"ZULTO_VEZAV_HOME", app.string()};
   standin::Node node;
   PublicDataDouble outside;
+  std::atomic<std::int64_t> listing_clock{0};
 };
 
 TEST_F(LocalToolsIntegration, the_balance_reads_both_node_balances) {
@@ -652,6 +658,33 @@ TEST_F(LocalToolsIntegration, an_unusable_listing_answers_no_data) {
     ASSERT_TRUE(answer) << what << ": " << answer.error();
     EXPECT_EQ(*answer, status("no_data")) << what;
   }
+}
+
+TEST_F(LocalToolsIntegration, a_failed_refresh_shows_the_last_listing_marked_and_waits_a_minute) {
+  listing_clock = 1'790'000'000;
+  chain_info::set_clock_for_tests([this] { return listing_clock.load(); });
+  outside.listing(HttpReply::json(PublicDataDouble::listing_of(listing_clock - 60, 1234.5, 5e12, {})));
+  const auto first = read("security_rank");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)["refresh_failed"], false);
+
+  listing_clock += 500;
+  outside.listing(HttpReply::text("down", 503));
+  const auto marked = read("security_rank");
+  ASSERT_TRUE(marked) << marked.error();
+  EXPECT_EQ((*marked)["refresh_failed"], true);
+  EXPECT_EQ((*marked)["attack_cost_usd_hour"], 1234.5);
+  EXPECT_EQ(outside.listing_fetches(), 2u);
+
+  listing_clock += 30;
+  const auto again = read("security_rank");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *marked);
+  EXPECT_EQ(outside.listing_fetches(), 2u) << "no fetch within a minute of the failure";
+
+  listing_clock += 31;
+  (void)read("security_rank");
+  EXPECT_EQ(outside.listing_fetches(), 3u);
 }
 
 TEST_F(LocalToolsIntegration, the_tool_and_the_chain_page_share_one_listing) {

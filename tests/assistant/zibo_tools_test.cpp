@@ -13,6 +13,7 @@
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
+#include "assistant/zibo_audit.h"
 #include "assistant/zibo_consent.h"
 #include "shell/lib.h"
 #include "support/command.h"
@@ -49,6 +50,18 @@ TEST(ZiboToolRegistry, lists_the_eighteen_tools_in_their_order_each_capped_at_40
     for (const auto& [k, _] : s.items())
       keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"name", "args", "max_result_bytes", "prepare_only"})) << names[i];
+  }
+}
+
+TEST(ZiboToolRegistry, the_audit_keeps_exactly_the_registry_names) {
+  for (const auto& t : zibo_agent::kTools) {
+    EXPECT_EQ(zibo_agent::audited_name(t.name), t.name);
+    EXPECT_EQ(zibo_agent::schema(t.name).at("name"), t.name);
+    EXPECT_TRUE(zibo_agent::is_tool(t.name));
+  }
+  for (const char* other : {"lock", "Wallet_balance", "wallet_balance ", "tile_add", "send_prepare", ""}) {
+    EXPECT_EQ(zibo_agent::audited_name(other), "rejected") << other;
+    EXPECT_FALSE(zibo_agent::is_tool(other)) << other;
   }
 }
 
@@ -471,6 +484,81 @@ TEST(ZiboToolGates, relevance_follows_the_keywords_of_the_lower_cased_message) {
   };
   for (const RelevantCase& c : cases)
     EXPECT_EQ(zibo_agent::relevant(c.tool, c.message), c.relevant) << c.tool << " / " << c.message;
+}
+
+TEST(ZiboToolGates, every_listed_keyword_alone_makes_its_tool_relevant) {
+  const std::vector<std::string> shop = {"가게", "주문", "매출", "개발비", "수수료", "장사",
+                                         "shop", "sales", "order", "fee", "売上", "订单"};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> lists = {
+      {"wallet_balance", {"잔액", "잔고", "지갑", "보내", "송금", "balance", "wallet", "send", "残高", "余额"}},
+      {"recent_transactions", {"거래", "입출금", "내역", "transactions", "history", "取引", "交易"}},
+      {"shop_sales", shop},
+      {"shop_orders", shop},
+      {"fee_status", shop},
+      {"chain_overview",
+       {"해시", "블록", "높이", "난이도", "멤풀", "대기 거래", "체인", "네트워크", "노드", "동기", "피어", "연결 수",
+        "hash", "block", "height", "difficulty", "mempool", "chain", "network", "node", "peer", "ハッシュ", "ブロック",
+        "チェーン", "ネットワーク", "哈希", "算力", "区块", "链", "网络"}},
+      {"security_rank",
+       {"보안", "51%", "51 %", "51공격", "51 공격", "공격 비용", "공격비용", "안전", "security", "attack", "secure",
+        "セキュリティ", "攻撃", "安全", "攻击"}},
+      {"node_reach",
+       {"노드", "서버", "바깥", "포트", "8767", "접속", "현황", "잡히", "반영", "공유기", "upnp", "reach", "port",
+        "listed", "inbound"}},
+      {"settings_status",
+       {"설정", "서버", "바깥", "포트", "upnp", "연결 수", "연결수", "메모리", "캐시", "setting", "dbcache"}},
+      {"groupbuy_status", {"공동구매", "송장", "환불", "대기 신청", "group buy", "groupbuy"}},
+  };
+  for (const auto& [tool, words] : lists) {
+    EXPECT_FALSE(zibo_agent::relevant(tool, "안녕 지보야 오늘 어때?")) << tool;
+    for (const std::string& w : words) {
+      EXPECT_TRUE(zibo_agent::relevant(tool, "음 " + w + " 좀")) << tool << " / " << w;
+      // Latin keywords match whatever case the owner typed.
+      std::string upper = w;
+      for (char& ch : upper)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+      EXPECT_TRUE(zibo_agent::relevant(tool, upper)) << tool << " / " << upper;
+    }
+  }
+}
+
+TEST(ZiboToolGates, every_refusal_phrase_blocks_every_prepare_action) {
+  const std::vector<std::string> refusals = {"하지 마", "하지마", "지 마",  "지마",    "지 말",   "보내지",
+                                             "금지",    "말고",   "don't", "do not",  "never",   "가능",
+                                             "어떻게",  "can you", "how to"};
+  const std::string a = kAddress;
+  const std::vector<std::pair<const char*, std::string>> prepared = {
+      {"open_screen", R"({"screen":"wallet"})"},
+      {"prepare_promo", "{}"},
+      {"prepare_node", R"({"action":"stop"})"},
+      {"prepare_setting", R"({"key":"upnp","value":1})"},
+      {"prepare_send", R"({"address":")" + a + R"(","amount":1})"},
+  };
+  const std::string asks = "지갑 열어 홍보 노드 꺼 upnp 켜 " + a + " 1 RVN 보내줘 ";
+  for (const auto& [tool, args] : prepared) {
+    ASSERT_TRUE(zibo_agent::write_allowed(tool, Json::parse(args), asks)) << tool;
+    for (const std::string& r : refusals) {
+      EXPECT_FALSE(zibo_agent::write_allowed(tool, Json::parse(args), asks + r)) << tool << " / " << r;
+      std::string upper = r;
+      for (char& ch : upper)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+      EXPECT_FALSE(zibo_agent::write_allowed(tool, Json::parse(args), asks + upper)) << tool << " / " << upper;
+    }
+  }
+}
+
+TEST(ZiboToolGates, each_of_the_eight_screens_opens_by_its_id_or_korean_word) {
+  const std::vector<std::pair<std::string, std::string>> screens = {
+      {"shop", "가게"},   {"talk", "이야기"}, {"sales", "매출"},  {"assets", "자산"},
+      {"wallet", "지갑"}, {"create", "발행"}, {"orders", "주문"}, {"settings", "설정"}};
+  for (const auto& [id, word] : screens) {
+    const Json args = Json({{"screen", id}});
+    EXPECT_TRUE(zibo_agent::write_allowed("open_screen", args, word + " 열어줘")) << id;
+    EXPECT_TRUE(zibo_agent::write_allowed("open_screen", args, word + " 화면 열기")) << id;
+    EXPECT_TRUE(zibo_agent::write_allowed("open_screen", args, "Open " + id)) << id;
+    EXPECT_FALSE(zibo_agent::write_allowed("open_screen", args, word + " 보여줘")) << id;
+    EXPECT_FALSE(zibo_agent::write_allowed("open_screen", args, "열어줘")) << id;
+  }
 }
 
 struct WriteCase {
