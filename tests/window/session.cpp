@@ -134,6 +134,7 @@ Session::Session(Options options) : options_(std::move(options)) {
     display_ = options_.display;
   }
   if (display_.empty()) return;
+  if (options_.compositor && options_.display.empty()) start_compositor();
   if (options_.prepare) options_.prepare(home());
   start_program();
 }
@@ -141,6 +142,7 @@ Session::Session(Options options) : options_(std::move(options)) {
 Session::~Session() {
   stop(program_);
   if (reader_.joinable()) reader_.join();
+  stop(compositor_);
   stop(xvfb_);
   end_left_node();
 }
@@ -272,6 +274,28 @@ void Session::start_display() {
   }
   ::close(fds[0]);
   if (!number.empty()) display_ = ":" + number;
+}
+
+void Session::start_compositor() {
+  if (!proc::find_in_path("xcompmgr")) return;
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("DISPLAY=")) env.emplace_back(*e);
+  }
+  env.push_back("DISPLAY=" + display_);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  compositor_ = spawn({"xcompmgr"}, env, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  // It takes the screen's compositing selection once it runs; the program
+  // asks for that selection when it makes its clear window.
+  Display* x = XOpenDisplay(display_.c_str());
+  if (x == nullptr) return;
+  const Atom selection = XInternAtom(x, "_NET_WM_CM_S0", False);
+  for (int i = 0; i < 200 && XGetSelectionOwner(x, selection) == 0; ++i)
+    std::this_thread::sleep_for(50ms);
+  XCloseDisplay(x);
 }
 
 void Session::start_program() {

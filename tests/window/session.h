@@ -85,6 +85,9 @@ struct Options {
   bool headless = false;
   // The X server of another session to start on, instead of one of its own.
   std::string display;
+  // A compositing manager (xcompmgr) on the session's own X server, for the
+  // windows whose background is clear.
+  bool compositor = false;
 };
 
 // One X server and one program, for one test.
@@ -131,12 +134,14 @@ class Session {
  private:
   void end_left_node() const;
   void start_display();
+  void start_compositor();
   void start_program();
 
   Options options_;
   testing_support::TempDir home_;
   std::string display_;
   pid_t xvfb_ = -1;
+  pid_t compositor_ = -1;
   pid_t program_ = -1;
   std::thread reader_;
   std::mutex mutex_;
