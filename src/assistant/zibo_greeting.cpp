@@ -37,6 +37,8 @@ struct GreetingPermit {
   std::mutex mutex;
   std::optional<ai_budget::Permit> permit;
   bool ended = false;
+  // Set at the limit: an abandoned request stops its transfer instead of running its own 90 or 120 s.
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Steps from the summary to the reply, owning all they use: at the limit the
@@ -62,7 +64,7 @@ rt::Task<Result<std::string>> greet(Source& source, AuditFn audit, std::string p
     slot->permit.emplace(std::move(*permit));
   }
 
-  auto reply = co_await ai::ai_raw_limited(std::move(provider), std::string(kGreetingSystem), user, true);
+  auto reply = co_await ai::ai_raw_limited(std::move(provider), std::string(kGreetingSystem), user, true, slot->cancel);
   if (!reply) co_return fail(std::string(kGreetingFailed));
 
   auto after = load_consent();
@@ -117,6 +119,7 @@ rt::Task<Result<std::string>> greeting_with(Source& source, AuditFn audit, std::
     std::lock_guard lock(slot->mutex);
     slot->ended = true;
     slot->permit.reset();
+    slot->cancel->store(true);
   }
   if (!answered) co_return fail(std::string(kGreetingFixed));
   co_return std::move(*answered);
@@ -126,7 +129,7 @@ void register_zibo_greeting_commands(lib::Table& table) {
   table.task("zibo_greeting", {"provider", "tz"}, [](std::string provider, std::int64_t tz) -> rt::Task<Result<Json>> {
     static Local local;
     auto said = co_await greeting_with(
-        local, [](const std::string& name, bool success) { return zibo_agent::audit(name, success); }, std::move(provider),
+        local, [](std::string_view name, bool success) { return zibo_agent::audit(name, success); }, std::move(provider),
         tz);
     if (!said) co_return fail(said.error());
     co_return Json(std::move(*said));

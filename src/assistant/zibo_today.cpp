@@ -102,7 +102,7 @@ void register_zibo_today_commands(lib::Table& table) {
     // The local source keeps no state; one serves every summary, also reads
     // abandoned at their limit.
     static Local local;
-    co_return co_await today_with(local, [](const std::string& name, bool success) { return zibo_agent::audit(name, success); },
+    co_return co_await today_with(local, [](std::string_view name, bool success) { return zibo_agent::audit(name, success); },
                                   tz);
   });
 }

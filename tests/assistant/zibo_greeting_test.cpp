@@ -206,7 +206,7 @@ TEST_F(Greeting, a_consent_saved_while_it_runs_stops_it) {
   // Saved while the summary is read: before the request.
   Rows changing;
   auto recorder = changing.recorder();
-  auto saving = [&](const std::string& name, bool ok) {
+  auto saving = [&](std::string_view name, bool ok) {
     if (name == "node_status") (void)zibo_agent::zibo_consent_save(Consent{true, false, false, false});
     return recorder(name, ok);
   };

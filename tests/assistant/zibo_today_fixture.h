@@ -98,11 +98,11 @@ struct Rows {
   int fail_from = 0;  // 0: never
   int calls = 0;
   zibo_agent::AuditFn recorder() {
-    return [this](const std::string& name, bool success) -> Result<void> {
+    return [this](std::string_view name, bool success) -> Result<void> {
       std::lock_guard guard(mutex);
       ++calls;
       if (fail_from != 0 && calls >= fail_from) return fail("지보 설정·기록을 안전하게 읽거나 저장하지 못했어요.");
-      rows.emplace_back(name, success);
+      rows.emplace_back(std::string(name), success);
       return {};
     };
   }

@@ -1,6 +1,7 @@
 // Today's summary through the program's own data source and audit file,
 // against the stand-in node: an open wallet gives its five sources and five
 // rows; an encrypted, locked wallet gives the lock alone and no row.
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ TEST(TodayOnTheNode, reads_an_open_wallet_then_a_locked_one) {
   standin::Node node;
   node.point_program_here(app.path());
   zibo_agent::Local local;
-  auto record = [](const std::string& name, bool success) { return zibo_agent::audit(name, success); };
+  auto record = [](std::string_view name, bool success) { return zibo_agent::audit(name, success); };
 
   auto answer = rt::block(zibo_agent::today_with(local, record, 540));
   ASSERT_TRUE(answer) << answer.error();
@@ -36,6 +37,8 @@ TEST(TodayOnTheNode, reads_an_open_wallet_then_a_locked_one) {
   EXPECT_EQ((*rows)[4].name, "node_status");
 
   node.rpc("encryptwallet", Json::array({"today pass phrase"}));
+  ASSERT_TRUE(node.wait_exit(std::chrono::seconds(30))) << "the node stops after the encryption";
+  node.restart();
   answer = rt::block(zibo_agent::today_with(local, record, 540));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, Json::parse(R"({"wallet":"locked"})"));

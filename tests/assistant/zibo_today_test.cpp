@@ -7,7 +7,6 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,11 +159,10 @@ TEST_F(Today, a_row_that_cannot_be_written_fails_the_summary_and_stops_the_rows)
 TEST_F(Today, with_the_audit_file_unusable_only_an_open_wallet_fails) {
   testing_support::TempDir app;
   testing_support::EnvGuard home{"ZULTO_VEZAV_HOME", app.path().string()};
-  {
-    std::ofstream bad(app.path() / "zibo-audit.json");
-    bad << R"([{"name":"node_status","at":1,"success":true,"extra":1}])";
-  }
-  auto record = [](const std::string& name, bool success) { return zibo_agent::audit(name, success); };
+  // A damaged file is set aside and a fresh one started; one that cannot be
+  // read at all (here a folder in its place) fails every row.
+  std::filesystem::create_directory(app.path() / "zibo-audit.json");
+  auto record = [](std::string_view name, bool success) { return zibo_agent::audit(name, success); };
   auto answer = rt::block(zibo_agent::today_with(source, record, 540));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "지보 설정·기록을 안전하게 읽거나 저장하지 못했어요.");
