@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { startArrival, summaryLines } from '../src/main/zibo-arrival.js';
-import { auditLine, companionForm, formLocale, mountZiboSettings, syncStartGreeting } from '../src/main/zibo-settings.js';
+import { auditLine, companionForm, firstRunNote, formLocale, mountZiboSettings, syncStartGreeting } from '../src/main/zibo-settings.js';
 
 const flush = async () => {
   for (let i = 0; i < 60; i++) await Promise.resolve();
@@ -209,6 +209,32 @@ describe('the companion\u2019s preferences', () => {
     box.dispatchEvent(new Event('change'));
     await flush();
     expect(calls(call, 'companion_save').at(-1)).toEqual({ value: { ...SETTINGS, greeting: true } });
+  });
+
+  it('shows the first-run note once, saving the record as it is now, not as the window found it', async () => {
+    document.body.innerHTML = '<section id="page-home"></section>';
+    const now = { ...SETTINGS, daily_limit: 3 };
+    const call = program({ companion_settings: { settings: now, saved: true }, companion_save: null });
+    const note = await firstRunNote({ root: document, call, storage: memory({ 'zulto-raven-lang': 'ko' }) });
+    expect(note.textContent).toContain('지보는 트레이에 있어요.');
+    expect(calls(call, 'companion_save')).toEqual([{ value: { ...now, notice_seen: true } }]);
+    const seen = program({ companion_settings: { settings: { ...SETTINGS, notice_seen: true }, saved: true } });
+    document.body.innerHTML = '<section id="page-home"></section>';
+    expect(await firstRunNote({ root: document, call: seen, storage: memory() })).toBeNull();
+  });
+
+  it('shows a record saved elsewhere in the form, so its next save keeps it', async () => {
+    document.body.innerHTML = '<section id="page-settings"><div data-slot="ai"></div></section>';
+    const handlers = {};
+    const call = program({ companion_settings: { settings: SETTINGS, saved: true }, companion_save: null, zibo_consent: {} });
+    const view = mountZiboSettings({ root: document, call, storage: memory({ 'zulto-raven-lang': 'ko' }), listen: (name, fn) => (handlers[name] = fn) });
+    await view.load();
+    handlers['companion-settings']({ ...SETTINGS, greeting: false, daily_limit: 9 });
+    const f = document.querySelector('#companion-preferences form');
+    expect(f.elements.greeting.checked).toBe(false);
+    f.dispatchEvent(new Event('submit', { cancelable: true }));
+    await flush();
+    expect(calls(call, 'companion_save').at(-1).value).toMatchObject({ greeting: false, daily_limit: 9 });
   });
 
   it('writes the tool record newest first, unknown names as rejected', async () => {

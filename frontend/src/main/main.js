@@ -454,8 +454,9 @@ import('./zibo-settings.js').then(async (zibo) => {
     openZibo: () => router.show('zibo'),
     openKeys: () => openSettingsPane('ai'),
   });
-  await shown?.done;
-  zibo.firstRunNote({ root: document, call: (cmd, args) => background(() => call(cmd, args)), settings });
+  // After the bird has landed, not after the company's sentence.
+  if (shown) await new Promise((resolve) => setTimeout(resolve, arrival.ARRIVE_MS));
+  zibo.firstRunNote({ root: document, call: (cmd, args) => background(() => call(cmd, args)) });
 }, (err) => console.warn('[main] zibo greeting chunk:', err));
 
 // Quit and rest.

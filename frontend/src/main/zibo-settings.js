@@ -256,9 +256,17 @@ export function companionForm({ call, storage = globalThis.localStorage, onSetti
     return read.value;
   }
 
+  // A record saved elsewhere (the greeting switch, the tray) is what the form shows next.
+  function adopt(next) {
+    if (!next || typeof next !== 'object' || !section.firstChild) return;
+    settings = { ...next };
+    draw(COPY[formLocale(storage)]);
+  }
+
   return {
     section,
     build,
+    adopt,
     get settings() {
       return settings;
     },
@@ -267,11 +275,14 @@ export function companionForm({ call, storage = globalThis.localStorage, onSetti
 }
 
 // The first-run note on the home page while the companion's explanation was
-// never shown; closing it or not, it is shown once.
-export function firstRunNote({ root, call, settings, storage = globalThis.localStorage, onSettings = () => {} }) {
-  if (!settings || settings.notice_seen !== false) return null;
+// never shown; closing it or not, it is shown once. The record is read afresh
+// here, so a save made since the window opened is not undone.
+export async function firstRunNote({ root, call, storage = globalThis.localStorage, onSettings = () => {} }) {
   const home = root.getElementById('page-home');
   if (!home || home.querySelector('.companion-first-run')) return null;
+  const read = await settle(call('companion_settings'));
+  const settings = read.ok ? read.value?.settings : null;
+  if (!settings || settings.notice_seen !== false) return null;
   const copy = COPY[formLocale(storage)];
   const note = h(
     'div',
@@ -281,7 +292,8 @@ export function firstRunNote({ root, call, settings, storage = globalThis.localS
   );
   home.prepend(note);
   const value = { ...settings, notice_seen: true };
-  settle(call('companion_save', { value })).then((done) => done.ok && onSettings(value));
+  const done = await settle(call('companion_save', { value }));
+  if (done.ok) onSettings(value);
   return note;
 }
 
@@ -304,6 +316,7 @@ export function mountZiboSettings({ root, call, listen = () => () => {}, storage
       // A page without storage keeps the switch only.
     }
     startOff.checked = settings.greeting === false;
+    companion.adopt(settings);
   }
 
   startOff.addEventListener('change', async () => {
