@@ -256,11 +256,17 @@ export function companionForm({ call, storage = globalThis.localStorage, onSetti
     return read.value;
   }
 
-  // A record saved elsewhere (the greeting switch, the tray) is what the form shows next.
+  // A record saved elsewhere (the greeting switch, the tray) becomes the
+  // form's base; a field it changed shows the new value, the rest keep what
+  // the owner may be typing.
   function adopt(next) {
-    if (!next || typeof next !== 'object' || !section.firstChild) return;
+    const form = section.querySelector('form');
+    if (!next || typeof next !== 'object' || !form || !settings) return;
+    const before = settings;
     settings = { ...next };
-    draw(COPY[formLocale(storage)]);
+    for (const [key] of CHECKS) if (before[key] !== next[key]) form.elements[key].checked = next[key] === true;
+    for (const [key] of NUMBERS) if (before[key] !== next[key]) form.elements[key].value = String(next[key] ?? '');
+    if (before.size !== next.size) form.elements.size.value = String(next.size);
   }
 
   return {
@@ -331,7 +337,7 @@ export function mountZiboSettings({ root, call, listen = () => () => {}, storage
   const greetingGroup = h(
     'div',
     { class: 'setting-group', dataset: { group: 'zibo-start' } },
-    h('label', { class: 'switch-row start-off' }, startOff, h('span', { text: START_OFF })),
+    h('label', { class: 'start-off' }, startOff, h('span', { text: START_OFF })),
     startNote,
   );
   const box = h('div', { class: 'zibo-settings' }, h('div', { class: 'setting-group', dataset: { group: 'zibo-consent' } }, consent.root), auditGroup({ call, lang }), greetingGroup);
