@@ -35,8 +35,6 @@ namespace asio = boost::asio;
 
 constexpr std::array<std::string_view, 6> kWalletPrivate{"wallet_balance", "recent_transactions", "shop_sales",
                                                          "shop_orders",    "fee_status",          "groupbuy_status"};
-constexpr std::array<std::string_view, 5> kPrepareTools{"prepare_send", "open_screen", "prepare_promo",
-                                                        "prepare_node", "prepare_setting"};
 constexpr std::uint32_t kDefaultCount = 5;
 
 std::mutex g_clock_mutex;
@@ -185,12 +183,6 @@ bool wallet_private(std::string_view name) {
   return false;
 }
 
-bool prepare_tool(std::string_view name) {
-  for (auto tool : kPrepareTools)
-    if (tool == name) return true;
-  return false;
-}
-
 std::int64_t local_day(std::int64_t now, std::int64_t tz) {
   const civil::Wide seconds = static_cast<civil::Wide>(now < 0 ? 0 : now) + static_cast<civil::Wide>(tz) * 60;
   const auto date = civil::civil_from_days(civil::floor_div(seconds, 86'400));
@@ -242,7 +234,7 @@ Result<Json> within_result_cap(Json answer) {
 rt::Task<Result<Json>> read_tool(Source& source, std::string name, Json args, std::string message,
                                  const Consent* consent, std::int64_t tz) {
   if (auto valid = validate(name, args); !valid) co_return fail(valid.error());
-  if (prepare_tool(name)) co_return fail(std::string(kPrepareRefused));
+  if (is_prepare_tool(name)) co_return fail(std::string(kPrepareRefused));
   if (consent != nullptr) {
     if (!permitted(*consent, name)) co_return status_only("consent_required");
     if (!relevant(name, message)) co_return status_only("not_needed");

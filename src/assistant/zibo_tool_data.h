@@ -61,9 +61,6 @@ class Local final : public Source {
 // True for the six tools that run only while the wallet is open.
 bool wallet_private(std::string_view name);
 
-// True for the five tools that only prepare a page action.
-bool prepare_tool(std::string_view name);
-
 // The local day of (now + tz minutes) as YYYYMMDD; `now` counts as 0 before 1970.
 std::int64_t local_day(std::int64_t now, std::int64_t tz);
 

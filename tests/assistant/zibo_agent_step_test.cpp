@@ -207,6 +207,9 @@ TEST(AiRawLimited, TheCancelFlagEndsAStalledTransferBeforeItsOwnLimit) {
     SCOPED_TRACE(provider);
     World world;
     world.save_key(provider);
+    // A flag that does nothing would leave the request to this cap and its
+    // time-out text.
+    ai_endpoint::set_limit_cap(20s);
     world.provider.sequence("POST", ProviderDouble::endpoint_of(provider).target, {HttpReply::stall()});
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     std::thread stopper([&] {
