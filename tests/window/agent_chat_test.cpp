@@ -189,6 +189,10 @@ TEST_F(AgentChatWindow, greets_keeps_only_typed_sends_and_guides_an_address_to_t
 const std::string kAgentProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
 )js" + kKeySteps + R"js(
+    // Reviewed, no data shared: a prepared send needs the review only.
+    await until(() => $('.zibo-settings .consent-save'), 100);
+    $('.zibo-settings .consent-save').click();
+    seen.consentNote = await until(() => text('.zibo-settings .consent-note') === '저장했어요.', 100);
     document.querySelector('[data-page="zibo"]').click();
     await until(() => $('.zibo-provider')?.options.length === 1, 300);
     const ask = (q) => {
@@ -208,7 +212,7 @@ const std::string kAgentProbe = quitting_probe(R"js(  (async () => {
     await shot('zibo-agent-reply');
 
     ask(TYPED_ADDRESS + ' 주소로 1.5 RVN 보내줘');
-    seen.walletShown = await until(() => $('#page-wallet')?.classList.contains('on') && $('#send-address')?.value === TYPED_ADDRESS, 300);
+    seen.walletShown = await until(() => $('#page-wallet')?.classList.contains('on') && $('#send-address')?.value === TYPED_ADDRESS, 100);
     seen.sendAmount = $('#send-amount')?.value;
     seen.reviewEmpty = ($('.send-review')?.childElementCount ?? -1) === 0;
     await shot('zibo-agent-send');
@@ -258,6 +262,7 @@ TEST_F(AgentChatWindow, the_conversation_shows_each_tool_draws_replies_as_text_a
   Json seen;
   ASSERT_TRUE(session.report(seen));
   EXPECT_EQ(seen["keySaved"], true) << seen.dump();
+  EXPECT_EQ(seen["consentNote"], true) << seen.dump();
   EXPECT_EQ(seen["secret"], "시드·키·토큰은 지보에게 보내지 마세요. 입력을 기록하지 않았어요.") << seen.dump();
   EXPECT_EQ(seen["progress"], true) << seen.dump();
   EXPECT_EQ(seen["replied"], true) << seen.dump();
