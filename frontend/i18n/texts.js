@@ -2826,4 +2826,5 @@ export const TEXTS = {
   "이 단추를 만들까요?": { review: true, en: "Make this button?", ja: "このボタンを作りますか？", zh: "要创建这个按钮吗？" },
   "단추를 누르면 지보에게 이렇게 말해요: 「{0}」": { review: true, en: "Pressing the button says this to Zibo: “{0}”", ja: "ボタンを押すとジボにこう話します: 「{0}」", zh: "点击按钮会对Zibo 说：“{0}”" },
   "지보가 값을 채웠어요. 확인하고 저장해 주세요.": { review: true, en: "Zibo filled in the value. Check it and save.", ja: "ジボが値を入れました。確認して保存してください。", zh: "Zibo 已填好数值。请确认后保存。" },
+  "보내기 화면에 채우기만 해요. 검토하고 보내는 건 사장님이 직접 해요.": { review: true, en: "It only fills in the send screen. You review and send it yourself.", ja: "送金画面に入力するだけです。確認と送金はご自身で行います。", zh: "只会填入发送页面。检查和发送由您亲自完成。" },
 };

@@ -59,6 +59,8 @@ export const SCREENS = {
 };
 
 const DRAFT_NOTE = '아직 저장하지 않은 초안이에요. 가게 화면에서 직접 값을 바꾸면 앱이 자동 저장해요.';
+// A send is never saved or sent by itself: the form only gets filled.
+const SEND_NOTE = '보내기 화면에 채우기만 해요. 검토하고 보내는 건 사장님이 직접 해요.';
 
 // The screen an action leads to, when it leads to one.
 export function actionTarget(action) {
@@ -215,7 +217,9 @@ export function mountAssistant({ root, call, navigate = () => {}, ask = async ()
       { class: 'zibo-proposal', dataset: { action: action.type } },
       h('b', { class: 'zibo-proposal-name', text: name }),
       fields.length ? h('dl', { class: 'zibo-proposal-fields' }, fields.map(([k, v]) => h('div', {}, raw('dt', k, 'mono'), raw('dd', String(v))))) : null,
-      action.type === 'go' || action.type === 'point' || action.type === 'image_prepare' || action.type === 'promo_create' ? null : h('p', { class: 'muted small', text: DRAFT_NOTE }),
+      action.type === 'go' || action.type === 'point' || action.type === 'image_prepare' || action.type === 'promo_create'
+        ? null
+        : h('p', { class: 'muted small', text: action.type === 'send_prepare' ? SEND_NOTE : DRAFT_NOTE }),
       buttons.length ? h('div', { class: 'zibo-proposal-actions' }, buttons) : null,
     );
   }
