@@ -9,6 +9,7 @@ import { shownError } from '../shared/errors.js';
 import { settle } from '../shared/states.js';
 import { PROVIDERS, providerName, readRejected } from './ai-words.js';
 import { copyText } from './node-cards.js';
+import { holdsAddress, keepSend, mountAgent } from './assistant-agent.js';
 
 // How many turns of the conversation go back to the company with each
 // message: enough for a follow-up question, not the whole day.
@@ -58,6 +59,8 @@ export const SCREENS = {
 };
 
 const DRAFT_NOTE = '아직 저장하지 않은 초안이에요. 가게 화면에서 직접 값을 바꾸면 앱이 자동 저장해요.';
+// A send is never saved or sent by itself: the form only gets filled.
+const SEND_NOTE = '보내기 화면에 채우기만 해요. 검토하고 보내는 건 사장님이 직접 해요.';
 
 // The screen an action leads to, when it leads to one.
 export function actionTarget(action) {
@@ -74,6 +77,19 @@ export function proposals(answer) {
   const actions = Array.isArray(answer?.actions) ? answer.actions : [];
   return actions.filter((a) => a && typeof a === 'object' && !Array.isArray(a) && Object.hasOwn(ACTION_NAMES, a.type));
 }
+
+// What the company's words alone cannot bring onto the page: a send whose
+// address or amount the owner did not type in this message (the wallet's
+// own receive address aside), and a tile whose "say", later sent as the
+// owner's own words, holds an address.
+export function trusted(action, message, ownAddress = '') {
+  if (action.type === 'send_prepare') return keepSend({ to: action.to, amount: action.amount, message, ownAddress, typed: action.typed });
+  if (action.type === 'tile_add') return typeof action.say === 'string' && !holdsAddress(action.say);
+  return true;
+}
+
+export const SEND_DROPPED = '사장님이 직접 적은 주소와 금액이 아니라서 송금 준비를 버렸어요. 보내기 화면에서 직접 적어 주세요.';
+export const TILE_DROPPED = '주소가 든 단추는 만들지 않아요.';
 
 // The picture prompt of an "image_prepare" action, cut to what the
 // confirmation shows; empty when there is nothing to draw.
@@ -128,7 +144,7 @@ export function startingProvider(usable, ownerOrder, rejected) {
   return order.find((id) => usable.includes(id) && !(id in rejected)) ?? usable[0] ?? '';
 }
 
-export function mountAssistant({ root, call, navigate = () => {}, ask = async () => false, storage = globalThis.localStorage, now = () => Date.now() }) {
+export function mountAssistant({ root, call, navigate = () => {}, ask = async () => false, storage = globalThis.localStorage, now = () => Date.now(), openSend = null, fillSetting = async () => false, channel = null }) {
   const slot = root.querySelector('[data-slot="zibo-assistant"]');
   if (!slot) return null;
 
@@ -189,6 +205,10 @@ export function mountAssistant({ root, call, navigate = () => {}, ask = async ()
       buttons.push(h('button', { type: 'button', class: 'primary-btn small', text: '그림 만들기', on: { click: () => prepareImage(action) } }));
     } else if (action.type === 'promo_create') {
       buttons.push(h('button', { type: 'button', class: 'primary-btn small', text: '홍보 글 쓰기', on: { click: () => showMode('promo') } }));
+    } else if (action.type === 'send_prepare' && openSend) {
+      buttons.push(h('button', { type: 'button', class: 'ghost-btn small', text: '보내기 화면에 채우기', on: { click: () => openSend({ address: action.to, amount: action.amount }) } }));
+    } else if (action.type === 'tile_add') {
+      buttons.push(h('button', { type: 'button', class: 'ghost-btn small zibo-tile-ask', text: '단추 내용 확인', on: { click: () => confirmTile(action) } }));
     } else if (target) {
       buttons.push(h('button', { type: 'button', class: 'ghost-btn small', text: '화면 열기', on: { click: () => navigate(target) } }));
     }
@@ -197,9 +217,23 @@ export function mountAssistant({ root, call, navigate = () => {}, ask = async ()
       { class: 'zibo-proposal', dataset: { action: action.type } },
       h('b', { class: 'zibo-proposal-name', text: name }),
       fields.length ? h('dl', { class: 'zibo-proposal-fields' }, fields.map(([k, v]) => h('div', {}, raw('dt', k, 'mono'), raw('dd', String(v))))) : null,
-      action.type === 'go' || action.type === 'point' || action.type === 'image_prepare' || action.type === 'promo_create' ? null : h('p', { class: 'muted small', text: DRAFT_NOTE }),
+      action.type === 'go' || action.type === 'point' || action.type === 'image_prepare' || action.type === 'promo_create'
+        ? null
+        : h('p', { class: 'muted small', text: action.type === 'send_prepare' ? SEND_NOTE : DRAFT_NOTE }),
       buttons.length ? h('div', { class: 'zibo-proposal-actions' }, buttons) : null,
     );
+  }
+
+  // A tile speaks for the owner when pressed: the owner reads its words first.
+  function confirmTile(action) {
+    return ask({ title: '이 단추를 만들까요?', lines: [h('span', { copy: ['단추를 누르면 지보에게 이렇게 말해요: 「{0}」', action.say] })], confirm: '확인' });
+  }
+
+  async function ownAddress(actions, message) {
+    const send = actions.find((a) => a.type === 'send_prepare' && typeof a.to === 'string' && !message.includes(a.to));
+    if (!send) return '';
+    const answer = await settle(call('receive_address', { fresh: false }));
+    return answer.ok && answer.value?.mine === true && typeof answer.value.address === 'string' ? answer.value.address.trim() : '';
   }
 
   async function sendChat() {
@@ -219,7 +253,10 @@ export function mountAssistant({ root, call, navigate = () => {}, ask = async ()
       waiting.remove();
       history.push({ role: 'owner', text: message });
       const reply = typeof answer?.reply === 'string' ? answer.reply : '';
-      const actions = proposals(answer);
+      const offered = proposals(answer);
+      const own = await ownAddress(offered, message);
+      const actions = offered.filter((a) => trusted(a, message, own));
+      const dropped = offered.filter((a) => !actions.includes(a));
       if (reply) {
         ziboSays(reply);
         history.push({ role: 'zibo', text: reply });
@@ -228,7 +265,8 @@ export function mountAssistant({ root, call, navigate = () => {}, ask = async ()
         drafts.push(action);
         bubble('zibo proposal', actionCard(action));
       }
-      if (!reply && !actions.length) pageNote('지보가 답을 비워 보냈어요. 다르게 물어봐 주세요.');
+      for (const action of dropped) pageNote(action.type === 'send_prepare' ? SEND_DROPPED : TILE_DROPPED);
+      if (!reply && !offered.length) pageNote('지보가 답을 비워 보냈어요. 다르게 물어봐 주세요.');
       // A picture is only ever asked about; the owner decides.
       const picture = actions.find((a) => a.type === 'image_prepare');
       if (picture) await prepareImage(picture);
@@ -474,9 +512,31 @@ export function mountAssistant({ root, call, navigate = () => {}, ask = async ()
     ),
   );
 
+  // The conversation over the shop's own data, in its own slot below.
+  const agent = mountAgent({
+    slot: root.querySelector('[data-slot="zibo-agent"]'),
+    call,
+    channel,
+    providers: async () => {
+      if (!usable.length) await loadProviders();
+      return { usable, chosen: chosen() };
+    },
+    navigate,
+    screens: SCREENS,
+    ask,
+    openSend: openSend ?? (() => navigate(SCREENS.wallet)),
+    openPromo: (question) => {
+      showMode('promo');
+      promoRequest.value = question;
+      promoRequest.scrollIntoView?.({ block: 'nearest' });
+    },
+    fillSetting,
+  });
+
   return {
     load: loadProviders,
     showMode,
     prepareImage,
+    agent,
   };
 }

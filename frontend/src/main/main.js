@@ -1,5 +1,5 @@
 // The main window: sidebar, pages, and the program's events for this window.
-import { invoke, listen } from '../bridge/event.js';
+import { channel, invoke, listen } from '../bridge/event.js';
 import { LANGUAGE_EVENT, isAiTranslated } from '../shared/i18n.js';
 import { startPage } from '../shared/page.js';
 import { replace } from '../shared/dom.js';
@@ -73,8 +73,8 @@ const lazy = {
   chain: { load: () => import('./chain-info-card.js').then((m) => m.mountChain({ root: document, call, background })) },
   settings: {
     load: () =>
-      import('./settings-nav.js').then((m) =>
-        m.mountSettings({
+      Promise.all([import('./settings-nav.js'), import('./zibo-settings.js')]).then(([m, zibo]) => {
+        const view = m.mountSettings({
           root: document,
           call,
           background,
@@ -84,8 +84,12 @@ const lazy = {
           isShowing: () => router?.current === 'settings' && !document.hidden,
           onPhoneSend: fillPhoneSend,
           walletLink,
-        }),
-      ),
+        });
+        // The assistant's consent, record and greeting switch sit in the AI
+        // pane; the companion's preferences close the page.
+        const assistant = zibo.mountZiboSettings({ root: document, call, listen });
+        return { ...view, load: () => Promise.all([view.load(), assistant.load()]) };
+      }),
   },
   wallet: { load: () => import('./wallet-page.js').then((m) => m.mountWallet({ root: document, call, onSent: phoneSendDone })) },
   assets: {
@@ -157,7 +161,7 @@ const lazy = {
   zibo: {
     load: () =>
       Promise.all([import('./assistant-page.js'), import('./phone-tx-panel.js')]).then(([assistant, tools]) => {
-        const page = assistant.mountAssistant({ root: document, call, navigate: openScreen, ask: askConfirm });
+        const page = assistant.mountAssistant({ root: document, call, navigate: openScreen, ask: askConfirm, openSend: fillAssistantSend, fillSetting: fillNodeSetting, channel });
         const fold = tools.mountZiboTools({ root: document, call });
         return { ...fold, load: () => Promise.all([page?.load(), fold?.load()]), assistant: page };
       }),
@@ -272,6 +276,21 @@ function phoneSendDone(done) {
     () => say('폰에 보냈다고 알렸어요.'),
     () => say('보냈지만 폰에 알리지 못했어요. 이 컴퓨터 → 가게의 폰 요청에서 확인해 주세요.'),
   );
+}
+
+// The assistant's prepared send: the send form gets the address and amount
+// and waits for the owner's own review; nothing is sent from here.
+function fillAssistantSend({ address, amount }) {
+  if (!router.show('wallet')) return;
+  lazy.wallet.view?.then((view) => view?.send.prefill({ address, amount }));
+}
+
+// The assistant's prepared node setting: the node pane's form gets the value
+// and waits for the owner to save it there.
+async function fillNodeSetting(key, value) {
+  openSettingsPane('node');
+  const view = await lazy.settings.view;
+  return view?.nodeConf?.fill(key, value) === true;
 }
 
 // The shop page's tabs are plain sections too, so a link from the home page
@@ -422,6 +441,23 @@ const showAiNotice = () => (aiNotice.hidden = !isAiTranslated());
 showAiNotice();
 window.addEventListener(LANGUAGE_EVENT, showAiNotice);
 aiNotice.querySelector('.ai-notice-report').addEventListener('click', () => say('번역 오류 신고는 곧 열려요. 고마워요.'));
+
+// Zibo's arrival on the home page, once a session, then the companion's
+// first-run note. The greeting switch's key follows the saved settings first.
+import('./zibo-settings.js').then(async (zibo) => {
+  const settings = await zibo.syncStartGreeting({ call: (cmd, args) => background(() => call(cmd, args)) });
+  const arrival = await import('./zibo-arrival.js');
+  const shown = arrival.startArrival({
+    root: document,
+    call: (cmd, args) => background(() => call(cmd, args)),
+    settings,
+    openZibo: () => router.show('zibo'),
+    openKeys: () => openSettingsPane('ai'),
+  });
+  // After the bird has landed, not after the company's sentence.
+  if (shown) await new Promise((resolve) => setTimeout(resolve, arrival.ARRIVE_MS));
+  zibo.firstRunNote({ root: document, call: (cmd, args) => background(() => call(cmd, args)) });
+}, (err) => console.warn('[main] zibo greeting chunk:', err));
 
 // Quit and rest.
 const quitFlow = createQuitFlow({

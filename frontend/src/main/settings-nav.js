@@ -309,5 +309,5 @@ export function mountSettings({ root, call, background, onMode, onSeedLocked, re
       paneShown(page, 'ipfs') ? ipfs.load() : null,
       paneShown(page, 'ai') ? ai.load() : null,
     ]);
-  return { load, pairing };
+  return { load, pairing, nodeConf };
 }

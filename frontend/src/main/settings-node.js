@@ -245,9 +245,22 @@ export function nodeConfGroup({ call, confirm = askConfirm }) {
     result,
     others,
   );
+  // Puts one value into the form, as the owner's typing would; saving stays
+  // the owner's press of the save button.
+  function fill(key, value) {
+    if (!options.some((o) => o?.key === key)) return false;
+    values = { ...values, [key]: value };
+    drawRows();
+    note.classList.remove('error');
+    replace(note, h('span', { text: '지보가 값을 채웠어요. 확인하고 저장해 주세요.' }));
+    group.scrollIntoView?.({ block: 'start' });
+    return true;
+  }
+
   return {
     group,
     load,
+    fill,
     save: doSave,
     get values() {
       return values;
