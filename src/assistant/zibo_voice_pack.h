@@ -28,6 +28,9 @@
 namespace lib {
 class Table;
 }
+namespace file_ops {
+class Ops;
+}
 
 namespace zibo_voice_pack {
 
@@ -47,7 +50,7 @@ struct Bundle {
 
 // The pack's description compiled into the program (a build input naming a
 // JSON file). Parsed on every use, never read from disk.
-std::string_view manifest_text();
+std::string manifest_text();
 // Test seam: another description (nullopt: the built-in one again).
 void set_manifest_for_tests(std::optional<std::string> text);
 
@@ -120,6 +123,11 @@ struct Settings {
 Settings settings();
 // Test seam: the timings of every later task (nullopt: the built-in ones).
 void set_timing_for_tests(std::optional<Settings> timing);
+
+// The file calls the download makes for the pack's files (tests put in their
+// own to stop the process at one of them); nullptr restores the system's.
+// Answers the one replaced.
+file_ops::Ops* use_file_ops(file_ops::Ops* ops);
 
 // How the task tells the windows: event name and payload, to every window.
 using Sender = std::function<void(const std::string& event, const Json& payload)>;

@@ -61,11 +61,20 @@ struct Limits {
   std::shared_ptr<std::atomic<bool>> cancel;
   // Answer as soon as the status line and headers are in; the body is not read.
   bool headers_only = false;
+  // Streams a 2xx answer's body here, piece by piece, instead of keeping it
+  // in Response::body (a model file of hundreds of MB); answering false stops
+  // the transfer (Stage::Stopped). The body of any other status is dropped.
+  std::function<bool(long status, std::string_view piece)> on_body;
+  // Ends a transfer that has moved no byte for this long (whole seconds,
+  // at least one); the overall time-out may then be zero (none).
+  std::optional<std::chrono::seconds> stall;
 };
 
 struct Response {
   long status = 0;
   std::string body;
+  // For a redirect that was not followed: the absolute address it names.
+  std::string location;
 };
 
 // Where a request broke off.
@@ -76,6 +85,7 @@ enum class Stage : std::uint8_t {
   Read,      // a response came but its body could not be read whole
   Cancelled, // the cancel flag was set
   Refused,   // the address or its headers are not allowed for this client
+  Stopped,   // the body sink (Limits::on_body) asked to stop
 };
 
 struct Failure {
