@@ -35,8 +35,28 @@ std::array<File, 8> make_table(const std::array<std::uint64_t, 8>& sizes) {
           File{"license", "LICENSE", sizes[7]}};
 }
 
+// The sizes of a description's entries for the table's paths; the built-in
+// ones for any path it does not give as an unsigned number.
+std::array<std::uint64_t, 8> sizes_of(const std::string& manifest) {
+  std::array<std::uint64_t, 8> out = kBuiltInSizes;
+  const Json m = Json::parse(manifest, nullptr, false);
+  if (m.is_discarded() || !m.is_object() || !m.contains("files") || !m["files"].is_array()) return out;
+  const auto rows = make_table(kBuiltInSizes);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (const Json& e : m["files"]) {
+      if (!e.is_object() || e.value("path", std::string()) != rows[i].path) continue;
+      if (e.contains("size") && e["size"].is_number_unsigned()) out[i] = e["size"].get<std::uint64_t>();
+      break;
+    }
+  }
+  return out;
+}
+
 std::array<File, 8>& table() {
-  static std::array<File, 8> t = make_table(kBuiltInSizes);
+  static std::array<File, 8> t = [] {
+    const auto& file = zibo_voice_pack::run_time_manifest();
+    return make_table(file ? sizes_of(*file) : kBuiltInSizes);
+  }();
   return t;
 }
 
@@ -71,7 +91,12 @@ rt::Task<lib::Answer> read_command(std::string key, std::uint64_t offset, std::u
 const std::array<File, 8>& FILES() { return table(); }
 
 void set_sizes_for_tests(std::optional<std::array<std::uint64_t, 8>> sizes) {
-  table() = make_table(sizes.value_or(kBuiltInSizes));
+  if (sizes) {
+    table() = make_table(*sizes);
+  } else {
+    const auto& file = zibo_voice_pack::run_time_manifest();
+    table() = make_table(file ? sizes_of(*file) : kBuiltInSizes);
+  }
 }
 
 fs::path downloaded_root() { return paths::app_dir() / "zibo-voice"; }

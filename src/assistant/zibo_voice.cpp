@@ -283,6 +283,15 @@ rt::Task<std::expected<std::string, std::string>> voice_transcribe(std::string p
                                                                    std::vector<std::uint8_t> audio,
                                                                    std::string mime, std::uint32_t duration_ms,
                                                                    std::string language) {
+  co_return co_await voice_transcribe_on(ai_budget::shared(), std::move(provider), std::move(audio),
+                                         std::move(mime), duration_ms, std::move(language));
+}
+
+rt::Task<std::expected<std::string, std::string>> voice_transcribe_on(std::shared_ptr<ai_budget::Budget> budget,
+                                                                      std::string provider,
+                                                                      std::vector<std::uint8_t> audio,
+                                                                      std::string mime, std::uint32_t duration_ms,
+                                                                      std::string language) {
   auto url = endpoint(provider);
   if (!url) co_return code(url.error());
   auto format = audio_format(mime, audio, duration_ms);
@@ -302,8 +311,8 @@ rt::Task<std::expected<std::string, std::string>> voice_transcribe(std::string p
   if (!made) co_return code("network");
 
   // Charged before sending: the request counts whatever becomes of it.
-  auto admit = []() -> std::shared_ptr<ai_budget::Permit> {
-    auto permit = ai_budget::shared()->begin(ai_budget::Kind::Owner);
+  auto admit = [&budget]() -> std::shared_ptr<ai_budget::Permit> {
+    auto permit = budget->begin(ai_budget::Kind::Owner);
     if (!permit || !permit->charge()) return nullptr;
     return std::make_shared<ai_budget::Permit>(std::move(*permit));
   };

@@ -25,6 +25,9 @@
 namespace lib {
 class Table;
 }
+namespace ai_budget {
+class Budget;
+}
 
 namespace zibo_voice {
 
@@ -106,6 +109,13 @@ rt::Task<std::expected<std::string, std::string>> voice_transcribe(std::string p
                                                                    std::vector<std::uint8_t> audio,
                                                                    std::string mime, std::uint32_t duration_ms,
                                                                    std::string language);
+
+// The same against a budget of the caller's (tests count its charges).
+rt::Task<std::expected<std::string, std::string>> voice_transcribe_on(std::shared_ptr<ai_budget::Budget> budget,
+                                                                      std::string provider,
+                                                                      std::vector<std::uint8_t> audio,
+                                                                      std::string mime, std::uint32_t duration_ms,
+                                                                      std::string language);
 
 // Registers voice_transcribe, voice_consent, voice_set_consent, voice_cancel
 // and voice_open_microphone_settings.

@@ -34,6 +34,7 @@ constexpr const char* kBuiltInManifest =
 
 constexpr std::size_t kHashBlock = 1u << 20;
 constexpr std::size_t kMaxRecord = 512;
+constexpr std::uintmax_t kMaxManifest = 64 * 1024;
 constexpr int kAttempts = 3;
 constexpr int kMaxVisits = 5;
 constexpr std::string_view kRepoPath = "/supertone-oss-archive/supertonic-3/resolve";
@@ -324,7 +325,7 @@ std::string attempt_blocking(Job& job, std::uint64_t have, Digest& digest) {
       remove_quietly(part);
       return "cancelled";
     }
-    if (answer.error().stage == https::Stage::Stopped) {
+    if (answer.error().stopped) {
       if (stop_code == "mismatch") remove_quietly(part);
       return stop_code.empty() ? "network" : stop_code;
     }
@@ -448,8 +449,26 @@ rt::Task<void> download_task(fs::path folder, Bundle bundle, std::shared_ptr<Run
 }  // namespace
 
 std::string manifest_text() {
-  std::lock_guard lock(g_seam_mutex);
-  return g_manifest ? *g_manifest : std::string(kBuiltInManifest);
+  {
+    std::lock_guard lock(g_seam_mutex);
+    if (g_manifest) return *g_manifest;
+  }
+  if (const auto& file = run_time_manifest()) return *file;
+  return std::string(kBuiltInManifest);
+}
+
+const std::optional<std::string>& run_time_manifest() {
+  // Read once: the description must not change under a running download.
+  static const std::optional<std::string> text = []() -> std::optional<std::string> {
+    const std::string path = https::setting("SABLEWICK_VOICE_MANIFEST_FILE", "");
+    if (path.empty()) return std::nullopt;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > kMaxManifest) return std::string();  // fails every check: "manifest"
+    auto read = atomic_file::read(path);
+    return read ? *read : std::string();
+  }();
+  return text;
 }
 
 void set_manifest_for_tests(std::optional<std::string> text) {

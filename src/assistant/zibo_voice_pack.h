@@ -51,6 +51,11 @@ struct Bundle {
 // The pack's description compiled into the program (a build input naming a
 // JSON file). Parsed on every use, never read from disk.
 std::string manifest_text();
+// The description named by SABLEWICK_VOICE_MANIFEST_FILE, read once (tests of
+// the whole program point it at a pack of their own; the TTS table then takes
+// its sizes from it too); none when unset. An unreadable file or one over
+// 64 KiB reads as an empty text, which every download refuses as "manifest".
+const std::optional<std::string>& run_time_manifest();
 // Test seam: another description (nullopt: the built-in one again).
 void set_manifest_for_tests(std::optional<std::string> text);
 

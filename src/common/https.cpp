@@ -265,7 +265,8 @@ struct Client::Impl {
       failure.timed_out = false;
       failure.text = "the request was cancelled";
     } else if (ex.sink_stopped) {
-      failure.stage = Stage::Stopped;
+      failure.stage = Stage::Read;
+      failure.stopped = true;
       failure.text = "the body's reader stopped the transfer";
     } else if (ex.refused_status) {
       failure.stage = Stage::Status;

@@ -63,7 +63,8 @@ struct Limits {
   bool headers_only = false;
   // Streams a 2xx answer's body here, piece by piece, instead of keeping it
   // in Response::body (a model file of hundreds of MB); answering false stops
-  // the transfer (Stage::Stopped). The body of any other status is dropped.
+  // the transfer (Stage::Read with Failure::stopped). The body of any other
+  // status is dropped.
   std::function<bool(long status, std::string_view piece)> on_body;
   // Ends a transfer that has moved no byte for this long (whole seconds,
   // at least one); the overall time-out may then be zero (none).
@@ -85,13 +86,13 @@ enum class Stage : std::uint8_t {
   Read,      // a response came but its body could not be read whole
   Cancelled, // the cancel flag was set
   Refused,   // the address or its headers are not allowed for this client
-  Stopped,   // the body sink (Limits::on_body) asked to stop
 };
 
 struct Failure {
   Stage stage = Stage::Send;
   bool timed_out = false;
   std::string text;  // the client's own description, for the owner's sentence
+  bool stopped = false;  // Limits::on_body asked to stop
 };
 
 // One client: one connection cache and one set of options. Not shared between
