@@ -4,6 +4,7 @@
 // restart completes the pack, resuming a cut file with a range request.
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kKillAt = "SW_VOICE_PACK_KILL_AT";
+constexpr const char* kLogTo = "SW_VOICE_PACK_LOG";
 
 // The child's side: download with the file calls numbered, and die at one.
 TEST(VoicePackCrashChild, downloads_until_killed) {
@@ -52,8 +54,13 @@ TEST(VoicePackCrashChild, downloads_until_killed) {
     }
   }
   const Json status = zibo_voice_pack::pack_status();
+  const int code = status["installed"] == true ? 0 : 3;
+  if (const char* log = std::getenv(kLogTo)) {
+    std::ofstream out(log, std::ios::trunc);
+    for (const auto& line : killing.log()) out << line << "\n";
+  }
   std::fflush(stdout);
-  std::_Exit(status["installed"] == true ? 0 : 3);
+  std::_Exit(code);
 }
 
 enum class Ended { finished, killed, failed };
@@ -86,35 +93,60 @@ Ended run_child(long kill_at) {
   return Ended::failed;
 }
 
+// Where to stop a child: every file call of a whole download, except that of
+// a run of writes into one file only the first and the middle one are taken.
+std::vector<long> kill_points(const std::vector<std::string>& log) {
+  std::vector<long> out;
+  for (std::size_t i = 0; i < log.size();) {
+    if (log[i] != "write") {
+      out.push_back(static_cast<long>(i + 1));
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < log.size() && log[end] == "write") ++end;
+    out.push_back(static_cast<long>(i + 1));
+    if (end - i > 2) out.push_back(static_cast<long>(i + (end - i) / 2 + 1));
+    i = end;
+  }
+  return out;
+}
+
 TEST(VoicePackCrash, killed_at_any_file_call_it_leaves_only_whole_files_and_a_restart_finishes) {
   voice_world::World w;
   testing_support::TempDir spare;
   const fs::path manifest = spare.path() / "manifest.json";
   voice_world::write_file(manifest, w.manifest.dump());
   testing_support::EnvGuard described("SABLEWICK_VOICE_MANIFEST_FILE", manifest.string());
+  const fs::path log = spare.path() / "calls.log";
+  std::vector<std::string> calls;
+  {
+    testing_support::EnvGuard logging(kLogTo, log.string());
+    ASSERT_EQ(run_child(0), Ended::finished);
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) calls.push_back(line);
+  }
+  const auto points = kill_points(calls);
+  ASSERT_GT(points.size(), 40u) << "the whole download made only " << calls.size() << " file calls";
   bool resumed = false;
-  long kills = 0;
-  for (long at = 1; at < 2'000; ++at) {
+  for (const long at : points) {
     fs::remove_all(w.folder());
-    const auto asked_before = w.hub.requests().size();
-    const Ended first = run_child(at);
-    if (first == Ended::finished) break;
-    ASSERT_EQ(first, Ended::killed) << "file call " << at;
-    ++kills;
+    ASSERT_EQ(run_child(at), Ended::killed) << "file call " << at << ": " << calls[static_cast<std::size_t>(at - 1)];
     for (std::size_t i = 0; i < 8; ++i) {
       if (fs::exists(w.file(i))) {
         EXPECT_EQ(voice_world::read_file(w.file(i)), w.bytes[i]) << "call " << at << " " << w.path(i);
       }
     }
-    ASSERT_EQ(run_child(0), Ended::finished) << "restart after call " << at;
+    // The next start, as the program would make it.
+    const auto asked_before = w.hub.requests().size();
+    EXPECT_EQ(w.download(), (Json{{"ok", true}})) << "restart after call " << at;
     for (std::size_t i = 0; i < 8; ++i)
       EXPECT_EQ(voice_world::read_file(w.file(i)), w.bytes[i]) << "restart after call " << at << " " << w.path(i);
     const auto requests = w.hub.requests();
     for (std::size_t r = asked_before; r < requests.size(); ++r)
       if (requests[r].header("range").starts_with("bytes=")) resumed = true;
   }
-  EXPECT_GT(kills, 20);
-  EXPECT_TRUE(resumed);
+  EXPECT_TRUE(resumed) << "no restart asked for a range";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using doubles::HttpReply;
 using doubles::TranscribeDouble;
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 using Answer = std::expected<std::string, std::string>;
 
 Answer code(const char* c) { return std::unexpected(std::string(c)); }
@@ -149,9 +150,9 @@ struct FormatCase {
 
 TEST(VoiceFormat, accepts_only_matching_types_sizes_and_durations) {
   const std::vector<FormatCase> cases = {
-      {"mp4", " audio/mp4 ; codecs=x", clip_of("\0\0\0\x18" "ftyp", 8), 1,
+      {"mp4", " audio/mp4 ; codecs=x", clip_of("\0\0\0\x18" "ftyp"sv, 8), 1,
        zibo_voice::Format{"audio/mp4", "voice.m4a", "audio/m4a"}},
-      {"mp4_of_7_bytes", "audio/mp4", clip_of("\0\0\0\x18" "fty", 7), 100, std::nullopt},
+      {"mp4_of_7_bytes", "audio/mp4", clip_of("\0\0\0\x18" "fty"sv, 7), 100, std::nullopt},
       {"ogg", "audio/ogg", clip_of("OggS", 4), 30'000, zibo_voice::Format{"audio/ogg", "voice.ogg", "audio/ogg"}},
       {"ogg_wrong_magic", "audio/ogg", clip_of("OggX", 40), 100, std::nullopt},
       {"webm_with_codecs", "audio/webm;codecs=opus", clip_of("\x1a\x45\xdf\xa3", 4), 100,
@@ -297,14 +298,15 @@ TEST(VoiceConsent, agreements_are_kept_per_provider_and_withdrawn_all_at_once) {
 
 TEST(VoiceConsent, a_file_that_is_not_a_short_list_of_texts_counts_as_none) {
   VoiceWorld v;
-  const std::string padded = R"(["openai")" + std::string(300 - 11, ' ') + "]";
+  const std::string open = R"(["openai")";
+  const std::string padded = open + std::string(300 - open.size() - 1, ' ') + "]";
   ASSERT_EQ(padded.size(), 300u);
   for (const std::string& text : {padded, std::string(R"({"openai": true})"), std::string(R"(["openai", 1])"),
                                   std::string("not json")}) {
     std::ofstream(v.consent_file(), std::ios::trunc) << text;
     EXPECT_FALSE(zibo_voice::voice_consent("openai")) << text;
   }
-  const std::string near = R"(["openai")" + std::string(255 - 11, ' ') + "]";
+  const std::string near = open + std::string(255 - open.size() - 1, ' ') + "]";
   std::ofstream(v.consent_file(), std::ios::trunc) << near;
   EXPECT_TRUE(zibo_voice::voice_consent("openai"));
 }
