@@ -130,5 +130,32 @@ describe('raw-byte answers', () => {
     window.__SABLEWICK_REPLY__(posted[0].id, false, 'range');
     await expect(read).rejects.toBe('range');
     expect(fetchStub).not.toHaveBeenCalled();
+describe('progress channels', () => {
+  it('passes a channel as a marked argument and hears its texts until the call answers', async () => {
+    const heard = [];
+    const progress = bridge.channel((text) => heard.push(text));
+    const call = bridge.invoke('zibo_agent_chat', { provider: 'openai', message: '잔액?', tz: 540, progress });
+    const sent = posted[0].args.progress;
+    expect(Object.keys(sent)).toEqual(['__sablewick_channel']);
+    const id = sent.__sablewick_channel;
+    window.__SABLEWICK_CHANNEL__(id, 'wallet_balance');
+    window.__SABLEWICK_CHANNEL__(id + 1000, 'not ours');
+    window.__SABLEWICK_REPLY__(posted[0].id, true, { reply: '네', prepared: [] });
+    await expect(call).resolves.toEqual({ reply: '네', prepared: [] });
+    window.__SABLEWICK_CHANNEL__(id, 'late');
+    expect(heard).toEqual(['wallet_balance']);
+  });
+
+  it('gives every channel its own id, and a failed call closes its channel too', async () => {
+    const heard = [];
+    const a = bridge.channel((t) => heard.push(['a', t]));
+    const b = bridge.channel((t) => heard.push(['b', t]));
+    const call = bridge.invoke('zibo_agent_chat', { progress: a });
+    expect(a.toJSON()).not.toEqual(b.toJSON());
+    window.__SABLEWICK_REPLY__(posted[0].id, false, '지보 요청을 마치지 못했어요.');
+    await expect(call).rejects.toBe('지보 요청을 마치지 못했어요.');
+    window.__SABLEWICK_CHANNEL__(a.toJSON().__sablewick_channel, 'x');
+    window.__SABLEWICK_CHANNEL__(b.toJSON().__sablewick_channel, 'y');
+    expect(heard).toEqual([['b', 'y']]);
   });
 });

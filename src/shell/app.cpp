@@ -300,6 +300,25 @@ void serve_shell(Window* w, lib::Call&& call) {
   call.respond(std::unexpected(lib::not_found_text(call.name)));
 }
 
+// A channel's texts go to the page load that passed it, as the answer does.
+void channel_text(const std::string& label, unsigned serial, std::uint64_t id, const std::string& text) {
+  Window* w = find_window(label);
+  if (w == nullptr || w->serial != serial || !shows_own_page(w)) return;
+  evaluate(w->view, "typeof window.__SABLEWICK_CHANNEL__ === 'function' && window.__SABLEWICK_CHANNEL__(" +
+                        std::to_string(id) + ", " + dump(Json(text)) + ");");
+}
+
+// The call's channels when its arguments pass any, else none.
+std::shared_ptr<lib::Channels> channels_of(const Json& args, const std::string& label, unsigned serial) {
+  if (!args.is_object()) return nullptr;
+  const bool any = std::any_of(args.begin(), args.end(),
+                               [](const Json& v) { return v.is_object() && v.contains(lib::kChannelMark); });
+  if (!any) return nullptr;
+  return std::make_shared<lib::Channels>([label, serial](std::uint64_t id, const std::string& text) {
+    on_main([label, serial, id, text] { channel_text(label, serial, id, text); });
+  });
+}
+
 // Wipes a message's text on every way out: a call may carry a pass phrase.
 struct WipeText {
   std::string* text;
@@ -341,6 +360,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     on_main([label, serial, id, answer = std::move(answer)]() mutable { reply(label, serial, id, std::move(answer)); });
   });
   lib::Call call{label, name, std::move(args), respond};
+  call.channels = channels_of(std::get<Json>(call.payload), label, serial);
   if (name.starts_with(kShellPrefix)) {
     serve_shell(w, std::move(call));
     return;

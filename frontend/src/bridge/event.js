@@ -60,14 +60,60 @@ function emit(name, payload) {
   }
 }
 
+// Progress channels: a page passes one as a command argument and hears the
+// command's texts on it while the call runs. The shell sends them to this
+// window only and stops before the answer; the channel closes with the call,
+// so a late text never reaches a handler.
+const CHANNEL_MARK = '__sablewick_channel';
+const channels = new Map();
+let nextChannel = 1;
+
+class Channel {
+  constructor(onMessage) {
+    this.id = nextChannel++;
+    this.onMessage = onMessage;
+    channels.set(this.id, this);
+  }
+
+  toJSON() {
+    return { [CHANNEL_MARK]: this.id };
+  }
+
+  close() {
+    channels.delete(this.id);
+  }
+}
+
+export function channel(onMessage) {
+  return new Channel(onMessage);
+}
+
+function channelText(id, text) {
+  const open = channels.get(id);
+  if (!open) return;
+  try {
+    open.onMessage(String(text));
+  } catch (err) {
+    console.warn('[channel]', err);
+  }
+}
+
+function closeChannels(args) {
+  if (!args || typeof args !== 'object') return;
+  for (const value of Object.values(args)) {
+    if (value instanceof Channel) value.close();
+  }
+}
+
 window.__SABLEWICK_REPLY__ = reply;
 window.__SABLEWICK_EVENT__ = emit;
+window.__SABLEWICK_CHANNEL__ = channelText;
 
 export function invoke(cmd, args = {}) {
   const post = window.__SABLEWICK_POST__;
   if (typeof post !== 'function') return Promise.reject(NO_BRIDGE);
   const id = nextId++;
-  return new Promise((resolve, reject) => {
+  const answered = new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
     try {
       post(JSON.stringify({ id, cmd, args: args ?? {} }));
@@ -76,6 +122,9 @@ export function invoke(cmd, args = {}) {
       reject(SEND_FAILED);
     }
   });
+  const done = () => closeChannels(args);
+  answered.then(done, done);
+  return answered;
 }
 
 export function listen(name, handler) {
