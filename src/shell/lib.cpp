@@ -15,6 +15,12 @@ void Responder::operator()(Answer answer) const {
   if (state_->fn) state_->fn(std::move(answer));
 }
 
+// --- Raw-byte answers
+Json raw(Bytes bytes) { return Json::binary(std::move(bytes)); }
+
+bool is_raw(const Json& value) { return value.is_binary(); }
+// --- end raw-byte answers
+
 std::string json_failure(const Json& value) {
   return std::string(kJsonFailureMark) + value.dump();
 }

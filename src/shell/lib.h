@@ -64,6 +64,17 @@ class Responder {
 // Raw bytes sent instead of a JSON object (no command accepts them).
 using Bytes = std::vector<std::uint8_t>;
 
+// --- Raw-byte answers -------------------------------------------------------
+// A command that answers bytes rather than JSON (a piece of a model file)
+// returns raw(bytes). The window shell never evaluates them as script: it
+// keeps them under a one-time token bound to the asking window, and the
+// page's bridge fetches that token from our own page scheme as an
+// ArrayBuffer. Other callers see a JSON binary value.
+Json raw(Bytes bytes);
+bool is_raw(const Json& value);
+// The path below our page origin that serves a kept answer: kRawPath + token.
+inline constexpr std::string_view kRawPath = "/.raw/";
+// --- end raw-byte answers ---------------------------------------------------
 // ---------------------------------------------------------------------------
 // Progress channels.
 //

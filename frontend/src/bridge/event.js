@@ -12,10 +12,30 @@ const pending = new Map();
 const handlers = new Map();
 let nextId = 1;
 
-function reply(id, ok, value) {
+// --- raw-byte answers: a command that answers bytes (a model file's piece)
+// leaves them under a one-time token on our own page scheme; the page fetches
+// them once and the call resolves with an ArrayBuffer.
+export const RAW_PATH = '/.raw/';
+export const RAW_FAILED = '받은 자료를 읽지 못했어요. 잠시 뒤 다시 해 주세요.';
+
+function fetchRaw(call, token) {
+  fetch(`${RAW_PATH}${encodeURIComponent(token)}`, { cache: 'no-store' })
+    .then((res) => {
+      if (!res.ok) throw new Error(String(res.status));
+      return res.arrayBuffer();
+    })
+    .then(call.resolve, () => call.reject(RAW_FAILED));
+}
+// --- end raw-byte answers
+
+function reply(id, ok, value, rawToken) {
   const call = pending.get(id);
   if (!call) return; // late or unknown answer: the caller has moved on
   pending.delete(id);
+  if (ok && typeof rawToken === 'string') {
+    fetchRaw(call, rawToken);
+    return;
+  }
   if (ok) {
     call.resolve(value);
   } else {
