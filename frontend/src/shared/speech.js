@@ -31,8 +31,10 @@ export function setVoiceChoice(value, storage = globalThis.localStorage) {
 export const allowedMs = (text) => Math.min(40_000, 12_000 + 300 * Array.from(text).length);
 
 // A raw-byte answer of the program as bytes; a list of numbers is taken too.
+const isBuffer = (value) => Object.prototype.toString.call(value) === '[object ArrayBuffer]';
+
 export function asBytes(value) {
-  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  if (isBuffer(value)) return new Uint8Array(value);
   if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
   if (Array.isArray(value)) return Uint8Array.from(value);
   throw new Error('not bytes');
@@ -250,7 +252,7 @@ export function createSpeech({
           if (slow >= 2) unavailable();
           return 'fallback';
         }
-        if (answer.type !== 'done' || !(answer.wav instanceof ArrayBuffer)) return 'fallback';
+        if (answer.type !== 'done' || !isBuffer(answer.wav)) return 'fallback';
         slow = 0;
         clip = answer.wav;
         cache.set(trimmed, clip);
