@@ -10,47 +10,15 @@ const PROVIDER_KEY = /(?<![A-Za-z0-9_-])(?:sk-ant-|sk-|AIza|xai-|gsk_)[A-Za-z0-9
 
 // A label followed by ":" or "=" (full-width forms too) and a value. The
 // labels name a token, an API key, a private key, a seed or recovery words
-// in Korean, English, Japanese and Chinese.
+// in English, Korean, Japanese and Chinese.
 const LABELS = [
-  // English
-  'token',
-  'access[ _-]?token',
-  'api[ _-]?key',
-  'apikey',
-  'private[ _-]?key',
-  'priv[ _-]?key',
-  'secret[ _-]?key',
-  'seed',
-  'seed[ _-]?phrase',
-  'seed[ _-]?words?',
-  'recovery[ _-]?(?:words?|phrase)',
-  'mnemonic',
-  // Korean
-  '토큰',
-  'API[ ]?키',
-  '에이피아이[ ]?키',
-  '개인[ ]?키',
-  '비밀[ ]?키',
-  '시드',
-  '시드[ ]?(?:구문|단어|문구)',
-  '복구[ ]?(?:단어|구문|문구)',
-  '니모닉',
-  // Japanese
-  'トークン',
-  'API[ ]?キー',
-  '秘密鍵',
-  'シード',
-  'シードフレーズ',
-  '(?:リカバリー|復元)(?:フレーズ|ワード)',
-  // Chinese
-  '令牌',
-  'API[ ]?密钥',
-  '私钥',
-  '种子',
-  '助记词',
-  '恢复(?:词|短语)',
+  /token|access[ _-]?token|api[ _-]?key|apikey|private[ _-]?key|priv[ _-]?key|secret[ _-]?key/,
+  /seed|seed[ _-]?phrase|seed[ _-]?words?|recovery[ _-]?(?:words?|phrase)|mnemonic/,
+  /토큰|API ?키|에이피아이 ?키|개인 ?키|비밀 ?키|시드|시드 ?(?:구문|단어|문구)|복구 ?(?:단어|구문|문구)|니모닉/,
+  /トークン|API ?キー|秘密鍵|シード|シードフレーズ|(?:リカバリー|復元)(?:フレーズ|ワード)/,
+  /令牌|API ?密钥|私钥|种子|助记词|恢复(?:词|短语)/,
 ];
-const LABELLED = new RegExp(`(?:${LABELS.join('|')})\\s*[:=：＝]\\s*\\S`, 'iu');
+const LABELLED = new RegExp(`(?:${LABELS.map((re) => re.source).join('|')})\\s*[:=：＝]\\s*\\S`, 'iu');
 
 // Wallet import format: Base58, 51 characters after "5" or "9" (uncompressed,
 // main and test chains) or 52 after "K", "L" or "c" (compressed).

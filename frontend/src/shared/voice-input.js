@@ -44,20 +44,24 @@ export const speechLanguage = (lang) => (SPEECH_LANGUAGES.includes(lang) ? lang 
 // The macOS pane is the only microphone settings the program can open.
 const onMac = () => /Mac/.test(globalThis.navigator?.platform ?? '') || /Mac OS X/.test(globalThis.navigator?.userAgent ?? '');
 
-export function voiceInput({ call, button, surface, provider, language, canRecord = () => true, onTranscript, onHold = () => {}, record = startRecording, supported = recordingSupported, t = (s) => s }) {
+export function voiceInput({ call, button, surface, provider, language, canRecord = () => true, onTranscript, onHold = () => {}, record = startRecording, supported = recordingSupported, t = null }) {
   let phase = 'idle'; // idle | asking | permission | listening | working
   let recording = null;
   let turn = 0;
 
+  // Without a translator of its own the page walker translates the Korean
+  // texts; the companion page passes its own, for its four languages.
+  const words = (text, ...args) => (t ? { text: t(text, ...args) } : { copy: [text, ...args] });
+  const label = (text) => (t ? t(text) : text);
   const say = (text, ...extra) => {
     surface.hidden = !text && !extra.length;
-    replace(surface, text ? h('p', { class: 'voice-line', text: t(text) }) : null, ...extra);
+    replace(surface, text ? h('p', { class: 'voice-line', ...words(text) }) : null, ...extra);
   };
   const withdrawBtn = () =>
     h('button', {
       type: 'button',
       class: 'link-btn voice-withdraw',
-      text: t(VOICE_TEXT.withdraw),
+      text: label(VOICE_TEXT.withdraw),
       on: {
         click: async () => {
           abandon();
@@ -96,7 +100,7 @@ export function voiceInput({ call, button, surface, provider, language, canRecor
         ? h('button', {
             type: 'button',
             class: 'ghost-btn small voice-settings',
-            text: t(VOICE_TEXT.micSettings),
+            text: label(VOICE_TEXT.micSettings),
             on: { click: () => call('voice_open_microphone_settings').catch((err) => say(errorText(err))) },
           })
         : null;
@@ -121,7 +125,7 @@ export function voiceInput({ call, button, surface, provider, language, canRecor
     recording = null;
     const mine = ++turn;
     setPhase('working');
-    say(VOICE_TEXT.working, h('button', { type: 'button', class: 'ghost-btn small voice-stop', text: t(VOICE_TEXT.stop), on: { click: () => abandon() } }));
+    say(VOICE_TEXT.working, h('button', { type: 'button', class: 'ghost-btn small voice-stop', text: label(VOICE_TEXT.stop), on: { click: () => abandon() } }));
     try {
       const clip = await rec.stop();
       if (mine !== turn) return;
@@ -170,14 +174,14 @@ export function voiceInput({ call, button, surface, provider, language, canRecor
     const mine = ++turn;
     say(
       '',
-      h('p', { class: 'voice-line', copy: [VOICE_TEXT.disclose, NAMES[chosen]] }),
+      h('p', { class: 'voice-line', ...words(VOICE_TEXT.disclose, NAMES[chosen]) }),
       h(
         'div',
         { class: 'voice-actions' },
         h('button', {
           type: 'button',
           class: 'primary-btn small voice-agree',
-          text: t(VOICE_TEXT.agree),
+          text: label(VOICE_TEXT.agree),
           on: {
             click: async () => {
               if (mine !== turn) return;
@@ -192,7 +196,7 @@ export function voiceInput({ call, button, surface, provider, language, canRecor
             },
           },
         }),
-        h('button', { type: 'button', class: 'ghost-btn small voice-decline', text: t(VOICE_TEXT.decline), on: { click: () => abandon() } }),
+        h('button', { type: 'button', class: 'ghost-btn small voice-decline', text: label(VOICE_TEXT.decline), on: { click: () => abandon() } }),
       ),
     );
     return undefined;
