@@ -48,7 +48,8 @@ async function card(statuses, answers = {}, storage = memory()) {
   });
   const speech = speechDouble();
   const t = timers();
-  const view = voiceSettings({ call, storage, speech, timers: t });
+  const panel = readAloud({ call, speech, storage, device: async () => 'unavailable', stopDeviceVoice: () => {} });
+  const view = voiceSettings({ call, storage, speech, panel, timers: t });
   document.body.append(view.group);
   await view.load();
   return { call, speech, t, view, storage };
@@ -142,6 +143,14 @@ describe('voice pack card', () => {
     device.dispatchEvent(new Event('change'));
     expect(storage.getItem('sw-zibo-voice')).toBe('device');
     expect(speech.reset).toHaveBeenCalledOnce();
+  });
+
+  it('says when no voice of this computer can read the sample', async () => {
+    const { speech } = await card([IDLE]);
+    speech.speak = vi.fn(async () => 'fallback');
+    document.querySelector('.voice-try').click();
+    await flush();
+    expect(text('.read-aloud-note')).toBe('이 컴퓨터에는 한국어 목소리가 없어서 소리 내어 읽지 못해요.');
   });
 
   it('rounds the figures down', () => {

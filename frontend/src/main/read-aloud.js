@@ -76,8 +76,9 @@ export function readAloud({ call, speech = pageSpeech(call), storage = globalThi
   box.addEventListener('change', () => setOn(box.checked));
 
   // Says one reply; answers "off", "played", "cancelled" or "unavailable".
-  async function say(reply) {
-    if (!on) return 'off';
+  // `always` speaks with the switch off too (the settings' sample).
+  async function say(reply, { always = false } = {}) {
+    if (!on && !always) return 'off';
     const text = String(reply ?? '').trim();
     if (!text) return 'cancelled';
     const mine = ++turn;
@@ -104,5 +105,25 @@ export function readAloud({ call, speech = pageSpeech(call), storage = globalThi
     else tell('');
   }
 
-  return { element, say, stop, choose, setOn, enabled: () => on };
+  return {
+    element,
+    say,
+    stop,
+    choose,
+    setOn,
+    enabled: () => on,
+    // The main window's character takes its speaking pose through this.
+    onPose(fn) {
+      onPose = typeof fn === 'function' ? fn : () => {};
+    },
+  };
+}
+
+let sharedPanel = null;
+
+// The page's one read-aloud state: the settings and the assistant panel
+// show the same switch and speak through the same controller.
+export function pageReadAloud(call) {
+  if (!sharedPanel) sharedPanel = readAloud({ call });
+  return sharedPanel;
 }

@@ -4,7 +4,7 @@
 // download runs, and once each time it is shown.
 import { h, replace, setCopy } from '../shared/dom.js';
 import { setVoiceChoice, voiceChoice } from '../shared/speech.js';
-import { pageSpeech } from './read-aloud.js';
+import { pageReadAloud, pageSpeech } from './read-aloud.js';
 
 export const LATER_KEY = 'sw-zibo-pack-later';
 export const POLL_MS = 500;
@@ -37,6 +37,8 @@ export const REASONS = {
 };
 
 export const VOICE_TITLE = '지보 목소리';
+export const TRY = '들어 보기';
+export const SAMPLE = '안녕하세요. 지보예요. 답을 이렇게 읽어 드릴게요.';
 export const VOICE_INTRO = '지보의 답을 소리 내어 읽을 목소리를 골라요. 지보 목소리는 이 컴퓨터 안에서만 만들어요.';
 const CHOICES = [
   ['zibo', '지보 목소리'],
@@ -56,7 +58,7 @@ export function reasonCopy(outcome) {
   return [Object.hasOwn(REASONS, reason) && reason !== 'other' ? REASONS[reason] : REASONS.other];
 }
 
-export function voiceSettings({ call, storage = globalThis.localStorage, speech = pageSpeech(call), timers = { set: (fn, ms) => setTimeout(fn, ms), clear: (t) => clearTimeout(t) } }) {
+export function voiceSettings({ call, storage = globalThis.localStorage, speech = pageSpeech(call), panel = pageReadAloud(call), timers = { set: (fn, ms) => setTimeout(fn, ms), clear: (t) => clearTimeout(t) } }) {
   const read = (k) => {
     try {
       return storage?.getItem(k) ?? null;
@@ -85,10 +87,10 @@ export function voiceSettings({ call, storage = globalThis.localStorage, speech 
     }
   }
   function choose(value) {
-    setVoiceChoice(value, storage);
-    speech.reset();
+    panel.choose(value);
     showChoice();
   }
+  const tryIt = h('button', { type: 'button', class: 'ghost-btn small voice-try', text: TRY, on: { click: () => panel.say(SAMPLE, { always: true }) } });
 
   // ---- the pack card ---------------------------------------------------
   const nudge = h('p', { class: 'notice voice-nudge', hidden: true });
@@ -237,7 +239,7 @@ export function voiceSettings({ call, storage = globalThis.localStorage, speech 
     await load();
   }
 
-  const group = h('div', { class: 'setting-group voice-settings' }, h('h3', { class: 'setting-title', text: VOICE_TITLE }), h('p', { class: 'muted', text: VOICE_INTRO }), h('div', { class: 'voice-choice', attrs: { role: 'radiogroup', 'aria-label': VOICE_TITLE } }, radios), card);
+  const group = h('div', { class: 'setting-group voice-settings' }, h('h3', { class: 'setting-title', text: VOICE_TITLE }), h('p', { class: 'muted', text: VOICE_INTRO }), h('div', { class: 'voice-choice', attrs: { role: 'radiogroup', 'aria-label': VOICE_TITLE } }, radios), h('div', { class: 'read-aloud-row' }, panel.element, tryIt), card);
 
   return {
     group,
