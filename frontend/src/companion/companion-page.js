@@ -349,6 +349,8 @@ export function mountCompanion({
   function setVisible(v) {
     visible = v === true;
     if (!visible) {
+      // Hiding clears the program's hold too.
+      held = false;
       voice.abandon();
       replace(answer);
       notice = '';
