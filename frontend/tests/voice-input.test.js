@@ -113,7 +113,7 @@ describe('voice input', () => {
     await flush();
     expect(document.getElementById('surface').textContent).toContain('마이크를 열지 못했어요.');
     // No settings pane to open outside macOS.
-    expect(document.querySelector('.voice-settings')).toBe(null);
+    expect(document.querySelector('.voice-mic-settings')).toBe(null);
   });
 
   it('refuses a company that does not transcribe before asking anything', async () => {

@@ -811,6 +811,9 @@ void make_view(Window* w) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   // Recording a spoken question needs the page's media capture.
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  // Window tests record from the engine's stand-in microphone, a test tone.
+  if (test_script() != nullptr && std::getenv("SABLEWICK_TEST_MOCK_CAPTURE") != nullptr)
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);

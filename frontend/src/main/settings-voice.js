@@ -96,7 +96,7 @@ export function voiceSettings({ call, storage = globalThis.localStorage, speech 
   const nudge = h('p', { class: 'notice voice-nudge', hidden: true });
   const line = h('p', { class: 'setting-note voice-pack-line', attrs: { 'aria-live': 'polite' } });
   const bar = h('progress', { class: 'voice-pack-bar', attrs: { max: '100', value: '0' }, hidden: true });
-  const buttons = h('div', { class: 'button-row voice-pack-buttons' });
+  const buttons = h('div', { class: 'setting-actions voice-pack-buttons' });
   const card = h('div', { class: 'setting-card voice-pack' }, nudge, line, bar, buttons);
 
   let last = null;
@@ -239,7 +239,7 @@ export function voiceSettings({ call, storage = globalThis.localStorage, speech 
     await load();
   }
 
-  const group = h('div', { class: 'setting-group voice-settings' }, h('h3', { class: 'setting-title', text: VOICE_TITLE }), h('p', { class: 'muted', text: VOICE_INTRO }), h('div', { class: 'voice-choice', attrs: { role: 'radiogroup', 'aria-label': VOICE_TITLE } }, radios), h('div', { class: 'read-aloud-row' }, panel.element, tryIt), card);
+  const group = h('div', { class: 'setting-group voice-settings' }, h('h3', { class: 'setting-title', text: VOICE_TITLE }), h('p', { class: 'muted', text: VOICE_INTRO }), h('div', { class: 'voice-choice', attrs: { role: 'radiogroup', 'aria-label': VOICE_TITLE } }, radios), h('div', { class: 'setting-actions read-aloud-row' }, panel.element, tryIt), card);
 
   return {
     group,

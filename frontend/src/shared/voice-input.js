@@ -99,7 +99,7 @@ export function voiceInput({ call, button, surface, provider, language, canRecor
       const settings = onMac()
         ? h('button', {
             type: 'button',
-            class: 'ghost-btn small voice-settings',
+            class: 'ghost-btn small voice-mic-settings',
             text: label(VOICE_TEXT.micSettings),
             on: { click: () => call('voice_open_microphone_settings').catch((err) => say(errorText(err))) },
           })
