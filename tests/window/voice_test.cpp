@@ -89,6 +89,58 @@ TEST_F(VoiceWindow, offers_the_pack_and_says_so_when_no_korean_voice_can_read_al
   ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
+// What the engine gives a page for recording: the microphone (the engine's
+// stand-in device here) to our own page, never the camera, and Opus through
+// WebCodecs, which the recorder writes into Ogg (the engine's MediaRecorder
+// takes none of WebM, Ogg or MP4).
+const std::string kMicrophoneProbe = quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const outcome = (promise) => promise.then((s) => { const kinds = s.getTracks().map((t) => t.kind); s.getTracks().forEach((t) => t.stop()); return kinds.join(','); }, (e) => 'refused ' + e.name);
+    seen.audio = await outcome(navigator.mediaDevices.getUserMedia({ audio: true }));
+    seen.video = await outcome(navigator.mediaDevices.getUserMedia({ video: true }));
+    seen.encoder = typeof AudioEncoder;
+    try {
+      const config = { codec: 'opus', sampleRate: 48000, numberOfChannels: 1, bitrate: 32000 };
+      seen.supported = (await AudioEncoder.isConfigSupported(config)).supported;
+      const chunks = [];
+      let head = null;
+      const encoder = new AudioEncoder({ output: (c, meta) => { chunks.push(c.byteLength); if (meta?.decoderConfig?.description) head = meta.decoderConfig.description; }, error: (e) => { seen.encodeError = String(e); } });
+      encoder.configure(config);
+      for (let block = 0; block < 12; block++) {
+        const data = new Float32Array(4096).map((_, i) => 0.3 * Math.sin(((block * 4096 + i) * 2 * Math.PI * 440) / 48000));
+        const audio = new AudioData({ format: 'f32-planar', sampleRate: 48000, numberOfFrames: 4096, numberOfChannels: 1, timestamp: Math.round((block * 4096 * 1e6) / 48000), data });
+        encoder.encode(audio);
+        audio.close();
+      }
+      await encoder.flush();
+      seen.packets = chunks.length;
+      seen.head = head ? String.fromCharCode(...new Uint8Array(head.buffer ?? head).slice(0, 8)) : '';
+    } catch (err) {
+      seen.encodeError = String(err?.message ?? err);
+    }
+    document.title = 'PROBE ' + JSON.stringify(seen);
+
+)js" + kQuitWhenAsked);
+
+TEST_F(VoiceWindow, our_page_gets_the_microphone_but_not_the_camera_and_encodes_opus) {
+  standin::Node node;
+  Options options;
+  options.script = kMicrophoneProbe;
+  options.env = desk_env({"SABLEWICK_TEST_MOCK_CAPTURE=1"});
+  options.prepare = [&](const fs::path& home) { (void)make_app(home, "wallet", node); };
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+  EXPECT_EQ(seen["audio"], "audio") << seen.dump();
+  EXPECT_TRUE(seen.value("video", "").starts_with("refused")) << seen.dump();
+  EXPECT_EQ(seen["encoder"], "function") << seen.dump();
+  EXPECT_EQ(seen["supported"], true) << seen.dump();
+  EXPECT_GT(seen.value("packets", 0), 20) << "about a second of 20 ms Opus packets: " << seen.dump();
+  EXPECT_FALSE(seen.contains("encodeError")) << seen.dump();
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+}
+
 constexpr const char* kSpoken = "안녕하세요. 지보예요. 답을 이렇게 읽어 드릴게요.";
 
 // The worker the page ships, found in its shared chunk, fed the tiny voice
