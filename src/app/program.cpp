@@ -381,7 +381,7 @@ int run(int /*argc*/, char** /*argv*/) {
 
   app::set_command_handler(handle);
   if (app::init()) {
-    instance::set_show_hook([] { app::on_main([] { app::open_window("main"); }); });
+    instance::set_show_hook([] { app::on_main([] { (void)zibo_companion::open_main(); }); });
     app::on_main([] {
       if (auto ok = setup(default_setup_steps()); !ok) {
         std::fprintf(stderr, "시작 준비에 실패했습니다: %s\n", ok.error().c_str());

@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include <sys/random.h>
 
@@ -69,17 +71,31 @@ struct Window {
   bool painted = false;
   unsigned page_deaths = 0;  // page processes that died under this window
   bool dragging = false;  // files from outside are over the window
+  // The frame's last place and the content's last size, to tell a move from a resize.
+  std::optional<Point> last_position;
+  std::optional<Size> last_size;
+};
+
+struct TrayItemWidget {
+  GtkWidget* widget = nullptr;
+  gulong handler = 0;  // "activate", blocked while the program sets a check mark
 };
 
 struct Tray {
   AppIndicator* indicator = nullptr;
-  std::vector<std::function<void()>> actions;  // by menu position
+  std::map<std::string, TrayItemWidget, std::less<>> items;
+  std::function<void(const std::string&)> chosen;
+  std::function<void(bool)> connection;
   bool told_absent = false;
+  bool badge = false;
 };
 
 struct State {
   WebKitWebContext* context = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  // Window events by label, kept across a window made again.
+  std::map<std::string, WindowEvents, std::less<>> handlers;
+  std::function<void()> main_opener;
   unsigned next_serial = 1;
   gint64 started = 0;
   Tray tray;
@@ -97,8 +113,12 @@ std::function<bool(lib::Call&&)>& command_handler() {
 }
 
 std::atomic<bool> g_close_requested{false};
-// Read by the quit flow's status from the runtime; written once on the GTK thread.
+// The thread that opened the display: the only one that may touch GTK.
+std::atomic<std::thread::id> g_gtk_thread{};
+// Read by the quit flow's status from the runtime; written on the GTK thread.
 std::atomic<bool> g_tray_made{false};
+// A notification host shows the icon: the tray counts only then.
+std::atomic<bool> g_tray_connected{false};
 
 // Test-only: a script every window runs after its page has loaded; the
 // windows' title changes and first paints are then written to stderr.
@@ -544,11 +564,69 @@ gboolean on_main_delete(GtkWidget*, GdkEvent*, gpointer) {
   return TRUE;
 }
 
+// The handler of the window's label, copied: it may replace itself.
+WindowEvents handler_of(std::string_view label) {
+  auto& handlers = state().handlers;
+  auto it = handlers.find(label);
+  return it == handlers.end() ? WindowEvents{} : it->second;
+}
+
+void tell(std::string_view label, WindowEvent event) {
+  if (auto handler = handler_of(label)) handler(event);
+}
+
+int scale_of(GtkWidget* window) {
+  const int scale = gtk_widget_get_scale_factor(window);
+  return scale > 0 ? scale : 1;
+}
+
+// Any other window with an owner is its owner's to close or keep.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  const auto* w = static_cast<const Window*>(data);
+  const WindowEvents handler = handler_of(w->label);
+  if (!handler) return FALSE;
+  handler(WindowEvent{WindowEvent::Kind::close_requested, {}});
+  return TRUE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  const int scale = scale_of(widget);
+  gint x = 0;
+  gint y = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  gint width = 0;
+  gint height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  const Point place{x * scale, y * scale};
+  const Size size{width * scale, height * scale};
+  const bool moved = !w->last_position || w->last_position->x != place.x || w->last_position->y != place.y;
+  const bool resized = !w->last_size || w->last_size->width != size.width || w->last_size->height != size.height;
+  w->last_position = place;
+  w->last_size = size;
+  const std::string label = w->label;
+  if (resized) tell(label, WindowEvent{WindowEvent::Kind::resized, {}});
+  if (moved) tell(label, WindowEvent{WindowEvent::Kind::moved, place});
+  return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  tell(static_cast<const Window*>(data)->label, WindowEvent{WindowEvent::Kind::focus_gained, {}});
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  tell(static_cast<const Window*>(data)->label, WindowEvent{WindowEvent::Kind::focus_lost, {}});
+  return FALSE;
+}
+
 void on_destroy(GtkWidget* widget, gpointer) {
   auto& windows = state().windows;
   for (auto it = windows.begin(); it != windows.end(); ++it) {
     if (it->second->window == widget) {
+      const std::string label = it->first;
       windows.erase(it);
+      tell(label, WindowEvent{WindowEvent::Kind::destroyed, {}});
       return;
     }
   }
@@ -629,17 +707,78 @@ std::string tray_icon_file() {
   return target.string();
 }
 
+// A picture of the tray as a PNG file beside the icon's, written only when it
+// differs; the whole path, or empty when it cannot be written.
+std::string tray_picture_file(const std::vector<std::uint8_t>& rgba, int side, const char* name) {
+  if (side <= 0 || rgba.size() != static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 4) return {};
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4,
+                                               nullptr, nullptr);
+  gchar* png = nullptr;
+  gsize size = 0;
+  const bool encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr) != FALSE;
+  g_object_unref(pixbuf);
+  if (!encoded) return {};
+  const std::string bytes(png, size);
+  g_free(png);
+  const std::filesystem::path folder = paths::app_file("webview") / "tray";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return {};
+  const std::filesystem::path target = folder / name;
+  const auto current = atomic_file::read(target);
+  if (!current || *current != bytes) {
+    if (!atomic_file::write(target, bytes)) return {};
+  }
+  return target.string();
+}
+
 void on_tray_item(GtkMenuItem*, gpointer data) {
-  const auto index = static_cast<std::size_t>(GPOINTER_TO_SIZE(data));
-  const auto& actions = state().tray.actions;
-  if (index < actions.size() && actions[index]) actions[index]();
+  const std::string id(static_cast<const char*>(data));
+  // Copied: the handler may change the menu.
+  const auto chosen = state().tray.chosen;
+  if (chosen) chosen(id);
 }
 
 void on_tray_connection(AppIndicator*, gboolean connected, gpointer) {
   Tray& tray = state().tray;
+  g_tray_connected.store(connected != FALSE);
+  if (tray.connection) tray.connection(connected != FALSE);
   if (connected || tray.told_absent) return;
   tray.told_absent = true;
   std::fprintf(stderr, "알림 영역을 찾지 못해 트레이 아이콘 없이 계속합니다.\n");
+}
+
+GtkWidget* tray_menu(const std::vector<TrayEntry>& entries) {
+  Tray& tray = state().tray;
+  GtkWidget* menu = gtk_menu_new();
+  for (const TrayEntry& entry : entries) {
+    GtkWidget* widget = nullptr;
+    switch (entry.kind) {
+      case TrayEntry::Kind::separator:
+        widget = gtk_separator_menu_item_new();
+        break;
+      case TrayEntry::Kind::submenu:
+        widget = gtk_menu_item_new_with_label(entry.label.c_str());
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), tray_menu(entry.entries));
+        break;
+      case TrayEntry::Kind::check:
+        widget = gtk_check_menu_item_new_with_label(entry.label.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), entry.checked ? TRUE : FALSE);
+        break;
+      case TrayEntry::Kind::item:
+        widget = gtk_menu_item_new_with_label(entry.label.c_str());
+        break;
+    }
+    if (entry.kind == TrayEntry::Kind::item || entry.kind == TrayEntry::Kind::check) {
+      const gulong handler = g_signal_connect_data(widget, "activate", G_CALLBACK(on_tray_item),
+                                                   g_strdup(entry.id.c_str()),
+                                                   [](gpointer data, GClosure*) { g_free(data); },
+                                                   static_cast<GConnectFlags>(0));
+      tray.items[entry.id] = TrayItemWidget{widget, handler};
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+  return menu;
 }
 
 // Defined before any page script, in the top frame only. The nonce lives in a
@@ -769,6 +908,7 @@ bool init() {
   auto& s = state();
   s.started = g_get_monotonic_time();
   if (!gtk_init_check(nullptr, nullptr)) return false;
+  g_gtk_thread.store(std::this_thread::get_id());
 
   const std::string folder = paths::app_file("webview").string();
   WebKitWebsiteDataManager* data =
@@ -802,6 +942,12 @@ void make_view(Window* w) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  for (const std::string& start : config.start_scripts) {
+    WebKitUserScript* own = webkit_user_script_new(start.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, own);
+    webkit_user_script_unref(own);
+  }
 
   w->view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", content, nullptr));
@@ -882,7 +1028,12 @@ bool create_window(const WindowConfig& config) {
   if (config.label == "main") {
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_main_focus), nullptr);
+  } else {
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
   }
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
+  g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus_in), w);
+  g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus_out), w);
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
   s.windows.emplace(config.label, std::move(owned));
@@ -936,33 +1087,328 @@ void fit_main_window() {
                   area.y + (area.height - size->height) / 2);
 }
 
-bool show_tray(const std::vector<TrayItem>& items) {
+// ---- Window state and geometry ----
+
+namespace {
+
+GtkWindow* gtk_of(std::string_view label) {
+  Window* w = find_window(label);
+  return w == nullptr ? nullptr : GTK_WINDOW(w->window);
+}
+
+Rect physical(const GdkRectangle& r, int scale) {
+  return Rect{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+}
+
+}  // namespace
+
+std::optional<Point> outer_position(std::string_view label) {
+  GtkWindow* window = gtk_of(label);
+  if (window == nullptr) return std::nullopt;
+  const int scale = scale_of(GTK_WIDGET(window));
+  gint x = 0;
+  gint y = 0;
+  gtk_window_get_position(window, &x, &y);
+  return Point{x * scale, y * scale};
+}
+
+std::optional<Size> outer_size(std::string_view label) {
+  GtkWindow* window = gtk_of(label);
+  if (window == nullptr) return std::nullopt;
+  const int scale = scale_of(GTK_WIDGET(window));
+  if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window))) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(surface, &frame);
+    if (frame.width > 0 && frame.height > 0) return Size{frame.width * scale, frame.height * scale};
+  }
+  gint width = 0;
+  gint height = 0;
+  gtk_window_get_size(window, &width, &height);
+  return Size{width * scale, height * scale};
+}
+
+std::optional<Point> inner_position(std::string_view label) {
+  GtkWindow* window = gtk_of(label);
+  if (window == nullptr) return std::nullopt;
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface == nullptr) return std::nullopt;
+  const int scale = scale_of(GTK_WIDGET(window));
+  gint x = 0;
+  gint y = 0;
+  gdk_window_get_origin(surface, &x, &y);
+  return Point{x * scale, y * scale};
+}
+
+std::optional<Size> inner_size(std::string_view label) {
+  GtkWindow* window = gtk_of(label);
+  if (window == nullptr) return std::nullopt;
+  const int scale = scale_of(GTK_WIDGET(window));
+  gint width = 0;
+  gint height = 0;
+  gtk_window_get_size(window, &width, &height);
+  return Size{width * scale, height * scale};
+}
+
+bool move_window(std::string_view label, Point place) {
+  GtkWindow* window = gtk_of(label);
+  if (window == nullptr) return false;
+  const int scale = scale_of(GTK_WIDGET(window));
+  gtk_window_move(window, place.x / scale, place.y / scale);
+  return true;
+}
+
+bool resize_window(std::string_view label, double width, double height) {
+  Window* w = find_window(label);
+  if (w == nullptr || !(width >= 1) || !(height >= 1) || width > 1e5 || height > 1e5) return false;
+  const int wide = static_cast<int>(std::lround(width));
+  const int high = static_cast<int>(std::lround(height));
+  w->config.width = wide;
+  w->config.height = high;
+  // A window that cannot be resized by hand takes its page's size.
+  if (!w->config.resizable && w->view != nullptr) gtk_widget_set_size_request(GTK_WIDGET(w->view), wide, high);
+  gtk_window_resize(GTK_WINDOW(w->window), wide, high);
+  return true;
+}
+
+bool move_window_logical(std::string_view label, double x, double y) {
+  GtkWindow* window = gtk_of(label);
+  if (window == nullptr || !std::isfinite(x) || !std::isfinite(y) || std::abs(x) > 1e6 || std::abs(y) > 1e6)
+    return false;
+  gtk_window_move(window, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+  return true;
+}
+
+std::vector<Rect> monitors() {
+  std::vector<Rect> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return out;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor == nullptr) continue;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    out.push_back(physical(area, std::max(1, gdk_monitor_get_scale_factor(monitor))));
+  }
+  return out;
+}
+
+namespace {
+
+GdkMonitor* monitor_of(std::string_view label) {
+  GtkWindow* window = gtk_of(label);
+  if (window == nullptr) return nullptr;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window)))
+    return gdk_display_get_monitor_at_window(display, surface);
+  gint x = 0;
+  gint y = 0;
+  gtk_window_get_position(window, &x, &y);
+  return gdk_display_get_monitor_at_point(display, x, y);
+}
+
+}  // namespace
+
+std::optional<Rect> current_monitor(std::string_view label) {
+  GdkMonitor* monitor = monitor_of(label);
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  return physical(area, std::max(1, gdk_monitor_get_scale_factor(monitor)));
+}
+
+std::optional<double> scale_factor(std::string_view label) {
+  GtkWindow* window = gtk_of(label);
+  if (window == nullptr) return std::nullopt;
+  return static_cast<double>(scale_of(GTK_WIDGET(window)));
+}
+
+std::optional<Cursor> cursor_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat == nullptr ? nullptr : gdk_seat_get_pointer(seat);
+  if (pointer == nullptr) return std::nullopt;
+  GdkScreen* screen = nullptr;
+  gdouble x = 0;
+  gdouble y = 0;
+  gdk_device_get_position_double(pointer, &screen, &x, &y);
+  if (screen == nullptr) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y));
+  const int scale = monitor == nullptr ? 1 : std::max(1, gdk_monitor_get_scale_factor(monitor));
+  return Cursor{x * scale, y * scale};
+}
+
+std::optional<bool> is_visible(std::string_view label) {
+  GtkWindow* window = gtk_of(label);
+  if (window == nullptr) return std::nullopt;
+  return gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE;
+}
+
+std::optional<bool> is_focused(std::string_view label) {
+  GtkWindow* window = gtk_of(label);
+  if (window == nullptr) return std::nullopt;
+  return gtk_window_has_toplevel_focus(window) != FALSE;
+}
+
+std::optional<bool> is_minimized(std::string_view label) {
+  GtkWindow* window = gtk_of(label);
+  if (window == nullptr) return std::nullopt;
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface == nullptr) return false;
+  return (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+bool show_window(std::string_view label) {
+  Window* w = find_window(label);
+  if (w == nullptr) return false;
+  if (w->view == nullptr) make_view(w);
+  gtk_widget_show(w->window);
+  return true;
+}
+
+bool hide_window(std::string_view label) {
+  GtkWindow* window = gtk_of(label);
+  if (window == nullptr) return false;
+  gtk_widget_hide(GTK_WIDGET(window));
+  return true;
+}
+
+bool unminimize_window(std::string_view label) {
+  GtkWindow* window = gtk_of(label);
+  if (window == nullptr) return false;
+  gtk_window_deiconify(window);
+  return true;
+}
+
+bool focus_window(std::string_view label) {
+  Window* w = find_window(label);
+  if (w == nullptr) return false;
+  if (w->view == nullptr) make_view(w);
+  gtk_window_present(GTK_WINDOW(w->window));
+  return true;
+}
+
+bool set_title(std::string_view label, const std::string& title) {
+  Window* w = find_window(label);
+  if (w == nullptr) return false;
+  w->config.title = title;
+  gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
+  return true;
+}
+
+bool set_always_on_top(std::string_view label, bool on) {
+  Window* w = find_window(label);
+  if (w == nullptr) return false;
+  w->config.always_on_top = on;
+  gtk_window_set_keep_above(GTK_WINDOW(w->window), on ? TRUE : FALSE);
+  return true;
+}
+
+bool set_decorated(std::string_view label, bool on) {
+  Window* w = find_window(label);
+  if (w == nullptr) return false;
+  w->config.decorated = on;
+  gtk_window_set_decorated(GTK_WINDOW(w->window), on ? TRUE : FALSE);
+  return true;
+}
+
+bool set_ignore_cursor(std::string_view label, bool ignore) {
+  GtkWindow* window = gtk_of(label);
+  if (window == nullptr) return false;
+  // The toplevel's input shape bounds its children's (the page's own X window).
+  if (ignore) {
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(window), none);
+    cairo_region_destroy(none);
+  } else {
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(window), nullptr);
+  }
+  return true;
+}
+
+bool composited() {
+  GdkScreen* screen = gdk_screen_get_default();
+  return screen != nullptr && gdk_screen_is_composited(screen) != FALSE;
+}
+
+void on_window_events(std::string_view label, WindowEvents handler) {
+  state().handlers[std::string(label)] = std::move(handler);
+}
+
+bool show_tray(const TraySpec& spec) {
   Tray& tray = state().tray;
   if (tray.indicator != nullptr) return true;
-  std::string icon = tray_icon_file();
+  std::string icon = tray_picture_file(spec.picture, spec.picture_side, "sablewick-tray.png");
+  if (icon.empty()) icon = tray_icon_file();
   if (icon.empty()) icon = "sablewick";
   tray.indicator = app_indicator_new("sablewick", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (tray.indicator == nullptr) return false;
-  app_indicator_set_title(tray.indicator, "Sablewick Desktop");
+  const std::string badge = tray_picture_file(spec.badge, spec.badge_side, "sablewick-tray-badge.png");
+  if (!badge.empty()) app_indicator_set_attention_icon_full(tray.indicator, badge.c_str(), "");
+  app_indicator_set_title(tray.indicator, spec.title.c_str());
+  tray.chosen = spec.chosen;
+  tray.connection = spec.connection;
   g_signal_connect(tray.indicator, "connection-changed", G_CALLBACK(on_tray_connection), nullptr);
 
-  GtkWidget* menu = gtk_menu_new();
-  tray.actions.clear();
-  for (const TrayItem& item : items) {
-    GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
-    g_signal_connect(entry, "activate", G_CALLBACK(on_tray_item), GSIZE_TO_POINTER(tray.actions.size()));
-    tray.actions.push_back(item.activate);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-  }
+  tray.items.clear();
+  GtkWidget* menu = tray_menu(spec.menu);
   gtk_widget_show_all(menu);
   app_indicator_set_menu(tray.indicator, GTK_MENU(menu));
+  if (auto it = tray.items.find(spec.middle_click); it != tray.items.end())
+    app_indicator_set_secondary_activate_target(tray.indicator, it->second.widget);
   app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  gboolean connected = FALSE;
+  g_object_get(tray.indicator, "connected", &connected, nullptr);
+  g_tray_connected.store(connected != FALSE);
   g_tray_made.store(true);
   return true;
 }
 
-bool has_tray() {
+bool tray_made() {
   return g_tray_made.load();
+}
+
+bool has_tray() {
+  return g_tray_made.load() && g_tray_connected.load();
+}
+
+bool set_tray_label(std::string_view id, const std::string& label) {
+  auto& items = state().tray.items;
+  auto it = items.find(id);
+  if (it == items.end()) return false;
+  gtk_menu_item_set_label(GTK_MENU_ITEM(it->second.widget), label.c_str());
+  return true;
+}
+
+bool set_tray_checked(std::string_view id, bool checked) {
+  auto& items = state().tray.items;
+  auto it = items.find(id);
+  if (it == items.end() || !GTK_IS_CHECK_MENU_ITEM(it->second.widget)) return false;
+  // Setting the mark would fire the item as if the owner had chosen it.
+  g_signal_handler_block(it->second.widget, it->second.handler);
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second.widget), checked ? TRUE : FALSE);
+  g_signal_handler_unblock(it->second.widget, it->second.handler);
+  return true;
+}
+
+bool set_tray_title(const std::string& title) {
+  Tray& tray = state().tray;
+  if (tray.indicator == nullptr) return false;
+  app_indicator_set_title(tray.indicator, title.c_str());
+  return true;
+}
+
+bool set_tray_badge(bool on) {
+  Tray& tray = state().tray;
+  if (tray.indicator == nullptr) return false;
+  tray.badge = on;
+  app_indicator_set_status(tray.indicator, on ? APP_INDICATOR_STATUS_ATTENTION : APP_INDICATOR_STATUS_ACTIVE);
+  return true;
+}
+
+bool tray_badge() {
+  return state().tray.badge;
 }
 
 std::vector<std::string> dropped_paths(const std::vector<std::string>& uris) {
@@ -1007,6 +1453,20 @@ void quit() {
   gtk_main_quit();
 }
 
+bool on_gtk_thread() {
+  return g_gtk_thread.load() == std::this_thread::get_id();
+}
+
+void repeat(std::chrono::milliseconds interval, std::function<bool()> fn) {
+  const auto ms = static_cast<guint>(std::clamp<std::int64_t>(interval.count(), 1, 3'600'000));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      new std::function<bool()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+}
+
 void on_main(std::function<void()> fn) {
   // Default priority, not idle: a page that animates keeps the loop busy, and
   // answers must not wait for it to go quiet.
@@ -1024,8 +1484,15 @@ void emit(const std::string& label, const std::string& event, const Json& payloa
 
 void request_close() {
   g_close_requested.store(true);
-  (void)open_window("main");
+  if (const auto& opener = state().main_opener)
+    opener();
+  else
+    (void)open_window("main");
   emit("main", "zibo-close-requested", Json(nullptr));
+}
+
+void set_main_opener(std::function<void()> open) {
+  state().main_opener = std::move(open);
 }
 
 void quit_on_stop_signals() {

@@ -5,6 +5,7 @@
 // which any thread may call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,6 +38,8 @@ struct WindowConfig {
   bool fullscreen = false;
   bool visible = true;  // shown as soon as it is made
   bool focused = true;  // takes the focus when it is shown
+  // Scripts every load of the window's page runs before its own, in order.
+  std::vector<std::string> start_scripts;
 };
 
 // The main window: "main", "/index.html", 1120 x 780, at least 720 x 480.
@@ -82,19 +85,135 @@ bool open_window(std::string_view label);
 // fits, or whose monitor or size cannot be read, is left as it is.
 void fit_main_window();
 
-// One entry of the tray icon's menu.
-struct TrayItem {
-  std::string label;
-  std::function<void()> activate;  // on the GTK thread
+// ---- Window state and geometry (the companion window's needs) ----
+// Positions and sizes in physical pixels (GTK's logical ones times the
+// monitor's scale), as the companion's settings keep them. Each reader answers
+// nothing when the window is missing or not yet on screen.
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
 };
 
-// Puts the program's icon with this menu in the notification area. False when
-// no icon could be made. A desktop without a notification area is not a
-// failure: the icon waits for one, and that is said once on stderr.
-bool show_tray(const std::vector<TrayItem>& items);
+// Where the window's frame, and its content, stands and how large it is. A
+// window without a frame has the same outer and inner box.
+std::optional<Point> outer_position(std::string_view label);
+std::optional<Size> outer_size(std::string_view label);
+std::optional<Point> inner_position(std::string_view label);
+std::optional<Size> inner_size(std::string_view label);
+
+// Moves the window's frame to a physical position.
+bool move_window(std::string_view label, Point physical);
+// Sets the content's size and the frame's position in logical pixels.
+bool resize_window(std::string_view label, double width, double height);
+bool move_window_logical(std::string_view label, double x, double y);
+
+// The screens in the display's order, whole areas; empty when unreadable.
+std::vector<Rect> monitors();
+// The screen the window is on and its scale factor.
+std::optional<Rect> current_monitor(std::string_view label);
+std::optional<double> scale_factor(std::string_view label);
+
+// The pointer on the desktop, physical pixels; none when it cannot be read.
+struct Cursor {
+  double x = 0;
+  double y = 0;
+};
+std::optional<Cursor> cursor_position();
+
+// Whether the window is mapped, has the keyboard focus, is minimised.
+std::optional<bool> is_visible(std::string_view label);
+std::optional<bool> is_focused(std::string_view label);
+std::optional<bool> is_minimized(std::string_view label);
+
+// Shows a window (making its page the first time) without presenting or
+// focusing it; hides it; un-minimises it; gives it the focus.
+bool show_window(std::string_view label);
+bool hide_window(std::string_view label);
+bool unminimize_window(std::string_view label);
+bool focus_window(std::string_view label);
+
+// Style changes on a made window.
+bool set_title(std::string_view label, const std::string& title);
+bool set_always_on_top(std::string_view label, bool on);
+bool set_decorated(std::string_view label, bool on);
+
+// Lets the pointer through the whole window to what lies beneath (an empty
+// input shape on X11), or gives the window its input back.
+bool set_ignore_cursor(std::string_view label, bool ignore);
+
+// Whether a compositing manager runs, without which a transparent window
+// shows black where it should be clear.
+bool composited();
+
+// ---- Window events ----
+// What happens to a window, for the code that owns it. Handlers run on the GTK
+// thread. A window with a handler is not closed by a close request: its
+// handler decides (the main window's close stays with request_close).
+struct WindowEvent {
+  enum class Kind { moved, resized, focus_gained, focus_lost, close_requested, destroyed };
+  Kind kind = Kind::moved;
+  Point position;  // moved: the new frame position, physical
+};
+using WindowEvents = std::function<void(const WindowEvent&)>;
+// Kept by label, so that a window made again under it gets the same handler.
+void on_window_events(std::string_view label, WindowEvents handler);
+
+// ---- The tray icon ----
+// One menu entry. Items and check items are chosen by id; a submenu holds its
+// own entries.
+struct TrayEntry {
+  enum class Kind { item, check, submenu, separator };
+  Kind kind = Kind::item;
+  std::string id;
+  std::string label;
+  bool checked = false;
+  std::vector<TrayEntry> entries;  // submenu only
+};
+
+struct TraySpec {
+  std::string title;  // the icon's title, which the panels show as its name
+  std::vector<std::uint8_t> picture;  // RGBA rows, `picture_side` square
+  int picture_side = 0;
+  std::vector<std::uint8_t> badge;  // the attention picture, RGBA rows
+  int badge_side = 0;
+  std::vector<TrayEntry> menu;
+  // The item a middle click on the icon chooses (the panels send no left click).
+  std::string middle_click;
+  std::function<void(const std::string& id)> chosen;  // on the GTK thread
+  // Told each time a notification host takes up or drops the icon.
+  std::function<void(bool connected)> connection;
+};
+
+// Makes the program's icon with its menu. False when no icon could be made.
+// A made icon is seen only once a notification host takes it up: until then
+// has_tray() is false.
+bool show_tray(const TraySpec& spec);
 
 // Whether the tray icon was made.
+bool tray_made();
+
+// Whether the tray icon is made and a notification host shows it now: the
+// only case in which the owner can reach the program through it.
 bool has_tray();
+
+// Changes on the made icon; false when there is none or no such entry.
+bool set_tray_label(std::string_view id, const std::string& label);
+bool set_tray_checked(std::string_view id, bool checked);
+bool set_tray_title(const std::string& title);
+// The badge: the attention picture in place of the icon, or the icon again.
+bool set_tray_badge(bool on);
+// Whether the icon shows its badge now.
+bool tray_badge();
 
 // Sends one event to one window's pages.
 using Sender = std::function<void(const std::string& event, const Json& payload)>;
@@ -115,6 +234,13 @@ void quit();
 // Runs fn on the GTK thread, soon. From any thread.
 void on_main(std::function<void()> fn);
 
+// Whether the caller is the GTK thread (the one that ran init()).
+bool on_gtk_thread();
+
+// Runs fn on the GTK thread every `interval` (the first time one interval
+// from now) until it answers false. Call on the GTK thread.
+void repeat(std::chrono::milliseconds interval, std::function<bool()> fn);
+
 // A native OK/Cancel question over the main window, asked on the GTK thread;
 // blocks the calling thread (never the GTK thread) until the owner answers.
 // True only for OK.
@@ -127,6 +253,11 @@ void emit(const std::string& label, const std::string& event, const Json& payloa
 // stays, the close request is recorded, the main window is brought up (made
 // again if it was closed) and its page is told to ask the owner.
 void request_close();
+
+// How request_close brings the main window up: the companion's opener once it
+// is set (it also hides the companion and clears the tray's badge), until then
+// open_window("main").
+void set_main_opener(std::function<void()> open);
 
 // SIGINT and SIGTERM quit from here on (once the caller lets them reach this
 // thread) without asking anyone, since at logout, shutdown or a service stop

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doubles/tray_watcher_double.h"
 #include "shell/lib.h"
 #include "support/testing.h"
 #include "window/session.h"
@@ -72,8 +73,11 @@ const std::string kFramingProbe = main_probe(R"js(  window.addEventListener('mes
 // real bridge and gate: a main-window command is refused with the window's
 // own sentence, while the window's own command passes the gate.
 TEST_F(GatedWindow, each_small_window_is_refused_the_main_windows_commands) {
+  doubles::TrayWatcher tray;
+  ASSERT_EQ(tray.error(), "");
   Options options;
   options.open = "mini,standby,zibo-companion";
+  start_resident_with_the_companion_shown(options, tray);
   Session session(options);
   ASSERT_TRUE(session.ready());
   struct Case {
@@ -195,9 +199,13 @@ TEST_F(FramedPageWindow, a_page_of_another_origin_in_a_frame_cannot_run_a_comman
   ASSERT_NE(server.port(), 0) << "no free loopback port for the framed page";
   std::string script = kFramingProbe;
   script.replace(script.find("FRAME_PORT"), 10, std::to_string(server.port()));
+  // The own hide needs a tray the owner can see.
+  doubles::TrayWatcher tray;
+  ASSERT_EQ(tray.error(), "");
   Options options;
   options.script = script;
-  options.env = {"SABLEWICK_PHONE_PORT=" + std::to_string(server.port())};
+  options.env = {"SABLEWICK_PHONE_PORT=" + std::to_string(server.port()),
+                 "DBUS_SESSION_BUS_ADDRESS=" + tray.address()};
   Session session(options);
   ASSERT_TRUE(session.ready());
   Json probe;

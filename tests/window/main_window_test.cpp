@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/proc.h"
+#include "doubles/tray_watcher_double.h"
 #include "shell/lib.h"
 #include "window/session.h"
 
@@ -78,8 +79,11 @@ TEST_F(MainWindow, starts_without_a_notification_area_and_keeps_the_companion_hi
 // The companion, made hidden at start, is shown: its page is made then, once,
 // and answers through the bridge and the gate like any window's.
 TEST_F(CompanionWindow, gets_its_page_when_first_shown_and_answers) {
+  doubles::TrayWatcher tray;
+  ASSERT_EQ(tray.error(), "");
   Options options;
   options.open = "zibo-companion";
+  start_resident_with_the_companion_shown(options, tray);
   Session session(options);
   ASSERT_TRUE(session.ready());
   ASSERT_TRUE(session.wait_for("sablewick: zibo-companion title PROBE {", 300s)) << session.err();
@@ -130,7 +134,7 @@ TEST_F(SaveDialogWindow, a_save_dialog_asked_with_arguments_of_the_wrong_kind_is
 
 // The main window (1120 x 780) fitted to screens of several sizes at start:
 // shrunk to the screen less 40 x 90 logical pixels, never below 720 x 480,
-// and centred; left alone where it fits.
+// and centred; where it fits it keeps its size and is centred as it is made.
 struct FitCase {
   const char* screen;  // physical pixels
   const char* scale;   // GDK_SCALE
@@ -158,7 +162,7 @@ TEST_P(ScreenFitWindow, fits_the_main_window_to_its_screen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ScreenFitWindow,
-                         ::testing::Values(FitCase{"1280x900", "1", 1120, 780, 0, 0},
+                         ::testing::Values(FitCase{"1280x900", "1", 1120, 780, 80, 60},
                                            FitCase{"1024x600", "1", 984, 510, 20, 45},
                                            FitCase{"800x500", "1", 760, 480, 20, 10},
                                            FitCase{"2048x1200", "2", 984, 510, 20, 45}),

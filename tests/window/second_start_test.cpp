@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doubles/tray_watcher_double.h"
 #include "host/instance.h"
 #include "window/session.h"
 
@@ -36,8 +37,12 @@ constexpr const char* kHideThenWatch = R"js((function probe() {
 })();)js";
 
 TEST_F(SecondStart, brings_the_running_programs_main_window_up_and_exits_0) {
+  // Hiding the main window needs a tray the owner can see.
+  doubles::TrayWatcher tray;
+  ASSERT_EQ(tray.error(), "");
   Options options;
   options.script = kHideThenWatch;
+  options.env = {"DBUS_SESSION_BUS_ADDRESS=" + tray.address()};
   Session first(options);
   ASSERT_TRUE(first.ready());
   ASSERT_TRUE(first.wait_for("sablewick: main title HIDDEN", 300s)) << first.err();

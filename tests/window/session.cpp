@@ -15,6 +15,7 @@
 #include <signal.h>
 
 #include "common/proc.h"
+#include "doubles/tray_watcher_double.h"
 #include "support/standin.h"
 
 extern char** environ;
@@ -56,7 +57,8 @@ const char* const kBridgeProbe = R"js((function probe() {
     const got = {};
     window.__SABLEWICK_REPLY__ = (id, ok, value) => {
       if (id !== 'refused' && id !== 'own' && id !== 'dialog') return pageReply(id, ok, value);
-      got[id] = { ok, value };
+      // A window's own answer can be longer than a title holds: only whether it came.
+      got[id] = { ok, value: id === 'own' && ok ? 'answered' : value };
       if (got.refused && got.own && got.dialog)
         document.title = 'PROBE ' + JSON.stringify({ ...got, visibility: document.visibilityState });
     };
@@ -134,6 +136,7 @@ Session::Session(Options options) : options_(std::move(options)) {
     display_ = options_.display;
   }
   if (display_.empty()) return;
+  if (options_.compositor && options_.display.empty()) start_compositor();
   if (options_.prepare) options_.prepare(home());
   start_program();
 }
@@ -141,6 +144,7 @@ Session::Session(Options options) : options_(std::move(options)) {
 Session::~Session() {
   stop(program_);
   if (reader_.joinable()) reader_.join();
+  stop(compositor_);
   stop(xvfb_);
   end_left_node();
 }
@@ -274,6 +278,28 @@ void Session::start_display() {
   if (!number.empty()) display_ = ":" + number;
 }
 
+void Session::start_compositor() {
+  if (!proc::find_in_path("xcompmgr")) return;
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("DISPLAY=")) env.emplace_back(*e);
+  }
+  env.push_back("DISPLAY=" + display_);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  compositor_ = spawn({"xcompmgr"}, env, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  // It takes the screen's compositing selection once it runs; the program
+  // asks for that selection when it makes its clear window.
+  Display* x = XOpenDisplay(display_.c_str());
+  if (x == nullptr) return;
+  const Atom selection = XInternAtom(x, "_NET_WM_CM_S0", False);
+  for (int i = 0; i < 200 && XGetSelectionOwner(x, selection) == 0; ++i)
+    std::this_thread::sleep_for(50ms);
+  XCloseDisplay(x);
+}
+
 void Session::start_program() {
   int fds[2];
   if (::pipe(fds) != 0) return;
@@ -402,6 +428,17 @@ void screenshot(const std::string& display, const std::string& name) {
     screenshot(session.display(), std::string(prefix) + screen + ".png");
   }
   return ::testing::AssertionSuccess();
+}
+
+void start_resident_with_the_companion_shown(Options& options, const doubles::TrayWatcher& tray) {
+  options.env.push_back("DBUS_SESSION_BUS_ADDRESS=" + tray.address());
+  auto prepare = options.prepare;
+  options.prepare = [prepare](const fs::path& home) {
+    fs::create_directories(home / "app");
+    testing_support::write_file(home / "app" / "zibo-companion.json",
+                                R"({"resident_start":true,"always_visible":true,"greeting":false})");
+    if (prepare) prepare(home);
+  };
 }
 
 std::vector<std::string> korean_env() {

@@ -29,6 +29,10 @@ namespace standin {
 class Node;
 }
 
+namespace doubles {
+class TrayWatcher;
+}
+
 namespace window_testing {
 
 namespace fs = std::filesystem;
@@ -85,6 +89,9 @@ struct Options {
   bool headless = false;
   // The X server of another session to start on, instead of one of its own.
   std::string display;
+  // A compositing manager (xcompmgr) on the session's own X server, for the
+  // windows whose background is clear.
+  bool compositor = false;
 };
 
 // One X server and one program, for one test.
@@ -131,12 +138,14 @@ class Session {
  private:
   void end_left_node() const;
   void start_display();
+  void start_compositor();
   void start_program();
 
   Options options_;
   testing_support::TempDir home_;
   std::string display_;
   pid_t xvfb_ = -1;
+  pid_t compositor_ = -1;
   pid_t program_ = -1;
   std::thread reader_;
   std::mutex mutex_;
@@ -167,6 +176,11 @@ void screenshot(const std::string& display, const std::string& name);
 // came is the failure, named with the program's error output.
 ::testing::AssertionResult take_shots(Session& session, std::initializer_list<const char*> screens,
                                       std::string_view prefix = "");
+
+// The companion stays up only while the main window is not the owner's focus:
+// a resident start with the companion always shown and a tray the owner can
+// see (a notification host of the test's own) never opens the main window.
+void start_resident_with_the_companion_shown(Options& options, const doubles::TrayWatcher& tray);
 
 // The owner's own language, the pages' source.
 std::vector<std::string> korean_env();

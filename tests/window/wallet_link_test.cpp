@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -19,6 +20,7 @@
 
 #include "common/hex.h"
 #include "common/proc.h"
+#include "doubles/tray_watcher_double.h"
 #include "line_child.h"
 #include "support/four_relays.h"
 #include "support/oracle.h"
@@ -268,9 +270,12 @@ using WalletLinkWindow = WindowTest;
 
 TEST_F(WalletLinkWindow, the_card_waits_for_consent_and_the_hidden_window_carries_the_urgency_hint) {
   if (!proc::find_in_path("xprop") || !proc::find_in_path("xwininfo")) GTEST_SKIP() << "xprop and xwininfo are needed";
+  // Hiding the main window needs a tray the owner can see.
+  doubles::TrayWatcher tray;
+  ASSERT_EQ(tray.error(), "");
   Options options;
   options.script = kAttentionProbe;
-  options.env = desk_env();
+  options.env = desk_env({"DBUS_SESSION_BUS_ADDRESS=" + tray.address()});
   options.prepare = [](const fs::path& home) { make_app(home, "wallet"); };
   Session session(options);
   ASSERT_TRUE(session.ready());
@@ -343,6 +348,9 @@ TEST_F(WalletLinkWindow, links_a_phone_approves_send_and_fill_changes_the_limit_
   const std::string elsewhere = addresses.back();
   addresses.pop_back();
 
+  // On the keyring's bus, which the program uses for its link key too.
+  doubles::TrayWatcher tray(true, std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+  ASSERT_EQ(tray.error(), "");
   Options options;
   options.script = kLinkProbe;
   options.env = desk_env({"SABLEWICK_PHONE_PORT=" + std::to_string(relays.own_.port()),
