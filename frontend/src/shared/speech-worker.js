@@ -8,6 +8,8 @@ let ort = null;
 let sessions = null;
 let voice = null;
 const cancelled = new Set();
+// Ids only grow: a cancel that comes after its text was answered is dropped.
+let answeredUpTo = 0;
 let queue = Promise.resolve();
 
 const short = (text) => String(text ?? '').slice(0, 200);
@@ -29,6 +31,15 @@ async function init({ models, base }) {
 }
 
 async function speak({ id, text }) {
+  try {
+    await speakOne(id, text);
+  } finally {
+    answeredUpTo = Math.max(answeredUpTo, id);
+    cancelled.delete(id);
+  }
+}
+
+async function speakOne(id, text) {
   if (cancelled.delete(id)) {
     postMessage({ type: 'cancelled', id });
     return;
@@ -68,7 +79,7 @@ self.onmessage = ({ data }) => {
       break;
     case 'cancel':
       // Marks the text; a running one stops at its next step.
-      cancelled.add(data.id);
+      if (data.id > answeredUpTo) cancelled.add(data.id);
       break;
     case 'dispose':
       queue = queue.then(dispose);
