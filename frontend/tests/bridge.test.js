@@ -96,3 +96,66 @@ describe('events', () => {
     expect(() => window.__SABLEWICK_EVENT__('mini-snapshot', {})).not.toThrow();
   });
 });
+
+describe('raw-byte answers', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  it('fetches a raw answer once from our own scheme by its token and resolves with the bytes', async () => {
+    const bytes = new Uint8Array([0, 1, 2, 250]).buffer;
+    const fetchStub = vi.fn(async () => ({ ok: true, arrayBuffer: async () => bytes }));
+    vi.stubGlobal('fetch', fetchStub);
+    const read = bridge.invoke('zibo_tts_read', { key: 'vec', offset: 0, len: 4 });
+    // The value is never used for a raw answer: the bytes come only through the token.
+    window.__SABLEWICK_REPLY__(posted[0].id, true, '<script>alert(1)</script>', 'a1b2');
+    const got = await read;
+    expect(got).toBeInstanceOf(ArrayBuffer);
+    expect([...new Uint8Array(got)]).toEqual([0, 1, 2, 250]);
+    expect(fetchStub).toHaveBeenCalledTimes(1);
+    expect(fetchStub.mock.calls[0][0]).toBe('/.raw/a1b2');
+  });
+
+  it('rejects with a sentence when the kept answer cannot be fetched', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => ({ ok: false, status: 404 })));
+    const read = bridge.invoke('zibo_tts_read', { key: 'vec', offset: 0, len: 4 });
+    window.__SABLEWICK_REPLY__(posted[0].id, true, null, 'gone');
+    await expect(read).rejects.toBe('받은 자료를 읽지 못했어요. 잠시 뒤 다시 해 주세요.');
+  });
+
+  it('keeps a failed raw command as its short word', async () => {
+    const fetchStub = vi.fn();
+    vi.stubGlobal('fetch', fetchStub);
+    const read = bridge.invoke('zibo_tts_read', { key: 'vec', offset: 0, len: 0 });
+    window.__SABLEWICK_REPLY__(posted[0].id, false, 'range');
+    await expect(read).rejects.toBe('range');
+    expect(fetchStub).not.toHaveBeenCalled();
+describe('progress channels', () => {
+  it('passes a channel as a marked argument and hears its texts until the call answers', async () => {
+    const heard = [];
+    const progress = bridge.channel((text) => heard.push(text));
+    const call = bridge.invoke('zibo_agent_chat', { provider: 'openai', message: '잔액?', tz: 540, progress });
+    const sent = posted[0].args.progress;
+    expect(Object.keys(sent)).toEqual(['__sablewick_channel']);
+    const id = sent.__sablewick_channel;
+    window.__SABLEWICK_CHANNEL__(id, 'wallet_balance');
+    window.__SABLEWICK_CHANNEL__(id + 1000, 'not ours');
+    window.__SABLEWICK_REPLY__(posted[0].id, true, { reply: '네', prepared: [] });
+    await expect(call).resolves.toEqual({ reply: '네', prepared: [] });
+    window.__SABLEWICK_CHANNEL__(id, 'late');
+    expect(heard).toEqual(['wallet_balance']);
+  });
+
+  it('gives every channel its own id, and a failed call closes its channel too', async () => {
+    const heard = [];
+    const a = bridge.channel((t) => heard.push(['a', t]));
+    const b = bridge.channel((t) => heard.push(['b', t]));
+    const call = bridge.invoke('zibo_agent_chat', { progress: a });
+    expect(a.toJSON()).not.toEqual(b.toJSON());
+    window.__SABLEWICK_REPLY__(posted[0].id, false, '지보 요청을 마치지 못했어요.');
+    await expect(call).rejects.toBe('지보 요청을 마치지 못했어요.');
+    window.__SABLEWICK_CHANNEL__(a.toJSON().__sablewick_channel, 'x');
+    window.__SABLEWICK_CHANNEL__(b.toJSON().__sablewick_channel, 'y');
+    expect(heard).toEqual([['b', 'y']]);
+  });
+});

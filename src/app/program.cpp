@@ -380,6 +380,11 @@ int run(int /*argc*/, char** /*argv*/) {
   (void)phone_state();
 
   app::set_command_handler(handle);
+  // The voice pack's progress and outcome go to every window.
+  zibo_voice_pack::set_sender([](const std::string& event, const Json& payload) {
+    for (const char* label : {"main", "mini", "standby", "zibo-companion"})
+      app::emit(label, event, payload);
+  });
   if (app::init()) {
     instance::set_show_hook([] { app::on_main([] { (void)zibo_companion::open_main(); }); });
     app::on_main([] {

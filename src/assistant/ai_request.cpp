@@ -106,10 +106,12 @@ Reply finish(const Got& got, Shape shape, std::string_view key) {
   return redact_external_error(reply_text(shape, *answer), key);
 }
 
-https::Limits limits_of(std::chrono::milliseconds nominal, std::uint64_t body_cap = https::kTextBodyCap) {
+https::Limits limits_of(std::chrono::milliseconds nominal, std::uint64_t body_cap = https::kTextBodyCap,
+                        std::shared_ptr<std::atomic<bool>> cancel = {}) {
   https::Limits limits;
   limits.timeout = ai_endpoint::limit(nominal);
   limits.max_body = body_cap;
+  limits.cancel = std::move(cancel);
   return limits;
 }
 
@@ -125,7 +127,8 @@ Result<void> header_safe(std::string_view key) {
 
 // Format A: Anthropic messages.
 Reply anthropic_blocking(https::Client& client, std::string_view key, std::string_view system, Json content,
-                         std::uint32_t max_tokens, std::chrono::milliseconds limit) {
+                         std::uint32_t max_tokens, std::chrono::milliseconds limit,
+                         std::shared_ptr<std::atomic<bool>> cancel = {}) {
   if (auto safe = header_safe(key); !safe) return fail(safe.error());
   Json message = Json::object();
   message["role"] = "user";
@@ -138,13 +141,15 @@ Reply anthropic_blocking(https::Client& client, std::string_view key, std::strin
   auto headers = json_headers();
   headers.emplace_back("x-api-key", std::string(key));
   headers.emplace_back("anthropic-version", std::string(kAnthropicVersion));
-  const Got got = client.post(anthropic_base() + "/v1/messages", headers, body_text(body), limits_of(limit));
+  const Got got = client.post(anthropic_base() + "/v1/messages", headers, body_text(body),
+                              limits_of(limit, https::kTextBodyCap, std::move(cancel)));
   return finish(got, Shape::Anthropic, key);
 }
 
 // Format B: Gemini generateContent.
 Reply gemini_blocking(https::Client& client, std::string_view key, std::string_view system, Json parts,
-                      std::optional<Json> config, std::chrono::milliseconds limit) {
+                      std::optional<Json> config, std::chrono::milliseconds limit,
+                      std::shared_ptr<std::atomic<bool>> cancel = {}) {
   if (auto safe = header_safe(key); !safe) return fail(safe.error());
   Json system_part = Json::object();
   system_part["text"] = system;
@@ -160,14 +165,15 @@ Reply gemini_blocking(https::Client& client, std::string_view key, std::string_v
   auto headers = json_headers();
   headers.emplace_back("x-goog-api-key", std::string(key));
   const std::string url = gemini_base() + "/v1beta/models/" + model_for("google") + ":generateContent";
-  const Got got = client.post(url, headers, body_text(body), limits_of(limit));
+  const Got got = client.post(url, headers, body_text(body), limits_of(limit, https::kTextBodyCap, std::move(cancel)));
   return finish(got, Shape::Gemini, key);
 }
 
 // Format C: OpenAI-compatible chat completions.
 Reply chat_blocking(https::Client& client, std::string_view base, std::string_view model,
                     std::string_view key, std::string_view system, Json content,
-                    std::optional<std::uint32_t> cap, bool json_reply) {
+                    std::optional<std::uint32_t> cap, bool json_reply,
+                    std::shared_ptr<std::atomic<bool>> cancel = {}) {
   auto normalised = ai_endpoint::validate(base, model, key);
   if (!normalised) return fail(normalised.error());
   if (auto safe = header_safe(key); !safe) return fail(safe.error());
@@ -185,7 +191,8 @@ Reply chat_blocking(https::Client& client, std::string_view base, std::string_vi
   auto headers = json_headers();
   if (!key.empty()) headers.emplace_back("Authorization", "Bearer " + std::string(key));
   const Got got =
-      client.post(*normalised + "/chat/completions", headers, body_text(body), limits_of(kChatLimit));
+      client.post(*normalised + "/chat/completions", headers, body_text(body),
+                  limits_of(kChatLimit, https::kTextBodyCap, std::move(cancel)));
   return finish(got, Shape::Chat, key);
 }
 
@@ -214,6 +221,7 @@ struct Request {
   Json chat_content;
   std::optional<std::uint32_t> chat_cap;
   bool json_reply = false;
+  std::shared_ptr<std::atomic<bool>> cancel;  // ends the transfer early when set
 };
 
 Result<KeyedReply> send_blocking(const std::string& provider, const std::string& system, Request request) {
@@ -228,19 +236,19 @@ Result<KeyedReply> send_blocking(const std::string& provider, const std::string&
   Reply reply;
   if (provider == "anthropic") {
     reply = anthropic_blocking(*client, key, system, std::move(request.anthropic_content),
-                               request.anthropic_tokens, request.limit);
+                               request.anthropic_tokens, request.limit, request.cancel);
   } else if (const auto compat = openai_compat(provider)) {
     reply = chat_blocking(*client, compat->base, model_for(provider), key, system,
-                          std::move(request.chat_content), request.chat_cap, request.json_reply);
+                          std::move(request.chat_content), request.chat_cap, request.json_reply, request.cancel);
   } else if (provider == "google") {
     reply = gemini_blocking(*client, key, system, std::move(request.gemini_parts),
-                            std::move(request.gemini_config), request.limit);
+                            std::move(request.gemini_config), request.limit, request.cancel);
   } else if (provider == "custom") {
     auto custom = custom_request_settings();
     if (!custom) return fail(custom.error());
     key = custom->key;
     reply = chat_blocking(*client, custom->base_url, custom->model, key, system,
-                          std::move(request.chat_content), request.chat_cap, request.json_reply);
+                          std::move(request.chat_content), request.chat_cap, request.json_reply, request.cancel);
   } else {
     return fail(std::string(kUnknownProvider));
   }
@@ -259,7 +267,13 @@ bool key_fits_header(std::string_view key) {
 }
 
 rt::Task<Reply> ai_raw_limited(std::string provider, std::string system, std::string user, bool limited) {
-  auto job = [provider = std::move(provider), system = std::move(system), user = std::move(user), limited]() {
+  co_return co_await ai_raw_limited(std::move(provider), std::move(system), std::move(user), limited, nullptr);
+}
+
+rt::Task<Reply> ai_raw_limited(std::string provider, std::string system, std::string user, bool limited,
+                               std::shared_ptr<std::atomic<bool>> cancel) {
+  auto job = [provider = std::move(provider), system = std::move(system), user = std::move(user), limited,
+              cancel = std::move(cancel)]() {
     Request request;
     request.anthropic_content = user;
     request.anthropic_tokens = 600;
@@ -267,6 +281,7 @@ rt::Task<Reply> ai_raw_limited(std::string provider, std::string system, std::st
     if (limited) request.gemini_config = Json{{"maxOutputTokens", 600}};
     request.chat_content = user;
     if (limited) request.chat_cap = 600;
+    request.cancel = cancel;
     auto sent = send_blocking(provider, system, std::move(request));
     return sent ? Reply(std::move(sent->text)) : Reply(fail(sent.error()));
   };

@@ -13,7 +13,9 @@
 // 200..299 is a failure even when its body lacks "error".
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -55,6 +57,10 @@ inline constexpr std::chrono::milliseconds kPictureLimit{150'000};  // picture g
 // the endpoint check come back unchanged; provider and transport texts and
 // the reply are redacted.
 rt::Task<Reply> ai_raw_limited(std::string provider, std::string system, std::string user, bool limited);
+// The same, ended early when `cancel` is set (from any thread): the transfer
+// stops at its next progress tick and the answer is a connection failure.
+rt::Task<Reply> ai_raw_limited(std::string provider, std::string system, std::string user, bool limited,
+                               std::shared_ptr<std::atomic<bool>> cancel);
 
 // ai_raw_limited with `limited` off.
 rt::Task<Reply> ai_raw(std::string provider, std::string system, std::string user);

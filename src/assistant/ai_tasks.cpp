@@ -14,6 +14,7 @@
 #include "assistant/ai_redact.h"
 #include "assistant/ai_request.h"
 #include "assistant/ai_text.h"
+#include "assistant/zibo_tools.h"
 #include "common/core.h"
 #include "common/json_in.h"
 #include "shell/rt.h"
@@ -76,7 +77,11 @@ std::string chat_input(std::string_view message, const Json& state, const Json& 
 
 rt::Task<Result<Json>> ai_chat(std::string provider, std::string message, Json state, Json history) {
   std::string input = chat_input(message, state, history);
-  co_return co_await ai_fill(std::move(provider), std::string(kSetupChatTask), std::move(input));
+  Result<Json> answer = co_await ai_fill(std::move(provider), std::string(kSetupChatTask), std::move(input));
+  if (!answer) co_return answer;
+  // The state carries order notes and other people's words: a send or a tile
+  // the model drew from them must not pass for the owner's own request.
+  co_return zibo_agent::screen_chat_answer(std::move(*answer), message);
 }
 
 rt::Task<Result<Json>> ai_ask_owner_limited(std::string provider, std::string question, Json owner,

@@ -1,5 +1,6 @@
 #include "common/https.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -62,6 +63,8 @@ struct Exchange {
   bool too_large = false;
   bool stopped_after_headers = false;
   bool cancelled = false;
+  const std::function<bool(long, std::string_view)>* sink = nullptr;
+  bool sink_stopped = false;
 };
 
 // Headers that carry a provider's key or a login: such a request never goes
@@ -121,6 +124,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
+  if (ex->sink != nullptr) {
+    if (!is_2xx(ex->response.status)) return n;
+    if (!(*ex->sink)(ex->response.status, std::string_view(data, n))) {
+      ex->sink_stopped = true;
+      return 0;
+    }
+    return n;
+  }
   if (ex->max_body && ex->response.body.size() + n > *ex->max_body) {
     ex->too_large = true;
     return 0;
@@ -176,6 +187,7 @@ struct Client::Impl {
     ex.max_body = limits.max_body ? limits.max_body : options.max_body;
     ex.headers_only = limits.headers_only;
     ex.cancel = limits.cancel.get();
+    ex.sink = limits.on_body ? &limits.on_body : nullptr;
     errbuf[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -195,7 +207,11 @@ struct Client::Impl {
       curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     }
     if (!options.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
-    if (ex.max_body) {
+    if (limits.stall) {
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, limits.stall->count())));
+    }
+    if (ex.max_body && ex.sink == nullptr) {
       curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*ex.max_body));
     }
     if (extra) {
@@ -234,6 +250,11 @@ struct Client::Impl {
       long status = 0;
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
       ex.response.status = status;
+      if (status >= 300 && status <= 399) {
+        char* location = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
+          ex.response.location = location;
+      }
       return std::move(ex.response);
     }
     Failure failure;
@@ -243,6 +264,10 @@ struct Client::Impl {
       failure.stage = Stage::Cancelled;
       failure.timed_out = false;
       failure.text = "the request was cancelled";
+    } else if (ex.sink_stopped) {
+      failure.stage = Stage::Read;
+      failure.stopped = true;
+      failure.text = "the body's reader stopped the transfer";
     } else if (ex.refused_status) {
       failure.stage = Stage::Status;
       failure.text = "HTTP status " + std::to_string(ex.response.status);

@@ -61,11 +61,21 @@ struct Limits {
   std::shared_ptr<std::atomic<bool>> cancel;
   // Answer as soon as the status line and headers are in; the body is not read.
   bool headers_only = false;
+  // Streams a 2xx answer's body here, piece by piece, instead of keeping it
+  // in Response::body (a model file of hundreds of MB); answering false stops
+  // the transfer (Stage::Read with Failure::stopped). The body of any other
+  // status is dropped.
+  std::function<bool(long status, std::string_view piece)> on_body;
+  // Ends a transfer that has moved no byte for this long (whole seconds,
+  // at least one); the overall time-out may then be zero (none).
+  std::optional<std::chrono::seconds> stall;
 };
 
 struct Response {
   long status = 0;
   std::string body;
+  // For a redirect that was not followed: the absolute address it names.
+  std::string location;
 };
 
 // Where a request broke off.
@@ -82,6 +92,7 @@ struct Failure {
   Stage stage = Stage::Send;
   bool timed_out = false;
   std::string text;  // the client's own description, for the owner's sentence
+  bool stopped = false;  // Limits::on_body asked to stop
 };
 
 // One client: one connection cache and one set of options. Not shared between

@@ -217,6 +217,17 @@ std::expected<void, std::error_code> atomic_write_0600(const std::filesystem::pa
   return {};
 }
 
+std::expected<void, std::error_code> atomic_write_0600(file_ops::Ops& ops, const std::filesystem::path& path,
+                                                       std::string_view bytes) {
+  const auto parent = path.parent_path();
+  if (!parent.empty()) {
+    if (auto made = atomic_file::make_dirs(parent); !made) return made;
+  }
+  auto replaced = file_ops::replace(ops, path, temp_name(path), bytes, 0600, file_ops::Create::truncate);
+  if (!replaced) return std::unexpected(std::error_code(replaced.error().error, std::system_category()));
+  return {};
+}
+
 std::string route_probe_address() {
   const char* set = std::getenv("SABLEWICK_ROUTE_PROBE_ADDR");
   return set != nullptr ? std::string(set) : std::string(SABLEWICK_ROUTE_PROBE_ADDR);

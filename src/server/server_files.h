@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/core.h"
+#include "common/file_ops.h"
 
 namespace lib {
 class Table;
@@ -38,6 +39,12 @@ std::uint64_t now_unix();
 // folder is flushed. Missing folders are created. Any step's failure is
 // answered at once and leaves the target as it was.
 std::expected<void, std::error_code> atomic_write_0600(const std::filesystem::path& path,
+                                                       std::string_view bytes);
+
+// The same, with every call on the temporary and the target made through
+// `ops` (the folders are made as above), so a store's tests can fail the
+// writer or stop the process at any one of its calls.
+std::expected<void, std::error_code> atomic_write_0600(file_ops::Ops& ops, const std::filesystem::path& path,
                                                        std::string_view bytes);
 
 // The public IPv4 address whose route names the local address; the

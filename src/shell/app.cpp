@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -170,11 +171,74 @@ bool shows_own_page(const Window* w) {
   return w->view != nullptr && is_own_uri(webkit_web_view_get_uri(w->view));
 }
 
+// --- raw-byte answers --------------------------------------------------------
+// A command's raw bytes wait here, on the GTK thread only, under a one-time
+// token until the asking window's page fetches them from kRawPath. Bound to
+// that window: another window's page asking for the token gets nothing, and
+// the entry is gone either way. Unfetched answers go after a minute, and at
+// most kRawPerWindow wait per window, so a page that never fetches cannot
+// pile up model pieces in memory.
+struct RawAnswer {
+  std::string label;
+  unsigned serial = 0;
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  std::chrono::steady_clock::time_point made;
+};
+constexpr std::size_t kRawPerWindow = 4;
+constexpr std::chrono::seconds kRawLife{60};
+std::map<std::string, RawAnswer, std::less<>>& raw_answers() {
+  static std::map<std::string, RawAnswer, std::less<>> m;
+  return m;
+}
+
+std::string keep_raw(const std::string& label, unsigned serial, std::vector<std::uint8_t> bytes) {
+  auto& m = raw_answers();
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(m, [now](const auto& e) { return now - e.second.made > kRawLife; });
+  for (;;) {
+    auto oldest = m.end();
+    std::size_t count = 0;
+    for (auto it = m.begin(); it != m.end(); ++it) {
+      if (it->second.label != label) continue;
+      ++count;
+      if (oldest == m.end() || it->second.made < oldest->second.made) oldest = it;
+    }
+    if (count < kRawPerWindow) break;
+    m.erase(oldest);
+  }
+  std::string token = make_nonce();
+  m.emplace(token, RawAnswer{label, serial, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), now});
+  return token;
+}
+
+// The kept bytes of the token when the asking view is the window they were
+// kept for; the token is used up in any case.
+std::shared_ptr<const std::vector<std::uint8_t>> take_raw(std::string_view token, WebKitWebView* asking) {
+  auto& m = raw_answers();
+  const auto it = m.find(token);
+  if (it == m.end()) return nullptr;
+  RawAnswer entry = std::move(it->second);
+  m.erase(it);
+  if (std::chrono::steady_clock::now() - entry.made > kRawLife) return nullptr;
+  Window* w = find_window(entry.label);
+  if (w == nullptr || w->serial != entry.serial || w->view == nullptr || w->view != asking) return nullptr;
+  return entry.bytes;
+}
+// --- end raw-byte answers ----------------------------------------------------
+
 // The answer goes back only to the page load of the window that asked; a
 // window closed and made again under the same label gets a new serial.
-void reply(const std::string& label, unsigned serial, const Json& id, const lib::Answer& answer) {
+void reply(const std::string& label, unsigned serial, const Json& id, lib::Answer answer) {
   Window* w = find_window(label);
   if (w == nullptr || w->serial != serial || !shows_own_page(w)) return;
+  // --- raw-byte answers: never evaluated as script; the page fetches them.
+  if (answer && lib::is_raw(*answer)) {
+    const std::string token = keep_raw(label, serial, std::move(answer->get_binary()));
+    evaluate(w->view, "typeof window.__SABLEWICK_REPLY__ === 'function' && window.__SABLEWICK_REPLY__(" +
+                          dump(id) + ", true, null, " + dump(Json(token)) + ");");
+    return;
+  }
+  // --- end raw-byte answers
   const Json value = answer ? *answer : lib::failure_value(answer.error());
   evaluate(w->view, "typeof window.__SABLEWICK_REPLY__ === 'function' && window.__SABLEWICK_REPLY__(" +
                         dump(id) + ", " + (answer ? "true" : "false") + ", " + dump(value) + ");");
@@ -256,6 +320,25 @@ void serve_shell(Window* w, lib::Call&& call) {
   call.respond(std::unexpected(lib::not_found_text(call.name)));
 }
 
+// A channel's texts go to the page load that passed it, as the answer does.
+void channel_text(const std::string& label, unsigned serial, std::uint64_t id, const std::string& text) {
+  Window* w = find_window(label);
+  if (w == nullptr || w->serial != serial || !shows_own_page(w)) return;
+  evaluate(w->view, "typeof window.__SABLEWICK_CHANNEL__ === 'function' && window.__SABLEWICK_CHANNEL__(" +
+                        std::to_string(id) + ", " + dump(Json(text)) + ");");
+}
+
+// The call's channels when its arguments pass any, else none.
+std::shared_ptr<lib::Channels> channels_of(const Json& args, const std::string& label, unsigned serial) {
+  if (!args.is_object()) return nullptr;
+  const bool any = std::any_of(args.begin(), args.end(),
+                               [](const Json& v) { return v.is_object() && v.contains(lib::kChannelMark); });
+  if (!any) return nullptr;
+  return std::make_shared<lib::Channels>([label, serial](std::uint64_t id, const std::string& text) {
+    on_main([label, serial, id, text] { channel_text(label, serial, id, text); });
+  });
+}
+
 // Wipes a message's text on every way out: a call may carry a pass phrase.
 struct WipeText {
   std::string* text;
@@ -294,9 +377,10 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   const std::string label = w->label;
   const unsigned serial = w->serial;
   lib::Responder respond([label, serial, id](lib::Answer answer) {
-    on_main([label, serial, id, answer = std::move(answer)] { reply(label, serial, id, answer); });
+    on_main([label, serial, id, answer = std::move(answer)]() mutable { reply(label, serial, id, std::move(answer)); });
   });
   lib::Call call{label, name, std::move(args), respond};
+  call.channels = channels_of(std::get<Json>(call.payload), label, serial);
   if (name.starts_with(kShellPrefix)) {
     serve_shell(w, std::move(call));
     return;
@@ -340,8 +424,46 @@ void finish_request(WebKitURISchemeRequest* request, const embedded::Entry& entr
   g_object_unref(response);
 }
 
+// --- raw-byte answers
+void finish_raw(WebKitURISchemeRequest* request, std::shared_ptr<const std::vector<std::uint8_t>> body) {
+  auto* owner = new std::shared_ptr<const std::vector<std::uint8_t>>(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      (*owner)->data(), (*owner)->size(),
+      [](gpointer p) { delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(p); }, owner);
+  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/octet-stream");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "Content-Security-Policy", embedded::content_policy().c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// Answers a request for a kept raw answer; false when the path is not one.
+bool serve_raw(WebKitURISchemeRequest* request, std::string_view path) {
+  if (!path.starts_with(lib::kRawPath)) return false;
+  auto bytes = take_raw(path.substr(lib::kRawPath.size()), webkit_uri_scheme_request_get_web_view(request));
+  if (!bytes) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such answer");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return true;
+  }
+  finish_raw(request, std::move(bytes));
+  return true;
+}
+// --- end raw-byte answers
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path != nullptr && serve_raw(request, path)) return;  // raw-byte answers
   const auto file = embedded::find(path != nullptr ? path : "/");
   if (!file) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no pages are embedded");

@@ -15,6 +15,12 @@ void Responder::operator()(Answer answer) const {
   if (state_->fn) state_->fn(std::move(answer));
 }
 
+// --- Raw-byte answers
+Json raw(Bytes bytes) { return Json::binary(std::move(bytes)); }
+
+bool is_raw(const Json& value) { return value.is_binary(); }
+// --- end raw-byte answers
+
 std::string json_failure(const Json& value) {
   return std::string(kJsonFailureMark) + value.dump();
 }
@@ -49,7 +55,66 @@ std::string unexpected_failure_text(std::string_view detail) {
   return text + ": " + std::string(detail);
 }
 
+// ---------------------------------------------------------------------------
+// Progress channels
+
+struct Channels::Shared {
+  explicit Shared(Sink s) : sink(std::move(s)) {}
+  std::mutex mutex;
+  Sink sink;          // under mutex
+  bool closed = false;  // under mutex
+  std::size_t sent = 0; // under mutex
+};
+
+struct Channel::Open {
+  std::shared_ptr<Channels::Shared> shared;
+  std::uint64_t id = 0;
+};
+
+Channels::Channels(Sink sink) : shared_(std::make_shared<Shared>(std::move(sink))) {}
+
+Channel Channels::open(std::uint64_t id) {
+  Channel channel;
+  channel.open_ = std::make_shared<const Channel::Open>(Channel::Open{shared_, id});
+  return channel;
+}
+
+void Channels::close() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->closed = true;
+  // The sink may hold the window's state: let it go with the call.
+  shared_->sink = nullptr;
+}
+
+bool Channel::send(std::string text) const {
+  if (!open_ || text.size() > kChannelMaxBytes) return false;
+  Channels::Shared& shared = *open_->shared;
+  std::lock_guard lock(shared.mutex);
+  if (shared.closed || !shared.sink || shared.sent >= kChannelMaxMessages) return false;
+  ++shared.sent;
+  try {
+    shared.sink(open_->id, text);
+  } catch (...) {
+    // A window that cannot take the text only loses it.
+    return false;
+  }
+  return true;
+}
+
 namespace detail {
+
+std::expected<Channel, std::string> convert_channel(const Json& v, Channels* channels) {
+  const auto refused = [&] {
+    return std::unexpected("invalid type: " + describe(v) + ", expected a channel");
+  };
+  if (!v.is_object() || v.size() != 1) return refused();
+  const auto it = v.find(kChannelMark);
+  // Parsed page text gives an unsigned id; a value built in code may be signed.
+  if (it == v.end() || !it->is_number_integer() || (!it->is_number_unsigned() && it->get<std::int64_t>() < 0))
+    return refused();
+  if (channels == nullptr) return Channel{};
+  return channels->open(it->get<std::uint64_t>());
+}
 
 void wipe_payload(std::variant<Json, Bytes>& payload) noexcept {
   if (auto* json = std::get_if<Json>(&payload)) {
@@ -150,6 +215,14 @@ const Table::Entry* Table::find(std::string_view name) const noexcept {
 bool Table::dispatch(Call&& call) const {
   const Entry* e = find(call.name);
   if (e == nullptr) return false;
+  if (call.channels) {
+    // The channels close before the answer leaves, so nothing sent on them
+    // reaches the page after it.
+    call.respond = Responder([channels = call.channels, answer = std::move(call.respond)](Answer a) {
+      channels->close();
+      answer(std::move(a));
+    });
+  }
   e->run(std::move(call));
   return true;
 }

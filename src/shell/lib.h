@@ -8,7 +8,8 @@
 //   table.task("node_status", {}, []() -> rt::Task<Result<Json>> { ... });
 //
 // Parameter kinds come from the handler's signature; std::optional<T> makes a
-// parameter optional (absent or null is none), Json takes any value unchanged.
+// parameter optional (absent or null is none), Json takes any value unchanged,
+// and lib::Channel takes a progress channel the page passed (see Channels).
 #pragma once
 
 #include <array>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,12 +64,84 @@ class Responder {
 // Raw bytes sent instead of a JSON object (no command accepts them).
 using Bytes = std::vector<std::uint8_t>;
 
+// --- Raw-byte answers -------------------------------------------------------
+// A command that answers bytes rather than JSON (a piece of a model file)
+// returns raw(bytes). The window shell never evaluates them as script: it
+// keeps them under a one-time token bound to the asking window, and the
+// page's bridge fetches that token from our own page scheme as an
+// ArrayBuffer. Other callers see a JSON binary value.
+Json raw(Bytes bytes);
+bool is_raw(const Json& value);
+// The path below our page origin that serves a kept answer: kRawPath + token.
+inline constexpr std::string_view kRawPath = "/.raw/";
+// --- end raw-byte answers ---------------------------------------------------
+// ---------------------------------------------------------------------------
+// Progress channels.
+//
+// A page may hand a command a one-way channel as one of its arguments (the
+// bridge writes it as {"__sablewick_channel": id}); while it runs, the command
+// sends short texts back on it. The texts go to the calling window only, and
+// only until the call has its answer: whatever is sent after that is dropped,
+// so a page never hears of a call it has finished with. A channel is cheap to
+// copy and safe to use from any thread.
+
+// The member name the page's channel is written under.
+inline constexpr std::string_view kChannelMark = "__sablewick_channel";
+// What one call may send: a page that asked for progress must not be flooded
+// by a command gone wrong.
+inline constexpr std::size_t kChannelMaxMessages = 256;
+inline constexpr std::size_t kChannelMaxBytes = 16 * 1024;
+
+class Channels;
+
+// One channel argument as the command sees it.
+class Channel {
+ public:
+  // A channel nobody listens to: every send is dropped.
+  Channel() = default;
+  // Sends one text; false when it was dropped (the call has answered, the
+  // call's allowance is spent, the text is longer than kChannelMaxBytes, or
+  // nobody listens).
+  bool send(std::string text) const;
+
+ private:
+  friend class Channels;
+  struct Open;
+  std::shared_ptr<const Open> open_;
+};
+
+// The channels of one call. The shell makes one per call with the way to its
+// window; the dispatcher closes it just before the call's answer goes out.
+class Channels {
+ public:
+  // Delivers one text of channel `id` to the page; called under the
+  // channels' lock, so deliveries keep their order and none follows close().
+  using Sink = std::function<void(std::uint64_t id, const std::string& text)>;
+  explicit Channels(Sink sink);
+  Channels(const Channels&) = delete;
+  Channels& operator=(const Channels&) = delete;
+
+  // The channel the page named `id`.
+  Channel open(std::uint64_t id);
+  // From now on every send is dropped; a send under way has been delivered
+  // when this returns.
+  void close();
+
+ private:
+  friend class Channel;
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
 // One call of a program command from a page.
 struct Call {
   std::string window;                 // label of the calling window, set by the shell
   std::string name;                   // the command name as called
   std::variant<Json, Bytes> payload;  // the arguments
   Responder respond;
+  // Where the call's channel arguments lead; none when the caller has no page
+  // (then a channel argument sends nowhere).
+  std::shared_ptr<Channels> channels = {};
 };
 
 enum class Kind : std::uint8_t { Sync, Task };
@@ -210,9 +284,12 @@ std::expected<T, std::string> convert(const Json& v) {
   return std::unexpected("invalid type: " + describe(v) + ", expected " + expected_name<T>());
 }
 
+// A channel argument: exactly {kChannelMark: id}, opened on the call's channels.
+std::expected<Channel, std::string> convert_channel(const Json& v, Channels* channels);
+
 template <class T>
 std::expected<T, ArgError> read_param(std::string_view name, std::string_view key,
-                                      const std::variant<Json, Bytes>& payload) {
+                                      const std::variant<Json, Bytes>& payload, Channels* channels = nullptr) {
   if (std::holds_alternative<Bytes>(payload)) return std::unexpected(bytes_payload_text(name, key));
   const Json& args = std::get<Json>(payload);
   const Json* v = nullptr;
@@ -220,7 +297,12 @@ std::expected<T, ArgError> read_param(std::string_view name, std::string_view ke
     auto it = args.find(key);
     if (it != args.end()) v = &*it;
   }
-  if constexpr (is_optional<T>::value) {
+  if constexpr (std::is_same_v<T, Channel>) {
+    if (v == nullptr) return std::unexpected(missing_key_text(name, key));
+    auto r = convert_channel(*v, channels);
+    if (!r) return std::unexpected(invalid_args_text(name, key, r.error()));
+    return r;
+  } else if constexpr (is_optional<T>::value) {
     if (v == nullptr || v->is_null()) return T{};
     auto r = convert<typename is_optional<T>::inner>(*v);
     if (!r) return std::unexpected(invalid_args_text(name, key, r.error()));
@@ -251,12 +333,13 @@ struct signature<R (*)(A...)> {
 // Reads every declared parameter in order; the first failure ends the reading.
 template <class Tuple, std::size_t... I>
 std::expected<Tuple, ArgError> read_all(std::string_view name, const std::vector<std::string>& keys,
-                                        const std::variant<Json, Bytes>& payload, std::index_sequence<I...>) {
+                                        const std::variant<Json, Bytes>& payload, std::index_sequence<I...>,
+                                        Channels* channels = nullptr) {
   Tuple out;
   std::optional<ArgError> error;
   [[maybe_unused]] auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
     if (error) return;
-    auto v = read_param<std::tuple_element_t<K, Tuple>>(name, keys[K], payload);
+    auto v = read_param<std::tuple_element_t<K, Tuple>>(name, keys[K], payload, channels);
     if (!v) {
       error = std::move(v.error());
     } else {
@@ -429,7 +512,7 @@ class Table {
     using Sig = detail::signature<F>;
     using Args = typename Sig::args;
     auto args = detail::read_all<Args>(call.name, keys, call.payload,
-                                       std::make_index_sequence<std::tuple_size_v<Args>>{});
+                                       std::make_index_sequence<std::tuple_size_v<Args>>{}, call.channels.get());
     detail::wipe_payload(call.payload);
     if (!args) return call.respond(std::unexpected(std::move(args.error())));
     const detail::WipeValues<Args> wipe_args{&*args};
@@ -451,7 +534,7 @@ class Table {
   template <class Args, class R, class F>
   static void run_sync_as(F& fn, const std::vector<std::string>& keys, Call& call) {
     auto args = detail::read_all<Args>(call.name, keys, call.payload,
-                                       std::make_index_sequence<std::tuple_size_v<Args>>{});
+                                       std::make_index_sequence<std::tuple_size_v<Args>>{}, call.channels.get());
     detail::wipe_payload(call.payload);
     if (!args) return call.respond(std::unexpected(std::move(args.error())));
     const detail::WipeValues<Args> wipe_args{&*args};
@@ -472,7 +555,7 @@ class Table {
   template <class F, class Args>
   static rt::Task<void> run_task(std::shared_ptr<F> fn, std::vector<std::string> keys, Call call) {
     auto args = detail::read_all<Args>(call.name, keys, call.payload,
-                                       std::make_index_sequence<std::tuple_size_v<Args>>{});
+                                       std::make_index_sequence<std::tuple_size_v<Args>>{}, call.channels.get());
     detail::wipe_payload(call.payload);
     if (!args) {
       call.respond(std::unexpected(std::move(args.error())));

@@ -142,14 +142,15 @@ RC_GTEST_PROP(RedactValueProp, MasksEachTextAsTheTextRedactionDoes, (const std::
   for (std::size_t i = 0; i < texts.size(); ++i)
     list.push_back(texts[i] + key);
   value[key] = list;
-  value["n"] = 7;
+  // A space keeps this member apart from every generated key.
+  value["a count"] = 7;
   ai::redact_value(value, key);
   if (key.empty()) return;
   RC_ASSERT(value.begin().key() == key);
   for (std::size_t i = 0; i < texts.size(); ++i) {
     RC_ASSERT(value[key][i].get<std::string>() == ai::redact_external_error(texts[i] + key, key));
   }
-  RC_ASSERT(value["n"] == 7);
+  RC_ASSERT(value["a count"] == 7);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "assistant/zibo_companion.h"
 #include "assistant/zibo_companion_commands.h"
 #include "assistant/zibo_notices.h"
+#include "assistant/zibo_placement.h"
 #include "support/testing.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #include "doubles/ai_provider_double.h"
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 
 namespace doubles {
@@ -165,6 +167,108 @@ HttpReply ProviderDouble::huge(std::size_t bytes) {
   HttpReply r;
   r.body = "{\"pad\":\"" + std::string(bytes, 'x') + "\"}";
   return r;
+}
+
+ProviderDouble::Endpoint ProviderDouble::endpoint_of(const std::string& provider, const std::string& gemini_model) {
+  if (provider == "anthropic") return {Format::Anthropic, kMessages};
+  if (provider == "google") return {Format::Gemini, gemini_path(gemini_model)};
+  if (provider == "groq") return {Format::Chat, chat_path("/openai/v1")};
+  if (provider == "xai") return {Format::Chat, chat_path("/xai/v1")};
+  if (provider == "meta") return {Format::Chat, chat_path("/meta/v1")};
+  return {Format::Chat, chat_path("/v1")};
+}
+
+HttpReply ProviderDouble::says(Format format, const std::string& text) {
+  switch (format) {
+    case Format::Anthropic:
+      return HttpReply::json(anthropic_message(text));
+    case Format::Gemini:
+      return HttpReply::json(gemini_content(text));
+    case Format::Chat:
+      break;
+  }
+  return HttpReply::json(chat_completion(text));
+}
+
+void ProviderDouble::sequence(const std::string& method, const std::string& target, std::vector<HttpReply> replies) {
+  if (replies.empty()) throw std::invalid_argument("a sequence needs at least one reply");
+  auto next = std::make_shared<std::atomic<std::size_t>>(0);
+  on_request(method, target, [next, replies = std::move(replies)](const HttpRequest&) {
+    const std::size_t n = next->fetch_add(1);
+    return replies[n < replies.size() ? n : replies.size() - 1];
+  });
+}
+
+void ProviderDouble::converse(const std::string& provider, const std::vector<std::string>& texts) {
+  const Endpoint at = endpoint_of(provider);
+  std::vector<HttpReply> replies;
+  for (const auto& text : texts)
+    replies.push_back(says(at.format, text));
+  sequence("POST", at.target, std::move(replies));
+}
+
+std::string ProviderDouble::tool_call(const std::string& name, const Json& args) {
+  Json call = Json::object();
+  call["tool"] = name;
+  call["args"] = args;
+  return call.dump();
+}
+
+std::string ProviderDouble::text_reply(const std::string& text) {
+  Json reply = Json::object();
+  reply["reply"] = text;
+  return reply.dump(-1, ' ', false);
+}
+
+namespace {
+
+// Where each format carries the user text and the system text of a request.
+std::string user_of(ProviderDouble::Format format, const nlohmann::ordered_json& body) {
+  try {
+    switch (format) {
+      case ProviderDouble::Format::Anthropic:
+        return body.at("messages").at(0).at("content").get<std::string>();
+      case ProviderDouble::Format::Gemini:
+        return body.at("contents").at(0).at("parts").at(0).at("text").get<std::string>();
+      case ProviderDouble::Format::Chat:
+        return body.at("messages").at(1).at("content").get<std::string>();
+    }
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
+std::string system_of(ProviderDouble::Format format, const nlohmann::ordered_json& body) {
+  try {
+    switch (format) {
+      case ProviderDouble::Format::Anthropic:
+        return body.at("system").get<std::string>();
+      case ProviderDouble::Format::Gemini:
+        return body.at("systemInstruction").at("parts").at(0).at("text").get<std::string>();
+      case ProviderDouble::Format::Chat:
+        return body.at("messages").at(0).at("content").get<std::string>();
+    }
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> ProviderDouble::user_texts(const std::string& provider) const {
+  const Endpoint at = endpoint_of(provider);
+  std::vector<std::string> out;
+  for (const auto& body : bodies(at.target))
+    out.push_back(user_of(at.format, body));
+  return out;
+}
+
+std::vector<std::string> ProviderDouble::system_texts(const std::string& provider) const {
+  const Endpoint at = endpoint_of(provider);
+  std::vector<std::string> out;
+  for (const auto& body : bodies(at.target))
+    out.push_back(system_of(at.format, body));
+  return out;
 }
 
 }  // namespace doubles

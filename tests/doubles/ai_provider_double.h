@@ -67,6 +67,32 @@ class ProviderDouble : public HttpsDouble {
   void on_request(const std::string& method, const std::string& target,
                   std::function<HttpReply(const HttpRequest&)> answer);
 
+  // ---- A model that answers a conversation step by step ----
+  // The three wire formats of a text reply.
+  enum class Format { Anthropic, Gemini, Chat };
+  // Where a provider's text requests land and in which format it answers:
+  // "anthropic", "google" (model `gemini_model`), "openai", "groq", "xai",
+  // "meta" under the World's base settings.
+  struct Endpoint {
+    Format format;
+    std::string target;
+  };
+  static Endpoint endpoint_of(const std::string& provider, const std::string& gemini_model = "gemini-3.8-flash");
+  // A reply text in the format's success shape.
+  static HttpReply says(Format format, const std::string& text);
+  // Answers the n-th request to `target` with the n-th reply (counting from
+  // the first request after this call); past the end, with the last one.
+  void sequence(const std::string& method, const std::string& target, std::vector<HttpReply> replies);
+  // The same for the provider's text endpoint, each text in its own format.
+  void converse(const std::string& provider, const std::vector<std::string>& texts);
+  // The model's one-line JSON: a tool call, and a text answer.
+  static std::string tool_call(const std::string& name, const Json& args = Json::object());
+  static std::string text_reply(const std::string& text);
+  // The user text of each request to the provider's text endpoint, in order.
+  std::vector<std::string> user_texts(const std::string& provider) const;
+  // The system text of each such request, in order.
+  std::vector<std::string> system_texts(const std::string& provider) const;
+
   // The JSON bodies of the requests to `target`, parsed; unparsable ones as null.
   std::vector<Json> bodies(const std::string& target) const;
   // The last request to `target`; throws when there is none.

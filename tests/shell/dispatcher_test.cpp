@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -283,3 +284,120 @@ TEST(Dispatcher, registering_a_name_twice_or_out_of_range_is_a_programming_error
 }
 
 }  // namespace
+
+namespace {
+
+// What one call's channels delivered, in order.
+struct Heard {
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, std::string>> texts;
+  std::vector<std::pair<std::uint64_t, std::string>> all() {
+    std::lock_guard lock(mutex);
+    return texts;
+  }
+};
+
+std::shared_ptr<lib::Channels> listening(const std::shared_ptr<Heard>& heard) {
+  return std::make_shared<lib::Channels>([heard](std::uint64_t id, const std::string& text) {
+    std::lock_guard lock(heard->mutex);
+    heard->texts.emplace_back(id, text);
+  });
+}
+
+// A task that sends twice, answers, and keeps its channel to send once more.
+lib::Table channel_table(std::shared_ptr<std::promise<lib::Channel>> kept) {
+  lib::Table t;
+  t.task("probe_progress", {"note", "progress"},
+         [kept](std::string note, lib::Channel progress) -> rt::Task<Result<Json>> {
+           const bool first = progress.send("wallet_balance");
+           const bool second = progress.send(note);
+           kept->set_value(progress);
+           co_return Json{{"first", first}, {"second", second}};
+         });
+  return t;
+}
+
+}  // namespace
+
+TEST(Dispatcher, a_channel_argument_carries_texts_to_the_page_until_the_call_answers) {
+  auto kept = std::make_shared<std::promise<lib::Channel>>();
+  auto kept_future = kept->get_future();
+  const lib::Table t = channel_table(kept);
+  auto heard = std::make_shared<Heard>();
+  auto promise = std::make_shared<std::promise<lib::Answer>>();
+  auto answered = promise->get_future();
+  lib::Call c{"main", "probe_progress", Json{{"note", "잔액"}, {"progress", {{"__sablewick_channel", 7}}}},
+              lib::Responder([promise](lib::Answer a) { promise->set_value(std::move(a)); })};
+  c.channels = listening(heard);
+  ASSERT_TRUE(t.dispatch(std::move(c)));
+  ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+  const lib::Answer answer = answered.get();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(*answer, (Json{{"first", true}, {"second", true}}));
+
+  // After the answer the same channel sends nothing.
+  const lib::Channel late = kept_future.get();
+  EXPECT_FALSE(late.send("node_status"));
+  const std::vector<std::pair<std::uint64_t, std::string>> want = {{7, "wallet_balance"}, {7, "잔액"}};
+  EXPECT_EQ(heard->all(), want);
+}
+
+TEST(Dispatcher, a_channel_is_bounded_in_texts_and_in_length) {
+  auto heard = std::make_shared<Heard>();
+  lib::Channels channels(
+      [heard](std::uint64_t id, const std::string& text) { heard->texts.emplace_back(id, text); });
+  const lib::Channel c = channels.open(3);
+  EXPECT_FALSE(c.send(std::string(lib::kChannelMaxBytes + 1, 'x')));
+  EXPECT_TRUE(c.send(std::string(lib::kChannelMaxBytes, 'x')));
+  for (std::size_t i = 1; i < lib::kChannelMaxMessages; ++i)
+    ASSERT_TRUE(c.send("t")) << i;
+  EXPECT_FALSE(c.send("one too many"));
+  EXPECT_EQ(heard->all().size(), lib::kChannelMaxMessages);
+  // A channel nobody passed sends nowhere.
+  EXPECT_FALSE(lib::Channel{}.send("x"));
+}
+
+TEST(Dispatcher, sends_from_many_threads_are_each_delivered_once_and_none_after_close) {
+  auto heard = std::make_shared<Heard>();
+  auto channels = listening(heard);
+  const lib::Channel c = channels->open(1);
+  std::atomic<std::size_t> accepted{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 20; ++k)
+        if (c.send("x")) ++accepted;
+    });
+  }
+  for (auto& th : threads)
+    th.join();
+  channels->close();
+  EXPECT_FALSE(c.send("after"));
+  EXPECT_EQ(accepted.load(), 160u);
+  EXPECT_EQ(heard->all().size(), 160u);
+}
+
+TEST(Dispatcher, a_channel_argument_must_be_the_pages_channel) {
+  lib::Table t;
+  t.sync("probe_channel", {"progress"}, [](lib::Channel progress) { return progress.send("x"); });
+  struct Case {
+    Json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {Json::object(), "command probe_channel missing required key progress"},
+      {Json{{"progress", "7"}},
+       "invalid args `progress` for command `probe_channel`: invalid type: string \"7\", expected a channel"},
+      {Json{{"progress", {{"__sablewick_channel", -1}}}},
+       "invalid args `progress` for command `probe_channel`: invalid type: map, expected a channel"},
+      {Json{{"progress", {{"__sablewick_channel", 1}, {"more", 1}}}},
+       "invalid args `progress` for command `probe_channel`: invalid type: map, expected a channel"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(call(t, "probe_channel", c.args)), c.error) << c.args.dump();
+  }
+  // Passed by a caller without a page, the channel is read and sends nowhere.
+  const Outcome o = call(t, "probe_channel", Json{{"progress", {{"__sablewick_channel", 1}}}});
+  ASSERT_TRUE(o.answer && o.answer->has_value());
+  EXPECT_EQ(**o.answer, Json(false));
+}
