@@ -130,6 +130,9 @@ describe('raw-byte answers', () => {
     window.__SABLEWICK_REPLY__(posted[0].id, false, 'range');
     await expect(read).rejects.toBe('range');
     expect(fetchStub).not.toHaveBeenCalled();
+  });
+});
+
 describe('progress channels', () => {
   it('passes a channel as a marked argument and hears its texts until the call answers', async () => {
     const heard = [];
