@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vitest/config';
 import { fontsPlugin } from './build/fonts-plugin.js';
 import { i18nPlugin } from './build/i18n-plugin.js';
+import { ziboTtsPlugin } from './build/zibo-tts-plugin.js';
 
 const { version } = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8'));
 
@@ -21,8 +22,8 @@ export default defineConfig({
     // The maker's verification page ("https://…/verify/"); none when unset.
     __VERIFY_BASE__: JSON.stringify(process.env.SABLEWICK_VERIFY_BASE ?? ''),
   },
-  plugins: [i18nPlugin(), fontsPlugin()],
-  // Workers (the roster's spreadsheet reader) are named like the other scripts.
+  plugins: [i18nPlugin(), fontsPlugin(), ziboTtsPlugin()],
+  // Workers (the roster's spreadsheet reader, Zibo's voice) are named like the other scripts.
   worker: {
     rollupOptions: {
       output: { entryFileNames: 'assets/[name]-[hash:8].js', chunkFileNames: 'assets/[name]-[hash:8].js', hashCharacters: 'hex' },

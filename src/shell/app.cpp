@@ -548,6 +548,26 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   return TRUE;
 }
 
+// The microphone, for asking Zibo by voice: only our own pages may have it,
+// and only the microphone (no camera, no screen). Every other request gets
+// the engine's own answer, which refuses.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  const bool media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request);
+  const bool devices = WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
+  if (!media && !devices) return FALSE;
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string ours = std::string(kScheme) + "://";
+  bool allow = uri != nullptr && g_ascii_strncasecmp(uri, ours.c_str(), ours.size()) == 0;
+  if (allow && media) {
+    auto* ask = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    allow = webkit_user_media_permission_is_for_audio_device(ask) && !webkit_user_media_permission_is_for_video_device(ask) &&
+            !webkit_user_media_permission_is_for_display_device(ask);
+  }
+  if (allow) webkit_permission_request_allow(request);
+  else webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 void load_page(Window* w);
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -1057,10 +1077,16 @@ void make_view(Window* w) {
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Recording a spoken question needs the page's media capture.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  // Window tests record from the engine's stand-in microphone, a test tone.
+  if (test_script() != nullptr && std::getenv("SABLEWICK_TEST_MOCK_CAPTURE") != nullptr)
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w);
+  g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);

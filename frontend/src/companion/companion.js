@@ -1,9 +1,10 @@
-// Zibo's small resident window. Its commands (bubble, clicks, moves, voice)
-// arrive later; for now the bird only greets.
-import '../bridge/event.js';
-import { startPage } from '../shared/page.js';
-import { bob } from '../shared/physics.js';
+// Zibo's small resident window (the window "zibo-companion").
+import { invoke, listen } from '../bridge/event.js';
+import { windowLabel } from '../bridge/window.js';
+import '../shared/base.css';
+import { mountCompanion } from './companion-page.js';
 import './companion.css';
 
-startPage();
-bob(document.querySelector('.companion-figure'));
+const label = windowLabel();
+if (label) document.documentElement.dataset.window = label;
+mountCompanion({ call: invoke, listen }).start();

@@ -277,7 +277,19 @@ export function mountSettings({ root, call, background, onMode, onSeedLocked, re
   const ipfs = ipfsGroup({ call });
   replace(page.querySelector('[data-slot="ipfs"]'), ipfs.group);
   const ai = aiSettings({ call, ask: askConfirm });
-  replace(page.querySelector('[data-slot="ai"]'), ...ai.groups);
+  // Zibo's voice card loads with the AI pane, the first time it opens.
+  const voiceSlot = h('div', { class: 'voice-slot' });
+  replace(page.querySelector('[data-slot="ai"]'), ...ai.groups, voiceSlot);
+  let voice = null;
+  const loadVoice = () =>
+    import('./settings-voice.js').then((m) => {
+      if (!voice) {
+        voice = m.voiceSettings({ call });
+        replace(voiceSlot, voice.group);
+      }
+      return voice.load();
+    });
+  const loadAi = () => Promise.all([ai.load(), loadVoice()]);
   replace(page.querySelector('[data-slot="shop"]'), phone.group, pairing.group, shop.info, shop.hours, trade.group, shop.menu, theme.group, fee.group, feeOwed.group, sample.group, sweep.group);
   const loadShop = () => Promise.all([shop.load(), theme.load(), fee.load(), feeOwed.load(), trade.load()]);
   // Reading the identity asks the node for the wallet's words, so it waits
@@ -291,7 +303,7 @@ export function mountSettings({ root, call, background, onMode, onSeedLocked, re
   // daemon that is off or slow keeps only that pane waiting. The AI pane
   // checks each company's key, which asks the company, so it too waits to
   // be opened.
-  setupPanes(page, (id) => (id === 'keys' ? loadKeys() : id === 'shop' ? phone.load() : id === 'outside' ? outside.load() : id === 'ipfs' ? ipfs.load() : id === 'ai' ? ai.load() : null));
+  setupPanes(page, (id) => (id === 'keys' ? loadKeys() : id === 'shop' ? phone.load() : id === 'outside' ? outside.load() : id === 'ipfs' ? ipfs.load() : id === 'ai' ? loadAi() : (voice?.hide(), null)));
   const load = () =>
     Promise.all([
       mode.load(),
@@ -307,7 +319,7 @@ export function mountSettings({ root, call, background, onMode, onSeedLocked, re
       paneShown(page, 'keys') ? loadKeys() : null,
       paneShown(page, 'shop') ? phone.load() : null,
       paneShown(page, 'ipfs') ? ipfs.load() : null,
-      paneShown(page, 'ai') ? ai.load() : null,
+      paneShown(page, 'ai') ? loadAi() : null,
     ]);
   return { load, pairing, nodeConf };
 }

@@ -293,6 +293,29 @@
     return `<svg xmlns="http://www.w3.org/2000/svg" viewBox="-4 -4 ${n + 8} ${n + 8}" width="264" height="264" shape-rendering="crispEdges"><rect x="-4" y="-4" width="${n + 8}" height="${n + 8}" fill="#ffffff"/><path fill="#111111" fill-rule="evenodd" d="${rects.join('')}"/></svg>`;
   }
 
+  // The companion window (companion.html): notice= (a notice kind shown at
+  // start, "call" by default), bubble=0 (closed), below=1 (the bubble under
+  // the character), cloc= (its locale), ask= (a question typed into the
+  // bubble once it is up), mood= (a mood sent after the start).
+  const companionLayout = () => {
+    const below = q.get('below') === '1';
+    const open = q.get('bubble') !== '0';
+    const bird = 129.6;
+    if (!open) return { x: 500, y: 300, width: bird, height: bird, bird, bird_left: 0, bird_top: 0, bubble_width: 360, bubble_height: 230.4, below: false };
+    return { x: 100, y: 100, width: 376, height: 384, bird, bird_left: 40, bird_top: below ? 0 : 254.4, bubble_width: 360, bubble_height: 230.4, below };
+  };
+  const companionStart = () => ({
+    platform: { transparent: true, decorated: false, top: true, movable: true, notice: '' },
+    settings: { always_visible: false, quiet_start: 22, quiet_end: 8, daily_limit: 5, timezone: -540, locale: q.get('cloc') || 'ko', notice_seen: true, alert_day: -1, alert_count: 0, muted_day: -1, size: 160, greeting: true, sound: false, reduced: false, battery: false, resident_start: false, simple_window: false, shortcut: 'Alt+Space', x: null, y: null },
+    shortcuts: ['Alt+Space', 'Alt+Shift+Space', 'Control+Shift+Space'],
+    visible: true,
+    saved: true,
+    bubble: q.get('bubble') !== '0',
+    layout: companionLayout(),
+    message: q.get('notice') || 'call',
+    shortcut_active: false,
+    shortcut_notice: '',
+  });
   const answers = {
     node_status: () =>
       offline
@@ -501,6 +524,15 @@
     datadir_set: () => [false, '그런 폴더가 없습니다.'],
     mini_state: () => [false, '미니 창에서는 이 작업을 할 수 없어요. 큰 화면을 열어 주세요.'],
     zibo_take_close_request: () => [true, q.get('event') === 'zibo-close-requested'],
+    companion_settings: () => [true, companionStart()],
+    companion_sample: () => [true, { x: 100, y: 100, scale: 1, cursor: { x: 700, y: 200 }, bounds: { left: 0, top: 0, right: 904, bottom: 516 } }],
+    companion_move: (a) => [true, { x: a.x, y: a.y }],
+    companion_hold: () => [true, null],
+    companion_bubble: () => [true, null],
+    companion_click: () => [true, null],
+    companion_dismiss: () => [true, null],
+    companion_open_main: () => [true, null],
+    voice_consent: () => [true, false],
     zibo_lifecycle_status: () => [true, { lock: 'open', active: 0, tray: true }],
     zibo_prepare_quit: () => [false, '진행 중인 전송이 끝난 뒤 종료해 주세요.'],
     zibo_cancel_quit: () => [true, null],
@@ -1242,6 +1274,15 @@
   window.addEventListener('load', () => {
     setTimeout(() => {
       const page = q.get('page');
+      if (window.__SABLEWICK_WINDOW__ === 'zibo-companion') {
+        if (q.get('ask')) {
+          const input = document.getElementById('question');
+          input.value = q.get('ask');
+          document.getElementById('ask').requestSubmit();
+        }
+        if (q.get('mood')) window.__SABLEWICK_EVENT__('companion-state', q.get('mood'));
+        return;
+      }
       if (page === 'parts') document.querySelector('.status-row[data-row="node"]')?.click();
       else if (page) document.querySelector(`[data-page="${page}"], [data-goto="${page}"]`)?.click();
       // tab=sales: the shop page's sales tab.
