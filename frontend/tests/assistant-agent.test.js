@@ -181,6 +181,23 @@ describe('the conversation', () => {
     expect(reply.querySelector('b')).toBeNull();
   });
 
+  it('reads a shown reply aloud through the shared switch, and never a hidden one', async () => {
+    let on = false;
+    const readAloud = { say: vi.fn(), setOn: vi.fn((v) => (on = v)), enabled: () => on };
+    const replies = [{ reply: '오늘 4건 팔렸어요.', prepared: [] }, { reply: '키는 sk-proj-abcdefghijklmnopqrstu 예요', prepared: [] }];
+    mounted({ zibo_agent_chat: () => replies.shift() }, { readAloud });
+    const box = document.querySelector('.agent-read-aloud');
+    expect(box.checked).toBe(false);
+    expect(box.parentElement.textContent).toBe('답 읽어 주기 꺼짐');
+    box.checked = true;
+    box.dispatchEvent(new Event('change'));
+    expect(readAloud.setOn).toHaveBeenCalledWith(true);
+    expect(box.parentElement.textContent).toBe('답 읽어 주기 켜짐');
+    await say('오늘 매출 어때?');
+    await say('키 알려 줘');
+    expect(readAloud.say.mock.calls).toEqual([['오늘 4건 팔렸어요.']]);
+  });
+
   it('keeps a seed, key or token on the page', async () => {
     const { call } = mounted({});
     await say('시드: abandon ability able');

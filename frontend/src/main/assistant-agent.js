@@ -15,6 +15,8 @@ import { h, raw, replace, setCopy } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { formatDateTime } from '../shared/format.js';
 import { settle } from '../shared/states.js';
+import { looksSecret } from '../shared/secret-check.js';
+import { READ_OFF, READ_ON } from './read-aloud.js';
 
 // ---------------------------------------------------------------------------
 // The program's texts the page recognises word for word.
@@ -98,21 +100,8 @@ export function lookupCaption(label) {
 // Secrets. A question that looks like it carries one never leaves the page,
 // and an answer that looks like one is not drawn.
 
-const KEY_PREFIXED = /(?:sk-ant-|sk-|AIza|xai-|gsk_)[A-Za-z0-9_-]{12,}/;
-// Match words, never shown: one template text so the page's text tables skip them.
-const SECRET_LABELS = `token|api[ _-]?key|private[ _-]?key|priv[ _-]?key|secret[ _-]?key|seed(?:[ _-]?phrase)?|recovery[ _-]?(?:words?|phrase)|mnemonic|토큰|api ?키|개인 ?키|비밀 ?키|시드|복구 ?단어|복구 ?문구|니모닉|トークン|api ?キー|秘密鍵|シード|復元フレーズ|リカバリーフレーズ|令牌|api ?密钥|私钥|助记词|种子|恢复词`;
-const LABELLED = new RegExp(`(?:${SECRET_LABELS})\\s*[:=：＝]\\s*\\S`, 'iu');
-// A wallet private key in its usual text form (WIF): 51 Base58 characters
-// after a 5, or 52 after a K or L.
-const WIF = /(?:^|[^1-9A-HJ-NP-Za-km-z])(?:5[1-9A-HJ-NP-Za-km-z]{50}|[KL][1-9A-HJ-NP-Za-km-z]{51})(?![1-9A-HJ-NP-Za-km-z])/;
-
-export function looksSecret(text) {
-  const s = String(text ?? '');
-  if (KEY_PREFIXED.test(s) || LABELLED.test(s) || WIF.test(s)) return true;
-  // A recovery phrase: 12 to 24 words of Latin letters and nothing else.
-  const words = s.trim().split(/\s+/).filter(Boolean);
-  return words.length >= 12 && words.length <= 24 && words.every((w) => /^[A-Za-z]+$/.test(w));
-}
+// One test for the whole program's pages (the companion asks the same).
+export { looksSecret };
 
 // ---------------------------------------------------------------------------
 // What the page answers by itself.
@@ -320,6 +309,8 @@ export function mountAgent({
   lang = () => 'ko',
   now = () => Date.now(),
   slowAfter = SLOW_AFTER_MS,
+  // The page's read-aloud state ({say, setOn, enabled}), shared with the settings' switch.
+  readAloud = null,
 }) {
   if (!slot) return null;
   const log = h('div', { class: 'zibo-log agent-log', attrs: { 'aria-live': 'polite' } });
@@ -504,7 +495,11 @@ export function mountAgent({
     const reply = answer.value?.reply;
     if (typeof reply !== 'string' || !reply) ziboText(TEXTS.noReply);
     else if (looksSecret(reply)) ziboText(TEXTS.sensitiveReply);
-    else ziboText(reply);
+    else {
+      ziboText(reply);
+      syncReading();
+      readAloud?.say(reply);
+    }
     const entries = Array.isArray(answer.value?.prepared) ? answer.value.prepared.filter((e) => e && typeof e === 'object') : [];
     for (const entry of entries) await prepared(entry, question);
     await offerConsent(question);
@@ -549,12 +544,29 @@ export function mountAgent({
     return b;
   });
 
+  // The panel's own read-aloud switch: the same state as the settings' one,
+  // read again before each reply since either may have changed it.
+  const readBox = h('input', { type: 'checkbox', class: 'read-aloud-switch agent-read-aloud' });
+  const readCaption = h('span', { class: 'muted small' });
+  function syncReading() {
+    const on = readAloud?.enabled?.() === true;
+    readBox.checked = on;
+    readCaption.textContent = on ? READ_ON : READ_OFF;
+    readBox.setAttribute('aria-label', readCaption.textContent);
+  }
+  readBox.addEventListener('change', () => {
+    readAloud?.setOn?.(readBox.checked);
+    syncReading();
+  });
+  syncReading();
+
   replace(
     slot,
     h(
       'article',
       { class: 'card zibo-agent' },
       h('h2', { class: 'card-title', text: '지보에게 가게 일 묻기' }),
+      readAloud ? h('label', { class: 'read-aloud agent-read-aloud-row' }, readBox, readCaption) : null,
       h('p', { class: 'muted small', text: '지보가 허락한 정보만 골라 읽고 답해요. 보내기·설정·노드 동작은 준비만 하고, 실행은 사장님이 직접 눌러요.' }),
       noKey,
       log,

@@ -10,6 +10,7 @@ import { settle } from '../shared/states.js';
 import { PROVIDERS, providerName, readRejected } from './ai-words.js';
 import { copyText } from './node-cards.js';
 import { holdsAddress, keepSend, mountAgent } from './assistant-agent.js';
+import { pageReadAloud } from './read-aloud.js';
 
 // How many turns of the conversation go back to the company with each
 // message: enough for a follow-up question, not the whole day.
@@ -531,6 +532,7 @@ export function mountAssistant({ root, call, navigate = () => {}, ask = async ()
       promoRequest.scrollIntoView?.({ block: 'nearest' });
     },
     fillSetting,
+    readAloud: pageReadAloud(call),
   });
 
   return {
