@@ -25,10 +25,7 @@
 #include "assistant/zibo_consent.h"
 #include "assistant/zibo_tool_data.h"
 #include "shell/lib.h"
-
-#ifndef SABLEWICK_SOURCE_DIR
-#define SABLEWICK_SOURCE_DIR "."
-#endif
+#include "support/testing.h"
 
 namespace zibo_agent_test {
 namespace {
@@ -230,7 +227,7 @@ TEST(AgentLoop, ReadsTheReplyAsOneLineOfOneJsonObject) {
 // ---- The user text ----
 
 std::map<std::string, std::string> golden_sections(const std::string& file) {
-  std::ifstream in(std::string(SABLEWICK_SOURCE_DIR) + "/tests/assistant/golden/" + file, std::ios::binary);
+  std::ifstream in(testing_support::source_dir() / "tests/assistant/golden" / file, std::ios::binary);
   std::stringstream all;
   all << in.rdbuf();
   const std::string text = all.str();
