@@ -16,6 +16,7 @@
 #include "assistant/zibo_tool_data.h"
 #include "common/text.h"
 #include "shell/lib.h"
+#include "shell/rt_within.h"
 
 namespace zibo_agent {
 
@@ -112,7 +113,7 @@ rt::Task<Result<std::string>> greeting_with(Source& source, AuditFn audit, std::
 
   if (!budget) budget = ai_budget::shared();
   auto slot = std::make_shared<GreetingPermit>();
-  auto answered = co_await within(greet(source, std::move(audit), std::move(provider), tz, *start, budget, slot),
+  auto answered = co_await rt::within(greet(source, std::move(audit), std::move(provider), tz, *start, budget, slot),
                                   std::chrono::milliseconds(g_greeting_limit_ms.load()));
   {
     // However it ended, the in-flight slot is freed now; a charge already made stays counted.

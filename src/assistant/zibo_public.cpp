@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "node/publicbook.h"
 #include "shell/lib.h"
+#include "shell/rt_within.h"
 
 namespace zibo_agent {
 
@@ -40,7 +41,7 @@ rt::Task<Result<Json>> public_address(std::string address) {
   // The source names the host the answer came from, read with the same
   // setting as the look-up itself.
   const std::string host = https::host_of(publicbook::base());
-  auto answered = co_await within(ask_explorer(trimmed), std::chrono::milliseconds(g_public_limit_ms.load()));
+  auto answered = co_await rt::within(ask_explorer(trimmed), std::chrono::milliseconds(g_public_limit_ms.load()));
   if (!answered) co_return fail(std::string(kExplorerSlow));
   // The explorer's own words stay out: they may carry its body back.
   if (!*answered) co_return fail(std::string(kExplorerFailed));

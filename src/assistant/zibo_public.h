@@ -8,9 +8,7 @@
 #pragma once
 
 #include <chrono>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,44 +38,6 @@ bool address_shape(std::string_view text);
 // One look-up: trims `address`, checks its shape, asks the explorer within
 // the limit and answers the public projection, or one of the sentences above.
 rt::Task<Result<Json>> public_address(std::string address);
-
-// Runs `task` on its own and answers its result, or nothing once `limit`
-// passes first (or when it threw). An abandoned task runs on to its end and
-// its result is dropped, so it must own everything it uses.
-template <class T>
-rt::Task<std::optional<T>> within(rt::Task<T> task, std::chrono::milliseconds limit) {
-  struct State {
-    std::mutex mutex;
-    std::optional<T> value;
-    bool done = false;
-    rt::detail::Wakeup wake;
-  };
-  auto state = std::make_shared<State>();
-  auto ex = co_await rt::asio::this_coro::executor;
-  rt::asio::co_spawn(ex, std::move(task), [state](std::exception_ptr e, T value) {
-    {
-      std::lock_guard lock(state->mutex);
-      if (state->done) return;
-      state->done = true;
-      if (!e) state->value.emplace(std::move(value));
-    }
-    state->wake.wake();
-  });
-  auto timer = [](std::shared_ptr<State> s, std::chrono::milliseconds wait) -> rt::Task<int> {
-    co_await rt::sleep(wait);
-    {
-      std::lock_guard lock(s->mutex);
-      if (s->done) co_return 0;
-      s->done = true;
-    }
-    s->wake.wake();
-    co_return 0;
-  };
-  rt::asio::co_spawn(ex, timer(state, limit), rt::asio::detached);
-  co_await state->wake.wait();
-  std::lock_guard lock(state->mutex);
-  co_return std::move(state->value);
-}
 
 // Registers zibo_public_address.
 void register_zibo_public_commands(lib::Table& table);

@@ -13,6 +13,7 @@
 #include "assistant/zibo_public.h"
 #include "assistant/zibo_tool_data.h"
 #include "shell/lib.h"
+#include "shell/rt_within.h"
 
 namespace zibo_agent {
 
@@ -44,7 +45,7 @@ Json today_no_data() {
 
 // One source within its own limit: its answer, or no_data when it failed or was slow.
 rt::Task<Json> bounded_read(Source& source, std::string name, std::int64_t tz) {
-  auto read = co_await within(tool_read(source, std::move(name), tz), today_limit());
+  auto read = co_await rt::within(tool_read(source, std::move(name), tz), today_limit());
   if (!read || !*read) co_return today_no_data();
   co_return std::move(**read);
 }
@@ -74,7 +75,7 @@ void set_today_limit_for_tests(std::chrono::milliseconds limit) { g_today_limit_
 rt::Task<Result<Json>> today_with(Source& source, AuditFn audit, std::int64_t tz) {
   if (tz < -840 || tz > 840) co_return fail(std::string(kToolBadCall));
   Json summary = Json::object();
-  auto state = co_await within(lock_read(source, tz), today_limit());
+  auto state = co_await rt::within(lock_read(source, tz), today_limit());
   if (!state || !*state) {
     summary["wallet"] = "no_data";
     co_return summary;

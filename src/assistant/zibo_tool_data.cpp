@@ -22,6 +22,7 @@
 #include "node/vezav.h"
 #include "server/server_files.h"
 #include "shell/lib.h"
+#include "shell/rt_within.h"
 #include "shop/devfee.h"
 #include "shop/ledger.h"
 #include "shop/price.h"
@@ -126,47 +127,6 @@ Json conf_values() { return member_or_null(conf::conf_read(), "values"); }
 Json read_backup_survey() { return backup::backup_survey(); }
 Json read_fee_owed() { return devfee::fee_owed(); }
 
-// The job's result, or none when `limit` passed first. The job is not
-// stopped: it finishes on its own and its late result is dropped.
-rt::Task<std::optional<Result<Json>>> within(rt::Task<Result<Json>> job, std::chrono::milliseconds limit) {
-  struct State {
-    std::mutex mutex;
-    bool settled = false;
-    std::optional<Result<Json>> value;
-    std::optional<asio::steady_timer> timer;
-    rt::detail::Wakeup done;
-  };
-  auto state = std::make_shared<State>();
-  auto settle = [](const std::shared_ptr<State>& s, std::optional<Result<Json>> v) {
-    {
-      std::lock_guard lock(s->mutex);
-      if (s->settled) return;
-      s->settled = true;
-      s->value = std::move(v);
-      if (s->timer) s->timer->cancel();
-    }
-    s->done.wake();
-  };
-  auto ex = co_await asio::this_coro::executor;
-  {
-    std::lock_guard lock(state->mutex);
-    state->timer.emplace(ex, limit);
-    state->timer->async_wait([state, settle](boost::system::error_code ec) {
-      if (!ec) settle(state, std::nullopt);
-    });
-  }
-  asio::co_spawn(ex, std::move(job), [state, settle](std::exception_ptr e, Result<Json> value) {
-    if (e) {
-      settle(state, std::optional<Result<Json>>(fail(std::string(kToolNoData))));
-    } else {
-      settle(state, std::optional<Result<Json>>(std::move(value)));
-    }
-  });
-  co_await state->done.wait();
-  std::lock_guard lock(state->mutex);
-  co_return std::move(state->value);
-}
-
 bool status_ok(const Result<Json>& answer) {
   if (!answer || !answer->is_object()) return false;
   const Json* status = member(*answer, "status");
@@ -265,9 +225,14 @@ rt::Task<Result<Json>> tool_command(std::shared_ptr<Source> source, std::string 
   // The read holds its own copies and the source: a read cut off by the limit
   // may still be running after this command has answered.
   auto read = [](std::shared_ptr<Source> keep, std::string n, Json a, std::int64_t z) -> rt::Task<Result<Json>> {
-    co_return co_await read_tool(*keep, std::move(n), std::move(a), std::string(), nullptr, z);
+    // A read that throws has no data to give, which is not the limit's text.
+    try {
+      co_return co_await read_tool(*keep, std::move(n), std::move(a), std::string(), nullptr, z);
+    } catch (...) {
+    }
+    co_return fail(std::string(kToolNoData));
   };
-  auto finished = co_await within(read(source, name, std::move(args), tz), limit);
+  auto finished = co_await rt::within(read(source, name, std::move(args), tz), limit);
   Result<Json> answer = finished ? std::move(*finished) : fail(std::string(kToolTimeout));
   const bool success = status_ok(answer);
   auto record = [&name, success]() { return audit(name, success); };

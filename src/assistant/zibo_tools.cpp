@@ -12,6 +12,7 @@
 #include "assistant/ai_promo_input.h"
 #include "assistant/ai_text.h"
 #include "common/civil.h"
+#include "common/jsonnum.h"
 #include "common/text.h"
 #include "shell/lib.h"
 
@@ -40,17 +41,7 @@ bool contains_any(std::string_view text, WordList words) {
 
 bool contains_any(std::string_view text, Words words) { return contains_any(text, WordList(words.begin(), words.size())); }
 
-// A JSON integer as a signed 64-bit value; unsigned values past the signed
-// range, decimals and everything else are none.
-std::optional<std::int64_t> as_i64(const Json& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
+using jsonnum::as_i64;
 
 const Json* member(const Json& object, std::string_view key) {
   const auto it = object.find(key);

@@ -18,6 +18,7 @@
 #include "host/paths.h"
 #include "server/tunnel.h"
 #include "shell/lib.h"
+#include "shell/rt_within.h"
 #include "shop/shopkey.h"
 #include "wallet/words.h"
 
@@ -80,51 +81,6 @@ std::shared_ptr<const Hooks> hooks() {
   std::lock_guard lock(g_hooks_mutex);
   if (!g_hooks) g_hooks = std::make_shared<const Hooks>(program_hooks());
   return g_hooks;
-}
-
-// ---------------------------------------------------------------------------
-// Waiting with a limit.
-
-// The job's result, or none when `limit` passed first (or the job threw). The
-// job is not stopped: it finishes on its own, and its late result is dropped.
-template <class T>
-rt::Task<std::optional<T>> within(rt::Task<T> job, std::chrono::milliseconds limit) {
-  struct State {
-    std::mutex mutex;
-    bool settled = false;
-    std::optional<T> value;
-    std::optional<asio::steady_timer> timer;
-    rt::detail::Wakeup done;
-  };
-  auto state = std::make_shared<State>();
-  auto settle = [](const std::shared_ptr<State>& s, std::optional<T> v) {
-    {
-      std::lock_guard lock(s->mutex);
-      if (s->settled) return;
-      s->settled = true;
-      s->value = std::move(v);
-      if (s->timer) s->timer->cancel();
-    }
-    s->done.wake();
-  };
-  auto ex = co_await asio::this_coro::executor;
-  {
-    std::lock_guard lock(state->mutex);
-    state->timer.emplace(ex, limit);
-    state->timer->async_wait([state, settle](boost::system::error_code ec) {
-      if (!ec) settle(state, std::nullopt);
-    });
-  }
-  asio::co_spawn(ex, std::move(job), [state, settle](std::exception_ptr e, T value) {
-    if (e) {
-      settle(state, std::nullopt);
-    } else {
-      settle(state, std::optional<T>(std::move(value)));
-    }
-  });
-  co_await state->done.wait();
-  std::lock_guard lock(state->mutex);
-  co_return std::move(state->value);
 }
 
 // ---------------------------------------------------------------------------
@@ -380,7 +336,7 @@ std::string slug_for(const MapConfig& config) {
 rt::Task<Result<void>> publish(Json event, std::string map_pubkey) {
   const auto h = hooks();
   auto job = h->publish(std::move(event), std::move(map_pubkey));
-  const auto answer = co_await within(std::move(job), h->publish_limit);
+  const auto answer = co_await rt::within(std::move(job), h->publish_limit);
   if (!answer) co_return fail(std::string(kPublishTooSlow));
   if (!*answer) co_return fail(answer->error());
   co_return Result<void>{};
@@ -499,7 +455,7 @@ void stop_on_exit() {
   const auto h = hooks();
   try {
     // A withdrawal that has not gone out by the limit is dropped: the program is leaving.
-    (void)rt::block(within(withdraw_presence(config), h->exit_limit));
+    (void)rt::block(rt::within(withdraw_presence(config), h->exit_limit));
   } catch (const std::exception&) {
   }
 }
