@@ -136,6 +136,9 @@ function startProxy(serverPort, rewrites, served, seen, tunnels) {
     headers.host = serverSide(host, serverPort);
     for (const name of ['origin', 'referer']) if (headers[name]) headers[name] = serverSide(headers[name], serverPort);
     const upstream = http.request({ host: '127.0.0.1', port: serverPort, method: req.method, path, headers }, (up) => {
+      // A stream still open when the server stops (the pages' event stream)
+      // ends in a reset: that ends the browser's leg, not the test.
+      up.on('error', () => res.destroy());
       const rewrite = rewrites.get(bare);
       const outHeaders = {};
       for (const [k, v] of Object.entries(up.headers)) if (!HOP.has(k.toLowerCase())) outHeaders[k] = v;
@@ -154,9 +157,17 @@ function startProxy(serverPort, rewrites, served, seen, tunnels) {
       });
     });
     upstream.on('error', () => {
+      if (res.headersSent) {
+        res.destroy();
+        return;
+      }
       res.writeHead(502);
       res.end();
     });
+    // The browser's leg closing early (a page left, the harness closing)
+    // ends the server's leg too.
+    req.on('error', () => upstream.destroy());
+    res.on('error', () => upstream.destroy());
     req.pipe(upstream);
   });
   // WebSocket connections arrive as tunnels; only the ports a test opened
