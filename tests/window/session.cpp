@@ -366,7 +366,19 @@ void Session::start_program() {
   });
 }
 
+namespace {
+
+// The program opens and closes windows while a test walks the window tree, so
+// a window listed a moment ago can be gone by the time it is asked about.
+// Xlib's own handler ends the whole process on that error, which leaves the
+// test's threads hanging at exit; here such an error only fails that one
+// question (its caller sees the failed reply).
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
 void WindowTest::SetUp() {
+  XSetErrorHandler(ignore_x_error);
   if (!proc::find_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
 }
 
