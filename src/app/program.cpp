@@ -9,12 +9,12 @@
 
 #include "assets/artist.h"
 #include "assets/asset_keep.h"
-#include "assets/asset_verify.h"
 #include "assets/asset_kinds.h"
-#include "assets/content_kind.h"
-#include "assets/create.h"
+#include "assets/asset_verify.h"
 #include "assets/cert_files.h"
 #include "assets/certificate.h"
+#include "assets/content_kind.h"
+#include "assets/create.h"
 #include "assets/create_history.h"
 #include "assets/drop_publish.h"
 #include "assets/helping.h"
@@ -27,8 +27,8 @@
 #include "assets/listing.h"
 #include "assets/peer_computers.h"
 #include "assets/peers.h"
-#include "assets/pin_mine.h"
 #include "assets/photo_keep.h"
+#include "assets/pin_mine.h"
 #include "assets/upload.h"
 #include "assistant/ai.h"
 #include "assistant/ai_key_commands.h"
@@ -39,6 +39,19 @@
 #include "assistant/zibo_tts.h"
 #include "assistant/zibo_voice.h"
 #include "assistant/zibo_voice_pack.h"
+#include "backup/backup_auto.h"
+#include "backup/backup_folders.h"
+#include "backup/backup_places.h"
+#include "backup/backup_words.h"
+#include "backup/backup_zip.h"
+#include "backup/lockbox_commands.h"
+#include "backup/moving.h"
+#include "backup/recover_apply.h"
+#include "backup/recover_card.h"
+#include "backup/recover_list.h"
+#include "backup/recover_survey.h"
+#include "backup/restore_drop.h"
+#include "backup/walletfile.h"
 #include "community/booking.h"
 #include "community/classes.h"
 #include "community/door.h"
@@ -79,6 +92,7 @@
 #include "host/setupflow.h"
 #include "host/spec.h"
 #include "lan/lan_commands.h"
+#include "lan/lan_status.h"
 #include "node/chain_info.h"
 #include "node/conf.h"
 #include "node/electrum.h"
@@ -89,14 +103,13 @@
 #include "node/reindex_run.h"
 #include "node/services.h"
 #include "node/vezav.h"
-#include "lan/lan_status.h"
 #include "pairing/pairing.h"
 #include "server/offers.h"
+#include "server/order_moves.h"
 #include "server/phone_start.h"
 #include "server/relay_store.h"
 #include "server/sealed_route.h"
 #include "server/server_files.h"
-#include "server/order_moves.h"
 #include "server/server_state.h"
 #include "server/server_tokens.h"
 #include "server/shop_routes.h"
@@ -104,25 +117,25 @@
 #include "server/tunnel.h"
 #include "shell/app.h"
 #include "shell/lib.h"
+#include "shop/announce.h"
 #include "shop/auto_fulfil.h"
 #include "shop/auto_web.h"
 #include "shop/autodeliver.h"
+#include "shop/delivery_key.h"
 #include "shop/devfee_pay.h"
 #include "shop/ledger.h"
 #include "shop/price.h"
 #include "shop/refund.h"
-#include "shop/sales_account.h"
 #include "shop/refund_owner.h"
 #include "shop/refund_staff.h"
+#include "shop/remote_sales.h"
+#include "shop/sales_account.h"
 #include "shop/sample.h"
 #include "shop/shop.h"
-#include "shop/announce.h"
 #include "shop/shop_chain.h"
 #include "shop/shop_pay.h"
 #include "shop/shop_payout.h"
 #include "shop/shopkey.h"
-#include "shop/delivery_key.h"
-#include "shop/remote_sales.h"
 #include "shop/shopmove.h"
 #include "shop/stock.h"
 #include "shop/storesign.h"
@@ -234,6 +247,19 @@ const Table& commands() {
     ledger::register_commands(t);
     whose::register_commands(t);
     receive::register_commands(t);
+    lockbox::register_commands(t);
+    backup::register_zip_commands(t);
+    backup::register_folder_commands(t);
+    backup::register_auto_commands(t);
+    backup::register_place_commands(t);
+    backup::register_words_commands(t);
+    recover::register_list_commands(t);
+    recover::register_survey_commands(t);
+    recover::register_apply_commands(t);
+    recover::register_card_commands(t);
+    restore_drop::register_commands(t);
+    moving::register_commands(t);
+    walletfile::register_commands(t);
     server::register_commands(t);
     companion::phone::register_commands(t);
     server::register_token_commands(t, phone_state);
@@ -262,7 +288,8 @@ const Table& commands() {
     // Adding another computer asks the node about its receive address.
     peers::use_address_check([](std::string address) { return sends::check_address(std::move(address)); });
     storesign::register_commands(t, app::confirm);
-    lan_commands::register_commands(t, [] { return phone_state().lan; }, app::confirm);
+    lan_commands::register_commands(
+        t, [] { return phone_state().lan; }, app::confirm);
     wallet_link::register_commands(t);
     shopmove::register_commands(t);
     remote_sales::register_commands(t);

@@ -1,0 +1,3 @@
+#include "backup/backup_find.h"
+
+namespace backup_find {}  // namespace backup_find

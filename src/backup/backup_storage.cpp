@@ -1,0 +1,3 @@
+#include "backup/backup_storage.h"
+
+namespace backup_storage {}  // namespace backup_storage

@@ -1,0 +1,3 @@
+#include "backup/lockbox.h"
+
+namespace lockbox {}  // namespace lockbox

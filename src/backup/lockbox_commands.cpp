@@ -1,0 +1,7 @@
+#include "backup/lockbox_commands.h"
+
+namespace lockbox {
+
+void register_commands(lib::Table&) {}
+
+}  // namespace lockbox

@@ -1,0 +1,7 @@
+#include "backup/moving.h"
+
+namespace moving {
+
+void register_commands(lib::Table&) {}
+
+}  // namespace moving

@@ -1,0 +1,7 @@
+#include "backup/recover_list.h"
+
+namespace recover {
+
+void register_list_commands(lib::Table&) {}
+
+}  // namespace recover

@@ -1,0 +1,3 @@
+#include "backup/recover_open.h"
+
+namespace recover {}  // namespace recover

@@ -1,0 +1,7 @@
+#include "backup/walletfile.h"
+
+namespace walletfile {
+
+void register_commands(lib::Table&) {}
+
+}  // namespace walletfile
