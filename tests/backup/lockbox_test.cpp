@@ -672,6 +672,11 @@ TEST_F(Lockbox, damaged_locked_files_open_as_the_original_or_not_at_all) {
       fs::remove(*r);
     }
     RC_ASSERT(fs::is_empty(out));
+    write_file(work / "kept", "what was there");
+    const auto replaced = lockbox::unlock_file(work / "case", work / "kept", key);
+    RC_ASSERT(static_cast<bool>(replaced) == static_cast<bool>(r));
+    RC_ASSERT(read_file(work / "kept") == (replaced ? plain : std::string("what was there")));
+    RC_ASSERT(names_in(work) == (std::vector<std::string>{"case", "kept", "out"}));
   }));
 }
 
