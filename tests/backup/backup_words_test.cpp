@@ -4,18 +4,23 @@
 #include "backup/backup_words.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
-#include <utility>
+#include <future>
+#include <thread>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "node/vezav.h"
 #include "support/command.h"
 #include "support/standin.h"
 #include "support/testing.h"
+#include "wallet/send.h"
 
 namespace backup_words_test {
 namespace {
@@ -111,6 +116,27 @@ TEST_F(BackupWordsIntegration, the_same_words_come_back_after_the_node_restarts)
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ((*after)["words"], (*before)["words"]);
   EXPECT_EQ((*after)["count"], 12);
+  EXPECT_EQ(unlocked_until(), 0);
+}
+
+TEST_F(BackupWordsIntegration, reading_the_words_never_locks_the_wallet_under_another_operation) {
+  encrypt("pw");
+  node.rpc("standin_hold", Json::array({{{"method", "getblockcount"}}}));
+  // Another operation of the program holds the wallet open while its node call waits.
+  auto other = std::async(std::launch::async, [] {
+    sends::Operation op = [] { return vezav::call_rpc("getblockcount", Json::array()); };
+    return rt::block(sends::with_unlocked(std::string("pw"), std::move(op)));
+  });
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       node.rpc("standin_held").get<int>() == 0 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(node.rpc("standin_held").get<int>(), 1);
+
+  ASSERT_TRUE(command("reveal_seed", {{"passphrase", "pw"}}));
+  EXPECT_NE(unlocked_until(), 0);
+
+  node.rpc("standin_release", Json::array({{{"method", "getblockcount"}}}));
+  ASSERT_TRUE(other.get());
   EXPECT_EQ(unlocked_until(), 0);
 }
 
