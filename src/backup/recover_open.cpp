@@ -54,6 +54,9 @@ bool starts_locked(const restore_files::OpenFile& file) {
 // trailer. The plaintext takes its name only once its tag has checked, so a
 // wrong key leaves nothing behind for the next try to trip over.
 Result<void> unlock(const restore_files::OpenFile& source, const fs::path& scratch, std::string_view pass) {
+  // Only the trailer is read here; the body is streamed by each try.
+  auto layout = lockbox::read_layout(source.fd());
+  if (!layout) return fail(layout.error());
   if (auto key = lockbox::key_get_or_make()) {
     if (lockbox::unlock_into(source.fd(), *key, scratch, kUnlockedName)) return {};
   }
@@ -61,9 +64,9 @@ Result<void> unlock(const restore_files::OpenFile& source, const fs::path& scrat
   if (auto key = lockbox::from_paper(pass)) {
     if (lockbox::unlock_into(source.fd(), *key, scratch, kUnlockedName)) return {};
   }
-  auto layout = lockbox::read_layout(source.fd());
-  if (!layout) return fail(std::string(kReadFailed) + layout.error());
-  if (!layout->envelope) return fail(std::string(kNoPassWay));
+  if (layout->body_size == layout->file_size) return fail(std::string(kNoPassWay));
+  // A trailer longer than any envelope of ours cannot open a key of ours.
+  if (!layout->envelope) return fail(std::string(lockbox::kKeyDamaged));
   auto key = lockbox::unwrap_key(*layout->envelope, pass);
   if (!key) return fail(key.error());
   if (!lockbox::unlock_into(source.fd(), *key, scratch, kUnlockedName)) return fail(std::string(kPassRightFileDamaged));
