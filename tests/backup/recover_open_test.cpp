@@ -4,6 +4,7 @@
 #include "backup/recover_open.h"
 
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -146,6 +147,39 @@ TEST_F(Open, an_entry_named_like_the_unlocked_archive_meets_it_in_the_folder) {
   oracle::run("zip_corpus.mjs", ask);
   lock_as(root / "app", root / "b.zip.ztlock");
   expect_refused(root / "b.zip.ztlock", "", std::strerror(EEXIST));
+}
+
+// The peak resident size since it was last reset, in KiB.
+long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(Open, a_large_locked_backup_streams_through_without_being_held_in_memory) {
+  constexpr std::uintmax_t kSize = 256ULL << 20;  // far above the bound below
+  write_file(root / "big", "");
+  fs::resize_file(root / "big", kSize);
+  {
+    auto key = lockbox::key_get_or_make();
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(lockbox::lock_file(root / "big", root / "big.zip.ztlock", *key));
+  }
+  fs::remove(root / "big");
+
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = peak_kib();
+  ASSERT_GT(before, 0);
+  // What it unlocks to is no zip: the opening ends at the archive check, after
+  // every byte has gone through the unlock.
+  auto opened = recover::unpack_with(root / "big.zip.ztlock", "");
+  const long grown = peak_kib() - before;
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "이 파일은 세이블윅 백업이 아닙니다.");
+  EXPECT_LT(grown, 96L * 1024) << "peak grew by " << grown << " KiB for a " << (kSize >> 20) << " MiB backup";
+  EXPECT_FALSE(fs::exists(scratch()));
 }
 
 }  // namespace
