@@ -211,6 +211,23 @@ TEST_F(Unpack, limits_accept_exactly_1024_entries_and_4_gib_declared) {
   EXPECT_EQ(four.error(), rf::kSizeMismatch);
 }
 
+TEST_F(Unpack, reads_no_more_of_an_entry_than_its_declared_size_and_one_byte) {
+  // yazl deflates 4 MiB; the central record is then made to claim 10 bytes.
+  yazl(sources / "bomb.zip", Json::array({entry("wallet.dat", std::string(4 << 20, 'a'))}));
+  std::string bytes = testing_support::read_file(sources / "bomb.zip");
+  const auto central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  for (std::size_t at : {central + 24, std::size_t{22}})
+    if (bytes.substr(at, 4) != std::string(4, '\0')) bytes.replace(at, 4, std::string("\x0a\0\0\0", 4));
+  testing_support::write_file(sources / "bomb.zip", bytes);
+
+  fs::create_directory(root / "out");
+  auto done = rf::extract_archive(sources / "bomb.zip", root / "out");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), rf::kSizeMismatch);
+  EXPECT_LE(fs::file_size(root / "out" / "wallet.dat"), 11u);
+}
+
 TEST_F(Unpack, flattens_names_skips_folders_and_writes_private_files) {
   Json entries = Json::array();
   Json folder = Json::object();
