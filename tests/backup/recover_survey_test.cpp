@@ -3,6 +3,7 @@
 #include "backup/recover_survey.h"
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -120,6 +121,16 @@ TEST(Survey, a_row_needs_its_own_file_in_its_own_shape) {
       EXPECT_EQ(answer["note"], "이 폴더에는 되돌릴 것이 없습니다. 다른 폴더를 고르세요.");
     }
   }
+}
+
+TEST(Survey, a_folder_surveyed_where_it_lies_never_hangs_on_a_pipe_or_reads_a_device) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "shop.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "passes.json");
+  fs::create_symlink("/dev/null", dir / "fills.json");
+  const Json answer = recover::survey_opened("x", dir.path());
+  ASSERT_EQ(answer["items"].size(), 1u);
+  EXPECT_EQ(answer["items"][0]["key"], "fills");  // presence alone, as the file says
 }
 
 TEST(Survey, day_is_the_last_component_without_its_last_extension) {
