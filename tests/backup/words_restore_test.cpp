@@ -92,7 +92,9 @@ TEST_F(WordsRestore, holds_the_node_and_hides_the_log_by_stage_and_flags) {
     words_restore::BUSY = c.busy;
     const auto said = words_restore::node_start_hold();
     EXPECT_EQ(said.has_value(), c.holds) << (c.stage ? c.stage : "(none)") << " busy " << c.busy;
-    if (said) EXPECT_EQ(*said, hold);
+    if (said) {
+      EXPECT_EQ(*said, hold);
+    }
     EXPECT_EQ(words_restore::log_hidden(), c.hides) << (c.stage ? c.stage : "(none)") << " busy " << c.busy;
   }
   words_restore::BUSY = false;
