@@ -93,15 +93,18 @@ TEST_F(RecoveryCard, prints_to_the_desktop_and_replaces_the_earlier_card) {
   EXPECT_EQ(sheet.find("old card"), std::string::npos);
 }
 
-TEST_F(RecoveryCard, without_a_desktop_prints_into_the_app_folder_and_fails_when_that_is_missing) {
-  const auto nowhere = recover::recovery_card_print("2026-12-20");
-  ASSERT_FALSE(nowhere);
-  EXPECT_TRUE(nowhere.error().starts_with("파일을 쓰지 못했습니다: ")) << nowhere.error();
-
-  fs::create_directories(app());
+TEST_F(RecoveryCard, without_a_desktop_prints_into_the_app_folder) {
   const auto printed = recover::recovery_card_print("2026-12-20");
   ASSERT_TRUE(printed) << printed.error();
   EXPECT_EQ((*printed)["path"], (app() / "복구카드.html").string());
+  EXPECT_TRUE(fs::exists(app() / "복구카드.html"));
+}
+
+TEST_F(RecoveryCard, a_card_that_cannot_be_written_is_reported) {
+  fs::create_directories(app() / "복구카드.html");
+  const auto printed = recover::recovery_card_print("2026-12-20");
+  ASSERT_FALSE(printed);
+  EXPECT_TRUE(printed.error().starts_with("파일을 쓰지 못했습니다: ")) << printed.error();
 }
 
 TEST_F(RecoveryCard, a_failing_opener_is_reported_and_the_card_stays) {
