@@ -111,11 +111,16 @@ class DropFlow : public testing::Test {
       restored.push_back(read_fd(file.file.fd()));
       restored_keys = keys;
       secrets.push_back(secret);
-      co_return Json({{"ok", true}});
+      Json answer = Json::object();
+      answer["ok"] = true;
+      co_return answer;
     };
     c.import_apply = [this](std::string id) -> rt::Task<Result<Json>> {
       applied_imports.push_back(id);
-      co_return Json({{"ok", true}, {"import", id}});
+      Json answer = Json::object();
+      answer["ok"] = true;
+      answer["import"] = id;
+      co_return answer;
     };
     c.import_cancel = [this] { ++import_cancels; };
     c.cleanup = [this] { ++cleanups; };

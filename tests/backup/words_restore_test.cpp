@@ -3,6 +3,9 @@
 // start hold and the hidden log, the no-clobber move and the undo's two moves.
 #include "backup/words_restore.h"
 
+#include "backup/restore_lock.h"
+#include "backup/walletfile.h"
+
 #include <string>
 #include <vector>
 
@@ -157,6 +160,22 @@ TEST_F(WordsRestore, undo_without_the_set_aside_wallet_leaves_the_current_one) {
   // A name the state file could not have held is refused before any move.
   EXPECT_FALSE(words_restore::undo_in(dir, "../wallet.dat", [] { return kAt; }));
   EXPECT_EQ(read_file(dir / "wallet.dat"), "restored");
+}
+
+TEST_F(WordsRestore, undo_runs_only_while_it_holds_the_node_folder) {
+  const fs::path dir = root.path() / "node";
+  write_file(root.path() / "vezav-datadir.txt", dir.string());
+  write_file(dir / "wallet.dat", "restored");
+  write_file(dir / "wallet.dat.old", "owner's");
+  {
+    auto held = recover::restore_lock::DataDirGuard::acquire(dir);
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_FALSE(words_restore::undo("wallet.dat.old"));
+    EXPECT_EQ(read_file(dir / "wallet.dat"), "restored");
+  }
+  ASSERT_TRUE(words_restore::undo("wallet.dat.old"));
+  EXPECT_EQ(read_file(dir / "wallet.dat"), "owner's");
+  EXPECT_FALSE(fs::exists(dir / "wallet.dat.old"));
 }
 
 }  // namespace
