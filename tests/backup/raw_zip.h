@@ -16,13 +16,14 @@ namespace raw_zip {
 struct Entry {
   Entry(std::string name_bytes, std::string bytes, std::optional<std::uint32_t> told = std::nullopt,
         std::optional<std::uint32_t> told_crc = std::nullopt, std::uint8_t made_on = 3,
-        std::uint32_t attributes = 0100644u << 16)
+        std::uint32_t attributes = 0100644u << 16, bool deflated = false)
       : name(std::move(name_bytes)),
         data(std::move(bytes)),
         declared(told),
         crc(told_crc),
         host(made_on),
-        external(attributes) {}
+        external(attributes),
+        deflate(deflated) {}
 
   std::string name;  // raw bytes, NUL included
   std::string data;
@@ -30,6 +31,9 @@ struct Entry {
   std::optional<std::uint32_t> crc;       // default: the data's
   std::uint8_t host = 3;                  // 3 Unix, 0 DOS
   std::uint32_t external = 0100644u << 16;
+  // Deflate (one stored block, up to 65,535 bytes): the sizes told can then
+  // differ from the data's without the reader calling the entry inconsistent.
+  bool deflate = false;
 };
 
 inline std::uint32_t crc32(const std::string& data) {
@@ -56,12 +60,21 @@ inline std::string archive(const std::vector<Entry>& entries) {
   for (const auto& e : entries) {
     const auto offset = static_cast<std::uint32_t>(out.size());
     const std::uint32_t crc = e.crc.value_or(crc32(e.data));
-    const auto stored = static_cast<std::uint32_t>(e.data.size());
-    const std::uint32_t declared = e.declared.value_or(stored);
+    std::string payload = e.data;
+    if (e.deflate) {
+      payload.clear();
+      payload.push_back('\x01');
+      put16(payload, static_cast<std::uint32_t>(e.data.size()));
+      put16(payload, ~static_cast<std::uint32_t>(e.data.size()) & 0xffff);
+      payload += e.data;
+    }
+    const auto stored = static_cast<std::uint32_t>(payload.size());
+    const std::uint32_t declared = e.declared.value_or(static_cast<std::uint32_t>(e.data.size()));
+    const std::uint32_t method = e.deflate ? 8 : 0;
     put32(out, 0x04034b50);
     put16(out, 20);
     put16(out, 0);
-    put16(out, 0);       // stored
+    put16(out, method);
     put16(out, 0);       // 00:00
     put16(out, 0x0021);  // 1980-01-01
     put32(out, crc);
@@ -70,13 +83,13 @@ inline std::string archive(const std::vector<Entry>& entries) {
     put16(out, static_cast<std::uint32_t>(e.name.size()));
     put16(out, 0);
     out += e.name;
-    out += e.data;
+    out += payload;
 
     put32(central, 0x02014b50);
     put16(central, (static_cast<std::uint32_t>(e.host) << 8) | 20);
     put16(central, 20);
     put16(central, 0);
-    put16(central, 0);
+    put16(central, method);
     put16(central, 0);
     put16(central, 0x0021);
     put32(central, crc);

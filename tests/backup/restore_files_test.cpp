@@ -126,10 +126,11 @@ TEST_F(Unpack, refuses_every_archive_of_the_hostile_corpus_and_leaves_nothing) {
   };
   Entry dos_folder{"folder", "", std::nullopt, std::nullopt, 0, 0x10};
   Entry fifo{"pipe", "", std::nullopt, std::nullopt, 3, 0010644u << 16};
-  Entry big_a{"a.json", "xy"};
-  Entry big_b{"b.json", "z", 0xFFFFFFFFu};  // with a: 4 GiB + 1 declared
-  Entry short_lie{"wallet.dat", "0123456789", 9};
-  Entry long_lie{"wallet.dat", "0123456789", 11};
+  // 0xFFFFFFFF would call for a ZIP64 record; the largest plain size is one less.
+  Entry big_a{"a.json", "xyz"};
+  Entry big_b{"b.json", "z", 0xFFFFFFFEu, std::nullopt, 3, 0100644u << 16, true};  // with a: 4 GiB + 1
+  Entry short_lie{"wallet.dat", "0123456789", 9, std::nullopt, 3, 0100644u << 16, true};
+  Entry long_lie{"wallet.dat", "0123456789", 11, std::nullopt, 3, 0100644u << 16, true};
   Entry bad_crc{"wallet.dat", "0123456789", std::nullopt, 0x12345678u};
 
   Json twins = Json::array();
@@ -196,9 +197,12 @@ TEST_F(Unpack, limits_accept_exactly_1024_entries_and_4_gib_declared) {
   EXPECT_EQ(tree(*opened).size(), 1024u);
   EXPECT_EQ(testing_support::read_file(*opened / "f1023"), "1023");
 
+  std::error_code ec;
+  fs::remove_all(scratch(), ec);
   // Declared sizes of exactly 4 GiB pass the limit; the lie is caught at the
   // entry that tells it, by the size check and not the limit.
-  raw_zip::write(sources / "four.zip", {raw_zip::Entry{"a", "x"}, raw_zip::Entry{"b", "y", 0xFFFFFFFFu}});
+  raw_zip::write(sources / "four.zip",
+                 {raw_zip::Entry{"a", "xy"}, raw_zip::Entry{"b", "y", 0xFFFFFFFEu, std::nullopt, 3, 0100644u << 16, true}});
   auto four = open_expecting_nothing_left(sources / "four.zip");
   ASSERT_FALSE(four);
   EXPECT_EQ(four.error(), rf::kSizeMismatch);

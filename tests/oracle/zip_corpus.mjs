@@ -17,7 +17,7 @@ try {
   const zip = new yazl.ZipFile();
   const mtime = new Date(Date.UTC(2025, 2, 1, 12, 0, 0));
   for (const e of input.entries) {
-    const options = { mtime, compress: e.compress ?? true };
+    const options = e.dir ? { mtime } : { mtime, compress: e.compress ?? true };
     if (e.mode != null) options.mode = e.mode;
     if (e.dir) {
       zip.addEmptyDirectory(e.name, options);
