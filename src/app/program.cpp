@@ -361,6 +361,8 @@ void deliver(Call&& call) {
 
 SetupSteps default_setup_steps() {
   SetupSteps s;
+  // An import a crash or a quit left half done is not resumed: its staging copy goes.
+  s.import_cancel = [] { (void)walletfile::wallet_import_cancel(); };
   s.harden = [] { return app_folder::harden(); };
   // Its own thread waits for the key lock and the keyring; start-up does not.
   s.migrate_keys = [] { ai::migrate_keys_on_start(); };
@@ -373,6 +375,7 @@ SetupSteps default_setup_steps() {
   s.keep_awake = [] { rt::post_waiting([] { awake::sync_with_mode(); }); };
   s.companion = [] { return zibo_companion::setup(); };
   s.mini = [] { mini::setup(); };
+  s.sweep_key_sheet = [] { walletfile::sweep_key_sheet(); };
   s.fit_main = [] { app::fit_main_window(); };
   // The start runs as a task of its own and writes its failure to standard error.
   s.start_phone_server = [] { server::start_phone_server_in_background(phone_state); };
@@ -389,12 +392,14 @@ SetupSteps default_setup_steps() {
 }
 
 Result<void> setup(const SetupSteps& steps) {
+  steps.import_cancel();
   if (auto hardened = steps.harden(); !hardened) return hardened;
   steps.migrate_keys();
   steps.history_tidy();
   steps.keep_awake();
   if (auto companion = steps.companion(); !companion) return companion;
   steps.mini();
+  steps.sweep_key_sheet();
   steps.fit_main();
   if (steps.phone_server_wanted()) {
     steps.start_phone_server();
