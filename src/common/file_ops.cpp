@@ -1,6 +1,7 @@
 #include "common/file_ops.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include <fcntl.h>
@@ -117,6 +118,55 @@ int Ops::truncate(int fd, off_t length) {
     if (errno != EINTR) return -errno;
   }
 }
+
+int Ops::open_at(int dir, const std::filesystem::path& name, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+int Ops::fstat(int fd, struct ::stat* out) { return ::fstat(fd, out) == 0 ? 0 : -errno; }
+
+int Ops::stat_at(int dir, const std::filesystem::path& name, struct ::stat* out, int flags) {
+  return ::fstatat(dir, name.c_str(), out, flags) == 0 ? 0 : -errno;
+}
+
+int Ops::ofd_lock(int fd) {
+  struct flock request {};
+  request.l_type = F_WRLCK;
+  request.l_whence = SEEK_SET;
+  request.l_start = 0;
+  request.l_len = 0;  // to the end, however far the file grows
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &request) == 0) return 0;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+int Ops::rename_at2(int from_dir, const std::filesystem::path& from, int to_dir, const std::filesystem::path& to,
+                    unsigned flags) {
+  return ::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), flags) == 0 ? 0 : -errno;
+}
+
+int Ops::link_at(int from_dir, const std::filesystem::path& from, int to_dir, const std::filesystem::path& to) {
+  return ::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0 ? 0 : -errno;
+}
+
+int Ops::unlink_at(int dir, const std::filesystem::path& name, int flags) {
+  return ::unlinkat(dir, name.c_str(), flags) == 0 ? 0 : -errno;
+}
+
+long Ops::read_some(int fd, char* into, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, into, size);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -errno;
+  }
+}
+
+int Ops::chmod_fd(int fd, mode_t mode) { return ::fchmod(fd, mode) == 0 ? 0 : -errno; }
 
 Ops& system() {
   static SystemOps ops;
