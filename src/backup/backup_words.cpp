@@ -113,7 +113,19 @@ rt::Task<Result<Json>> reveal_seed(std::string passphrase) {
   // operations still holds it: a bare "walletlock" here would lock the wallet
   // under a send in flight.
   auto words = std::make_shared<std::optional<Result<Json>>>();
-  sends::Operation read = [words]() -> rt::Task<Result<Json>> {
+  auto unsealed = std::make_shared<bool>(false);
+  const bool state_known = state.has_value();
+  sends::Operation read = [words, unsealed, state_known]() -> rt::Task<Result<Json>> {
+    // The shared unlock uses a wallet without a pass phrase as it is: when
+    // the first question went unanswered, make sure of it before the words
+    // leave the node unasked for any pass phrase.
+    if (!state_known) {
+      auto again = co_await vezav::wallet_lock_state();
+      if (again && again->is_object() && (*again)["encrypted"] == false) {
+        *unsealed = true;
+        co_return Json(nullptr);
+      }
+    }
     auto r = co_await vezav::call_rpc("getmywords", Json::array());
     words->emplace(std::move(r));
     co_return Json(nullptr);
@@ -125,6 +137,7 @@ rt::Task<Result<Json>> reveal_seed(std::string passphrase) {
   std::optional<std::string> pass(passphrase);
   auto job = sends::with_unlocked_as(std::move(pass), std::move(read), std::move(policy));
   auto opened = co_await std::move(job);
+  if (*unsealed) co_return fail(std::string(kNoPassYet));
   // No outcome of "getmywords": the wallet was never opened, and the unlock's
   // own failure is the answer.
   if (!words->has_value()) {

@@ -209,8 +209,9 @@ void register_list_commands(lib::Table& t) {
     empty["rejected"] = Json::array();
     co_return empty;
   });
-  t.sync("node_identity", {}, []() { return node_identity(); });
-  t.sync("node_rename", {"name"}, [](std::string name) { return node_rename(name); });
+  // Both may write "node.json" (flushed to disk): off the window thread.
+  t.sync_blocking("node_identity", {}, []() { return node_identity(); });
+  t.sync_blocking("node_rename", {"name"}, [](std::string name) { return node_rename(name); });
 }
 
 }  // namespace recover

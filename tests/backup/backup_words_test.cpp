@@ -155,6 +155,14 @@ TEST_F(BackupWordsIntegration, reveal_seed_refusals_stop_before_the_wallet_opens
             "이 지갑에는 아직 암호가 없습니다. 「지갑」 화면에서 암호를 먼저 걸어 주세요 — 복구 단어는 암호로 잠긴 "
             "지갑에서만 꺼낼 수 있습니다.");
   EXPECT_EQ(sent(), std::vector<std::string>{"getwalletinfo"});
+  // The first question unanswered: the words still never leave a wallet without a pass phrase.
+  fault("getwalletinfo", {{"mode", "error"}, {"code", -1}, {"message", "busy"}});
+  clear();
+  EXPECT_EQ(command("reveal_seed", {{"passphrase", "pw"}}).error(),
+            "이 지갑에는 아직 암호가 없습니다. 「지갑」 화면에서 암호를 먼저 걸어 주세요 — 복구 단어는 암호로 잠긴 "
+            "지갑에서만 꺼낼 수 있습니다.");
+  const auto unasked = sent();
+  EXPECT_EQ(std::count(unasked.begin(), unasked.end(), "getmywords"), 0);
 
   encrypt(" pw");
   for (const char* blank : {"", "   ", "\t\n"}) {
