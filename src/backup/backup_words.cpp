@@ -66,10 +66,17 @@ std::vector<std::string> split_words(std::string_view s) {
   return words;
 }
 
-// What a failed "getmywords" means for the owner.
+// What a failed "getmywords" means for the owner. Only the node's own words
+// are searched: the gateway's "getmywords: " lead-in would otherwise make
+// every failure read as a wallet without words.
 std::string words_failure(std::string said) {
-  if (contains(said, "passphrase") || contains(said, "unlock") || contains(said, "잠")) return std::string(kRelocked);
-  if (contains(said, "mnemonic") || contains(said, "bip39") || contains(said, "words")) return std::string(kNoWords);
+  constexpr std::string_view kLead = "getmywords: ";
+  std::string_view node_said = said;
+  if (node_said.starts_with(kLead)) node_said.remove_prefix(kLead.size());
+  if (contains(node_said, "passphrase") || contains(node_said, "unlock") || contains(node_said, "잠"))
+    return std::string(kRelocked);
+  if (contains(node_said, "mnemonic") || contains(node_said, "bip39") || contains(node_said, "words"))
+    return std::string(kNoWords);
   return said;
 }
 
