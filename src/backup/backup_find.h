@@ -11,17 +11,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/core.h"
 
 namespace backup_find {
 
-// One place to search: the label the owner reads ("바탕화면") and its folder.
-struct Place {
-  std::string label;
-  std::filesystem::path folder;
-};
+// One place to search: the label the owner reads ("바탕화면") and its folder,
+// as backup::backup_places gives them.
+using Place = std::pair<std::string, std::filesystem::path>;
 
 // Whether a generation folder's contents agree with its ".backup-complete.json".
 using CompleteCheck = std::function<bool(const std::filesystem::path&)>;

@@ -66,10 +66,17 @@ std::vector<std::string> split_words(std::string_view s) {
   return words;
 }
 
-// What a failed "getmywords" means for the owner.
+// What a failed "getmywords" means for the owner. Only the node's own words
+// are searched: the gateway's "getmywords: " lead-in would otherwise make
+// every failure read as a wallet without words.
 std::string words_failure(std::string said) {
-  if (contains(said, "passphrase") || contains(said, "unlock") || contains(said, "잠")) return std::string(kRelocked);
-  if (contains(said, "mnemonic") || contains(said, "bip39") || contains(said, "words")) return std::string(kNoWords);
+  constexpr std::string_view kLead = "getmywords: ";
+  std::string_view node_said = said;
+  if (node_said.starts_with(kLead)) node_said.remove_prefix(kLead.size());
+  if (contains(node_said, "passphrase") || contains(node_said, "unlock") || contains(node_said, "잠"))
+    return std::string(kRelocked);
+  if (contains(node_said, "mnemonic") || contains(node_said, "bip39") || contains(node_said, "words"))
+    return std::string(kNoWords);
   return said;
 }
 
@@ -106,7 +113,19 @@ rt::Task<Result<Json>> reveal_seed(std::string passphrase) {
   // operations still holds it: a bare "walletlock" here would lock the wallet
   // under a send in flight.
   auto words = std::make_shared<std::optional<Result<Json>>>();
-  sends::Operation read = [words]() -> rt::Task<Result<Json>> {
+  auto unsealed = std::make_shared<bool>(false);
+  const bool state_known = state.has_value();
+  sends::Operation read = [words, unsealed, state_known]() -> rt::Task<Result<Json>> {
+    // The shared unlock uses a wallet without a pass phrase as it is: when
+    // the first question went unanswered, make sure of it before the words
+    // leave the node unasked for any pass phrase.
+    if (!state_known) {
+      auto again = co_await vezav::wallet_lock_state();
+      if (again && again->is_object() && (*again)["encrypted"] == false) {
+        *unsealed = true;
+        co_return Json(nullptr);
+      }
+    }
     auto r = co_await vezav::call_rpc("getmywords", Json::array());
     words->emplace(std::move(r));
     co_return Json(nullptr);
@@ -118,6 +137,7 @@ rt::Task<Result<Json>> reveal_seed(std::string passphrase) {
   std::optional<std::string> pass(passphrase);
   auto job = sends::with_unlocked_as(std::move(pass), std::move(read), std::move(policy));
   auto opened = co_await std::move(job);
+  if (*unsealed) co_return fail(std::string(kNoPassYet));
   // No outcome of "getmywords": the wallet was never opened, and the unlock's
   // own failure is the answer.
   if (!words->has_value()) {
