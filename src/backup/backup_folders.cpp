@@ -340,7 +340,11 @@ rt::Task<Result<Json>> backup_now(std::string dest) {
   auto prepared = co_await prepare_backup(true);
   if (!prepared) co_return fail(std::move(prepared.error()));
   const auto target = unique_generation(fs::path(dest), "Sablewick");
-  auto job = [&prepared, &target] { return store_folder(*prepared, target); };
+  // The copies are removed here too, with the other file work, off the I/O threads.
+  auto job = [&prepared, &target] {
+    const PreparedBackup done = std::move(*prepared);
+    return store_folder(done, target);
+  };
   auto result = co_await rt::blocking(std::move(job));
   co_return result;
 }
