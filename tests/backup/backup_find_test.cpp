@@ -39,9 +39,13 @@ void set_mtime(const fs::path& p, std::int64_t unix_seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
-std::string sha_of(const fs::path& p) { return backup_find::digest(p).value().sha256; }
+std::string sha_of(const fs::path& p) {
+  return backup_find::digest(p).value().sha256;
+}
 
-void write_receipt(const fs::path& file, Json receipt) { write_file(backup::receipt_path(file), receipt.dump()); }
+void write_receipt(const fs::path& file, Json receipt) {
+  write_file(backup::receipt_path(file), receipt.dump());
+}
 
 // A receipt that matches the file as it is now.
 void receipt_for(const fs::path& file, std::int64_t at, const std::string& day = "2025-03-01") {
@@ -76,8 +80,10 @@ class Finder : public testing::Test {
 };
 
 TEST_F(Finder, nothing_to_search_answers_two_empty_lists) {
-  EXPECT_EQ(backup_find::find({}, check, Json::array()), Json({{"items", Json::array()}, {"rejected", Json::array()}}));
-  EXPECT_EQ(find_at({{"없는 곳", root / "missing"}}), Json({{"items", Json::array()}, {"rejected", Json::array()}}));
+  EXPECT_EQ(backup_find::find({}, check, Json::array()),
+            Json({{"items", Json::array()}, {"rejected", Json::array()}}));
+  EXPECT_EQ(find_at({{"없는 곳", root / "missing"}}),
+            Json({{"items", Json::array()}, {"rejected", Json::array()}}));
 }
 
 TEST_F(Finder, a_locked_archive_with_its_receipt_in_a_backup_folder) {
@@ -139,9 +145,11 @@ TEST_F(Finder, every_archive_candidate_turned_down_says_why) {
       std::string text = receipt;
       const auto size = std::to_string(fs::file_size(file));
       std::string sha = sha_of(file), upper = sha;
-      for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      for (const auto& [from, to] : {std::pair{std::string("{size}"), size}, std::pair{std::string("{sha}"), sha},
-                                     std::pair{std::string("{SHA}"), upper}})
+      for (auto& ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      for (const auto& [from, to] :
+           {std::pair{std::string("{size}"), size}, std::pair{std::string("{sha}"), sha},
+            std::pair{std::string("{SHA}"), upper}})
         if (const auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
       write_file(backup::receipt_path(file), text);
     }
@@ -151,7 +159,8 @@ TEST_F(Finder, every_archive_candidate_turned_down_says_why) {
   for (const auto& c : cases) {
     EXPECT_EQ(why(answer, backups / c.name), c.why) << c.name;
   }
-  for (const auto& one : answer["rejected"]) EXPECT_EQ(one["place"], "바탕화면");
+  for (const auto& one : answer["rejected"])
+    EXPECT_EQ(one["place"], "바탕화면");
   EXPECT_EQ(answer["rejected"].size(), std::size(cases));
 }
 
@@ -164,7 +173,8 @@ TEST_F(Finder, names_and_contents_decide_scheme_form_and_lock) {
   write_file(backups / "Sablewick-w-previous.zip.ztlock", "ZTRLOCK1 older");
   receipt_for(backups / "Sablewick-w-previous.zip.ztlock", 20, "아무 글");
   // Not ours, or a current name with the old locked ending: passed over in silence.
-  for (const char* other : {"Sablewick-q.zip.잠김", "Sablewickq.zip", "Sablewick-q.tar", "zultovezav-q.zip", "x.zip"})
+  for (const char* other :
+       {"Sablewick-q.zip.잠김", "Sablewickq.zip", "Sablewick-q.tar", "zultovezav-q.zip", "x.zip"})
     write_file(backups / other, "junk");
   const Json answer = find();
   EXPECT_EQ(answer["rejected"], Json::array()) << answer.dump(1);
@@ -195,7 +205,8 @@ TEST_F(Finder, generation_folders_count_at_every_level_by_their_record) {
   const auto bare = backups / "Sablewick-Backup" / "Sablewick-0000000000000001";
   const auto legacy = drive / "ZULTOVezav-Backup" / "ZULTOVezav-abcdefabcdefabcd";
   const auto legacy_empty = drive / "ZULTOVezav-0000000000000000";
-  for (const auto& g : {good, bad}) write_file(g / ".backup-complete.json", "{}");
+  for (const auto& g : {good, bad})
+    write_file(g / ".backup-complete.json", "{}");
   fs::create_directories(bare);
   write_file(legacy / "wallet.dat", "w");
   fs::create_directories(legacy_empty);
@@ -220,9 +231,11 @@ TEST_F(Finder, generation_folders_count_at_every_level_by_their_record) {
                                       {"verification", "complete"}}));
   EXPECT_EQ(item(answer, legacy)["verification"], "legacy");
   EXPECT_EQ(item(answer, legacy)["place"], "USB");
-  EXPECT_EQ(answer["rejected"],
-            Json::array({{{"path", bad.string()}, {"place", "바탕화면"}, {"why", "백업 내용이 완료 기록과 다릅니다."}},
-                         {{"path", bare.string()}, {"place", "바탕화면"}, {"why", "완료 기록이 없는 폴더입니다."}}}));
+  EXPECT_EQ(
+      answer["rejected"],
+      Json::array(
+          {{{"path", bad.string()}, {"place", "바탕화면"}, {"why", "백업 내용이 완료 기록과 다릅니다."}},
+           {{"path", bare.string()}, {"place", "바탕화면"}, {"why", "완료 기록이 없는 폴더입니다."}}}));
 }
 
 TEST_F(Finder, a_folder_reached_twice_is_listed_once_under_the_first_place) {
@@ -254,15 +267,17 @@ TEST_F(Finder, the_answer_is_newest_first_and_the_same_bytes_stay_once_at_their_
   }
 
   // Items passed in take part: one without a time goes last, equal times go by rank, then by path.
-  const Json known = Json::array({{{"kind", "folder"}, {"path", "/z"}, {"scheme", "app"}, {"verification", "legacy"}},
-                                  {{"path", "/b"}, {"at", 300}, {"scheme", "zultoraven"}, {"verification", "complete"}},
-                                  {{"path", "/c"}, {"at", 300}, {"scheme", "app"}, {"verification", "legacy"}},
-                                  {{"path", "/a"}, {"at", 300}, {"scheme", "zultoraven"}, {"verification", "complete"}},
-                                  {{"path", "/a"}, {"at", 1}},
-                                  {{"path", "/d"}, {"at", -4}}});
+  const Json known =
+      Json::array({{{"kind", "folder"}, {"path", "/z"}, {"scheme", "app"}, {"verification", "legacy"}},
+                   {{"path", "/b"}, {"at", 300}, {"scheme", "zultoraven"}, {"verification", "complete"}},
+                   {{"path", "/c"}, {"at", 300}, {"scheme", "app"}, {"verification", "legacy"}},
+                   {{"path", "/a"}, {"at", 300}, {"scheme", "zultoraven"}, {"verification", "complete"}},
+                   {{"path", "/a"}, {"at", 1}},
+                   {{"path", "/d"}, {"at", -4}}});
   const Json answer = find(known);
   std::vector<std::string> order;
-  for (const auto& i : answer["items"]) order.push_back(i["path"]);
+  for (const auto& i : answer["items"])
+    order.push_back(i["path"]);
   EXPECT_EQ(order, (std::vector<std::string>{"/c", "/a", "/b", current.string(), "/z", "/d"}));
   EXPECT_EQ(answer["items"][3]["also"], Json::array({old.string()}));
 }

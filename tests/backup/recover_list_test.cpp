@@ -34,7 +34,9 @@ void set_mtime(const fs::path& p, std::int64_t unix_seconds) {
 class RestorableList : public testing::Test {
  protected:
   Json list() { return recover::restore_files::backup_list(gens, check); }
-  Json all(std::vector<backup_find::Place> places = {}) { return recover::backup_folders_at(gens, places, check); }
+  Json all(std::vector<backup_find::Place> places = {}) {
+    return recover::backup_folders_at(gens, places, check);
+  }
   fs::path gen(const std::string& name, bool record = false, bool wallet = true) {
     const auto p = gens / name;
     fs::create_directories(p);
@@ -55,17 +57,18 @@ TEST_F(RestorableList, only_dated_real_folders_count_greatest_name_first) {
   for (const char* counted : {"2025-03-01", "2025-03-01-retry-0a", "2025-03-02", "2025-03-01-retry-ff",
                               "2025-03-01-retry-0", "2025-13-45"})
     gen(counted);
-  for (const char* not_counted : {"2025-03-01-retry-", "2025-3-01", "2025-03-01x", "2025-03-01-retry-0g",
-                                  "2025-03-01-retr"})
+  for (const char* not_counted :
+       {"2025-03-01-retry-", "2025-3-01", "2025-03-01x", "2025-03-01-retry-0g", "2025-03-01-retr"})
     gen(not_counted);
   write_file(gens / "2025-04-01-retry-1", "a file");
   fs::create_directory_symlink(gens / "2025-03-02", gens / "2025-05-05");
   const Json listing = list();
   EXPECT_EQ(listing["root"], gens.string());
   std::vector<std::string> days;
-  for (const auto& row : listing["folders"]) days.push_back(row["day"]);
-  EXPECT_EQ(days, (std::vector<std::string>{"2025-13-45", "2025-03-02", "2025-03-01-retry-ff", "2025-03-01-retry-0a",
-                                            "2025-03-01-retry-0", "2025-03-01"}));
+  for (const auto& row : listing["folders"])
+    days.push_back(row["day"]);
+  EXPECT_EQ(days, (std::vector<std::string>{"2025-13-45", "2025-03-02", "2025-03-01-retry-ff",
+                                            "2025-03-01-retry-0a", "2025-03-01-retry-0", "2025-03-01"}));
 }
 
 TEST_F(RestorableList, each_generation_is_graded_by_its_record) {
@@ -87,12 +90,13 @@ TEST_F(RestorableList, each_generation_is_graded_by_its_record) {
                            {"complete", false},
                            {"verification", "invalid"},
                            {"warning", "백업 내용이 완료 기록과 다릅니다. 다른 백업을 골라 주세요."}}));
-  EXPECT_EQ(rows[2], Json({{"day", "2025-03-01"},
-                           {"path", old.string()},
-                           {"wallet", false},
-                           {"complete", false},
-                           {"verification", "legacy"},
-                           {"warning", "이전 형식의 백업입니다. 완전한 백업인지 아직 검증되지 않았습니다."}}));
+  EXPECT_EQ(rows[2],
+            Json({{"day", "2025-03-01"},
+                  {"path", old.string()},
+                  {"wallet", false},
+                  {"complete", false},
+                  {"verification", "legacy"},
+                  {"warning", "이전 형식의 백업입니다. 완전한 백업인지 아직 검증되지 않았습니다."}}));
 }
 
 TEST_F(RestorableList, offered_generations_join_the_finder_and_refused_ones_close_the_rejects) {
@@ -107,7 +111,8 @@ TEST_F(RestorableList, offered_generations_join_the_finder_and_refused_ones_clos
   const auto desktop = root / "Desktop";
   write_file(desktop / "Sablewick-Backup" / "Sablewick.zip", "not a zip");
   const Json answer = all({{"바탕화면", desktop}});
-  EXPECT_EQ(testing_support::keys_in_order(answer), (std::vector<std::string>{"root", "folders", "items", "rejected"}));
+  EXPECT_EQ(testing_support::keys_in_order(answer),
+            (std::vector<std::string>{"root", "folders", "items", "rejected"}));
   EXPECT_EQ(answer["folders"].size(), 3u);
   ASSERT_EQ(answer["items"].size(), 2u) << answer.dump(1);
   EXPECT_EQ(answer["items"][0], Json({{"kind", "folder"},
@@ -125,9 +130,10 @@ TEST_F(RestorableList, offered_generations_join_the_finder_and_refused_ones_clos
   EXPECT_EQ(answer["items"][1]["verification"], "legacy");
   ASSERT_EQ(answer["rejected"].size(), 2u);
   EXPECT_EQ(answer["rejected"][0]["why"], "백업 파일 형식이 아닙니다.");
-  EXPECT_EQ(answer["rejected"][1], Json({{"path", bad.string()},
-                                         {"place", "이 컴퓨터"},
-                                         {"why", "백업 내용이 완료 기록과 다릅니다. 다른 백업을 골라 주세요."}}));
+  EXPECT_EQ(answer["rejected"][1],
+            Json({{"path", bad.string()},
+                  {"place", "이 컴퓨터"},
+                  {"why", "백업 내용이 완료 기록과 다릅니다. 다른 백업을 골라 주세요."}}));
 }
 
 TEST_F(RestorableList, no_generations_folder_still_runs_the_finder) {
