@@ -1,6 +1,5 @@
 #include "backup/recover.h"
 
-#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +7,7 @@
 #include "common/atomic_file.h"
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json_in.h"
 #include "common/text.h"
 #include "host/paths.h"
 
@@ -27,17 +27,27 @@ std::string machine_uuid() {
 Json node_identity() {
   const auto path = paths::app_file("node.json");
   if (auto content = atomic_file::read(path)) {
-    Json parsed = Json::parse(*content, nullptr, false);
+    // A restore may bring another computer's file: nesting too deep to be
+    // an identity counts as damaged.
+    Json parsed = json_in::read(*content);
     if (!parsed.is_discarded()) return parsed;
   }
   const std::string seed = machine_uuid() + "-" + text::utf8_lossy(paths::home().string());
   Json identity = Json::object();
   identity["id"] = hex::encode(digest::sha256(seed)).substr(0, 12);
   identity["name"] = "";
-  // A plain write: a damaged file is made again with the same id.
+  // A failed write is only a lost cache: the next call makes the same id.
   (void)atomic_file::make_dirs(paths::app_dir());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << identity.dump(2);
+  (void)atomic_file::write(path, identity.dump(2));
+  return identity;
+}
+
+Result<Json> node_rename(std::string_view name) {
+  Json identity = node_identity();
+  if (identity.is_object()) identity["name"] = std::string(text::trim_white_space(name));
+  // Replaced whole, never torn: a crash mid-write must not cost the owner's name.
+  if (auto written = atomic_file::write(paths::app_file("node.json"), identity.dump(2)); !written)
+    return fail("저장하지 못했습니다: " + written.error().message());
   return identity;
 }
 
