@@ -16,6 +16,7 @@
 #include "support/file_calls.h"
 #include "support/killed_at.h"
 #include "support/testing.h"
+#include "small_tmpfs.h"
 
 namespace backup_storage_test {
 namespace {
@@ -303,6 +304,25 @@ TEST_F(Publish, AFailedRollbackKeepsTheLockAndTheOriginals) {
                 "Do not delete these original copies while the destination lock exists.\n");
   // P was put back; T still holds the new copy, which the owner now sees.
   EXPECT_EQ(read_file(p()), "one");
+}
+
+// A destination that fills up halfway: the old backup and its previous copy
+// stay whole and nothing else is left there.
+TEST_F(Publish, AFullDestinationKeepsTheOldBackups) {
+  const std::string old_t(40000, 't'), old_p(40000, 'p');
+  const fs::path s = source(std::string(60000, 'n'));
+  const int code = small_tmpfs::run_in(dest(), "160k", [&] {
+    write_file(p(), old_p);
+    write_file(t(), old_t);
+    auto r = backup_storage::publish_file(s, t());
+    if (r) return 1;
+    if (r.error() != std::string(kKeptLead) + std::strerror(ENOSPC)) return 2;
+    if (read_file(t()) != old_t || read_file(p()) != old_p) return 3;
+    if (names_in(dest()) != std::vector<std::string>{"backup-previous.zip", "backup.zip"}) return 4;
+    return 0;
+  });
+  if (code == -1) GTEST_SKIP() << "this machine refuses user and mount namespaces";
+  EXPECT_EQ(code, 0);
 }
 
 // A power cut at each file call of a publication over an existing T and P:
