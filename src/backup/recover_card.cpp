@@ -206,10 +206,9 @@ Json phone_lost_plan() {
 }
 
 void register_card_commands(lib::Table& t) {
-  // They read small files only (the identity, the shop), as the settings
-  // commands do; the print waits for the opener, so it leaves the window
-  // thread.
-  t.sync("recovery_card", {}, [] { return Result<Json>(recovery_card()); });
+  // The card may write a fresh identity and the print waits for the opener:
+  // both leave the window thread.
+  t.sync_blocking("recovery_card", {}, [] { return Result<Json>(recovery_card()); });
   t.sync_blocking("recovery_card_print", {"nowYmd"},
                   [](std::string now_ymd) { return recovery_card_print(now_ymd); });
   t.sync("phone_lost_plan", {}, [] { return Result<Json>(phone_lost_plan()); });

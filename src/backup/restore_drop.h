@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/restore_files.h"
 #include "common/core.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
@@ -46,26 +47,10 @@ struct FileRecord {
   std::uint64_t modified = 0;  // Unix seconds, 0 when unknown or before 1970
 };
 
-// A read-only descriptor of the checked file, closed when dropped.
-class OpenFile {
- public:
-  OpenFile() = default;
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(OpenFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  OpenFile& operator=(OpenFile&& o) noexcept;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile();
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
 // A checked file and the descriptor its digest was read from.
 struct Checked {
   FileRecord record;
-  OpenFile file;
+  recover::restore_files::OpenFile file;
 };
 
 // Checks a path as a dropped file: absolute, a known name, a regular file (a

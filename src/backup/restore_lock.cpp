@@ -8,8 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "backup/words_restore.h"
 #include "common/atomic_file.h"
 #include "host/paths.h"
@@ -84,22 +82,13 @@ std::vector<std::string> components(const Path& p) {
   return out;
 }
 
-// The saved stage of a words restore ("words-restore.json"), until the words
-// restore's own reader is in.
-std::optional<std::string> words_stage(const Path& data_folder) {
-  const auto state = atomic_file::read_json(data_folder / "words-restore.json");
-  if (!state || !state->is_object()) return std::nullopt;
-  const auto stage = state->find("stage");
-  if (stage == state->end() || !stage->is_string()) return std::nullopt;
-  return stage->get<std::string>();
-}
-
-// The words restore under way, or its saved state saying it is in the middle.
+// The words restore under way, or its saved state saying it is in the middle
+// (after a restart of the program in mid-restore).
 bool words_restore_under_way(const Path& data_folder) {
-  if (words_restore::RESCAN.load()) return true;
-  const auto stage = words_stage(data_folder);
-  if (!stage) return false;
-  return *stage == "set_aside" || *stage == "creating" || *stage == "undoing";
+  if (words_restore::BUSY.load() || words_restore::RESCAN.load()) return true;
+  const auto state = words_restore::read_state(data_folder);
+  if (!state) return false;
+  return state->stage == "set_aside" || state->stage == "creating" || state->stage == "undoing";
 }
 
 }  // namespace

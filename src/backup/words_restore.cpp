@@ -76,7 +76,9 @@ std::string mask_line(std::string line) {
 }
 
 bool log_hidden() {
-  if (BUSY.load()) return true;
+  // The rescan is part of a restore under way, also when no flow of this
+  // process started it.
+  if (BUSY.load() || RESCAN.load()) return true;
   const auto state = current_state();
   if (!state) return false;
   const std::string& s = state->stage;
@@ -104,6 +106,12 @@ Result<void> undo_in(const fs::path& dir, std::string_view aside, const Clock& n
   const Clock clock = now ? now : Clock([] { return std::time(nullptr); });
   if (!aside_name_ok(aside)) return fail("옛 지갑 이름이 올바르지 않아 되돌리지 않았습니다.");
   const fs::path wallet = dir / "wallet.dat";
+  const fs::path kept = dir / std::string(aside);
+  // Without the old wallet to bring back, moving the restored one away would
+  // leave the node no wallet at all, and it would make a new empty one.
+  struct stat st {};
+  if (::lstat(kept.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return fail("옛 지갑(" + std::string(aside) + ")이 노드 폴더에 없어 되돌리지 않았습니다. 노드 폴더를 확인해 주세요.");
   if (exists_no_follow(wallet)) {
     fs::path target = dir / from_words_name(clock());
     for (int n = 2; exists_no_follow(target); ++n) {
@@ -112,7 +120,7 @@ Result<void> undo_in(const fs::path& dir, std::string_view aside, const Clock& n
     }
     if (auto moved = move_no_clobber(wallet, target); !moved) return moved;
   }
-  return move_no_clobber(dir / std::string(aside), wallet);
+  return move_no_clobber(kept, wallet);
 }
 
 }  // namespace words_restore

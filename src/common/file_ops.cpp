@@ -16,6 +16,21 @@ int err() {
   return -errno;
 }
 
+// After a failed fchmod of a file we just made: true when the file system
+// keeps no modes of its own (FAT on a USB stick refuses with EPERM even to the
+// owner, FUSE file systems may not implement it), so the mode it shows is the
+// mount's and there is nothing to narrow. errno is kept for the caller.
+bool keeps_no_modes(int fd) {
+  const int e = errno;
+  bool none = e == ENOSYS || e == EOPNOTSUPP;
+  if (e == EPERM) {
+    struct stat st {};
+    none = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+  }
+  errno = e;
+  return none;
+}
+
 class SystemOps final : public Ops {
  public:
   int make_dir(const std::filesystem::path& dir) override {
@@ -46,7 +61,7 @@ class SystemOps final : public Ops {
     const int fd = ::open(file.c_str(), flags, mode);
     if (fd < 0) return err();
     // The umask must not widen or narrow what the caller asked for.
-    if (how != Create::keep && how != Create::append && ::fchmod(fd, mode) != 0) {
+    if (how != Create::keep && how != Create::append && ::fchmod(fd, mode) != 0 && !keeps_no_modes(fd)) {
       const int e = err();
       ::close(fd);
       ::unlink(file.c_str());
