@@ -580,13 +580,23 @@ bool ask_node() {
   }
 }
 
+// Removes the scratch folder of the data folder the restore began with: the
+// setting may have moved since, and the opened files (a wallet among them)
+// must not be left behind in the old one.
+Result<void> remove_opened(const fs::path& a) {
+  std::error_code ec;
+  fs::remove_all(a / kScratchName, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
 // Steps after opening, shared by both entry points.
 Result<Json> apply_opened(RestoreOperation& op, const fs::path& a, const fs::path& n, const fs::path& opened,
                           const std::vector<std::string>& keys, const NodeProbe& probe) {
   std::error_code ec;
   if (fs::symlink_status(opened / ".backup-complete.json", ec).type() != fs::file_type::not_found && !ec &&
       !backup::complete_snapshot(opened)) {
-    (void)cleanup_opened();
+    (void)remove_opened(a);
     return fail(std::string(kRecordDisagrees));
   }
   const bool wallet = has_key(keys, "wallet");
@@ -594,11 +604,11 @@ Result<Json> apply_opened(RestoreOperation& op, const fs::path& a, const fs::pat
   if (!op.session) return fail(std::string(kNoSession));
   if (auto checked = op.session->check(); !checked) return fail(checked.error());
   if (paths::app_dir() != a || (wallet && paths::vezav_dir() != n)) {
-    (void)cleanup_opened();
+    (void)remove_opened(a);
     return fail(std::string(kFoldersMoved));
   }
   Json answer = restore_files::apply(opened, a, n, keys, node_answered);
-  if (auto cleaned = cleanup_opened(); !cleaned) answer["cleanup_warning"] = std::string(kCleanupWarning) + cleaned.error();
+  if (auto cleaned = remove_opened(a); !cleaned) answer["cleanup_warning"] = std::string(kCleanupWarning) + cleaned.error();
   return answer;
 }
 

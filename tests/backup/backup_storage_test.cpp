@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "support/file_calls.h"
 #include "support/killed_at.h"
 #include "support/testing.h"
+#include "small_tmpfs.h"
 
 namespace backup_storage_test {
 namespace {
@@ -303,6 +305,58 @@ TEST_F(Publish, AFailedRollbackKeepsTheLockAndTheOriginals) {
                 "Do not delete these original copies while the destination lock exists.\n");
   // P was put back; T still holds the new copy, which the owner now sees.
   EXPECT_EQ(read_file(p()), "one");
+}
+
+// Two processes publishing the same name at once: each publication either
+// completes or meets the other's lock, and the two names always hold whole
+// backups of one of them.
+TEST_F(Publish, TwoProcessesNeverMixTheirBackups) {
+  constexpr int kRounds = 20;
+  const auto content = [](char who, int round) { return std::string(30000 + round, who); };
+  const auto publish_all = [&](char who) {
+    int odd = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      const fs::path s = root.path() / "work" / (std::string(1, who) + std::to_string(i));
+      write_file(s, content(who, i));
+      auto r = backup_storage::publish_file(s, t());
+      if (!r && !r.error().starts_with("다른 백업이 저장 중이거나 이전 작업이 중단됐습니다.")) ++odd;
+    }
+    return odd;
+  };
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(publish_all('b') == 0 ? 0 : 1);
+  EXPECT_EQ(publish_all('a'), 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto whole = [&](const std::string& bytes) {
+    for (const char who : {'a', 'b'})
+      for (int i = 0; i < kRounds; ++i)
+        if (bytes == content(who, i)) return true;
+    return false;
+  };
+  EXPECT_TRUE(whole(read_file(t())));
+  EXPECT_TRUE(whole(read_file(p())));
+  EXPECT_EQ(names_in(dest()), (std::vector<std::string>{"backup-previous.zip", "backup.zip"}));
+}
+
+// A destination that fills up halfway: the old backup and its previous copy
+// stay whole and nothing else is left there.
+TEST_F(Publish, AFullDestinationKeepsTheOldBackups) {
+  const std::string old_t(40000, 't'), old_p(40000, 'p');
+  const fs::path s = source(std::string(60000, 'n'));
+  const int code = small_tmpfs::run_in(dest(), "160k", [&] {
+    write_file(p(), old_p);
+    write_file(t(), old_t);
+    auto r = backup_storage::publish_file(s, t());
+    if (r) return 1;
+    if (r.error() != std::string(kKeptLead) + std::strerror(ENOSPC)) return 2;
+    if (read_file(t()) != old_t || read_file(p()) != old_p) return 3;
+    if (names_in(dest()) != std::vector<std::string>{"backup-previous.zip", "backup.zip"}) return 4;
+    return 0;
+  });
+  if (code == -1) GTEST_SKIP() << "this machine refuses user and mount namespaces";
+  EXPECT_EQ(code, 0);
 }
 
 // A power cut at each file call of a publication over an existing T and P:

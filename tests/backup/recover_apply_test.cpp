@@ -19,10 +19,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "backup/restore_files.h"
 #include "backup/restore_lock.h"
 #include "support/file_calls.h"
 #include "support/killed_at.h"
 #include "support/testing.h"
+#include "raw_zip.h"
 #include "small_tmpfs.h"
 
 namespace recover_apply_test {
@@ -286,27 +288,52 @@ TEST_F(Apply, HeldWritersWaitForTheSwapAndReadTheNewFile) {
 TEST_F(Apply, APowerCutAtAnyCallLeavesOldOrNewWhole) {
   const std::string old_bytes = "[\"" + std::string(100000, 'o') + "\"]";
   const std::string new_bytes = "[\"" + std::string(150000, 'n') + "\"]";
-  bool finished = false;
-  long at = 1;
-  for (; !finished; ++at) {
-    fs::remove_all(app());
-    fs::create_directories(app());
-    write_file(app() / "passes.json", old_bytes);
-    write_file(backup() / "passes.json", new_bytes);
-    finished = testing_support::killed_at(
-        &recover::restore_lock::use_file_ops, [&] { (void)run({"passes"}); }, at, true);
-    SCOPED_TRACE("call " + std::to_string(at));
-    const std::string now = read_file(app() / "passes.json");
-    ASSERT_TRUE(now == old_bytes || now == new_bytes);
-    bool old_kept = now == old_bytes;
-    for (const auto& e : fs::directory_iterator(app()))
-      old_kept = old_kept || read_file(e.path()) == old_bytes;
-    EXPECT_TRUE(old_kept);
-    if (finished) {
-      EXPECT_EQ(now, new_bytes);
+  for (const bool had_current : {true, false}) {
+    bool finished = false;
+    long at = 1;
+    for (; !finished; ++at) {
+      fs::remove_all(app());
+      fs::create_directories(app());
+      if (had_current) write_file(app() / "passes.json", old_bytes);
+      write_file(backup() / "passes.json", new_bytes);
+      finished = testing_support::killed_at(
+          &recover::restore_lock::use_file_ops, [&] { (void)run({"passes"}); }, at, true);
+      SCOPED_TRACE("call " + std::to_string(at) + (had_current ? " over a current file" : " to a new name"));
+      const bool there = fs::exists(app() / "passes.json");
+      const std::string now = read_file(app() / "passes.json");
+      if (had_current) {
+        ASSERT_TRUE(now == old_bytes || now == new_bytes);
+        bool old_kept = false;
+        for (const auto& e : fs::directory_iterator(app())) old_kept = old_kept || read_file(e.path()) == old_bytes;
+        EXPECT_TRUE(old_kept);
+      } else {
+        ASSERT_TRUE(!there || now == new_bytes);
+      }
+      if (finished) {
+        EXPECT_EQ(now, new_bytes);
+      }
     }
+    EXPECT_GT(at, 10);
   }
-  EXPECT_GT(at, 10);
+}
+
+TEST_F(Apply, ABackupFileReplacedBeforeTheSwitchStopsTheItem) {
+  write_file(backup() / "shop.json", R"({"v":"backup"})");
+  write_file(app() / "shop.json", R"({"v":"current"})");
+  LoggingOps swapping([&](long, const std::string& op, const fs::path& path, std::string_view,
+                          int) -> std::optional<long> {
+    if (op == "create" && path.filename().string().starts_with(".shop.json.before-restore-")) {
+      fs::rename(backup() / "shop.json", backup() / "first.json");
+      write_file(backup() / "shop.json", R"({"v":"other"})");
+    }
+    return std::nullopt;
+  });
+  Using use(&swapping);
+  const Json answer = run({"shop"});
+  ASSERT_EQ(answer["failed"].size(), 1u) << answer.dump();
+  EXPECT_EQ(answer["failed"][0]["why"], "복원 중 원본이나 대상 폴더가 바뀌었습니다. 파일을 확인하고 다시 시도해 주세요.");
+  EXPECT_EQ(answer["failed"][0]["changed"], false);
+  EXPECT_EQ(read_file(app() / "shop.json"), R"({"v":"current"})");
 }
 
 TEST_F(Apply, AFullDiskLeavesTheCurrentFileAndNoStrayCopies) {
@@ -324,6 +351,116 @@ TEST_F(Apply, AFullDiskLeavesTheCurrentFileAndNoStrayCopies) {
   });
   if (code == -1) GTEST_SKIP() << "this machine refuses user and mount namespaces";
   EXPECT_EQ(code, 0);
+}
+
+// The whole restore: admission, opening, the checks before changing
+// anything, and the scratch folder's removal.
+class RestoreApply : public testing::Test {
+ protected:
+  fs::path app() const { return root.path() / "app"; }
+  fs::path scratch() const { return app() / "restore-open"; }
+  void SetUp() override {
+    fs::create_directories(app());
+    write_file(app() / "shop.json", R"({"v":"current"})");
+  }
+  void TearDown() override { EXPECT_FALSE(recover::RESTORE_BUSY.load()); }
+  TempDir root;
+  EnvGuard home{"ZULTO_VEZAV_HOME", (root.path() / "app").string()};
+};
+
+TEST_F(RestoreApply, RestoresFromAnArchiveAndRemovesWhatItOpened) {
+  const fs::path zip = root.path() / "backup.zip";
+  raw_zip::write(zip, {raw_zip::Entry("data/shop.json", R"({"v":"backup"})")});
+  auto answer = recover::restore_apply(zip, {"shop"}, "");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["status"], "complete") << answer->dump();
+  EXPECT_FALSE(answer->contains("cleanup_warning"));
+  EXPECT_EQ(read_file(app() / "shop.json"), R"({"v":"backup"})");
+  EXPECT_FALSE(fs::exists(scratch()));
+}
+
+TEST_F(RestoreApply, RefusesWhileAnotherRestoreRuns) {
+  auto op = recover::RestoreOperation::begin();
+  ASSERT_TRUE(op);
+  auto answer = recover::restore_apply(root.path(), {"shop"}, "");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "다른 복원이 진행 중입니다. 끝난 뒤 다시 시도해 주세요.");
+}
+
+TEST_F(RestoreApply, AGenerationThatNoLongerMatchesItsRecordChangesNothing) {
+  const fs::path gen = root.path() / "Sablewick-0000000000000001";
+  write_file(gen / "shop.json", R"({"v":"backup"})");
+  write_file(gen / "wallet.dat", "w");
+  write_file(gen / ".backup-complete.json", R"({"version":1,"files":[{"name":"wallet.dat","size":1,
+    "sha256":"0000000000000000000000000000000000000000000000000000000000000000"}]})");
+  auto answer = recover::restore_apply(gen, {"shop"}, "");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            "백업 내용이 완료 기록과 다릅니다. 현재 파일은 바꾸지 않았습니다. 다른 백업을 골라 주세요.");
+  EXPECT_EQ(read_file(app() / "shop.json"), R"({"v":"current"})");
+}
+
+// What changes while the node is asked (the one wait of a restore) is caught
+// before any file is touched.
+TEST_F(RestoreApply, ChangesWhileTheNodeIsAskedStopTheRestore) {
+  const fs::path zip = root.path() / "backup.zip";
+  raw_zip::write(zip, {raw_zip::Entry("shop.json", R"({"v":"backup"})")});
+  {
+    auto answer = recover::restore_apply(zip, {"wallet", "shop"}, "", [&] {
+      fs::rename(app() / ".sablewick-restore.lock", app() / "moved.lock");
+      write_file(app() / ".sablewick-restore.lock", "");
+      return false;
+    });
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "복원 잠금 파일이 바뀌었습니다. 복원을 멈추고 앱을 다시 열어 주세요.");
+    EXPECT_TRUE(fs::exists(scratch() / "shop.json"));  // left where it is
+  }
+  auto answer = recover::restore_apply(zip, {"wallet", "shop"}, "", [&] {
+    ::setenv("ZULTO_VEZAV_HOME", (root.path() / "elsewhere").c_str(), 1);
+    return false;
+  });
+  ::setenv("ZULTO_VEZAV_HOME", app().c_str(), 1);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "복원 중 대상 폴더 설정이 바뀌었습니다. 대상 폴더를 확인하고 다시 시도해 주세요.");
+  EXPECT_EQ(read_file(app() / "shop.json"), R"({"v":"current"})");
+  EXPECT_FALSE(fs::exists(scratch()));
+}
+
+TEST_F(RestoreApply, AScratchFolderThatCannotGoIsReported) {
+  const fs::path zip = root.path() / "backup.zip";
+  raw_zip::write(zip, {raw_zip::Entry("shop.json", R"({"v":"backup"})")});
+  const int code = small_tmpfs::run_isolated([&] {
+    // A mount point inside the opened folder cannot be removed.
+    auto answer = recover::restore_apply(zip, {"wallet", "shop"}, "", [&] {
+      fs::create_directory(scratch() / "busy");
+      (void)small_tmpfs::mount_at(scratch() / "busy", "16k");
+      return true;
+    });
+    if (!answer) return 1;
+    if ((*answer)["status"] != "partial") return 2;
+    if (!answer->contains("cleanup_warning")) return 3;
+    if (!(*answer)["cleanup_warning"].get<std::string>().starts_with(
+            "복원 임시 파일을 지우지 못했습니다. 이 컴퓨터를 안전하게 보관하고 다시 정리해 주세요: "))
+      return 4;
+    if (read_file(app() / "shop.json") != R"({"v":"backup"})") return 5;
+    return 0;
+  });
+  if (code == -1) GTEST_SKIP() << "this machine refuses user and mount namespaces";
+  EXPECT_EQ(code, 0);
+}
+
+// A backup file held open since it was checked is what is restored, whatever
+// its path names by then.
+TEST_F(RestoreApply, AnOpenedBackupIsRestoredEvenWhenItsPathIsSwapped) {
+  const fs::path zip = root.path() / "backup.zip";
+  raw_zip::write(zip, {raw_zip::Entry("shop.json", R"({"v":"checked"})")});
+  auto opened = recover::restore_files::regular_file(zip);
+  ASSERT_TRUE(opened);
+  fs::rename(zip, root.path() / "aside.zip");
+  raw_zip::write(zip, {raw_zip::Entry("shop.json", R"({"v":"swapped in"})")});
+  auto answer = recover::restore_apply_opened(*opened, zip, {"shop"}, "");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(read_file(app() / "shop.json"), R"({"v":"checked"})");
 }
 
 }  // namespace
