@@ -302,22 +302,11 @@ int keep(Stage& s, std::string_view name, bool replace, bool flush) {
   const std::string n(name);
   if (flush && ::fsync(s.file.get()) != 0) return errno;
   if (s.temp.empty()) {
+    // An unnamed file only ever takes a new name.
     const std::string proc = "/proc/self/fd/" + std::to_string(s.file.get());
-    if (!replace) {
-      if (::linkat(AT_FDCWD, proc.c_str(), s.dir.get(), n.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
-      s.kept = true;
-      return flush && ::fsync(s.dir.get()) != 0 ? errno : 0;
-    }
-    // A name of its own first, then over the target.
-    for (int attempt = 0; s.temp.empty(); ++attempt) {
-      std::string temp = "." + n + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(g_stage_counter++);
-      if (::linkat(AT_FDCWD, proc.c_str(), s.dir.get(), temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        s.temp = std::move(temp);
-      else if (errno != EEXIST || attempt > 100)
-        return errno;
-    }
-  }
-  if (replace) {
+    if (replace) return EINVAL;
+    if (::linkat(AT_FDCWD, proc.c_str(), s.dir.get(), n.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+  } else if (replace) {
     if (::renameat(s.dir.get(), s.temp.c_str(), s.dir.get(), n.c_str()) != 0) return errno;
   } else if (::renameat2(s.dir.get(), s.temp.c_str(), s.dir.get(), n.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -325,7 +314,12 @@ int keep(Stage& s, std::string_view name, bool replace, bool flush) {
     ::unlinkat(s.dir.get(), s.temp.c_str(), 0);
   }
   s.kept = true;
-  if (flush && ::fsync(s.dir.get()) != 0) return errno;
+  if (flush && ::fsync(s.dir.get()) != 0) {
+    const int e = errno;
+    // A new name that may not survive is no answer: take it back.
+    if (!replace) ::unlinkat(s.dir.get(), n.c_str(), 0);
+    return e;
+  }
   return 0;
 }
 
@@ -695,8 +689,10 @@ Result<void> lock_file(const std::filesystem::path& source, const std::filesyste
 Result<void> unlock_file(const std::filesystem::path& locked, const std::filesystem::path& output, const Key& key) {
   Fd in(::open(locked.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return fail(with_reason(kReadFailed, errno));
+  // A named temporary: its callers work in private folders, and on ext4 an
+  // unnamed file written this large costs a quarter more time.
   Stage stage;
-  if (const int e = stage_in(output.parent_path(), output.filename().string(), true, &stage))
+  if (const int e = stage_in(output.parent_path(), output.filename().string(), false, &stage))
     return fail(with_reason(kWriteFailed, e));
   if (auto opened = open_stream(in.get(), key, stage.file.get()); !opened) return opened;
   if (const int e = keep(stage, output.filename().string(), true, false)) return fail(with_reason(kWriteFailed, e));

@@ -14,8 +14,7 @@ namespace lockbox {
 inline constexpr std::string_view kNeedWalletPass = "이미 정해진 암호를 바꾸려면 지갑 암호를 넣어 주세요.";
 inline constexpr std::string_view kWalletPassWrong = "지갑 암호가 맞지 않습니다.";
 inline constexpr std::string_view kPassUnchecked = "암호를 확인하지 못했습니다. 다시 해 주세요.";
-inline constexpr std::string_view kOutNotAbsolute =
-    "풀어 둘 파일의 위치를 전체 경로로 정해 주세요. 예: /home/가게/복구/wallet.dat";
+inline constexpr std::string_view kOutNotAbsolute = "풀어 둘 파일의 위치를 전체 경로로 정해 주세요.";
 
 // Sets the backup pass phrase, or changes it: a change needs the wallet pass
 // phrase (proved to the node through the program's shared wallet unlock) when

@@ -586,12 +586,21 @@ TEST_F(Lockbox, opening_into_a_folder_makes_one_new_private_file_and_nothing_els
   EXPECT_EQ(mode_of(*r), 0600u);
 }
 
-TEST_F(Lockbox, a_damaged_stored_envelope_stops_locking) {
+TEST_F(Lockbox, a_damaged_envelope_or_an_unreadable_source_stops_locking) {
   const Key key = patterned(1, 2);
   write_file(envelope(), "not an envelope");
   write_file(work / "plain", "x");
   EXPECT_EQ(error_of(lockbox::lock_file(work / "plain", work / "out", key)), kDamagedEnvelope);
   EXPECT_FALSE(fs::exists(work / "out"));
+  // A source that cannot be read leaves the old output as it was.
+  fs::remove(envelope());
+  write_file(work / "out", "the last good lock");
+  for (const auto& source : {work / "missing", work}) {
+    const auto r = lockbox::lock_file(source, work / "out", key);
+    EXPECT_EQ(error_of(r).rfind("읽지 못했습니다: ", 0), 0u) << error_of(r);
+  }
+  EXPECT_EQ(read_file(work / "out"), "the last good lock");
+  EXPECT_EQ(names_in(work), (std::vector<std::string>{"out", "plain"}));
 }
 
 TEST(StripWrap, finds_the_trailer_only_where_its_length_fits) {
@@ -672,6 +681,11 @@ TEST_F(Lockbox, damaged_locked_files_open_as_the_original_or_not_at_all) {
       fs::remove(*r);
     }
     RC_ASSERT(fs::is_empty(out));
+    write_file(work / "kept", "what was there");
+    const auto replaced = lockbox::unlock_file(work / "case", work / "kept", key);
+    RC_ASSERT(static_cast<bool>(replaced) == static_cast<bool>(r));
+    RC_ASSERT(read_file(work / "kept") == (replaced ? plain : std::string("what was there")));
+    RC_ASSERT(names_in(work) == (std::vector<std::string>{"case", "kept", "out"}));
   }));
 }
 
