@@ -375,7 +375,8 @@ export class AdminPage {
     put(
       out,
       el('div', { class: 'mono', translate: 'no', text: `${String(d.name ?? '')} · ${String(d.size_text ?? '')}` }),
-      el('div', { text: tr('가게 컴퓨터 바탕화면에 있습니다.') }),
+      // Where the computer really put it (its documents folder), in the owner's words.
+      el('div', { text: tr('가게 컴퓨터의 {0}에 있습니다.', String(d.pretty ?? '')) }),
       d.warning ? el('div', { class: 'warn', text: String(d.warning) }) : null,
     );
   }
