@@ -375,6 +375,10 @@ describe('the automatic backup', () => {
     expect(q('#bk-note').textContent).toBe('외장 디스크에 쓰지 못했습니다. 클라우드가 없습니다.');
     expect(calls(call, 'backup_survey').length).toBe(1);
     expect(q('#bk-list .notice.warn').textContent).toBe('외장 디스크에 쓰지 못했습니다. 클라우드가 없습니다.');
+    call.mockImplementation(async (cmd) => (cmd === 'backup_auto' ? { error: null, warning: '' } : { items: [], automatic: {} }));
+    await view.runAuto();
+    expect(q('#bk-note').textContent).toBe('');
+    expect(q('#bk-list .notice.warn')).toBe(null);
   });
 
   it('says so when the automatic call fails', async () => {

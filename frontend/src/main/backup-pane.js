@@ -429,7 +429,7 @@ export function backupPane({
     if (remark) {
       note.removeAttribute('data-desktop-copy');
       note.textContent = remark;
-    }
+    } else if (changed) replace(note);
     if (changed || remark) await loadSurvey();
   }
 
