@@ -458,10 +458,10 @@ export function backupPane({
       h('div', { class: 'setting-actions' }, pickBtn),
       placeLine,
       table,
-      h('label', { class: 'check-row' }, usbBox, h('span', { text: 'USB 백업도 잠그기' })),
-      usbNote,
       h('p', { class: 'muted small', text: '자동 백업의 로컬 사본에는 추가 암호화가 없습니다. 컴퓨터 계정과 디스크 잠금을 사용하세요. 직접 만든 백업 파일은 암호화합니다.' }),
       h('p', { class: 'notice warn', text: '클라우드 사본은 한 번 더 잠급니다. 열려면 백업 암호나 백업 열쇠가 필요합니다 — 지갑의 복구 단어와는 다릅니다.' }),
+      h('label', { class: 'check-row' }, usbBox, h('span', { text: 'USB 백업도 잠그기' })),
+      usbNote,
     ),
     h(
       'div',
