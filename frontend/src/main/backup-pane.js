@@ -358,6 +358,7 @@ export function backupPane({
     passSet = set;
     box.hidden = set;
     again.hidden = !set;
+    again.parentElement?.toggleAttribute('hidden', !set);
   }
 
   async function loadPass() {
@@ -381,6 +382,7 @@ export function backupPane({
     box.hidden = false;
     boxWarn.hidden = false;
     again.hidden = true;
+    again.parentElement?.setAttribute('hidden', '');
     pass.focus();
   });
 
@@ -478,7 +480,7 @@ export function backupPane({
       h('h3', { class: 'setting-title', text: '외우는 암호로도 열기' }),
       h('p', { class: 'muted', text: '열쇠를 잃어도 이 암호를 알면 다른 컴퓨터에서 백업을 열 수 있습니다. 10글자 이상으로 정해 주세요.' }),
       box,
-      again,
+      h('div', { class: 'setting-actions' }, again),
       passMsg,
     ),
   ];
