@@ -3,9 +3,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <pthread.h>
+
+#include <boost/asio/post.hpp>
 
 #include "assets/artist.h"
 #include "assets/asset_keep.h"
@@ -50,6 +54,7 @@
 #include "backup/recover_card.h"
 #include "backup/recover_list.h"
 #include "backup/recover_survey.h"
+#include "backup/restore_lock.h"
 #include "backup/restore_drop.h"
 #include "backup/walletfile.h"
 #include "community/booking.h"
@@ -104,6 +109,7 @@
 #include "node/services.h"
 #include "node/vezav.h"
 #include "pairing/pairing.h"
+#include "server/offer_file.h"
 #include "server/offers.h"
 #include "server/order_moves.h"
 #include "server/phone_start.h"
@@ -162,6 +168,25 @@ namespace {
 server::ServerState phone_state() {
   static const server::ServerState state = server::ServerState::make_default(shop::shop_load());
   return state;
+}
+
+// The phone server's offer claims and shop and the delivered set live in
+// memory and are written back whole: a restore holds their writers across its
+// swap and has them read the restored files afterwards, so that no later save
+// undoes it.
+void hold_writers_across_restores() {
+  using ClaimsLock = decltype(phone_state().claims->lock());
+  auto claims = std::make_shared<std::optional<ClaimsLock>>();
+  recover::add_writer({[claims] {
+                         autodeliver::hold_fills();
+                         claims->emplace(phone_state().claims->lock());
+                       },
+                       [claims] {
+                         claims->reset();
+                         (void)server::restore_orders(phone_state());
+                         if (auto shop = phone_state().shop->lock()) **shop = shop::shop_load();
+                         autodeliver::release_fills();
+                       }});
 }
 
 }  // namespace
@@ -256,6 +281,7 @@ const Table& commands() {
     recover::register_list_commands(t);
     recover::register_survey_commands(t);
     recover::register_apply_commands(t);
+    hold_writers_across_restores();
     recover::register_card_commands(t);
     restore_drop::register_commands(t);
     moving::register_commands(t);
@@ -335,6 +361,8 @@ void deliver(Call&& call) {
 
 SetupSteps default_setup_steps() {
   SetupSteps s;
+  // An import a crash or a quit left half done is not resumed: its staging copy goes.
+  s.import_cancel = [] { (void)walletfile::wallet_import_cancel(); };
   s.harden = [] { return app_folder::harden(); };
   // Its own thread waits for the key lock and the keyring; start-up does not.
   s.migrate_keys = [] { ai::migrate_keys_on_start(); };
@@ -347,11 +375,13 @@ SetupSteps default_setup_steps() {
   s.keep_awake = [] { rt::post_waiting([] { awake::sync_with_mode(); }); };
   s.companion = [] { return zibo_companion::setup(); };
   s.mini = [] { mini::setup(); };
+  s.sweep_key_sheet = [] { walletfile::sweep_key_sheet(); };
   s.fit_main = [] { app::fit_main_window(); };
   // The start runs as a task of its own and writes its failure to standard error.
   s.start_phone_server = [] { server::start_phone_server_in_background(phone_state); };
-  // The restore clean-up arrives with its own module; until then there is nothing to tidy.
-  s.restore_cleanup = [] {};
+  // Opened restore files an interrupted restore left behind (the phone
+  // server's start tidies them when it runs instead).
+  s.restore_cleanup = [] { boost::asio::post(rt::blocking_pool(), [] { recover::청소(); }); };
   s.phone_server_wanted = [] { return mode::autostart_now().phone_server; };
   // The map's presence loop runs whether or not the shop is on the map.
   s.start_boot = [] {
@@ -362,12 +392,14 @@ SetupSteps default_setup_steps() {
 }
 
 Result<void> setup(const SetupSteps& steps) {
+  steps.import_cancel();
   if (auto hardened = steps.harden(); !hardened) return hardened;
   steps.migrate_keys();
   steps.history_tidy();
   steps.keep_awake();
   if (auto companion = steps.companion(); !companion) return companion;
   steps.mini();
+  steps.sweep_key_sheet();
   steps.fit_main();
   if (steps.phone_server_wanted()) {
     steps.start_phone_server();

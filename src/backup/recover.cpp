@@ -1,6 +1,5 @@
 #include "backup/recover.h"
 
-#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -34,10 +33,18 @@ Json node_identity() {
   Json identity = Json::object();
   identity["id"] = hex::encode(digest::sha256(seed)).substr(0, 12);
   identity["name"] = "";
-  // A plain write: a damaged file is made again with the same id.
+  // A failed write is only a lost cache: the next call makes the same id.
   (void)atomic_file::make_dirs(paths::app_dir());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << identity.dump(2);
+  (void)atomic_file::write(path, identity.dump(2));
+  return identity;
+}
+
+Result<Json> node_rename(std::string_view name) {
+  Json identity = node_identity();
+  if (identity.is_object()) identity["name"] = std::string(text::trim_white_space(name));
+  // Replaced whole, never torn: a crash mid-write must not cost the owner's name.
+  if (auto written = atomic_file::write(paths::app_file("node.json"), identity.dump(2)); !written)
+    return fail("저장하지 못했습니다: " + written.error().message());
   return identity;
 }
 

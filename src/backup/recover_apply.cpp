@@ -1,7 +1,657 @@
 #include "backup/recover_apply.h"
 
-namespace recover {
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <utility>
 
-void register_apply_commands(lib::Table&) {}
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "backup/backup_folders.h"
+#include "backup/recover_open.h"
+#include "backup/restore_files.h"
+#include "backup/restore_lock.h"
+#include "common/atomic_file.h"
+#include "common/digest.h"
+#include "common/text.h"
+#include "host/paths.h"
+#include "node/vezav.h"
+#include "shell/rt.h"
+
+namespace recover {
+namespace {
+
+namespace fs = std::filesystem;
+using restore_files::OpenFile;
+using restore_files::RestoreError;
+using Sha = std::array<std::uint8_t, 32>;
+
+constexpr std::string_view kWalletNote = "노드를 켜면 적용됩니다. 지갑의 유효성은 노드가 확인합니다.";
+constexpr std::string_view kNoteComplete = "앱을 다시 켜면 되돌린 내용이 보입니다.";
+constexpr std::string_view kNotePartial = "일부만 되돌렸습니다. 실패한 항목과 이전 파일 위치를 확인해 주세요.";
+constexpr std::string_view kNoteNothing = "되돌린 항목이 없습니다. 실패한 항목을 확인하고 다시 시도해 주세요.";
+constexpr std::string_view kCleanupWarning =
+    "복원 임시 파일을 지우지 못했습니다. 이 컴퓨터를 안전하게 보관하고 다시 정리해 주세요: ";
+constexpr std::string_view kRecordDisagrees =
+    "백업 내용이 완료 기록과 다릅니다. 현재 파일은 바꾸지 않았습니다. 다른 백업을 골라 주세요.";
+constexpr std::string_view kNoSession = "복원 잠금을 다시 확인해 주세요.";
+constexpr std::string_view kFoldersMoved =
+    "복원 중 대상 폴더 설정이 바뀌었습니다. 대상 폴더를 확인하고 다시 시도해 주세요.";
+constexpr std::string_view kNodeAnswers = "노드가 응답하고 있습니다. 노드를 완전히 종료한 뒤 다시 시도해 주세요.";
+
+constexpr std::string_view kNoFolder = "대상 폴더를 다시 골라 주세요.";
+constexpr std::string_view kNoFileName = "대상 파일 이름을 확인해 주세요.";
+constexpr std::string_view kEmptySource = "백업 파일이 비어 있습니다. 다른 백업을 골라 주세요.";
+constexpr std::string_view kSameAsCurrent = "백업과 현재 파일이 같습니다. 다른 백업을 골라 주세요.";
+constexpr std::string_view kNotJson = "백업 문서가 올바른 JSON이 아닙니다. 다른 백업을 골라 주세요.";
+constexpr std::string_view kSourceOrFolderMoved =
+    "복원 중 원본이나 대상 폴더가 바뀌었습니다. 파일을 확인하고 다시 시도해 주세요.";
+constexpr std::string_view kCurrentChanged = "현재 파일이 복원 중 바뀌었습니다. 작업을 끝낸 뒤 다시 시도해 주세요.";
+constexpr std::string_view kTargetAppeared = "대상에 새 파일이 생겼습니다. 현재 파일을 확인한 뒤 다시 시도해 주세요.";
+constexpr std::string_view kPreparedChanged = "복원 준비본이 바뀌었습니다. 다른 저장 위치에서 다시 시도해 주세요.";
+constexpr std::string_view kAfterSwapDiffers =
+    "교체 후 파일을 확인하지 못했습니다. 보존한 이전 파일로 확인하기 전에는 노드를 켜지 마세요.";
+constexpr std::string_view kCleanupNeeded = "; 임시 파일 정리가 필요합니다: ";
+constexpr std::string_view kNoSideName = "보존 파일 자리를 만들지 못했습니다. 저장 공간을 확인해 주세요.";
+constexpr std::string_view kCopyDiffers = "복사한 내용이 원본과 다릅니다. 다른 백업이나 저장 장치를 확인해 주세요.";
+// A file system without an atomic exchange (FAT, many FUSE mounts) refuses
+// it before anything changes; say so rather than fall back to a non-atomic swap.
+constexpr std::string_view kNoExchange =
+    "이 저장 장치는 파일을 한 번에 맞바꿀 수 없어 바꾸지 않았습니다. 다른 폴더에서 다시 시도해 주세요: ";
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr int kSideTries = 64;
+
+std::atomic<std::uint64_t> g_side_counter{0};
+
+file_ops::Ops& ops() { return restore_lock::ops(); }
+
+std::string sys_text(int negated) { return file_ops::describe(-negated); }
+
+// One restorable item, in processing order.
+struct Row {
+  std::string_view key;
+  std::string_view file;
+  std::string_view what;
+  bool skip_when_missing;
+};
+
+constexpr Row kShopRows[] = {
+    {"shop", "shop.json", "가게", false},
+    {"shop", "shopkey.json", "가게 간판 열쇠", true},
+    {"passes", "passes.json", "회원", false},
+    {"tickets", "tickets.json", "이용권", false},
+    {"bookings", "bookings.json", "예약", false},
+    {"sessions", "sessions.json", "수업", false},
+    {"orders", "orders.json", "주문 주소", false},
+    {"fills", "fills.json", "발송 기록", false},
+    {"sweep", "sweep.json", "자동 송금 설정", false},
+    {"create", "create_history.json", "만든 기록", true},
+};
+
+bool has_key(const std::vector<std::string>& keys, std::string_view key) {
+  for (const auto& k : keys)
+    if (k == key) return true;
+  return false;
+}
+
+std::expected<struct ::stat, int> lstat_of(const fs::path& path) {
+  struct ::stat st {};
+  if (const int r = ops().stat_at(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW); r != 0) return std::unexpected(r);
+  return st;
+}
+
+// SHA-256 of a whole open file, from its start.
+std::expected<Sha, std::string> digest_fd(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(sys_text(-errno));
+  digest::Sha256 sha;
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    const long n = ops().read_some(fd, buf.data(), buf.size());
+    if (n < 0) return std::unexpected(sys_text(static_cast<int>(n)));
+    if (n == 0) break;
+    sha.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
+  return sha.finish();
+}
+
+std::expected<Sha, std::string> digest_path(const fs::path& path) {
+  auto file = restore_files::regular_file(path);
+  if (!file) return std::unexpected(file.error());
+  return digest_fd(file->fd());
+}
+
+std::string path_text(const fs::path& p) { return text::path_text(p); }
+
+// ---- Writers held across a swap ----
+
+std::mutex g_writers_lock;
+std::map<int, HeldWriter> g_writers;
+int g_next_writer = 0;
+
+// Holds every registered writer for its life; the writers reload from disk
+// when it ends.
+class WritersHeld {
+ public:
+  WritersHeld() {
+    std::lock_guard hold(g_writers_lock);
+    for (const auto& [id, writer] : g_writers) {
+      if (writer.hold) writer.hold();
+      held_.push_back(writer);
+    }
+  }
+  ~WritersHeld() {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it)
+      if (it->reload) it->reload();
+  }
+  WritersHeld(const WritersHeld&) = delete;
+  WritersHeld& operator=(const WritersHeld&) = delete;
+
+ private:
+  std::vector<HeldWriter> held_;
+};
+
+// ---- Merging the records a restore must never shrink ----
+
+// Nesting deeper than any shop file has is refused before parsing, so a
+// hostile backup cannot run the parser's recursion out of stack.
+bool nesting_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+constexpr int kMaxNesting = 512;
+
+std::optional<Json> read_json_file(const fs::path& path) {
+  auto file = restore_files::regular_file(path);
+  if (!file) return std::nullopt;
+  std::string text;
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    const long n = ops().read_some(file->fd(), buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    text.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  if (!nesting_within(text, kMaxNesting)) return std::nullopt;
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool fills_shape(const Json& doc) {
+  if (!doc.is_object()) return false;
+  for (const auto& [address, day] : doc.items())
+    if (!day.is_number_integer()) return false;
+  return true;
+}
+
+bool orders_shape(const Json& doc) {
+  if (!doc.is_object()) return false;
+  const auto list = doc.find("orders");
+  return list != doc.end() && list->is_array();
+}
+
+std::string order_address(const Json& entry) {
+  if (!entry.is_object()) return {};
+  const auto a = entry.find("address");
+  return a != entry.end() && a->is_string() ? a->get<std::string>() : std::string();
+}
+
+// The backup's delivered set with every current mark kept (the later day of
+// the two), and its claims with every current claim kept (the current one for
+// an address in both): restoring an older file must not let automatic
+// delivery send a sale again, nor forget where a paid asset must go. Nothing
+// when there is nothing to merge (no current file, or either not the
+// expected shape: then the backup's file goes in as it is and its own checks
+// answer).
+std::optional<std::string> merged_record(std::string_view file, const fs::path& backup, const fs::path& current) {
+  const auto now = read_json_file(current);
+  if (!now) return std::nullopt;
+  const auto old = read_json_file(backup);
+  if (!old) return std::nullopt;
+  if (file == "fills.json") {
+    if (!fills_shape(*old) || !fills_shape(*now)) return std::nullopt;
+    Json merged = *old;
+    for (const auto& [address, day] : now->items()) {
+      auto there = merged.find(address);
+      if (there == merged.end() || there->get<std::int64_t>() < day.get<std::int64_t>()) merged[address] = day;
+    }
+    return merged.dump();
+  }
+  if (file == "orders.json") {
+    if (!orders_shape(*old) || !orders_shape(*now)) return std::nullopt;
+    Json merged = *old;
+    Json& list = merged["orders"];
+    std::map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (auto a = order_address(list[i]); !a.empty()) at.emplace(a, i);
+    for (const auto& entry : (*now)["orders"]) {
+      const auto a = order_address(entry);
+      if (a.empty()) continue;
+      if (auto found = at.find(a); found != at.end()) {
+        list[found->second] = entry;
+      } else {
+        at.emplace(a, list.size());
+        list.push_back(entry);
+      }
+    }
+    return merged.dump(2);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int add_writer(HeldWriter writer) {
+  std::lock_guard hold(g_writers_lock);
+  const int id = g_next_writer++;
+  g_writers.emplace(id, std::move(writer));
+  return id;
+}
+
+void remove_writer(int id) {
+  std::lock_guard hold(g_writers_lock);
+  g_writers.erase(id);
+}
+
+namespace restore_files {
+
+RestoreError error(std::string why) { return RestoreError{std::move(why), std::nullopt, false}; }
+
+Result<Copied> copy_checked(const OpenFile& source, const fs::path& destination, std::string_view stage) {
+  if (!destination.has_parent_path()) return fail("missing destination directory");
+  if (!destination.has_filename()) return fail("missing destination name");
+  const std::string name = text::utf8_lossy(destination.filename().string());
+  const fs::path folder = destination.parent_path();
+  int fd = -1;
+  fs::path side;
+  for (int i = 0; i < kSideTries && fd < 0; ++i) {
+    side = folder / ("." + name + "." + std::string(stage) + "-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(g_side_counter.fetch_add(1)));
+    fd = ops().open_at(AT_FDCWD, side, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd == -EEXIST) continue;
+    if (fd < 0) return fail(sys_text(fd));
+  }
+  if (fd < 0) return fail(std::string(kNoSideName));
+  restore_lock::Fd out(fd);
+  auto failed = [&](std::string why) -> Result<Copied> {
+    out.reset();
+    if (const int r = ops().unlink(side); r != 0)
+      why += std::string(kCleanupNeeded) + side.string() + " (" + sys_text(r) + ")";
+    return fail(std::move(why));
+  };
+  if (const int r = ops().chmod_fd(fd, 0600); r != 0) return failed(sys_text(r));
+  if (::lseek(source.fd(), 0, SEEK_SET) < 0) return failed(sys_text(-errno));
+  digest::Sha256 sha;
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    const long n = ops().read_some(source.fd(), buf.data(), buf.size());
+    if (n < 0) return failed(sys_text(static_cast<int>(n)));
+    if (n == 0) break;
+    const std::string_view piece(buf.data(), static_cast<std::size_t>(n));
+    if (const int r = file_ops::write_all(ops(), fd, piece); r != 0) return failed(sys_text(r));
+    sha.update(piece);
+  }
+  if (const int r = ops().sync_file(fd); r != 0) return failed(sys_text(r));
+  const Sha g = sha.finish();
+  auto back = digest_fd(fd);
+  if (!back) return failed(back.error());
+  auto again = digest_fd(source.fd());
+  if (!again) return failed(again.error());
+  if (*back != g || *again != g) return failed(std::string(kCopyDiffers));
+  return Copied{side, g};
+}
+
+std::expected<void, std::string> sync_directory(const fs::path& folder) {
+  auto dir = restore_lock::open_directory(folder);
+  if (!dir) return std::unexpected(dir.error().message());
+  if (const int r = ops().sync_file(dir->get()); r != 0) return std::unexpected(sys_text(r));
+  return {};
+}
+
+std::expected<void, std::string> replace(int dir, const fs::path& prepared, const fs::path& target, bool target_exists,
+                                         std::optional<fs::path>& previous, bool& changed) {
+  const fs::path r_name = prepared.filename();
+  const fs::path t_name = target.filename();
+  if (target_exists) {
+    if (const int r = ops().rename_at2(dir, r_name, dir, t_name, RENAME_EXCHANGE); r != 0) {
+      if (r == -EINVAL || r == -EPERM || r == -ENOSYS || r == -EOPNOTSUPP)
+        return std::unexpected(std::string(kNoExchange) + sys_text(r));
+      return std::unexpected(sys_text(r));
+    }
+    changed = true;
+    previous = prepared;
+    // The old file now carries the prepared name: private, and durable.
+    const int fd = ops().open_at(dir, r_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) return std::unexpected(sys_text(fd));
+    restore_lock::Fd old(fd);
+    if (const int r = ops().chmod_fd(fd, 0600); r != 0) return std::unexpected(sys_text(r));
+    if (const int r = ops().sync_file(fd); r != 0) return std::unexpected(sys_text(r));
+    return {};
+  }
+  if (const int r = ops().link_at(dir, r_name, dir, t_name); r != 0) {
+    if (r == -EPERM || r == -ENOSYS || r == -EOPNOTSUPP) return std::unexpected(std::string(kNoExchange) + sys_text(r));
+    return std::unexpected(sys_text(r));
+  }
+  changed = true;
+  if (const int r = ops().unlink_at(dir, r_name, 0); r != 0) return std::unexpected(sys_text(r));
+  return {};
+}
+
+namespace {
+
+struct Current {
+  OpenFile file;
+  fs::path path;
+};
+
+// The switch of one prepared file and the checks around it.
+std::expected<void, std::string> swap(const fs::path& source, const OpenFile& opened, const fs::path& d,
+                                      const fs::path& f, const restore_lock::Fd& dir, const fs::path& target,
+                                      const std::optional<Current>& current, const Copied& prepared, bool json,
+                                      const StillAllowed& still_allowed, std::optional<fs::path>& previous,
+                                      bool& changed) {
+  if (json) {
+    auto copy = read_json_file(prepared.path);
+    if (!copy) {
+      if (auto check = regular_file(prepared.path); !check) return std::unexpected(check.error());
+      return std::unexpected(std::string(kNotJson));
+    }
+  }
+  Sha kept{};
+  if (current) {
+    auto keep = copy_checked(current->file, target, "before-restore");
+    if (!keep) return std::unexpected(keep.error());
+    previous = keep->path;
+    kept = keep->digest;
+    if (auto synced = sync_directory(f); !synced) return synced;
+  }
+  if (auto allowed = still_allowed(); !allowed) return std::unexpected(allowed.error());
+
+  // The folder, the source and its bytes are still the ones checked.
+  {
+    auto folder_same = restore_lock::same_file_at(dir.get(), f);
+    std::error_code ec;
+    const fs::path parent_now = fs::canonical(d.parent_path(), ec);
+    auto source_same = restore_lock::same_file_at(opened.fd(), source);
+    if (!folder_same || !*folder_same || ec || parent_now != f || !source_same || !*source_same)
+      return std::unexpected(std::string(kSourceOrFolderMoved));
+    auto h = digest_fd(opened.fd());
+    if (!h) return std::unexpected(h.error());
+    if (*h != prepared.digest) return std::unexpected(std::string(kSourceOrFolderMoved));
+  }
+  // The target is still the file kept, or still absent.
+  if (current) {
+    auto same = restore_lock::same_file_at(current->file.fd(), target);
+    auto k = digest_fd(current->file.fd());
+    if (!same || !*same || !k || *k != kept) return std::unexpected(std::string(kCurrentChanged));
+  } else {
+    auto there = lstat_of(target);
+    if (there || there.error() != -ENOENT) return std::unexpected(std::string(kTargetAppeared));
+  }
+  // The prepared copy is still what was copied.
+  {
+    auto h = digest_path(prepared.path);
+    if (!h) return std::unexpected(h.error());
+    if (*h != prepared.digest) return std::unexpected(std::string(kPreparedChanged));
+  }
+  if (auto switched = replace(dir.get(), prepared.path, target, current.has_value(), previous, changed); !switched)
+    return switched;
+  if (auto synced = sync_directory(f); !synced) return synced;
+  if (auto allowed = still_allowed(); !allowed) return std::unexpected(allowed.error());
+  auto after = digest_path(target);
+  if (!after) return std::unexpected(after.error());
+  if (*after != prepared.digest) return std::unexpected(std::string(kAfterSwapDiffers));
+  return {};
+}
+
+}  // namespace
+
+Installed install(const fs::path& source, const fs::path& destination, bool json, const StillAllowed& still_allowed) {
+  if (auto allowed = still_allowed(); !allowed) return std::unexpected(error(allowed.error()));
+  if (!destination.has_parent_path()) return std::unexpected(error(std::string(kNoFolder)));
+  std::error_code ec;
+  const fs::path f = fs::canonical(destination.parent_path(), ec);
+  if (ec) return std::unexpected(error(ec.message()));
+  auto dir = restore_lock::open_directory(f);
+  if (!dir) return std::unexpected(error(dir.error().message()));
+  if (!destination.has_filename()) return std::unexpected(error(std::string(kNoFileName)));
+  const fs::path target = f / destination.filename();
+
+  auto opened = regular_file(source);
+  if (!opened) return std::unexpected(error(opened.error()));
+  struct ::stat st {};
+  if (const int r = ops().fstat(opened->fd(), &st); r != 0) return std::unexpected(error(sys_text(r)));
+  if (st.st_size == 0) return std::unexpected(error(std::string(kEmptySource)));
+
+  std::optional<Current> current;
+  if (auto there = lstat_of(target); there) {
+    auto file = regular_file(target);
+    if (!file) return std::unexpected(error(file.error()));
+    current.emplace(Current{std::move(*file), target});
+  } else if (there.error() != -ENOENT) {
+    return std::unexpected(error(sys_text(there.error())));
+  }
+  if (auto same = restore_lock::same_file_at(opened->fd(), target); same && *same)
+    return std::unexpected(error(std::string(kSameAsCurrent)));
+
+  auto prepared = copy_checked(*opened, target, "restore-stage");
+  if (!prepared) return std::unexpected(error(prepared.error()));
+
+  std::optional<fs::path> previous;
+  bool changed = false;
+  auto swapped =
+      swap(source, *opened, destination, f, *dir, target, current, *prepared, json, still_allowed, previous, changed);
+  if (swapped) return previous;
+  RestoreError failure{swapped.error(), previous, changed};
+  if (!changed) {
+    if (const int r = ops().unlink(prepared->path); r != 0 && r != -ENOENT)
+      failure.why += std::string(kCleanupNeeded) + prepared->path.string() + " (" + sys_text(r) + ")";
+  }
+  return std::unexpected(std::move(failure));
+}
+
+Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& node_folder,
+           const std::vector<std::string>& keys, bool node_answered) {
+  Json done = Json::array();
+  Json failed = Json::array();
+  bool changed = false;
+  auto record = [&](std::string_view what, const Installed& result, std::string_view note) {
+    if (result) {
+      Json entry = Json::object();
+      entry["what"] = what;
+      entry["previous"] = *result ? Json(path_text(**result)) : Json(nullptr);
+      entry["note"] = note;
+      done.push_back(std::move(entry));
+      changed = true;
+      return;
+    }
+    const RestoreError& e = result.error();
+    Json entry = Json::object();
+    entry["what"] = what;
+    entry["why"] = e.why;
+    entry["previous"] = e.previous ? Json(path_text(*e.previous)) : Json(nullptr);
+    entry["changed"] = e.changed;
+    failed.push_back(std::move(entry));
+    if (e.changed) changed = true;
+  };
+
+  if (has_key(keys, "wallet")) {
+    Installed result = std::unexpected(error(std::string(kNodeAnswers)));
+    if (!node_answered) {
+      auto guard = restore_lock::DataDirGuard::acquire(node_folder);
+      if (!guard) {
+        result = std::unexpected(error(guard.error()));
+      } else {
+        const fs::path s = opened / "wallet.dat";
+        const fs::path t = guard->canonical() / "wallet.dat";
+        if (auto paths_ok = guard->check_wallet_paths(s, t); !paths_ok) {
+          result = std::unexpected(error(paths_ok.error()));
+        } else {
+          const auto& held = *guard;
+          result = install(s, t, false, [&held, s, t] { return held.check_wallet_paths(s, t); });
+        }
+      }
+    }
+    record("지갑", result, kWalletNote);
+  }
+
+  {
+    // Writers that keep these files in memory wait until the swap is over,
+    // then read what is on disk.
+    WritersHeld writers;
+    for (const Row& row : kShopRows) {
+      if (!has_key(keys, row.key)) continue;
+      fs::path source = opened / row.file;
+      if (row.skip_when_missing) {
+        std::error_code ec;
+        (void)fs::status(source, ec);
+        if (ec || !fs::exists(source, ec)) continue;
+      }
+      if (auto made = atomic_file::make_dirs(data_folder); !made) {
+        record(row.what, std::unexpected(error(made.error().message())), "");
+        continue;
+      }
+      const fs::path destination = data_folder / row.file;
+      // The delivered set and the claims take every current mark along.
+      std::optional<fs::path> merged_file;
+      if (row.file == "fills.json" || row.file == "orders.json") {
+        if (auto merged = merged_record(row.file, source, destination)) {
+          const fs::path side = data_folder / ("." + std::string(row.file) + ".restore-merge-" +
+                                               std::to_string(::getpid()) + "-" +
+                                               std::to_string(g_side_counter.fetch_add(1)));
+          if (atomic_file::write_new(side, *merged, 0600)) {
+            merged_file = side;
+            source = side;
+          }
+        }
+      }
+      auto result = install(source, destination, true, [] { return Result<void>{}; });
+      if (merged_file) (void)ops().unlink(*merged_file);
+      record(row.what, result, "");
+    }
+  }
+
+  const bool ok = failed.empty() && !done.empty();
+  Json answer = Json::object();
+  answer["ok"] = ok;
+  answer["done"] = std::move(done);
+  answer["failed"] = std::move(failed);
+  answer["restart_app"] = changed;
+  answer["status"] = ok ? "complete" : changed ? "partial" : "failed";
+  answer["note"] = ok ? kNoteComplete : changed ? kNotePartial : kNoteNothing;
+  return answer;
+}
+
+}  // namespace restore_files
+
+namespace {
+
+bool ask_node() {
+  try {
+    auto answer = rt::block(vezav::call_rpc("getblockchaininfo", Json::array()));
+    return answer.has_value();
+  } catch (...) {
+    return false;
+  }
+}
+
+// Removes the scratch folder of the data folder the restore began with: the
+// setting may have moved since, and the opened files (a wallet among them)
+// must not be left behind in the old one.
+Result<void> remove_opened(const fs::path& a) {
+  std::error_code ec;
+  fs::remove_all(a / kScratchName, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+// Steps after opening, shared by both entry points.
+Result<Json> apply_opened(RestoreOperation& op, const fs::path& a, const fs::path& n, const fs::path& opened,
+                          const std::vector<std::string>& keys, const NodeProbe& probe) {
+  std::error_code ec;
+  if (fs::symlink_status(opened / ".backup-complete.json", ec).type() != fs::file_type::not_found && !ec &&
+      !backup::complete_snapshot(opened)) {
+    (void)remove_opened(a);
+    return fail(std::string(kRecordDisagrees));
+  }
+  const bool wallet = has_key(keys, "wallet");
+  const bool node_answered = wallet && (probe ? probe() : ask_node());
+  if (!op.session) return fail(std::string(kNoSession));
+  if (auto checked = op.session->check(); !checked) return fail(checked.error());
+  if (paths::app_dir() != a || (wallet && paths::vezav_dir() != n)) {
+    (void)remove_opened(a);
+    return fail(std::string(kFoldersMoved));
+  }
+  Json answer = restore_files::apply(opened, a, n, keys, node_answered);
+  if (auto cleaned = remove_opened(a); !cleaned) answer["cleanup_warning"] = std::string(kCleanupWarning) + cleaned.error();
+  return answer;
+}
+
+}  // namespace
+
+Result<Json> restore_apply(const fs::path& folder, const std::vector<std::string>& keys, std::string_view pass,
+                           const NodeProbe& node_answered) {
+  auto op = RestoreOperation::begin();
+  if (!op) return fail(op.error());
+  const fs::path a = paths::app_dir();
+  const fs::path n = paths::vezav_dir();
+  auto opened = unpack_with(folder, pass);
+  if (!opened) return fail(opened.error());
+  return apply_opened(*op, a, n, *opened, keys, node_answered);
+}
+
+Result<Json> restore_apply_opened(const restore_files::OpenFile& file, const fs::path& name,
+                                  const std::vector<std::string>& keys, std::string_view pass,
+                                  const NodeProbe& node_answered) {
+  auto op = RestoreOperation::begin();
+  if (!op) return fail(op.error());
+  const fs::path a = paths::app_dir();
+  const fs::path n = paths::vezav_dir();
+  auto opened = unpack_file(file, name, pass);
+  if (!opened) return fail(opened.error());
+  return apply_opened(*op, a, n, *opened, keys, node_answered);
+}
+
+void register_apply_commands(lib::Table& t) {
+  t.task("restore_apply", {"folder", "keys", "pass"},
+         [](std::string folder, std::vector<std::string> keys, std::optional<std::string> pass) -> rt::Task<Result<Json>> {
+           // The node is asked from here, not from the blocking pool.
+           bool node_answered = false;
+           if (has_key(keys, "wallet")) {
+             auto info = co_await vezav::call_rpc("getblockchaininfo", Json::array());
+             node_answered = info.has_value();
+           }
+           auto job = [folder = std::move(folder), keys = std::move(keys), pass = pass.value_or(std::string()),
+                       node_answered] {
+             return restore_apply(folder, keys, pass, [node_answered] { return node_answered; });
+           };
+           co_return co_await rt::blocking(std::move(job));
+         });
+}
 
 }  // namespace recover

@@ -1,11 +1,110 @@
 // Swapping restored files into place, every replaced file kept beside its
 // target.
+//
+// Files and folders may change while a restore runs and the computer may stop
+// at any moment, so each item is copied beside its target and proved equal,
+// the current file is copied aside and proved equal too, every path is checked
+// again just before the switch, the switch is one atomic exchange of two
+// names (renameat2 RENAME_EXCHANGE on the held folder handle; a second name
+// and an unlink when there is no target), and the result is checked after.
+// The replaced file is never deleted: it stays under a hidden name the answer
+// reports. The wallet is touched only while the node is silent and its data
+// folder is locked.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/core.h"
 #include "shell/lib.h"
 
 namespace recover {
 
+namespace restore_files {
+class OpenFile;
+}  // namespace restore_files
+
+// Whether the node answers "getblockchaininfo" (asked only for the wallet).
+using NodeProbe = std::function<bool()>;
+
+// restore_apply's answer for the chosen items of `folder` (a generation
+// folder, a zip archive or a locked file), or the one sentence that kept the
+// restore from starting. Blocking: run it on the blocking pool. An empty
+// probe asks the node.
+Result<Json> restore_apply(const std::filesystem::path& folder, const std::vector<std::string>& keys,
+                           std::string_view pass, const NodeProbe& node_answered = {});
+
+// The same for a backup file the caller already holds open (hashed, checked):
+// the bytes restored are the bytes it checked, whatever the path names now.
+Result<Json> restore_apply_opened(const restore_files::OpenFile& file, const std::filesystem::path& name,
+                                  const std::vector<std::string>& keys, std::string_view pass,
+                                  const NodeProbe& node_answered = {});
+
+// Writers that keep restorable files in memory ("orders.json" claims, the
+// delivered set "fills.json", the phone server's shop): a restore holds them
+// for the swap and has them read the files again afterwards, so their next
+// save cannot undo it. `hold` waits for a save under way and stops new ones;
+// `reload` reads the files from disk and lets saves go on again.
+struct HeldWriter {
+  std::function<void()> hold;
+  std::function<void()> reload;
+};
+// Answers a number to take it off again with (a server that stops).
+int add_writer(HeldWriter writer);
+void remove_writer(int id);
+
 void register_apply_commands(lib::Table& t);
+
+namespace restore_files {
+
+// One item's failure.
+struct RestoreError {
+  std::string why;
+  std::optional<std::filesystem::path> previous;
+  bool changed = false;
+};
+RestoreError error(std::string why);
+
+// Nothing, or a sentence that stops the item (the wallet's lock checks).
+using StillAllowed = std::function<Result<void>()>;
+
+// Answer of one item: where the current content is kept (none when the
+// target did not exist).
+using Installed = std::expected<std::optional<std::filesystem::path>, RestoreError>;
+
+// Builds restore_apply's answer (without cleanup_warning).
+Json apply(const std::filesystem::path& opened, const std::filesystem::path& data_folder,
+           const std::filesystem::path& node_folder, const std::vector<std::string>& keys, bool node_answered);
+
+// Prepares, keeps and swaps one file.
+Installed install(const std::filesystem::path& source, const std::filesystem::path& destination, bool json,
+                  const StillAllowed& still_allowed);
+
+struct Copied {
+  std::filesystem::path path;
+  std::array<std::uint8_t, 32> digest;  // SHA-256
+};
+// A new hidden side file ".<name>.<stage>-<pid>-<n>" (0600) beside
+// `destination` holding an exact, flushed, read-back copy of `source`.
+Result<Copied> copy_checked(const OpenFile& source, const std::filesystem::path& destination,
+                            std::string_view stage);
+
+// Switches `prepared` into `target`'s name, both in the folder held open as
+// `dir`: an exchange of the two names, or a second name and an unlink when
+// there is no target. Sets `changed` and `previous` as the names change.
+std::expected<void, std::string> replace(int dir, const std::filesystem::path& prepared,
+                                         const std::filesystem::path& target, bool target_exists,
+                                         std::optional<std::filesystem::path>& previous, bool& changed);
+
+std::expected<void, std::string> sync_directory(const std::filesystem::path& folder);
+
+}  // namespace restore_files
 
 }  // namespace recover

@@ -1,3 +1,311 @@
 #include "backup/restore_files.h"
 
-namespace recover::restore_files {}  // namespace recover::restore_files
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include "common/digest.h"
+#include "common/file_ops.h"
+
+namespace recover::restore_files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+std::string os_text(int error) { return file_ops::describe(error); }
+
+bool same_identity(const struct stat& a, const struct stat& b) {
+  return static_cast<std::uint32_t>(a.st_dev) == static_cast<std::uint32_t>(b.st_dev) &&
+         static_cast<std::uint64_t>(a.st_ino) == static_cast<std::uint64_t>(b.st_ino);
+}
+
+// libzip reads the archive through this source: positioned reads on the held
+// descriptor, so the path is never opened again and the descriptor's own
+// offset (a caller may hash it too) is never moved.
+struct FdSource {
+  int fd = -1;
+  zip_uint64_t size = 0;
+  zip_uint64_t offset = 0;
+  zip_error_t error{};
+};
+
+zip_int64_t fd_source(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* s = static_cast<FdSource*>(user);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      s->offset = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      if (s->offset >= s->size) return 0;
+      const zip_uint64_t want = std::min<zip_uint64_t>(len, s->size - s->offset);
+      for (;;) {
+        const ssize_t n = ::pread(s->fd, data, want, static_cast<off_t>(s->offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          zip_error_set(&s->error, ZIP_ER_READ, errno);
+          return -1;
+        }
+        s->offset += static_cast<zip_uint64_t>(n);
+        return n;
+      }
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->size = s->size;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&s->error);
+      delete s;
+      return 0;
+    case ZIP_SOURCE_SEEK: {
+      const zip_int64_t to = zip_source_seek_compute_offset(s->offset, s->size, data, len, &s->error);
+      if (to < 0) return -1;
+      s->offset = static_cast<zip_uint64_t>(to);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(s->offset);
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                            ZIP_SOURCE_SUPPORTS, -1);
+    default:
+      zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+using Archive = std::unique_ptr<zip_t, ZipCloser>;
+
+struct EntryCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
+
+// The entry's Unix mode when the archive tells it: the stored mode of an
+// entry made on Unix, a plain file or folder mode for DOS-type systems.
+std::optional<std::uint32_t> unix_mode(zip_t* z, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attr = 0;
+  if (zip_file_get_external_attributes(z, index, 0, &opsys, &attr) != 0) return std::nullopt;
+  switch (opsys) {
+    case ZIP_OPSYS_UNIX:
+      return attr >> 16;
+    case ZIP_OPSYS_DOS:
+    case ZIP_OPSYS_OS_2:
+    case ZIP_OPSYS_WINDOWS_NTFS:
+    case ZIP_OPSYS_VFAT:
+      return (attr & 0x10) ? std::uint32_t{040755} : std::uint32_t{0100644};
+    default:
+      return std::nullopt;
+  }
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+int write_every_byte(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Copies one entry into a new file of the folder; at most declared + 1 bytes
+// are read, so an entry that lies about its size is caught without writing
+// more than that.
+Result<void> unpack_entry(zip_t* z, zip_uint64_t index, int dir, const std::string& name, zip_uint64_t declared) {
+  Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) return fail(os_text(errno));
+  if (::fchmod(out.get(), 0600) != 0) return fail(os_text(errno));
+  Entry entry(zip_fopen_index(z, index, 0));
+  if (!entry) return fail(zip_strerror(z));
+  std::vector<char> buffer(kChunk);
+  zip_uint64_t copied = 0;
+  const zip_uint64_t cap = declared + 1;
+  while (copied < cap) {
+    const zip_uint64_t want = std::min<zip_uint64_t>(buffer.size(), cap - copied);
+    const zip_int64_t n = zip_fread(entry.get(), buffer.data(), want);
+    if (n < 0) return fail(zip_file_strerror(entry.get()));
+    if (n == 0) break;
+    if (int e = write_every_byte(out.get(), buffer.data(), static_cast<std::size_t>(n))) return fail(os_text(e));
+    copied += static_cast<zip_uint64_t>(n);
+  }
+  if (copied != declared) return fail(std::string(kSizeMismatch));
+  if (::fsync(out.get()) != 0) return fail(os_text(errno));
+  if (::close(out.release()) != 0) return fail(os_text(errno));
+  return {};
+}
+
+}  // namespace
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int OpenFile::release() noexcept { return std::exchange(fd_, -1); }
+
+Result<OpenFile> regular_file(const fs::path& path) {
+  struct stat before {};
+  if (::lstat(path.c_str(), &before) != 0) return fail(os_text(errno));
+  if (!S_ISREG(before.st_mode)) return fail(std::string(kNotRegular));
+  OpenFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return fail(os_text(errno));
+  struct stat opened {};
+  if (::fstat(file.fd(), &opened) != 0) return fail(os_text(errno));
+  if (!S_ISREG(opened.st_mode)) return fail(std::string(kChanged));
+  struct stat after {};
+  if (::lstat(path.c_str(), &after) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return fail(std::string(kChanged));
+    return fail(os_text(errno));
+  }
+  if (S_ISLNK(after.st_mode) || !same_identity(after, opened)) return fail(std::string(kChanged));
+  return file;
+}
+
+std::expected<Digest, std::error_code> hash(const OpenFile& file) {
+  digest::Sha256 sha;
+  std::vector<char> buffer(kChunk);
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(file.fd(), buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (n == 0) break;
+    sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    at += n;
+  }
+  return sha.finish();
+}
+
+std::optional<std::string> entry_file_name(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (is_separator(name.front())) return std::nullopt;  // a root, or a \\server share
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    return std::nullopt;  // a drive, as C:\x or C:x
+  std::vector<std::string_view> kept;
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    const std::string_view part = name.substr(start, end - start);
+    last = part;
+    if (part == "..") {
+      if (kept.empty()) return std::nullopt;
+      kept.pop_back();
+    } else if (!part.empty() && part != ".") {
+      kept.push_back(part);
+    }
+    start = end + 1;
+  }
+  // The name must end in a component of its own: "a/.." or "a/." names a
+  // folder, not a file (a trailing separator is a folder entry, skipped before).
+  if (last.empty() || last == "." || last == ".." || kept.empty()) return std::nullopt;
+  return std::string(kept.back());
+}
+
+Result<void> extract_archive(const fs::path& archive, const fs::path& destination) {
+  auto file = regular_file(archive);
+  if (!file) return fail(file.error());
+  return extract_archive(*file, destination);
+}
+
+Result<void> extract_archive(const OpenFile& archive, const fs::path& destination) {
+  struct stat st {};
+  if (::fstat(archive.fd(), &st) != 0) return fail(os_text(errno));
+  auto* state = new FdSource{archive.fd(), static_cast<zip_uint64_t>(st.st_size), 0, {}};
+  zip_error_init(&state->error);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_function_create(fd_source, state, &error);
+  if (!source) {
+    zip_error_fini(&state->error);
+    delete state;
+    zip_error_fini(&error);
+    return fail(std::string(kNotBackup));
+  }
+  Archive z(zip_open_from_source(source, ZIP_RDONLY, &error));
+  zip_error_fini(&error);
+  if (!z) {
+    zip_source_free(source);
+    return fail(std::string(kNotBackup));
+  }
+  const zip_int64_t count = zip_get_num_entries(z.get(), 0);
+  if (count < 0) return fail(std::string(kNotBackup));
+  if (static_cast<std::uint64_t>(count) > kMaxEntries) return fail(std::string(kTooManyEntries));
+
+  Fd dir(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return fail(os_text(errno));
+
+  std::set<std::string> names;
+  std::uint64_t total = 0;
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    zip_stat_t entry;
+    zip_stat_init(&entry);
+    if (zip_stat_index(z.get(), i, 0, &entry) != 0) return fail(zip_strerror(z.get()));
+    if (!(entry.valid & ZIP_STAT_NAME) || !entry.name) return fail(std::string(kBadPath));
+    const std::string_view raw = entry.name;
+    if (!raw.empty() && is_separator(raw.back())) continue;
+    if (auto mode = unix_mode(z.get(), i); mode && (*mode & 070000) != 0) return fail(std::string(kNotPlainEntry));
+    auto file_name = entry_file_name(raw);
+    if (!file_name) return fail(std::string(kBadPath));
+    if (!names.insert(*file_name).second) return fail(std::string(kTwinNames));
+    if (!(entry.valid & ZIP_STAT_SIZE)) return fail(std::string(kSizeUnknown));
+    if (total + entry.size < total) return fail(std::string(kSizeUnknown));
+    total += entry.size;
+    if (total > kMaxTotal) return fail(std::string(kTooLarge));
+    if (auto done = unpack_entry(z.get(), i, dir.get(), *file_name, entry.size); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace recover::restore_files

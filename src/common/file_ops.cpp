@@ -1,6 +1,7 @@
 #include "common/file_ops.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include <fcntl.h>
@@ -13,6 +14,21 @@ namespace {
 
 int err() {
   return -errno;
+}
+
+// After a failed fchmod of a file we just made: true when the file system
+// keeps no modes of its own (FAT on a USB stick refuses with EPERM even to the
+// owner, FUSE file systems may not implement it), so the mode it shows is the
+// mount's and there is nothing to narrow. errno is kept for the caller.
+bool keeps_no_modes(int fd) {
+  const int e = errno;
+  bool none = e == ENOSYS || e == EOPNOTSUPP;
+  if (e == EPERM) {
+    struct stat st {};
+    none = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+  }
+  errno = e;
+  return none;
 }
 
 class SystemOps final : public Ops {
@@ -45,7 +61,7 @@ class SystemOps final : public Ops {
     const int fd = ::open(file.c_str(), flags, mode);
     if (fd < 0) return err();
     // The umask must not widen or narrow what the caller asked for.
-    if (how != Create::keep && how != Create::append && ::fchmod(fd, mode) != 0) {
+    if (how != Create::keep && how != Create::append && ::fchmod(fd, mode) != 0 && !keeps_no_modes(fd)) {
       const int e = err();
       ::close(fd);
       ::unlink(file.c_str());
@@ -117,6 +133,55 @@ int Ops::truncate(int fd, off_t length) {
     if (errno != EINTR) return -errno;
   }
 }
+
+int Ops::open_at(int dir, const std::filesystem::path& name, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+int Ops::fstat(int fd, struct ::stat* out) { return ::fstat(fd, out) == 0 ? 0 : -errno; }
+
+int Ops::stat_at(int dir, const std::filesystem::path& name, struct ::stat* out, int flags) {
+  return ::fstatat(dir, name.c_str(), out, flags) == 0 ? 0 : -errno;
+}
+
+int Ops::ofd_lock(int fd) {
+  struct flock request {};
+  request.l_type = F_WRLCK;
+  request.l_whence = SEEK_SET;
+  request.l_start = 0;
+  request.l_len = 0;  // to the end, however far the file grows
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &request) == 0) return 0;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+int Ops::rename_at2(int from_dir, const std::filesystem::path& from, int to_dir, const std::filesystem::path& to,
+                    unsigned flags) {
+  return ::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), flags) == 0 ? 0 : -errno;
+}
+
+int Ops::link_at(int from_dir, const std::filesystem::path& from, int to_dir, const std::filesystem::path& to) {
+  return ::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0 ? 0 : -errno;
+}
+
+int Ops::unlink_at(int dir, const std::filesystem::path& name, int flags) {
+  return ::unlinkat(dir, name.c_str(), flags) == 0 ? 0 : -errno;
+}
+
+long Ops::read_some(int fd, char* into, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, into, size);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -errno;
+  }
+}
+
+int Ops::chmod_fd(int fd, mode_t mode) { return ::fchmod(fd, mode) == 0 ? 0 : -errno; }
 
 Ops& system() {
   static SystemOps ops;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace file_ops {
@@ -51,6 +52,34 @@ class Ops {
   virtual int sync_data(int fd);
   // Cuts or extends a file to `length` bytes.
   virtual int truncate(int fd, off_t length);
+
+  // The calls of code that works on held descriptors (restoring, publishing
+  // into folders others control). Each defaults to the system's call.
+
+  // openat(2) with O_CLOEXEC added: a descriptor. `dir` may be AT_FDCWD.
+  virtual int open_at(int dir, const std::filesystem::path& name, int flags, mode_t mode);
+  // fstat(2) of an open descriptor.
+  virtual int fstat(int fd, struct ::stat* out);
+  // fstatat(2); AT_SYMLINK_NOFOLLOW in `flags` looks at a link itself.
+  virtual int stat_at(int dir, const std::filesystem::path& name, struct ::stat* out, int flags);
+  // An exclusive record lock over the whole file, owned by the open file
+  // description (F_OFD_SETLK): it meets the node's F_SETLK, does not end when
+  // another descriptor of the file closes, and fails at once (-EAGAIN) when
+  // held elsewhere. Interrupted requests are repeated.
+  virtual int ofd_lock(int fd);
+  // renameat2(2); RENAME_EXCHANGE swaps two names, RENAME_NOREPLACE refuses
+  // an existing target.
+  virtual int rename_at2(int from_dir, const std::filesystem::path& from, int to_dir,
+                         const std::filesystem::path& to, unsigned flags);
+  // linkat(2) without following: a second name that fails when `to` exists.
+  virtual int link_at(int from_dir, const std::filesystem::path& from, int to_dir, const std::filesystem::path& to);
+  // unlinkat(2) of a file (flags 0) or an empty folder (AT_REMOVEDIR).
+  virtual int unlink_at(int dir, const std::filesystem::path& name, int flags);
+  // One read(2) at the descriptor's position (repeated when interrupted): the
+  // count read, 0 at the end.
+  virtual long read_some(int fd, char* into, std::size_t size);
+  // fchmod(2).
+  virtual int chmod_fd(int fd, mode_t mode);
 };
 
 // The real calls.

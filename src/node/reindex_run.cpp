@@ -164,17 +164,6 @@ constexpr std::string_view kProgressSigns[] = {"init message: Verifying blocks",
 
 std::atomic<std::int64_t> g_heal_pause_ms{3000};
 
-// Restores keep no saved stages in this build yet, so the rescan is the time
-// during which the node's log may hold recovery words.
-bool restore_hides_log() {
-  return words_restore::RESCAN.load();
-}
-
-std::string mask_line(std::string line) {
-  if (words_restore::masks_node_error(line)) return std::string(kMaskedLine);
-  return line;
-}
-
 Json not_read(std::string why) {
   Json out = Json::object();
   out["ok"] = false;
@@ -394,7 +383,7 @@ void set_waits_for_tests(std::chrono::milliseconds gone_pause, std::chrono::mill
 // Chain health
 
 Json node_log_tail() {
-  if (restore_hides_log()) return not_read(std::string(kLogHidden));
+  if (words_restore::log_hidden()) return not_read(std::string(kLogHidden));
   const fs::path path = paths::vezav_dir() / "debug.log";
   const std::string path_text = text::utf8_lossy(path.string());
 
@@ -413,7 +402,7 @@ Json node_log_tail() {
   const std::size_t from = lines.size() > kTailLines ? lines.size() - kTailLines : 0;
   Json shown = Json::array();
   for (std::size_t i = from; i < lines.size(); ++i)
-    shown.push_back(mask_line(std::move(lines[i])));
+    shown.push_back(words_restore::mask_line(std::move(lines[i])));
 
   Json out = Json::object();
   out["ok"] = true;

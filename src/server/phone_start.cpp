@@ -10,11 +10,13 @@
 #include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "assets/pin_mine.h"
+#include "backup/restore_lock.h"
 #include "common/https.h"
 #include "common/phone_port.h"
 #include "lan/lan_mount.h"
@@ -106,8 +108,11 @@ void start_developer_fee_payer() {
 void start_asset_auto_pin() {
   peers::start_auto_pin();
 }
-// The clean-up of opened restore files.
-void tidy_opened_restore_files() {}
+// Opened restore files an interrupted restore left behind; it stands back
+// while a restore runs.
+void tidy_opened_restore_files() {
+  asio::post(rt::blocking_pool(), [] { recover::청소(); });
+}
 // The offer claims of "orders.json"; answers how many orders the file listed.
 Result<std::size_t> restore_offer_claims(const ServerState& state) {
   const Json orders = restore_orders(state)["orders"];

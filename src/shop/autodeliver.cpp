@@ -333,6 +333,13 @@ void forget_loaded() {
   SENT_TODAY().loaded = false;
 }
 
+void hold_fills() { FILLED().lock.lock(); }
+
+void release_fills() {
+  FILLED().loaded = false;
+  FILLED().lock.unlock();
+}
+
 bool already_filled(const std::string& address) {
   std::lock_guard lock(FILLED().lock);
   return fills_locked().contains(address);

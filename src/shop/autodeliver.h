@@ -176,6 +176,12 @@ file_ops::Ops* use_file_ops(file_ops::Ops* ops);
 // listing is forgotten: what a restart of the program does (for tests).
 void forget_loaded();
 
+// Holds every read and change of the delivered set until release_fills, which
+// then has it read "fills.json" again: a restore swaps the file meanwhile, and
+// a save from memory would undo it. Both on the same thread.
+void hold_fills();
+void release_fills();
+
 // The desktop commands of this module (the synchronous guards and the rebuild).
 void register_commands(lib::Table& table);
 

@@ -3,11 +3,17 @@
 // out, and the two records read back (moved to the folder in use, or null).
 #include "backup/backup.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/digest.h"
+#include "common/hex.h"
 #include "host/app_dir_move.h"
 #include "host/paths.h"
 #include "support/testing.h"
@@ -83,6 +89,118 @@ TEST_F(BackupSurvey, reads_the_records_back_and_moves_an_old_folder_dest) {
   survey = backup::backup_survey();
   EXPECT_EQ(survey["last"], 7);
   EXPECT_TRUE(survey["automatic"].is_null());
+}
+
+TEST_F(BackupSurvey, a_digest_streams_the_bytes_it_reads_and_names_what_it_cannot_read) {
+  // Chunk edges: empty, one byte short of a chunk, exactly two chunks, just past one.
+  for (const std::size_t size : {std::size_t{0}, std::size_t{65535}, std::size_t{131072}, std::size_t{65537}}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 + 7);
+    const auto file = root.path() / "blob";
+    testing_support::write_file(file, bytes);
+    const auto digest = backup::file_digest(file);
+    ASSERT_TRUE(digest) << digest.error();
+    EXPECT_EQ(digest->size, size);
+    EXPECT_EQ(digest->sha256, hex::encode(digest::sha256(bytes))) << size;
+  }
+  std::filesystem::create_directories(root.path() / "app" / "shop.json");
+  EXPECT_EQ(backup::file_digest(root.path() / "app" / "shop.json").error(),
+            "백업 항목이 파일이 아닙니다. 원본 파일을 확인하세요.");
+  const auto missing = backup::file_digest(root.path() / "nothing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("파일을 읽지 못했습니다. 권한을 확인하세요: ")) << missing.error();
+  EXPECT_GT(missing.error().size(), std::string("파일을 읽지 못했습니다. 권한을 확인하세요: ").size());
+}
+
+TEST(BackupDay, is_the_utc_calendar_day) {
+  // 2026-12-20 00:30 in Seoul is still the 19th in UTC.
+  EXPECT_EQ(backup::day_text(1797694200), "2026-12-19");
+  EXPECT_EQ(backup::day_text(0), "1970-01-01");
+  EXPECT_EQ(backup::day_text(-5), "1970-01-01");
+  EXPECT_EQ(backup::day_text(951782400), "2000-02-29");
+  const std::string today = backup::today();
+  ASSERT_EQ(today.size(), 10u);
+  EXPECT_EQ(today[4], '-');
+  EXPECT_EQ(today[7], '-');
+}
+
+TEST(BackupReadme, names_the_records_between_the_fixed_lines) {
+  const std::string tail =
+      "Not included / 포함하지 않음: blockchain, IPFS media, browser/PWA wallet and files, AI API keys.\n"
+      "공개 장부, IPFS 파일창고 원본, 브라우저/PWA 지갑과 파일, AI API 키는 별도로 보관하세요.\n"
+      "\n"
+      "Restore / 되돌리기: 앱의 [이 컴퓨터] → [되돌리기]에서 이 백업을 고르세요.\n"
+      "다른 컴퓨터에서는 백업 암호 또는 백업 열쇠가 필요합니다. 지갑 복구 단어와는 다릅니다.\n"
+      "지갑을 복원하기 전에 Ravencoin 노드를 완전히 종료하세요. 같은 지갑을 여러 컴퓨터에서 동시에 사용하지 "
+      "마세요.\n";
+  const std::vector<Json> two = {Json{{"name", "wallet.dat"}}, Json{{"name", 7}}, Json{{"name", "shop.json"}},
+                                 Json("not a record")};
+  EXPECT_EQ(backup::backup_readme(two),
+            "Sablewick Desktop backup\n\nIncluded files / 포함한 파일:\nwallet.dat\nshop.json\n\n" + tail);
+  EXPECT_EQ(backup::backup_readme({}), "Sablewick Desktop backup\n\nIncluded files / 포함한 파일:\n\n\n" + tail);
+}
+
+TEST_F(BackupSurvey, the_default_parent_is_the_documents_folder_made_when_missing_else_home) {
+  EXPECT_EQ(backup::default_backup_parent(), root.path() / "Documents");
+  EXPECT_TRUE(std::filesystem::is_directory(root.path() / "Documents"));
+  struct stat meta {};
+  ASSERT_EQ(::stat((root.path() / "Documents").c_str(), &meta), 0);
+  EXPECT_EQ(meta.st_mode & 07777, 0700u);
+
+  std::filesystem::remove(root.path() / "Documents");
+  std::filesystem::create_directories(root.path() / "문서");
+  EXPECT_EQ(backup::default_backup_parent(), root.path() / "문서");
+
+  std::filesystem::remove(root.path() / "문서");
+  testing_support::write_file(root.path() / "Documents", "a file, not a folder");
+  EXPECT_EQ(backup::default_backup_parent(), root.path());
+}
+
+TEST_F(BackupSurvey, a_receipt_matches_only_its_files_size_and_digest) {
+  const auto file = root.path() / "Sablewick.zip.ztlock";
+  testing_support::write_file(file, "locked bytes");
+  const auto digest = backup::file_digest(file);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(backup::receipt_path(file), root.path() / ".Sablewick.zip.ztlock.complete.json");
+  struct Case {
+    const char* what;
+    Json receipt;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"size and digest", {{"version", 9}, {"size", digest->size}, {"sha256", digest->sha256}}, true},
+      {"size as a fraction", {{"size", 12.0}, {"sha256", digest->sha256}}, false},
+      {"size negative", {{"size", -12}, {"sha256", digest->sha256}}, false},
+      {"size as text", {{"size", "12"}, {"sha256", digest->sha256}}, false},
+      {"another digest", {{"size", digest->size}, {"sha256", std::string(64, '0')}}, false},
+      {"no digest", {{"size", digest->size}}, false},
+      {"not an object", Json::array({digest->size, digest->sha256}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(backup::matching_receipt_value(file, c.receipt), c.matches) << c.what;
+  EXPECT_FALSE(backup::matching_receipt_value(root.path() / "gone", cases[0].receipt));
+
+  EXPECT_FALSE(backup::matching_receipt(file)) << "no receipt file";
+  testing_support::write_file(backup::receipt_path(file), cases[0].receipt.dump());
+  EXPECT_EQ(backup::matching_receipt(file), cases[0].receipt);
+  testing_support::write_file(file, "changed since");
+  EXPECT_FALSE(backup::matching_receipt(file));
+}
+
+TEST_F(BackupSurvey, the_last_backup_record_is_written_whole_and_read_back) {
+  ASSERT_TRUE(backup::record_backup("/media/usb/Sablewick-Backup/Sablewick.zip.ztlock", 11));
+  const Json last = backup::last_backup();
+  std::vector<std::string> keys;
+  for (auto it = last.begin(); it != last.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"at", "dest", "count"}));
+  EXPECT_GT(last["at"].get<std::int64_t>(), 1700000000);
+  EXPECT_EQ(last["dest"], "/media/usb/Sablewick-Backup/Sablewick.zip.ztlock");
+  EXPECT_EQ(last["count"], 11);
+  EXPECT_EQ(backup::backup_survey()["last"], last);
+
+  std::filesystem::remove(root.path() / "app" / "backup-last.json");
+  std::filesystem::create_directories(root.path() / "app" / "backup-last.json");
+  EXPECT_EQ(backup::record_backup("/x", 1).error(),
+            "백업 파일은 저장했지만 완료 시각을 기록하지 못했습니다. 설정 폴더 권한을 확인하세요.");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ struct Recorder {
   lib::SetupSteps steps() {
     lib::SetupSteps s;
     auto note = [this](const char* what) { return [this, what] { done.emplace_back(what); }; };
+    s.import_cancel = note("import_cancel");
     s.harden = [this] {
       done.emplace_back("harden");
       return harden_answer;
@@ -31,6 +32,7 @@ struct Recorder {
       return companion_answer;
     };
     s.mini = note("mini");
+    s.sweep_key_sheet = note("sweep_key_sheet");
     s.fit_main = note("fit_main");
     s.start_phone_server = note("phone_server");
     s.restore_cleanup = note("restore_cleanup");
@@ -43,15 +45,16 @@ struct Recorder {
 TEST(Setup, runs_the_steps_in_order_and_tidies_restores_without_the_phone_server) {
   Recorder r;
   ASSERT_TRUE(lib::setup(r.steps()));
-  EXPECT_EQ(r.done, (std::vector<std::string>{"harden", "migrate_keys", "history_tidy", "keep_awake", "companion",
-                                              "mini", "fit_main", "restore_cleanup", "boot"}));
+  EXPECT_EQ(r.done, (std::vector<std::string>{"import_cancel", "harden", "migrate_keys", "history_tidy", "keep_awake",
+                                              "companion", "mini", "sweep_key_sheet", "fit_main",
+                                              "restore_cleanup", "boot"}));
 }
 
 TEST(Setup, starts_the_phone_server_instead_when_the_mode_serves_phones) {
   Recorder r;
   r.phone = true;
   ASSERT_TRUE(lib::setup(r.steps()));
-  EXPECT_EQ(r.done[7], "phone_server");
+  EXPECT_EQ(r.done[9], "phone_server");
   EXPECT_EQ(std::count(r.done.begin(), r.done.end(), "restore_cleanup"), 0);
 }
 
@@ -62,17 +65,18 @@ TEST(Setup, a_companion_failure_ends_start_up_before_the_phone_server_and_the_bo
   auto answer = lib::setup(r.steps());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "트레이를 만들지 못했습니다");
-  EXPECT_EQ(r.done, (std::vector<std::string>{"harden", "migrate_keys", "history_tidy", "keep_awake", "companion"}));
+  EXPECT_EQ(r.done, (std::vector<std::string>{"import_cancel", "harden", "migrate_keys", "history_tidy", "keep_awake",
+                                              "companion"}));
 }
 
-TEST(Setup, a_refused_app_folder_ends_start_up_before_any_other_step) {
+TEST(Setup, a_refused_app_folder_ends_start_up_before_every_later_step) {
   Recorder r;
   r.phone = true;
   r.harden_answer = fail("자료 폴더의 주인이 지금 사용자가 아닙니다");
   auto answer = lib::setup(r.steps());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "자료 폴더의 주인이 지금 사용자가 아닙니다");
-  EXPECT_EQ(r.done, (std::vector<std::string>{"harden"}));
+  EXPECT_EQ(r.done, (std::vector<std::string>{"import_cancel", "harden"}));
 }
 
 }  // namespace

@@ -161,11 +161,13 @@ TEST(StandinHdIntegration, a_state_file_from_before_keys_keeps_its_addresses_and
   node.rpc("stop");
   ASSERT_TRUE(node.wait_exit(std::chrono::seconds(5)));
 
-  // Rewrite the wallet as the older node wrote it: addresses without keys.
+  // Rewrite the wallet as the older node wrote it: addresses without keys,
+  // kept in the state file, "wallet.dat" only an empty marker.
   const auto path = node.datadir() / "standin-state.json";
   Json state = Json::parse(testing_support::read_file(path));
+  const Json wallet = Json::parse(testing_support::read_file(node.datadir() / "wallet.dat"));
   Json old_keys = Json::array();
-  for (const auto& k : state["wallet"]["keys"]) {
+  for (const auto& k : wallet["keys"]) {
     old_keys.push_back({{"address", k["address"]},
                         {"label", k["label"]},
                         {"change", k["change"]},
@@ -173,6 +175,7 @@ TEST(StandinHdIntegration, a_state_file_from_before_keys_keeps_its_addresses_and
   }
   state["wallet"] = {{"encrypted", false}, {"unlocked_until", 0}, {"keys", old_keys}};
   testing_support::write_file(path, state.dump());
+  testing_support::write_file(node.datadir() / "wallet.dat", "");
   node.restart();
 
   const Json info = node.rpc("validateaddress", {address});

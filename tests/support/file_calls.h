@@ -5,6 +5,7 @@
 // would. Header only.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
 
 #include "common/file_ops.h"
 
@@ -61,6 +64,29 @@ class LoggingOps : public file_ops::Ops {
   }
   int truncate(int fd, off_t length) override {
     return static_cast<int>(run("truncate", {}, {}, {}, fd, [&] { return sys().truncate(fd, length); }));
+  }
+
+  int open_at(int dir, const Path& f, int flags, mode_t m) override {
+    // Only an open that may make a file counts as a step a crash can cut.
+    if (!(flags & O_CREAT)) return sys().open_at(dir, f, flags, m);
+    return static_cast<int>(run("create", f, name(f), {}, -1, [&] { return sys().open_at(dir, f, flags, m); }));
+  }
+  int ofd_lock(int fd) override {
+    return static_cast<int>(run("lock", {}, {}, {}, fd, [&] { return sys().ofd_lock(fd); }));
+  }
+  int rename_at2(int from_dir, const Path& from, int to_dir, const Path& to, unsigned flags) override {
+    return static_cast<int>(run(flags & RENAME_EXCHANGE ? "exchange" : "rename", to, name(from) + " " + name(to), {},
+                                -1, [&] { return sys().rename_at2(from_dir, from, to_dir, to, flags); }));
+  }
+  int link_at(int from_dir, const Path& from, int to_dir, const Path& to) override {
+    return static_cast<int>(
+        run("link", to, name(from) + " " + name(to), {}, -1, [&] { return sys().link_at(from_dir, from, to_dir, to); }));
+  }
+  int unlink_at(int dir, const Path& f, int flags) override {
+    return static_cast<int>(run("unlink", f, name(f), {}, -1, [&] { return sys().unlink_at(dir, f, flags); }));
+  }
+  int chmod_fd(int fd, mode_t m) override {
+    return static_cast<int>(run("chmod", {}, {}, {}, fd, [&] { return sys().chmod_fd(fd, m); }));
   }
 
   std::vector<std::string> log() const {

@@ -27,7 +27,7 @@ struct ModeName {
   std::string_view name;
   Mode mode;
 };
-constexpr std::array<ModeName, 13> kModes{{
+constexpr std::array<ModeName, 14> kModes{{
     {"hang", Mode::hang},
     {"close", Mode::close},
     {"not_json", Mode::not_json},
@@ -41,6 +41,7 @@ constexpr std::array<ModeName, 13> kModes{{
     {"commit_then_drop", Mode::commit_then_drop},
     {"delay", Mode::delay},
     {"result", Mode::result},
+    {"empty_copy", Mode::empty_copy},
 }};
 
 // Names of the positional parameters a control accepts instead of one object.

@@ -38,6 +38,7 @@ enum class Mode {
   commit_then_drop,  // do the work, then close without answering
   delay,             // wait, then answer normally
   result,            // success with the armed result in place of the node's own
+  empty_copy,        // "backupwallet" succeeds but leaves an empty copy
 };
 
 struct Fault {

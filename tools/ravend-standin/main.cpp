@@ -158,6 +158,10 @@ int main(int argc, char** argv) {
   datadir::ensure_wallet_marker(dir);
 
   node::Node node(settings);
+  if (const auto& error = node.start_error()) {
+    std::fprintf(stderr, "Error: %s\n", error->c_str());
+    return 1;
+  }
   control::Control control;
 
   server::Credentials credentials{settings.rpc_user, settings.rpc_password};

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "amount.h"
+#include "common/atomic_file.h"
 #include "common/hex.h"
 #include "drafts.h"
 #include "issue.h"
@@ -339,6 +341,21 @@ Reply getwalletinfo(Node& n, const Json&) {
   if (s.wallet.encrypted()) j["unlocked_until"] = s.wallet.locked(n.now()) ? 0 : s.wallet.unlocked_until;
   j["paytxfee"] = amount::to_json(s.wallet.paytxfee);
   return j;
+}
+
+// Copies the wallet file to the path, or into a folder there as its own name.
+Reply backupwallet(Node& n, const Json& p) {
+  TAKE(destination, arg::text(p, 0));
+  std::filesystem::path target(destination);
+  std::error_code ec;
+  if (std::filesystem::is_directory(target, ec)) target /= n.wallet_path().filename();
+  const std::string copy = n.empty_backup ? std::string() : n.wallet_text();
+  if (auto done = atomic_file::write(target, copy, 0600); !done) {
+    n.log("backupwallet: cannot write " + target.string() + ": " + done.error().message());
+    return refuse(code::kWallet, "Error: Wallet backup failed!");
+  }
+  n.log("copied " + n.wallet_path().filename().string() + " to " + target.string());
+  return Json(nullptr);
 }
 
 Reply getbalance(Node& n, const Json& p) {
@@ -940,6 +957,7 @@ const std::vector<Method>& table() {
       {"getpeerinfo", {}, getpeerinfo, false},
       {"getnetworkinfo", {}, getnetworkinfo, false},
       {"getwalletinfo", {}, getwalletinfo, false},
+      {"backupwallet", {"destination"}, backupwallet, false},
       {"getbalance", {"account", "minconf", "include_watchonly"}, getbalance, false},
       {"getunconfirmedbalance", {}, getunconfirmedbalance, false},
       {"getnewaddress", {"account"}, getnewaddress, true},

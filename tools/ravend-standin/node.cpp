@@ -37,12 +37,13 @@ constexpr ListPlace kLists[] = {{"transactions", "ledger"},
                                 {"keys", "wallet"},
                                 {"mined_times", "chain"}};
 
-// Everything of the state but its growing lists.
+// Everything of the state file but its growing lists. The wallet is not in
+// it: it lives in "wallet.dat" (older state files held it, and their journals
+// may still name its "wallet" section and "keys" list; they load as before).
 Json rest_json(const State& s) {
   return {{"format", kFormat},
           {"chain", chain::to_json_without_times(s.chain)},
           {"ledger", ledger::to_json_without_lists(s.ledger)},
-          {"wallet", wallet::to_json_without_keys(s.wallet)},
           {"indexes", {{"asset", s.indexes.asset}, {"address", s.indexes.address}}},
           {"rewards", snapshots::to_json(s.rewards)}};
 }
@@ -189,8 +190,26 @@ std::string state_file_name(address::Network network) {
   return "standin-state-" + chain::network_name(network) + ".json";
 }
 
-State state_from_json(const Json& j, address::Network network) {
+// The state file's content without the wallet, which the file no longer holds.
+Json file_json(const State& s) {
+  return {{"format", kFormat},
+          {"chain", chain::to_json(s.chain)},
+          {"ledger", ledger::to_json(s.ledger)},
+          {"indexes", {{"asset", s.indexes.asset}, {"address", s.indexes.address}}},
+          {"rewards", snapshots::to_json(s.rewards)}};
+}
+
+std::string wallet_file_name(address::Network network) {
+  if (network == address::Network::main) return "wallet.dat";
+  return "wallet-" + chain::network_name(network) + ".dat";
+}
+
+// `wallet` is the one "wallet.dat" held, else the one an older state file
+// kept; with neither the chain gets a new wallet, as a node whose wallet file
+// was taken away makes one.
+State state_from_json(const Json& j, address::Network network, std::optional<wallet::Wallet>& wallet) {
   if (j.at("format").get<int>() != kFormat) throw std::runtime_error("unknown state format");
+  if (!wallet && j.contains("wallet")) wallet = wallet::wallet_from_json(j.at("wallet"), network);
   Indexes indexes;
   if (const auto it = j.find("indexes"); it != j.end()) {
     indexes.asset = it->value("asset", false);
@@ -200,7 +219,7 @@ State state_from_json(const Json& j, address::Network network) {
   snapshots::Book rewards;
   if (const auto it = j.find("rewards"); it != j.end()) rewards = snapshots::from_json(*it);
   return State{chain::chain_from_json(j.at("chain")), ledger::ledger_from_json(j.at("ledger")),
-               wallet::wallet_from_json(j.at("wallet"), network), indexes, std::move(rewards)};
+               wallet ? *wallet : wallet::Wallet{}, indexes, std::move(rewards)};
 }
 
 }  // namespace
@@ -216,17 +235,42 @@ Json to_json(const State& s) {
 
 Node::Node(settings::Settings settings)
     : settings_(std::move(settings)), file_name_(state_file_name(settings_.network)) {
+  // The wallet file first: one the node cannot read stops the start, as the
+  // real node's does, so nobody's wallet is replaced by a new one.
+  std::optional<wallet::Wallet> wallet;
+  const auto wallet_file = wallet_path();
+  if (auto held = atomic_file::read(wallet_file)) {
+    if (!held->empty()) {
+      try {
+        wallet = wallet::wallet_from_json(Json::parse(*held), settings_.network);
+      } catch (const std::exception& e) {
+        start_error_ = "Error loading " + wallet_file.filename().string() + ": Wallet corrupted";
+        log(*start_error_ + " (" + e.what() + ")");
+        writable_ = false;
+        return;
+      }
+    }
+  } else if (held.error() != std::errc::no_such_file_or_directory) {
+    start_error_ = "Error loading " + wallet_file.filename().string() + ": " + held.error().message();
+    log(*start_error_);
+    writable_ = false;
+    return;
+  }
+
   const auto path = settings_.datadir / file_name_;
   auto text = atomic_file::read(path);
   if (text) {
     try {
       auto loaded = load(*text, journal_path(path));
-      state = state_from_json(loaded.state, settings_.network);
+      std::optional<wallet::Wallet> chosen = wallet;
+      state = state_from_json(loaded.state, settings_.network, chosen);
       if (state.chain.network != settings_.network) throw std::runtime_error("state of another network");
+      if (!chosen) state.wallet = fresh_wallet();
       saved_.seq = loaded.seq;
       settle_indexes();
-      // Start on a state file that holds everything, with an empty journal.
-      if (loaded.journal) {
+      // Start on a state file that holds everything, with an empty journal;
+      // one that still held the wallet gives it to "wallet.dat".
+      if (loaded.journal || loaded.state.contains("wallet") || !wallet) {
         compact();
       } else {
         remember_saved(text->size());
@@ -253,15 +297,35 @@ Node::Node(settings::Settings settings)
     set_aside_journal("it has no state file");
   }
   // A new chain has nothing to index yet: a switched-on index is built as it grows.
-  // A new wallet takes the words the start named (-mnemonic), or new ones.
-  auto words = settings_.mnemonic.empty() ? keys::new_words() : settings_.mnemonic;
+  // The wallet file's wallet runs on it; without one a new wallet takes the
+  // words the start named (-mnemonic), or new ones.
   state = State{chain::Chain::fresh(settings_.network, static_cast<std::int64_t>(std::time(nullptr))),
                 {},
-                wallet::Wallet::from_words(settings_.network, words, settings_.mnemonic_passphrase),
+                wallet ? std::move(*wallet) : fresh_wallet(),
                 Indexes{settings_.assetindex, settings_.addressindex},
                 {}};
   settle_indexes();
   compact();
+}
+
+wallet::Wallet Node::fresh_wallet() const {
+  auto words = settings_.mnemonic.empty() ? keys::new_words() : settings_.mnemonic;
+  return wallet::Wallet::from_words(settings_.network, words, settings_.mnemonic_passphrase);
+}
+
+std::filesystem::path Node::wallet_path() const { return settings_.datadir / wallet_file_name(settings_.network); }
+
+std::string Node::wallet_text() const { return wallet::to_json(state.wallet).dump(1); }
+
+void Node::save_wallet() {
+  if (!writable_) return;
+  auto text = wallet_text();
+  if (text == saved_.wallet) return;
+  if (auto done = atomic_file::write(wallet_path(), text, 0600); !done) {
+    log("Cannot write " + wallet_path().string() + ": " + done.error().message());
+    return;
+  }
+  saved_.wallet = std::move(text);
 }
 
 void Node::set_aside_journal(const char* why) {
@@ -282,9 +346,9 @@ void Node::set_aside_journal(const char* why) {
 void Node::remember_saved(std::uintmax_t state_bytes) {
   saved_.txs = state.ledger.txs();
   saved_.coins = state.ledger.coins();
-  saved_.keys = state.wallet.keys();
   saved_.mined_times = state.chain.mined_times;
   saved_.rest = rest_json(state).dump();
+  saved_.wallet = wallet_text();
   saved_.encrypted = state.wallet.encrypted();
   saved_.journal_bytes = 0;
   saved_.state_bytes = state_bytes;
@@ -347,6 +411,7 @@ bool Node::warming_up() const {
 
 void Node::save() {
   if (!writable_) return;
+  save_wallet();
   Json change = Json::object();
   Json rest = rest_json(state);
   if (auto text = rest.dump(); text != saved_.rest) {
@@ -355,7 +420,6 @@ void Node::save() {
   }
   Json lists = Json::object();
   const auto by_txid = [](const auto& t) -> const std::string& { return t.txid; };
-  const auto by_address = [](const wallet::Key& k) -> const std::string& { return k.address; };
   const auto by_value = [](std::int64_t v) { return v; };
   const auto as_is = [](std::int64_t v) { return Json(v); };
   if (auto d = list_change(saved_.txs, state.ledger.txs(), by_txid, ledger::tx_json)) lists["transactions"] = *d;
@@ -363,7 +427,6 @@ void Node::save() {
                            [](const ledger::Coin& c) { return std::pair<const std::string&, std::uint32_t>(c.txid, c.vout); },
                            ledger::coin_json))
     lists["coins"] = *d;
-  if (auto d = list_change(saved_.keys, state.wallet.keys(), by_address, wallet::key_json)) lists["keys"] = *d;
   if (auto d = list_change(saved_.mined_times, state.chain.mined_times, by_value, as_is)) lists["mined_times"] = *d;
   if (!lists.empty()) change["lists"] = std::move(lists);
   if (change.empty()) return;
@@ -393,7 +456,11 @@ void Node::save() {
 void Node::compact() {
   if (!writable_) return;
   const auto path = settings_.datadir / file_name_;
-  Json j = to_json(state);
+  // The wallet first: a state file without it must never stand beside no wallet file.
+  saved_.wallet.clear();
+  save_wallet();
+  if (saved_.wallet.empty()) return;
+  Json j = file_json(state);
   j["journal"] = saved_.seq;
   const auto text = j.dump(1);
   if (auto done = atomic_file::write(path, text); !done) {

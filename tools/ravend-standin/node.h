@@ -1,5 +1,6 @@
-// The running node: its settings and its whole state (chain, ledger, wallet),
-// loaded from and saved to one JSON file in the data folder.
+// The running node: its settings and its whole state, the chain and ledger in
+// one JSON file of the data folder, the wallet in "wallet.dat" beside it (as
+// the real node keeps it, so a wallet file put there runs at the next start).
 #pragma once
 
 #include <chrono>
@@ -82,6 +83,17 @@ class Node {
   address::Network network() const { return settings_.network; }
   std::int64_t now() const { return state.chain.now(); }
 
+  // Why the node cannot start (a wallet file it cannot load), or nothing.
+  const std::optional<std::string>& start_error() const { return start_error_; }
+
+  // The wallet file of the settings' network.
+  std::filesystem::path wallet_path() const;
+  // The wallet as its file holds it.
+  std::string wallet_text() const;
+
+  // While set, "backupwallet" leaves an empty copy (a test fault).
+  bool empty_backup = false;
+
   // Set by a method after which the node shuts down once it has answered
   // ("stop", "encryptwallet").
   void request_stop() { stop_requested_ = true; }
@@ -130,9 +142,9 @@ class Node {
   struct Saved {
     std::vector<ledger::Tx> txs;
     std::vector<ledger::Coin> coins;
-    std::vector<wallet::Key> keys;
     std::vector<std::int64_t> mined_times;
     std::string rest;
+    std::string wallet;  // the text "wallet.dat" holds
     bool encrypted = false;
     std::int64_t seq = 0;  // changes folded into the state file or appended to the journal
     std::uintmax_t journal_bytes = 0;
@@ -140,14 +152,20 @@ class Node {
   };
   void remember_saved(std::uintmax_t state_bytes);
   void set_aside_journal(const char* why);
+  // Writes "wallet.dat" when the wallet changed since it was last written.
+  void save_wallet();
+  // A new wallet from the start's words (-mnemonic), or new ones.
+  wallet::Wallet fresh_wallet() const;
 
   Saved saved_;
   settings::Settings settings_;
   std::string file_name_;
   bool writable_ = true;
   bool stop_requested_ = false;
+  std::optional<std::string> start_error_;
 };
 
+// The whole state, the wallet included (what "standin_state" shows).
 Json to_json(const State& state);
 
 // The state a node started on `datadir` would load: the state file with its

@@ -306,6 +306,12 @@ asio::awaitable<Outcome> handle(Server& s, tcp::socket& socket, beast::flat_buff
         out.stop_after = s.node.stop_requested();
         co_return out;
       }
+      case Mode::empty_copy: {
+        s.node.empty_backup = true;
+        const auto reply = run(s, method, params);
+        s.node.empty_backup = false;
+        co_return answer(req, reply, id);
+      }
       case Mode::delay: {
         asio::steady_timer timer(socket.get_executor(), std::chrono::milliseconds(fault->ms));
         error_code ec;

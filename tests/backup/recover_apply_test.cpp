@@ -1,0 +1,467 @@
+// Swapping restored files into place: each item on its own, the replaced file
+// always kept under a hidden name, nothing half-written whatever stops the
+// process, the wallet only while the node is silent and its folder locked,
+// and the delivered set and claims never losing a current mark.
+#include "backup/recover_apply.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "backup/restore_files.h"
+#include "backup/restore_lock.h"
+#include "support/file_calls.h"
+#include "support/killed_at.h"
+#include "support/testing.h"
+#include "raw_zip.h"
+#include "small_tmpfs.h"
+
+namespace recover_apply_test {
+namespace {
+
+namespace fs = std::filesystem;
+using recover::restore_files::apply;
+using testing_support::EnvGuard;
+using testing_support::LoggingOps;
+using testing_support::mode_of;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+struct Using {
+  explicit Using(file_ops::Ops* ops) { recover::restore_lock::use_file_ops(ops); }
+  ~Using() { recover::restore_lock::use_file_ops(nullptr); }
+};
+
+std::vector<std::string> hidden_in(const fs::path& dir, const std::string& lead) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(lead)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Apply : public testing::Test {
+ protected:
+  fs::path app() const { return root.path() / "app"; }
+  fs::path node() const { return root.path() / "node"; }
+  fs::path backup() const { return root.path() / "backup"; }
+  void SetUp() override {
+    fs::create_directories(app());
+    fs::create_directories(node());
+    fs::create_directories(backup());
+  }
+  Json run(const std::vector<std::string>& keys, bool node_answered = false) {
+    return apply(backup(), app(), node(), keys, node_answered);
+  }
+  TempDir root;
+};
+
+TEST_F(Apply, RestoresOverACurrentFileAndKeepsIt) {
+  write_file(backup() / "shop.json", R"({"name":"from backup"})");
+  write_file(backup() / "shopkey.json", R"({"k":1})");
+  write_file(app() / "shop.json", R"({"name":"current"})");
+  const Json answer = run({"shop"});
+  ASSERT_EQ(answer["done"].size(), 2u) << answer.dump();
+  EXPECT_EQ(testing_support::keys_in_order(answer),
+            (std::vector<std::string>{"ok", "done", "failed", "restart_app", "status", "note"}));
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["status"], "complete");
+  EXPECT_EQ(answer["restart_app"], true);
+  EXPECT_EQ(answer["note"], "앱을 다시 켜면 되돌린 내용이 보입니다.");
+  EXPECT_EQ(read_file(app() / "shop.json"), R"({"name":"from backup"})");
+  const Json& shop = answer["done"][0];
+  EXPECT_EQ(shop["what"], "가게");
+  EXPECT_EQ(shop["note"], "");
+  const fs::path kept = shop["previous"].get<std::string>();
+  EXPECT_EQ(kept.parent_path(), fs::canonical(app()));
+  EXPECT_TRUE(kept.filename().string().starts_with(".shop.json.restore-stage-" + std::to_string(::getpid()) + "-"));
+  EXPECT_EQ(read_file(kept), R"({"name":"current"})");
+  EXPECT_EQ(mode_of(kept), 0600u);
+  const auto before = hidden_in(app(), ".shop.json.before-restore-");
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(read_file(app() / before[0]), R"({"name":"current"})");
+  // A file that did not exist: no previous, nothing hidden left.
+  EXPECT_EQ(answer["done"][1]["what"], "가게 간판 열쇠");
+  EXPECT_TRUE(answer["done"][1]["previous"].is_null());
+  EXPECT_TRUE(hidden_in(app(), ".shopkey.json.").empty());
+  EXPECT_EQ(read_file(app() / "shopkey.json"), R"({"k":1})");
+}
+
+TEST_F(Apply, AnswersEachItemOnItsOwnInTableOrder) {
+  write_file(backup() / "shop.json", "{}");
+  write_file(backup() / "fills.json", "{}");
+  // No shopkey.json or create_history.json in the backup: no entry at all.
+  const Json answer = run({"fills", "passes", "shop", "shop", "create", "nonsense"});
+  ASSERT_EQ(answer["done"].size(), 2u) << answer.dump();
+  EXPECT_EQ(answer["done"][0]["what"], "가게");
+  EXPECT_EQ(answer["done"][1]["what"], "발송 기록");
+  ASSERT_EQ(answer["failed"].size(), 1u);
+  const Json& passes = answer["failed"][0];
+  EXPECT_EQ(passes["what"], "회원");
+  EXPECT_EQ(passes["why"], std::strerror(ENOENT));
+  EXPECT_TRUE(passes["previous"].is_null());
+  EXPECT_EQ(passes["changed"], false);
+  EXPECT_EQ(answer["status"], "partial");
+  EXPECT_EQ(answer["note"], "일부만 되돌렸습니다. 실패한 항목과 이전 파일 위치를 확인해 주세요.");
+
+  const Json none = run({});
+  EXPECT_EQ(none, Json::parse(R"({"ok":false,"done":[],"failed":[],"restart_app":false,"status":"failed",
+    "note":"되돌린 항목이 없습니다. 실패한 항목을 확인하고 다시 시도해 주세요."})"));
+}
+
+TEST_F(Apply, RefusesBadSourcesAndTargetsWithoutTouchingTheCurrentFile) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string key;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", [&] { write_file(backup() / "shop.json", "{not json"); }, "shop",
+       "백업 문서가 올바른 JSON이 아닙니다. 다른 백업을 골라 주세요."},
+      {"empty", [&] { write_file(backup() / "fills.json", ""); }, "fills",
+       "백업 파일이 비어 있습니다. 다른 백업을 골라 주세요."},
+      {"linked target",
+       [&] {
+         write_file(backup() / "passes.json", "[]");
+         write_file(root.path() / "real.json", "[1]");
+         fs::create_symlink(root.path() / "real.json", app() / "passes.json");
+       },
+       "passes", "일반 파일만 되돌릴 수 있습니다. 다른 백업을 골라 주세요."},
+      {"deeply nested", [&] { write_file(backup() / "sweep.json", std::string(100000, '[')); }, "sweep",
+       "백업 문서가 올바른 JSON이 아닙니다. 다른 백업을 골라 주세요."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(app());
+    fs::create_directories(app());
+    write_file(app() / "shop.json", "current");
+    c.arrange();
+    const Json answer = run({c.key});
+    ASSERT_EQ(answer["failed"].size(), 1u) << answer.dump();
+    EXPECT_EQ(answer["failed"][0]["why"], c.why);
+    EXPECT_EQ(answer["failed"][0]["changed"], false);
+    EXPECT_EQ(answer["status"], "failed");
+    EXPECT_EQ(read_file(app() / "shop.json"), "current");
+    EXPECT_TRUE(hidden_in(app(), ".").empty());
+    if (c.name == "linked target") {
+      EXPECT_EQ(read_file(root.path() / "real.json"), "[1]");
+    }
+  }
+}
+
+TEST_F(Apply, TheDataFolderItselfIsNoBackup) {
+  write_file(app() / "shop.json", "{}");
+  const Json answer = apply(app(), app(), node(), {"shop"}, false);
+  ASSERT_EQ(answer["failed"].size(), 1u);
+  EXPECT_EQ(answer["failed"][0]["why"], "백업과 현재 파일이 같습니다. 다른 백업을 골라 주세요.");
+}
+
+TEST_F(Apply, ACurrentFileRewrittenBeforeTheSwitchIsLeftAlone) {
+  write_file(backup() / "shop.json", R"({"v":"backup"})");
+  write_file(app() / "shop.json", R"({"v":"current"})");
+  int syncs_after_keep = -1;
+  LoggingOps meddling([&](long, const std::string& op, const fs::path& path, std::string_view,
+                          int) -> std::optional<long> {
+    if (op == "create" && path.filename().string().starts_with(".shop.json.before-restore-")) syncs_after_keep = 0;
+    // The keep copy's flush, then the folder's: the owner's editor saves now.
+    if (op == "sync_file" && syncs_after_keep >= 0 && ++syncs_after_keep == 2)
+      testing_support::write_file(app() / "shop.json", R"({"v":"edited"})");
+    return std::nullopt;
+  });
+  Using use(&meddling);
+  const Json answer = run({"shop"});
+  ASSERT_EQ(answer["failed"].size(), 1u) << answer.dump();
+  const Json& shop = answer["failed"][0];
+  EXPECT_EQ(shop["why"], "현재 파일이 복원 중 바뀌었습니다. 작업을 끝낸 뒤 다시 시도해 주세요.");
+  EXPECT_EQ(shop["changed"], false);
+  ASSERT_TRUE(shop["previous"].is_string());
+  EXPECT_TRUE(fs::path(shop["previous"].get<std::string>()).filename().string().starts_with(".shop.json.before-restore-"));
+  EXPECT_EQ(read_file(app() / "shop.json"), R"({"v":"edited"})");
+  EXPECT_TRUE(hidden_in(app(), ".shop.json.restore-stage-").empty());
+}
+
+TEST_F(Apply, AFileSystemWithoutExchangeIsRefusedBeforeAnyChange) {
+  write_file(backup() / "shop.json", R"({"v":"backup"})");
+  write_file(app() / "shop.json", R"({"v":"current"})");
+  LoggingOps fat([](long, const std::string& op, const fs::path&, std::string_view, int) -> std::optional<long> {
+    if (op == "exchange") return -EINVAL;
+    return std::nullopt;
+  });
+  Using use(&fat);
+  const Json answer = run({"shop"});
+  ASSERT_EQ(answer["failed"].size(), 1u) << answer.dump();
+  EXPECT_TRUE(answer["failed"][0]["why"].get<std::string>().starts_with(
+      "이 저장 장치는 파일을 한 번에 맞바꿀 수 없어 바꾸지 않았습니다."));
+  EXPECT_EQ(answer["failed"][0]["changed"], false);
+  EXPECT_EQ(answer["restart_app"], false);
+  EXPECT_EQ(read_file(app() / "shop.json"), R"({"v":"current"})");
+  EXPECT_TRUE(hidden_in(app(), ".shop.json.restore-stage-").empty());
+}
+
+TEST_F(Apply, TheWalletOnlyWhileTheNodeIsSilentAndItsFolderLocked) {
+  write_file(backup() / "wallet.dat", "backup wallet");
+  write_file(backup() / "shop.json", "{}");
+  write_file(node() / "wallet.dat", "current wallet");
+  const Json busy = run({"wallet", "shop"}, true);
+  ASSERT_EQ(busy["failed"].size(), 1u);
+  EXPECT_EQ(busy["failed"][0]["what"], "지갑");
+  EXPECT_EQ(busy["failed"][0]["why"], "노드가 응답하고 있습니다. 노드를 완전히 종료한 뒤 다시 시도해 주세요.");
+  EXPECT_EQ(busy["done"][0]["what"], "가게");
+  EXPECT_EQ(busy["ok"], false);
+  EXPECT_EQ(busy["status"], "partial");
+  EXPECT_EQ(busy["restart_app"], true);
+  EXPECT_EQ(read_file(node() / "wallet.dat"), "current wallet");
+
+  // The node's folder lock is held for the whole swap.
+  bool locked_during_swap = false;
+  LoggingOps watching([&](long, const std::string& op, const fs::path&, std::string_view,
+                          int) -> std::optional<long> {
+    if (op == "exchange") locked_during_swap = !recover::datadir_free(node());
+    return std::nullopt;
+  });
+  {
+    Using use(&watching);
+    const Json silent = run({"wallet"}, false);
+    ASSERT_EQ(silent["done"].size(), 1u) << silent.dump();
+    EXPECT_EQ(silent["done"][0]["note"], "노드를 켜면 적용됩니다. 지갑의 유효성은 노드가 확인합니다.");
+    EXPECT_EQ(read_file(silent["done"][0]["previous"].get<std::string>()), "current wallet");
+  }
+  EXPECT_TRUE(locked_during_swap);
+  EXPECT_EQ(read_file(node() / "wallet.dat"), "backup wallet");
+  EXPECT_TRUE(recover::datadir_free(node()));
+}
+
+TEST_F(Apply, TheDeliveredSetAndTheClaimsKeepEveryCurrentMark) {
+  write_file(backup() / "fills.json", R"({"a":20,"c":10})");
+  write_file(app() / "fills.json", R"({"a":25,"b":30})");
+  write_file(backup() / "orders.json",
+             R"({"orders":[{"address":"x1","id":"o1","deliver_to":"r1"},{"address":"x2","id":"old","deliver_to":"r"}]})");
+  write_file(app() / "orders.json", R"({"orders":[{"address":"x2","id":"o2","deliver_to":"r2"},
+    {"address":"x3","id":"o3","deliver_to":"r3"}]})");
+  const Json answer = run({"fills", "orders"});
+  ASSERT_EQ(answer["done"].size(), 2u) << answer.dump();
+  EXPECT_EQ(nlohmann::json::parse(read_file(app() / "fills.json")), nlohmann::json::parse(R"({"a":25,"b":30,"c":10})"));
+  const Json orders = Json::parse(read_file(app() / "orders.json"))["orders"];
+  std::map<std::string, std::string> by_address;
+  for (const auto& o : orders) by_address[o["address"]] = o["id"];
+  EXPECT_EQ(by_address, (std::map<std::string, std::string>{{"x1", "o1"}, {"x2", "o2"}, {"x3", "o3"}}));
+  // The old files are kept as always.
+  EXPECT_EQ(read_file(answer["done"][0]["previous"].get<std::string>()), R"({"orders":[{"address":"x2","id":"o2","deliver_to":"r2"},
+    {"address":"x3","id":"o3","deliver_to":"r3"}]})");
+  EXPECT_TRUE(hidden_in(app(), ".fills.json.restore-merge-").empty());
+}
+
+TEST_F(Apply, HeldWritersWaitForTheSwapAndReadTheNewFile) {
+  write_file(backup() / "orders.json", R"({"orders":[]})");
+  std::vector<std::string> seen;
+  const int id = recover::add_writer({[&] { seen.push_back("hold"); },
+                                      [&] { seen.push_back("reload " + read_file(app() / "orders.json")); }});
+  LoggingOps watching([&](long, const std::string& op, const fs::path&, std::string_view, int) -> std::optional<long> {
+    if (op == "link" || op == "exchange") seen.push_back("swap");
+    return std::nullopt;
+  });
+  {
+    Using use(&watching);
+    (void)run({"orders"});
+  }
+  recover::remove_writer(id);
+  EXPECT_EQ(seen, (std::vector<std::string>{"hold", "swap", R"(reload {"orders":[]})"}));
+  (void)run({});
+  EXPECT_EQ(seen.size(), 3u);
+}
+
+// A power cut at each file call of a swap: the target holds the whole old
+// file or the whole new one, and the old content is still on disk.
+TEST_F(Apply, APowerCutAtAnyCallLeavesOldOrNewWhole) {
+  const std::string old_bytes = "[\"" + std::string(100000, 'o') + "\"]";
+  const std::string new_bytes = "[\"" + std::string(150000, 'n') + "\"]";
+  for (const bool had_current : {true, false}) {
+    bool finished = false;
+    long at = 1;
+    for (; !finished; ++at) {
+      fs::remove_all(app());
+      fs::create_directories(app());
+      if (had_current) write_file(app() / "passes.json", old_bytes);
+      write_file(backup() / "passes.json", new_bytes);
+      finished = testing_support::killed_at(
+          &recover::restore_lock::use_file_ops, [&] { (void)run({"passes"}); }, at, true);
+      SCOPED_TRACE("call " + std::to_string(at) + (had_current ? " over a current file" : " to a new name"));
+      const bool there = fs::exists(app() / "passes.json");
+      const std::string now = read_file(app() / "passes.json");
+      if (had_current) {
+        ASSERT_TRUE(now == old_bytes || now == new_bytes);
+        bool old_kept = false;
+        for (const auto& e : fs::directory_iterator(app())) old_kept = old_kept || read_file(e.path()) == old_bytes;
+        EXPECT_TRUE(old_kept);
+      } else {
+        ASSERT_TRUE(!there || now == new_bytes);
+      }
+      if (finished) {
+        EXPECT_EQ(now, new_bytes);
+      }
+    }
+    EXPECT_GT(at, 10);
+  }
+}
+
+TEST_F(Apply, ABackupFileReplacedBeforeTheSwitchStopsTheItem) {
+  write_file(backup() / "shop.json", R"({"v":"backup"})");
+  write_file(app() / "shop.json", R"({"v":"current"})");
+  LoggingOps swapping([&](long, const std::string& op, const fs::path& path, std::string_view,
+                          int) -> std::optional<long> {
+    if (op == "create" && path.filename().string().starts_with(".shop.json.before-restore-")) {
+      fs::rename(backup() / "shop.json", backup() / "first.json");
+      write_file(backup() / "shop.json", R"({"v":"other"})");
+    }
+    return std::nullopt;
+  });
+  Using use(&swapping);
+  const Json answer = run({"shop"});
+  ASSERT_EQ(answer["failed"].size(), 1u) << answer.dump();
+  EXPECT_EQ(answer["failed"][0]["why"], "복원 중 원본이나 대상 폴더가 바뀌었습니다. 파일을 확인하고 다시 시도해 주세요.");
+  EXPECT_EQ(answer["failed"][0]["changed"], false);
+  EXPECT_EQ(read_file(app() / "shop.json"), R"({"v":"current"})");
+}
+
+TEST_F(Apply, AFullDiskLeavesTheCurrentFileAndNoStrayCopies) {
+  const std::string old_bytes = "[\"" + std::string(60000, 'o') + "\"]";
+  write_file(backup() / "tickets.json", "[\"" + std::string(60000, 'n') + "\"]");
+  const int code = small_tmpfs::run_in(app(), "100k", [&] {
+    write_file(app() / "tickets.json", old_bytes);
+    const Json answer = run({"tickets"});
+    if (answer["failed"].size() != 1 || answer["failed"][0]["changed"] != false) return 1;
+    if (answer["failed"][0]["why"] != std::strerror(ENOSPC)) return 2;
+    if (read_file(app() / "tickets.json") != old_bytes) return 3;
+    for (const auto& e : fs::directory_iterator(app()))
+      if (e.path().filename() != "tickets.json") return 4;
+    return 0;
+  });
+  if (code == -1) GTEST_SKIP() << "this machine refuses user and mount namespaces";
+  EXPECT_EQ(code, 0);
+}
+
+// The whole restore: admission, opening, the checks before changing
+// anything, and the scratch folder's removal.
+class RestoreApply : public testing::Test {
+ protected:
+  fs::path app() const { return root.path() / "app"; }
+  fs::path scratch() const { return app() / "restore-open"; }
+  void SetUp() override {
+    fs::create_directories(app());
+    write_file(app() / "shop.json", R"({"v":"current"})");
+  }
+  void TearDown() override { EXPECT_FALSE(recover::RESTORE_BUSY.load()); }
+  TempDir root;
+  EnvGuard home{"ZULTO_VEZAV_HOME", (root.path() / "app").string()};
+};
+
+TEST_F(RestoreApply, RestoresFromAnArchiveAndRemovesWhatItOpened) {
+  const fs::path zip = root.path() / "backup.zip";
+  raw_zip::write(zip, {raw_zip::Entry("data/shop.json", R"({"v":"backup"})")});
+  auto answer = recover::restore_apply(zip, {"shop"}, "");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["status"], "complete") << answer->dump();
+  EXPECT_FALSE(answer->contains("cleanup_warning"));
+  EXPECT_EQ(read_file(app() / "shop.json"), R"({"v":"backup"})");
+  EXPECT_FALSE(fs::exists(scratch()));
+}
+
+TEST_F(RestoreApply, RefusesWhileAnotherRestoreRuns) {
+  auto op = recover::RestoreOperation::begin();
+  ASSERT_TRUE(op);
+  auto answer = recover::restore_apply(root.path(), {"shop"}, "");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "다른 복원이 진행 중입니다. 끝난 뒤 다시 시도해 주세요.");
+}
+
+TEST_F(RestoreApply, AGenerationThatNoLongerMatchesItsRecordChangesNothing) {
+  const fs::path gen = root.path() / "Sablewick-0000000000000001";
+  write_file(gen / "shop.json", R"({"v":"backup"})");
+  write_file(gen / "wallet.dat", "w");
+  write_file(gen / ".backup-complete.json", R"({"version":1,"files":[{"name":"wallet.dat","size":1,
+    "sha256":"0000000000000000000000000000000000000000000000000000000000000000"}]})");
+  auto answer = recover::restore_apply(gen, {"shop"}, "");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            "백업 내용이 완료 기록과 다릅니다. 현재 파일은 바꾸지 않았습니다. 다른 백업을 골라 주세요.");
+  EXPECT_EQ(read_file(app() / "shop.json"), R"({"v":"current"})");
+}
+
+// What changes while the node is asked (the one wait of a restore) is caught
+// before any file is touched.
+TEST_F(RestoreApply, ChangesWhileTheNodeIsAskedStopTheRestore) {
+  const fs::path zip = root.path() / "backup.zip";
+  raw_zip::write(zip, {raw_zip::Entry("shop.json", R"({"v":"backup"})")});
+  {
+    auto answer = recover::restore_apply(zip, {"wallet", "shop"}, "", [&] {
+      fs::rename(app() / ".sablewick-restore.lock", app() / "moved.lock");
+      write_file(app() / ".sablewick-restore.lock", "");
+      return false;
+    });
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "복원 잠금 파일이 바뀌었습니다. 복원을 멈추고 앱을 다시 열어 주세요.");
+    EXPECT_TRUE(fs::exists(scratch() / "shop.json"));  // left where it is
+  }
+  auto answer = recover::restore_apply(zip, {"wallet", "shop"}, "", [&] {
+    ::setenv("ZULTO_VEZAV_HOME", (root.path() / "elsewhere").c_str(), 1);
+    return false;
+  });
+  ::setenv("ZULTO_VEZAV_HOME", app().c_str(), 1);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "복원 중 대상 폴더 설정이 바뀌었습니다. 대상 폴더를 확인하고 다시 시도해 주세요.");
+  EXPECT_EQ(read_file(app() / "shop.json"), R"({"v":"current"})");
+  EXPECT_FALSE(fs::exists(scratch()));
+}
+
+TEST_F(RestoreApply, AScratchFolderThatCannotGoIsReported) {
+  const fs::path zip = root.path() / "backup.zip";
+  raw_zip::write(zip, {raw_zip::Entry("shop.json", R"({"v":"backup"})")});
+  const int code = small_tmpfs::run_isolated([&] {
+    // A mount point inside the opened folder cannot be removed.
+    auto answer = recover::restore_apply(zip, {"wallet", "shop"}, "", [&] {
+      fs::create_directory(scratch() / "busy");
+      (void)small_tmpfs::mount_at(scratch() / "busy", "16k");
+      return true;
+    });
+    if (!answer) return 1;
+    if ((*answer)["status"] != "partial") return 2;
+    if (!answer->contains("cleanup_warning")) return 3;
+    if (!(*answer)["cleanup_warning"].get<std::string>().starts_with(
+            "복원 임시 파일을 지우지 못했습니다. 이 컴퓨터를 안전하게 보관하고 다시 정리해 주세요: "))
+      return 4;
+    if (read_file(app() / "shop.json") != R"({"v":"backup"})") return 5;
+    return 0;
+  });
+  if (code == -1) GTEST_SKIP() << "this machine refuses user and mount namespaces";
+  EXPECT_EQ(code, 0);
+}
+
+// A backup file held open since it was checked is what is restored, whatever
+// its path names by then.
+TEST_F(RestoreApply, AnOpenedBackupIsRestoredEvenWhenItsPathIsSwapped) {
+  const fs::path zip = root.path() / "backup.zip";
+  raw_zip::write(zip, {raw_zip::Entry("shop.json", R"({"v":"checked"})")});
+  auto opened = recover::restore_files::regular_file(zip);
+  ASSERT_TRUE(opened);
+  fs::rename(zip, root.path() / "aside.zip");
+  raw_zip::write(zip, {raw_zip::Entry("shop.json", R"({"v":"swapped in"})")});
+  auto answer = recover::restore_apply_opened(*opened, zip, {"shop"}, "");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(read_file(app() / "shop.json"), R"({"v":"checked"})");
+}
+
+}  // namespace
+}  // namespace recover_apply_test

@@ -1,0 +1,327 @@
+// Unpacking a backup archive treats it as hostile: the corpus below holds the
+// archives an attacker would hand over (written by yazl where it will, by our
+// raw writer where yazl refuses), and each must be refused with nothing left
+// behind, neither outside the scratch folder nor in it.
+#include "backup/restore_files.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <rapidcheck/gtest.h>
+
+#include "backup/recover_open.h"
+#include "common/hex.h"
+#include "raw_zip.h"
+#include "support/oracle.h"
+#include "support/testing.h"
+
+namespace restore_files_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rf = recover::restore_files;
+using testing_support::EnvGuard;
+using testing_support::TempDir;
+
+// Every path under `root` (links not followed), relative to it.
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    out.insert(fs::relative(it->path(), root).string());
+  return out;
+}
+
+void yazl(const fs::path& out, const Json& entries) {
+  Json ask = Json::object();
+  ask["out"] = out.string();
+  ask["entries"] = entries;
+  oracle::run("zip_corpus.mjs", ask);
+}
+
+Json entry(const std::string& name, const std::string& text, std::optional<int> mode = std::nullopt) {
+  Json e = Json::object();
+  e["name"] = name;
+  e["text"] = text;
+  if (mode) e["mode"] = *mode;
+  return e;
+}
+
+TEST(EntryFileName, keeps_only_a_last_component_that_stays_inside) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> file;
+  };
+  const Case cases[] = {
+      {"shop.json", "shop.json"},
+      {"data/shop.json", "shop.json"},
+      {"dir\\shop.json", "shop.json"},
+      {"a/b/../c.json", "c.json"},
+      {"./x", "x"},
+      {"a//b", "b"},
+      {"../shop.json", std::nullopt},
+      {"/etc/shop.json", std::nullopt},
+      {"a/..", std::nullopt},
+      {"a/.", std::nullopt},
+      {".", std::nullopt},
+      {"", std::nullopt},
+      {"a/../../x", std::nullopt},
+      {"..\\x", std::nullopt},
+      {"a\\..\\..\\x", std::nullopt},
+      {"C:\\x", std::nullopt},
+      {"c:x", std::nullopt},
+      {"\\\\server\\share\\x", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rf::entry_file_name(c.name), c.file) << testing::PrintToString(c.name);
+}
+
+class Unpack : public testing::Test {
+ protected:
+  TempDir root;
+  EnvGuard app{"ZULTO_VEZAV_HOME", (root.path() / "app").string()};
+  fs::path sources = root.path() / "in";
+
+  void SetUp() override {
+    fs::create_directories(sources);
+    fs::create_directories(root.path() / "app");
+  }
+  fs::path scratch() const { return root.path() / "app" / "restore-open"; }
+
+  // Opens the archive as a restore would; on a refusal nothing may remain
+  // but the sources and the app folder as it was.
+  Result<fs::path> open_expecting_nothing_left(const fs::path& archive) {
+    const auto before = tree(root.path());
+    auto opened = recover::unpack_with(archive, "");
+    if (!opened) {
+      EXPECT_EQ(tree(root.path()), before) << opened.error();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(scratch())));
+    }
+    return opened;
+  }
+};
+
+TEST_F(Unpack, refuses_every_archive_of_the_hostile_corpus_and_leaves_nothing) {
+  using raw_zip::Entry;
+  struct Case {
+    const char* what;
+    std::vector<Entry> raw;  // our writer, when yazl would not write it
+    Json yazl;               // else yazl's entries
+    std::string_view refusal;
+  };
+  const std::string ok = "{\"name\":\"ok\"}";
+  Entry good{"shop.json", ok};
+  auto named = [&](std::string name) {
+    Entry e{std::move(name), "x"};
+    return std::vector<Entry>{good, e};
+  };
+  Entry dos_folder{"folder", "", std::nullopt, std::nullopt, 0, 0x10};
+  Entry fifo{"pipe", "", std::nullopt, std::nullopt, 3, 0010644u << 16};
+  // 0xFFFFFFFF would call for a ZIP64 record; the largest plain size is one less.
+  Entry big_a{"a.json", "xyz"};
+  Entry big_b{"b.json", "z", 0xFFFFFFFEu, std::nullopt, 3, 0100644u << 16, true};  // with a: 4 GiB + 1
+  Entry short_lie{"wallet.dat", "0123456789", 9, std::nullopt, 3, 0100644u << 16, true};
+  Entry long_lie{"wallet.dat", "0123456789", 11, std::nullopt, 3, 0100644u << 16, true};
+  Entry bad_crc{"wallet.dat", "0123456789", std::nullopt, 0x12345678u};
+
+  Json twins = Json::array();
+  twins.push_back(entry("a/shop.json", ok));
+  twins.push_back(entry("b/shop.json", ok));
+  Json many = Json::array();
+  for (int i = 0; i < 1025; ++i) many.push_back(entry("f" + std::to_string(i), "x"));
+  Json link = Json::array();
+  link.push_back(entry("shop.json", ok));
+  link.push_back(entry("wallet.dat", "/home/someone/.ssh/id_rsa", 0120777));
+  Json pipe = Json::array();
+  pipe.push_back(entry("fifo", "", 0010644));
+
+  const Case cases[] = {
+      {"parent", named("../x"), {}, rf::kBadPath},
+      {"deep parent", named("a/../../x"), {}, rf::kBadPath},
+      {"absolute", named("/tmp/x"), {}, rf::kBadPath},
+      {"folder name a/..", named("a/.."), {}, rf::kBadPath},
+      {"backslash parent", named("..\\x"), {}, rf::kBadPath},
+      {"backslash climb", named("a\\..\\..\\x"), {}, rf::kBadPath},
+      {"drive", named("C:\\x"), {}, rf::kBadPath},
+      {"NUL", named(std::string("x\0/../../y", 10)), {}, rf::kBadPath},
+      {"link mode", {}, link, rf::kNotPlainEntry},
+      {"fifo mode (yazl)", {}, pipe, rf::kNotPlainEntry},
+      {"fifo mode (raw)", {good, fifo}, {}, rf::kNotPlainEntry},
+      {"DOS folder without a slash", {good, dos_folder}, {}, rf::kNotPlainEntry},
+      {"twin base names", {}, twins, rf::kTwinNames},
+      {"twin base names, backslash", {good, Entry{"d\\shop.json", ok}}, {}, rf::kTwinNames},
+      {"1,025 entries", {}, many, rf::kTooManyEntries},
+      {"4 GiB + 1 declared", {big_a, big_b}, {}, rf::kTooLarge},
+      {"shorter than declared", {good, long_lie}, {}, rf::kSizeMismatch},
+      {"longer than declared", {good, short_lie}, {}, rf::kSizeMismatch},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path archive = sources / ("case" + std::to_string(n++) + ".zip");
+    if (c.raw.empty())
+      yazl(archive, c.yazl);
+    else
+      raw_zip::write(archive, c.raw);
+    auto opened = open_expecting_nothing_left(archive);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), c.refusal);
+  }
+
+  // A damaged entry is the reader's error, whatever its words.
+  raw_zip::write(sources / "crc.zip", {good, bad_crc});
+  auto crc = open_expecting_nothing_left(sources / "crc.zip");
+  ASSERT_FALSE(crc);
+  EXPECT_FALSE(crc.error().empty());
+  testing_support::write_file(sources / "not.zip", "PK\x03\x04 but nothing after");
+  auto junk = open_expecting_nothing_left(sources / "not.zip");
+  ASSERT_FALSE(junk);
+  EXPECT_EQ(junk.error(), rf::kNotBackup);
+}
+
+TEST_F(Unpack, limits_accept_exactly_1024_entries_and_4_gib_declared) {
+  Json many = Json::array();
+  for (int i = 0; i < 1024; ++i) many.push_back(entry("d/f" + std::to_string(i), std::to_string(i)));
+  yazl(sources / "many.zip", many);
+  auto opened = recover::unpack_with(sources / "many.zip", "");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(tree(*opened).size(), 1024u);
+  EXPECT_EQ(testing_support::read_file(*opened / "f1023"), "1023");
+
+  std::error_code ec;
+  fs::remove_all(scratch(), ec);
+  // Declared sizes of exactly 4 GiB pass the limit; the lie is caught at the
+  // entry that tells it, by the size check and not the limit.
+  raw_zip::write(sources / "four.zip",
+                 {raw_zip::Entry{"a", "xy"}, raw_zip::Entry{"b", "y", 0xFFFFFFFEu, std::nullopt, 3, 0100644u << 16, true}});
+  auto four = open_expecting_nothing_left(sources / "four.zip");
+  ASSERT_FALSE(four);
+  EXPECT_EQ(four.error(), rf::kSizeMismatch);
+}
+
+TEST_F(Unpack, flattens_names_skips_folders_and_writes_private_files) {
+  Json entries = Json::array();
+  Json folder = Json::object();
+  folder["name"] = "data/";
+  folder["dir"] = true;
+  entries.push_back(folder);
+  entries.push_back(entry("data/shop.json", "{\"name\":\"가게\"}", 0100777));
+  entries.push_back(entry("wallet.dat", std::string(100000, 'w'), 0100644));
+  yazl(sources / "b.zip", entries);
+  auto opened = recover::unpack_with(sources / "b.zip", "");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, scratch());
+  EXPECT_EQ(tree(*opened), (std::set<std::string>{"shop.json", "wallet.dat"}));
+  EXPECT_EQ(testing_support::read_file(*opened / "shop.json"), "{\"name\":\"가게\"}");
+  EXPECT_EQ(testing_support::read_file(*opened / "wallet.dat"), std::string(100000, 'w'));
+  EXPECT_EQ(testing_support::mode_of(*opened / "shop.json"), 0600u);
+  EXPECT_EQ(testing_support::mode_of(scratch()), 0700u);
+
+  // A backslash is a separator too: the file lands under its last component.
+  raw_zip::write(sources / "win.zip", {raw_zip::Entry{"dir\\shop.json", "{}", std::nullopt, std::nullopt, 0, 0x20}});
+  auto win = recover::unpack_with(sources / "win.zip", "");
+  ASSERT_TRUE(win) << win.error();
+  EXPECT_EQ(tree(*win), (std::set<std::string>{"shop.json"}));
+}
+
+TEST_F(Unpack, an_open_archive_unpacks_its_own_bytes_after_the_path_is_swapped) {
+  yazl(sources / "b.zip", Json::array({entry("shop.json", "first")}));
+  yazl(sources / "other.zip", Json::array({entry("shop.json", "second")}));
+  auto file = rf::regular_file(sources / "b.zip");
+  ASSERT_TRUE(file) << file.error();
+  const auto before = rf::hash(*file);
+  fs::rename(sources / "other.zip", sources / "b.zip");
+
+  auto opened = recover::unpack_file(*file, sources / "b.zip", "");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(testing_support::read_file(*opened / "shop.json"), "first");
+  EXPECT_EQ(rf::hash(*file), before);
+}
+
+TEST(RegularFile, opens_only_the_plain_file_the_path_names) {
+  TempDir dir;
+  testing_support::write_file(dir / "plain", "abc");
+  fs::create_symlink(dir / "plain", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+
+  EXPECT_TRUE(rf::regular_file(dir / "plain"));
+  for (const char* name : {"link", "fifo", "folder"}) {
+    auto opened = rf::regular_file(dir / name);
+    ASSERT_FALSE(opened) << name;
+    EXPECT_EQ(opened.error(), rf::kNotRegular) << name;
+  }
+  auto missing = rf::regular_file(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().empty());
+}
+
+TEST(Hash, digests_the_whole_file_wherever_its_position_was) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big.push_back(static_cast<char>(i * 7 + i / 300));
+  testing_support::write_file(dir / "big", big);
+  testing_support::write_file(dir / "empty", "");
+  Json ask = Json::object();
+  ask["files"] = Json::array({(dir / "big").string(), (dir / "empty").string()});
+  const Json want = oracle::run("sha256.mjs", ask);
+
+  auto file = rf::regular_file(dir / "big");
+  ASSERT_TRUE(file);
+  ASSERT_EQ(::lseek(file->fd(), 70000, SEEK_SET), 70000);
+  auto got = rf::hash(*file);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(hex::encode(*got), want["files"][0].get<std::string>());
+  auto empty = rf::regular_file(dir / "empty");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(hex::encode(*rf::hash(*empty)), want["files"][1].get<std::string>());
+}
+
+// Whatever bytes of an archive are changed, unpacking either refuses or
+// writes only plain private files under plain names inside the folder, never
+// more than the declared sizes allow.
+RC_GTEST_PROP(ExtractArchive, mutated_archives_never_escape_or_overrun, ()) {
+  static const std::string base = [] {
+    TempDir dir;
+    Json entries = Json::array();
+    entries.push_back(entry("data/shop.json", "{\"name\":\"가게\",\"menu\":[1,2,3]}"));
+    entries.push_back(entry("wallet.dat", std::string(3000, 'w')));
+    Json stored = entry("passes.json", "{\"passes\":[]}");
+    stored["compress"] = false;
+    entries.push_back(stored);
+    yazl(dir / "base.zip", entries);
+    return testing_support::read_file(dir / "base.zip");
+  }();
+  std::string bytes = base;
+  const auto edits = *rc::gen::inRange(1, 8);
+  for (int i = 0; i < edits; ++i) {
+    const auto at = *rc::gen::inRange<std::size_t>(0, bytes.size());
+    bytes[at] = *rc::gen::arbitrary<char>();
+  }
+  if (*rc::gen::arbitrary<bool>()) bytes.resize(*rc::gen::inRange<std::size_t>(0, bytes.size() + 1));
+
+  TempDir dir;
+  testing_support::write_file(dir / "a.zip", bytes);
+  fs::create_directory(dir / "out");
+  auto done = rf::extract_archive(dir / "a.zip", dir / "out");
+  for (const auto& name : tree(dir.path())) {
+    if (name == "a.zip" || name == "out") continue;
+    const fs::path p = dir.path() / name;
+    RC_ASSERT(p.parent_path() == dir / "out");
+    RC_ASSERT(fs::is_regular_file(fs::symlink_status(p)));
+    RC_ASSERT(testing_support::mode_of(p) == 0600u);
+  }
+  if (done) RC_ASSERT(tree(dir / "out").size() <= 3u);
+}
+
+}  // namespace
+}  // namespace restore_files_test

@@ -1,0 +1,182 @@
+// What a restore from recovery words makes the rest of the program respect:
+// its saved state (and the set-aside name it may be trusted with), the node
+// start hold and the hidden log, the no-clobber move and the undo's two moves.
+#include "backup/words_restore.h"
+
+#include "backup/restore_lock.h"
+#include "backup/walletfile.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/testing.h"
+
+namespace words_restore_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::EnvGuard;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+class WordsRestore : public testing::Test {
+ protected:
+  void TearDown() override {
+    words_restore::BUSY = false;
+    words_restore::RESCAN = false;
+  }
+  void save(const std::string& json) { write_file(root.path() / "words-restore.json", json); }
+  TempDir root;
+  EnvGuard app{"ZULTO_VEZAV_HOME", root.path().string()};
+};
+
+TEST_F(WordsRestore, reads_a_state_only_when_its_aside_name_is_safe) {
+  const std::string long_ok = "wallet.dat." + std::string(68, 'a');  // 79 bytes
+  const std::string too_long = long_ok + "a";                          // 80 bytes
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"({"stage":"set_aside","aside":"wallet.dat.1"})", true},
+      {R"({"stage":"set_aside","aside":"wallet.dat.from-words-20261220-1.bak"})", true},
+      {R"({"stage":"set_aside","aside":")" + long_ok + R"("})", true},
+      {R"({"stage":"set_aside","aside":")" + too_long + R"("})", false},
+      {R"({"stage":"set_aside","aside":"wallet.dat."})", true},       // 11 bytes
+      {R"({"stage":"set_aside","aside":"wallet.dat"})", false},        // 10 bytes
+      {R"({"stage":"set_aside","aside":"wallet.dat./../x"})", false},  // a slash
+      {R"({"stage":"set_aside","aside":"wallet.dat.a b"})", false},
+      {R"({"stage":"set_aside","aside":"Wallet.dat.1"})", false},
+      {R"({"stage":"set_aside","aside":"wallet.dat.지갑"})", false},
+      {R"({"stage":"set_aside","aside":7})", false},
+      {R"({"stage":7})", false},
+      {R"(["set_aside"])", false},
+      {"not json", false},
+      {R"({"stage":"creating"})", true},
+      {R"({})", true},
+  };
+  for (const auto& [file, readable] : cases) {
+    save(file);
+    EXPECT_EQ(words_restore::read_state(root.path()).has_value(), readable) << file;
+  }
+  fs::remove(root.path() / "words-restore.json");
+  EXPECT_FALSE(words_restore::read_state(root.path()));
+}
+
+TEST_F(WordsRestore, keeps_the_aside_name_and_stage_it_read) {
+  save(R"({"stage":"undoing","aside":"wallet.dat.before-words"})");
+  const auto state = words_restore::read_state(root.path());
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->stage, "undoing");
+  EXPECT_EQ(state->aside, "wallet.dat.before-words");
+}
+
+TEST_F(WordsRestore, holds_the_node_and_hides_the_log_by_stage_and_flags) {
+  const std::string hold =
+      "지갑을 되살리는 중이라 노드를 켜지 않았습니다. 「이 컴퓨터 › 백업 › 복구 단어로 되살리기」에서 이어 하거나 "
+      "옛 지갑으로 되돌려 주세요.";
+  struct Case {
+    const char* stage;  // nullptr: no state file
+    bool busy;
+    bool holds;
+    bool hides;
+  };
+  const Case cases[] = {
+      {nullptr, false, false, false},   {nullptr, true, false, true},      {"", false, false, false},
+      {"closed", false, false, false},  {"undone", false, false, false},   {"creating", false, true, true},
+      {"undoing", false, true, true},   {"set_aside", false, true, true},  {"stopping", false, false, true},
+      {"stopping", true, true, true},   {"rescanning", false, false, true},
+  };
+  for (const auto& c : cases) {
+    if (c.stage)
+      save(std::string(R"({"stage":")") + c.stage + "\"}");
+    else
+      fs::remove(root.path() / "words-restore.json");
+    words_restore::BUSY = c.busy;
+    const auto said = words_restore::node_start_hold();
+    EXPECT_EQ(said.has_value(), c.holds) << (c.stage ? c.stage : "(none)") << " busy " << c.busy;
+    if (said) {
+      EXPECT_EQ(*said, hold);
+    }
+    EXPECT_EQ(words_restore::log_hidden(), c.hides) << (c.stage ? c.stage : "(none)") << " busy " << c.busy;
+  }
+  words_restore::BUSY = false;
+  fs::remove(root.path() / "words-restore.json");
+  words_restore::RESCAN = true;
+  EXPECT_EQ(words_restore::node_start_hold(),
+            "지갑을 되살리는 중입니다 — 옛 거래를 찾고 있습니다. 끝나면 다시 입금을 확인합니다.");
+}
+
+TEST_F(WordsRestore, masks_lines_that_mention_mnemonic) {
+  EXPECT_EQ(words_restore::mask_line("dumpwallet: MNEMONIC legal winner"),
+            "(복구 단어가 들어 있을 수 있는 줄이라 가렸습니다)");
+  EXPECT_EQ(words_restore::mask_line("UpdateTip height=5"), "UpdateTip height=5");
+}
+
+TEST_F(WordsRestore, never_moves_over_a_file) {
+  write_file(root.path() / "a", "new");
+  write_file(root.path() / "b", "old");
+  EXPECT_FALSE(words_restore::move_no_clobber(root.path() / "a", root.path() / "b"));
+  EXPECT_EQ(read_file(root.path() / "b"), "old");
+  EXPECT_EQ(read_file(root.path() / "a"), "new");
+  ASSERT_TRUE(words_restore::move_no_clobber(root.path() / "a", root.path() / "c"));
+  EXPECT_EQ(read_file(root.path() / "c"), "new");
+  EXPECT_FALSE(fs::exists(root.path() / "a"));
+}
+
+// 2026-12-20 13:04:05 UTC.
+constexpr std::time_t kAt = 1797771845;
+
+TEST_F(WordsRestore, undo_sets_the_restored_wallet_aside_and_brings_the_old_one_back) {
+  EXPECT_EQ(words_restore::from_words_name(kAt), "wallet.dat.from-words-20261220-130405");
+  const fs::path dir = root.path() / "node";
+  write_file(dir / "wallet.dat", "restored");
+  write_file(dir / "wallet.dat.old", "owner's");
+  // The first and second names are taken: the third try carries "-3".
+  write_file(dir / "wallet.dat.from-words-20261220-130405", "x");
+  write_file(dir / "wallet.dat.from-words-20261220-130405-2", "y");
+  ASSERT_TRUE(words_restore::undo_in(dir, "wallet.dat.old", [] { return kAt; }));
+  EXPECT_EQ(read_file(dir / "wallet.dat"), "owner's");
+  EXPECT_EQ(read_file(dir / "wallet.dat.from-words-20261220-130405-3"), "restored");
+  EXPECT_EQ(read_file(dir / "wallet.dat.from-words-20261220-130405"), "x");
+  EXPECT_FALSE(fs::exists(dir / "wallet.dat.old"));
+}
+
+TEST_F(WordsRestore, undo_without_a_current_wallet_only_brings_the_old_one_back) {
+  const fs::path dir = root.path() / "node";
+  write_file(dir / "wallet.dat.old", "owner's");
+  ASSERT_TRUE(words_restore::undo_in(dir, "wallet.dat.old", [] { return kAt; }));
+  EXPECT_EQ(read_file(dir / "wallet.dat"), "owner's");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(WordsRestore, undo_without_the_set_aside_wallet_leaves_the_current_one) {
+  const fs::path dir = root.path() / "node";
+  write_file(dir / "wallet.dat", "restored");
+  const auto undone = words_restore::undo_in(dir, "wallet.dat.gone", [] { return kAt; });
+  ASSERT_FALSE(undone);
+  EXPECT_EQ(read_file(dir / "wallet.dat"), "restored");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  // A name the state file could not have held is refused before any move.
+  EXPECT_FALSE(words_restore::undo_in(dir, "../wallet.dat", [] { return kAt; }));
+  EXPECT_EQ(read_file(dir / "wallet.dat"), "restored");
+}
+
+TEST_F(WordsRestore, undo_runs_only_while_it_holds_the_node_folder) {
+  const fs::path dir = root.path() / "node";
+  write_file(root.path() / "vezav-datadir.txt", dir.string());
+  write_file(dir / "wallet.dat", "restored");
+  write_file(dir / "wallet.dat.old", "owner's");
+  {
+    auto held = recover::restore_lock::DataDirGuard::acquire(dir);
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_FALSE(words_restore::undo("wallet.dat.old"));
+    EXPECT_EQ(read_file(dir / "wallet.dat"), "restored");
+  }
+  ASSERT_TRUE(words_restore::undo("wallet.dat.old"));
+  EXPECT_EQ(read_file(dir / "wallet.dat"), "owner's");
+  EXPECT_FALSE(fs::exists(dir / "wallet.dat.old"));
+}
+
+}  // namespace
+}  // namespace words_restore_test
