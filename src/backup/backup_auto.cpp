@@ -251,7 +251,11 @@ rt::Task<Json> auto_to(Json drives, Json clouds, std::int64_t now_unix) {
   if (plan.nothing_to_do) co_return nothing_to_do(plan);
   auto prepared = co_await prepare_backup(true);
   if (!prepared) co_return error_object(std::move(prepared.error()), plan.local_complete);
-  auto write = [&plan, &prepared] { return write_run(plan, *prepared); };
+  // The copies are removed here too, with the other file work, off the I/O threads.
+  auto write = [&plan, &prepared] {
+    const PreparedBackup done = std::move(*prepared);
+    return write_run(plan, done);
+  };
   Json result = co_await rt::blocking(std::move(write));
   co_return result;
 }

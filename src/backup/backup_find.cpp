@@ -54,12 +54,16 @@ constexpr std::string_view kNoReceipt = "완료 영수증이 없습니다. 끝�
 constexpr std::string_view kRecordDiffers = "백업 내용이 완료 기록과 다릅니다.";
 constexpr std::string_view kNoRecord = "완료 기록이 없는 폴더입니다.";
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
 bool ends_with(std::string_view s, std::string_view e) {
   return s.size() >= e.size() && s.substr(s.size() - e.size()) == e;
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // The scheme of a generation folder name: the prefix and exactly 16 hex digits.
 std::optional<std::string_view> generation_scheme(std::string_view name) {
@@ -99,7 +103,9 @@ std::optional<ArchiveName> archive_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::uint64_t seconds_of(const struct stat& st) { return st.st_mtim.tv_sec < 0 ? 0 : st.st_mtim.tv_sec; }
+std::uint64_t seconds_of(const struct stat& st) {
+  return st.st_mtim.tv_sec < 0 ? 0 : st.st_mtim.tv_sec;
+}
 
 // Modification time following links; 0 when it cannot be read.
 std::uint64_t mtime_of(const fs::path& p) {
@@ -166,7 +172,8 @@ ReceiptRead read_receipt(const fs::path& p, std::string& out) {
 
 std::optional<std::uint64_t> non_negative(const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -254,13 +261,15 @@ struct Search {
     {
       Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
       struct stat opened {};
-      if (fd.get() >= 0 && ::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode)) d = digest_fd(fd.get());
+      if (fd.get() >= 0 && ::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode))
+        d = digest_fd(fd.get());
     }
     if (!d) return reject(rejected, path_text, place, kUnreadable);
     const std::string_view head(reinterpret_cast<const char*>(d->head.data()), d->head.size());
     const bool locked = head == kLockMagic;
     if (promised->ending == Ending::locked && !locked) return reject(rejected, path_text, place, kNotLocked);
-    if (promised->ending == Ending::plain && !locked && !std::equal(kZipMagic.begin(), kZipMagic.end(), d->head.begin()))
+    if (promised->ending == Ending::plain && !locked &&
+        !std::equal(kZipMagic.begin(), kZipMagic.end(), d->head.begin()))
       return reject(rejected, path_text, place, kNotBackup);
 
     std::optional<std::uint64_t> at;
@@ -290,7 +299,8 @@ struct Search {
     }
     if (!at) at = seconds_of(st);
     if (!day) day = backup::day_text(static_cast<std::int64_t>(*at));
-    const bool previous = name.find("-previous.") != std::string::npos || name.find("-이전.") != std::string::npos;
+    const bool previous =
+        name.find("-previous.") != std::string::npos || name.find("-이전.") != std::string::npos;
     Json item = Json::object();
     item["kind"] = "file";
     item["path"] = path_text;
@@ -314,7 +324,8 @@ struct Search {
     if (ec) return;
     // Listed whole and by name first, so the rejects come in the same order every call.
     std::vector<std::string> names;
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+      names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
       const fs::path path = dir / name;
@@ -336,7 +347,8 @@ struct Search {
       for (const auto inner : kBackupFolders)
         if (const fs::path in = outer / fs::path(std::string(inner)); is_dir(in)) list.push_back(in);
     }
-    for (std::size_t i = 0; i < list.size(); ++i) folder(list[i], i, label);
+    for (std::size_t i = 0; i < list.size(); ++i)
+      folder(list[i], i, label);
   }
 };
 
@@ -372,7 +384,8 @@ Json thin(std::vector<Json> sorted) {
           Json also = Json::array();
           also.push_back(kept_path);
           if (const auto old = kept.find("also"); old != kept.end() && old->is_array())
-            for (const auto& a : *old) also.push_back(a);
+            for (const auto& a : *old)
+              also.push_back(a);
           item["also"] = std::move(also);
           kept = std::move(item);
         } else {
@@ -394,10 +407,12 @@ Json thin(std::vector<Json> sorted) {
 Json find(const std::vector<Place>& places, const CompleteCheck& complete, Json known) {
   Search search{complete, Json::array(), Json::array(), {}};
   if (known.is_array()) search.items = std::move(known);
-  for (const auto& p : places) search.place(p);
+  for (const auto& p : places)
+    search.place(p);
   std::vector<Json> items;
   items.reserve(search.items.size());
-  for (auto& item : search.items) items.push_back(std::move(item));
+  for (auto& item : search.items)
+    items.push_back(std::move(item));
   order(items);
   Json out = Json::object();
   out["items"] = thin(std::move(items));

@@ -27,9 +27,9 @@ using CompleteCheck = std::function<bool(const std::filesystem::path&)>;
 
 // One pass over a file.
 struct Digest {
-  std::string sha256;                     // 64 lower-case hexadecimal characters
-  std::uint64_t size = 0;                 // bytes read
-  std::array<unsigned char, 8> head{};    // the first 8 bytes; zeros past a short file's end
+  std::string sha256;                   // 64 lower-case hexadecimal characters
+  std::uint64_t size = 0;               // bytes read
+  std::array<unsigned char, 8> head{};  // the first 8 bytes; zeros past a short file's end
 };
 
 // {"items", "rejected"}: the restorable backups at the places (searched in

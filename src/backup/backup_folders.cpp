@@ -49,91 +49,89 @@ constexpr std::size_t kKeep = 7;
 
 std::string sys_text(int err) { return std::generic_category().message(err); }
 
-// Closes a descriptor on every path.
-struct Fd {
+file_ops::Slot g_ops;
+file_ops::Ops& ops() { return g_ops.get(); }
+
+// Closes a descriptor opened through ops() on every path.
+struct Handle {
   int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+  explicit Handle(int f) : fd(f) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (fd >= 0) ops().close(fd);
   }
-  // Closes now; the errno of a failed close, else 0.
-  int close_now() {
-    const int r = ::close(std::exchange(fd, -1));
-    return r == 0 ? 0 : errno;
-  }
+  // Closes now: 0, or the errno of a failed close.
+  int close_now() { return -ops().close(std::exchange(fd, -1)); }
 };
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-// Copies one file into a new file (0600) through a fixed buffer. The errno of
-// the first failure, else 0; `out` stays open for the flush.
-int copy_into(const fs::path& from, const fs::path& to, int* out) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (in.fd < 0) return errno;
-  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return errno;
-  *out = fd;
+// Copies one file into a new file (0600) through a fixed buffer, flushes it
+// and closes it. The errno of the first failure, else 0; `flushing` tells a
+// failed flush or close (the system's text alone) from a failed copy.
+int copy_into(const fs::path& from, const fs::path& to, bool* flushing) {
+  *flushing = false;
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return errno;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } in_closer{in};
+  Handle out(ops().create(to, 0600, file_ops::Create::exclusive));
+  if (out.fd < 0) return -out.fd;
   std::vector<char> buf(1 << 16);
   for (;;) {
-    const auto n = ::read(in.fd, buf.data(), buf.size());
+    const auto n = ::read(in, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    if (n == 0) return 0;
-    if (const int e = write_all(fd, std::string_view(buf.data(), static_cast<std::size_t>(n))); e != 0) return e;
+    if (n == 0) break;
+    if (const int r = file_ops::write_all(ops(), out.fd, std::string_view(buf.data(), static_cast<std::size_t>(n)));
+        r != 0) {
+      return -r;
+    }
   }
+  *flushing = true;
+  if (const int r = ops().sync_file(out.fd); r != 0) return -r;
+  return out.close_now();
 }
 
 // Writes a new small file whole, flushed to the disk and closed.
 int write_flushed(const fs::path& file, std::string_view bytes) {
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.fd < 0) return errno;
-  if (const int e = write_all(fd.fd, bytes); e != 0) return e;
-  if (::fsync(fd.fd) != 0) return errno;
+  Handle fd(ops().create(file, 0600, file_ops::Create::exclusive));
+  if (fd.fd < 0) return -fd.fd;
+  if (const int r = file_ops::write_all(ops(), fd.fd, bytes); r != 0) return -r;
+  if (const int r = ops().sync_file(fd.fd); r != 0) return -r;
   return fd.close_now();
 }
 
-int sync_folder(const fs::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.fd < 0) return errno;
-  if (::fsync(fd.fd) != 0) return errno;
-  return fd.close_now();
-}
+int sync_folder(const fs::path& dir) { return -ops().sync_dir(dir); }
 
 // Renames the scratch folder to `to` without ever replacing what stands
 // there. A file system that lacks the no-replace flag (FUSE, some USB
 // sticks) gets a plain rename after one more look: that can only replace a
 // folder that appeared empty in between, never one with content.
 int rename_folder(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
+  const int r = ops().rename_at2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  if (r == 0) return 0;
+  if (r != -EINVAL && r != -ENOSYS) return -r;
   struct stat st{};
   if (::lstat(to.c_str(), &st) == 0) return EEXIST;
   if (errno != ENOENT) return errno;
-  if (::rename(from.c_str(), to.c_str()) != 0) return errno;
-  return 0;
+  return -ops().rename(from, to);
 }
 
 std::optional<std::string> read_small(const fs::path& file, std::uintmax_t cap) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) return std::nullopt;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   std::string out;
   char buf[16384];
   for (;;) {
-    const auto n = ::read(fd.fd, buf, sizeof buf);
+    const auto n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
@@ -230,12 +228,10 @@ Result<Json> store_folder(const PreparedBackup& prepared, const fs::path& dest) 
     if (!rec.is_object() || n == rec.end() || !n->is_string()) return fail(std::string(kNoName));
     const auto& name = n->get_ref<const std::string&>();
     if (!plain_name(name)) return fail(name + std::string(kCopyFailed) + sys_text(EINVAL));
-    int fd = -1;
-    const int copied = copy_into(prepared.folder / name, scratch / name, &fd);
-    Fd out(fd);
-    if (copied != 0) return fail(name + std::string(kCopyFailed) + sys_text(copied));
-    if (::fsync(out.fd) != 0) return fail(sys_text(errno));
-    if (const int e = out.close_now(); e != 0) return fail(sys_text(e));
+    bool flushing = false;
+    if (const int e = copy_into(prepared.folder / name, scratch / name, &flushing); e != 0) {
+      return fail(flushing ? sys_text(e) : name + std::string(kCopyFailed) + sys_text(e));
+    }
     Json row = Json::object();
     row["name"] = name;
     row["path"] = text::path_text(dest / name);
@@ -340,10 +336,16 @@ rt::Task<Result<Json>> backup_now(std::string dest) {
   auto prepared = co_await prepare_backup(true);
   if (!prepared) co_return fail(std::move(prepared.error()));
   const auto target = unique_generation(fs::path(dest), "Sablewick");
-  auto job = [&prepared, &target] { return store_folder(*prepared, target); };
+  // The copies are removed here too, with the other file work, off the I/O threads.
+  auto job = [&prepared, &target] {
+    const PreparedBackup done = std::move(*prepared);
+    return store_folder(done, target);
+  };
   auto result = co_await rt::blocking(std::move(job));
   co_return result;
 }
+
+file_ops::Ops* use_folder_file_ops(file_ops::Ops* ops) { return folders_::g_ops.use(ops); }
 
 void register_folder_commands(lib::Table& t) {
   t.task("backup_now", {"dest"}, [](std::string dest) -> rt::Task<Result<Json>> {

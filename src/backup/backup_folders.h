@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/core.h"
+#include "common/file_ops.h"
 #include "shell/lib.h"
 
 namespace backup {
@@ -61,6 +62,10 @@ bool daily_copy_complete(const std::filesystem::path& place, bool locked, std::s
 // The `backup_now` command: a generation named "Sablewick-" + 16 hex digits in
 // the folder `dest`, under the backup gate. File work on the blocking pool.
 rt::Task<Result<Json>> backup_now(std::string dest);
+
+// The durable file calls of store_folder (tests cut them short); answers the
+// Ops it replaces.
+file_ops::Ops* use_folder_file_ops(file_ops::Ops* ops);
 
 // Registers `backup_now` (task, argument "dest").
 void register_folder_commands(lib::Table& t);

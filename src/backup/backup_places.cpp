@@ -465,10 +465,12 @@ std::string pretty_place(const fs::path& path) {
 }
 
 void register_place_commands(lib::Table& t) {
-  t.sync("usb_lock_set", {"lock"}, [](bool lock) { return usb_lock_set(lock); });
+  // Answered directly, but off the window thread: a sleeping USB disk or a
+  // stalled network folder under home can hold a scan or a flush for seconds.
+  t.sync_blocking("usb_lock_set", {"lock"}, [](bool lock) { return usb_lock_set(lock); });
   t.sync("usb_lock_read", {}, [] { return usb_lock_read(); });
-  t.sync("cloud_folders", {}, [] { return cloud_folders(); });
-  t.sync("external_drives", {}, [] { return external_drives(); });
+  t.sync_blocking("cloud_folders", {}, [] { return cloud_folders(); });
+  t.sync_blocking("external_drives", {}, [] { return external_drives(); });
 }
 
 }  // namespace backup

@@ -52,7 +52,8 @@ std::vector<std::pair<std::string, std::filesystem::path>> backup_places();
 // A path as the owner reads it: "내 서류함/a/b.zip", "Dropbox", or the path.
 std::string pretty_place(const std::filesystem::path& path);
 
-// Registers `usb_lock_read`, `usb_lock_set`, `cloud_folders`, `external_drives` (all sync).
+// Registers `usb_lock_read`, `usb_lock_set`, `cloud_folders`, `external_drives`: all
+// synchronous commands; all but `usb_lock_read` run on a waiting thread.
 void register_place_commands(lib::Table& t);
 
 }  // namespace backup

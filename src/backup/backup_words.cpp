@@ -19,6 +19,8 @@
 #include "wallet/wallet.h"
 
 namespace backup {
+// Helpers of this file alone, apart from the neighbours built in one unit with it.
+namespace words_detail {
 namespace {
 
 constexpr std::string_view kPassNeeded = "지갑 암호가 필요합니다.";
@@ -27,15 +29,19 @@ constexpr std::string_view kNoPassYet =
     "지갑에서만 꺼낼 수 있습니다.";
 constexpr std::string_view kRelocked = "지갑이 그새 다시 잠겼습니다. 한 번 더 눌러 주세요.";
 constexpr std::string_view kNoWords =
-    "이 지갑에는 복구 단어가 없습니다. 예전 방식으로 만들어진 지갑이면 wallet.dat 파일 자체를 백업해야 합니다.";
+    "이 지갑에는 복구 단어가 없습니다. 예전 방식으로 만들어진 지갑이면 wallet.dat 파일 자체를 백업해야 "
+    "합니다.";
 constexpr std::string_view kPoolRange = "1개에서 500개 사이로 만들어 주세요.";
 constexpr std::string_view kPoolStopped = "개까지 만들고 멈췄습니다: ";
 constexpr std::string_view kOtherComputer =
-    "다른 컴퓨터에서 같은 지갑을 켰는지는 이 앱이 알 수 없습니다. 백업본은 원래 컴퓨터가 꺼진 것을 확인한 뒤에만 "
+    "다른 컴퓨터에서 같은 지갑을 켰는지는 이 앱이 알 수 없습니다. 백업본은 원래 컴퓨터가 꺼진 것을 확인한 "
+    "뒤에만 "
     "켜세요.";
 constexpr std::uint32_t kPoolMax = 500;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 // The length of the UTF-8 sequence at `i` when it is one Unicode white-space
 // character, else 0.
@@ -89,31 +95,46 @@ Result<Json> words_answer(const Json& answer) {
   const auto extra = answer.find("passphrase");
   const std::size_t count = words.size();
   Json listed = Json::array();
-  for (auto& w : words) listed.push_back(std::move(w));
+  for (auto& w : words)
+    listed.push_back(std::move(w));
   Json out = Json::object();
   out["words"] = std::move(listed);
   out["count"] = count;
-  out["has_extra_passphrase"] = extra != answer.end() && extra->is_string() && !extra->get_ref<const std::string&>().empty();
+  out["has_extra_passphrase"] =
+      extra != answer.end() && extra->is_string() && !extra->get_ref<const std::string&>().empty();
   return out;
 }
 
 }  // namespace
+}  // namespace words_detail
 
 rt::Task<Result<Json>> reveal_seed(std::string passphrase) {
   wallet::Scrub scrub(&passphrase);
-  if (text::trim_white_space(passphrase).empty()) co_return fail(std::string(kPassNeeded));
+  if (text::trim_white_space(passphrase).empty()) co_return fail(std::string(words_detail::kPassNeeded));
   auto state = co_await vezav::wallet_lock_state();
   if (state && state->is_object()) {
     const auto encrypted = state->find("encrypted");
     if (encrypted != state->end() && encrypted->is_boolean() && !encrypted->get<bool>())
-      co_return fail(std::string(kNoPassYet));
+      co_return fail(std::string(words_detail::kNoPassYet));
   }
   // The shared unlock checks the pass phrase with the node even on a wallet
   // that is already open, and locks it again afterwards unless another of our
   // operations still holds it: a bare "walletlock" here would lock the wallet
   // under a send in flight.
   auto words = std::make_shared<std::optional<Result<Json>>>();
-  sends::Operation read = [words]() -> rt::Task<Result<Json>> {
+  auto unsealed = std::make_shared<bool>(false);
+  const bool state_known = state.has_value();
+  sends::Operation read = [words, unsealed, state_known]() -> rt::Task<Result<Json>> {
+    // The shared unlock uses a wallet without a pass phrase as it is: when
+    // the first question went unanswered, make sure of it before the words
+    // leave the node unasked for any pass phrase.
+    if (!state_known) {
+      auto again = co_await vezav::wallet_lock_state();
+      if (again && again->is_object() && (*again)["encrypted"] == false) {
+        *unsealed = true;
+        co_return Json(nullptr);
+      }
+    }
     auto r = co_await vezav::call_rpc("getmywords", Json::array());
     words->emplace(std::move(r));
     co_return Json(nullptr);
@@ -125,27 +146,29 @@ rt::Task<Result<Json>> reveal_seed(std::string passphrase) {
   std::optional<std::string> pass(passphrase);
   auto job = sends::with_unlocked_as(std::move(pass), std::move(read), std::move(policy));
   auto opened = co_await std::move(job);
+  if (*unsealed) co_return fail(std::string(words_detail::kNoPassYet));
   // No outcome of "getmywords": the wallet was never opened, and the unlock's
   // own failure is the answer.
   if (!words->has_value()) {
     if (!opened) co_return fail(std::move(opened.error()));
-    co_return fail(std::string(kNoWords));
+    co_return fail(std::string(words_detail::kNoWords));
   }
   Result<Json> got = std::move(**words);
   words->reset();
-  if (!got) co_return fail(words_failure(std::move(got.error())));
-  auto answer = words_answer(*got);
+  if (!got) co_return fail(words_detail::words_failure(std::move(got.error())));
+  auto answer = words_detail::words_answer(*got);
   vezav::sales_secret_rpc::wipe(*got);
   co_return answer;
 }
 
 rt::Task<Result<Json>> address_pool(std::uint32_t count, std::string label) {
-  if (count == 0 || count > kPoolMax) co_return fail(std::string(kPoolRange));
+  if (count == 0 || count > words_detail::kPoolMax) co_return fail(std::string(words_detail::kPoolRange));
   Json addresses = Json::array();
   for (std::uint32_t made = 0; made < count; ++made) {
     auto job = vezav::new_address(label);
     auto address = co_await std::move(job);
-    if (!address) co_return fail(std::to_string(made) + std::string(kPoolStopped) + address.error());
+    if (!address)
+      co_return fail(std::to_string(made) + std::string(words_detail::kPoolStopped) + address.error());
     addresses.push_back(std::move(*address));
   }
   Json out = Json::object();
@@ -163,12 +186,13 @@ rt::Task<Json> exclusive_check() {
   Json out = Json::object();
   out["lock_present"] = lock_present;
   out["node_responding"] = chain.has_value();
-  out["note"] = std::string(kOtherComputer);
+  out["note"] = std::string(words_detail::kOtherComputer);
   co_return out;
 }
 
 void register_words_commands(lib::Table& t) {
-  t.task("reveal_seed", {"passphrase"}, [](std::string passphrase) { return reveal_seed(std::move(passphrase)); });
+  t.task("reveal_seed", {"passphrase"},
+         [](std::string passphrase) { return reveal_seed(std::move(passphrase)); });
   t.task("address_pool", {"count", "label"},
          [](std::uint32_t count, std::string label) { return address_pool(count, std::move(label)); });
   t.task("exclusive_check", {}, []() -> rt::Task<Result<Json>> { co_return co_await exclusive_check(); });

@@ -7,6 +7,7 @@
 #include "common/atomic_file.h"
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json_in.h"
 #include "common/text.h"
 #include "host/paths.h"
 
@@ -26,7 +27,9 @@ std::string machine_uuid() {
 Json node_identity() {
   const auto path = paths::app_file("node.json");
   if (auto content = atomic_file::read(path)) {
-    Json parsed = Json::parse(*content, nullptr, false);
+    // A restore may bring another computer's file: nesting too deep to be
+    // an identity counts as damaged.
+    Json parsed = json_in::read(*content);
     if (!parsed.is_discarded()) return parsed;
   }
   const std::string seed = machine_uuid() + "-" + text::utf8_lossy(paths::home().string());

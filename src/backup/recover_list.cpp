@@ -24,12 +24,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+}  // namespace
+
+// Helpers of this file alone, apart from the neighbours built in one unit with it.
+namespace list_detail {
+namespace {
+
 constexpr std::string_view kHere = "이 컴퓨터";
-constexpr std::string_view kLegacyWarning = "이전 형식의 백업입니다. 완전한 백업인지 아직 검증되지 않았습니다.";
+constexpr std::string_view kLegacyWarning =
+    "이전 형식의 백업입니다. 완전한 백업인지 아직 검증되지 않았습니다.";
 constexpr std::string_view kInvalidWarning = "백업 내용이 완료 기록과 다릅니다. 다른 백업을 골라 주세요.";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_hex(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool is_date(std::string_view s) {
   if (s.size() != 10) return false;
@@ -100,11 +111,13 @@ Json offered_item(const Json& row) {
 
 std::vector<backup_find::Place> default_places() {
   std::vector<backup_find::Place> places;
-  for (auto& place : backup::backup_places()) places.emplace_back(std::move(place));
+  for (auto& place : backup::backup_places())
+    places.emplace_back(std::move(place));
   return places;
 }
 
 }  // namespace
+}  // namespace list_detail
 
 namespace restore_files {
 
@@ -114,7 +127,7 @@ Json backup_list(const fs::path& folder, const backup_find::CompleteCheck& compl
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!is_generation_name(name)) continue;
+    if (!list_detail::is_generation_name(name)) continue;
     const fs::path path = folder / name;
     struct stat st {};
     // A link to a folder is not a generation of ours.
@@ -131,15 +144,20 @@ Json backup_list(const fs::path& folder, const backup_find::CompleteCheck& compl
     row["wallet"] = has_wallet;
     row["complete"] = grade == "complete";
     row["verification"] = std::string(grade);
-    row["warning"] = grade == "complete" ? std::string() : std::string(grade == "legacy" ? kLegacyWarning : kInvalidWarning);
+    row["warning"] = grade == "complete" ? std::string()
+                                         : std::string(grade == "legacy" ? list_detail::kLegacyWarning
+                                                                         : list_detail::kInvalidWarning);
     rows.push_back(std::move(row));
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
-    const auto day = [](const Json& r) { return r["day"].is_string() ? r["day"].get<std::string>() : std::string(); };
+    const auto day = [](const Json& r) {
+      return r["day"].is_string() ? r["day"].get<std::string>() : std::string();
+    };
     return day(a) > day(b);
   });
   Json folders = Json::array();
-  for (auto& r : rows) folders.push_back(std::move(r));
+  for (auto& r : rows)
+    folders.push_back(std::move(r));
   Json out = Json::object();
   out["root"] = text::path_text(folder);
   out["folders"] = std::move(folders);
@@ -155,21 +173,22 @@ Json combined_backups(const Json& listing, const std::vector<backup_find::Place>
   const auto folders = listing.is_object() ? listing.find("folders") : listing.end();
   if (listing.is_object() && folders != listing.end() && folders->is_array()) {
     for (const auto& row : *folders) {
-      const Json verification = text_or_empty(row, "verification");
+      const Json verification = list_detail::text_or_empty(row, "verification");
       if (verification.is_string() && verification.get<std::string>() == "invalid") {
         Json r = Json::object();
-        r["path"] = text_or_empty(row, "path");
-        r["place"] = std::string(kHere);
-        r["why"] = text_or_empty(row, "warning");
+        r["path"] = list_detail::text_or_empty(row, "path");
+        r["place"] = std::string(list_detail::kHere);
+        r["why"] = list_detail::text_or_empty(row, "warning");
         refused.push_back(std::move(r));
       } else {
-        items.push_back(offered_item(row));
+        items.push_back(list_detail::offered_item(row));
       }
     }
   }
   Json answer = backup_find::find(places, complete, std::move(items));
   if (auto rejected = answer.find("rejected"); rejected != answer.end() && rejected->is_array())
-    for (auto& r : refused) rejected->push_back(std::move(r));
+    for (auto& r : refused)
+      rejected->push_back(std::move(r));
   return answer;
 }
 
@@ -195,7 +214,7 @@ void register_list_commands(lib::Table& t) {
     // runtime's threads.
     auto job = []() -> std::optional<Json> {
       try {
-        return backup_folders_at(paths::app_file("backups"), default_places(),
+        return backup_folders_at(paths::app_file("backups"), list_detail::default_places(),
                                  [](const fs::path& p) { return backup::complete_snapshot(p); });
       } catch (...) {
         return std::nullopt;
@@ -209,8 +228,9 @@ void register_list_commands(lib::Table& t) {
     empty["rejected"] = Json::array();
     co_return empty;
   });
-  t.sync("node_identity", {}, []() { return node_identity(); });
-  t.sync("node_rename", {"name"}, [](std::string name) { return node_rename(name); });
+  // Both may write "node.json" (flushed to disk): off the window thread.
+  t.sync_blocking("node_identity", {}, []() { return node_identity(); });
+  t.sync_blocking("node_rename", {"name"}, [](std::string name) { return node_rename(name); });
 }
 
 }  // namespace recover

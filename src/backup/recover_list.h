@@ -30,7 +30,8 @@ Json combined_backups(const Json& listing, const std::vector<backup_find::Place>
 
 // The answer of `backup_folders` for the given generations folder and places:
 // {"root", "folders", "items", "rejected"}.
-Json backup_folders_at(const std::filesystem::path& generations, const std::vector<backup_find::Place>& places,
+Json backup_folders_at(const std::filesystem::path& generations,
+                       const std::vector<backup_find::Place>& places,
                        const backup_find::CompleteCheck& complete);
 
 // backup_folders (on the blocking pool), node_identity, node_rename {name}.

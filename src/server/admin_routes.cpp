@@ -9,7 +9,9 @@
 
 #include "assistant/ai_budget.h"
 #include "backup/backup.h"
+#include "backup/backup_zip.h"
 #include "backup/recover.h"
+#include "desktop/app_lock.h"
 #include "host/mode.h"
 #include "host/setup.h"
 #include "node/services.h"
@@ -222,6 +224,25 @@ rt::Task<Response> admin_assets(ServerState state, Request request) {
   co_return json_answer(200, answer);
 }
 
+rt::Task<Response> admin_backup(ServerState state, Request request) {
+  if (auto refusal = refused(state, request)) co_return std::move(*refusal);
+  // Judged before the gate: a locked desk answers so even while a backup runs.
+  if (app_lock::is_locked()) {
+    Json locked = Json::object();
+    locked["error"] = "PC 지갑이 잠겨 있어요(대기화면·매장용 읽기 전용). PC 에서 잠금을 푼 뒤 다시 해 주세요.";
+    co_return json_answer(423, locked);
+  }
+  // The desk's backup with its choices fixed: the documents folder, no label,
+  // the wallet in, locked. The body carries nothing for it and is not read.
+  auto made = co_await backup::backup_zip(std::string(), std::string(), true);
+  if (!made) {
+    Json failed = Json::object();
+    failed["error"] = made.error();
+    co_return json_answer(400, failed);
+  }
+  co_return json_answer(200, *made);
+}
+
 }  // namespace server
 
 namespace admin_routes {
@@ -238,6 +259,7 @@ constexpr auto kRoutes = std::to_array<Entry>({
     {"server::admin_machine_start", &server::admin_machine_start},
     {"server::admin_shop", &server::admin_shop},
     {"server::admin_assets", &server::admin_assets},
+    {"server::admin_backup", &server::admin_backup},
 });
 
 }  // namespace

@@ -30,6 +30,11 @@ rt::Task<Response> admin_shop(ServerState state, Request request);
 // GET "/api/admin/assets": {"assets": [...]}, or 502 {"error"} when the node cannot list them.
 rt::Task<Response> admin_assets(ServerState state, Request request);
 
+// POST "/api/admin/backup": the locked zip backup of the desk (documents
+// folder, no label, the wallet in): 200 with its record, 400 {"error"} when it
+// fails or another backup runs, 423 {"error"} while the desk is locked.
+rt::Task<Response> admin_backup(ServerState state, Request request);
+
 // The network object of the machine view for a peer count.
 Json machine_network(std::int64_t peers);
 

@@ -310,6 +310,30 @@ TEST_F(AutoBackupIntegration, failures_are_remembered_and_raise_the_notice_but_a
   EXPECT_EQ(notices.backups(), 3u);
 }
 
+TEST_F(AutoBackupIntegration, backup_now_writes_a_random_generation_into_the_chosen_folder) {
+  const fs::path chosen = program.root.path() / "chosen";
+  fs::create_directories(chosen);
+  lib::Table table;
+  backup::register_folder_commands(table);
+  Json args = Json::object();
+  args["dest"] = chosen.string();
+  const auto made = testing_support::command(table, "backup_now", args);
+  ASSERT_TRUE(made) << made.error();
+  const fs::path gen = (*made)["dest"].get<std::string>();
+  EXPECT_EQ(gen.parent_path(), chosen);
+  EXPECT_TRUE(std::regex_match(gen.filename().string(), std::regex("Sablewick-[0-9a-f]{16}"))) << gen;
+  EXPECT_TRUE(backup::complete_snapshot(gen));
+  EXPECT_EQ((*made)["done"][0]["name"], "wallet.dat");
+  EXPECT_EQ((*made)["last"]["dest"], gen.string());
+  EXPECT_EQ((*made)["last"]["count"], (*made)["done"].size());
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(chosen)) entries += e.path() == gen ? 1 : 100;
+  EXPECT_EQ(entries, 1u) << "only the generation is left in the chosen folder";
+  EXPECT_EQ(testing_support::mode_of(gen), 0700u);
+  // The gate is free again afterwards.
+  EXPECT_TRUE(backup::GatePermit::try_take());
+}
+
 TEST(AutoRemember, a_warning_that_cannot_be_saved_is_extended_not_replaced) {
   TempDir root;
   EnvGuard app{"ZULTO_VEZAV_HOME", (root.path() / "app").string()};

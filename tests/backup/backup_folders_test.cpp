@@ -17,6 +17,7 @@
 #include "backup/backup.h"
 #include "backup/backup_zip.h"
 #include "support/command.h"
+#include "support/killed_at.h"
 #include "support/testing.h"
 
 namespace backup_folders_test {
@@ -160,6 +161,32 @@ TEST_F(Generations, a_failed_store_leaves_nothing_under_the_name_nor_beside_it) 
     EXPECT_TRUE(r.error().starts_with(c.sentence)) << c.what << ": " << r.error();
     EXPECT_TRUE(names_in(out).empty()) << c.what;
     EXPECT_FALSE(fs::exists(root.path() / "shop.json")) << c.what;
+  }
+}
+
+TEST_F(Generations, a_store_cut_short_at_any_file_call_leaves_nothing_or_a_complete_generation) {
+  const fs::path dest = out / "gen";
+  for (const bool tear : {false, true}) {
+    bool finished = false;
+    long at = 1;
+    for (; !finished && at < 500; ++at) {
+      finished = testing_support::killed_at(
+          &backup::use_folder_file_ops, [&] { (void)backup::store_folder(prepared, dest); }, at, tear);
+      if (fs::exists(dest)) {
+        EXPECT_TRUE(backup::complete_snapshot(dest)) << "cut at call " << at << (tear ? " (torn)" : "");
+      }
+      // A cut leaves at most a scratch folder beside it, never another name.
+      for (const auto& name : names_in(out)) {
+        EXPECT_TRUE(name == "gen" || name.starts_with(".sw-backup-")) << name << " at call " << at;
+      }
+      if (finished) {
+        EXPECT_TRUE(fs::exists(dest));
+      }
+      fs::remove_all(out);
+      fs::create_directories(out);
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(at, 10) << "the store makes its writes through the seam";
   }
 }
 

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <thread>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,7 +29,8 @@ using testing_support::EnvGuard;
 using testing_support::TempDir;
 
 constexpr const char* kNoWords =
-    "이 지갑에는 복구 단어가 없습니다. 예전 방식으로 만들어진 지갑이면 wallet.dat 파일 자체를 백업해야 합니다.";
+    "이 지갑에는 복구 단어가 없습니다. 예전 방식으로 만들어진 지갑이면 wallet.dat 파일 자체를 백업해야 "
+    "합니다.";
 
 std::vector<std::string> words_of(const std::string& text) {
   std::vector<std::string> out;
@@ -59,7 +60,9 @@ class BackupWordsIntegration : public testing::Test {
     f["method"] = method;
     control("standin_fault", std::move(f));
   }
-  void encrypt(const std::string& pass) { control("standin_set", {{"encrypted", true}, {"passphrase", pass}}); }
+  void encrypt(const std::string& pass) {
+    control("standin_set", {{"encrypted", true}, {"passphrase", pass}});
+  }
   // The wallet methods the program sent since the last clear, in order.
   std::vector<std::string> sent() {
     std::vector<std::string> out;
@@ -100,8 +103,8 @@ TEST_F(BackupWordsIntegration, reveal_seed_reads_the_words_and_locks_the_wallet_
     EXPECT_EQ((*answer)["words"], Json(words_of(testing_support::kLegalWords)));
     EXPECT_EQ((*answer)["count"], 12);
     EXPECT_EQ((*answer)["has_extra_passphrase"], c.has_extra) << c.extra;
-    EXPECT_EQ(sent(), (std::vector<std::string>{"getwalletinfo", "getwalletinfo", "walletpassphrase", "getmywords",
-                                                "walletlock"}));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"getwalletinfo", "getwalletinfo", "walletpassphrase",
+                                                "getmywords", "walletlock"}));
     EXPECT_EQ(params_of("walletpassphrase"), Json::array({"가게 암호", 30}));
     EXPECT_EQ(unlocked_until(), 0);
   }
@@ -151,10 +154,20 @@ TEST_F(BackupWordsIntegration, an_open_wallet_still_needs_the_right_pass_phrase_
 TEST_F(BackupWordsIntegration, reveal_seed_refusals_stop_before_the_wallet_opens) {
   // Unencrypted: nothing but the lock-state question.
   clear();
-  EXPECT_EQ(command("reveal_seed", {{"passphrase", "pw"}}).error(),
-            "이 지갑에는 아직 암호가 없습니다. 「지갑」 화면에서 암호를 먼저 걸어 주세요 — 복구 단어는 암호로 잠긴 "
-            "지갑에서만 꺼낼 수 있습니다.");
+  EXPECT_EQ(
+      command("reveal_seed", {{"passphrase", "pw"}}).error(),
+      "이 지갑에는 아직 암호가 없습니다. 「지갑」 화면에서 암호를 먼저 걸어 주세요 — 복구 단어는 암호로 잠긴 "
+      "지갑에서만 꺼낼 수 있습니다.");
   EXPECT_EQ(sent(), std::vector<std::string>{"getwalletinfo"});
+  // The first question unanswered: the words still never leave a wallet without a pass phrase.
+  fault("getwalletinfo", {{"mode", "error"}, {"code", -1}, {"message", "busy"}});
+  clear();
+  EXPECT_EQ(
+      command("reveal_seed", {{"passphrase", "pw"}}).error(),
+      "이 지갑에는 아직 암호가 없습니다. 「지갑」 화면에서 암호를 먼저 걸어 주세요 — 복구 단어는 암호로 잠긴 "
+      "지갑에서만 꺼낼 수 있습니다.");
+  const auto unasked = sent();
+  EXPECT_EQ(std::count(unasked.begin(), unasked.end(), "getmywords"), 0);
 
   encrypt(" pw");
   for (const char* blank : {"", "   ", "\t\n"}) {
@@ -193,9 +206,12 @@ TEST_F(BackupWordsIntegration, what_getmywords_says_decides_the_answer_and_the_w
     Json fault;
     std::string answer;
   } failures[] = {
-      {{{"mode", "error"}, {"code", -13}, {"message", "Error: Please enter the wallet passphrase with walletpassphrase first."}},
+      {{{"mode", "error"},
+        {"code", -13},
+        {"message", "Error: Please enter the wallet passphrase with walletpassphrase first."}},
        "지갑이 그새 다시 잠겼습니다. 한 번 더 눌러 주세요."},
-      {{{"mode", "error"}, {"code", -4}, {"message", "지갑이 잠겼습니다"}}, "지갑이 그새 다시 잠겼습니다. 한 번 더 눌러 주세요."},
+      {{{"mode", "error"}, {"code", -4}, {"message", "지갑이 잠겼습니다"}},
+       "지갑이 그새 다시 잠겼습니다. 한 번 더 눌러 주세요."},
       {{{"mode", "error"}, {"code", -4}, {"message", "no bip39 seed"}}, kNoWords},
       {{{"mode", "error"}, {"code", -4}, {"message", "out of memory"}}, "getmywords: out of memory"},
       {{{"mode", "result"}, {"result", {{"word_list", " \n\t "}}}}, kNoWords},
@@ -211,7 +227,8 @@ TEST_F(BackupWordsIntegration, what_getmywords_says_decides_the_answer_and_the_w
 
   // Words spaced unevenly, with a line end, count as themselves; any
   // non-empty extra pass phrase counts, an empty one does not.
-  const std::string spaced = "  legal  winner\tthank year wave sausage worth useful legal winner thank   yellow\n";
+  const std::string spaced =
+      "  legal  winner\tthank year wave sausage worth useful legal winner thank   yellow\n";
   for (const auto& [extra, has] : {std::pair{Json(""), false}, std::pair{Json(" "), true}}) {
     fault("getmywords", {{"mode", "result"}, {"result", {{"word_list", spaced}, {"passphrase", extra}}}});
     const auto answer = command("reveal_seed", {{"passphrase", "pw"}});
@@ -254,8 +271,9 @@ TEST_F(BackupWordsIntegration, exclusive_check_looks_at_the_lock_entry_and_asks_
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, Json({{"lock_present", true},
                            {"node_responding", true},
-                           {"note", "다른 컴퓨터에서 같은 지갑을 켰는지는 이 앱이 알 수 없습니다. 백업본은 원래 "
-                                    "컴퓨터가 꺼진 것을 확인한 뒤에만 켜세요."}}));
+                           {"note",
+                            "다른 컴퓨터에서 같은 지갑을 켰는지는 이 앱이 알 수 없습니다. 백업본은 원래 "
+                            "컴퓨터가 꺼진 것을 확인한 뒤에만 켜세요."}}));
   fault("getblockchaininfo", {{"mode", "error"}, {"code", -28}, {"message", "Loading block index..."}});
   EXPECT_EQ((*command("exclusive_check"))["node_responding"], false);
 }

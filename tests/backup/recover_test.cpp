@@ -74,5 +74,36 @@ TEST_F(NodeIdentity, any_json_in_the_file_is_the_identity) {
   EXPECT_EQ(read(), "[1,2]");
 }
 
+TEST_F(NodeIdentity, renaming_trims_the_name_and_keeps_the_id) {
+  const std::string id = recover::node_identity()["id"];
+  const struct {
+    const char* given;
+    const char* stored;
+  } cases[] = {{"  계산대 1  ", "계산대 1"}, {"\t\n", ""}, {"\u3000창고\u3000", "창고"}, {"", ""}};
+  for (const auto& c : cases) {
+    const auto renamed = recover::node_rename(c.given);
+    ASSERT_TRUE(renamed) << renamed.error();
+    EXPECT_EQ(*renamed, Json({{"id", id}, {"name", c.stored}})) << c.given;
+    EXPECT_EQ(Json::parse(read()), *renamed);
+  }
+  // A name the file lacks is added after what it has; any other key stays.
+  testing_support::write_file(file(), R"({"extra":1,"id":"x"})");
+  EXPECT_EQ(recover::node_rename("b").value(), Json({{"extra", 1}, {"id", "x"}, {"name", "b"}}));
+  // An identity that is not an object is written back as it is.
+  testing_support::write_file(file(), "[1,2]");
+  EXPECT_EQ(recover::node_rename("b").value(), Json::array({1, 2}));
+  EXPECT_EQ(Json::parse(read()), Json::array({1, 2}));
+}
+
+TEST_F(NodeIdentity, a_rename_that_cannot_be_saved_says_so_and_changes_nothing) {
+  // Something that is no file stands where "node.json" goes: nothing can replace it.
+  testing_support::write_file(file() / "kept", "kept");
+  const auto renamed = recover::node_rename("뒤 계산대");
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().rfind("저장하지 못했습니다: ", 0), 0u) << renamed.error();
+  EXPECT_GT(renamed.error().size(), std::string("저장하지 못했습니다: ").size());
+  EXPECT_EQ(testing_support::read_file(file() / "kept"), "kept");
+}
+
 }  // namespace
 }  // namespace recover_test

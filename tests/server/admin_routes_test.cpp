@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant/ai_budget.h"
+#include "backup/backup.h"
+#include "desktop/app_lock.h"
 #include "phone_client.h"
 #include "server/phone_router.h"
 #include "server/phone_serve.h"
@@ -59,7 +61,8 @@ constexpr RouteCall kRoutes[] = {{"GET", "/api/admin/status"},
                                  {"GET", "/api/admin/machine"},
                                  {"POST", "/api/admin/machine/start"},
                                  {"GET", "/api/admin/shop"},
-                                 {"GET", "/api/admin/assets"}};
+                                 {"GET", "/api/admin/assets"},
+                                 {"POST", "/api/admin/backup"}};
 
 class AdminRoutes : public testing::Test {
  protected:
@@ -321,6 +324,32 @@ TEST_F(AdminRoutes, starting_with_the_node_down_reports_down_after_the_pause) {
     EXPECT_NE(part["what"], "IPFS") << "the wallet mode leaves IPFS off";
 }
 
+TEST_F(AdminRoutes, a_backup_refused_says_why_the_lock_first) {
+  struct Unlock {
+    ~Unlock() { app_lock::set_locked(false); }
+  } unlock;
+  const std::string locked =
+      R"({"error":"PC 지갑이 잠겨 있어요(대기화면·매장용 읽기 전용). PC 에서 잠금을 푼 뒤 다시 해 주세요."})";
+  {
+    auto running = backup::GatePermit::try_take();
+    ASSERT_TRUE(running);
+    app_lock::set_locked(true);
+    Response answer = ask("POST", "/api/admin/backup");
+    EXPECT_EQ(answer.status, 423u);
+    EXPECT_EQ(answer.body, locked) << "judged before the gate another backup holds";
+    app_lock::set_locked(false);
+    answer = ask("POST", "/api/admin/backup");
+    EXPECT_EQ(answer.status, 400u);
+    EXPECT_EQ(answer.body, R"({"error":"다른 백업이 진행 중입니다. 끝난 뒤 다시 눌러 주세요."})");
+  }
+  point_at_no_node();
+  const Response answer = ask("POST", "/api/admin/backup");
+  EXPECT_EQ(answer.status, 400u);
+  EXPECT_EQ(answer.body,
+            R"({"error":"지갑을 백업하지 못했습니다. 노드가 켜져 있고 연결되는지 확인한 뒤 다시 백업하세요. 기존 백업은 교체하지 않았습니다."})");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Documents" / "Sablewick-Backup"));
+}
+
 // The same routes against the stand-in node.
 class AdminRoutesIntegration : public AdminRoutes {
  protected:
@@ -358,6 +387,46 @@ TEST_F(AdminRoutesIntegration, status_reads_the_node_the_balance_and_the_lock) {
   status = get("/api/admin/status");
   EXPECT_EQ(status["balance"], Json::object()) << "only a failed getbalance empties the balance";
   EXPECT_FALSE(status["node"].empty());
+}
+
+TEST_F(AdminRoutesIntegration, the_owner_backup_is_the_locked_wallet_backup_in_the_documents_folder) {
+  testing_support::write_file(home.path() / "shop.json", R"({"name":"카페"})");
+  Request request = inner("POST", "/api/admin/backup", kOwner);
+  request.body = R"({"destFolder":"/tmp","label":"x","includeWallet":false)";  // not read: not even JSON
+  Response answer = run(std::move(request));
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  Json made = Json::parse(answer.body);
+  std::vector<std::string> keys;
+  for (auto it = made.begin(); it != made.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "folder", "pretty", "name", "size", "size_text", "inside",
+                                            "wallet_included", "wallet_encrypted", "locked", "verified",
+                                            "warning"}));
+  const auto folder = home.path() / "Documents" / "Sablewick-Backup";
+  EXPECT_EQ(made["name"], "Sablewick.zip.ztlock");
+  EXPECT_EQ(made["folder"], folder.string());
+  EXPECT_EQ(made["pretty"], "내 서류함/Sablewick-Backup");
+  EXPECT_EQ(made["size"], std::filesystem::file_size(folder / "Sablewick.zip.ztlock"));
+  ASSERT_EQ(made["inside"].size(), 2u);
+  EXPECT_EQ(made["inside"][0]["name"], "wallet.dat");
+  EXPECT_EQ(made["inside"][0]["what"], "지갑 열쇠");
+  EXPECT_EQ(made["inside"][1]["name"], "shop.json");
+  EXPECT_EQ(made["wallet_included"], true);
+  EXPECT_EQ(made["wallet_encrypted"], false);
+  EXPECT_EQ(made["locked"], true);
+  EXPECT_EQ(made["verified"], true);
+  EXPECT_EQ(made["warning"], "");
+
+  // An encrypted wallet counts as encrypted whether it is unlocked or not.
+  node.rpc("standin_set", Json::array({Json{{"encrypted", true}}}));
+  answer = ask("POST", "/api/admin/backup");
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(Json::parse(answer.body)["wallet_encrypted"], true);
+  EXPECT_TRUE(std::filesystem::exists(folder / "Sablewick-previous.zip.ztlock"));
+
+  testing_support::write_file(home.path() / "tickets.json", "not json");
+  answer = ask("POST", "/api/admin/backup");
+  EXPECT_EQ(answer.status, 400u);
+  EXPECT_EQ(answer.body, R"({"error":"tickets.json의 내용을 읽지 못했습니다. 원본을 확인한 뒤 다시 백업하세요."})");
 }
 
 TEST_F(AdminRoutesIntegration, a_refusal_asks_the_node_nothing) {

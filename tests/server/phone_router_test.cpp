@@ -195,12 +195,9 @@ TEST_F(PhoneRouter, only_the_tolerant_route_takes_a_malformed_query) {
 }
 
 // The rows whose subsystem has not landed yet, by their place in the table
-// (counted from 1) and path: the customer and owner questions, and the
-// owner's assistant setting and backup. The issue that binds one takes it off
+// (counted from 1) and path; none now. The issue that binds one takes it off
 // this list.
-const std::map<std::size_t, std::string_view> kNotLandedRows = {
-    {73, "/api/admin/backup"},
-};
+const std::map<std::size_t, std::string_view> kNotLandedRows = {};
 
 // A row the router does not reach answers "not ready" however whole its
 // subsystem is; a route that reached it unseen would stay listed here.

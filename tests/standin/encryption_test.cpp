@@ -43,6 +43,7 @@ TEST(StandinEncryptionIntegration,
   EXPECT_EQ(node.wait_exit(5s), 0) << "a clean stop after answering";
   // The words are sealed on disk, not kept beside the ciphertext.
   EXPECT_EQ(testing_support::read_file(node.datadir() / "standin-state.json").find(words), std::string::npos);
+  EXPECT_EQ(testing_support::read_file(node.datadir() / "wallet.dat").find(words), std::string::npos);
   const auto journal = node.datadir() / "standin-state.json.journal";
   if (std::filesystem::exists(journal)) {
     EXPECT_EQ(testing_support::read_file(journal).find(words), std::string::npos);

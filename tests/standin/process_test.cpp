@@ -194,6 +194,56 @@ TEST(StandinProcessIntegration, a_journal_left_behind_or_cut_short_by_a_kill_is_
   }
 }
 
+TEST(StandinProcessIntegration, a_wallet_file_backed_up_from_one_node_runs_in_another) {
+  standin::Node from;
+  const std::string words = from.rpc("getmywords")["word_list"];
+  const std::string address = from.rpc("getnewaddress", {"till"});
+  const auto copy = from.datadir() / "copy.dat";
+  EXPECT_TRUE(from.rpc("backupwallet", {copy.string()}).is_null());
+  struct stat st {};
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_EQ(read_file(copy), read_file(from.datadir() / "wallet.dat"));
+  // Into a folder: under the wallet's own name.
+  fs::create_directories(from.datadir() / "into");
+  from.rpc("backupwallet", {(from.datadir() / "into").string()});
+  EXPECT_EQ(read_file(from.datadir() / "into" / "wallet.dat"), read_file(copy));
+
+  standin::Node to;
+  ASSERT_NE(to.rpc("getmywords")["word_list"], words);
+  to.rpc("stop");
+  ASSERT_EQ(to.wait_exit(5s), 0);
+  testing_support::write_file(to.datadir() / "wallet.dat", read_file(copy));
+  to.restart();
+  EXPECT_EQ(to.rpc("getmywords")["word_list"], words);
+  EXPECT_EQ(to.rpc("validateaddress", {address})["ismine"], true);
+  EXPECT_EQ(to.rpc("validateaddress", {address})["account"], "till");
+
+  // A copy that cannot be written is the node's -4.
+  try {
+    from.rpc("backupwallet", {(from.datadir() / "no" / "such" / "folder" / "w.dat").string()});
+    ADD_FAILURE() << "the copy went nowhere and was answered as made";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("-4"), std::string::npos) << e.what();
+  }
+}
+
+TEST(StandinProcessIntegration, a_wallet_file_it_cannot_read_stops_the_start_and_is_kept) {
+  standin::Node node;
+  node.rpc("stop");
+  ASSERT_EQ(node.wait_exit(5s), 0);
+  testing_support::write_file(node.datadir() / "wallet.dat", "not a wallet");
+  const auto started = proc::run({standin::program().string(), "-datadir=" + node.datadir().string(), "-server=1"});
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->exit_code, 1);
+  EXPECT_NE(started->err.find("Error loading wallet.dat: Wallet corrupted"), std::string::npos) << started->err;
+  EXPECT_EQ(read_file(node.datadir() / "wallet.dat"), "not a wallet");
+  // The folder is the owner's again: put a wallet back and it starts.
+  testing_support::write_file(node.datadir() / "wallet.dat", "");
+  node.restart();
+  EXPECT_TRUE(node.rpc("getmywords").contains("word_list"));
+}
+
 TEST(StandinProcessIntegration, a_second_start_on_the_same_folder_logs_the_lock_line_and_exits_1) {
   standin::Node node;
   // The node's lock is a record lock, the kind the program looks for.

@@ -375,9 +375,8 @@ export class AdminPage {
     put(
       out,
       el('div', { class: 'mono', translate: 'no', text: `${String(d.name ?? '')} · ${String(d.size_text ?? '')}` }),
-      // Where the program really put it (the documents folder unless the
-      // owner chose another), as the program words the place.
-      el('div', { text: d.pretty ? tr('가게 컴퓨터의 {0} 에 있습니다.', String(d.pretty)) : tr('가게 컴퓨터에 만들었습니다.') }),
+      // Where the computer really put it (its documents folder), in the owner's words.
+      el('div', { text: tr('가게 컴퓨터의 {0}에 있습니다.', String(d.pretty ?? '')) }),
       d.warning ? el('div', { class: 'warn', text: String(d.warning) }) : null,
     );
   }

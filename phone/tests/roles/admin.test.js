@@ -315,7 +315,7 @@ describe('this computer', () => {
   it('makes a backup and says where the file is, with its warning', async () => {
     const { page } = owner({
       '/api/admin/machine': { node_name: '<i>서버</i>', services: { node: { running: true }, ipfs: { running: true } }, network: { headline: '끊김', online: false, advice: '공유기를 확인하세요' }, disk: {}, backup: { last: { at: NOW - 2 * 86400 } } },
-      '/api/admin/backup': { name: '가게-백업.zip.ztlock', size_text: '12 MB', pretty: '내 서류함/Sablewick-Backup/가게-백업.zip.ztlock', warning: '암호를 따로 적어 두세요' },
+      '/api/admin/backup': { name: '가게-백업.zip.ztlock', size_text: '12 MB', pretty: '내 서류함/Sablewick-Backup', warning: '암호를 따로 적어 두세요' },
     });
     page.start();
     await settle();
@@ -328,6 +328,6 @@ describe('this computer', () => {
     $('bk-go').click();
     expect($('bk-out').textContent).toBe('만드는 중…');
     await settle();
-    expect([...$('bk-out').children].map((c) => c.textContent)).toEqual(['가게-백업.zip.ztlock · 12 MB', '가게 컴퓨터의 내 서류함/Sablewick-Backup/가게-백업.zip.ztlock 에 있습니다.', '암호를 따로 적어 두세요']);
+    expect([...$('bk-out').children].map((c) => c.textContent)).toEqual(['가게-백업.zip.ztlock · 12 MB', '가게 컴퓨터의 내 서류함/Sablewick-Backup에 있습니다.', '암호를 따로 적어 두세요']);
   });
 });

@@ -127,8 +127,7 @@ export const ROWS = [
   ["아직 한 번도 안 했습니다.", "Never done yet.", "まだ一度もしていません。", "还从未做过。"],
   ["지금 백업하기", "Back up now", "今すぐバックアップ", "立即备份"],
   ["만드는 중…", "Creating…", "作成中…", "正在创建…"],
-  ["가게 컴퓨터의 {0} 에 있습니다.", "It is in {0} on the shop computer.", "お店のパソコンの {0} にあります。", "在店里电脑的 {0} 中。"],
-  ["가게 컴퓨터에 만들었습니다.", "It was made on the shop computer.", "お店のパソコンに作りました。", "已在店里的电脑上创建。"],
+  ["가게 컴퓨터의 {0}에 있습니다.", "It is in {0} on the shop computer.", "お店のパソコンの {0} にあります。", "在店里电脑的 {0} 中。"],
 
   // Staff page.
   ["Sablewick Desktop · 주문", "Sablewick Desktop · Orders", "Sablewick Desktop · 注文", "Sablewick Desktop · 订单"],
