@@ -1,12 +1,14 @@
 #include "backup/recover_survey.h"
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "backup/recover_open.h"
+#include "backup/restore_files.h"
 #include "backup/restore_lock.h"
 #include "common/json_in.h"
 #include "common/text.h"
@@ -28,15 +30,28 @@ bool present(const fs::path& file) {
   return ::stat(file.c_str(), &st) == 0;
 }
 
-// The document in a UTF-8 JSON file, or nothing for any failure.
+// The document in a UTF-8 JSON file, or nothing for any failure. A folder
+// surveyed where it lies may hold links, pipes or devices under these names:
+// only a regular file is read, without waiting on an open, and never past
+// the cap, however it grows meanwhile.
 std::optional<Json> read_doc(const fs::path& file) {
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec || size > kMaxRead) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || body.size() > kMaxRead || !text::utf8_valid(body)) return std::nullopt;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  restore_files::OpenFile held(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxRead)
+    return std::nullopt;
+  std::string body;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+    if (body.size() > kMaxRead) return std::nullopt;
+  }
+  if (!text::utf8_valid(body)) return std::nullopt;
   auto doc = json_in::parse(body);
   if (!doc) return std::nullopt;
   return std::move(*doc);

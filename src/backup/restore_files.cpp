@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
+file_ops::Slot file_calls;
+
 std::string os_text(int error) { return file_ops::describe(error); }
 
 bool same_identity(const struct stat& a, const struct stat& b) {
@@ -193,22 +195,27 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
 int OpenFile::release() noexcept { return std::exchange(fd_, -1); }
 
 Result<OpenFile> regular_file(const fs::path& path) {
+  file_ops::Ops& ops = file_calls.get();
   struct stat before {};
-  if (::lstat(path.c_str(), &before) != 0) return fail(os_text(errno));
+  if (int r = ops.stat_at(AT_FDCWD, path, &before, AT_SYMLINK_NOFOLLOW); r < 0) return fail(os_text(-r));
   if (!S_ISREG(before.st_mode)) return fail(std::string(kNotRegular));
-  OpenFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file) return fail(os_text(errno));
+  // No link at the last component, and no wait on a pipe put there meanwhile.
+  const int fd = ops.open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) return fail(os_text(-fd));
+  OpenFile file(fd);
   struct stat opened {};
-  if (::fstat(file.fd(), &opened) != 0) return fail(os_text(errno));
+  if (int r = ops.fstat(file.fd(), &opened); r < 0) return fail(os_text(-r));
   if (!S_ISREG(opened.st_mode)) return fail(std::string(kChanged));
   struct stat after {};
-  if (::lstat(path.c_str(), &after) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return fail(std::string(kChanged));
-    return fail(os_text(errno));
+  if (int r = ops.stat_at(AT_FDCWD, path, &after, AT_SYMLINK_NOFOLLOW); r < 0) {
+    if (r == -ENOENT || r == -ENOTDIR) return fail(std::string(kChanged));
+    return fail(os_text(-r));
   }
   if (S_ISLNK(after.st_mode) || !same_identity(after, opened)) return fail(std::string(kChanged));
   return file;
 }
+
+file_ops::Ops* use_file_ops(file_ops::Ops* ops) { return file_calls.use(ops); }
 
 std::expected<Digest, std::error_code> hash(const OpenFile& file) {
   digest::Sha256 sha;

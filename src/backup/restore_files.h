@@ -19,6 +19,10 @@
 
 #include "common/core.h"
 
+namespace file_ops {
+class Ops;
+}
+
 namespace recover::restore_files {
 
 // An open read-only descriptor, closed when dropped. Move only.
@@ -84,5 +88,9 @@ Result<void> extract_archive(const std::filesystem::path& archive, const std::fi
 // The same for an archive already open (regular_file): the descriptor is
 // read with positioned reads, so its offset is left alone.
 Result<void> extract_archive(const OpenFile& archive, const std::filesystem::path& destination);
+
+// Puts in the file calls regular_file makes (nullptr: the system's again), so
+// a test can swap the file between its checks; answers the one replaced.
+file_ops::Ops* use_file_ops(file_ops::Ops* ops);
 
 }  // namespace recover::restore_files

@@ -3,12 +3,15 @@
 #include "backup/recover_survey.h"
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "backup/restore_lock.h"
+#include "shell/lib.h"
+#include "support/command.h"
 #include "support/oracle.h"
 #include "support/testing.h"
 
@@ -122,6 +125,16 @@ TEST(Survey, a_row_needs_its_own_file_in_its_own_shape) {
   }
 }
 
+TEST(Survey, a_folder_surveyed_where_it_lies_never_hangs_on_a_pipe_or_reads_a_device) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "shop.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "passes.json");
+  fs::create_symlink("/dev/null", dir / "fills.json");
+  const Json answer = recover::survey_opened("x", dir.path());
+  ASSERT_EQ(answer["items"].size(), 1u);
+  EXPECT_EQ(answer["items"][0]["key"], "fills");  // presence alone, as the file says
+}
+
 TEST(Survey, day_is_the_last_component_without_its_last_extension) {
   const std::pair<const char*, const char*> cases[] = {
       {"/b/2025-03-01", "2025-03-01"},
@@ -162,12 +175,19 @@ TEST_F(SurveyCommand, opens_a_zip_backup_and_surveys_what_it_unpacked) {
 }
 
 TEST_F(SurveyCommand, stands_back_while_another_restore_operation_runs) {
-  write_file(root / "b" / "2025-03-01" / "fills.json", "");
+  Json ask = Json::object();
+  ask["out"] = (root / "b.zip").string();
+  Json fills = Json::object();
+  fills["name"] = "fills.json";
+  fills["text"] = "{}";
+  ask["entries"] = Json::array({fills});
+  oracle::run("zip_corpus.mjs", ask);
   auto held = recover::RestoreOperation::begin();
   ASSERT_TRUE(held) << held.error();
-  auto refused = recover::restore_survey((root / "b" / "2025-03-01").string(), std::nullopt);
+  auto refused = recover::restore_survey((root / "b.zip").string(), std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "다른 복원이 진행 중입니다. 끝난 뒤 다시 시도해 주세요.");
+  EXPECT_FALSE(fs::exists(scratch()));  // opened nothing
 }
 
 TEST_F(SurveyCommand, releases_the_admission_after_a_refused_opening) {
@@ -179,6 +199,22 @@ TEST_F(SurveyCommand, releases_the_admission_after_a_refused_opening) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)["items"][0]["key"], "orders");
   EXPECT_FALSE(fs::exists(scratch()));
+}
+
+TEST_F(SurveyCommand, answers_the_page_and_wants_a_folder) {
+  lib::Table table;
+  recover::register_survey_commands(table);
+  write_file(root / "2025-03-01" / "sweep.json", "{}");
+  Json args = Json::object();
+  args["folder"] = (root / "2025-03-01").string();
+  args["pass"] = nullptr;
+  const auto answer = testing_support::command(table, "restore_survey", args);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["day"], "2025-03-01");
+  EXPECT_EQ((*answer)["items"][0]["key"], "sweep");
+
+  const auto missing = testing_support::command(table, "restore_survey", Json::object());
+  EXPECT_FALSE(missing);
 }
 
 }  // namespace

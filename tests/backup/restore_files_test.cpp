@@ -5,6 +5,7 @@
 #include "backup/restore_files.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,8 +19,10 @@
 #include <rapidcheck/gtest.h>
 
 #include "backup/recover_open.h"
+#include "common/file_ops.h"
 #include "common/hex.h"
 #include "raw_zip.h"
+#include "support/file_calls.h"
 #include "support/oracle.h"
 #include "support/testing.h"
 
@@ -208,6 +211,23 @@ TEST_F(Unpack, limits_accept_exactly_1024_entries_and_4_gib_declared) {
   EXPECT_EQ(four.error(), rf::kSizeMismatch);
 }
 
+TEST_F(Unpack, reads_no_more_of_an_entry_than_its_declared_size_and_one_byte) {
+  // yazl deflates 4 MiB; the central record is then made to claim 10 bytes.
+  yazl(sources / "bomb.zip", Json::array({entry("wallet.dat", std::string(4 << 20, 'a'))}));
+  std::string bytes = testing_support::read_file(sources / "bomb.zip");
+  const auto central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  for (std::size_t at : {central + 24, std::size_t{22}})
+    if (bytes.substr(at, 4) != std::string(4, '\0')) bytes.replace(at, 4, std::string("\x0a\0\0\0", 4));
+  testing_support::write_file(sources / "bomb.zip", bytes);
+
+  fs::create_directory(root / "out");
+  auto done = rf::extract_archive(sources / "bomb.zip", root / "out");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), rf::kSizeMismatch);
+  EXPECT_LE(fs::file_size(root / "out" / "wallet.dat"), 11u);
+}
+
 TEST_F(Unpack, flattens_names_skips_folders_and_writes_private_files) {
   Json entries = Json::array();
   Json folder = Json::object();
@@ -263,6 +283,62 @@ TEST(RegularFile, opens_only_the_plain_file_the_path_names) {
   auto missing = rf::regular_file(dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().empty());
+}
+
+// Swaps the file under the path at one of regular_file's calls: "open" just
+// before the open, "recheck" just before the second look at the path.
+class SwapAt : public testing_support::LoggingOps {
+ public:
+  SwapAt(std::string when, std::function<void()> swap) : when_(std::move(when)), swap_(std::move(swap)) {}
+  int open_at(int dir, const Path& f, int flags, mode_t m) override {
+    if (when_ == "open") swap_();
+    return LoggingOps::open_at(dir, f, flags, m);
+  }
+  int stat_at(int dir, const Path& f, struct ::stat* out, int flags) override {
+    if (++looks_ == 2 && when_ == "recheck") swap_();
+    return LoggingOps::stat_at(dir, f, out, flags);
+  }
+
+ private:
+  std::string when_;
+  std::function<void()> swap_;
+  int looks_ = 0;
+};
+
+TEST(RegularFile, refuses_a_file_swapped_between_its_checks) {
+  struct Case {
+    const char* when;
+    const char* swap;
+    std::optional<std::string_view> sentence;  // nothing: the system's own error
+  };
+  const Case cases[] = {
+      {"recheck", "other file", rf::kChanged}, {"recheck", "link", rf::kChanged}, {"recheck", "removed", rf::kChanged},
+      {"open", "fifo", rf::kChanged},          {"open", "link", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.when) + " " + c.swap);
+    TempDir dir;
+    const fs::path file = dir / "b.zip";
+    testing_support::write_file(file, "checked");
+    testing_support::write_file(dir / "other", "swapped in");
+    const std::string swap = c.swap;
+    SwapAt ops(c.when, [&] {
+      fs::remove(file);
+      if (swap == "other file") fs::rename(dir / "other", file);
+      if (swap == "link") fs::create_symlink(dir / "other", file);
+      if (swap == "fifo") {
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+      }
+    });
+    rf::use_file_ops(&ops);
+    auto opened = rf::regular_file(file);
+    rf::use_file_ops(nullptr);
+    ASSERT_FALSE(opened);
+    if (c.sentence)
+      EXPECT_EQ(opened.error(), *c.sentence);
+    else
+      EXPECT_EQ(opened.error(), file_ops::describe(ELOOP));
+  }
 }
 
 TEST(Hash, digests_the_whole_file_wherever_its_position_was) {
