@@ -78,6 +78,7 @@ class RestoreDropIntegration : public testing::Test {
       EXPECT_TRUE(key);
       EXPECT_TRUE(lockbox::pass_store(*lockbox::wrap_key(*key, kBackupPass)));
     }
+    fs::create_directories(tmp / "usb");
     const auto made = rt::block(backup::backup_zip((tmp / "usb").string(), "카운터", true));
     EXPECT_TRUE(made) << (made ? "" : made.error());
     if (!made) return {};
@@ -151,6 +152,8 @@ TEST_F(RestoreDropIntegration, a_backup_swapped_away_and_back_during_apply_resto
   Computer a(tmp / "a");
   use(a);
   write_file(a.app / "shop.json", R"({"name":"A"})");
+  fs::create_directories(tmp / "one");
+  fs::create_directories(tmp / "two");
   const auto made_a = rt::block(backup::backup_zip((tmp / "one").string(), "가게", false));
   ASSERT_TRUE(made_a) << made_a.error();
   write_file(a.app / "shop.json", R"({"name":"B"})");
