@@ -62,7 +62,7 @@ describe('the drop veil', () => {
     openRestore.mockImplementation(() => expect(veilEl.hidden).toBe(true));
     handlers['drop-enter'](null);
     handlers['drop-files']({ paths: ['/u/a.swwallet', '/u/movie.mp4'] });
-    expect(openRestore).toHaveBeenCalledWith(['/u/a.swwallet']);
+    expect(openRestore).toHaveBeenCalledWith(['/u/a.swwallet'], { mixed: true });
     expect(say).not.toHaveBeenCalled();
   });
 
@@ -77,11 +77,25 @@ describe('the drop veil', () => {
     const take = vi.fn((paths) => paths[0] === '/u/original.png');
     claimDrops(take);
     try {
-      handlers['drop-files']({ paths: ['/u/original.png', '/u/a.swwallet'] });
-      expect(openRestore).not.toHaveBeenCalled();
+      handlers['drop-files']({ paths: ['/u/original.png'] });
+      expect(take).toHaveBeenCalledTimes(1);
       expect(say).not.toHaveBeenCalled();
-      handlers['drop-files']({ paths: ['/u/a.swwallet'] });
-      expect(openRestore).toHaveBeenCalledWith(['/u/a.swwallet']);
+      handlers['drop-files']({ paths: ['/u/other.mov'] });
+      expect(say).toHaveBeenCalledWith('영상은 올리지 않습니다');
+    } finally {
+      claimDrops(null);
+    }
+  });
+
+  it('gives a backup file to the restore dialog before a claiming part sees the drop', () => {
+    const take = vi.fn(() => true);
+    claimDrops(take);
+    try {
+      handlers['drop-files']({ paths: ['/u/original.png', '/u/a.swwallet'] });
+      expect(openRestore).toHaveBeenCalledWith(['/u/a.swwallet'], { mixed: true });
+      expect(take).not.toHaveBeenCalled();
+      handlers['drop-files']({ paths: ['/u/a.ztlock', '/u/b.ztlock'] });
+      expect(openRestore).toHaveBeenLastCalledWith(['/u/a.ztlock', '/u/b.ztlock'], { mixed: false });
     } finally {
       claimDrops(null);
     }

@@ -48,6 +48,9 @@ constexpr const char* kScheme = "sablewick";
 constexpr const char* kOrigin = "sablewick://app";
 constexpr std::string_view kShellPrefix = "shell:";
 constexpr std::string_view kSaveDialogCommand = "shell:save_dialog";
+constexpr std::string_view kOpenDialogCommand = "shell:open_dialog";
+// Test-only (a window test runs): a file drop as the window would take it.
+constexpr std::string_view kTestDropCommand = "shell:test_drop";
 // Larger packed files are unpacked on the blocking pool: the fonts and the
 // speech runtime would otherwise hold the window still while they inflate.
 constexpr std::size_t kUnpackOnWorker = 256 * 1024;
@@ -295,6 +298,42 @@ void open_save_dialog(Window* w, const SaveDialogAsk& ask, const lib::Responder&
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+void on_open_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<SaveAsker> asker(static_cast<SaveAsker*>(data));
+  Json chosen(nullptr);
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      chosen = text::utf8_lossy(file);
+      g_free(file);
+    }
+  }
+  g_object_unref(dialog);
+  asker->respond(std::move(chosen));
+}
+
+// The system's open dialog for one file, or one folder, over the asking
+// window; answers the chosen path, or null when cancelled. The extension "*"
+// stands for every file.
+void open_open_dialog(Window* w, const SaveDialogAsk& ask, bool folder, const lib::Responder& respond) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(ask.title.c_str(), GTK_WINDOW(w->window),
+                                  folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                  "열기", "취소");
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, FALSE);
+  if (!folder) {
+    for (const auto& f : ask.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : ("*." + ext).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(on_open_response), (new SaveAsker{w->label, respond}));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
 // The shell's own services, after the same gate as the program's commands.
 void serve_shell(Window* w, lib::Call&& call) {
   if (auto refusal = lib::gate_refusal(call.window, call.name)) {
@@ -315,6 +354,31 @@ void serve_shell(Window* w, lib::Call&& call) {
       return;
     }
     open_save_dialog(w, *ask, call.respond);
+    return;
+  }
+  if (call.name == kOpenDialogCommand) {
+    auto ask = read_save_dialog_ask(call.payload);
+    if (!ask) {
+      call.respond(std::unexpected(std::move(ask.error())));
+      return;
+    }
+    auto folder = lib::detail::read_param<std::optional<bool>>(std::string(kOpenDialogCommand), "folder", call.payload);
+    if (!folder) {
+      call.respond(std::unexpected(std::move(folder.error())));
+      return;
+    }
+    open_open_dialog(w, *ask, folder->value_or(false), call.respond);
+    return;
+  }
+  if (call.name == kTestDropCommand && test_script() != nullptr) {
+    auto uris = lib::detail::read_param<std::vector<std::string>>(std::string(kTestDropCommand), "uris", call.payload);
+    if (!uris) {
+      call.respond(std::unexpected(std::move(uris.error())));
+      return;
+    }
+    const std::string label = w->label;
+    take_drop(*uris, [label](const std::string& event, const Json& payload) { emit(label, event, payload); });
+    call.respond(Json(nullptr));
     return;
   }
   call.respond(std::unexpected(lib::not_found_text(call.name)));

@@ -86,13 +86,19 @@ export function createDropVeil({ veil, currentPage, openRestore, say, takeOnPage
     veil.hidden = true;
   }
 
+  // A backup file goes to the restore dialog before anyone else may take
+  // the drop: a part waiting for its own file must not swallow a backup.
   function files(payload) {
     hide();
-    if (claimant?.(payload?.paths) === true) return;
     const plan = planDrop(currentPage(), payload?.paths);
+    if (plan.kind === 'restore') {
+      const dropped = Array.isArray(payload?.paths) ? payload.paths.filter((p) => typeof p === 'string' && p) : [];
+      openRestore(plan.paths, { mixed: dropped.length > plan.paths.length });
+      return;
+    }
+    if (claimant?.(payload?.paths) === true) return;
     if (plan.kind === 'say' && takeOnPage(currentPage(), payload?.paths) === true) return;
-    if (plan.kind === 'restore') openRestore(plan.paths);
-    else if (plan.kind === 'say') say(plan.text);
+    if (plan.kind === 'say') say(plan.text);
   }
 
   return { show, hide, files };

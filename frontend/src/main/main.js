@@ -49,6 +49,17 @@ const call = commands.call;
 const background = commands.background;
 const seedBox = createSeedBox({ call, currentSection: () => router?.currentSection(), reloaders });
 
+// The pane "백업과 복구" starts with the window: the automatic backup runs
+// now and every six hours, and the dropped-file dialog lives there.
+const backupSection = import('./backup-section.js').then(
+  (m) => m.mountBackupSection({ root: document, call, background }),
+  (err) => {
+    console.warn('[main] backup chunk:', err);
+    return null;
+  },
+);
+
+
 for (const type of ['pointerdown', 'keydown']) window.addEventListener(type, () => commands.noteInput(), { capture: true, passive: true });
 
 nodeWatch = createNodeWatch({ call, background });
@@ -88,7 +99,9 @@ const lazy = {
         // The assistant's consent, record and greeting switch sit in the AI
         // pane; the companion's preferences close the page.
         const assistant = zibo.mountZiboSettings({ root: document, call, listen });
-        return { ...view, load: () => Promise.all([view.load(), assistant.load()]) };
+        // The backup pass card is read afresh each time the page opens.
+        const backupPass = () => backupSection.then((section) => section?.onOpen());
+        return { ...view, load: () => Promise.all([view.load(), assistant.load(), backupPass()]) };
       }),
   },
   wallet: { load: () => import('./wallet-page.js').then((m) => m.mountWallet({ root: document, call, onSent: phoneSendDone })) },
@@ -471,11 +484,10 @@ watchCloseRequests({ listen, call, onRequest: () => quitFlow.open() });
 const veil = createDropVeil({
   veil: document.querySelector('.drop-veil'),
   currentPage: () => router.current,
-  openRestore: () =>
-    showMessage({
-      title: '백업 파일을 받았어요',
-      text: '백업에서 되살리기는 곧 열려요. 놓은 파일은 그대로 두었어요.',
-    }),
+  openRestore: (paths, options) =>
+    backupSection.then((section) =>
+      section ? section.openDrop(paths, options) : showMessage({ title: '백업 파일을 받았어요', text: '백업에서 되살리기 창을 열지 못했어요. 앱을 다시 켠 뒤 다시 놓아 주세요.' }),
+    ),
   say,
   // The create screen takes documents, roster files and photos itself.
   takeOnPage: (page, paths) => {

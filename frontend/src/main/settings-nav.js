@@ -23,6 +23,7 @@ import { feeGroup, sampleGroup, themeGroup, tradeGroup } from './shop-extras.js'
 import { shopGroups } from './shop-settings.js';
 import { aiSettings } from './settings-ai.js';
 import { askConfirm } from './dialog.js';
+import { nodeCard } from './node-card.js';
 
 const MODES = [
   ['help', '돕기', '네트워크를 돕는 노드로 켜 둬요.'],
@@ -290,7 +291,9 @@ export function mountSettings({ root, call, background, onMode, onSeedLocked, re
       return voice.load();
     });
   const loadAi = () => Promise.all([ai.load(), loadVoice()]);
-  replace(page.querySelector('[data-slot="shop"]'), phone.group, pairing.group, shop.info, shop.hours, trade.group, shop.menu, theme.group, fee.group, feeOwed.group, sample.group, sweep.group);
+  // "이 노드" names this computer's backups; read each time the page opens.
+  const node = nodeCard({ call });
+  replace(page.querySelector('[data-slot="shop"]'), phone.group, pairing.group, shop.info, node.group, shop.hours, trade.group, shop.menu, theme.group, fee.group, feeOwed.group, sample.group, sweep.group);
   const loadShop = () => Promise.all([shop.load(), theme.load(), fee.load(), feeOwed.load(), trade.load()]);
   // Reading the identity asks the node for the wallet's words, so it waits
   // until the owner looks at that pane.
@@ -307,6 +310,7 @@ export function mountSettings({ root, call, background, onMode, onSeedLocked, re
   const load = () =>
     Promise.all([
       mode.load(),
+      node.load(),
       folder.load(),
       fit.load(),
       suggest.load(),

@@ -691,6 +691,40 @@
       for (const role of ['owner', 'staff', 'scanner']) phoneState[role] = fakeToken();
       return [true, { done: true, message: '모든 폰이 끊겼습니다. 잃어버린 폰의 주소는 이제 열리지 않습니다.', next: '직원 폰과 사장 폰에 새 QR을 다시 찍어 주세요.' }];
     },
+    // The pane "백업과 복구" (pane=backup) and the dropped-file dialog
+    // (event=drop-backup): `bk` (`fail`: backups are refused,
+    // `unproven`: the answer lacks the wallet), `auto=warn`.
+    backup_survey: () => [true, { items: [
+      { name: 'wallet.dat', exists: true, size: 2_621_440, why: '돈이 들어 있는 지갑입니다' },
+      { name: 'shop.json', exists: true, size: 4_210, why: '가게 이름과 메뉴' },
+      { name: 'orders.json', exists: false, size: 0, why: '손님 주문 기록' },
+    ], automatic: { error: null, warning: q.get('auto') === 'warn' ? '어제 자동 백업을 USB에 쓰지 못했습니다.' : null } }],
+    backup_auto: () => [true, { error: null, warning: q.get('auto') === 'warn' ? 'USB에 쓰지 못했습니다. 다시 꽂아 주세요.' : null }],
+    node_identity: () => [true, { id: '7c2f0e94b1d3a856', name: '강남지점 계산대' }],
+    node_rename: (args) => [true, { id: '7c2f0e94b1d3a856', name: String(args.name ?? '').trim() }],
+    backup_zip: (args) => (q.get('bk') === 'fail'
+      ? [false, '다른 백업이 진행 중입니다. 끝난 뒤 다시 해 주세요.']
+      : [true, { name: 'Sablewick-강남지점_계산대.zip.ztlock', size: 2_700_000, size_text: '2.6 MB', pretty: args.destFolder ? `${args.destFolder}/Sablewick-Backup/Sablewick-강남지점_계산대.zip.ztlock` : '내 서류함/Sablewick-Backup/Sablewick-강남지점_계산대.zip.ztlock', warning: '', wallet_included: true, locked: true, verified: true,
+        inside: [{ name: 'wallet.dat', size: q.get('bk') === 'unproven' ? 0 : 2_621_440, what: '지갑' }, { name: 'shop.json', size: 4_210, what: '가게 설정' }, { name: 'READ-ME.txt', size: 900, what: '읽어 보기' }] }]),
+    cloud_folders: () => [true, { folders: [{ name: 'Dropbox', path: '/Users/minji/Dropbox' }], default: { label: '내 서류함', via: null } }],
+    external_drives: () => [true, { drives: [{ name: 'SHOP-USB', path: '/media/minji/SHOP-USB', writable: true }, { name: '', path: '/media/minji/CDROM', writable: false }] }],
+    usb_lock_read: () => [true, { lock: true }],
+    usb_lock_set: (args) => [true, { lock: args.lock !== false }],
+    backup_pass_state: () => [true, { set: q.get('backup') !== 'fail' }],
+    cloud_key_show: () => [true, { key: 'K7QM-3XWD-8RJT-P2NV-6HCY-9FBE-4GLA-MZ5S-T1QK-WR8D-XJ3N-P6' }],
+    backup_folders: () => [true, { items: [
+      { day: '2026-12-19', place: '이 컴퓨터', scheme: 'sablewick', previous: false, verification: 'complete', size: 0, kind: 'folder', path: '/Users/minji/.sablewick/backups/Sablewick-0000019b2f1c8a40' },
+      { day: '2026-12-01', place: '바탕화면', scheme: 'zultoraven', previous: true, verification: 'legacy', size: 2_097_152, kind: 'file', path: '/Users/minji/Desktop/Sablewick-Backup/Sablewick.zip.ztlock' },
+    ], rejected: [{ path: '/media/minji/SHOP-USB/Sablewick-Backup/Sablewick.zip.ztlock', place: 'SHOP-USB', why: '끝까지 저장되지 않았습니다' }] }],
+    recovery_card: () => [true, { node: { name: '강남지점 계산대', id: '7c2f0e94b1d3a856' }, shop_name: '민지네 빵집', backup_folder: '/Users/minji/.sablewick/backups', steps: ['새 컴퓨터에 세이블윅을 설치합니다.', '백업 파일을 창에 끌어다 놓습니다.', '종이의 열쇠를 넣습니다.'], warnings: ['열쇠와 백업 파일을 같은 곳에 두지 마세요.'] }],
+    recovery_card_print: () => [true, { path: '/Users/minji/Desktop/복구카드.html', say: '브라우저에서 열었습니다. Ctrl+P 를 누르면 인쇄됩니다.' }],
+    phone_lost_plan: () => [true, { calm: '지갑은 안전합니다. 폰에는 열쇠가 들어 있지 않습니다.', risk: '잃어버린 폰으로 가게 화면을 열 수 있습니다 — 주문 보기, 상태 바꾸기, 문 열기까지.', steps: [{ do: '모든 폰을 끊습니다', why: '잃어버린 폰의 주소가 닫힙니다' }], not_needed: ['지갑을 옮길 필요는 없습니다.'] }],
+    logout_all_phones: () => [true, { message: '모든 폰이 끊겼습니다. 잃어버린 폰의 주소는 이제 열리지 않습니다.', next: '직원 폰에서 새 QR을 다시 찍어 주세요.' }],
+    restore_drop_inspect: (args) => [true, { kind: /\.swwallet$/i.test(args.path) ? 'wallet' : 'full', name: String(args.path).split('/').pop(), path: args.path, size: 2_700_000, modified: now - 86400, day: '2026-12-19', scope: 'wallet_and_shop' }],
+    restore_drop_open: () => [true, { items: [{ key: 'wallet', what: '지갑', detail: '2.5 MB', why: '잔액과 자산의 열쇠입니다' }, { key: 'shop', what: '가게 설정', detail: 'shop.json', why: '이름과 메뉴' }], day: '2026-12-19', empty: false, note: null, ticket: '0f'.repeat(16), kind: 'full', verified_by: 'wallet', expires_in: 600 }],
+    restore_drop_apply: () => [false, '노드가 켜져 있어요. 노드를 완전히 끈 뒤 다시 해 주세요.'],
+    restore_drop_cancel: () => [true, { ok: true, had: true }],
+    'shell:open_dialog': (args) => [true, q.get('dialog') === 'cancel' ? null : args.folder ? '/media/minji/SHOP-USB' : '/Users/minji/Desktop/Sablewick-Backup/Sablewick.zip.ztlock'],
     'shell:save_dialog': (args) => [true, q.get('dialog') === 'cancel' ? null : `/Users/minji/Desktop/${args.defaultName ?? 'qr.svg'}`],
     receive_qr_save: (args) => {
       if (q.get('qrsave') === 'fail') return [false, '저장하지 못했습니다: Permission denied'];
@@ -1339,6 +1373,8 @@
       if (ev === 'drop-enter') window.__SABLEWICK_EVENT__('drop-enter', null);
       if (q.get('busy')) document.querySelector('.busy-bar').hidden = false;
       if (ev === 'drop-files') window.__SABLEWICK_EVENT__('drop-files', { paths: ['/Users/minji/Movies/가게.mp4'] });
+      // event=drop-backup: a locked backup dropped with a film beside it.
+      if (ev === 'drop-backup') setTimeout(() => window.__SABLEWICK_EVENT__('drop-files', { paths: ['/Users/minji/Desktop/Sablewick-Backup/Sablewick.zip.ztlock', '/Users/minji/Movies/가게.mp4'] }), 400);
       // act=fit-shop,apply,prep,tidy: press those buttons one after another.
       const acts = (q.get('act') || '').split(',').filter(Boolean);
       const press = {

@@ -1,0 +1,335 @@
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/standin.h"
+#include "window/native_dialog.h"
+#include "window/session.h"
+
+namespace window_testing {
+namespace {
+
+using BackupWindow = WindowTest;
+
+// Where the pane's backup of a computer named "2층 계산대" lands: the
+// documents folder's "Sablewick-Backup", under the cleaned name.
+fs::path named_backup(const fs::path& home) {
+  return home / "Documents" / "Sablewick-Backup" / "Sablewick-2층_계산대.zip.ztlock";
+}
+
+std::string js_text(const std::string& s) {
+  return Json(s).dump();
+}
+
+// The owner names this computer in "가게", makes a backup from "백업과 복구",
+// sets the backup pass phrase and makes the recovery card.
+std::string backup_probe() {
+  return quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const visible = (sel) => document.querySelector(sel)?.offsetParent != null;
+
+    document.querySelector('[data-page="settings"]').click();
+    seen.shopPane = await until(() => {
+      document.querySelector('.pane-link[data-pane="shop"]')?.click();
+      return visible('#nd-name') && text('#nd-note') !== '';
+    });
+    seen.nodeNote = text('#nd-note');
+    type('#nd-name', '2층 계산대');
+    seen.renamed = await until(() => text('[data-group="node-name"] .setting-note') === '저장했습니다');
+    document.querySelector('[data-group="node-name"]').scrollIntoView({ block: 'center' });
+    await shot('node-named');
+
+    document.querySelector('.pane-link[data-pane="backup"]').click();
+    seen.survey = await until(() => document.querySelectorAll('#bk-list .bk-item').length > 0);
+    seen.walletRow = [...document.querySelectorAll('#bk-list .bk-item')].some((r) => r.textContent.startsWith('wallet.dat') && !r.querySelector('.warn'));
+    seen.places = await until(() => text('.bk-default') !== '');
+    seen.placeLine = text('.bk-default');
+    await shot('pane');
+    document.querySelector('#bk-go').click();
+    seen.made = await until(() => document.querySelector('#bk-result .bk-done, #bk-result .notice.warn'), 1500);
+    seen.doneCard = document.querySelector('#bk-result .bk-done') != null;
+    seen.doneTitle = text('#bk-result .bk-done-title');
+    seen.result = text('#bk-result .bk-done-file') + ' ' + text('#bk-result .bk-done-place') + ' ' + text('#bk-result .notice.warn') +
+      ' ' + [...document.querySelectorAll('#bk-result .bk-inside li')].map((li) => li.textContent).join(',');
+    seen.note = text('#bk-note');
+    document.querySelector('#bk-result').scrollIntoView({ block: 'center' });
+    await shot('made');
+
+    type('#bp-pass', '서랍속가게열쇠입니다');
+    type('#bp-pass2', '서랍속가게열쇠입니다');
+    seen.passHint = text('.bp-hint');
+    document.querySelector('#bp-save').click();
+    seen.passSet = await until(() => document.querySelector('#bp-box')?.hidden === true);
+    seen.passMsg = text('#bp-msg');
+
+    document.querySelector('#rs-card').click();
+    seen.card = await until(() => document.querySelector('#rs-result .rs-card'));
+    seen.cardNamed = text('#rs-result .rs-card').includes('2층 계산대');
+    document.querySelector('#rs-result .rs-card .primary-btn').click();
+    seen.printed = await until(() => text('#rs-result .rs-card .setting-note').includes('복구카드'));
+    seen.printNote = text('#rs-result .rs-card .setting-note');
+    document.querySelector('#rs-result').scrollIntoView({ block: 'center' });
+    await shot('card');
+
+    // The shell's folder picker, closed without a choice.
+    seen.picked = await call('shell:open_dialog', { title: '백업을 둘 폴더를 고르세요', folder: true });
+
+    document.querySelector('#bk-seed').click();
+    seen.seedDialog = await until(() => document.querySelector('.modal-panel.seed-words .seed-pass, .modal-panel.pass-dialog'));
+    seen.seedCapture = text('.seed-capture');
+    await shot('seed');
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await sleep(300);
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+}
+
+// A backup from the pane: the page names the computer, the program writes a
+// locked, verified archive with the wallet into the documents folder, and the
+// page shows the proven backup; the pass card and the recovery card follow.
+TEST_F(BackupWindow, a_backup_from_the_pane_lands_in_the_documents_folder_under_the_computers_name) {
+  standin::Node node;
+  testing_support::TempDir home;
+  Options options;
+  options.script = backup_probe();
+  options.env = korean_env();
+  // The card is opened in no browser here: the opener only has to succeed.
+  options.env.push_back("SABLEWICK_FILE_OPENER=/bin/true");
+  options.home = home.path();
+  // The card goes to the Desktop when the home folder has one.
+  options.prepare = [&](const fs::path& at) {
+    make_app(at, "wallet", node);
+    fs::create_directories(at / "Desktop");
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  {
+    // The owner closes the folder picker without choosing.
+    DialogAnswerer picker(session.display(), "백업을 둘 폴더를 고르세요", false, "backup-folder-picker.png");
+    ASSERT_TRUE(take_shots(session, {"node-named", "pane", "made", "card", "seed"}, "backup-"));
+  }
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+  EXPECT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+
+  EXPECT_EQ(seen["renamed"], true) << seen.dump();
+  EXPECT_EQ(seen["survey"], true) << seen.dump();
+  EXPECT_EQ(seen["walletRow"], true) << seen.dump();
+  EXPECT_EQ(seen["made"], true) << seen.dump();
+  EXPECT_EQ(seen["doneCard"], true) << seen.dump();
+  EXPECT_EQ(seen["doneTitle"], "지갑을 포함한 백업을 검증하고 잠갔습니다") << seen.dump();
+  const std::string result = seen.value("result", "");
+  EXPECT_NE(result.find("Sablewick-2층_계산대.zip.ztlock"), std::string::npos) << result;
+  EXPECT_NE(result.find("내 서류함/Sablewick-Backup 에 있습니다."), std::string::npos) << result;
+  EXPECT_NE(result.find("wallet.dat"), std::string::npos) << result;
+  EXPECT_EQ(seen["note"], "") << seen.dump();
+  const fs::path archive = named_backup(home.path());
+  EXPECT_TRUE(fs::is_regular_file(archive)) << archive;
+  EXPECT_GT(fs::exists(archive) ? fs::file_size(archive) : 0, 0u);
+
+  EXPECT_EQ(seen["passSet"], true) << seen.dump();
+  EXPECT_EQ(seen["passHint"], "✅ 두 암호가 같습니다.") << seen.dump();
+
+  EXPECT_EQ(seen["card"], true) << seen.dump();
+  EXPECT_EQ(seen["cardNamed"], true) << seen.dump();
+  EXPECT_EQ(seen["printed"], true) << seen.dump();
+  EXPECT_NE(seen.value("printNote", "").find("Ctrl+P"), std::string::npos) << seen.dump();
+  EXPECT_TRUE(fs::is_regular_file(home.path() / "Desktop" / "복구카드.html"));
+
+  EXPECT_EQ(seen["picked"], (Json{{"ok", true}, {"value", nullptr}})) << seen.dump();
+  EXPECT_EQ(seen["seedDialog"], true) << seen.dump();
+}
+
+// A dropped locked backup, injected through the shell as the window takes a
+// drop: the dialog inspects and opens it with this computer's own key and the
+// backup pass phrase as the owner check, and shows what it holds. Applying
+// while the node runs changes nothing.
+std::string drop_probe(const fs::path& backup) {
+  return quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const modal = () => document.querySelector('.modal-panel.drop-dialog');
+    const button = (label) => [...(modal()?.querySelectorAll('button') ?? [])].find((b) => b.textContent === label);
+
+    seen.named = (await call('node_rename', { name: '2층 계산대' })).ok;
+    document.querySelector('[data-page="settings"]').click();
+    seen.pane = await until(() => {
+      document.querySelector('.pane-link[data-pane="backup"]')?.click();
+      return document.querySelector('#bk-go')?.offsetParent != null;
+    });
+    type('#bp-pass', '서랍속가게열쇠입니다');
+    type('#bp-pass2', '서랍속가게열쇠입니다');
+    document.querySelector('#bp-save').click();
+    seen.passSet = await until(() => document.querySelector('#bp-box')?.hidden === true);
+    document.querySelector('#bk-go').click();
+    seen.made = await until(() => document.querySelector('#bk-result .bk-done'), 1500);
+
+    // Back home: a backup file is taken on every page.
+    document.querySelector('[data-page="home"]').click();
+    const path = )js" + js_text(backup.string()) + R"js(;
+    const dropped = await call('shell:test_drop', { uris: ['file://' + encodeURI(path), 'file:///tmp/menu.pdf'] });
+    seen.dropCall = dropped.ok;
+    seen.dialog = await until(() => button('되살리기 준비'));
+    const shown = () => modal()?.textContent ?? '';
+    seen.inspectedName = modal()?.querySelector('.drop-file .mono')?.textContent ?? '';
+    seen.mixedNote = shown().includes('백업 파일과 다른 파일을 같이 놓으셨어요. 백업 파일만 봤어요 — 다른 파일은 따로 다시 놓아 주세요.');
+    seen.asks = shown().includes('이 백업에서 되살릴까요?');
+    await shot('inspected');
+    button('되살리기 준비').click();
+    modal().querySelector('.drop-wallet-pass').value = '서랍속가게열쇠입니다';
+    button('열어 보기').click();
+    seen.opened = await until(() => button('이 백업에서 되살리기') || modal()?.querySelector('.drop-prepare .setting-note.error'), 1500);
+    seen.openedSays = shown().includes('열어 봤어요. 아직 아무것도 바꾸지 않았어요.') && shown().includes('이 백업에 든 것');
+    seen.openedItems = [...(modal()?.querySelectorAll('.rs-items li b') ?? [])].map((b) => b.textContent);
+    seen.openError = modal()?.querySelector('.drop-prepare .setting-note')?.textContent ?? '';
+    seen.applyDisabled = button('이 백업에서 되살리기')?.disabled;
+    await shot('opened');
+    modal().querySelector('.drop-confirm-box')?.click();
+    button('이 백업에서 되살리기')?.click();
+    seen.applied = await until(() => modal()?.querySelector('.drop-outcome, .drop-apply-out .notice.warn'), 1500);
+    seen.appliedText = (modal()?.querySelector('.drop-outcome')?.textContent ?? '') + (modal()?.querySelector('.drop-apply-out')?.textContent ?? '');
+    await shot('applied');
+    button('닫기').click();
+    seen.closed = await until(() => !modal());
+
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+}
+
+TEST_F(BackupWindow, a_dropped_locked_backup_opens_in_its_dialog_and_the_running_node_stops_the_restore) {
+  standin::Node node;
+  testing_support::TempDir home;
+  const fs::path backup = named_backup(home.path());
+  Options options;
+  options.script = drop_probe(backup);
+  options.env = korean_env();
+  options.home = home.path();
+  options.prepare = [&](const fs::path& at) { make_app(at, "wallet", node); };
+  const fs::path live = node.datadir() / "wallet.dat";
+  const std::string wallet_before = fs::exists(live) ? testing_support::read_file(live) : "";
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(take_shots(session, {"inspected", "opened", "applied"}, "backup-drop-"));
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+  // Read while the program still runs, before anything may touch the files.
+  const fs::path wallet = node.datadir() / "wallet.dat";
+  const std::string wallet_after = fs::exists(wallet) ? testing_support::read_file(wallet) : "";
+  const auto kept = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(node.datadir()))
+      if (e.path().filename().string().starts_with(".wallet.dat")) ++n;
+    return n;
+  }();
+  EXPECT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+
+  EXPECT_EQ(seen["pane"], true) << seen.dump();
+  EXPECT_EQ(wallet_after, wallet_before);
+  EXPECT_EQ(kept, 0u) << "a set-aside wallet beside the live one";
+
+  EXPECT_EQ(seen["named"], true) << seen.dump();
+  EXPECT_EQ(seen["passSet"], true) << seen.dump();
+  EXPECT_EQ(seen["made"], true) << seen.dump();
+  EXPECT_EQ(seen["dropCall"], true) << seen.dump();
+  EXPECT_EQ(seen["dialog"], true) << seen.dump();
+  EXPECT_EQ(seen["inspectedName"], "Sablewick-2층_계산대.zip.ztlock") << seen.dump();
+  EXPECT_EQ(seen["mixedNote"], true) << seen.dump();
+  EXPECT_EQ(seen["asks"], true) << seen.dump();
+  EXPECT_EQ(seen["opened"], true) << seen.dump();
+  EXPECT_EQ(seen["openedSays"], true) << seen.dump();
+  ASSERT_TRUE(seen["openedItems"].is_array()) << seen.dump();
+  EXPECT_FALSE(seen["openedItems"].empty()) << seen.dump();
+  EXPECT_EQ(seen["openedItems"][0].get<std::string>().rfind("지갑", 0), 0u) << seen.dump();
+  EXPECT_EQ(seen["applyDisabled"], true) << seen.dump();
+  EXPECT_EQ(seen["applied"], true) << seen.dump();
+  // The node is running: the restore stops before changing anything.
+  const std::string applied = seen.value("appliedText", "");
+  EXPECT_EQ(applied.find("되살렸어요."), std::string::npos) << applied;
+  EXPECT_NE(applied.find("노드"), std::string::npos) << applied;
+  EXPECT_EQ(seen["closed"], true) << seen.dump();
+}
+
+// The recovery words of an encrypted wallet: the dialog asks for the wallet
+// pass phrase, shows the node's own words with copying refused, and lets the
+// owner go only after three of them are typed back from paper.
+constexpr const char* kWordsPass = "words pass phrase";
+
+std::string words_probe() {
+  return quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const dialog = () => document.querySelector('.modal-panel.seed-words');
+    const button = (label) => [...(dialog()?.querySelectorAll('button') ?? [])].find((b) => b.textContent === label);
+
+    document.querySelector('[data-page="settings"]').click();
+    seen.pane = await until(() => {
+      document.querySelector('.pane-link[data-pane="backup"]')?.click();
+      return document.querySelector('#bk-seed')?.offsetParent != null;
+    });
+    document.querySelector('#bk-seed').click();
+    seen.asked = await until(() => dialog()?.querySelector('.seed-pass input'));
+    seen.capture = text('.seed-capture');
+    dialog().querySelector('.seed-pass input').value = 'not the pass phrase';
+    button('단어 보기').click();
+    seen.refused = await until(() => dialog()?.querySelector('.seed-pass .setting-note.error'));
+    dialog().querySelector('.seed-pass input').value = )js" + js_text(kWordsPass) + R"js(;
+    button('단어 보기').click();
+    seen.shown = await until(() => dialog()?.querySelectorAll('.seed-text').length > 0);
+    const words = [...dialog().querySelectorAll('.seed-text')].map((w) => w.textContent);
+    seen.words = words;
+    seen.count = text('.seed-count');
+    const copy = new Event('copy', { bubbles: true, cancelable: true });
+    dialog().querySelector('.seed-text').dispatchEvent(copy);
+    seen.copyBlocked = copy.defaultPrevented && text('.seed-refused') === '복사하지 마세요. 종이에 손으로 적어 주세요.';
+    await shot('words');
+    button('다 적었어요').click();
+    const asks = [...dialog().querySelectorAll('.seed-ask span')].map((s) => s.textContent);
+    seen.asks = asks;
+    const inputs = [...dialog().querySelectorAll('.seed-check input')];
+    [2, 6, 10].forEach((n, i) => (inputs[i].value = ' ' + words[n - 1].toUpperCase() + ' '));
+    button('확인').click();
+    seen.checked = await until(() => text('.modal-panel.seed-words').includes('맞게 적으셨어요'));
+    seen.wordsGone = dialog()?.querySelectorAll('.seed-text').length === 0;
+    await shot('checked');
+    button('닫기').click();
+
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+}
+
+TEST_F(BackupWindow, the_recovery_words_show_after_the_wallet_pass_phrase_and_are_checked_back) {
+  standin::Node node;
+  const Json words = node.rpc("getmywords", Json::array());
+  node.rpc("encryptwallet", Json::array({kWordsPass}));
+  ASSERT_TRUE(node.wait_exit(30s)) << "the node stops after the encryption";
+  node.restart();
+
+  Options options;
+  options.script = words_probe();
+  options.env = korean_env();
+  options.prepare = [&](const fs::path& at) { make_app(at, "wallet", node); };
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(take_shots(session, {"words", "checked"}, "backup-"));
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+  EXPECT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+
+  EXPECT_EQ(seen["asked"], true) << seen.dump();
+  EXPECT_NE(seen.value("capture", "").find("화면 캡처를 막을 수 없어요"), std::string::npos) << seen.dump();
+  EXPECT_EQ(seen["refused"], true) << seen.dump();
+  EXPECT_EQ(seen["shown"], true) << seen.dump();
+  ASSERT_TRUE(words.contains("word_list")) << words.dump();
+  std::string shown;
+  for (const auto& w : seen["words"]) shown += (shown.empty() ? "" : " ") + w.get<std::string>();
+  EXPECT_EQ(shown, words["word_list"].get<std::string>());
+  EXPECT_TRUE(seen.value("count", "").ends_with("초 뒤에 단어를 저절로 가려요")) << seen.dump();
+  EXPECT_EQ(seen["copyBlocked"], true) << seen.dump();
+  EXPECT_EQ(seen["asks"], (Json::array({"2번째 단어", "6번째 단어", "10번째 단어"}))) << seen.dump();
+  EXPECT_EQ(seen["checked"], true) << seen.dump();
+  EXPECT_EQ(seen["wordsGone"], true) << seen.dump();
+}
+
+}  // namespace
+}  // namespace window_testing
