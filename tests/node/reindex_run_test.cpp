@@ -158,7 +158,8 @@ TEST_F(ReindexRun, a_reindex_runs_to_the_end_and_records_the_indexes_only_then) 
   install_standin();
   install_agent();
   write_conf(
-      "# the owner's note\ndbcache=450\nupnp=1\nserver=1\nstandinreindexms=1500\nstandinwarmupms=300\n");
+      "# the owner's note\ndbcache=450\nupnp=1\nserver=1\nstandinreindexms=1500\nstandinwarmupms=300\n"
+      "standinreindexhold=1\n");
   launch_node();
   control("standin_set", {{"blocks", 300}});
 
@@ -178,20 +179,27 @@ TEST_F(ReindexRun, a_reindex_runs_to_the_end_and_records_the_indexes_only_then) 
   EXPECT_FALSE(read_file(tmp_ / "inhibit.log").empty()) << "keep-awake was not asked while running";
   EXPECT_EQ(reindex_run::reindex_state(), state(false, true, true, false));
 
-  // Rebuilding: the probes may answer on the part already indexed; nothing is
-  // recorded until the node has caught up again.
+  // Rebuilding (the node holds its rebuild until told, so this is seen however
+  // slow the machine): nothing is recorded until the node has caught up again.
   Json progress;
-  bool saw_unfinished = false;
-  for (auto deadline = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < deadline;) {
+  for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+    progress = rt::block(reindex_run::reindex_progress());
+    if (progress.value("running", false)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_FALSE(progress["answers"].get<bool>()) << progress.dump();
+  EXPECT_TRUE(progress["running"].get<bool>()) << progress.dump();
+  EXPECT_FALSE(has_marker("reindexed-addressindex"));
+  EXPECT_FALSE(has_marker("reindexed-assetindex"));
+  control("standin_set", {{"reindex_held", false}});
+  for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
     progress = rt::block(reindex_run::reindex_progress());
     if (progress["answers"].get<bool>()) break;
-    saw_unfinished = true;
     EXPECT_TRUE(progress["running"].get<bool>());
     EXPECT_FALSE(has_marker("reindexed-addressindex"));
     EXPECT_FALSE(has_marker("reindexed-assetindex"));
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_TRUE(saw_unfinished);
   ASSERT_TRUE(progress["answers"].get<bool>()) << progress.dump();
   EXPECT_EQ(progress["blocks"], 300);
   EXPECT_DOUBLE_EQ(progress["progress"].get<double>(), 1.0);

@@ -261,16 +261,21 @@ std::expected<void, RpcError> set_assets(Node& n, const Json& assets) {
   return {};
 }
 
-constexpr std::array<std::string_view, 18> kSetKeys{
+constexpr std::array<std::string_view, 19> kSetKeys{
     "clock",       "blocks",  "headers",       "tip_time",       "mediantime",   "verificationprogress",
     "peers",       "mempool", "networkhashps", "difficulty",     "transactions", "balance",
-    "unconfirmed", "assets",  "encrypted",     "unlocked_until", "progress",     "passphrase"};
+    "unconfirmed", "assets",  "encrypted",     "unlocked_until", "progress",     "passphrase",
+    "reindex_held"};
 
 // Applied in a fixed order so that, say, blocks move before transactions are dated.
 std::expected<void, RpcError> apply_set(Node& n, const Json& a) {
   for (const auto& [key, value] : a.items()) {
     if (std::find(kSetKeys.begin(), kSetKeys.end(), key) == kSetKeys.end())
       return refuse("unknown key " + key);
+  }
+  if (a.contains("reindex_held")) {
+    if (!a["reindex_held"].is_boolean() || a["reindex_held"].get<bool>())
+      return refuse("reindex_held can only be set to false (a rebuild is held from the start)");
   }
   auto& c = n.state.chain;
   if (a.contains("clock")) {
@@ -399,6 +404,7 @@ std::expected<void, RpcError> apply_set(Node& n, const Json& a) {
       return refuse("the wallet's keys are not known in this run: open it with walletpassphrase first");
     w.unlocked_until = *v;
   }
+  if (a.contains("reindex_held")) n.release_rebuild();
   return {};
 }
 

@@ -360,13 +360,19 @@ void Node::settle_indexes() {
   if (!settings_.addressindex) state.indexes.address = false;
   if (!settings_.reindex) return;
   const auto& c = state.chain;
-  rebuild_ = Rebuild{std::chrono::steady_clock::now(), c.tip(), 0};
+  rebuild_ = Rebuild{std::chrono::steady_clock::now(), c.tip(), 0, settings_.reindex_hold};
   log(settings_.reindex_chainstate ? "Rebuilding chain state from the block files"
                                    : "Reindexing block file blk00000.dat...");
 }
 
+void Node::release_rebuild() {
+  if (!rebuild_ || !rebuild_->held) return;
+  rebuild_->held = false;
+  rebuild_->since = std::chrono::steady_clock::now();
+}
+
 void Node::advance() {
-  if (!rebuild_) return;
+  if (!rebuild_ || rebuild_->held) return;
   auto& r = *rebuild_;
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - r.since)

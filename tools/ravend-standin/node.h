@@ -115,6 +115,8 @@ class Node {
   // before every node method.
   void advance();
   bool rebuilding() const { return rebuild_.has_value(); }
+  // Lets a held rebuild run from now on (see Settings::reindex_hold).
+  void release_rebuild();
   std::int64_t reported_tip() const;
   double reported_progress() const;
   // Whether an index is switched on and built, so its methods answer.
@@ -130,6 +132,7 @@ class Node {
     std::chrono::steady_clock::time_point since;
     std::int64_t target = 0;
     std::int64_t done = 0;
+    bool held = false;
   };
   void settle_indexes();
 

@@ -117,6 +117,7 @@ std::optional<std::string> resolve(const std::vector<std::string>& argv, Setting
   out.txindex = args.flag("txindex", true);
   out.reindex_chainstate = args.flag("reindex-chainstate", false);
   out.reindex = args.flag("reindex", false) || out.reindex_chainstate;
+  out.reindex_hold = args.flag("standinreindexhold", false);
   for (auto [key, target] :
        {std::pair{"standinreindexms", &out.reindex_ms}, std::pair{"standinwarmupms", &out.warmup_ms}}) {
     const auto v = args.get(key);

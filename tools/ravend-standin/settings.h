@@ -53,6 +53,9 @@ struct Settings {
   // method but "stop" answers -28 ("standinwarmupms").
   std::int64_t reindex_ms = 3000;
   std::int64_t warmup_ms = 0;
+  // A rebuild stays at its first block until the control releases it, so a
+  // test sees it under way however loaded the machine is.
+  bool reindex_hold = false;
 };
 
 // Everything from the command line and the configuration file it points to, or
