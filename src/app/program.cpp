@@ -57,6 +57,7 @@
 #include "backup/restore_lock.h"
 #include "backup/restore_drop.h"
 #include "backup/walletfile.h"
+#include "common/atomic_file.h"
 #include "community/booking.h"
 #include "community/classes.h"
 #include "community/door.h"
@@ -173,19 +174,35 @@ server::ServerState phone_state() {
 // The phone server's offer claims and shop and the delivered set live in
 // memory and are written back whole: a restore holds their writers across its
 // swap and has them read the restored files afterwards, so that no later save
-// undoes it.
+// undoes it. The claims are taken before the delivered set, as the offer
+// routes take them (claims, then the sent marks, then the delivered set), and
+// are read again before their lock goes, so no save from memory comes between.
 void hold_writers_across_restores() {
   using ClaimsLock = decltype(phone_state().claims->lock());
   auto claims = std::make_shared<std::optional<ClaimsLock>>();
   recover::add_writer({[claims] {
-                         autodeliver::hold_fills();
                          claims->emplace(phone_state().claims->lock());
+                         autodeliver::hold_fills();
                        },
                        [claims] {
-                         claims->reset();
-                         (void)server::restore_orders(phone_state());
-                         if (auto shop = phone_state().shop->lock()) **shop = shop::shop_load();
                          autodeliver::release_fills();
+                         // As the phone server's start reads them: claims held already stay.
+                         const auto doc = atomic_file::read_json(paths::app_dir() / server::kOrdersFile);
+                         const bool held_claims = claims->has_value() && (*claims)->has_value();
+                         if (held_claims && doc && doc->is_object() && doc->contains("orders") &&
+                             (*doc)["orders"].is_array()) {
+                           auto& held = ****claims;  // the pointer, the hold, the lock, the map
+                           for (const Json& entry : (*doc)["orders"]) {
+                             if (!entry.is_object()) continue;
+                             const Json address = entry.value("address", Json());
+                             const Json id = entry.value("id", Json());
+                             const Json to = entry.value("deliver_to", Json());
+                             if (!address.is_string() || !id.is_string() || !to.is_string()) continue;
+                             held[address.get<std::string>()] = {id.get<std::string>(), to.get<std::string>()};
+                           }
+                         }
+                         claims->reset();
+                         if (auto shop = phone_state().shop->lock()) **shop = shop::shop_load();
                        }});
 }
 

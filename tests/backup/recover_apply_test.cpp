@@ -378,6 +378,11 @@ TEST_F(RestoreApply, RestoresFromAnArchiveAndRemovesWhatItOpened) {
   EXPECT_FALSE(answer->contains("cleanup_warning"));
   EXPECT_EQ(read_file(app() / "shop.json"), R"({"v":"backup"})");
   EXPECT_FALSE(fs::exists(scratch()));
+  // Nothing chosen: the backup is still opened, and its opened files removed.
+  auto none = recover::restore_apply(zip, {}, "");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ((*none)["status"], "failed");
+  EXPECT_FALSE(fs::exists(scratch()));
 }
 
 TEST_F(RestoreApply, RefusesWhileAnotherRestoreRuns) {
