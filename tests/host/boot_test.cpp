@@ -260,7 +260,9 @@ TEST_F(BootIntegration, a_fresh_computer_waits_for_the_mode_then_starts_the_node
 
 TEST_F(BootIntegration, a_computer_with_a_wallet_goes_ahead_and_reports_a_running_node) {
   // No mode chosen: every part is wanted, but only the node is on this computer.
-  write_file(node_ / "wallet.dat", "wallet");
+  // Empty: the node starts on it with a wallet of its own, as on a folder it
+  // made itself (a file it cannot read would stop its start).
+  write_file(node_ / "wallet.dat", "");
   rt::block(boot::run());
   const Json first = boot::last_report();
   ASSERT_EQ(first["started"].size(), 1u) << first.dump();
