@@ -23,8 +23,9 @@ using Observer = std::function<void(std::string_view method, const Json& result)
 void set_observer(Observer observer);
 
 // Raises the desk's notice of `kind` ("order": a customer ordered or claimed
-// an offer). Returns at once and never fails; until the windows register who
-// shows notices, nothing is shown.
+// an offer; "backup": an automatic backup failed or warned; "hello", "deposit";
+// other kinds are ignored). Returns at once and never fails; until the windows
+// register who shows notices, nothing is shown.
 void notify(std::string_view kind);
 
 // Who shows the notices; the windows side registers itself here.

@@ -22,6 +22,7 @@
 #include "common/hex.h"
 #include "common/json_in.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "host/app_dir_move.h"
 #include "host/paths.h"
 
@@ -70,7 +71,6 @@ Json item(const std::string& name, const std::filesystem::path& path, const std:
   return out;
 }
 
-constexpr std::size_t kChunk = 65536;
 // A receipt is a line of JSON; anything much larger at its name is not ours.
 constexpr off_t kReceiptMost = 64 * 1024;
 
@@ -85,13 +85,7 @@ std::int64_t now_seconds() {
   return secs < 0 ? 0 : secs;
 }
 
-// Closes on every path out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Fd = unique_fd::Fd;
 
 Json record(const std::filesystem::path& path) {
   auto content = atomic_file::read(path);
@@ -144,24 +138,13 @@ namespace backup {
 
 Result<FileDigest> file_digest(const std::filesystem::path& path) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return fail(kOpenFailed + file_ops::describe(errno));
+  if (file.get() < 0) return fail(kOpenFailed + file_ops::describe(errno));
   struct stat meta {};
-  if (::fstat(file.fd, &meta) != 0) return fail(file_ops::describe(errno));
+  if (::fstat(file.get(), &meta) != 0) return fail(file_ops::describe(errno));
   if (!S_ISREG(meta.st_mode)) return fail(kNotRegular);
-  digest::Sha256 sha;
-  std::array<char, kChunk> buffer;
-  std::uint64_t count = 0;
-  for (;;) {
-    const ssize_t got = ::read(file.fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(file_ops::describe(errno));
-    }
-    if (got == 0) break;
-    sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    count += static_cast<std::uint64_t>(got);
-  }
-  return FileDigest{count, hex::encode(sha.finish())};
+  const auto sum = digest::sum_file(file.get());
+  if (!sum) return fail(file_ops::describe(sum.error()));
+  return FileDigest{sum->size, hex::encode(sum->sha256)};
 }
 
 std::string day_text(std::int64_t unix_seconds) {
@@ -233,13 +216,13 @@ std::optional<Json> matching_receipt(const std::filesystem::path& file) {
   const auto path = receipt_path(file);
   // Bounded and not through a link: the receipt lies on a drive others write to.
   Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-  if (fd.fd < 0) return std::nullopt;
+  if (fd.get() < 0) return std::nullopt;
   struct stat meta {};
-  if (::fstat(fd.fd, &meta) != 0 || !S_ISREG(meta.st_mode) || meta.st_size > kReceiptMost) return std::nullopt;
+  if (::fstat(fd.get(), &meta) != 0 || !S_ISREG(meta.st_mode) || meta.st_size > kReceiptMost) return std::nullopt;
   std::string text(static_cast<std::size_t>(meta.st_size), '\0');
   std::size_t have = 0;
   while (have < text.size()) {
-    const ssize_t got = ::read(fd.fd, text.data() + have, text.size() - have);
+    const ssize_t got = ::read(fd.get(), text.data() + have, text.size() - have);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     have += static_cast<std::size_t>(got);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include "common/hex.h"
 #include "common/json_in.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 
 namespace backup_find {
 namespace {
@@ -39,7 +41,6 @@ constexpr std::string_view kLegacy = "zultoraven";
 constexpr std::string_view kLockMagic = "ZTRLOCK1";
 constexpr std::array<unsigned char, 4> kZipMagic = {0x50, 0x4B, 0x03, 0x04};
 constexpr std::uint64_t kMaxArchive = 4'294'967'296ULL;
-constexpr std::size_t kBlock = 65'536;
 // A receipt is a few hundred bytes; one far larger is not ours.
 constexpr std::size_t kMaxReceipt = 64 * 1024;
 
@@ -135,19 +136,7 @@ fs::path canonical_or_self(const fs::path& p) {
   return ec ? p : c;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = unique_fd::Fd;
 
 enum class ReceiptRead { missing, too_large, read };
 
@@ -421,22 +410,12 @@ Json find(const std::vector<Place>& places, const CompleteCheck& complete, Json 
 }
 
 std::optional<Digest> digest_fd(int fd) {
-  digest::Sha256 sha;
   Digest d;
-  std::vector<char> block(kBlock);
-  for (;;) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    const auto got = static_cast<std::size_t>(n);
-    for (std::size_t i = 0; d.size + i < d.head.size() && i < got; ++i)
-      d.head[d.size + i] = static_cast<unsigned char>(block[i]);
-    sha.update(std::string_view(block.data(), got));
-    d.size += got;
-  }
-  const auto sum = sha.finish();
-  d.sha256 = hex::encode(std::span<const std::uint8_t>(sum.data(), sum.size()));
+  const auto sum = digest::sum_file(fd, std::numeric_limits<std::uint64_t>::max(), d.head.size());
+  if (!sum) return std::nullopt;
+  d.size = sum->size;
+  std::copy(sum->head.begin(), sum->head.end(), d.head.begin());
+  d.sha256 = hex::encode(std::span<const std::uint8_t>(sum->sha256.data(), sum->sha256.size()));
   return d;
 }
 

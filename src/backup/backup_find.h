@@ -42,7 +42,7 @@ Json find(const std::vector<Place>& places, const CompleteCheck& complete, Json 
 // The file's digest in 64 KiB reads; nothing when it cannot be opened or a
 // read fails.
 std::optional<Digest> digest(const std::filesystem::path& file);
-// The same from an open descriptor, read from its current offset to the end
+// The same from an open descriptor, read from its start whatever its offset
 // (for a caller that must hash the very file it opened).
 std::optional<Digest> digest_fd(int fd);
 

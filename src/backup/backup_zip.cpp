@@ -25,6 +25,7 @@
 #include "common/file_ops.h"
 #include "common/hex.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "host/paths.h"
 #include "node/vezav.h"
 
@@ -49,22 +50,8 @@ constexpr const char* kUnlockedWarning = "암호화하지 않은 백업입니다
 
 std::string sys_text(int error) { return file_ops::describe(error); }
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd >= 0) ::close(fd);
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Fd = unique_fd::Fd;
+
 
 std::int64_t now_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -84,19 +71,19 @@ ssize_t read_some(int fd, char* into, std::size_t size) {
 // A copy of a shop file into the workspace, new there and private.
 std::expected<void, std::string> copy_into(const fs::path& source, const fs::path& target) {
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return std::unexpected(sys_text(errno));
+  if (in.get() < 0) return std::unexpected(sys_text(errno));
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (out.fd < 0) return std::unexpected(sys_text(errno));
+  if (out.get() < 0) return std::unexpected(sys_text(errno));
   std::array<char, kChunk> buffer;
   for (;;) {
-    const ssize_t got = read_some(in.fd, buffer.data(), buffer.size());
+    const ssize_t got = read_some(in.get(), buffer.data(), buffer.size());
     if (got < 0) return std::unexpected(sys_text(errno));
     if (got == 0) break;
-    const int wrote = file_ops::write_all(file_ops::system(), out.fd,
+    const int wrote = file_ops::write_all(file_ops::system(), out.get(),
                                           std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     if (wrote < 0) return std::unexpected(sys_text(-wrote));
   }
-  if (::close(std::exchange(out.fd, -1)) != 0) return std::unexpected(sys_text(errno));
+  if (::close(out.release()) != 0) return std::unexpected(sys_text(errno));
   return {};
 }
 
@@ -111,8 +98,8 @@ std::expected<bool, std::string> parses_as_json(const fs::path& copy) {
 // Flushes a finished file to the disk, then its folder's entry.
 std::expected<void, std::string> flush_file(const fs::path& file) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) return std::unexpected(sys_text(errno));
-  if (::fsync(fd.fd) != 0) return std::unexpected(sys_text(errno));
+  if (fd.get() < 0) return std::unexpected(sys_text(errno));
+  if (::fsync(fd.get()) != 0) return std::unexpected(sys_text(errno));
   if (auto synced = atomic_file::sync_dir(file.parent_path()); !synced)
     return std::unexpected(synced.error().message());
   return {};
@@ -135,7 +122,7 @@ zip_int64_t entry_callback(void* state, void* data, zip_uint64_t len, zip_source
   auto* src = static_cast<EntrySource*>(state);
   switch (cmd) {
     case ZIP_SOURCE_OPEN:
-      if (::lseek(src->fd.fd, 0, SEEK_SET) < 0) {
+      if (::lseek(src->fd.get(), 0, SEEK_SET) < 0) {
         zip_error_set(&src->error, ZIP_ER_READ, errno);
         src->failure = src->name + "을 끝까지 담지 못했습니다: " + sys_text(errno);
         return -1;
@@ -143,7 +130,7 @@ zip_int64_t entry_callback(void* state, void* data, zip_uint64_t len, zip_source
       src->copied = 0;
       return 0;
     case ZIP_SOURCE_READ: {
-      const ssize_t got = read_some(src->fd.fd, static_cast<char*>(data), len);
+      const ssize_t got = read_some(src->fd.get(), static_cast<char*>(data), len);
       if (got < 0) {
         zip_error_set(&src->error, ZIP_ER_READ, errno);
         src->failure = src->name + "을 끝까지 담지 못했습니다: " + sys_text(errno);
@@ -378,7 +365,7 @@ Result<void> write_archive(const std::vector<Json>& records, const fs::path& cop
     auto src = std::make_unique<zipw::EntrySource>();
     src->name = name;
     src->fd = zipw::Fd(::open((copies / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (src->fd.fd < 0) return fail(name + "을 읽지 못했습니다: " + zipw::sys_text(errno));
+    if (src->fd.get() < 0) return fail(name + "을 읽지 못했습니다: " + zipw::sys_text(errno));
     if (!size) return fail(name + "의 크기가 바뀌었습니다. 다시 백업하세요.");
     if (*size > zipw::kZipEntryMost) {
       zip_error_t error;
@@ -421,7 +408,7 @@ Result<void> write_archive(const std::vector<Json>& records, const fs::path& cop
 Result<void> verify_archive(const std::vector<Json>& records, const fs::path& zip_path) {
   {
     zipw::Fd fd(::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) return fail(zipw::sys_text(errno));
+    if (fd.get() < 0) return fail(zipw::sys_text(errno));
   }
   int code = 0;
   zipw::ZipCloser zip{zip_open(zip_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code)};

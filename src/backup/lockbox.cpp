@@ -20,6 +20,7 @@
 #include "common/file_ops.h"
 #include "common/secret.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "host/paths.h"
 
 namespace lockbox {
@@ -166,21 +167,7 @@ struct Wiped {
   ~Wiped() { secret::wipe(text); }
 };
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using Fd = unique_fd::Fd;
 
 // 0, or the errno of a read that failed or came up short (the file shrank).
 int pread_all(int fd, void* out, std::size_t n, std::uint64_t offset) {

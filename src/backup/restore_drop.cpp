@@ -55,7 +55,6 @@ constexpr std::string_view kTicketStale = "확인한 지 오래돼서 다시 확
 constexpr std::string_view kNoTicket = "되살리기 준비가 없어요(이미 쓰였거나 취소됐어요). 처음부터 다시 해 주세요.";
 
 constexpr std::string_view kLockMagic = "ZTRLOCK1";
-constexpr std::size_t kChunk = 64 * 1024;
 
 std::mutex g_slot_mutex;
 std::optional<Ticket> g_slot;
@@ -119,38 +118,6 @@ std::optional<Kind> kind_of(const fs::path& path) {
   return std::nullopt;
 }
 
-struct Hashed {
-  std::uint64_t size = 0;
-  std::string digest;
-  std::string head;  // the first 8 bytes, fewer for a shorter file
-};
-
-// Reads the open file from its start with positioned reads, at most cap + 1
-// bytes, so a file that grows past its cap meanwhile is not read on and on.
-std::optional<Hashed> hash_fd(int fd, std::uint64_t cap) {
-  digest::Sha256 sha;
-  Hashed out;
-  std::string buf(kChunk, '\0');
-  for (;;) {
-    const std::uint64_t room = cap + 1 - out.size;
-    if (room == 0) break;
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, room));
-    const ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(out.size));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    const std::string_view piece(buf.data(), static_cast<std::size_t>(n));
-    if (out.head.size() < kLockMagic.size())
-      out.head += piece.substr(0, std::min(piece.size(), kLockMagic.size() - out.head.size()));
-    sha.update(piece);
-    out.size += static_cast<std::uint64_t>(n);
-  }
-  out.digest = hex(sha.finish());
-  return out;
-}
-
 std::string wait_sentence(std::int64_t secs) {
   return std::string(kBackOffLead) + std::to_string(secs) + std::string(kBackOffTail);
 }
@@ -211,7 +178,8 @@ Result<Checked> check_open(std::string_view raw) {
   if (!S_ISREG(held.st_mode) || held.st_dev != seen.st_dev || held.st_ino != seen.st_ino)
     return fail(std::string(kCannotOpen));
 
-  const auto hashed = hash_fd(fd, cap);
+  // At most cap + 1 bytes, so a file that grows past its cap meanwhile is not read on and on.
+  const auto hashed = digest::sum_file(fd, cap + 1, kLockMagic.size());
   if (!hashed) return fail(std::string(kUnreadable));
   if (hashed->size == 0) return fail(std::string(kEmpty));
   if (hashed->size > cap) return fail(std::string(kTooBig));
@@ -221,7 +189,7 @@ Result<Checked> check_open(std::string_view raw) {
   out.record.kind = *kind;
   out.record.path = path;
   out.record.size = hashed->size;
-  out.record.digest = hashed->digest;
+  out.record.digest = hex(hashed->sha256);
   out.record.modified = seen.st_mtime > 0 ? static_cast<std::uint64_t>(seen.st_mtime) : 0;
   out.file = std::move(file);
   return out;

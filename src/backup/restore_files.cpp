@@ -14,6 +14,7 @@
 
 #include "common/digest.h"
 #include "common/file_ops.h"
+#include "common/unique_fd.h"
 
 namespace recover::restore_files {
 
@@ -126,20 +127,7 @@ std::optional<std::uint32_t> unix_mode(zip_t* z, zip_uint64_t index) {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = unique_fd::Fd;
 
 int write_every_byte(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -218,18 +206,9 @@ Result<OpenFile> regular_file(const fs::path& path) {
 file_ops::Ops* use_file_ops(file_ops::Ops* ops) { return file_calls.use(ops); }
 
 std::expected<Digest, std::error_code> hash(const OpenFile& file) {
-  digest::Sha256 sha;
-  std::vector<char> buffer(kChunk);
-  off_t at = 0;
-  for (;;) {
-    const ssize_t n = ::pread(file.fd(), buffer.data(), buffer.size(), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    if (n == 0) break;
-    sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    at += n;
-  }
-  return sha.finish();
+  const auto sum = digest::sum_file(file.fd());
+  if (!sum) return std::unexpected(std::error_code(sum.error(), std::generic_category()));
+  return sum->sha256;
 }
 
 std::optional<std::string> entry_file_name(std::string_view name) {

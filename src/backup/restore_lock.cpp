@@ -96,10 +96,6 @@ bool words_restore_under_way(const Path& data_folder) {
 file_ops::Ops& ops() { return g_ops.get(); }
 file_ops::Ops* use_file_ops(file_ops::Ops* o) { return g_ops.use(o); }
 
-void Fd::reset() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
 std::expected<void, std::error_code> lock(int fd) {
   if (const int r = ops().ofd_lock(fd); r != 0) return std::unexpected(code(r));
   return {};

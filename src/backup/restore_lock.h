@@ -26,6 +26,7 @@
 
 #include "common/core.h"
 #include "common/file_ops.h"
+#include "common/unique_fd.h"
 
 namespace recover {
 
@@ -40,28 +41,7 @@ inline constexpr std::string_view kSessionFile = ".sablewick-restore.lock";
 inline constexpr std::string_view kNodeLockFile = ".lock";
 
 // An owned descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+using Fd = unique_fd::Fd;
 
 // The record lock on ".sablewick-restore.lock" (made empty, 0600, never
 // written or removed). Dropping it closes the file, which ends the lock.

@@ -3,8 +3,11 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <limits>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace digest {
@@ -28,5 +31,19 @@ class Sha256 {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// What one pass over an open file found.
+struct FileSum {
+  std::uint64_t size = 0;  // the bytes read
+  std::array<std::uint8_t, 32> sha256{};
+  std::string head;  // its first bytes, as many as were asked for (fewer for a shorter file)
+};
+
+// Hashes an open file from its start in 64 KiB positioned reads, so the
+// descriptor's own offset is left alone and the bytes hashed are the file's
+// wherever it was read before; at most `limit` bytes are read (a file that
+// grows meanwhile is not followed further). The errno of a failed read.
+std::expected<FileSum, int> sum_file(int fd, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max(),
+                                     std::size_t head = 0);
 
 }  // namespace digest
