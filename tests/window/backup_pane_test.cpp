@@ -140,6 +140,8 @@ TEST_F(BackupWindow, a_backup_from_the_pane_lands_in_the_documents_folder_under_
   EXPECT_TRUE(fs::is_regular_file(home.path() / "Desktop" / "복구카드.html"));
 
   EXPECT_EQ(seen["picked"], (Json{{"ok", true}, {"value", nullptr}})) << seen.dump();
+  // The window ran the automatic backup at its start, without the page being opened for it.
+  EXPECT_TRUE(fs::is_regular_file(home.path() / "app" / "backup-auto-status.json"));
   EXPECT_EQ(seen["seedDialog"], true) << seen.dump();
 }
 
