@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
     }));
   };
   auto unlock_bare_once = [&] {
-    unlock_bare.push_back(seconds_of([&] { bare_pass(dir / "bare-locked", dir / "bare-opened", false); }));
+    // The same locked bytes ours opens (the bare pass ignores the header).
+    unlock_bare.push_back(seconds_of([&] { bare_pass(dir / "locked", dir / "bare-opened", false); }));
   };
   // Every timed step starts with nothing left to write back, and the two
   // sides take turns at going first, so neither pays for the other's writes.

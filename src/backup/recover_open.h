@@ -25,7 +25,6 @@ inline constexpr std::string_view kScratchAsSource =
 inline constexpr std::string_view kNeitherFileNorFolder = "파일도 폴더도 아닙니다.";
 inline constexpr std::string_view kCleanupFailed = "이전 임시 파일을 정리하지 못했습니다. 저장 폴더를 확인해 주세요: ";
 inline constexpr std::string_view kScratchLeft = "; 임시 복원 폴더를 정리해 주세요: ";
-inline constexpr std::string_view kReadFailed = "읽지 못했습니다: ";
 inline constexpr std::string_view kOtherComputer =
     "이 백업은 다른 컴퓨터에서 만든 것입니다. 그때 정하신 암호를 넣어 주세요.";
 inline constexpr std::string_view kPassRightFileDamaged = "암호는 맞는데 파일이 손상됐습니다.";

@@ -226,9 +226,19 @@ TEST_F(AutoBackupIntegration, copies_go_to_writable_drives_and_every_cloud_folde
   clouds.erase(1);
   const Json done = rt::block(backup::auto_to(drives, clouds, kMarch1 + 60));
   EXPECT_EQ(done["skipped"], "오늘의 검증된 백업이 있습니다");
+  // A cloud folder that appears later gets its copy at the next call.
+  const fs::path fresh = program.root.path() / "fresh";
+  fs::create_directories(fresh);
+  clouds.push_back(cloud("Fresh", fresh));
+  const Json later = rt::block(backup::auto_to(drives, clouds, kMarch1 + 90));
+  ASSERT_TRUE(later.contains("made")) << later.dump();
+  EXPECT_EQ(later["made"], nullptr);
+  EXPECT_EQ(later["cloud"].size(), 2u);
+  EXPECT_TRUE(backup::daily_copy_complete(fresh, true, kDay));
   // A drive entry without a text path is a place that cannot be checked.
   drives.push_back(pathless);
   const Json again = rt::block(backup::auto_to(drives, clouds, kMarch1 + 120));
+  ASSERT_TRUE(again.contains("made")) << again.dump();
   EXPECT_EQ(again["made"], nullptr);
   EXPECT_EQ(again["outside"].size(), 1u) << "the path-less drive gets no entry";
   EXPECT_EQ(again["warning"], "");

@@ -78,7 +78,7 @@ class RestoreDropIntegration : public testing::Test {
       EXPECT_TRUE(key);
       EXPECT_TRUE(lockbox::pass_store(*lockbox::wrap_key(*key, kBackupPass)));
     }
-    fs::create_directories(tmp / "usb");
+    fs::create_directories(tmp / "usb");  // backup_zip writes only into a folder that exists
     const auto made = rt::block(backup::backup_zip((tmp / "usb").string(), "카운터", true));
     EXPECT_TRUE(made) << (made ? "" : made.error());
     if (!made) return {};

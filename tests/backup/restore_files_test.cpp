@@ -253,6 +253,18 @@ TEST_F(Unpack, flattens_names_skips_folders_and_writes_private_files) {
   EXPECT_EQ(tree(*win), (std::set<std::string>{"shop.json"}));
 }
 
+TEST_F(Unpack, a_scratch_name_planted_as_a_link_is_replaced_not_followed) {
+  testing_support::write_file(root / "victim" / "keep.txt", "mine");
+  fs::create_directory_symlink(root / "victim", scratch());
+  yazl(sources / "b.zip", Json::array({entry("shop.json", "{}")}));
+  auto opened = recover::unpack_with(sources / "b.zip", "");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_FALSE(fs::is_symlink(scratch()));
+  EXPECT_EQ(tree(scratch()), (std::set<std::string>{"shop.json"}));
+  EXPECT_EQ(tree(root / "victim"), (std::set<std::string>{"keep.txt"}));
+  EXPECT_EQ(testing_support::read_file(root / "victim" / "keep.txt"), "mine");
+}
+
 TEST_F(Unpack, an_open_archive_unpacks_its_own_bytes_after_the_path_is_swapped) {
   yazl(sources / "b.zip", Json::array({entry("shop.json", "first")}));
   yazl(sources / "other.zip", Json::array({entry("shop.json", "second")}));
