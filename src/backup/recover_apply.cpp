@@ -19,6 +19,7 @@
 #include "backup/restore_lock.h"
 #include "common/atomic_file.h"
 #include "common/digest.h"
+#include "common/secret.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "node/vezav.h"
@@ -647,8 +648,10 @@ void register_apply_commands(lib::Table& t) {
              node_answered = info.has_value();
            }
            auto job = [folder = std::move(folder), keys = std::move(keys), pass = pass.value_or(std::string()),
-                       node_answered] {
-             return restore_apply(folder, keys, pass, [node_answered] { return node_answered; });
+                       node_answered]() mutable {
+             auto answer = restore_apply(folder, keys, pass, [node_answered] { return node_answered; });
+             secret::wipe(pass);  // a paper key or pass phrase
+             return answer;
            };
            co_return co_await rt::blocking(std::move(job));
          });

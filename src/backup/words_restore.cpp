@@ -76,7 +76,9 @@ std::string mask_line(std::string line) {
 }
 
 bool log_hidden() {
-  if (BUSY.load()) return true;
+  // The rescan is part of a restore under way, also when no flow of this
+  // process started it.
+  if (BUSY.load() || RESCAN.load()) return true;
   const auto state = current_state();
   if (!state) return false;
   const std::string& s = state->stage;

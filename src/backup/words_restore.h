@@ -69,7 +69,7 @@ inline bool masks_node_error(std::string_view said) {
 // The line as it may be shown: kMaskedLine when it may quote recovery words.
 std::string mask_line(std::string line);
 
-// True while a restore runs, or while its saved stage is anything but "",
+// True while a restore runs (or rescans), or while its saved stage is anything but "",
 // "closed" or "undone": the node's debug log is then not shown at all.
 bool log_hidden();
 

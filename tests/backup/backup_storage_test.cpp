@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -304,6 +305,39 @@ TEST_F(Publish, AFailedRollbackKeepsTheLockAndTheOriginals) {
                 "Do not delete these original copies while the destination lock exists.\n");
   // P was put back; T still holds the new copy, which the owner now sees.
   EXPECT_EQ(read_file(p()), "one");
+}
+
+// Two processes publishing the same name at once: each publication either
+// completes or meets the other's lock, and the two names always hold whole
+// backups of one of them.
+TEST_F(Publish, TwoProcessesNeverMixTheirBackups) {
+  constexpr int kRounds = 20;
+  const auto content = [](char who, int round) { return std::string(30000 + round, who); };
+  const auto publish_all = [&](char who) {
+    int odd = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      const fs::path s = root.path() / "work" / (std::string(1, who) + std::to_string(i));
+      write_file(s, content(who, i));
+      auto r = backup_storage::publish_file(s, t());
+      if (!r && !r.error().starts_with("다른 백업이 저장 중이거나 이전 작업이 중단됐습니다.")) ++odd;
+    }
+    return odd;
+  };
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(publish_all('b') == 0 ? 0 : 1);
+  EXPECT_EQ(publish_all('a'), 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto whole = [&](const std::string& bytes) {
+    for (const char who : {'a', 'b'})
+      for (int i = 0; i < kRounds; ++i)
+        if (bytes == content(who, i)) return true;
+    return false;
+  };
+  EXPECT_TRUE(whole(read_file(t())));
+  EXPECT_TRUE(whole(read_file(p())));
+  EXPECT_EQ(names_in(dest()), (std::vector<std::string>{"backup-previous.zip", "backup.zip"}));
 }
 
 // A destination that fills up halfway: the old backup and its previous copy

@@ -25,6 +25,12 @@
 namespace backup_words_test {
 namespace {
 
+// The refusal of an answer; an answer that is a value shows as such, so a
+// command that wrongly succeeds fails the comparison instead of the test.
+std::string refusal(const lib::Answer& answer) {
+  return answer ? "answered " + answer->dump() : answer.error();
+}
+
 using testing_support::EnvGuard;
 using testing_support::TempDir;
 
@@ -146,7 +152,7 @@ TEST_F(BackupWordsIntegration, reading_the_words_never_locks_the_wallet_under_an
 TEST_F(BackupWordsIntegration, an_open_wallet_still_needs_the_right_pass_phrase_and_is_locked_after) {
   encrypt("pw");
   node.rpc("walletpassphrase", Json::array({"pw", 600}));
-  EXPECT_EQ(command("reveal_seed", {{"passphrase", "wrong"}}).error(), "암호가 맞지 않습니다.");
+  EXPECT_EQ(refusal(command("reveal_seed", {{"passphrase", "wrong"}})), "암호가 맞지 않습니다.");
   ASSERT_TRUE(command("reveal_seed", {{"passphrase", "pw"}}));
   EXPECT_EQ(unlocked_until(), 0);
 }
@@ -155,7 +161,7 @@ TEST_F(BackupWordsIntegration, reveal_seed_refusals_stop_before_the_wallet_opens
   // Unencrypted: nothing but the lock-state question.
   clear();
   EXPECT_EQ(
-      command("reveal_seed", {{"passphrase", "pw"}}).error(),
+      refusal(command("reveal_seed", {{"passphrase", "pw"}})),
       "이 지갑에는 아직 암호가 없습니다. 「지갑」 화면에서 암호를 먼저 걸어 주세요 — 복구 단어는 암호로 잠긴 "
       "지갑에서만 꺼낼 수 있습니다.");
   EXPECT_EQ(sent(), std::vector<std::string>{"getwalletinfo"});
@@ -163,7 +169,7 @@ TEST_F(BackupWordsIntegration, reveal_seed_refusals_stop_before_the_wallet_opens
   fault("getwalletinfo", {{"mode", "error"}, {"code", -1}, {"message", "busy"}});
   clear();
   EXPECT_EQ(
-      command("reveal_seed", {{"passphrase", "pw"}}).error(),
+      refusal(command("reveal_seed", {{"passphrase", "pw"}})),
       "이 지갑에는 아직 암호가 없습니다. 「지갑」 화면에서 암호를 먼저 걸어 주세요 — 복구 단어는 암호로 잠긴 "
       "지갑에서만 꺼낼 수 있습니다.");
   const auto unasked = sent();
@@ -172,11 +178,11 @@ TEST_F(BackupWordsIntegration, reveal_seed_refusals_stop_before_the_wallet_opens
   encrypt(" pw");
   for (const char* blank : {"", "   ", "\t\n"}) {
     clear();
-    EXPECT_EQ(command("reveal_seed", {{"passphrase", blank}}).error(), "지갑 암호가 필요합니다.");
+    EXPECT_EQ(refusal(command("reveal_seed", {{"passphrase", blank}})), "지갑 암호가 필요합니다.");
     EXPECT_TRUE(sent().empty());
   }
   clear();
-  EXPECT_EQ(command("reveal_seed", {{"passphrase", "pw"}}).error(), "암호가 맞지 않습니다.");
+  EXPECT_EQ(refusal(command("reveal_seed", {{"passphrase", "pw"}})), "암호가 맞지 않습니다.");
   const auto after_wrong = sent();
   EXPECT_EQ(std::count(after_wrong.begin(), after_wrong.end(), "getmywords"), 0);
   EXPECT_EQ(std::count(after_wrong.begin(), after_wrong.end(), "walletlock"), 0);
@@ -188,15 +194,15 @@ TEST_F(BackupWordsIntegration, reveal_seed_refusals_stop_before_the_wallet_opens
 
   // Another failure of the opening is the node's own text.
   fault("walletpassphrase", {{"mode", "error"}, {"code", -1}, {"message", "disk on fire"}});
-  EXPECT_EQ(command("reveal_seed", {{"passphrase", " pw"}}).error(), "walletpassphrase: disk on fire");
-  EXPECT_TRUE(command("reveal_seed", {{"passphrase", 7}}).error().find("passphrase") != std::string::npos);
+  EXPECT_EQ(refusal(command("reveal_seed", {{"passphrase", " pw"}})), "walletpassphrase: disk on fire");
+  EXPECT_TRUE(refusal(command("reveal_seed", {{"passphrase", 7}})).find("passphrase") != std::string::npos);
 }
 
 TEST_F(BackupWordsIntegration, what_getmywords_says_decides_the_answer_and_the_wallet_is_locked_anyway) {
   control("standin_wallet", {{"wordless", true}});
   encrypt("pw");
   clear();
-  EXPECT_EQ(command("reveal_seed", {{"passphrase", "pw"}}).error(), kNoWords);
+  EXPECT_EQ(refusal(command("reveal_seed", {{"passphrase", "pw"}})), kNoWords);
   EXPECT_EQ(sent().back(), "walletlock");
   EXPECT_EQ(unlocked_until(), 0);
 
@@ -221,7 +227,7 @@ TEST_F(BackupWordsIntegration, what_getmywords_says_decides_the_answer_and_the_w
   for (const auto& f : failures) {
     fault("getmywords", f.fault);
     clear();
-    EXPECT_EQ(command("reveal_seed", {{"passphrase", "pw"}}).error(), f.answer) << f.fault.dump();
+    EXPECT_EQ(refusal(command("reveal_seed", {{"passphrase", "pw"}})), f.answer) << f.fault.dump();
     EXPECT_EQ(sent().back(), "walletlock") << f.fault.dump();
   }
 
@@ -242,7 +248,7 @@ TEST_F(BackupWordsIntegration, what_getmywords_says_decides_the_answer_and_the_w
 TEST_F(BackupWordsIntegration, address_pool_makes_the_asked_count_one_after_another) {
   for (const std::uint32_t count : {0u, 501u}) {
     clear();
-    EXPECT_EQ(command("address_pool", {{"count", count}, {"label", "pool"}}).error(),
+    EXPECT_EQ(refusal(command("address_pool", {{"count", count}, {"label", "pool"}})),
               "1개에서 500개 사이로 만들어 주세요.");
     EXPECT_TRUE(sent().empty());
   }
@@ -258,11 +264,11 @@ TEST_F(BackupWordsIntegration, address_pool_makes_the_asked_count_one_after_anot
   }
   fault("getnewaddress", {{"mode", "error"}, {"code", -12}, {"message", "Keypool ran out"}, {"skip", 2}});
   clear();
-  EXPECT_EQ(command("address_pool", {{"count", 5}, {"label", "pool"}}).error(),
+  EXPECT_EQ(refusal(command("address_pool", {{"count", 5}, {"label", "pool"}})),
             "2개까지 만들고 멈췄습니다: getnewaddress: Keypool ran out");
   EXPECT_EQ(sent().size(), 3u);
   fault("getnewaddress", {{"mode", "error"}, {"code", -12}, {"message", "Keypool ran out"}});
-  EXPECT_EQ(command("address_pool", {{"count", 5}, {"label", "pool"}}).error(),
+  EXPECT_EQ(refusal(command("address_pool", {{"count", 5}, {"label", "pool"}})),
             "0개까지 만들고 멈췄습니다: getnewaddress: Keypool ran out");
 }
 

@@ -12,6 +12,12 @@
 namespace moving_test {
 namespace {
 
+// The refusal of an answer; an answer that is a value shows as such, so a
+// command that wrongly succeeds fails the comparison instead of the test.
+std::string refusal(const lib::Answer& answer) {
+  return answer ? "answered " + answer->dump() : answer.error();
+}
+
 constexpr const char* kRetired =
     "와이파이 숫자 이사는 백업 암호를 안전하게 전달할 수 없어 중단했습니다. 옛 컴퓨터에서 암호화 백업 "
     "파일(예: "
@@ -23,17 +29,17 @@ TEST(RetiredMove, offer_and_fetch_always_refuse_and_cancel_always_confirms) {
   lib::Table table;
   moving::register_commands(table);
   for (const Json& what : {Json(""), Json("wallet"), Json("전부")})
-    EXPECT_EQ(testing_support::command(table, "move_offer", {{"what", what}}).error(), kRetired);
+    EXPECT_EQ(refusal(testing_support::command(table, "move_offer", {{"what", what}})), kRetired);
   // Any host, even one that listens nowhere: no connection is tried.
   EXPECT_EQ(
-      testing_support::command(table, "move_fetch", {{"host", "127.0.0.1:9"}, {"code", "123456"}}).error(),
+      refusal(testing_support::command(table, "move_fetch", {{"host", "127.0.0.1:9"}, {"code", "123456"}})),
       kRetired);
-  EXPECT_EQ(testing_support::command(table, "move_fetch", {{"host", ""}, {"code", ""}}).error(), kRetired);
+  EXPECT_EQ(refusal(testing_support::command(table, "move_fetch", {{"host", ""}, {"code", ""}})), kRetired);
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(testing_support::command(table, "move_cancel").value(), Json({{"ok", true}}));
   // The arguments are still read: a missing one is the shell's refusal, not the sentence.
-  EXPECT_NE(testing_support::command(table, "move_offer").error(), kRetired);
-  EXPECT_NE(testing_support::command(table, "move_fetch", {{"host", "h"}}).error(), kRetired);
+  EXPECT_NE(refusal(testing_support::command(table, "move_offer")), kRetired);
+  EXPECT_NE(refusal(testing_support::command(table, "move_fetch", {{"host", "h"}})), kRetired);
 }
 
 }  // namespace

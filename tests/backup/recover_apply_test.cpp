@@ -21,6 +21,7 @@
 
 #include "backup/restore_files.h"
 #include "backup/restore_lock.h"
+#include "support/command.h"
 #include "support/file_calls.h"
 #include "support/killed_at.h"
 #include "support/testing.h"
@@ -447,6 +448,21 @@ TEST_F(RestoreApply, AScratchFolderThatCannotGoIsReported) {
   });
   if (code == -1) GTEST_SKIP() << "this machine refuses user and mount namespaces";
   EXPECT_EQ(code, 0);
+}
+
+TEST_F(RestoreApply, TheCommandTakesItsArgumentsAndRunsTheBody) {
+  const fs::path zip = root.path() / "backup.zip";
+  raw_zip::write(zip, {raw_zip::Entry("shop.json", R"({"v":"backup"})")});
+  lib::Table table;
+  recover::register_apply_commands(table);
+  Json args = Json::object();
+  args["folder"] = zip.string();
+  args["keys"] = Json::array({"shop"});
+  args["pass"] = nullptr;
+  const auto answer = testing_support::command(table, "restore_apply", args);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["status"], "complete") << answer->dump();
+  EXPECT_EQ(read_file(app() / "shop.json"), R"({"v":"backup"})");
 }
 
 // A backup file held open since it was checked is what is restored, whatever

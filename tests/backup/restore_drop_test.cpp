@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "backup/walletfile.h"
 #include "common/digest.h"
+#include "support/command.h"
 #include "support/testing.h"
 
 namespace restore_drop_test {
@@ -418,6 +420,33 @@ TEST_F(DropFlow, cancel_says_whether_a_ticket_was_held_and_forgets_it) {
   EXPECT_EQ(cleanups, 1);
   EXPECT_EQ(apply((*opened)["ticket"]).error(),
             "되살리기 준비가 없어요(이미 쓰였거나 취소됐어요). 처음부터 다시 해 주세요.");
+}
+
+TEST_F(DropFlow, the_commands_take_the_pages_argument_names) {
+  lib::Table table;
+  restore_drop::register_commands(table);
+  walletfile::register_commands(table);
+  const std::string path = locked("shop.ztlock");
+  Json args = Json::object();
+  args["path"] = path;
+  EXPECT_EQ((*testing_support::command(table, "restore_drop_inspect", args))["kind"], "full");
+  args["mode"] = "key";
+  args["secret"] = "";
+  args["walletPass"] = "지갑암호";
+  const auto opened = testing_support::command(table, "restore_drop_open", args);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(wallet_passes, (std::vector<std::string>{"지갑암호"}));
+  Json applying = Json::object();
+  applying["ticket"] = (*opened)["ticket"];
+  applying["secret"] = "";
+  applying["confirmed"] = false;
+  EXPECT_EQ(testing_support::command(table, "restore_drop_apply", applying).error(), "되살리기 전에 확인이 필요해요.");
+  EXPECT_EQ(*testing_support::command(table, "restore_drop_cancel"), Json({{"ok", true}, {"had", true}}));
+  TempDir app;
+  testing_support::EnvGuard app_env{"ZULTO_VEZAV_HOME", app.path().string()};
+  write_file(app.path() / "wallet-import" / "x" / "wallet.dat", "left over");
+  EXPECT_EQ(*testing_support::command(table, "wallet_import_cancel"), Json({{"ok", true}}));
+  EXPECT_FALSE(fs::exists(app.path() / "wallet-import"));
 }
 
 }  // namespace

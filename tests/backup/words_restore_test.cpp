@@ -103,6 +103,7 @@ TEST_F(WordsRestore, holds_the_node_and_hides_the_log_by_stage_and_flags) {
   words_restore::BUSY = false;
   fs::remove(root.path() / "words-restore.json");
   words_restore::RESCAN = true;
+  EXPECT_TRUE(words_restore::log_hidden());
   EXPECT_EQ(words_restore::node_start_hold(),
             "지갑을 되살리는 중입니다 — 옛 거래를 찾고 있습니다. 끝나면 다시 입금을 확인합니다.");
 }
