@@ -336,7 +336,8 @@ TEST_F(BackupWindow, the_recovery_words_show_after_the_wallet_pass_phrase_and_ar
 // Found backups restored from the pane: the finder lists the backup just
 // made, the survey opens it with this computer's key, and the restore puts
 // the shop back while the running node keeps its wallet; the page heads the
-// outcome as partial and lists the kept previous files.
+// outcome as partial and lists the kept previous files. Then the lost-phone
+// plan logs every phone out.
 std::string restore_probe() {
   return quitting_probe(R"js(  (async () => {
     const seen = {};
@@ -373,6 +374,18 @@ std::string restore_probe() {
     document.querySelector('#rs-result').scrollIntoView({ block: 'center' });
     await shot('restored');
 
+    // The lost phone: the plan, then every phone logged out after the question.
+    document.querySelector('#rs-lost').click();
+    seen.plan = await until(() => document.querySelector('#rs-result .rs-lost .danger-btn'));
+    document.querySelector('#rs-result .rs-lost .danger-btn').click();
+    const cut = () => [...document.querySelectorAll('.modal .danger-btn')].find((b) => b.textContent === '끊습니다');
+    seen.cutAsked = await until(() => cut());
+    cut()?.click();
+    seen.loggedOut = await until(() => text('#rs-result .rs-logout') !== '');
+    seen.logoutSays = text('#rs-result .rs-logout .notice');
+    document.querySelector('#rs-result').scrollIntoView({ block: 'center' });
+    await shot('lost');
+
     document.title = 'PROBE ' + JSON.stringify(seen);
 )js" + kQuitWhenAsked);
 }
@@ -392,7 +405,7 @@ TEST_F(BackupWindow, a_found_backup_restores_the_shop_and_keeps_what_it_replaced
   const std::string wallet_before = fs::exists(live) ? testing_support::read_file(live) : "";
   Session session(options);
   ASSERT_TRUE(session.ready());
-  ASSERT_TRUE(take_shots(session, {"found", "surveyed", "restored"}, "backup-restore-"));
+  ASSERT_TRUE(take_shots(session, {"found", "surveyed", "restored", "lost"}, "backup-restore-"));
   Json seen;
   ASSERT_TRUE(session.report(seen));
   const std::string wallet_after = fs::exists(live) ? testing_support::read_file(live) : "";
@@ -414,6 +427,11 @@ TEST_F(BackupWindow, a_found_backup_restores_the_shop_and_keeps_what_it_replaced
   EXPECT_FALSE(seen["failed"].empty()) << seen.dump();
   EXPECT_EQ(wallet_after, wallet_before);
   EXPECT_NE(shop_after.find("소나무 카페"), std::string::npos) << shop_after;
+
+  EXPECT_EQ(seen["plan"], true) << seen.dump();
+  EXPECT_EQ(seen["cutAsked"], true) << seen.dump();
+  EXPECT_EQ(seen["loggedOut"], true) << seen.dump();
+  EXPECT_EQ(seen["logoutSays"], "모든 폰이 끊겼습니다. 잃어버린 폰의 주소는 이제 열리지 않습니다.") << seen.dump();
 }
 
 }  // namespace
