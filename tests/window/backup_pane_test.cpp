@@ -140,6 +140,8 @@ TEST_F(BackupWindow, a_backup_from_the_pane_lands_in_the_documents_folder_under_
   EXPECT_TRUE(fs::is_regular_file(home.path() / "Desktop" / "복구카드.html"));
 
   EXPECT_EQ(seen["picked"], (Json{{"ok", true}, {"value", nullptr}})) << seen.dump();
+  // The window ran the automatic backup at its start, without the page being opened for it.
+  EXPECT_TRUE(fs::is_regular_file(home.path() / "app" / "backup-auto-status.json"));
   EXPECT_EQ(seen["seedDialog"], true) << seen.dump();
 }
 
@@ -329,6 +331,107 @@ TEST_F(BackupWindow, the_recovery_words_show_after_the_wallet_pass_phrase_and_ar
   EXPECT_EQ(seen["asks"], (Json::array({"2번째 단어", "6번째 단어", "10번째 단어"}))) << seen.dump();
   EXPECT_EQ(seen["checked"], true) << seen.dump();
   EXPECT_EQ(seen["wordsGone"], true) << seen.dump();
+}
+
+// Found backups restored from the pane: the finder lists the backup just
+// made, the survey opens it with this computer's key, and the restore puts
+// the shop back while the running node keeps its wallet; the page heads the
+// outcome as partial and lists the kept previous files. Then the lost-phone
+// plan logs every phone out.
+std::string restore_probe() {
+  return quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const confirmButton = () => [...document.querySelectorAll('.modal .primary-btn')].find((b) => b.textContent === '되돌립니다');
+
+    seen.named = (await call('node_rename', { name: '2층 계산대' })).ok;
+    document.querySelector('[data-page="settings"]').click();
+    seen.pane = await until(() => {
+      document.querySelector('.pane-link[data-pane="backup"]')?.click();
+      return document.querySelector('#bk-go')?.offsetParent != null;
+    });
+    document.querySelector('#bk-go').click();
+    seen.made = await until(() => document.querySelector('#bk-result .bk-done'), 1500);
+
+    document.querySelector('#rs-find').click();
+    seen.found = await until(() => document.querySelector('#rs-found .rs-found-row'), 1500);
+    seen.foundTitle = text('#rs-found .card-title');
+    document.querySelector('#rs-found').scrollIntoView({ block: 'center' });
+    await shot('found');
+    document.querySelector('#rs-found .rs-found-row button').click();
+    seen.surveyed = await until(() => document.querySelector('#rs-result .rs-survey') || document.querySelector('#rs-result .notice.warn'), 1500);
+    seen.surveyKeys = [...document.querySelectorAll('#rs-result .rs-items li b')].map((b) => b.textContent);
+    seen.surveyError = text('#rs-result > .notice.warn');
+    document.querySelector('#rs-result').scrollIntoView({ block: 'center' });
+    await shot('surveyed');
+    document.querySelector('#rs-result .rs-survey .primary-btn')?.click();
+    seen.asked = await until(() => confirmButton());
+    confirmButton()?.click();
+    seen.restored = await until(() => document.querySelector('#rs-result .rs-outcome') || document.querySelector('#rs-result .rs-survey > .notice.warn'), 1500);
+    seen.outcome = document.querySelector('#rs-result .rs-outcome')?.dataset.outcome ?? text('#rs-result .rs-survey > .notice.warn');
+    seen.heading = text('#rs-result .rs-outcome .card-title');
+    seen.kept = [...document.querySelectorAll('#rs-result .rs-kept li')].map((li) => li.textContent);
+    seen.failed = [...document.querySelectorAll('#rs-result .rs-failed')].map((p) => p.textContent.slice(0, 80));
+    document.querySelector('#rs-result').scrollIntoView({ block: 'center' });
+    await shot('restored');
+
+    // The lost phone: the plan, then every phone logged out after the question.
+    document.querySelector('#rs-lost').click();
+    seen.plan = await until(() => document.querySelector('#rs-result .rs-lost .danger-btn'));
+    document.querySelector('#rs-result .rs-lost .danger-btn').click();
+    const cut = () => [...document.querySelectorAll('.modal .danger-btn')].find((b) => b.textContent === '끊습니다');
+    seen.cutAsked = await until(() => cut());
+    cut()?.click();
+    seen.loggedOut = await until(() => text('#rs-result .rs-logout') !== '');
+    seen.logoutSays = text('#rs-result .rs-logout .notice');
+    document.querySelector('#rs-result').scrollIntoView({ block: 'center' });
+    await shot('lost');
+
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+}
+
+TEST_F(BackupWindow, a_found_backup_restores_the_shop_and_keeps_what_it_replaced_while_the_node_keeps_the_wallet) {
+  standin::Node node;
+  testing_support::TempDir home;
+  Options options;
+  options.script = restore_probe();
+  options.env = korean_env();
+  options.home = home.path();
+  options.prepare = [&](const fs::path& at) {
+    const fs::path app = make_app(at, "wallet", node);
+    testing_support::write_file(app / "shop.json", R"({"name":"소나무 카페","currency":"KRW","menu":[]})");
+  };
+  const fs::path live = node.datadir() / "wallet.dat";
+  const std::string wallet_before = fs::exists(live) ? testing_support::read_file(live) : "";
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(take_shots(session, {"found", "surveyed", "restored", "lost"}, "backup-restore-"));
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+  const std::string wallet_after = fs::exists(live) ? testing_support::read_file(live) : "";
+  const std::string shop_after = testing_support::read_file(home.path() / "app" / "shop.json");
+  EXPECT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+
+  EXPECT_EQ(seen["made"], true) << seen.dump();
+  EXPECT_EQ(seen["found"], true) << seen.dump();
+  EXPECT_TRUE(seen.value("foundTitle", "").starts_with("찾은 세이블윅 백업 ")) << seen.dump();
+  EXPECT_EQ(seen["surveyed"], true) << seen.dump();
+  EXPECT_EQ(seen["surveyError"], "") << seen.dump();
+  EXPECT_EQ(seen["asked"], true) << seen.dump();
+  EXPECT_EQ(seen["restored"], true) << seen.dump();
+  // The wallet cannot be swapped under a running node, so the restore is
+  // partial: the shop came back, the kept copy of the replaced one is listed.
+  EXPECT_EQ(seen["outcome"], "partial") << seen.dump();
+  EXPECT_EQ(seen["heading"], "일부만 되돌렸습니다") << seen.dump();
+  EXPECT_FALSE(seen["kept"].empty()) << seen.dump();
+  EXPECT_FALSE(seen["failed"].empty()) << seen.dump();
+  EXPECT_EQ(wallet_after, wallet_before);
+  EXPECT_NE(shop_after.find("소나무 카페"), std::string::npos) << shop_after;
+
+  EXPECT_EQ(seen["plan"], true) << seen.dump();
+  EXPECT_EQ(seen["cutAsked"], true) << seen.dump();
+  EXPECT_EQ(seen["loggedOut"], true) << seen.dump();
+  EXPECT_EQ(seen["logoutSays"], "모든 폰이 끊겼습니다. 잃어버린 폰의 주소는 이제 열리지 않습니다.") << seen.dump();
 }
 
 }  // namespace
