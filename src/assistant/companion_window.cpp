@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <future>
@@ -387,9 +388,14 @@ Result<void> place_companion(App& a, const Settings& s) {
 // so the main window is opened after a short wait unless one has by then.
 void open_main_unless_tray_shows() {
   rt::spawn([]() -> rt::Task<void> {
-    co_await rt::sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kTrayWait));
+    co_await rt::sleep(tray_wait());
     app::on_main([] {
-      if (app::has_tray()) return;
+      if (app::has_tray()) {
+        // What a window test waits for before it looks at the main window.
+        if (std::getenv("SABLEWICK_TEST_SCRIPT") != nullptr)
+          std::fprintf(stderr, "sablewick: the tray shows, the main window stays closed\n");
+        return;
+      }
       std::fprintf(stderr, "트레이 아이콘을 보여 줄 알림 영역이 없어 큰 화면을 엽니다.\n");
       (void)open_main();
     });
@@ -397,6 +403,15 @@ void open_main_unless_tray_shows() {
 }
 
 }  // namespace
+
+std::chrono::milliseconds tray_wait() {
+  const char* text = std::getenv("SABLEWICK_TRAY_WAIT_MS");
+  if (text == nullptr || *text == '\0') return kTrayWait;
+  char* end = nullptr;
+  const long long ms = std::strtoll(text, &end, 10);
+  if (*end != '\0' || ms < 0 || ms > 600'000) return kTrayWait;
+  return std::chrono::milliseconds(ms);
+}
 
 std::vector<std::string> main_start_scripts(bool built_before, bool resident_start, bool settings_file,
                                             bool greeting) {

@@ -22,6 +22,10 @@ inline constexpr const char* kCompanionLabel = "zibo-companion";
 // way back into the program.
 inline constexpr std::chrono::seconds kTrayWait{4};
 
+// kTrayWait, or SABLEWICK_TRAY_WAIT_MS (0 to 600,000) when it is set: a slow
+// session may show its icons later than that.
+std::chrono::milliseconds tray_wait();
+
 // Once at start, on the GTK thread: loads the companion's settings, fills the
 // app handle, makes the companion window (plain when the transparent one
 // cannot be had), starts the click-through pass, places the window, puts the

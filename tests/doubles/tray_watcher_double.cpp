@@ -175,7 +175,7 @@ const GDBusInterfaceVTable kWatcherTable = {on_watcher_call, on_watcher_property
 
 }  // namespace
 
-TrayWatcher::TrayWatcher(bool host, std::string address) : bus_(std::make_unique<Bus>()) {
+TrayWatcher::TrayWatcher(bool host, std::string address) : bus_(std::make_unique<Bus>()), host_(host) {
   Bus& b = *bus_;
   if (address.empty())
     start_bus();

@@ -21,6 +21,8 @@ class TrayWatcher {
   // desktop without a notification area. With a bus `address`, the watcher
   // joins that bus (a private keyring's, say) instead of starting one.
   explicit TrayWatcher(bool host = true, std::string address = "");
+  // Whether it owns the watcher's name (shows icons).
+  bool hosts() const { return host_; }
   ~TrayWatcher();
   TrayWatcher(const TrayWatcher&) = delete;
   TrayWatcher& operator=(const TrayWatcher&) = delete;
@@ -73,6 +75,7 @@ class TrayWatcher {
   void start_bus();
   void serve(bool host);
   std::unique_ptr<Bus> bus_;
+  bool host_ = true;
 };
 
 }  // namespace doubles

@@ -114,11 +114,16 @@ void write_settings(const fs::path& home, const std::string& fields) {
       "{\"quiet_start\":0,\"quiet_end\":0" + (fields.empty() ? "" : "," + fields) + "}");
 }
 
+constexpr int kHostedTrayWaitMs = 45'000;
+
 Options tray_options(const doubles::TrayWatcher& watcher, const std::string& settings) {
   Options options;
   options.script = quitting_probe("  (async () => {\n    document.title = 'PROBE {}';\n" + kQuitWhenAsked);
   options.env = korean_env();
   options.env.push_back("DBUS_SESSION_BUS_ADDRESS=" + watcher.address());
+  // A loaded machine can take many seconds to put the icon up: with a host
+  // there, the program waits long enough that the icon is seen up, not late.
+  if (watcher.hosts()) options.env.push_back("SABLEWICK_TRAY_WAIT_MS=" + std::to_string(kHostedTrayWaitMs));
   options.compositor = true;
   options.prepare = [settings](const fs::path& home) { write_settings(home, settings); };
   return options;
@@ -244,8 +249,8 @@ TEST_F(ResidentWindow, a_resident_start_with_a_notification_host_keeps_the_main_
   ASSERT_TRUE(watcher.wait_item(120s)) << session.err();
   Looker look(session.display());
   ASSERT_NE(look.x, nullptr);
-  // Well past the wait for a host: the main window was never made.
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  // Past the wait for a host: the main window was never made.
+  ASSERT_TRUE(session.wait_for("sablewick: the tray shows, the main window stays closed", 300s)) << session.err();
   EXPECT_FALSE(find_window(look.x, kMainTitle)) << session.err();
   EXPECT_FALSE(session.err().contains("sablewick: main view made")) << session.err();
   ASSERT_TRUE(watcher.click(entry_with(watcher, 4)->id));
