@@ -82,7 +82,22 @@
 #include "community/ticket.h"
 #include "community/ticket_member.h"
 #include "companion/phone.h"
+#include "desktop/app_lock.h"
+#include "desktop/app_lock_commands.h"
+#include "desktop/display_mode.h"
 #include "desktop/mini.h"
+#include "desktop/mini_settings.h"
+#include "desktop/standby.h"
+#include "market/market.h"
+#include "market/market_list.h"
+#include "market/swap.h"
+#include "market/swap_check.h"
+#include "market/swap_take.h"
+#include "mining/gpu.h"
+#include "mining/miner.h"
+#include "mining/miner_lines.h"
+#include "mining/mining_econ.h"
+#include "update/secure_update.h"
 #include "host/app_dir_move.h"
 #include "host/app_folder.h"
 #include "host/autostart.h"
@@ -357,6 +372,21 @@ const Table& commands() {
     rewards::register_commands(t);
     classes::register_commands(t);
     booking::register_commands(t);
+    mining::register_gpu_commands(t);
+    mining::register_miner_commands(t);
+    mining::register_line_commands(t);
+    mining::register_econ_commands(t);
+    market::register_commands(t);
+    market::register_list_commands(t);
+    swap::register_offer_commands(t);
+    swap::register_check_commands(t);
+    swap::register_take_commands(t);
+    app_lock::register_commands(t);
+    display_mode::register_commands(t);
+    display_mode::register_standby_commands(t);
+    mini::register_commands(t);
+    mini::register_settings_commands(t);
+    secure_update::register_commands(t);
     return t;
   }();
   return table;
@@ -381,6 +411,12 @@ SetupSteps default_setup_steps() {
   // An import a crash or a quit left half done is not resumed: its staging copy goes.
   s.import_cancel = [] { (void)walletfile::wallet_import_cancel(); };
   s.harden = [] { return app_folder::harden(); };
+  s.update_floor = [] {
+    if (!secure_update::initialize_policy(SABLEWICK_PROGRAM_VERSION)) {
+      std::fputs("최소 허용 버전 기록 실패: 업데이트 확인 및 설치 시 다시 검증합니다.\n", stderr);
+      std::fflush(stderr);
+    }
+  };
   // Its own thread waits for the key lock and the keyring; start-up does not.
   s.migrate_keys = [] { ai::migrate_keys_on_start(); };
   // The member-data clean-up is the other daily tidy: at once, then every day.
@@ -392,7 +428,9 @@ SetupSteps default_setup_steps() {
   s.keep_awake = [] { rt::post_waiting([] { awake::sync_with_mode(); }); };
   s.companion = [] { return zibo_companion::setup(); };
   s.mini = [] { mini::setup(); };
+  s.app_lock = [] { app_lock::setup(); };
   s.sweep_key_sheet = [] { walletfile::sweep_key_sheet(); };
+  s.display_mode = [] { display_mode::setup(); };
   s.fit_main = [] { app::fit_main_window(); };
   // The start runs as a task of its own and writes its failure to standard error.
   s.start_phone_server = [] { server::start_phone_server_in_background(phone_state); };
@@ -411,12 +449,15 @@ SetupSteps default_setup_steps() {
 Result<void> setup(const SetupSteps& steps) {
   steps.import_cancel();
   if (auto hardened = steps.harden(); !hardened) return hardened;
+  steps.update_floor();
   steps.migrate_keys();
   steps.history_tidy();
   steps.keep_awake();
   if (auto companion = steps.companion(); !companion) return companion;
   steps.mini();
+  steps.app_lock();
   steps.sweep_key_sheet();
+  steps.display_mode();
   steps.fit_main();
   if (steps.phone_server_wanted()) {
     steps.start_phone_server();
@@ -428,6 +469,8 @@ Result<void> setup(const SetupSteps& steps) {
 }
 
 void final_exit() {
+  // A miner left running would go on mining unseen after the program is gone.
+  mining::miner_stop();
   // The node was started as a daemon of its own and keeps running; only the
   // children of this program are stopped.
   services::stop_on_exit();
@@ -483,6 +526,7 @@ int run(int /*argc*/, char** /*argv*/) {
   SetupSteps headless = default_setup_steps();
   headless.companion = [] { return Result<void>{}; };
   headless.mini = [] {};
+  headless.display_mode = [] {};
   headless.fit_main = [] {};
   if (auto ok = setup(headless); !ok) {
     std::fprintf(stderr, "시작 준비에 실패했습니다: %s\n", ok.error().c_str());

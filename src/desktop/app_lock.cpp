@@ -134,4 +134,6 @@ std::span<const std::string_view> allow_list() noexcept {
   return kAllowList;
 }
 
+void setup() {}
+
 }  // namespace app_lock

@@ -10,6 +10,9 @@ namespace app_lock {
 
 bool is_locked() noexcept;
 
+// Once at start, before any command runs: loads the lock from its file.
+void setup();
+
 // Locks or unlocks (the lock screen's own commands come with the lock screen).
 void set_locked(bool locked) noexcept;
 

@@ -1,16 +1,14 @@
-// The mini window. For now: its start-up step and which commands its page may call.
+// The mini window: showing and hiding, its tray submenu and badge, snapshots and notices.
 #pragma once
 
-#include <string_view>
+#include "shell/lib.h"
 
 namespace mini {
 
-// Once at start: shows the mini window when the owner left it open. Nothing
-// about the mini window is saved yet, so for now it stays closed; its window
-// can be made from app::window_config("mini").
-void setup();
+// Adds this module's commands to the table.
+void register_commands(lib::Table& table);
 
-// True for every window but "mini"; for that one, true only for its five commands.
-bool command_allowed(std::string_view window, std::string_view command) noexcept;
+// Once at start (see its definition for what it does).
+void setup();
 
 }  // namespace mini

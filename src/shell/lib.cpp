@@ -5,7 +5,7 @@
 #include "assistant/zibo_companion.h"
 #include "common/civil.h"
 #include "desktop/app_lock.h"
-#include "desktop/mini.h"
+#include "desktop/mini_gate.h"
 
 namespace lib {
 

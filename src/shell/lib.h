@@ -617,12 +617,15 @@ void register_commands(Table& table);
 struct SetupSteps {
   std::function<void()> import_cancel;            // drop an unfinished wallet-file import
   std::function<Result<void>()> harden;           // owner-only app and node folders; an error ends start-up
+  std::function<void()> update_floor;             // the running version as the lowest allowed one
   std::function<void()> migrate_keys;             // old plain AI key files into the keyring, on a thread
   std::function<void()> history_tidy;             // the creation history's daily tidy, as a task
   std::function<void()> keep_awake;               // keep-awake as the usage mode wants
   std::function<Result<void>()> companion;        // tray, companion, main window; an error ends start-up
   std::function<void()> mini;                     // the mini window, when it was left open
+  std::function<void()> app_lock;                 // the app lock from its file, before any command runs
   std::function<void()> sweep_key_sheet;          // a printed key sheet left in the app folder
+  std::function<void()> display_mode;             // the saved display mode, enacted
   std::function<void()> fit_main;                 // shrink the main window to the screen
   std::function<void()> start_phone_server;       // when the usage mode serves phones
   std::function<void()> restore_cleanup;          // otherwise, on the blocking pool

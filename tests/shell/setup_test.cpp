@@ -24,6 +24,7 @@ struct Recorder {
       done.emplace_back("harden");
       return harden_answer;
     };
+    s.update_floor = note("update_floor");
     s.migrate_keys = note("migrate_keys");
     s.history_tidy = note("history_tidy");
     s.keep_awake = note("keep_awake");
@@ -32,7 +33,9 @@ struct Recorder {
       return companion_answer;
     };
     s.mini = note("mini");
+    s.app_lock = note("app_lock");
     s.sweep_key_sheet = note("sweep_key_sheet");
+    s.display_mode = note("display_mode");
     s.fit_main = note("fit_main");
     s.start_phone_server = note("phone_server");
     s.restore_cleanup = note("restore_cleanup");
@@ -45,16 +48,16 @@ struct Recorder {
 TEST(Setup, runs_the_steps_in_order_and_tidies_restores_without_the_phone_server) {
   Recorder r;
   ASSERT_TRUE(lib::setup(r.steps()));
-  EXPECT_EQ(r.done, (std::vector<std::string>{"import_cancel", "harden", "migrate_keys", "history_tidy", "keep_awake",
-                                              "companion", "mini", "sweep_key_sheet", "fit_main",
-                                              "restore_cleanup", "boot"}));
+  EXPECT_EQ(r.done, (std::vector<std::string>{"import_cancel", "harden", "update_floor", "migrate_keys", "history_tidy",
+                                              "keep_awake", "companion", "mini", "app_lock", "sweep_key_sheet",
+                                              "display_mode", "fit_main", "restore_cleanup", "boot"}));
 }
 
 TEST(Setup, starts_the_phone_server_instead_when_the_mode_serves_phones) {
   Recorder r;
   r.phone = true;
   ASSERT_TRUE(lib::setup(r.steps()));
-  EXPECT_EQ(r.done[9], "phone_server");
+  EXPECT_EQ(r.done[12], "phone_server");
   EXPECT_EQ(std::count(r.done.begin(), r.done.end(), "restore_cleanup"), 0);
 }
 
@@ -65,8 +68,8 @@ TEST(Setup, a_companion_failure_ends_start_up_before_the_phone_server_and_the_bo
   auto answer = lib::setup(r.steps());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "트레이를 만들지 못했습니다");
-  EXPECT_EQ(r.done, (std::vector<std::string>{"import_cancel", "harden", "migrate_keys", "history_tidy", "keep_awake",
-                                              "companion"}));
+  EXPECT_EQ(r.done, (std::vector<std::string>{"import_cancel", "harden", "update_floor", "migrate_keys", "history_tidy",
+                                              "keep_awake", "companion"}));
 }
 
 TEST(Setup, a_refused_app_folder_ends_start_up_before_every_later_step) {

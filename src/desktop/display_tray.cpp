@@ -1,0 +1,5 @@
+#include "desktop/display_tray.h"
+
+namespace display_mode {
+
+}  // namespace display_mode

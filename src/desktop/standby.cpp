@@ -1,0 +1,7 @@
+#include "desktop/standby.h"
+
+namespace display_mode {
+
+void register_standby_commands(lib::Table& /*table*/) {}
+
+}  // namespace display_mode

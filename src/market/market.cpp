@@ -1,0 +1,7 @@
+#include "market/market.h"
+
+namespace market {
+
+void register_commands(lib::Table& /*table*/) {}
+
+}  // namespace market
