@@ -454,7 +454,7 @@ Result<void> setup() {
   const Settings now = settings(a);
   if (auto placed = place_companion(a, now); !placed) return placed;
   app::on_window_events(kCompanionLabel, on_companion_event);
-  app::set_main_opener([] { (void)open_main(); });
+  app::set_main_opener([] { return open_main(); });
 
   const bool tray = build_tray(now.locale, now.greeting);
   const bool resident_start = now.resident_start || display_mode::starts_without_main();

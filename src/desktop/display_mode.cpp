@@ -3,9 +3,8 @@
 namespace display_mode {
 
 bool starts_without_main() { return false; }
-
 void setup() {}
-
-void register_commands(lib::Table& /*table*/) {}
+void on_main_event(const app::WindowEvent&) {}
+void register_commands(lib::Table&) {}
 
 }  // namespace display_mode
