@@ -13,6 +13,7 @@
 #include "common/json_in.h"
 #include "desktop/mini.h"
 #include "host/paths.h"
+#include "shell/app.h"
 #include "shell/rt.h"
 
 namespace mini {
@@ -226,6 +227,8 @@ Json ui_settings(const Settings& s) {
   j["need"] = s.need;
   j["locale"] = s.locale;
   j["os_notify_supported"] = true;
+  // X11 hands every client every window's pixels: the guard cannot be kept.
+  j["capture_guard_supported"] = app::content_protection_supported();
   return j;
 }
 

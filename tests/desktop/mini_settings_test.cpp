@@ -105,8 +105,9 @@ TEST(MiniSettings, PageViewKeepsItsKeyOrder) {
   const Json view = mini::ui_settings(Settings{});
   EXPECT_EQ(testing_support::keys_in_order(view),
             (std::vector<std::string>{"size", "on_top", "snap", "mask", "capture_guard", "sound", "os_notify", "need",
-                                      "locale", "os_notify_supported"}));
+                                      "locale", "os_notify_supported", "capture_guard_supported"}));
   EXPECT_EQ(view["os_notify_supported"], true);
+  EXPECT_EQ(view["capture_guard_supported"], false);
 }
 
 TEST(MiniSettings, PrefsReadObjectsAndTenValueLists) {
