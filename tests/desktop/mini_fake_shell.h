@@ -109,7 +109,8 @@ struct FakeShell final : mini::Shell {
   std::string display_mode() override { return mode; }
   std::string tray_text() override { return tray_text_value; }
   void on_snapshot() override { ++snapshots_asked; }
-  std::string usage_mode() override { return ""; }
+  std::string usage = "";
+  std::string usage_mode() override { return usage; }
   Json awake_status() override { return Json{{"holding", false}, {"note", ""}}; }
 
   std::vector<std::string> event_names() {

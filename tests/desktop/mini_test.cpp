@@ -212,6 +212,25 @@ TEST_F(MiniWindow, NoticesGoToTheWindowOrTheSystemBySettings) {
   }
 }
 
+TEST_F(MiniWindow, OrdersJoinThePendingEventsOnlyInAShopThatIsWatched) {
+  auto& shell = fresh(true);
+  mini::order_notice();  // not a shop
+  EXPECT_EQ(pending(), 0u);
+  shell.usage = "shop";
+  Settings quiet;
+  quiet.os_notify = false;
+  ASSERT_TRUE(mini::store(quiet));
+  mini::order_notice();  // nothing wants watching
+  EXPECT_EQ(pending(), 0u);
+  shell.locked = true;
+  mini::order_notice();
+  ASSERT_EQ(pending(), 1u);
+  const auto e = mini::with_feed([](mini::Feed& f) { return f.bundler.items[0]; }).value();
+  EXPECT_EQ(e.kind, Kind::order);
+  EXPECT_TRUE(e.sale);
+  EXPECT_EQ(e.at, static_cast<std::int64_t>(g_now.load()));
+}
+
 TEST_F(MiniWindow, MaskedNoticesGiveNoAmounts) {
   auto& shell = fresh(true);  // mask defaults to on
   push(Kind::deposit_seen, 12.5);
