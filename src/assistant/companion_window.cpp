@@ -298,6 +298,7 @@ void on_companion_event(const app::WindowEvent& event) {
 // The main window's events: the companion keeps out of the owner's way while
 // the main window has the focus, and an always-visible one comes back after.
 void on_main_event(const app::WindowEvent& event) {
+  display_mode::on_main_event(event);
   const auto held = APP.get();
   if (!held) return;
   App& a = *held;

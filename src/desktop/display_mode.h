@@ -110,6 +110,8 @@ class Desk {
   virtual void on_window_events(std::string_view label, app::WindowEvents handler) = 0;
   virtual bool set_fullscreen(std::string_view label) = 0;
   virtual bool move_window(std::string_view label, app::Point physical) = 0;
+  // Keeps the window out of screen captures where the platform can (X11 cannot).
+  virtual void protect_from_capture(std::string_view label, bool on) = 0;
   // The monitor holding the main window, else the primary one; none when unreadable.
   virtual std::optional<app::Rect> standby_monitor() = 0;
   // Shows and focuses the main window, making it again if it was closed.
@@ -140,6 +142,8 @@ class Desk {
   virtual bool is_locked() = 0;
   virtual Result<void> lock(std::string_view reason) = 0;
   virtual rt::Task<Result<void>> require_secret_to_lock() = 0;
+  // Has every change of the lock run on_snapshot (installed once, at setup).
+  virtual void watch_lock() = 0;
   // Runs a task of the runtime on its own (the tray's standby start).
   virtual void spawn(rt::Task<void> task) = 0;
 };

@@ -85,7 +85,8 @@ Settings read_settings();
 Result<void> persist(const std::filesystem::path& folder, const Settings& s);
 
 // The page's view: size, on_top, snap, mask, capture_guard, sound, os_notify,
-// need, locale, os_notify_supported.
+// need, locale, os_notify_supported, and capture_guard_supported (false
+// here: this platform cannot keep a window out of captures).
 Json ui_settings(const Settings& s);
 
 // ---- Placement ----
