@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/mini.h"
 #include "host/awake.h"
 #include "node/vezav.h"
 
@@ -88,7 +89,24 @@ rt::Task<void> loop(std::shared_ptr<const Seams> seams) {
 
 Seams defaults() {
   Seams s;
-  s.now = clock_now;
+  s.watch_wanted = [] { return mini::watch_wanted(); };
+  s.need = [] { return static_cast<std::int64_t>(mini::settings().need); };
+  s.now = [] {
+    const std::uint64_t t = mini::now();
+    return t > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(t);
+  };
+  s.with_feed = [](const std::function<void(Feed&)>& fn) { mini::with_feed([&](Feed& feed) { fn(feed); }); };
+  // Through the mini window's shell, so that its double sees the whole hand-over.
+  s.after_cycle = [] {
+    mini::Mini* m = mini::APP.load();
+    if (m == nullptr) return;
+    mini::deliver();
+    m->shell->on_snapshot();
+    // A failed send is ignored: the next cycle sends a fresh one.
+    if (mini::visible()) m->shell->emit("mini-snapshot", mini::snapshot());
+  };
   s.rpc = [](std::string method, Json params) { return vezav::call_rpc(std::move(method), std::move(params)); };
   s.lock_state = [] { return vezav::wallet_lock_state(); };
   s.awake = [] { return awake::awake_status(); };
