@@ -147,6 +147,9 @@ TEST(MiniFeedTracker, deposits_are_seen_confirmed_and_dropped_once_each) {
   // Two outputs of one payment are two keys and two events.
   EXPECT_EQ(kinds(t.ingest({row_of(receive("d", 0, 1, 0)), row_of(receive("d", 0, 1, 1))}, 3, 95)),
             (std::vector<Kind>{Kind::deposit_seen, Kind::deposit_seen}));
+  // A row missing from a later listing raises nothing and is kept.
+  EXPECT_TRUE(t.ingest({}, 3, 97).empty());
+  EXPECT_TRUE(t.rows.contains("d:1:RVN:in"));
   // An outgoing row is remembered but raises nothing.
   EXPECT_TRUE(t.ingest({row_of({{"category", "send"}, {"txid", "e"}, {"vout", 0}, {"confirmations", 0}})}, 3, 99).empty());
   EXPECT_TRUE(t.rows.contains("e:0:RVN:out"));

@@ -499,6 +499,29 @@ TEST_F(MiniWatchIntegration, deposits_then_node_down_restore_and_recovery) {
   EXPECT_EQ(pending(), std::vector<Kind>{Kind::node_down}) << "rescanning to ok is no recovery from down";
 }
 
+TEST_F(MiniWatchIntegration, a_reversed_payment_is_dropped_once_and_leaves_the_snapshot) {
+  node_.rpc("standin_peers", Json::array({Json{{"in", 2}, {"out", 6}}}));
+  tick();
+  const std::string address = node_.rpc("getnewaddress", Json::array({""}));
+  const std::string txid =
+      node_.rpc("standin_pay", Json::array({Json{{"address", address}, {"amount", 4}, {"confirmations", 0}}}));
+  tick();
+  ASSERT_EQ(pending(), std::vector<Kind>{Kind::deposit_seen});
+  mini_feed::SnapshotInputs in;
+  in.now = now_;
+  in.shop = true;
+  in.mask = false;
+  EXPECT_EQ(mini_feed::snapshot(feed_.tracker, feed_.health, in)["recent"].size(), 1u);
+
+  node_.rpc("standin_conflict", Json::array({Json{{"txid", txid}}}));
+  tick();
+  tick();
+  EXPECT_EQ(pending(), (std::vector<Kind>{Kind::deposit_seen, Kind::deposit_dropped}));
+  const Json s = mini_feed::snapshot(feed_.tracker, feed_.health, in);
+  EXPECT_TRUE(s["recent"].empty());
+  EXPECT_EQ(s["seller"]["deposits"], 0);
+}
+
 TEST_F(MiniWatchIntegration, a_node_without_peers_disconnects_and_recovers) {
   node_.rpc("standin_peers", Json::array({Json{{"in", 0}, {"out", 4}}}));
   tick();
