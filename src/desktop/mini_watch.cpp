@@ -193,7 +193,10 @@ rt::Task<bool> tick(const Seams& seams, std::uint64_t cycle) {
     }
   }
 
-  const bool lost = seams.awake && awake_lost(seams.awake());
+  // The keep-awake status reads the usage mode's file, and the hand-over asks
+  // the window system: both on the blocking pool, not on an I/O thread.
+  auto read_awake = [&seams] { return seams.awake ? awake_lost(seams.awake()) : false; };
+  const bool lost = co_await rt::blocking(std::move(read_awake));
   seams.with_feed([&](Feed& feed) {
     if (lost && !feed.awake_lost) events.push_back(Event{std::nullopt, std::nullopt, now, false, mini_feed::Kind::awake_lost});
     feed.awake_lost = lost;
@@ -201,7 +204,13 @@ rt::Task<bool> tick(const Seams& seams, std::uint64_t cycle) {
       feed.bundler.push(std::move(e));
   });
 
-  if (seams.after_cycle) seams.after_cycle();
+  if (seams.after_cycle) {
+    auto hand_over = [&seams] {
+      seams.after_cycle();
+      return true;
+    };
+    co_await rt::blocking(std::move(hand_over));
+  }
   co_return true;
 }
 
