@@ -236,7 +236,10 @@ TEST(MiniFeedHealth, two_readings_without_peers_disconnect_and_a_good_one_recove
   EXPECT_EQ(back->kind, Kind::node_recovered);
   EXPECT_EQ(h.state, NodeState::ok);
   EXPECT_EQ(h.behind, 0u);
+  EXPECT_FALSE(h.observe(12, 14, 2, 70));
+  EXPECT_EQ(h.state, NodeState::ok) << "two blocks behind is still ok";
   EXPECT_FALSE(h.observe(12, 15, 2, 75)) << "ok to syncing raises nothing";
+  EXPECT_EQ(h.state, NodeState::syncing) << "three behind";
   EXPECT_EQ(h.observe(15, 10, 2, 90), std::nullopt);
   EXPECT_EQ(h.behind, 0u) << "headers below blocks";
 }
