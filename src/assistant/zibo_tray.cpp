@@ -187,7 +187,6 @@ void on_tray_item(const std::string& id) {
     (void)app::set_tray_checked("zibo-autostart", login_file_exists());
     if (!set) report(a, kAutostartFailure);
   }
-  // The mini window's ("mini-") entries are not in this menu yet.
 }
 
 void relabel_tray(std::string_view locale) {
