@@ -157,6 +157,8 @@ void mini_seen();
 void deliver();
 // The tray's count of unseen notices (title for the "alerts" tray text, tooltip).
 void badge(std::uint32_t count);
+// The tray tooltip for that count ("세이블윅 · 지보 · 새 소식 3").
+std::string tooltip_text(std::uint32_t count, bool english);
 // The tray toggle's label and the check marks, from the settings.
 void sync_tray();
 

@@ -22,6 +22,7 @@ import { MAP_ROW_EVERY_MS, SHOP_OPEN_CHANGED, followOpenSwitch } from './map-sta
 import { mountNotices } from './notice-page.js';
 import { sentAsAsked, startPairingBanner } from './pairing-banner.js';
 import { createStandinNotice } from './standin-notice.js';
+import { mountLockScreen } from './lock-screen.js';
 import './main.css';
 
 // Before anything renders, so that the first paint is already in the
@@ -471,6 +472,9 @@ import('./zibo-settings.js').then(async (zibo) => {
   if (shown) await new Promise((resolve) => setTimeout(resolve, arrival.ARRIVE_MS));
   zibo.firstRunNote({ root: document, call: (cmd, args) => background(() => call(cmd, args)) });
 }, (err) => console.warn('[main] zibo greeting chunk:', err));
+
+// While the app is locked its screen covers the page (the quit flow stays usable).
+mountLockScreen({ root: document, call: (cmd, args) => invoke(cmd, args), listen, openWallet: () => router?.show('wallet') });
 
 // Quit and rest.
 const quitFlow = createQuitFlow({
