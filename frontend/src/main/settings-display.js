@@ -5,6 +5,7 @@
 import { h, replace } from '../shared/dom.js';
 import { errorText } from '../shared/errors.js';
 import { LANGUAGE_EVENT, currentLanguage } from '../shared/i18n.js';
+import './settings-display.css';
 
 export const CARD_ID = 'display-mode-card';
 
