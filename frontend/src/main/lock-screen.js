@@ -246,6 +246,24 @@ function el(tag, props = {}, ...children) {
 
 const FOCUSABLE = 'button, input';
 
+// A padlock drawn in the text colour (the page's fonts carry no such glyph).
+function padlock(doc) {
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = doc.createElementNS(ns, 'svg');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('width', '22');
+  svg.setAttribute('height', '22');
+  const shackle = doc.createElementNS(ns, 'path');
+  shackle.setAttribute('d', 'M7 11V8a5 5 0 0 1 10 0v3');
+  shackle.setAttribute('fill', 'none');
+  shackle.setAttribute('stroke', 'currentColor');
+  shackle.setAttribute('stroke-width', '2');
+  const body = doc.createElementNS(ns, 'rect');
+  for (const [k, v] of [['x', '5'], ['y', '11'], ['width', '14'], ['height', '10'], ['rx', '2'], ['fill', 'currentColor']]) body.setAttribute(k, v);
+  svg.append(shackle, body);
+  return svg;
+}
+
 // The dialog that asks for a wallet pass phrase first. Answers whether it showed.
 export function showNeedsPass(text, { root = document, lang = currentLanguage, openWallet } = {}) {
   const s = typeof text === 'string' ? text : String(text ?? '');
@@ -323,7 +341,7 @@ export function mountLockScreen({
   const box = el(
     'div',
     { class: 'sw-lock-box' },
-    el('div', { class: 'sw-lock-head' }, el('span', { class: 'sw-lock-icon', 'aria-hidden': 'true', text: '🔒' }), title),
+    el('div', { class: 'sw-lock-head' }, el('span', { class: 'sw-lock-icon', 'aria-hidden': 'true' }, padlock(doc)), title),
     lede,
     feed,
     form,
