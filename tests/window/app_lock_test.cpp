@@ -73,7 +73,8 @@ TEST_F(AppLockWindow, a_lock_taken_before_a_restart_holds_after_it) {
   EXPECT_EQ(after["focus"], "sw-lock-pass") << after.dump();
   // No node answers here and no backup pass is set: nothing can check a secret.
   EXPECT_EQ(after["unlock"]["ok"], false) << after.dump();
-  EXPECT_EQ(after["unlock"]["value"], "노드가 응답하지 않아 암호를 확인할 수 없어요. 노드를 켠 뒤 다시 해 주세요.")
+  EXPECT_EQ(after["unlock"]["value"],
+            "노드가 응답하지 않아 암호를 확인할 수 없어요. 노드를 켠 뒤 다시 해 주세요.")
       << after.dump();
   ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(second));
 }
