@@ -201,10 +201,10 @@ export function shownReason(state) {
 // refusals keep; and whether the start-node button comes with it.
 export function unlockFailure(error) {
   const text = typeof error === 'string' ? error : String(error ?? '');
-  if (text.includes('맞지 않')) return { key: 'wrong', startNode: false };
-  if (text.includes('기다려야')) return { key: 'wait', startNode: false };
-  if (text.includes('노드가 응답하지')) return { key: 'cannotVerify', startNode: true };
-  if (text.includes('넣어 주세요')) return { key: 'empty_pass', startNode: false };
+  if (/맞지 않/.test(text)) return { key: 'wrong', startNode: false };
+  if (/기다려야/.test(text)) return { key: 'wait', startNode: false };
+  if (/노드가 응답하지/.test(text)) return { key: 'cannotVerify', startNode: true };
+  if (/넣어 주세요/.test(text)) return { key: 'empty_pass', startNode: false };
   return { key: 'failed', startNode: false };
 }
 
