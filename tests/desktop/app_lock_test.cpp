@@ -198,12 +198,21 @@ TEST_F(AppLock, ALockRacingAReleaseEndsWithTheNewerAfterARestart) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return in_write; });
   }
-  std::thread releaser([] { (void)app_lock::release(); });
-  // The release has changed the state in memory; its write waits or has run.
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    (void)app_lock::release();
+    released = true;
+    cv.notify_all();
+  });
+  // The release has changed the state in memory; its write has run (a writer
+  // that writes whatever it copied) or waits for the slow one. Either way the
+  // slow write may go on only now; the wait below is for the first case and
+  // its length decides nothing in the second.
   while (app_lock::is_locked())
     std::this_thread::yield();
   {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(2), [&] { return released.load(); });
     go = true;
   }
   cv.notify_all();
