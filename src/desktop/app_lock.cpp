@@ -141,7 +141,8 @@ bool g_tries_written_ok = true;
 
 std::int64_t system_now() {
   const auto s =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return s < 0 ? 0 : static_cast<std::int64_t>(s);
 }
 
@@ -155,9 +156,13 @@ std::int64_t now_locked_out() {
   return clock ? clock() : system_now();
 }
 
-State locked_manual_zero() { return State{true, std::string("manual"), std::int64_t{0}}; }
+State locked_manual_zero() {
+  return State{true, std::string("manual"), std::int64_t{0}};
+}
 
-bool known_reason(std::string_view r) { return r == "manual" || r == "store" || r == "standby"; }
+bool known_reason(std::string_view r) {
+  return r == "manual" || r == "store" || r == "standby";
+}
 
 // The file's state as the reader decides it.
 State parse_state(std::string_view text) {
@@ -184,7 +189,8 @@ State parse_state(std::string_view text) {
       since = v.get<std::int64_t>();
     } else if (v.is_number_unsigned()) {
       const auto u = v.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return locked_manual_zero();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return locked_manual_zero();
       since = static_cast<std::int64_t>(u);
     } else if (!v.is_null()) {
       return locked_manual_zero();
@@ -205,7 +211,7 @@ Tries parse_tries(std::string_view text, std::int64_t now) {
   const auto failed = j["failed"].get<std::uint64_t>();
   Tries t;
   t.failed = failed > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                                 : static_cast<std::uint32_t>(failed);
+                                                                : static_cast<std::uint32_t>(failed);
   const Json& at = j["retry_at"];
   t.retry_at = at.is_number_unsigned() && at.get<std::uint64_t>() > static_cast<std::uint64_t>(now + kMaxWait)
                    ? now + kMaxWait
@@ -471,7 +477,9 @@ bool command_allowed(std::string_view command) noexcept {
   return false;
 }
 
-std::span<const std::string_view> allow_list() noexcept { return kAllowList; }
+std::span<const std::string_view> allow_list() noexcept {
+  return kAllowList;
+}
 
 Json lock_view(const State& s) {
   Json j = Json::object();
@@ -481,7 +489,9 @@ Json lock_view(const State& s) {
   return j;
 }
 
-std::int64_t now() { return now_locked_out(); }
+std::int64_t now() {
+  return now_locked_out();
+}
 
 std::int64_t backoff_seconds(std::uint32_t failed_attempts) noexcept {
   if (failed_attempts < 5) return 0;
@@ -545,7 +555,9 @@ void use_clock(std::function<std::int64_t()> clock) {
   g_clock = std::move(clock);
 }
 
-file_ops::Ops* use_file_ops(file_ops::Ops* ops) { return g_ops.use(ops); }
+file_ops::Ops* use_file_ops(file_ops::Ops* ops) {
+  return g_ops.use(ops);
+}
 
 void reset_for_tests() {
   std::lock_guard writer(g_write_mu);

@@ -163,7 +163,8 @@ rt::Task<Json> lock_state() {
   Json out = lock_view(s);
   out["wallet_encrypted"] = nullptr;
   if (info && info->is_object()) {
-    if (auto it = info->find("encrypted"); it != info->end() && it->is_boolean()) out["wallet_encrypted"] = *it;
+    if (auto it = info->find("encrypted"); it != info->end() && it->is_boolean())
+      out["wallet_encrypted"] = *it;
   }
   out["backup_pass"] = backup;
   co_return out;
@@ -235,10 +236,11 @@ void register_commands(lib::Table& table) {
     auto job = lock_now(std::move(reason));
     co_return co_await std::move(job);
   });
-  table.task("app_unlock", {"passphrase"}, [](std::optional<std::string> passphrase) -> rt::Task<Result<Json>> {
-    auto job = unlock(std::move(passphrase));
-    co_return co_await std::move(job);
-  });
+  table.task("app_unlock", {"passphrase"},
+             [](std::optional<std::string> passphrase) -> rt::Task<Result<Json>> {
+               auto job = unlock(std::move(passphrase));
+               co_return co_await std::move(job);
+             });
   table.task("app_lock_state", {}, []() -> rt::Task<Result<Json>> {
     auto job = lock_state();
     co_return co_await std::move(job);

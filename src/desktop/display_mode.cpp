@@ -11,6 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
+#include "desktop/app_lock.h"
+#include "desktop/app_lock_commands.h"
+#include "desktop/mini.h"
 #include "desktop/display_state.h"
 #include "desktop/display_tray.h"
 #include "desktop/standby.h"
@@ -293,15 +296,15 @@ void register_commands(lib::Table& table) {
   table.task("display_mode_set", {"prefs"}, [](Json prefs) -> rt::Task<Result<Json>> {
     auto update = read_prefs(prefs);
     if (!update) co_return std::unexpected(lib::invalid_args_text("display_mode_set", "prefs", update.error()));
-    co_return set(*update);
+    // It writes the file and waits on the windows.
+    auto job = [u = std::move(*update)] { return set(u); };
+    co_return co_await rt::blocking(std::move(job));
   });
 }
 
 }  // namespace display_mode
 
 // ---- The real desktop ----
-
-#include "desktop/app_lock.h"
 
 namespace display_mode {
 namespace {
@@ -419,20 +422,33 @@ class ShellDesk final : public Desk {
     for (const char* each : kEveryWindow)
       app::emit(each, event, payload);
   }
-  std::string mini_size() override { return "m"; }
-  Result<void> mini_set_size(const std::string&) override { return fail(kChangeFailed); }
-  Result<void> mini_show() override { return fail(kChangeFailed); }
-  void mini_hide() override {}
-  bool mini_capture_guard() override { return false; }
-  void mini_badge() override {}
-  Json snapshot() override { return Json::object(); }
-  bool is_locked() override { return app_lock::is_locked(); }
-  Result<void> lock(std::string_view) override {
-    app_lock::set_locked(true);
+  std::string mini_size() override { return mini::settings().size; }
+  Result<void> mini_set_size(const std::string& size) override {
+    mini::Prefs only;
+    only.size = size;
+    auto saved = mini::mini_set(only);
+    if (!saved) return std::unexpected(std::move(saved.error()));
     return {};
   }
-  rt::Task<Result<void>> require_secret_to_lock() override { co_return Result<void>{}; }
-  void watch_lock() override {}
+  Result<void> mini_show() override { return mini::show(); }
+  void mini_hide() override { (void)mini::hide(); }
+  bool mini_capture_guard() override { return mini::settings().capture_guard; }
+  void mini_badge() override {
+    const auto unseen = mini::with_feed([](mini::Feed& feed) { return feed.unseen; });
+    mini::badge(unseen.value_or(0));
+  }
+  Json snapshot() override { return mini::snapshot(); }
+  bool is_locked() override { return app_lock::is_locked(); }
+  Result<void> lock(std::string_view reason) override {
+    auto locked = app_lock::lock(reason);
+    if (!locked) return std::unexpected(std::move(locked.error()));
+    return {};
+  }
+  rt::Task<Result<void>> require_secret_to_lock() override { return app_lock::require_secret_to_lock(); }
+  void watch_lock() override {
+    static std::once_flag once;
+    std::call_once(once, [] { app_lock::on_change([] { on_snapshot(); }); });
+  }
   void spawn(rt::Task<void> task) override { rt::spawn(std::move(task)); }
 };
 

@@ -10,7 +10,9 @@ namespace display_mode {
 rt::Task<Result<void>> checked_standby_open() {
   auto secret = co_await desk().require_secret_to_lock();
   if (!secret) co_return secret;
-  co_return open_standby();
+  // The lock writes its file, and the window calls wait on the GTK thread.
+  auto job = [] { return open_standby(); };
+  co_return co_await rt::blocking(std::move(job));
 }
 
 rt::Task<Result<void>> standby_open() {
@@ -43,8 +45,8 @@ Result<void> open_standby() {
     if (event.kind != app::WindowEvent::Kind::close_requested) return;
     // Not from inside the window's own close signal: the window goes away.
     desk().spawn([]() -> rt::Task<void> {
-      (void)exit_standby();
-      co_return;
+      auto job = [] { return exit_standby(); };
+      (void)co_await rt::blocking(std::move(job));
     }());
   });
   (void)d.set_fullscreen(kStandbyLabel);
@@ -75,7 +77,10 @@ Json standby_state() {
 
 void register_standby_commands(lib::Table& table) {
   table.task("standby_open", {}, []() -> rt::Task<Result<void>> { co_return co_await standby_open(); });
-  table.task("standby_exit", {}, []() -> rt::Task<Result<void>> { co_return exit_standby(); });
+  table.task("standby_exit", {}, []() -> rt::Task<Result<void>> {
+    auto job = [] { return exit_standby(); };
+    co_return co_await rt::blocking(std::move(job));
+  });
   table.sync("standby_state", {}, [] { return standby_state(); });
 }
 

@@ -1527,10 +1527,16 @@ bool set_fullscreen(std::string_view label, bool on) {
   Window* w = find_window(label);
   if (w == nullptr) return false;
   w->config.fullscreen = on;
-  if (on)
+  // GTK turns a window the owner may not resize into fixed size hints, which
+  // the window manager honours over the full-screen request; without a frame
+  // the owner cannot resize it anyway.
+  if (on) {
+    gtk_window_set_resizable(GTK_WINDOW(w->window), TRUE);
     gtk_window_fullscreen(GTK_WINDOW(w->window));
-  else
+  } else {
     gtk_window_unfullscreen(GTK_WINDOW(w->window));
+    gtk_window_set_resizable(GTK_WINDOW(w->window), w->config.resizable ? TRUE : FALSE);
+  }
   return true;
 }
 

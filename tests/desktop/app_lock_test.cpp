@@ -116,7 +116,8 @@ TEST_F(AppLock, LockAndReleaseWriteTheFileAndSurviveARestart) {
 
   restart();
   EXPECT_EQ(app_lock::state(), (app_lock::State{true, "store", 1'700'000'000}));
-  EXPECT_EQ(app_lock::lock_view(app_lock::state()).dump(), R"({"locked":true,"reason":"store","since":1700000000})");
+  EXPECT_EQ(app_lock::lock_view(app_lock::state()).dump(),
+            R"({"locked":true,"reason":"store","since":1700000000})");
 
   events.clear();
   app_lock::use_emitter([&](std::string_view, const Json& payload) { events.push_back(payload); });
@@ -152,10 +153,11 @@ TEST_F(AppLock, WhileLockedOnlyTheExactNamesOfTheListPass) {
 }
 
 TEST_F(AppLock, AFailedWriteIsReportedAndTheLockStillHolds) {
-  LoggingOps failing([](long, const std::string& op, const fs::path&, std::string_view, int) -> std::optional<long> {
-    if (op == "rename") return -ENOSPC;
-    return std::nullopt;
-  });
+  LoggingOps failing(
+      [](long, const std::string& op, const fs::path&, std::string_view, int) -> std::optional<long> {
+        if (op == "rename") return -ENOSPC;
+        return std::nullopt;
+      });
   app_lock::use_file_ops(&failing);
   auto locked = app_lock::lock("store");
   ASSERT_FALSE(locked);
@@ -178,15 +180,16 @@ TEST_F(AppLock, ALockRacingAReleaseEndsWithTheNewerAfterARestart) {
   bool in_write = false;
   bool go = false;
   std::atomic<int> creates{0};
-  LoggingOps slow([&](long, const std::string& op, const fs::path&, std::string_view, int) -> std::optional<long> {
-    if (op == "create" && creates.fetch_add(1) == 0) {
-      std::unique_lock lock(mu);
-      in_write = true;
-      cv.notify_all();
-      cv.wait(lock, [&] { return go; });
-    }
-    return std::nullopt;
-  });
+  LoggingOps slow(
+      [&](long, const std::string& op, const fs::path&, std::string_view, int) -> std::optional<long> {
+        if (op == "create" && creates.fetch_add(1) == 0) {
+          std::unique_lock lock(mu);
+          in_write = true;
+          cv.notify_all();
+          cv.wait(lock, [&] { return go; });
+        }
+        return std::nullopt;
+      });
   (void)app_lock::is_locked();  // loaded before the seam, so only writes pass it
   app_lock::use_file_ops(&slow);
 
@@ -195,11 +198,21 @@ TEST_F(AppLock, ALockRacingAReleaseEndsWithTheNewerAfterARestart) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return in_write; });
   }
-  std::thread releaser([] { (void)app_lock::release(); });
-  // The release has changed the state in memory; its write waits or has run.
-  while (app_lock::is_locked()) std::this_thread::yield();
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    (void)app_lock::release();
+    released = true;
+    cv.notify_all();
+  });
+  // The release has changed the state in memory; its write has run (a writer
+  // that writes whatever it copied) or waits for the slow one. Either way the
+  // slow write may go on only now; the wait below is for the first case and
+  // its length decides nothing in the second.
+  while (app_lock::is_locked())
+    std::this_thread::yield();
   {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(2), [&] { return released.load(); });
     go = true;
   }
   cv.notify_all();
@@ -285,7 +298,8 @@ TEST_F(AppLock, AMissingFileLocksWhenTheWitnessRemembersALock) {
 
 TEST_F(AppLock, TheWitnessHearsEveryWrittenState) {
   std::vector<bool> noted;
-  app_lock::use_witness({[] { return std::optional<bool>(); }, [&](bool locked) { noted.push_back(locked); }});
+  app_lock::use_witness(
+      {[] { return std::optional<bool>(); }, [&](bool locked) { noted.push_back(locked); }});
   ASSERT_TRUE(app_lock::lock("manual"));
   ASSERT_TRUE(app_lock::release());
   EXPECT_EQ(noted, (std::vector<bool>{true, false}));
@@ -293,14 +307,16 @@ TEST_F(AppLock, TheWitnessHearsEveryWrittenState) {
 
 TEST(AppLockBackoff, WaitsFromTheFifthWrongAttemptUpToFifteenMinutes) {
   const std::vector<std::pair<std::uint32_t, std::int64_t>> table = {
-      {0, 0},   {1, 0},   {4, 0},   {5, 30},   {6, 60},    {7, 120},
+      {0, 0},   {1, 0},   {4, 0},    {5, 30},   {6, 60},   {7, 120},
       {8, 240}, {9, 480}, {10, 900}, {11, 900}, {40, 900}, {4'294'967'295u, 900}};
-  for (const auto& [n, wait] : table) EXPECT_EQ(app_lock::backoff_seconds(n), wait) << n;
+  for (const auto& [n, wait] : table)
+    EXPECT_EQ(app_lock::backoff_seconds(n), wait) << n;
 }
 
 TEST_F(AppLock, TheCountAndTheWaitSurviveARestartAndAnUnlockClearsThem) {
   ASSERT_TRUE(app_lock::lock("manual"));
-  for (int i = 0; i < 4; ++i) (void)app_lock::note_wrong_attempt();
+  for (int i = 0; i < 4; ++i)
+    (void)app_lock::note_wrong_attempt();
   EXPECT_EQ(app_lock::wait_left(), 0);
   EXPECT_EQ(app_lock::note_wrong_attempt().failed, 5u);
   EXPECT_EQ(app_lock::wait_left(), 30);
