@@ -330,16 +330,9 @@ export const TEXTS = {
   "지보는 준비 중이에요.": { en: "Zibo is getting ready.", ja: "ジボは準備中です。", zh: "Zibo 正在准备。", it: "Zibo si sta preparando.", es: "Zibo se está preparando.", fr: "Zibo se prépare.", "pt-BR": "Zibo está se preparando.", de: "Zibo macht sich bereit.", ru: "Зибо готовится." },
 
   // The mini window's page (its own words follow the snapshot's language)
-  "들어오는 중": { en: "incoming", ja: "入金中", zh: "到账中", it: "in arrivo", es: "entrante", fr: "en arrivée", "pt-BR": "entrando", de: "eingehend", ru: "поступает" },
-  "잔액 확인 중": { en: "Checking balance", ja: "残高を確認中", zh: "正在确认余额", it: "Verifica del saldo", es: "Comprobando el saldo", fr: "Vérification du solde", "pt-BR": "Verificando o saldo", de: "Guthaben wird geprüft", ru: "Проверка баланса" },
-  "확인됨": { en: "confirmed", ja: "確認済み", zh: "已确认", it: "confermato", es: "confirmado", fr: "confirmé", "pt-BR": "confirmado", de: "bestätigt", ru: "подтверждено" },
   "최근 변화가 없어요": { en: "No recent changes", ja: "最近の変化はありません", zh: "最近没有变化", it: "Nessuna modifica recente", es: "Sin cambios recientes", fr: "Aucun changement récent", "pt-BR": "Nenhuma alteração recente", de: "Keine neuen Änderungen", ru: "Недавних изменений нет" },
-  "노드 정상": { en: "Node OK", ja: "ノード正常", zh: "节点正常", it: "Nodo OK", es: "Nodo correcto", fr: "Nœud OK", "pt-BR": "Nó OK", de: "Node OK", ru: "Узел в порядке" },
-  "지갑 되살리는 중": { en: "Restoring wallet", ja: "ウォレットを復元中", zh: "正在恢复钱包", it: "Ripristino del portafoglio", es: "Restaurando la billetera", fr: "Restauration du portefeuille", "pt-BR": "Restaurando a carteira", de: "Wallet wird wiederhergestellt", ru: "Восстановление кошелька" },
-  "노드 응답 없음": { en: "Node not responding", ja: "ノードが応答しません", zh: "节点无响应", it: "Il nodo non risponde", es: "El nodo no responde", fr: "Le nœud ne répond pas", "pt-BR": "O nó não responde", de: "Node antwortet nicht", ru: "Узел не отвечает" },
   "연결 끊김": { en: "Disconnected", ja: "接続切れ", zh: "连接断开", it: "Disconnesso", es: "Desconectado", fr: "Déconnecté", "pt-BR": "Desconectado", de: "Getrennt", ru: "Нет соединения" },
   "동기화 멈춤": { en: "Sync stalled", ja: "同期が止まっています", zh: "同步已停滞", it: "Sincronizzazione ferma", es: "Sincronización detenida", fr: "Synchronisation bloquée", "pt-BR": "Sincronização parada", de: "Synchronisierung steht", ru: "Синхронизация остановилась" },
-  "노드 확인 중": { en: "Checking node", ja: "ノードを確認中", zh: "正在检查节点", it: "Verifica del nodo", es: "Comprobando el nodo", fr: "Vérification du nœud", "pt-BR": "Verificando o nó", de: "Node wird geprüft", ru: "Проверка узла" },
   "지갑 잠김 · 감지는 계속": { en: "Wallet locked · still watching", ja: "ウォレットはロック中 · 監視は継続", zh: "钱包已锁定 · 仍在监测", it: "Portafoglio bloccato · controllo attivo", es: "Billetera bloqueada · sigue vigilando", fr: "Portefeuille verrouillé · surveillance active", "pt-BR": "Carteira bloqueada · ainda monitorando", de: "Wallet gesperrt · wird weiter beobachtet", ru: "Кошелёк заблокирован · наблюдение продолжается" },
   "지갑 열림": { en: "Wallet unlocked", ja: "ウォレットは開いています", zh: "钱包已解锁", it: "Portafoglio sbloccato", es: "Billetera desbloqueada", fr: "Portefeuille déverrouillé", "pt-BR": "Carteira desbloqueada", de: "Wallet entsperrt", ru: "Кошелёк разблокирован" },
   "지갑 암호 없음": { en: "No wallet password", ja: "ウォレットのパスワードなし", zh: "钱包没有密码", it: "Nessuna password del portafoglio", es: "Billetera sin contraseña", fr: "Aucun mot de passe de portefeuille", "pt-BR": "Carteira sem senha", de: "Kein Wallet-Passwort", ru: "Нет пароля кошелька" },
@@ -356,7 +349,6 @@ export const TEXTS = {
   "소리": { en: "Sound", ja: "サウンド", zh: "声音", it: "Suono", es: "Sonido", fr: "Son", "pt-BR": "Som", de: "Ton", ru: "Звук" },
   "읽기 전용 · 보내기는 큰 화면에서": { en: "Read-only · send from the main window", ja: "閲覧のみ · 送金はメイン画面で", zh: "只读 · 请在主窗口发送", it: "Solo lettura · invia dalla finestra principale", es: "Solo lectura · envía desde la ventana principal", fr: "Lecture seule · envoyez depuis la fenêtre principale", "pt-BR": "Somente leitura · envie pela janela principal", de: "Nur lesen · senden im Hauptfenster", ru: "Только просмотр · отправка в главном окне" },
   "정상": { en: "OK", ja: "正常", zh: "正常", it: "OK", es: "Correcto", fr: "OK", "pt-BR": "OK", de: "OK", ru: "В порядке" },
-  "확인 중": { en: "Checking", ja: "確認中", zh: "检查中", it: "Verifica", es: "Comprobando", fr: "Vérification", "pt-BR": "Verificando", de: "Wird geprüft", ru: "Проверка" },
   "문제 있음": { en: "Problem", ja: "問題あり", zh: "有问题", it: "Problema", es: "Problema", fr: "Problème", "pt-BR": "Problema", de: "Problem", ru: "Проблема" },
 
   // Sentences the program answers with, shown as they come.
