@@ -260,7 +260,9 @@ export function mountMarket({
   function paymentNote(p) {
     const ok = paymentEligibility(p, verifiedOnly);
     if (ok.ok) return salesEnabled ? '' : '결제 내용까지 볼 수 있어요. 판매 기능은 아직 꺼져 있어요.';
-    if (ok.reason === 'not-on-payment-allowlist') {
+    // With only verified products payable, every other product is "not on
+    // the allowlist", unverified ones included.
+    if (ok.reason === 'not-on-payment-allowlist' || (verifiedOnly && p.status !== 'verified')) {
       const entries = lists.current().allowlist?.entries ?? [];
       return entries.length
         ? '지금은 세이블윅가 서명한 허용 목록에 있는 상품만 결제할 수 있어요. 이 상품은 목록에 없어요.'
