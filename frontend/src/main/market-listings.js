@@ -381,62 +381,71 @@ export const productKeys = (products) => products.map((p) => ({ asset: p.asset, 
 // for long names, five-letter pieces for containment), so the work grows with
 // the matches rather than with the square of the listing.
 export function allLookalikes(products, keys = productKeys(products)) {
+  const n = keys.length;
+  const pairs = new Set();
+  // One pass: every key a product files under meets the products filed there
+  // before it, so each candidate pair is met once without a second search.
+  // Most keys hold one name, kept as a bare number to spare the garbage.
+  const meet = (map, key, i) => {
+    const held = map.get(key);
+    if (held === undefined) map.set(key, i);
+    else if (typeof held === 'number') {
+      if (held !== i) (pairs.add(held * n + i), map.set(key, [held, i]));
+    } else {
+      for (const j of held) if (j !== i) pairs.add(j * n + i);
+      if (held[held.length - 1] !== i) held.push(i);
+    }
+  };
   const bySkel = new Map();
   const byTitle = new Map();
   const byDeletion = new Map();
-  const byPiece = new Map();
   const byGram = new Map();
+  // Pieces by string length and piece number: byPiece[length][piece] maps a
+  // piece's text to the names holding it there.
+  const byPiece = [];
+  const long = [];
   keys.forEach((k, i) => {
     const s = k.skel;
-    push(bySkel, s, i);
-    if (k.title.length >= 2) push(byTitle, k.title, i);
+    meet(bySkel, s, i);
+    if (k.title.length >= 2) meet(byTitle, k.title, i);
     if (s.length >= 4) {
-      const seen = new Set([s]);
-      push(byDeletion, s, i);
-      for (let j = 0; j < s.length; j++) {
-        const d = s.slice(0, j) + s.slice(j + 1);
-        if (!seen.has(d)) (seen.add(d), push(byDeletion, d, i));
-      }
+      meet(byDeletion, s, i);
+      for (let j = 0; j < s.length; j++) if (j === 0 || s[j] !== s[j - 1]) meet(byDeletion, s.slice(0, j) + s.slice(j + 1), i);
     }
-    if (s.length >= 10) segments(s.length).forEach(([at, len], n) => push(byPiece, `${s.length}|${n}|${s.substr(at, len)}`, i));
-    if (s.length >= 5) {
-      const seen = new Set();
-      for (let j = 0; j + 5 <= s.length; j++) {
-        const g = s.substr(j, 5);
-        if (!seen.has(g)) (seen.add(g), push(byGram, g, i));
-      }
+    if (s.length >= 5) for (let j = 0; j + 5 <= s.length; j++) push(byGram, s.substr(j, 5), i);
+    if (s.length >= 10) {
+      long.push(i);
+      const slots = (byPiece[s.length] ??= [new Map(), new Map(), new Map()]);
+      segments(s.length).forEach(([at, len], piece) => push(slots[piece], s.substr(at, len), i));
     }
   });
-  const pairs = new Set();
   const consider = (i, j) => {
-    if (i === j) return;
-    pairs.add(i < j ? i * keys.length + j : j * keys.length + i);
+    if (i !== j) pairs.add(i < j ? i * n + j : j * n + i);
   };
   keys.forEach((k, i) => {
-    const s = k.skel;
-    for (const j of bySkel.get(s) ?? []) consider(i, j);
-    if (k.title.length >= 2) for (const j of byTitle.get(k.title) ?? []) consider(i, j);
-    if (s.length >= 4) {
-      for (const j of byDeletion.get(s) ?? []) consider(i, j);
-      for (let x = 0; x < s.length; x++) for (const j of byDeletion.get(s.slice(0, x) + s.slice(x + 1)) ?? []) consider(i, j);
-    }
-    if (s.length >= 10) {
-      for (let n = Math.max(10, s.length - 2); n <= s.length + 2; n++) {
-        segments(n).forEach(([at, len], piece) => {
-          for (let d = -2; d <= 2; d++) {
-            const from = at + d;
-            if (from < 0 || from + len > s.length) continue;
-            for (const j of byPiece.get(`${n}|${piece}|${s.substr(from, len)}`) ?? []) consider(i, j);
-          }
-        });
-      }
-    }
-    if (s.length >= 5) for (const j of byGram.get(s.substr(0, 5)) ?? []) consider(i, j);
+    // A name inside another starts with five letters the other holds.
+    if (k.skel.length >= 5) for (const j of byGram.get(k.skel.substr(0, 5)) ?? []) consider(i, j);
   });
+  for (const i of long) {
+    const s = keys[i].skel;
+    for (let m = Math.max(10, s.length - 2); m <= s.length + 2; m++) {
+      const slots = byPiece[m];
+      if (!slots) continue;
+      segments(m).forEach(([at, len], piece) => {
+        const index = slots[piece];
+        for (let d = -2; d <= 2; d++) {
+          const from = at + d;
+          if (from < 0 || from + len > s.length) continue;
+          const found = index.get(s.substr(from, len));
+          if (found) for (const j of found) consider(i, j);
+        }
+      });
+    }
+  }
   const found = keys.map(() => []);
   for (const pair of pairs) {
-    const i = Math.floor(pair / keys.length);
-    const j = pair % keys.length;
+    const i = Math.floor(pair / n);
+    const j = pair % n;
     const reason = similarReason(keys[i], keys[j]);
     if (!reason) continue;
     found[i].push({ asset: keys[j].asset, reason, order: j });
