@@ -11,6 +11,7 @@ import { base64 } from '@scure/base';
 import { h, replace } from '../shared/dom.js';
 import { KINDS, KIND_NAMES, rvnText } from './market-fees.js';
 import { BADGE, BLOCKER_TEXT, MIME, autoCheck, extOf, listProducts, paymentEligibility } from './market-listings.js';
+import './market.css';
 import { addRecord, checkPrepared, errText, hide, planOf, productFee, purchaseAdapter, readHidden, readRecords, recordOf, reportMail } from './market-buy.js';
 
 export const CID_LIMIT = 26214400;

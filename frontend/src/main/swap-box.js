@@ -9,6 +9,7 @@
 import { emphasised, h, replace } from '../shared/dom.js';
 import { currentLanguage } from '../shared/i18n.js';
 import { formatCount, formatRvn } from '../shared/format.js';
+import './market.css';
 
 const SENT_UNKNOWN = 'SENT_UNKNOWN: ';
 export const failText = (e) => String(e?.message ?? e ?? '').replaceAll(SENT_UNKNOWN, '');
