@@ -112,6 +112,13 @@ TEST_F(MarketPageWindow, verifies_signed_lists_and_a_creator_manifest_and_shows_
                          "세이블윅 수수료 0.05 RVN (5%)", "합계 1 RVN + 네트워크 수수료"}))
       << seen.dump();
   EXPECT_EQ(seen["settled"], true) << seen.dump();
+  // A test build carries no market fee address, so the node side refuses
+  // to prepare the fee output and nothing leaves the wallet.
+  ASSERT_EQ(seen["blockers"].size(), 1u) << seen.dump();
+  const std::string blocker = seen["blockers"][0].get<std::string>();
+  EXPECT_EQ(blocker.rfind("거래를 만들지 못했어요(", 0), 0u) << blocker;
+  EXPECT_TRUE(blocker.ends_with(") → 돈은 나가지 않았어요.")) << blocker;
+  EXPECT_EQ(seen["outputs"], Json::array()) << seen.dump();
 
   ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
