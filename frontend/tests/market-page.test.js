@@ -94,6 +94,70 @@ describe('the market page in a build without list keys', () => {
   });
 });
 
+describe('the preview', () => {
+  it('hands a cover to the web view only as a blob of the type its extension fixes', async () => {
+    const png = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3]);
+    const withCover = musicManifest({ edit: (x) => ({ ...x, cover: { path: 'cover.png', cid: cidOf('cover'), sha256: createHash('sha256').update(png).digest('hex'), size: png.length, mime: 'image/png' } }) });
+    const blobs = [];
+    document.body.innerHTML = '<section id="page-market" class="page on"><div data-slot="market"></div></section>';
+    const call = vi.fn(async (cmd, args) => {
+      if (cmd === 'market_chain_tip') return { height: 1200 };
+      if (cmd === 'market_list_assets') return [{ name: 'SW.M.FOREST', ipfs_hash: CID }];
+      if (cmd === 'creator_cid_read') {
+        const bytes = args.cid === CID ? withCover.bytes : args.cid === cidOf('cover') ? png : withCover.files[args.cid];
+        return { data: Buffer.from(bytes).toString('base64') };
+      }
+      return null;
+    });
+    const view = mountMarket({ root: document, call, lists: createLists({ keys: {}, storage: memoryStorage() }), storage: memoryStorage(), now: () => NOW, objectUrls: { create: (b) => (blobs.push(b), 'blob:x'), revoke: () => {} } });
+    await view.load();
+    document.querySelector('.market-product').click();
+    await flush();
+    // Unverified: only the outside link, nothing fetched for the view.
+    expect(blobs).toEqual([]);
+    document.querySelector('#market-check').click();
+    await flush();
+    expect(document.querySelector('.market-check-line').textContent).toBe('자동 점검: 통과');
+    // Passing the check bonds it, and the cover shows from the checked bytes
+    // as an image blob, whatever the manifest declared.
+    expect(document.querySelector('.market-detail .market-badge').textContent).toBe('보증 · 미검증');
+    expect(blobs.map((b) => b.type)).toEqual(['image/png']);
+    expect(document.querySelector('.market-cover').getAttribute('src')).toBe('blob:x');
+  });
+});
+
+describe('a book preview', () => {
+  it('is a download of bytes typed as nothing the web view would render', async () => {
+    const pdf = (text) => Buffer.from(`%PDF-1.4 ${text}`);
+    const byCid = { [cidOf('book')]: pdf('book'), [cidOf('preview')]: pdf('preview') };
+    const entry = (path, name) => ({ path, cid: cidOf(name), sha256: createHash('sha256').update(byCid[cidOf(name)]).digest('hex'), size: byCid[cidOf(name)].length, mime: 'application/pdf' });
+    const book = musicManifest({
+      asset: 'SW.B.TALE',
+      edit: (x) => ({ ...x, type: 'book', files: [entry('book.pdf', 'book'), entry('preview.pdf', 'preview')], details: { format: 'pdf', bookFile: 'book.pdf', previewFile: 'preview.pdf', previewPages: 3, pageCount: 10 } }),
+    });
+    byCid[CID] = book.bytes;
+    const blobs = [];
+    document.body.innerHTML = '<section id="page-market" class="page on"><div data-slot="market"></div></section>';
+    const call = vi.fn(async (cmd, args) => {
+      if (cmd === 'market_chain_tip') return { height: 1200 };
+      if (cmd === 'market_list_assets') return [{ name: 'SW.B.TALE', ipfs_hash: CID }];
+      if (cmd === 'creator_cid_read') return { data: Buffer.from(byCid[args.cid]).toString('base64') };
+      return null;
+    });
+    const view = mountMarket({ root: document, call, lists: createLists({ keys: {}, storage: memoryStorage() }), storage: memoryStorage(), now: () => NOW, objectUrls: { create: (b) => (blobs.push(b), 'blob:pdf'), revoke: () => {} } });
+    await view.load();
+    document.querySelector('.market-product').click();
+    await flush();
+    document.querySelector('#market-check').click();
+    await flush();
+    const link = document.querySelector('.market-detail a[download]');
+    expect(link.textContent).toBe('미리보기 3쪽 받기(PDF)');
+    expect(link.getAttribute('download')).toBe('preview.pdf');
+    expect(blobs.map((b) => b.type)).toEqual(['application/octet-stream']);
+    expect(document.querySelector('.market-detail iframe, .market-detail embed, .market-detail object')).toBeNull();
+  });
+});
+
 describe('paying for a verified product', () => {
   it('prepares a fee-free purchase without a fee output and with a null fee address, then pays after the pass phrase', async () => {
     const askPassword = vi.fn(async () => 'secret');
