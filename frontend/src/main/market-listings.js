@@ -352,10 +352,18 @@ function similarReason(a, b) {
   return null;
 }
 
+// An index entry is one number until a second name shares its key.
 function push(map, key, i) {
-  const list = map.get(key);
-  if (list) list.push(i);
-  else map.set(key, [i]);
+  const held = map.get(key);
+  if (held === undefined) map.set(key, i);
+  else if (typeof held === 'number') map.set(key, [held, i]);
+  else held.push(i);
+}
+
+function each(held, fn) {
+  if (held === undefined) return;
+  if (typeof held === 'number') fn(held);
+  else for (const j of held) fn(j);
 }
 
 // Segments for the distance-two search: a string within two edits of
@@ -408,7 +416,9 @@ export function allLookalikes(products, keys = productKeys(products)) {
     const s = k.skel;
     meet(bySkel, s, i);
     if (k.title.length >= 2) meet(byTitle, k.title, i);
-    if (s.length >= 4) {
+    // One edit between names shorter than ten: a longer name than ten can only
+    // be one edit from another of ten or more, which the pieces below find.
+    if (s.length >= 4 && s.length <= 10) {
       meet(byDeletion, s, i);
       for (let j = 0; j < s.length; j++) if (j === 0 || s[j] !== s[j - 1]) meet(byDeletion, s.slice(0, j) + s.slice(j + 1), i);
     }
@@ -424,20 +434,22 @@ export function allLookalikes(products, keys = productKeys(products)) {
   };
   keys.forEach((k, i) => {
     // A name inside another starts with five letters the other holds.
-    if (k.skel.length >= 5) for (const j of byGram.get(k.skel.substr(0, 5)) ?? []) consider(i, j);
+    if (k.skel.length >= 5) each(byGram.get(k.skel.substr(0, 5)), (j) => consider(i, j));
   });
   for (const i of long) {
     const s = keys[i].skel;
     for (let m = Math.max(10, s.length - 2); m <= s.length + 2; m++) {
       const slots = byPiece[m];
       if (!slots) continue;
+      // Only the places where a piece can still sit after two edits, given
+      // the pieces before it and after it (multi-match-aware selection).
+      const delta = s.length - m;
       segments(m).forEach(([at, len], piece) => {
         const index = slots[piece];
-        for (let d = -2; d <= 2; d++) {
-          const from = at + d;
-          if (from < 0 || from + len > s.length) continue;
-          const found = index.get(s.substr(from, len));
-          if (found) for (const j of found) consider(i, j);
+        const lo = Math.max(0, at - piece, at + delta - (2 - piece));
+        const hi = Math.min(s.length - len, at + piece, at + delta + (2 - piece));
+        for (let from = lo; from <= hi; from++) {
+          each(index.get(s.substr(from, len)), (j) => consider(i, j));
         }
       });
     }
