@@ -44,6 +44,8 @@ std::string market_probe(const std::string& state) {
     seen.facts = [...document.querySelectorAll('.market-fact')].map((f) => [f.querySelector('dt').textContent, f.querySelector('dd').textContent]);
     seen.payable = document.querySelector('#market-confirm')?.disabled === false;
     await shot('market-detail');
+    // A product that may not be paid has no confirm view to look at.
+    if (seen.payable) {
     document.querySelector('#market-confirm')?.click();
     seen.confirm = await until(() => document.querySelector('.market-fee-text'));
     seen.feeText = text('.market-fee-text');
@@ -53,6 +55,7 @@ std::string market_probe(const std::string& state) {
     seen.outputs = [...document.querySelectorAll('.market-output')].map((l) => l.textContent);
     seen.blockers = [...document.querySelectorAll('.market-blockers p')].map((l) => l.textContent);
     await shot('market-confirm');
+    }
     document.title = 'PROBE ' + JSON.stringify(seen);
 )js" + kQuitWhenAsked);
 }
@@ -119,6 +122,45 @@ TEST_F(MarketPageWindow, verifies_signed_lists_and_a_creator_manifest_and_shows_
   EXPECT_EQ(blocker.rfind("거래를 만들지 못했어요(", 0), 0u) << blocker;
   EXPECT_TRUE(blocker.ends_with(") → 돈은 나가지 않았어요.")) << blocker;
   EXPECT_EQ(seen["outputs"], Json::array()) << seen.dump();
+
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+}
+
+// The same lists with one allowlist field changed after signing: the page
+// believes none of them and shows the product as not reviewed.
+TEST_F(MarketPageWindow, believes_no_list_that_was_changed_after_signing) {
+  const Json made = oracle::run("market_lists.mjs", Json{{"keys", test_keys()}, {"cid", kManifestCid}, {"now", "2026-12-20T00:00:00Z"}});
+  Json state = Json::parse(made["state"].get<std::string>());
+  Json lists = Json::parse(state["bundle"].get<std::string>());
+  lists["parts"]["creatorAllowlist"]["doc"]["entries"][0]["feeBps"] = 1500;
+  state["bundle"] = lists.dump();
+
+  standin::Node node;
+  node.rpc("standin_set", Json::array({Json{{"blocks", 300}}}));
+  const Json takings = node.rpc("getnewaddress", Json::array({""}));
+  node.rpc("standin_pay", Json::array({Json{{"address", takings}, {"amount", 700}, {"confirmations", 1}}}));
+  node.rpc("issue", Json::array({"SW.M.FOREST", 1, "", "", 0, false, true, kManifestCid}));
+  node.rpc("generatetoaddress", Json::array({1, node.rpc("getnewaddress", Json::array({""}))}));
+  doubles::IpfsApiDouble::Answer manifest;
+  manifest.body = made["manifest"].get<std::string>();
+  doubles::IpfsApiDouble daemon;
+  daemon.script("cat", manifest);
+
+  Options options;
+  options.script = market_probe(state.dump());
+  options.env = korean_env();
+  options.env.insert(options.env.end(), {"TZ=UTC", "SABLEWICK_IPFS_API_PORT=" + std::to_string(daemon.port()),
+                                         "SABLEWICK_IPFS_GATEWAY_PORT=" + std::to_string(standin::free_port())});
+  options.prepare = [&](const fs::path& home) { make_app(home, "wallet", node); };
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+
+  ASSERT_EQ(seen["listed"], true) << seen.dump();
+  EXPECT_EQ(seen["lists"], "기본 목록을 쓰고 있어요(받은 최신 목록 없음).") << seen.dump();
+  EXPECT_EQ(seen["badge"], "미검증") << seen.dump();
+  EXPECT_EQ(seen["payable"], false) << seen.dump();
 
   ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
