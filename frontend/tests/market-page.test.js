@@ -94,6 +94,31 @@ describe('the market page in a build without list keys', () => {
   });
 });
 
+describe('the refresh button', () => {
+  it.each([
+    ['applied', async () => ({ applied: true, changed: true, tried: [] }), ' 새 목록을 적용했어요.'],
+    ['unchanged', async () => ({ applied: true, changed: false, tried: [] }), ' 바뀐 것이 없어요.'],
+    ['refused', async () => ({ applied: false, tried: [{ reason: 'network' }, { reason: 'rollback' }] }), ' 새 목록을 적용하지 않았어요(network, rollback) → 지금 목록을 그대로 써요.'],
+    ['without a source', async () => ({ applied: false, tried: [] }), ' 새 목록을 적용하지 않았어요(받을 곳 없음) → 지금 목록을 그대로 써요.'],
+    ['throwing', async () => Promise.reject(new Error('x')), ' 새 목록을 받지 못했어요 → 지금 목록을 그대로 써요.'],
+  ])('says what a refresh that was %s did, and reloads the listing', async (_, refresh, said) => {
+    document.body.innerHTML = '<section id="page-market" class="page on"><div data-slot="market"></div></section>';
+    const call = vi.fn(async (cmd) => (cmd === 'market_list_assets' ? [] : null));
+    const lists = { current: () => ({ say: '기본 목록을 쓰고 있어요.', allowlist: null, denylist: null, feeSchedule: null }), refresh: vi.fn(refresh) };
+    mountMarket({ root: document, call, lists, storage: memoryStorage(), now: () => NOW });
+    const button = document.querySelector('#market-refresh');
+    expect(button.hidden).toBe(false);
+    button.click();
+    expect(button.disabled).toBe(true);
+    expect(document.querySelector('.market-refresh-result').textContent).toBe(' 새 목록을 받는 중…');
+    await flush();
+    expect(document.querySelector('.market-refresh-result').textContent).toBe(said);
+    expect(button.disabled).toBe(false);
+    expect(call.mock.calls.filter(([c]) => c === 'market_list_assets')).toHaveLength(1);
+    expect(document.querySelector('.market-count').textContent).toBe('아직 올라온 상품이 없어요.');
+  });
+});
+
 describe('the preview', () => {
   it('hands a cover to the web view only as a blob of the type its extension fixes', async () => {
     const png = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3]);
