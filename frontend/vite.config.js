@@ -4,6 +4,24 @@ import { fontsPlugin } from './build/fonts-plugin.js';
 import { i18nPlugin } from './build/i18n-plugin.js';
 import { ziboTtsPlugin } from './build/zibo-tts-plugin.js';
 
+// SABLEWICK_MARKET_KEYS is a JSON object {"list": [...], "creator": [...],
+// "fee": [...]} of {keyId, publicKey}; a text that does not read gives no keys.
+function marketSettings() {
+  let keys = {};
+  try {
+    keys = JSON.parse(process.env.SABLEWICK_MARKET_KEYS || '{}');
+  } catch {
+    keys = {};
+  }
+  return {
+    keys,
+    listsUrl: process.env.SABLEWICK_MARKET_LISTS_URL ?? '',
+    feeAddress: process.env.SABLEWICK_DEV_FEE_ADDRESS ?? '',
+    reportMail: process.env.SABLEWICK_MARKET_REPORT_MAIL ?? '',
+    makerDomain: process.env.SABLEWICK_MAKER_DOMAIN ?? '',
+  };
+}
+
 const { version } = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8'));
 
 // Shared code gets the chunk names the program's file table knows.
@@ -21,6 +39,8 @@ export default defineConfig({
     __APP_VERSION__: JSON.stringify(version),
     // The maker's verification page ("https://…/verify/"); none when unset.
     __VERIFY_BASE__: JSON.stringify(process.env.SABLEWICK_VERIFY_BASE ?? ''),
+    // The market page's trusted list keys and addresses; none when unset.
+    __MARKET_SETTINGS__: JSON.stringify(marketSettings()),
   },
   plugins: [i18nPlugin(), fontsPlugin(), ziboTtsPlugin()],
   // Workers (the roster's spreadsheet reader, Zibo's voice) are named like the other scripts.

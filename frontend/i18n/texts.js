@@ -5,6 +5,8 @@
 // recovery words, security, fees or the law: the dictionary languages show
 // it in English until a person has checked the translation.
 
+import { MARKET_TEXTS } from './market-texts.js';
+
 // Version of the term list the translations follow (date and serial).
 export const GLOSSARY = '2025-12-17.1';
 
@@ -3201,4 +3203,6 @@ export const TEXTS = {
   "종이를 보고 아래 순서의 단어를 적어 주세요.": { review: true, en: "Looking at the paper, write the words at these places.", ja: "紙を見て、下の番号のワードを書いてください。", zh: "请看着纸，写出下列位置的词。" },
   "{0}번째 단어": { review: true, en: "Word {0}", ja: "{0}番目のワード", zh: "第 {0} 个词" },
   "노드가 다시 켜지기를 기다리는 중…": { review: true, en: "Waiting for the node to start again…", ja: "ノードが再び起動するのを待っています…", zh: "正在等待节点重新启动…" },
+  // The market page and the swap box
+  ...MARKET_TEXTS,
 };

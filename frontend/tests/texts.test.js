@@ -9,7 +9,9 @@ import { TEXTS } from '../i18n/texts.js';
 const HANGUL = /[\uac00-\ud7a3]/;
 const normalize = (t) => t.trim().replace(/\s+/g, ' ');
 // Literals with Hangul that are never shown as text.
-const NOT_SHOWN = new Set(['.잠김', '한국어']);
+// Besides those, the market's words that make a name look official and the
+// fragments of the wallet's locked answers it looks for.
+const NOT_SHOWN = new Set(['.잠김', '한국어', '세이블윅', '줄토', '공식', '잠겨 있습니다', '암호가 필요']);
 
 function pageTexts() {
   const found = new Set();

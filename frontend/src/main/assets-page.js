@@ -6,7 +6,9 @@ import { formatRvn } from '../shared/format.js';
 import { emptyState, loadInto, settle } from '../shared/states.js';
 import { keepControls } from './asset-keep.js';
 import { contentPanel } from './content-panel.js';
-import { promptPassword } from './dialog.js';
+import { askConfirm, promptPassword } from './dialog.js';
+import { copyText } from './node-cards.js';
+import { mountSwapBox } from './swap-box.js';
 import { claimDrops } from './drop.js';
 import { moveOwnerToken } from './owner-move.js';
 import { verifyPanel } from './verify-panel.js';
@@ -193,7 +195,8 @@ export function mountAssets({ root, call, keys = nativeKeys(call), openSettings 
   const warning = ownerWarningCard({ call, onMoved: () => load() });
   const web = webOrderBox({ call, keys, promptPassword });
   const create = newAssetCard({ call, onDone: () => load(), giveBackDrops: () => claimDrops(verify.takeDrop) });
-  replace(page.querySelector('[data-slot="assets"]'), create.card, warning.card, keep.card, held.card, content.card, verify.card, web.card, reward?.card);
+  const swap = mountSwapBox({ call, askPassword: promptPassword, askConfirm, copy: copyText, onBought: () => load() });
+  replace(page.querySelector('[data-slot="assets"]'), create.card, swap.card, warning.card, keep.card, held.card, content.card, verify.card, web.card, reward?.card);
   claimDrops(verify.takeDrop);
   // Identifiers this computer stamped as fingerprints; none when the list cannot be read.
   const fingerprints = async () => {

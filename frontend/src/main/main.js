@@ -25,6 +25,7 @@ import { createStandinNotice } from './standin-notice.js';
 import { mountLockScreen } from './lock-screen.js';
 import { miningSheet, mountMiningCard, showMiningRow } from './mining-card.js';
 import { createModal } from './dialog.js';
+import { followSellerMode } from './seller-mode.js';
 import './main.css';
 
 // Before anything renders, so that the first paint is already in the
@@ -163,6 +164,13 @@ const lazy = {
       import('./reward-page.js').then((m) =>
         m.mountReward({ root: document, call, ask: { confirm: askConfirm, password: promptPassword }, takeAsset: () => takeRewardAsset() }),
       ),
+  },
+  market: {
+    load: () =>
+      Promise.all([import('./market-page.js'), import('./market-settings.js')]).then(([page, m]) => {
+        const settings = m.marketSettings();
+        return page.mountMarket({ root: document, call, lists: m.marketLists(settings, call), settings, askPassword: promptPassword, copy: copyText });
+      }),
   },
   artist: { load: () => import('./artist-page.js').then((m) => m.mountArtist({ root: document, call })) },
   devices: { load: () => import('./devices-page.js').then((m) => m.mountDevices({ root: document, call, background, confirm: askConfirm, copy: copyText })) },
@@ -406,6 +414,7 @@ router = createRouter({
 });
 
 setupSidebar({ root: document, router, nodeWatch, version: __APP_VERSION__ });
+followSellerMode({ root: document, router });
 
 // The banner for waiting phones; its button opens the pairing card.
 pairingBanner = startPairingBanner({
