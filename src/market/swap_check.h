@@ -2,11 +2,14 @@
 // to whom the money goes and what the developer fee adds. Read-only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "common/core.h"
+#include "market/swap.h"
 #include "shell/rt.h"
 
 namespace lib {
@@ -21,6 +24,23 @@ inline constexpr std::string_view kGone = "이 제안은 이미 팔렸거나 취
 inline constexpr std::string_view kNotAsset = "이 제안이 가리키는 것은 자산이 아닙니다. 쓰지 마세요.";
 // A given developer-fee rate that is not a number from 0 to the configured rate.
 inline constexpr std::string_view kBadRate = "수수료 비율이 올바르지 않습니다. 0에서 정해진 비율 사이여야 합니다.";
+
+// What the check read of a usable offer, in exact figures.
+struct OfferFacts {
+  std::string asset;
+  Atoms amount = 0;
+  Atoms price = 0;
+  Atoms fee = 0;  // the developer fee
+  double fee_rate = 0;
+  std::string fee_address;
+  std::string seller;
+  std::string txid;
+  std::int64_t vout = 0;
+};
+
+// The facts of a usable offer, or the why of an unusable one ({ok: false,
+// why}), or a refusal.
+rt::Task<Result<std::variant<OfferFacts, Json>>> offer_facts(std::string hex, std::optional<double> rate);
 
 // {ok: true, asset, amount, price, fee, fee_rate, fee_address, total, seller,
 // txid, vout, each}, or {ok: false, why} for an offer whose input is spent or
