@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -260,11 +259,7 @@ rt::Task<Result<Json>> with_unlocked_as(std::optional<std::string> passphrase, O
     auto permit = co_await unlock_gate().acquire();
     // The last one out locks, whatever the operations answered; a failed lock
     // leaves the node's own timer to do it.
-    if (held && --g_holders == 0) {
-      // Said out loud: the wallet stays open until the node's own timer runs out.
-      if (auto locked = co_await vezav::call_rpc("walletlock", Json::array()); !locked)
-        std::fprintf(stderr, "sablewick: the wallet could not be locked again: %s\n", locked.error().c_str());
-    }
+    if (held && --g_holders == 0) (void)co_await vezav::call_rpc("walletlock", Json::array());
     if (--g_inside == 0) wake_alone_waiters();
   }
   transfer.reset();
