@@ -1,7 +1,494 @@
 #include "market/market.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <openssl/rand.h>
+
+#include "common/digest.h"
+#include "common/hex.h"
+#include "node/vezav.h"
+#include "shop/refund.h"
+#include "wallet/send.h"
+
 namespace market {
 
-void register_commands(lib::Table& /*table*/) {}
+Slot PENDING;
+
+namespace {
+
+constexpr std::string_view kBadAsset = "상품 이름이 올바르지 않아요.";
+constexpr std::string_view kNoFeeAddress = "수수료 주소가 없어요.";
+constexpr std::string_view kBadAddressText = "주소가 올바르지 않아요.";
+constexpr std::string_view kNotBuilt = "거래를 만들지 못했어요.";
+constexpr std::string_view kShort =
+    "잔액이 모자라요(가격과 네트워크 수수료를 합친 금액이 필요해요). 돈은 나가지 않았어요.";
+constexpr std::string_view kNotFunded = "거래를 채우지 못했어요.";
+constexpr std::string_view kFeeUnknown = "네트워크 수수료를 알 수 없어요.";
+constexpr std::string_view kFeeTooLarge = "네트워크 수수료가 이상하게 커서 만들지 않았어요.";
+constexpr std::string_view kUnreadable = "거래를 읽지 못했어요.";
+constexpr std::string_view kBadValue = "거래 금액을 읽지 못했어요.";
+constexpr std::string_view kMemoDiffers = "거래의 기록(메모)이 약속과 달라서 만들지 않았어요.";
+constexpr std::string_view kBadOutputAddress = "출력 주소를 읽지 못했어요.";
+constexpr std::string_view kSellerDiffers = "판매자에게 가는 금액이 약속과 달라서 만들지 않았어요.";
+constexpr std::string_view kFeeDiffers = "수수료 금액이 약속과 달라서 만들지 않았어요.";
+constexpr std::string_view kForeignChange = "거스름이 내 지갑이 아닌 곳으로 가서 만들지 않았어요.";
+constexpr std::string_view kUnexpectedOutput = "거래에 예상하지 못한 출력이 있어서 만들지 않았어요.";
+constexpr std::string_view kWrongShape = "거래의 받는 곳 구성이 약속과 달라서 만들지 않았어요.";
+constexpr std::string_view kNotSigned = "서명을 마치지 못했어요. 돈은 나가지 않았어요.";
+constexpr std::string_view kSignedUnreadable = "서명한 거래를 읽지 못했어요.";
+constexpr std::string_view kNoTxid = "sendrawtransaction did not return a txid";
+
+Clock& clock_seam() {
+  static Clock clock;
+  return clock;
+}
+
+std::chrono::steady_clock::time_point now() {
+  if (const auto& c = clock_seam()) return c();
+  return std::chrono::steady_clock::now();
+}
+
+std::string trim_blanks(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && blank(s.back()))
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool lower_hex_only(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string atoms_text(Atoms a) {
+  return std::to_string(a);
+}
+
+// Decimal text "[+-]digits[.digits][e[+-]digits]" as atoms (10^-8 units), the
+// ninth decimal and below rounding halves away from zero. Saturates at the
+// largest unsigned value; nothing for a negative value or a text of another form.
+std::optional<Atoms> atoms_of_decimal(std::string_view text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  std::string digits;
+  long exponent = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits.push_back(c);
+      if (point) --exponent;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits.empty()) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) eneg = text[i++] == '-';
+    long e = 0;
+    const std::size_t start = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+      e = std::min(e * 10 + (text[i] - '0'), 100000L);
+    if (i == start) return std::nullopt;
+    exponent += eneg ? -e : e;
+  }
+  if (i != text.size()) return std::nullopt;
+  const auto first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return Atoms{0};  // zero, negative zero too
+  if (negative) return std::nullopt;
+  digits.erase(0, first);
+  exponent += 8;
+  // Cut below the atom; the first digit cut decides the rounding.
+  bool round_up = false;
+  if (exponent < 0) {
+    const auto cut = static_cast<std::size_t>(-exponent);
+    if (cut > digits.size()) {
+      digits.clear();
+    } else {
+      round_up = digits[digits.size() - cut] >= '5';
+      digits.resize(digits.size() - cut);
+    }
+    exponent = 0;
+  }
+  constexpr Atoms kTop = std::numeric_limits<Atoms>::max();
+  if (digits.size() + static_cast<std::size_t>(exponent) > 20) return kTop;
+  Atoms v = 0;
+  for (char c : digits) {
+    if (__builtin_mul_overflow(v, Atoms{10}, &v) || __builtin_add_overflow(v, Atoms(c - '0'), &v)) return kTop;
+  }
+  for (long k = 0; k < exponent; ++k)
+    if (__builtin_mul_overflow(v, Atoms{10}, &v)) return kTop;
+  if (round_up && __builtin_add_overflow(v, Atoms{1}, &v)) return kTop;
+  return v;
+}
+
+// The own-address test as a sorted set.
+struct OwnSet {
+  std::set<std::string> addresses;
+  bool operator()(const std::string& a) const { return addresses.contains(a); }
+};
+
+std::string fresh_purchase_id() {
+  std::array<std::uint8_t, 12> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return {};
+  return hex::encode(std::span<const std::uint8_t>(bytes));
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The outputs of "createrawtransaction": seller, fee (when planned), memo bytes.
+Json outputs_of(const Expected& plan) {
+  Json out = Json::object();
+  out[plan.seller_address] = rvn_text(plan.seller_atoms);
+  if (plan.fee_address) out[*plan.fee_address] = rvn_text(plan.fee_atoms);
+  out["data"] = plan.memo_script.substr(4);
+  return out;
+}
+
+}  // namespace
+
+void set_clock_for_tests(Clock clock) {
+  clock_seam() = std::move(clock);
+}
+
+std::string rvn_text(Atoms atoms) {
+  std::string frac = std::to_string(atoms % kAtomsPerRvn);
+  frac.insert(0, 8 - frac.size(), '0');
+  return std::to_string(atoms / kAtomsPerRvn) + "." + frac;
+}
+
+std::optional<Atoms> atoms_of_rvn(const Json& value) {
+  if (value.is_number_unsigned()) return atoms_of_decimal(std::to_string(value.get<std::uint64_t>()));
+  if (value.is_number_integer()) return atoms_of_decimal(std::to_string(value.get<std::int64_t>()));
+  if (!value.is_number_float()) return std::nullopt;
+  const double d = value.get<double>();
+  if (!std::isfinite(d)) return std::nullopt;
+  // The gateway keeps the node's number as the nearest double; its shortest
+  // decimal text is the node's own text whenever that has at most 15
+  // significant digits, which every amount below 10^7 RVN with 8 decimals
+  // has. A larger value with a finer text could be any of several amounts:
+  // it is not guessed.
+  const std::string text = value.dump();
+  std::size_t significant = 0;
+  bool leading = true;
+  for (char c : text) {
+    if (c == 'e' || c == 'E') break;
+    if (c < '0' || c > '9') continue;
+    if (leading && c == '0') continue;
+    leading = false;
+    ++significant;
+  }
+  if (significant > 15) {
+    const auto a = atoms_of_decimal(text);
+    if (!a || *a >= 1'000'000'000'000'000ULL) return std::nullopt;
+  }
+  return atoms_of_decimal(text);
+}
+
+std::optional<std::string> txid_of_hex(std::string_view text) {
+  const auto bytes = hex::decode(text);
+  if (!bytes) return std::nullopt;
+  const auto once = digest::sha256(std::span<const std::uint8_t>(*bytes));
+  auto twice = digest::sha256(std::span<const std::uint8_t>(once));
+  std::reverse(twice.begin(), twice.end());
+  return hex::encode(std::span<const std::uint8_t>(twice));
+}
+
+Result<Atoms> parse_atoms(std::string_view text, bool allow_zero) {
+  std::string t = trim_blanks(text);
+  if (!t.empty() && t.front() == '+') t.erase(0, 1);
+  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return fail(std::string(kBadAmount));
+  Atoms v = 0;
+  for (char c : t) {
+    if (__builtin_mul_overflow(v, Atoms{10}, &v) || __builtin_add_overflow(v, Atoms(c - '0'), &v))
+      return fail(std::string(kBadAmount));
+  }
+  if (v > kMaxAtoms || (v == 0 && !allow_zero)) return fail(std::string(kBadAmount));
+  return v;
+}
+
+Result<void> validate_plan_inputs(const std::string& seller, const std::optional<std::string>& fee,
+                                  const std::string& memo) {
+  bool memo_ok = memo.size() >= 8 && memo.size() <= 154 && starts_with(memo, "6a") && lower_hex_only(memo);
+  if (memo_ok) {
+    const auto n = std::stoul(memo.substr(2, 2), nullptr, 16);
+    memo_ok = memo.size() == 2 * n + 4;
+  }
+  if (!memo_ok) return fail(std::string(kBadMemo));
+  if (fee && *fee == seller) return fail(std::string(kSameAddresses));
+  return {};
+}
+
+Result<Json> inspect_decoded(const Json& decoded, const Expected& plan,
+                             const std::function<bool(const std::string&)>& is_own) {
+  const Json* vout = decoded.is_object() && decoded.contains("vout") ? &decoded["vout"] : nullptr;
+  if (vout == nullptr || !vout->is_array()) return fail(std::string(kUnreadable));
+  Json described = Json::array();
+  int sellers = 0, fees = 0, memos = 0, changes = 0;
+  auto describe = [&described](const char* role, Json address, Atoms atoms) {
+    Json d = Json::object();
+    d["role"] = role;
+    d["address"] = std::move(address);
+    d["atoms"] = atoms_text(atoms);
+    described.push_back(std::move(d));
+  };
+  for (const auto& out : *vout) {
+    if (!out.is_object() || !out.contains("scriptPubKey") || !out["scriptPubKey"].is_object())
+      return fail(std::string(kUnreadable));
+    const Json& spk = out["scriptPubKey"];
+    const std::string type = spk.contains("type") && spk["type"].is_string() ? spk["type"].get<std::string>() : "";
+    const std::string script = spk.contains("hex") && spk["hex"].is_string() ? spk["hex"].get<std::string>() : "";
+    const auto atoms = out.contains("value") ? atoms_of_rvn(out["value"]) : std::nullopt;
+    if (!atoms) return fail(std::string(kBadValue));
+    if (type == "nulldata") {
+      if (script != plan.memo_script || *atoms != 0) return fail(std::string(kMemoDiffers));
+      describe("memo", nullptr, 0);
+      ++memos;
+    } else if (type == "pubkeyhash") {
+      const Json* addresses = spk.contains("addresses") ? &spk["addresses"] : nullptr;
+      if (addresses == nullptr || !addresses->is_array() || addresses->size() != 1 || !(*addresses)[0].is_string())
+        return fail(std::string(kBadOutputAddress));
+      const std::string address = (*addresses)[0].get<std::string>();
+      if (address == plan.seller_address) {
+        if (*atoms != plan.seller_atoms) return fail(std::string(kSellerDiffers));
+        describe("seller", address, plan.seller_atoms);
+        ++sellers;
+      } else if (plan.fee_address && address == *plan.fee_address) {
+        if (plan.fee_atoms == 0 || *atoms != plan.fee_atoms) return fail(std::string(kFeeDiffers));
+        describe("fee", address, plan.fee_atoms);
+        ++fees;
+      } else {
+        if (!is_own(address)) return fail(std::string(kForeignChange));
+        describe("change", address, *atoms);
+        ++changes;
+      }
+    } else {
+      return fail(std::string(kUnexpectedOutput));
+    }
+  }
+  const int fees_wanted = plan.fee_atoms > 0 ? 1 : 0;
+  if (sellers != 1 || memos != 1 || changes > 1 || fees != fees_wanted) return fail(std::string(kWrongShape));
+  return described;
+}
+
+rt::Task<std::string> ensure_sales_allowed() {
+  auto info = co_await vezav::call_rpc("getblockchaininfo", Json::array());
+  if (!info || !info->is_object()) co_return std::string();
+  const auto it = info->find("chain");
+  if (it == info->end() || !it->is_string()) co_return std::string();
+  co_return it->get<std::string>();
+}
+
+rt::Task<Result<Json>> market_purchase_prepare(PrepareArgs args) {
+  const std::string chain = co_await ensure_sales_allowed();
+  if (args.asset.size() < 3 || args.asset.size() > 40 || !starts_with(args.asset, "SW."))
+    co_return fail(std::string(kBadAsset));
+  const auto seller_atoms = parse_atoms(args.seller_atoms, false);
+  if (!seller_atoms) co_return fail(seller_atoms.error());
+  const auto fee_atoms = parse_atoms(args.fee_atoms, true);
+  if (!fee_atoms) co_return fail(fee_atoms.error());
+  if (auto ok = validate_plan_inputs(args.seller_address, args.fee_address, args.memo_script); !ok)
+    co_return fail(ok.error());
+
+  Expected plan;
+  plan.seller_address = args.seller_address;
+  plan.memo_script = args.memo_script;
+  plan.seller_atoms = *seller_atoms;
+  plan.fee_atoms = *fee_atoms;
+  if (*fee_atoms > 0) {
+    if (!args.fee_address) co_return fail(std::string(kNoFeeAddress));
+    plan.fee_address = args.fee_address;
+  }
+
+  std::vector<std::string> to_check;
+  to_check.push_back(plan.seller_address);
+  if (plan.fee_address) to_check.push_back(*plan.fee_address);
+  for (const auto& address : to_check) {
+    auto v = co_await vezav::call_rpc("validateaddress", vezav::array_of(address));
+    if (!v) co_return fail(std::move(v.error()));
+    if (!v->is_object() || !v->contains("isvalid") || (*v)["isvalid"] != true)
+      co_return fail(std::string(kBadAddressText));
+  }
+
+  auto raw = co_await vezav::call_rpc("createrawtransaction", vezav::array_of(Json::array(), outputs_of(plan)));
+  if (!raw) co_return fail(std::move(raw.error()));
+  if (!raw->is_string()) co_return fail(std::string(kNotBuilt));
+
+  Json options = Json::object();
+  options["lockUnspents"] = false;
+  auto funded = co_await vezav::call_rpc("fundrawtransaction", vezav::array_of(raw->get<std::string>(), options));
+  if (!funded) {
+    std::string lower = funded.error();
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.find("insufficient") != std::string::npos) co_return fail(std::string(kShort));
+    co_return fail(std::move(funded.error()));
+  }
+  if (!funded->is_object() || !funded->contains("hex") || !(*funded)["hex"].is_string())
+    co_return fail(std::string(kNotFunded));
+  const std::string funded_hex = (*funded)["hex"].get<std::string>();
+  const auto fee_value = funded->contains("fee") ? atoms_of_rvn((*funded)["fee"]) : std::nullopt;
+  if (!fee_value) co_return fail(std::string(kFeeUnknown));
+  if (*fee_value > kMaxNetworkFee) co_return fail(std::string(kFeeTooLarge));
+
+  auto decoded = co_await vezav::call_rpc("decoderawtransaction", vezav::array_of(funded_hex));
+  if (!decoded) co_return fail(std::move(decoded.error()));
+
+  OwnSet own;
+  if (decoded->is_object() && decoded->contains("vout") && (*decoded)["vout"].is_array()) {
+    for (const auto& out : (*decoded)["vout"]) {
+      if (!out.is_object() || !out.contains("scriptPubKey")) continue;
+      const Json& spk = out["scriptPubKey"];
+      if (!spk.is_object() || !spk.contains("addresses") || !spk["addresses"].is_array() ||
+          spk["addresses"].empty() || !spk["addresses"][0].is_string())
+        continue;
+      const std::string address = spk["addresses"][0].get<std::string>();
+      if (address == plan.seller_address || (plan.fee_address && address == *plan.fee_address)) continue;
+      auto v = co_await vezav::call_rpc("validateaddress", vezav::array_of(address));
+      if (!v) co_return fail(std::move(v.error()));
+      if (v->is_object() && v->contains("ismine") && (*v)["ismine"] == true) own.addresses.insert(address);
+    }
+  }
+  auto outputs = inspect_decoded(*decoded, plan, own);
+  if (!outputs) co_return fail(std::move(outputs.error()));
+
+  const std::string id = fresh_purchase_id();
+  if (id.empty()) co_return fail(std::string(kInternal));
+  Json answer = Json::object();
+  answer["id"] = id;
+  answer["asset"] = args.asset;
+  answer["outputs"] = std::move(*outputs);
+  answer["network_fee_atoms"] = atoms_text(*fee_value);
+  answer["total_atoms"] = atoms_text(plan.seller_atoms + plan.fee_atoms + *fee_value);
+  answer["seller_atoms"] = atoms_text(plan.seller_atoms);
+  answer["fee_atoms"] = atoms_text(plan.fee_atoms);
+  answer["chain"] = chain;
+  answer["expires_secs"] = kHoldFor.count();
+
+  Pending held;
+  held.id = id;
+  held.funded_hex = funded_hex;
+  held.chain = chain;
+  held.summary = answer;
+  held.created = now();
+  {
+    std::lock_guard lock(PENDING.lock);
+    PENDING.held = std::move(held);
+  }
+  co_return answer;
+}
+
+namespace {
+
+// Signs the held transaction and sends it through the payout journal, its id
+// known to the program as its own before the node hears of it.
+rt::Task<Result<Json>> sign_and_send(std::string funded_hex, std::string asset) {
+  auto signed_answer = co_await vezav::call_rpc("signrawtransaction", vezav::array_of(funded_hex));
+  if (!signed_answer) co_return fail(std::move(signed_answer.error()));
+  if (!signed_answer->is_object() || !signed_answer->contains("complete") ||
+      (*signed_answer)["complete"] != true)
+    co_return fail(std::string(kNotSigned));
+  if (!signed_answer->contains("hex") || !(*signed_answer)["hex"].is_string())
+    co_return fail(std::string(kSignedUnreadable));
+  const std::string signed_hex = (*signed_answer)["hex"].get<std::string>();
+  const auto txid = txid_of_hex(signed_hex);
+  if (!txid) co_return fail(std::string(kSignedUnreadable));
+  // The wallet's watch for spends must know this one before it can appear.
+  refund::remember_ours(*txid);
+  Json intent_parts = Json::array();
+  intent_parts.push_back("market");
+  intent_parts.push_back(asset);
+  intent_parts.push_back(*txid);
+  auto txid_reader = [](const Json& a) -> std::optional<std::string> {
+    if (a.is_string()) return a.get<std::string>();
+    return std::nullopt;
+  };
+  auto sent = co_await sends::journaled_once(std::string(kJournalKind), intent_parts.dump(), "sendrawtransaction",
+                                             vezav::array_of(signed_hex), txid_reader, std::string(kNoTxid));
+  co_return sent;
+}
+
+}  // namespace
+
+rt::Task<Result<Json>> market_purchase_send(std::string id, std::optional<std::string> passphrase) {
+  std::optional<Pending> taken;
+  try {
+    std::lock_guard lock(PENDING.lock);
+    taken = std::exchange(PENDING.held, std::nullopt);
+  } catch (const std::system_error&) {
+    co_return fail(std::string(kInternal));
+  }
+  if (!taken || taken->id != id || now() - taken->created > kHoldFor) co_return fail(std::string(kNothingHeld));
+  const std::string chain = co_await ensure_sales_allowed();
+  if (chain != taken->chain) co_return fail(std::string(kChainChanged));
+
+  const std::string funded_hex = taken->funded_hex;
+  const std::string asset = taken->summary.value("asset", std::string());
+  sends::Operation op = [funded_hex, asset]() { return sign_and_send(funded_hex, asset); };
+  sends::UnlockPolicy policy;
+  policy.seconds = 30;
+  auto sent = co_await sends::with_unlocked_as(std::move(passphrase), std::move(op), policy);
+  if (!sent) {
+    if (starts_with(sent.error(), "지갑이 잠겨 있습니다") || starts_with(sent.error(), "암호가 맞지 않습니다")) {
+      try {
+        std::lock_guard lock(PENDING.lock);
+        PENDING.held = std::move(taken);
+      } catch (const std::system_error&) {
+      }
+    }
+    co_return fail(std::move(sent.error()));
+  }
+  Json answer = Json::object();
+  answer["txid"] = std::move(*sent);
+  answer["summary"] = taken->summary;
+  co_return answer;
+}
+
+void market_purchase_cancel() {
+  try {
+    std::lock_guard lock(PENDING.lock);
+    PENDING.held.reset();
+  } catch (const std::system_error&) {
+  }
+}
+
+void register_commands(lib::Table& table) {
+  table.task("market_purchase_prepare", {"asset", "sellerAddress", "sellerAtoms", "feeAddress", "feeAtoms", "memoScript"},
+             [](std::string asset, std::string seller_address, std::string seller_atoms,
+                std::optional<std::string> fee_address, std::string fee_atoms, std::string memo_script) {
+               PrepareArgs a;
+               a.asset = std::move(asset);
+               a.seller_address = std::move(seller_address);
+               a.seller_atoms = std::move(seller_atoms);
+               a.fee_address = std::move(fee_address);
+               a.fee_atoms = std::move(fee_atoms);
+               a.memo_script = std::move(memo_script);
+               return market_purchase_prepare(std::move(a));
+             });
+  table.task("market_purchase_send", {"id", "passphrase"},
+             [](std::string id, std::optional<std::string> passphrase) {
+               return market_purchase_send(std::move(id), std::move(passphrase));
+             });
+  table.sync("market_purchase_cancel", {}, []() -> Json {
+    market_purchase_cancel();
+    return nullptr;
+  });
+}
 
 }  // namespace market

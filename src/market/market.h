@@ -1,9 +1,111 @@
-// Market purchases: the prepared, inspected and held transaction, its send and its cancel.
+// Market purchases: a transaction the node builds and funds from the page's
+// plan, inspected output by output before anything is signed, held for five
+// minutes as the one prepared purchase, then signed and sent at most once.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/core.h"
 #include "shell/lib.h"
+#include "shell/rt.h"
 
 namespace market {
+
+// 10^-8 RVN.
+using Atoms = std::uint64_t;
+inline constexpr Atoms kMaxAtoms = 2'100'000'000'000'000'000ULL;
+inline constexpr Atoms kAtomsPerRvn = 100'000'000ULL;
+// The most network fee the node's funding may pick.
+inline constexpr Atoms kMaxNetworkFee = 100'000'000ULL;
+// How long a prepared purchase may wait for its send.
+inline constexpr std::chrono::seconds kHoldFor{300};
+// The journal kind of every purchase send.
+inline constexpr std::string_view kJournalKind = "market";
+
+inline constexpr std::string_view kBadAmount = "금액이 올바르지 않아요.";
+inline constexpr std::string_view kBadMemo = "기록(메모) 모양이 올바르지 않아요.";
+inline constexpr std::string_view kSameAddresses = "판매자 주소와 수수료 주소가 같아서 만들지 않았어요.";
+inline constexpr std::string_view kNothingHeld =
+    "보낼 준비가 된 거래가 없어요(시간이 지났거나 이미 보냈어요). 확인 화면부터 다시 해 주세요. 돈은 나가지 "
+    "않았어요.";
+inline constexpr std::string_view kChainChanged = "네트워크가 바뀌어서 보내지 않았어요. 돈은 나가지 않았어요.";
+inline constexpr std::string_view kInternal = "내부 오류";
+
+// The plan the node's transaction must match.
+struct Expected {
+  std::string seller_address;
+  std::string memo_script;
+  std::optional<std::string> fee_address;  // exactly when fee_atoms > 0
+  Atoms seller_atoms = 0;
+  Atoms fee_atoms = 0;
+};
+
+// The held purchase.
+struct Pending {
+  std::string id;
+  std::string funded_hex;
+  std::string chain;
+  Json summary;
+  std::chrono::steady_clock::time_point created;
+};
+
+// The one held purchase, process-wide. Never locked across a node call.
+struct Slot {
+  std::mutex lock;
+  std::optional<Pending> held;
+};
+extern Slot PENDING;
+
+// The node's chain name ("main", "test", "regtest"); empty when it cannot say.
+rt::Task<std::string> ensure_sales_allowed();
+
+// The page's decimal text of atoms: blanks around and one leading "+" allowed,
+// digits only otherwise, at most kMaxAtoms, zero only when allowed.
+Result<Atoms> parse_atoms(std::string_view text, bool allow_zero);
+
+// The memo's shape, then that the fee does not go to the seller.
+Result<void> validate_plan_inputs(const std::string& seller, const std::optional<std::string>& fee,
+                                  const std::string& memo);
+
+// A node amount in RVN (a JSON number) as atoms: read from its decimal text,
+// never through arithmetic on a double; halves of an atom away from zero.
+// Nothing for a value that is not a finite, non-negative number or whose text
+// carries more digits than the number can hold exactly.
+std::optional<Atoms> atoms_of_rvn(const Json& value);
+// Atoms as the node's decimal text of RVN ("1.50000000").
+std::string rvn_text(Atoms atoms);
+
+// The outputs of the decoded funded transaction against the plan, as
+// [{role, address, atoms}] in output order, or why it is refused.
+Result<Json> inspect_decoded(const Json& decoded, const Expected& plan,
+                             const std::function<bool(const std::string&)>& is_own);
+
+// The transaction id of signed transaction bytes in hexadecimal: the reversed
+// double SHA-256; nothing when the text is not hexadecimal.
+std::optional<std::string> txid_of_hex(std::string_view hex);
+
+struct PrepareArgs {
+  std::string asset;
+  std::string seller_address;
+  std::string seller_atoms;
+  std::optional<std::string> fee_address;
+  std::string fee_atoms;
+  std::string memo_script;
+};
+
+rt::Task<Result<Json>> market_purchase_prepare(PrepareArgs args);
+rt::Task<Result<Json>> market_purchase_send(std::string id, std::optional<std::string> passphrase);
+void market_purchase_cancel();
+
+// The monotonic clock a held purchase ages by (tests move it).
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+void set_clock_for_tests(Clock clock);
 
 // Adds this module's commands to the table.
 void register_commands(lib::Table& table);

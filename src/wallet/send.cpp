@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -259,7 +260,13 @@ rt::Task<Result<Json>> with_unlocked_as(std::optional<std::string> passphrase, O
     auto permit = co_await unlock_gate().acquire();
     // The last one out locks, whatever the operations answered; a failed lock
     // leaves the node's own timer to do it.
-    if (held && --g_holders == 0) (void)co_await vezav::call_rpc("walletlock", Json::array());
+    if (held && --g_holders == 0) {
+      // The node's own timer still closes it, but the owner's log must say
+      // the wallet stayed open longer than asked.
+      auto locked = co_await vezav::call_rpc("walletlock", Json::array());
+      if (!locked)
+        std::fprintf(stderr, "sablewick: the wallet could not be locked again: %s\n", locked.error().c_str());
+    }
     if (--g_inside == 0) wake_alone_waiters();
   }
   transfer.reset();

@@ -82,11 +82,32 @@ Reply createrawtransaction(Node& n, const Json& p) {
   }
   std::vector<std::string> seen;
   for (const auto& [addr, value] : outputs.items()) {
+    if (addr == "data") {
+      // A record output: OP_RETURN with the bytes pushed once, worth nothing.
+      const auto data = value.is_string() ? hex::decode(value.get<std::string>()) : std::nullopt;
+      if (!data) return refuse(code::kInvalidParameter, "Data must be hexadecimal string");
+      if (data->size() > 80) return refuse(code::kInvalidParameter, "Invalid parameter, data too large");
+      t.outputs.push_back(tx::Output{0, tx::null_data(*data)});
+      continue;
+    }
     const auto to = address::decode(n.network(), addr);
     if (!to) return refuse(code::kInvalidAddress, "Invalid Ravencoin address: " + addr);
     if (std::find(seen.begin(), seen.end(), addr) != seen.end())
       return refuse(code::kInvalidParameter, "Invalid parameter, duplicated address: " + addr);
     seen.push_back(addr);
+    if (value.is_object()) {
+      // {"transfer": {"NAME": qty, ...}}: one asset output per name, in order.
+      const auto what = value.find("transfer");
+      if (value.size() != 1 || what == value.end() || !what->is_object() || what->empty())
+        return refuse(code::kInvalidParameter, "Invalid parameter, unknown output kind for " + addr);
+      if (to->script) return refuse(code::kInvalidParameter, "Invalid parameter, assets go to key-hash addresses");
+      for (const auto& [name, qty] : what->items()) {
+        const auto units = amount::from_json(qty);
+        if (!units || *units <= 0) return refuse(code::kType, "Invalid amount for asset " + name);
+        t.outputs.push_back(tx::Output{0, tx::asset_transfer(to->hash, name, *units)});
+      }
+      continue;
+    }
     TAKE(sats, arg::amount(Json::array({value}), 0));
     if (sats < 0) return refuse(code::kType, "Amount out of range");
     t.outputs.push_back(tx::Output{sats, tx::pay_to(*to)});

@@ -183,7 +183,8 @@ Reply getmininginfo(Node& n, const Json&) {
               {"networkhashps", c.networkhashps},
               {"pooledtx", n.state.ledger.mempool_count() + c.foreign_mempool_count},
               {"chain", chain::network_name(c.network)},
-              {"warnings", ""}};
+              {"warnings", ""},
+              {"errors", ""}};
 }
 
 Reply getmempoolinfo(Node& n, const Json&) {

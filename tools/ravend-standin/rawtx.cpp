@@ -76,7 +76,7 @@ Json script_pubkey(const Node& n, std::span<const std::uint8_t> script) {
     spk["addresses"] = std::move(addresses);
     return spk;
   }
-  spk["type"] = "nonstandard";
+  spk["type"] = tx::script_type(script);
   return spk;
 }
 

@@ -17,6 +17,7 @@ constexpr std::uint8_t kOpDrop = 0x75;
 // Ravencoin's marker that an asset payload follows a standard script.
 constexpr std::uint8_t kOpAsset = 0xc0;
 constexpr std::uint8_t kOpPushData1 = 0x4c;
+constexpr std::uint8_t kOpReturn = 0x6a;
 constexpr std::uint8_t kTransferPrefix[] = {'r', 'v', 'n', 't'};
 constexpr std::uint8_t kNewPrefix[] = {'r', 'v', 'n', 'q'};
 constexpr std::uint8_t kOwnerPrefix[] = {'r', 'v', 'n', 'o'};
@@ -360,6 +361,9 @@ std::string script_asm(std::span<const std::uint8_t> s) {
       case kOpAsset:
         word("OP_RVN_ASSET");
         break;
+      case kOpReturn:
+        word("OP_RETURN");
+        break;
       default:
         if (op >= 0x51 && op <= 0x60) {
           word(std::to_string(op - 0x50));
@@ -371,9 +375,42 @@ std::string script_asm(std::span<const std::uint8_t> s) {
   return out;
 }
 
+bool is_null_data(std::span<const std::uint8_t> s) {
+  // OP_RETURN and pushes only, within the relay limit of 83 bytes.
+  if (s.empty() || s[0] != kOpReturn || s.size() > 83) return false;
+  std::size_t i = 1;
+  while (i < s.size()) {
+    const std::uint8_t op = s[i++];
+    std::size_t len = 0;
+    if (op == 0 || (op >= 0x51 && op <= 0x60)) continue;
+    if (op < kOpPushData1) {
+      len = op;
+    } else if (op == kOpPushData1 && i < s.size()) {
+      len = s[i++];
+    } else {
+      return false;
+    }
+    if (len > s.size() - i) return false;
+    i += len;
+  }
+  return true;
+}
+
+codec::Bytes null_data(std::span<const std::uint8_t> data) {
+  codec::Bytes out{kOpReturn};
+  if (data.size() < kOpPushData1) {
+    out.push_back(static_cast<std::uint8_t>(data.size()));
+  } else {
+    out.push_back(kOpPushData1);
+    out.push_back(static_cast<std::uint8_t>(data.size()));
+  }
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
 std::string script_type(std::span<const std::uint8_t> s) {
   const auto d = read_script(s);
-  if (!d) return "nonstandard";
+  if (!d) return is_null_data(s) ? "nulldata" : "nonstandard";
   if (d->asset) return asset_type(d->asset_kind);
   return d->to.script ? "scripthash" : "pubkeyhash";
 }

@@ -86,8 +86,12 @@ std::optional<Destination> read_script(std::span<const std::uint8_t> script);
 
 // The script in the node's assembly notation ("OP_DUP OP_HASH160 <hex> ...").
 std::string script_asm(std::span<const std::uint8_t> script);
+// A record output: OP_RETURN followed by pushes only, 83 bytes at most.
+bool is_null_data(std::span<const std::uint8_t> script);
+// OP_RETURN and one push of the bytes (at most 80 of them).
+codec::Bytes null_data(std::span<const std::uint8_t> data);
 // The node's name for the script's kind: "pubkeyhash", "scripthash",
-// "new_asset", "reissue_asset", "transfer_asset" or "nonstandard".
+// "new_asset", "reissue_asset", "transfer_asset", "nulldata" or "nonstandard".
 std::string script_type(std::span<const std::uint8_t> script);
 
 // The node's name for an asset payload's kind: "new_asset", "reissue_asset"
