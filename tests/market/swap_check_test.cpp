@@ -62,7 +62,7 @@ TEST_F(SwapCheckIntegration, a_given_rate_may_lower_the_fee_but_never_raise_it) 
   clear_requests();
   for (const double rate : {0.02, 1.0, -0.01, std::numeric_limits<double>::infinity(),
                             std::numeric_limits<double>::quiet_NaN()}) {
-    EXPECT_EQ(run(swap::swap_check_at(offer, rate)).error(), swap::kBadRate) << rate;
+    EXPECT_EQ(wallet_testing::error_of(run(swap::swap_check_at(offer, rate))), swap::kBadRate) << rate;
   }
   EXPECT_TRUE(calls().empty());
 }

@@ -26,6 +26,10 @@ Json row(double amount, Json extra = Json::object()) {
   return r;
 }
 
+std::string shortfall(const Result<swap::Selection>& r) {
+  return r ? "(went through: " + std::to_string(r->sum) + ")" : r.error();
+}
+
 TEST(SwapCoins, takes_the_largest_plain_coins_until_the_need_is_met) {
   // The worked example: 10 RVN at 1 % needs 10.2; of 5, 6 and 0.5 the 6 and 5 go.
   const Json unspent = {row(5), row(6), row(0.5)};
@@ -43,9 +47,9 @@ TEST(SwapCoins, takes_the_largest_plain_coins_until_the_need_is_met) {
   EXPECT_EQ(exact->sum, 5 * kCoin);
   EXPECT_EQ(exact->inputs.size(), 2u);
 
-  EXPECT_EQ(swap::select_coins(mixed, 1'020'000'000).error(),
+  EXPECT_EQ(shortfall(swap::select_coins(mixed, 1'020'000'000)),
             "RVN 이 모자랍니다. 10.20000000 이 필요한데 쓸 수 있는 것이 6.00000000 입니다.");
-  EXPECT_EQ(swap::select_coins(Json::array(), 1).error(),
+  EXPECT_EQ(shortfall(swap::select_coins(Json::array(), 1)),
             "RVN 이 모자랍니다. 0.00000001 이 필요한데 쓸 수 있는 것이 0.00000000 입니다.");
 }
 
@@ -159,7 +163,7 @@ TEST_F(SwapTakeIntegration, a_lower_rate_writes_no_fee_output_and_a_higher_one_i
   const Json read = swap_testing::swap_oracle({{"op", "decode"}, {"hex", (*free_take)["hex"]}});
   EXPECT_EQ(read["outputs"].size(), 3u) << "seller, asset, change";
   clear_requests();
-  EXPECT_EQ(run(swap::swap_take(offer, true, std::nullopt, 0.02)).error(), swap::kBadRate);
+  EXPECT_EQ(wallet_testing::error_of(run(swap::swap_take(offer, true, std::nullopt, 0.02))), swap::kBadRate);
   EXPECT_TRUE(calls().empty());
 }
 

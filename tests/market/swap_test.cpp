@@ -91,7 +91,7 @@ TEST_F(SwapOfferIntegration, a_lot_of_the_exact_quantity_comes_first_and_the_off
   EXPECT_EQ((*ready)["why"],
             "4개짜리 묶음을 먼저 만들어야 합니다. 지금은 다른 크기로 뭉쳐 있어서, 그대로 팔면 사는 쪽이 남는 것까지 "
             "가져갈 수 있습니다. 「묶음 만들기」를 누르면 자기 지갑으로 4개를 보내 묶음을 만듭니다.");
-  EXPECT_EQ(run(swap::swap_offer("SHOP", 400'000'000, 250'000'000, std::nullopt)).error(),
+  EXPECT_EQ(wallet_testing::error_of(run(swap::swap_offer("SHOP", 400'000'000, 250'000'000, std::nullopt))),
             "파는 양과 딱 맞는 묶음이 없습니다. 「묶음 만들기」를 먼저 해 주세요 — 그대로 팔면 사는 쪽이 남는 것까지 "
             "가져갈 수 있습니다.");
   auto too_many = run(swap::swap_ready("SHOP", 1'100'000'000));
@@ -135,7 +135,7 @@ TEST_F(SwapOfferIntegration, a_locked_wallet_is_opened_for_the_offer_only_and_an
   run(swap::swap_make_lot("SHOP", 1'000'000'000, std::nullopt));  // the whole ten are a lot already
   encrypt();
   clear_requests();
-  EXPECT_EQ(run(swap::swap_offer("SHOP", 1'000'000'000, 100'000'000, std::nullopt)).error(),
+  EXPECT_EQ(wallet_testing::error_of(run(swap::swap_offer("SHOP", 1'000'000'000, 100'000'000, std::nullopt))),
             "지갑이 잠겨 있습니다. 암호가 필요합니다.");
   EXPECT_EQ(count("getnewaddress"), 0u) << "refused before any address is made";
 
@@ -159,7 +159,7 @@ TEST_F(SwapOfferIntegration, a_locked_wallet_is_opened_for_the_offer_only_and_an
 TEST_F(SwapOfferIntegration, refuses_a_quantity_or_price_not_above_zero_before_asking_the_node) {
   clear_requests();
   for (const auto& [amount, price] : {std::pair<Atoms, Atoms>{0, 1}, {1, 0}, {-1, 1}}) {
-    EXPECT_EQ(run(swap::swap_offer("SHOP", amount, price, std::nullopt)).error(), "수량과 값은 0보다 커야 합니다.");
+    EXPECT_EQ(wallet_testing::error_of(run(swap::swap_offer("SHOP", amount, price, std::nullopt))), "수량과 값은 0보다 커야 합니다.");
   }
   EXPECT_TRUE(calls().empty());
 }
