@@ -3,12 +3,15 @@
 // doctored offers and lost answers that must never pay.
 #include "market/swap_take.h"
 
+#include <future>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "market/swap_check.h"
+#include "shell/lib.h"
 #include "shop/refund.h"
 #include "shop/shop_fee.h"
 #include "swap_node.h"
@@ -241,6 +244,37 @@ TEST_F(SwapTakeIntegration, a_send_whose_answer_is_lost_is_ours_and_never_sent_a
   auto again = run(swap::swap_take(offer, true, std::nullopt, std::nullopt));
   EXPECT_EQ(again ? again->dump() : again.error(), "이 제안은 이미 팔렸거나 취소됐습니다.");
   EXPECT_EQ(count("sendrawtransaction"), 1u);
+}
+
+// The five commands as the page calls them: tasks, camelCase keys, figures
+// as JSON numbers.
+TEST_F(SwapTakeIntegration, the_commands_are_tasks_that_read_the_pages_arguments) {
+  lib::Table table;
+  swap::register_offer_commands(table);
+  swap::register_check_commands(table);
+  swap::register_take_commands(table);
+  std::vector<std::string> names;
+  for (const auto& e : table.entries()) {
+    names.emplace_back(e.name.data(), e.length);
+    EXPECT_EQ(e.kind, lib::Kind::Task) << names.back();
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"swap_ready", "swap_make_lot", "swap_offer", "swap_check", "swap_take"}));
+  const auto call = [&](const std::string& name, Json args) {
+    auto done = std::make_shared<std::promise<lib::Answer>>();
+    auto answer = done->get_future();
+    EXPECT_TRUE(table.dispatch(lib::Call{"main", name, std::move(args),
+                                         lib::Responder([done](lib::Answer a) { done->set_value(std::move(a)); })}));
+    return answer.get();
+  };
+  const auto ready = call("swap_ready", {{"asset", "SHOP"}, {"amount", 10}});
+  ASSERT_TRUE(ready) << ready.error();
+  EXPECT_EQ((*ready)["ready"], true);
+  const std::string offer = outside_offer(1, kCoin);
+  const auto refused = call("swap_take", {{"hex", offer}, {"broadcast", false}, {"passphrase", nullptr}, {"feeRate", 0.05}});
+  EXPECT_EQ(refused ? refused->dump() : refused.error(), swap::kBadRate);
+  const auto preview = call("swap_take", {{"hex", offer}, {"broadcast", false}});
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_EQ((*preview)["sent"], false);
 }
 
 }  // namespace
