@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shop/refund.h"
 #include "swap_node.h"
 
 namespace swap_offer_tests {
@@ -97,11 +98,19 @@ TEST_F(SwapOfferIntegration, a_lot_of_the_exact_quantity_comes_first_and_the_off
   auto too_many = run(swap::swap_ready("SHOP", 1'100'000'000));
   EXPECT_EQ((*too_many)["why"], "가진 것이 10 개뿐입니다.");
 
+  // A transfer whose answer is lost may have made the lot: its text goes on
+  // unchanged and nothing is registered.
+  fault({{"method", "transfer"}, {"mode", "commit_then_drop"}});
+  const auto before = refund::ours_snapshot().size();
+  EXPECT_TRUE(wallet_testing::error_of(run(swap::swap_make_lot("SHOP", 300'000'000, std::nullopt)))
+                  .starts_with("SENT_UNKNOWN: "));
+  EXPECT_EQ(refund::ours_snapshot().size(), before);
+
   auto made = run(swap::swap_make_lot("SHOP", 400'000'000, std::nullopt));
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ((*made)["already"], false);
   EXPECT_EQ((*made)["note"], "묶음을 만드는 중입니다. 공개 장부에 들어가면(보통 1~2분) 제안을 만들 수 있습니다.");
-  EXPECT_EQ(calls_of("transfer")[0][1], "4") << "the quantity goes to the node as its decimal text";
+  EXPECT_EQ(calls_of("transfer").back()[1], "4") << "the quantity goes to the node as its decimal text";
   mine();
   EXPECT_EQ((*run(swap::swap_ready("SHOP", 400'000'000)))["ready"], true);
   clear_requests();
