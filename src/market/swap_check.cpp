@@ -39,6 +39,8 @@ rt::Task<Result<std::variant<OfferFacts, Json>>> offer_facts(std::string hex, st
     if (!std::isfinite(*rate) || *rate < 0 || *rate > fee.rate) co_return fail(std::string(kBadRate));
     fee.rate = *rate;
   }
+  // The text comes from anyone: a real offer is a few hundred characters.
+  if (hex.size() > kMaxOfferText) co_return fail(std::string(kTooLong));
   auto decoded = co_await vezav::call_rpc("decoderawtransaction", vezav::array_of(hex));
   if (!decoded) co_return fail(std::move(decoded.error()));
   const Json vin = array_member(*decoded, "vin");

@@ -2,6 +2,7 @@
 // to whom the money goes and what the developer fee adds. Read-only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ inline constexpr std::string_view kBadShape =
     "제안의 모양이 다릅니다(입력 1개·출력 1개여야 합니다). 이 글자는 쓰지 마세요.";
 inline constexpr std::string_view kGone = "이 제안은 이미 팔렸거나 취소됐습니다.";
 inline constexpr std::string_view kNotAsset = "이 제안이 가리키는 것은 자산이 아닙니다. 쓰지 마세요.";
+// An offer text longer than any one-input, one-output transaction can be.
+inline constexpr std::size_t kMaxOfferText = 100'000;
+inline constexpr std::string_view kTooLong = "제안 글자가 너무 깁니다. 이 글자는 쓰지 마세요.";
 // A given developer-fee rate that is not a number from 0 to the configured rate.
 inline constexpr std::string_view kBadRate = "수수료 비율이 올바르지 않습니다. 0에서 정해진 비율 사이여야 합니다.";
 

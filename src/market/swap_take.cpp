@@ -77,18 +77,7 @@ rt::Task<Result<Json>> own_half(OfferFacts offer) {
   inputs.push_back(std::move(first));
   for (const auto& in : chosen->inputs)
     inputs.push_back(in);
-  // The seller's output stays at index 0: the maker's signature covers the
-  // output with its own input's index.
-  Json outputs = Json::object();
-  outputs[offer.seller] = decimal_text(offer.price);
-  Json moved = Json::object();
-  moved[offer.asset] = decimal_text(offer.amount);
-  Json transfer = Json::object();
-  transfer["transfer"] = std::move(moved);
-  outputs[*asset_to] = std::move(transfer);
-  if (offer.fee >= kSmallestDevFee && !offer.fee_address.empty())
-    outputs[offer.fee_address] = decimal_text(offer.fee);
-  if (change > kSmallestChange) outputs[*change_to] = decimal_text(change);
+  const Json outputs = take_outputs(offer, *asset_to, *change_to, change);
 
   auto made = co_await vezav::call_rpc("createrawtransaction", vezav::array_of(inputs, outputs));
   if (!made) co_return fail(std::move(made.error()));
@@ -112,6 +101,22 @@ rt::Task<Result<Json>> own_half(OfferFacts offer) {
 }
 
 }  // namespace
+
+Json take_outputs(const OfferFacts& offer, const std::string& asset_to, const std::string& change_to,
+                  Atoms change) {
+  // The seller's output stays at index 0: the maker's signature covers the
+  // output with its own input's index.
+  Json outputs = Json::object();
+  outputs[offer.seller] = decimal_text(offer.price);
+  Json moved = Json::object();
+  moved[offer.asset] = decimal_text(offer.amount);
+  Json transfer = Json::object();
+  transfer["transfer"] = std::move(moved);
+  outputs[asset_to] = std::move(transfer);
+  if (offer.fee >= kSmallestDevFee && !offer.fee_address.empty()) outputs[offer.fee_address] = decimal_text(offer.fee);
+  if (change > kSmallestChange) outputs[change_to] = decimal_text(change);
+  return outputs;
+}
 
 Result<Selection> select_coins(const Json& unspent, Atoms need) {
   struct Entry {

@@ -9,6 +9,7 @@
 
 #include "common/core.h"
 #include "market/swap.h"
+#include "market/swap_check.h"
 #include "shell/rt.h"
 
 namespace lib {
@@ -30,6 +31,13 @@ struct Selection {
   Atoms sum = 0;
 };
 Result<Selection> select_coins(const Json& unspent, Atoms need);
+
+// The outputs of the taking transaction, keyed by address in this order: the
+// seller's price, the asset to our new address ({"transfer": {asset: amount}}),
+// the developer fee (only from 0.01 RVN up, with a fee address) and the change
+// (only above 0.0001 RVN); figures as decimal texts.
+Json take_outputs(const OfferFacts& offer, const std::string& asset_to, const std::string& change_to,
+                  Atoms change);
 
 // Checks the node's decoded taking transaction: output 0 pays the seller the
 // price and some output brings the asset's amount to the own new address.

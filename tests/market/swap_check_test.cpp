@@ -109,6 +109,10 @@ TEST_F(SwapCheckIntegration, answers_why_an_offer_cannot_be_used_or_refuses_what
       EXPECT_EQ(r ? r->dump() : r.error(), c.refusal) << c.what;
     }
   }
+  clear_requests();
+  EXPECT_EQ(wallet_testing::error_of(run(swap::swap_check(std::string(swap::kMaxOfferText + 2, '0')))),
+            swap::kTooLong);
+  EXPECT_TRUE(calls().empty()) << "a text that long never reaches the node";
   auto garbage = run(swap::swap_check("zz"));
   ASSERT_FALSE(garbage);
   EXPECT_NE(garbage.error().find("decoderawtransaction"), std::string::npos) << garbage.error();

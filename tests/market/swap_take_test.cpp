@@ -56,6 +56,34 @@ TEST(SwapCoins, takes_the_largest_plain_coins_until_the_need_is_met) {
             "RVN 이 모자랍니다. 0.00000001 이 필요한데 쓸 수 있는 것이 0.00000000 입니다.");
 }
 
+TEST(SwapTakeOutputs, write_the_fee_and_the_change_only_above_their_thresholds) {
+  swap::OfferFacts offer;
+  offer.asset = "SHOP";
+  offer.amount = 4 * kCoin;
+  offer.price = 10 * kCoin;
+  offer.seller = "RSeller";
+  offer.fee_address = "RFee";
+  const struct {
+    Atoms fee;
+    std::string fee_address;
+    Atoms change;
+    Json outputs;
+  } cases[] = {
+      {10'000'000, "RFee", 80'000'000,
+       {{"RSeller", "10"}, {"RAsset", {{"transfer", {{"SHOP", "4"}}}}}, {"RFee", "0.1"}, {"RChange", "0.8"}}},
+      {1'000'000, "RFee", 10'001, {{"RSeller", "10"}, {"RAsset", {{"transfer", {{"SHOP", "4"}}}}}, {"RFee", "0.01"},
+                                   {"RChange", "0.00010001"}}},
+      {999'999, "RFee", 10'000, {{"RSeller", "10"}, {"RAsset", {{"transfer", {{"SHOP", "4"}}}}}}},
+      {10'000'000, "", 0, {{"RSeller", "10"}, {"RAsset", {{"transfer", {{"SHOP", "4"}}}}}}},
+  };
+  for (const auto& c : cases) {
+    offer.fee = c.fee;
+    offer.fee_address = c.fee_address;
+    const Json out = swap::take_outputs(offer, "RAsset", "RChange", c.change);
+    EXPECT_EQ(out.dump(), c.outputs.dump()) << c.fee << " " << c.change;
+  }
+}
+
 Json output(double value, Json addresses, Json asset = nullptr) {
   Json script = Json::object();
   if (!addresses.is_null()) script["addresses"] = std::move(addresses);
