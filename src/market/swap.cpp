@@ -55,29 +55,55 @@ std::optional<Atoms> atoms_of_text(std::string_view text) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
+  // The exponent moves the point; the digits are taken as written.
+  long shift = 0;
+  if (const auto e = text.find_first_of("eE"); e != std::string_view::npos) {
+    std::string_view exp = text.substr(e + 1);
+    text = text.substr(0, e);
+    bool down = false;
+    if (!exp.empty() && (exp.front() == '-' || exp.front() == '+')) {
+      down = exp.front() == '-';
+      exp.remove_prefix(1);
+    }
+    if (exp.empty() || exp.size() > 4) return std::nullopt;
+    for (char c : exp) {
+      if (c < '0' || c > '9') return std::nullopt;
+      shift = shift * 10 + (c - '0');
+    }
+    if (down) shift = -shift;
+  }
   const auto point = text.find('.');
   const std::string_view whole = text.substr(0, point);
   const std::string_view part = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
   if (whole.empty() && part.empty()) return std::nullopt;
-  if (point != std::string_view::npos && part.empty() && whole.empty()) return std::nullopt;
-  for (char c : whole)
-    if (c < '0' || c > '9') return std::nullopt;
-  for (char c : part)
-    if (c < '0' || c > '9') return std::nullopt;
-  Atoms units = 0;
+  std::string digits;
   for (char c : whole) {
-    if (__builtin_mul_overflow(units, Atoms{10}, &units) || __builtin_add_overflow(units, Atoms{c - '0'}, &units))
+    if (c < '0' || c > '9') return std::nullopt;
+    digits += c;
+  }
+  for (char c : part) {
+    if (c < '0' || c > '9') return std::nullopt;
+    digits += c;
+  }
+  // Where the point falls among the digits, counted from their start.
+  const long at = static_cast<long>(whole.size()) + shift;
+  Atoms total = 0;
+  for (long i = 0; i < at + 8; ++i) {
+    const int d = i >= 0 && i < static_cast<long>(digits.size()) ? digits[static_cast<std::size_t>(i)] - '0' : 0;
+    if (__builtin_mul_overflow(total, Atoms{10}, &total) || __builtin_add_overflow(total, Atoms{d}, &total))
       return std::nullopt;
   }
-  Atoms frac = 0;
-  for (std::size_t i = 0; i < 8; ++i)
-    frac = frac * 10 + (i < part.size() ? part[i] - '0' : 0);
   // Beyond the eighth decimal: half away from zero.
-  if (part.size() > 8 && part[8] >= '5') ++frac;
-  Atoms total = 0;
-  if (__builtin_mul_overflow(units, kCoin, &total) || __builtin_add_overflow(total, frac, &total))
-    return std::nullopt;
+  const long next = at + 8;
+  if (next >= 0 && next < static_cast<long>(digits.size()) && digits[static_cast<std::size_t>(next)] >= '5') {
+    if (__builtin_add_overflow(total, Atoms{1}, &total)) return std::nullopt;
+  }
   return negative ? -total : total;
+}
+
+std::optional<Atoms> node_atoms(const Json& value) {
+  if (value.is_number_float()) return std::nullopt;
+  return atoms_of(value);
 }
 
 std::optional<Atoms> atoms_of(const Json& value) {
@@ -108,8 +134,8 @@ std::optional<Atoms> atoms_of(const Json& value) {
 Atoms atoms_or_zero(const Json& object, std::string_view key) {
   if (!object.is_object()) return 0;
   const auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return 0;
-  return atoms_of(*it).value_or(0);
+  if (it == object.end()) return 0;
+  return node_atoms(*it).value_or(0);
 }
 
 std::string decimal_text(Atoms value) {

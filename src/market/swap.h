@@ -29,13 +29,17 @@ namespace swap {
 using Atoms = std::int64_t;
 inline constexpr Atoms kCoin = 100'000'000;
 
-// The node's figure: an integer, a decimal number or a decimal text ("12.5"),
+// A figure of the page: an integer, a decimal number or a decimal text ("12.5"),
 // with at most eight decimals kept (rounded half away from zero beyond them).
 // Nothing for anything else, negative zero aside, or for a figure out of range.
 std::optional<Atoms> atoms_of(const Json& value);
-// A decimal text: digits, an optional point and digits, an optional sign.
+// A decimal text: an optional sign, digits with an optional point, an
+// optional exponent ("1e-08").
 std::optional<Atoms> atoms_of_text(std::string_view text);
-// The figure as a member of a node answer: 0 when it is missing or unreadable.
+// A figure of a node answer read with vezav::call_rpc_exact: an integer or the
+// decimal text the node wrote; never a double.
+std::optional<Atoms> node_atoms(const Json& value);
+// The same as a member of a node answer: 0 when it is missing or unreadable.
 Atoms atoms_or_zero(const Json& object, std::string_view key);
 
 // The shortest decimal text of the figure, never in exponent notation: "3",

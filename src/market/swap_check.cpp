@@ -69,11 +69,9 @@ rt::Task<Result<std::variant<OfferFacts, Json>>> offer_facts(std::string hex, st
       if (name.is_string()) asset = name.get<std::string>();
       else if (other.is_string()) asset = other.get<std::string>();
       const Json figure = held.value("amount", Json());
-      if (figure.is_number()) {
-        if (auto a = atoms_of(figure)) {
-          amount = *a;
-          amount_read = true;
-        }
+      if (auto a = node_atoms(figure)) {
+        amount = *a;
+        amount_read = true;
       }
     }
   }

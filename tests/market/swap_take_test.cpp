@@ -22,7 +22,7 @@ namespace {
 using swap::Atoms;
 constexpr Atoms kCoin = swap::kCoin;
 
-Json row(double amount, Json extra = Json::object()) {
+Json row(const char* amount, Json extra = Json::object()) {
   static int n = 0;
   Json r = {{"txid", "t" + std::to_string(++n)}, {"vout", 0}, {"amount", amount}, {"spendable", true}};
   r.update(extra);
@@ -35,7 +35,7 @@ std::string shortfall(const Result<swap::Selection>& r) {
 
 TEST(SwapCoins, takes_the_largest_plain_coins_until_the_need_is_met) {
   // The worked example: 10 RVN at 1 % needs 10.2; of 5, 6 and 0.5 the 6 and 5 go.
-  const Json unspent = {row(5), row(6), row(0.5)};
+  const Json unspent = {row("5"), row("6"), row("0.5")};
   auto chosen = swap::select_coins(unspent, 1'020'000'000);
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_EQ(chosen->sum, 11 * kCoin);
@@ -43,8 +43,8 @@ TEST(SwapCoins, takes_the_largest_plain_coins_until_the_need_is_met) {
 
   // Asset rows and coins the wallet cannot sign for are passed over; a sum
   // that meets the need exactly stops there.
-  const Json mixed = {row(50, {{"assetName", "SHOP"}}), row(40, {{"spendable", false}}), row(3, {{"assetName", "RVN"}}),
-                      row(2, {{"assetName", nullptr}}), row(1)};
+  const Json mixed = {row("50", {{"assetName", "SHOP"}}), row("40", {{"spendable", false}}), row("3", {{"assetName", "RVN"}}),
+                      row("2", {{"assetName", nullptr}}), row("1")};
   auto exact = swap::select_coins(mixed, 5 * kCoin);
   ASSERT_TRUE(exact) << exact.error();
   EXPECT_EQ(exact->sum, 5 * kCoin);
@@ -84,7 +84,7 @@ TEST(SwapTakeOutputs, write_the_fee_and_the_change_only_above_their_thresholds) 
   }
 }
 
-Json output(double value, Json addresses, Json asset = nullptr) {
+Json output(const char* value, Json addresses, Json asset = nullptr) {
   Json script = Json::object();
   if (!addresses.is_null()) script["addresses"] = std::move(addresses);
   if (!asset.is_null()) script["asset"] = std::move(asset);
@@ -94,28 +94,28 @@ Json output(double value, Json addresses, Json asset = nullptr) {
 TEST(SwapTakeShape, wants_the_seller_paid_at_index_zero_and_the_asset_to_our_address) {
   const std::string seller = "RSeller";
   const std::string me = "RMe";
-  const Json paid = output(10, Json::array({seller}));
-  const Json shop4 = {{"name", "SHOP"}, {"amount", 4}};
+  const Json paid = output("10", Json::array({seller}));
+  const Json shop4 = {{"name", "SHOP"}, {"amount", "4.00000000"}};
   const struct {
     const char* what;
     Json vout;
     std::string refusal;
   } cases[] = {
-      {"as assembled", Json{paid, output(0, Json::array({me}), shop4)}, ""},
+      {"as assembled", Json{paid, output("0", Json::array({me}), shop4)}, ""},
       {"asset named by asset_name, no address list",
-       Json{paid, output(0, nullptr, {{"asset_name", "SHOP"}, {"amount", 4}})}, ""},
+       Json{paid, output("0", nullptr, {{"asset_name", "SHOP"}, {"amount", "4.00000000"}})}, ""},
       {"no outputs", Json::array(), "출력이 없습니다."},
-      {"seller second", Json{output(0, Json::array({me}), shop4), paid},
+      {"seller second", Json{output("0", Json::array({me}), shop4), paid},
        "0번 출력이 파는 사람에게 가는 값이 아닙니다. 순서가 어긋났습니다 — 보내지 않았습니다."},
-      {"seller paid one unit short", Json{output(9.99999999, Json::array({seller})), output(0, Json::array({me}), shop4)},
+      {"seller paid one unit short", Json{output("9.99999999", Json::array({seller})), output("0", Json::array({me}), shop4)},
        "0번 출력이 파는 사람에게 가는 값이 아닙니다. 순서가 어긋났습니다 — 보내지 않았습니다."},
-      {"asset to someone else", Json{paid, output(0, Json::array({"RThem"}), shop4)},
+      {"asset to someone else", Json{paid, output("0", Json::array({"RThem"}), shop4)},
        "내가 받을 자산 출력이 없습니다 — 보내지 않았습니다."},
-      {"asset with an empty address list", Json{paid, output(0, Json::array(), shop4)},
+      {"asset with an empty address list", Json{paid, output("0", Json::array(), shop4)},
        "내가 받을 자산 출력이 없습니다 — 보내지 않았습니다."},
-      {"another quantity", Json{paid, output(0, Json::array({me}), {{"name", "SHOP"}, {"amount", 3.99999999}})},
+      {"another quantity", Json{paid, output("0", Json::array({me}), {{"name", "SHOP"}, {"amount", "3.99999999"}})},
        "내가 받을 자산 출력이 없습니다 — 보내지 않았습니다."},
-      {"another asset", Json{paid, output(0, Json::array({me}), {{"name", "SHOPX"}, {"amount", 4}})},
+      {"another asset", Json{paid, output("0", Json::array({me}), {{"name", "SHOPX"}, {"amount", "4.00000000"}})},
        "내가 받을 자산 출력이 없습니다 — 보내지 않았습니다."},
   };
   for (const auto& c : cases) {

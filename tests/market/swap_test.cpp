@@ -29,7 +29,10 @@ TEST(SwapFigures, reads_the_nodes_decimals_exactly) {
       {Json("1.000000005"), 100'000'001},  // half away from zero past the eighth decimal
       {Json("-0.5"), -50'000'000},
       {Json(".5"), 50'000'000},
-      {Json("1e3"), std::nullopt},
+      {Json("1e3"), 100'000'000'000},
+      {Json("1e-08"), 1},  // as the stand-in writes its smallest figures
+      {Json("5E-7"), 50},
+      {Json("1e"), std::nullopt},
       {Json("abc"), std::nullopt},
       {Json("."), std::nullopt},
       {Json("999999999999"), std::nullopt},  // beyond a signed 64-bit count of 1e-8
@@ -38,6 +41,15 @@ TEST(SwapFigures, reads_the_nodes_decimals_exactly) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(swap::atoms_of(c.value), c.atoms) << c.value.dump();
+}
+
+TEST(SwapFigures, reads_a_node_figure_only_from_its_text) {
+  EXPECT_EQ(swap::node_atoms(Json("0.29000000")), 29'000'000);
+  EXPECT_EQ(swap::node_atoms(Json(3)), 300'000'000);
+  EXPECT_EQ(swap::node_atoms(Json(0.29)), std::nullopt) << "a double from the node has lost its text";
+  EXPECT_EQ(swap::atoms_or_zero(Json{{"amount", "4.00000000"}}, "amount"), 400'000'000);
+  EXPECT_EQ(swap::atoms_or_zero(Json{{"amount", "four"}}, "amount"), 0);
+  EXPECT_EQ(swap::atoms_or_zero(Json::object(), "amount"), 0);
 }
 
 TEST(SwapFigures, writes_the_shortest_decimal_and_the_eight_decimal_form) {
@@ -65,15 +77,15 @@ TEST(SwapOfferShape, looks_at_output_zero_only_and_words_each_fault) {
     Json decoded;
     std::string refusal;  // empty: passes
   } cases[] = {
-      {"the price to me", decoded_with(2.5, Json::array({me})), ""},
+      {"the price to me", decoded_with("2.50000000", Json::array({me})), ""},
       {"no outputs", Json{{"vout", Json::array()}}, "출력이 없습니다 — 조립이 잘못됐습니다."},
       {"no vout at all", Json::object(), "출력이 없습니다 — 조립이 잘못됐습니다."},
-      {"one unit of 1e-8 short", decoded_with(2.49999999, Json::array({me})),
+      {"one unit of 1e-8 short", decoded_with("2.49999999", Json::array({me})),
        "0번 출력의 값이 2.5이 아니라 2.49999999입니다. 조립 순서가 어긋났습니다 — 이대로 서명하면 안 됩니다."},
       {"no value", decoded_with(nullptr, Json::array({me})),
        "0번 출력의 값이 2.5이 아니라 0입니다. 조립 순서가 어긋났습니다 — 이대로 서명하면 안 됩니다."},
-      {"someone else", decoded_with(2.5, Json::array({"RSomeoneElse"})), "0번 출력이 내 주소가 아닙니다. 조립 순서가 어긋났습니다."},
-      {"no address list", decoded_with(2.5, nullptr), "0번 출력이 내 주소가 아닙니다. 조립 순서가 어긋났습니다."},
+      {"someone else", decoded_with("2.50000000", Json::array({"RSomeoneElse"})), "0번 출력이 내 주소가 아닙니다. 조립 순서가 어긋났습니다."},
+      {"no address list", decoded_with("2.50000000", nullptr), "0번 출력이 내 주소가 아닙니다. 조립 순서가 어긋났습니다."},
   };
   for (const auto& c : cases) {
     const auto r = swap::check_offer_shape(c.decoded, me, 250'000'000);
