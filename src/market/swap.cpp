@@ -172,7 +172,7 @@ rt::Task<Result<Json>> with_wallet_open(std::optional<std::string> passphrase, s
 }
 
 rt::Task<Result<Json>> exact_outpoint(std::string asset, Atoms amount) {
-  auto listed = co_await vezav::call_rpc("listmyassets", vezav::array_of(asset, true));
+  auto listed = co_await vezav::call_rpc_exact("listmyassets", vezav::array_of(asset, true));
   if (!listed) co_return fail(std::move(listed.error()));
   Json outpoints = Json::array();
   if (listed->is_object()) {
@@ -207,7 +207,7 @@ rt::Task<Result<Json>> swap_ready(std::string asset, Atoms amount) {
   auto lot = co_await exact_outpoint(asset, amount);
   if (!lot) co_return fail(std::move(lot.error()));
   Atoms have = 0;
-  if (auto held = co_await vezav::call_rpc("listmyassets", vezav::array_of(asset, false)); held && held->is_object())
+  if (auto held = co_await vezav::call_rpc_exact("listmyassets", vezav::array_of(asset, false)); held && held->is_object())
     have = atoms_or_zero(*held, asset);
   Json out = Json::object();
   if (amount > have) {
@@ -274,7 +274,7 @@ rt::Task<Result<Json>> swap_offer(std::string asset, Atoms amount, Atoms price,
     auto made = co_await vezav::call_rpc("createrawtransaction", vezav::array_of(vezav::array_of(input), outputs));
     if (!made) co_return fail(std::move(made.error()));
     const std::string unsigned_hex = made->is_string() ? made->get<std::string>() : std::string();
-    auto decoded = co_await vezav::call_rpc("decoderawtransaction", vezav::array_of(unsigned_hex));
+    auto decoded = co_await vezav::call_rpc_exact("decoderawtransaction", vezav::array_of(unsigned_hex));
     if (!decoded) co_return fail(std::move(decoded.error()));
     if (auto shape = check_offer_shape(*decoded, *to, price); !shape) co_return fail(std::move(shape.error()));
     // No previous outputs and no keys: the node signs with the wallet's own key.

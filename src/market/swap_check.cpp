@@ -41,7 +41,7 @@ rt::Task<Result<std::variant<OfferFacts, Json>>> offer_facts(std::string hex, st
   }
   // The text comes from anyone: a real offer is a few hundred characters.
   if (hex.size() > kMaxOfferText) co_return fail(std::string(kTooLong));
-  auto decoded = co_await vezav::call_rpc("decoderawtransaction", vezav::array_of(hex));
+  auto decoded = co_await vezav::call_rpc_exact("decoderawtransaction", vezav::array_of(hex));
   if (!decoded) co_return fail(std::move(decoded.error()));
   const Json vin = array_member(*decoded, "vin");
   const Json vout = array_member(*decoded, "vout");
@@ -53,7 +53,7 @@ rt::Task<Result<std::variant<OfferFacts, Json>>> offer_facts(std::string hex, st
   const auto index = input.is_object() ? jsonnum::member_i64(input, "vout") : std::nullopt;
   const std::int64_t n = index && *index >= 0 ? *index : 0;
 
-  auto spent = co_await vezav::call_rpc("gettxout", vezav::array_of(txid, n, true));
+  auto spent = co_await vezav::call_rpc_exact("gettxout", vezav::array_of(txid, n, true));
   if (!spent) co_return fail(std::move(spent.error()));
   if (spent->is_null()) co_return not_usable(kGone);
 

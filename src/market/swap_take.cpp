@@ -58,7 +58,7 @@ Result<std::string> text_address(const Result<Json>& answer) {
 // and signed with the wallet's keys. {hex, to, change}.
 rt::Task<Result<Json>> own_half(OfferFacts offer) {
   const Atoms need = offer.price + offer.fee + kNetworkFee;
-  auto listed = co_await vezav::call_rpc("listunspent", vezav::array_of(1));
+  auto listed = co_await vezav::call_rpc_exact("listunspent", vezav::array_of(1));
   if (!listed) co_return fail(std::move(listed.error()));
   auto chosen = select_coins(listed->is_array() ? *listed : Json::array(), need);
   if (!chosen) co_return fail(std::move(chosen.error()));
@@ -82,7 +82,7 @@ rt::Task<Result<Json>> own_half(OfferFacts offer) {
   auto made = co_await vezav::call_rpc("createrawtransaction", vezav::array_of(inputs, outputs));
   if (!made) co_return fail(std::move(made.error()));
   const std::string draft = made->is_string() ? made->get<std::string>() : std::string();
-  auto decoded = co_await vezav::call_rpc("decoderawtransaction", vezav::array_of(draft));
+  auto decoded = co_await vezav::call_rpc_exact("decoderawtransaction", vezav::array_of(draft));
   if (!decoded) co_return fail(std::move(decoded.error()));
   if (auto shape = check_take_shape(*decoded, offer.seller, offer.price, *asset_to, offer.asset, offer.amount);
       !shape)
