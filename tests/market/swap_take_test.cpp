@@ -193,6 +193,7 @@ TEST_F(SwapTakeIntegration, a_lower_rate_writes_no_fee_output_and_a_higher_one_i
   EXPECT_EQ((*free_take)["dev_fee"], 0.0);
   const Json read = swap_testing::swap_oracle({{"op", "decode"}, {"hex", (*free_take)["hex"]}});
   EXPECT_EQ(read["outputs"].size(), 3u) << "seller, asset, change";
+  EXPECT_EQ(count("walletpassphrase") + count("walletlock"), 0u) << "a wallet never encrypted is used as it is";
   clear_requests();
   EXPECT_EQ(wallet_testing::error_of(run(swap::swap_take(offer, true, std::nullopt, 0.02))), swap::kBadRate);
   EXPECT_TRUE(calls().empty());
