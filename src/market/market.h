@@ -34,7 +34,8 @@ inline constexpr std::string_view kSameAddresses = "판매자 주소와 수수�
 inline constexpr std::string_view kNothingHeld =
     "보낼 준비가 된 거래가 없어요(시간이 지났거나 이미 보냈어요). 확인 화면부터 다시 해 주세요. 돈은 나가지 "
     "않았어요.";
-inline constexpr std::string_view kChainChanged = "네트워크가 바뀌어서 보내지 않았어요. 돈은 나가지 않았어요.";
+inline constexpr std::string_view kChainChanged =
+    "네트워크가 바뀌어서 보내지 않았어요. 돈은 나가지 않았어요.";
 inline constexpr std::string_view kInternal = "내부 오류";
 
 // The plan the node's transaction must match.

@@ -2,6 +2,8 @@
 // chain tip for the page, and the chain's market assets with their IPFS hashes.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,9 @@ Json tip_from(const Json& info);
 bool valid_pattern(std::string_view pattern);
 // The assets of the "listassets" pages, owner tokens and repeats left out.
 Result<Json> assets_from_pages(const std::vector<Json>& pages);
+
+// The whole fetch's time limit (20 s); tests shorten it.
+void set_lists_timeout_for_tests(std::chrono::milliseconds timeout);
 
 // Adds this module's commands to the table.
 void register_list_commands(lib::Table& table);
