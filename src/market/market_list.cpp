@@ -194,18 +194,24 @@ Result<Json> assets_from_pages(const std::vector<Json>& pages) {
   return list;
 }
 
-rt::Task<Result<Json>> market_list_assets(std::string pattern) {
+rt::Task<Result<Json>> list_assets_with(std::string pattern, AssetPager page) {
   if (!valid_pattern(pattern)) co_return fail(std::string(kBadPattern));
   std::vector<Json> pages;
   for (int k = 0; k < kAssetPages; ++k) {
-    auto page =
-        co_await vezav::call_rpc("listassets", vezav::array_of(pattern, true, kAssetPage, k * kAssetPage));
-    if (!page) co_return fail(std::move(page.error()));
-    const bool full = page->is_object() && page->size() >= static_cast<std::size_t>(kAssetPage);
-    pages.push_back(std::move(*page));
+    auto asked = page(vezav::array_of(pattern, true, kAssetPage, k * kAssetPage));
+    auto got = co_await std::move(asked);
+    if (!got) co_return fail(std::move(got.error()));
+    const bool full = got->is_object() && got->size() >= static_cast<std::size_t>(kAssetPage);
+    pages.push_back(std::move(*got));
     if (!full) break;
   }
   co_return assets_from_pages(pages);
+}
+
+rt::Task<Result<Json>> market_list_assets(std::string pattern) {
+  AssetPager node = [](Json params) { return vezav::call_rpc("listassets", std::move(params)); };
+  auto job = list_assets_with(std::move(pattern), std::move(node));
+  co_return co_await std::move(job);
 }
 
 void register_list_commands(lib::Table& table) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ rt::Task<Result<Json>> market_http_get(std::string url);
 rt::Task<Result<Json>> market_chain_tip();
 // [{name, ipfs_hash}] of the market assets matching the pattern.
 rt::Task<Result<Json>> market_list_assets(std::string pattern);
+
+// The same walk over any "listassets" caller: the node's, or a test's.
+using AssetPager = std::function<rt::Task<Result<Json>>(Json params)>;
+rt::Task<Result<Json>> list_assets_with(std::string pattern, AssetPager page);
 
 // {chain, height, synced} from a "getblockchaininfo" answer.
 Json tip_from(const Json& info);

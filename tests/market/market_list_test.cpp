@@ -93,6 +93,39 @@ TEST(MarketAssets, pages_skip_owner_tokens_and_repeats_and_plain_hashes_only) {
   EXPECT_EQ(bad.error(), "listassets did not return an object");
 }
 
+TEST(MarketAssets, pages_of_two_hundred_lead_on_for_at_most_five) {
+  // Each page holds `sizes[k]` fresh names; the walk's requests are kept.
+  auto walk = [](std::vector<int> sizes, std::vector<Json>& asked) {
+    market::AssetPager pager = [&sizes, &asked](Json params) -> rt::Task<Result<Json>> {
+      const std::size_t k = asked.size();
+      asked.push_back(params);
+      Json page = Json::object();
+      for (int i = 0; k < sizes.size() && i < sizes[k]; ++i)
+        page["SW.P" + std::to_string(k) + "." + std::to_string(i)] = Json::object();
+      co_return page;
+    };
+    return rt::block(market::list_assets_with("SW.*", pager));
+  };
+  const struct {
+    std::vector<int> sizes;
+    std::size_t requests, assets;
+  } cases[] = {
+      {{199}, 1, 199},
+      {{200, 3}, 2, 203},
+      {{200, 200, 200, 200, 200, 200}, 5, 1000},
+      {{0}, 1, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<Json> asked;
+    const auto got = walk(c.sizes, asked);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(asked.size(), c.requests) << c.sizes.size();
+    EXPECT_EQ(got->size(), c.assets) << c.sizes.size();
+    for (std::size_t k = 0; k < asked.size(); ++k)
+      EXPECT_EQ(asked[k], (Json{"SW.*", true, 200, 200 * static_cast<int>(k)}));
+  }
+}
+
 // --- the lists document over HTTPS ----------------------------------------------
 
 class MarketListsIntegration : public ::testing::Test {
