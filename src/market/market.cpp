@@ -179,28 +179,11 @@ std::string rvn_text(Atoms atoms) {
 std::optional<Atoms> atoms_of_rvn(const Json& value) {
   if (value.is_number_unsigned()) return atoms_of_decimal(std::to_string(value.get<std::uint64_t>()));
   if (value.is_number_integer()) return atoms_of_decimal(std::to_string(value.get<std::int64_t>()));
-  if (!value.is_number_float()) return std::nullopt;
-  const double d = value.get<double>();
-  if (!std::isfinite(d)) return std::nullopt;
-  // The gateway keeps the node's number as the nearest double; its shortest
-  // decimal text is the node's own text whenever that has at most 15
-  // significant digits, which every amount below 10^7 RVN with 8 decimals
-  // has. A larger value with a finer text could be any of several amounts:
-  // it is not guessed.
-  const std::string text = value.dump();
-  std::size_t significant = 0;
-  bool leading = true;
-  for (char c : text) {
-    if (c == 'e' || c == 'E') break;
-    if (c < '0' || c > '9') continue;
-    if (leading && c == '0') continue;
-    leading = false;
-    ++significant;
-  }
-  if (significant > 15) {
-    const auto a = atoms_of_decimal(text);
-    if (!a || *a >= 1'000'000'000'000'000ULL) return std::nullopt;
-  }
+  // The exact reading of a node answer keeps every number with a fraction as
+  // the node's own text; a double here would already have lost atoms.
+  if (!value.is_string()) return std::nullopt;
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.empty() || !(text[0] == '-' || (text[0] >= '0' && text[0] <= '9'))) return std::nullopt;
   return atoms_of_decimal(text);
 }
 

@@ -74,10 +74,11 @@ Result<Atoms> parse_atoms(std::string_view text, bool allow_zero);
 Result<void> validate_plan_inputs(const std::string& seller, const std::optional<std::string>& fee,
                                   const std::string& memo);
 
-// A node amount in RVN (a JSON number) as atoms: read from its decimal text,
-// never through arithmetic on a double; halves of an atom away from zero.
-// Nothing for a value that is not a finite, non-negative number or whose text
-// carries more digits than the number can hold exactly.
+// A node amount in RVN as atoms, from an answer read exactly
+// (vezav::call_rpc_exact): an integer, or the node's decimal text of a number
+// with a fraction; halves of an atom away from zero, beyond 64 bits the
+// largest value. Nothing for a negative amount, for anything else, and for a
+// double, which has already lost the node's digits.
 std::optional<Atoms> atoms_of_rvn(const Json& value);
 // Atoms as the node's decimal text of RVN ("1.50000000").
 std::string rvn_text(Atoms atoms);
