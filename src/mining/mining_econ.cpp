@@ -20,7 +20,8 @@ constexpr std::string_view kAlready =
 constexpr std::string_view kHashNoteHead = "채굴을 켜면 네트워크 해시의 약 ";
 constexpr std::string_view kHashNoteTail = " 백만분율을 보탭니다.";
 constexpr std::string_view kSoloVsPool =
-    "풀에 붙으면 해시는 보태지만 블록에 어떤 거래를 담을지는 풀이 정합니다. 탈중앙에 온전히 보태려면 자기 노드에 "
+    "풀에 붙으면 해시는 보태지만 블록에 어떤 거래를 담을지는 풀이 정합니다. 탈중앙에 온전히 보태려면 자기 "
+    "노드에 "
     "대고 캐는 솔로여야 합니다.";
 
 RateSource& rate_seam() {
@@ -35,9 +36,9 @@ std::function<std::int64_t()>& now_seam() {
 
 std::int64_t unix_now() {
   if (const auto& n = now_seam()) return n();
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+  const auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return s < 0 ? 0 : s;
 }
 
@@ -105,8 +106,9 @@ rt::Task<Result<Json>> mining_status() {
   co_return status;
 }
 
-Result<Json> reality_from(const Json& mininginfo, std::optional<std::int64_t> height_in, std::optional<double> rate_in,
-                          double hashrate_mh, double watts, double krw_per_kwh) {
+Result<Json> reality_from(const Json& mininginfo, std::optional<std::int64_t> height_in,
+                          std::optional<double> rate_in, double hashrate_mh, double watts,
+                          double krw_per_kwh) {
   const auto network = as_number(member_or_null(mininginfo, "networkhashps"));
   if (!network || !(*network > 0)) return fail(std::string(kNoNetworkRate));
   const double share = hashrate_mh * 1'000'000.0 / *network;
@@ -169,7 +171,8 @@ Json income_from(const Json& listing, std::int64_t days, std::int64_t now, std::
       const std::int64_t time = as_integer(member_or_null(entry, "time")).value_or(0);
       if (time < since) continue;
       const double amount = as_number(member_or_null(entry, "amount")).value_or(0.0);
-      if (std::isfinite(amount) && std::fabs(amount) < 1e11) total_atoms = sat::add(total_atoms, std::llround(amount * 1e8));
+      if (std::isfinite(amount) && std::fabs(amount) < 1e11)
+        total_atoms = sat::add(total_atoms, std::llround(amount * 1e8));
       ++count;
       if (time > last) last = time;
       if (recent.size() < kRecentEntries) {
@@ -194,7 +197,8 @@ Json income_from(const Json& listing, std::int64_t days, std::int64_t now, std::
 }
 
 rt::Task<Result<Json>> mining_income(std::int64_t days) {
-  auto listing = co_await vezav::call_rpc("listtransactions", vezav::array_of("*", kIncomeTransactions, 0, true));
+  auto listing =
+      co_await vezav::call_rpc("listtransactions", vezav::array_of("*", kIncomeTransactions, 0, true));
   if (!listing) co_return fail(std::move(listing.error()));
   const auto rate = co_await shop_rate();
   co_return income_from(*listing, days, unix_now(), rate);

@@ -100,7 +100,8 @@ Reply createrawtransaction(Node& n, const Json& p) {
       const auto what = value.find("transfer");
       if (value.size() != 1 || what == value.end() || !what->is_object() || what->empty())
         return refuse(code::kInvalidParameter, "Invalid parameter, unknown output kind for " + addr);
-      if (to->script) return refuse(code::kInvalidParameter, "Invalid parameter, assets go to key-hash addresses");
+      if (to->script)
+        return refuse(code::kInvalidParameter, "Invalid parameter, assets go to key-hash addresses");
       for (const auto& [name, qty] : what->items()) {
         const auto units = amount::from_json(qty);
         if (!units || *units <= 0) return refuse(code::kType, "Invalid amount for asset " + name);
