@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <set>
 #include <span>
@@ -324,7 +323,7 @@ rt::Task<Result<Json>> market_purchase_prepare(PrepareArgs args) {
   Json options = Json::object();
   options["lockUnspents"] = false;
   auto funded =
-      co_await vezav::call_rpc("fundrawtransaction", vezav::array_of(raw->get<std::string>(), options));
+      co_await vezav::call_rpc_exact("fundrawtransaction", vezav::array_of(raw->get<std::string>(), options));
   if (!funded) {
     std::string lower = funded.error();
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -339,7 +338,7 @@ rt::Task<Result<Json>> market_purchase_prepare(PrepareArgs args) {
   if (!fee_value) co_return fail(std::string(kFeeUnknown));
   if (*fee_value > kMaxNetworkFee) co_return fail(std::string(kFeeTooLarge));
 
-  auto decoded = co_await vezav::call_rpc("decoderawtransaction", vezav::array_of(funded_hex));
+  auto decoded = co_await vezav::call_rpc_exact("decoderawtransaction", vezav::array_of(funded_hex));
   if (!decoded) co_return fail(std::move(decoded.error()));
 
   OwnSet own;

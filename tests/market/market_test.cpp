@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/json_in.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
 #include "support/command.h"
@@ -69,19 +71,21 @@ TEST(MarketAtoms, node_amounts_become_atoms_without_float_error) {
     Json value;
     std::optional<market::Atoms> atoms;
   } cases[] = {
-      {Json::parse("1.00000001"), 100000001},
-      {Json::parse("0.00000001"), 1},
-      {Json::parse("1e-8"), 1},
-      {Json::parse("0.1"), 10000000},
-      {Json::parse("0.29"), 29000000},  // 0.29 * 1e8 is 28999999.999999996 as a double
-      {Json::parse("1.5"), 150000000},
-      {Json::parse("9999999.99999999"), 999999999999999ULL},
-      {Json::parse("0.000000005"), 1},  // half an atom rounds away from zero
-      {Json::parse("0.000000004"), 0},
-      {Json::parse("-0.0"), 0},
-      {Json::parse("3"), 300000000},
-      {Json::parse("-0.00000001"), std::nullopt},
-      {Json("1.5"), std::nullopt},  // text is not a node number
+      {Json("1.00000001"), 100000001},
+      {Json("0.00000001"), 1},
+      {Json("1e-8"), 1},
+      {Json("1.5E+2"), 15000000000ULL},
+      {Json("0.29"), 29000000},
+      {Json("21000000000.00000000"), 2100000000000000000ULL},
+      {Json("0.000000005"), 1},  // half an atom rounds away from zero
+      {Json("0.000000004"), 0},
+      {Json("-0.0"), 0},
+      {Json(3), 300000000},
+      {Json("99999999999999999999.5"), std::numeric_limits<market::Atoms>::max()},
+      {Json("-0.00000001"), std::nullopt},
+      {Json(0.29), std::nullopt},  // a double has already lost the node's digits
+      {Json("abc"), std::nullopt},
+      {Json(".5"), std::nullopt},
       {Json(nullptr), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -124,13 +128,18 @@ TEST(MarketPlan, memo_shape_and_addresses_are_checked_in_order) {
 
 // --- inspection ---------------------------------------------------------------
 
+// Values as the exact reading of the node's answer gives them.
+Json exact(const std::string& number) {
+  return json_in::parse_exact(number).value();
+}
+
 Json pkh(const std::string& address, const std::string& value) {
-  return {{"value", Json::parse(value)},
+  return {{"value", exact(value)},
           {"scriptPubKey", {{"type", "pubkeyhash"}, {"hex", "76a914..88ac"}, {"addresses", {address}}}}};
 }
 
 Json memo_out(const std::string& script, const std::string& value = "0") {
-  return {{"value", Json::parse(value)}, {"scriptPubKey", {{"type", "nulldata"}, {"hex", script}}}};
+  return {{"value", exact(value)}, {"scriptPubKey", {{"type", "nulldata"}, {"hex", script}}}};
 }
 
 Json decoded_of(std::vector<Json> outs) {
@@ -220,12 +229,15 @@ TEST_F(MarketInspect, refuses_every_transaction_that_differs_from_the_plan) {
                    {{"value", 0}, {"scriptPubKey", {{"type", "transfer_asset"}, {"addresses", {"RMine"}}}}}}),
        &with_fee, "거래에 예상하지 못한 출력이 있어서 만들지 않았어요."},
       {"two addresses",
-       decoded_of({{{"value", 1.5},
+       decoded_of({{{"value", "1.5"},
                     {"scriptPubKey", {{"type", "pubkeyhash"}, {"addresses", {"RSeller", "RFee"}}}}}}),
        &with_fee, "출력 주소를 읽지 못했어요."},
       {"negative value", decoded_of({pkh("RSeller", "-1.5"), memo, fee}), &with_fee,
        "거래 금액을 읽지 못했어요."},
-      {"value as text", decoded_of({{{"value", "1.5"}, {"scriptPubKey", seller["scriptPubKey"]}}}), &with_fee,
+      {"value not a number", decoded_of({{{"value", "1.5 RVN"}, {"scriptPubKey", seller["scriptPubKey"]}}}),
+       &with_fee, "거래 금액을 읽지 못했어요."},
+      {"value read through a double",
+       decoded_of({{{"value", 1.5}, {"scriptPubKey", seller["scriptPubKey"]}}}), &with_fee,
        "거래 금액을 읽지 못했어요."},
       {"no script", decoded_of({{{"value", 1.5}}}), &with_fee, "거래를 읽지 못했어요."},
       {"no vout", Json::object(), &with_fee, "거래를 읽지 못했어요."},
@@ -485,6 +497,12 @@ TEST_F(MarketPurchaseIntegration, refusals_before_the_node_builds_anything) {
   ASSERT_TRUE(no_fee) << no_fee.error();
   for (const auto& o : (*no_fee)["outputs"])
     EXPECT_NE(o["role"], "fee");
+
+  // A wallet fee rate that makes the network fee pass 1 RVN.
+  node_.rpc("settxfee", Json::array({10}));
+  const auto costly = prepare();
+  ASSERT_FALSE(costly);
+  EXPECT_EQ(costly.error(), "네트워크 수수료가 이상하게 커서 만들지 않았어요.");
 }
 
 TEST_F(MarketPurchaseIntegration, a_locked_wallet_keeps_the_hold_for_the_pass_phrase) {

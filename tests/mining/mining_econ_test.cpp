@@ -118,13 +118,13 @@ TEST(MiningIncome, counts_mining_payouts_and_block_rewards_in_the_window) {
   constexpr std::int64_t now = 1'800'000'000;
   constexpr std::int64_t day = 86'400;
   const Json listing = {
-      entry("receive", "mining", now - 30 * day, 0.1),      // on the window's edge: counted
-      entry("receive", "mining", now - 30 * day - 1, 100),  // one second too old
-      entry("receive", "shop", now, 100),                   // another label
-      entry("generate", "anything", now - 5, 0.2),
+      entry("receive", "mining", now - 30 * day, "0.10000000"),  // on the window's edge: counted
+      entry("receive", "mining", now - 30 * day - 1, "100.0"),   // one second too old
+      entry("receive", "shop", now, "100.0"),                    // another label
+      entry("generate", "anything", now - 5, "0.20000000"),
       entry("immature", nullptr, now - 2, 5000),
-      entry("send", "mining", now, -3),
-      entry("receive", "mining", nullptr, 7),  // no time: 0, outside the window
+      entry("send", "mining", now, "-3.0"),
+      entry("receive", "mining", nullptr, "7.0"),  // no time: 0, outside the window
   };
   const Json got = mining::income_from(listing, 30, now, 2.0);
   EXPECT_EQ(testing_support::keys_in_order(got),
