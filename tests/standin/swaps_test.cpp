@@ -87,6 +87,30 @@ TEST_F(StandinSwapsIntegration, signs_single_anyonecanpay_as_the_outside_reading
   EXPECT_EQ(bad->code, -8);
 }
 
+TEST_F(StandinSwapsIntegration, every_named_hash_type_signs_as_the_outside_reading_of_it_expects) {
+  const std::string coin_script =
+      node.rpc("gettxout", Json::array({coin["txid"], coin["vout"]}))["scriptPubKey"]["hex"];
+  const struct {
+    const char* name;
+    int type;
+  } cases[] = {{"ALL", 0x01},  {"NONE", 0x02},  {"SINGLE", 0x03}, {"ALL|ANYONECANPAY", 0x81},
+               {"NONE|ANYONECANPAY", 0x82}, {"SINGLE|ANYONECANPAY", 0x83}};
+  for (const auto& c : cases) {
+    tx::Transaction t = offer_draft(5 * kCoin);
+    t.inputs.push_back(tx::Input{outpoint(coin), {}, 0xFFFFFFFF});
+    t.outputs.push_back(tx::Output{kCoin, tx::pay_to_key_hash(hash_of(address()))});
+    const std::string signed_hex = sign(t, c.name);
+    Json ops = Json::array();
+    ops.push_back({{"op", "verify"}, {"hex", signed_hex}, {"index", 0}, {"script", lot_script}});
+    ops.push_back({{"op", "verify"}, {"hex", signed_hex}, {"index", 1}, {"script", coin_script}});
+    const Json results = oracle::run("swap_tx.mjs", {{"ops", ops}})["results"];
+    for (const auto& r : results) {
+      EXPECT_EQ(r["hashType"], c.type) << c.name;
+      EXPECT_EQ(r["valid"], true) << c.name;
+    }
+  }
+}
+
 TEST_F(StandinSwapsIntegration, leaves_inputs_it_has_no_key_for_as_they_are_and_says_so) {
   // A draft spending the lot and a coin the node never saw: the lot is signed,
   // the other input keeps its script, and the answer names it.
