@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <set>
 #include <span>
@@ -56,7 +55,9 @@ std::chrono::steady_clock::time_point now() {
 }
 
 std::string trim_blanks(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && blank(s.front()))
     s.remove_prefix(1);
   while (!s.empty() && blank(s.back()))
@@ -65,7 +66,8 @@ std::string trim_blanks(std::string_view s) {
 }
 
 bool lower_hex_only(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string atoms_text(Atoms a) {
@@ -127,7 +129,8 @@ std::optional<Atoms> atoms_of_decimal(std::string_view text) {
   if (digits.size() + static_cast<std::size_t>(exponent) > 20) return kTop;
   Atoms v = 0;
   for (char c : digits) {
-    if (__builtin_mul_overflow(v, Atoms{10}, &v) || __builtin_add_overflow(v, Atoms(c - '0'), &v)) return kTop;
+    if (__builtin_mul_overflow(v, Atoms{10}, &v) || __builtin_add_overflow(v, Atoms(c - '0'), &v))
+      return kTop;
   }
   for (long k = 0; k < exponent; ++k)
     if (__builtin_mul_overflow(v, Atoms{10}, &v)) return kTop;
@@ -175,28 +178,11 @@ std::string rvn_text(Atoms atoms) {
 std::optional<Atoms> atoms_of_rvn(const Json& value) {
   if (value.is_number_unsigned()) return atoms_of_decimal(std::to_string(value.get<std::uint64_t>()));
   if (value.is_number_integer()) return atoms_of_decimal(std::to_string(value.get<std::int64_t>()));
-  if (!value.is_number_float()) return std::nullopt;
-  const double d = value.get<double>();
-  if (!std::isfinite(d)) return std::nullopt;
-  // The gateway keeps the node's number as the nearest double; its shortest
-  // decimal text is the node's own text whenever that has at most 15
-  // significant digits, which every amount below 10^7 RVN with 8 decimals
-  // has. A larger value with a finer text could be any of several amounts:
-  // it is not guessed.
-  const std::string text = value.dump();
-  std::size_t significant = 0;
-  bool leading = true;
-  for (char c : text) {
-    if (c == 'e' || c == 'E') break;
-    if (c < '0' || c > '9') continue;
-    if (leading && c == '0') continue;
-    leading = false;
-    ++significant;
-  }
-  if (significant > 15) {
-    const auto a = atoms_of_decimal(text);
-    if (!a || *a >= 1'000'000'000'000'000ULL) return std::nullopt;
-  }
+  // The exact reading of a node answer keeps every number with a fraction as
+  // the node's own text; a double here would already have lost atoms.
+  if (!value.is_string()) return std::nullopt;
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.empty() || !(text[0] == '-' || (text[0] >= '0' && text[0] <= '9'))) return std::nullopt;
   return atoms_of_decimal(text);
 }
 
@@ -252,8 +238,10 @@ Result<Json> inspect_decoded(const Json& decoded, const Expected& plan,
     if (!out.is_object() || !out.contains("scriptPubKey") || !out["scriptPubKey"].is_object())
       return fail(std::string(kUnreadable));
     const Json& spk = out["scriptPubKey"];
-    const std::string type = spk.contains("type") && spk["type"].is_string() ? spk["type"].get<std::string>() : "";
-    const std::string script = spk.contains("hex") && spk["hex"].is_string() ? spk["hex"].get<std::string>() : "";
+    const std::string type =
+        spk.contains("type") && spk["type"].is_string() ? spk["type"].get<std::string>() : "";
+    const std::string script =
+        spk.contains("hex") && spk["hex"].is_string() ? spk["hex"].get<std::string>() : "";
     const auto atoms = out.contains("value") ? atoms_of_rvn(out["value"]) : std::nullopt;
     if (!atoms) return fail(std::string(kBadValue));
     if (type == "nulldata") {
@@ -262,7 +250,8 @@ Result<Json> inspect_decoded(const Json& decoded, const Expected& plan,
       ++memos;
     } else if (type == "pubkeyhash") {
       const Json* addresses = spk.contains("addresses") ? &spk["addresses"] : nullptr;
-      if (addresses == nullptr || !addresses->is_array() || addresses->size() != 1 || !(*addresses)[0].is_string())
+      if (addresses == nullptr || !addresses->is_array() || addresses->size() != 1 ||
+          !(*addresses)[0].is_string())
         return fail(std::string(kBadOutputAddress));
       const std::string address = (*addresses)[0].get<std::string>();
       if (address == plan.seller_address) {
@@ -326,13 +315,15 @@ rt::Task<Result<Json>> market_purchase_prepare(PrepareArgs args) {
       co_return fail(std::string(kBadAddressText));
   }
 
-  auto raw = co_await vezav::call_rpc("createrawtransaction", vezav::array_of(Json::array(), outputs_of(plan)));
+  auto raw =
+      co_await vezav::call_rpc("createrawtransaction", vezav::array_of(Json::array(), outputs_of(plan)));
   if (!raw) co_return fail(std::move(raw.error()));
   if (!raw->is_string()) co_return fail(std::string(kNotBuilt));
 
   Json options = Json::object();
   options["lockUnspents"] = false;
-  auto funded = co_await vezav::call_rpc("fundrawtransaction", vezav::array_of(raw->get<std::string>(), options));
+  auto funded =
+      co_await vezav::call_rpc_exact("fundrawtransaction", vezav::array_of(raw->get<std::string>(), options));
   if (!funded) {
     std::string lower = funded.error();
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -347,7 +338,7 @@ rt::Task<Result<Json>> market_purchase_prepare(PrepareArgs args) {
   if (!fee_value) co_return fail(std::string(kFeeUnknown));
   if (*fee_value > kMaxNetworkFee) co_return fail(std::string(kFeeTooLarge));
 
-  auto decoded = co_await vezav::call_rpc("decoderawtransaction", vezav::array_of(funded_hex));
+  auto decoded = co_await vezav::call_rpc_exact("decoderawtransaction", vezav::array_of(funded_hex));
   if (!decoded) co_return fail(std::move(decoded.error()));
 
   OwnSet own;
@@ -419,8 +410,9 @@ rt::Task<Result<Json>> sign_and_send(std::string funded_hex, std::string asset) 
     if (a.is_string()) return a.get<std::string>();
     return std::nullopt;
   };
-  auto sent = co_await sends::journaled_once(std::string(kJournalKind), intent_parts.dump(), "sendrawtransaction",
-                                             vezav::array_of(signed_hex), txid_reader, std::string(kNoTxid));
+  auto sent =
+      co_await sends::journaled_once(std::string(kJournalKind), intent_parts.dump(), "sendrawtransaction",
+                                     vezav::array_of(signed_hex), txid_reader, std::string(kNoTxid));
   co_return sent;
 }
 
@@ -434,7 +426,8 @@ rt::Task<Result<Json>> market_purchase_send(std::string id, std::optional<std::s
   } catch (const std::system_error&) {
     co_return fail(std::string(kInternal));
   }
-  if (!taken || taken->id != id || now() - taken->created > kHoldFor) co_return fail(std::string(kNothingHeld));
+  if (!taken || taken->id != id || now() - taken->created > kHoldFor)
+    co_return fail(std::string(kNothingHeld));
   const std::string chain = co_await ensure_sales_allowed();
   if (chain != taken->chain) co_return fail(std::string(kChainChanged));
 
@@ -445,7 +438,8 @@ rt::Task<Result<Json>> market_purchase_send(std::string id, std::optional<std::s
   policy.seconds = 30;
   auto sent = co_await sends::with_unlocked_as(std::move(passphrase), std::move(op), policy);
   if (!sent) {
-    if (starts_with(sent.error(), "지갑이 잠겨 있습니다") || starts_with(sent.error(), "암호가 맞지 않습니다")) {
+    if (starts_with(sent.error(), "지갑이 잠겨 있습니다") ||
+        starts_with(sent.error(), "암호가 맞지 않습니다")) {
       try {
         std::lock_guard lock(PENDING.lock);
         PENDING.held = std::move(taken);
@@ -469,7 +463,8 @@ void market_purchase_cancel() {
 }
 
 void register_commands(lib::Table& table) {
-  table.task("market_purchase_prepare", {"asset", "sellerAddress", "sellerAtoms", "feeAddress", "feeAtoms", "memoScript"},
+  table.task("market_purchase_prepare",
+             {"asset", "sellerAddress", "sellerAtoms", "feeAddress", "feeAtoms", "memoScript"},
              [](std::string asset, std::string seller_address, std::string seller_atoms,
                 std::optional<std::string> fee_address, std::string fee_atoms, std::string memo_script) {
                PrepareArgs a;

@@ -34,7 +34,8 @@ inline constexpr std::string_view kSameAddresses = "판매자 주소와 수수�
 inline constexpr std::string_view kNothingHeld =
     "보낼 준비가 된 거래가 없어요(시간이 지났거나 이미 보냈어요). 확인 화면부터 다시 해 주세요. 돈은 나가지 "
     "않았어요.";
-inline constexpr std::string_view kChainChanged = "네트워크가 바뀌어서 보내지 않았어요. 돈은 나가지 않았어요.";
+inline constexpr std::string_view kChainChanged =
+    "네트워크가 바뀌어서 보내지 않았어요. 돈은 나가지 않았어요.";
 inline constexpr std::string_view kInternal = "내부 오류";
 
 // The plan the node's transaction must match.
@@ -73,10 +74,11 @@ Result<Atoms> parse_atoms(std::string_view text, bool allow_zero);
 Result<void> validate_plan_inputs(const std::string& seller, const std::optional<std::string>& fee,
                                   const std::string& memo);
 
-// A node amount in RVN (a JSON number) as atoms: read from its decimal text,
-// never through arithmetic on a double; halves of an atom away from zero.
-// Nothing for a value that is not a finite, non-negative number or whose text
-// carries more digits than the number can hold exactly.
+// A node amount in RVN as atoms, from an answer read exactly
+// (vezav::call_rpc_exact): an integer, or the node's decimal text of a number
+// with a fraction; halves of an atom away from zero, beyond 64 bits the
+// largest value. Nothing for a negative amount, for anything else, and for a
+// double, which has already lost the node's digits.
 std::optional<Atoms> atoms_of_rvn(const Json& value);
 // Atoms as the node's decimal text of RVN ("1.50000000").
 std::string rvn_text(Atoms atoms);

@@ -1,5 +1,6 @@
 #include "market/market_list.h"
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <utility>
@@ -24,7 +25,7 @@ constexpr std::string_view kTooLarge = "목록이 너무 커요.";
 constexpr std::string_view kCutOff = "받는 중에 끊겼어요.";
 constexpr std::string_view kBadPattern = "찾는 이름 모양이 올바르지 않아요.";
 constexpr std::string_view kNotObject = "listassets did not return an object";
-constexpr std::chrono::seconds kListsTimeout{20};
+std::atomic<std::int64_t> g_lists_timeout_ms{20'000};
 
 // The body as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view in) {
@@ -102,7 +103,7 @@ std::optional<std::int64_t> count_of(const Json& info, const char* key) {
 // One fetch of the lists document, on a waiting thread.
 Result<Json> fetch_lists(const std::string& url) {
   https::Options options;
-  options.timeout = kListsTimeout;
+  options.timeout = std::chrono::milliseconds(g_lists_timeout_ms.load());
   options.follow_redirects = false;
   options.max_body = kListsMaxBytes;
   auto client = https::build(std::move(options));
@@ -128,6 +129,10 @@ Result<Json> fetch_lists(const std::string& url) {
 
 }  // namespace
 
+void set_lists_timeout_for_tests(std::chrono::milliseconds timeout) {
+  g_lists_timeout_ms = timeout.count();
+}
+
 std::string signed_lists_url() {
   return https::setting("SABLEWICK_MARKET_LISTS_URL", SABLEWICK_MARKET_LISTS_URL_DEFAULT);
 }
@@ -142,7 +147,8 @@ Json tip_from(const Json& info) {
   Json tip = Json::object();
   const bool object = info.is_object();
   const auto chain = object ? info.find("chain") : info.end();
-  tip["chain"] = object && chain != info.end() && chain->is_string() ? chain->get<std::string>() : std::string();
+  tip["chain"] =
+      object && chain != info.end() && chain->is_string() ? chain->get<std::string>() : std::string();
   const auto blocks = object ? count_of(info, "blocks") : std::nullopt;
   const auto headers = object ? count_of(info, "headers") : std::nullopt;
   bool downloading = false;
@@ -179,7 +185,8 @@ Result<Json> assets_from_pages(const std::vector<Json>& pages) {
       if (!seen.insert(name).second) continue;
       Json entry = Json::object();
       entry["name"] = name;
-      const bool has_hash = details.is_object() && details.contains("ipfs_hash") && plain_ipfs_hash(details["ipfs_hash"]);
+      const bool has_hash =
+          details.is_object() && details.contains("ipfs_hash") && plain_ipfs_hash(details["ipfs_hash"]);
       entry["ipfs_hash"] = has_hash ? details["ipfs_hash"] : Json(nullptr);
       list.push_back(std::move(entry));
     }
@@ -187,17 +194,24 @@ Result<Json> assets_from_pages(const std::vector<Json>& pages) {
   return list;
 }
 
-rt::Task<Result<Json>> market_list_assets(std::string pattern) {
+rt::Task<Result<Json>> list_assets_with(std::string pattern, AssetPager page) {
   if (!valid_pattern(pattern)) co_return fail(std::string(kBadPattern));
   std::vector<Json> pages;
   for (int k = 0; k < kAssetPages; ++k) {
-    auto page = co_await vezav::call_rpc("listassets", vezav::array_of(pattern, true, kAssetPage, k * kAssetPage));
-    if (!page) co_return fail(std::move(page.error()));
-    const bool full = page->is_object() && page->size() >= static_cast<std::size_t>(kAssetPage);
-    pages.push_back(std::move(*page));
+    auto asked = page(vezav::array_of(pattern, true, kAssetPage, k * kAssetPage));
+    auto got = co_await std::move(asked);
+    if (!got) co_return fail(std::move(got.error()));
+    const bool full = got->is_object() && got->size() >= static_cast<std::size_t>(kAssetPage);
+    pages.push_back(std::move(*got));
     if (!full) break;
   }
   co_return assets_from_pages(pages);
+}
+
+rt::Task<Result<Json>> market_list_assets(std::string pattern) {
+  AssetPager node = [](Json params) { return vezav::call_rpc("listassets", std::move(params)); };
+  auto job = list_assets_with(std::move(pattern), std::move(node));
+  co_return co_await std::move(job);
 }
 
 void register_list_commands(lib::Table& table) {

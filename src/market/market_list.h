@@ -2,6 +2,9 @@
 // chain tip for the page, and the chain's market assets with their IPFS hashes.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,12 +33,19 @@ rt::Task<Result<Json>> market_chain_tip();
 // [{name, ipfs_hash}] of the market assets matching the pattern.
 rt::Task<Result<Json>> market_list_assets(std::string pattern);
 
+// The same walk over any "listassets" caller: the node's, or a test's.
+using AssetPager = std::function<rt::Task<Result<Json>>(Json params)>;
+rt::Task<Result<Json>> list_assets_with(std::string pattern, AssetPager page);
+
 // {chain, height, synced} from a "getblockchaininfo" answer.
 Json tip_from(const Json& info);
 // "SW." ... "*": 3 to 40 bytes, one closing "*", A-Z 0-9 _ . before it.
 bool valid_pattern(std::string_view pattern);
 // The assets of the "listassets" pages, owner tokens and repeats left out.
 Result<Json> assets_from_pages(const std::vector<Json>& pages);
+
+// The whole fetch's time limit (20 s); tests shorten it.
+void set_lists_timeout_for_tests(std::chrono::milliseconds timeout);
 
 // Adds this module's commands to the table.
 void register_list_commands(lib::Table& table);

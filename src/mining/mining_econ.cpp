@@ -20,7 +20,8 @@ constexpr std::string_view kAlready =
 constexpr std::string_view kHashNoteHead = "채굴을 켜면 네트워크 해시의 약 ";
 constexpr std::string_view kHashNoteTail = " 백만분율을 보탭니다.";
 constexpr std::string_view kSoloVsPool =
-    "풀에 붙으면 해시는 보태지만 블록에 어떤 거래를 담을지는 풀이 정합니다. 탈중앙에 온전히 보태려면 자기 노드에 "
+    "풀에 붙으면 해시는 보태지만 블록에 어떤 거래를 담을지는 풀이 정합니다. 탈중앙에 온전히 보태려면 자기 "
+    "노드에 "
     "대고 캐는 솔로여야 합니다.";
 
 RateSource& rate_seam() {
@@ -35,9 +36,9 @@ std::function<std::int64_t()>& now_seam() {
 
 std::int64_t unix_now() {
   if (const auto& n = now_seam()) return n();
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+  const auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return s < 0 ? 0 : s;
 }
 
@@ -77,6 +78,30 @@ rt::Task<std::optional<double>> shop_rate() {
   co_return as_number(member_or_null(*answer, "rate"));
 }
 
+// An amount of the exactly read listing in 10^-8 RVN: an integer, or the
+// node's decimal text; none for anything else.
+std::optional<std::int64_t> atoms_of(const Json& v) {
+  if (v.is_number_integer()) return sat::mul(v.get<std::int64_t>(), 100'000'000);
+  if (!v.is_string()) return std::nullopt;
+  std::string_view t = v.get_ref<const std::string&>();
+  const bool negative = !t.empty() && t.front() == '-';
+  if (negative) t.remove_prefix(1);
+  const auto point = t.find('.');
+  const std::string_view whole = t.substr(0, point);
+  const std::string_view frac = point == std::string_view::npos ? std::string_view() : t.substr(point + 1);
+  const auto digits = [](std::string_view d) {
+    return d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (whole.empty() || !digits(whole) || !digits(frac)) return std::nullopt;
+  std::int64_t atoms = 0;
+  for (char c : whole)
+    atoms = sat::add(sat::mul(atoms, 10), c - '0');
+  for (std::size_t k = 0; k < 8; ++k)
+    atoms = sat::add(sat::mul(atoms, 10), k < frac.size() ? frac[k] - '0' : 0);
+  if (frac.size() > 8 && frac[8] >= '5') atoms = sat::add(atoms, 1);  // halves away from zero
+  return negative ? -atoms : atoms;
+}
+
 bool counted(const Json& entry) {
   if (!entry.is_object()) return false;
   const Json category = member_or_null(entry, "category");
@@ -105,8 +130,9 @@ rt::Task<Result<Json>> mining_status() {
   co_return status;
 }
 
-Result<Json> reality_from(const Json& mininginfo, std::optional<std::int64_t> height_in, std::optional<double> rate_in,
-                          double hashrate_mh, double watts, double krw_per_kwh) {
+Result<Json> reality_from(const Json& mininginfo, std::optional<std::int64_t> height_in,
+                          std::optional<double> rate_in, double hashrate_mh, double watts,
+                          double krw_per_kwh) {
   const auto network = as_number(member_or_null(mininginfo, "networkhashps"));
   if (!network || !(*network > 0)) return fail(std::string(kNoNetworkRate));
   const double share = hashrate_mh * 1'000'000.0 / *network;
@@ -158,7 +184,8 @@ rt::Task<Result<Json>> mining_reality(double hashrate_mh, double watts, double k
 
 Json income_from(const Json& listing, std::int64_t days, std::int64_t now, std::optional<double> rate) {
   const std::int64_t since = sat::sub(now, sat::mul(days, kSecondsPerDay));
-  // Summed in 10^-8 units, so a hundred small payouts add up to what the wallet shows.
+  // Summed in 10^-8 units from the node's own texts, so a hundred small
+  // payouts add up to what the wallet shows.
   std::int64_t total_atoms = 0;
   std::int64_t count = 0;
   std::int64_t last = 0;
@@ -168,14 +195,14 @@ Json income_from(const Json& listing, std::int64_t days, std::int64_t now, std::
       if (!counted(entry)) continue;
       const std::int64_t time = as_integer(member_or_null(entry, "time")).value_or(0);
       if (time < since) continue;
-      const double amount = as_number(member_or_null(entry, "amount")).value_or(0.0);
-      if (std::isfinite(amount) && std::fabs(amount) < 1e11) total_atoms = sat::add(total_atoms, std::llround(amount * 1e8));
+      const std::int64_t atoms = atoms_of(member_or_null(entry, "amount")).value_or(0);
+      total_atoms = sat::add(total_atoms, atoms);
       ++count;
       if (time > last) last = time;
       if (recent.size() < kRecentEntries) {
         Json row = Json::object();
         row["time"] = time;
-        row["amount"] = number(amount);
+        row["amount"] = static_cast<double>(atoms) / 1e8;
         row["confirmations"] = member_or_null(entry, "confirmations");
         row["address"] = member_or_null(entry, "address");
         recent.push_back(std::move(row));
@@ -194,7 +221,8 @@ Json income_from(const Json& listing, std::int64_t days, std::int64_t now, std::
 }
 
 rt::Task<Result<Json>> mining_income(std::int64_t days) {
-  auto listing = co_await vezav::call_rpc("listtransactions", vezav::array_of("*", kIncomeTransactions, 0, true));
+  auto listing =
+      co_await vezav::call_rpc_exact("listtransactions", vezav::array_of("*", kIncomeTransactions, 0, true));
   if (!listing) co_return fail(std::move(listing.error()));
   const auto rate = co_await shop_rate();
   co_return income_from(*listing, days, unix_now(), rate);

@@ -30,10 +30,11 @@ rt::Task<Result<Json>> mining_income(std::int64_t days);
 // A fresh payout address labelled "mining".
 rt::Task<Result<Json>> mining_address();
 
-// The pure parts, over answers already at hand. `rate` is the RVN price in
-// the shop's currency, none when it could not be had.
-Result<Json> reality_from(const Json& mininginfo, std::optional<std::int64_t> height, std::optional<double> rate,
-                          double hashrate_mh, double watts, double krw_per_kwh);
+// The pure parts, over answers already at hand (the listing read exactly:
+// amounts as the node's decimal texts). `rate` is the RVN price in the shop's
+// currency, none when it could not be had.
+Result<Json> reality_from(const Json& mininginfo, std::optional<std::int64_t> height,
+                          std::optional<double> rate, double hashrate_mh, double watts, double krw_per_kwh);
 Json income_from(const Json& listing, std::int64_t days, std::int64_t now, std::optional<double> rate);
 
 // Seams for tests: the RVN price of the shop's currency, and the clock (Unix seconds).

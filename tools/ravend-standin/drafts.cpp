@@ -6,7 +6,9 @@
 
 #include "amount.h"
 #include "common/hex.h"
+#include "keys.h"
 #include "methods.h"
+#include "spendcheck.h"
 #include "tx.h"
 #include "wallet.h"
 
@@ -21,6 +23,26 @@ namespace arg = methods::arg;
 
 using node::refuse;
 
+// The hash type a signing request names: "ALL", "NONE" or "SINGLE", each
+// optionally with "|ANYONECANPAY".
+std::optional<std::uint32_t> hash_type_of(std::string_view text) {
+  std::uint32_t anyone = 0;
+  constexpr std::string_view kAnyone = "|ANYONECANPAY";
+  if (text.size() > kAnyone.size() && text.substr(text.size() - kAnyone.size()) == kAnyone) {
+    anyone = spendcheck::kSighashAnyoneCanPay;
+    text.remove_suffix(kAnyone.size());
+  }
+  if (text == "ALL") return spendcheck::kSighashAll | anyone;
+  if (text == "NONE") return spendcheck::kSighashNone | anyone;
+  if (text == "SINGLE") return spendcheck::kSighashSingle | anyone;
+  return std::nullopt;
+}
+
+codec::Bytes push(std::span<const std::uint8_t> data) {
+  codec::Bytes out{static_cast<std::uint8_t>(data.size())};
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
 
 }  // namespace
 
@@ -78,7 +100,8 @@ Reply createrawtransaction(Node& n, const Json& p) {
       const auto what = value.find("transfer");
       if (value.size() != 1 || what == value.end() || !what->is_object() || what->empty())
         return refuse(code::kInvalidParameter, "Invalid parameter, unknown output kind for " + addr);
-      if (to->script) return refuse(code::kInvalidParameter, "Invalid parameter, assets go to key-hash addresses");
+      if (to->script)
+        return refuse(code::kInvalidParameter, "Invalid parameter, assets go to key-hash addresses");
       for (const auto& [name, qty] : what->items()) {
         const auto units = amount::from_json(qty);
         if (!units || *units <= 0) return refuse(code::kType, "Invalid amount for asset " + name);
@@ -181,9 +204,81 @@ Reply signrawtransaction(Node& n, const Json& p) {
   const auto raw = hex::decode(text);
   auto parsed = raw ? tx::parse(*raw) : std::nullopt;
   if (!parsed) return refuse(code::kDeserialization, "TX decode failed");
+  const Json prevtxs = p.size() > 1 ? p[1] : Json();
+  if (!prevtxs.is_null() && !prevtxs.is_array())
+    return refuse(code::kType, "Expected type array, got " + std::string(prevtxs.type_name()));
+  const Json privkeys = p.size() > 2 ? p[2] : Json();
+  if (!privkeys.is_null() && !privkeys.is_array())
+    return refuse(code::kType, "Expected type array, got " + std::string(privkeys.type_name()));
+  if (privkeys.is_array() && !privkeys.empty())
+    return refuse(code::kInvalidParameter, "This node signs with its wallet's keys only");
+  TAKE(type_text, arg::text(p, 3, "ALL"));
+  const auto hash_type = hash_type_of(type_text);
+  if (!hash_type) return refuse(code::kInvalidParameter, "Invalid sighash param");
   if (auto open = methods::require_unlocked(n); !open) return std::unexpected(open.error());
-  const bool complete = wallet::sign_own_inputs(n.state.wallet, n.state.ledger, *parsed);
-  return Json{{"hex", hex::encode(tx::serialize(*parsed))}, {"complete", complete}};
+  auto& t = *parsed;
+  for (std::size_t i = 0; i < t.inputs.size(); ++i) {
+    const auto* coin = n.state.ledger.coin(t.inputs[i].prevout);
+    if (coin == nullptr) continue;
+    const auto key = n.state.wallet.private_key(coin->address);
+    if (!key) continue;  // somebody else's input keeps what it carries
+    const auto script = hex::decode(coin->script).value_or(codec::Bytes{});
+    codec::Bytes sig = keys::sign_der(*key, spendcheck::signature_hash(t, i, script, *hash_type));
+    sig.push_back(static_cast<std::uint8_t>(*hash_type));
+    codec::Bytes script_sig = push(sig);
+    const codec::Bytes pub = push(keys::public_key(*key));
+    script_sig.insert(script_sig.end(), pub.begin(), pub.end());
+    t.inputs[i].script_sig = std::move(script_sig);
+  }
+  Json errors = Json::array();
+  for (std::size_t i = 0; i < t.inputs.size(); ++i) {
+    const auto* coin = n.state.ledger.coin(t.inputs[i].prevout);
+    std::optional<std::string> refused;
+    if (coin == nullptr) {
+      refused = "Input not found or already spent";
+    } else {
+      refused = spendcheck::refuse_input(t, i, hex::decode(coin->script).value_or(codec::Bytes{}));
+    }
+    if (!refused) continue;
+    errors.push_back(Json{{"txid", codec::reversed_hex(t.inputs[i].prevout.hash)},
+                          {"vout", t.inputs[i].prevout.index},
+                          {"scriptSig", hex::encode(t.inputs[i].script_sig)},
+                          {"sequence", t.inputs[i].sequence},
+                          {"error", *refused}});
+  }
+  Json out{{"hex", hex::encode(tx::serialize(t))}, {"complete", errors.empty()}};
+  if (!errors.empty()) out["errors"] = std::move(errors);
+  return out;
+}
+
+Reply combinerawtransaction(Node&, const Json& p) {
+  const Json texts = p.size() > 0 ? p[0] : Json();
+  if (!texts.is_array())
+    return refuse(code::kType, "Expected type array, got " + std::string(texts.type_name()));
+  if (texts.empty()) return refuse(code::kDeserialization, "Missing transactions");
+  std::vector<tx::Transaction> variants;
+  for (const auto& one : texts) {
+    const auto raw = one.is_string() ? hex::decode(one.get<std::string>()) : std::nullopt;
+    auto parsed = raw ? tx::parse(*raw) : std::nullopt;
+    if (!parsed) return refuse(code::kDeserialization, "TX decode failed");
+    variants.push_back(std::move(*parsed));
+  }
+  // The first is the transaction; an input it leaves unsigned takes the
+  // signature script of the first variant that signed the same outpoint at
+  // the same place.
+  tx::Transaction merged = variants.front();
+  for (std::size_t i = 0; i < merged.inputs.size(); ++i) {
+    auto& in = merged.inputs[i];
+    if (!in.script_sig.empty()) continue;
+    for (std::size_t v = 1; v < variants.size(); ++v) {
+      const auto& other = variants[v].inputs;
+      if (i < other.size() && other[i].prevout == in.prevout && !other[i].script_sig.empty()) {
+        in.script_sig = other[i].script_sig;
+        break;
+      }
+    }
+  }
+  return hex::encode(tx::serialize(merged));
 }
 
 #undef TAKE

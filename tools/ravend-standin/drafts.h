@@ -14,9 +14,15 @@ node::Reply createrawtransaction(node::Node& n, const Json& params);
 // {hex, fee, changepos} with the fee the inputs it chose pay at the wallet's rate.
 node::Reply fundrawtransaction(node::Node& n, const Json& params);
 
-// [hex]: {hex, complete}: every input signed when each spends a coin the node
-// holds with a key of the wallet, else the transaction as given and complete
-// false. Needs an open wallet when it is encrypted.
+// [hex, prevtxs, privkeys, sighashtype ("ALL" by default; "NONE", "SINGLE",
+// each optionally "|ANYONECANPAY")]: {hex, complete, errors?}: every input
+// that spends a coin the node holds with a key of the wallet is signed with
+// that hash type, the others keep their scripts; complete when every input
+// then passes the node's checks, else "errors" names the ones that do not.
+// Keys of the caller are refused. Needs an open wallet when it is encrypted.
 node::Reply signrawtransaction(node::Node& n, const Json& params);
+// [[hex, ...]]: the first transaction with every unsigned input given the
+// signature script another one carries for the same outpoint at that place.
+node::Reply combinerawtransaction(node::Node& n, const Json& params);
 
 }  // namespace drafts

@@ -850,6 +850,41 @@ Reply listaddressesbyasset(Node& n, const Json& p) {
 // ---------------------------------------------------------------------------
 // Sending
 
+// What a transaction spends against what it pays, as the chain weighs it:
+// no more RVN out than in, and every asset moved on whole, name by name.
+// Judged only when the node holds every coin spent; a transaction that makes
+// or reissues an asset is left to the rules of its issue.
+std::optional<std::string> balance_refusal(const ledger::Ledger& book, const tx::Transaction& t) {
+  std::int64_t rvn_in = 0;
+  std::map<std::string, std::int64_t> assets;  // in minus out
+  for (const auto& in : t.inputs) {
+    const auto* coin = book.coin(in.prevout);
+    if (coin == nullptr) return std::nullopt;
+    if (coin->asset.empty()) {
+      rvn_in += coin->amount;
+    } else {
+      assets[coin->asset] += coin->amount;
+    }
+  }
+  std::int64_t rvn_out = 0;
+  for (const auto& out : t.outputs) {
+    rvn_out += out.value;
+    const auto dest = tx::read_script(out.script);
+    if (!dest || !dest->asset) continue;
+    if (dest->asset_kind != tx::AssetKind::transfer) return std::nullopt;
+    assets[*dest->asset] -= dest->asset_amount;
+  }
+  if (rvn_in < rvn_out) return "16: bad-txns-in-belowout";
+  for (const auto& [name, left] : assets) {
+    if (left < 0)
+      return "16: bad-tx-inputs-outputs-mismatch Bad Transaction - Trying to create outpoint for asset that you "
+             "don't have: " +
+             name;
+    if (left > 0) return "16: bad-tx-inputs-outputs-mismatch Bad Transaction - Assets would be burnt " + name;
+  }
+  return std::nullopt;
+}
+
 Reply sendrawtransaction(Node& n, const Json& p) {
   TAKE(text, arg::text(p, 0));
   const auto raw = hex::decode(text);
@@ -879,6 +914,8 @@ Reply sendrawtransaction(Node& n, const Json& p) {
     if (const auto refused = spendcheck::refuse_input(*parsed, i, script))
       return refuse(code::kVerifyRejected, *refused);
   }
+  if (const auto unbalanced = balance_refusal(n.state.ledger, *parsed))
+    return refuse(code::kVerifyRejected, *unbalanced);
   const auto accepted = n.state.ledger.accept(*parsed, n.network(), ledger::kMempool, n.now());
   if (!accepted) {
     if (accepted.error() == ledger::Refusal::conflict)
@@ -998,7 +1035,8 @@ const std::vector<Method>& table() {
       {"sendmessage", {"channel_name", "ipfs_hash", "expire_time"}, moves::sendmessage, true},
       {"createrawtransaction", {"inputs", "outputs", "locktime"}, drafts::createrawtransaction, false},
       {"fundrawtransaction", {"hexstring", "options"}, drafts::fundrawtransaction, true},
-      {"signrawtransaction", {"hexstring"}, drafts::signrawtransaction, false},
+      {"signrawtransaction", {"hexstring", "prevtxs", "privkeys", "sighashtype"}, drafts::signrawtransaction, false},
+      {"combinerawtransaction", {"txs"}, drafts::combinerawtransaction, false},
       {"listreceivedbyaddress",
        {"minconf", "include_empty", "include_watchonly"},
        walletrpc::listreceivedbyaddress,

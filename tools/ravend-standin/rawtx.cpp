@@ -157,7 +157,8 @@ Json decoded(const Node& n, const ledger::Tx& t) {
 Reply decoderawtransaction(Node& n, const Json& p) {
   TAKE(text, methods::arg::text(p, 0));
   const auto raw = hex::decode(text);
-  const auto parsed = raw ? tx::parse(*raw) : std::nullopt;
+  // A draft without inputs yet decodes too, as the node's does.
+  const auto parsed = raw ? tx::parse_draft(*raw) : std::nullopt;
   if (!parsed) return node::refuse(node::code::kDeserialization, "TX decode failed");
   const std::string id = tx::txid(*raw);
   Json j = Json::object();

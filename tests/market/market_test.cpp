@@ -1,0 +1,544 @@
+// Market purchases: the page's amounts and memo, the inspection of the node's
+// funded transaction, and the whole purchase against the stand-in node.
+#include "market/market.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/json_in.h"
+#include "node/vezav.h"
+#include "shell/lib.h"
+#include "support/command.h"
+#include "support/oracle.h"
+#include "support/standin.h"
+#include "support/testing.h"
+#include "wallet/payout_guard.h"
+#include "wallet/send.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::EnvGuard;
+using testing_support::TempDir;
+
+// --- amounts and memo --------------------------------------------------------
+
+TEST(MarketAtoms, parse_atoms_reads_plain_digits_only) {
+  const struct {
+    const char* text;
+    bool allow_zero;
+    std::optional<market::Atoms> atoms;
+  } cases[] = {
+      {"150000000", false, 150000000},
+      {" +25 ", true, 25},
+      {"\t7\n", false, 7},
+      {"0", true, 0},
+      {"0", false, std::nullopt},
+      {"2100000000000000000", false, 2100000000000000000ULL},
+      {"2100000000000000001", false, std::nullopt},
+      {"18446744073709551616", false, std::nullopt},  // beyond 64 bits
+      {"99999999999999999999999", false, std::nullopt},
+      {"-5", true, std::nullopt},
+      {"1.5", false, std::nullopt},
+      {"1e3", false, std::nullopt},
+      {"1 000", false, std::nullopt},
+      {"", true, std::nullopt},
+      {"+", true, std::nullopt},
+      {"-", true, std::nullopt},
+      {"++1", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = market::parse_atoms(c.text, c.allow_zero);
+    if (c.atoms) {
+      ASSERT_TRUE(got) << '"' << c.text << '"';
+      EXPECT_EQ(*got, *c.atoms) << '"' << c.text << '"';
+    } else {
+      ASSERT_FALSE(got) << '"' << c.text << '"';
+      EXPECT_EQ(got.error(), "금액이 올바르지 않아요.") << '"' << c.text << '"';
+    }
+  }
+}
+
+TEST(MarketAtoms, node_amounts_become_atoms_without_float_error) {
+  const struct {
+    Json value;
+    std::optional<market::Atoms> atoms;
+  } cases[] = {
+      {Json("1.00000001"), 100000001},
+      {Json("0.00000001"), 1},
+      {Json("1e-8"), 1},
+      {Json("1.5E+2"), 15000000000ULL},
+      {Json("0.29"), 29000000},
+      {Json("21000000000.00000000"), 2100000000000000000ULL},
+      {Json("0.000000005"), 1},  // half an atom rounds away from zero
+      {Json("0.000000004"), 0},
+      {Json("-0.0"), 0},
+      {Json(3), 300000000},
+      {Json("99999999999999999999.5"), std::numeric_limits<market::Atoms>::max()},
+      {Json("-0.00000001"), std::nullopt},
+      {Json(0.29), std::nullopt},  // a double has already lost the node's digits
+      {Json("abc"), std::nullopt},
+      {Json(".5"), std::nullopt},
+      {Json(nullptr), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = market::atoms_of_rvn(c.value);
+    EXPECT_EQ(got, c.atoms) << c.value.dump();
+  }
+  EXPECT_EQ(market::rvn_text(150000000), "1.50000000");
+  EXPECT_EQ(market::rvn_text(1), "0.00000001");
+  EXPECT_EQ(market::rvn_text(2100000000000000000ULL), "21000000000.00000000");
+}
+
+TEST(MarketPlan, memo_shape_and_addresses_are_checked_in_order) {
+  const std::string seller = "RSeller";
+  const struct {
+    std::string memo;
+    std::optional<std::string> fee;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"6a02abcd", std::nullopt, nullptr},
+      {"6a4b" + std::string(150, 'e'), "RFee", nullptr},               // 154 characters, N = 75
+      {"6a01ab", std::nullopt, "기록(메모) 모양이 올바르지 않아요."},  // 6 characters
+      {"6a4c" + std::string(152, 'e'), std::nullopt, "기록(메모) 모양이 올바르지 않아요."},  // 156
+      {"6a02ABCD", std::nullopt, "기록(메모) 모양이 올바르지 않아요."},
+      {"6a03abcd", std::nullopt, "기록(메모) 모양이 올바르지 않아요."},  // announces three, two follow
+      {"6b02abcd", std::nullopt, "기록(메모) 모양이 올바르지 않아요."},
+      {"6a02abcd", "RSeller", "판매자 주소와 수수료 주소가 같아서 만들지 않았어요."},
+      // The memo is judged first.
+      {"6a03abcd", "RSeller", "기록(메모) 모양이 올바르지 않아요."},
+  };
+  for (const auto& c : cases) {
+    const auto got = market::validate_plan_inputs(seller, c.fee, c.memo);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(got) << c.memo << ": " << (got ? "" : got.error());
+    } else {
+      ASSERT_FALSE(got) << c.memo;
+      EXPECT_EQ(got.error(), c.error) << c.memo;
+    }
+  }
+}
+
+// --- inspection ---------------------------------------------------------------
+
+// Values as the exact reading of the node's answer gives them.
+Json exact(const std::string& number) {
+  return json_in::parse_exact(number).value();
+}
+
+Json pkh(const std::string& address, const std::string& value) {
+  return {{"value", exact(value)},
+          {"scriptPubKey", {{"type", "pubkeyhash"}, {"hex", "76a914..88ac"}, {"addresses", {address}}}}};
+}
+
+Json memo_out(const std::string& script, const std::string& value = "0") {
+  return {{"value", exact(value)}, {"scriptPubKey", {{"type", "nulldata"}, {"hex", script}}}};
+}
+
+Json decoded_of(std::vector<Json> outs) {
+  Json vout = Json::array();
+  for (auto& o : outs)
+    vout.push_back(std::move(o));
+  return {{"vout", vout}};
+}
+
+class MarketInspect : public ::testing::Test {
+ protected:
+  market::Expected plan_with_fee() const {
+    market::Expected p;
+    p.seller_address = "RSeller";
+    p.memo_script = memo_;
+    p.fee_address = "RFee";
+    p.seller_atoms = 150000000;
+    p.fee_atoms = 2500000;
+    return p;
+  }
+  std::function<bool(const std::string&)> own_ = [](const std::string& a) {
+    return a == "RMine" || a == "RMine2";
+  };
+  std::string memo_ = "6a04deadbeef";
+};
+
+TEST_F(MarketInspect, describes_each_output_in_transaction_order) {
+  const Json decoded =
+      decoded_of({pkh("RMine", "3.25"), pkh("RSeller", "1.5"), memo_out(memo_), pkh("RFee", "0.025")});
+  const auto got = market::inspect_decoded(decoded, plan_with_fee(), own_);
+  ASSERT_TRUE(got) << got.error();
+  const Json want = Json::parse(R"([
+    {"role": "change", "address": "RMine", "atoms": "325000000"},
+    {"role": "seller", "address": "RSeller", "atoms": "150000000"},
+    {"role": "memo", "address": null, "atoms": "0"},
+    {"role": "fee", "address": "RFee", "atoms": "2500000"}])");
+  EXPECT_EQ(*got, want);
+  EXPECT_EQ(testing_support::keys_in_order((*got)[0]),
+            (std::vector<std::string>{"role", "address", "atoms"}));
+}
+
+TEST_F(MarketInspect, refuses_every_transaction_that_differs_from_the_plan) {
+  market::Expected no_fee = plan_with_fee();
+  no_fee.fee_address.reset();
+  no_fee.fee_atoms = 0;
+  const auto with_fee = plan_with_fee();
+  const auto seller = pkh("RSeller", "1.5");
+  const auto fee = pkh("RFee", "0.025");
+  const auto memo = memo_out(memo_);
+  const struct {
+    const char* what;
+    Json decoded;
+    const market::Expected* plan;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"exact funding, no change", decoded_of({seller, memo, fee}), &with_fee, nullptr},
+      {"no fee planned", decoded_of({seller, memo, pkh("RMine", "1")}), &no_fee, nullptr},
+      {"change to a stranger", decoded_of({seller, memo, fee, pkh("RStranger", "1")}), &with_fee,
+       "거스름이 내 지갑이 아닌 곳으로 가서 만들지 않았어요."},
+      {"two changes", decoded_of({seller, memo, fee, pkh("RMine", "1"), pkh("RMine2", "1")}), &with_fee,
+       "거래의 받는 곳 구성이 약속과 달라서 만들지 않았어요."},
+      {"memo carries value", decoded_of({seller, memo_out(memo_, "0.00000001"), fee}), &with_fee,
+       "거래의 기록(메모)이 약속과 달라서 만들지 않았어요."},
+      {"other memo", decoded_of({seller, memo_out("6a04deadbeee"), fee}), &with_fee,
+       "거래의 기록(메모)이 약속과 달라서 만들지 않았어요."},
+      {"seller short one atom", decoded_of({pkh("RSeller", "1.49999999"), memo, fee}), &with_fee,
+       "판매자에게 가는 금액이 약속과 달라서 만들지 않았어요."},
+      {"fee differs", decoded_of({seller, memo, pkh("RFee", "0.02500001")}), &with_fee,
+       "수수료 금액이 약속과 달라서 만들지 않았어요."},
+      {"fee missing", decoded_of({seller, memo}), &with_fee,
+       "거래의 받는 곳 구성이 약속과 달라서 만들지 않았어요."},
+      {"seller twice", decoded_of({seller, seller, memo, fee}), &with_fee,
+       "거래의 받는 곳 구성이 약속과 달라서 만들지 않았어요."},
+      {"no memo", decoded_of({seller, fee}), &with_fee,
+       "거래의 받는 곳 구성이 약속과 달라서 만들지 않았어요."},
+      {"empty", decoded_of({}), &with_fee, "거래의 받는 곳 구성이 약속과 달라서 만들지 않았어요."},
+      {"script hash output",
+       decoded_of({seller,
+                   memo,
+                   fee,
+                   {{"value", 1}, {"scriptPubKey", {{"type", "scripthash"}, {"addresses", {"rX"}}}}}}),
+       &with_fee, "거래에 예상하지 못한 출력이 있어서 만들지 않았어요."},
+      {"asset transfer output",
+       decoded_of({seller,
+                   memo,
+                   fee,
+                   {{"value", 0}, {"scriptPubKey", {{"type", "transfer_asset"}, {"addresses", {"RMine"}}}}}}),
+       &with_fee, "거래에 예상하지 못한 출력이 있어서 만들지 않았어요."},
+      {"two addresses",
+       decoded_of({{{"value", "1.5"},
+                    {"scriptPubKey", {{"type", "pubkeyhash"}, {"addresses", {"RSeller", "RFee"}}}}}}),
+       &with_fee, "출력 주소를 읽지 못했어요."},
+      {"negative value", decoded_of({pkh("RSeller", "-1.5"), memo, fee}), &with_fee,
+       "거래 금액을 읽지 못했어요."},
+      {"value not a number", decoded_of({{{"value", "1.5 RVN"}, {"scriptPubKey", seller["scriptPubKey"]}}}),
+       &with_fee, "거래 금액을 읽지 못했어요."},
+      {"value read through a double",
+       decoded_of({{{"value", 1.5}, {"scriptPubKey", seller["scriptPubKey"]}}}), &with_fee,
+       "거래 금액을 읽지 못했어요."},
+      {"no script", decoded_of({{{"value", 1.5}}}), &with_fee, "거래를 읽지 못했어요."},
+      {"no vout", Json::object(), &with_fee, "거래를 읽지 못했어요."},
+  };
+  for (const auto& c : cases) {
+    const auto got = market::inspect_decoded(c.decoded, *c.plan, own_);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(got) << c.what << ": " << (got ? "" : got.error());
+    } else {
+      ASSERT_FALSE(got) << c.what;
+      EXPECT_EQ(got.error(), c.error) << c.what;
+    }
+  }
+}
+
+// --- the whole purchase against the stand-in ------------------------------------
+
+constexpr const char* kMemo = "6a04deadbeef";
+
+class MarketPurchaseIntegration : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Two outside addresses of the main chain, written by an independent encoder.
+    const Json enc =
+        oracle::run("address.mjs", {{"encode", {"3c" + std::string(40, '1'), "3c" + std::string(40, '2')}}});
+    seller_ = enc["encode"][0].get<std::string>();
+    fee_ = enc["encode"][1].get<std::string>();
+  }
+
+  void SetUp() override {
+    node_.point_program_here(app_);
+    node_.rpc("standin_set", Json::array({Json{{"blocks", 300}}}));
+    const Json funds = node_.rpc("getnewaddress", Json::array({""}));
+    node_.rpc("standin_pay", Json::array({Json{{"address", funds}, {"amount", 50}, {"confirmations", 6}}}));
+    market::market_purchase_cancel();
+    market::set_clock_for_tests(nullptr);
+    market::register_commands(table_);
+  }
+  void TearDown() override {
+    market::set_clock_for_tests(nullptr);
+    market::market_purchase_cancel();
+  }
+
+  lib::Answer prepare(const std::string& seller_atoms = "150000000",
+                      const std::string& fee_atoms = "2500000") {
+    return testing_support::command(table_, "market_purchase_prepare",
+                                    {{"asset", "SW.M.CANDLE"},
+                                     {"sellerAddress", seller_},
+                                     {"sellerAtoms", seller_atoms},
+                                     {"feeAddress", fee_},
+                                     {"feeAtoms", fee_atoms},
+                                     {"memoScript", kMemo}});
+  }
+  lib::Answer send(const std::string& id, std::optional<std::string> pass = std::nullopt) {
+    Json args = {{"id", id}};
+    if (pass) args["passphrase"] = *pass;
+    return testing_support::command(table_, "market_purchase_send", args);
+  }
+  int requests_of(const std::string& method) {
+    int n = 0;
+    for (const auto& r : node_.rpc("standin_requests"))
+      if (r["method"] == method) ++n;
+    return n;
+  }
+
+  static inline std::string seller_;
+  static inline std::string fee_;
+  TempDir tmp_;
+  std::filesystem::path app_ = tmp_ / "app";
+  EnvGuard home_{"ZULTO_VEZAV_HOME", app_.string()};
+  standin::Node node_;
+  lib::Table table_;
+};
+
+TEST_F(MarketPurchaseIntegration, pays_exactly_the_inspected_outputs_once) {
+  const auto prepared = prepare();
+  ASSERT_TRUE(prepared) << prepared.error();
+  const Json& p = *prepared;
+  EXPECT_EQ(testing_support::keys_in_order(p),
+            (std::vector<std::string>{"id", "asset", "outputs", "network_fee_atoms", "total_atoms",
+                                      "seller_atoms", "fee_atoms", "chain", "expires_secs"}));
+  EXPECT_EQ(p["id"].get<std::string>().size(), 24u);
+  EXPECT_EQ(p["chain"], "main");
+  EXPECT_EQ(p["expires_secs"], 300);
+  EXPECT_EQ(p["seller_atoms"], "150000000");
+  EXPECT_EQ(p["fee_atoms"], "2500000");
+  const auto network_fee = market::parse_atoms(p["network_fee_atoms"].get<std::string>(), true);
+  ASSERT_TRUE(network_fee);
+  EXPECT_GT(*network_fee, 0u);
+  EXPECT_EQ(p["total_atoms"], std::to_string(150000000 + 2500000 + *network_fee));
+  std::vector<std::string> roles;
+  for (const auto& o : p["outputs"])
+    roles.push_back(o["role"].get<std::string>());
+  std::sort(roles.begin(), roles.end());
+  EXPECT_EQ(roles, (std::vector<std::string>{"change", "fee", "memo", "seller"}));
+  EXPECT_EQ(requests_of("signrawtransaction"), 0) << "preparing signs nothing";
+
+  const auto sent = send(p["id"].get<std::string>());
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(testing_support::keys_in_order(*sent), (std::vector<std::string>{"txid", "summary"}));
+  EXPECT_EQ((*sent)["summary"], p);
+  const std::string txid = (*sent)["txid"].get<std::string>();
+
+  // The bytes the node holds, re-read by an independent decoder.
+  const std::string raw = node_.rpc("getrawtransaction", Json::array({txid, false})).get<std::string>();
+  EXPECT_EQ(market::txid_of_hex(raw), txid);
+  const Json read = oracle::run("market_purchase.mjs", {{"raw", raw}});
+  EXPECT_EQ(read["txid"], txid);
+  ASSERT_EQ(read["outputs"].size(), p["outputs"].size());
+  int sellers = 0, fees = 0, memos = 0, changes = 0;
+  std::uint64_t change_atoms = 0;
+  for (std::size_t i = 0; i < read["outputs"].size(); ++i) {
+    const Json& o = read["outputs"][i];
+    const Json& described = p["outputs"][i];
+    if (o["kind"] == "op_return") {
+      ++memos;
+      EXPECT_EQ(o["script"], kMemo);
+      EXPECT_EQ(o["atoms"], "0");
+      EXPECT_EQ(described["role"], "memo");
+      continue;
+    }
+    ASSERT_EQ(o["kind"], "pkh") << o.dump();
+    EXPECT_EQ(o["address"], described["address"]);
+    EXPECT_EQ(o["atoms"], described["atoms"]);
+    if (o["address"] == seller_) {
+      ++sellers;
+      EXPECT_EQ(o["atoms"], "150000000");
+    } else if (o["address"] == fee_) {
+      ++fees;
+      EXPECT_EQ(o["atoms"], "2500000");
+    } else {
+      ++changes;
+      change_atoms = std::stoull(o["atoms"].get<std::string>());
+      EXPECT_EQ(node_.rpc("validateaddress", Json::array({o["address"]}))["ismine"], true);
+    }
+  }
+  EXPECT_EQ(std::vector<int>({sellers, fees, memos, changes}), std::vector<int>({1, 1, 1, 1}));
+  EXPECT_GT(change_atoms, 0u);
+
+  // Sent once: the slot is empty now.
+  const auto again = send(p["id"].get<std::string>());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), market::kNothingHeld);
+  EXPECT_EQ(requests_of("sendrawtransaction"), 1);
+  EXPECT_EQ(requests_of("walletpassphrase"), 0) << "an unencrypted wallet is never unlocked";
+  EXPECT_EQ(requests_of("walletlock"), 0);
+}
+
+TEST_F(MarketPurchaseIntegration, an_unknown_send_outcome_blocks_paying_again) {
+  const auto first = prepare();
+  ASSERT_TRUE(first) << first.error();
+  node_.rpc(
+      "standin_fault",
+      Json::array({Json{{"method", "sendrawtransaction"}, {"mode", "commit_then_drop"}, {"times", 1}}}));
+  const auto sent = send((*first)["id"].get<std::string>());
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().starts_with(vezav::kSentUnknown)) << sent.error();
+  EXPECT_EQ(node_.rpc("getmempoolinfo")["size"], 1) << "the node did take the payment";
+
+  // The page offers the same product again: a fresh preparation succeeds, its send does not.
+  const auto second = prepare();
+  ASSERT_TRUE(second) << second.error();
+  const auto repeat = send((*second)["id"].get<std::string>());
+  ASSERT_FALSE(repeat) << repeat->dump();
+  EXPECT_EQ(repeat.error(), payout_guard::kUnconfirmed);
+  EXPECT_EQ(requests_of("sendrawtransaction"), 1) << "no second payment reached the node";
+  EXPECT_EQ(node_.rpc("getmempoolinfo")["size"], 1);
+}
+
+TEST_F(MarketPurchaseIntegration, a_hold_older_than_five_minutes_is_never_sent) {
+  auto now = std::chrono::steady_clock::now();
+  market::set_clock_for_tests([&now] { return now; });
+  const auto at_limit = prepare();
+  ASSERT_TRUE(at_limit) << at_limit.error();
+  now += 300s;  // exactly 300 seconds still sends
+  const auto sent = send((*at_limit)["id"].get<std::string>());
+  ASSERT_TRUE(sent) << sent.error();
+
+  const auto late = prepare("100000000");
+  ASSERT_TRUE(late) << late.error();
+  now += 300s + 1ms;
+  const auto refused = send((*late)["id"].get<std::string>());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), market::kNothingHeld);
+  EXPECT_EQ(requests_of("signrawtransaction"), 1);
+}
+
+TEST_F(MarketPurchaseIntegration, a_wrong_id_or_a_cancel_drops_the_hold) {
+  const auto p = prepare();
+  ASSERT_TRUE(p) << p.error();
+  const auto wrong = send("000000000000000000000000");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), market::kNothingHeld);
+  const auto right = send((*p)["id"].get<std::string>());
+  ASSERT_FALSE(right) << "the wrong id took the purchase out";
+  EXPECT_EQ(right.error(), market::kNothingHeld);
+
+  const auto q = prepare();
+  ASSERT_TRUE(q) << q.error();
+  const auto cancelled = testing_support::command(table_, "market_purchase_cancel");
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->is_null());
+  EXPECT_FALSE(send((*q)["id"].get<std::string>()));
+  EXPECT_TRUE(testing_support::command(table_, "market_purchase_cancel")->is_null()) << "an empty slot too";
+
+  // A newer preparation replaces the older one.
+  const auto older = prepare();
+  const auto newer = prepare("120000000");
+  ASSERT_TRUE(older && newer);
+  EXPECT_FALSE(send((*older)["id"].get<std::string>()));
+  EXPECT_EQ(requests_of("signrawtransaction"), 0);
+}
+
+TEST_F(MarketPurchaseIntegration, another_chain_at_send_time_signs_nothing) {
+  const auto p = prepare();
+  ASSERT_TRUE(p) << p.error();
+  standin::Node::Options options;
+  options.regtest = true;
+  standin::Node other(options);
+  other.point_program_here(app_);
+  const auto sent = send((*p)["id"].get<std::string>());
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "네트워크가 바뀌어서 보내지 않았어요. 돈은 나가지 않았어요.");
+  for (const auto& r : other.rpc("standin_requests"))
+    EXPECT_NE(r["method"], "signrawtransaction");
+}
+
+TEST_F(MarketPurchaseIntegration, refusals_before_the_node_builds_anything) {
+  const struct {
+    Json change;
+    const char* error;
+  } cases[] = {
+      {{{"sellerAtoms", "0"}}, "금액이 올바르지 않아요."},
+      {{{"asset", "SWX.CANDLE"}}, "상품 이름이 올바르지 않아요."},
+      {{{"asset", "SW." + std::string(38, 'A')}}, "상품 이름이 올바르지 않아요."},  // 41 bytes
+      {{{"feeAddress", nullptr}}, "수수료 주소가 없어요."},
+      {{{"sellerAddress", "RNotAnAddressAtAll1111111111111111"}}, "주소가 올바르지 않아요."},
+      {{{"sellerAtoms", "500000000000"}},
+       "잔액이 모자라요(가격과 네트워크 수수료를 합친 금액이 필요해요). 돈은 나가지 않았어요."},
+  };
+  for (const auto& c : cases) {
+    Json args = {{"asset", "SW."},     {"sellerAddress", seller_}, {"sellerAtoms", "1000"},
+                 {"feeAddress", fee_}, {"feeAtoms", "10"},         {"memoScript", kMemo}};
+    for (const auto& [k, v] : c.change.items())
+      args[k] = v;
+    const auto got = testing_support::command(table_, "market_purchase_prepare", args);
+    ASSERT_FALSE(got) << c.change.dump();
+    EXPECT_EQ(got.error(), c.error) << c.change.dump();
+  }
+  EXPECT_EQ(requests_of("createrawtransaction"), 1) << "only the too-large purchase reached the building";
+
+  // No fee: the plan has no fee address whatever the page sent, and the node's
+  // transaction has no fee output.
+  Json args = {{"asset", "SW."},     {"sellerAddress", seller_}, {"sellerAtoms", "1000"},
+               {"feeAddress", fee_}, {"feeAtoms", "0"},          {"memoScript", kMemo}};
+  const auto no_fee = testing_support::command(table_, "market_purchase_prepare", args);
+  ASSERT_TRUE(no_fee) << no_fee.error();
+  for (const auto& o : (*no_fee)["outputs"])
+    EXPECT_NE(o["role"], "fee");
+
+  // A wallet fee rate that makes the network fee pass 1 RVN.
+  node_.rpc("settxfee", Json::array({10}));
+  const auto costly = prepare();
+  ASSERT_FALSE(costly);
+  EXPECT_EQ(costly.error(), "네트워크 수수료가 이상하게 커서 만들지 않았어요.");
+}
+
+TEST_F(MarketPurchaseIntegration, a_locked_wallet_keeps_the_hold_for_the_pass_phrase) {
+  node_.rpc("encryptwallet", Json::array({"market pass"}));
+  ASSERT_TRUE(node_.wait_exit(30s)) << "the node stops after the encryption";
+  node_.restart();
+  node_.rpc("walletpassphrase", Json::array({"market pass", 600}));
+  const auto p = prepare();
+  node_.rpc("walletlock");
+  ASSERT_TRUE(p) << p.error();
+  const std::string id = (*p)["id"].get<std::string>();
+
+  const auto without = send(id);
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error(), "지갑이 잠겨 있습니다. 암호가 필요합니다.");
+  const auto wrong = send(id, "not it");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "암호가 맞지 않습니다.");
+  const auto right = send(id, "market pass");
+  ASSERT_TRUE(right) << right.error();
+  EXPECT_EQ(node_.rpc("getwalletinfo")["unlocked_until"], 0) << "locked again after the send";
+
+  // A lock that fails afterwards leaves the payment made and says so in the log.
+  const auto next = prepare("100000000");
+  ASSERT_TRUE(next) << next.error();
+  node_.rpc("standin_fault", Json::array({Json{{"method", "walletlock"},
+                                               {"mode", "error"},
+                                               {"code", -1},
+                                               {"message", "cannot lock"},
+                                               {"times", 1}}}));
+  ::testing::internal::CaptureStderr();
+  const auto paid = send((*next)["id"].get<std::string>(), "market pass");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(paid) << paid.error();
+  EXPECT_NE(log.find("could not be locked again"), std::string::npos) << log;
+  EXPECT_NE(log.find("cannot lock"), std::string::npos) << log;
+}
+
+}  // namespace
