@@ -19,6 +19,7 @@
 #include "assistant/zibo_resident.h"
 #include "assistant/zibo_tray.h"
 #include "desktop/display_mode.h"
+#include "desktop/mini.h"
 #include "host/paths.h"
 #include "shell/app.h"
 #include "shell/rt.h"
@@ -298,6 +299,7 @@ void on_companion_event(const app::WindowEvent& event) {
 // The main window's events: the companion keeps out of the owner's way while
 // the main window has the focus, and an always-visible one comes back after.
 void on_main_event(const app::WindowEvent& event) {
+  display_mode::on_main_event(event);
   const auto held = APP.get();
   if (!held) return;
   App& a = *held;
@@ -426,7 +428,11 @@ std::vector<std::string> main_start_scripts(bool built_before, bool resident_sta
 }
 
 Result<void> setup() {
-  set_notifier(notice_body);
+  // An order also joins the mini window's pending events.
+  set_notifier([](std::string_view kind) {
+    if (kind == "order") mini::order_notice();
+    notice_body(kind);
+  });
   set_observer(observe_body);
   auto shell = std::make_shared<ShellApp>();
   (void)APP.set(shell);
@@ -454,7 +460,7 @@ Result<void> setup() {
   const Settings now = settings(a);
   if (auto placed = place_companion(a, now); !placed) return placed;
   app::on_window_events(kCompanionLabel, on_companion_event);
-  app::set_main_opener([] { (void)open_main(); });
+  app::set_main_opener([] { return open_main(); });
 
   const bool tray = build_tray(now.locale, now.greeting);
   const bool resident_start = now.resident_start || display_mode::starts_without_main();

@@ -1,5 +1,6 @@
 #include "assistant/zibo_tray.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +9,8 @@
 #include "assistant/companion_window.h"
 #include "assistant/zibo_companion_commands.h"
 #include "assistant/zibo_resident.h"
+#include "desktop/display_tray.h"
+#include "desktop/mini.h"
 #include "host/autostart.h"
 #include "shell/app.h"
 
@@ -151,6 +154,15 @@ bool build_tray(std::string_view locale, bool greeting) {
   spec.menu.push_back({Kind::check, kTrayItems[2], text(locale, 2), greeting, {}});
   spec.menu.push_back({Kind::check, kTrayItems[3], text(locale, 3), autostart::autostart_get(), {}});
   spec.menu.push_back({Kind::item, kTrayItems[4], text(locale, 4), false, {}});
+  // Without the display submenu the display modes could not be left again.
+  if (!display_mode::attach_tray_menu(spec.menu)) return false;
+  // The mini window's submenu follows the display one; the tray does without
+  // it rather than without the icon.
+  if (auto mini_menu = mini::tray_submenu()) {
+    const auto display = std::find_if(spec.menu.begin(), spec.menu.end(),
+                                      [](const app::TrayEntry& e) { return e.id == "dm-display"; });
+    spec.menu.insert(display == spec.menu.end() ? spec.menu.end() : display + 1, std::move(*mini_menu));
+  }
   spec.middle_click = kTrayItems[0];
   spec.chosen = on_tray_item;
   spec.connection = on_connection;
@@ -161,6 +173,14 @@ void on_tray_item(const std::string& id) {
   const auto held = APP.get();
   if (id == "zibo-quit") {
     app::request_close();
+    return;
+  }
+  if (id.starts_with("dm-")) {
+    display_mode::on_menu(id);
+    return;
+  }
+  if (id.starts_with("mini-")) {
+    mini::on_menu(id);
     return;
   }
   if (!held || !held->managed()) return;
@@ -180,8 +200,6 @@ void on_tray_item(const std::string& id) {
     (void)app::set_tray_checked("zibo-autostart", login_file_exists());
     if (!set) report(a, kAutostartFailure);
   }
-  // The mini window's ("mini-") and the display modes' ("dm-") entries are
-  // not in this menu yet.
 }
 
 void relabel_tray(std::string_view locale) {

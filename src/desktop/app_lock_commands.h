@@ -1,11 +1,65 @@
-// The app lock's commands: locking by hand or for the store, unlocking with a wait after wrong attempts.
+// The app lock's commands: locking by hand or for the store, unlocking with a
+// wait after wrong attempts, and the state the lock screen shows.
+//
+// Two secrets unlock: the node wallet's pass phrase (checked by the node) and
+// the backup pass (checked here). Attempts run one at a time, so a burst of
+// them cannot pass the wait together.
 #pragma once
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/core.h"
+#include "common/keyring.h"
 #include "shell/lib.h"
+#include "shell/rt.h"
 
 namespace app_lock {
 
-// Adds this module's commands to the table.
+inline constexpr std::string_view kNeedsWalletPassPrefix = "NEEDS_WALLET_PASS:";
+inline constexpr std::string_view kNeedsWalletPass =
+    "NEEDS_WALLET_PASS:지갑 암호가 아직 없어요. 암호가 없으면 잠가도 누구나 바로 풀 수 있어서 잠금이 의미가 "
+    "없어요. 먼저 「지갑 화면 → 암호 걸기」에서 10글자 이상 암호를 정한 뒤 다시 켜 주세요.";
+inline constexpr std::string_view kCannotTellToLock =
+    "노드가 응답하지 않아 지갑 암호가 있는지 확인할 수 없어요. 노드를 켠 뒤 다시 켜 주세요.";
+inline constexpr std::string_view kBadReason = "잠금 이유가 올바르지 않아요.";
+inline constexpr std::string_view kWaitPrefix = "여러 번 틀려서 잠시 기다려야 해요. ";
+inline constexpr std::string_view kWaitSuffix = "초 뒤에 다시 해 주세요.";
+inline constexpr std::string_view kNeedWalletPass = "지갑 암호를 넣어 주세요.";
+inline constexpr std::string_view kNeedPass = "암호를 넣어 주세요.";
+inline constexpr std::string_view kCannotVerify =
+    "노드가 응답하지 않아 암호를 확인할 수 없어요. 노드를 켠 뒤 다시 해 주세요.";
+inline constexpr std::string_view kWrong = "암호가 맞지 않습니다.";
+
+// Refuses a lock no secret could undo: nothing when the app is already locked
+// or the wallet has a pass phrase (or the node cannot tell and a backup pass
+// is set); kNeedsWalletPass for a plain wallet; kCannotTellToLock otherwise.
+// The standby screen and the display submenu ask it before they lock.
+rt::Task<Result<void>> require_secret_to_lock();
+
+// "manual" locks at once; "store" asks require_secret_to_lock first; any other
+// reason is kBadReason. Answers the lock view.
+rt::Task<Result<Json>> lock_now(std::string reason);
+
+// Unlocks after checking a secret; see the sentences above.
+rt::Task<Result<Json>> unlock(std::optional<std::string> passphrase);
+
+// The lock view with "wallet_encrypted" (null when the node cannot tell) and
+// "backup_pass". Never fails.
+rt::Task<Json> lock_state();
+
+// Adds app_lock_now, app_unlock and app_lock_state to the table, and puts in
+// the lock's node-wallet lock.
 void register_commands(lib::Table& table);
+
+// Puts in the keyring witness of the lock kept for the app folder `folder`
+// (called once at start, with app_lock::use_folder). Its keyring calls run on
+// waiting threads.
+void use_keyring_witness(const std::filesystem::path& folder);
+
+// The keyring item that witnesses the lock of `folder` (tests clear it).
+keyring::Item witness_item(const std::filesystem::path& folder);
 
 }  // namespace app_lock

@@ -7,18 +7,26 @@
 
 namespace companion_layout {
 
+// A monitor's area in logical pixels.
+struct Monitor {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
 // The companion window's geometry in logical pixels: the window, the
 // character square inside it and the speech bubble (sized even while closed).
 struct Layout {
-  float x = 0;
-  float y = 0;
-  float width = 0;
-  float height = 0;
-  float bird = 0;
-  float bird_left = 0;
-  float bird_top = 0;
-  float bubble_width = 0;
-  float bubble_height = 0;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  double bird = 0;
+  double bird_left = 0;
+  double bird_top = 0;
+  double bubble_width = 0;
+  double bubble_height = 0;
   bool below = false;  // the bubble is open and sits under the character
 
   bool operator==(const Layout&) const = default;
@@ -27,11 +35,17 @@ struct Layout {
 // The field names as keys, in field order.
 Json to_json(const Layout& layout);
 
-// Lays the window out on a screen (x, y, W, H, logical pixels) for a character
-// of size class `size` (120, 160 or 200) whose top-left corner should stay at
-// the anchor (ax, ay), with the bubble open or closed and a wanted bubble
-// height. The window is kept on the screen. Callers pass finite numbers.
-Layout layout(float x, float y, float w, float h, std::uint16_t size, bool open, float ax, float ay,
-              float bubble_height);
+// Lays the window out on monitor `m` for the companion's size setting (160
+// makes the character 18 % of the monitor's height), with the bubble open or
+// closed, keeping the character's top-left corner at (cx, cy) where the
+// monitor allows, and a bubble of the wanted height within bounds. A pure
+// function; numbers that are not finite count as 0.
+Layout layout(const Monitor& m, std::uint16_t size, bool bubble, double cx, double cy, double wanted);
+
+// The same with the monitor given as x, y, width, height.
+inline Layout layout(double x, double y, double w, double h, std::uint16_t size, bool bubble, double cx, double cy,
+                     double wanted) {
+  return layout(Monitor{x, y, w, h}, size, bubble, cx, cy, wanted);
+}
 
 }  // namespace companion_layout

@@ -87,6 +87,7 @@ struct TrayItemWidget {
 
 struct Tray {
   AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;  // the top menu
   std::map<std::string, TrayItemWidget, std::less<>> items;
   std::function<void(const std::string&)> chosen;
   std::function<void(bool)> connection;
@@ -99,7 +100,7 @@ struct State {
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   // Window events by label, kept across a window made again.
   std::map<std::string, WindowEvents, std::less<>> handlers;
-  std::function<void()> main_opener;
+  std::function<Result<void>()> main_opener;
   unsigned next_serial = 1;
   gint64 started = 0;
   Tray tray;
@@ -934,11 +935,14 @@ void on_tray_connection(AppIndicator*, gboolean connected, gpointer) {
   std::fprintf(stderr, "알림 영역을 찾지 못해 트레이 아이콘 없이 계속합니다.\n");
 }
 
-GtkWidget* tray_menu(const std::vector<TrayEntry>& entries) {
+GtkWidget* tray_menu(const std::vector<TrayEntry>& entries);
+
+// One entry's widget, recorded under its id (when it has one) so that later
+// changes can find it.
+GtkWidget* tray_widget(const TrayEntry& entry) {
   Tray& tray = state().tray;
-  GtkWidget* menu = gtk_menu_new();
-  for (const TrayEntry& entry : entries) {
-    GtkWidget* widget = nullptr;
+  GtkWidget* widget = nullptr;
+  {
     switch (entry.kind) {
       case TrayEntry::Kind::separator:
         widget = gtk_separator_menu_item_new();
@@ -961,9 +965,18 @@ GtkWidget* tray_menu(const std::vector<TrayEntry>& entries) {
                                                    [](gpointer data, GClosure*) { g_free(data); },
                                                    static_cast<GConnectFlags>(0));
       tray.items[entry.id] = TrayItemWidget{widget, handler};
+    } else if (!entry.id.empty()) {
+      tray.items[entry.id] = TrayItemWidget{widget, 0};
     }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    if (!entry.enabled) gtk_widget_set_sensitive(widget, FALSE);
   }
+  return widget;
+}
+
+GtkWidget* tray_menu(const std::vector<TrayEntry>& entries) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const TrayEntry& entry : entries)
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), tray_widget(entry));
   return menu;
 }
 
@@ -1379,6 +1392,17 @@ std::vector<Rect> monitors() {
   return out;
 }
 
+std::optional<Rect> primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  return physical(area, std::max(1, gdk_monitor_get_scale_factor(monitor)));
+}
+
 namespace {
 
 GdkMonitor* monitor_of(std::string_view label) {
@@ -1499,6 +1523,39 @@ bool set_decorated(std::string_view label, bool on) {
   return true;
 }
 
+bool set_fullscreen(std::string_view label, bool on) {
+  Window* w = find_window(label);
+  if (w == nullptr) return false;
+  w->config.fullscreen = on;
+  // GTK turns a window the owner may not resize into fixed size hints, which
+  // the window manager honours over the full-screen request; without a frame
+  // the owner cannot resize it anyway.
+  if (on) {
+    gtk_window_set_resizable(GTK_WINDOW(w->window), TRUE);
+    gtk_window_fullscreen(GTK_WINDOW(w->window));
+  } else {
+    gtk_window_unfullscreen(GTK_WINDOW(w->window));
+    gtk_window_set_resizable(GTK_WINDOW(w->window), w->config.resizable ? TRUE : FALSE);
+  }
+  return true;
+}
+
+bool destroy_window(std::string_view label) {
+  Window* w = find_window(label);
+  if (w == nullptr) return false;
+  // The destroy handler drops the record and tells the label's handler.
+  gtk_widget_destroy(w->window);
+  return true;
+}
+
+bool content_protection_supported() {
+  return false;
+}
+
+bool set_content_protection(std::string_view, bool) {
+  return false;
+}
+
 bool set_ignore_cursor(std::string_view label, bool ignore) {
   GtkWindow* window = gtk_of(label);
   if (window == nullptr) return false;
@@ -1539,6 +1596,7 @@ bool show_tray(const TraySpec& spec) {
 
   tray.items.clear();
   GtkWidget* menu = tray_menu(spec.menu);
+  tray.menu = menu;
   gtk_widget_show_all(menu);
   app_indicator_set_menu(tray.indicator, GTK_MENU(menu));
   if (auto it = tray.items.find(spec.middle_click); it != tray.items.end())
@@ -1582,6 +1640,35 @@ bool set_tray_title(const std::string& title) {
   Tray& tray = state().tray;
   if (tray.indicator == nullptr) return false;
   app_indicator_set_title(tray.indicator, title.c_str());
+  return true;
+}
+
+bool set_tray_text(const std::string& text) {
+  Tray& tray = state().tray;
+  if (tray.indicator == nullptr) return false;
+  // The guide is the widest text the panels should make room for.
+  app_indicator_set_label(tray.indicator, text.c_str(), text.empty() ? "" : "99");
+  return true;
+}
+
+bool insert_tray_entry(std::size_t position, const TrayEntry& entry) {
+  Tray& tray = state().tray;
+  if (tray.menu == nullptr || entry.id.empty() || tray.items.contains(entry.id)) return false;
+  GtkWidget* widget = tray_widget(entry);
+  if (widget == nullptr) return false;
+  const auto at = static_cast<gint>(std::min<std::size_t>(position, 1000));
+  gtk_menu_shell_insert(GTK_MENU_SHELL(tray.menu), widget, at);
+  gtk_widget_show_all(widget);
+  return true;
+}
+
+bool remove_tray_entry(std::string_view id) {
+  Tray& tray = state().tray;
+  auto it = tray.items.find(id);
+  if (it == tray.items.end()) return false;
+  GtkWidget* widget = it->second.widget;
+  tray.items.erase(it);
+  gtk_widget_destroy(widget);
   return true;
 }
 
@@ -1671,14 +1758,31 @@ void emit(const std::string& label, const std::string& event, const Json& payloa
 void request_close() {
   g_close_requested.store(true);
   if (const auto& opener = state().main_opener)
-    opener();
+    (void)opener();
   else
     (void)open_window("main");
   emit("main", "zibo-close-requested", Json(nullptr));
 }
 
-void set_main_opener(std::function<void()> open) {
+void set_main_opener(std::function<Result<void>()> open) {
   state().main_opener = std::move(open);
+}
+
+Result<void> open_main() {
+  auto run = []() -> Result<void> {
+    if (const auto opener = state().main_opener) return opener();
+    if (!open_window("main")) return fail("큰 화면을 열지 못했어요.");
+    return {};
+  };
+  if (on_gtk_thread()) return run();
+  auto done = std::make_shared<std::promise<Result<void>>>();
+  auto answer = done->get_future();
+  on_main([done, run] { done->set_value(run()); });
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fail("큰 화면을 열지 못했어요.");
+  }
 }
 
 void quit_on_stop_signals() {

@@ -146,6 +146,16 @@ bool focus_window(std::string_view label);
 bool set_title(std::string_view label, const std::string& title);
 bool set_always_on_top(std::string_view label, bool on);
 bool set_decorated(std::string_view label, bool on);
+// Fills the window's monitor with it, or gives it its size back.
+bool set_fullscreen(std::string_view label, bool on);
+// Closes a window at once, without a close request. False when there is none.
+bool destroy_window(std::string_view label);
+// Keeping a window out of screen captures: X11 gives any client every
+// window's pixels, so this is never supported here and always answers false.
+bool content_protection_supported();
+bool set_content_protection(std::string_view label, bool on);
+// The display's primary monitor, whole area in physical pixels.
+std::optional<Rect> primary_monitor();
 
 // Lets the pointer through the whole window to what lies beneath (an empty
 // input shape on X11), or gives the window its input back.
@@ -178,6 +188,7 @@ struct TrayEntry {
   std::string label;
   bool checked = false;
   std::vector<TrayEntry> entries;  // submenu only
+  bool enabled = true;             // a disabled item only shows its text
 };
 
 struct TraySpec {
@@ -210,6 +221,13 @@ bool has_tray();
 bool set_tray_label(std::string_view id, const std::string& label);
 bool set_tray_checked(std::string_view id, bool checked);
 bool set_tray_title(const std::string& title);
+// The short text the panels show beside the icon (the indicator's label);
+// the empty text removes it.
+bool set_tray_text(const std::string& text);
+// Puts one entry (with an id, so it can be taken out again) into the top menu
+// at `position` (the end when past it), or takes the entry of that id out.
+bool insert_tray_entry(std::size_t position, const TrayEntry& entry);
+bool remove_tray_entry(std::string_view id);
 // The badge: the attention picture in place of the icon, or the icon again.
 bool set_tray_badge(bool on);
 // Whether the icon shows its badge now.
@@ -257,7 +275,10 @@ void request_close();
 // How request_close brings the main window up: the companion's opener once it
 // is set (it also hides the companion and clears the tray's badge), until then
 // open_window("main").
-void set_main_opener(std::function<void()> open);
+void set_main_opener(std::function<Result<void>()> open);
+// Shows and focuses the main window that way; one sentence when it cannot.
+// From any thread (the opener runs on the GTK thread).
+Result<void> open_main();
 
 // SIGINT and SIGTERM quit from here on (once the caller lets them reach this
 // thread) without asking anyone, since at logout, shutdown or a service stop

@@ -137,6 +137,7 @@ Session::Session(Options options) : options_(std::move(options)) {
   }
   if (display_.empty()) return;
   if (options_.compositor && options_.display.empty()) start_compositor();
+  if (options_.window_manager && options_.display.empty()) start_window_manager();
   if (options_.prepare) options_.prepare(home());
   start_program();
 }
@@ -145,6 +146,7 @@ Session::~Session() {
   stop(program_);
   if (reader_.joinable()) reader_.join();
   stop(compositor_);
+  stop(window_manager_);
   stop(xvfb_);
   end_left_node();
 }
@@ -297,6 +299,38 @@ void Session::start_compositor() {
   const Atom selection = XInternAtom(x, "_NET_WM_CM_S0", False);
   for (int i = 0; i < 200 && XGetSelectionOwner(x, selection) == 0; ++i)
     std::this_thread::sleep_for(50ms);
+  XCloseDisplay(x);
+}
+
+void Session::start_window_manager() {
+  if (!proc::find_in_path("openbox")) return;
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("DISPLAY=")) env.emplace_back(*e);
+  }
+  env.push_back("DISPLAY=" + display_);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  window_manager_ = spawn({"openbox", "--sm-disable"}, env, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  // It names itself on the root window once it manages the screen; windows
+  // made before that would never be managed.
+  Display* x = XOpenDisplay(display_.c_str());
+  if (x == nullptr) return;
+  const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+  for (int i = 0; i < 400; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int got = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, AnyPropertyType, &type, &format,
+                                       &count, &after, &data);
+    if (data != nullptr) XFree(data);
+    if (got == Success && count > 0) break;
+    std::this_thread::sleep_for(50ms);
+  }
   XCloseDisplay(x);
 }
 

@@ -92,6 +92,9 @@ struct Options {
   // A compositing manager (xcompmgr) on the session's own X server, for the
   // windows whose background is clear.
   bool compositor = false;
+  // A window manager (openbox) on the session's own X server, for the tests
+  // that look at full screen or always-on-top windows.
+  bool window_manager = false;
 };
 
 // One X server and one program, for one test.
@@ -139,6 +142,7 @@ class Session {
   void end_left_node() const;
   void start_display();
   void start_compositor();
+  void start_window_manager();
   void start_program();
 
   Options options_;
@@ -146,6 +150,7 @@ class Session {
   std::string display_;
   pid_t xvfb_ = -1;
   pid_t compositor_ = -1;
+  pid_t window_manager_ = -1;
   pid_t program_ = -1;
   std::thread reader_;
   std::mutex mutex_;

@@ -24,6 +24,7 @@ import { shopGroups } from './shop-settings.js';
 import { aiSettings } from './settings-ai.js';
 import { askConfirm } from './dialog.js';
 import { nodeCard } from './node-card.js';
+import { displayCard } from './settings-display.js';
 
 const MODES = [
   ['help', '돕기', '네트워크를 돕는 노드로 켜 둬요.'],
@@ -252,7 +253,12 @@ export function mountSettings({ root, call, background, onMode, onSeedLocked, re
   const suggest = suggestGroup({ call });
   const start = startGroup({ call });
   const nodeConf = nodeConfGroup({ call });
+  // The lock screen opens its wallet-password dialog on this event.
+  const display = displayCard({ call, onNeedsWalletPass: (sentence) => window.dispatchEvent(new CustomEvent('app-lock-needs-wallet-pass', { detail: sentence })) });
   replace(page.querySelector('[data-slot="general"]'), mode.group, languageGroup(), folder.group, fit.group, suggest.group, start.group);
+  const sellerCard = page.querySelector('#seller-mode-card');
+  if (sellerCard) sellerCard.after(display.card);
+  else page.querySelector('[data-slot="general"]').append(display.card);
   const identity = identityGroup({ call, onSeedLocked });
   const paths = pathsGroup({ call });
   replace(page.querySelector('[data-slot="node"]'), nodeConf.group);
@@ -310,6 +316,7 @@ export function mountSettings({ root, call, background, onMode, onSeedLocked, re
   const load = () =>
     Promise.all([
       mode.load(),
+      display.load(),
       node.load(),
       folder.load(),
       fit.load(),

@@ -1,9 +1,9 @@
-// The standby screen: a quiet full screen while the shop is idle. Only
-// standby_state and standby_exit pass the gate from here; both arrive later.
-import '../bridge/event.js';
+// The standby screen: a read-only full screen for a big monitor at the
+// counter. Only standby_state and standby_exit pass the gate from here.
+import { invoke, listen } from '../bridge/event.js';
 import { startPage } from '../shared/page.js';
-import { bob } from '../shared/physics.js';
+import { startStandby } from './standby-page.js';
 import './standby.css';
 
 startPage();
-bob(document.querySelector('.standby-figure'), { lift: 14, stiffness: 30, damping: 2.2 });
+startStandby({ invoke, listen });
