@@ -77,6 +77,7 @@ TEST(MarketAtoms, node_amounts_become_atoms_without_float_error) {
       {Json("1.5E+2"), 15000000000ULL},
       {Json("0.29"), 29000000},
       {Json("21000000000.00000000"), 2100000000000000000ULL},
+      {Json("21000000000.00000001"), 2100000000000000001ULL},  // one atom no double can tell apart
       {Json("0.000000005"), 1},  // half an atom rounds away from zero
       {Json("0.000000004"), 0},
       {Json("-0.0"), 0},
