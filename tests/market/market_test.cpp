@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <limits>
 #include <optional>
 #include <string>
@@ -77,7 +78,8 @@ TEST(MarketAtoms, node_amounts_become_atoms_without_float_error) {
       {Json("1.5E+2"), 15000000000ULL},
       {Json("0.29"), 29000000},
       {Json("21000000000.00000000"), 2100000000000000000ULL},
-      {Json("0.000000005"), 1},  // half an atom rounds away from zero
+      {Json("21000000000.00000001"), 2100000000000000001ULL},  // one atom no double can tell apart
+      {Json("0.000000005"), 1},                                // half an atom rounds away from zero
       {Json("0.000000004"), 0},
       {Json("-0.0"), 0},
       {Json(3), 300000000},
@@ -449,6 +451,23 @@ TEST_F(MarketPurchaseIntegration, a_wrong_id_or_a_cancel_drops_the_hold) {
   ASSERT_TRUE(older && newer);
   EXPECT_FALSE(send((*older)["id"].get<std::string>()));
   EXPECT_EQ(requests_of("signrawtransaction"), 0);
+}
+
+TEST_F(MarketPurchaseIntegration, two_sends_at_once_pay_once) {
+  const auto p = prepare();
+  ASSERT_TRUE(p) << p.error();
+  const std::string id = (*p)["id"].get<std::string>();
+  // However the two interleave, the first to take the purchase empties the slot.
+  auto first = std::async(std::launch::async, [&] { return send(id); });
+  auto second = std::async(std::launch::async, [&] { return send(id); });
+  const auto a = first.get();
+  const auto b = second.get();
+  EXPECT_NE(a.has_value(), b.has_value())
+      << (a ? a->dump() : a.error()) << " / " << (b ? b->dump() : b.error());
+  const auto& refused = a ? b : a;
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), market::kNothingHeld);
+  EXPECT_EQ(requests_of("sendrawtransaction"), 1);
 }
 
 TEST_F(MarketPurchaseIntegration, another_chain_at_send_time_signs_nothing) {
