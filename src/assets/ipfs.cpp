@@ -78,7 +78,7 @@ std::string gateway_prefix() {
 
 // Every web entry ends its host (or its account) with "/", so a longer host
 // that only begins like one of them does not pass.
-constexpr std::array<std::string_view, 13> kWebPrefixes = {
+constexpr std::array<std::string_view, 15> kWebPrefixes = {
     "https://console.groq.com/",          // Groq
     "https://console.anthropic.com/",     // Anthropic
     "https://console.x.ai/",              // xAI
@@ -90,6 +90,8 @@ constexpr std::array<std::string_view, 13> kWebPrefixes = {
     "https://lmstudio.ai/",               // LM Studio
     "https://github.com/trexminer/",      // T-Rex
     "https://github.com/Lolliedieb/",     // lolMiner
+    "https://github.com/RavenCommunity/kawpowminer/",  // kawpowminer, also for the Mac
+    "https://fabulouspanda.co.uk/macminer/",           // MacMiner
     "https://www.ravencoin.org/",         // Ravencoin
     "https://sablewick.kr/",              // our own pages
 };

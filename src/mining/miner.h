@@ -42,6 +42,8 @@ class LineReader {
  public:
   explicit LineReader(std::function<void(std::string)> on_line) : on_line_(std::move(on_line)) {}
   void feed(std::string_view bytes);
+  // The output ended: a line without its end still counts.
+  void finish();
 
  private:
   void push(char c);
