@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/https.h"
 #include "common/text.h"
 
 namespace mining {
@@ -49,10 +50,16 @@ Json miner_command(const std::string& pool, const std::string& address, const st
 
 Json known_pools() {
   Json out = Json::array();
-  out.push_back(row("name", "2Miners", "url", SABLEWICK_POOL_2MINERS ":6060"));
-  out.push_back(row("name", "WoolyPooly", "url", SABLEWICK_POOL_WOOLYPOOLY ":55555"));
-  out.push_back(row("name", "HeroMiners", "url", SABLEWICK_POOL_HEROMINERS ":1145"));
-  out.push_back(row("name", "Nanopool", "url", SABLEWICK_POOL_NANOPOOL ":12433"));
+  // The hosts are build settings, and the environment may point them elsewhere at run time.
+  auto url = [](const char* setting, std::string_view built, std::string_view port) {
+    return https::setting(setting, built) + std::string(port);
+  };
+  out.push_back(row("name", "2Miners", "url", url("SABLEWICK_POOL_2MINERS", SABLEWICK_POOL_2MINERS, ":6060")));
+  out.push_back(
+      row("name", "WoolyPooly", "url", url("SABLEWICK_POOL_WOOLYPOOLY", SABLEWICK_POOL_WOOLYPOOLY, ":55555")));
+  out.push_back(
+      row("name", "HeroMiners", "url", url("SABLEWICK_POOL_HEROMINERS", SABLEWICK_POOL_HEROMINERS, ":1145")));
+  out.push_back(row("name", "Nanopool", "url", url("SABLEWICK_POOL_NANOPOOL", SABLEWICK_POOL_NANOPOOL, ":12433")));
   return out;
 }
 

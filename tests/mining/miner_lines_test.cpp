@@ -57,6 +57,8 @@ TEST(KnownPools, four_pools_with_their_ports) {
     EXPECT_EQ(url.find("://"), std::string::npos) << url;
     EXPECT_GT(url.size(), want[i].second.size()) << url;
   }
+  testing_support::EnvGuard host("SABLEWICK_POOL_NANOPOOL", "pool.test.example");
+  EXPECT_EQ(mining::known_pools()[3]["url"], "pool.test.example:12433");
 }
 
 TEST(MacMiners, three_miners_whose_pages_the_link_opener_accepts) {

@@ -268,6 +268,7 @@ TEST_F(MinerIntegration, the_miner_dies_with_the_program) {
   ASSERT_EQ(::waitpid(host, &status, 0), host);
   EXPECT_TRUE(wait_for([&] { return gone(miner); }));
   EXPECT_FALSE(group_alive(miner));
+  if (group_alive(miner)) ::kill(-miner, SIGKILL);  // leave nothing mining after a failure
 }
 
 TEST_F(MinerIntegration, a_start_from_a_passing_thread_outlives_that_thread) {
