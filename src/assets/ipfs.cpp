@@ -90,10 +90,12 @@ constexpr std::array<std::string_view, 15> kWebPrefixes = {
     "https://lmstudio.ai/",               // LM Studio
     "https://github.com/trexminer/",      // T-Rex
     "https://github.com/Lolliedieb/",     // lolMiner
-    "https://github.com/RavenCommunity/kawpowminer/",  // kawpowminer, also for the Mac
-    "https://fabulouspanda.co.uk/macminer/",           // MacMiner
     "https://www.ravencoin.org/",         // Ravencoin
     "https://sablewick.kr/",              // our own pages
+
+    // Download pages of the miners the mining page offers for a Mac.
+    "https://github.com/RavenCommunity/kawpowminer/",  // kawpowminer
+    "https://fabulouspanda.co.uk/macminer/",           // MacMiner
 };
 
 }  // namespace

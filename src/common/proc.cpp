@@ -91,7 +91,8 @@ std::optional<std::string> find_in_path(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<std::string> find_in_path(const std::string& name, const std::vector<std::filesystem::path>& folders) {
+std::optional<std::string> find_in_path(const std::string& name,
+                                        const std::vector<std::filesystem::path>& folders) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
   for (const auto& dir : folders) {
     const std::string candidate = (dir / name).string();
@@ -153,7 +154,8 @@ namespace {
 // hand. Between fork and exec the child only makes system calls: everything
 // it needs is prepared before the fork. An exec failure comes back through a
 // close-on-exec pipe as the errno value.
-std::expected<pid_t, std::error_code> fork_tied(const std::vector<std::string>& argv, const std::array<int, 3>& streams,
+std::expected<pid_t, std::error_code> fork_tied(const std::vector<std::string>& argv,
+                                                const std::array<int, 3>& streams,
                                                 const StartOptions& options) {
   // The child cannot search PATH safely after the fork: it is done here.
   std::string program = argv[0];
@@ -261,8 +263,8 @@ std::expected<pid_t, std::error_code> fork_tied(const std::vector<std::string>& 
 
 }  // namespace
 
-std::expected<pid_t, std::error_code> start(const std::vector<std::string>& argv, const std::array<int, 3>& streams,
-                                            const StartOptions& options) {
+std::expected<pid_t, std::error_code> start(const std::vector<std::string>& argv,
+                                            const std::array<int, 3>& streams, const StartOptions& options) {
   if (argv.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   if (options.die_with_parent || options.own_group) return fork_tied(argv, streams, options);
   return spawn(argv, streams);

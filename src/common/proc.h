@@ -57,6 +57,7 @@ std::optional<std::string> find_in_path(const std::string& name);
 
 // The first regular executable file of that name in the given folders, in
 // their order. Nothing for an empty name or one with a "/".
-std::optional<std::string> find_in_path(const std::string& name, const std::vector<std::filesystem::path>& folders);
+std::optional<std::string> find_in_path(const std::string& name,
+                                        const std::vector<std::filesystem::path>& folders);
 
 }  // namespace proc

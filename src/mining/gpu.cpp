@@ -44,7 +44,8 @@ std::optional<std::string> hex_id(const std::optional<std::string>& attr, std::s
   if (!attr) return std::nullopt;
   std::string_view v = *attr;
   if (v.starts_with("0x")) v.remove_prefix(2);
-  if (v.size() != digits || !std::all_of(v.begin(), v.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+  if (v.size() != digits ||
+      !std::all_of(v.begin(), v.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
     return std::nullopt;
   return std::string(v);
 }
@@ -155,7 +156,8 @@ std::string why_can_mine() {
 }
 
 std::string why_no_card() {
-  return "레이븐 채굴에는 NVIDIA나 AMD 그래픽카드가 필요합니다." + kJoin + "소형 PC·노트북 내장 그래픽으로는 안 됩니다.";
+  return "레이븐 채굴에는 NVIDIA나 AMD 그래픽카드가 필요합니다." + kJoin +
+         "소형 PC·노트북 내장 그래픽으로는 안 됩니다.";
 }
 
 fs::path sysfs_root() {

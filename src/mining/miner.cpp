@@ -115,7 +115,8 @@ std::atomic<std::uint64_t> g_next_id{1};
 
 std::uint64_t now_unix() {
   const auto s =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
@@ -135,7 +136,8 @@ class Spawner {
     return *instance;
   }
 
-  std::expected<pid_t, std::error_code> start(const std::vector<std::string>& argv, const std::array<int, 3>& streams) {
+  std::expected<pid_t, std::error_code> start(const std::vector<std::string>& argv,
+                                              const std::array<int, 3>& streams) {
     std::packaged_task<std::expected<pid_t, std::error_code>()> task([&] {
       proc::StartOptions options;
       options.die_with_parent = true;
@@ -260,8 +262,9 @@ Result<Json> miner_start(const std::string& binary, const std::string& pool, con
   if (!program) return std::unexpected(program.error());
 
   const std::uint32_t p = power_level(power);
-  std::vector<std::string> argv{*program, "-a", "kawpow", "-o", "stratum+tcp://" + where,
-                                "-u", to + "." + worker_label(worker), "-p", "x"};
+  std::vector<std::string> argv{
+      *program, "-a", "kawpow", "-o", "stratum+tcp://" + where, "-u", to + "." + worker_label(worker),
+      "-p",     "x"};
   if (power < 100) {
     argv.emplace_back("--pl");
     argv.push_back(std::to_string(p));

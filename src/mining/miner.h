@@ -20,9 +20,11 @@
 namespace mining {
 
 inline constexpr std::string_view kAlreadyMining = "이미 채굴 중입니다.";
-inline constexpr std::string_view kNoAddress = "받을 주소가 없습니다. 주소 없이 캐면 그 몫은 아무에게도 가지 않습니다.";
+inline constexpr std::string_view kNoAddress =
+    "받을 주소가 없습니다. 주소 없이 캐면 그 몫은 아무에게도 가지 않습니다.";
 inline constexpr std::string_view kNoPool = "풀 주소가 필요합니다.";
-inline constexpr std::string_view kNotFoundTail = " 을(를) 찾지 못했습니다. 내려받아 응용 프로그램이나 다운로드 폴더에 두세요.";
+inline constexpr std::string_view kNotFoundTail =
+    " 을(를) 찾지 못했습니다. 내려받아 응용 프로그램이나 다운로드 폴더에 두세요.";
 inline constexpr std::string_view kUnsafeTail =
     " 은(는) 켜지 않습니다. 실행 파일이 아니거나 다른 사용자도 고칠 수 있는 파일입니다.";
 inline constexpr std::string_view kStartFailed = "채굴기를 켜지 못했습니다: ";

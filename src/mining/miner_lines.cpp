@@ -54,12 +54,14 @@ Json known_pools() {
   auto url = [](const char* setting, std::string_view built, std::string_view port) {
     return https::setting(setting, built) + std::string(port);
   };
-  out.push_back(row("name", "2Miners", "url", url("SABLEWICK_POOL_2MINERS", SABLEWICK_POOL_2MINERS, ":6060")));
   out.push_back(
-      row("name", "WoolyPooly", "url", url("SABLEWICK_POOL_WOOLYPOOLY", SABLEWICK_POOL_WOOLYPOOLY, ":55555")));
+      row("name", "2Miners", "url", url("SABLEWICK_POOL_2MINERS", SABLEWICK_POOL_2MINERS, ":6060")));
+  out.push_back(row("name", "WoolyPooly", "url",
+                    url("SABLEWICK_POOL_WOOLYPOOLY", SABLEWICK_POOL_WOOLYPOOLY, ":55555")));
   out.push_back(
       row("name", "HeroMiners", "url", url("SABLEWICK_POOL_HEROMINERS", SABLEWICK_POOL_HEROMINERS, ":1145")));
-  out.push_back(row("name", "Nanopool", "url", url("SABLEWICK_POOL_NANOPOOL", SABLEWICK_POOL_NANOPOOL, ":12433")));
+  out.push_back(
+      row("name", "Nanopool", "url", url("SABLEWICK_POOL_NANOPOOL", SABLEWICK_POOL_NANOPOOL, ":12433")));
   return out;
 }
 

@@ -17,7 +17,8 @@ namespace mining {
 std::vector<std::filesystem::path> miner_folders();
 
 // The same list from a given home folder and PATH value.
-std::vector<std::filesystem::path> miner_folders_from(const std::filesystem::path& home, std::string_view path_env);
+std::vector<std::filesystem::path> miner_folders_from(const std::filesystem::path& home,
+                                                      std::string_view path_env);
 
 // The first regular executable file of that bare name in the folder list.
 // Nothing for a name with a "/" or one that could climb out of a folder.

@@ -46,8 +46,8 @@ void make_tree(const fs::path& root, const std::vector<Dev>& devs) {
 const std::string kJoin(18, ' ');
 const std::string kWhyCanMine = "이 카드로 캘 수 있습니다. 다만 이 컴퓨터가 노드도 돌리고 있으면" + kJoin +
                                 "가게 화면이 느려집니다 — 채굴은 다른 기계에서 하세요.";
-const std::string kWhyNoCard =
-    "레이븐 채굴에는 NVIDIA나 AMD 그래픽카드가 필요합니다." + kJoin + "소형 PC·노트북 내장 그래픽으로는 안 됩니다.";
+const std::string kWhyNoCard = "레이븐 채굴에는 NVIDIA나 AMD 그래픽카드가 필요합니다." + kJoin +
+                               "소형 PC·노트북 내장 그래픽으로는 안 됩니다.";
 
 const Dev kBridge{"0000:00:00.0", "0x060000", "0x8086", "0x9a14", ""};
 const Dev kNvidia{"0000:01:00.0", "0x030000", "0x10de", "0x2503", "0"};
@@ -80,12 +80,21 @@ TEST(GpuSurvey, judges_the_boot_card_and_names_it_from_the_list) {
       {"no card", {kBridge}, "알 수 없음", false, kWhyNoCard},
       {"another vendor's display only", {kVirtual}, "알 수 없음", false, kWhyNoCard},
       // The card that drives the screen is judged, wherever it sits on the bus.
-      {"two cards, Intel boots", {kNvidia, intel_late}, "Intel Corporation TigerLake-LP GT2 [Iris Xe Graphics]", false,
+      {"two cards, Intel boots",
+       {kNvidia, intel_late},
+       "Intel Corporation TigerLake-LP GT2 [Iris Xe Graphics]",
+       false,
        kWhyNoCard},
-      {"two cards, NVIDIA boots", {nvidia_boot, intel_not_boot}, "NVIDIA Corporation GA106 [GeForce RTX 3060]", true,
+      {"two cards, NVIDIA boots",
+       {nvidia_boot, intel_not_boot},
+       "NVIDIA Corporation GA106 [GeForce RTX 3060]",
+       true,
        kWhyCanMine},
-      {"a device the list lacks", {{"0000:01:00.0", "0x030200", "0x10de", "0xffff", ""}},
-       "NVIDIA Corporation [10de:ffff]", true, kWhyCanMine},
+      {"a device the list lacks",
+       {{"0000:01:00.0", "0x030200", "0x10de", "0xffff", ""}},
+       "NVIDIA Corporation [10de:ffff]",
+       true,
+       kWhyCanMine},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -26,11 +26,12 @@ TEST(MinerCommand, lines_for_three_miners) {
        "nbminer -a kawpow -o stratum+tcp://p:1 -u RAddr.shop --power-limit 40",
        "miner --algo kawpow --server p:1 --user RAddr.shop --pl 40", 40},
       {"p:1", "RAddr", "   ", 100, "t-rex -a kawpow -o stratum+tcp://p:1 -u RAddr.shop -p x",
-       "nbminer -a kawpow -o stratum+tcp://p:1 -u RAddr.shop", "miner --algo kawpow --server p:1 --user RAddr.shop",
-       100},
+       "nbminer -a kawpow -o stratum+tcp://p:1 -u RAddr.shop",
+       "miner --algo kawpow --server p:1 --user RAddr.shop", 100},
       // Pool and address go in as given; a tab in the worker stays.
       {" p:1 ", "", " a\tb ", 250, "t-rex -a kawpow -o stratum+tcp:// p:1  -u .a\tb -p x",
-       "nbminer -a kawpow -o stratum+tcp:// p:1  -u .a\tb", "miner --algo kawpow --server  p:1  --user .a\tb", 100},
+       "nbminer -a kawpow -o stratum+tcp:// p:1  -u .a\tb", "miner --algo kawpow --server  p:1  --user .a\tb",
+       100},
   };
   for (const auto& c : cases) {
     const Json got = mining::miner_command(c.pool, c.address, c.worker, c.power);
@@ -39,7 +40,8 @@ TEST(MinerCommand, lines_for_three_miners) {
     EXPECT_EQ(got["trex"], c.trex);
     EXPECT_EQ(got["nbminer"], c.nbminer);
     EXPECT_EQ(got["gminer"], c.gminer);
-    EXPECT_EQ(got["note"], "풀 주소와 포트는 쓰시는 풀의 안내를 따르세요. 주소 부분만 여기서 가져가시면 됩니다.");
+    EXPECT_EQ(got["note"],
+              "풀 주소와 포트는 쓰시는 풀의 안내를 따르세요. 주소 부분만 여기서 가져가시면 됩니다.");
     EXPECT_EQ(got["power"], c.level);
   }
 }

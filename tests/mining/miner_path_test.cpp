@@ -23,8 +23,9 @@ void executable(const fs::path& p, mode_t mode = 0755) {
 
 TEST(MinerFolders, five_fixed_folders_then_the_absolute_ones_of_path) {
   const auto got = mining::miner_folders_from("/home/o", "/usr/bin:relative/bin::/usr/local/bin:/sbin");
-  const std::vector<fs::path> want = {"/opt/homebrew/bin", "/usr/local/bin",     "/home/o/Downloads",
-                                      "/home/o/Applications", "/home/o/bin", "/usr/bin", "/sbin"};
+  const std::vector<fs::path> want = {
+      "/opt/homebrew/bin", "/usr/local/bin", "/home/o/Downloads", "/home/o/Applications", "/home/o/bin",
+      "/usr/bin",          "/sbin"};
   EXPECT_EQ(got, want);
 }
 

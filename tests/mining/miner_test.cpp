@@ -1,11 +1,13 @@
 #include "mining/miner.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -99,7 +101,8 @@ TEST_F(MinerStart, refuses_in_order_address_pool_program) {
       {" kawpowminer ", "p:1", "RAddr", "kawpowminer" + kNotFound},
       // A path is taken as a path: no folder is searched for it.
       {"./kawpowminer", "p:1", "RAddr", "./kawpowminer" + kNotFound},
-      {(dir_ / "missing" / "kawpowminer").string(), "p:1", "RAddr", (dir_ / "missing" / "kawpowminer").string() + kNotFound},
+      {(dir_ / "missing" / "kawpowminer").string(), "p:1", "RAddr",
+       (dir_ / "missing" / "kawpowminer").string() + kNotFound},
       {dir_.path().string(), "p:1", "RAddr", dir_.path().string() + kNotFound},
   };
   for (const auto& c : cases) {
@@ -118,6 +121,19 @@ TEST_F(MinerStart, a_file_others_could_change_is_not_run) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with(program.string() + " 은(는) 켜지 않습니다.")) << got.error();
   EXPECT_FALSE(fs::exists(dir_ / "kawpowminer.ran"));
+}
+
+TEST_F(MinerStart, a_program_the_system_cannot_start_is_refused_with_its_reason) {
+  const fs::path program = dir_ / "kawpowminer";
+  testing_support::write_file(program, std::string("\x7f"
+                                                   "ELF but not really",
+                                                   20));
+  ::chmod(program.c_str(), 0755);
+  const auto got = mining::miner_start(program.string(), "p:1", "RAddr", "", 100);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(),
+            "채굴기를 켜지 못했습니다: " + std::error_code(ENOEXEC, std::system_category()).message());
+  EXPECT_EQ(mining::miner_running().dump(), R"({"running":false})");
 }
 
 TEST_F(MinerStart, stop_without_a_miner) {
@@ -161,7 +177,8 @@ class MinerIntegration : public ::testing::Test {
 
 TEST_F(MinerIntegration, the_command_lines_pool_user_and_password_reach_the_pool) {
   plan_.emplace("FAKE_MINER_PLAN", "login;args");
-  const auto started = mining::miner_start(" " + miner_.string() + " ", " " + pool_ + " ", " RAddr ", " counter pc ", 70);
+  const auto started =
+      mining::miner_start(" " + miner_.string() + " ", " " + pool_ + " ", " RAddr ", " counter pc ", 70);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->dump(), R"({"running":true,"binary":")" + miner_.string() +
                                  R"(","power":70,"note":"앱을 끄면 채굴도 함께 멈춥니다."})");
@@ -178,6 +195,11 @@ TEST_F(MinerIntegration, the_command_lines_pool_user_and_password_reach_the_pool
             (std::vector<std::string>{"running", "since", "minutes", "binary", "last"}));
   EXPECT_EQ(running["binary"], miner_.string());
   EXPECT_GE(running["minutes"].get<std::int64_t>(), 0);
+}
+
+TEST_F(MinerIntegration, the_miner_gets_only_its_three_streams) {
+  ASSERT_TRUE(start("fds"));
+  EXPECT_TRUE(wait_last([](const std::string& l) { return l == "fds 0 1 2"; })) << last();
 }
 
 TEST_F(MinerIntegration, a_quiet_miner_shows_the_starting_line) {
@@ -205,10 +227,12 @@ TEST_F(MinerIntegration, misbehaving_output_keeps_being_read) {
   };
   const std::vector<Case> cases = {
       // A megabyte on one line: only its tail is kept.
-      {"long:1000000", [](const std::string& l) { return l.size() <= 4096 && l.size() > 4000 && l.ends_with("xTAIL"); }},
+      {"long:1000000",
+       [](const std::string& l) { return l.size() <= 4096 && l.size() > 4000 && l.ends_with("xTAIL"); }},
       // Progress rewritten in place: each lone return ends a line.
       {"cr:1000", [](const std::string& l) { return l == "speed 998"; }},
-      {"bad", [](const std::string& l) { return text::utf8_valid(l) && l.find(" ok ") != std::string::npos; }},
+      {"bad",
+       [](const std::string& l) { return text::utf8_valid(l) && l.find(" ok ") != std::string::npos; }},
       // Far more on standard error than a pipe holds: the miner must not stall.
       {"errflood:8388608", [](const std::string& l) { return l == "after flood"; }},
   };
@@ -259,7 +283,8 @@ TEST_F(MinerIntegration, the_miner_dies_with_the_program) {
   plan_.emplace("FAKE_MINER_PLAN", "pidfile:" + pid_file.string());
   const pid_t host = testing_support::spawn_tied(
       {SABLEWICK_MINER_HOST, miner_.string(), pool_, "RAddr", "", "100"}, dir_ / "host.out");
-  ASSERT_TRUE(wait_for([&] { return pid_in(pid_file).has_value(); })) << testing_support::read_file(dir_ / "host.out");
+  ASSERT_TRUE(wait_for([&] { return pid_in(pid_file).has_value(); }))
+      << testing_support::read_file(dir_ / "host.out");
   const pid_t miner = *pid_in(pid_file);
   ASSERT_FALSE(gone(miner));
 

@@ -11,19 +11,23 @@
 //   bad            print a line with bytes that are not UTF-8
 //   errflood:N     write N bytes to standard error, then print "after flood"
 //   exit:C         exit at once with status C
+//   fds            print the open descriptors, as "fds 0 1 2 ..."
 // After the last step it sleeps until killed.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <dirent.h>
 
 namespace {
 
@@ -148,6 +152,21 @@ int main(int argc, char** argv) {
         left -= n;
       }
       out(1, "after flood\n");
+    } else if (verb == "fds") {
+      std::vector<int> fds;
+      DIR* dir = ::opendir("/proc/self/fd");
+      const int own = dir ? ::dirfd(dir) : -1;
+      while (dirent* e = dir ? ::readdir(dir) : nullptr) {
+        if (e->d_name[0] == '.') continue;
+        const int fd = std::atoi(e->d_name);
+        if (fd != own) fds.push_back(fd);
+      }
+      if (dir) ::closedir(dir);
+      std::sort(fds.begin(), fds.end());
+      std::string line = "fds";
+      for (int fd : fds)
+        line += " " + std::to_string(fd);
+      out(1, line + "\n");
     } else if (verb == "exit") {
       std::_Exit(std::atoi(value.c_str()));
     }

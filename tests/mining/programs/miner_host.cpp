@@ -2,11 +2,11 @@
 // and looks for the miner afterwards: it starts the miner from its arguments
 // (binary, pool, address, worker, power), prints the answer and waits to be
 // killed.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
