@@ -254,10 +254,7 @@ std::expected<pid_t, std::error_code> fork_tied(const std::vector<std::string>& 
     }
     return std::unexpected(std::error_code(child_errno, std::system_category()));
   }
-  if (options.own_group) {
-    // Set on both sides, so the group exists whichever side runs first.
-    ::setpgid(pid, pid);
-  }
+  // The pipe closed on exec: the child has its group and its death signal by now.
   return pid;
 }
 
