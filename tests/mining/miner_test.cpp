@@ -63,6 +63,21 @@ bool group_alive(pid_t pgid) {
   return false;
 }
 
+// Live processes whose program is `program`.
+std::vector<pid_t> running(const fs::path& program) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    std::string argv0;
+    if (!std::getline(in, argv0, '\0') || argv0 != program.string()) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (!gone(pid)) out.push_back(pid);
+  }
+  return out;
+}
+
 // Waits for a condition the test cannot hurry; the limit only ends a test that has already failed.
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -276,6 +291,26 @@ TEST_F(MinerIntegration, a_stop_takes_the_miners_whole_group) {
   EXPECT_EQ(mining::miner_stop()["was_running"], true);
   EXPECT_TRUE(gone(pid));
   EXPECT_TRUE(wait_for([&] { return gone(child); }));
+}
+
+TEST_F(MinerIntegration, racing_starts_and_stops_leave_no_miner_outside_the_slot) {
+  plan_.emplace("FAKE_MINER_PLAN", "");
+  for (int round = 0; round < 20; ++round) {
+    auto start_one = [&] { (void)mining::miner_start(miner_.string(), pool_, "RAddr", "", 100); };
+    std::thread first(start_one), second(start_one);
+    std::thread stopper([] { (void)mining::miner_stop(); });
+    first.join();
+    second.join();
+    stopper.join();
+    // Whatever the order, one stop afterwards leaves nothing running.
+    (void)mining::miner_stop();
+    if (!wait_for([&] { return running(miner_).empty(); })) {
+      ADD_FAILURE() << "a miner outlived the stop in round " << round;
+      for (const pid_t pid : running(miner_))
+        ::kill(pid, SIGKILL);
+      return;
+    }
+  }
 }
 
 TEST_F(MinerIntegration, the_miner_dies_with_the_program) {
