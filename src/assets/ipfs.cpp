@@ -78,7 +78,7 @@ std::string gateway_prefix() {
 
 // Every web entry ends its host (or its account) with "/", so a longer host
 // that only begins like one of them does not pass.
-constexpr std::array<std::string_view, 13> kWebPrefixes = {
+constexpr std::array<std::string_view, 15> kWebPrefixes = {
     "https://console.groq.com/",          // Groq
     "https://console.anthropic.com/",     // Anthropic
     "https://console.x.ai/",              // xAI
@@ -92,6 +92,10 @@ constexpr std::array<std::string_view, 13> kWebPrefixes = {
     "https://github.com/Lolliedieb/",     // lolMiner
     "https://www.ravencoin.org/",         // Ravencoin
     "https://sablewick.kr/",              // our own pages
+
+    // Download pages of the miners the mining page offers for a Mac.
+    "https://github.com/RavenCommunity/kawpowminer/",  // kawpowminer
+    "https://fabulouspanda.co.uk/macminer/",           // MacMiner
 };
 
 }  // namespace

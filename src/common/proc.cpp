@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +91,18 @@ std::optional<std::string> find_in_path(const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<std::string> find_in_path(const std::string& name,
+                                        const std::vector<std::filesystem::path>& folders) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
+  for (const auto& dir : folders) {
+    const std::string candidate = (dir / name).string();
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // Starts argv with the given descriptors as its standard streams (-1:
@@ -134,8 +148,122 @@ std::expected<pid_t, std::error_code> spawn(const std::vector<std::string>& argv
 
 }  // namespace
 
-std::expected<pid_t, std::error_code> start(const std::vector<std::string>& argv, const std::array<int, 3>& streams) {
+namespace {
+
+// posix_spawn cannot ask for a death signal, so a tied child is forked by
+// hand. Between fork and exec the child only makes system calls: everything
+// it needs is prepared before the fork. An exec failure comes back through a
+// close-on-exec pipe as the errno value.
+std::expected<pid_t, std::error_code> fork_tied(const std::vector<std::string>& argv,
+                                                const std::array<int, 3>& streams,
+                                                const StartOptions& options) {
+  // The child cannot search PATH safely after the fork: it is done here.
+  std::string program = argv[0];
+  if (program.find('/') == std::string::npos) {
+    auto found = find_in_path(program);
+    if (!found) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    program = std::move(*found);
+  }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  // /dev/null for the streams not given, opened now (open after fork is fine
+  // too, but this way a failure is ours to report).
+  std::array<int, 3> fds = streams;
+  std::array<int, 3> opened{-1, -1, -1};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (fds[i] >= 0) continue;
+    opened[i] = ::open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    if (opened[i] < 0) {
+      const auto err = last_error();
+      for (int fd : opened)
+        if (fd >= 0) ::close(fd);
+      return std::unexpected(err);
+    }
+    fds[i] = opened[i];
+  }
+  Pipe report;
+  if (!report.open()) {
+    const auto err = last_error();
+    for (int fd : opened)
+      if (fd >= 0) ::close(fd);
+    return std::unexpected(err);
+  }
+
+  sigset_t all, old;
+  sigfillset(&all);
+  // No handler of ours may run in the child before exec.
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto die = [&](int err) {
+      const int e = err;
+      [[maybe_unused]] const ssize_t k = ::write(report.w, &e, sizeof e);
+      ::_exit(127);
+    };
+    if (options.own_group && ::setpgid(0, 0) != 0) die(errno);
+    if (options.die_with_parent) {
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
+      // The parent may have gone between fork and prctl: then nobody would
+      // ever send the signal.
+      if (::getppid() != parent) ::_exit(127);
+    }
+    // Streams: dup onto 0..2 by way of high numbers, so a given descriptor
+    // that is itself 0..2 is not overwritten before it is used.
+    int high[3];
+    for (int i = 0; i < 3; ++i) {
+      high[i] = ::fcntl(fds[static_cast<std::size_t>(i)], F_DUPFD_CLOEXEC, 3);
+      if (high[i] < 0) die(errno);
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (::dup2(high[i], i) < 0) die(errno);
+    }
+    // Default handling and an empty mask, whatever the parent ignores or blocks.
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig == SIGKILL || sig == SIGSTOP) continue;
+      ::signal(sig, SIG_DFL);
+    }
+    // Nothing of ours beyond the three streams and the report pipe, which
+    // closes by itself on exec.
+    if (report.w > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(report.w - 1), 0U);
+    ::syscall(SYS_close_range, static_cast<unsigned>(report.w + 1), ~0U, 0U);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program.c_str(), args.data(), environ);
+    die(errno);
+  }
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  for (int fd : opened)
+    if (fd >= 0) ::close(fd);
+  if (pid < 0) return std::unexpected(std::error_code(fork_errno, std::system_category()));
+  report.close_w();
+  int child_errno = 0;
+  ssize_t k;
+  do {
+    k = ::read(report.r, &child_errno, sizeof child_errno);
+  } while (k < 0 && errno == EINTR);
+  if (k == static_cast<ssize_t>(sizeof child_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(std::error_code(child_errno, std::system_category()));
+  }
+  // The pipe closed on exec: the child has its group and its death signal by now.
+  return pid;
+}
+
+}  // namespace
+
+std::expected<pid_t, std::error_code> start(const std::vector<std::string>& argv,
+                                            const std::array<int, 3>& streams, const StartOptions& options) {
   if (argv.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (options.die_with_parent || options.own_group) return fork_tied(argv, streams, options);
   return spawn(argv, streams);
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -33,13 +34,30 @@ struct Options {
 // cannot be learned (its status was taken by someone else).
 std::expected<Output, std::error_code> run(const std::vector<std::string>& argv, const Options& options = {});
 
+// How a started child is tied to us.
+struct StartOptions {
+  // The kernel sends the child SIGKILL when the thread that started it ends
+  // (with the process, when that thread lives as long): a child that must not
+  // outlive a crash of ours is started from one long-lived thread.
+  bool die_with_parent = false;
+  // The child leads a process group of its own (its id is the group's), so
+  // that the whole group can be signalled at once.
+  bool own_group = false;
+};
+
 // Starts argv[0] without waiting for it: its standard input, output and error
 // on the given descriptors (-1: /dev/null), no other descriptor of ours, the
 // environment inherited. Answers the child's process id; the caller reaps it.
 std::expected<pid_t, std::error_code> start(const std::vector<std::string>& argv,
-                                            const std::array<int, 3>& streams = {-1, -1, -1});
+                                            const std::array<int, 3>& streams = {-1, -1, -1},
+                                            const StartOptions& options = {});
 
 // The full path of a program found on PATH, if any.
 std::optional<std::string> find_in_path(const std::string& name);
+
+// The first regular executable file of that name in the given folders, in
+// their order. Nothing for an empty name or one with a "/".
+std::optional<std::string> find_in_path(const std::string& name,
+                                        const std::vector<std::filesystem::path>& folders);
 
 }  // namespace proc

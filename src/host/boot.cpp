@@ -14,6 +14,7 @@
 #include "host/autostart.h"
 #include "host/mode.h"
 #include "host/paths.h"
+#include "mining/miner_path.h"
 #include "node/conf.h"
 #include "node/services.h"
 #include "server/tunnel.h"
@@ -158,7 +159,8 @@ std::optional<std::string> prep_tunnel() {
 
 Json mining_why() {
   Json out = Json::object();
-  if (auto path = services::which("kawpowminer")) {
+  // The same folders the miner start looks in: what the report calls found is what a start would run.
+  if (auto path = mining::find_miner("kawpowminer")) {
     out["ready"] = true;
     out["why"] = "캐는 프로그램이 있습니다. 「채굴」에서 켜기만 하면 됩니다.";
     out["path"] = *path;

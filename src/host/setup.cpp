@@ -12,7 +12,7 @@
 #include "common/text.h"
 #include "host/paths.h"
 #include "host/platform.h"
-#include "node/mining.h"
+#include "mining/gpu.h"
 
 namespace setup {
 namespace {

@@ -3,12 +3,15 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "host/autostart.h"
 #include "host/mode.h"
 #include "host/paths.h"
 #include "host_testing.h"
+#include "mining/miner_path.h"
 #include "node/conf.h"
 #include "node/vezav.h"
 #include "support/standin.h"
@@ -173,6 +176,19 @@ TEST_F(BootTest, tunnel_and_miner_notes_without_their_programs) {
   const Json miner = boot::mining_why();
   EXPECT_EQ(miner["ready"], false);
   EXPECT_FALSE(miner.contains("path"));
+}
+
+TEST_F(BootTest, the_miner_note_finds_the_program_where_the_miner_start_looks) {
+  EnvGuard path{"PATH", "/usr/bin:/bin"};
+  EnvGuard home{"HOME", app_.path().string()};
+  const auto program = app_.path() / "Downloads" / "kawpowminer";
+  write_file(program, "#!/bin/sh\nexit 0\n");
+  ::chmod(program.c_str(), 0755);
+  const Json miner = boot::mining_why();
+  EXPECT_EQ(miner["ready"], true);
+  EXPECT_EQ(miner["why"], "캐는 프로그램이 있습니다. 「채굴」에서 켜기만 하면 됩니다.");
+  EXPECT_EQ(miner["path"], program.string());
+  EXPECT_EQ(miner["path"], mining::find_miner("kawpowminer").value_or(""));
 }
 
 // ---------------------------------------------------------------------------
