@@ -388,9 +388,23 @@ export const productKeys = (products) => products.map((p) => ({ asset: p.asset, 
 // indexes (equal skeletons and titles, one-deletion keys, three-piece keys
 // for long names, five-letter pieces for containment), so the work grows with
 // the matches rather than with the square of the listing.
+// Pieces of a name are filed by a 30-bit polynomial hash of their characters
+// and their length rather than by their text: no piece is cut out as a string
+// of its own. Two pieces with the same hash are only candidates; the exact
+// rule decides every pair, so a collision costs a comparison, never a result.
+const HASH_BASE = 0x01000193;
+const hashOf = (codes, from, len) => {
+  let h = len;
+  for (let k = from; k < from + len; k++) h = Math.imul(h, HASH_BASE) + codes[k];
+  return h & 0x3fffffff;
+};
+
 export function allLookalikes(products, keys = productKeys(products)) {
   const n = keys.length;
   const pairs = new Set();
+  const consider = (i, j) => {
+    if (i !== j) pairs.add(i < j ? i * n + j : j * n + i);
+  };
   // One pass: every key a product files under meets the products filed there
   // before it, so each candidate pair is met once without a second search.
   // Most keys hold one name, kept as a bare number to spare the garbage.
@@ -398,59 +412,71 @@ export function allLookalikes(products, keys = productKeys(products)) {
     const held = map.get(key);
     if (held === undefined) map.set(key, i);
     else if (typeof held === 'number') {
-      if (held !== i) (pairs.add(held * n + i), map.set(key, [held, i]));
+      if (held !== i) (consider(held, i), map.set(key, [held, i]));
     } else {
-      for (const j of held) if (j !== i) pairs.add(j * n + i);
+      for (const j of held) consider(j, i);
       if (held[held.length - 1] !== i) held.push(i);
     }
   };
   const bySkel = new Map();
   const byTitle = new Map();
   const byDeletion = new Map();
-  const byGram = new Map();
+  const byStart = new Map();
   // Pieces by string length and piece number: byPiece[length][piece] maps a
-  // piece's text to the names holding it there.
+  // piece's hash to the names holding it there.
   const byPiece = [];
+  const codes = keys.map((k) => Array.from(k.skel, (ch) => ch.codePointAt(0)));
   const long = [];
   keys.forEach((k, i) => {
     const s = k.skel;
+    const c = codes[i];
+    const len = c.length;
     meet(bySkel, s, i);
     if (k.title.length >= 2) meet(byTitle, k.title, i);
     // One edit between names shorter than ten: a longer name than ten can only
     // be one edit from another of ten or more, which the pieces below find.
-    if (s.length >= 4 && s.length <= 10) {
-      meet(byDeletion, s, i);
-      for (let j = 0; j < s.length; j++) if (j === 0 || s[j] !== s[j - 1]) meet(byDeletion, s.slice(0, j) + s.slice(j + 1), i);
+    // A name files under itself and under each of its one-letter deletions.
+    if (len >= 4 && len <= 10) {
+      meet(byDeletion, hashOf(c, 0, len), i);
+      let before = len - 1;  // the hash of the letters before the deleted one, seeded with the deletion's length
+      for (let j = 0; j < len; j++) {
+        if (j === 0 || c[j] !== c[j - 1]) {
+          let h = before;
+          for (let k2 = j + 1; k2 < len; k2++) h = Math.imul(h, HASH_BASE) + c[k2];
+          meet(byDeletion, h & 0x3fffffff, i);
+        }
+        before = Math.imul(before, HASH_BASE) + c[j];
+      }
     }
-    if (s.length >= 5) for (let j = 0; j + 5 <= s.length; j++) push(byGram, s.substr(j, 5), i);
-    if (s.length >= 10) {
+    if (len >= 5) push(byStart, hashOf(c, 0, 5), i);
+    if (len >= 10) {
       long.push(i);
-      const slots = (byPiece[s.length] ??= [new Map(), new Map(), new Map()]);
-      segments(s.length).forEach(([at, len], piece) => push(slots[piece], s.substr(at, len), i));
+      const slots = (byPiece[len] ??= [new Map(), new Map(), new Map()]);
+      segments(len).forEach(([at, plen], piece) => push(slots[piece], hashOf(c, at, plen), i));
     }
   });
-  const consider = (i, j) => {
-    if (i !== j) pairs.add(i < j ? i * n + j : j * n + i);
-  };
   keys.forEach((k, i) => {
-    // A name inside another starts with five letters the other holds.
-    if (k.skel.length >= 5) each(byGram.get(k.skel.substr(0, 5)), (j) => consider(i, j));
+    // A name inside another starts with five letters the other holds: each
+    // name's five-letter pieces meet the names that start with them.
+    const c = codes[i];
+    for (let j = 0; j + 5 <= c.length; j++) each(byStart.get(hashOf(c, j, 5)), (o) => consider(i, o));
   });
   for (const i of long) {
-    const s = keys[i].skel;
-    for (let m = Math.max(10, s.length - 2); m <= s.length + 2; m++) {
+    const c = codes[i];
+    const len = c.length;
+    // Two edits apart either way: each pair is met from its shorter name (or
+    // from both, at equal lengths), so longer candidates are enough.
+    for (let m = len; m <= len + 2; m++) {
       const slots = byPiece[m];
       if (!slots) continue;
       // Only the places where a piece can still sit after two edits, given
-      // the pieces before it and after it (multi-match-aware selection).
-      const delta = s.length - m;
-      segments(m).forEach(([at, len], piece) => {
+      // the pieces before it and after it.
+      const delta = len - m;
+      segments(m).forEach(([at, plen], piece) => {
         const index = slots[piece];
         const lo = Math.max(0, at - piece, at + delta - (2 - piece));
-        const hi = Math.min(s.length - len, at + piece, at + delta + (2 - piece));
-        for (let from = lo; from <= hi; from++) {
-          each(index.get(s.substr(from, len)), (j) => consider(i, j));
-        }
+        const hi = Math.min(len - plen, at + piece, at + delta + (2 - piece));
+        for (let from = lo; from <= hi; from++) each(index.get(hashOf(c, from, plen)), (j) => consider(i, j));
       });
     }
   }
