@@ -91,6 +91,7 @@ beforeEach(() => {
 
 describe('start-up', () => {
   it('reads the state, draws it, then sends the system time zone and language', async () => {
+    document.title = '세이블윅 미니';
     const h = await mount();
     expect(h.calls[0]).toEqual(['mini_state', undefined]);
     expect(h.calls[1]).toEqual(['mini_set', { prefs: { tz: 540, locale: 'ko-KR' } }]);
@@ -100,6 +101,10 @@ describe('start-up', () => {
     expect($('node').textContent).toBe('노드 정상 · 연결 8곳');
     expect($('lockline').textContent).toBe('지갑 잠김 · 감지는 계속');
     expect($('dot').getAttribute('aria-label')).toBe('정상');
+    // The title follows the language only: a later snapshot leaves what was put there.
+    document.title = 'set by someone else';
+    h.handlers.get('mini-snapshot')({ ...SNAP, unseen: 1 });
+    expect(document.title).toBe('set by someone else');
   });
 
   it('after a failed state it stays as loaded, even when snapshots arrive', async () => {
@@ -169,6 +174,7 @@ describe('rendering', () => {
     const snap = { ...SNAP, locale: 'en', status: 'bad', unseen: 2, lock: 'none', node: { state: 'syncing', peers: 5 }, seller: { sales: 1, sales_rvn: '2', deposits: 4, deposits_rvn: '7.5', pending: 2 } };
     await mount({ state: { settings: { ...SETTINGS, size: 'l', os_notify_supported: false }, snapshot: snap } });
     expect(document.documentElement.lang).toBe('en');
+    expect(document.title).toBe('Sablewick mini');
     expect(rowTexts()[0]).toBe('In1.25 RVN2/6 conf · now');
     expect(rowTexts()[1]).toBe('Sale4 RVNconfirmed · 2h ago');
     expect($('node').textContent).toBe('Catching up · 5 peers');

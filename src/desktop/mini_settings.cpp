@@ -334,9 +334,7 @@ Result<Pos> keep_inside(Pos p) {
   return at;
 }
 
-namespace {
-
-void snap_now(std::uint64_t gen) {
+void snap_check(std::uint64_t gen) {
   if (MOVE_GEN.load() != gen) return;
   Mini* m = APP.load();
   if (m == nullptr || !settings().snap) return;
@@ -351,13 +349,11 @@ void snap_now(std::uint64_t gen) {
   if (to != *pos) (void)shell.move(to);
 }
 
-}  // namespace
-
 void snap_after_drag(std::uint64_t gen) {
   rt::spawn([](std::uint64_t g) -> rt::Task<void> {
     co_await rt::sleep(std::chrono::milliseconds(300));
     // The window calls wait for the GTK loop: off the I/O threads.
-    auto job = [g] { snap_now(g); };
+    auto job = [g] { snap_check(g); };
     co_await rt::blocking(std::move(job));
   }(gen));
 }

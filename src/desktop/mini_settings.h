@@ -121,6 +121,9 @@ Result<Pos> keep_inside(Pos p);
 // Snaps the mini window to its edges 300 ms after the move numbered `gen`,
 // unless a later move came meanwhile. Runs as a task.
 void snap_after_drag(std::uint64_t gen);
+// The check itself, once the wait is over: nothing unless `gen` is still the
+// latest move and the snap setting is on.
+void snap_check(std::uint64_t gen);
 
 // mini_set: applies the prefs, stores them and answers {"settings": view}.
 Result<Json> mini_set(const Prefs& prefs);

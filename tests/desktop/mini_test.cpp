@@ -1,6 +1,8 @@
 #include "desktop/mini.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,42 @@ TEST_F(MiniWindow, MovesReachMemoryAtOnceAndTheFileOnFocusLoss) {
   EXPECT_EQ(mini::MOVE_GEN.load(), before + 1);
   EXPECT_EQ(mini::settings().x, 333);
   EXPECT_NE(mini::read_settings(dir.path()).x, 333);
+}
+
+TEST_F(MiniWindow, OnlyTheLatestMoveSnapsAndOnlyWithSnapOn) {
+  auto& shell = fresh(true);
+  ASSERT_TRUE(mini::show());
+  shell.scale = 2.0;  // threshold 48, margin 16
+  mini::Prefs small;
+  small.size = "s";  // 440 x 120 physical
+  ASSERT_TRUE(mini::mini_set(small));
+  shell.at = {40, 500};
+  const auto gen = mini::MOVE_GEN.fetch_add(2) + 2;
+  mini::snap_check(gen - 1);  // a later move came
+  EXPECT_EQ(shell.at, (Pos{40, 500}));
+  mini::snap_check(gen);
+  EXPECT_EQ(shell.at, (Pos{16, 500}));
+  shell.at = {70, 500};  // 54 from the edge it would snap to
+  mini::snap_check(gen);
+  EXPECT_EQ(shell.at, (Pos{70, 500}));
+  mini::Prefs no_snap;
+  no_snap.snap = false;
+  ASSERT_TRUE(mini::mini_set(no_snap));
+  shell.at = {40, 500};
+  mini::snap_check(gen);
+  EXPECT_EQ(shell.at, (Pos{40, 500}));
+}
+
+TEST_F(MiniWindow, LosingFocusWritesTheDraggedPlace) {
+  fresh(true);
+  ASSERT_TRUE(mini::show());
+  mini::on_window_event(app::WindowEvent{app::WindowEvent::Kind::moved, {321, 123}});
+  mini::on_window_event(app::WindowEvent{app::WindowEvent::Kind::focus_lost, {}});
+  // Written off the calling thread: wait for it.
+  for (int i = 0; i < 600 && mini::read_settings(dir.path()).x != 321; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(mini::read_settings(dir.path()).x, 321);
+  EXPECT_EQ(mini::read_settings(dir.path()).y, 123);
 }
 
 TEST_F(MiniWindow, DeliveryBatchesAtMostOnceAMinute) {

@@ -189,7 +189,6 @@ export function render(doc, settings, snap) {
   main.dataset.size = settings.size;
   main.dataset.status = snap.status;
   doc.documentElement.lang = isEnglish(snap.locale) ? 'en' : 'ko';
-  doc.title = w.title;
 
   const node = nodeLine(snap.node, w);
   const dot = $('dot');

@@ -3,7 +3,7 @@
 // ignored and the page keeps what it last drew.
 import { invoke, listen } from '../bridge/event.js';
 import { startDragging } from '../bridge/window.js';
-import { nextSize, render } from './mini-view.js';
+import { nextSize, render, wordsFor } from './mini-view.js';
 import './mini.css';
 
 const NOTICE_MS = 12000;
@@ -38,9 +38,18 @@ export async function mountMini(doc, deps) {
   let noticeTimer = null;
   let audio = null;
   const $ = (id) => doc.getElementById(id);
+  // The title changes only with the language: a title written on every
+  // snapshot would also overwrite whatever else was put there meanwhile.
+  let shownTitle = doc.title;
 
   const draw = () => {
-    if (settings && snap) render(doc, settings, snap);
+    if (!settings || !snap) return;
+    render(doc, settings, snap);
+    const title = wordsFor(snap.locale).title;
+    if (title !== shownTitle) {
+      doc.title = title;
+      shownTitle = title;
+    }
   };
 
   const set = async (prefs) => {
