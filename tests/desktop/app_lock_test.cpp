@@ -131,6 +131,16 @@ TEST_F(AppLock, LockAndReleaseWriteTheFileAndSurviveARestart) {
   EXPECT_FALSE(app_lock::is_locked());
 }
 
+TEST_F(AppLock, ARefusalGoesOutAsItsTextAlone) {
+  std::vector<std::pair<std::string, Json>> sent;
+  app_lock::use_emitter(
+      [&](std::string_view event, const Json& payload) { sent.emplace_back(event, payload); });
+  app_lock::tell_refused("NEEDS_WALLET_PASS:x");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, "app-lock-refused");
+  EXPECT_EQ(sent[0].second.dump(), R"("NEEDS_WALLET_PASS:x")");
+}
+
 TEST_F(AppLock, AnEpochFromBeforeALockAndAnUnlockNoLongerCounts) {
   const auto taken = app_lock::unlocked_epoch();
   ASSERT_TRUE(taken.unlocked);
