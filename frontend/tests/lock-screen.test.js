@@ -262,12 +262,15 @@ describe('the wallet pass phrase first', () => {
     expect($('wf-need-pass').querySelector('h2').textContent).toBe('먼저 지갑 암호를 걸어 주세요');
   });
 
-  it('comes from a refusal event and from a refused store mode', async () => {
+  it('comes from a refusal event, from the display card and from a refused store mode', async () => {
     answers.app_lock_state = { locked: false, reason: null, since: null, wallet_encrypted: false, backup_pass: false };
     answers.app_lock_now = { fail: refusal };
     const screen = mount();
     await settle();
     program.push('app-lock-refused', refusal);
+    expect($('wf-need-pass')).not.toBeNull();
+    $('wf-need-pass').remove();
+    window.dispatchEvent(new CustomEvent('app-lock-needs-wallet-pass', { detail: refusal }));
     expect($('wf-need-pass')).not.toBeNull();
     $('wf-need-pass').remove();
     await expect(screen.storeMode()).rejects.toBe(refusal);

@@ -537,6 +537,8 @@ export function mountLockScreen({
     if (view.current.locked) drawFeed();
   });
   listen?.('app-lock-refused', (text) => needsPass(text));
+  // The display card's own refusals (its standby and store buttons).
+  (doc.defaultView ?? window).addEventListener('app-lock-needs-wallet-pass', (event) => needsPass(event.detail));
 
   const api = {
     refresh,
