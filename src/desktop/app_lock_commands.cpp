@@ -186,6 +186,7 @@ void use_keyring_witness(const std::filesystem::path& folder) {
     std::uint64_t wanted = 0;
     bool wanted_locked = false;
     std::uint64_t written = 0;
+    bool warned = false;  // a computer without a keyring hears it once
   };
   auto shared = std::make_shared<Shared>();
   shared->item = witness_item(folder);
@@ -219,8 +220,9 @@ void use_keyring_witness(const std::filesystem::path& folder) {
     rt::post_waiting([shared] {
       std::lock_guard lock(shared->mu);
       if (shared->written == shared->wanted) return;
-      if (!keyring::store(shared->item, shared->wanted_locked ? "locked" : "unlocked")) {
-        std::fprintf(stderr, "잠금 기록을 키링에 남기지 못했어요.\n");
+      if (!keyring::store(shared->item, shared->wanted_locked ? "locked" : "unlocked") && !shared->warned) {
+        shared->warned = true;
+        std::fprintf(stderr, "잠금 기록을 키링에 남기지 못했어요. 잠금 파일만으로 잠금을 지킵니다.\n");
         std::fflush(stderr);
       }
       shared->written = shared->wanted;
