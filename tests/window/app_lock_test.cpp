@@ -3,9 +3,11 @@
 // the main window shows its lock screen over the page.
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/standin.h"
 #include "support/testing.h"
 #include "window/session.h"
 
@@ -35,6 +37,67 @@ const std::string kRestartedProbe = quitting_probe(R"js(  (async () => {
     await shot('app-lock-screen');
     document.title = 'PROBE ' + JSON.stringify(seen);
 )js" + kQuitWhenAsked);
+
+// The store lock from its file: amounts hidden, the form behind the admin
+// button; a wrong pass phrase is refused and the right one unlocks, and the
+// page that loaded locked loads again unlocked.
+const std::string kStoreProbe = main_probe(R"js(  (async () => {
+    const seen = {};
+    const shown = () => document.getElementById('app-lock') && !document.getElementById('app-lock').hidden;
+    seen.screen = await until(shown, 150);
+    seen.title = text('#sw-lock-title');
+    seen.focus = document.activeElement?.id ?? '';
+    seen.formHidden = document.getElementById('sw-lock-form').hidden;
+    await shot('app-lock-store');
+    document.getElementById('sw-lock-admin').click();
+    seen.formShown = !document.getElementById('sw-lock-form').hidden;
+    type('#sw-lock-pass', 'not the pass phrase');
+    document.getElementById('sw-lock-form').requestSubmit();
+    await until(() => text('#sw-lock-err') !== '', 150);
+    seen.wrong = text('#sw-lock-err');
+    document.title = 'PROBE ' + JSON.stringify(seen);
+    await sleep(500);
+    // Unlocked, the page that loaded locked loads again.
+    type('#sw-lock-pass', 'window lock pass');
+    document.getElementById('sw-lock-form').requestSubmit();
+  })();
+)js");
+
+TEST_F(AppLockWindow, the_store_lock_hides_amounts_and_the_wallet_pass_phrase_unlocks) {
+  standin::Node node;
+  node.rpc("standin_set", Json::array({Json{{"encrypted", true}, {"passphrase", "window lock pass"}}}));
+  Options options;
+  options.script = kStoreProbe;
+  options.env = korean_env();
+  options.prepare = [&](const fs::path& home) {
+    const fs::path app = make_app(home, "shop", node);
+    testing_support::write_file(app / "app-lock.json",
+                                R"({"locked":true,"reason":"store","since":1700000000})");
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(take_shots(session, {"app-lock-store"}));
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+  EXPECT_EQ(seen["screen"], true) << seen.dump();
+  EXPECT_EQ(seen["title"], "매장용 읽기 전용") << seen.dump();
+  EXPECT_EQ(seen["focus"], "sw-lock-admin") << seen.dump();
+  EXPECT_EQ(seen["formHidden"], true) << seen.dump();
+  EXPECT_EQ(seen["formShown"], true) << seen.dump();
+  EXPECT_EQ(seen["wrong"], "암호가 맞지 않습니다.") << seen.dump();
+  // The right pass phrase unlocks: the file says so and the page loads again.
+  const fs::path file = session.home() / "app" / "app-lock.json";
+  bool unlocked = false;
+  for (int i = 0; i < 300 && !unlocked; ++i) {
+    unlocked = fs::exists(file) &&
+               testing_support::read_file(file) == R"({"locked":false,"reason":null,"since":null})";
+    if (!unlocked) std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(unlocked) << testing_support::read_file(file) << session.err();
+  EXPECT_TRUE(session.wait_for_count("sablewick: main title Sablewick Desktop", 2, 60s, true))
+      << session.err();
+  EXPECT_EQ(node.rpc("getwalletinfo")["unlocked_until"], 0) << "the check leaves the wallet locked";
+}
 
 TEST_F(AppLockWindow, a_lock_taken_before_a_restart_holds_after_it) {
   Options options;

@@ -396,13 +396,11 @@ export function mountLockScreen({
 
   function clearSecretsBehind() {
     for (const field of doc.querySelectorAll('input[type="password"]')) if (field !== pass) field.value = '';
-    // The recovery-word dialogs and the send review are left through their own controls.
-    for (const sel of ['.seed-words-dialog .close-btn', '.words-restore-dialog .close-btn']) {
-      const btn = doc.querySelector(sel);
-      if (btn && btn.offsetParent !== null) btn.click();
-    }
-    const back = doc.querySelector('.send-review .back-btn');
-    if (back && !back.closest('[hidden]')) back.click();
+    // The recovery-word dialog and the send review are left through their own controls.
+    const words = doc.querySelector('.modal-panel.seed-words');
+    if (words && !words.closest('.modal')?.hidden) words.querySelector('.modal-actions .ghost-btn')?.click();
+    const back = doc.getElementById('send-cancel');
+    if (back && back.closest('.send-review') && !back.closest('[hidden]')) back.click();
   }
 
   function render(answer) {
@@ -537,6 +535,8 @@ export function mountLockScreen({
     if (view.current.locked) drawFeed();
   });
   listen?.('app-lock-refused', (text) => needsPass(text));
+  // The display card's own refusals (its standby and store buttons).
+  (doc.defaultView ?? window).addEventListener('app-lock-needs-wallet-pass', (event) => needsPass(event.detail));
 
   const api = {
     refresh,
