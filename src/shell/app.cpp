@@ -1223,7 +1223,11 @@ bool create_window(const WindowConfig& config) {
       gtk_widget_set_visual(w->window, rgba);
     gtk_widget_set_app_paintable(w->window, TRUE);
   }
-  if (config.fullscreen) gtk_window_fullscreen(window);
+  if (config.fullscreen) {
+    // A fixed size would hold the window manager back from filling the screen.
+    gtk_window_set_resizable(window, TRUE);
+    gtk_window_fullscreen(window);
+  }
   if (config.label == "main") {
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_main_focus), nullptr);
