@@ -199,5 +199,45 @@ TEST_F(DisplayWindow, the_tray_switches_the_mode_and_the_summary_rows_follow_it)
   EXPECT_TRUE(testing_support::read_file(session.home() / "app" / "display-mode.json").contains("\"mode\":\"window\""));
 }
 
+// Standby from the tray without a lock secret: the main window comes up and
+// every window hears "app-lock-refused" with the lock's sentence; nothing locks.
+TEST_F(DisplayWindow, standby_from_the_tray_without_a_secret_tells_the_windows_it_was_refused) {
+  standin::Node node;  // a plain wallet: no pass phrase
+  doubles::TrayWatcher watcher;
+  ASSERT_EQ(watcher.error(), "");
+  Options options;
+  options.script = main_probe(R"js(  const events = window.__SABLEWICK_EVENT__;
+  const heard = [];
+  window.__SABLEWICK_EVENT__ = (name, payload) => {
+    if (name === 'app-lock-refused') heard.push(payload);
+    return typeof events === 'function' ? events(name, payload) : undefined;
+  };
+  document.title = 'PROBE READY';
+  (async () => {
+    await until(() => heard.length > 0, 1500);
+    const lock = (await call('app_lock_state')).value;
+    document.title = 'PROBE ' + JSON.stringify({ heard, lock });
+  })();
+)js");
+  options.env = korean_env();
+  options.env.push_back("DBUS_SESSION_BUS_ADDRESS=" + watcher.address());
+  options.env.push_back("SABLEWICK_TRAY_WAIT_MS=45000");
+  options.prepare = [&](const fs::path& home) { make_app(home, "wallet", node); };
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(watcher.wait_item(120s)) << "no icon registered\n" << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE READY", 300s)) << session.err();
+  const auto display = watcher.entry("표시 방식");
+  ASSERT_TRUE(display);
+  const auto standby = child(*display, "대기화면 켜기");
+  ASSERT_TRUE(standby);
+  ASSERT_TRUE(watcher.click(standby->id));
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+  ASSERT_TRUE(seen["heard"].is_array() && !seen["heard"].empty()) << seen.dump() << session.err();
+  EXPECT_TRUE(seen["heard"][0].get<std::string>().starts_with("NEEDS_WALLET_PASS:")) << seen.dump();
+  EXPECT_EQ(seen["lock"]["locked"], false) << seen.dump();
+}
+
 }  // namespace
 }  // namespace window_testing
