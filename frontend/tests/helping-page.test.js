@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { helpCard, helpCounts } from '../src/main/helping-page.js';
+import { helpCard, helpCounts, miningRow } from '../src/main/helping-page.js';
 
 const flush = async () => {
   for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
@@ -65,5 +65,18 @@ describe('the help card', () => {
     [{ shops: 200, new_blocks: 8000, no_file: 0 }, [200, 8000, 0]],
   ])('counts of %j', (answer, counts) => {
     expect(helpCounts(answer)).toEqual(counts);
+  });
+});
+
+describe('the mining row', () => {
+  it.each([
+    [async () => ({ running: true }), '하고 있습니다'],
+    [async () => ({ running: false }), '꺼져 있습니다'],
+    [async () => Promise.reject('x'), '꺼져 있습니다'],
+  ])('reads whether a miner runs (%#)', async (call, text) => {
+    const { row, load } = miningRow({ call });
+    await load();
+    expect(row.querySelector('.help-mining-name').textContent).toBe('캐기');
+    expect(row.querySelector('.help-mining-state').textContent).toBe(text);
   });
 });

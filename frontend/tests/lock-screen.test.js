@@ -50,7 +50,9 @@ function mount(lang = 'ko') {
 beforeEach(() => {
   // A new body, out of reach of the observers an earlier test's screen left.
   const body = document.createElement('body');
-  body.innerHTML = '<main id="page"><input type="password" id="other" value="secret"></main>';
+  body.innerHTML =
+    '<main id="page"><input type="password" id="other" value="secret"><div class="send-review"><button id="send-cancel"></button></div></main>' +
+    '<div class="modal"><div class="modal-panel seed-words"><div class="modal-actions"><button class="ghost-btn"></button></div></div></div>';
   document.documentElement.replaceChild(body, document.body);
   document.documentElement.removeAttribute('data-app-locked');
   answers = { app_lock_state: locked('manual'), mini_state: { snapshot } };
@@ -58,6 +60,10 @@ beforeEach(() => {
 
 describe('lock screen', () => {
   it('covers a locked page with the wallet feed, the form and an inert background', async () => {
+    let closedWords = 0;
+    let leftReview = 0;
+    document.querySelector('.seed-words .ghost-btn').addEventListener('click', () => closedWords++);
+    $('send-cancel').addEventListener('click', () => leftReview++);
     mount();
     await settle();
     expect(shown('app-lock')).toBe(true);
@@ -74,6 +80,8 @@ describe('lock screen', () => {
     expect(document.activeElement).toBe($('sw-lock-pass'));
     expect($('page').inert).toBe(true);
     expect($('other').value).toBe('');
+    expect(closedWords).toBe(1);
+    expect(leftReview).toBe(1);
     // Later top-level elements go inert too, the quit dialog excepted.
     const late = document.createElement('div');
     document.body.append(late);
@@ -262,12 +270,15 @@ describe('the wallet pass phrase first', () => {
     expect($('wf-need-pass').querySelector('h2').textContent).toBe('먼저 지갑 암호를 걸어 주세요');
   });
 
-  it('comes from a refusal event and from a refused store mode', async () => {
+  it('comes from a refusal event, from the display card and from a refused store mode', async () => {
     answers.app_lock_state = { locked: false, reason: null, since: null, wallet_encrypted: false, backup_pass: false };
     answers.app_lock_now = { fail: refusal };
     const screen = mount();
     await settle();
     program.push('app-lock-refused', refusal);
+    expect($('wf-need-pass')).not.toBeNull();
+    $('wf-need-pass').remove();
+    window.dispatchEvent(new CustomEvent('app-lock-needs-wallet-pass', { detail: refusal }));
     expect($('wf-need-pass')).not.toBeNull();
     $('wf-need-pass').remove();
     await expect(screen.storeMode()).rejects.toBe(refusal);

@@ -112,6 +112,8 @@ describe('settings sized to this computer', () => {
     const cmds = call.mock.calls.map(([cmd]) => cmd);
     expect(cmds.indexOf('open_shop')).toBeGreaterThan(cmds.indexOf('apply_setup'));
     expect(call).toHaveBeenCalledWith('open_shop');
+    // The advice does not mine: a miner running here is stopped.
+    expect(call).toHaveBeenCalledWith('miner_stop');
     expect(result.textContent).toContain('노드를 다시 켜야 적용됩니다. 영업 중이면 마감 뒤에 하세요.');
     expect(result.querySelector('.open-node').textContent).toBe('이미 켜져 있습니다');
     expect(result.querySelector('.open-started').textContent).toContain('IPFS');

@@ -19,6 +19,7 @@
 #include "assistant/zibo_resident.h"
 #include "assistant/zibo_tray.h"
 #include "desktop/display_mode.h"
+#include "desktop/mini.h"
 #include "host/paths.h"
 #include "shell/app.h"
 #include "shell/rt.h"
@@ -427,7 +428,11 @@ std::vector<std::string> main_start_scripts(bool built_before, bool resident_sta
 }
 
 Result<void> setup() {
-  set_notifier(notice_body);
+  // An order also joins the mini window's pending events.
+  set_notifier([](std::string_view kind) {
+    if (kind == "order") mini::order_notice();
+    notice_body(kind);
+  });
   set_observer(observe_body);
   auto shell = std::make_shared<ShellApp>();
   (void)APP.set(shell);

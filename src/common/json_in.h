@@ -31,6 +31,12 @@ bool shallow_enough(std::string_view text);
 // words for a text that is not JSON.
 std::expected<Json, std::string> parse(std::string_view text);
 
+// As parse(), but every number written with a fraction or an exponent comes
+// back as a string holding the text as written ("0.10000000" stays exactly
+// that), so amounts can be read into whole units without passing through a
+// double. Integers stay numbers.
+std::expected<Json, std::string> parse_exact(std::string_view text);
+
 // The value of the text; a discarded value when parse() refuses it.
 Json read(std::string_view text);
 

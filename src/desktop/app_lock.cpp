@@ -540,6 +540,19 @@ void use_emitter(Emitter emitter) {
   g_emitter = std::move(emitter);
 }
 
+void tell_refused(std::string_view refusal) {
+  Emitter emitter;
+  {
+    std::lock_guard lock(g_mu);
+    emitter = g_emitter;
+  }
+  if (!emitter) return;
+  try {
+    emitter("app-lock-refused", Json(std::string(refusal)));
+  } catch (...) {
+  }
+}
+
 void use_wallet_locker(std::function<void()> locker) {
   std::lock_guard lock(g_mu);
   g_wallet_locker = std::move(locker);

@@ -120,6 +120,10 @@ void on_change(std::function<void()> hook);
 using Emitter = std::function<void(std::string_view event, const Json& payload)>;
 void use_emitter(Emitter emitter);
 
+// Sends "app-lock-refused" with the refusal text to every window (a lock
+// asked for outside the main page, refused for want of a secret).
+void tell_refused(std::string_view refusal);
+
 // Asks the node wallet to lock, without waiting; set by the lock's commands.
 void use_wallet_locker(std::function<void()> locker);
 

@@ -189,25 +189,26 @@ void use_keyring_witness(const std::filesystem::path& folder) {
   };
   auto shared = std::make_shared<Shared>();
   shared->item = witness_item(folder);
+  // Asked at once, so the answer is usually in by the first load (which
+  // needs it only when the lock file is missing).
+  auto answer = std::make_shared<std::promise<std::optional<bool>>>();
+  std::shared_future<std::optional<bool>> said = answer->get_future().share();
+  rt::post_waiting([shared, answer] {
+    const keyring::Found found = keyring::search(shared->item);
+    if (!found.reached) {
+      answer->set_value(std::nullopt);
+    } else if (found.secret) {
+      answer->set_value(*found.secret == "locked");
+    } else {
+      // Filed but closed: it may well say locked.
+      answer->set_value(found.locked);
+    }
+  });
   Witness w;
-  w.said_locked = [shared]() -> std::optional<bool> {
-    auto answer = std::make_shared<std::promise<std::optional<bool>>>();
-    auto future = answer->get_future();
-    rt::post_waiting([shared, answer] {
-      const keyring::Found found = keyring::search(shared->item);
-      if (!found.reached) {
-        answer->set_value(std::nullopt);
-      } else if (found.secret) {
-        answer->set_value(*found.secret == "locked");
-      } else {
-        // Filed but closed: it may well say locked.
-        answer->set_value(found.locked);
-      }
-    });
-    // Asked only at the first load and only when the lock file is missing;
-    // a keyring that does not answer soon counts as absent.
-    if (future.wait_for(std::chrono::seconds(3)) != std::future_status::ready) return std::nullopt;
-    return future.get();
+  w.said_locked = [said]() -> std::optional<bool> {
+    // A keyring that does not answer soon counts as absent.
+    if (said.wait_for(std::chrono::seconds(3)) != std::future_status::ready) return std::nullopt;
+    return said.get();
   };
   w.note = [shared](bool locked) {
     {

@@ -410,6 +410,17 @@ bool watch_wanted() {
   return settings().os_notify;
 }
 
+void order_notice() {
+  Mini* m = state();
+  if (m == nullptr || m->shell->usage_mode() != "shop" || !watch_wanted()) return;
+  mini_feed::Event e;
+  e.at = static_cast<std::int64_t>(std::min<std::uint64_t>(now(), std::numeric_limits<std::int64_t>::max()));
+  e.sale = true;
+  e.kind = mini_feed::Kind::order;
+  std::lock_guard lock(m->feed_lock);
+  m->feed.bundler.push(e);
+}
+
 void deliver() {
   Mini* m = state();
   if (m == nullptr) return;

@@ -152,6 +152,10 @@ bool watch_wanted();
 Json snapshot();
 void mini_seen();
 
+// The assistant raised an "order" notice: while the usage mode is "shop" and
+// watching is wanted, an order event joins the pending ones.
+void order_notice();
+
 // After each watcher poll: at most one notice a minute, to the window when it
 // shows, else to the operating system when the settings allow.
 void deliver();

@@ -13,6 +13,7 @@
 #include "common/json_in.h"
 #include "desktop/mini.h"
 #include "host/paths.h"
+#include "shell/app.h"
 #include "shell/rt.h"
 
 namespace mini {
@@ -226,6 +227,8 @@ Json ui_settings(const Settings& s) {
   j["need"] = s.need;
   j["locale"] = s.locale;
   j["os_notify_supported"] = true;
+  // X11 hands every client every window's pixels: the guard cannot be kept.
+  j["capture_guard_supported"] = app::content_protection_supported();
   return j;
 }
 
@@ -331,9 +334,7 @@ Result<Pos> keep_inside(Pos p) {
   return at;
 }
 
-namespace {
-
-void snap_now(std::uint64_t gen) {
+void snap_check(std::uint64_t gen) {
   if (MOVE_GEN.load() != gen) return;
   Mini* m = APP.load();
   if (m == nullptr || !settings().snap) return;
@@ -348,13 +349,11 @@ void snap_now(std::uint64_t gen) {
   if (to != *pos) (void)shell.move(to);
 }
 
-}  // namespace
-
 void snap_after_drag(std::uint64_t gen) {
   rt::spawn([](std::uint64_t g) -> rt::Task<void> {
     co_await rt::sleep(std::chrono::milliseconds(300));
     // The window calls wait for the GTK loop: off the I/O threads.
-    auto job = [g] { snap_now(g); };
+    auto job = [g] { snap_check(g); };
     co_await rt::blocking(std::move(job));
   }(gen));
 }

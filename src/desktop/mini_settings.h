@@ -85,7 +85,8 @@ Settings read_settings();
 Result<void> persist(const std::filesystem::path& folder, const Settings& s);
 
 // The page's view: size, on_top, snap, mask, capture_guard, sound, os_notify,
-// need, locale, os_notify_supported.
+// need, locale, os_notify_supported, and capture_guard_supported (false
+// here: this platform cannot keep a window out of captures).
 Json ui_settings(const Settings& s);
 
 // ---- Placement ----
@@ -120,6 +121,9 @@ Result<Pos> keep_inside(Pos p);
 // Snaps the mini window to its edges 300 ms after the move numbered `gen`,
 // unless a later move came meanwhile. Runs as a task.
 void snap_after_drag(std::uint64_t gen);
+// The check itself, once the wait is over: nothing unless `gen` is still the
+// latest move and the snap setting is on.
+void snap_check(std::uint64_t gen);
 
 // mini_set: applies the prefs, stores them and answers {"settings": view}.
 Result<Json> mini_set(const Prefs& prefs);

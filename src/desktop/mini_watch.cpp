@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/mini.h"
 #include "host/awake.h"
 #include "node/vezav.h"
 
@@ -88,7 +89,24 @@ rt::Task<void> loop(std::shared_ptr<const Seams> seams) {
 
 Seams defaults() {
   Seams s;
-  s.now = clock_now;
+  s.watch_wanted = [] { return mini::watch_wanted(); };
+  s.need = [] { return static_cast<std::int64_t>(mini::settings().need); };
+  s.now = [] {
+    const std::uint64_t t = mini::now();
+    return t > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(t);
+  };
+  s.with_feed = [](const std::function<void(Feed&)>& fn) { mini::with_feed([&](Feed& feed) { fn(feed); }); };
+  // Through the mini window's shell, so that its double sees the whole hand-over.
+  s.after_cycle = [] {
+    mini::Mini* m = mini::APP.load();
+    if (m == nullptr) return;
+    mini::deliver();
+    m->shell->on_snapshot();
+    // A failed send is ignored: the next cycle sends a fresh one.
+    if (mini::visible()) m->shell->emit("mini-snapshot", mini::snapshot());
+  };
   s.rpc = [](std::string method, Json params) { return vezav::call_rpc(std::move(method), std::move(params)); };
   s.lock_state = [] { return vezav::wallet_lock_state(); };
   s.awake = [] { return awake::awake_status(); };
@@ -175,7 +193,10 @@ rt::Task<bool> tick(const Seams& seams, std::uint64_t cycle) {
     }
   }
 
-  const bool lost = seams.awake && awake_lost(seams.awake());
+  // The keep-awake status reads the usage mode's file, and the hand-over asks
+  // the window system: both on the blocking pool, not on an I/O thread.
+  auto read_awake = [&seams] { return seams.awake ? awake_lost(seams.awake()) : false; };
+  const bool lost = co_await rt::blocking(std::move(read_awake));
   seams.with_feed([&](Feed& feed) {
     if (lost && !feed.awake_lost) events.push_back(Event{std::nullopt, std::nullopt, now, false, mini_feed::Kind::awake_lost});
     feed.awake_lost = lost;
@@ -183,7 +204,13 @@ rt::Task<bool> tick(const Seams& seams, std::uint64_t cycle) {
       feed.bundler.push(std::move(e));
   });
 
-  if (seams.after_cycle) seams.after_cycle();
+  if (seams.after_cycle) {
+    auto hand_over = [&seams] {
+      seams.after_cycle();
+      return true;
+    };
+    co_await rt::blocking(std::move(hand_over));
+  }
   co_return true;
 }
 

@@ -793,6 +793,7 @@ struct Prepared {
   std::string method;
   bool moving = false;
   bool secret = false;
+  bool exact = false;  // fractional numbers of the answer kept as their text
   std::optional<zibo_lifecycle::Transfer> guard;
   std::shared_ptr<const Login> login;
   std::string request_body;
@@ -916,7 +917,7 @@ CallResult judge(Prepared& p, Exchange& ex, std::uint16_t port, std::unique_ptr<
   if (!ex.ok) {
     parse_error = describe(ex.error);
   } else {
-    auto parsed = json_in::parse(ex.body);
+    auto parsed = p.exact ? json_in::parse_exact(ex.body) : json_in::parse(ex.body);
     if (parsed) {
       answer = std::move(*parsed);
     } else {
@@ -953,8 +954,9 @@ CallResult judge(Prepared& p, Exchange& ex, std::uint16_t port, std::unique_ptr<
     }
     if (auto res = answer.find("result"); res != answer.end()) {
       Json value = std::move(*res);
-      // Recovery words and private keys are the caller's alone.
-      if (!secret) zibo_companion::observe_rpc(method, value);
+      // Recovery words and private keys are the caller's alone; an exact
+      // answer's amounts are texts the observer does not read.
+      if (!secret && !p.exact) zibo_companion::observe_rpc(method, value);
       return value;
     }
   }
@@ -962,10 +964,12 @@ CallResult judge(Prepared& p, Exchange& ex, std::uint16_t port, std::unique_ptr<
 }
 
 rt::Task<CallResult> call_once(std::string method, Json params,
-                               std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) {
+                               std::optional<std::chrono::steady_clock::time_point> until = std::nullopt,
+                               bool exact = false) {
   auto prepared = prepare(std::move(method), std::move(params));
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
   Prepared& p = **prepared;
+  p.exact = exact;
 
   // 5. At most four calls past this point.
   auto permit = co_await gate().acquire();
@@ -1191,6 +1195,15 @@ rt::Task<std::expected<Json, RpcFailure>> call_rpc_detailed_until(std::string me
     co_return r;
   }
   co_return co_await call_once(std::move(method), std::move(params), until);
+}
+
+rt::Task<Result<Json>> call_rpc_exact(std::string method, Json params) {
+  auto watcher = current_watcher();
+  if (watcher) watcher(method, false);
+  auto r = co_await call_once(method, std::move(params), std::nullopt, true);
+  if (watcher) watcher(method, true);
+  if (!r) co_return fail(std::move(r.error().message));
+  co_return std::move(*r);
 }
 
 rt::Task<Result<Json>> call_rpc(std::string method, Json params) {

@@ -44,6 +44,11 @@ struct RpcFailure {
 // The node's "result", or the failure's sentence.
 rt::Task<Result<Json>> call_rpc(std::string method, Json params);
 
+// The same, with every number the node wrote with a fraction ("12.50000000")
+// given as a JSON string of exactly that text: amounts are read into whole
+// units from it, never through a double. Integers stay numbers.
+rt::Task<Result<Json>> call_rpc_exact(std::string method, Json params);
+
 // The same, keeping the node's error code.
 rt::Task<std::expected<Json, RpcFailure>> call_rpc_detailed(std::string method, Json params);
 

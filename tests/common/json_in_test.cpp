@@ -96,6 +96,23 @@ TEST(JsonIn, keeps_the_order_of_object_keys) {
   EXPECT_EQ(parsed->dump(), R"({"z":1,"a":{"y":2,"b":3}})");
 }
 
+TEST(JsonIn, an_exact_reading_keeps_fractional_numbers_as_written_and_integers_as_numbers) {
+  const auto parsed = json_in::parse_exact(
+      R"({"amount": 0.10000000, "fee": -1e-8, "big": 21000000000.00000001, "n": 3, "list": [1.5, "1.5"],)"
+      R"( "deep": {"x": 2E3}})");
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ((*parsed)["amount"], "0.10000000");
+  EXPECT_EQ((*parsed)["fee"], "-1e-8");
+  EXPECT_EQ((*parsed)["big"], "21000000000.00000001");  // beyond a double's digits
+  EXPECT_EQ((*parsed)["n"], 3);
+  EXPECT_EQ((*parsed)["list"][0], "1.5");
+  EXPECT_EQ((*parsed)["deep"]["x"], "2E3");
+  EXPECT_EQ(testing_support::keys_in_order(*parsed),
+            (std::vector<std::string>{"amount", "fee", "big", "n", "list", "deep"}));
+  EXPECT_FALSE(json_in::parse_exact("{\"a\": 1.}"));
+  EXPECT_FALSE(json_in::parse_exact(std::string(600, '[') + std::string(600, ']')));
+}
+
 // Any document, whatever its strings hold, reads back as itself when it nests
 // 512 levels or fewer and is refused when it nests deeper.
 RC_GTEST_PROP(JsonInAnyDocument, reads_back_exactly_when_no_deeper_than_the_limit, ()) {

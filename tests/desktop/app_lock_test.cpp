@@ -131,6 +131,16 @@ TEST_F(AppLock, LockAndReleaseWriteTheFileAndSurviveARestart) {
   EXPECT_FALSE(app_lock::is_locked());
 }
 
+TEST_F(AppLock, ARefusalGoesOutAsItsTextAlone) {
+  std::vector<std::pair<std::string, Json>> sent;
+  app_lock::use_emitter(
+      [&](std::string_view event, const Json& payload) { sent.emplace_back(event, payload); });
+  app_lock::tell_refused("NEEDS_WALLET_PASS:x");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, "app-lock-refused");
+  EXPECT_EQ(sent[0].second.dump(), R"("NEEDS_WALLET_PASS:x")");
+}
+
 TEST_F(AppLock, AnEpochFromBeforeALockAndAnUnlockNoLongerCounts) {
   const auto taken = app_lock::unlocked_epoch();
   ASSERT_TRUE(taken.unlocked);
@@ -198,12 +208,21 @@ TEST_F(AppLock, ALockRacingAReleaseEndsWithTheNewerAfterARestart) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return in_write; });
   }
-  std::thread releaser([] { (void)app_lock::release(); });
-  // The release has changed the state in memory; its write waits or has run.
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    (void)app_lock::release();
+    released = true;
+    cv.notify_all();
+  });
+  // The release has changed the state in memory; its write has run (a writer
+  // that writes whatever it copied) or waits for the slow one. Either way the
+  // slow write may go on only now; the wait below is for the first case and
+  // its length decides nothing in the second.
   while (app_lock::is_locked())
     std::this_thread::yield();
   {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(2), [&] { return released.load(); });
     go = true;
   }
   cv.notify_all();
@@ -216,8 +235,9 @@ TEST_F(AppLock, ALockRacingAReleaseEndsWithTheNewerAfterARestart) {
   EXPECT_FALSE(app_lock::is_locked()) << read_file(file());
 }
 
-// Killed at every file call of a lock and the release after it: a restart
-// finds one of the two states written, never a damaged file that locks by itself.
+// Killed at every file call of a lock, a wrong attempt and the release after
+// them: a restart finds states that were written, never a damaged file that
+// locks by itself.
 TEST_F(AppLock, AKillAtAnyFileCallLeavesTheOldStateOrTheNew) {
   static fs::path folder;
   folder = dir_.path();
@@ -227,6 +247,8 @@ TEST_F(AppLock, AKillAtAnyFileCallLeavesTheOldStateOrTheNew) {
       std::error_code ec;
       fs::remove(file(), ec);
       fs::remove(dir_.path() / "app-lock.json.tmp", ec);
+      fs::remove(dir_.path() / "app-lock-tries.json", ec);
+      fs::remove(dir_.path() / "app-lock-tries.json.tmp", ec);
       finished = testing_support::killed_at(
           &app_lock::use_file_ops,
           [] {
@@ -234,6 +256,7 @@ TEST_F(AppLock, AKillAtAnyFileCallLeavesTheOldStateOrTheNew) {
             app_lock::use_clock([] { return std::int64_t{77}; });
             app_lock::use_folder(folder);
             (void)app_lock::lock("store");
+            (void)app_lock::note_wrong_attempt();
             (void)app_lock::release();
           },
           at, tear);
@@ -241,8 +264,10 @@ TEST_F(AppLock, AKillAtAnyFileCallLeavesTheOldStateOrTheNew) {
       const auto s = app_lock::state();
       const bool old_or_new = s == app_lock::State{} || s == app_lock::State{true, "store", 77};
       EXPECT_TRUE(old_or_new) << "call " << at << ": " << app_lock::lock_view(s).dump();
+      EXPECT_LE(app_lock::tries().failed, 1u) << "call " << at;
       if (finished) {
         EXPECT_FALSE(s.locked) << "the release ran to its end";
+        EXPECT_EQ(app_lock::tries().failed, 0u);
       }
     }
   }

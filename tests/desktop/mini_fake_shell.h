@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,8 @@ struct FakeShell final : mini::Shell {
   std::optional<std::string> title = "untouched";
   std::string tooltip;
   std::vector<Notification> notices;
+  // Also hands each notice on (to the real notification path, say).
+  std::function<void(const std::string&, const std::string&, bool)> also_notify;
   // Neighbours.
   bool locked = false;
   std::string mode = "window";
@@ -100,12 +103,14 @@ struct FakeShell final : mini::Shell {
   void notify(const std::string& t, const std::string& body, bool sound) override {
     std::lock_guard lock(mutex);
     notices.push_back({t, body, sound});
+    if (also_notify) also_notify(t, body, sound);
   }
   bool app_locked() override { return locked; }
   std::string display_mode() override { return mode; }
   std::string tray_text() override { return tray_text_value; }
   void on_snapshot() override { ++snapshots_asked; }
-  std::string usage_mode() override { return ""; }
+  std::string usage = "";
+  std::string usage_mode() override { return usage; }
   Json awake_status() override { return Json{{"holding", false}, {"note", ""}}; }
 
   std::vector<std::string> event_names() {

@@ -147,6 +147,9 @@ TEST(MiniFeedTracker, deposits_are_seen_confirmed_and_dropped_once_each) {
   // Two outputs of one payment are two keys and two events.
   EXPECT_EQ(kinds(t.ingest({row_of(receive("d", 0, 1, 0)), row_of(receive("d", 0, 1, 1))}, 3, 95)),
             (std::vector<Kind>{Kind::deposit_seen, Kind::deposit_seen}));
+  // A row missing from a later listing raises nothing and is kept.
+  EXPECT_TRUE(t.ingest({}, 3, 97).empty());
+  EXPECT_TRUE(t.rows.contains("d:1:RVN:in"));
   // An outgoing row is remembered but raises nothing.
   EXPECT_TRUE(t.ingest({row_of({{"category", "send"}, {"txid", "e"}, {"vout", 0}, {"confirmations", 0}})}, 3, 99).empty());
   EXPECT_TRUE(t.rows.contains("e:0:RVN:out"));
@@ -233,7 +236,10 @@ TEST(MiniFeedHealth, two_readings_without_peers_disconnect_and_a_good_one_recove
   EXPECT_EQ(back->kind, Kind::node_recovered);
   EXPECT_EQ(h.state, NodeState::ok);
   EXPECT_EQ(h.behind, 0u);
+  EXPECT_FALSE(h.observe(12, 14, 2, 70));
+  EXPECT_EQ(h.state, NodeState::ok) << "two blocks behind is still ok";
   EXPECT_FALSE(h.observe(12, 15, 2, 75)) << "ok to syncing raises nothing";
+  EXPECT_EQ(h.state, NodeState::syncing) << "three behind";
   EXPECT_EQ(h.observe(15, 10, 2, 90), std::nullopt);
   EXPECT_EQ(h.behind, 0u) << "headers below blocks";
 }

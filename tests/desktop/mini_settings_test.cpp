@@ -105,8 +105,9 @@ TEST(MiniSettings, PageViewKeepsItsKeyOrder) {
   const Json view = mini::ui_settings(Settings{});
   EXPECT_EQ(testing_support::keys_in_order(view),
             (std::vector<std::string>{"size", "on_top", "snap", "mask", "capture_guard", "sound", "os_notify", "need",
-                                      "locale", "os_notify_supported"}));
+                                      "locale", "os_notify_supported", "capture_guard_supported"}));
   EXPECT_EQ(view["os_notify_supported"], true);
+  EXPECT_EQ(view["capture_guard_supported"], false);
 }
 
 TEST(MiniSettings, PrefsReadObjectsAndTenValueLists) {
@@ -161,6 +162,21 @@ TEST_F(MiniSet, AnInvalidValueChangesNothing) {
   }
   EXPECT_EQ(testing_support::read_file(dir / "mini-window.json"), before);
   EXPECT_TRUE(mini::settings().mask);
+}
+
+TEST_F(MiniSet, AFailedStoreKeepsTheSettingsInMemory) {
+  testing_support::write_file(dir / "blocker", "a file where the data folder should be");
+  auto& blocked = mini_testing::install(dir / "blocker", true);
+  const auto shown = mini::show();
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error(), "미니 창 설정을 적용하지 못했어요.");
+  EXPECT_FALSE(blocked.shown);  // nothing shown when the store failed
+  mini::Prefs p;
+  p.size = "l";
+  const auto answer = mini::mini_set(p);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "미니 창 설정을 적용하지 못했어요.");
+  EXPECT_EQ(mini::settings(), Settings{});
 }
 
 TEST_F(MiniSet, WhileLockedAmountsAndCaptureCannotBeUncovered) {

@@ -1,6 +1,8 @@
 #include "desktop/mini.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,42 @@ TEST_F(MiniWindow, MovesReachMemoryAtOnceAndTheFileOnFocusLoss) {
   EXPECT_NE(mini::read_settings(dir.path()).x, 333);
 }
 
+TEST_F(MiniWindow, OnlyTheLatestMoveSnapsAndOnlyWithSnapOn) {
+  auto& shell = fresh(true);
+  ASSERT_TRUE(mini::show());
+  shell.scale = 2.0;  // threshold 48, margin 16
+  mini::Prefs small;
+  small.size = "s";  // 440 x 120 physical
+  ASSERT_TRUE(mini::mini_set(small));
+  shell.at = {40, 500};
+  const auto gen = mini::MOVE_GEN.fetch_add(2) + 2;
+  mini::snap_check(gen - 1);  // a later move came
+  EXPECT_EQ(shell.at, (Pos{40, 500}));
+  mini::snap_check(gen);
+  EXPECT_EQ(shell.at, (Pos{16, 500}));
+  shell.at = {70, 500};  // 54 from the edge it would snap to
+  mini::snap_check(gen);
+  EXPECT_EQ(shell.at, (Pos{70, 500}));
+  mini::Prefs no_snap;
+  no_snap.snap = false;
+  ASSERT_TRUE(mini::mini_set(no_snap));
+  shell.at = {40, 500};
+  mini::snap_check(gen);
+  EXPECT_EQ(shell.at, (Pos{40, 500}));
+}
+
+TEST_F(MiniWindow, LosingFocusWritesTheDraggedPlace) {
+  fresh(true);
+  ASSERT_TRUE(mini::show());
+  mini::on_window_event(app::WindowEvent{app::WindowEvent::Kind::moved, {321, 123}});
+  mini::on_window_event(app::WindowEvent{app::WindowEvent::Kind::focus_lost, {}});
+  // Written off the calling thread: wait for it.
+  for (int i = 0; i < 600 && mini::read_settings(dir.path()).x != 321; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(mini::read_settings(dir.path()).x, 321);
+  EXPECT_EQ(mini::read_settings(dir.path()).y, 123);
+}
+
 TEST_F(MiniWindow, DeliveryBatchesAtMostOnceAMinute) {
   auto& shell = fresh(true);
   push(Kind::deposit_seen, 1.5);
@@ -210,6 +248,25 @@ TEST_F(MiniWindow, NoticesGoToTheWindowOrTheSystemBySettings) {
     const auto names = shell.event_names();
     EXPECT_EQ(!names.empty() && names[0] == "mini-notice", c.to_window);
   }
+}
+
+TEST_F(MiniWindow, OrdersJoinThePendingEventsOnlyInAShopThatIsWatched) {
+  auto& shell = fresh(true);
+  mini::order_notice();  // not a shop
+  EXPECT_EQ(pending(), 0u);
+  shell.usage = "shop";
+  Settings quiet;
+  quiet.os_notify = false;
+  ASSERT_TRUE(mini::store(quiet));
+  mini::order_notice();  // nothing wants watching
+  EXPECT_EQ(pending(), 0u);
+  shell.locked = true;
+  mini::order_notice();
+  ASSERT_EQ(pending(), 1u);
+  const auto e = mini::with_feed([](mini::Feed& f) { return f.bundler.items[0]; }).value();
+  EXPECT_EQ(e.kind, Kind::order);
+  EXPECT_TRUE(e.sale);
+  EXPECT_EQ(e.at, static_cast<std::int64_t>(g_now.load()));
 }
 
 TEST_F(MiniWindow, MaskedNoticesGiveNoAmounts) {

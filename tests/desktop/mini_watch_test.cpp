@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "backup/words_restore.h"
+#include "desktop/mini.h"
+#include "desktop/mini_fake_shell.h"
 #include "support/standin.h"
 #include "support/testing.h"
 
@@ -359,6 +361,50 @@ TEST(MiniWatch, the_loop_runs_at_once_then_waits_fifteen_seconds_between_cycles)
   EXPECT_EQ(feed->second.health.state, NodeState::down) << "three failing cycles ran";
 }
 
+TEST(MiniWatch, the_program_wiring_feeds_the_mini_window_and_hands_over_in_order) {
+  testing_support::TempDir dir;
+  mini::Settings settings;
+  settings.os_notify = true;
+  auto& shell = mini_testing::install(dir.path(), true, settings);
+  mini::set_clock_for_tests([] { return std::uint64_t{1800000000}; });
+  ASSERT_TRUE(mini::watch_wanted()) << "saved settings with notifications on";
+
+  Watch w;
+  const auto scripted = w.seams();
+  mini_watch::Seams s = mini_watch::defaults();
+  s.rpc = scripted.rpc;
+  s.lock_state = scripted.lock_state;
+  s.awake = scripted.awake;
+  ASSERT_TRUE(rt::block(mini_watch::tick(s, 0)));
+  EXPECT_TRUE(mini::with_feed([](mini::Feed& f) { return f.tracker.primed; }).value());
+  EXPECT_GE(shell.snapshots_asked, 1) << "the tray and standby refresh runs every watched cycle";
+  EXPECT_TRUE(shell.event_names().empty()) << "hidden: no mini-snapshot";
+
+  // A payment arrives while the window is hidden: an operating-system notice.
+  w.answers["listsinceblock"] = [](const Json&) -> Result<Json> {
+    return Json{{"transactions", Json::array({listed("pay", 0)})}, {"lastblock", kTip}};
+  };
+  ASSERT_TRUE(rt::block(mini_watch::tick(s, 1)));
+  ASSERT_EQ(shell.notices.size(), 1u);
+  EXPECT_EQ(shell.notices[0].title, "입금 감지");
+  EXPECT_EQ(shell.notices[0].body, "입금이 있어요.") << "amounts hidden by default";
+
+  // Shown: the cycle ends with the snapshot, marked as watching.
+  shell.made = shell.shown = true;
+  const int asked = shell.snapshots_asked;
+  ASSERT_TRUE(rt::block(mini_watch::tick(s, 2)));
+  EXPECT_GT(shell.snapshots_asked, asked);
+  const auto names = shell.event_names();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "mini-snapshot");
+  {
+    std::lock_guard lock(shell.mutex);
+    EXPECT_EQ(shell.events.back().second["watching"], true);
+    EXPECT_EQ(shell.events.back().second["lock"], "locked");
+  }
+  mini::set_clock_for_tests(nullptr);
+}
+
 // ---- Against the stand-in: the program's own gateway, a real node going away.
 
 class MiniWatchIntegration : public ::testing::Test {
@@ -451,6 +497,29 @@ TEST_F(MiniWatchIntegration, deposits_then_node_down_restore_and_recovery) {
   tick();
   EXPECT_EQ(feed_.health.state, NodeState::ok) << mini_feed::state_name(feed_.health.state);
   EXPECT_EQ(pending(), std::vector<Kind>{Kind::node_down}) << "rescanning to ok is no recovery from down";
+}
+
+TEST_F(MiniWatchIntegration, a_reversed_payment_is_dropped_once_and_leaves_the_snapshot) {
+  node_.rpc("standin_peers", Json::array({Json{{"in", 2}, {"out", 6}}}));
+  tick();
+  const std::string address = node_.rpc("getnewaddress", Json::array({""}));
+  const std::string txid =
+      node_.rpc("standin_pay", Json::array({Json{{"address", address}, {"amount", 4}, {"confirmations", 0}}}));
+  tick();
+  ASSERT_EQ(pending(), std::vector<Kind>{Kind::deposit_seen});
+  mini_feed::SnapshotInputs in;
+  in.now = now_;
+  in.shop = true;
+  in.mask = false;
+  EXPECT_EQ(mini_feed::snapshot(feed_.tracker, feed_.health, in)["recent"].size(), 1u);
+
+  node_.rpc("standin_conflict", Json::array({Json{{"txid", txid}}}));
+  tick();
+  tick();
+  EXPECT_EQ(pending(), (std::vector<Kind>{Kind::deposit_seen, Kind::deposit_dropped}));
+  const Json s = mini_feed::snapshot(feed_.tracker, feed_.health, in);
+  EXPECT_TRUE(s["recent"].empty());
+  EXPECT_EQ(s["seller"]["deposits"], 0);
 }
 
 TEST_F(MiniWatchIntegration, a_node_without_peers_disconnects_and_recovers) {

@@ -105,6 +105,17 @@ TEST_F(VezavViewsIntegration, network_views_from_the_peer_counts) {
             Json({{"state", "not_seen"}, {"inbound", 0}, {"total", 3}}));
 }
 
+TEST_F(VezavViewsIntegration, an_exact_call_gives_the_nodes_amounts_as_the_text_it_wrote) {
+  set({{"balance", 12.5}});
+  const auto exact = rt::block(vezav::call_rpc_exact("getbalance", Json::array()));
+  ASSERT_TRUE(exact) << exact.error();
+  ASSERT_TRUE(exact->is_string()) << exact->dump();
+  EXPECT_EQ(*exact, "12.5");  // the stand-in writes its amounts in their shortest form
+  const auto plain = rt::block(vezav::call_rpc("getbalance", Json::array()));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, 12.5);
+}
+
 TEST(VezavViewsNoNodeIntegration, with_the_node_down_status_fails_and_the_others_answer) {
   TempDir tmp;
   EnvGuard home{"ZULTO_VEZAV_HOME", (tmp / "app").string()};

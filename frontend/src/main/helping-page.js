@@ -47,9 +47,26 @@ export function helpCard({ call }) {
   return { card, button, line };
 }
 
+// The row "캐기": whether a miner runs on this computer.
+export function miningRow({ call }) {
+  const state = h('span', { class: 'help-mining-state' });
+  const row = h('p', { class: 'help-mining' }, h('span', { class: 'help-mining-name', text: '캐기' }), ' ', state);
+  const load = async () => {
+    let on = false;
+    try {
+      on = (await call('miner_running', {}))?.running === true;
+    } catch {
+      on = false;
+    }
+    setCopy(state, on ? '하고 있습니다' : '꺼져 있습니다');
+  };
+  return { row, load };
+}
+
 export function mountHelping({ root, call }) {
   const page = root.getElementById('page-helping');
   const { card } = helpCard({ call });
-  replace(page.querySelector('[data-slot="helping"]'), card);
-  return { load: () => Promise.resolve(), card };
+  const mining = miningRow({ call });
+  replace(page.querySelector('[data-slot="helping"]'), mining.row, card);
+  return { load: () => mining.load(), card };
 }

@@ -201,10 +201,10 @@ export function shownReason(state) {
 // refusals keep; and whether the start-node button comes with it.
 export function unlockFailure(error) {
   const text = typeof error === 'string' ? error : String(error ?? '');
-  if (text.includes('맞지 않')) return { key: 'wrong', startNode: false };
-  if (text.includes('기다려야')) return { key: 'wait', startNode: false };
-  if (text.includes('노드가 응답하지')) return { key: 'cannotVerify', startNode: true };
-  if (text.includes('넣어 주세요')) return { key: 'empty_pass', startNode: false };
+  if (/맞지 않/.test(text)) return { key: 'wrong', startNode: false };
+  if (/기다려야/.test(text)) return { key: 'wait', startNode: false };
+  if (/노드가 응답하지/.test(text)) return { key: 'cannotVerify', startNode: true };
+  if (/넣어 주세요/.test(text)) return { key: 'empty_pass', startNode: false };
   return { key: 'failed', startNode: false };
 }
 
@@ -245,6 +245,24 @@ function el(tag, props = {}, ...children) {
 }
 
 const FOCUSABLE = 'button, input';
+
+// A padlock drawn in the text colour (the page's fonts carry no such glyph).
+function padlock(doc) {
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = doc.createElementNS(ns, 'svg');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('width', '22');
+  svg.setAttribute('height', '22');
+  const shackle = doc.createElementNS(ns, 'path');
+  shackle.setAttribute('d', 'M7 11V8a5 5 0 0 1 10 0v3');
+  shackle.setAttribute('fill', 'none');
+  shackle.setAttribute('stroke', 'currentColor');
+  shackle.setAttribute('stroke-width', '2');
+  const body = doc.createElementNS(ns, 'rect');
+  for (const [k, v] of [['x', '5'], ['y', '11'], ['width', '14'], ['height', '10'], ['rx', '2'], ['fill', 'currentColor']]) body.setAttribute(k, v);
+  svg.append(shackle, body);
+  return svg;
+}
 
 // The dialog that asks for a wallet pass phrase first. Answers whether it showed.
 export function showNeedsPass(text, { root = document, lang = currentLanguage, openWallet } = {}) {
@@ -323,7 +341,7 @@ export function mountLockScreen({
   const box = el(
     'div',
     { class: 'sw-lock-box' },
-    el('div', { class: 'sw-lock-head' }, el('span', { class: 'sw-lock-icon', 'aria-hidden': 'true', text: '🔒' }), title),
+    el('div', { class: 'sw-lock-head' }, el('span', { class: 'sw-lock-icon', 'aria-hidden': 'true' }, padlock(doc)), title),
     lede,
     feed,
     form,
@@ -378,13 +396,11 @@ export function mountLockScreen({
 
   function clearSecretsBehind() {
     for (const field of doc.querySelectorAll('input[type="password"]')) if (field !== pass) field.value = '';
-    // The recovery-word dialogs and the send review are left through their own controls.
-    for (const sel of ['.seed-words-dialog .close-btn', '.words-restore-dialog .close-btn']) {
-      const btn = doc.querySelector(sel);
-      if (btn && btn.offsetParent !== null) btn.click();
-    }
-    const back = doc.querySelector('.send-review .back-btn');
-    if (back && !back.closest('[hidden]')) back.click();
+    // The recovery-word dialog and the send review are left through their own controls.
+    const words = doc.querySelector('.modal-panel.seed-words');
+    if (words && !words.closest('.modal')?.hidden) words.querySelector('.modal-actions .ghost-btn')?.click();
+    const back = doc.getElementById('send-cancel');
+    if (back && back.closest('.send-review') && !back.closest('[hidden]')) back.click();
   }
 
   function render(answer) {
@@ -519,6 +535,8 @@ export function mountLockScreen({
     if (view.current.locked) drawFeed();
   });
   listen?.('app-lock-refused', (text) => needsPass(text));
+  // The display card's own refusals (its standby and store buttons).
+  (doc.defaultView ?? window).addEventListener('app-lock-needs-wallet-pass', (event) => needsPass(event.detail));
 
   const api = {
     refresh,

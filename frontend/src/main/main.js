@@ -23,6 +23,8 @@ import { mountNotices } from './notice-page.js';
 import { sentAsAsked, startPairingBanner } from './pairing-banner.js';
 import { createStandinNotice } from './standin-notice.js';
 import { mountLockScreen } from './lock-screen.js';
+import { miningSheet, mountMiningCard, showMiningRow } from './mining-card.js';
+import { createModal } from './dialog.js';
 import './main.css';
 
 // Before anything renders, so that the first paint is already in the
@@ -64,7 +66,11 @@ const backupSection = import('./backup-section.js').then(
 for (const type of ['pointerdown', 'keydown']) window.addEventListener(type, () => commands.noteInput(), { capture: true, passive: true });
 
 nodeWatch = createNodeWatch({ call, background });
-const onHealth = (health) => showHealthRows(document, health);
+const miningRow = document.querySelector('.status-row[data-row="mining"]');
+const onHealth = (health) => {
+  showHealthRows(document, health);
+  showMiningRow(miningRow, (cmd, args) => background(() => call(cmd, args)));
+};
 const home = createHome({ root: document, call, background, nodeWatch, onHealth });
 // The practice node's notice: looked up at start and again whenever a page
 // that carries it opens, so installing a real node drops it at the next look.
@@ -472,6 +478,35 @@ import('./zibo-settings.js').then(async (zibo) => {
   if (shown) await new Promise((resolve) => setTimeout(resolve, arrival.ARRIVE_MS));
   zibo.firstRunNote({ root: document, call: (cmd, args) => background(() => call(cmd, args)) });
 }, (err) => console.warn('[main] zibo greeting chunk:', err));
+
+// The mining card waits in the settings page's advanced section; the
+// sidebar's mining row opens its own sheet.
+mountMiningCard({
+  slot: document.querySelector('[data-slot="mining"]'),
+  call: (cmd, args) => background(() => call(cmd, args)),
+  copy: copyText,
+  onServicesChanged: () => onHealthRefresh(),
+});
+function onHealthRefresh() {
+  showMiningRow(miningRow, (cmd, args) => background(() => call(cmd, args)));
+  nodeWatch?.refresh?.();
+}
+onHealthRefresh();
+miningRow?.addEventListener('click', async () => {
+  const modal = createModal({ className: 'mining', label: '채굴' });
+  const sheet = await miningSheet({
+    call: (cmd, args) => background(() => call(cmd, args)),
+    openSettings: () => {
+      modal.destroy();
+      openSettingsPane('advanced');
+      const fold = document.querySelector('.fold-advanced');
+      if (fold) fold.open = true;
+    },
+  });
+  modal.panel.append(sheet);
+  modal.escape = () => modal.destroy();
+  modal.open();
+});
 
 // While the app is locked its screen covers the page (the quit flow stays usable).
 mountLockScreen({ root: document, call: (cmd, args) => invoke(cmd, args), listen, openWallet: () => router?.show('wallet') });

@@ -187,6 +187,8 @@ export function fitGroup({ call }) {
     try {
       try {
         renderApplied(result, await call('apply_setup', { conf: answer?.conf ?? {}, ipfsProfile: answer?.ipfs_profile ?? '' }));
+        // A recommendation without mining stops a miner this computer runs.
+        if (answer?.offer_mining !== true) call('miner_stop').catch(() => {});
       } catch (err) {
         replace(result, h('p', { class: 'setting-note error', text: shownError(err) }));
         return;

@@ -49,7 +49,8 @@ export function setupSidebar({ root = document, router, nodeWatch, version }) {
 
   // The status head folds; the dot and summary stay visible either way.
   // The map's row opens the shop page's map card instead (see showMapRow).
-  for (const row of root.querySelectorAll('.status-row:not([data-row="map"])')) {
+  // The mining row opens its own sheet (see mining-card.js).
+  for (const row of root.querySelectorAll('.status-row:not([data-row="map"]):not([data-row="mining"])')) {
     row.addEventListener('click', () => router.show('parts'));
   }
 
