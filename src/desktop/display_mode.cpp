@@ -467,11 +467,6 @@ std::shared_ptr<Desk>& desk_slot() {
 
 }  // namespace
 
-State& state() {
-  static State s;
-  return s;
-}
-
 Desk& desk() {
   return *desk_slot();
 }
