@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
+#include "common/file_ops.h"
 #include "desktop/app_lock.h"
 #include "desktop/app_lock_commands.h"
 #include "desktop/mini.h"
@@ -135,14 +136,17 @@ std::string no_tray(const Settings& s) {
   return s.locale == "en" ? kNoTrayEn : kNoTrayKo;
 }
 
+file_ops::Slot g_ops;
+
+// The temporary beside the file, flushed, renamed over it, the folder flushed:
+// a crash leaves the old settings or the new, never a torn file.
 Result<void> write_file(const Settings& s) {
   const auto path = settings_path();
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail(kChangeFailed);
+  if (!atomic_file::make_dirs(path.parent_path())) return fail(kChangeFailed);
   auto temp = path;
   temp += ".tmp";
-  if (!atomic_file::write_via(path, temp, file_text(s), 0600)) return fail(kChangeFailed);
+  if (!file_ops::replace(g_ops.get(), path, temp, file_text(s), 0600, file_ops::Create::truncate))
+    return fail(kChangeFailed);
   return {};
 }
 
@@ -289,6 +293,10 @@ void on_main_event(const app::WindowEvent& event) {
   if (event.kind != app::WindowEvent::Kind::focus_gained) return;
   const Settings now = settings();
   if (now.mode == "menubar" && now.hide_dock) desk().set_dock_visible(true);
+}
+
+file_ops::Ops* use_file_ops(file_ops::Ops* ops) {
+  return g_ops.use(ops);
 }
 
 void register_commands(lib::Table& table) {
@@ -458,11 +466,6 @@ std::shared_ptr<Desk>& desk_slot() {
 }
 
 }  // namespace
-
-State& state() {
-  static State s;
-  return s;
-}
 
 Desk& desk() {
   return *desk_slot();

@@ -16,6 +16,10 @@
 #include "shell/lib.h"
 #include "shell/rt.h"
 
+namespace file_ops {
+class Ops;
+}
+
 namespace display_mode {
 
 // The owner's display settings, in the file's key order.
@@ -147,6 +151,10 @@ class Desk {
   // Runs a task of the runtime on its own (the tray's standby start).
   virtual void spawn(rt::Task<void> task) = 0;
 };
+
+// Puts in the file calls of the settings file's writes (nullptr: the system's
+// again), so a test can stop the writer at any one of them; answers the one replaced.
+file_ops::Ops* use_file_ops(file_ops::Ops* ops);
 
 // The desk in use: the real desktop unless a test put another in.
 Desk& desk();

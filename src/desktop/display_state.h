@@ -67,6 +67,7 @@ class State {
   std::optional<TrayHandle> tray_;
 };
 
+// The one process-wide state.
 State& state();
 
 }  // namespace display_mode

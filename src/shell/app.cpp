@@ -942,34 +942,32 @@ GtkWidget* tray_menu(const std::vector<TrayEntry>& entries);
 GtkWidget* tray_widget(const TrayEntry& entry) {
   Tray& tray = state().tray;
   GtkWidget* widget = nullptr;
-  {
-    switch (entry.kind) {
-      case TrayEntry::Kind::separator:
-        widget = gtk_separator_menu_item_new();
-        break;
-      case TrayEntry::Kind::submenu:
-        widget = gtk_menu_item_new_with_label(entry.label.c_str());
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), tray_menu(entry.entries));
-        break;
-      case TrayEntry::Kind::check:
-        widget = gtk_check_menu_item_new_with_label(entry.label.c_str());
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), entry.checked ? TRUE : FALSE);
-        break;
-      case TrayEntry::Kind::item:
-        widget = gtk_menu_item_new_with_label(entry.label.c_str());
-        break;
-    }
-    if (entry.kind == TrayEntry::Kind::item || entry.kind == TrayEntry::Kind::check) {
-      const gulong handler = g_signal_connect_data(widget, "activate", G_CALLBACK(on_tray_item),
-                                                   g_strdup(entry.id.c_str()),
-                                                   [](gpointer data, GClosure*) { g_free(data); },
-                                                   static_cast<GConnectFlags>(0));
-      tray.items[entry.id] = TrayItemWidget{widget, handler};
-    } else if (!entry.id.empty()) {
-      tray.items[entry.id] = TrayItemWidget{widget, 0};
-    }
-    if (!entry.enabled) gtk_widget_set_sensitive(widget, FALSE);
+  switch (entry.kind) {
+    case TrayEntry::Kind::separator:
+      widget = gtk_separator_menu_item_new();
+      break;
+    case TrayEntry::Kind::submenu:
+      widget = gtk_menu_item_new_with_label(entry.label.c_str());
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), tray_menu(entry.entries));
+      break;
+    case TrayEntry::Kind::check:
+      widget = gtk_check_menu_item_new_with_label(entry.label.c_str());
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), entry.checked ? TRUE : FALSE);
+      break;
+    case TrayEntry::Kind::item:
+      widget = gtk_menu_item_new_with_label(entry.label.c_str());
+      break;
   }
+  if (entry.kind == TrayEntry::Kind::item || entry.kind == TrayEntry::Kind::check) {
+    const gulong handler = g_signal_connect_data(widget, "activate", G_CALLBACK(on_tray_item),
+                                                 g_strdup(entry.id.c_str()),
+                                                 [](gpointer data, GClosure*) { g_free(data); },
+                                                 static_cast<GConnectFlags>(0));
+    tray.items[entry.id] = TrayItemWidget{widget, handler};
+  } else if (!entry.id.empty()) {
+    tray.items[entry.id] = TrayItemWidget{widget, 0};
+  }
+  if (!entry.enabled) gtk_widget_set_sensitive(widget, FALSE);
   return widget;
 }
 
@@ -1223,7 +1221,11 @@ bool create_window(const WindowConfig& config) {
       gtk_widget_set_visual(w->window, rgba);
     gtk_widget_set_app_paintable(w->window, TRUE);
   }
-  if (config.fullscreen) gtk_window_fullscreen(window);
+  if (config.fullscreen) {
+    // A fixed size would hold the window manager back from filling the screen.
+    gtk_window_set_resizable(window, TRUE);
+    gtk_window_fullscreen(window);
+  }
   if (config.label == "main") {
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_main_focus), nullptr);

@@ -11,6 +11,7 @@
 #include "desktop/display_tray.h"
 #include "shell/lib.h"
 #include "support/command.h"
+#include "support/killed_at.h"
 #include "support/testing.h"
 
 namespace {
@@ -128,6 +129,37 @@ TEST_F(DisplayMode, ViewSaysWhatThisComputerSupports) {
             (std::vector<std::string>{"mode", "hide_dock", "tray_text", "dim_from", "dim_to", "shift", "locale"}));
   EXPECT_EQ((*view)["supports"], Json::parse(R"({"dock":false,"tray_text":true,"tray":true,"tray_click_menu":true,"os":"linux"})"));
   EXPECT_EQ((*view)["standby_open"], true);
+}
+
+// Killed at every file call of a change: the file read after it holds the
+// settings from before or after, never a torn file that falls back to defaults.
+TEST_F(DisplayMode, AKillAtAnyFileCallLeavesTheOldSettingsOrTheNew) {
+  const std::string before = R"({"mode":"window","hide_dock":true,"tray_text":"none","dim_from":20,"dim_to":6,"shift":true,"locale":"ko"})";
+  bool finished = false;
+  for (long at = 1; !finished && at < 100; ++at) {
+    for (bool tear : {false, true}) {
+      save(before);
+      std::error_code ec;
+      std::filesystem::remove(tmp_ / "display-mode.json.tmp", ec);
+      finished = ts::killed_at(
+          &display_mode::use_file_ops,
+          [] {
+            display_mode::use_desk_for_tests(std::make_shared<FakeDesk>());
+            display_mode::Prefs p;
+            p.dim_from = 9;
+            (void)display_mode::set(p);
+          },
+          at, tear);
+      const std::string after = ts::read_file(file());
+      Settings changed = display_mode::parse_settings(before);
+      changed.dim_from = 9;
+      EXPECT_TRUE(after == before || after == display_mode::file_text(changed)) << "call " << at << ": " << after;
+      if (finished) {
+        EXPECT_EQ(after, display_mode::file_text(changed));
+      }
+    }
+  }
+  EXPECT_TRUE(finished);
 }
 
 TEST_F(DisplayMode, EmptyUpdateRewritesWithoutEnacting) {

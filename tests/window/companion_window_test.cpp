@@ -178,7 +178,10 @@ TEST_F(ResidentWindow, the_tray_menu_carries_every_item_and_each_one_acts) {
   for (const auto& e : menu) {
     if (e.type != "separator" && e.visible) labels.push_back(e.label);
   }
-  EXPECT_EQ(labels, kMenuLabels);
+  // The display modes' and the mini window's submenus come fourth and fifth.
+  std::vector<std::string> with_submenus = kMenuLabels;
+  with_submenus.insert(with_submenus.begin() + 3, {"표시 방식", "미니 창"});
+  EXPECT_EQ(labels, with_submenus);
   const auto greeting = entry_with(watcher, 2);
   const auto login = entry_with(watcher, 3);
   ASSERT_TRUE(greeting && login);

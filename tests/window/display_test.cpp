@@ -1,8 +1,13 @@
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "doubles/tray_watcher_double.h"
 #include "support/standin.h"
+#include "support/testing.h"
 #include "window/session.h"
 
 namespace window_testing {
@@ -125,6 +130,113 @@ TEST_F(DisplayWindow, standby_without_a_lock_secret_is_refused_and_nothing_locks
   EXPECT_EQ(seen["lock"]["locked"], false) << seen.dump();
   EXPECT_EQ(seen["view"]["standby_open"], false) << seen.dump();
   EXPECT_EQ(seen["view"]["supports"]["os"], "linux") << seen.dump();
+}
+
+// Polls until `test` holds; the tray's menu reaches the panel over D-Bus.
+template <class Test>
+bool eventually(Test test, std::chrono::seconds limit = 60s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (test()) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return test();
+}
+
+std::optional<doubles::TrayWatcher::Entry> child(const doubles::TrayWatcher::Entry& menu, const std::string& label) {
+  for (const auto& e : menu.children)
+    if (e.label == label) return e;
+  return std::nullopt;
+}
+
+std::vector<std::string> top_labels(doubles::TrayWatcher& watcher) {
+  std::vector<std::string> out;
+  for (const auto& e : watcher.menu())
+    if (e.visible) out.push_back(e.type == "separator" ? "-" : e.label);
+  return out;
+}
+
+// The tray's display submenu switches the mode: "menu bar only" saves it,
+// hides the main window and puts the three summary rows (disabled) at the top
+// of the menu; "full window" takes them away again.
+TEST_F(DisplayWindow, the_tray_switches_the_mode_and_the_summary_rows_follow_it) {
+  doubles::TrayWatcher watcher;
+  ASSERT_EQ(watcher.error(), "");
+  Options options;
+  options.script = main_probe("  document.title = 'PROBE {}';\n");
+  options.env = korean_env();
+  options.env.push_back("DBUS_SESSION_BUS_ADDRESS=" + watcher.address());
+  options.env.push_back("SABLEWICK_TRAY_WAIT_MS=45000");
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(watcher.wait_item(120s)) << "no icon registered\n" << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE", 300s)) << session.err();
+
+  auto display = watcher.entry("표시 방식");
+  ASSERT_TRUE(display) << testing_support::read_file(session.home() / "app" / "display-mode.json");
+  std::vector<std::string> labels;
+  for (const auto& e : display->children) labels.push_back(e.type == "separator" ? "-" : e.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"큰 창", "작은 창", "칩 (아주 작게)", "메뉴바만", "-", "대기화면 켜기"}));
+  EXPECT_EQ(child(*display, "큰 창")->toggle_state, 1);
+  EXPECT_EQ(child(*display, "메뉴바만")->toggle_state, 0);
+  const std::vector<std::string> plain = top_labels(watcher);
+
+  ASSERT_TRUE(watcher.click(child(*display, "메뉴바만")->id));
+  EXPECT_TRUE(eventually([&] { return top_labels(watcher).size() == plain.size() + 4; })) << session.err();
+  const auto menu = watcher.menu();
+  ASSERT_GE(menu.size(), 4u);
+  EXPECT_TRUE(menu[0].label.contains("노드")) << menu[0].label;
+  EXPECT_TRUE(menu[1].label.starts_with("잔액")) << menu[1].label;
+  EXPECT_TRUE(menu[2].label.starts_with("새 소식")) << menu[2].label;
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(menu[i].enabled) << menu[i].label;
+  EXPECT_EQ(menu[3].type, "separator");
+  EXPECT_TRUE(eventually([&] { return child(*watcher.entry("표시 방식"), "메뉴바만")->toggle_state == 1; }));
+  EXPECT_EQ(child(*watcher.entry("표시 방식"), "큰 창")->toggle_state, 0);
+  EXPECT_TRUE(testing_support::read_file(session.home() / "app" / "display-mode.json").contains("\"mode\":\"menubar\""));
+
+  ASSERT_TRUE(watcher.click(child(*watcher.entry("표시 방식"), "큰 창")->id));
+  EXPECT_TRUE(eventually([&] { return top_labels(watcher) == plain; })) << session.err();
+  EXPECT_TRUE(testing_support::read_file(session.home() / "app" / "display-mode.json").contains("\"mode\":\"window\""));
+}
+
+// Standby from the tray without a lock secret: the main window comes up and
+// every window hears "app-lock-refused" with the lock's sentence; nothing locks.
+TEST_F(DisplayWindow, standby_from_the_tray_without_a_secret_tells_the_windows_it_was_refused) {
+  standin::Node node;  // a plain wallet: no pass phrase
+  doubles::TrayWatcher watcher;
+  ASSERT_EQ(watcher.error(), "");
+  Options options;
+  options.script = main_probe(R"js(  const events = window.__SABLEWICK_EVENT__;
+  const heard = [];
+  window.__SABLEWICK_EVENT__ = (name, payload) => {
+    if (name === 'app-lock-refused') heard.push(payload);
+    return typeof events === 'function' ? events(name, payload) : undefined;
+  };
+  document.title = 'PROBE READY';
+  (async () => {
+    await until(() => heard.length > 0, 1500);
+    const lock = (await call('app_lock_state')).value;
+    document.title = 'PROBE ' + JSON.stringify({ heard, lock });
+  })();
+)js");
+  options.env = korean_env();
+  options.env.push_back("DBUS_SESSION_BUS_ADDRESS=" + watcher.address());
+  options.env.push_back("SABLEWICK_TRAY_WAIT_MS=45000");
+  options.prepare = [&](const fs::path& home) { make_app(home, "wallet", node); };
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(watcher.wait_item(120s)) << "no icon registered\n" << session.err();
+  ASSERT_TRUE(session.wait_for("sablewick: main title PROBE READY", 300s)) << session.err();
+  const auto display = watcher.entry("표시 방식");
+  ASSERT_TRUE(display);
+  const auto standby = child(*display, "대기화면 켜기");
+  ASSERT_TRUE(standby);
+  ASSERT_TRUE(watcher.click(standby->id));
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+  ASSERT_TRUE(seen["heard"].is_array() && !seen["heard"].empty()) << seen.dump() << session.err();
+  EXPECT_TRUE(seen["heard"][0].get<std::string>().starts_with("NEEDS_WALLET_PASS:")) << seen.dump();
+  EXPECT_EQ(seen["lock"]["locked"], false) << seen.dump();
 }
 
 }  // namespace
