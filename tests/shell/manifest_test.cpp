@@ -60,11 +60,32 @@ TEST(Manifest, every_registered_command_is_listed_with_the_same_kind) {
   }
 }
 
-// Switched on once every subsystem has landed.
-TEST(Manifest, DISABLED_every_listed_command_is_registered) {
+// Every listed command is registered, except those of the two restore
+// subsystems whose own commands no design describes yet (the wallet restore
+// from recovery words and the wallet files, apart from cancelling an import)
+// and the bug-report commands, whose module is built but has no commands.
+TEST(Manifest, every_listed_command_is_registered) {
+  const std::set<std::string> not_yet = {
+      "report_flush",          "report_log_preview",    "report_parked",        "report_send",
+      "words_restore_abort",   "words_restore_check",   "words_restore_close",  "words_restore_preflight",
+      "words_restore_rescan",  "words_restore_start",   "words_restore_status", "words_restore_undo",
+      "key_sheet_print",       "lock_cid_range",        "lock_key_export",      "lock_key_import",
+      "lock_secret_get",       "lock_secret_put",       "lock_tx_info",         "wallet_core_export",
+      "wallet_export",         "wallet_file_status",    "wallet_import_apply",  "wallet_import_prepare"};
   const auto manifest = load_manifest();
-  for (const auto& [name, e] : manifest)
+  for (const auto& name : not_yet) {
+    ASSERT_TRUE(manifest.contains(name)) << name;
+    EXPECT_EQ(lib::commands().find(name), nullptr) << "registered now: take it off this list: " << name;
+  }
+  for (const auto& [name, e] : manifest) {
+    if (not_yet.contains(name)) continue;
     EXPECT_NE(lib::commands().find(name), nullptr) << name;
+  }
+  // Only the restore and report subsystems stay out.
+  for (const auto& name : not_yet) {
+    const int subsystem = manifest.at(name).subsystem;
+    EXPECT_TRUE(subsystem == 37 || subsystem == 38 || subsystem == 39) << name;
+  }
 }
 
 }  // namespace
