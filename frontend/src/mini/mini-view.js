@@ -108,9 +108,11 @@ export function nextSize(size) {
 export const amountText = (amount) => (amount == null ? HIDDEN : String(amount));
 
 export function confText(conf, need, w) {
-  if (!(conf > 0)) return w.unconfirmed;
-  if (conf >= need) return w.confirmed;
-  return w.partly(conf, need);
+  const c = Number(conf) || 0;
+  const n = Number(need) || 1;
+  if (c <= 0) return w.unconfirmed;
+  if (c >= n) return w.confirmed;
+  return w.partly(c, n);
 }
 
 export function ageText(ago, w) {

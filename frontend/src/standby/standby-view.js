@@ -1,11 +1,11 @@
 // What the standby screen draws: its own words (by the display settings'
-// language), the mini window's words it shares (by the snapshot's language),
+// language), the mini window's words and lines it shares (by the snapshot's language),
 // dimming, the burn-in shift and the drawing of one snapshot.
 
-export const HIDDEN = '••••';
+export { HIDDEN, confText, ageText, nodeLine } from '../mini/mini-view.js';
+import { HIDDEN, isEnglish, wordsFor, confText, ageText, nodeLine } from '../mini/mini-view.js';
 export const DEFAULT_SETTINGS = { dim_from: 22, dim_to: 7, shift: true, locale: 'ko' };
 
-const isEnglish = (locale) => typeof locale === 'string' && locale.startsWith('en');
 
 // The page's own words.
 const OWN = {
@@ -35,64 +35,8 @@ const OWN = {
   },
 };
 
-// The mini window's words, as its page writes them.
-const MINI = {
-  ko: {
-    checking: '잔액 확인 중',
-    sale: '판매',
-    incoming: '입금',
-    unconfirmed: '확인 전',
-    confirmed: '확인됨',
-    partly: (c, need) => `확인 ${c}/${need}`,
-    now: '방금',
-    minutes: (n) => `${n}분 전`,
-    hours: (n) => `${n}시간 전`,
-    days: (n) => `${n}일 전`,
-    peers: (n) => `연결 ${n}곳`,
-    node: { ok: '노드 정상', syncing: '따라잡는 중', rescanning: '지갑 되살리는 중', down: '노드 응답 없음', disconnected: '연결 끊김', stalled: '동기화 멈춤', unknown: '노드 확인 중' },
-  },
-  en: {
-    checking: 'Checking balance',
-    sale: 'Sale',
-    incoming: 'In',
-    unconfirmed: 'unconfirmed',
-    confirmed: 'confirmed',
-    partly: (c, need) => `${c}/${need} conf`,
-    now: 'now',
-    minutes: (n) => `${n}m ago`,
-    hours: (n) => `${n}h ago`,
-    days: (n) => `${n}d ago`,
-    peers: (n) => `${n} peers`,
-    node: { ok: 'Node OK', syncing: 'Catching up', rescanning: 'Restoring wallet', down: 'Node not responding', disconnected: 'Disconnected', stalled: 'Sync stalled', unknown: 'Checking node' },
-  },
-};
-
 export const ownWords = (locale) => OWN[isEnglish(locale) ? 'en' : 'ko'];
-export const miniWords = (locale) => MINI[isEnglish(locale) ? 'en' : 'ko'];
-
-export function confText(conf, need, w) {
-  const c = Number(conf) || 0;
-  const n = Number(need) || 1;
-  if (c <= 0) return w.unconfirmed;
-  if (c >= n) return w.confirmed;
-  return w.partly(c, n);
-}
-
-export function ageText(seconds, w) {
-  const s = Math.max(0, Number(seconds) || 0);
-  if (s < 60) return w.now;
-  if (s < 3600) return w.minutes(Math.floor(s / 60));
-  if (s < 86400) return w.hours(Math.floor(s / 3600));
-  return w.days(Math.floor(s / 86400));
-}
-
-export function nodeLine(node, w) {
-  const state = node?.state;
-  const words = Object.hasOwn(w.node, state) ? w.node[state] : w.node.unknown;
-  const peers = node?.peers;
-  if (Number.isInteger(peers) && state !== 'down') return `${words} · ${w.peers(peers)}`;
-  return words;
-}
+export const miniWords = wordsFor;
 
 // Equal hours never dim; otherwise the span from dim_from up to dim_to,
 // wrapping past midnight.
@@ -157,7 +101,7 @@ export function draw(root, snapshot, settings) {
   for (const row of rows) {
     const item = el('li', 'sb-row');
     item.append(
-      el('span', 'sb-row-kind', row.sale === true ? mini.sale : mini.incoming),
+      el('span', 'sb-row-kind', row.sale === true ? mini.sale : mini.in),
       el('span', 'sb-row-amount', amountOf(row.amount, row.unit)),
       el('span', 'sb-row-meta', `${confText(row.conf, snap.need, mini)} · ${ageText(row.ago, mini)}`),
     );
