@@ -483,14 +483,6 @@ int run(int /*argc*/, char** /*argv*/) {
   app::choose_drawing();
   // Every later app_dir() sees the folder settled here, before anything reads a store.
   const auto& resolved = paths::resolved_default();
-  // The lock is read from this folder on first use, so a locked program is
-  // still locked after a restart; its changes reach every window.
-  app_lock::use_folder(paths::app_dir());
-  app_lock::use_keyring_witness(paths::app_dir());
-  app_lock::use_emitter([](std::string_view event, const Json& payload) {
-    for (const char* label : {"main", "mini", "standby", "zibo-companion"})
-      app::emit(label, std::string(event), payload);
-  });
   // One program per app folder; a later start brings this one's window up instead.
   if (const auto handed_over = instance::claim_or_hand_over(paths::app_dir())) return *handed_over;
 
@@ -502,6 +494,16 @@ int run(int /*argc*/, char** /*argv*/) {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // The lock is read from this folder on first use, so a locked program is
+  // still locked after a restart; its changes reach every window. The keyring's
+  // witness is asked on a thread of its own, made only now that the stop
+  // signals are blocked.
+  app_lock::use_folder(paths::app_dir());
+  app_lock::use_keyring_witness(paths::app_dir());
+  app_lock::use_emitter([](std::string_view event, const Json& payload) {
+    for (const char* label : {"main", "mini", "standby", "zibo-companion"})
+      app::emit(label, std::string(event), payload);
+  });
   (void)commands();
   rt::io();
   (void)phone_state();
