@@ -114,29 +114,13 @@ NotifyDouble::NotifyDouble() : bus_(std::make_unique<Bus>()) {
   b.tmp = fs::temp_directory_path() / ("notify-double-" + std::to_string(::getpid()) + "-" +
                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
   fs::create_directories(b.tmp);
-  const fs::path socket = b.tmp / "bus";
-  testing_support::write_file(
-      b.tmp / "bus.conf",
-      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-      "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-      "<busconfig><type>session</type><listen>unix:path=" +
-          socket.string() +
-          "</listen><policy context=\"default\"><allow send_destination=\"*\"/><allow "
-          "receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
-  if (::access("/usr/bin/dbus-daemon", X_OK) != 0) {
-    b.error = "dbus-daemon is not installed";
+  auto bus = testing_support::start_private_bus(b.tmp);
+  b.daemon = bus.pid;
+  if (!bus.error.empty()) {
+    b.error = std::move(bus.error);
     return;
   }
-  b.daemon = testing_support::spawn_tied(
-      {"/usr/bin/dbus-daemon", "--config-file=" + (b.tmp / "bus.conf").string(), "--nofork"});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (!fs::exists(socket)) {
-    b.error = "the private session bus did not start";
-    return;
-  }
-  b.address = "unix:path=" + socket.string();
+  b.address = std::move(bus.address);
 
   b.context = g_main_context_new();
   b.loop = g_main_loop_new(b.context, FALSE);

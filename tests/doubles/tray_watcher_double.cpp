@@ -187,26 +187,10 @@ TrayWatcher::TrayWatcher(bool host, std::string address) : bus_(std::make_unique
 
 void TrayWatcher::start_bus() {
   Bus& b = *bus_;
-  const fs::path socket = b.tmp / "bus";
-  testing_support::write_file(
-      b.tmp / "bus.conf",
-      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-      "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-      "<busconfig><type>session</type><listen>unix:path=" +
-          socket.string() +
-          "</listen><policy context=\"default\"><allow send_destination=\"*\"/><allow "
-          "receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
-  if (::access("/usr/bin/dbus-daemon", X_OK) != 0) {
-    b.error = "dbus-daemon is not installed (scripts/setup installs it)";
-    return;
-  }
-  b.daemon = testing_support::spawn_tied(
-      {"/usr/bin/dbus-daemon", "--config-file=" + (b.tmp / "bus.conf").string(), "--nofork"});
-  if (!wait_until(std::chrono::seconds(30), [&] { return fs::exists(socket); })) {
-    b.error = "the private session bus did not start";
-    return;
-  }
-  b.address = "unix:path=" + socket.string();
+  auto bus = testing_support::start_private_bus(b.tmp.path());
+  b.daemon = bus.pid;
+  b.error = std::move(bus.error);
+  b.address = std::move(bus.address);
 }
 
 void TrayWatcher::serve(bool host) {

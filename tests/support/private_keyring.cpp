@@ -59,22 +59,13 @@ std::string PrivateKeyring::start() {
   fs::create_directories(tmp_ / "home");
   fs::create_directories(tmp_ / "run");
   fs::permissions(tmp_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-  const fs::path socket = tmp_ / "bus";
-  write_file(tmp_ / "bus.conf",
-             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-             "<busconfig><type>session</type><listen>unix:path=" +
-                 socket.string() +
-                 "</listen><policy context=\"default\"><allow send_destination=\"*\"/><allow "
-                 "receive_sender=\"*\"/><allow own=\"*\"/>"
-                 "</policy></busconfig>\n");
-  address_ = "unix:path=" + socket.string();
+  auto bus = testing_support::start_private_bus(tmp_.path());
+  bus_pid_ = bus.pid;
+  if (!bus.error.empty()) return bus.error;
+  address_ = bus.address;
   home_.emplace("HOME", (tmp_ / "home").string());
   runtime_.emplace("XDG_RUNTIME_DIR", (tmp_ / "run").string());
   bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
-  bus_pid_ =
-      testing_support::spawn_tied({*dbus, "--config-file=" + (tmp_ / "bus.conf").string(), "--nofork"});
-  if (!wait_until([&] { return fs::exists(socket); })) return "the private session bus did not start";
   // A password on standard input creates the login keyring unlocked (an
   // empty one creates none); this keyring lives only as long as the test.
   // The shell only redirects and becomes the daemon, so its pid is the

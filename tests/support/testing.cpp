@@ -1,6 +1,10 @@
 #include "support/testing.h"
 
 #include <atomic>
+#include <filesystem>
+#include <thread>
+#include <cstring>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +18,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,6 +156,52 @@ pid_t spawn_tied(std::vector<std::string> argv, const std::filesystem::path& out
     ::_exit(127);
   }
   return pid;
+}
+
+PrivateBus start_private_bus(const std::filesystem::path& dir) {
+  PrivateBus bus;
+  if (::access("/usr/bin/dbus-daemon", X_OK) != 0) {
+    bus.error = "dbus-daemon is not installed (scripts/setup installs it)";
+    return bus;
+  }
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path socket = dir / "bus";
+  const std::filesystem::path conf = dir / "bus.conf";
+  write_file(conf,
+             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+             "<busconfig><type>session</type><listen>unix:path=" +
+                 socket.string() +
+                 "</listen><policy context=\"default\"><allow send_destination=\"*\"/><allow "
+                 "receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  if (socket.string().size() >= sizeof(where.sun_path)) {
+    bus.error = "the private bus's folder name is too long: " + socket.string();
+    return bus;
+  }
+  std::memcpy(where.sun_path, socket.c_str(), socket.string().size());
+  bus.pid = spawn_tied({"/usr/bin/dbus-daemon", "--config-file=" + conf.string(), "--nofork"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool taken = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
+    if (fd >= 0) ::close(fd);
+    if (taken) break;
+    int status = 0;
+    if (::waitpid(bus.pid, &status, WNOHANG) == bus.pid) {
+      bus.pid = -1;
+      bus.error = "the private session bus ended at its start";
+      return bus;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      bus.error = "the private session bus did not start";
+      return bus;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  bus.address = "unix:path=" + socket.string();
+  return bus;
 }
 
 mode_t mode_of(const std::filesystem::path& path) {

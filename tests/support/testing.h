@@ -79,6 +79,16 @@ int bind_loopback(std::uint16_t* port, bool listen);
 // With `output`, the child's standard output and error go to that file.
 pid_t spawn_tied(std::vector<std::string> argv, const std::filesystem::path& output = {});
 
+// A private D-Bus session bus of this test's own, listening on `dir`/"bus".
+// It is answered only once the daemon takes connections: the socket file is
+// made before the daemon listens on it, so its mere presence is not enough.
+struct PrivateBus {
+  pid_t pid = -1;       // the daemon; the caller stops and reaps it
+  std::string address;  // "unix:path=…"
+  std::string error;    // why there is no bus; empty when there is one
+};
+PrivateBus start_private_bus(const std::filesystem::path& dir);
+
 // `size` bytes of a fixed pseudo-random pattern chosen by `seed`: content that
 // no chunker or compressor finds regular.
 std::string pattern_bytes(std::size_t size, unsigned seed);
