@@ -217,8 +217,13 @@ rt::Task<Result<Json>> with_unlocked_as(std::optional<std::string> passphrase, O
   std::optional<zibo_lifecycle::Transfer> transfer;
   {
     auto permit = co_await unlock_gate().acquire();
-    // A wallet whose state cannot be read is tried as it is: the node will say if it is locked.
-    if (auto info = co_await vezav::call_rpc("getwalletinfo", Json::array())) {
+    // A wallet whose state cannot be read is tried as it is: the node will say
+    // if it is locked. Not so when the pass phrase must be checked even on an
+    // open wallet, or while an opening of ours holds it: the node would say
+    // nothing, and the operation would run on somebody else's unlock.
+    auto info = co_await vezav::call_rpc("getwalletinfo", Json::array());
+    if (!info && (g_holders.load() > 0 || policy.check_when_open)) co_return fail(std::move(info.error()));
+    if (info) {
       const auto until = jsonnum::member_i64(*info, "unlocked_until");
       // Open only because another operation of ours opened it: as good as locked
       // for this one, which must bring its own pass phrase. Opened by the owner

@@ -537,6 +537,53 @@ TEST_F(SendIntegration, overlapping_unlocks_lock_only_when_the_last_one_is_done)
   EXPECT_EQ(sends::unlock_holders(), 0);
 }
 
+// When the wallet's state cannot be read, an operation is tried as it is only
+// where the node itself would stop it: never on an opening of ours, nor where
+// the pass phrase is checked even on an open wallet.
+TEST_F(SendIntegration, an_unreadable_wallet_state_never_skips_the_pass_phrase) {
+  encrypt();
+  const auto unreadable = [&] {
+    node_.rpc("standin_fault",
+              Json::array({{{"method", "getwalletinfo"}, {"mode", "error"}, {"code", -1}, {"message", "busy"}, {"times", 1}}}));
+  };
+  bool ran = false;
+  const auto op = [&ran] {
+    return sends::Operation([&ran] {
+      ran = true;
+      return vezav::call_rpc("getbalance", Json::array());
+    });
+  };
+
+  // Opened by the owner: an operation that checks the pass phrase anyway.
+  node_.rpc("walletpassphrase", Json::array({kPass, 600}));
+  unreadable();
+  sends::UnlockPolicy checked;
+  checked.check_when_open = true;
+  auto r = rt::block(sends::with_unlocked_as(std::nullopt, op(), checked));
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(ran);
+  node_.rpc("walletlock", Json::array());
+
+  // Opened by an operation of ours: a newcomer without the pass phrase.
+  node_.rpc("standin_hold", Json::array({{{"method", "getblockcount"}}}));
+  auto first = unlock_around_a_held_call(node_);
+  ASSERT_EQ(node_.rpc("standin_held").get<int>(), 1);
+  unreadable();
+  auto ride = rt::block(sends::with_unlocked(std::nullopt, op()));
+  ASSERT_FALSE(ride);
+  EXPECT_FALSE(ran);
+  node_.rpc("standin_release", Json::array({{{"method", "getblockcount"}}}));
+  ASSERT_TRUE(first.get());
+  EXPECT_TRUE(locked());
+
+  // Locked, with nobody's opening to ride on: tried as it is, for the node
+  // to refuse whatever needs the wallet open.
+  unreadable();
+  auto tried = rt::block(sends::with_unlocked(std::nullopt, op()));
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(tried) << tried.error();
+}
+
 // The first operation's node calls: one the test holds, then one that needs the
 // wallet open.
 rt::Task<Result<Json>> held_then_signed(std::string address) {
