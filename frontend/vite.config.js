@@ -81,5 +81,9 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['tests/**/*.test.js'],
     restoreMocks: true,
+    // The suite runs on busy machines: a test waits for what it waits for,
+    // and these limits only end one that hangs.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

@@ -59,5 +59,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/**/*.test.js'],
+    // The suite runs on busy machines: a test waits for what it waits for,
+    // and these limits only end one that hangs.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

@@ -677,7 +677,7 @@ describe('the done view', () => {
     page.$('.create-history-row').click();
     await flush();
     page.$('.create-csv').click();
-    await vi.waitFor(() => expect(page.names()).toContain('certificate_file_save'));
+    await vi.waitFor(() => expect(page.names()).toContain('certificate_file_save'), { timeout: 60_000 });
     const save = page.calls.find(([c]) => c === 'certificate_file_save')[1];
     expect(save).toMatchObject({ kind: 'list', name: `${ID}.csv`, open: true });
     const csv = new TextDecoder('utf-8', { ignoreBOM: true }).decode(Uint8Array.from(atob(save.data), (ch) => ch.charCodeAt(0)));

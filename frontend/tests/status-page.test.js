@@ -132,7 +132,7 @@ describe('the status page', () => {
     expect(card.hidden).toBe(hidden);
     if (!running) return;
     card.querySelector('button.pin-mine').click();
-    await vi.waitFor(() => expect(call.mock.calls.some(([cmd]) => cmd === 'pin_my_assets')).toBe(true));
+    await vi.waitFor(() => expect(call.mock.calls.some(([cmd]) => cmd === 'pin_my_assets')).toBe(true), { timeout: 60_000 });
   });
 
   // The program's own words for a missing program.

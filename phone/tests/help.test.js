@@ -3,7 +3,7 @@ import { explain, installHelp, nameOf, specificity } from '../src/shared/lib/hel
 import { PAYLOAD, page } from './shared-window.js';
 
 // A busy machine may be slow; nothing here waits on a clock of its own.
-vi.setConfig({ testTimeout: 30000 });
+vi.setConfig({ testTimeout: 120_000 });
 
 afterEach(() => vi.useRealTimers());
 

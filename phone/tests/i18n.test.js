@@ -3,7 +3,7 @@ import { installI18n } from '../src/shared/lib/i18n.js';
 import { page } from './shared-window.js';
 
 // A busy machine may be slow; nothing here waits on a clock of its own.
-vi.setConfig({ testTimeout: 30000 });
+vi.setConfig({ testTimeout: 120_000 });
 
 const BODY = `
   <section hidden><h1>숨은 화면</h1></section>

@@ -3,10 +3,10 @@ import { installReport, screenName } from '../src/shared/lib/report.js';
 import { PAYLOAD, json, page } from './shared-window.js';
 
 // A busy machine may be slow; nothing here waits on a clock of its own.
-vi.setConfig({ testTimeout: 30000 });
+vi.setConfig({ testTimeout: 120_000 });
 
 // Waits for the page's own reaction; generous, since a busy machine may be slow.
-const LONG = { timeout: 20000 };
+const LONG = { timeout: 60_000 };
 
 const BODY = '<section hidden><h1>숨은</h1></section><main><h1 id="top">지갑</h1><p>잔액 12.5 RVN · RXsecretaddress</p></main>';
 

@@ -10,7 +10,7 @@ import { installSeal } from '../src/seal/seal.js';
 import { makeWindow } from './seal-window.js';
 
 // A busy machine may be slow; nothing here waits on a clock of its own.
-vi.setConfig({ testTimeout: 30000 });
+vi.setConfig({ testTimeout: 120_000 });
 
 const ORACLE_DIR = path.join(path.dirname(fileURLToPath(import.meta.url)), '../../tests/oracle');
 

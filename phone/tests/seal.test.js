@@ -4,7 +4,7 @@ import { DESK, TOKEN, openRequest, sealAnswer } from './seal-desk.js';
 import { makeWindow } from './seal-window.js';
 
 // A busy machine may be slow; nothing here waits on a clock of its own.
-vi.setConfig({ testTimeout: 30000 });
+vi.setConfig({ testTimeout: 120_000 });
 
 const SECURE_KO =
   '안전한 연결이 필요합니다. 폰의 Sablewick 앱에서 새 연결 QR을 찍거나 HTTPS로 열어 주세요. 복구 단어와 지갑 암호를 HTTP 화면에 넣지 마세요.';

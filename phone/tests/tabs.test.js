@@ -3,7 +3,7 @@ import { installTabs } from '../src/shared/lib/tabs.js';
 import { page } from './shared-window.js';
 
 // A busy machine may be slow; nothing here waits on a clock of its own.
-vi.setConfig({ testTimeout: 30000 });
+vi.setConfig({ testTimeout: 120_000 });
 
 afterEach(() => vi.useRealTimers());
 

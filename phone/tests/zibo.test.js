@@ -3,7 +3,7 @@ import { installZibo } from '../src/shared/lib/zibo.js';
 import { PAYLOAD, json, page } from './shared-window.js';
 
 // A busy machine may be slow; nothing here waits on a clock of its own.
-vi.setConfig({ testTimeout: 30000 });
+vi.setConfig({ testTimeout: 120_000 });
 
 const SLEEPING = ['지보가 자고 있어요', '지보는 가게 컴퓨터의 열쇠로 깨어납니다.', '가게 컴퓨터 → Sablewick Desktop → 설정 → AI', '거기서 한 번만 넣으면 이 폰에서도 깨어납니다.'];
 

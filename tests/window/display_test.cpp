@@ -28,6 +28,7 @@ const char* const kMainSteps = R"js(  (async () => {
     card().querySelector('details').open = true;
     card().scrollIntoView({ block: 'start' });
     await shot('card');
+    localStorage.removeItem('standby-probe');
     card().querySelector('.display-standby').click();
     seen.opened = false;
     for (let i = 0; i < 300 && !seen.opened; i++) {
@@ -37,8 +38,9 @@ const char* const kMainSteps = R"js(  (async () => {
     }
     seen.lock = (await call('app_lock_state')).value;
     seen.status = card().querySelector('.display-status')?.textContent;
-    // The standby page reports its size once its clock has ticked.
-    await sleep(1500);
+    // The standby page reports its size once its clock has ticked, and says
+    // so through the storage both windows share.
+    await until(() => localStorage.getItem('standby-probe') === 'sent');
     await shot('standby');
     seen.left = await call('standby_exit');
     seen.after = (await call('display_mode_get')).value?.standby_open;
@@ -59,6 +61,7 @@ const char* const kStandbySteps = R"js(
       clock, label: document.querySelector('.sb-balance-label')?.textContent,
       hint: document.querySelector('.sb-hint')?.textContent, lang: document.documentElement.lang,
     });
+    localStorage.setItem('standby-probe', 'sent');
   };
   look();
 })();

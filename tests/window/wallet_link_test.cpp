@@ -166,6 +166,8 @@ const std::string kLinkProbe = quitting_probe(R"js(  (async () => {
     $('.wl-link .wl-revoke').click();
     seen.revoked = await until(() => message().startsWith('「사장님 폰」 연결을 끊었어요'), 600);
     seen.revokeMessage = message();
+    // The list is read again after the message shows.
+    await until(() => text('#wl-links') === '아직 연결된 폰이 없어요.', 600);
     seen.linksAfter = text('#wl-links');
     $('#wallet-link').scrollIntoView({ block: 'start' });
     await shot('wallet-link-revoked');
