@@ -164,7 +164,20 @@ std::optional<int> Session::wait_exit(std::chrono::seconds limit) {
       program_ = -1;
       return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
+    // The quit dialog says the program refused to end.
+    if (err().contains("sablewick: main title QUIT FAILED")) return std::nullopt;
     std::this_thread::sleep_for(100ms);
+  }
+  // What the program is stuck on, where a debugger is at hand.
+  if (::access("/usr/bin/gdb", X_OK) == 0) {
+    proc::Options slow;
+    slow.timeout = 120s;
+    auto stacks = proc::run({"/usr/bin/gdb", "-p", std::to_string(program_), "-batch", "-nx", "-ex",
+                             "thread apply all bt 30"},
+                            slow);
+    std::lock_guard lock(mutex_);
+    err_ += "\nthe program did not end; its threads:\n" +
+            (stacks ? stacks->out + stacks->err : stacks.error().message());
   }
   return std::nullopt;
 }

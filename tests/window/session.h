@@ -58,6 +58,18 @@ inline constexpr std::string_view kQuitLoop = R"js(    for (;;) {
       if (button && !button.disabled && button.offsetParent !== null) {
         button.click();
         document.title = 'QUIT CLICKED';
+        // A quit the program refused comes back to the dialog: say why, so the
+        // test ends at once instead of waiting for an exit that never comes.
+        (async () => {
+          for (;;) {
+            const status = document.querySelector('.quit-status')?.textContent ?? '';
+            if (status.startsWith('종료하지 못했어요')) {
+              document.title = 'QUIT FAILED ' + status + ' ' + (document.querySelector('.quit-detail')?.textContent ?? '');
+              return;
+            }
+            await sleep(200);
+          }
+        })();
         return;
       }
       await sleep(100);
