@@ -1,5 +1,6 @@
 #include "window/session.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -143,6 +144,17 @@ Session::Session(Options options) : options_(std::move(options)) {
 }
 
 Session::~Session() {
+  // A failed test that left the program running shows what its threads were
+  // doing, where a debugger is at hand.
+  if (program_ > 0 && ::testing::Test::HasFailure() && ::access("/usr/bin/gdb", X_OK) == 0) {
+    proc::Options slow;
+    slow.timeout = 120s;
+    auto stacks = proc::run({"/usr/bin/gdb", "-p", std::to_string(program_), "-batch", "-nx", "-ex",
+                             "thread apply all bt 30"},
+                            slow);
+    std::fprintf(stderr, "the program was still running; its threads:\n%s\n",
+                 stacks ? (stacks->out + stacks->err).c_str() : stacks.error().message().c_str());
+  }
   stop(program_);
   if (reader_.joinable()) reader_.join();
   stop(compositor_);
@@ -167,17 +179,6 @@ std::optional<int> Session::wait_exit(std::chrono::seconds limit) {
     // The quit dialog says the program refused to end.
     if (err().contains("sablewick: main title QUIT FAILED")) return std::nullopt;
     std::this_thread::sleep_for(100ms);
-  }
-  // What the program is stuck on, where a debugger is at hand.
-  if (::access("/usr/bin/gdb", X_OK) == 0) {
-    proc::Options slow;
-    slow.timeout = 120s;
-    auto stacks = proc::run({"/usr/bin/gdb", "-p", std::to_string(program_), "-batch", "-nx", "-ex",
-                             "thread apply all bt 30"},
-                            slow);
-    std::lock_guard lock(mutex_);
-    err_ += "\nthe program did not end; its threads:\n" +
-            (stacks ? stacks->out + stacks->err : stacks.error().message());
   }
   return std::nullopt;
 }
