@@ -62,9 +62,18 @@ const OUTSIDE_CLOSED = {
   SABLEWICK_NOSTR_RELAYS: 'ws://127.0.0.1:9',
 };
 
+// Another test file on the machine can take the probed port before the
+// server listens on it: the server then says so, and another port is tried.
 async function startServer(dataDir, extraEnv = {}) {
+  for (let attempt = 1; ; attempt++) {
+    const started = await startServerOnce(dataDir, extraEnv, await freePort());
+    if (started.links) return started;
+    if (attempt === 5 || !started.error.includes('포트를 다른 프로그램이 쓰고 있습니다')) throw new Error(`phone server did not start: ${started.error}`);
+  }
+}
+
+async function startServerOnce(dataDir, extraEnv, port) {
   const exe = process.env.SABLEWICK_PHONE_SERVER ?? join(binaryDir(), 'tests', 'doubles', 'phone-server-for-tests');
-  const port = await freePort();
   const child = spawn(exe, [], {
     stdio: ['pipe', 'pipe', 'pipe'],
     env: {
@@ -89,7 +98,14 @@ async function startServer(dataDir, extraEnv = {}) {
     child.once('exit', (code) => fail(new Error(`phone server ended with ${code}: ${log.join('')}`)));
   });
   const links = JSON.parse(first);
-  if (links.error) throw new Error(`phone server did not start: ${links.error}`);
+  if (links.error) {
+    if (child.exitCode === null && child.signalCode === null) {
+      const gone = new Promise((done) => child.once('exit', done));
+      child.stdin.end();
+      await gone;
+    }
+    return { error: String(links.error) };
+  }
   return { child, port, links, log, lines };
 }
 

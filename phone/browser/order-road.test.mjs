@@ -75,7 +75,15 @@ async function fillCart(server, names) {
 // tells `state` for the address, the page's clock is moved on by one period
 // instead of waiting it out, and the page shows that state.
 async function shownAfterPoll(customer, server, address, state) {
-  await until(`the order ${state}`, async () => JSON.parse((await server.direct('GET', `/api/order-state?a=${address}`, SHOP_NETWORK)).body).state === state);
+  let seen = '';
+  try {
+    await until(`the order ${state}`, async () => {
+      seen = (await server.direct('GET', `/api/order-state?a=${address}`, SHOP_NETWORK)).body.toString();
+      return JSON.parse(seen).state === state;
+    });
+  } catch (e) {
+    throw new Error(`${e.message}; the server last said ${seen}; its log ends: ${server.log().slice(-4000)}`);
+  }
   await customer.clock.fastForward(POLL_ORDER_MS);
   await customer.waitForSelector(`#screen[data-state="${state}"]`, { timeout: 60000 });
 }

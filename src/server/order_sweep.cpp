@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -392,7 +393,12 @@ rt::Task<void> accrue_fees(std::vector<FeeEntry> entries) {
   }
 }
 
-rt::Task<void> sweep_payments(ServerState state, std::int64_t now) {
+// The decisions are taken on `clock` as it reads once the node has answered:
+// a payment that reached the node while the sweep was reading is judged at a
+// time no earlier than its arrival, so it cannot slip in under a deadline that
+// passed during the reads.
+rt::Task<void> sweep_payments(ServerState state, std::function<std::int64_t()> clock) {
+  const std::int64_t now = clock();
   {
     auto last = state.last_sweep->lock();
     if (!last || now - **last < kSweepGapSeconds) co_return;
@@ -522,6 +528,7 @@ rt::Task<void> sweep_payments(ServerState state, std::int64_t now) {
     order_of_sight.push_back(addr);
   }
 
+  const std::int64_t judged_at = std::max(now, clock());
   // A payment listed by an earlier read shows the confirmations it had then:
   // the node is asked again for those of an order about to be paid.
   for (const std::string& addr : order_of_sight) {
@@ -532,7 +539,7 @@ rt::Task<void> sweep_payments(ServerState state, std::int64_t now) {
       if (view.fresh[i] && text_or_empty(view.rows[i], "txid") == got.txid &&
           text_or_empty(view.rows[i], "address") == addr)
         listed_now = true;
-    if (listed_now || !would_settle(state, addr, amount_of(got, confirmed, addr), now)) continue;
+    if (listed_now || !would_settle(state, addr, amount_of(got, confirmed, addr), judged_at)) continue;
     const auto tx = co_await vezav::call_rpc("gettransaction", vezav::array_of(got.txid));
     if (tx && tx->is_object())
       if (const auto c = jsonnum::member_i64(*tx, "confirmations"); c && *c > 0) got.confirmations = *c;
@@ -552,16 +559,16 @@ rt::Task<void> sweep_payments(ServerState state, std::int64_t now) {
       const double amount = amount_of(got, confirmed, addr);
 
       const auto until = entry_of<std::map<std::string, std::int64_t>>(state.until, addr);
-      if (until && *until > 0 && now > *until + kLateSeconds) {
-        changed = set_life(held->second, OrderLife{std::string(kExpired), now, 0}) || changed;
+      if (until && *until > 0 && judged_at > *until + kLateSeconds) {
+        changed = set_life(held->second, OrderLife{std::string(kExpired), judged_at, 0}) || changed;
         continue;
       }
       const double expected = entry_of<std::map<std::string, double>>(state.expect, addr).value_or(0.0);
       if (expected > 0 && expected > amount + kTolerance) {
-        if (amount != 0) changed = set_life(held->second, OrderLife{std::string(kShort), now, 0}) || changed;
+        if (amount != 0) changed = set_life(held->second, OrderLife{std::string(kShort), judged_at, 0}) || changed;
         continue;
       }
-      settle_paid(state, **orders, addr, got, amount, expected, now, fees);
+      settle_paid(state, **orders, addr, got, amount, expected, judged_at, fees);
       changed = true;
     }
   }
@@ -571,8 +578,12 @@ rt::Task<void> sweep_payments(ServerState state, std::int64_t now) {
   if (!fees.empty()) rt::spawn(accrue_fees(std::move(fees)));
 }
 
+rt::Task<void> sweep_payments(ServerState state, std::int64_t now) {
+  co_await sweep_payments(std::move(state), std::function<std::int64_t()>([now] { return now; }));
+}
+
 rt::Task<void> sweep_payments(ServerState state) {
-  co_await sweep_payments(std::move(state), order_routes::now());
+  co_await sweep_payments(std::move(state), std::function<std::int64_t()>([] { return order_routes::now(); }));
 }
 
 namespace {

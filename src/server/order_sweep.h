@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,9 @@ struct FeeEntry {
 // read changes nothing and writes nothing.
 rt::Task<void> sweep_payments(ServerState state);
 rt::Task<void> sweep_payments(ServerState state, std::int64_t now);
+// The same on `clock`, read at the start and again once the node has
+// answered: what the sweep decides it decides at the second reading.
+rt::Task<void> sweep_payments(ServerState state, std::function<std::int64_t()> clock);
 
 // Accrues the entries' developer fees one after another, except where the
 // payment transaction already paid the fee address, or where the node cannot

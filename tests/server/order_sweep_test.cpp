@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -395,6 +396,19 @@ TEST_F(OrderSweepIntegration, a_payment_after_the_quote_and_its_grace_makes_the_
     EXPECT_EQ(state_of(a), c.state);
     EXPECT_EQ(ticket_of(a) > 0, std::string(c.state) == "paid");
   }
+}
+
+// The deadline passes while the sweep is reading the node: the payment the
+// node then shows arrived after it, so it cannot make the order paid.
+TEST_F(OrderSweepIntegration, a_deadline_that_passes_during_the_reads_makes_the_payment_late) {
+  const std::int64_t t = now();
+  const std::string a = order(10, t);
+  pay(a, 10, 1);
+  int readings = 0;
+  rt::block(server::sweep_payments(state, std::function<std::int64_t()>([&] { return ++readings == 1 ? t : t + 121; })));
+  EXPECT_GE(readings, 2);
+  EXPECT_EQ(state_of(a), "expired");
+  EXPECT_EQ(ticket_of(a), 0u);
 }
 
 TEST_F(OrderSweepIntegration, an_expired_order_polled_again_is_still_swept) {
