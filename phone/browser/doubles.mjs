@@ -44,11 +44,27 @@ async function ended(child, polite) {
 // params)` calls it as the program does, with the cookie it wrote.
 export async function startNode() {
   const datadir = mkdtempSync(join(tmpdir(), 'sw-road-node-'));
-  const port = await freePort();
-  writeFileSync(join(datadir, 'vezav.conf'), `server=1\nrpcport=${port}\n`);
   const exe = process.env.SABLEWICK_RAVEND ?? join(binaryDir(), 'tools', 'ravend-standin', 'ravend');
-  const child = tied(spawn(exe, [`-datadir=${datadir}`, '-server=1'], { stdio: ['pipe', 'ignore', 'ignore'] }));
-  const cookie = await until('the node cookie', () => existsSync(join(datadir, '.cookie')) && readFileSync(join(datadir, '.cookie'), 'utf8').trim(), 10000);
+  // The node writes its cookie once it listens; one that ends first found its
+  // port taken by another test file since the probe, and gets another port.
+  let port;
+  let child;
+  let cookie;
+  for (let attempt = 1; !cookie; attempt++) {
+    port = await freePort();
+    writeFileSync(join(datadir, 'vezav.conf'), `server=1\nrpcport=${port}\n`);
+    child = tied(spawn(exe, [`-datadir=${datadir}`, '-server=1'], { stdio: ['pipe', 'ignore', 'ignore'] }));
+    let exited = false;
+    child.once('exit', () => {
+      exited = true;
+    });
+    const read = () => existsSync(join(datadir, '.cookie')) && readFileSync(join(datadir, '.cookie'), 'utf8').trim();
+    cookie = await until('the node cookie', () => read() || (exited && 'ended'), 60000);
+    if (cookie === 'ended') {
+      cookie = undefined;
+      if (attempt === 5) throw new Error('the stand-in node ended before it listened, 5 times');
+    }
+  }
   const rpc = (method, params = []) =>
     new Promise((done, fail) => {
       const body = JSON.stringify({ jsonrpc: '1.0', id: 'road', method, params });
