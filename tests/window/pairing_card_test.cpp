@@ -26,9 +26,14 @@ std::string hex_id(char c) { return std::string(32, c); }
 // A payee this wallet does not know.
 constexpr const char* kPhonePayee = "RNKvrfLTmNeFCNA4wEi3WG7pKQyS6NAmpa";
 
+// The ages of the two waiting requests when the folder is laid out.
+constexpr std::int64_t kSendAgeMs = 120'000;
+constexpr std::int64_t kCertAgeMs = 30'000;
+
 // The pairing folder of a computer that has paired one phone, which has sent
 // a payment request and a certificate request and had one request finished.
-void lay_out_pairing(const fs::path& app) {
+// `laid_out` is set to the time the requests' ages count from.
+void lay_out_pairing(const fs::path& app, std::int64_t* laid_out = nullptr) {
   using namespace pairing;
   const fs::path dir = app / "pairing";
   fs::create_directories(dir);
@@ -38,6 +43,7 @@ void lay_out_pairing(const fs::path& app) {
   ASSERT_TRUE(desk::write_private(dir / desk::kDeviceFile, desk->encode_local()));
 
   const std::int64_t now = now_ms();
+  if (laid_out) *laid_out = now;
   host::PeerBook book;
   host::Peer peer;
   peer.sign = phone->sign_pub;
@@ -68,9 +74,18 @@ void lay_out_pairing(const fs::path& app) {
     requests.push_back(std::move(r));
   };
   request('1', "req.cert", Json{{"title", "done before"}}, desk::Status::done, 7'200'000);
-  request('2', "req.send", Json{{"to", kPhonePayee}, {"amount_rvn", 1.5}}, desk::Status::waiting, 120'000);
-  request('3', "req.cert", Json{{"title", kHostile}, {"count", 3}}, desk::Status::waiting, 30'000);
+  request('2', "req.send", Json{{"to", kPhonePayee}, {"amount_rvn", 1.5}}, desk::Status::waiting, kSendAgeMs);
+  request('3', "req.cert", Json{{"title", kHostile}, {"count", 3}}, desk::Status::waiting, kCertAgeMs);
   ASSERT_TRUE(desk::save_requests(dir, requests));
+}
+
+// Whether a request's line names an age it had at some moment between being
+// `age_ms` old and `waited_ms` later: "방금" under a minute, then whole minutes.
+bool said_within(const Json& line, std::int64_t age_ms, std::int64_t waited_ms) {
+  const auto words = [](std::int64_t s) { return s < 60 ? std::string("방금") : std::to_string(s / 60) + "분 전"; };
+  for (std::int64_t s = age_ms / 1000; s <= (age_ms + waited_ms) / 1000; ++s)
+    if (line == words(s) + " · 24시간 안에 정해 주세요") return true;
+  return false;
 }
 
 // The pairing card in the "가게" pane: the paired phone, its requests, the
@@ -93,6 +108,7 @@ const std::string kPairingProbe = quitting_probe(R"js(  (async () => {
     card().scrollIntoView({ block: 'start' });
     seen.names = [...card().querySelectorAll('.pair-phone-name')].map((el) => el.textContent);
     seen.images = card().querySelectorAll('img').length;
+    seen.readAt = Date.now();
     seen.lines = [...card().querySelectorAll('.pair-request .pair-line')].map((el) => el.textContent);
     seen.limit = card().querySelector('.pair-device .badge.warn')?.textContent ?? null;
     seen.recent = card().querySelector('.pair-recent-item .badge')?.textContent ?? null;
@@ -128,9 +144,10 @@ TEST_F(PairingCardWindow, shows_the_paired_phone_its_requests_and_a_qr_and_the_b
   Options options;
   options.script = kPairingProbe;
   options.env = desk_env({"SABLEWICK_PHONE_PORT=" + std::to_string(phone_port), "SABLEWICK_PHONE_BIND=127.0.0.1"});
+  std::int64_t laid_out = 0;
   options.prepare = [&](const fs::path& home) {
     const fs::path app = make_app(home, "wallet", node);
-    lay_out_pairing(app);
+    lay_out_pairing(app, &laid_out);
   };
   Session session(options);
   ASSERT_TRUE(session.ready());
@@ -145,7 +162,14 @@ TEST_F(PairingCardWindow, shows_the_paired_phone_its_requests_and_a_qr_and_the_b
   // The device, both requests and the finished one, each under the phone's own name.
   EXPECT_EQ(seen["names"], Json::array({kHostile, kHostile, kHostile, kHostile})) << seen.dump();
   EXPECT_EQ(seen["images"], 0) << seen.dump();
-  EXPECT_EQ(seen["lines"], Json::array({"2분 전 · 24시간 안에 정해 주세요", "방금 · 24시간 안에 정해 주세요"})) << seen.dump();
+  // The card counts the ages when it read the list, at most as late as the
+  // probe read the lines: on a quick start "2분 전" and "방금", on a slow
+  // one what the ages had grown to by then.
+  const std::int64_t waited = seen.value("readAt", std::int64_t{0}) - laid_out;
+  ASSERT_GE(waited, 0) << seen.dump();
+  ASSERT_EQ(seen["lines"].size(), 2u) << seen.dump();
+  EXPECT_TRUE(said_within(seen["lines"][0], kSendAgeMs, waited)) << seen.dump();
+  EXPECT_TRUE(said_within(seen["lines"][1], kCertAgeMs, waited)) << seen.dump();
   EXPECT_EQ(seen["limit"], "폰 승인 하루 50 RVN") << seen.dump();
   EXPECT_EQ(seen["recent"], "끝남") << seen.dump();
   EXPECT_EQ(seen["fields"], Json::array({kHostile, "3"})) << seen.dump();

@@ -123,6 +123,8 @@ const std::string kLinkProbe = quitting_probe(R"js(  (async () => {
     seen.linked = await until(() => message().startsWith('연결했어요'), 600);
     seen.linkedMessage = message();
     seen.consentAfter = $('#wl-consent').checked;
+    // The list is read again after the message shows.
+    await until(() => text('.wl-link .wl-link-name') !== '', 600);
     seen.rowName = text('.wl-link .wl-link-name');
     seen.left = text('.wl-link .wl-left');
     await signal('LINKED');
