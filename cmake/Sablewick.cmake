@@ -8,11 +8,38 @@ if(SABLEWICK_HAS_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
 
+# Compile and link jobs run in pools whose sizes scripts/test sets from the
+# machine's free memory: a sanitized unit takes up to about 2 GB, so the
+# default job count (one per core) can run a machine with little memory per
+# core out of it. Unset, Ninja's own job count holds.
+set(SABLEWICK_COMPILE_JOBS "" CACHE STRING "Compile jobs at once (empty: no limit of our own)")
+set(SABLEWICK_LINK_JOBS "" CACHE STRING "Link jobs at once (empty: no limit of our own)")
+if(SABLEWICK_COMPILE_JOBS)
+  set_property(GLOBAL APPEND PROPERTY JOB_POOLS sw_compile=${SABLEWICK_COMPILE_JOBS})
+  set(CMAKE_JOB_POOL_COMPILE sw_compile)
+  set(CMAKE_JOB_POOL_PRECOMPILE_HEADER sw_compile)
+endif()
+if(SABLEWICK_LINK_JOBS)
+  set_property(GLOBAL APPEND PROPERTY JOB_POOLS sw_link=${SABLEWICK_LINK_JOBS})
+  set(CMAKE_JOB_POOL_LINK sw_link)
+endif()
+
+# The sanitized test build links its programs position-dependent: a
+# position-independent program with the sanitizers' data carries millions of
+# run-time relocations (hundreds of megabytes), which every start of every test
+# process paid for. Release builds stay position-independent.
+if(SABLEWICK_SANITIZE)
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+endif()
+
 add_library(sw_options INTERFACE)
 target_compile_options(sw_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
   -Wcast-align -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough
   -Wmissing-declarations -Wredundant-decls)
+# Every file is compiled for threads, whether or not a package it uses asks for
+# it, so that the shared precompiled headers fit every target.
+target_compile_options(sw_options INTERFACE -pthread)
 if(SABLEWICK_WERROR)
   target_compile_options(sw_options INTERFACE -Werror)
 endif()
@@ -42,6 +69,19 @@ target_compile_definitions(sw_boost PRIVATE ${SABLEWICK_BOOST_DEFINITIONS})
 target_link_libraries(sw_boost PUBLIC Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads
   PRIVATE sw_sanitize)
 target_link_libraries(sw_options INTERFACE sw_boost)
+
+# The precompiled JSON header the libraries share (see sw_library): compiled
+# once, with the libraries' own settings, instead of once per library. GCC
+# refuses a precompiled header built with other settings, and -Winvalid-pch
+# (which CMake passes) makes that an error under SABLEWICK_WERROR.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/pch_json.cpp CONTENT "// The shared precompiled JSON header's own unit.\n")
+add_library(sw_pch_json STATIC ${PROJECT_BINARY_DIR}/generated/pch_json.cpp)
+target_include_directories(sw_pch_json PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(sw_pch_json PRIVATE sw_options sw_sanitize)
+target_precompile_headers(sw_pch_json PRIVATE <nlohmann/json.hpp>)
+if(SABLEWICK_UNITY)
+  target_compile_options(sw_pch_json PRIVATE -Wno-subobject-linkage)
+endif()
 
 # Unity builds: a library's or test program's files are compiled a few at a
 # time as one translation unit, so the Asio, Beast and JSON templates they share
@@ -144,7 +184,10 @@ function(sw_library folder)
   foreach(dep IN LISTS ARG_DEPENDS)
     target_link_libraries(sw_${name} PUBLIC sw_${dep})
   endforeach()
-  if(ARG_PCH)
+  if(ARG_PCH STREQUAL "<nlohmann/json.hpp>")
+    # One precompiled JSON header serves every library that asks only for it.
+    target_precompile_headers(sw_${name} REUSE_FROM sw_pch_json)
+  elseif(ARG_PCH)
     target_precompile_headers(sw_${name} PRIVATE ${ARG_PCH})
   endif()
 endfunction()
@@ -177,34 +220,45 @@ function(sw_tests folder)
   add_executable(${folder}_tests ${sources})
   target_link_libraries(${folder}_tests PRIVATE sw_options ${ARG_LIBS}
     sw_testing sw_testing_suite_setup GTest::gtest GTest::gmock GTest::gtest_main)
-  # Most test files reach the runtime's Asio headers through shell/lib.h.
-  target_precompile_headers(${folder}_tests PRIVATE <gtest/gtest.h> <nlohmann/json.hpp>
-    <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/io_context.hpp>)
+  # One precompiled header for every test program (tests/support/CMakeLists.txt).
+  target_precompile_headers(${folder}_tests REUSE_FROM sw_pch_tests)
   sw_unity(${folder}_tests BATCH ${ARG_BATCH})
-  set(kinds integration window browser)
+  # Each test runs under the reaper, which ends what the test left running.
+  set_target_properties(${folder}_tests PROPERTIES CROSSCOMPILING_EMULATOR ${SW_TEST_REAPER})
+  add_dependencies(${folder}_tests test-reaper)
   set(filter_unit "-*Integration.*:*Integration/*:*Window.*:*Window/*:*Browser.*:*Browser/*")
   set(filter_integration "*Integration.*:*Integration/*")
   set(filter_window "*Window.*:*Window/*")
   set(filter_browser "*Browser.*:*Browser/*")
   set(test_env "SABLEWICK_SOURCE_DIR=${PROJECT_SOURCE_DIR};SABLEWICK_BINARY_DIR=${PROJECT_BINARY_DIR}")
-  # Unit tests: one ctest test per suite (cmake/suite_tests.cmake says why).
-  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${folder}_unit_suites.cmake")
   string(REPLACE ";" "\\;" escaped_env "${test_env}")
-  file(GENERATE OUTPUT "${include_file}" CONTENT
+  # Unit and integration tests: one ctest test per suite (cmake/suite_tests.cmake
+  # says why). An integration test starts its own servers and processes on
+  # ports and folders of its own, and the reaper ends what a suite left behind.
+  foreach(kind IN ITEMS unit integration)
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${folder}_${kind}_suites.cmake")
+    file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(SW_BIN \"$<TARGET_FILE:${folder}_tests>\")
-set(SW_FILTER \"${filter_unit}\")
-set(SW_LABEL unit)
+set(SW_REAPER \"${SW_TEST_REAPER}\")
+set(SW_FILTER \"${filter_${kind}}\")
+set(SW_LABEL ${kind})
 set(SW_ENV \"${escaped_env}\")
-set(SW_CACHE \"${CMAKE_CURRENT_BINARY_DIR}/${folder}_unit_suites.txt\")
+set(SW_CACHE \"${CMAKE_CURRENT_BINARY_DIR}/${folder}_${kind}_suites.txt\")
 include(\"${PROJECT_SOURCE_DIR}/cmake/suite_tests.cmake\")
 ")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
-  # The others start processes, servers and windows and take long enough that
-  # one process each costs little and keeps them apart.
-  foreach(kind IN LISTS kinds)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+  endforeach()
+  # Windows and browsers take long enough that one process each costs little
+  # and keeps them apart.
+  foreach(kind IN ITEMS window browser)
     gtest_discover_tests(${folder}_tests
       TEST_FILTER "${filter_${kind}}"
       DISCOVERY_MODE PRE_TEST
+      # A test's name is its GoogleTest name, never the value of its parameter:
+      # CMake would otherwise keep GoogleTest's byte dump of a parameter it
+      # cannot print (pointers among it) in the names of the named cases, so
+      # the names and CTest's time data changed from build to build.
+      NO_PRETTY_VALUES
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${kind}" ENVIRONMENT "${test_env}")
   endforeach()

@@ -1,11 +1,11 @@
-# Run by ctest before it runs anything (see sw_tests): lists the unit tests of
-# one test program and registers one ctest test per suite, so that a suite's
-# quick tests share one process. Each sanitizer-built test process costs over a
+# Run by ctest before it runs anything (see sw_tests): lists the unit or the
+# integration tests of one test program and registers one ctest test per
+# suite, so that a suite's tests share one process. Each sanitizer-built test process costs over a
 # second to start and to check for leaks at exit, which outweighed the tests
 # themselves. The list is kept beside the program and read again only when
 # the program is newer.
 #
-# Inputs: SW_BIN (the test program), SW_FILTER (GoogleTest filter of the
+# Inputs: SW_BIN (the test program), SW_REAPER (what runs it), SW_FILTER (GoogleTest filter of the
 # kind), SW_LABEL, SW_ENV (ENVIRONMENT property), SW_CACHE (the kept list).
 if(NOT EXISTS "${SW_BIN}")
   return()
@@ -35,6 +35,6 @@ foreach(suite IN LISTS suites)
   if(suite MATCHES "^DISABLED_")
     continue()
   endif()
-  add_test("${suite}" "${SW_BIN}" "--gtest_filter=${suite}.*")
+  add_test("${suite}" "${SW_REAPER}" "${SW_BIN}" "--gtest_filter=${suite}.*")
   set_tests_properties("${suite}" PROPERTIES LABELS "${SW_LABEL}" ENVIRONMENT "${SW_ENV}")
 endforeach()

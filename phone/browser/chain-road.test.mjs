@@ -12,7 +12,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { startIpfs, startNode } from './doubles.mjs';
-import { SHOP_NETWORK, artifactPath, startHarness } from './harness.mjs';
+import { SHOP_NETWORK, STEP_MS, artifactPath, startHarness } from './harness.mjs';
 
 const ASSET = 'SW.S.BOMCAFE';
 const HOSTILE = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=1</script>';
@@ -68,7 +68,7 @@ test('the directory lists the issued shop with the title and description of its 
   const page = await h.page();
   await page.goto(`${SHOP_NETWORK}/shops`);
   const card = page.locator('#shop-list article', { has: page.locator('.name', { hasText: TITLE }) });
-  await card.waitFor({ timeout: 60000 });
+  await card.waitFor({ timeout: STEP_MS });
   assert.equal(await card.locator('.name').textContent(), TITLE);
   assert.equal(await card.locator('.about').textContent(), DESCRIPTION);
   assert.equal(await page.locator('#shop-list img[src="x"], #shop-list script').count(), 0);
@@ -77,7 +77,7 @@ test('the directory lists the issued shop with the title and description of its 
   // The shop whose document the daemon does not hold is still listed, by its
   // label, with the warning for a profile that could not be read.
   const gone = page.locator('#shop-list article', { has: page.locator('.name', { hasText: 'GONE' }) });
-  await gone.waitFor({ timeout: 30000 });
+  await gone.waitFor({ timeout: STEP_MS });
   assert.equal(await gone.locator('.tags .warn').textContent(), '정보를 못 읽었습니다');
   assert.equal(await page.textContent('#shop-count'), '2곳');
   await page.screenshot({ path: artifactPath('road-shops-ipfs') });
@@ -108,7 +108,7 @@ test('a notice sent on the shop asset\'s channel shows on the order page, its ma
   const page = await h.page();
   await page.goto(`${SHOP_NETWORK}/`);
   const note = page.locator('#notices .shopnote');
-  await note.first().waitFor({ timeout: 60000 });
+  await note.first().waitFor({ timeout: STEP_MS });
   // In the node's order, the untitled one under the page's own heading.
   assert.equal(await note.count(), 2);
   assert.equal(await note.nth(0).locator('b').textContent(), title);
@@ -118,7 +118,7 @@ test('a notice sent on the shop asset\'s channel shows on the order page, its ma
   assert.equal(await page.locator('#notices img, #notices script, #notices p b').count(), 0);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   // Ordering goes on beside it.
-  await page.waitForSelector('#menu .item', { timeout: 30000 });
+  await page.waitForSelector('#menu .item', { timeout: STEP_MS });
   await page.screenshot({ path: artifactPath('road-notice') });
   assert.deepEqual(scriptErrors(page), []);
   await page.close();
@@ -136,7 +136,7 @@ test('a shop issued after the directory was read shows once the directory\'s min
   const page = await h.page();
   await page.goto(`${SHOP_NETWORK}/shops`);
   const card = page.locator('#shop-list article', { has: page.locator('.name', { hasText: '늦은 빵집' }) });
-  await card.waitFor({ timeout: 60000 });
+  await card.waitFor({ timeout: STEP_MS });
   assert.equal(await card.locator('.about').textContent(), '새벽에 굽는 빵');
   assert.deepEqual((await listed()).sort(), [...before, 'SW.S.LATEBREAD'].sort());
   assert.deepEqual(scriptErrors(page), []);

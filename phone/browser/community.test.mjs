@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 import { oracle } from '../tests/support/oracle.js';
 import { startRelay } from '../tests/support/relay.js';
 import { bridgeNostr } from './nostr_bridge.mjs';
-import { DESK, SHOP_NETWORK, artifactPath, startHarness } from './harness.mjs';
+import { DESK, SHOP_NETWORK, STEP_MS, artifactPath, startHarness } from './harness.mjs';
 
 const XSS = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=1</script>';
 const WORDS = 'legal winner thank year wave sausage worth useful legal winner thank yellow';
@@ -83,19 +83,19 @@ test('the directory reads a shop\'s live address and the market from the relay, 
   try {
     await page.goto(`${SHOP_NETWORK}/shops`);
     const live = page.locator('#shop-list article', { hasText: '골목 국수' }).locator('a', { hasText: '주문하러 가기' });
-    await live.waitFor({ timeout: 30000 });
+    await live.waitFor({ timeout: STEP_MS });
     assert.equal(await live.getAttribute('href'), 'https://noodle.example/order');
     assert.match(await live.textContent(), /^방금 문 열었습니다 · 주문하러 가기$/);
     // The other shop announced nothing: its place goes away.
     const bean = page.locator('#shop-list article', { hasText: '콩다방' });
-    await bean.locator('.live').waitFor({ state: 'detached', timeout: 30000 });
+    await bean.locator('.live').waitFor({ state: 'detached', timeout: STEP_MS });
     assert.equal(await bean.locator('.about').textContent(), XSS);
     assert.ok(relay.requests.some((f) => f.kinds?.[0] === 30078 && f.authors?.[0] === shopKey && f['#d']?.[0] === 'SW.S.NOODLE'));
     await page.screenshot({ path: artifactPath('shops-live') });
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 390, 'shops-live scrolls sideways');
 
     await page.evaluate(() => { window.location.hash = '#items'; });
-    await page.locator('#market .listing').first().waitFor({ timeout: 30000 });
+    await page.locator('#market .listing').first().waitFor({ timeout: STEP_MS });
     // The deleted and the sold listings stay out.
     assert.equal(await page.locator('#market .listing').count(), 1);
     const listing = page.locator('#market .listing');
@@ -122,7 +122,7 @@ test('the wallet\'s rooms show others\' words as text and post a signed message 
   await bridgeNostr(page, relay.url);
   try {
     await page.goto(`${DESK}/wallet#rooms`);
-    await page.waitForSelector('body[data-screen="welcome"]', { timeout: 30000 });
+    await page.waitForSelector('body[data-screen="welcome"]', { timeout: STEP_MS });
     await page.click('#restore');
     await page.fill('#restore-words', WORDS);
     await page.click('#restore-go');
@@ -137,13 +137,13 @@ test('the wallet\'s rooms show others\' words as text and post a signed message 
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 390, 'wallet-room-list scrolls sideways');
     await room.first().click();
     const said = page.locator('.messages .text');
-    await said.first().waitFor({ timeout: 30000 });
+    await said.first().waitFor({ timeout: STEP_MS });
     assert.equal(await said.first().textContent(), `안녕하세요 ${XSS}`);
     assert.equal(await page.locator('.messages .who').first().textContent(), NAME);
 
     await page.fill('#room-text', '저도 망원동이에요');
     await page.click('#room-send');
-    await page.locator('.messages .mine .text', { hasText: '저도 망원동이에요' }).waitFor({ timeout: 30000 });
+    await page.locator('.messages .mine .text', { hasText: '저도 망원동이에요' }).waitFor({ timeout: STEP_MS });
     const mine = relay.published.filter((e) => e.kind === 42);
     assert.equal(mine.length, 1);
     assert.equal(mine[0].pubkey, person);

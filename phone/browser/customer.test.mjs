@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { POLL_PAID_MS } from '../src/customer/buy.js';
 import { POLL_ORDER_MS } from '../src/customer/logic.js';
-import { SHOP_NETWORK, artifactPath, startHarness } from './harness.mjs';
+import { SHOP_NETWORK, STEP_MS, artifactPath, startHarness } from './harness.mjs';
 
 const XSS = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=1</script>';
 const SHOP = {
@@ -49,7 +49,7 @@ test('a table link shows the menu and the cart, and a shop computer without its 
   });
   try {
     await page.goto(`${SHOP_NETWORK}/?table=3`);
-    await page.waitForSelector('#menu .item', { timeout: 30000 });
+    await page.waitForSelector('#menu .item', { timeout: STEP_MS });
     assert.equal(await page.textContent('#table'), '테이블 3');
     assert.equal(await page.textContent('#shopname'), '봄 카페');
     assert.equal(await page.$('#menu script, #menu img[src="x"]'), null);
@@ -67,12 +67,12 @@ test('a table link shows the menu and the cart, and a shop computer without its 
     // This server has no node: the intake answers 503 with the shop
     // computer's sentence, not the "준비 중" of a route that is not built,
     // and the page shows it as a finished screen.
-    const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/order' && r.request().method() === 'POST', { timeout: 30000 });
+    const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/order' && r.request().method() === 'POST', { timeout: STEP_MS });
     await page.click('text=주문하고 결제하기');
     const response = await answered;
     assert.equal(response.status(), 503);
     assert.deepEqual(await response.json(), { error: '가게 컴퓨터가 준비 중입니다. 잠시 뒤에 다시 열어 주세요.' });
-    await page.waitForSelector('#screen[data-state="notReady"]', { timeout: 30000 });
+    await page.waitForSelector('#screen[data-state="notReady"]', { timeout: STEP_MS });
     assert.match(await page.textContent('#screen'), /가게 컴퓨터가 준비 중입니다\. 잠시 뒤에 다시 열어 주세요\./);
     await page.screenshot({ path: artifactPath('customer-node-not-ready') });
 
@@ -100,12 +100,12 @@ test('the quote, a short payment, the ticket and an expired quote are finished p
   await page.clock.install();
   try {
     await page.goto(`${SHOP_NETWORK}/?table=3`);
-    await page.waitForSelector('#menu .item', { timeout: 30000 });
+    await page.waitForSelector('#menu .item', { timeout: STEP_MS });
     await page.click('button[aria-label="아메리카노 담기"]');
     await page.click('#cartbar button');
-    const asked = page.waitForRequest((r) => new URL(r.url()).pathname === '/api/order-state', { timeout: 30000 });
+    const asked = page.waitForRequest((r) => new URL(r.url()).pathname === '/api/order-state', { timeout: STEP_MS });
     await page.click('text=주문하고 결제하기');
-    await page.waitForSelector('#screen[data-state="quote"]', { timeout: 30000 });
+    await page.waitForSelector('#screen[data-state="quote"]', { timeout: STEP_MS });
     assert.equal(await page.textContent('#address'), address);
     // The order's key goes with every look at it and stays with the address.
     const query = new URL((await asked).url()).searchParams;
@@ -115,13 +115,13 @@ test('the quote, a short payment, the ticket and an expired quote are finished p
     assert.equal(kept.at(-1).key, key);
     assert.equal(await page.getAttribute('a.paylink', 'href'), `vezav:${address}?amount=3.25`);
     // The payment QR is the server's own picture, loaded under the page's policy.
-    await page.waitForFunction(() => document.querySelector('img.qr')?.naturalWidth > 0, null, { timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector('img.qr')?.naturalWidth > 0, null, { timeout: STEP_MS });
     await page.screenshot({ path: artifactPath('customer-quote') });
 
     for (const [s, ticket, shown] of [['short', 0, 'short'], ['paid', 12, 'paid'], ['making', 12, 'making'], ['ready', 12, 'ready'], ['done', 12, 'done']]) {
       state(s, ticket);
       await page.clock.fastForward(POLL_ORDER_MS);
-      await page.waitForSelector(`#screen[data-state="${shown}"]`, { timeout: 30000 });
+      await page.waitForSelector(`#screen[data-state="${shown}"]`, { timeout: STEP_MS });
       await page.screenshot({ path: artifactPath(`customer-${shown}`) });
     }
     assert.equal(await page.textContent('#ticket'), '12');
@@ -132,9 +132,9 @@ test('the quote, a short payment, the ticket and an expired quote are finished p
     await page.click('button[aria-label="아메리카노 담기"]');
     await page.click('#cartbar button');
     await page.click('text=주문하고 결제하기');
-    await page.waitForSelector('#screen[data-state="quote"]', { timeout: 30000 });
+    await page.waitForSelector('#screen[data-state="quote"]', { timeout: STEP_MS });
     await page.clock.fastForward(POLL_ORDER_MS);
-    await page.waitForSelector('#screen[data-state="unknown"]', { timeout: 30000 });
+    await page.waitForSelector('#screen[data-state="unknown"]', { timeout: STEP_MS });
     assert.equal(await page.textContent('.notice.unknown .ntitle'), '주문을 찾지 못했어요');
     await page.screenshot({ path: artifactPath('customer-unknown') });
 
@@ -143,9 +143,9 @@ test('the quote, a short payment, the ticket and an expired quote are finished p
     await page.click('button[aria-label="아메리카노 담기"]');
     await page.click('#cartbar button');
     await page.click('text=주문하고 결제하기');
-    await page.waitForSelector('#screen[data-state="quote"]', { timeout: 30000 });
+    await page.waitForSelector('#screen[data-state="quote"]', { timeout: STEP_MS });
     await page.clock.fastForward(POLL_ORDER_MS);
-    await page.waitForSelector('#screen[data-state="expired"]', { timeout: 30000 });
+    await page.waitForSelector('#screen[data-state="expired"]', { timeout: STEP_MS });
     await page.screenshot({ path: artifactPath('customer-expired') });
     assert.deepEqual(page.errors.filter((e) => /TypeError|ReferenceError|SyntaxError/.test(e)), []);
   } finally {
@@ -160,9 +160,9 @@ test('the waiting-list form and the customer\'s waiting row are finished pages',
   const page = await h.page();
   try {
     await page.goto(`${SHOP_NETWORK}/?table=3`);
-    await page.waitForSelector('#menu .item', { timeout: 30000 });
+    await page.waitForSelector('#menu .item', { timeout: STEP_MS });
     await page.click('button:has-text("기다리기")');
-    await page.waitForSelector('#screen[data-state="waitform"]', { timeout: 30000 });
+    await page.waitForSelector('#screen[data-state="waitform"]', { timeout: STEP_MS });
     assert.equal(await page.$('#screen script, #screen img[src="x"]'), null);
     await page.screenshot({ path: artifactPath('customer-wait-form') });
     await page.fill('#w-name', '김손님');
@@ -170,7 +170,7 @@ test('the waiting-list form and the customer\'s waiting row are finished pages',
     await page.click('button:has-text("대기 신청")');
     // "내 주문" already lists the orders of the test before: wait for the
     // waiting row itself.
-    await page.waitForSelector('#mine .mrow:has-text("2번째")', { timeout: 30000 });
+    await page.waitForSelector('#mine .mrow:has-text("2번째")', { timeout: STEP_MS });
     assert.match(await page.textContent('#mine'), /대기/);
     assert.match(await page.textContent('#mine'), /2번째/);
     await page.screenshot({ path: artifactPath('customer-wait-listed'), fullPage: true });
@@ -196,20 +196,20 @@ test('the buy page shows the offer, the payment, paid and delivered as finished 
   await page.clock.install();
   try {
     await page.goto(`${SHOP_NETWORK}/buy?id=offer1`);
-    await page.waitForSelector('#screen[data-state="offer"]', { timeout: 30000 });
+    await page.waitForSelector('#screen[data-state="offer"]', { timeout: STEP_MS });
     await page.screenshot({ path: artifactPath('buy-offer') });
     await page.fill('#to', 'RMyOwnWalletAddressForTheCoupon1');
     await page.click('button:has-text("사기")');
-    await page.waitForSelector('#screen[data-state="pay"]', { timeout: 30000 });
+    await page.waitForSelector('#screen[data-state="pay"]', { timeout: STEP_MS });
     assert.match(await page.textContent('#screen'), /결제를 기다리고 있어요/);
     await page.screenshot({ path: artifactPath('buy-paying') });
     paid({ paid: true, confirmations: 1, sent: false });
     await page.clock.fastForward(POLL_PAID_MS);
-    await page.waitForSelector('#screen[data-state="paid"]', { timeout: 30000 });
+    await page.waitForSelector('#screen[data-state="paid"]', { timeout: STEP_MS });
     await page.screenshot({ path: artifactPath('buy-paid') });
     paid({ paid: true, confirmations: 2, sent: true });
     await page.clock.fastForward(POLL_PAID_MS);
-    await page.waitForSelector('#screen[data-state="sent"]', { timeout: 30000 });
+    await page.waitForSelector('#screen[data-state="sent"]', { timeout: STEP_MS });
     assert.equal(await page.textContent('#screen .ntitle'), '보냈어요! 지갑에서 확인해 보세요.');
     await page.screenshot({ path: artifactPath('buy-delivered') });
     assert.deepEqual(page.errors.filter((e) => /TypeError|ReferenceError|SyntaxError/.test(e)), []);
@@ -223,7 +223,7 @@ test('the buy page without a published offer says so as a finished page', async 
   const page = await h.page();
   try {
     await page.goto(`${SHOP_NETWORK}/buy?id=none`);
-    await page.waitForSelector('#screen:not([data-state="loading"])', { timeout: 30000 });
+    await page.waitForSelector('#screen:not([data-state="loading"])', { timeout: STEP_MS });
     assert.notEqual(await page.getAttribute('#screen', 'data-state'), 'loading');
     await page.screenshot({ path: artifactPath('buy-missing') });
     assert.deepEqual(page.errors.filter((e) => /TypeError|ReferenceError|SyntaxError/.test(e)), []);

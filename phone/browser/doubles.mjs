@@ -7,12 +7,12 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { freePort } from './harness.mjs';
+import { STEP_MS, freePort } from './harness.mjs';
 
 const binaryDir = () => resolve(process.env.SABLEWICK_BINARY_DIR ?? join(import.meta.dirname, '..', '..', 'build', 'h'));
 
 // Asks `fn` again every 200 ms until it hands back something true, at most `ms`.
-export async function until(what, fn, ms = 60000) {
+export async function until(what, fn, ms = STEP_MS) {
   const end = Date.now() + ms;
   for (;;) {
     const got = await fn();

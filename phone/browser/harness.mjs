@@ -22,6 +22,12 @@ import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
+// How long one step of a browser test may wait for what it waits for (a
+// selector, an answer, a state). Generous: a busy machine with its memory
+// nearly full has taken more than 30 s for a step that takes one quietly, and
+// a step that can never come still ends the test long before CTest would.
+export const STEP_MS = 180_000;
+
 export const DESK = 'http://127.0.0.1:8790';
 export const SHOP_NETWORK = 'http://shop.local:8790';
 
@@ -227,6 +233,8 @@ export async function startHarness({ prepare, env } = {}) {
     args: [`--proxy-server=http://127.0.0.1:${proxyPort}`, '--proxy-bypass-list=<-loopback>'],
   });
   const context = await browser.newContext({ viewport: { width: 390, height: 844 }, locale: 'ko-KR' });
+  context.setDefaultTimeout(STEP_MS);
+  context.setDefaultNavigationTimeout(STEP_MS);
 
   return {
     links: server.links,

@@ -18,7 +18,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { POLL_ORDER_MS } from '../src/customer/logic.js';
 import { startNode, until } from './doubles.mjs';
-import { DESK, SHOP_NETWORK, artifactPath, startHarness } from './harness.mjs';
+import { DESK, SHOP_NETWORK, STEP_MS, artifactPath, startHarness } from './harness.mjs';
 
 // Priced in RVN, so the quote needs no market rate.
 const SHOP = {
@@ -64,7 +64,7 @@ async function fillCart(server, names) {
   const customer = await server.page();
   await customer.clock.install();
   await customer.goto(`${SHOP_NETWORK}/?table=3`);
-  await customer.waitForSelector('#menu .item', { timeout: 30000 });
+  await customer.waitForSelector('#menu .item', { timeout: STEP_MS });
   for (const name of names) await customer.click(`button[aria-label="${name} 담기"]`);
   await customer.click('#cartbar button');
   await customer.waitForSelector('#screen[data-state="cart"]');
@@ -85,12 +85,12 @@ async function shownAfterPoll(customer, server, address, state) {
     throw new Error(`${e.message}; the server last said ${seen}; its log ends: ${server.log().slice(-4000)}`);
   }
   await customer.clock.fastForward(POLL_ORDER_MS);
-  await customer.waitForSelector(`#screen[data-state="${state}"]`, { timeout: 60000 });
+  await customer.waitForSelector(`#screen[data-state="${state}"]`, { timeout: STEP_MS });
 }
 
 // Presses the order button and hands back the intake's answer to the page.
 async function pressOrder(customer) {
-  const answered = customer.waitForResponse((r) => new URL(r.url()).pathname === '/api/order' && r.request().method() === 'POST', { timeout: 30000 });
+  const answered = customer.waitForResponse((r) => new URL(r.url()).pathname === '/api/order' && r.request().method() === 'POST', { timeout: STEP_MS });
   await customer.click('text=주문하고 결제하기');
   const response = await answered;
   return { status: response.status(), body: await response.json() };
@@ -123,13 +123,13 @@ test('a table order goes from the menu to paid, its ticket, done, the ledger and
   const customer = await h.page();
   await customer.clock.install();
   await customer.goto(`${SHOP_NETWORK}/?table=3`);
-  await customer.waitForSelector('#menu .item', { timeout: 30000 });
+  await customer.waitForSelector('#menu .item', { timeout: STEP_MS });
   await customer.click('button[aria-label="아메리카노 담기"]');
   await customer.click('button[aria-label="카페 라떼 담기"]');
   await customer.click('button[aria-label="카페 라떼 담기"]');
   await customer.click('#cartbar button');
   await customer.click('text=주문하고 결제하기');
-  await customer.waitForSelector('#screen[data-state="quote"]', { timeout: 30000 });
+  await customer.waitForSelector('#screen[data-state="quote"]', { timeout: STEP_MS });
   const rvn = Number(await customer.textContent('#rvn'));
   const address = (await customer.textContent('#address')).trim();
   assert.equal(rvn, 5.5);
@@ -150,7 +150,7 @@ test('a table order goes from the menu to paid, its ticket, done, the ledger and
   await staff.goto(`${DESK}/staff#${String(h.links.staff_url).split('#')[1]}`);
   for (const step of ['만들기 시작', '나왔다고 알리기', '전달 완료']) {
     const button = staff.locator('button.act', { hasText: step }).first();
-    await button.waitFor({ timeout: 30000 });
+    await button.waitFor({ timeout: STEP_MS });
     await button.click();
   }
   await shownAfterPoll(customer, h, address, 'done');
@@ -197,7 +197,7 @@ test('a table label and a note carrying markup reach the staff page as text', as
   const staff = await h.page();
   await staff.goto(`${DESK}/staff#${String(h.links.staff_url).split('#')[1]}`);
   const card = staff.locator('#orders .ticket', { hasText: `${table}번 테이블` });
-  await card.waitFor({ timeout: 30000 });
+  await card.waitFor({ timeout: STEP_MS });
   assert.equal(await staff.locator('#orders img, #orders script').count(), 0);
   assert.equal(await staff.evaluate(() => window.__pwned), undefined);
   assert.ok(!(await staff.textContent('body')).includes('__pwned'), 'the note is never shown to staff');
@@ -205,7 +205,7 @@ test('a table label and a note carrying markup reach the staff page as text', as
   // Handed over, so the other cases' staff boards start clean.
   for (const step of ['만들기 시작', '나왔다고 알리기', '전달 완료']) {
     const button = card.locator('button.act', { hasText: step });
-    await button.waitFor({ timeout: 30000 });
+    await button.waitFor({ timeout: STEP_MS });
     await button.click();
   }
   await until('the order done', async () => JSON.parse((await h.direct('GET', `/api/order-state?a=${order.address}`, SHOP_NETWORK)).body).state === 'done');
@@ -217,7 +217,7 @@ test('a payment that falls short shows the short state, and the top-up to the sa
   const customer = await fillCart(h, ['아메리카노', '아메리카노']);
   const taken = await pressOrder(customer);
   assert.equal(taken.status, 200);
-  await customer.waitForSelector('#screen[data-state="quote"]', { timeout: 30000 });
+  await customer.waitForSelector('#screen[data-state="quote"]', { timeout: STEP_MS });
   const rvn = Number(await customer.textContent('#rvn'));
   const address = (await customer.textContent('#address')).trim();
   assert.equal(rvn, 3);
@@ -251,7 +251,7 @@ test('a payment that falls short shows the short state, and the top-up to the sa
 test('a slot another order took after the customer picked it is refused with the conflict sentence', async () => {
   const customer = await fillCart(h, ['창가 자리']);
   const chip = customer.locator('button.slot').first();
-  await chip.waitFor({ timeout: 30000 });
+  await chip.waitFor({ timeout: STEP_MS });
   const at = Number(await chip.getAttribute('data-at'));
   assert.ok(Number.isInteger(at) && at > 0, `slot ${at}`);
   await chip.click();
@@ -275,7 +275,7 @@ test('a slot another order took after the customer picked it is refused with the
   await customer.waitForSelector('#screen[data-state="cart"]');
   assert.equal(await customer.textContent('#screen .err'), '방금 다른 분이 그 시간을 잡았습니다. 다른 시간을 골라 주세요.');
   assert.match(await customer.textContent('#screen .lines'), /창가 자리 × 1/);
-  await customer.locator('button.slot').first().waitFor({ timeout: 30000 });
+  await customer.locator('button.slot').first().waitFor({ timeout: STEP_MS });
   assert.equal(await customer.locator(`button.slot[data-at="${at}"]`).count(), 0);
   assert.equal(await customer.locator('button.slot.on').count(), 0);
   await customer.screenshot({ path: artifactPath('road-conflict') });
@@ -290,7 +290,7 @@ test('a payment that arrives after the quote ran out shows the expired state, an
   const customer = await fillCart(late, ['아메리카노']);
   const taken = await pressOrder(customer);
   assert.equal(taken.status, 200);
-  await customer.waitForSelector('#screen[data-state="quote"]', { timeout: 30000 });
+  await customer.waitForSelector('#screen[data-state="quote"]', { timeout: STEP_MS });
   const address = (await customer.textContent('#address')).trim();
   const rvn = Number(await customer.textContent('#rvn'));
 
@@ -308,12 +308,12 @@ test('a payment that arrives after the quote ran out shows the expired state, an
 
   // A new order from the same page gets a quote of its own.
   await customer.click('text=새로 주문하기');
-  await customer.waitForSelector('#menu .item', { timeout: 30000 });
+  await customer.waitForSelector('#menu .item', { timeout: STEP_MS });
   await customer.click('button[aria-label="아메리카노 담기"]');
   await customer.click('#cartbar button');
   const again = await pressOrder(customer);
   assert.equal(again.status, 200);
-  await customer.waitForSelector('#screen[data-state="quote"]', { timeout: 30000 });
+  await customer.waitForSelector('#screen[data-state="quote"]', { timeout: STEP_MS });
   assert.notEqual((await customer.textContent('#address')).trim(), address);
   assert.deepEqual(scriptErrors(customer), []);
   await customer.close();
@@ -348,7 +348,7 @@ test('a shop closed for now shows its own sentence and takes no order', async (t
 
   const customer = await closed.page();
   await customer.goto(`${SHOP_NETWORK}/?table=3`);
-  await customer.waitForSelector('#screen[data-state="closed"]', { timeout: 30000 });
+  await customer.waitForSelector('#screen[data-state="closed"]', { timeout: STEP_MS });
   assert.equal(await customer.textContent('.notice.closed .ntitle'), '지금은 주문을 받지 않아요');
   assert.equal(await customer.textContent('.notice.closed .nsay'), note);
   assert.equal(await customer.locator('#menu .item').count(), 0);

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { startNode } from './doubles.mjs';
-import { DESK, artifactPath, startHarness } from './harness.mjs';
+import { DESK, STEP_MS, artifactPath, startHarness } from './harness.mjs';
 
 let node;
 let h;
@@ -46,7 +46,7 @@ test('the owner backs the shop computer up from the phone and reads where the fi
   const page = await openAdmin();
   try {
     await page.locator('#bk-go').click();
-    await page.locator('#bk-out', { hasText: 'Sablewick.zip.ztlock' }).waitFor({ timeout: 60000 });
+    await page.locator('#bk-out', { hasText: 'Sablewick.zip.ztlock' }).waitFor({ timeout: STEP_MS });
     const lines = await page.locator('#bk-out > div').allTextContents();
     const archive = join(home, 'Documents', 'Sablewick-Backup', 'Sablewick.zip.ztlock');
     assert.ok(existsSync(archive), 'the archive is in the documents folder');
@@ -80,7 +80,7 @@ test('a second press while the node is still copying the wallet is refused at on
     await second.locator('#bk-go').click();
     await second.locator('#bk-out', { hasText: '다른 백업이 진행 중입니다. 끝난 뒤 다시 눌러 주세요.' }).waitFor();
     await node.rpc('standin_release', [{ method: 'backupwallet' }]);
-    await first.locator('#bk-out', { hasText: 'Sablewick.zip.ztlock' }).waitFor({ timeout: 60000 });
+    await first.locator('#bk-out', { hasText: 'Sablewick.zip.ztlock' }).waitFor({ timeout: STEP_MS });
     assert.ok(existsSync(join(home, 'Documents', 'Sablewick-Backup', 'Sablewick-previous.zip.ztlock')));
   } finally {
     await first.close();

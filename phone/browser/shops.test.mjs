@@ -3,7 +3,7 @@
 // shop texts served to it never turn into markup.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { SHOP_NETWORK, artifactPath, startHarness } from './harness.mjs';
+import { SHOP_NETWORK, STEP_MS, artifactPath, startHarness } from './harness.mjs';
 
 const XSS = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=1</script>';
 let h;
@@ -23,7 +23,7 @@ test('the directory draws the server answer and keeps shop texts as text', async
   page.on('dialog', (d) => d.dismiss());
   try {
     await page.goto(`${SHOP_NETWORK}/shops`);
-    await page.waitForFunction(() => document.querySelector('#shop-list')?.childElementCount > 0, null, { timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector('#shop-list')?.childElementCount > 0, null, { timeout: STEP_MS });
 
     // The same page over a directory answer that carries script payloads.
     h.serve('/api/chain/shops', 'application/json', JSON.stringify({
@@ -33,7 +33,7 @@ test('the directory draws the server answer and keeps shop texts as text', async
       ],
     }));
     await page.reload();
-    await page.waitForSelector('#shop-list article', { timeout: 30000 });
+    await page.waitForSelector('#shop-list article', { timeout: STEP_MS });
     assert.equal(await page.$('#shop-list script, #shop-list img[src="x"]'), null);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.equal(await page.textContent('#shop-count'), '2곳');

@@ -5,7 +5,7 @@
 // the token or the desk key.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { DESK, startHarness } from './harness.mjs';
+import { DESK, STEP_MS, startHarness } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -42,9 +42,9 @@ for (const [role, path] of [['admin_url', '/admin'], ['staff_url', '/staff'], ['
     const start = h.seen.length;
     try {
       const outside = await catchOutside(page);
-      const sealed = page.waitForRequest((r) => r.url().endsWith('/api/scan/sealed'), { timeout: 30000 });
+      const sealed = page.waitForRequest((r) => r.url().endsWith('/api/scan/sealed'), { timeout: STEP_MS });
       await page.goto(`${DESK}${path}#${fragment}`);
-      await page.waitForFunction((p) => sessionStorage.getItem(`sw-seal:${p}`), path, { timeout: 30000 });
+      await page.waitForFunction((p) => sessionStorage.getItem(`sw-seal:${p}`), path, { timeout: STEP_MS });
       // The scanner asks the desk only once a code is typed.
       if (path === '/scan') await page.locator('#sc-q').fill('K7P2QM4X');
       await sealed;
@@ -66,9 +66,9 @@ for (const [role, path] of [['admin_url', '/admin'], ['staff_url', '/staff'], ['
         home.textContent = '가게 찾기';
         document.body.prepend(img, out, home);
       });
-      await page.waitForFunction(() => document.getElementById('probe').complete, null, { timeout: 30000 });
-      await Promise.all([page.waitForURL('https://example.org/elsewhere', { timeout: 30000 }), page.click('#out')]);
-      await page.goBack({ waitUntil: 'load', timeout: 30000 });
+      await page.waitForFunction(() => document.getElementById('probe').complete, null, { timeout: STEP_MS });
+      await Promise.all([page.waitForURL('https://example.org/elsewhere', { timeout: STEP_MS }), page.click('#out')]);
+      await page.goBack({ waitUntil: 'load', timeout: STEP_MS });
       assert.equal(page.url(), DESK + path);
       // The page came back from the cache or afresh; the link home is planted again if needed.
       await page.evaluate(() => {
@@ -79,7 +79,7 @@ for (const [role, path] of [['admin_url', '/admin'], ['staff_url', '/staff'], ['
         home.textContent = '가게 찾기';
         document.body.prepend(home);
       });
-      await Promise.all([page.waitForURL(`${DESK}/shops`, { timeout: 30000 }), page.click('#home')]);
+      await Promise.all([page.waitForURL(`${DESK}/shops`, { timeout: STEP_MS }), page.click('#home')]);
       await page.waitForLoadState('load');
 
       const seen = h.seen.slice(start);

@@ -5,7 +5,7 @@
 // shop network the same address answers the notice instead.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { DESK, SHOP_NETWORK, artifactPath, startHarness } from './harness.mjs';
+import { DESK, SHOP_NETWORK, STEP_MS, artifactPath, startHarness } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -26,7 +26,7 @@ async function newWallet(page) {
   // The browser's pages share one storage: start without an earlier test's vault.
   await page.evaluate(() => localStorage.removeItem('zulto.vezav.wallet.v1'));
   await page.reload();
-  await page.waitForSelector('body[data-screen="welcome"]', { timeout: 30000 });
+  await page.waitForSelector('body[data-screen="welcome"]', { timeout: STEP_MS });
   await page.click('#create');
   const words = await page.$$eval('.words li', (l) => l.map((x) => x.textContent));
   assert.equal(words.length, 12);
@@ -87,15 +87,15 @@ test('the send screen reads a payment QR code from a photo', async () => {
     assert.deepEqual(tabs.at(-1), ['상점', 'https://store.sablewick.app/']);
     // Chromium on Linux has no barcode detector: the photo reader is offered.
     await page.evaluate(() => { window.location.hash = '#pay'; });
-    await page.waitForSelector('body[data-screen="send"] #send-qr-photo', { timeout: 30000 });
+    await page.waitForSelector('body[data-screen="send"] #send-qr-photo', { timeout: STEP_MS });
 
     await page.setInputFiles('#send-photo', await qrPhoto(page, 'WIFI:S:shop;T:WPA;P:12345678;;'));
-    await page.waitForFunction(() => document.querySelector('.msg')?.textContent !== '', null, { timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector('.msg')?.textContent !== '', null, { timeout: STEP_MS });
     assert.equal(await page.textContent('.msg'), '레이븐 주소가 아닙니다. 다시 찍어 주세요.');
     assert.equal(await page.inputValue('#send-to'), '');
 
     await page.setInputFiles('#send-photo', await qrPhoto(page, 'vezav:RDjNvZL1TJQ7R8L23jDutdEioQG4eTC38V?amount=12.5'));
-    await page.waitForFunction(() => document.querySelector('#send-to')?.value !== '', null, { timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector('#send-to')?.value !== '', null, { timeout: STEP_MS });
     assert.equal(await page.inputValue('#send-to'), 'RDjNvZL1TJQ7R8L23jDutdEioQG4eTC38V');
     assert.equal(await page.inputValue('#send-amount'), '12.5');
     assert.equal(await page.textContent('.msg'), '');

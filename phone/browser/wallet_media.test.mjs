@@ -5,7 +5,7 @@
 // from another site is refused by the page's policy.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { DESK, artifactPath, startHarness } from './harness.mjs';
+import { DESK, STEP_MS, artifactPath, startHarness } from './harness.mjs';
 
 const WORDS = 'legal winner thank year wave sausage worth useful legal winner thank yellow';
 const CID = { song: 'Qm' + 'a'.repeat(44), film: 'Qm' + 'b'.repeat(44), folder: 'Qm' + 'c'.repeat(44), card: 'Qm' + 'd'.repeat(44) };
@@ -88,7 +88,7 @@ test('the asset players load from the shop\'s own IPFS address and nothing outsi
 
   try {
     await page.goto(`${DESK}/wallet`);
-    await page.waitForSelector('body[data-screen="welcome"]', { timeout: 30000 });
+    await page.waitForSelector('body[data-screen="welcome"]', { timeout: STEP_MS });
     await page.click('#restore');
     await page.fill('#restore-words', WORDS);
     await page.click('#restore-go');
@@ -99,21 +99,21 @@ test('the asset players load from the shop\'s own IPFS address and nothing outsi
     await page.screenshot({ path: artifactPath('wallet-assets') });
     const open = async (name) => {
       await page.locator('.asset', { hasText: name }).getByRole('button', { name: '열어보기' }).click();
-      await page.locator('.sheet:not([hidden]) h2', { hasText: name }).waitFor({ timeout: 30000 });
+      await page.locator('.sheet:not([hidden]) h2', { hasText: name }).waitFor({ timeout: STEP_MS });
     };
     const close = () => page.locator('.sheet:not([hidden])').getByRole('button', { name: '닫기' }).click();
 
     await open('SONG');
-    await page.waitForFunction(() => document.querySelector('.sheet audio')?.readyState >= 1, null, { timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector('.sheet audio')?.readyState >= 1, null, { timeout: STEP_MS });
     assert.equal(await page.getAttribute('.sheet audio', 'src'), `/ipfs/${CID.song}`);
     await close();
 
     await open('FILM');
-    await page.waitForFunction(() => document.querySelector('.sheet video')?.readyState >= 1, null, { timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector('.sheet video')?.readyState >= 1, null, { timeout: STEP_MS });
     await close();
 
     await open('FOLDER');
-    await page.waitForFunction(() => window.folderSaid, null, { timeout: 30000 });
+    await page.waitForFunction(() => window.folderSaid, null, { timeout: STEP_MS });
     // Scripts ran inside, in an origin of their own without the wallet's storage.
     const said = await page.evaluate(() => window.folderSaid);
     assert.equal(said.origin, 'null');
@@ -125,7 +125,7 @@ test('the asset players load from the shop\'s own IPFS address and nothing outsi
     // A film kept elsewhere is a link to press, never played in the page.
     await open('CARD');
     const link = page.locator('.sheet a', { hasText: '영상 보기' });
-    await link.waitFor({ timeout: 30000 });
+    await link.waitFor({ timeout: STEP_MS });
     assert.equal(await link.getAttribute('href'), 'https://video.example/film.mp4');
     assert.equal(await page.locator('.sheet video, .sheet audio, .sheet iframe').count(), 0);
     await close();
@@ -141,7 +141,7 @@ test('the asset players load from the shop\'s own IPFS address and nothing outsi
       a.id = 'planted';
       document.body.append(a);
     });
-    await page.waitForFunction(() => window.violations.length > 0, null, { timeout: 30000 });
+    await page.waitForFunction(() => window.violations.length > 0, null, { timeout: STEP_MS });
     assert.deepEqual(await page.evaluate(() => window.violations), [{ directive: 'media-src', uri: 'https://media.example/song.wav' }]);
     assert.deepEqual(outside, []);
     assert.deepEqual(page.errors.filter((e) => /TypeError|ReferenceError|SyntaxError/.test(e)), []);

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { createDecipheriv, createHash, pbkdf2Sync } from 'node:crypto';
 import { after, before, test } from 'node:test';
 import { oracle } from '../tests/support/oracle.js';
-import { DESK, artifactPath, startHarness } from './harness.mjs';
+import { DESK, STEP_MS, artifactPath, startHarness } from './harness.mjs';
 
 // A published BIP-39 test phrase and a pass phrase the wallet takes.
 const WORDS = 'legal winner thank year wave sausage worth useful legal winner thank yellow';
@@ -115,11 +115,11 @@ test('a restored wallet\'s vault opens outside the page and the page signs what 
 
   try {
     await page.goto(`${DESK}/wallet`);
-    await page.waitForSelector('body[data-screen="welcome"]', { timeout: 30000 });
+    await page.waitForSelector('body[data-screen="welcome"]', { timeout: STEP_MS });
     await page.click('#restore');
     await page.fill('#restore-words', WORDS);
     await page.click('#restore-go');
-    await page.waitForSelector('body[data-screen="password"]', { timeout: 30000 });
+    await page.waitForSelector('body[data-screen="password"]', { timeout: STEP_MS });
     await page.fill('#pass1', PASS);
     await page.fill('#pass2', PASS);
     await page.click('#lock-go');
@@ -148,11 +148,11 @@ test('a restored wallet\'s vault opens outside the page and the page signs what 
     await page.fill('#send-to', PAY_TO);
     await page.fill('#send-amount', '4');
     await page.click('#to-confirm');
-    await page.waitForSelector('body[data-screen="confirm"] #send-go', { timeout: 30000 });
+    await page.waitForSelector('body[data-screen="confirm"] #send-go', { timeout: STEP_MS });
     await page.screenshot({ path: artifactPath('wallet-confirm') });
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 390, 'wallet-confirm scrolls sideways');
     await page.click('#send-go');
-    await page.waitForSelector('body[data-screen="sent"]', { timeout: 60000 });
+    await page.waitForSelector('body[data-screen="sent"]', { timeout: STEP_MS });
     await page.screenshot({ path: artifactPath('wallet-sent') });
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 390, 'wallet-sent scrolls sideways');
     assert.equal(sent.length, 1);

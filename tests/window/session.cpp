@@ -254,15 +254,20 @@ std::optional<Json> Session::probe(const std::string& label) {
 // daemon when the program ended while starting it: it goes with the test.
 void Session::end_left_node() const {
   if (!options_.home.empty()) return;
-  const std::string text = testing_support::read_file(home_.path() / ".raven" / "ravend.pid");
-  pid_t pid = 0;
-  try {
-    pid = static_cast<pid_t>(std::stoi(text));
-  } catch (const std::exception&) {
-    return;
+  // The program starts its node from a copy in its own folder, on whichever
+  // data folder it was pointed at (a test's stand-in among them), and the node
+  // outlives the program by design: end every process that runs a program
+  // from this session's folder, whatever data folder it serves.
+  const std::string inside = home_.path().string() + "/";
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = testing_support::read_file(entry.path() / "cmdline");
+    const std::string program = cmdline.substr(0, cmdline.find('\0'));
+    if (!program.starts_with(inside)) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (pid > 0) ::kill(pid, SIGKILL);
   }
-  const std::string cmdline = testing_support::read_file("/proc/" + std::to_string(pid) + "/cmdline");
-  if (pid > 0 && cmdline.find(home_.path().string()) != std::string::npos) ::kill(pid, SIGKILL);
 }
 
 void Session::start_display() {
@@ -390,6 +395,14 @@ void Session::start_program() {
   if (!overridden("SABLEWICK_PHONE_BIND=")) env.emplace_back("SABLEWICK_PHONE_BIND=127.0.0.1");
   if (!overridden("SABLEWICK_PHONE_PORT="))
     env.push_back("SABLEWICK_PHONE_PORT=" + std::to_string(standin::free_port()));
+  // The virtual display has no graphics device, so the engine composites
+  // through Mesa's software renderer, whose worker threads (one per core)
+  // spin while they wait for work: a window kept ten cores busy for a test
+  // that needs one. Drawn on the compositor's own thread, and handed to the
+  // window without the buffer-sharing renderer (which on a software renderer
+  // only adds copies), the same pages cost a twentieth of that.
+  if (!overridden("LP_NUM_THREADS=")) env.emplace_back("LP_NUM_THREADS=0");
+  if (!overridden("WEBKIT_DISABLE_DMABUF_RENDERER=")) env.emplace_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
   for (const auto& e : options_.env)
     env.push_back(e);
   // GTK and WebKit keep caches for the life of the process; they are not leaks of ours.
