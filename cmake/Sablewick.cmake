@@ -94,7 +94,10 @@ endif()
 # files define the same names in their unnamed namespaces keeps fixed batches
 # that keep those files apart (BATCH).
 option(SABLEWICK_UNITY "Compile each library and test program in batches of files" ON)
-set(SABLEWICK_UNITY_BATCH_SIZE 16 CACHE STRING "Files per unity batch")
+# Most targets then compile as one unit: on a machine with two cores, where
+# the build's total processor time is its length, one unit of a test program's
+# fifty files cost two thirds of its four batches of sixteen, at about 3.4 GB.
+set(SABLEWICK_UNITY_BATCH_SIZE 64 CACHE STRING "Files per unity batch")
 function(sw_unity target)
   cmake_parse_arguments(ARG "" "BATCH" "" ${ARGN})
   set(batch ${SABLEWICK_UNITY_BATCH_SIZE})

@@ -453,7 +453,7 @@ TEST_F(NostrRelaysIntegration,
 // Reading.
 
 // Relays send events signed by their authors; the reader keeps nothing else.
-constexpr std::array<std::uint8_t, 32> kOtherKey{40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55,
+constexpr std::array<std::uint8_t, 32> kOtherSecret{40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55,
                                                  56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71};
 
 Json signed_by(const std::array<std::uint8_t, 32>& key, std::int64_t created_at, const std::string& seed,
@@ -468,7 +468,7 @@ Json event_by_alice(std::int64_t created_at, const std::string& seed, std::int64
 }
 
 Json event_by_bob(std::int64_t created_at, const std::string& seed, std::int64_t kind = 1) {
-  return signed_by(kOtherKey, created_at, seed, kind);
+  return signed_by(kOtherSecret, created_at, seed, kind);
 }
 
 const std::string& alice() {
@@ -582,7 +582,7 @@ TEST(NostrRelayMessage, drops_every_single_change_to_a_signed_event) {
     for (std::size_t w = pick(5); w > 0; --w)
       content += words[pick(words.size())];
     const auto created_at = static_cast<std::int64_t>(random() % 2'000'000'000);
-    auto signed_event = shopkey::sign_with(pick(2) ? kKey : kOtherKey, kinds[pick(kinds.size())], tags, content,
+    auto signed_event = shopkey::sign_with(pick(2) ? kKey : kOtherSecret, kinds[pick(kinds.size())], tags, content,
                                            created_at);
     ASSERT_TRUE(signed_event) << signed_event.error();
     const Json& event = *signed_event;
@@ -837,7 +837,7 @@ TEST_F(NostrRelaysIntegration, the_author_query_answers_only_checked_events_of_t
   Json forged = signed_by(kKey, 200, "newer", 0);
   forged["content"] = R"({"name":"someone else"})";
   RelayScript sends_more;
-  sends_more.before_answer = {event_frame("a1", forged), event_frame("a1", signed_by(kOtherKey, 300, "bob", 0))};
+  sends_more.before_answer = {event_frame("a1", forged), event_frame("a1", signed_by(kOtherSecret, 300, "bob", 0))};
   own_.script(sends_more);
   tls_.store(profile);
   const auto r = rt::block(nostrpub::nostr_query_authors({0}, {alice()}, 5));

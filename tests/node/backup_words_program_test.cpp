@@ -18,7 +18,7 @@ namespace {
 using testing_support::EnvGuard;
 using testing_support::TempDir;
 
-lib::Answer command(const std::string& name, Json args) {
+lib::Answer main_window_command(const std::string& name, Json args) {
   auto done = std::make_shared<std::promise<lib::Answer>>();
   auto answer = done->get_future();
   lib::deliver(lib::Call{"main", name, std::move(args),
@@ -34,13 +34,13 @@ TEST(RecoveryWordsProgramIntegration, the_same_words_come_back_after_the_node_st
   node.point_program_here(app);
   node.rpc("standin_set", Json::array({{{"encrypted", true}, {"passphrase", "가게 암호"}}}));
 
-  const auto before = command("reveal_seed", {{"passphrase", "가게 암호"}});
+  const auto before = main_window_command("reveal_seed", {{"passphrase", "가게 암호"}});
   ASSERT_TRUE(before) << before.error();
   EXPECT_EQ((*before)["count"], 12);
   EXPECT_EQ(node.rpc("getwalletinfo")["unlocked_until"], 0);
 
   node.restart();
-  const auto after = command("reveal_seed", {{"passphrase", "가게 암호"}});
+  const auto after = main_window_command("reveal_seed", {{"passphrase", "가게 암호"}});
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ((*after)["words"], (*before)["words"]);
   EXPECT_EQ((*after)["has_extra_passphrase"], false);

@@ -6,7 +6,6 @@
 // line, a reply carrying markup drawn as text, a prepared send filling the
 // send form (and nothing more), and the local look-ups.
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -123,11 +122,6 @@ std::vector<std::string> provider_env(const ProviderDouble& openai) {
                    "SABLEWICK_EXTRA_CA=" + openai.ca_file().string(), "SABLEWICK_EXPLORER_URL=" + base});
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST_F(AgentChatWindow, greets_keeps_only_typed_sends_and_guides_an_address_to_the_public_look_up) {
   testing_support::PrivateKeyring keyring;
   if (const std::string why = keyring.start(); !why.empty()) GTEST_SKIP() << "no private keyring: " << why;
@@ -166,7 +160,7 @@ TEST_F(AgentChatWindow, greets_keeps_only_typed_sends_and_guides_an_address_to_t
   EXPECT_EQ(seen["keySaved"], true) << seen.dump();
   EXPECT_EQ(seen["consentTitle"], true) << seen.dump();
   EXPECT_EQ(seen["consentNote"], true) << seen.dump();
-  EXPECT_EQ(read_text(app / "zibo-consent.json"), R"({"reviewed":true,"balance":true,"transactions":false,"shop":true})");
+  EXPECT_EQ(testing_support::read_file(app / "zibo-consent.json"), R"({"reviewed":true,"balance":true,"transactions":false,"shop":true})");
   EXPECT_EQ(seen["audit"], true) << seen.dump();
   EXPECT_EQ(seen["dropped"], true) << seen.dump();
   EXPECT_EQ(seen["strangerCard"], false) << seen.dump();

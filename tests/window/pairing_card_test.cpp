@@ -19,7 +19,7 @@ namespace {
 using PairingCardWindow = WindowTest;
 
 // A phone name that would run script if it ever became markup.
-const std::string kHostile = R"(<img src=x onerror="window.__pwned=1">)";
+const std::string kHostileMarkup = R"(<img src=x onerror="window.__pwned=1">)";
 
 std::string hex_id(char c) { return std::string(32, c); }
 
@@ -48,7 +48,7 @@ void lay_out_pairing(const fs::path& app, std::int64_t* laid_out = nullptr) {
   host::Peer peer;
   peer.sign = phone->sign_pub;
   peer.dh = phone->dh_pub;
-  peer.name = kHostile;
+  peer.name = kHostileMarkup;
   peer.fingerprint = *proto::fingerprint(phone->sign_pub, phone->dh_pub);
   peer.ch_key = std::string(64, '7');
   peer.ch_room = std::string(64, '8');
@@ -65,7 +65,7 @@ void lay_out_pairing(const fs::path& app, std::int64_t* laid_out = nullptr) {
     desk::PhoneRequest r;
     r.id = hex_id(id);
     r.peer = phone->sign_pub;
-    r.peer_name = kHostile;
+    r.peer_name = kHostileMarkup;
     r.t = std::move(type);
     r.body = std::move(body);
     r.status = status;
@@ -75,7 +75,7 @@ void lay_out_pairing(const fs::path& app, std::int64_t* laid_out = nullptr) {
   };
   request('1', "req.cert", Json{{"title", "done before"}}, desk::Status::done, 7'200'000);
   request('2', "req.send", Json{{"to", kPhonePayee}, {"amount_rvn", 1.5}}, desk::Status::waiting, kSendAgeMs);
-  request('3', "req.cert", Json{{"title", kHostile}, {"count", 3}}, desk::Status::waiting, kCertAgeMs);
+  request('3', "req.cert", Json{{"title", kHostileMarkup}, {"count", 3}}, desk::Status::waiting, kCertAgeMs);
   ASSERT_TRUE(desk::save_requests(dir, requests));
 }
 
@@ -160,7 +160,7 @@ TEST_F(PairingCardWindow, shows_the_paired_phone_its_requests_and_a_qr_and_the_b
   EXPECT_EQ(seen["card"], true) << seen.dump();
   EXPECT_EQ(seen["bannerOnSettings"], false) << seen.dump();
   // The device, both requests and the finished one, each under the phone's own name.
-  EXPECT_EQ(seen["names"], Json::array({kHostile, kHostile, kHostile, kHostile})) << seen.dump();
+  EXPECT_EQ(seen["names"], Json::array({kHostileMarkup, kHostileMarkup, kHostileMarkup, kHostileMarkup})) << seen.dump();
   EXPECT_EQ(seen["images"], 0) << seen.dump();
   // The card counts the ages when it read the list, at most as late as the
   // probe read the lines: on a quick start "2분 전" and "방금", on a slow
@@ -172,7 +172,7 @@ TEST_F(PairingCardWindow, shows_the_paired_phone_its_requests_and_a_qr_and_the_b
   EXPECT_TRUE(said_within(seen["lines"][1], kCertAgeMs, waited)) << seen.dump();
   EXPECT_EQ(seen["limit"], "폰 승인 하루 50 RVN") << seen.dump();
   EXPECT_EQ(seen["recent"], "끝남") << seen.dump();
-  EXPECT_EQ(seen["fields"], Json::array({kHostile, "3"})) << seen.dump();
+  EXPECT_EQ(seen["fields"], Json::array({kHostileMarkup, "3"})) << seen.dump();
   EXPECT_EQ(seen["qr"], true) << seen.dump();
   EXPECT_EQ(seen["qrError"], nullptr) << seen.dump();
   EXPECT_TRUE(seen["qrFingerprint"].is_string() && seen["qrFingerprint"].get<std::string>().size() == 12) << seen.dump();

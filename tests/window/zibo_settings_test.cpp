@@ -4,7 +4,6 @@
 // the greeting off in the record and in the key the home page reads, so the
 // next start shows no arrival greeting.
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 
@@ -48,11 +47,6 @@ const std::string kSettingsProbe = quitting_probe(R"js(  (async () => {
 
 )js" + kQuitWhenAsked);
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST_F(ZiboSettingsWindow, saves_the_companion_preferences_and_the_start_greeting_switch) {
   standin::Node node;
   Options options;
@@ -71,8 +65,8 @@ TEST_F(ZiboSettingsWindow, saves_the_companion_preferences_and_the_start_greetin
   EXPECT_EQ(seen["savedText"], "저장했어요.") << seen.dump();
   EXPECT_EQ(seen["switchText"], "저장했어요.") << seen.dump();
   EXPECT_EQ(seen["key"], "1") << seen.dump();
-  const Json file = Json::parse(read_text(app / "zibo-companion.json"), nullptr, false);
-  ASSERT_TRUE(file.is_object()) << read_text(app / "zibo-companion.json");
+  const Json file = Json::parse(testing_support::read_file(app / "zibo-companion.json"), nullptr, false);
+  ASSERT_TRUE(file.is_object()) << testing_support::read_file(app / "zibo-companion.json");
   EXPECT_EQ(file["daily_limit"], 3);
   EXPECT_EQ(file["always_visible"], true);
   EXPECT_EQ(file["size"], 200);
