@@ -59,7 +59,7 @@ export async function startNode() {
       exited = true;
     });
     const read = () => existsSync(join(datadir, '.cookie')) && readFileSync(join(datadir, '.cookie'), 'utf8').trim();
-    cookie = await until('the node cookie', () => read() || (exited && 'ended'), 60000);
+    cookie = await until('the node cookie', () => read() || (exited && 'ended'));
     if (cookie === 'ended') {
       cookie = undefined;
       if (attempt === 5) throw new Error('the stand-in node ended before it listened, 5 times');
@@ -148,7 +148,7 @@ export async function startIpfs() {
         if (exited) return 'ended';
         return (await api(ports.api, 'id'))?.ID === peer ? 'ready' : null;
       },
-      90000,
+      STEP_MS,
     ).catch(() => 'silent');
     if (outcome === 'ready') break;
     await ended(child, () => child.kill('SIGTERM'));
