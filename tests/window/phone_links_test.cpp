@@ -44,32 +44,43 @@ const std::string kPhoneLinksProbe = quitting_probe(R"js(  (async () => {
 
 TEST_F(PhoneLinksWindow, the_shop_pane_starts_the_phone_server_and_shows_four_qr_codes_and_the_address) {
   standin::Node node;
-  const std::uint16_t phone_port = standin::free_port();
-  Options options;
-  options.script = kPhoneLinksProbe;
-  options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8", "SABLEWICK_PHONE_PORT=" + std::to_string(phone_port),
-                 "SABLEWICK_PHONE_BIND=127.0.0.1"};
-  options.prepare = [&](const fs::path& home) {
-    const fs::path app = make_app(home, "wallet", node);
-    // A wallet computer starts no phone server of its own, so the pane's is the first.
-  };
-  Session session(options);
-  ASSERT_TRUE(session.ready());
-  ASSERT_TRUE(take_shots(session, {"phone-links"}));
-  ASSERT_TRUE(take_shots(session, {"phone-status"}));
-  Json seen;
-  ASSERT_TRUE(session.report(seen));
-  EXPECT_EQ(seen["mounted"], true) << seen.dump();
-  EXPECT_EQ(seen["error"], nullptr) << seen.dump();
-  EXPECT_EQ(seen["images"], 4) << seen.dump();
-  // The address is the machine's own shop-network address, or 127.0.0.1 without one.
-  EXPECT_TRUE(seen["ip"].is_string() && !seen["ip"].get<std::string>().empty()) << seen.dump();
-  EXPECT_EQ(seen["port"], std::to_string(phone_port)) << seen.dump();
-  EXPECT_EQ(seen["remote"], "false") << seen.dump();
-  EXPECT_EQ(seen["relay"], "돌고 있습니다") << seen.dump();
-  EXPECT_EQ(seen["server"], std::to_string(phone_port) + " 포트에서 돌고 있어요") << seen.dump();
+  // The port is probed free before the program binds it; a test beside this
+  // one can take it in between, and the pane then says so. Another port then.
+  constexpr int kAttempts = 4;
+  for (int attempt = 1;; ++attempt) {
+    const std::uint16_t phone_port = standin::free_port();
+    Options options;
+    options.script = kPhoneLinksProbe;
+    options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8", "SABLEWICK_PHONE_PORT=" + std::to_string(phone_port),
+                   "SABLEWICK_PHONE_BIND=127.0.0.1"};
+    options.prepare = [&](const fs::path& home) {
+      // A wallet computer starts no phone server of its own, so the pane's is the first.
+      make_app(home, "wallet", node);
+    };
+    Session session(options);
+    ASSERT_TRUE(session.ready());
+    ASSERT_TRUE(take_shots(session, {"phone-links"}));
+    ASSERT_TRUE(take_shots(session, {"phone-status"}));
+    Json seen;
+    ASSERT_TRUE(session.report(seen));
+    const std::string taken = std::to_string(phone_port) + " 포트를 다른 프로그램이 쓰고 있습니다";
+    if (attempt < kAttempts && seen["error"].is_string() && seen["error"].get<std::string>().starts_with(taken)) {
+      ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+      continue;
+    }
+    EXPECT_EQ(seen["mounted"], true) << seen.dump();
+    EXPECT_EQ(seen["error"], nullptr) << seen.dump();
+    EXPECT_EQ(seen["images"], 4) << seen.dump();
+    // The address is the machine's own shop-network address, or 127.0.0.1 without one.
+    EXPECT_TRUE(seen["ip"].is_string() && !seen["ip"].get<std::string>().empty()) << seen.dump();
+    EXPECT_EQ(seen["port"], std::to_string(phone_port)) << seen.dump();
+    EXPECT_EQ(seen["remote"], "false") << seen.dump();
+    EXPECT_EQ(seen["relay"], "돌고 있습니다") << seen.dump();
+    EXPECT_EQ(seen["server"], std::to_string(phone_port) + " 포트에서 돌고 있어요") << seen.dump();
 
-  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+    ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+    return;
+  }
 }
 
 }  // namespace
