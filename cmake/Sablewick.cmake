@@ -210,12 +210,12 @@ function(sw_write_layers file)
   file(CONFIGURE OUTPUT ${file} CONTENT "${text}")
 endfunction()
 
-# sw_tests(<folder> [LIBS <target>...] [BATCH <files>])
+# sw_tests(<folder> [LIBS <target>...] [BATCH <files>] [APART <suite>...])
 # One GoogleTest binary per tests/<folder>. Suites whose name ends in
 # "Integration" are labelled integration (they start processes or servers);
 # "Window" and "Browser" suites get those labels; the rest are unit tests.
 function(sw_tests folder)
-  cmake_parse_arguments(ARG "" "BATCH" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "BATCH" "LIBS;APART" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -231,6 +231,18 @@ function(sw_tests folder)
   add_dependencies(${folder}_tests test-reaper)
   set(filter_unit "-*Integration.*:*Integration/*:*Window.*:*Window/*:*Browser.*:*Browser/*")
   set(filter_integration "*Integration.*:*Integration/*")
+  # Integration suites named APART run one process per test: their tests
+  # share process-wide state that one test's end does not wholly settle.
+  set(filter_apart "")
+  foreach(suite IN LISTS ARG_APART)
+    if(filter_apart)
+      string(APPEND filter_apart ":")
+    endif()
+    string(APPEND filter_apart "${suite}.*")
+  endforeach()
+  if(filter_apart)
+    string(APPEND filter_integration "-${filter_apart}")
+  endif()
   set(filter_window "*Window.*:*Window/*")
   set(filter_browser "*Browser.*:*Browser/*")
   set(test_env "SABLEWICK_SOURCE_DIR=${PROJECT_SOURCE_DIR};SABLEWICK_BINARY_DIR=${PROJECT_BINARY_DIR}")
@@ -240,20 +252,31 @@ function(sw_tests folder)
   # ports and folders of its own, and the reaper ends what a suite left behind.
   foreach(kind IN ITEMS unit integration)
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${folder}_${kind}_suites.cmake")
+    # The kept list is read again when the filter changes, not only the program.
+    string(MD5 filter_hash "${filter_${kind}}")
+    string(SUBSTRING "${filter_hash}" 0 8 filter_hash)
     file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(SW_BIN \"$<TARGET_FILE:${folder}_tests>\")
 set(SW_REAPER \"${SW_TEST_REAPER}\")
 set(SW_FILTER \"${filter_${kind}}\")
 set(SW_LABEL ${kind})
 set(SW_ENV \"${escaped_env}\")
-set(SW_CACHE \"${CMAKE_CURRENT_BINARY_DIR}/${folder}_${kind}_suites.txt\")
+set(SW_CACHE \"${CMAKE_CURRENT_BINARY_DIR}/${folder}_${kind}_suites_${filter_hash}.txt\")
 include(\"${PROJECT_SOURCE_DIR}/cmake/suite_tests.cmake\")
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
   endforeach()
   # Windows and browsers take long enough that one process each costs little
   # and keeps them apart.
-  foreach(kind IN ITEMS window browser)
+  set(apart_kinds window browser)
+  if(filter_apart)
+    list(APPEND apart_kinds apart)
+  endif()
+  foreach(kind IN LISTS apart_kinds)
+    set(label ${kind})
+    if(kind STREQUAL "apart")
+      set(label integration)
+    endif()
     gtest_discover_tests(${folder}_tests
       TEST_FILTER "${filter_${kind}}"
       DISCOVERY_MODE PRE_TEST
@@ -263,6 +286,6 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/suite_tests.cmake\")
       # the names and CTest's time data changed from build to build.
       NO_PRETTY_VALUES
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${kind}" ENVIRONMENT "${test_env}")
+      PROPERTIES LABELS "${label}" ENVIRONMENT "${test_env}")
   endforeach()
 endfunction()
