@@ -25,26 +25,40 @@ using testing_support::EnvGuard;
 using testing_support::read_file;
 using testing_support::TempDir;
 
-bool answers_within(std::uint16_t port, std::chrono::seconds limit) {
+enum class Outcome { answers, ports_taken, silent };
+
+// Waits until the repository's own daemon answers on its API port, or its log
+// says a port it was given was taken meanwhile by another test.
+Outcome wait_for_daemon(const ipfs_testing::Repo& repo, const fs::path& log, std::chrono::seconds limit) {
+  const Json config = Json::parse(read_file(repo.path() / "config"));
+  const std::string peer = config["Identity"]["PeerID"];
   for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
-    if (ipfs_testing::post(port, "/api/v0/id", nullptr, 1s) == 200) return true;
+    std::string body;
+    if (ipfs_testing::post(repo.api_port(), "/api/v0/id", &body, 1s) == 200 &&
+        Json::parse(body, nullptr, false).value("ID", std::string()) == peer)
+      return Outcome::answers;
+    if (read_file(log).find("EADDRINUSE") != std::string::npos) return Outcome::ports_taken;
     std::this_thread::sleep_for(200ms);
   }
-  return false;
+  return Outcome::silent;
 }
 
-// The wrapper on PATH as "ipfs", an app folder, and no node program at all.
+// The wrapper on PATH as "ipfs" (its output kept in a log), an app folder, and
+// no node program at all.
 class IpfsDaemonIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ipfs_testing::installed()) << "run scripts/setup: the IPFS package is not installed";
     fs::create_directories(bin_);
-    fs::create_symlink(ipfs_testing::wrapper(), bin_ / "ipfs");
+    testing_support::write_file(bin_ / "ipfs", "#!/bin/sh\nexec '" + ipfs_testing::wrapper().string() + "' \"$@\" >>'" +
+                                                   log_.string() + "' 2>&1\n");
+    fs::permissions(bin_ / "ipfs", fs::perms::owner_all);
   }
   void TearDown() override { (void)services::services_stop(); }
 
   TempDir tmp_;
   fs::path bin_ = tmp_ / "bin";
+  fs::path log_ = tmp_ / "ipfs.log";
   EnvGuard app_env_{"ZULTO_VEZAV_HOME", (tmp_ / "app").string()};
   EnvGuard home_env_{"HOME", (tmp_ / "home").string()};
   EnvGuard path_env_{"PATH", bin_.string() + ":/usr/bin:/bin"};
@@ -71,10 +85,25 @@ TEST_F(IpfsDaemonIntegration, a_second_init_on_a_ready_repository_counts_as_done
 
 TEST_F(IpfsDaemonIntegration, the_start_runs_the_daemon_as_our_child_and_the_stop_ends_it) {
   repo_.init();
-  const Json started = rt::block(services::start_parts(true));
-  ASSERT_TRUE(started.contains("started")) << started.dump();
-  EXPECT_NE(started["started"].dump().find("IPFS"), std::string::npos) << started.dump();
-  ASSERT_TRUE(answers_within(repo_.api_port(), 120s));
+  // Free ports are only free when they are chosen: another test may take one
+  // before the daemon listens; the start is then tried on two others.
+  Outcome outcome = Outcome::ports_taken;
+  for (int attempt = 0; attempt < 5 && outcome == Outcome::ports_taken; ++attempt) {
+    if (attempt > 0) {
+      (void)services::services_stop();
+      // The stop kills the daemon, and the npm daemon's repository lock is a
+      // folder that only its own exit removes (the released program's lock
+      // ends with its process).
+      fs::remove_all(repo_.path() / "repo.lock");
+      repo_.new_ports();
+    }
+    fs::remove(log_);
+    const Json started = rt::block(services::start_parts(true));
+    ASSERT_TRUE(started.contains("started")) << started.dump();
+    EXPECT_NE(started["started"].dump().find("IPFS"), std::string::npos) << started.dump();
+    outcome = wait_for_daemon(repo_, log_, 180s);
+  }
+  ASSERT_EQ(outcome, Outcome::answers) << read_file(log_);
 
   const Json status = rt::block(services::services_status());
   EXPECT_EQ(status["ipfs"]["running"], true);

@@ -61,8 +61,6 @@ class OfferStart : public ::testing::Test {
   }
 
   testing_support::TempDir dir_;
-  std::filesystem::path app_ = dir_.path() / "app";
-  testing_support::EnvGuard home_{"ZULTO_VEZAV_HOME", app_.string()};
   server::ServerState state_;
 };
 
@@ -83,9 +81,13 @@ TEST_F(OfferStart, the_start_says_how_many_orders_the_file_listed_and_restores_t
        "[phone] 지난 주문 3건을 되읽었습니다\n", 2},
       {"a file cut off in the middle", R"({"orders": [{"address": "Ra", "id": "o", "deliv)", "", 0},
   };
-  for (const Case& c : cases) {
-    std::filesystem::remove_all(app_);
-    if (!c.content.empty()) write_file(app_ / "orders.json", c.content);
+  // Each case has an app folder of its own: the loops the first start leaves
+  // running may write into the folder while a case would clear it.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const auto app = dir_.path() / ("app-" + std::to_string(i));
+    testing_support::EnvGuard home{"ZULTO_VEZAV_HOME", app.string()};
+    if (!c.content.empty()) write_file(app / "orders.json", c.content);
     state_.claims->lock().value()->clear();
     const std::string errors = start_and_read_errors();
     if (c.line.empty()) {

@@ -65,22 +65,29 @@ void Repo::init() const {
 }
 
 int post(std::uint16_t port, const std::string& target, std::string* body, std::chrono::milliseconds limit) {
-  try {
-    asio::io_context io;
-    beast::tcp_stream stream(io);
-    stream.expires_after(limit);
-    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    http::request<http::empty_body> req{http::verb::post, target, 11};
-    req.set(http::field::host, "127.0.0.1");
-    http::write(stream, req);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(stream, buffer, res);
-    if (body != nullptr) *body = res.body();
-    return static_cast<int>(res.result_int());
-  } catch (const std::exception&) {
-    return 0;
-  }
+  // Asynchronous operations: the stream's time limit holds only for those, and
+  // a listener that never answers must not hold the test.
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  http::request<http::empty_body> req{http::verb::post, target, 11};
+  req.set(http::field::host, "127.0.0.1");
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  int status = 0;
+  stream.expires_after(limit);
+  stream.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                       [&](beast::error_code ec) {
+                         if (ec) return;
+                         http::async_write(stream, req, [&](beast::error_code wec, std::size_t) {
+                           if (wec) return;
+                           http::async_read(stream, buffer, res, [&](beast::error_code rec, std::size_t) {
+                             if (!rec) status = static_cast<int>(res.result_int());
+                           });
+                         });
+                       });
+  io.run();
+  if (status != 0 && body != nullptr) *body = res.body();
+  return status;
 }
 
 Daemon::Daemon() {
