@@ -49,6 +49,7 @@
 #include "backup/backup_words.h"
 #include "backup/backup_zip.h"
 #include "backup/lockbox_commands.h"
+#include "backup/lockkeys.h"
 #include "backup/moving.h"
 #include "backup/recover_apply.h"
 #include "backup/recover_card.h"
@@ -318,6 +319,7 @@ const Table& commands() {
     restore_drop::register_commands(t);
     moving::register_commands(t);
     walletfile::register_commands(t);
+    lockkeys::register_commands(t);
     server::register_commands(t);
     companion::phone::register_commands(t);
     server::register_token_commands(t, phone_state);
