@@ -90,6 +90,16 @@ export function mountMarket({
   const detailView = h('div', { class: 'market-detail', hidden: true });
   const confirmView = h('div', { class: 'market-confirm', hidden: true });
   const recordsBox = h('div', { class: 'market-records' });
+  // Locked products: the opener of bought files and the seller's request check.
+  const lockedSlot = h('div', { class: 'market-locked' });
+  let locked = null;
+  const readManifest = async (cid) => {
+    const bytes = await readCid(cid);
+    return bytes ? JSON.parse(new TextDecoder().decode(bytes)) : null;
+  };
+  import('./product-doc.js').then((m) => {
+    locked = m.mountProductDoc({ slot: lockedSlot, call, records: () => readRecords(storage), readManifest, storage, copy, objectUrls });
+  });
   const back = h('button', { type: 'button', class: 'ghost-btn small', text: '게임으로 돌아가기', dataset: { goto: 'games' } });
 
   replace(
@@ -100,6 +110,7 @@ export function mountMarket({
     detailView,
     confirmView,
     h('article', { class: 'card market-records-card' }, h('h2', { class: 'card-title', text: '내 결제 기록' }), recordsBox),
+    lockedSlot,
   );
 
   function showView(which) {
@@ -563,6 +574,7 @@ export function mountMarket({
   }
 
   function drawRecords() {
+    locked?.draw();
     const records = readRecords(storage);
     if (!records.length) {
       replace(recordsBox, h('p', { class: 'muted', text: '아직 결제한 기록이 없어요.' }));

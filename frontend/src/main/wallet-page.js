@@ -1,8 +1,8 @@
 // The wallet page, loaded the first time it opens. Each card loads and fails
 // on its own: sending and receiving first, the address book under them with
 // the warning of spends this program did not send, then the lock and the
-// ownership cards.
-import { replace } from '../shared/dom.js';
+// ownership cards, and last the file tools, loaded when the page first opens.
+import { h, replace } from '../shared/dom.js';
 import { bookCard } from './wallet-book.js';
 import { foreignCard } from './wallet-foreign.js';
 import { lockCard } from './wallet-lock.js';
@@ -19,7 +19,9 @@ export function mountWallet({ root, call, onSent }) {
   const lock = lockCard({ call, root });
   const whose = whoseCard({ call });
   const tokens = ownerTokensCard({ call });
-  replace(page.querySelector('[data-slot="wallet"]'), send.card, receive.card, book.card, foreign.card, lock.card, whose.card, tokens.card);
+  const files = h('div', { class: 'wallet-file-slot' });
+  replace(page.querySelector('[data-slot="wallet"]'), send.card, receive.card, book.card, foreign.card, lock.card, whose.card, tokens.card, files);
+  import('./wallet-file.js').then((m) => replace(files, m.keyMoveCard({ call }).card));
   // The address check keeps its answer between visits; the owner asked it.
   // A send being reviewed stays as it is; only its asset list is read again.
   const load = () => Promise.all([send.load(), receive.load(), book.load(), foreign.load(), lock.load(), tokens.load()]);
