@@ -3292,4 +3292,5 @@ export const TEXTS = {
   "이 상품의 열쇠가 이 컴퓨터에 없어요. 열쇠 파일을 가져오거나 판매자에게 다시 받아 주세요.": { review: true, en: "This computer does not have this product's key. Import a key file or get it from the seller again.", ja: "このコンピューターにこの商品の鍵がありません。鍵ファイルを取り込むか、販売者からもう一度受け取ってください。", zh: "这台电脑没有此商品的密钥。请导入密钥文件，或向卖家重新索取。" },
   "상품 열쇠 파일이 아니에요.": { review: true, en: "This is not a product key file.", ja: "商品の鍵ファイルではありません。", zh: "这不是商品密钥文件。" },
   "읽을 범위가 올바르지 않아요.": { review: true, en: "The range to read is not valid.", ja: "読み取る範囲が正しくありません。", zh: "读取范围不正确。" },
+  "상품 설명을 읽지 못했어요. IPFS 파일창고가 켜져 있는지 확인하고 다시 열어 주세요.": { review: true, en: "Could not read the product description. Check that the IPFS file store is on and open it again.", ja: "商品の説明を読めませんでした。IPFSファイル倉庫が動いているか確かめて、もう一度開いてください。", zh: "无法读取商品说明。请确认 IPFS 文件仓库已开启后重新打开。" },
 };

@@ -214,6 +214,20 @@ describe('the manual delivery', () => {
     checker.card.remove();
   });
 
+  it('tells an unreadable description from a product that is not locked', async () => {
+    const { call } = program();
+    for (const [manifest, said] of [
+      [null, '상품 설명을 읽지 못했어요.'],
+      [{ title: '잠기지 않은 곡' }, '이 상품은 잠겨 있지 않아요.'],
+    ]) {
+      const opener = openerCard({ call, records: () => [{ asset: 'SW.M.SONG', txid, manifestCid: 'QmM' }], readManifest: async () => manifest, storage: null });
+      button(opener.card, '열기').click();
+      await flush();
+      expect(opener.card.textContent).toContain(said);
+    }
+    expect(call).not.toHaveBeenCalled();
+  });
+
   it('keeps the seller from answering an unconfirmed payment', async () => {
     const { call } = program({ tx: { txid, confirmations: 0, time: null, outputs: [], memo_hex: null, from: [] } });
     const checker = requestCheckCard({ call, copy: async () => {} });

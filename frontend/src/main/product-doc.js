@@ -323,7 +323,8 @@ export function openerCard({ call, records, readManifest, storage = globalThis.l
     replace(box, h('p', { class: 'muted small', text: '상품 설명을 읽는 중…' }));
     try {
       const manifest = await readManifest(record.manifestCid);
-      const lock = manifest?.lock;
+      if (!manifest) throw new Error('상품 설명을 읽지 못했어요. IPFS 파일창고가 켜져 있는지 확인하고 다시 열어 주세요.');
+      const lock = manifest.lock;
       if (!lock || lock.scheme !== SCHEME || !HEX32.test(lock.keyId ?? '')) {
         replace(box, h('p', { class: 'muted', text: '이 상품은 잠겨 있지 않아요. 장터의 상품 화면에서 바로 받을 수 있어요.' }));
         return;
