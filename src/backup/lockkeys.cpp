@@ -388,27 +388,33 @@ Result<Json> key_export(const std::string& path) {
   auto key = lockbox::key_get_or_make();
   if (!key) return fail(std::move(key.error()));
 
-  auto lock = StoreLock::take();
-  if (!lock) return fail(std::move(lock.error()));
-  auto store = read_store();
-  if (!store) return fail(std::move(store.error()));
-  WipeJson wipe{&*store};
-  const std::size_t count = (*store)["keys"].size();
-  // The locked copy is made from the store file itself: a store never
-  // written yet is written empty first.
-  if (!fs::exists(store_path())) {
-    if (auto written = write_store(*store); !written) return fail(std::move(written.error()));
+  // The store as it is now, taken under its lock; the slow part (two
+  // Argon2id derivations) runs on a private copy, so a put from the window
+  // never waits for it.
+  std::string text;
+  WipeText wipe_text{&text};
+  std::size_t count = 0;
+  {
+    auto lock = StoreLock::take();
+    if (!lock) return fail(std::move(lock.error()));
+    auto store = read_store();
+    if (!store) return fail(std::move(store.error()));
+    WipeJson wipe{&*store};
+    count = (*store)["keys"].size();
+    text = store->dump();
   }
+  auto own = backup_storage::Workspace::make(paths::app_dir());
+  if (!own) return fail(std::move(own.error()));
+  const fs::path plain = own->path() / kStoreFile;
+  if (auto written = atomic_file::write(plain, text, 0600); !written)
+    return fail(std::string(kWriteFailed) + written.error().message());
 
   auto beside = backup_storage::Workspace::make(target.parent_path());
   if (!beside) return fail(std::move(beside.error()));
   const fs::path locked = beside->path() / "product-keys.locked";
-  if (auto made = lockbox::lock_file(store_path(), locked, *key); !made) return fail(std::move(made.error()));
+  if (auto made = lockbox::lock_file(plain, locked, *key); !made) return fail(std::move(made.error()));
 
-  // Read back: the locked copy must open to the store as it is.
-  auto text = atomic_file::read(store_path());
-  if (!text) return fail(std::string(kWriteFailed) + text.error().message());
-  WipeText wipe_text{&*text};
+  // Read back: the locked copy must open to the same text.
   {
     const int fd = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return fail(std::string(kWriteFailed) + sys_text(errno));
@@ -416,7 +422,7 @@ Result<Json> key_export(const std::string& path) {
     ::close(fd);
     if (!back) return fail(std::move(back.error()));
     WipeText wipe_back{&*back};
-    if (*back != *text) return fail(std::string(kWriteFailed) + "잠근 파일을 다시 열어 보니 원본과 달랐습니다.");
+    if (*back != text) return fail(std::string(kWriteFailed) + "잠근 파일을 다시 열어 보니 원본과 달랐습니다.");
   }
   if (auto published = backup_storage::publish_file(locked, target); !published)
     return fail(std::move(published.error()));

@@ -197,6 +197,14 @@ TEST_F(KeyMove, keys_move_between_two_app_folders_and_a_known_id_keeps_its_own_s
   EXPECT_EQ(bytes.substr(0, 8), "ZTRLOCK1");
   EXPECT_EQ(bytes.find(secret_of(1)), std::string::npos);
   EXPECT_EQ(std::distance(fs::directory_iterator(usb), fs::directory_iterator()), 1);
+  const auto only_the_store = [](const fs::path& folder) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const auto name = e.path().filename();
+      EXPECT_TRUE(name == "product-keys.json" || name == "product-keys.json.lock" || name == "cloud-backup.key")
+          << e.path();
+    }
+  };
+  only_the_store(first);
 
   in(second);
   put(kIdB, secret_of(2));   // the same pair
@@ -207,10 +215,7 @@ TEST_F(KeyMove, keys_move_between_two_app_folders_and_a_known_id_keeps_its_own_s
   EXPECT_EQ(get(kIdA), (Json{{"id", kIdA}, {"secret", secret_of(1)}, {"asset", "SW.D.ONE"}}));
   EXPECT_EQ(get(kPub)["secret"], secret_of(9));
   // Nothing of the opening is left in the app folder.
-  for (const auto& e : fs::directory_iterator(second))
-    EXPECT_TRUE(e.path().filename() == "product-keys.json" || e.path().filename() == "product-keys.json.lock" ||
-                e.path().filename() == "cloud-backup.key")
-        << e.path();
+  only_the_store(second);
 
   // Importing again adds nothing.
   EXPECT_EQ(import_from(usb / "keys.swkeys", "key", paper).value_or(Json()),
