@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 
@@ -35,6 +36,11 @@ std::size_t slot(Kind kind) {
 
 std::uint32_t& count_of(Usage& usage, Kind kind) {
   return kind == Kind::Customer ? usage.customer : usage.owner;
+}
+
+// The limited callers' part of the kind's count.
+std::uint32_t& limited_of(Usage& usage, Kind kind) {
+  return kind == Kind::Customer ? usage.outside : usage.staff;
 }
 
 enum class Read { ok, missing, failed };
@@ -79,9 +85,15 @@ std::optional<Usage> parse_usage(std::string_view text) {
     return true;
   };
   const Json doc = Json::parse(text, note, false);
-  if (repeated || doc.is_discarded() || !doc.is_object() || doc.size() != 4) return std::nullopt;
-  for (const char* key : {"day", "customer", "owner", "last_customer"})
+  if (repeated || doc.is_discarded() || !doc.is_object() || (doc.size() != 4 && doc.size() != 6))
+    return std::nullopt;
+  // Files of earlier versions have no shares; a day without a limited caller
+  // is written so still.
+  const bool shares = doc.size() == 6;
+  for (const char* key : {"day", "customer", "owner", "last_customer", "staff", "outside"}) {
+    if (!shares && (std::string_view(key) == "staff" || std::string_view(key) == "outside")) continue;
     if (!doc.contains(key) || !doc[key].is_number_integer()) return std::nullopt;
+  }
   const auto fits_u32 = [](const Json& v) {
     return v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
   };
@@ -101,14 +113,24 @@ std::optional<Usage> parse_usage(std::string_view text) {
   if (!day || !last) return std::nullopt;
   Usage usage{*day, doc["customer"].get<std::uint32_t>(), doc["owner"].get<std::uint32_t>(), *last};
   if (usage.customer > kDailyLimit || usage.owner > kDailyLimit) return std::nullopt;
+  if (shares) {
+    if (!fits_u32(doc["staff"]) || !fits_u32(doc["outside"])) return std::nullopt;
+    usage.staff = doc["staff"].get<std::uint32_t>();
+    usage.outside = doc["outside"].get<std::uint32_t>();
+    if (usage.staff > kLimitedShare || usage.staff > usage.owner) return std::nullopt;
+    if (usage.outside > kLimitedShare || usage.outside > usage.customer) return std::nullopt;
+  }
   if (usage.day < 0 || usage.day % kDay != 0 || usage.last_customer < 0) return std::nullopt;
   return usage;
 }
 
 std::string usage_text(const Usage& usage) {
-  return R"({"day":)" + std::to_string(usage.day) + R"(,"customer":)" + std::to_string(usage.customer) +
-         R"(,"owner":)" + std::to_string(usage.owner) + R"(,"last_customer":)" +
-         std::to_string(usage.last_customer) + "}";
+  std::string text = R"({"day":)" + std::to_string(usage.day) + R"(,"customer":)" +
+                     std::to_string(usage.customer) + R"(,"owner":)" + std::to_string(usage.owner) +
+                     R"(,"last_customer":)" + std::to_string(usage.last_customer);
+  if (usage.staff != 0 || usage.outside != 0)
+    text += R"(,"staff":)" + std::to_string(usage.staff) + R"(,"outside":)" + std::to_string(usage.outside);
+  return text + "}";
 }
 
 std::shared_ptr<Budget> Budget::load(const std::filesystem::path& path, Clock clock) {
@@ -123,9 +145,10 @@ std::shared_ptr<Budget> Budget::load(const std::filesystem::path& path, Clock cl
       budget->storage_failed_ = true;
       break;
     case Read::ok:
-      if (auto usage = parse_usage(text))
+      if (auto usage = parse_usage(text)) {
         budget->usage_ = *usage;
-      else
+        budget->last_before_ = usage->last_customer;
+      } else
         budget->storage_failed_ = true;
       break;
   }
@@ -139,7 +162,10 @@ std::int64_t Budget::now() const {
 
 void Budget::roll_over(std::int64_t now) {
   const std::int64_t today = now / kDay * kDay;
-  if (usage_.day != today) usage_ = Usage{today, 0, 0, 0};
+  if (usage_.day == today) return;
+  usage_ = Usage{today, 0, 0, 0};
+  last_before_ = 0;
+  addresses_.clear();
 }
 
 bool Budget::persist(const Usage& usage) {
@@ -151,9 +177,10 @@ bool Budget::persist(const Usage& usage) {
   return written.has_value();
 }
 
-Result<Permit> Budget::begin(Kind kind) {
+Result<Permit> Budget::begin(Kind kind, Caller caller) {
   const std::int64_t now = this->now();
   std::shared_ptr<Budget> self = shared_from_this();
+  if (kind == Kind::Customer && caller.address.size() > kAddressLongest) caller.address.resize(kAddressLongest);
   std::lock_guard lock(mutex_);
   if (broken_ || storage_failed_) return fail(std::string(kStorageText));
   try {
@@ -161,19 +188,38 @@ Result<Permit> Budget::begin(Kind kind) {
     const std::size_t k = slot(kind);
     if (count_of(usage_, kind) >= kDailyLimit || in_flight_[k] >= kInFlightLimit)
       return fail(std::string(kLimitText));
+    if (caller.limited && (limited_of(usage_, kind) >= kLimitedShare || limited_in_flight_[k] >= kLimitedInFlight))
+      return fail(std::string(kLimitText));
     if (kind == Kind::Customer) {
-      if (now - usage_.last_customer < kCustomerSpacing) return fail(std::string(kLimitText));
+      // A signed comparison: a stored time later than now refuses too.
+      if (now - last_before_ < kCustomerSpacing) return fail(std::string(kLimitText));
+      const auto known = addresses_.find(caller.address);
+      if (known != addresses_.end()) {
+        const AddressUse& use = known->second;
+        if (use.charged >= kAddressShare) return fail(std::string(kLimitText));
+        if (use.admitted && now - *use.admitted < kCustomerSpacing) return fail(std::string(kLimitText));
+      } else if (addresses_.size() >= kAddressesMost) {
+        // Addresses never charged whose spacing has passed carry nothing
+        // worth keeping; charged ones are few (the day's 200 at most).
+        std::erase_if(addresses_, [now](const auto& entry) {
+          const AddressUse& use = entry.second;
+          return use.charged == 0 && (!use.admitted || now - *use.admitted >= kCustomerSpacing);
+        });
+        if (addresses_.size() >= kAddressesMost) return fail(std::string(kLimitText));
+      }
       Usage next = usage_;
       next.last_customer = now;
       if (!persist(next)) return fail(std::string(kStorageText));
       usage_ = next;
+      addresses_[caller.address].admitted = now;
     }
     ++in_flight_[k];
+    if (caller.limited) ++limited_in_flight_[k];
   } catch (...) {
     broken_ = true;
     return fail(std::string(kStorageText));
   }
-  return Permit(std::move(self), kind);
+  return Permit(std::move(self), kind, std::move(caller));
 }
 
 std::pair<std::uint32_t, std::uint32_t> Budget::counts() {
@@ -188,15 +234,18 @@ std::pair<std::uint32_t, std::uint32_t> Budget::in_flight() {
   return {in_flight_[0], in_flight_[1]};
 }
 
-Permit::Permit(std::shared_ptr<Budget> budget, Kind kind) : budget_(std::move(budget)), kind_(kind) {}
+Permit::Permit(std::shared_ptr<Budget> budget, Kind kind, Caller caller)
+    : budget_(std::move(budget)), kind_(kind), caller_(std::move(caller)) {}
 
-Permit::Permit(Permit&& other) noexcept : budget_(std::move(other.budget_)), kind_(other.kind_) {}
+Permit::Permit(Permit&& other) noexcept
+    : budget_(std::move(other.budget_)), kind_(other.kind_), caller_(std::move(other.caller_)) {}
 
 Permit& Permit::operator=(Permit&& other) noexcept {
   if (this != &other) {
     release();
     budget_ = std::move(other.budget_);
     kind_ = other.kind_;
+    caller_ = std::move(other.caller_);
   }
   return *this;
 }
@@ -213,6 +262,8 @@ void Permit::release() noexcept {
     if (!budget_->broken_) {
       std::uint32_t& n = budget_->in_flight_[slot(kind_)];
       if (n > 0) --n;
+      std::uint32_t& limited = budget_->limited_in_flight_[slot(kind_)];
+      if (caller_.limited && limited > 0) --limited;
     }
   } catch (...) {
     // Only the lock itself can throw here; the slot then stays taken, which
@@ -230,10 +281,20 @@ Result<void> Permit::charge() {
   try {
     b.roll_over(now);
     if (count_of(b.usage_, kind_) >= kDailyLimit) return fail(std::string(kLimitText));
+    if (caller_.limited && limited_of(b.usage_, kind_) >= kLimitedShare) return fail(std::string(kLimitText));
+    // Only an address admitted since the day began is in the map; one
+    // admitted before midnight starts the new day with nothing charged.
+    Budget::AddressUse* use = nullptr;
+    if (kind_ == Kind::Customer) {
+      use = &b.addresses_[caller_.address];
+      if (use->charged >= kAddressShare) return fail(std::string(kLimitText));
+    }
     Usage next = b.usage_;
     ++count_of(next, kind_);
+    if (caller_.limited) ++limited_of(next, kind_);
     if (!b.persist(next)) return fail(std::string(kStorageText));
     b.usage_ = next;
+    if (use) ++use->charged;
   } catch (...) {
     b.broken_ = true;
     return fail(std::string(kStorageText));

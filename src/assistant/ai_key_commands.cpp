@@ -115,7 +115,10 @@ Seen look_locked(std::string_view provider) {
     return seen;
   }
   if (key && !key->empty()) {
-    seen.source = present(key_path(provider)) ? "legacy-file" : "keychain";
+    // Without a keyring the migration above moved the key into the device file.
+    seen.source = present(key_path(provider))           ? "legacy-file"
+                  : present(fallback::path(provider)) ? "device-encrypted"
+                                                       : "keychain";
     seen.key = std::move(*key);
   }
   return seen;

@@ -143,8 +143,22 @@ Result<SourcedKey> usable(SourcedKey found) {
   return found;
 }
 
+// Where a key just read or moved now lives.
 SourcedKey from_store_or_file(std::string key, std::string_view provider) {
-  return {std::move(key), present(key_path(provider)) ? KeySource::legacy_file : KeySource::keychain};
+  if (present(key_path(provider))) return {std::move(key), KeySource::legacy_file};
+  // Only a move without a keyring writes the device file here.
+  if (present(fallback::path(provider))) return {std::move(key), KeySource::device_encrypted};
+  return {std::move(key), KeySource::keychain};
+}
+
+// With no keyring to take it, a legacy key goes into the file encrypted for
+// this computer and the plain files are wiped, so no start leaves the key on
+// disk in plain text. When the encrypted file cannot be written the plain one
+// stays, as for a keyring that refuses the key.
+Result<std::optional<std::string>> to_device_file(std::string_view provider, std::string key) {
+  if (!fallback::write(provider, key)) return key;
+  if (auto r = cleanup_legacy_artifacts(provider); !r) return fail(r.error());
+  return key;
 }
 
 }  // namespace
@@ -268,10 +282,14 @@ Result<std::optional<std::string>> migrate_locked(std::string_view provider, Key
     if (auto r = remove_key(last4_path(provider)); !r) return fail(r.error());
   }
   std::optional<std::string> current;
+  bool no_keyring = false;
   if (auto got = store.get()) {
     current = std::move(*got);
   } else if (got.error().kind() != StoreError::Kind::no_entry) {
-    return fail(got.error().safe_message(stage::get));
+    // A locked keyring may hold the key already; one that is not there at
+    // all holds nothing, and the plain file can still leave the disk.
+    if (!got.error().keyring_absent() || !present(legacy)) return fail(got.error().safe_message(stage::get));
+    no_keyring = true;
   }
   if (!present(legacy)) {
     if (auto r = remove_key(last4_path(provider)); !r) return fail(r.error());
@@ -288,9 +306,13 @@ Result<std::optional<std::string>> migrate_locked(std::string_view provider, Key
   // from there too; it stays where it is and is refused instead.
   if (!key_text_usable(*t)) return fail(std::string(kUnusableStoredKey));
   if (present(deleted_path(provider))) return std::nullopt;
+  if (no_keyring) return to_device_file(provider, std::move(*t));
   // A keyring that refuses the key, or gives back another, must not cost the
   // key: the file stays for the next attempt.
-  if (!store.set(*t)) return t;
+  if (auto set = store.set(*t); !set) {
+    if (set.error().keyring_absent()) return to_device_file(provider, std::move(*t));
+    return t;
+  }
   auto back = store.get();
   if (!back || *back != *t) return t;
   if (auto r = cleanup_legacy_artifacts(provider); !r) return fail(r.error());

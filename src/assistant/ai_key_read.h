@@ -1,6 +1,7 @@
 // Reading a provider's key wherever it is kept: the keyring, the file
 // encrypted for this computer, and the plain files earlier versions left in
-// the app folder, which a read moves into the keyring and wipes.
+// the app folder, which a read moves into the keyring (or, where no keyring
+// answers at all, into the encrypted file) and wipes.
 //
 // A deletion marker beside the keys wins over everything: while it is there
 // no key of that provider is read, whatever a keyring item or a file still
@@ -56,7 +57,8 @@ Result<SourcedKey> read_key_source_locked(std::string_view provider);
 // Moves a legacy key file of `provider` into `store` when the store has no
 // key: answers the key now in force, nothing when there is none, or a text.
 // A key the store refuses is answered from the file, which stays for a later
-// attempt.
+// attempt; where no keyring answers at all, the key is written to the device
+// file instead and the plain files are wiped.
 Result<std::optional<std::string>> migrate_locked(std::string_view provider, KeyStore& store);
 
 // The legacy file's key (trimmed, at least 16 characters), unless a deletion

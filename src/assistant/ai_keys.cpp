@@ -147,8 +147,15 @@ struct StoreError::Located {
 
 StoreError::StoreError(Kind kind, std::optional<std::int64_t> code) : kind_(kind), code_(code) {}
 
+StoreError StoreError::no_keyring() {
+  StoreError e(Kind::keychain_locked);
+  e.absent_ = true;
+  return e;
+}
+
 StoreError StoreError::at(StoreError source, std::string_view stage, std::optional<StoreError> previous) {
   StoreError e(source.kind(), source.code());
+  e.absent_ = source.absent_;
   e.located_ =
       std::make_shared<const Located>(Located{std::string(stage), std::move(source), std::move(previous)});
   return e;
@@ -221,6 +228,7 @@ StoreError classify_keyring_error(const keyring::Failure& failure) {
   using Kind = StoreError::Kind;
   switch (failure.fault) {
     case keyring::Fault::no_service:
+      return StoreError::no_keyring();
     case keyring::Fault::locked:
       return StoreError(Kind::keychain_locked);
     case keyring::Fault::no_object:

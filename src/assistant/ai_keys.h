@@ -140,6 +140,10 @@ class StoreError {
   // The status of that kind, when it carries one.
   std::optional<std::int64_t> code() const;
   bool located() const { return located_ != nullptr; }
+  // No keyring answered at all (no Secret Service on the session bus). It
+  // reads as keychain-locked like a locked one, but nothing can be in it.
+  static StoreError no_keyring();
+  bool keyring_absent() const { return absent_; }
   // A located error's own stage word; empty for a plain one.
   std::string_view stage() const;
   // A located error's source and previous error; null when there is none.
@@ -158,6 +162,7 @@ class StoreError {
   Kind kind_ = Kind::other;
   std::optional<std::int64_t> code_;
   std::shared_ptr<const Located> located_;
+  bool absent_ = false;
 };
 
 // The kind's word in diagnostics ("no-entry", "keychain-locked", …).

@@ -1,10 +1,15 @@
 #include "server/ai_routes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +21,7 @@
 #include "common/text.h"
 #include "server/body_fields.h"
 #include "server/gates.h"
+#include "server/offers.h"
 
 namespace server {
 namespace {
@@ -81,11 +87,15 @@ Json shop_copy(const ServerState& state) {
 
 // The budget steps write the usage file (flushed to disk), so they run on
 // the blocking pool rather than on the server's I/O threads.
-rt::Task<Result<ai_budget::Permit>> admit(std::shared_ptr<ai_budget::Budget> budget, ai_budget::Kind kind) {
+// No default for `caller`: GCC 12 destroys a coroutine's defaulted argument
+// twice, so callers name theirs.
+rt::Task<Result<ai_budget::Permit>> admit(std::shared_ptr<ai_budget::Budget> budget, ai_budget::Kind kind,
+                                          ai_budget::Caller caller) {
   if (!budget) co_return fail(std::string(ai_budget::kStorageText));
   // The pool hands back a default-made value first, which a Result of a
-  // permit has not.
-  auto job = [budget, kind] { return std::optional<Result<ai_budget::Permit>>(budget->begin(kind)); };
+  // permit has not. The job borrows the caller from this frame.
+  const ai_budget::Caller* who = &caller;
+  auto job = [budget, kind, who] { return std::optional<Result<ai_budget::Permit>>(budget->begin(kind, *who)); };
   auto admitted = co_await rt::blocking(std::move(job));
   co_return std::move(*admitted);
 }
@@ -93,6 +103,23 @@ rt::Task<Result<ai_budget::Permit>> admit(std::shared_ptr<ai_budget::Budget> bud
 rt::Task<Result<void>> charge(ai_budget::Permit* permit) {
   auto job = [permit] { return permit->charge(); };
   co_return co_await rt::blocking(std::move(job));
+}
+
+// Whom a customer's question counts against: the client address, or the
+// visitor the quick tunnel names, as offer claims count them. An IPv6 address
+// counts by its /64, which one line or one server is commonly given whole.
+ai_budget::Caller asker_of(const Request& request) {
+  ai_budget::Caller caller{from_outside(request), claim_client(request)};
+  const auto space = caller.address.rfind(' ');
+  const std::size_t at = space == std::string::npos ? 0 : space + 1;
+  const std::string ip = caller.address.substr(at);
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, ip.c_str(), &v6) != 1 || IN6_IS_ADDR_V4MAPPED(&v6)) return caller;
+  std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), std::uint8_t{0});
+  char network[INET6_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET6, &v6, network, sizeof network) == nullptr) return caller;
+  caller.address = caller.address.substr(0, at) + network + "/64";
+  return caller;
 }
 
 Response success(std::string answer, std::uint32_t left) {
@@ -143,7 +170,8 @@ rt::Task<Response> api_ask(const ServerState& state, Request request, order_rout
   // A blank question would be charged once per provider and sent to none.
   if (blank(*question)) co_return error_answer(400, kQuestionBlank);
 
-  auto admitted = co_await admit(state.budget, ai_budget::Kind::Customer);
+  ai_budget::Caller caller = asker_of(request);
+  auto admitted = co_await admit(state.budget, ai_budget::Kind::Customer, std::move(caller));
   if (!admitted) co_return error_answer(ai_failure_status(admitted.error()), admitted.error());
   ai_budget::Permit permit = std::move(*admitted);
 
@@ -168,7 +196,11 @@ rt::Task<Response> api_owner_ask(const ServerState& state, Request request, orde
   if (provider.empty()) co_return error_answer(503, kOwnerAsleep);
   if (scalar_count(*question) > kQuestionMaxChars) co_return error_answer(400, kQuestionTooLong);
 
-  auto admitted = co_await admit(state.budget, ai_budget::Kind::Owner);
+  // Staff phones draw on a share of the owner's day; the rest stays with the
+  // owner's own use, the desk's assistant among it.
+  ai_budget::Caller caller;
+  caller.limited = *role == "staff";
+  auto admitted = co_await admit(state.budget, ai_budget::Kind::Owner, std::move(caller));
   if (!admitted) co_return error_answer(ai_failure_status(admitted.error()), admitted.error());
   ai_budget::Permit permit = std::move(*admitted);
 
@@ -205,7 +237,9 @@ rt::Task<Response> admin_ai(const ServerState& state, Request request, order_rou
   // A blank message would be charged and sent to nobody.
   if (blank(*message)) co_return error_answer(400, kQuestionBlank);
 
-  auto admitted = co_await admit(state.budget, ai_budget::Kind::Owner);
+  // The owner's own use.
+  ai_budget::Caller caller;
+  auto admitted = co_await admit(state.budget, ai_budget::Kind::Owner, std::move(caller));
   if (!admitted) co_return error_answer(ai_failure_status(admitted.error()), admitted.error());
   ai_budget::Permit permit = std::move(*admitted);
   auto charged = co_await charge(&permit);

@@ -31,11 +31,13 @@ inline constexpr std::string_view kOwnerAsleep =
 inline constexpr std::size_t kQuestionMaxChars = 500;
 
 // POST "/api/ask" {"question"}: {"answer", "left"}. Public; the provider the
-// owner chose for customers leads the customer order.
+// owner chose for customers leads the customer order. Counted by the
+// caller's address, outside callers within the outside share.
 rt::Task<Response> api_ask(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 
 // POST "/api/owner-ask" {"question"} with an owner or staff token (sealed):
-// {"answer", "left"}, the owner order's providers tried in turn.
+// {"answer", "left"}, the owner order's providers tried in turn. A staff
+// token's questions are charged within the staff share.
 rt::Task<Response> api_owner_ask(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 
 // POST "/api/admin/ai" {"provider", "message", "state", "history"} with the

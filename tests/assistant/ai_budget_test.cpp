@@ -100,6 +100,14 @@ TEST(AiBudgetCounts, a_store_that_cannot_be_trusted_reads_as_spent) {
       R"({"day":0,"customer":0,"owner":0,"last_customer":0,"extra":1})",
       R"({"day":0,"customer":0,"owner":0,"last_customer":0,"owner":1})",
       usage(kToday, "1", "1") + std::string(1024, ' '),
+      // The limited callers' shares: both or neither, each within its audience.
+      R"({"day":0,"customer":0,"owner":3,"last_customer":0,"staff":1})",
+      R"({"day":0,"customer":0,"owner":3,"last_customer":0,"staff":1,"outside":0,"extra":0})",
+      R"({"day":0,"customer":0,"owner":3,"last_customer":0,"staff":4,"outside":0})",
+      R"({"day":0,"customer":2,"owner":0,"last_customer":0,"staff":0,"outside":3})",
+      R"({"day":0,"customer":0,"owner":150,"last_customer":0,"staff":101,"outside":0})",
+      R"({"day":0,"customer":0,"owner":3,"last_customer":0,"staff":-1,"outside":0})",
+      R"({"day":0,"customer":0,"owner":3,"last_customer":0,"staff":1,"outside":"0"})",
   };
   for (const std::string& text : kBad) {
     TempDir dir;
@@ -114,6 +122,26 @@ TEST(AiBudgetCounts, a_store_that_cannot_be_trusted_reads_as_spent) {
   padded += std::string(1024 - padded.size(), ' ');
   testing_support::write_file(dir.path() / "ai-usage.json", padded);
   EXPECT_EQ(ai_budget::Budget::load(dir.path() / "ai-usage.json", at(kNoon))->counts(), std::make_pair(1u, 2u));
+}
+
+TEST(AiBudgetCounts, a_file_with_the_limited_callers_shares_reads_back_whole) {
+  TempDir dir;
+  const ai_budget::Usage shares{kToday, 30, 120, kNoon - 60, 100, 25};
+  const std::string text = ai_budget::usage_text(shares);
+  EXPECT_EQ(text, R"({"day":)" + std::to_string(kToday) + R"(,"customer":30,"owner":120,"last_customer":)" +
+                      std::to_string(kNoon - 60) + R"(,"staff":100,"outside":25})");
+  const auto read = ai_budget::parse_usage(text);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->staff, 100u);
+  EXPECT_EQ(read->outside, 25u);
+  EXPECT_EQ(read->last_customer, kNoon - 60);
+  // An earlier version's file is a day on which no limited caller was charged.
+  const auto old = ai_budget::parse_usage(usage(kToday, "30", "120"));
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->staff, 0u);
+  EXPECT_EQ(old->outside, 0u);
+  testing_support::write_file(dir.path() / "ai-usage.json", text);
+  EXPECT_EQ(ai_budget::Budget::load(dir.path() / "ai-usage.json", at(kNoon))->counts(), std::make_pair(30u, 120u));
 }
 
 TEST(AiBudgetCounts, an_unreadable_file_reads_as_spent) {
@@ -470,6 +498,121 @@ TEST_F(Permits, concurrent_askers_lose_no_count_and_charge_none_twice) {
   EXPECT_EQ(stored->customer, counts.first);
   EXPECT_EQ(stored->owner, 200u);
   EXPECT_EQ(budget->in_flight(), std::make_pair(0u, 0u));
+}
+
+// ---- shares within an audience ----
+
+const ai_budget::Caller kStaffPhone{true, {}};
+
+ai_budget::Caller customer(const std::string& address, bool outside) {
+  return ai_budget::Caller{outside, address};
+}
+
+// Charges one request for `caller` as a phone's question would: admitted,
+// charged once, let go. Answers whether it was charged.
+bool asked(ai_budget::Budget& budget, Kind kind, const ai_budget::Caller& caller) {
+  auto permit = budget.begin(kind, caller);
+  return permit && permit->charge().has_value();
+}
+
+TEST_F(Permits, staff_phones_spend_their_share_and_the_owners_own_use_keeps_the_rest) {
+  const auto budget = load();
+  std::uint32_t staff = 0;
+  for (int i = 0; i < 250; ++i) staff += asked(*budget, Kind::Owner, kStaffPhone) ? 1 : 0;
+  EXPECT_EQ(staff, ai_budget::kLimitedShare);
+  EXPECT_EQ(refusal(budget->begin(Kind::Owner, kStaffPhone)), kLimit);
+  // The desk's own use goes on to the day's end.
+  std::uint32_t own = 0;
+  for (int i = 0; i < 250; ++i) own += asked(*budget, Kind::Owner, {}) ? 1 : 0;
+  EXPECT_EQ(own, ai_budget::kDailyLimit - ai_budget::kLimitedShare);
+  EXPECT_EQ(budget->counts(), std::make_pair(0u, 200u));
+  const auto stored = ai_budget::parse_usage(read_file(file()));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->staff, ai_budget::kLimitedShare);
+  EXPECT_EQ(stored->owner, 200u);
+}
+
+TEST_F(Permits, the_staff_share_outlives_a_restart_and_a_staff_phone_holds_one_slot_at_most) {
+  {
+    const auto budget = load();
+    for (std::uint32_t i = 0; i < ai_budget::kLimitedShare; ++i)
+      ASSERT_TRUE(asked(*budget, Kind::Owner, kStaffPhone)) << i;
+  }
+  // What the next start reads: the share is still spent, the owner's is not.
+  const auto budget = load();
+  EXPECT_EQ(refusal(budget->begin(Kind::Owner, kStaffPhone)), kLimit);
+  EXPECT_TRUE(asked(*budget, Kind::Owner, {}));
+
+  // A fresh day: a staff phone's slow question keeps one slot, never both.
+  clock.set(kToday + kDay + 60);
+  auto slow = budget->begin(Kind::Owner, kStaffPhone);
+  ASSERT_TRUE(slow) << slow.error();
+  EXPECT_EQ(refusal(budget->begin(Kind::Owner, kStaffPhone)), kLimit);
+  {
+    const auto desk = budget->begin(Kind::Owner);
+    ASSERT_TRUE(desk) << desk.error();
+  }
+  { [[maybe_unused]] auto done = std::move(*slow); }
+  EXPECT_TRUE(budget->begin(Kind::Owner, kStaffPhone));
+  EXPECT_EQ(budget->in_flight(), std::make_pair(0u, 0u));
+}
+
+TEST_F(Permits, one_address_asking_twice_a_second_gets_its_share_and_every_other_caller_still_gets_answers) {
+  const auto budget = load();
+  const auto flooder = customer("203.0.113.9", true);
+  std::uint32_t flood = 0;
+  // Twenty minutes of a question every half second.
+  for (int i = 0; i < 2400; ++i) {
+    if (i % 2 == 0) clock.advance(1);
+    flood += asked(*budget, Kind::Customer, flooder) ? 1 : 0;
+  }
+  EXPECT_EQ(flood, ai_budget::kAddressShare);
+  // At the very second of the flooder's last try, the others are served.
+  EXPECT_TRUE(asked(*budget, Kind::Customer, customer("198.51.100.9", true)));
+  EXPECT_TRUE(asked(*budget, Kind::Customer, customer("192.168.7.20", false)));
+  // Spacing is per address: the same phone a second later waits.
+  clock.advance(1);
+  EXPECT_EQ(refusal(budget->begin(Kind::Customer, customer("192.168.7.20", false))), kLimit);
+  EXPECT_TRUE(budget->begin(Kind::Customer, customer("192.168.7.21", false)));
+}
+
+TEST_F(Permits, outside_addresses_together_spend_at_most_their_share_and_the_shop_keeps_the_rest) {
+  const auto budget = load();
+  std::uint32_t outside = 0;
+  for (int host = 1; host <= 10; ++host) {
+    const auto caller = customer("203.0.113." + std::to_string(host), true);
+    for (int i = 0; i < 40; ++i) {
+      clock.advance(ai_budget::kCustomerSpacing);
+      outside += asked(*budget, Kind::Customer, caller) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(outside, ai_budget::kLimitedShare);
+  // Phones in the shop, each within its own address's share, reach the day's total.
+  std::uint32_t inside = 0;
+  for (int host = 1; host <= 10; ++host) {
+    const auto caller = customer("192.168.7." + std::to_string(host), false);
+    for (int i = 0; i < 40; ++i) {
+      clock.advance(ai_budget::kCustomerSpacing);
+      inside += asked(*budget, Kind::Customer, caller) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(inside, ai_budget::kDailyLimit - ai_budget::kLimitedShare);
+  EXPECT_EQ(budget->counts(), std::make_pair(200u, 0u));
+  // An outside question that takes long keeps the outside slot only.
+  clock.set(kToday + kDay + 60);
+  auto slow = budget->begin(Kind::Customer, customer("203.0.113.1", true));
+  ASSERT_TRUE(slow) << slow.error();
+  EXPECT_EQ(refusal(budget->begin(Kind::Customer, customer("203.0.113.2", true))), kLimit);
+  EXPECT_TRUE(budget->begin(Kind::Customer, customer("192.168.7.1", false)));
+}
+
+TEST_F(Permits, a_restart_within_the_spacing_still_spaces_every_address) {
+  write_file(file(), stored(kToday, 1, 0, kNoon - 1));
+  const auto budget = load();
+  EXPECT_EQ(refusal(budget->begin(Kind::Customer, customer("192.168.7.20", false))), kLimit);
+  EXPECT_EQ(refusal(budget->begin(Kind::Customer, customer("203.0.113.9", true))), kLimit);
+  clock.advance(2);
+  EXPECT_TRUE(budget->begin(Kind::Customer, customer("192.168.7.20", false)));
 }
 
 }  // namespace

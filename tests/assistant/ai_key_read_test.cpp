@@ -2,16 +2,19 @@
 // files of earlier versions; cleaning, checking, saving and deleting keys.
 #include "assistant/ai_key_read.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "assistant/ai_device_key.h"
+#include "assistant/ai_key_commands.h"
 #include "assistant/ai_keys.h"
 #include "key_fixture.h"
 #include "support/testing.h"
@@ -252,6 +255,63 @@ TEST_F(KeyRead, a_legacy_key_the_keyring_refuses_is_answered_from_the_file_which
   EXPECT_EQ(mode_of(at("openai.key")), 0600u);
 }
 
+// The files under `folder`, at any depth, whose bytes hold `text` anywhere.
+std::vector<std::string> files_holding(const fs::path& folder, const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file() && read_file(entry.path()).find(text) != std::string::npos)
+      found.push_back(fs::relative(entry.path(), folder).string());
+  return found;
+}
+
+TEST_F(KeyRead, without_any_keyring_a_legacy_key_moves_into_the_device_file_and_no_plain_copy_stays) {
+  write("openai.key", std::string("\n  ") + kOpenAi + "\n");
+  write("openai.last4", "cdef");
+  chain_.fail_all("get", Fault::no_service);
+  chain_.fail_all("set", Fault::no_service);
+  // Several starts, each with its start-up move and then a feature's read.
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(start);
+    ai::migrate_keys_now();
+    const auto read = read_locked("openai");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->key, kOpenAi);
+    EXPECT_EQ(read->source, ai::KeySource::device_encrypted);
+  }
+  EXPECT_EQ(ai::read_key("openai").value(), kOpenAi);
+  EXPECT_FALSE(exists("openai.key"));
+  EXPECT_FALSE(exists("openai.last4"));
+  EXPECT_TRUE(exists("openai.aead"));
+  EXPECT_EQ(files_holding(app_, kOpenAi), std::vector<std::string>{});
+}
+
+TEST_F(KeyRead, a_legacy_key_met_by_a_read_without_any_keyring_also_leaves_the_disk) {
+  write("openai.key", kOpenAi);
+  chain_.fail_all("get", Fault::no_service);
+  chain_.fail_all("set", Fault::no_service);
+  const auto read = read_locked("openai");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->key, kOpenAi);
+  EXPECT_EQ(read->source, ai::KeySource::device_encrypted);
+  EXPECT_EQ(files_holding(app_, kOpenAi), std::vector<std::string>{});
+}
+
+// A locked keyring may hold the key already, and takes it once unlocked: the
+// plain file waits for that, as before.
+TEST_F(KeyRead, a_locked_keyring_leaves_the_legacy_key_for_after_the_unlock) {
+  write("openai.key", kOpenAi);
+  chain_.fail_all("get", Fault::locked);
+  const auto read = read_locked("openai");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->key, kOpenAi);
+  EXPECT_EQ(read->source, ai::KeySource::legacy_file);
+  EXPECT_FALSE(exists("openai.aead"));
+  chain_.fail_all("get", std::nullopt);
+  EXPECT_EQ(read_locked("openai").value().source, ai::KeySource::keychain);
+  EXPECT_EQ(chain_.item("openai"), kOpenAi);
+  EXPECT_FALSE(exists("openai.key"));
+}
+
 TEST_F(KeyRead, a_key_the_keyring_gives_back_changed_leaves_the_file_for_later) {
   write("openai.key", kOpenAi);
   // The read-back fails: the move is not proven, so the file stays.
@@ -368,6 +428,44 @@ TEST_F(KeyRead, a_stored_key_with_a_control_character_is_refused_wherever_it_is_
     ASSERT_TRUE(ai::fallback::write("openai", std::string(kOpenAi) + "\u0085"));
   }
   EXPECT_EQ(ai::read_key("openai").error(), kRefused) << "device file";
+}
+
+// ---------------------------------------------------------------------------
+// The desktop keyring itself, unreachable: a session bus address where
+// nothing listens, in a process of its own (the keyring library keeps the
+// bus it first met).
+
+constexpr const char* kNoKeyringReadRequest = "SW_AI_KEY_READ_NO_KEYRING";
+
+TEST(KeyReadNoKeyring, a_plain_key_of_an_earlier_version_is_encrypted_and_wiped_at_start_and_still_reads) {
+  if (const char* request = std::getenv(kNoKeyringReadRequest)) {
+    const fs::path dir(request);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+    ::setenv("ZULTO_VEZAV_HOME", (dir / "app").c_str(), 1);
+    ai::fallback::use_machine_id_paths({dir / "machine-id"});
+    std::string said;
+    for (int start = 0; start < 3; ++start) {
+      ai::migrate_keys_now();
+      const auto key = ai::read_key("openai");
+      auto guard = ai::lock_keys();
+      const auto found = ai::read_key_source_locked("openai");
+      said += key ? (*key == kOpenAi ? "the key" : "another key") : key.error();
+      said += found ? " from " + std::string(ai::source_name(found->source)) : " " + found.error();
+      said += "\n";
+    }
+    write_file(dir / "said", said);
+    std::_Exit(0);
+  }
+  testing_support::TempDir tmp;
+  write_file(tmp / "machine-id", "0123456789abcdef0123456789abcdef\n");
+  write_file(tmp / "app" / "openai.key", std::string("\n") + kOpenAi + "\n");
+  const auto ran = testing_support::run_this_test_again(kNoKeyringReadRequest, tmp.path(), tmp / "result");
+  ASSERT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0) << ran.said;
+  EXPECT_EQ(read_file(tmp / "said"), "the key from device-encrypted\nthe key from device-encrypted\n"
+                                     "the key from device-encrypted\n");
+  EXPECT_FALSE(fs::exists(tmp / "app" / "openai.key"));
+  EXPECT_TRUE(fs::exists(tmp / "app" / "openai.aead"));
+  EXPECT_EQ(files_holding(tmp / "app", kOpenAi), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "assistant/ai_budget.h"
 #include "assistant/ai_keys.h"
 #include "doubles/ai_provider_double.h"
+#include "netns.h"
 #include "phone_client.h"
 #include "server/phone_router.h"
 #include "serving.h"
@@ -168,6 +169,14 @@ class AiRoutes : public testing::Test {
     Json body = Json::object();
     body["question"] = question;
     return run(post("/api/ask", body.dump()));
+  }
+  // A customer's question from the client address `peer` naming `host`.
+  Response ask_from(const std::string& peer, const std::string& host, std::vector<server::Header> extra = {}) {
+    Request request = post("/api/ask", R"({"question":"영업해요?"})");
+    request.peer = server::Peer{peer, 50000};
+    request.headers.front().value = host;
+    for (auto& header : extra) request.headers.push_back(std::move(header));
+    return run(std::move(request));
   }
   Response owner_ask(const std::string& question, std::optional<std::string> token = kOwner) {
     Json body = Json::object();
@@ -344,6 +353,49 @@ TEST_F(AiRoutes, every_provider_failing_names_how_many_were_tried_and_the_last_r
   EXPECT_EQ(stored_counts(), std::make_pair(3u, 0u));
 }
 
+TEST_F(AiRoutes, customers_count_by_the_tunnels_visitor_and_by_their_ipv6_network) {
+  choose("custom");
+  local.chat(HttpReply::json(ProviderDouble::chat_completion("네")));
+  // A client address, and the visitor a tunnel request from loopback names.
+  struct From {
+    std::string peer;
+    std::optional<std::string> visitor;
+  };
+  const auto ask_as = [this](const From& from) {
+    if (from.visitor)
+      return ask_from(from.peer, "shop-x.trycloudflare.com", {{"cf-connecting-ip", *from.visitor}});
+    return ask_from(from.peer, "shop.example.com");
+  };
+  struct Case {
+    const char* what;
+    From flooder;
+    std::optional<From> same;  // another caller counted as the flooder
+    From other;
+  } const kCases[] = {
+      {"tunnel visitors", {"127.0.0.1", "203.0.113.9"}, std::nullopt, {"127.0.0.1", "198.51.100.9"}},
+      {"one IPv6 network", {"2001:db8:1:2::5", {}}, From{"2001:db8:1:2:ffff::9", {}}, {"2001:db8:1:3::5", {}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(usage_file());
+    reload_budget();
+    std::uint32_t answered = 0;
+    for (int i = 0; i < 40; ++i) {
+      now->fetch_add(ai_budget::kCustomerSpacing);
+      answered += ask_as(c.flooder).status == 200u ? 1 : 0;
+    }
+    EXPECT_EQ(answered, ai_budget::kAddressShare);
+    now->fetch_add(ai_budget::kCustomerSpacing);
+    if (c.same) {
+      const Response same = ask_as(*c.same);
+      EXPECT_EQ(same.status, 429u);
+      EXPECT_EQ(error_of(same), kLimit);
+    }
+    const Response other = ask_as(c.other);
+    EXPECT_EQ(other.status, 200u) << other.body;
+  }
+}
+
 // ---- the owner's question ----
 
 TEST_F(AiRoutes, only_the_owner_and_staff_may_ask_as_the_owner) {
@@ -445,6 +497,31 @@ TEST_F(AiRoutes, a_budget_spent_between_two_attempts_stops_the_owner_question_th
   EXPECT_EQ(error_of(answer), kLimit);
   EXPECT_EQ(keyed.count(ProviderDouble::chat_path("/xai/v1")), 0u);
   EXPECT_EQ(stored_counts(), std::make_pair(0u, 200u));
+}
+
+// A staff phone asking without pause spends the staff share only: the
+// owner's own use (the desk's assistant takes permits of the same kind, and
+// so does the owner's phone) keeps the rest of the day.
+TEST_F(AiRoutes, staff_questions_spend_the_staff_share_and_the_owners_own_use_keeps_its_budget) {
+  choose("custom");
+  local.chat(HttpReply::json(ProviderDouble::chat_completion("정산은 이렇게 해요.")));
+  std::uint32_t answered = 0;
+  Response last;
+  for (int i = 0; i < 210; ++i) {
+    last = owner_ask("오늘 정산 어떻게 해요?", kStaff);
+    answered += last.status == 200u ? 1 : 0;
+  }
+  EXPECT_EQ(answered, ai_budget::kLimitedShare);
+  EXPECT_EQ(last.status, 429u);
+  EXPECT_EQ(error_of(last), kLimit);
+  {
+    auto desk = state.budget->begin(ai_budget::Kind::Owner);
+    ASSERT_TRUE(desk) << desk.error();
+    EXPECT_TRUE(desk->charge());
+  }
+  const Response owner = owner_ask("오늘 정산 어떻게 해요?", kOwner);
+  EXPECT_EQ(owner.status, 200u) << owner.body;
+  EXPECT_EQ(stored_counts(), std::make_pair(0u, ai_budget::kLimitedShare + 2));
 }
 
 // ---- the owner's form-filling chat ----
@@ -615,6 +692,64 @@ TEST_F(AiRoutesSocket, the_owner_routes_answer_through_the_sealed_channel) {
   testing_support::write_file(home.path() / "vezav-datadir.txt", node.string());
   const Json status = sealed_send(kOwner, "/api/admin/status", "null", "GET");
   EXPECT_EQ(status["body"]["ai"]["owner_attempts_today"], 2);
+}
+
+// ---- from many client addresses, in a network namespace ----
+
+// The customer route over the phone server's socket, listening on every
+// interface of a namespace whose loopback also holds shop-network and public
+// addresses, so each question comes from the address the test picks.
+class AiRoutesInNamespace : public AiRoutes {
+ protected:
+  unsigned ask_over_socket(const serving::Serving& served, const std::string& from) {
+    const std::string body = R"({"question":"영업해요?"})";
+    phone_client::Connection connection("10.7.0.1", served.port(), from);
+    connection.send("POST /api/ask HTTP/1.1\r\nHost: 10.7.0.1:" + std::to_string(served.port()) +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + body);
+    const auto answer = connection.read_answer();
+    return answer ? answer->status : 0;
+  }
+};
+
+const std::vector<std::string> kNamespaceAddresses = {
+    "10.7.0.1/8",      "192.168.7.1/24",  "203.0.113.1/32", "203.0.113.2/32", "203.0.113.3/32",
+    "203.0.113.4/32",  "203.0.113.5/32",  "203.0.113.6/32", "198.51.100.9/32",
+};
+
+TEST(AiRoutesNamespaceIntegration, one_outside_address_flooding_the_customer_route_leaves_the_others_answered) {
+  netns::run("AiRoutesInNamespace.flood_from_outside", kNamespaceAddresses);
+}
+
+TEST_F(AiRoutesInNamespace, flood_from_outside) {
+  if (!netns::inside()) GTEST_SKIP() << "runs only in its own network namespace";
+  choose("custom");
+  local.chat(HttpReply::json(ProviderDouble::chat_completion("네")));
+  const serving::Serving served(router, {}, "0.0.0.0");
+
+  // Ten minutes of a question every half second from one public address.
+  std::uint32_t flood = 0;
+  for (int i = 0; i < 1200; ++i) {
+    if (i % 2 == 0) now->fetch_add(1);
+    flood += ask_over_socket(served, "203.0.113.1") == 200u ? 1 : 0;
+  }
+  EXPECT_EQ(flood, ai_budget::kAddressShare);
+  EXPECT_EQ(ask_over_socket(served, "198.51.100.9"), 200u) << "another outside address";
+  EXPECT_EQ(ask_over_socket(served, "192.168.7.1"), 200u) << "a phone in the shop";
+
+  // More public addresses spend what outside callers share, and no more.
+  std::uint32_t outside = flood + 1;
+  for (int host = 2; host <= 6; ++host) {
+    for (int i = 0; i < 25; ++i) {
+      now->fetch_add(ai_budget::kCustomerSpacing);
+      outside += ask_over_socket(served, "203.0.113." + std::to_string(host)) == 200u ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(outside, ai_budget::kLimitedShare);
+  now->fetch_add(ai_budget::kCustomerSpacing);
+  EXPECT_EQ(ask_over_socket(served, "192.168.7.1"), 200u) << "the shop's share is its own";
+  EXPECT_EQ(ask_over_socket(served, "10.7.0.1"), 200u);
+  EXPECT_EQ(stored_counts().first, ai_budget::kLimitedShare + 3);
 }
 
 }  // namespace
