@@ -4,6 +4,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -44,10 +45,14 @@ bool is_lower_hex_key(const std::string& s) {
          });
 }
 
-// What one relay's pages gave.
-struct Gathered {
+// What one relay's page loop has read so far, shared with the inbox so that
+// the pages a relay finished before it was cut off still count.
+struct RelayRead {
+  std::mutex mutex;
+  bool taken = false;  // the inbox has taken the pages; later ones are dropped
   std::vector<Json> events;
-  bool complete = false;
+  // Walking: where this relay's next read goes on (nothing: from the newest).
+  std::optional<std::int64_t> until;
 };
 
 Json inbox_filter(const std::string& recipient, std::int64_t since, std::optional<std::int64_t> until) {
@@ -62,15 +67,31 @@ Json inbox_filter(const std::string& recipient, std::int64_t since, std::optiona
   return filter;
 }
 
-// Reads one relay's pages, each ending no later than the oldest event of the
-// page before. A relay's "until" takes that second in again, so its events
-// come twice and are known; a full page that brings nothing new, or the
-// relay not saying "EOSE", ends the loop short of complete.
-rt::Task<Result<Gathered>> page_loop(std::string url, std::string recipient, std::int64_t since,
-                                     std::shared_ptr<ReadStop> stop) {
-  Gathered gathered;
+// Hands a page's new events to the inbox with the place to go on from.
+// False once the inbox has stopped taking pages.
+bool record(RelayRead& read, std::vector<Json>& events, std::optional<std::int64_t> until) {
+  std::lock_guard lock(read.mutex);
+  if (read.taken) return false;
+  for (Json& event : events)
+    read.events.push_back(std::move(event));
+  read.until = until;
+  return true;
+}
+
+// Reads one relay's pages, from `start` when given, each ending no later than
+// the oldest event of the page before. A relay's "until" takes that second in
+// again, so its events come twice and are known; the relay not saying "EOSE"
+// ends the loop short of complete. A full page that brings nothing new (more
+// than a page of wraps in one second) ends it too, unless `walking`: then the
+// read steps past that second, since the relay cannot show the rest of it
+// and everything older would stay out of reach. Complete only when the read
+// began at the newest, skipped nothing and reached the end.
+rt::Task<Result<bool>> page_loop(std::string url, std::string recipient, std::int64_t since,
+                                 std::shared_ptr<ReadStop> stop, std::shared_ptr<RelayRead> read, bool walking,
+                                 std::optional<std::int64_t> start) {
   std::unordered_set<std::string> held;
-  std::optional<std::int64_t> cursor;
+  std::optional<std::int64_t> cursor = start;
+  bool whole = !start;
   for (std::size_t pages = 0; pages < kPagesMax; ++pages) {
     auto request = request_text("wl1", inbox_filter(recipient, since, cursor));
     if (!request) co_return std::unexpected(request.error());
@@ -78,55 +99,83 @@ rt::Task<Result<Gathered>> page_loop(std::string url, std::string recipient, std
         co_await read_one_eose(url, std::make_shared<const std::string>(std::move(*request)), "wl1", stop);
     if (!page) {
       if (pages == 0) co_return std::unexpected(page.error());
-      co_return gathered;
+      co_return false;
     }
     std::optional<std::int64_t> oldest;
-    std::size_t added = 0;
+    std::vector<Json> fresh;
     for (Json& event : page->events) {
       if (const auto at = jsonnum::member_i64(event, "created_at"))
         oldest = oldest ? std::min(*oldest, *at) : *at;
       const std::string* id = id_of(event);
       if (id == nullptr || !held.insert(*id).second) continue;
-      gathered.events.push_back(std::move(event));
-      ++added;
+      fresh.push_back(std::move(event));
     }
-    if (!page->ended) co_return gathered;
+    const bool added = !fresh.empty();
+    // A page the relay did not finish is read again next time.
+    if (!page->ended) {
+      record(*read, fresh, cursor);
+      co_return false;
+    }
     // Whether the page was full goes by what the relay sent: dropping a forged
     // event must not make a full page look like the last one.
     if (page->sent < static_cast<std::size_t>(kPageLimit)) {
-      gathered.complete = true;
-      co_return gathered;
+      if (!record(*read, fresh, std::nullopt)) co_return false;
+      co_return whole;
     }
-    if (added == 0 || !oldest) co_return gathered;
-    cursor = oldest;
+    if (!oldest) {
+      record(*read, fresh, cursor);
+      co_return false;
+    }
+    if (!added) {
+      if (!walking || *oldest <= 0) {
+        record(*read, fresh, cursor);
+        co_return false;
+      }
+      whole = false;
+      cursor = *oldest - 1;
+    } else {
+      cursor = oldest;
+    }
+    if (!record(*read, fresh, cursor)) co_return false;
   }
-  co_return gathered;
+  co_return false;
 }
 
-// The page loops' results as they finish, kept on the inbox's strand; the
+// The page loops' completions as they finish, kept on the inbox's strand; the
 // bell wakes the inbox for each one.
 struct Arrivals {
   explicit Arrivals(const asio::any_io_executor& ex) : bell(ex) {}
   asio::steady_timer bell;
-  std::deque<Result<Gathered>> arrived;
+  std::deque<Result<bool>> arrived;
   std::size_t running = 0;
 };
 
 // The first relay that is complete starts the grace. With `every`, the inbox
 // is complete only when every relay that answered was and none was still
 // being read when the grace ran out; otherwise the first complete relay makes
-// it complete.
+// it complete. With a `walk`, each relay goes on where its last read stopped.
 rt::Task<Result<Inbox>> inbox_on_strand(std::vector<std::string> urls, std::string recipient,
-                                        std::int64_t since, std::chrono::milliseconds grace, bool every) {
+                                        std::int64_t since, std::chrono::milliseconds grace, bool every,
+                                        InboxWalk* walk) {
   auto ex = co_await asio::this_coro::executor;
   auto state = std::make_shared<Arrivals>(ex);
+  if (walk != nullptr && walk->recipient != recipient) {
+    walk->recipient = recipient;
+    walk->until.clear();
+  }
   std::vector<std::shared_ptr<ReadStop>> stops;
+  std::vector<std::shared_ptr<RelayRead>> reads;
   for (const auto& url : urls) {
     auto stop = std::make_shared<ReadStop>();
     stops.push_back(stop);
+    auto read = std::make_shared<RelayRead>();
+    if (walk != nullptr)
+      if (const auto at = walk->until.find(url); at != walk->until.end()) read->until = at->second;
+    reads.push_back(read);
     ++state->running;
-    asio::co_spawn(asio::make_strand(rt::io()), page_loop(url, recipient, since, stop),
-                   [state, ex](std::exception_ptr failure, Result<Gathered> result) {
+    asio::co_spawn(asio::make_strand(rt::io()),
+                   page_loop(url, recipient, since, stop, read, walk != nullptr, read->until),
+                   [state, ex](std::exception_ptr failure, Result<bool> result) {
                      if (failure) result = std::unexpected(std::string("읽는 중 멈췄습니다"));
                      asio::post(ex, [state, result = std::move(result)]() mutable {
                        state->arrived.push_back(std::move(result));
@@ -140,20 +189,14 @@ rt::Task<Result<Inbox>> inbox_on_strand(std::vector<std::string> urls, std::stri
   bool complete = false;
   bool every_complete = true;
   std::optional<Clock::time_point> grace_end;
-  Inbox inbox;
-  std::unordered_set<std::string> held;
   for (;;) {
     while (!state->arrived.empty()) {
       auto result = std::move(state->arrived.front());
       state->arrived.pop_front();
       if (!result) continue;
       answered = true;
-      for (Json& event : result->events) {
-        const std::string* id = id_of(event);
-        if (id != nullptr && held.insert(*id).second) inbox.events.push_back(std::move(event));
-      }
-      if (!result->complete) every_complete = false;
-      if (result->complete && !complete) {
+      if (!*result) every_complete = false;
+      if (*result && !complete) {
         complete = true;
         grace_end = Clock::now() + grace;
       }
@@ -166,6 +209,20 @@ rt::Task<Result<Inbox>> inbox_on_strand(std::vector<std::string> urls, std::stri
     co_await state->bell.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
   const bool cut_off = state->running != 0;
+  // Taken before the reads are stopped, so that a page a stopped read still
+  // hands over is neither half kept nor counted as read.
+  Inbox inbox;
+  std::unordered_set<std::string> held;
+  if (walk != nullptr) walk->until.clear();
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    std::lock_guard lock(reads[i]->mutex);
+    reads[i]->taken = true;
+    for (Json& event : reads[i]->events) {
+      const std::string* id = id_of(event);
+      if (id != nullptr && held.insert(*id).second) inbox.events.push_back(std::move(event));
+    }
+    if (walk != nullptr && reads[i]->until) walk->until[urls[i]] = *reads[i]->until;
+  }
   for (const auto& stop : stops)
     stop->stop();
   if (!answered) co_return std::unexpected(std::string("릴레이에 닿지 못했습니다. 인터넷을 확인해 주세요."));
@@ -223,8 +280,12 @@ rt::Task<Result<Inbox>> nostr_query_inbox_within(std::string recipient, std::int
                                                  std::chrono::milliseconds grace) {
   if (!is_lower_hex_key(recipient)) co_return std::unexpected(std::string("받는 열쇠가 올바르지 않습니다."));
   auto strand = asio::make_strand(rt::io());
-  co_return co_await asio::co_spawn(strand, inbox_on_strand(targets(), std::move(recipient), since, grace, false),
-                                    asio::use_awaitable);
+  co_return co_await asio::co_spawn(
+      strand, inbox_on_strand(targets(), std::move(recipient), since, grace, false, nullptr), asio::use_awaitable);
+}
+
+rt::Task<Result<Inbox>> nostr_query_public_inbox(std::string recipient, std::int64_t since, InboxWalk& walk) {
+  return nostr_query_public_inbox_within(std::move(recipient), since, kPublicInboxGrace, walk);
 }
 
 rt::Task<Result<Inbox>> nostr_query_public_inbox(std::string recipient, std::int64_t since) {
@@ -233,12 +294,19 @@ rt::Task<Result<Inbox>> nostr_query_public_inbox(std::string recipient, std::int
 
 rt::Task<Result<Inbox>> nostr_query_public_inbox_within(std::string recipient, std::int64_t since,
                                                         std::chrono::milliseconds grace) {
+  InboxWalk once;
+  co_return co_await nostr_query_public_inbox_within(std::move(recipient), since, grace, once);
+}
+
+rt::Task<Result<Inbox>> nostr_query_public_inbox_within(std::string recipient, std::int64_t since,
+                                                        std::chrono::milliseconds grace, InboxWalk& walk) {
   if (!is_lower_hex_key(recipient)) co_return std::unexpected(std::string("받는 열쇠가 올바르지 않습니다."));
   auto urls = targets();
   urls.erase(urls.begin());  // the own relay: it takes no gift wraps, so it holds none
   auto strand = asio::make_strand(rt::io());
   co_return co_await asio::co_spawn(
-      strand, inbox_on_strand(std::move(urls), std::move(recipient), since, grace, true), asio::use_awaitable);
+      strand, inbox_on_strand(std::move(urls), std::move(recipient), since, grace, true, &walk),
+      asio::use_awaitable);
 }
 
 }  // namespace nostrpub

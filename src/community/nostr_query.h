@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ inline constexpr std::chrono::milliseconds kInboxGrace{800};
 // since `since` (negative reads as 0), read from every relay in pages of 200
 // until each has handed over what it holds, at most 50 pages a relay. Once
 // one relay is complete the others have kInboxGrace more; then the reads still
-// running are stopped. Fails when the key is malformed or no relay answered.
+// running are stopped, and what they read in whole pages is kept. Fails when the key is malformed or no relay answered.
 rt::Task<Result<Inbox>> nostr_query_inbox(std::string recipient, std::int64_t since);
 
 // The same with another grace (tests).
@@ -50,16 +51,35 @@ rt::Task<Result<Inbox>> nostr_query_inbox_within(std::string recipient, std::int
 // never does cannot hold the inbox (and every command waiting behind it).
 inline constexpr std::chrono::milliseconds kPublicInboxGrace{10000};
 
+// Where each relay's read of one inbox stopped before its end, so that the
+// next read goes on from there instead of reading the same newest pages
+// again. The 50 pages of one read then walk down the whole inbox over a few
+// reads, and no pile of wraps newer than the one that matters can keep it out
+// of reach. A relay whose read reached its end starts from the newest again
+// next time. Kept by the caller between reads; one read at a time.
+struct InboxWalk {
+  std::string recipient;                      // another recipient starts afresh
+  std::map<std::string, std::int64_t> until;  // relay url -> "until" of its next page
+};
+
 // The same inbox from the public relays alone (every target but the program's
-// own relay, which refuses gift wraps). Once one relay is complete the others
-// have kPublicInboxGrace more. Complete only when every relay that answered
-// handed over all it holds and none was cut off, so a caller that moves a read
-// mark on by it loses no wrap a slow relay still had. Fails when the key is
-// malformed or no public relay answered.
+// own relay, which refuses gift wraps), each relay going on where `walk` says
+// its last read stopped, and stepping past a second that holds more wraps
+// than a page. Once one relay is complete the others have kPublicInboxGrace
+// more; the pages a relay finished before it was cut off still count. Complete
+// only when every relay that answered handed over all it holds in this read,
+// from the newest on and skipping nothing, and none was cut off, so a caller
+// that moves a read mark on by it loses no wrap a slow relay still had. Fails
+// when the key is malformed or no public relay answered.
+rt::Task<Result<Inbox>> nostr_query_public_inbox(std::string recipient, std::int64_t since, InboxWalk& walk);
+
+// The same from the newest on (a walk of its own).
 rt::Task<Result<Inbox>> nostr_query_public_inbox(std::string recipient, std::int64_t since);
 
 // The same with another grace (tests).
 rt::Task<Result<Inbox>> nostr_query_public_inbox_within(std::string recipient, std::int64_t since,
                                                         std::chrono::milliseconds grace);
+rt::Task<Result<Inbox>> nostr_query_public_inbox_within(std::string recipient, std::int64_t since,
+                                                        std::chrono::milliseconds grace, InboxWalk& walk);
 
 }  // namespace nostrpub

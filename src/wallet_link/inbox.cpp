@@ -73,7 +73,7 @@ rt::Task<Result<Json>> Relays::publish(Json event) {
 }
 
 rt::Task<Result<nostrpub::Inbox>> PublicRelays::fetch(std::string recipient, std::int64_t since) {
-  co_return co_await nostrpub::nostr_query_public_inbox(std::move(recipient), since);
+  co_return co_await nostrpub::nostr_query_public_inbox(std::move(recipient), since, walk_);
 }
 
 rt::Task<Result<void>> deliver(Net& net, std::filesystem::path folder, const Secret& secret, Outbox out) {
@@ -179,7 +179,9 @@ rt::Task<Result<Json>> inbox_with(Net& net, Mailbox& mailbox, std::filesystem::p
 
 rt::Task<Result<Json>> wallet_link_inbox_body(const Secret& secret) {
   Relays net;
-  PublicRelays mailbox;
+  // Kept from call to call (GATE runs them one at a time), so each goes on
+  // reading where the last one stopped.
+  static PublicRelays mailbox;
   co_return co_await inbox_with(net, mailbox, state_folder(), secret, clock_ms());
 }
 

@@ -46,10 +46,16 @@ class Mailbox {
   virtual rt::Task<Result<nostrpub::Inbox>> fetch(std::string recipient, std::int64_t since) = 0;
 };
 
-// Reads the public relays (nostrpub::nostr_query_public_inbox).
+// Reads the public relays (nostrpub::nostr_query_public_inbox), each going on
+// where this mailbox's last read of it stopped short of its end: anyone can
+// pile wraps on the desk's key, and a read that always began at the newest
+// would never get past a pile larger than its pages.
 class PublicRelays final : public Mailbox {
  public:
   rt::Task<Result<nostrpub::Inbox>> fetch(std::string recipient, std::int64_t since) override;
+
+ private:
+  nostrpub::InboxWalk walk_;
 };
 
 // The fetch window reaches this far behind the read mark (s): wraps carry a

@@ -22,6 +22,18 @@ constexpr std::int64_t kWrapKeep = 3 * kDayMs;
 constexpr std::int64_t kOrphanKeep = 3 * kDayMs;
 constexpr std::int64_t kRequestKeep = 7 * kDayMs;
 constexpr std::size_t kAddressesMax = 8;
+// Anyone can write to the desk's key, and a wrap says who sent it only once
+// opened. What strangers can make the desk keep is held to a small share:
+// a wrap that is not from a linked phone, the desk itself or a phone
+// answering the open offer is remembered only while the examined wraps number
+// fewer than kStrangerWraps (the rest are opened again when read again), and
+// a revoke for a link id the open offer does not account for is kept only
+// while fewer than kStrangerOrphans are. The ceilings bound what an older
+// file or a linked phone gone wrong leaves behind; the oldest go first.
+constexpr std::size_t kStrangerWraps = 2'000;
+constexpr std::size_t kWrapsCeiling = 20'000;
+constexpr std::size_t kStrangerOrphans = 16;
+constexpr std::size_t kOrphansCeiling = 64;
 
 std::int64_t sub_sat(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
@@ -80,6 +92,21 @@ const Link* live_link_by_id(const State& state, std::string_view link_id) {
   return nullptr;
 }
 
+// Drops the oldest entries of `map` (by `time_of` its value, then by key)
+// until at most `most` are left.
+template <class Map, class TimeOf>
+void keep_newest(Map& map, std::size_t most, TimeOf time_of) {
+  if (map.size() <= most) return;
+  std::vector<std::pair<std::int64_t, std::string>> order;
+  order.reserve(map.size());
+  for (const auto& [key, value] : map)
+    order.emplace_back(time_of(value), key);
+  const auto cut = order.begin() + static_cast<std::ptrdiff_t>(order.size() - most);
+  std::nth_element(order.begin(), cut, order.end());
+  for (auto it = order.begin(); it != cut; ++it)
+    map.erase(it->second);
+}
+
 class Run {
  public:
   Run(const std::filesystem::path& folder, const Secret& secret, State& state, std::int64_t now,
@@ -87,7 +114,8 @@ class Run {
       : folder_(folder), secret_(secret), state_(state), now_(now), session_(session) {
     if (auto key = pubkey_of(secret)) own_key_ = std::move(*key);
     // A poll sees mostly wraps it has examined before: a hash lookup finds
-    // them faster than a walk down the ordered map.
+    // them faster than a walk down the ordered map. Strangers' wraps that are
+    // not remembered are still examined once a run.
     examined_.reserve(state_.wraps.size() * 2);
     for (const auto& [id, at] : state_.wraps)
       examined_.insert(id);
@@ -104,10 +132,10 @@ class Run {
     auto opened = own_key_ ? open_wrap(secret_, *own_key_, event) : std::nullopt;
     if (!opened) {
       const Json* kind = member(event, "kind");
-      if (kind != nullptr && safe_int(*kind, 0) == kWrapKind && relay::verify(event)) remember(*id);
+      if (kind != nullptr && safe_int(*kind, 0) == kWrapKind && relay::verify(event)) remember(*id, false);
       return {};
     }
-    remember(*id);
+    remember(*id, known_sender(*opened));
     if (opened->kind == "accept") {
       accept(*opened);
     } else if (opened->kind == "revoke") {
@@ -147,9 +175,25 @@ class Run {
   Outbox take_outbox() { return std::move(out_); }
 
  private:
-  void remember(const std::string& id) {
-    const auto [it, added] = state_.wraps.emplace(id, now_);
-    examined_.insert(it->first);
+  void remember(const std::string& id, bool known) {
+    examined_.insert(id);
+    if (known || state_.wraps.size() < kStrangerWraps) state_.wraps.emplace(id, now_);
+  }
+
+  // Whether the offer open now names `link_id` for a phone with key `sender`.
+  bool offer_names(const std::string& sender, const std::string& link) const {
+    if (!session_ || !session_->offer) return false;
+    return link == link_id(session_->offer->desktop_key, sender, session_->offer->nonce);
+  }
+
+  // A linked phone, the desk itself, or a phone answering the open offer.
+  bool known_sender(const Opened& opened) const {
+    if (own_key_ && opened.sender == *own_key_) return true;
+    if (std::any_of(state_.links.begin(), state_.links.end(),
+                    [&](const Link& link) { return !link.revoked && link.phone_key == opened.sender; }))
+      return true;
+    const std::string* link = text_member(body_of(opened.signed_part), "linkId");
+    return link != nullptr && offer_names(opened.sender, *link);
   }
 
   void queue_once(const std::string& to, const char* kind, const Json& part) {
@@ -207,8 +251,12 @@ class Run {
     }
     if (link_by_id(state_, *link_id) != nullptr) return;
     // A revoke for a link the owner has not confirmed yet: kept, so that the
-    // confirmation can tell the phone withdrew.
-    if (verify_revoke(opened.signed_part, opened.sender, *link_id))
+    // confirmation can tell the phone withdrew. One the open offer does not
+    // account for can never be confirmed; few of those are kept.
+    if (!verify_revoke(opened.signed_part, opened.sender, *link_id)) return;
+    const auto held = state_.orphan_revokes.find(*link_id);
+    const bool again = held != state_.orphan_revokes.end() && held->second.phone_key == opened.sender;
+    if (again || offer_names(opened.sender, *link_id) || state_.orphan_revokes.size() < kStrangerOrphans)
       state_.orphan_revokes[*link_id] = OrphanRevoke{opened.sender, now_};
   }
 
@@ -316,8 +364,7 @@ class Run {
   std::int64_t now_;
   std::optional<Session>& session_;
   std::optional<std::string> own_key_;
-  // Views of the keys of state_.wraps, which stay put while the map grows.
-  std::unordered_set<std::string_view> examined_;
+  std::unordered_set<std::string> examined_;
   Outbox out_;
 };
 
@@ -382,6 +429,8 @@ void prune(State& state, std::int64_t now) {
     const std::string& status = e.second.status;
     return status != "pending" && status != "sending" && status != "unknown" && e.second.received <= requests_before;
   });
+  keep_newest(state.wraps, kWrapsCeiling, [](std::int64_t at) { return at; });
+  keep_newest(state.orphan_revokes, kOrphansCeiling, [](const OrphanRevoke& o) { return o.at; });
 }
 
 }  // namespace wallet_link

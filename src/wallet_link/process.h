@@ -51,9 +51,12 @@ inline constexpr std::int64_t kAcceptGrace = 300'000;
 // answers to this fetch's requests, then every receipt, result and revocation
 // not yet delivered. A wrap is remembered once it is a genuine gift wrap
 // (kind 1059 with its own id and signature), so a forged copy of a wrap's id
-// never hides the real one. Saves after each accepted request and once at the
-// end; fails when the state cannot be loaded or saved or a refusal cannot be
-// signed.
+// never hides the real one. Wraps from strangers (not a linked phone, the
+// desk or a phone answering the open offer) are remembered only while few are,
+// and their revocations for links the offer does not name likewise, so no
+// flood of them can grow the file. Saves after each accepted request and once
+// at the end; fails when the state cannot be loaded or saved or a refusal
+// cannot be signed.
 Result<Outbox> process(const std::filesystem::path& folder, const Secret& secret, const std::vector<Json>& events,
                        std::int64_t now, std::optional<Session>& session);
 
@@ -73,7 +76,8 @@ void cancel_pending(State& state, std::string_view link_id);
 // Drops bookkeeping that has served its time at `now` (Unix ms): answered
 // request ids after a day, spends after two, orphan revocations after three,
 // examined wraps three days before the last complete fetch (or now, if
-// earlier), and finished requests a week after they arrived. Links stay.
+// earlier), and finished requests a week after they arrived; then the oldest
+// examined wraps beyond 20 000 and orphan revocations beyond 64. Links stay.
 void prune(State& state, std::int64_t now);
 
 }  // namespace wallet_link

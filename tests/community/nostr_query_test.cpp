@@ -383,6 +383,60 @@ TEST_F(NostrQueriesIntegration, the_public_inbox_skips_the_own_relay_and_is_comp
   EXPECT_EQ(own_.connections(), 0u);
 }
 
+// A read that stops at its 50 pages leaves the walk where it stopped; the
+// next read goes on from there, so together they hand over every wrap, and
+// once a read reached the end the walk is back at the newest.
+TEST_F(NostrQueriesIntegration, the_public_inbox_walk_goes_on_where_the_last_read_stopped) {
+  constexpr std::int64_t kBase = 1'000'000;
+  std::vector<std::string> want;
+  for (int i = 0; i < 10'300; ++i) {
+    b_.store(wrap(kBase + i, std::to_string(i)));
+    want.push_back(std::to_string(i));
+  }
+  EnvGuard relays("SABLEWICK_NOSTR_RELAYS", b_.url());
+  nostrpub::InboxWalk walk;
+  const auto first = rt::block(nostrpub::nostr_query_public_inbox(kRecipient, 0, walk));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_FALSE(first->complete);
+  EXPECT_EQ(first->events.size(), 200u + 49u * 199u);
+  // The oldest of the 50th page: the newest 10 299, less 200 for the first
+  // page and 199 for each further one, plus the second each page reads again.
+  ASSERT_EQ(walk.until.size(), 1u);
+  EXPECT_EQ(walk.until.at(b_.url()), kBase + 349);
+  EXPECT_EQ(walk.recipient, kRecipient);
+
+  const auto second = rt::block(nostrpub::nostr_query_public_inbox(kRecipient, 0, walk));
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_FALSE(second->complete) << "it did not begin at the newest";
+  EXPECT_TRUE(walk.until.empty());
+  // The 350 left take a full page and the rest.
+  ASSERT_EQ(b_.received().size(), 52u);
+  EXPECT_EQ(b_.received()[50], inbox_request(0, kBase + 349));
+  EXPECT_EQ(b_.received()[51], inbox_request(0, kBase + 150));
+  std::vector<std::string> both = contents(first->events);
+  for (const auto& text : contents(second->events))
+    if (text != "349") both.push_back(text);  // the second both reads hold
+  EXPECT_THAT(both, UnorderedElementsAreArray(want));
+}
+
+// More wraps in one second than a page holds: the relay can show only a page
+// of them, and a read that stopped there would leave everything older out of
+// reach. The public inbox steps past that second (and is not complete).
+TEST_F(NostrQueriesIntegration, the_public_inbox_steps_past_a_second_holding_more_than_a_page) {
+  for (int i = 0; i < 250; ++i)
+    b_.store(wrap(1'700'000'000, "same second " + std::to_string(i)));
+  b_.store(wrap(1'699'999'000, "older"));
+  EnvGuard relays("SABLEWICK_NOSTR_RELAYS", b_.url());
+  const auto r = rt::block(nostrpub::nostr_query_public_inbox(kRecipient, 1'600'000'000));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(r->complete);
+  EXPECT_EQ(r->events.size(), 201u);
+  EXPECT_THAT(contents(r->events), Contains("older"));
+  EXPECT_EQ(b_.received(), (std::vector<std::string>{inbox_request(1'600'000'000),
+                                                     inbox_request(1'600'000'000, 1'700'000'000),
+                                                     inbox_request(1'600'000'000, 1'699'999'999)}));
+}
+
 TEST_F(NostrQueriesIntegration, the_public_inbox_cuts_off_a_relay_that_outlasts_the_grace_and_is_not_complete) {
   tls_.store(wrap(20, "tls"));
   b_.store(wrap(30, "b"));

@@ -1,8 +1,11 @@
 // The inbox against relay doubles on loopback: the program's own relay and
 // three public ones, the first over TLS. Wraps are read from the public
 // relays only, and the read mark moves only when all of them finished.
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,14 +16,18 @@
 #include "doubles/relay_double.h"
 #include "inbound_fixture.h"
 #include "shell/rt.h"
+#include "shop/shopkey.h"
 #include "support/four_relays.h"
+#include "wallet_link/giftwrap.h"
 #include "wallet_link/inbox.h"
 
 namespace {
 
 using inbound_testing::Inbound;
+using inbound_testing::key_of;
 using inbound_testing::kNow;
 using inbound_testing::request_id;
+using wallet_link::Secret;
 
 struct WalletLinkInboxIntegration : Inbound, community_testing::FourRelays {
   wallet_link::Relays net;
@@ -72,6 +79,90 @@ TEST_F(WalletLinkInboxIntegration, wraps_on_the_public_relays_are_read_and_the_o
     if (opened && opened->kind == "seen") ++receipts;
   }
   EXPECT_EQ(receipts, 2u);
+  EXPECT_FALSE(state().requests.at(request_id(1)).seen_out.has_value());
+}
+
+// `count` gift wraps to the desk that each open to the message `wrap` carries,
+// created one second apart from `first` on. The message is sealed once and
+// only the outer layer is signed anew, so a flood costs one signature a wrap.
+std::vector<Json> copies(const Json& wrap, const Secret& desk, const std::string& desk_key, std::int64_t first,
+                         std::size_t count) {
+  std::vector<Json> out;
+  const auto to_desk = wallet_link::conv_key(desk.span(), wrap["pubkey"].get<std::string>());
+  if (!to_desk) {
+    ADD_FAILURE() << "no conversation key";
+    return out;
+  }
+  const auto seal = wallet_link::nip44_decrypt(wrap["content"].get<std::string>(), *to_desk);
+  const Secret wrapper = key_of(200);
+  const auto from_wrapper = wallet_link::conv_key(wrapper.span(), desk_key);
+  std::array<std::uint8_t, 32> nonce{};
+  nonce.fill(7);
+  const auto content = seal && from_wrapper ? wallet_link::nip44_encrypt(*seal, *from_wrapper, nonce) : std::nullopt;
+  if (!content) {
+    ADD_FAILURE() << "the seal could not be wrapped again";
+    return out;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    Json tags = Json::array();
+    tags.push_back(Json::array({"p", desk_key}));
+    auto copy = shopkey::sign_with(wrapper.span(), 1059, std::move(tags), *content,
+                                   first + static_cast<std::int64_t>(i));
+    if (!copy) {
+      ADD_FAILURE() << copy.error();
+      return out;
+    }
+    out.push_back(std::move(*copy));
+  }
+  return out;
+}
+
+// More wraps than one read's 50 pages of 200 hold, from strangers who signed
+// them themselves and all newer than the phone's request: the reads go on
+// where the last stopped, so the request is reached, taken and answered, and
+// the strangers' wraps take only a small share of the state file.
+TEST_F(WalletLinkInboxIntegration, a_flood_of_strangers_wraps_neither_hides_a_phones_request_nor_grows_the_file) {
+  const std::int64_t now = wall_ms();
+  store_linked();
+  testing_support::EnvGuard one_public("SABLEWICK_NOSTR_RELAYS", b_.url());
+  const Json request = from_phone("request", request_body(request_id(1), now - 1000, now + 300'000));
+  b_.store(request);
+  const std::int64_t request_at = request["created_at"].get<std::int64_t>();
+
+  // Four strangers, each asking for a payment on a link of its own making
+  // (the desk opens every wrap to find out who sent it).
+  constexpr std::size_t kStrangers = 4;
+  constexpr std::size_t kEach = 2'650;
+  for (std::size_t n = 0; n < kStrangers; ++n) {
+    const Secret stranger_n = key_of(static_cast<std::uint8_t>(100 + 20 * n));
+    Json body = request_body(request_id(100 + static_cast<int>(n)), now - 1000, now + 300'000);
+    body["linkId"] = std::string(64, static_cast<char>('a' + n));
+    const Json sealed = wrap_from(stranger_n, desk_key, "request", body);
+    for (Json& wrap : copies(sealed, desk, desk_key, request_at + 1 + static_cast<std::int64_t>(n * kEach), kEach))
+      b_.store(std::move(wrap));
+  }
+  ASSERT_GT(b_.stored().size(), 10'000u);
+
+  bool taken = false;
+  for (int call_n = 0; call_n < 4 && !taken; ++call_n) {
+    const auto answer = call(now);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ((*answer)["complete"], false);
+    for (const auto& p : (*answer)["pending"])
+      taken = taken || p["id"] == request_id(1);
+  }
+  // Were every wrap read kept, at some 90 bytes each, the file would pass 850 KB.
+  EXPECT_LT(std::filesystem::file_size(folder / "state.json"), 256u * 1024u);
+  ASSERT_TRUE(taken) << "the phone's request stayed behind the strangers' wraps";
+
+  // What the desk published comes after the request and the flood.
+  const auto published = b_.stored();
+  bool receipt = false;
+  for (std::size_t i = 1 + kStrangers * kEach; i < published.size(); ++i) {
+    const auto opened = phone_opens(published[i]);
+    receipt = receipt || (opened && opened->kind == "seen" && opened->signed_part["body"]["id"] == request_id(1));
+  }
+  EXPECT_TRUE(receipt);
   EXPECT_FALSE(state().requests.at(request_id(1)).seen_out.has_value());
 }
 

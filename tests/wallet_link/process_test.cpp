@@ -757,4 +757,90 @@ TEST_F(Process, cancel_pending_refuses_only_that_links_waiting_requests) {
   EXPECT_EQ(s.requests["c"].status, "pending");
 }
 
+// ---------------------------------------------------------------------------
+// What strangers can make the desk keep.
+
+// A wrap id of the test's own, 64 lower-case hex.
+std::string wrap_id(std::size_t n) {
+  static const char* const kHex = "0123456789abcdef";
+  std::string id(64, '0');
+  for (std::size_t i = 0; i < 16; ++i, n >>= 4)
+    id[63 - i] = kHex[n & 15];
+  return id;
+}
+
+TEST_F(Process, a_strangers_wrap_is_remembered_only_while_few_are_and_a_known_senders_always) {
+  State s;
+  s.links.push_back(linked());
+  for (std::size_t n = 0; n < 1'999; ++n)
+    s.wraps[wrap_id(n)] = kNow - 1000;
+  store(s);
+  open_offer();
+  // A phone that is not linked yet, answering the open offer.
+  const wallet_link::Secret newcomer = inbound_testing::key_of(150);
+  const std::string newcomer_key = inbound_testing::key_text(newcomer);
+  Json answer = accept_body();
+  answer["phoneKey"] = newcomer_key;
+  answer["linkId"] = wallet_link::link_id(desk_key, newcomer_key, inbound_testing::kNonce);
+
+  Json strangers_request = request_body(request_id(7));
+  strangers_request["linkId"] = std::string(64, 'c');
+  const Json first = wrap_from(stranger, desk_key, "request", strangers_request);
+  const Json second = wrap_from(stranger, desk_key, "request", strangers_request);
+  const Json not_for_us = wrap_from(phone, stranger_key, "request", request_body(request_id(8)));
+  const Json request = from_phone("request", request_body(request_id(1)));
+  const Json accept = wrap_from(newcomer, desk_key, "accept", answer);
+  run({first, second, not_for_us, request, accept});
+
+  const State after = state();
+  EXPECT_TRUE(after.wraps.contains(first["id"])) << "the 2000th wrap is still kept";
+  EXPECT_FALSE(after.wraps.contains(second["id"]));
+  EXPECT_FALSE(after.wraps.contains(not_for_us["id"]));
+  EXPECT_TRUE(after.wraps.contains(request["id"]));
+  EXPECT_TRUE(after.wraps.contains(accept["id"]));
+  EXPECT_EQ(after.wraps.size(), 2'002u);
+  // Not remembered is still read: the linked phone's request and the answer were taken.
+  EXPECT_EQ(after.requests.at(request_id(1)).status, "pending");
+  ASSERT_TRUE(session->accept.has_value());
+  EXPECT_EQ(session->accept->phone_key, newcomer_key);
+}
+
+TEST_F(Process, strangers_revokes_for_links_the_offer_does_not_name_are_kept_only_while_few_are) {
+  store(State{});
+  open_offer();
+  std::vector<Json> events;
+  for (int n = 0; n < 17; ++n) {
+    Json body = revoke_body();
+    body["linkId"] = request_id(500 + n);  // any 64 hex: a link no offer named
+    events.push_back(wrap_from(stranger, desk_key, "revoke", body));
+  }
+  // The phone answering the offer withdraws, then its answer arrives.
+  events.push_back(from_phone("revoke", revoke_body()));
+  events.push_back(from_phone("accept", accept_body()));
+  run(events);
+
+  const State after = state();
+  EXPECT_EQ(after.orphan_revokes.size(), 17u);
+  EXPECT_FALSE(after.orphan_revokes.contains(request_id(516))) << "the 17th stranger's revoke";
+  ASSERT_TRUE(after.orphan_revokes.contains(link));
+  EXPECT_EQ(after.orphan_revokes.at(link).phone_key, phone_key);
+  EXPECT_FALSE(session->accept.has_value()) << "the withdrawn answer is dropped";
+}
+
+TEST_F(Process, pruning_keeps_the_newest_wraps_and_orphan_revokes_an_older_file_holds_beyond_the_ceilings) {
+  State s;
+  for (std::size_t n = 0; n < 20'003; ++n)
+    s.wraps[wrap_id(n)] = kNow - 1'000'000 + static_cast<std::int64_t>(n);
+  for (std::size_t n = 0; n < 66; ++n)
+    s.orphan_revokes[wrap_id(n)] = wallet_link::OrphanRevoke{phone_key, kNow - 1000 + static_cast<std::int64_t>(n)};
+  wallet_link::prune(s, kNow);
+  EXPECT_EQ(s.wraps.size(), 20'000u);
+  for (std::size_t n : {0u, 1u, 2u})
+    EXPECT_FALSE(s.wraps.contains(wrap_id(n))) << n;
+  EXPECT_TRUE(s.wraps.contains(wrap_id(3)));
+  EXPECT_EQ(s.orphan_revokes.size(), 64u);
+  EXPECT_FALSE(s.orphan_revokes.contains(wrap_id(1)));
+  EXPECT_TRUE(s.orphan_revokes.contains(wrap_id(2)));
+}
+
 }  // namespace
