@@ -1,7 +1,13 @@
 // The replay memory of the sealed request channel and its file
 // "shop-seal-replay.json": every admitted request nonce with the Unix second it
-// was admitted, saved after each admission so a restart inside the replay
-// window still refuses a resent envelope.
+// was admitted, grouped by the role token whose share it took, saved after each
+// admission so a restart inside the replay window still refuses a resent
+// envelope and every share stays as full as it was.
+//
+// The file is one compact JSON object. A nonce key with a whole number is a
+// nonce of no known role (all a file written before the grouping holds); a
+// role name (1 to 16 lower-case letters) with an object holds that role's
+// nonces in the same form. So an older file still reads, as the group "".
 //
 // A damaged file is never overwritten and never silently forgotten: it is
 // moved aside as "shop-seal-replay.json.damaged-<unix>", reported on standard
@@ -25,18 +31,22 @@ namespace server {
 inline constexpr std::string_view kSealReplayFile = "shop-seal-replay.json";
 // The marker entry of a damaged file.
 inline constexpr std::string_view kSealStorageError = "storage-error";
-// Beyond either bound a reader treats the file as damaged.
+// Beyond either bound a reader treats the file as damaged; the entries are
+// counted over all groups.
 inline constexpr std::size_t kSealReplayMaxBytes = 300000;
 inline constexpr std::size_t kSealReplayMaxEntries = 4096;
 // How long an admitted nonce is remembered, in seconds.
 inline constexpr std::int64_t kSealReplayWindow = 600;
 
-// Nonce text → the Unix second it was admitted.
-using SealSeen = std::map<std::string, std::int64_t>;
+// Role name → (nonce text → the Unix second it was admitted); the role ""
+// holds the nonces of no known role and the "storage-error" marker. No group
+// is empty.
+using SealSeen = std::map<std::string, std::map<std::string, std::int64_t>>;
 
 // The memory to start with, from the file in `dir`: empty when the file is
-// missing; the entries no more than 600 s older than `now`; on damage the
-// "storage-error" entry described above. Never fails.
+// missing; the entries no more than 600 s older than `now`, each in its group;
+// on damage the "storage-error" entry described above, in the group "". A
+// nonce in two groups is damage. Never fails.
 SealSeen load_seal_seen(const std::filesystem::path& dir, std::int64_t now);
 
 // Writes the whole memory as compact JSON through the private-file writer.

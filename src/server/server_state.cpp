@@ -21,7 +21,7 @@ Shared<T> field(T value = T{}) {
 
 // The sealed channel's replay memory as the program starts, read from
 // "shop-seal-replay.json" in the data folder.
-std::map<std::string, std::int64_t> seal_replay_memory(std::int64_t now) {
+SealSeen seal_replay_memory(std::int64_t now) {
   return load_seal_seen(paths::app_dir(), now);
 }
 
@@ -53,7 +53,7 @@ ServerState::ServerState()
       fee(state_detail::field<std::map<std::string, double>>()),
       printed_ip(state_detail::field<std::string>()),
       last_sweep(state_detail::field<std::int64_t>(0)),
-      seal_seen(state_detail::field<std::map<std::string, std::int64_t>>()),
+      seal_seen(state_detail::field<SealSeen>()),
       plain_requests(state_detail::field<std::pair<std::uint64_t, std::int64_t>>({0, 0})),
       claim_times(state_detail::field<std::vector<std::pair<std::string, std::int64_t>>>()),
       unsettled(state_detail::field<std::map<std::string, Unsettled>>()),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -316,15 +317,35 @@ bool path_allowed(std::string_view path) {
   return std::ranges::find(kAllowedPaths, bare) != kAllowedPaths.end();
 }
 
+std::size_t replay_share(std::string_view role) {
+  if (role == "owner") return kOwnerReplayShare;
+  if (role == "staff") return kStaffReplayShare;
+  if (role == "scanner") return kScannerReplayShare;
+  return 0;
+}
+
 std::optional<Refusal> admit(const Opened& request, std::int64_t now, ReplayMemory& memory) {
   if (!path_allowed(request.path)) return Refusal{404, kPathCode};
   const std::int64_t skew = sat::sub(request.ts, now);
   if (skew > kClockWindow || skew < -kClockWindow) return Refusal{401, kClockCode};
-  // An entry stamped in the future has a negative age and stays.
-  std::erase_if(memory, [now](const auto& entry) { return sat::sub(now, entry.second) > kReplayWindow; });
-  if (memory.contains(request.nonce)) return Refusal{409, kReplayCode};
-  if (memory.size() >= kReplayCapacity) return Refusal{429, kBusyCode};
-  memory.emplace(request.nonce, now);
+  // Every group is pruned; an entry stamped in the future has a negative age
+  // and stays.
+  std::size_t total = 0;
+  for (auto group = memory.begin(); group != memory.end();) {
+    std::erase_if(group->second,
+                  [now](const auto& entry) { return sat::sub(now, entry.second) > kReplayWindow; });
+    total += group->second.size();
+    group = group->second.empty() ? memory.erase(group) : std::next(group);
+  }
+  // A nonce is a replay whichever group holds it.
+  if (std::ranges::any_of(memory, [&](const auto& group) { return group.second.contains(request.nonce); }))
+    return Refusal{409, kReplayCode};
+  const auto own = memory.find(request.role);
+  const std::size_t used = own == memory.end() ? 0 : own->second.size();
+  // The shares add up to the whole, so the whole fills up before a share only
+  // while nonces of an older file are still in the window.
+  if (total >= kReplayCapacity || used >= replay_share(request.role)) return Refusal{429, kBusyCode};
+  memory[request.role].emplace(request.nonce, now);
   return std::nullopt;
 }
 

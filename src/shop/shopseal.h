@@ -51,6 +51,15 @@ inline constexpr std::int64_t kClockWindow = 300;
 inline constexpr std::int64_t kReplayWindow = 600;
 inline constexpr std::size_t kReplayCapacity = 4096;
 
+// Each role token's share of that memory, and so of the sealed requests it may
+// have admitted in any 600 s: a phone that floods the channel fills only its
+// own share, and the owner's half is never taken by staff or scanner phones.
+// A role with no share here is never admitted.
+inline constexpr std::size_t kOwnerReplayShare = 2048;
+inline constexpr std::size_t kStaffReplayShare = 1024;
+inline constexpr std::size_t kScannerReplayShare = 1024;
+static_assert(kOwnerReplayShare + kStaffReplayShare + kScannerReplayShare == kReplayCapacity);
+
 // The largest plaintext a sender may seal, and so the ciphertext's hex bounds.
 inline constexpr std::size_t kMaxPlaintext = 65536;
 
@@ -122,7 +131,12 @@ struct Refusal {
 };
 
 // Nonce text → the Unix second it was admitted.
-using ReplayMemory = std::map<std::string, std::int64_t>;
+using ReplayNonces = std::map<std::string, std::int64_t>;
+// The replay memory: the nonces grouped by the role whose share they took. The
+// group "" holds nonces no role is known for (those of a replay file from
+// before the split); they count against the whole memory only. No group is
+// left empty.
+using ReplayMemory = std::map<std::string, ReplayNonces>;
 
 // The desk key from "shop-seal-key.json" in the app folder, created on first
 // use; a damaged file is refused and left untouched.
@@ -142,9 +156,14 @@ bool exact_keys(const Json& object);
 OpenResult open_request(const Bytes32& desk_secret, const std::vector<Candidate>& candidates,
                         const Json& envelope);
 
-// The one gate for paths, clock and replay; records the nonce when it admits.
-// The caller holds the memory's lock.
+// The one gate for paths, clock and replay; records the nonce in the group of
+// the request's role when it admits. A new nonce is refused with "SEAL_BUSY"
+// when the whole memory or the role's own share is full. The caller holds the
+// memory's lock.
 std::optional<Refusal> admit(const Opened& request, std::int64_t now, ReplayMemory& memory);
+
+// The share of the memory a role may fill: 0 for a role that has none.
+std::size_t replay_share(std::string_view role);
 
 // Whether a path (with its query) may be carried sealed.
 bool path_allowed(std::string_view path);

@@ -161,7 +161,9 @@ TEST(SealRoute, hands_the_admitted_inner_request_to_the_router) {
   EXPECT_EQ(std::get<SealAdmitted>(get).inner.body, "");
   EXPECT_FALSE(std::get<SealAdmitted>(get).inner.host);
   EXPECT_EQ(desk.saves, 2);
-  EXPECT_EQ(desk.seen.size(), 2u);
+  // Each nonce is remembered in the group of the role that opened it.
+  EXPECT_EQ(desk.seen, (server::SealSeen{{"owner", {{std::string(32, 'a'), kNow}}},
+                                         {"staff", {{std::string(32, 'b'), kNow}}}}));
 }
 
 TEST(SealRoute, the_same_envelope_twice_is_a_replay_even_after_a_restart) {
@@ -224,7 +226,7 @@ TEST(SealRoute, a_damaged_replay_memory_refuses_for_one_window_then_starts_empty
 
   desk.now = kNow + 601;
   ASSERT_TRUE(std::holds_alternative<SealAdmitted>(server::open_sealed(desk.port, sealed[1], std::nullopt)));
-  EXPECT_EQ(desk.seen, (server::SealSeen{{std::string(32, 'f'), kNow + 601}}));
+  EXPECT_EQ(desk.seen, (server::SealSeen{{"staff", {{std::string(32, 'f'), kNow + 601}}}}));
   // The damaged file stays aside; the new one holds the fresh memory.
   EXPECT_EQ(testing_support::read_file(desk.dir / ("shop-seal-replay.json.damaged-" + std::to_string(kNow))),
             "{broken");

@@ -325,9 +325,10 @@ TEST(SealOpen, accepts_the_edges_of_a_good_inner_request) {
 
 // ---------------------------------------------------------------- admission
 
-Opened request_at(const std::string& path, std::int64_t ts, const std::string& nonce = kInnerNonce) {
+Opened request_at(const std::string& path, std::int64_t ts, const std::string& nonce = kInnerNonce,
+                  const std::string& role = "staff") {
   Opened o;
-  o.role = "staff";
+  o.role = role;
   o.m = "GET";
   o.path = path;
   o.ts = ts;
@@ -336,6 +337,31 @@ Opened request_at(const std::string& path, std::int64_t ts, const std::string& n
 }
 
 constexpr std::int64_t kNow = 1700000000;
+
+// Whether any group of the memory holds the nonce, and how many it holds in all.
+bool holds(const shopseal::ReplayMemory& memory, const std::string& nonce) {
+  return std::ranges::any_of(memory, [&](const auto& group) { return group.second.contains(nonce); });
+}
+
+std::size_t entries(const shopseal::ReplayMemory& memory) {
+  std::size_t n = 0;
+  for (const auto& [role, nonces] : memory)
+    n += nonces.size();
+  return n;
+}
+
+// Nonces of different roles never meet.
+std::string nonce_of(const std::string& role, int i) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%02x%030x", role == "owner" ? 1 : role == "staff" ? 2 : 3, i);
+  return buf;
+}
+
+// `count` nonces of the role, admitted ten seconds ago.
+void fill(shopseal::ReplayMemory& memory, const std::string& role, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    memory[role].emplace(nonce_of(role, static_cast<int>(i)), kNow - 10);
+}
 
 TEST(SealAdmit, admits_only_the_allowed_paths) {
   const std::vector<std::pair<std::string, bool>> cases = {
@@ -364,7 +390,7 @@ TEST(SealAdmit, admits_only_the_allowed_paths) {
     const auto refused = shopseal::admit(request_at(path, kNow), kNow, memory);
     if (allowed) {
       EXPECT_FALSE(refused) << path;
-      EXPECT_TRUE(memory.contains(kInnerNonce)) << path;
+      EXPECT_TRUE(holds(memory, kInnerNonce)) << path;
     } else {
       EXPECT_EQ(refused, (shopseal::Refusal{404, "SEAL_PATH"})) << path;
       EXPECT_TRUE(memory.empty()) << path;
@@ -381,48 +407,123 @@ TEST(SealAdmit, allows_a_clock_off_by_exactly_300_seconds_either_way) {
       EXPECT_FALSE(refused) << ts - kNow;
     else
       EXPECT_EQ(refused, (shopseal::Refusal{401, "SEAL_CLOCK"})) << ts - kNow;
-    EXPECT_EQ(memory.contains(kInnerNonce), ok);
+    EXPECT_EQ(holds(memory, kInnerNonce), ok);
   }
 }
 
 TEST(SealAdmit, remembers_a_nonce_for_600_seconds) {
   shopseal::ReplayMemory memory;
   ASSERT_FALSE(shopseal::admit(request_at("/api/scan/in", kNow), kNow, memory));
-  EXPECT_EQ(memory.at(kInnerNonce), kNow);
+  EXPECT_EQ(memory.at("staff").at(kInnerNonce), kNow);
   EXPECT_EQ(shopseal::admit(request_at("/api/scan/in", kNow), kNow, memory),
             (shopseal::Refusal{409, "SEAL_REPLAY"}));
   EXPECT_EQ(shopseal::admit(request_at("/api/scan/in", kNow + 600), kNow + 600, memory),
             (shopseal::Refusal{409, "SEAL_REPLAY"}));
   EXPECT_FALSE(shopseal::admit(request_at("/api/scan/in", kNow + 601), kNow + 601, memory));
-  EXPECT_EQ(memory.at(kInnerNonce), kNow + 601);
+  EXPECT_EQ(memory.at("staff").at(kInnerNonce), kNow + 601);
 }
 
 TEST(SealAdmit, prunes_only_after_the_path_and_clock_checks) {
-  shopseal::ReplayMemory memory = {{std::string(32, '1'), kNow - 601}, {std::string(32, '2'), kNow + 50}};
+  shopseal::ReplayMemory memory = {
+      {"staff", {{std::string(32, '1'), kNow - 601}, {std::string(32, '2'), kNow + 50}}},
+      {"owner", {{std::string(32, '3'), kNow - 601}}}};
   EXPECT_TRUE(shopseal::admit(request_at("/api/shop", kNow), kNow, memory));
   EXPECT_TRUE(shopseal::admit(request_at("/api/scan/in", kNow - 400), kNow, memory));
-  EXPECT_EQ(memory.size(), 2u);
+  EXPECT_EQ(entries(memory), 3u);
   ASSERT_FALSE(shopseal::admit(request_at("/api/scan/in", kNow), kNow, memory));
-  // The old entry is gone; the one stamped in the future stays.
-  EXPECT_EQ(memory, (shopseal::ReplayMemory{{std::string(32, '2'), kNow + 50}, {kInnerNonce, kNow}}));
+  // The old entries are gone, with the group they leave empty; the one
+  // stamped in the future stays.
+  EXPECT_EQ(memory,
+            (shopseal::ReplayMemory{{"staff", {{std::string(32, '2'), kNow + 50}, {kInnerNonce, kNow}}}}));
 }
 
+// The whole memory full of nonces no role is known for (an older file's): no
+// share has room left in the 4,096.
 TEST(SealAdmit, a_full_memory_refuses_new_nonces_but_still_names_replays) {
   shopseal::ReplayMemory memory;
   char buf[40];
   for (int i = 0; i < 4096; ++i) {
     std::snprintf(buf, sizeof buf, "%032x", i);
-    memory.emplace(buf, kNow - 10);
+    memory[""].emplace(buf, kNow - 10);
   }
-  EXPECT_EQ(shopseal::admit(request_at("/api/scan/in", kNow, std::string(32, 'f')), kNow, memory),
-            (shopseal::Refusal{429, "SEAL_BUSY"}));
+  for (const char* role : {"owner", "staff", "scanner"}) {
+    EXPECT_EQ(shopseal::admit(request_at("/api/scan/in", kNow, std::string(32, 'f'), role), kNow, memory),
+              (shopseal::Refusal{429, "SEAL_BUSY"}))
+        << role;
+  }
   EXPECT_EQ(shopseal::admit(request_at("/api/scan/in", kNow, std::string(31, '0') + "7"), kNow, memory),
             (shopseal::Refusal{409, "SEAL_REPLAY"}));
-  EXPECT_EQ(memory.size(), 4096u);
+  EXPECT_EQ(entries(memory), 4096u);
   // One entry ages out and makes room.
-  memory.begin()->second = kNow - 601;
+  memory[""].begin()->second = kNow - 601;
   EXPECT_FALSE(shopseal::admit(request_at("/api/scan/in", kNow, std::string(32, 'f')), kNow, memory));
-  EXPECT_EQ(memory.size(), 4096u);
+  EXPECT_EQ(entries(memory), 4096u);
+  EXPECT_EQ(memory.at("staff").size(), 1u);
+}
+
+// A flooding phone fills its own role's share only: the others, and above all
+// the owner, are still admitted while it is refused.
+TEST(SealAdmit, each_role_fills_only_its_own_share) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::size_t>> filled;
+    std::vector<std::pair<std::string, bool>> admitted;
+  };
+  const std::vector<Case> cases = {
+      {"scanner full",
+       {{"scanner", shopseal::kScannerReplayShare}},
+       {{"scanner", false}, {"staff", true}, {"owner", true}}},
+      {"staff full",
+       {{"staff", shopseal::kStaffReplayShare}},
+       {{"staff", false}, {"scanner", true}, {"owner", true}}},
+      {"staff and scanner full",
+       {{"staff", shopseal::kStaffReplayShare}, {"scanner", shopseal::kScannerReplayShare}},
+       {{"staff", false}, {"scanner", false}, {"owner", true}}},
+      {"owner full",
+       {{"owner", shopseal::kOwnerReplayShare}},
+       {{"owner", false}, {"staff", true}, {"scanner", true}}},
+      {"scanner one short of its share",
+       {{"scanner", shopseal::kScannerReplayShare - 1}},
+       {{"scanner", true}}},
+      {"a role without a share", {}, {{"guest", false}, {"", false}}},
+  };
+  for (const auto& c : cases) {
+    shopseal::ReplayMemory memory;
+    for (const auto& [role, count] : c.filled)
+      fill(memory, role, count);
+    for (std::size_t i = 0; i < c.admitted.size(); ++i) {
+      const auto& [role, ok] = c.admitted[i];
+      const std::string nonce = std::string(31, 'e') + std::to_string(i);
+      const auto refused = shopseal::admit(request_at("/api/scan/in", kNow, nonce, role), kNow, memory);
+      if (ok)
+        EXPECT_FALSE(refused) << c.what << ": " << role;
+      else
+        EXPECT_EQ(refused, (shopseal::Refusal{429, "SEAL_BUSY"})) << c.what << ": " << role;
+      EXPECT_EQ(memory.contains(role) && memory.at(role).contains(nonce), ok) << c.what << ": " << role;
+    }
+    EXPECT_LE(entries(memory), shopseal::kReplayCapacity) << c.what;
+  }
+  // The shares together are the whole memory, and the owner's is at least as
+  // large as any other's.
+  EXPECT_EQ(shopseal::kOwnerReplayShare + shopseal::kStaffReplayShare + shopseal::kScannerReplayShare, 4096u);
+  EXPECT_GE(shopseal::kOwnerReplayShare,
+            std::max(shopseal::kStaffReplayShare, shopseal::kScannerReplayShare));
+}
+
+// A share frees up as its own nonces age out, and a nonce is a replay whichever
+// role's group holds it.
+TEST(SealAdmit, a_full_share_frees_as_its_nonces_age_and_replays_are_caught_across_roles) {
+  shopseal::ReplayMemory memory;
+  fill(memory, "scanner", shopseal::kScannerReplayShare);
+  memory["owner"].emplace(kInnerNonce, kNow - 10);
+  const std::string fresh(32, 'd');
+  EXPECT_EQ(shopseal::admit(request_at("/api/scan/in", kNow, fresh, "scanner"), kNow, memory),
+            (shopseal::Refusal{429, "SEAL_BUSY"}));
+  EXPECT_EQ(shopseal::admit(request_at("/api/scan/in", kNow, kInnerNonce, "scanner"), kNow, memory),
+            (shopseal::Refusal{409, "SEAL_REPLAY"}));
+  // Ten seconds ago plus 601 s: all the scanner's nonces are old now.
+  EXPECT_FALSE(shopseal::admit(request_at("/api/scan/in", kNow + 591, fresh, "scanner"), kNow + 591, memory));
+  EXPECT_EQ(memory, (shopseal::ReplayMemory{{"scanner", {{fresh, kNow + 591}}}}));
 }
 
 // ---------------------------------------------------------------- the desk key
