@@ -177,7 +177,8 @@ Result<fs::path> export_target(const std::string& path, std::string_view suffix)
 // The node's copy in the workspace: a regular, non-empty file. Its size.
 Result<std::uint64_t> copy_size(const fs::path& copy) {
   struct stat st {};
-  if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return fail(std::string(kEmptyCopy));
+  if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+    return fail(std::string(kEmptyCopy));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -208,7 +209,8 @@ Result<Json> lock_and_publish(const backup_storage::Workspace& ws, const fs::pat
   if (!key) return std::unexpected(std::move(key.error()));
   const bool with_pass = lockbox::backup_pass_state().value("set", false) == true;
   const fs::path locked = ws.path() / target.filename();
-  if (auto done = lockbox::lock_file(copy, locked, *key); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = lockbox::lock_file(copy, locked, *key); !done)
+    return std::unexpected(std::move(done.error()));
   const fs::path check = ws.path() / "reopened.dat";
   if (!lockbox::unlock_file(locked, check, *key) || !backup_storage::equal_files(copy, check))
     return fail(std::string(kReopenDiffers));
@@ -324,10 +326,11 @@ std::string sheet_html(std::string_view paper, std::string_view shop_name, std::
       "h1 { font-size: 18pt; margin: 0 0 2mm; }\n"
       "h2 { font-size: 13pt; margin: 6mm 0 2mm; }\n"
       ".when { color: #555; font-size: 10pt; margin: 0 0 5mm; }\n"
-      ".key { font-family: ui-monospace, \"DejaVu Sans Mono\", monospace; font-size: 17pt; letter-spacing: 0.5pt; "
-      "border: 2px solid #000; padding: 5mm; word-break: break-all; }\n"
+      ".key { font-family: ui-monospace, \"DejaVu Sans Mono\", monospace; font-size: 17pt; "
+      "letter-spacing: 0.5pt; border: 2px solid #000; padding: 5mm; word-break: break-all; }\n"
       ".must { border: 1px solid #999; padding: 3mm 5mm; margin-top: 6mm; }\n"
-      ".tip { border-top: 1px solid #ccc; margin-top: 8mm; padding-top: 2mm; color: #555; font-size: 10pt; }\n"
+      ".tip { border-top: 1px solid #ccc; margin-top: 8mm; padding-top: 2mm; color: #555; "
+      "font-size: 10pt; }\n"
       "@media print { .tip { display: none; } }\n"
       "</style>\n</head>\n<body>\n";
   out += "<h1>백업 열쇠</h1>\n";
@@ -357,7 +360,8 @@ Result<std::uint64_t> write_and_open_sheet(std::string_view now_ymd) {
   if (!key) return std::unexpected(std::move(key.error()));
   const Json shop = shop::shop_load();
   const auto name = shop.is_object() ? shop.find("name") : shop.end();
-  const std::string shop_name = name != shop.end() && name->is_string() ? name->get<std::string>() : std::string();
+  const std::string shop_name =
+      name != shop.end() && name->is_string() ? name->get<std::string>() : std::string();
   std::string paper = lockbox::to_paper(*key);
   std::string html = sheet_html(paper, shop_name, now_ymd);
   secret::wipe(paper);
@@ -580,7 +584,8 @@ rt::Task<Result<Json>> wallet_core_export(std::string path, std::string wallet_p
   auto asking = vezav::wallet_lock_state();
   auto state = co_await std::move(asking);
   if (!state) co_return std::unexpected(std::move(state.error()));
-  if (!state->is_object() || state->value("encrypted", false) != true) co_return fail(std::string(kPlainRefused));
+  if (!state->is_object() || state->value("encrypted", false) != true)
+    co_return fail(std::string(kPlainRefused));
   auto exporting = with_node_copy(std::move(*target), publish_plain);
   co_return co_await std::move(exporting);
 }
@@ -669,9 +674,10 @@ void register_commands(lib::Table& t) {
          });
   t.task("wallet_import_apply", {"id", "confirmed"},
          [](std::string id, bool confirmed) { return wallet_import_apply(std::move(id), confirmed); });
-  t.task("key_sheet_print", {"nowYmd", "walletPass"}, [](std::string now_ymd, std::optional<std::string> pass) {
-    return key_sheet_print(std::move(now_ymd), pass.value_or(std::string()));
-  });
+  t.task("key_sheet_print", {"nowYmd", "walletPass"},
+         [](std::string now_ymd, std::optional<std::string> pass) {
+           return key_sheet_print(std::move(now_ymd), pass.value_or(std::string()));
+         });
   // It removes a folder: off the window thread.
   t.sync_blocking("wallet_import_cancel", {}, [] { return Result<Json>(wallet_import_cancel()); });
 }

@@ -338,9 +338,11 @@ TEST_F(WalletFileExport, a_locked_export_imports_back_by_paper_key_and_by_pass_p
   // The file moves to a node with another wallet.
   write_file(node_dir_copy(), "another computer's wallet");
 
-  EXPECT_EQ(refusal(rt::block(walletfile::wallet_import_prepare_proved(file.string(), "key", paper, "not it"))),
-            kWrong);
-  const auto by_key = rt::block(walletfile::wallet_import_prepare_proved(file.string(), "key", paper, kBackupPass));
+  const auto not_the_owner =
+      rt::block(walletfile::wallet_import_prepare_proved(file.string(), "key", paper, "not it"));
+  EXPECT_EQ(refusal(not_the_owner), kWrong);
+  const auto by_key =
+      rt::block(walletfile::wallet_import_prepare_proved(file.string(), "key", paper, kBackupPass));
   ASSERT_TRUE(by_key) << by_key.error();
   EXPECT_EQ((*by_key)["fingerprint"], (*second)["fingerprint"]);
   EXPECT_EQ((*by_key)["same_as_current"], false);

@@ -73,8 +73,8 @@ TEST_F(WalletFileWindow, the_card_exports_the_wallet_opens_the_export_again_and_
   EXPECT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 
   EXPECT_EQ(seen["card"], true) << seen.dump();
-  EXPECT_EQ(seen["buttons"], Json::array({"잠근 지갑 파일로 내보내기", "Ravencoin Core용 사본", "백업 열쇠 종이 인쇄",
-                                          "지갑 파일 가져오기"}))
+  EXPECT_EQ(seen["buttons"], Json::array({"잠근 지갑 파일로 내보내기", "Ravencoin Core용 사본",
+                                          "백업 열쇠 종이 인쇄", "지갑 파일 가져오기"}))
       << seen.dump();
   // The stand-in's wallet has no pass phrase: no plain copy.
   EXPECT_EQ(seen["coreClosed"], true) << seen.dump();
@@ -90,7 +90,8 @@ TEST_F(WalletFileWindow, the_card_exports_the_wallet_opens_the_export_again_and_
 
   EXPECT_EQ(seen["asked"], true) << seen.dump();
   EXPECT_EQ(seen["printed"], true) << seen.dump();
-  EXPECT_EQ(seen["say"], "브라우저에서 열었습니다. Ctrl+P 를 누르면 인쇄됩니다. 이 파일은 2분 뒤 지워집니다.") << seen.dump();
+  EXPECT_EQ(seen["say"], "브라우저에서 열었습니다. Ctrl+P 를 누르면 인쇄됩니다. 이 파일은 2분 뒤 지워집니다.")
+      << seen.dump();
   EXPECT_EQ(seen["last"], true) << seen.dump();
 }
 
