@@ -1,82 +1,135 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { importLines, keyMoveCard } from '../src/main/wallet-file.js';
+import { coreAllowed, statusRows, walletFileCard } from '../src/main/wallet-file.js';
 
 const flush = async () => {
   for (let i = 0; i < 12; i++) await new Promise((resolve) => setTimeout(resolve, 0));
 };
-const button = (root, label) => [...root.querySelectorAll('button')].find((b) => b.textContent === label);
+const q = (sel) => document.querySelector(sel);
+const calls = (call, cmd) => call.mock.calls.filter(([c]) => c === cmd);
+const byText = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent === label);
+
+afterEach(() => {
+  document.body.innerHTML = '';
+});
+
+const STATUS = { encrypted: true, node_running: true, key_ready: true, pass_set: false, last_export: null, last_core_export: null, import_ready: false };
 
 function program(overrides = {}) {
-  const answers = {
-    'shell:save_dialog': '/media/usb/상품열쇠.swkeys',
-    'shell:open_dialog': '/media/usb/상품열쇠.swkeys',
-    lock_key_export: ({ path }) => ({ path, count: 3 }),
-    lock_key_import: { added: 2, same: 1, conflicts: ['ab'.repeat(16)] },
-    ...overrides,
-  };
+  const answers = { wallet_file_status: STATUS, ...overrides };
   return vi.fn(async (cmd, args) => {
     const a = answers[cmd];
+    if (typeof a === 'function') return a(args);
     if (a instanceof Error) throw a.message;
-    return typeof a === 'function' ? a(args) : a;
+    return a;
   });
 }
 
-afterEach(() => document.body.replaceChildren());
+async function mount(call, more = {}) {
+  const dialogs = { askConfirm: vi.fn(async () => true), promptPassword: vi.fn(async () => 'wallet pass'), ...more.dialogs };
+  const view = walletFileCard({ call, save: async () => '/media/usb/가게', pick: async () => '/media/usb/가게.swwallet', today: () => '2026-12-28', ...more, dialogs });
+  document.body.append(view.card);
+  await view.load();
+  await flush();
+  return { view, dialogs };
+}
 
-describe('상품 열쇠 옮기기', () => {
-  it('exports to the place the save dialog gave and says how many keys went', async () => {
-    const call = program();
-    const { card } = keyMoveCard({ call });
-    document.body.append(card);
-    button(card, '열쇠 파일로 내보내기').click();
-    await flush();
-    expect(call.mock.calls.map(([c]) => c)).toEqual(['shell:save_dialog', 'lock_key_export']);
-    expect(call.mock.calls[1][1]).toEqual({ path: '/media/usb/상품열쇠.swkeys' });
-    expect(card.textContent).toContain('열쇠 3개를 잠가 저장했어요.');
-    expect(card.textContent).toContain('/media/usb/상품열쇠.swkeys');
+describe('the status', () => {
+  it.each([
+    ['a silent node', { node_running: false, encrypted: null }, ['노드', '꺼져 있어요 — 내보내려면 노드를 켜 주세요', 'warn'], false],
+    ['an unencrypted wallet', { node_running: true, encrypted: false }, ['지갑 암호', '없어요 — Ravencoin Core용 사본은 암호를 건 뒤에 만들 수 있어요', 'warn'], false],
+    ['an encrypted wallet', { node_running: true, encrypted: true }, ['지갑 암호', '걸려 있어요', 'ok'], true],
+  ])('%s', (_, s, row, core) => {
+    expect(statusRows(s)).toContainEqual(row);
+    expect(coreAllowed(s)).toBe(core);
+  });
+});
+
+describe('the wallet-file card', () => {
+  it('offers the four steps', async () => {
+    await mount(program());
+    expect(q('[data-card="wallet-file"] .card-title').textContent).toBe('지갑 파일');
+    for (const label of ['잠근 지갑 파일로 내보내기', 'Ravencoin Core용 사본', '백업 열쇠 종이 인쇄', '지갑 파일 가져오기']) expect(byText(label)).toBeTruthy();
+    expect(byText('Ravencoin Core용 사본').disabled).toBe(false);
   });
 
-  it('does nothing when the owner closes the save dialog', async () => {
-    const call = program({ 'shell:save_dialog': null });
-    const { card } = keyMoveCard({ call });
-    button(card, '열쇠 파일로 내보내기').click();
-    await flush();
-    expect(call.mock.calls.map(([c]) => c)).toEqual(['shell:save_dialog']);
+  it('keeps the plain copy closed for an unencrypted wallet', async () => {
+    const call = program({ wallet_file_status: { ...STATUS, encrypted: false } });
+    await mount(call);
+    expect(byText('Ravencoin Core용 사본').disabled).toBe(true);
   });
 
-  it('imports with the chosen way of opening, clears the secret and counts what was kept', async () => {
-    const call = program();
-    const { card } = keyMoveCard({ call });
-    document.body.append(card);
-    button(card, '열쇠 파일 가져오기…').click();
+  it('exports with the picked path and the wallet pass phrase, and shows the fingerprint', async () => {
+    const call = program({ wallet_export: { path: '/media/usb/가게.swwallet', size: 2048, fingerprint: '0123456789abcdef', opens_with: ['key'] } });
+    await mount(call);
+    byText('잠근 지갑 파일로 내보내기').click();
     await flush();
-    const form = card.querySelector('form');
-    expect(form.hidden).toBe(false);
-    card.querySelector('input[value="pass"]').checked = true;
-    card.querySelector('input[type="password"]').value = '다른 컴퓨터의 백업 암호';
-    form.dispatchEvent(new Event('submit', { cancelable: true }));
-    await flush();
-    expect(call).toHaveBeenCalledWith('lock_key_import', { path: '/media/usb/상품열쇠.swkeys', mode: 'pass', secret: '다른 컴퓨터의 백업 암호' });
-    expect(card.querySelector('input[type="password"]').value).toBe('');
-    expect(form.hidden).toBe(true);
-    expect(card.textContent).toContain('새로 가져온 열쇠 2개, 이미 있던 열쇠 1개');
-    expect(card.textContent).toContain('이 컴퓨터에 다른 열쇠가 있는 상품 1개는 바꾸지 않았어요.');
+    expect(calls(call, 'wallet_export')).toEqual([['wallet_export', { path: '/media/usb/가게', walletPass: 'wallet pass' }]]);
+    expect(q('.wf-done').textContent).toContain('0123456789abcdef');
+    expect(q('.wf-done').textContent).toContain('종이의 52글자 열쇠로 열려요.');
   });
 
-  it('shows the program’s refusal as it is and keeps the form for another try', async () => {
-    const call = program({ lock_key_import: new Error('열쇠가 맞지 않습니다. 종이에 적힌 것을 다시 봐 주세요.') });
-    const { card } = keyMoveCard({ call });
-    button(card, '열쇠 파일 가져오기…').click();
+  it('shows the program\'s refusal and asks nothing when the owner cancels', async () => {
+    const refusal = '지갑 복사본이 비어 있어 내보내지 않았어요. 노드를 확인한 뒤 다시 해 주세요.';
+    const call = program({ wallet_export: new Error(refusal) });
+    const { dialogs } = await mount(call);
+    byText('잠근 지갑 파일로 내보내기').click();
     await flush();
-    card.querySelector('input[type="password"]').value = 'abcd-efgh';
-    card.querySelector('form').dispatchEvent(new Event('submit', { cancelable: true }));
+    expect(q('.wf-result .warn').textContent).toBe(refusal);
+    dialogs.promptPassword.mockResolvedValueOnce(null);
+    byText('잠근 지갑 파일로 내보내기').click();
     await flush();
-    expect(card.querySelector('.notice.warn').textContent).toBe('열쇠가 맞지 않습니다. 종이에 적힌 것을 다시 봐 주세요.');
-    expect(card.querySelector('form').hidden).toBe(false);
-    expect(card.querySelector('input[type="password"]').value).toBe('');
+    expect(calls(call, 'wallet_export')).toHaveLength(1);
   });
 
-  it('mentions conflicts only when there are some', () => {
-    expect(importLines({ added: 0, same: 4, conflicts: [] })).toEqual([['새로 가져온 열쇠 {0}개, 이미 있던 열쇠 {1}개', 0, 4]]);
+  it('prints the key sheet with today\'s date and says what the program said', async () => {
+    const say = '브라우저에서 열었습니다. Ctrl+P 를 누르면 인쇄됩니다. 이 파일은 2분 뒤 지워집니다.';
+    const call = program({ key_sheet_print: { path: '/home/a/백업열쇠.html', say, removes_in: 120 } });
+    await mount(call);
+    byText('백업 열쇠 종이 인쇄').click();
+    await flush();
+    expect(calls(call, 'key_sheet_print')).toEqual([['key_sheet_print', { nowYmd: '2026-12-28', walletPass: 'wallet pass' }]]);
+    expect(q('.wf-result').textContent).toContain(say);
+  });
+
+  it('imports a picked file: opens it, empties the fields, and swaps it in only when ticked', async () => {
+    let sent = null;
+    const call = program({
+      // The page may empty its own copy once the call went out.
+      wallet_import_prepare: (args) => {
+        sent = { ...args };
+        return { ok: true, id: 'abc', size: 1000, fingerprint: 'fedcba9876543210', current_exists: true, same_as_current: false };
+      },
+      wallet_import_apply: { ok: true, done: [{ what: '지갑', previous: '/n/wallet.dat.before' }], failed: [] },
+    });
+    await mount(call);
+    byText('지갑 파일 가져오기').click();
+    await flush();
+    const [secret, walletPass] = document.querySelectorAll('.wf-import input[type="password"]');
+    secret.value = 'abcd-efgh';
+    walletPass.value = 'wallet pass';
+    byText('열어 보기').click();
+    await flush();
+    expect(sent).toEqual({ path: '/media/usb/가게.swwallet', mode: 'key', secret: 'abcd-efgh', walletPass: 'wallet pass' });
+    expect(secret.value).toBe('');
+    expect(walletPass.value).toBe('');
+    expect(q('.wf-prepared').textContent).toContain('fedcba9876543210');
+    const apply = byText('이 지갑 파일로 바꾸기');
+    expect(apply.disabled).toBe(true);
+    q('.wf-prepared input[type="checkbox"]').click();
+    apply.click();
+    await flush();
+    expect(calls(call, 'wallet_import_apply')).toEqual([['wallet_import_apply', { id: 'abc', confirmed: true }]]);
+    expect(q('.wf-prepared').textContent).toContain('/n/wallet.dat.before');
+  });
+
+  it('cancels an opened import when the owner stops', async () => {
+    const call = program({ wallet_import_cancel: { ok: true } });
+    await mount(call);
+    byText('지갑 파일 가져오기').click();
+    await flush();
+    byText('그만두기').click();
+    await flush();
+    expect(calls(call, 'wallet_import_cancel')).toHaveLength(1);
+    expect(q('.wf-import')).toBeNull();
   });
 });

@@ -78,6 +78,9 @@ std::string items_of(const Json& list) {
   return out;
 }
 
+
+}  // namespace
+
 Result<void> open_with_desktop(const fs::path& file) {
   const std::string opener = https::setting("SABLEWICK_FILE_OPENER", "/usr/bin/xdg-open");
   const auto ran = proc::run({opener, file.string()});
@@ -91,8 +94,6 @@ Result<void> open_with_desktop(const fs::path& file) {
   }
   return {};
 }
-
-}  // namespace
 
 Json recovery_card() {
   Json card = Json::object();

@@ -21,6 +21,10 @@ std::string recovery_card_html(const Json& card, std::string_view now_ymd);
 // the app folder (not created).
 std::filesystem::path recovery_card_folder();
 
+// Hands a file to the desktop's opener (SABLEWICK_FILE_OPENER, default
+// /usr/bin/xdg-open) and waits for it; "브라우저를 열지 못했습니다: " and why.
+Result<void> open_with_desktop(const std::filesystem::path& file);
+
 // Writes "복구카드.html" and hands it to the desktop's opener
 // (SABLEWICK_FILE_OPENER, default /usr/bin/xdg-open): {"path", "say"}.
 Result<Json> recovery_card_print(std::string_view now_ymd);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -13,8 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backup/backup_storage.h"
 #include "backup/lockbox.h"
 #include "backup/recover_apply.h"
+#include "backup/recover_card.h"
 #include "backup/restore_files.h"
 #include "backup/restore_lock.h"
 #include "backup/words_restore.h"
@@ -23,6 +26,7 @@
 #include "common/text.h"
 #include "host/paths.h"
 #include "node/vezav.h"
+#include "shop/shop.h"
 #include "wallet/send.h"
 #include "wallet/wallet.h"
 
@@ -43,6 +47,17 @@ constexpr std::string_view kNoImport =
     "지갑 파일 준비가 없어요(이미 쓰였거나 취소됐어요). 처음부터 다시 해 주세요.";
 constexpr std::string_view kNeedConfirm = "되살리기 전에 확인이 필요해요.";
 constexpr std::string_view kWalletName = "wallet.dat";
+constexpr std::string_view kEmptyCopy = "지갑 복사본이 비어 있어 내보내지 않았어요. 노드를 확인한 뒤 다시 해 주세요.";
+constexpr std::string_view kReopenDiffers = "잠근 지갑 파일을 다시 열어 보니 원본과 달라 내보내지 않았어요.";
+constexpr std::string_view kPlainRefused =
+    "지갑에 암호가 없어 그대로 복사하면 파일을 가진 누구나 돈을 쓸 수 있어요. 지갑 암호를 먼저 정하거나 잠근 지갑 "
+    "파일로 내보내 주세요.";
+constexpr std::string_view kWriteFailed = "파일을 쓰지 못했습니다: ";
+constexpr std::string_view kWholePath = "저장할 곳의 전체 경로가 필요합니다";
+constexpr std::string_view kSheetSay = "브라우저에서 열었습니다. Ctrl+P 를 누르면 인쇄됩니다. 이 파일은 2분 뒤 지워집니다.";
+constexpr std::string_view kLockedSuffix = ".swwallet";
+constexpr std::string_view kNotesFile = "wallet-file.json";
+constexpr std::size_t kNotesMost = 64 * 1024;
 
 // The import that prepare made and apply will use.
 struct Prepared {
@@ -52,7 +67,8 @@ struct Prepared {
 std::mutex g_prepared_mutex;
 std::optional<Prepared> g_prepared;
 
-// One wallet-file task at a time: prepare and apply.
+// One wallet-file task at a time: export, core copy, key sheet, prepare and
+// apply.
 std::atomic<bool> g_busy{false};
 
 class BusyHold {
@@ -112,6 +128,264 @@ std::optional<std::string> digest_of(const fs::path& path) {
   auto sum = recover::restore_files::hash(*file);
   if (!sum) return std::nullopt;
   return hex(*sum);
+}
+
+// ---- notes of the last exports ("wallet-file.json") ----
+
+fs::path notes_path() {
+  return paths::app_dir() / kNotesFile;
+}
+
+// The notes, or an empty object when there are none or they do not read.
+Json read_notes() {
+  std::ifstream in(notes_path(), std::ios::binary);
+  if (!in) return Json::object();
+  std::string text(kNotesMost + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  const auto got = static_cast<std::size_t>(in.gcount());
+  if (got > kNotesMost) return Json::object();
+  text.resize(got);
+  Json notes = Json::parse(text, nullptr, false);
+  return notes.is_object() ? notes : Json::object();
+}
+
+// A note is a convenience for the status card: failing to write it does not
+// undo an export that is already published.
+void note_export(std::string_view which, const Json& what) {
+  Json notes = read_notes();
+  notes[std::string(which)] = what;
+  (void)atomic_file::write(notes_path(), notes.dump(1) + "\n", 0600);
+}
+
+Json note_or_null(const Json& notes, const char* key) {
+  const auto it = notes.find(key);
+  return it != notes.end() && it->is_object() ? *it : Json(nullptr);
+}
+
+// ---- export ----
+
+// Where an export goes: an absolute file path, `suffix` appended when the
+// name does not end with it.
+Result<fs::path> export_target(const std::string& path, std::string_view suffix) {
+  fs::path target(path);
+  if (path.empty() || !target.is_absolute() || !target.has_filename())
+    return fail(std::string(kWriteFailed) + std::string(kWholePath));
+  if (!suffix.empty() && !target.filename().string().ends_with(suffix)) target += std::string(suffix);
+  return target;
+}
+
+// The node's copy in the workspace: a regular, non-empty file. Its size.
+Result<std::uint64_t> copy_size(const fs::path& copy) {
+  struct stat st {};
+  if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+    return fail(std::string(kEmptyCopy));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::uint64_t size_of(const fs::path& p) {
+  std::error_code ec;
+  const auto n = fs::file_size(p, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(n);
+}
+
+Json export_note(const fs::path& target, std::uint64_t size, const std::string& fingerprint) {
+  Json note = Json::object();
+  note["path"] = text::path_text(target);
+  note["size"] = size;
+  note["fingerprint"] = fingerprint;
+  note["at"] = now_secs();
+  return note;
+}
+
+// The node's copy locked with this computer's key, opened again and
+// compared, then published over `target` (the old file kept as "-previous").
+Result<Json> lock_and_publish(const backup_storage::Workspace& ws, const fs::path& target) {
+  const fs::path copy = ws.path() / kWalletName;
+  auto wallet_size = copy_size(copy);
+  if (!wallet_size) return std::unexpected(std::move(wallet_size.error()));
+  const auto digest = digest_of(copy);
+  if (!digest) return fail(std::string(kEmptyCopy));
+  auto key = lockbox::key_get_or_make();
+  if (!key) return std::unexpected(std::move(key.error()));
+  const bool with_pass = lockbox::backup_pass_state().value("set", false) == true;
+  const fs::path locked = ws.path() / target.filename();
+  if (auto done = lockbox::lock_file(copy, locked, *key); !done)
+    return std::unexpected(std::move(done.error()));
+  const fs::path check = ws.path() / "reopened.dat";
+  if (!lockbox::unlock_file(locked, check, *key) || !backup_storage::equal_files(copy, check))
+    return fail(std::string(kReopenDiffers));
+  // Only the locked file stays beside the destination while it is published.
+  std::error_code ec;
+  fs::remove(check, ec);
+  fs::remove(copy, ec);
+  if (auto published = backup_storage::publish_file(locked, target); !published)
+    return std::unexpected(std::move(published.error()));
+  const std::uint64_t size = size_of(target);
+  const std::string fingerprint = digest->substr(0, 16);
+  Json answer = Json::object();
+  answer["path"] = text::path_text(target);
+  answer["size"] = size;
+  answer["fingerprint"] = fingerprint;
+  Json opens = Json::array();
+  opens.push_back("key");
+  if (with_pass) opens.push_back("pass");
+  answer["opens_with"] = std::move(opens);
+  note_export("last_export", export_note(target, size, fingerprint));
+  return answer;
+}
+
+// The node's copy published as it is, for Ravencoin Core.
+Result<Json> publish_plain(const backup_storage::Workspace& ws, const fs::path& target) {
+  const fs::path copy = ws.path() / kWalletName;
+  auto wallet_size = copy_size(copy);
+  if (!wallet_size) return std::unexpected(std::move(wallet_size.error()));
+  const auto digest = digest_of(copy);
+  if (!digest) return fail(std::string(kEmptyCopy));
+  // publish_file reads its copy back and compares it with the source.
+  if (auto published = backup_storage::publish_file(copy, target); !published)
+    return std::unexpected(std::move(published.error()));
+  const std::string fingerprint = digest->substr(0, 16);
+  Json answer = Json::object();
+  answer["path"] = text::path_text(target);
+  answer["size"] = *wallet_size;
+  answer["fingerprint"] = fingerprint;
+  note_export("last_core_export", export_note(target, *wallet_size, fingerprint));
+  return answer;
+}
+
+// Asks the node for a copy of its wallet into a workspace beside `target`
+// and hands it to `finish` on the blocking pool. The workspace goes when
+// this ends, whatever the answer.
+template <class Finish>
+rt::Task<Result<Json>> with_node_copy(fs::path target, Finish finish) {
+  // (The pool hands back a default-constructible value.)
+  auto making = [&target] { return std::optional(backup_storage::Workspace::make(target.parent_path())); };
+  auto made = co_await rt::blocking(std::move(making));
+  auto& ws = *made;
+  if (!ws) co_return std::unexpected(std::move(ws.error()));
+  Json params = Json::array();
+  params.push_back(text::path_text(ws->path() / kWalletName));
+  auto copied = co_await vezav::call_rpc("backupwallet", std::move(params));
+  Result<Json> answer = Json(nullptr);
+  if (!copied) {
+    answer = std::unexpected(std::move(copied.error()));
+  } else {
+    auto finishing = [&ws, &target, &finish] { return finish(*ws, target); };
+    answer = co_await rt::blocking(std::move(finishing));
+  }
+  auto dropping = [w = std::move(*ws)]() mutable {
+    auto gone = std::move(w);
+    (void)gone;
+  };
+  co_await rt::blocking(std::move(dropping));
+  co_return answer;
+}
+
+// ---- the key sheet ----
+
+constexpr std::string_view kSheetFile = "백업열쇠.html";
+std::atomic<std::int64_t> g_sheet_delay_ms{120'000};
+// Each printed sheet's number: a removal due for an older sheet leaves a
+// newer one alone.
+std::atomic<std::uint64_t> g_sheet_printed{0};
+
+fs::path sheet_path() {
+  return paths::app_dir() / kSheetFile;
+}
+
+std::string sheet_escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string sheet_html(std::string_view paper, std::string_view shop_name, std::string_view now_ymd) {
+  const std::string shop = sheet_escape(shop_name.empty() ? std::string_view("-") : shop_name);
+  const std::string when = sheet_escape(now_ymd);
+  // One buffer that never grows: the caller wipes it, and a reallocation
+  // would leave a copy of the key behind.
+  std::string out;
+  out.reserve(8 * 1024 + 2 * (shop.size() + when.size()));
+  out += "<!doctype html>\n<html lang=\"ko\">\n<head>\n<meta charset=\"utf-8\">\n";
+  out += "<title>백업 열쇠 — " + shop + "</title>\n";
+  out +=
+      "<style>\n"
+      "@page { size: A4; margin: 18mm; }\n"
+      "body { color: #000; font-size: 12pt; line-height: 1.7; "
+      "font-family: system-ui, \"Apple SD Gothic Neo\", sans-serif; margin: 0; }\n"
+      "h1 { font-size: 18pt; margin: 0 0 2mm; }\n"
+      "h2 { font-size: 13pt; margin: 6mm 0 2mm; }\n"
+      ".when { color: #555; font-size: 10pt; margin: 0 0 5mm; }\n"
+      ".key { font-family: ui-monospace, \"DejaVu Sans Mono\", monospace; font-size: 17pt; "
+      "letter-spacing: 0.5pt; border: 2px solid #000; padding: 5mm; word-break: break-all; }\n"
+      ".must { border: 1px solid #999; padding: 3mm 5mm; margin-top: 6mm; }\n"
+      ".tip { border-top: 1px solid #ccc; margin-top: 8mm; padding-top: 2mm; color: #555; "
+      "font-size: 10pt; }\n"
+      "@media print { .tip { display: none; } }\n"
+      "</style>\n</head>\n<body>\n";
+  out += "<h1>백업 열쇠</h1>\n";
+  out += "<p class=\"when\">" + shop + " · " + when + " 인쇄</p>\n";
+  out += "<p class=\"key\">";
+  out += paper;
+  out += "</p>\n";
+  out += "<h2>이 열쇠로 여는 것</h2>\n<ul>";
+  out += "<li>이 컴퓨터에서 잠근 지갑 파일 (.swwallet)</li>";
+  out += "<li>이 컴퓨터에서 만든 가게 백업 (.zip.ztlock)</li>";
+  out += "<li>이 컴퓨터에서 내보낸 상품 열쇠 파일</li>";
+  out += "</ul>\n";
+  out += "<div class=\"must\"><h2>꼭 지킬 것</h2>\n<ul>";
+  out += "<li>이 종이를 가진 사람은 위의 파일을 열 수 있습니다. 금고나 잠긴 서랍에 두세요.</li>";
+  out += "<li>지갑 암호와 복구 단어는 이 종이에 적지 말고 다른 곳에 따로 두세요.</li>";
+  out += "<li>열쇠를 칠 때 대시(-)와 빈칸은 넣지 않아도 됩니다.</li>";
+  out += "</ul></div>\n";
+  out += "<p class=\"tip\">인쇄하려면 Ctrl+P 를 누르세요. 이 파일은 2분 뒤 저절로 지워집니다.</p>\n";
+  out += "</body>\n</html>\n";
+  return out;
+}
+
+// Writes the sheet (0600, crash-safe) and opens it; a sheet the browser did
+// not take is removed at once. Answers its number.
+Result<std::uint64_t> write_and_open_sheet(std::string_view now_ymd) {
+  auto key = lockbox::key_get_or_make();
+  if (!key) return std::unexpected(std::move(key.error()));
+  const Json shop = shop::shop_load();
+  const auto name = shop.is_object() ? shop.find("name") : shop.end();
+  const std::string shop_name =
+      name != shop.end() && name->is_string() ? name->get<std::string>() : std::string();
+  std::string paper = lockbox::to_paper(*key);
+  std::string html = sheet_html(paper, shop_name, now_ymd);
+  secret::wipe(paper);
+  const fs::path file = sheet_path();
+  const std::uint64_t number = g_sheet_printed.fetch_add(1) + 1;
+  auto written = atomic_file::write(file, html, 0600);
+  secret::wipe(html);
+  if (!written) return fail(std::string(kWriteFailed) + written.error().message());
+  if (auto opened = recover::open_with_desktop(file); !opened) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    return std::unexpected(std::move(opened.error()));
+  }
+  return number;
+}
+
+rt::Task<void> remove_sheet_later(std::uint64_t number, std::chrono::milliseconds delay) {
+  co_await rt::sleep(delay);
+  if (g_sheet_printed.load() != number) co_return;
+  auto removing = [] {
+    std::error_code ec;
+    fs::remove(sheet_path(), ec);
+  };
+  co_await rt::blocking(std::move(removing));
 }
 
 }  // namespace
@@ -285,9 +559,125 @@ Json wallet_import_cancel() {
   return answer;
 }
 
-void sweep_key_sheet() {}
+rt::Task<Result<Json>> wallet_export(std::string path, std::string wallet_pass) {
+  wallet::Scrub scrub(&wallet_pass);
+  auto busy = BusyHold::take();
+  if (!busy) co_return fail(std::string(kImportBusy));
+  auto target = export_target(path, kLockedSuffix);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  auto proving = reauth_for_restore(std::move(wallet_pass));
+  auto proved = co_await std::move(proving);
+  if (!proved) co_return std::unexpected(std::move(proved.error()));
+  auto exporting = with_node_copy(std::move(*target), lock_and_publish);
+  co_return co_await std::move(exporting);
+}
+
+rt::Task<Result<Json>> wallet_core_export(std::string path, std::string wallet_pass) {
+  wallet::Scrub scrub(&wallet_pass);
+  auto busy = BusyHold::take();
+  if (!busy) co_return fail(std::string(kImportBusy));
+  auto target = export_target(path, "");
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  auto proving = reauth_for_restore(std::move(wallet_pass));
+  auto proved = co_await std::move(proving);
+  if (!proved) co_return std::unexpected(std::move(proved.error()));
+  auto asking = vezav::wallet_lock_state();
+  auto state = co_await std::move(asking);
+  if (!state) co_return std::unexpected(std::move(state.error()));
+  if (!state->is_object() || state->value("encrypted", false) != true)
+    co_return fail(std::string(kPlainRefused));
+  auto exporting = with_node_copy(std::move(*target), publish_plain);
+  co_return co_await std::move(exporting);
+}
+
+rt::Task<Result<Json>> wallet_file_status() {
+  auto asking = vezav::wallet_lock_state();
+  auto state = co_await std::move(asking);
+  auto reading = [] {
+    Json files = Json::object();
+    std::error_code ec;
+    files["key_ready"] = fs::is_regular_file(lockbox::key_path(), ec);
+    files["pass_set"] = lockbox::backup_pass_state().value("set", false);
+    files["notes"] = read_notes();
+    return files;
+  };
+  const Json files = co_await rt::blocking(std::move(reading));
+  const bool answered = state.has_value() && state->is_object();
+  Json answer = Json::object();
+  answer["encrypted"] = answered ? Json(state->value("encrypted", false) == true) : Json(nullptr);
+  answer["node_running"] = answered;
+  answer["key_ready"] = files["key_ready"];
+  answer["pass_set"] = files["pass_set"];
+  answer["last_export"] = note_or_null(files["notes"], "last_export");
+  answer["last_core_export"] = note_or_null(files["notes"], "last_core_export");
+  {
+    std::lock_guard lock(g_prepared_mutex);
+    answer["import_ready"] = g_prepared.has_value();
+  }
+  co_return answer;
+}
+
+rt::Task<Result<Json>> wallet_import_prepare_proved(std::string path, std::string mode, std::string secret,
+                                                    std::string wallet_pass) {
+  wallet::Scrub scrub_secret(&secret);
+  wallet::Scrub scrub_pass(&wallet_pass);
+  // Refused before the owner check, so a busy answer counts no pass phrase.
+  if (g_busy.load()) co_return fail(std::string(kImportBusy));
+  auto proving = reauth_for_restore(std::move(wallet_pass));
+  auto proved = co_await std::move(proving);
+  if (!proved) co_return std::unexpected(std::move(proved.error()));
+  // One Argon2id derivation and a streamed unlock: the blocking pool.
+  auto preparing = [&] { return wallet_import_prepare(path, mode, secret); };
+  co_return co_await rt::blocking(std::move(preparing));
+}
+
+rt::Task<Result<Json>> key_sheet_print(std::string now_ymd, std::string wallet_pass) {
+  wallet::Scrub scrub(&wallet_pass);
+  auto busy = BusyHold::take();
+  if (!busy) co_return fail(std::string(kImportBusy));
+  auto proving = reauth_for_restore(std::move(wallet_pass));
+  auto proved = co_await std::move(proving);
+  if (!proved) co_return std::unexpected(std::move(proved.error()));
+  auto printing = [&now_ymd] { return write_and_open_sheet(now_ymd); };
+  auto printed = co_await rt::blocking(std::move(printing));
+  if (!printed) co_return std::unexpected(std::move(printed.error()));
+  const auto delay = std::chrono::milliseconds(g_sheet_delay_ms.load());
+  rt::spawn(remove_sheet_later(*printed, delay));
+  Json answer = Json::object();
+  answer["path"] = text::path_text(sheet_path());
+  answer["say"] = std::string(kSheetSay);
+  answer["removes_in"] = std::chrono::duration_cast<std::chrono::seconds>(delay).count();
+  co_return answer;
+}
+
+void set_sheet_delay_for_tests(std::chrono::milliseconds delay) {
+  g_sheet_delay_ms.store(delay.count());
+}
+
+void sweep_key_sheet() {
+  std::error_code ec;
+  fs::remove(sheet_path(), ec);
+}
 
 void register_commands(lib::Table& t) {
+  t.task("wallet_export", {"path", "walletPass"}, [](std::string path, std::optional<std::string> pass) {
+    return wallet_export(std::move(path), pass.value_or(std::string()));
+  });
+  t.task("wallet_core_export", {"path", "walletPass"}, [](std::string path, std::optional<std::string> pass) {
+    return wallet_core_export(std::move(path), pass.value_or(std::string()));
+  });
+  t.task("wallet_file_status", {}, [] { return wallet_file_status(); });
+  t.task("wallet_import_prepare", {"path", "mode", "secret", "walletPass"},
+         [](std::string path, std::string mode, std::string secret, std::optional<std::string> pass) {
+           return wallet_import_prepare_proved(std::move(path), std::move(mode), std::move(secret),
+                                               pass.value_or(std::string()));
+         });
+  t.task("wallet_import_apply", {"id", "confirmed"},
+         [](std::string id, bool confirmed) { return wallet_import_apply(std::move(id), confirmed); });
+  t.task("key_sheet_print", {"nowYmd", "walletPass"},
+         [](std::string now_ymd, std::optional<std::string> pass) {
+           return key_sheet_print(std::move(now_ymd), pass.value_or(std::string()));
+         });
   // It removes a folder: off the window thread.
   t.sync_blocking("wallet_import_cancel", {}, [] { return Result<Json>(wallet_import_cancel()); });
 }

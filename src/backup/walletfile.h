@@ -1,13 +1,43 @@
-// Wallet files: the wallet pass-phrase checks with their shared back-off, and
-// importing a locked wallet file (".swwallet": a "wallet.dat" locked with the
-// backup key) through the restore swap.
+// Wallet files: the wallet pass-phrase checks with their shared back-off,
+// moving the wallet to another computer as a file, and the printed key sheet.
 //
-// An import runs in two steps, as a dropped file's restore does: prepare opens
-// the file into the app folder's "wallet-import" staging folder and keeps it
-// under an id; apply swaps it in with the restore body; cancel drops it.
+// What each command promises:
+// - wallet_export (path, walletPass?): the node copies its wallet
+//   ("backupwallet", through the node gateway) into a private workspace
+//   beside the destination; the copy is locked with this computer's backup
+//   key (made on first use), opened again and compared with the copy, and
+//   only then published over the destination (".swwallet" appended when the
+//   name lacks it; an old file there is kept as its "-previous" copy). An
+//   empty copy or a locked file that does not open back to the copy is
+//   refused and the destination stays as it was. Answers {"path", "size" (of
+//   the locked file), "fingerprint" (16 hex of the wallet's SHA-256, what an
+//   import shows), "opens_with" (["key"], plus "pass" when a backup pass
+//   phrase travels in the file)} and notes it in "wallet-file.json".
+// - wallet_core_export (path, walletPass?): the same copy published as a
+//   plain file Ravencoin Core opens, for an encrypted wallet only (a plain
+//   copy of an unencrypted wallet is money for whoever holds the file).
+//   {"path", "size", "fingerprint"}, noted in "wallet-file.json".
+// - wallet_file_status: {"encrypted" (null while the node is silent),
+//   "node_running", "key_ready", "pass_set", "last_export",
+//   "last_core_export" (the notes, or null), "import_ready"}.
+// - wallet_import_prepare (path, mode, secret, walletPass?) and
+//   wallet_import_apply (id, confirmed): an import runs in two steps, as a
+//   dropped file's restore does: prepare opens the locked file into the app
+//   folder's "wallet-import" staging folder and keeps it under an id; apply
+//   swaps it in with the restore body (the current wallet kept aside);
+//   cancel drops it.
+// - key_sheet_print (nowYmd, walletPass?): an A4 sheet with the paper key,
+//   the shop's name, the date and what the key opens, written as
+//   "백업열쇠.html" (0600) in the app folder, handed to the desktop's opener
+//   and removed 120 s later; a sheet left by a crash goes at the next start
+//   (sweep_key_sheet).
+// Export, core copy, key sheet and import prove the owner first
+// (reauth_for_restore) and run one at a time (kImportBusy). Pass phrases and
+// the paper key live only in buffers wiped on every way out.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,10 +97,22 @@ rt::Task<Result<Json>> wallet_import_apply(std::string id, bool confirmed);
 // Drops any prepared import and removes the staging folder; {"ok": true}.
 Json wallet_import_cancel();
 
-// Removes a printed key sheet left in the app folder. No sheet is written by
-// this build, so there is nothing to remove yet.
+// The commands' bodies, as described at the top.
+rt::Task<Result<Json>> wallet_export(std::string path, std::string wallet_pass);
+rt::Task<Result<Json>> wallet_core_export(std::string path, std::string wallet_pass);
+rt::Task<Result<Json>> wallet_file_status();
+rt::Task<Result<Json>> wallet_import_prepare_proved(std::string path, std::string mode, std::string secret,
+                                                    std::string wallet_pass);
+rt::Task<Result<Json>> key_sheet_print(std::string now_ymd, std::string wallet_pass);
+
+// How long a printed sheet stays (120 s unless a test sets it).
+void set_sheet_delay_for_tests(std::chrono::milliseconds delay);
+
+// Removes a printed key sheet ("백업열쇠.html") left in the app folder.
 void sweep_key_sheet();
 
+// wallet_export, wallet_core_export, wallet_file_status,
+// wallet_import_prepare, wallet_import_apply, key_sheet_print and
 // wallet_import_cancel.
 void register_commands(lib::Table& t);
 

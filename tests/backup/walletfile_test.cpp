@@ -1,18 +1,24 @@
 // Wallet files: the owner check before a restore (node silent, wallet
 // encrypted or not, backup pass phrase set, missing or damaged) with its
 // back-off, and importing a locked wallet file by paper key or pass phrase
-// into the node folder.
+// into the node folder; exporting the node's wallet locked and for Ravencoin
+// Core, and the printed key sheet.
 #include "backup/walletfile.h"
 
 #include <chrono>
+#include <set>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <openssl/sha.h>
+
 #include "backup/lockbox.h"
+#include "host/paths.h"
 #include "node/vezav.h"
 #include "support/standin.h"
 #include "support/testing.h"
@@ -122,6 +128,8 @@ class WalletFileNode : public WalletFile {
     WalletFile::SetUp();
     node.point_program_here(app);
   }
+  // The wallet file the program swaps: "wallet.dat" in the node folder.
+  fs::path node_dir_copy() const { return paths::vezav_dir() / "wallet.dat"; }
   standin::Node node;
 };
 
@@ -223,6 +231,214 @@ TEST_F(WalletFile, imports_a_wallet_file_by_pass_phrase_and_cancels_it) {
   EXPECT_FALSE(fs::exists(app / "wallet-import"));
   EXPECT_FALSE(rt::block(walletfile::wallet_import_apply((*prepared)["id"], true)));
   EXPECT_FALSE(fs::exists(node_dir / "wallet.dat"));
+}
+
+// ---- exports ----
+
+// The refusal of a call, or a mark that it went through.
+template <class T>
+std::string refusal(const Result<T>& r) {
+  return r ? std::string("(went through)") : r.error();
+}
+
+// The first 16 hex digits of the SHA-256 of a file, as an import shows it.
+std::string fingerprint_of(const fs::path& file) {
+  const std::string bytes = read_file(file);
+  unsigned char sum[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), sum);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    out += kDigits[sum[i] >> 4];
+    out += kDigits[sum[i] & 15];
+  }
+  return out;
+}
+
+// What a folder holds besides the names given: workspaces, locks, staging.
+std::vector<std::string> others_in(const fs::path& dir, std::set<std::string> expected) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (!expected.contains(e.path().filename().string())) out.push_back(e.path().filename().string());
+  return out;
+}
+
+class WalletFileExport : public WalletFileNode {
+ protected:
+  void SetUp() override {
+    WalletFileNode::SetUp();
+    fs::create_directories(out);
+  }
+  static Result<Json> export_to(const fs::path& path, std::string pass) {
+    return rt::block(walletfile::wallet_export(path.string(), std::move(pass)));
+  }
+  static Result<Json> core_to(const fs::path& path, std::string pass) {
+    return rt::block(walletfile::wallet_core_export(path.string(), std::move(pass)));
+  }
+  // The node's own copy of its wallet, as "backupwallet" writes it.
+  fs::path node_copy() {
+    const fs::path copy = tmp / "node-copy.dat";
+    node.rpc("backupwallet", Json::array({copy.string()}));
+    return copy;
+  }
+  fs::path out = tmp / "usb";
+};
+
+TEST_F(WalletFileExport, a_locked_export_imports_back_by_paper_key_and_by_pass_phrase) {
+  set_backup_pass();
+  const auto first = export_to(out / "가게 지갑", kBackupPass);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(testing_support::keys_in_order(*first),
+            (std::vector<std::string>{"path", "size", "fingerprint", "opens_with"}));
+  const fs::path file = out / "가게 지갑.swwallet";
+  EXPECT_EQ((*first)["path"], file.string());
+  EXPECT_EQ(testing_support::mode_of(file) & 0777, 0600);
+  EXPECT_EQ((*first)["size"], fs::file_size(file));
+  EXPECT_EQ((*first)["opens_with"], Json::array({"key", "pass"}));
+  const std::string fingerprint = (*first)["fingerprint"];
+  EXPECT_EQ(fingerprint.size(), 16u);
+  EXPECT_EQ(fingerprint, fingerprint_of(node_copy()));
+  EXPECT_EQ(others_in(out, {"가게 지갑.swwallet"}), std::vector<std::string>{});
+  EXPECT_EQ(read_file(file).substr(0, 8), "ZTRLOCK1");
+
+  // A second export keeps the first as its "-previous" copy.
+  const std::string first_bytes = read_file(file);
+  node.rpc("getnewaddress");
+  const auto second = export_to(file, kBackupPass);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ((*second)["path"], file.string());
+  EXPECT_EQ(read_file(out / "가게 지갑-previous.swwallet"), first_bytes);
+  EXPECT_EQ(others_in(out, {"가게 지갑.swwallet", "가게 지갑-previous.swwallet"}), std::vector<std::string>{});
+
+  const auto status = rt::block(walletfile::wallet_file_status());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["last_export"]["path"], file.string());
+  EXPECT_EQ((*status)["last_export"]["fingerprint"], (*second)["fingerprint"]);
+  EXPECT_EQ((*status)["last_core_export"], nullptr);
+  EXPECT_EQ((*status)["key_ready"], true);
+  EXPECT_EQ((*status)["pass_set"], true);
+  EXPECT_EQ((*status)["encrypted"], false);
+  EXPECT_EQ((*status)["node_running"], true);
+  EXPECT_EQ(testing_support::mode_of(app / "wallet-file.json") & 0777, 0600);
+
+  // Import on the stopped node: by pass phrase (prepared, then dropped) and
+  // by paper key (swapped in).
+  node.rpc("stop");
+  ASSERT_TRUE(node.wait_exit(20s));
+  const std::string paper = lockbox::to_paper(*lockbox::key_get_or_make());
+  const auto by_pass =
+      rt::block(walletfile::wallet_import_prepare_proved(file.string(), "pass", kBackupPass, kBackupPass));
+  ASSERT_TRUE(by_pass) << by_pass.error();
+  EXPECT_EQ((*by_pass)["fingerprint"], (*second)["fingerprint"]);
+  // The file holds exactly the wallet the stopped node left.
+  EXPECT_EQ((*by_pass)["same_as_current"], true);
+  EXPECT_EQ((*rt::block(walletfile::wallet_file_status()))["import_ready"], true);
+  (void)walletfile::wallet_import_cancel();
+
+  // The file moves to a node with another wallet.
+  write_file(node_dir_copy(), "another computer's wallet");
+
+  const auto not_the_owner =
+      rt::block(walletfile::wallet_import_prepare_proved(file.string(), "key", paper, "not it"));
+  EXPECT_EQ(refusal(not_the_owner), kWrong);
+  const auto by_key =
+      rt::block(walletfile::wallet_import_prepare_proved(file.string(), "key", paper, kBackupPass));
+  ASSERT_TRUE(by_key) << by_key.error();
+  EXPECT_EQ((*by_key)["fingerprint"], (*second)["fingerprint"]);
+  EXPECT_EQ((*by_key)["same_as_current"], false);
+  const std::string id = (*by_key)["id"];
+  EXPECT_EQ(testing_support::mode_of(app / "wallet-import" / id / "wallet.dat") & 0777, 0600);
+  const auto applied = rt::block(walletfile::wallet_import_apply(id, true));
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ((*applied)["ok"], true) << applied->dump();
+  EXPECT_EQ(fingerprint_of(node_dir_copy()), (*second)["fingerprint"]);
+  EXPECT_EQ(testing_support::mode_of(node_dir_copy()) & 0777, 0600);
+  EXPECT_EQ(read_file((*applied)["done"][0]["previous"].get<std::string>()), "another computer's wallet");
+  EXPECT_FALSE(fs::exists(app / "wallet-import"));
+}
+
+TEST_F(WalletFileExport, an_empty_copy_from_the_node_leaves_the_destination_as_it_was) {
+  const fs::path file = out / "wallet.swwallet";
+  write_file(file, "the export of last week");
+  node.rpc("standin_fault", Json::array({{{"method", "backupwallet"}, {"mode", "empty_copy"}}}));
+  EXPECT_EQ(refusal(export_to(file, "")), "지갑 복사본이 비어 있어 내보내지 않았어요. 노드를 확인한 뒤 다시 해 주세요.");
+  EXPECT_EQ(read_file(file), "the export of last week");
+  EXPECT_EQ(others_in(out, {"wallet.swwallet"}), std::vector<std::string>{});
+  EXPECT_EQ((*rt::block(walletfile::wallet_file_status()))["last_export"], nullptr);
+}
+
+TEST_F(WalletFileExport, a_core_copy_is_made_only_of_an_encrypted_wallet_and_is_the_nodes_copy) {
+  const fs::path file = out / "wallet.dat";
+  EXPECT_EQ(refusal(core_to(file, "")),
+            "지갑에 암호가 없어 그대로 복사하면 파일을 가진 누구나 돈을 쓸 수 있어요. 지갑 암호를 먼저 정하거나 잠근 "
+            "지갑 파일로 내보내 주세요.");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(others_in(out, {}), std::vector<std::string>{});
+
+  node.rpc("standin_set", Json::array({{{"encrypted", true}, {"passphrase", kWalletPass}}}));
+  EXPECT_EQ(refusal(core_to(file, "not the pass phrase")), kWrong);
+  EXPECT_FALSE(fs::exists(file));
+  const auto made = core_to(file, kWalletPass);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(testing_support::keys_in_order(*made), (std::vector<std::string>{"path", "size", "fingerprint"}));
+  EXPECT_EQ((*made)["path"], file.string());
+  EXPECT_EQ(read_file(file), read_file(node_copy()));
+  EXPECT_EQ((*made)["fingerprint"], fingerprint_of(file));
+  EXPECT_EQ(testing_support::mode_of(file) & 0777, 0600);
+  EXPECT_EQ(others_in(out, {"wallet.dat"}), std::vector<std::string>{});
+  EXPECT_EQ((*rt::block(walletfile::wallet_file_status()))["last_core_export"]["path"], file.string());
+}
+
+// ---- the key sheet ----
+
+class KeySheet : public WalletFileNode {
+ protected:
+  void TearDown() override {
+    walletfile::set_sheet_delay_for_tests(120s);
+    walletfile::sweep_key_sheet();
+    WalletFileNode::TearDown();
+  }
+  static Result<Json> print(std::string pass) {
+    return rt::block(walletfile::key_sheet_print("2026-12-28", std::move(pass)));
+  }
+  fs::path sheet = app / "백업열쇠.html";
+  EnvGuard opener{"SABLEWICK_FILE_OPENER", "/bin/true"};
+};
+
+TEST_F(KeySheet, holds_the_paper_key_and_goes_after_its_delay_or_the_sweep) {
+  write_file(app / "shop.json", R"({"name":"달빛 <공방> & 찻집","menu":[]})");
+  const auto printed = print("");
+  ASSERT_TRUE(printed) << printed.error();
+  EXPECT_EQ((*printed)["path"], sheet.string());
+  EXPECT_EQ((*printed)["say"], "브라우저에서 열었습니다. Ctrl+P 를 누르면 인쇄됩니다. 이 파일은 2분 뒤 지워집니다.");
+  EXPECT_EQ((*printed)["removes_in"], 120);
+  const std::string html = read_file(sheet);
+  EXPECT_NE(html.find(lockbox::to_paper(*lockbox::key_get_or_make())), std::string::npos);
+  EXPECT_NE(html.find("달빛 &lt;공방&gt; &amp; 찻집"), std::string::npos);
+  EXPECT_EQ(html.find("<공방>"), std::string::npos);
+  EXPECT_NE(html.find("2026-12-28"), std::string::npos);
+  EXPECT_NE(html.find(".swwallet"), std::string::npos);
+  EXPECT_EQ(testing_support::mode_of(sheet) & 0777, 0600);
+  walletfile::sweep_key_sheet();
+  EXPECT_FALSE(fs::exists(sheet));
+
+  walletfile::set_sheet_delay_for_tests(0ms);
+  ASSERT_TRUE(print(""));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (fs::exists(sheet) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(fs::exists(sheet));
+}
+
+TEST_F(KeySheet, needs_the_owner_and_a_browser) {
+  set_backup_pass();
+  EXPECT_EQ(refusal(print("not the pass phrase")), kWrong);
+  EXPECT_FALSE(fs::exists(sheet));
+  const EnvGuard failing{"SABLEWICK_FILE_OPENER", "/bin/false"};
+  const auto refused = print(kBackupPass);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("브라우저를 열지 못했습니다: ")) << refused.error();
+  EXPECT_FALSE(fs::exists(sheet));
 }
 
 }  // namespace

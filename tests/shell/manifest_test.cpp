@@ -60,18 +60,13 @@ TEST(Manifest, every_registered_command_is_listed_with_the_same_kind) {
   }
 }
 
-// Every listed command is registered, except those of the two restore
-// subsystems whose own commands no design describes yet (the wallet restore
-// from recovery words and the wallet files, apart from cancelling an import
-// and the locked products' keys)
-// and the bug-report commands, whose module is built but has no commands.
+// Every listed command is registered, except those of the wallet restore from
+// recovery words and the bug-report commands, not built yet.
 TEST(Manifest, every_listed_command_is_registered) {
   const std::set<std::string> not_yet = {
       "report_flush",          "report_log_preview",    "report_parked",        "report_send",
       "words_restore_abort",   "words_restore_check",   "words_restore_close",  "words_restore_preflight",
-      "words_restore_rescan",  "words_restore_start",   "words_restore_status", "words_restore_undo",
-      "key_sheet_print",       "wallet_core_export",    "wallet_export",        "wallet_file_status",
-      "wallet_import_apply",   "wallet_import_prepare"};
+      "words_restore_rescan",  "words_restore_start",   "words_restore_status", "words_restore_undo"};
   const auto manifest = load_manifest();
   for (const auto& name : not_yet) {
     ASSERT_TRUE(manifest.contains(name)) << name;

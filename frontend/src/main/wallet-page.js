@@ -1,8 +1,9 @@
 // The wallet page, loaded the first time it opens. Each card loads and fails
 // on its own: sending and receiving first, the address book under them with
-// the warning of spends this program did not send, then the lock and the
-// ownership cards, and last the file tools, loaded when the page first opens.
-import { h, replace } from '../shared/dom.js';
+// the warning of spends this program did not send, then the lock card, the
+// wallet-file cards (their own chunk, loaded with the page) and the ownership
+// cards.
+import { replace } from '../shared/dom.js';
 import { bookCard } from './wallet-book.js';
 import { foreignCard } from './wallet-foreign.js';
 import { lockCard } from './wallet-lock.js';
@@ -19,11 +20,21 @@ export function mountWallet({ root, call, onSent }) {
   const lock = lockCard({ call, root });
   const whose = whoseCard({ call });
   const tokens = ownerTokensCard({ call });
-  const files = h('div', { class: 'wallet-file-slot' });
-  replace(page.querySelector('[data-slot="wallet"]'), send.card, receive.card, book.card, foreign.card, lock.card, whose.card, tokens.card, files);
-  import('./wallet-file.js').then((m) => replace(files, m.keyMoveCard({ call }).card));
+  replace(page.querySelector('[data-slot="wallet"]'), send.card, receive.card, book.card, foreign.card, lock.card, whose.card, tokens.card);
+  // A chunk that does not load leaves the other cards as they are.
+  const file = import('./wallet-file.js').then(
+    (m) => {
+      const view = m.walletFileCard({ call });
+      lock.card.after(view.card, m.keyMoveCard({ call }).card);
+      return view;
+    },
+    (err) => {
+      console.warn('[wallet] wallet-file chunk:', err);
+      return null;
+    },
+  );
   // The address check keeps its answer between visits; the owner asked it.
   // A send being reviewed stays as it is; only its asset list is read again.
-  const load = () => Promise.all([send.load(), receive.load(), book.load(), foreign.load(), lock.load(), tokens.load()]);
+  const load = () => Promise.all([send.load(), receive.load(), book.load(), foreign.load(), lock.load(), tokens.load(), file.then((view) => view?.load())]);
   return { load, send };
 }
