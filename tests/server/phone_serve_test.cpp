@@ -1,8 +1,8 @@
 #include "server/phone_serve.h"
 
-#include <chrono>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,20 +13,21 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <rapidcheck.h>
-#include <rapidcheck/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+#include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
 
+#include "netns.h"
 #include "phone_client.h"
-#include "server/gates.h"
 #include "recording_router.h"
 #include "served.h"
+#include "server/gates.h"
 #include "shell/rt.h"
 #include "support/testing.h"
 
@@ -453,26 +454,9 @@ TEST(PhoneServeCaps, a_connection_past_the_total_is_closed_unanswered_until_a_pl
 // Private client addresses, in a network namespace of the test's own: the
 // addresses below exist only on that namespace's loopback device.
 
-constexpr const char* kNetnsChild = "SABLEWICK_PHONE_NETNS_CHILD";
-
-// Runs one test of this binary again inside a network namespace of its own
-// whose loopback device also holds `addresses`, and checks that it passed there.
+// Runs one test of the suite below in a network namespace of its own.
 void run_in_namespace(const std::string& test, const std::vector<std::string>& addresses) {
-  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "unshare -rn is refused here";
-  std::string setup = "ip link set lo up";
-  for (const auto& address : addresses) setup += " && ip addr add " + address + " dev lo";
-  const std::string command = std::string(kNetnsChild) + "=1 unshare -rn sh -c '" + setup + " && exec " +
-                              std::filesystem::read_symlink("/proc/self/exe").string() +
-                              " --gtest_filter=PhoneServeNamespaceIntegration." + test + "' 2>&1";
-  std::FILE* child = ::popen(command.c_str(), "r");
-  ASSERT_NE(child, nullptr);
-  std::string output;
-  std::array<char, 4096> chunk{};
-  while (std::fgets(chunk.data(), chunk.size(), child) != nullptr) output += chunk.data();
-  const int status = ::pclose(child);
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-  EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+  netns::run_in_namespace("PhoneServeNamespaceIntegration." + test, addresses);
 }
 
 TEST(PhoneServeNamespaceIntegration, private_peers_are_inside_and_loopback_with_a_public_host_is_outside) {
@@ -484,7 +468,7 @@ TEST(PhoneServeNamespaceIntegration, caps_per_address_and_from_outside_leave_the
 }
 
 TEST(PhoneServeNamespaceIntegration, caps_in_the_namespace) {
-  if (std::getenv(kNetnsChild) == nullptr) GTEST_SKIP() << "runs only in its own network namespace";
+  if (!netns::inside()) GTEST_SKIP() << "runs only in its own network namespace";
   Served s({}, "0.0.0.0", 0, {}, server::ConnCaps{8, 2, 2});
   const auto ask = [&](const std::string& from) {
     auto c = std::make_unique<Connection>("10.7.0.1", s.port(), from);
@@ -503,7 +487,7 @@ TEST(PhoneServeNamespaceIntegration, caps_in_the_namespace) {
 }
 
 TEST(PhoneServeNamespaceIntegration, inside_the_namespace) {
-  if (std::getenv(kNetnsChild) == nullptr) GTEST_SKIP() << "runs only in its own network namespace";
+  if (!netns::inside()) GTEST_SKIP() << "runs only in its own network namespace";
   Served s({}, "0.0.0.0");
   const std::string at = ":" + std::to_string(s.port());
   {
