@@ -211,6 +211,8 @@ rt::Task<Response> admin_publish(ServerState state, Request request, Json body) 
   if (!provider) co_return std::move(provider.error());
   if (const auto kind = admin_authed_reason(state, request))
     co_return write_answer(401, auth_fail_json(*kind));
+  // The settings file is the computer's: a locked desk keeps it as it is.
+  if (app_lock::is_locked()) co_return error_answer(423, std::string(kDeskLocked));
   if (!shop->is_object()) co_return error_answer(400, std::string(kShopNotObject));
 
   // The file first: only settings that were saved are served. Both copies

@@ -1,7 +1,8 @@
 // The owner phone's two writing routes under "/api/admin/": issuing a new
 // asset with the desk's node and wallet, and making edited shop settings live
 // for the customers' phones. Both ask admin_authed_reason first and answer a
-// refusal with 401 and auth_fail_json.
+// refusal with 401 and auth_fail_json, then refuse with 423 and kDeskLocked
+// while the desk app is locked: neither changes the computer then.
 #pragma once
 
 #include <optional>

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
+#include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
 #include "common/phone_port.h"
@@ -12,6 +15,8 @@
 #include "server/server_tokens.h"
 
 namespace server {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -183,6 +188,67 @@ bool lan_host_acceptable(const std::vector<Header>& headers) {
   return one_label_local(host);
 }
 
+// A Host value split from its port: the name, or the address literal within
+// brackets. Nothing when the value has no name, an unbracketed colon beyond
+// the port's, or a port that is not 1 to 5 digits.
+struct GateHost {
+  std::string name;
+  bool bracketed = false;
+};
+
+std::optional<GateHost> gate_host_of(std::string_view value) {
+  GateHost host;
+  std::string_view rest;
+  if (value.starts_with('[')) {
+    const auto close = value.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host.name = std::string(value.substr(1, close - 1));
+    host.bracketed = true;
+    rest = value.substr(close + 1);
+  } else {
+    const auto colon = value.find(':');
+    host.name = std::string(value.substr(0, colon));
+    if (colon != std::string_view::npos) rest = value.substr(colon);
+  }
+  if (!rest.empty()) {
+    const auto port = rest.substr(1);
+    if (rest.front() != ':' || !gate_digits(port) || port.size() > 5) return std::nullopt;
+  }
+  if (host.name.empty()) return std::nullopt;
+  return host;
+}
+
+// The address a Host names as a literal: IPv4 in dotted form, IPv6 only in
+// brackets.
+std::optional<asio::ip::address> gate_host_address(const GateHost& host) {
+  if (host.name.find('\0') != std::string::npos) return std::nullopt;
+  boost::system::error_code failed;
+  if (host.bracketed) {
+    const auto v6 = asio::ip::make_address_v6(host.name, failed);
+    if (failed) return std::nullopt;
+    return asio::ip::address(v6);
+  }
+  const auto v4 = asio::ip::make_address_v4(host.name, failed);
+  if (failed) return std::nullopt;
+  return asio::ip::address(v4);
+}
+
+// Loopback or private, by the same ranges as the client address.
+bool gate_address_local(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return gate_address_local(asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()));
+  if (address.is_v4()) {
+    const std::uint32_t v4 = address.to_v4().to_uint();
+    return gate_in_net(v4, 0x7F000000, 8) || gate_private_v4(v4);
+  }
+  const asio::ip::address_v6 v6 = address.to_v6();
+  if (v6.is_loopback() || v6.is_link_local()) return true;
+  return (v6.to_bytes()[0] & 0xFE) == 0xFC;  // fc00::/7
+}
+
+std::mutex gate_machine_name_mutex;
+std::optional<std::string> gate_machine_name_override;
+
 bool on_customer_list(std::string_view path) {
   if (std::ranges::find(kGateCustomerPaths, path) != kGateCustomerPaths.end()) return true;
   if (path.starts_with("/ipfs/")) return true;
@@ -242,23 +308,40 @@ bool peer_is_local(std::string_view ip) {
   return unique_local || link_local;
 }
 
-bool host_from_outside(const std::vector<Header>& headers) {
-  const auto value = gate_visible_header(headers, "host").value_or(std::string_view());
-  const auto host = text::ascii_lower(value.substr(0, std::min(value.find(':'), value.size())));
-  if (host == "localhost" || host == "127.0.0.1") return false;
-  if (host.ends_with(".local")) return false;
-  if (host.starts_with("192.168.") || host.starts_with("10.") || host.starts_with("169.254.")) return false;
-  if (host.starts_with("172.")) {
-    const std::string_view rest = std::string_view(host).substr(4);
-    const auto second = rest.substr(0, std::min(rest.find('.'), rest.size()));
-    if (gate_digits(second) && second.size() <= 3) {
-      unsigned value_of = 0;
-      for (const char c : second)
-        value_of = value_of * 10 + static_cast<unsigned>(c - '0');
-      if (value_of >= 16 && value_of <= 31) return false;
-    }
+std::string machine_local_name() {
+  std::string name;
+  {
+    std::lock_guard lock(gate_machine_name_mutex);
+    if (gate_machine_name_override) name = *gate_machine_name_override;
   }
-  return true;
+  if (name.empty()) {
+    std::array<char, 256> buffer{};
+    if (::gethostname(buffer.data(), buffer.size() - 1) == 0) name = buffer.data();
+  }
+  name = text::ascii_lower(name.substr(0, name.find('.')));
+  if (name.empty()) return {};
+  return name + ".local";
+}
+
+void set_machine_name_for_tests(std::optional<std::string> host_name) {
+  std::lock_guard lock(gate_machine_name_mutex);
+  gate_machine_name_override = std::move(host_name);
+}
+
+bool host_from_outside(const std::vector<Header>& headers) {
+  const auto value = gate_visible_header(headers, "host");
+  if (!value) return true;
+  const auto host = gate_host_of(text::ascii_lower(*value));
+  if (!host) return true;
+  // Only whole names and whole addresses count: a name that merely begins
+  // like a private address ("10.evil.example") or ends in ".local" can be
+  // pointed at this computer by anyone's DNS, and a page of the desk's own
+  // browser or a shop phone's would then reach the inside pages.
+  if (const auto address = gate_host_address(*host)) return !gate_address_local(*address);
+  if (host->bracketed) return true;
+  if (host->name == "localhost") return false;
+  const std::string own = machine_local_name();
+  return own.empty() || host->name != own;
 }
 
 bool from_outside(const Request& request) {

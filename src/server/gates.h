@@ -39,8 +39,19 @@ bool peer_is_local(std::string_view ip);
 bool peer_is_loopback(std::string_view ip);
 
 // Whether the Host header alone names something other than this computer or
-// the shop network.
+// the shop network. Inside are, without their port: an address literal
+// (IPv4, or IPv6 in brackets) that is loopback or private by the ranges of
+// peer_is_local, "localhost", and this computer's own ".local" name; any
+// other name is outside, also one that only begins like a private address or
+// ends in ".local".
 bool host_from_outside(const std::vector<Header>& headers);
+
+// The ".local" name this computer answers to on the shop network: the first
+// label of its host name, lower-cased, followed by ".local"; the empty text
+// when the host name cannot be read.
+std::string machine_local_name();
+// Tests name the computer themselves; nothing gives it its own name again.
+void set_machine_name_for_tests(std::optional<std::string> host_name);
 // Whether the request comes from outside: its Host says so, or its client
 // address is neither loopback nor private, or (inner requests) the outer
 // request came from outside.

@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
 #include "assistant/zibo_companion.h"
@@ -21,6 +22,7 @@
 #include "community/groupbuy.h"
 #include "node/vezav.h"
 #include "server/body_fields.h"
+#include "server/gates.h"
 #include "server/order_book.h"
 #include "server/order_file.h"
 #include "server/server_files.h"
@@ -35,22 +37,74 @@
 
 namespace server {
 
+namespace asio = boost::asio;
+
 // ---------------------------------------------------------------------------
 // The intake limit.
 
-Admission admit_intake(std::vector<std::int64_t>& times, std::int64_t now) {
-  std::erase_if(times, [now](std::int64_t t) { return now - t >= kIntakeDay; });
-  const auto recent =
-      static_cast<std::size_t>(std::ranges::count_if(times, [now](std::int64_t t) { return now - t < kIntakeWindow; }));
-  if (recent >= kIntakeBurst || times.size() >= kIntakeDayMax) return Admission::Busy;
-  times.push_back(now);
+namespace {
+
+// The client an outside address counts under, or nothing when `text` is no
+// address. A v4-mapped IPv6 address is its IPv4 one; any other IPv6 address
+// counts by its /64, so one host cannot spread itself over its own block.
+std::optional<std::string> client_of_address(std::string_view text) {
+  if (text.empty() || text.size() > 64 || text.find('\0') != std::string_view::npos) return std::nullopt;
+  boost::system::error_code failed;
+  const asio::ip::address address = asio::ip::make_address(std::string(text), failed);
+  if (failed) return std::nullopt;
+  if (!address.is_v6()) return address.to_string();
+  const asio::ip::address_v6 v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+  asio::ip::address_v6::bytes_type bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), static_cast<unsigned char>(0));
+  return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+}  // namespace
+
+IntakeFrom intake_from(const Request& request) {
+  if (!from_outside(request)) return IntakeFrom{true, {}};
+  if (!request.peer) return IntakeFrom{false, "unknown"};
+  if (peer_is_loopback(request.peer->ip)) {
+    // Only the quick tunnel reaches loopback from outside, and it names the
+    // visitor itself; a local program that forges the header gains nothing
+    // it did not have.
+    const auto visitor = first_header(request.headers, "cf-connecting-ip");
+    const auto named = visitor ? client_of_address(*visitor) : std::nullopt;
+    return IntakeFrom{false, named ? "tunnel " + *named : "tunnel"};
+  }
+  return IntakeFrom{false, client_of_address(request.peer->ip).value_or(request.peer->ip)};
+}
+
+Admission admit_intake(std::vector<IntakeMark>& marks, const IntakeFrom& from, std::int64_t now) {
+  std::erase_if(marks, [now](const IntakeMark& mark) { return now - mark.at >= kIntakeDay; });
+  std::size_t recent = 0;
+  std::size_t outside_recent = 0;
+  std::size_t outside_day = 0;
+  std::size_t client_recent = 0;
+  std::size_t client_day = 0;
+  for (const IntakeMark& mark : marks) {
+    const bool is_recent = now - mark.at < kIntakeWindow;
+    if (is_recent) ++recent;
+    if (mark.inside) continue;
+    ++outside_day;
+    if (is_recent) ++outside_recent;
+    if (from.inside || mark.client != from.client) continue;
+    ++client_day;
+    if (is_recent) ++client_recent;
+  }
+  if (recent >= kIntakeBurst || marks.size() >= kIntakeDayMax) return Admission::Busy;
+  if (!from.inside && (outside_recent >= kOutsideBurst || outside_day >= kOutsideDayMax ||
+                       client_recent >= kClientBurst || client_day >= kClientDayMax))
+    return Admission::Busy;
+  marks.push_back(IntakeMark{now, from.inside, from.inside ? std::string() : from.client});
   return Admission::Admitted;
 }
 
-Admission admit_intake(const ServerState& state, std::int64_t now) {
-  auto times = state.intake_times->lock();
-  if (!times) return Admission::LockBroken;
-  return admit_intake(**times, now);
+Admission admit_intake(const ServerState& state, const IntakeFrom& from, std::int64_t now) {
+  auto marks = state.intake_times->lock();
+  if (!marks) return Admission::LockBroken;
+  return admit_intake(**marks, from, now);
 }
 
 // ---------------------------------------------------------------------------
@@ -307,7 +361,7 @@ double number_or(const Json& object, const char* key, double fallback) {
 
 namespace {
 
-rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
+rt::Task<Response> take_order(ServerState state, IntakeFrom from, std::string raw, Json parsed) {
   const std::optional<OrderBody> body = read_order_body(parsed, raw);
   if (!body) co_return text_response(422, kBodyShapeText);
 
@@ -323,7 +377,7 @@ rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
   const double total = shop::price_of(menu_of(state), items);
   if (!(total > 0)) co_return refuse(400, kBadAmount);
 
-  switch (admit_intake(state, clock_now())) {
+  switch (admit_intake(state, from, clock_now())) {
     case Admission::Admitted:
       break;
     case Admission::Busy:
@@ -471,9 +525,10 @@ rt::Task<Response> take_order(ServerState state, std::string raw, Json parsed) {
 
 }  // namespace
 
-// Only the body goes on into the order's own task.
+// Only the body, and who sent it, go on into the order's own task.
 rt::Task<Response> api_order(const ServerState& state, Request request, order_routes::RouteInputs inputs) {
-  return take_order(std::move(state), std::move(request.body), std::move(inputs.body));
+  IntakeFrom from = intake_from(request);
+  return take_order(state, std::move(from), std::move(request.body), std::move(inputs.body));
 }
 
 }  // namespace server

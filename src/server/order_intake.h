@@ -16,6 +16,9 @@
 //   held under a provisional key until the address is known);
 // - a failed ledger entry or order-state write refuses the order and releases
 //   what it held; an order answered 200 has every record;
+// - the intake limit keeps half of its places for the shop's own network:
+//   no outside client, nor all of them together, can close ordering for the
+//   customers inside the shop;
 // - a cart line keeps only what is read of it ("name", "qty", and "price"
 //   when it is a number), and the cart, its lines and the note are bounded,
 //   so no page can make the stored order, or its echo, any larger.
@@ -40,11 +43,33 @@ namespace server {
 // The shop-wide intake limit, shared by order intake and the wait-list intake.
 
 // At most this many intakes within kIntakeWindow seconds, and kIntakeDayMax
-// within a day.
+// within a day, for the whole shop.
 inline constexpr std::size_t kIntakeBurst = 20;
 inline constexpr std::int64_t kIntakeWindow = 60;
 inline constexpr std::size_t kIntakeDayMax = 2000;
 inline constexpr std::int64_t kIntakeDay = 86400;
+// Outside clients (any public address, and the quick tunnel's visitors) share
+// at most half of each, so the shop's own network always keeps the other
+// half however hard the internet pushes.
+inline constexpr std::size_t kOutsideBurst = kIntakeBurst / 2;
+inline constexpr std::size_t kOutsideDayMax = kIntakeDayMax / 2;
+// One outside client takes at most a quarter of the outside half (2 a minute,
+// 250 a day): a customer ordering ahead from home needs one or two, while one
+// address flooding the route leaves three quarters of the outside half to
+// every other outside customer; filling it takes five addresses at once.
+inline constexpr std::size_t kClientBurst = kOutsideBurst / 4;
+inline constexpr std::size_t kClientDayMax = kOutsideDayMax / 4;
+
+// Who an intake comes from: the shop's network or outside, as the outer gate
+// judges the request (`from_outside`), and for outside, the client it counts
+// under: the client address, or for the quick tunnel (loopback) the visitor's
+// address it names in "cf-connecting-ip" ("tunnel" alone when it names none).
+// An IPv6 client counts by its /64, the block one line or one host is given.
+struct IntakeFrom {
+  bool inside = true;
+  std::string client;  // outside only
+};
+IntakeFrom intake_from(const Request& request);
 
 enum class Admission {
   Admitted,    // `now` was appended: the intake counts whatever happens next
@@ -52,14 +77,16 @@ enum class Admission {
   LockBroken,  // the list's lock was poisoned; answer 500 kLockFailed
 };
 
-// The rule on one list: drops times a day old or more, then admits `now`
-// (appending it) unless kIntakeBurst times lie within the last kIntakeWindow
-// seconds or the list still holds kIntakeDayMax times.
-Admission admit_intake(std::vector<std::int64_t>& times, std::int64_t now);
+// The rule on one list: drops marks a day old or more, then admits `now`
+// (appending it) unless kIntakeBurst marks lie within the last kIntakeWindow
+// seconds or the list still holds kIntakeDayMax; an outside intake also
+// unless the outside marks reach kOutsideBurst or kOutsideDayMax, or its
+// client's reach kClientBurst or kClientDayMax.
+Admission admit_intake(std::vector<IntakeMark>& marks, const IntakeFrom& from, std::int64_t now);
 
 // The rule on `state.intake_times`, under one hold of its lock, so two
 // intakes never both take the last free place.
-Admission admit_intake(const ServerState& state, std::int64_t now);
+Admission admit_intake(const ServerState& state, const IntakeFrom& from, std::int64_t now);
 
 // ---------------------------------------------------------------------------
 // The order body.

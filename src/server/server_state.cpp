@@ -42,7 +42,7 @@ ServerState::ServerState()
       orders(state_detail::field<std::map<std::string, OrderLife>>()),
       unverified(state_detail::field<std::set<std::string>>()),
       paid_at(state_detail::field<std::map<std::string, std::int64_t>>()),
-      intake_times(state_detail::field<std::vector<std::int64_t>>()),
+      intake_times(state_detail::field<std::vector<IntakeMark>>()),
       tables(state_detail::field<std::map<std::string, std::string>>()),
       expect(state_detail::field<std::map<std::string, double>>()),
       until(state_detail::field<std::map<std::string, std::int64_t>>()),

@@ -151,6 +151,16 @@ struct SweepView {
   std::string checked_last;
 };
 
+// One admitted order or wait-list intake, for the shop-wide intake limit:
+// when, and whether it came from the shop's network or from outside (then
+// also under which client it counts).
+struct IntakeMark {
+  std::int64_t at = 0;
+  bool inside = true;
+  std::string client{};  // outside intakes only
+  friend bool operator==(const IntakeMark&, const IntakeMark&) = default;
+};
+
 // The record. Copying it takes a new reference to each of the 31 handles and
 // copies no data. Code that holds several token locks at once takes them in
 // the order owner_token, role_tokens, tokens_expire_at.
@@ -180,7 +190,7 @@ struct ServerState {
   Shared<std::map<std::string, OrderLife>> orders;                   // 11
   Shared<std::set<std::string>> unverified;                          // 12
   Shared<std::map<std::string, std::int64_t>> paid_at;               // 13
-  Shared<std::vector<std::int64_t>> intake_times;                    // 14
+  Shared<std::vector<IntakeMark>> intake_times;                      // 14
   Shared<std::map<std::string, std::string>> tables;                 // 15
   Shared<std::map<std::string, double>> expect;                      // 16
   Shared<std::map<std::string, std::int64_t>> until;                 // 17

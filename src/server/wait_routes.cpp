@@ -66,7 +66,7 @@ Json wait_menu_of(const ServerState& state) {
 
 }  // namespace
 
-rt::Task<Response> api_wait_add(const ServerState& state, Request, order_routes::RouteInputs inputs) {
+rt::Task<Response> api_wait_add(const ServerState& state, Request request, order_routes::RouteInputs inputs) {
   const Json& body = inputs.body;
   if (auto ok = body_fields::object(body); !ok) co_return ok.error();
   auto item = body_fields::text(body, "item");
@@ -79,7 +79,7 @@ rt::Task<Response> api_wait_add(const ServerState& state, Request, order_routes:
   if (!contact) co_return contact.error();
 
   const std::int64_t now = now_seconds();
-  switch (admit_intake(state, now)) {
+  switch (admit_intake(state, intake_from(request), now)) {
     case Admission::LockBroken:
       co_return error(500, std::string(kLockFailed));
     case Admission::Busy:

@@ -277,6 +277,52 @@ TEST_F(AdminWrites, an_issue_whose_answer_was_lost_is_not_sent_again) {
 }
 
 // ---------------------------------------------------------------------------
+// The desk's lock
+
+TEST_F(AdminWrites, while_the_desk_is_locked_every_owner_write_answers_423_and_changes_nothing) {
+  EnvGuard ipfs_port{"SABLEWICK_IPFS_API_PORT", "9"};  // nothing of another test's daemon is read
+  testing_support::write_file(shop_file(), R"({"name":"디스크"})");
+  **state.shop->lock() = Json{{"name", "served"}};
+  **state.ai_provider->lock() = "claude";
+  const std::string stored = testing_support::read_file(shop_file());
+  DeskLock desk_locked;
+
+  struct Write {
+    const char* path;
+    Json body;
+  };
+  const Write writes[] = {
+      {"/api/admin/publish", {{"shop", {{"name", "카페"}}}, {"ai_provider", ""}}},
+      {"/api/admin/issue", issue_body("CAFE")},
+      {"/api/admin/backup", Json::object()},
+  };
+  for (const Write& write : writes) {
+    const Response answer = post(write.path, write.body);
+    EXPECT_EQ(answer.status, 423u) << write.path;
+    EXPECT_EQ(answer.body, error_body(kDeskLockedText).dump()) << write.path;
+  }
+  EXPECT_EQ(testing_support::read_file(shop_file()), stored);
+  EXPECT_EQ(served(), Json({{"name", "served"}}));
+  EXPECT_EQ(**state.ai_provider->lock(), "claude");
+  EXPECT_TRUE(calls().empty()) << "no node call, so no issue and no wallet backup";
+  EXPECT_FALSE(std::filesystem::exists(app_ / "Documents")) << "no backup folder";
+  EXPECT_EQ(issue_unknown::record_of("CAFE"), issue_unknown::Record::None) << "no issue record";
+
+  // Reading goes on while locked.
+  for (const char* path : {"/api/admin/status", "/api/admin/machine", "/api/admin/shop", "/api/admin/assets",
+                           "/api/admin/orders", "/api/admin/states"}) {
+    Request request;
+    request.method = "GET";
+    request.target = path;
+    request.headers = {{"Host", "192.168.0.5:8790"}, {"x-zulto-token", kOwner}};
+    request.sealed_inner = true;
+    request.outer_outside = false;
+    const Response answer = rt::block(router->run(std::move(request)));
+    EXPECT_EQ(answer.status, 200u) << path << " " << answer.body;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Publish
 
 TEST_F(AdminWrites, publish_refusals_change_nothing) {
@@ -309,7 +355,6 @@ TEST_F(AdminWrites, publish_refusals_change_nothing) {
 TEST_F(AdminWrites, a_publish_is_saved_then_served) {
   testing_support::write_file(shop_file(), R"({"name":"디스크","menu_cid":"bafymenu"})");
   **state.ai_provider->lock() = "claude";
-  DeskLock desk_locked;  // the desk's lock does not stop a publish
 
   Response answer = post("/api/admin/publish", {{"shop", {{"name", "카페"}, {"photos", {"a"}}}}});
   ASSERT_EQ(answer.status, 200u) << answer.body;

@@ -1,12 +1,15 @@
 #include "server/gates.h"
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -52,6 +55,14 @@ void break_lock(server::Guarded<T>& field, T value) {
   }
 }
 
+// Names this computer "shop-mac" for the test's length.
+struct MachineName {
+  explicit MachineName(std::string name = "shop-mac") { server::set_machine_name_for_tests(std::move(name)); }
+  ~MachineName() { server::set_machine_name_for_tests(std::nullopt); }
+  MachineName(const MachineName&) = delete;
+  MachineName& operator=(const MachineName&) = delete;
+};
+
 class GateState : public ::testing::Test {
  protected:
   GateState() {
@@ -62,6 +73,7 @@ class GateState : public ::testing::Test {
   void set_expiry(std::int64_t at) { **state_.tokens_expire_at->lock() = at; }
   void set_remote(bool on) { **state_.remote_admin->lock() = on; }
 
+  MachineName machine_;
   server::ServerState state_;
 };
 
@@ -109,6 +121,7 @@ TEST(GateAddresses, loopback_and_private_client_addresses) {
 }
 
 TEST(GateInside, host_and_client_address_must_both_say_inside) {
+  const MachineName machine;
   struct Case {
     std::optional<std::string> host;
     std::optional<std::string> peer;
@@ -133,7 +146,7 @@ TEST(GateInside, host_and_client_address_must_both_say_inside) {
       {"203.0.113.5", "192.168.0.31", true, true},
       {"", "192.168.0.31", true, true},
       {std::nullopt, "192.168.0.31", true, true},
-      {"[::1]:8790", "127.0.0.1", true, true},
+      {"[::1]:8790", "127.0.0.1", false, false},
       {"shop.example", "192.168.0.31", true, true},
       {"localhost.evil.example", "192.168.0.31", true, true},
       {"192.168.0.20\x01", "192.168.0.31", true, true},
@@ -170,6 +183,93 @@ TEST(GateInside, a_request_without_a_client_address_takes_the_outer_verdict_or_c
     r.outer_outside = c.outer_outside;
     EXPECT_EQ(server::from_outside(r), c.outside) << c.host << " " << c.outer_outside.has_value();
   }
+}
+
+TEST_F(GateState, only_a_whole_address_or_name_in_the_host_counts_as_inside) {
+  set_remote(false);
+  struct Case {
+    std::string host;
+    bool outside;
+  };
+  const Case cases[] = {
+      // Private and loopback literals, with and without the port.
+      {"192.168.0.20", false},
+      {"192.168.0.20:8790", false},
+      {"10.1.2.3:8790", false},
+      {"172.16.0.1", false},
+      {"172.31.255.254:8790", false},
+      {"169.254.7.7", false},
+      {"127.0.0.1:8790", false},
+      {"127.0.0.2", false},
+      {"[::1]", false},
+      {"[::1]:8790", false},
+      {"[fd12:3456::1]:8790", false},
+      {"[fe80::1]", false},
+      {"[::ffff:192.168.0.20]:8790", false},
+      // Public literals.
+      {"203.0.113.5", true},
+      {"203.0.113.5:8790", true},
+      {"172.32.0.5", true},
+      {"0.0.0.0:8790", true},
+      {"[2001:db8::1]:8790", true},
+      {"[::ffff:203.0.113.5]", true},
+      // Names that only begin like a private address, or end in ".local":
+      // anyone's DNS can point them here.
+      {"10.evil.com", true},
+      {"10.evil.com:8790", true},
+      {"192.168.evil.com", true},
+      {"192.168.0.20.evil.com", true},
+      {"172.16.evil.com", true},
+      {"169.254.evil.com:8790", true},
+      {"127.0.0.1.evil.com", true},
+      {"localhost.evil.com", true},
+      {"evil.local", true},
+      {"evil.local:8790", true},
+      {"x.shop-mac.local", true},
+      // Whole names of this computer.
+      {"localhost", false},
+      {"localhost:8790", false},
+      {"LOCALHOST:8790", false},
+      {"shop-mac.local", false},
+      {"Shop-Mac.local:8790", false},
+      {"shop-mac", true},
+      // Malformed values.
+      {"", true},
+      {":8790", true},
+      {"10.1.2.3:", true},
+      {"10.1.2.3:80a", true},
+      {"10.1.2.3:123456", true},
+      {"10.1.2", true},
+      {"::1", true},
+      {"[::1", true},
+      {"[::1]8790", true},
+      {"[10.1.2.3]", true},
+      {"[localhost]", true},
+  };
+  for (const auto& c : cases) {
+    // From loopback, as a page of the desk's own browser would come.
+    const auto request = make_request("/staff", c.host, "127.0.0.1");
+    EXPECT_EQ(server::host_from_outside(request.headers), c.outside) << c.host;
+    EXPECT_EQ(server::outside_blocked(state_, request, "/staff"), c.outside) << c.host;
+  }
+}
+
+TEST(GateInside, the_computers_own_local_name_is_its_host_names_first_label) {
+  {
+    const MachineName machine("Shop-Mac.example.lan");
+    EXPECT_EQ(server::machine_local_name(), "shop-mac.local");
+  }
+  std::array<char, 256> name{};
+  ASSERT_EQ(::gethostname(name.data(), name.size() - 1), 0);
+  std::string own(name.data());
+  own = own.substr(0, own.find('.'));
+  for (char& c : own)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(server::machine_local_name(), own + ".local");
+  const auto request = make_request("/staff", own + ".local:8790", "192.168.0.31");
+  EXPECT_FALSE(server::host_from_outside(request.headers));
+  EXPECT_FALSE(server::from_outside(request));
 }
 
 TEST(GateText, visible_text_is_printable_ascii_or_tab) {
@@ -363,7 +463,9 @@ TEST_F(GateState, lan_sync_answers_only_direct_shop_network_requests) {
       {host("mac-.local"), "192.168.0.31", true},
       {host(".local"), "192.168.0.31", true},
       {host(std::string(64, 'a') + ".local"), "192.168.0.31", true},
-      {host(std::string(63, 'a') + ".local"), "192.168.0.31", false},
+      {host(std::string(63, 'a') + ".local"), "192.168.0.31", true},  // not this computer's name
+      {host("other-mac.local:8790"), "192.168.0.31", true},
+      {host("10.evil.com:8790"), "192.168.0.31", true},
       {host("192.168.0.20:"), "192.168.0.31", true},
       {host("192.168.0.20:123456"), "192.168.0.31", true},
       {host("192.168.0.20:80a"), "192.168.0.31", true},
@@ -404,6 +506,19 @@ TEST_F(GateState, lan_sync_answers_only_direct_shop_network_requests) {
         EXPECT_EQ(answer->body, "이 주소는 가게 안에서만 열립니다.");
       }
     }
+  }
+}
+
+TEST(GateLan, a_one_label_local_name_passes_when_it_is_this_computers_and_fits_a_label) {
+  server::ServerState state;
+  for (const auto& [length, blocked] :
+       {std::pair<std::size_t, bool>{63, false}, std::pair<std::size_t, bool>{64, true}}) {
+    const MachineName machine(std::string(length, 'a'));
+    Request r;
+    r.target = "/lan/hello";
+    r.headers = {{"Host", std::string(length, 'a') + ".local:8790"}};
+    r.peer = Peer{"192.168.0.31", 40000};
+    EXPECT_EQ(server::outside_blocked(state, r, "/lan/hello"), blocked) << length;
   }
 }
 

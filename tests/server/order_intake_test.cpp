@@ -25,11 +25,14 @@
 #include "community/ticket.h"
 #include "community/ticket_member.h"
 #include "doubles/https_double.h"
+#include "netns.h"
+#include "phone_client.h"
 #include "server/order_file.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"
 #include "server/server_files.h"
 #include "server/server_state.h"
+#include "serving.h"
 #include "shell/lib.h"
 #include "shop/ledger.h"
 #include "shop/price.h"
@@ -52,15 +55,19 @@ using testing_support::TempDir;
 
 TEST(IntakeLimit, admits_twenty_a_minute_and_two_thousand_a_day) {
   constexpr std::int64_t now = 1'700'000'000;
-  auto many = [](std::size_t n, std::int64_t at) { return std::vector<std::int64_t>(n, at); };
+  const server::IntakeFrom inside;
+  auto many = [](std::size_t n, std::int64_t at) {
+    return std::vector<server::IntakeMark>(n, server::IntakeMark{.at = at});
+  };
   struct Case {
     const char* what;
-    std::vector<std::int64_t> before;
+    std::vector<server::IntakeMark> before;
     server::Admission expected;
     std::size_t size_after;
   };
-  std::vector<std::int64_t> day_full = many(1980, now - 3600);
-  day_full.insert(day_full.end(), 20, now - 60);
+  std::vector<server::IntakeMark> day_full = many(1980, now - 3600);
+  const auto last_minute = many(20, now - 60);
+  day_full.insert(day_full.end(), last_minute.begin(), last_minute.end());
   const std::vector<Case> cases = {
       {"an empty list admits", {}, server::Admission::Admitted, 1},
       {"19 in the last 59 s admit the 20th", many(19, now - 59), server::Admission::Admitted, 20},
@@ -71,12 +78,129 @@ TEST(IntakeLimit, admits_twenty_a_minute_and_two_thousand_a_day) {
       {"86399 s old still counts toward the day", many(2000, now - 86399), server::Admission::Busy, 2000},
   };
   for (const Case& c : cases) {
-    std::vector<std::int64_t> times = c.before;
-    EXPECT_EQ(server::admit_intake(times, now), c.expected) << c.what;
-    EXPECT_EQ(times.size(), c.size_after) << c.what;
+    std::vector<server::IntakeMark> marks = c.before;
+    EXPECT_EQ(server::admit_intake(marks, inside, now), c.expected) << c.what;
+    EXPECT_EQ(marks.size(), c.size_after) << c.what;
     if (c.expected == server::Admission::Admitted) {
-      EXPECT_EQ(times.back(), now) << c.what;
+      EXPECT_EQ(marks.back(), server::IntakeMark{.at = now}) << c.what;
     }
+  }
+}
+
+TEST(IntakeLimit, the_shop_network_keeps_half_and_one_outside_client_a_quarter_of_the_rest) {
+  constexpr std::int64_t now = 1'700'000'000;
+  using server::Admission;
+  using server::IntakeFrom;
+  using server::IntakeMark;
+  const IntakeFrom inside;
+  const auto outside = [](const std::string& client) { return IntakeFrom{false, client}; };
+  // `n` marks at `at`, inside or of `client`; several clients share them out in turn.
+  const auto marks = [](std::size_t n, std::int64_t at, std::vector<std::string> clients = {}) {
+    std::vector<IntakeMark> made;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (clients.empty())
+        made.push_back(IntakeMark{.at = at});
+      else
+        made.push_back(IntakeMark{.at = at, .inside = false, .client = clients[i % clients.size()]});
+    }
+    return made;
+  };
+  const auto both = [](std::vector<IntakeMark> a, const std::vector<IntakeMark>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<std::string> five = {"198.51.100.1", "198.51.100.2", "198.51.100.3", "198.51.100.4",
+                                         "198.51.100.5"};
+  const std::vector<std::string> four(five.begin(), five.begin() + 4);
+  struct Case {
+    const char* what;
+    std::vector<IntakeMark> before;
+    IntakeFrom from;
+    Admission expected;
+  };
+  const Case cases[] = {
+      {"an outside client's second within a minute", marks(1, now - 10, {"203.0.113.9"}),
+       outside("203.0.113.9"), Admission::Admitted},
+      {"its third within the minute", marks(2, now - 10, {"203.0.113.9"}), outside("203.0.113.9"),
+       Admission::Busy},
+      {"another outside client meanwhile", marks(2, now - 10, {"203.0.113.9"}), outside("203.0.113.8"),
+       Admission::Admitted},
+      {"the shop network meanwhile", marks(2, now - 10, {"203.0.113.9"}), inside, Admission::Admitted},
+      {"its own a minute old no longer count", marks(2, now - 60, {"203.0.113.9"}), outside("203.0.113.9"),
+       Admission::Admitted},
+      {"ten from outside close the minute to outside", marks(10, now - 10, five), outside("203.0.113.7"),
+       Admission::Busy},
+      {"but not to the shop network", marks(10, now - 10, five), inside, Admission::Admitted},
+      {"the shop network fills what outside leaves", both(marks(10, now - 10, five), marks(9, now - 10)),
+       inside, Admission::Admitted},
+      {"twenty in the minute close it to the shop too", both(marks(10, now - 10, five), marks(10, now - 10)),
+       inside, Admission::Busy},
+      {"the shop network's own twenty close it to outside", marks(20, now - 10), outside("203.0.113.9"),
+       Admission::Busy},
+      {"one outside client's 250 in a day", marks(250, now - 3600, {"203.0.113.9"}), outside("203.0.113.9"),
+       Admission::Busy},
+      {"another outside client that day", marks(250, now - 3600, {"203.0.113.9"}), outside("203.0.113.8"),
+       Admission::Admitted},
+      {"a thousand from outside close the day to outside", marks(1000, now - 3600, four),
+       outside("203.0.113.9"), Admission::Busy},
+      {"but not to the shop network", marks(1000, now - 3600, four), inside, Admission::Admitted},
+      {"outside marks a day old no longer count", marks(1000, now - 86400, four), outside("203.0.113.9"),
+       Admission::Admitted},
+      {"the shop network's day still ends at 2000",
+       both(marks(1000, now - 3600, four), marks(1000, now - 3600)), inside, Admission::Busy},
+  };
+  for (const Case& c : cases) {
+    std::vector<IntakeMark> list = c.before;
+    EXPECT_EQ(server::admit_intake(list, c.from, now), c.expected) << c.what;
+    std::vector<IntakeMark> kept = c.before;  // a day old no longer kept
+    std::erase_if(kept, [](const IntakeMark& mark) { return now - mark.at >= 86400; });
+    if (c.expected == Admission::Admitted)
+      kept.push_back(IntakeMark{.at = now, .inside = c.from.inside, .client = c.from.client});
+    EXPECT_EQ(list, kept) << c.what;
+  }
+}
+
+TEST(IntakeLimit, an_intake_counts_under_the_client_the_gate_sees) {
+  struct Case {
+    const char* what;
+    std::string host;
+    std::string peer;
+    std::optional<std::string> visitor;  // "cf-connecting-ip"
+    bool inside;
+    std::string client;
+  };
+  const Case cases[] = {
+      {"a phone on the shop network", "192.168.0.5:8790", "192.168.0.20", std::nullopt, true, ""},
+      {"the desk's own view", "127.0.0.1:8790", "127.0.0.1", std::nullopt, true, ""},
+      {"a public address naming the shop's", "192.168.0.5:8790", "203.0.113.9", std::nullopt, false,
+       "203.0.113.9"},
+      {"an IPv4 client on a dual-stack socket", "192.168.0.5:8790", "::ffff:203.0.113.9", std::nullopt, false,
+       "203.0.113.9"},
+      {"an IPv6 client by its /64", "192.168.0.5:8790", "2001:db8:1:2:aaaa::1", std::nullopt, false,
+       "2001:db8:1:2::/64"},
+      {"another host of the same /64", "192.168.0.5:8790", "2001:db8:1:2:bbbb:cccc:dddd:7", std::nullopt,
+       false, "2001:db8:1:2::/64"},
+      {"a header from a public peer is not believed", "192.168.0.5:8790", "203.0.113.9", "10.0.0.1", false,
+       "203.0.113.9"},
+      {"the tunnel names the visitor", "shop-x.trycloudflare.com", "127.0.0.1", "198.51.100.7", false,
+       "tunnel 198.51.100.7"},
+      {"a tunnel visitor over IPv6", "shop-x.trycloudflare.com", "127.0.0.1", "2001:db8:9:9::5", false,
+       "tunnel 2001:db8:9:9::/64"},
+      {"the tunnel naming no visitor", "shop-x.trycloudflare.com", "127.0.0.1", std::nullopt, false,
+       "tunnel"},
+      {"the tunnel naming no address", "shop-x.trycloudflare.com", "127.0.0.1", "1.2.3.4, 5.6.7.8", false,
+       "tunnel"},
+  };
+  for (const Case& c : cases) {
+    server::Request request;
+    request.method = "POST";
+    request.target = "/api/order";
+    request.headers = {{"Host", c.host}};
+    if (c.visitor) request.headers.push_back({"cf-connecting-ip", *c.visitor});
+    request.peer = server::Peer{c.peer, 50000};
+    const server::IntakeFrom from = server::intake_from(request);
+    EXPECT_EQ(from.inside, c.inside) << c.what;
+    EXPECT_EQ(from.client, c.client) << c.what;
   }
 }
 
@@ -87,7 +211,7 @@ TEST(IntakeLimit, a_broken_list_lock_is_reported_not_passed) {
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(server::admit_intake(state, 1'700'000'000), server::Admission::LockBroken);
+  EXPECT_EQ(server::admit_intake(state, server::IntakeFrom{}, 1'700'000'000), server::Admission::LockBroken);
 }
 
 // ---------------------------------------------------------------------------
@@ -812,6 +936,49 @@ TEST_F(OrderIntakeIntegration, only_the_ordering_phone_sees_its_pass_codes_also_
   const auto again = server::build_phone_router(restarted);
   EXPECT_EQ(body_of(rt::block(again->run(state_poll(address, "&k=" + key))))["passes"][0]["code"], code);
   EXPECT_TRUE(body_of(rt::block(again->run(state_poll(address))))["passes"].is_null());
+}
+
+// ---------------------------------------------------------------------------
+// The intake limit over real sockets, from client addresses of their own.
+
+TEST(OrderIntakeShareIntegration, an_outside_flood_leaves_the_shop_network_its_share) {
+  netns::run("OrderIntakeInNamespaceIntegration.an_outside_flood_then_an_inside_order",
+                          {"192.168.7.1/24", "203.0.113.9/32"});
+}
+
+class OrderIntakeInNamespaceIntegration : public OrderIntakeIntegration {};
+
+TEST_F(OrderIntakeInNamespaceIntegration, an_outside_flood_then_an_inside_order) {
+  if (!netns::inside()) GTEST_SKIP() << "runs only in its own network namespace";
+  use_shop(shop_settings("RVN", Json::array({latte(12.5)})));
+  serving::Serving served(router, server::ServeLimits{}, "0.0.0.0");
+  const std::string body = one_latte().dump();
+  // Both name the shop's own address as Host: only the client address tells them apart.
+  const std::string head =
+      "POST /api/order HTTP/1.1\r\nHost: 192.168.7.1:" + std::to_string(served.port()) +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const auto order = [&](phone_client::Connection& connection) {
+    connection.send(head + body);
+    return connection.read_answer();
+  };
+
+  phone_client::Connection flood("192.168.7.1", served.port(), std::string("203.0.113.9"));
+  std::optional<phone_client::Answer> refused;
+  for (int sent = 0; sent < 400 && !refused; ++sent) {
+    auto answer = order(flood);
+    ASSERT_TRUE(answer) << "request " << sent;
+    if (answer->status != 200u) refused = std::move(answer);
+  }
+  ASSERT_TRUE(refused) << "400 orders from one outside address were all taken";
+  EXPECT_EQ(refused->status, 429u);
+  EXPECT_EQ(Json::parse(refused->body, nullptr, false),
+            (Json{{"error", "주문이 너무 몰렸습니다. 잠시 뒤에 다시 눌러 주세요."}, {"busy", true}}));
+
+  phone_client::Connection customer("192.168.7.1", served.port(), std::string("192.168.7.1"));
+  const auto taken = order(customer);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->status, 200u) << taken->body;
+  EXPECT_TRUE(Json::parse(taken->body, nullptr, false).contains("address"));
 }
 
 }  // namespace

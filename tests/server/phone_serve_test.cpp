@@ -1,8 +1,8 @@
 #include "server/phone_serve.h"
 
-#include <chrono>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,21 +13,21 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <rapidcheck.h>
-#include <rapidcheck/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+#include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
 
 #include "netns.h"
 #include "phone_client.h"
-#include "server/gates.h"
 #include "recording_router.h"
 #include "served.h"
+#include "server/gates.h"
 #include "shell/rt.h"
 #include "support/testing.h"
 

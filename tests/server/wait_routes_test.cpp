@@ -72,7 +72,7 @@ class CustomerRoutes : public testing::Test {
   Response post(const std::string& path, const std::string& body) { return run(phone("POST", path, body)); }
   Response get(const std::string& target) { return run(phone("GET", target)); }
   Json json_of(const Response& r) { return Json::parse(r.body); }
-  std::vector<std::int64_t>& intake() { return **state.intake_times->lock(); }
+  std::vector<server::IntakeMark>& intake() { return **state.intake_times->lock(); }
   Json join(std::int64_t qty = 1) {
     const Response r = post("/api/wait", Json{{"item", "딸기"}, {"qty", qty}, {"contact", "010-1234-5678"}}.dump());
     EXPECT_EQ(r.status, 200u) << r.body;
@@ -206,19 +206,20 @@ TEST_F(CustomerRoutes, twenty_intakes_a_minute_then_busy_until_the_minute_has_pa
   EXPECT_EQ(busy.body, std::string(R"({"error":")") + kBusy + R"(","busy":true})");
   EXPECT_EQ(intake().size(), 20u);
 
-  for (std::int64_t& t : intake()) t -= 61;  // a minute later
+  for (server::IntakeMark& mark : intake())
+    mark.at -= 61;  // a minute later
   EXPECT_EQ(join()["id"], 2);
 }
 
 TEST_F(CustomerRoutes, two_thousand_intakes_a_day_then_busy_until_the_oldest_are_a_day_old) {
   const std::int64_t now = clock_now();
-  intake().assign(2'000, now - 3'600);
+  intake().assign(2'000, server::IntakeMark{.at = now - 3'600});
   const Response busy = post("/api/wait", R"({"item": "딸기", "contact": "010-1234-5678"})");
   EXPECT_EQ(busy.status, 429u);
   EXPECT_EQ(json_of(busy)["busy"], true);
 
-  std::vector<std::int64_t>& times = intake();
-  std::fill(times.begin(), times.begin() + 1'000, now - 86'400 - 5);
+  std::vector<server::IntakeMark>& marks = intake();
+  std::fill(marks.begin(), marks.begin() + 1'000, server::IntakeMark{.at = now - 86'400 - 5});
   join();
   EXPECT_EQ(intake().size(), 1'001u);  // the day-old ones were let go, the new one counted
 }
