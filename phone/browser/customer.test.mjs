@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { POLL_PAID_MS } from '../src/customer/buy.js';
 import { POLL_ORDER_MS } from '../src/customer/logic.js';
-import { SHOP_NETWORK, STEP_MS, artifactPath, startHarness } from './harness.mjs';
+import { SHOP_HOST, SHOP_NETWORK, STEP_MS, artifactPath, startHarness } from './harness.mjs';
 
 const XSS = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=1</script>';
 const SHOP = {
@@ -38,7 +38,7 @@ test('the page carries the shop preview before any script runs', async () => {
   assert.match(html, /<title>봄 카페<\/title>/);
   assert.match(html, /<meta property="og:title" content="봄 카페" \/>/);
   // A host name outside the private ranges gets "https" unless a proxy says otherwise.
-  assert.match(html, /<meta property="og:url" content="https:\/\/shop\.local:8790\/\?table=3" \/>/);
+  assert.ok(html.includes(`<meta property="og:url" content="https://${SHOP_HOST}/?table=3" />`), html);
 });
 
 test('a table link shows the menu and the cart, and a shop computer without its node calmly', async () => {

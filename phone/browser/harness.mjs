@@ -6,8 +6,8 @@
 // Every address the browser opens goes to the proxy, loopback ones included,
 // and the proxy sends it to the phone server on 127.0.0.1 with the Host the
 // browser wrote, so a page opened as http://127.0.0.1:8790/wallet is the desk's
-// own web view to the server, and one opened as http://shop.local:8790/ a
-// phone on the shop network; nothing ever leaves the machine. A test can
+// own web view to the server, and one opened by this computer's ".local" name
+// (SHOP_NETWORK) a phone on the shop network; nothing ever leaves the machine. A test can
 // change what the proxy answers for a path (`h.rewrite`), to see how a page
 // takes a changed file, and serve files of its own (`h.serve`). WebSocket
 // tunnels reach only loopback ports a test opened (`h.tunnel`, for a relay
@@ -17,7 +17,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
-import { tmpdir } from 'node:os';
+import { hostname, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
@@ -29,7 +29,10 @@ import { chromium } from 'playwright-core';
 export const STEP_MS = 180_000;
 
 export const DESK = 'http://127.0.0.1:8790';
-export const SHOP_NETWORK = 'http://shop.local:8790';
+// Phones on the shop network name this computer by its own ".local" name: the
+// first label of its host name, in lower case, as the phone server judges it.
+export const SHOP_HOST = `${hostname().split('.')[0].toLowerCase()}.local:8790`;
+export const SHOP_NETWORK = `http://${SHOP_HOST}`;
 
 const binaryDir = () => resolve(process.env.SABLEWICK_BINARY_DIR ?? join(import.meta.dirname, '..', '..', 'build', 'h'));
 
@@ -147,8 +150,8 @@ function startProxy(serverPort, rewrites, served, seen, tunnels) {
     }
     // Only the phone server's own names are answered; anything else the page
     // tries to reach is refused here and never goes out.
-    const named = new RegExp(`^(127\\.0\\.0\\.1|localhost|\\[::1\\]|shop\\.local):(8790|${serverPort})$`);
-    if (!named.test(host ?? '')) {
+    const named = new RegExp(`^(127\\.0\\.0\\.1|localhost|\\[::1\\]):(8790|${serverPort})$`);
+    if (!named.test(host ?? '') && host !== SHOP_HOST) {
       res.writeHead(502, { 'content-type': 'text/plain' });
       res.end();
       return;

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { DESK, artifactPath, startHarness } from './harness.mjs';
+import { DESK, SHOP_NETWORK, artifactPath, startHarness } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -144,7 +144,7 @@ test('a role page opened over the shop network sends nothing and shows the secur
   const start = h.seen.length;
   try {
     const fragment = String(h.links.staff_url).split('#')[1];
-    await page.goto(`http://shop.local:8790/staff#${fragment}`);
+    await page.goto(`${SHOP_NETWORK}/staff#${fragment}`);
     await page.getByRole('alert').first().waitFor();
     assert.match(await page.getByRole('alert').first().textContent(), /^안전한 연결이 필요합니다\./);
     await page.waitForTimeout(300);

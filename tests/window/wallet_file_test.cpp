@@ -27,7 +27,7 @@ std::string wallet_file_probe(const fs::path& target) {
     seen.rows = [...document.querySelectorAll(card + ' .wf-row')].map((r) => r.textContent);
     seen.buttons = [...document.querySelectorAll(card + ' .setting-actions button')].map((b) => b.textContent);
     seen.coreClosed = button('Ravencoin Core용 사본')?.disabled === true;
-    seen.slot = document.querySelector(card + ' [data-slot="product-keys"]') != null;
+    seen.keys = document.querySelector('[data-card="key-move"]') != null;
 
     const exported = await call('wallet_export', { path: )js" +
                         Json(target.string()).dump() + R"js(, walletPass: '' });
@@ -78,7 +78,8 @@ TEST_F(WalletFileWindow, the_card_exports_the_wallet_opens_the_export_again_and_
       << seen.dump();
   // The stand-in's wallet has no pass phrase: no plain copy.
   EXPECT_EQ(seen["coreClosed"], true) << seen.dump();
-  EXPECT_EQ(seen["slot"], true) << seen.dump();
+  // The product keys move on their own card beside it.
+  EXPECT_EQ(seen["keys"], true) << seen.dump();
 
   const fs::path file = home.path() / "usb" / "가게 지갑.swwallet";
   EXPECT_EQ(seen["exported"]["path"], file.string()) << seen.dump();
