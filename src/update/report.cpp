@@ -18,6 +18,7 @@
 #include "common/json_in.h"
 #include "common/text.h"
 #include "host/paths.h"
+#include "shell/lib.h"
 #include "wallet/words.h"
 
 namespace report {

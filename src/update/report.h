@@ -37,11 +37,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/core.h"
-#include "shell/lib.h"
 #include "shell/rt.h"
+
+namespace lib {
+class Table;
+}
 
 namespace report {
 
