@@ -98,6 +98,7 @@
 #include "mining/miner.h"
 #include "mining/miner_lines.h"
 #include "mining/mining_econ.h"
+#include "update/report.h"
 #include "update/secure_update.h"
 #include "host/app_dir_move.h"
 #include "host/app_folder.h"
@@ -389,6 +390,7 @@ const Table& commands() {
     mini::register_commands(t);
     mini::register_settings_commands(t);
     secure_update::register_commands(t);
+    report::register_commands(t);
     return t;
   }();
   return table;

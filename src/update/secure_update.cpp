@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "backup/words_restore.h"
 #include "common/https.h"
 #include "common/json_in.h"
 #include "community/map.h"
@@ -36,6 +37,10 @@ constexpr const char* kBadSignature = "업데이트 정보의 서명이 맞지 �
 constexpr const char* kBadDescription = "업데이트 정보의 모양이 맞지 않아요.";
 constexpr const char* kBelowFloor = "이 새 판은 이 컴퓨터에서 허용된 가장 낮은 버전보다 낮아 설치하지 않아요.";
 constexpr const char* kNothingNewer = "이미 가장 새 판이에요.";
+constexpr const char* kStaleSequence = "받은 업데이트 정보가 전에 받은 것보다 오래됐어요. 믿을 수 없어 쓰지 않아요.";
+constexpr const char* kNoPlatform = "이 컴퓨터용 새 판이 아직 없어요.";
+constexpr const char* kDuringRestore =
+    "복구 단어로 지갑을 되살리는 중이라 업데이트를 미뤘어요. 끝난 뒤 다시 해 주세요.";
 constexpr const char* kCannotInstall =
     "이 컴퓨터에서는 업데이트를 직접 설치할 수 없어요. 새 판을 내려받아 설치해 주세요.";
 
@@ -81,12 +86,19 @@ bool digits(std::string_view text, std::uint64_t& out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-Result<std::optional<std::string>> read_floor_file() {
+// What the update lock guards: the lowest version allowed and the highest
+// release sequence believed so far.
+struct Floor {
+  std::optional<std::string> min_version;
+  std::optional<std::uint64_t> sequence;
+};
+
+Result<Floor> read_floor_file() {
   const fs::path file = lock_folder() / kFloorFile;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) {
     if (ec && ec != std::errc::no_such_file_or_directory) return fail(kFloorDamaged);
-    return std::optional<std::string>{};
+    return Floor{};
   }
   std::FILE* in = std::fopen(file.c_str(), "rb");
   if (!in) return fail(kFloorDamaged);
@@ -95,11 +107,56 @@ Result<std::optional<std::string>> read_floor_file() {
   std::fclose(in);
   text.resize(n);
   auto parsed = json_in::parse(text);
-  if (!parsed || !parsed->is_object() || !parsed->contains("min_version") || !(*parsed)["min_version"].is_string())
-    return fail(kFloorDamaged);
-  std::string version = (*parsed)["min_version"].get<std::string>();
-  if (!parse_version(version)) return fail(kFloorDamaged);
-  return std::optional<std::string>(std::move(version));
+  if (!parsed || !parsed->is_object()) return fail(kFloorDamaged);
+  const Json& d = *parsed;
+  Floor out;
+  // A floor written before release sequences were kept has only the version;
+  // one written by a check has only the sequence until start-up adds the version.
+  if (const auto it = d.find("min_version"); it != d.end()) {
+    if (!it->is_string() || !parse_version(it->get_ref<const std::string&>())) return fail(kFloorDamaged);
+    out.min_version = it->get<std::string>();
+  }
+  if (const auto it = d.find("sequence"); it != d.end()) {
+    if (!it->is_number_unsigned()) return fail(kFloorDamaged);
+    out.sequence = it->get<std::uint64_t>();
+  }
+  if (!out.min_version && !out.sequence) return fail(kFloorDamaged);
+  return out;
+}
+
+Result<void> write_floor_file(const Floor& floor) {
+  Json record = Json::object();
+  if (floor.min_version) record["min_version"] = *floor.min_version;
+  if (floor.sequence) record["sequence"] = *floor.sequence;
+  if (auto written = payout_guard::atomic_write(lock_folder() / kFloorFile, record.dump()); !written)
+    return fail(kFloorUnwritten);
+  return {};
+}
+
+// A verified description older than one believed before is a replay: refused.
+// A newer one raises the stored sequence. Called under the update lock.
+Result<void> keep_sequence(Floor& floor, const Release& release) {
+  if (floor.sequence && release.sequence < *floor.sequence) return fail(kStaleSequence);
+  if (floor.sequence == release.sequence) return {};
+  floor.sequence = release.sequence;
+  return write_floor_file(floor);
+}
+
+// This computer's package in the release: the entry for its platform must
+// name the release's own version.
+bool has_this_platform(const Release& release) {
+  return release.platform_version && *release.platform_version == release.version;
+}
+
+// A restore from recovery words runs, rescans, or was left between its steps:
+// anything but nothing yet, finished ("rescanned"), undone or closed. An
+// update's restart would cut into it.
+bool restore_under_way() {
+  if (words_restore::BUSY.load() || words_restore::RESCAN.load()) return true;
+  const auto state = words_restore::read_state(paths::app_dir());
+  if (!state) return false;
+  const std::string& s = state->stage;
+  return !(s.empty() || s == "rescanned" || s == "undone" || s == "closed");
 }
 
 Result<std::string> fetch(const std::string& url, std::uint64_t cap) {
@@ -193,7 +250,21 @@ int compare(const Version& a, const Version& b) {
   return x.empty() ? -1 : 1;
 }
 
-Result<std::optional<std::string>> floor() { return read_floor_file(); }
+Result<std::optional<std::string>> floor() {
+  auto stored = read_floor_file();
+  if (!stored) return fail(stored.error());
+  return stored->min_version;
+}
+
+std::string_view platform() {
+#if defined(__linux__) && defined(__x86_64__)
+  return "linux-x86_64";
+#elif defined(__linux__) && defined(__aarch64__)
+  return "linux-aarch64";
+#else
+  return "unknown";
+#endif
+}
 
 Result<void> initialize_policy(const std::string& version) {
   const auto running = parse_version(version);
@@ -202,12 +273,9 @@ Result<void> initialize_policy(const std::string& version) {
   if (!lock) return fail(kBusy);
   auto stored = read_floor_file();
   if (!stored) return fail(stored.error());
-  if (*stored && compare(*running, *parse_version(**stored)) <= 0) return {};
-  Json record = Json::object();
-  record["min_version"] = version;
-  if (auto written = payout_guard::atomic_write(lock_folder() / kFloorFile, record.dump()); !written)
-    return fail(kFloorUnwritten);
-  return {};
+  if (stored->min_version && compare(*running, *parse_version(*stored->min_version)) <= 0) return {};
+  stored->min_version = version;
+  return write_floor_file(*stored);
 }
 
 Result<void> verify_minisign(std::string_view message, std::string_view signature_file,
@@ -255,6 +323,17 @@ Result<Release> read_release(std::string_view description, std::string_view sign
   r.notes = text("notes").value_or("");
   r.url = text("url").value_or("");
   r.sha256 = text("sha256").value_or("");
+  const auto sequence = d.find("sequence");
+  if (sequence == d.end() || !sequence->is_number_unsigned()) return fail(kBadDescription);
+  r.sequence = sequence->get<std::uint64_t>();
+  if (const auto platforms = d.find("platforms"); platforms != d.end()) {
+    if (!platforms->is_object()) return fail(kBadDescription);
+    if (const auto mine = platforms->find(std::string(platform())); mine != platforms->end()) {
+      if (!mine->is_object()) return fail(kBadDescription);
+      if (const auto v = mine->find("version"); v != mine->end() && v->is_string())
+        r.platform_version = v->get<std::string>();
+    }
+  }
   if (!r.url.starts_with("https://")) return fail(kBadDescription);
   if (r.sha256.size() != 64 || r.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
     return fail(kBadDescription);
@@ -283,24 +362,33 @@ void use_seam(std::optional<Seam> next) {
 Result<Json> check_update_now() {
   auto release = fetch_release();
   if (!release) return fail(release.error());
-  auto floor_text = read_floor_file();
-  if (!floor_text) return fail(floor_text.error());
-  return version_answer(*release, *parse_version(SABLEWICK_PROGRAM_VERSION), *floor_text);
+  auto lock = payout_guard::ProcessLock::take(lock_folder(), kLockName);
+  if (!lock) return fail(kBusy);
+  auto stored = read_floor_file();
+  if (!stored) return fail(stored.error());
+  if (auto kept = keep_sequence(*stored, *release); !kept) return fail(kept.error());
+  const auto running = *parse_version(SABLEWICK_PROGRAM_VERSION);
+  Json answer = version_answer(*release, running, stored->min_version);
+  if (answer["available"].get<bool>() && !has_this_platform(*release)) return fail(kNoPlatform);
+  return answer;
 }
 
 Result<Json> install_update_now() {
   auto lock = payout_guard::ProcessLock::take(lock_folder(), kLockName);
   if (!lock) return fail(kBusy);
+  if (restore_under_way()) return fail(kDuringRestore);
   // The floor is checked again here: start-up may have failed to record it.
   const auto running = *parse_version(SABLEWICK_PROGRAM_VERSION);
   auto stored = read_floor_file();
   if (!stored) return fail(stored.error());
   auto release = fetch_release();
   if (!release) return fail(release.error());
+  if (auto kept = keep_sequence(*stored, *release); !kept) return fail(kept.error());
   const auto latest = *parse_version(release->version);
-  if (*stored && compare(latest, *parse_version(**stored)) < 0) return fail(kBelowFloor);
+  if (stored->min_version && compare(latest, *parse_version(*stored->min_version)) < 0) return fail(kBelowFloor);
   if (compare(latest, running) < 0) return fail(kBelowFloor);
   if (compare(latest, running) == 0) return fail(kNothingNewer);
+  if (!has_this_platform(*release)) return fail(kNoPlatform);
   std::optional<Seam> given;
   {
     std::lock_guard hold(seam_mutex);

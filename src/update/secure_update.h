@@ -42,13 +42,23 @@ int compare(const Version& a, const Version& b);
 Result<void> verify_minisign(std::string_view message, std::string_view signature_file,
                              std::string_view public_key);
 
-// What the release description says, once verified.
+// What the release description says, once verified. Its integer "sequence"
+// grows with every description the maker signs; the highest one believed is
+// kept beside the floor and never lowered, so an older signed description
+// served again is refused. "platforms" names, per platform, the version of
+// the package built for it; only a release whose entry for this computer's
+// platform names the release's own version is offered here.
 struct Release {
   std::string version;
   std::string notes;
   std::string url;     // where the package is
   std::string sha256;  // the package's digest, hex
+  std::uint64_t sequence = 0;
+  std::optional<std::string> platform_version;  // platforms[platform()].version
 };
+
+// This computer's platform as release descriptions name it ("linux-x86_64").
+std::string_view platform();
 // Verifies and reads a description against the build's key (or `public_key`).
 Result<Release> read_release(std::string_view description, std::string_view signature_file,
                              std::string_view public_key);
@@ -75,6 +85,9 @@ struct Seam {
 void use_seam(std::optional<Seam> seam);
 
 // The commands' bodies: the answer of check_update, and install_update.
+// Both refuse a description whose sequence is below the stored one, and a
+// newer release without this platform's package; installing also waits while
+// a restore from recovery words is under way.
 Result<Json> check_update_now();
 Result<Json> install_update_now();
 

@@ -61,10 +61,9 @@ TEST(Manifest, every_registered_command_is_listed_with_the_same_kind) {
 }
 
 // Every listed command is registered, except those of the wallet restore from
-// recovery words and the bug-report commands, not built yet.
+// recovery words, not built yet.
 TEST(Manifest, every_listed_command_is_registered) {
   const std::set<std::string> not_yet = {
-      "report_flush",          "report_log_preview",    "report_parked",        "report_send",
       "words_restore_abort",   "words_restore_check",   "words_restore_close",  "words_restore_preflight",
       "words_restore_rescan",  "words_restore_start",   "words_restore_status", "words_restore_undo"};
   const auto manifest = load_manifest();
@@ -76,10 +75,10 @@ TEST(Manifest, every_listed_command_is_registered) {
     if (not_yet.contains(name)) continue;
     EXPECT_NE(lib::commands().find(name), nullptr) << name;
   }
-  // Only the restore and report subsystems stay out.
+  // Only the restore subsystems stay out.
   for (const auto& name : not_yet) {
     const int subsystem = manifest.at(name).subsystem;
-    EXPECT_TRUE(subsystem == 37 || subsystem == 38 || subsystem == 39) << name;
+    EXPECT_TRUE(subsystem == 38 || subsystem == 39) << name;
   }
 }
 

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "backup/words_restore.h"
 #include "doubles/https_double.h"
 #include "support/testing.h"
 #include "wallet/payout_guard.h"
@@ -39,9 +44,15 @@ std::string sign(const TempDir& dir, const std::string& message, bool legacy = f
   return read_file(dir / "latest.json.minisig");
 }
 
-std::string release_json(const std::string& version) {
-  return R"({"version":")" + version +
-         R"(","notes":"고친 것들","url":"https://sablewick.app/releases/sablewick.tar.zst","sha256":")" +
+// A release description; `platforms` is the member as written (by default
+// this platform's package at the release's version).
+std::string release_json(const std::string& version, std::uint64_t sequence = 1,
+                         std::optional<std::string> platforms = std::nullopt) {
+  const std::string listed =
+      platforms.value_or(R"({")" + std::string(secure_update::platform()) + R"(":{"version":")" + version + R"("}})");
+  return R"({"version":")" + version + R"(","sequence":)" + std::to_string(sequence) +
+         R"(,"platforms":)" + listed +
+         R"(,"notes":"고친 것들","url":"https://sablewick.app/releases/sablewick.tar.zst","sha256":")" +
          std::string(64, 'a') + R"("})";
 }
 
@@ -139,8 +150,9 @@ class UpdateCommands : public ::testing::Test {
   EnvGuard base{"SABLEWICK_UPDATE_URL", releases.base_url() + "/v1/"};
   std::vector<std::string> done;
 
-  void publish(const std::string& version) {
-    const std::string description = release_json(version);
+  void publish(const std::string& version, std::uint64_t sequence = 1,
+               std::optional<std::string> platforms = std::nullopt) {
+    const std::string description = release_json(version, sequence, std::move(platforms));
     releases.on("GET", "/v1/latest.json", doubles::HttpReply::text(description));
     releases.on("GET", "/v1/latest.json.minisig", doubles::HttpReply::text(sign(signing, description)));
   }
@@ -208,6 +220,97 @@ TEST_F(UpdateCommands, install_refuses_a_release_below_the_floor_or_no_newer_one
   std::filesystem::remove(home / "update-policy/floor.json");
   EXPECT_FALSE(secure_update::install_update_now());
   EXPECT_TRUE(done.empty());
+}
+
+TEST_F(UpdateCommands, a_description_older_than_one_believed_before_is_refused_and_the_sequence_never_drops) {
+  const std::string stale = "받은 업데이트 정보가 전에 받은 것보다 오래됐어요. 믿을 수 없어 쓰지 않아요.";
+  write_file(home / "update-policy/floor.json", R"({"min_version":"0.1.0"})");
+  publish("0.3.0", 7);
+  ASSERT_TRUE(secure_update::check_update_now());
+  EXPECT_EQ(Json::parse(read_file(home / "update-policy/floor.json")),
+            (Json{{"min_version", "0.1.0"}, {"sequence", 7}}));
+  publish("0.3.0", 7);  // the same description again is fine
+  EXPECT_TRUE(secure_update::check_update_now());
+
+  // An older signed description served again (a replay, or a mirror behind).
+  give_installer(true);
+  publish("0.4.0", 6);
+  auto answer = secure_update::check_update_now();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), stale);
+  answer = secure_update::install_update_now();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), stale);
+  EXPECT_TRUE(done.empty());
+  // Start-up raising the floor keeps the sequence.
+  ASSERT_TRUE(secure_update::initialize_policy("0.2.0"));
+  EXPECT_EQ(Json::parse(read_file(home / "update-policy/floor.json")),
+            (Json{{"min_version", "0.2.0"}, {"sequence", 7}}));
+
+  publish("0.4.0", 8);
+  ASSERT_TRUE(secure_update::install_update_now());
+  EXPECT_EQ(Json::parse(read_file(home / "update-policy/floor.json"))["sequence"], 8);
+}
+
+TEST_F(UpdateCommands, a_description_without_an_integer_sequence_is_not_taken) {
+  for (const char* sequence : {R"("7")", "-1", "7.5", "null"}) {
+    std::string description = release_json("0.3.0", 1);
+    description.replace(description.find(R"("sequence":1)"), 12, std::string(R"("sequence":)") + sequence);
+    releases.on("GET", "/v1/latest.json", doubles::HttpReply::text(description));
+    releases.on("GET", "/v1/latest.json.minisig", doubles::HttpReply::text(sign(signing, description)));
+    const auto answer = secure_update::check_update_now();
+    ASSERT_FALSE(answer) << sequence;
+    EXPECT_EQ(answer.error(), "업데이트 정보의 모양이 맞지 않아요.") << sequence;
+  }
+}
+
+TEST_F(UpdateCommands, a_newer_release_without_this_platforms_package_at_its_version_is_not_offered) {
+  const std::string mine = std::string(secure_update::platform());
+  give_installer(true);
+  for (const std::string& platforms :
+       {std::string(R"({"windows-x86_64":{"version":"0.3.0"}})"), R"({")" + mine + R"(":{"version":"0.2.9"}})",
+        R"({")" + mine + R"(":{}})", std::string("{}")}) {
+    publish("0.3.0", 1, platforms);
+    auto answer = secure_update::check_update_now();
+    ASSERT_FALSE(answer) << platforms;
+    EXPECT_EQ(answer.error(), "이 컴퓨터용 새 판이 아직 없어요.") << platforms;
+    answer = secure_update::install_update_now();
+    ASSERT_FALSE(answer) << platforms;
+    EXPECT_EQ(answer.error(), "이 컴퓨터용 새 판이 아직 없어요.") << platforms;
+  }
+  EXPECT_TRUE(done.empty());
+  // Nothing newer: the check says so, whatever the platforms hold.
+  publish("0.1.0", 1, "{}");
+  const auto answer = secure_update::check_update_now();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["available"], false);
+}
+
+TEST_F(UpdateCommands, install_waits_while_a_restore_from_recovery_words_is_unfinished) {
+  const std::string waits = "복구 단어로 지갑을 되살리는 중이라 업데이트를 미뤘어요. 끝난 뒤 다시 해 주세요.";
+  publish("0.3.0");
+  give_installer(true);
+  for (const char* stage : {"stopping", "set_aside", "creating", "created", "waiting_rescan", "rescanning",
+                            "reindexing", "undoing"}) {
+    write_file(home / "words-restore.json", std::string(R"({"stage":")") + stage + R"("})");
+    const auto answer = secure_update::install_update_now();
+    ASSERT_FALSE(answer) << stage;
+    EXPECT_EQ(answer.error(), waits) << stage;
+  }
+  write_file(home / "words-restore.json", R"({"stage":"closed"})");
+  words_restore::RESCAN.store(true);
+  const auto during_rescan = secure_update::install_update_now();
+  words_restore::RESCAN.store(false);
+  ASSERT_FALSE(during_rescan);
+  EXPECT_EQ(during_rescan.error(), waits);
+  EXPECT_TRUE(done.empty());
+
+  for (const char* stage : {"closed", "undone", "rescanned"}) {
+    write_file(home / "words-restore.json", std::string(R"({"stage":")") + stage + R"("})");
+    done.clear();
+    const auto answer = secure_update::install_update_now();
+    ASSERT_TRUE(answer) << stage << ": " << answer.error();
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ import { createStandinNotice } from './standin-notice.js';
 import { mountLockScreen } from './lock-screen.js';
 import { miningSheet, mountMiningCard, showMiningRow } from './mining-card.js';
 import { createModal } from './dialog.js';
+import { mountReportButton } from './report-sheet.js';
 import { followSellerMode } from './seller-mode.js';
 import './main.css';
 
@@ -516,6 +517,9 @@ miningRow?.addEventListener('click', async () => {
   modal.escape = () => modal.destroy();
   modal.open();
 });
+
+// The sidebar's problem report names the screen the owner was on.
+mountReportButton({ button: document.querySelector('.report-open'), call, currentPage: () => router?.current ?? '' });
 
 // While the app is locked its screen covers the page (the quit flow stays usable).
 mountLockScreen({ root: document, call: (cmd, args) => invoke(cmd, args), listen, openWallet: () => router?.show('wallet') });

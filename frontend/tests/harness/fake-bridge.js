@@ -978,6 +978,30 @@
     map_presence_now: () => [true, null],
     parse_coords: (args) => [true, parseCoords(args.input)],
   });
+  // The sidebar's problem report: two reports kept from earlier, each new one kept too.
+  let reportsKept = 2;
+  // "sheet=report" opens the sheet once the page is up, for a look without clicking.
+  if (q.get('sheet') === 'report') setTimeout(() => document.querySelector('.report-open')?.click(), 1500);
+  answers.report_log_preview ??= () => [
+    true,
+    {
+      hidden: false,
+      lines: [
+        '2026-12-28T10:00:00Z Loaded best chain: hashBestChain=[가림] height=3412987',
+        '2026-12-28T10:00:02Z RPC cookie __cookie__:[가림] written',
+        '(복구 단어가 들어 있을 수 있는 줄이라 가렸습니다)',
+        '2026-12-28T10:00:04Z UpdateTip: new best=[가림] height=3412988 version=0x30000000 progress=1.000000',
+      ],
+      redacted: 3,
+    },
+  ];
+  answers.report_parked ??= () => [true, { count: reportsKept, bytes: 380 * reportsKept }];
+  answers.report_send ??= () => ((reportsKept += 1), [true, { sent: false, parked: true }]);
+  answers.report_flush ??= () => {
+    const sent = reportsKept;
+    reportsKept = 0;
+    return [true, { sent, left: 0 }];
+  };
   // The shop settings the map card and the coordinate field read, unless an earlier part answers them.
   const shopFile = { name: '소나무 카페', order_url: '', lat: 37.5665, lon: 126.978, closed_now: mapQ === 'closed', menu: [] };
   answers.shop_load ??= () => [true, structuredClone(shopFile)];
