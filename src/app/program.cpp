@@ -57,6 +57,7 @@
 #include "backup/restore_lock.h"
 #include "backup/restore_drop.h"
 #include "backup/walletfile.h"
+#include "backup/words_restore_commands.h"
 #include "common/atomic_file.h"
 #include "community/booking.h"
 #include "community/classes.h"
@@ -318,6 +319,7 @@ const Table& commands() {
     restore_drop::register_commands(t);
     moving::register_commands(t);
     walletfile::register_commands(t);
+    words_restore::register_commands(t);
     server::register_commands(t);
     companion::phone::register_commands(t);
     server::register_token_commands(t, phone_state);
