@@ -10,6 +10,7 @@
 #include "common/secret.h"
 #include "common/text.h"
 #include "host/paths.h"
+#include "node/reindex_run.h"
 #include "node/vezav.h"
 #include "wallet/words.h"
 
@@ -158,12 +159,34 @@ rt::Task<Result<Json>> status() {
   co_return out;
 }
 
+Result<Json> close(const std::function<std::time_t()>& now) {
+  // Claimed for the close's few steps, so no start begins halfway through.
+  bool idle = false;
+  if (!BUSY.compare_exchange_strong(idle, true)) return fail(std::string(kAlreadyRunning));
+  struct Release {
+    ~Release() { BUSY = false; }
+  } release;
+  Saved saved = read_saved(paths::app_dir()).value_or(Saved{});
+  if (!can_now(saved, false, RESCAN.load()).close) return fail(std::string(kCannotClose));
+  // The agent first: a crash right after leaves the restore unclosed and the
+  // next close loads the agent again, never an agent left out for good.
+  if (saved.agent_held) reindex_run::agent_release();
+  saved.stage = "closed";
+  saved.agent_held = false;
+  saved.stage_at = now ? now() : std::time(nullptr);
+  if (auto written = write_saved(paths::app_dir(), saved); !written) return std::unexpected(written.error());
+  Json out = Json::object();
+  out["stage"] = "closed";
+  return out;
+}
+
 void register_commands(lib::Table& t) {
   t.task("words_restore_preflight", {"words", "passphrase"},
          [](std::string words, std::optional<std::string> passphrase) {
            return preflight(std::move(words), std::move(passphrase));
          });
   t.task("words_restore_status", {}, [] { return status(); });
+  t.sync_blocking("words_restore_close", {}, [] { return close(); });
 }
 
 }  // namespace words_restore

@@ -14,10 +14,14 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/words_restore.h"
+#include "host/health.h"
 #include "node/vezav.h"
 #include "support/standin.h"
 #include "support/testing.h"
 #include "wallet/words.h"
+
+// The sealed-off login home with a recording systemctl, shared with the host tests.
+#include "../host/login_testing.h"
 
 namespace words_restore_commands_test {
 namespace {
@@ -315,6 +319,70 @@ TEST_F(WordsRestoreCommands, status_without_a_restore_offers_only_a_start) {
   EXPECT_TRUE(s["wallet_encrypted"].is_null()) << "the node is silent";
   EXPECT_EQ(s["can"], (Json{{"start", true}, {"check", false}, {"rescan", false},
                             {"undo", false}, {"abort", false}, {"close", false}}));
+}
+
+TEST_F(WordsRestoreCommands, close_settles_only_what_is_finished_or_interrupted) {
+  silent_node();
+  const std::string refusal = "아직 끝나지 않은 단계라 닫을 수 없습니다. 확인하거나 옛 지갑으로 되돌려 주세요.";
+  struct Case {
+    const char* stage;
+    bool rescan;  // this process's rescan runs
+    bool closes;
+  };
+  const Case cases[] = {
+      {"stopping", false, true},        {"rescanning", false, true},  {"waiting_rescan", false, true},
+      {"rescanned", false, true},       {"reindexing", false, true},  {"undone", false, true},
+      {"", false, false},               {"closed", false, false},     {"set_aside", false, false},
+      {"creating", false, false},       {"created", false, false},    {"undoing", false, false},
+      {"rescanning", true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string file = std::string(R"({"stage":")") + c.stage +
+                             R"(","aside":"wallet.dat.before-words-20261228-101500","plan":"rescan",)"
+                             R"("first_receive":"mfirst","agent_held":false})";
+    save(file);
+    words_restore::RESCAN = c.rescan;
+    const auto closed = words_restore::close([] { return std::time_t{1'800'000'000}; });
+    words_restore::RESCAN = false;
+    if (!c.closes) {
+      ASSERT_FALSE(closed) << c.stage;
+      EXPECT_EQ(closed.error(), refusal) << c.stage;
+      EXPECT_EQ(read_file(app / "words-restore.json"), file) << c.stage << ": left as it was";
+      continue;
+    }
+    ASSERT_TRUE(closed) << c.stage << ": " << closed.error();
+    EXPECT_EQ((*closed)["stage"], "closed");
+    const auto saved = words_restore::read_saved(app);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->stage, "closed") << c.stage;
+    EXPECT_EQ(saved->aside, "wallet.dat.before-words-20261228-101500") << "the old wallet's name stays known";
+    EXPECT_EQ(saved->stage_at, 1'800'000'000);
+    EXPECT_FALSE(words_restore::log_hidden()) << c.stage << ": the node log shows again";
+    EXPECT_FALSE(words_restore::BUSY.load());
+  }
+  // A restore under way in this process is never closed under it.
+  save(R"({"stage":"waiting_rescan","plan":"rescan"})");
+  words_restore::BUSY = true;
+  EXPECT_EQ(words_restore::close().error(), "복구 단어로 되살리기가 이미 진행 중입니다. 끝난 뒤 다시 해 주세요.");
+  EXPECT_TRUE(words_restore::BUSY.load()) << "the running flow's claim stays";
+}
+
+class WordsRestoreAgent : public login_testing::LoginTest {};
+
+TEST_F(WordsRestoreAgent, close_puts_a_held_node_agent_back_once) {
+  write_program(bin_ / "ravend", "#!/bin/sh\nexit 0\n");
+  ASSERT_TRUE(health::autostart_enable((bin_ / "ravend").string(), "/data"));
+  fs::remove(tmp_ / "systemctl.log");
+  fs::create_directories(app_);
+  write_file(app_ / "words-restore.json", R"({"stage":"rescanned","plan":"rescan","agent_held":true})");
+  ASSERT_TRUE(words_restore::close());
+  EXPECT_EQ(systemctl_calls(), (std::vector<std::string>{"--user enable --now kr.sablewick.ravend.service"}));
+  EXPECT_FALSE(words_restore::read_saved(app_)->agent_held);
+  EXPECT_FALSE(words_restore::close()) << "closed already";
+  // Not held by the restore: the agent is left as the owner has it.
+  write_file(app_ / "words-restore.json", R"({"stage":"undone","agent_held":false})");
+  ASSERT_TRUE(words_restore::close());
+  EXPECT_EQ(systemctl_calls().size(), 1u);
 }
 
 }  // namespace

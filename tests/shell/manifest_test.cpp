@@ -67,8 +67,8 @@ TEST(Manifest, every_registered_command_is_listed_with_the_same_kind) {
 TEST(Manifest, every_listed_command_is_registered) {
   const std::set<std::string> not_yet = {
       "report_flush",          "report_log_preview",    "report_parked",        "report_send",
-      "words_restore_abort",   "words_restore_check",   "words_restore_close",  "words_restore_rescan",
-      "words_restore_start",   "words_restore_undo",
+      "words_restore_abort",   "words_restore_check",   "words_restore_rescan", "words_restore_start",
+      "words_restore_undo",
       "key_sheet_print",       "lock_cid_range",        "lock_key_export",      "lock_key_import",
       "lock_secret_get",       "lock_secret_put",       "lock_tx_info",         "wallet_core_export",
       "wallet_export",         "wallet_file_status",    "wallet_import_apply",  "wallet_import_prepare"};
