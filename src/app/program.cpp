@@ -58,6 +58,7 @@
 #include "backup/restore_lock.h"
 #include "backup/restore_drop.h"
 #include "backup/walletfile.h"
+#include "backup/words_restore_commands.h"
 #include "common/atomic_file.h"
 #include "community/booking.h"
 #include "community/classes.h"
@@ -321,6 +322,7 @@ const Table& commands() {
     moving::register_commands(t);
     walletfile::register_commands(t);
     lockkeys::register_commands(t);
+    words_restore::register_commands(t);
     server::register_commands(t);
     companion::phone::register_commands(t);
     server::register_token_commands(t, phone_state);

@@ -1,14 +1,81 @@
-// Wallet restore from recovery words, as far as the rest of the program meets
-// it: the flags and the saved stage that keep the node, the node log and other
-// restores out of its way, and the careful moves its set-aside and undo make.
+// Wallet restore from recovery words.
 //
-// The restore's own flow (start, rescan, close) is not part of this build; what
-// is here is what other modules must respect while one runs or was left half
-// done by a crash. The undo's locked entry point lives with the wallet files
-// (walletfile.h), above the restore locks it runs under.
+// The owner types the recovery words (and their pass phrase, if the wallet
+// had one) and the node makes its wallet anew from them. The node does that
+// only at a start that finds no "wallet.dat", with bip44=1, mnemonic= and
+// mnemonicpassphrase= in its configuration; such a wallet knows no coins older
+// than its birth until rescanblockchain has covered them (a pruned node
+// rebuilds with -reindex instead). The restore is a chain of stages, each
+// saved in the app folder's "words-restore.json" before the step it names, so
+// a crash anywhere leaves a state that the next start can read and settle:
+//
+//   stopping       the node launch agent is held, "stop" sent, the node folder
+//                  awaited free (at most 120 s); the node is held while BUSY.
+//   set_aside      "wallet.dat" renamed to "wallet.dat.before-words-YYYYMMDD-
+//                  HHMMSS" (the state's `aside`, null when there was none),
+//                  under RESTORE_BUSY, the session lock and the node folder
+//                  guard; node held.
+//   creating       ravend started offline with -conf=<named pipe>; held.
+//   created        the node answers with the new wallet; free.
+//   waiting_rescan checked; the node restarted normally (a pruned node:
+//   / reindexing   "words-reindex" marked, so the next start passes -reindex).
+//   rescanning     RESCAN set while our rescanblockchain [0] runs; the gateway
+//                  lets only "stop" and "abortrescan" through (kRescanHold).
+//   rescanned, undone, closed   settled.
+//   undoing        undo(aside) running; held.
+//
+// The state file: {stage, aside, plan ("rescan" or "prune"), network ("main",
+// "test", "regtest"), first_receive, first_change, agent_held, log_offset,
+// aborted, last_error, stage_at}. It never holds a word or the pass phrase.
+//
+// The words and the pass phrase live only in buffers that are wiped: the
+// command's arguments are wiped once read, and the words reach the node only
+// through a 0600 named pipe in a fresh 0700 folder ".words-restore-<random>" of
+// the app folder, written once while the launcher runs and removed on every
+// path. They are never written to a file, logged, put on a command line or
+// answered. A pass phrase a configuration line cannot carry (a "#", a line
+// break, spaces at either end, over 256 bytes) is refused.
+//
+// Commands (all refusals are the owner's Korean sentences):
+//   words_restore_preflight {words, passphrase?}: checks the words and the
+//     node configuration (disablewallet, a wallet= other than wallet.dat, the
+//     pass phrase), derives the first 20 receive and 20 change addresses for
+//     the owner to compare, and asks the node (when it answers) whether the
+//     first receive address is already its own. Answers {receive, change,
+//     plan, network, node_running, wallet_exists, already_this_wallet, proof
+//     ("wallet", "backup", "none" or "unavailable": what start will ask for),
+//     stage}. Changes nothing.
+//   words_restore_start {words, passphrase?, walletPass?}: admitted at "",
+//     closed, undone, an interrupted stopping, and set_aside / creating /
+//     created ("다시 하기"); proves the owner (walletfile::reauth_for_restore,
+//     with its shared back-off), then runs stopping → set_aside → creating →
+//     created. Answers {stage, first_receive, first_change}.
+//   words_restore_check: at created, the saved first receive and change
+//     addresses must be the node's own; then a normal restart.
+//     Answers {match, stage, plan}.
+//   words_restore_rescan: at waiting_rescan or an interrupted rescanning,
+//     starts rescanblockchain [0] in the background and answers at once
+//     {stage, to_height}.
+//   words_restore_status (allowed while the app is locked): the saved stage
+//     with this process's flags; while rescanning, the last "Still
+//     rescanning. At block N. Progress=P" line past `log_offset` (at most the
+//     last 64 KiB are read, no node call). Answers {stage, plan, busy,
+//     rescanning, interrupted, progress, at_block, aside, hold,
+//     wallet_encrypted, can {start, check, rescan, undo, abort, close}}.
+//   words_restore_undo: brings the set-aside wallet back. Answers {stage, kept}.
+//   words_restore_abort: while rescanning, "abortrescan". Answers {aborted}.
+//   words_restore_close: settles a finished or interrupted restore as closed.
+//
+// Below: what the rest of the program meets of it — the flags and the saved
+// stage that keep the node, the node log and other restores out of its way,
+// and the careful moves its set-aside and undo make. The undo's locked entry
+// point lives with the wallet files (walletfile.h), above the restore locks
+// it runs under; the commands live in words_restore_commands.h.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -88,5 +155,99 @@ std::string from_words_name(std::time_t t);
 // (a taken name gets "-2", "-3", ... with a fresh stamp), then the set-aside
 // wallet `aside` becomes "wallet.dat". Neither move replaces a file.
 Result<void> undo_in(const std::filesystem::path& dir, std::string_view aside, const Clock& now = {});
+
+// ---------------------------------------------------------------------------
+// The whole saved state, as the flow writes it.
+
+struct Saved {
+  std::string stage;
+  std::optional<std::string> aside;
+  std::string plan;     // "rescan" or "prune"
+  std::string network;  // "main", "test" or "regtest"
+  std::string first_receive;
+  std::string first_change;
+  bool agent_held = false;
+  std::uint64_t log_offset = 0;
+  bool aborted = false;
+  std::string last_error;
+  std::time_t stage_at = 0;
+};
+
+// The saved state of `data_folder`, or nothing as read_state.
+std::optional<Saved> read_saved(const std::filesystem::path& data_folder);
+// Writes it crash-safe (0600).
+Result<void> write_saved(const std::filesystem::path& data_folder, const Saved& saved);
+
+// "prune" when the node configuration's prune value is above 0, else "rescan".
+std::string plan_for(std::optional<std::string_view> prune);
+
+// The refusal of a recovery pass phrase that a configuration line cannot carry.
+inline constexpr std::string_view kBadPassphrase =
+    "비밀 문구에 # 이나 줄바꿈, 앞뒤 빈칸이 있거나 너무 길면(256바이트 초과) 노드에 전할 수 없어 되살리지 "
+    "않았습니다.";
+bool passphrase_fits(std::string_view passphrase);
+
+// The last "Still rescanning. At block N. Progress=P" line of the log at
+// `log` past byte `offset`, reading at most the last 64 KiB.
+struct RescanProgress {
+  std::int64_t at_block = 0;
+  double progress = 0;
+};
+std::optional<RescanProgress> rescan_progress(const std::filesystem::path& log, std::uint64_t offset);
+
+// What the owner may do now with a restore in `stage`, given this process's
+// BUSY and RESCAN.
+struct Can {
+  bool start = false, check = false, rescan = false, undo = false, abort = false, close = false;
+};
+// A stopping or rescanning stage that no flow of this process runs any more.
+bool interrupted(const Saved& saved, bool busy, bool rescan);
+Can can_now(const Saved& saved, bool busy, bool rescan);
+
+// ---------------------------------------------------------------------------
+// The named pipe the creating start reads its configuration from.
+
+// vezav.conf's lines (`conf_text`) without those of mnemonic,
+// mnemonicpassphrase, bip44, wallet, connect, listen, dnsseed and upnp (also
+// in their "no…" forms), then bip44=1, mnemonic=, mnemonicpassphrase= (when
+// there is one), connect=0, listen=0, dnsseed=0, upnp=0. A secret text: the
+// caller wipes it.
+std::string pipe_conf(std::string_view conf_text, std::string_view words, std::string_view passphrase);
+
+// A 0600 named pipe "conf" in a fresh 0700 folder ".words-restore-XXXXXX" of
+// the app folder; the folder goes when the pipe is dropped.
+class ConfPipe {
+ public:
+  static Result<ConfPipe> make(const std::filesystem::path& app_folder);
+  ConfPipe(ConfPipe&& other) noexcept;
+  ConfPipe& operator=(ConfPipe&&) = delete;
+  ConfPipe(const ConfPipe&) = delete;
+  ~ConfPipe();
+  const std::filesystem::path& path() const { return fifo_; }
+
+ private:
+  ConfPipe() = default;
+  std::filesystem::path folder_;
+  std::filesystem::path fifo_;
+};
+
+// Writes `text` once into the pipe at `fifo` as soon as a reader opens it,
+// trying while `reader_may_come` says so and at most until `give_up` (steady
+// clock); then wipes `text`. Fails when no reader came.
+Result<void> feed_pipe(const std::filesystem::path& fifo, std::string& text,
+                       const std::function<bool()>& reader_may_come,
+                       std::chrono::steady_clock::time_point give_up);
+
+// What a crash left in the held node folder `dir` for a restore saved at
+// `saved`, settled before start or undo goes on: at set_aside or undoing, a
+// named aside that is missing while "wallet.dat" exists means the set-aside
+// rename never happened (answers "") or the undo finished ("undone"); at
+// set_aside or creating, a "wallet.dat" beside an existing aside is an
+// unchecked words wallet and moves to a fresh "from-words" name first. Answers
+// the stage the restore is at now.
+Result<std::string> settle_after_crash(const std::filesystem::path& dir, const Saved& saved, const Clock& now = {});
+
+// Removes ".words-restore-*" folders a crash left in the app folder.
+void sweep_pipes(const std::filesystem::path& app_folder);
 
 }  // namespace words_restore

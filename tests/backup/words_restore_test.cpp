@@ -6,8 +6,13 @@
 #include "backup/restore_lock.h"
 #include "backup/walletfile.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -181,3 +186,145 @@ TEST_F(WordsRestore, undo_runs_only_while_it_holds_the_node_folder) {
 
 }  // namespace
 }  // namespace words_restore_test
+
+namespace words_restore_pipe_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+TEST(WordsRestorePipe, the_configuration_drops_what_the_restore_sets_and_adds_its_own_lines) {
+  const std::string conf =
+      "server=1\nrpcport=18443\nmnemonic=old words here\n  wallet = other.dat\nnolisten=1\n-upnp=1\n"
+      "listen=1 # on\nconnect=1.2.3.4\ndnsseed=1\nbip44=0\nmnemonicpassphrase=old\nprune=550\n# a note\n"
+      "[test]\nrpcallowip=127.0.0.1";
+  EXPECT_EQ(words_restore::pipe_conf(conf, "alpha beta", "pass 7"),
+            "server=1\nrpcport=18443\nprune=550\n# a note\n[test]\nrpcallowip=127.0.0.1\n"
+            "bip44=1\nmnemonic=alpha beta\nmnemonicpassphrase=pass 7\nconnect=0\nlisten=0\ndnsseed=0\nupnp=0\n");
+  EXPECT_EQ(words_restore::pipe_conf("", "alpha", ""),
+            "bip44=1\nmnemonic=alpha\nconnect=0\nlisten=0\ndnsseed=0\nupnp=0\n");
+}
+
+TEST(WordsRestorePipe, a_private_pipe_in_a_private_folder_that_goes_with_it) {
+  TempDir app;
+  fs::path folder;
+  {
+    auto pipe = words_restore::ConfPipe::make(app.path());
+    ASSERT_TRUE(pipe) << pipe.error();
+    folder = pipe->path().parent_path();
+    EXPECT_EQ(folder.parent_path(), app.path());
+    EXPECT_TRUE(folder.filename().string().starts_with(".words-restore-"));
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700);
+    ASSERT_EQ(::stat(pipe->path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+  }
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST(WordsRestorePipe, feeds_a_reader_once_and_wipes_the_text) {
+  TempDir app;
+  auto pipe = words_restore::ConfPipe::make(app.path());
+  ASSERT_TRUE(pipe) << pipe.error();
+  std::string got;
+  std::thread reader([&] { got = testing_support::read_file(pipe->path()); });
+  std::string text = words_restore::pipe_conf("rpcport=1\n", "alpha beta", "");
+  const std::string sent = text;
+  const auto fed = words_restore::feed_pipe(
+      pipe->path(), text, [] { return true; }, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  reader.join();
+  ASSERT_TRUE(fed) << fed.error();
+  EXPECT_EQ(got, sent);
+  EXPECT_TRUE(text.empty());
+}
+
+TEST(WordsRestorePipe, gives_up_when_no_reader_can_come_and_still_wipes) {
+  TempDir app;
+  auto pipe = words_restore::ConfPipe::make(app.path());
+  ASSERT_TRUE(pipe);
+  std::string text = "mnemonic=alpha\n";
+  int asked = 0;
+  const auto fed = words_restore::feed_pipe(
+      pipe->path(), text, [&] { return ++asked < 3; }, std::chrono::steady_clock::now() + std::chrono::hours(1));
+  EXPECT_FALSE(fed);
+  EXPECT_EQ(asked, 3);
+  EXPECT_TRUE(text.empty());
+}
+
+TEST(WordsRestorePipe, leftover_pipe_folders_are_swept_and_nothing_else) {
+  TempDir app;
+  fs::create_directories(app.path() / ".words-restore-abc123");
+  testing_support::write_file(app.path() / ".words-restore-abc123" / "conf", "x");
+  fs::create_directories(app.path() / "keep");
+  testing_support::write_file(app.path() / ".words-restore-file", "not a folder");
+  words_restore::sweep_pipes(app.path());
+  EXPECT_FALSE(fs::exists(app.path() / ".words-restore-abc123"));
+  EXPECT_TRUE(fs::exists(app.path() / "keep"));
+  EXPECT_TRUE(fs::exists(app.path() / ".words-restore-file"));
+}
+
+}  // namespace
+}  // namespace words_restore_pipe_test
+
+namespace words_restore_crash_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// The files a crash may leave at each stage, and what the next start or undo
+// finds: the stage it goes on from and the files then in the node folder.
+TEST(WordsRestoreCrash, settles_each_stage_to_one_wallet_and_the_aside_intact) {
+  const std::string aside = "wallet.dat.before-words-20261228-101500";
+  const std::time_t at = 1'798'452'000;  // 2026-12-28 10:00:00 UTC
+  const std::string from_words = words_restore::from_words_name(at);
+  struct Case {
+    const char* stage;
+    bool has_aside;      // the state names an aside
+    bool wallet;         // "wallet.dat" on disk ("new" content)
+    bool aside_on_disk;  // the aside on disk ("old" content)
+    const char* settled;
+    std::vector<std::pair<std::string, std::string>> files;  // name → content afterwards
+  };
+  const std::vector<Case> cases = {
+      // Crashed before the rename: the old wallet is still wallet.dat.
+      {"set_aside", true, true, false, "", {{"wallet.dat", "new"}}},
+      // Renamed, no new wallet yet.
+      {"set_aside", true, false, true, "set_aside", {{aside, "old"}}},
+      // Renamed and a words wallet made before the stage moved on: set aside unchecked.
+      {"set_aside", true, true, true, "set_aside", {{aside, "old"}, {from_words, "new"}}},
+      {"creating", true, true, true, "creating", {{aside, "old"}, {from_words, "new"}}},
+      {"creating", true, false, true, "creating", {{aside, "old"}}},
+      // A node that had no wallet: nothing to keep, nothing to move.
+      {"creating", false, true, false, "creating", {{"wallet.dat", "new"}}},
+      // The undo finished its moves before the stage was saved.
+      {"undoing", true, true, false, "undone", {{"wallet.dat", "new"}}},
+      {"undoing", true, true, true, "undoing", {{"wallet.dat", "new"}, {aside, "old"}}},
+      {"created", true, true, true, "created", {{"wallet.dat", "new"}, {aside, "old"}}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (c.wallet) write_file(dir.path() / "wallet.dat", "new");
+    if (c.aside_on_disk) write_file(dir.path() / aside, "old");
+    words_restore::Saved saved;
+    saved.stage = c.stage;
+    if (c.has_aside) saved.aside = aside;
+    const auto settled = words_restore::settle_after_crash(dir.path(), saved, [at] { return at; });
+    ASSERT_TRUE(settled) << c.stage << ": " << settled.error();
+    EXPECT_EQ(*settled, c.settled) << c.stage;
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      found.emplace_back(e.path().filename().string(), read_file(e.path()));
+    std::sort(found.begin(), found.end());
+    auto want = c.files;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(found, want) << c.stage << " wallet " << c.wallet << " aside " << c.aside_on_disk;
+  }
+}
+
+}  // namespace
+}  // namespace words_restore_crash_test

@@ -64,8 +64,8 @@ TEST(Manifest, every_registered_command_is_listed_with_the_same_kind) {
 // recovery words, not built yet.
 TEST(Manifest, every_listed_command_is_registered) {
   const std::set<std::string> not_yet = {
-      "words_restore_abort",   "words_restore_check",   "words_restore_close",  "words_restore_preflight",
-      "words_restore_rescan",  "words_restore_start",   "words_restore_status", "words_restore_undo"};
+      "words_restore_abort", "words_restore_check", "words_restore_rescan", "words_restore_start",
+      "words_restore_undo"};
   const auto manifest = load_manifest();
   for (const auto& name : not_yet) {
     ASSERT_TRUE(manifest.contains(name)) << name;

@@ -235,6 +235,10 @@ Node::Node(Options options) : options_(std::move(options)) {
 }
 
 void Node::write_conf() const {
+  testing_support::write_file(datadir_ / "vezav.conf", conf_text());
+}
+
+std::string Node::conf_text() const {
   std::string conf = "server=1\nrpcport=" + std::to_string(port_) + "\n";
   if (options_.regtest) conf += "regtest=1\n";
   if (options_.addressindex) conf += "addressindex=1\n";
@@ -246,7 +250,7 @@ void Node::write_conf() const {
   }
   conf += options_.conf_extra;
   if (!conf.ends_with('\n')) conf += '\n';
-  testing_support::write_file(datadir_ / "vezav.conf", conf);
+  return conf;
 }
 
 Node::~Node() {
@@ -267,10 +271,12 @@ std::string Node::read_credentials() const {
   return cookie;
 }
 
-void Node::start() {
+void Node::start(const std::vector<std::string>& switches) {
   const std::string exe = program().string();
+  std::vector<std::string> argv{exe, "-datadir=" + datadir_.string(), "-server=1"};
+  argv.insert(argv.end(), switches.begin(), switches.end());
   // A test binary that dies must not leave its node behind.
-  pid_ = testing_support::spawn_tied({exe, "-datadir=" + datadir_.string(), "-server=1"});
+  pid_ = testing_support::spawn_tied(std::move(argv));
 
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   std::string last_error = "no answer yet";
@@ -353,6 +359,11 @@ std::optional<int> Node::wait_exit(std::chrono::milliseconds timeout) {
 void Node::restart() {
   stop();
   start();
+}
+
+void Node::restart(std::vector<std::string> switches) {
+  stop();
+  start(switches);
 }
 
 void Node::point_program_here(const std::filesystem::path& app_dir) const {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -99,6 +100,12 @@ class Node {
 
   // Clean stop and start again on the same folder and port.
   void restart();
+  // The same, with more switches on this start's command line only
+  // (e.g. "-conf=<named pipe>", "-mnemonic=…").
+  void restart(std::vector<std::string> switches);
+
+  // The lines the fixture keeps in "vezav.conf" (port, credentials, chain).
+  std::string conf_text() const;
 
   // Waits for the node to end by itself (after "stop" or a signal the test sent):
   // its exit code, or minus the signal that ended it; nothing when it still runs.
@@ -111,7 +118,7 @@ class Node {
  private:
   void write_conf() const;
   std::string read_credentials() const;
-  void start();
+  void start(const std::vector<std::string>& switches = {});
   void stop() noexcept;
 
   Options options_;

@@ -397,7 +397,8 @@ Reply getreceivedbyaddress(Node& n, const Json& p) {
   if (!n.state.wallet.is_mine(addr)) return refuse(code::kWallet, "Address not found in wallet");
   std::int64_t sum = 0;
   for (const auto& t : n.state.ledger.txs()) {
-    if (t.coinbase || wallet::confirmations(t.height, tip(n)) < min_conf) continue;
+    if (t.coinbase || !n.state.wallet.sees(t.height) || wallet::confirmations(t.height, tip(n)) < min_conf)
+      continue;
     for (const auto& o : t.outputs) {
       if (o && o->asset.empty() && o->address == addr) sum += o->amount;
     }
@@ -959,8 +960,17 @@ Reply generatetoaddress(Node& n, const Json& p) {
   return hashes;
 }
 
-Reply abortrescan(Node&, const Json&) {
-  return false;  // no rescan ever runs long enough to abort
+Reply abortrescan(Node& n, const Json&) {
+  if (!n.rescan.running) return false;
+  n.rescan.abort = true;
+  return true;
+}
+
+// Run whole at once: what a call inside a batch gets. A single call runs over
+// the server's clock (see server.cpp), so that it can be watched and aborted.
+Reply rescanblockchain(Node& n, const Json& p) {
+  TAKE(range, rescan_range(n, p));
+  return rescan_done(n, range.first, range.second);
 }
 
 Reply stop(Node& n, const Json&) {
@@ -1096,6 +1106,7 @@ const std::vector<Method>& table() {
       {"unsubscribefromchannel", {"channel_name"}, walletrpc::unsubscribefromchannel, true},
       {"keypoolrefill", {"newsize"}, walletrpc::keypoolrefill, true},
       {"abortrescan", {}, abortrescan, false},
+      {"rescanblockchain", {"start_height", "stop_height"}, rescanblockchain, false},
       {"requestsnapshot", {"asset_name", "block_height"}, rewardrpc::requestsnapshot, true},
       {"listsnapshotrequests", {"asset_names", "block_heights"}, rewardrpc::listsnapshotrequests, false},
       {"cancelsnapshotrequest", {"asset_name", "block_height"}, rewardrpc::cancelsnapshotrequest, true},
@@ -1181,6 +1192,32 @@ std::expected<std::int64_t, RpcError> amount(const Json& params, std::size_t ind
 }
 
 }  // namespace arg
+
+std::expected<std::pair<std::int64_t, std::int64_t>, RpcError> rescan_range(const Node& n, const Json& params) {
+  Json p = params.is_object() ? Json::array({params.value("start_height", Json()), params.value("stop_height", Json())})
+                              : params;
+  if (n.rescan.running)
+    return refuse(code::kWallet, "Wallet is currently rescanning. Abort existing rescan or wait.");
+  const std::int64_t top = n.state.chain.tip();
+  const auto start_arg = arg::integer(p, 0, 0);
+  if (!start_arg) return std::unexpected(start_arg.error());
+  const auto stop_arg = arg::integer(p, 1, top);
+  if (!stop_arg) return std::unexpected(stop_arg.error());
+  const std::int64_t start = *start_arg;
+  const std::int64_t stop = *stop_arg;
+  if (start < 0 || start > top) return refuse(code::kInvalidParameter, "Invalid start_height");
+  if (stop < start || stop > top) return refuse(code::kInvalidParameter, "Invalid stop_height");
+  return std::pair{start, stop};
+}
+
+Reply rescan_done(Node& n, std::int64_t start, std::int64_t stop) {
+  auto& w = n.state.wallet;
+  if (start < w.seen_from && stop + 1 >= w.seen_from) {
+    w.seen_from = start;
+    n.save();
+  }
+  return Json{{"start_height", start}, {"stop_height", stop}};
+}
 
 Reply commit_send(Node& n, const std::expected<tx::Transaction, wallet::SendFailure>& built) {
   if (!built) {

@@ -37,6 +37,14 @@ node::Reply pay_from(node::Node& node, const std::vector<std::string>& to, std::
 node::Reply pay_in(node::Node& node, const std::vector<std::string>& to, std::int64_t amount,
                    const std::string& asset, std::int64_t confirmations, std::int64_t each = 1);
 
+// rescanblockchain [start_height=0, stop_height=tip]: the heights it covers, or
+// its refusal (a range off the chain, or another rescan under way).
+std::expected<std::pair<std::int64_t, std::int64_t>, node::RpcError> rescan_range(const node::Node& node,
+                                                                                   const Json& params);
+// A rescan that covered start..stop: the wallet knows those blocks from now on.
+// Answers {start_height, stop_height}.
+node::Reply rescan_done(node::Node& node, std::int64_t start, std::int64_t stop);
+
 // The refusal of methods that need the wallet's keys while it is locked (-13).
 inline constexpr std::string_view kUnlockText =
     "Error: Please enter the wallet passphrase with walletpassphrase first.";

@@ -265,7 +265,12 @@ Node::Node(settings::Settings settings)
       std::optional<wallet::Wallet> chosen = wallet;
       state = state_from_json(loaded.state, settings_.network, chosen);
       if (state.chain.network != settings_.network) throw std::runtime_error("state of another network");
-      if (!chosen) state.wallet = fresh_wallet();
+      if (!chosen) {
+        state.wallet = fresh_wallet();
+        // Made from recovery words on a chain that already has blocks, as a
+        // restored wallet is: it knows nothing older until a rescan.
+        if (!settings_.mnemonic.empty() && settings_.bip44) state.wallet.seen_from = state.chain.tip() + 1;
+      }
       saved_.seq = loaded.seq;
       settle_indexes();
       // Start on a state file that holds everything, with an empty journal;
@@ -309,6 +314,7 @@ Node::Node(settings::Settings settings)
 }
 
 wallet::Wallet Node::fresh_wallet() const {
+  if (!settings_.bip44) return wallet::Wallet::without_words(settings_.network);
   auto words = settings_.mnemonic.empty() ? keys::new_words() : settings_.mnemonic;
   return wallet::Wallet::from_words(settings_.network, words, settings_.mnemonic_passphrase);
 }

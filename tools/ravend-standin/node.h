@@ -94,6 +94,13 @@ class Node {
   // While set, "backupwallet" leaves an empty copy (a test fault).
   bool empty_backup = false;
 
+  // A rescanblockchain under way, and whether abortrescan asked it to end.
+  struct Rescan {
+    bool running = false;
+    bool abort = false;
+  };
+  Rescan rescan;
+
   // Set by a method after which the node shuts down once it has answered
   // ("stop", "encryptwallet").
   void request_stop() { stop_requested_ = true; }

@@ -1,6 +1,8 @@
 #include "server.h"
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -147,6 +149,40 @@ node::Reply run(Server& s, const std::string& method, const Json& params) {
     return std::move(*reply);
   } catch (const std::exception& e) {
     return std::unexpected(node::RpcError{code::kMisc, e.what()});
+  }
+}
+
+// rescanblockchain over settings().rescan_ms, in tenths, logging each tenth as
+// the node does. Meanwhile the node answers other calls; "abortrescan" ends it
+// with the node's error, and "stop" ends it with the node (this call then gets
+// no answer).
+asio::awaitable<node::Reply> rescan(Server& s, tcp::socket& socket, const Json& params) {
+  const auto range = methods::rescan_range(s.node, params);
+  if (!range) co_return std::unexpected(range.error());
+  const auto [from, to] = *range;
+  s.node.rescan = {true, false};
+  const auto tenth = std::chrono::milliseconds(s.node.settings().rescan_ms / 10);
+  for (int part = 1; part <= 10; ++part) {
+    asio::steady_timer timer(socket.get_executor(), tenth);
+    error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (s.node.rescan.abort) {
+      s.node.rescan = {};
+      s.node.log("Rescan aborted at block " + std::to_string(from + (to - from) * (part - 1) / 10));
+      co_return std::unexpected(node::RpcError{code::kMisc, "Rescan aborted."});
+    }
+    if (part < 10) {
+      char line[96];
+      std::snprintf(line, sizeof line, "Still rescanning. At block %lld. Progress=%f",
+                    static_cast<long long>(from + (to - from) * part / 10), part / 10.0);
+      s.node.log(line);
+    }
+  }
+  s.node.rescan = {};
+  try {
+    co_return methods::rescan_done(s.node, from, to);
+  } catch (const std::exception& e) {
+    co_return std::unexpected(node::RpcError{code::kMisc, e.what()});
   }
 }
 
@@ -320,6 +356,8 @@ asio::awaitable<Outcome> handle(Server& s, tcp::socket& socket, beast::flat_buff
       }
     }
   }
+
+  if (method == "rescanblockchain") co_return answer(req, co_await rescan(s, socket, params), id);
 
   const auto reply = run(s, method, params);
   Outcome out = answer(req, reply, id);

@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -97,8 +98,12 @@ std::optional<std::string> resolve(const std::vector<std::string>& argv, Setting
 
   std::filesystem::path conf = args.get("conf").value_or("vezav.conf");
   if (conf.is_relative()) conf = out.datadir / conf;
+  // Read once, here, before the node detaches: the file may be a named pipe
+  // that a launcher writes once, and it may carry recovery words, so its text
+  // is wiped after reading and never logged.
   if (auto text = atomic_file::read(conf)) {
     args.add_file(*text);
+    std::fill(text->begin(), text->end(), '\0');
   } else if (args.has("conf") && text.error() != std::errc::no_such_file_or_directory) {
     return "Error reading configuration file: " + text.error().message();
   }
@@ -119,7 +124,8 @@ std::optional<std::string> resolve(const std::vector<std::string>& argv, Setting
   out.reindex = args.flag("reindex", false) || out.reindex_chainstate;
   out.reindex_hold = args.flag("standinreindexhold", false);
   for (auto [key, target] :
-       {std::pair{"standinreindexms", &out.reindex_ms}, std::pair{"standinwarmupms", &out.warmup_ms}}) {
+       {std::pair{"standinreindexms", &out.reindex_ms}, std::pair{"standinwarmupms", &out.warmup_ms},
+        std::pair{"standinrescanms", &out.rescan_ms}}) {
     const auto v = args.get(key);
     if (!v) continue;
     char* end = nullptr;
@@ -134,6 +140,7 @@ std::optional<std::string> resolve(const std::vector<std::string>& argv, Setting
     out.mnemonic = *checked;
   }
   out.mnemonic_passphrase = args.get("mnemonicpassphrase").value_or("");
+  out.bip44 = args.flag("bip44", true);
   out.rpc_user = args.get("rpcuser").value_or("");
   out.rpc_password = args.get("rpcpassword").value_or("");
 

@@ -46,6 +46,8 @@ struct Settings {
   // new random words when empty. Checked by resolve().
   std::string mnemonic;
   std::string mnemonic_passphrase;
+  // "bip44=0": a wallet made at start has no words, whatever -mnemonic says.
+  bool bip44 = true;
   bool reindex = false;  // -reindex or -reindex-chainstate
   bool reindex_chainstate = false;
   // Test knobs (command line or "vezav.conf"): how long a rebuild takes to grow
@@ -53,6 +55,9 @@ struct Settings {
   // method but "stop" answers -28 ("standinwarmupms").
   std::int64_t reindex_ms = 3000;
   std::int64_t warmup_ms = 0;
+  // How long a rescanblockchain takes from its first block to its last
+  // ("standinrescanms").
+  std::int64_t rescan_ms = 0;
   // A rebuild stays at its first block until the control releases it, so a
   // test sees it under way however loaded the machine is.
   bool reindex_hold = false;

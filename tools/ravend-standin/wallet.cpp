@@ -350,6 +350,7 @@ Json to_json_without_keys(const Wallet& w) {
   j["next"] = w.next_;
   j["pool"] = w.pool_end_;
   j["channels"] = w.channels;
+  if (w.seen_from > 0) j["seen_from"] = w.seen_from;
   Json messages = Json::array();
   for (const auto& m : w.messages) {
     Json one{{"channel", m.channel}, {"time", m.time}, {"expire", m.expire}};
@@ -398,6 +399,7 @@ Wallet wallet_from_json(const Json& j, address::Network network) {
                k.at("pubkey").get<std::string>()});
   }
   w.channels = j.at("channels").get<std::vector<std::string>>();
+  w.seen_from = j.value("seen_from", std::int64_t{0});
   // Written before the node kept messages: none.
   if (const auto it = j.find("messages"); it != j.end()) {
     for (const auto& m : *it) {
@@ -420,14 +422,14 @@ Wallet wallet_from_json(const Json& j, address::Network network) {
 // ---------------------------------------------------------------------------
 
 bool from_me(const Wallet& w, const ledger::Tx& t) {
-  return std::any_of(t.inputs.begin(), t.inputs.end(),
-                     [&](const auto& m) { return m && w.is_mine(m->address); });
+  return w.sees(t.height) && std::any_of(t.inputs.begin(), t.inputs.end(),
+                                         [&](const auto& m) { return m && w.is_mine(m->address); });
 }
 
 Balances balances(const Wallet& w, const ledger::Ledger& l, std::int64_t tip) {
   Balances b;
   for (const auto& c : l.coins()) {
-    if (!c.asset.empty() || !w.is_mine(c.address)) continue;
+    if (!c.asset.empty() || !w.owns(c)) continue;
     const auto conf = confirmations(c.height, tip);
     if (c.coinbase) {
       if (conf == 0) continue;  // its block is gone
@@ -444,7 +446,7 @@ Balances balances(const Wallet& w, const ledger::Ledger& l, std::int64_t tip) {
 std::int64_t balance_with(const Wallet& w, const ledger::Ledger& l, std::int64_t tip, std::int64_t min_conf) {
   std::int64_t sum = 0;
   for (const auto& c : l.coins()) {
-    if (!c.asset.empty() || !w.is_mine(c.address) || immature(c, tip)) continue;
+    if (!c.asset.empty() || !w.owns(c) || immature(c, tip)) continue;
     if (confirmations(c.height, tip) >= min_conf) sum += c.amount;
   }
   return sum;
@@ -454,7 +456,7 @@ std::map<std::string, std::int64_t> asset_balances(const Wallet& w, const ledger
                                                    std::int64_t min_conf) {
   std::map<std::string, std::int64_t> out;
   for (const auto& c : l.coins()) {
-    if (c.asset.empty() || !w.is_mine(c.address)) continue;
+    if (c.asset.empty() || !w.owns(c)) continue;
     if (confirmations(c.height, tip) >= min_conf) out[c.asset] += c.amount;
   }
   return out;
@@ -478,6 +480,7 @@ std::vector<Entry> entries_after(const Wallet& w, const ledger::Ledger& l, std::
   };
   for (const auto& t : l.txs()) {
     if (t.height != ledger::kMempool && t.height <= height) continue;
+    if (!w.sees(t.height)) continue;
     if (t.coinbase) {
       const auto conf = confirmations(t.height, tip);
       const char* category = conf == 0 ? "orphan" : conf < chain::kCoinbaseMaturity ? "immature" : "generate";
@@ -521,6 +524,7 @@ std::vector<Entry> entries_after(const Wallet& w, const ledger::Ledger& l, std::
 
 std::int64_t tx_count(const Wallet& w, const ledger::Ledger& l) {
   return std::count_if(l.txs().begin(), l.txs().end(), [&](const ledger::Tx& t) {
+    if (!w.sees(t.height)) return false;
     return from_me(w, t) || std::any_of(t.outputs.begin(), t.outputs.end(),
                                         [&](const auto& m) { return m && w.is_mine(m->address); });
   });
@@ -542,7 +546,7 @@ std::expected<tx::Transaction, SendFailure> build_send(Wallet& w, const ledger::
   constexpr std::int64_t kChangeBytes = 34;
 
   auto usable = [&](const ledger::Coin& c) {
-    if (!w.is_mine(c.address) || immature(c, tip)) return false;
+    if (!w.owns(c) || immature(c, tip)) return false;
     if (request.from && c.address != *request.from) return false;
     return confirmations(c.height, tip) > 0 || trusted_waiting(w, l, c);
   };

@@ -75,6 +75,14 @@ class Wallet {
   // Whether the wallet spends from the address (a key of its own, not a watched one).
   bool is_mine(std::string_view address) const;
   bool is_watched(std::string_view address) const;
+  // Whether the wallet knows of what a block at `height` (or the mempool) holds:
+  // a wallet made from recovery words on a chain that already had blocks is born
+  // at the tip and learns of older blocks only from a rescan.
+  bool sees(std::int64_t height) const { return height == ledger::kMempool || height >= seen_from; }
+  // A coin the wallet spends from: its own address, in a block it has seen.
+  bool owns(const ledger::Coin& coin) const { return is_mine(coin.address) && sees(coin.height); }
+  // The first block the wallet has looked at (0: all of them).
+  std::int64_t seen_from = 0;
 
   // The next address of the receiving or change chain, topping the key pool up
   // when the wallet is open. Nothing when the pool ran out while locked.

@@ -134,7 +134,7 @@ Reply listunspent(Node& n, const Json& p) {
   for (const auto& c : s.ledger.coins()) {
     if (!c.asset.empty()) continue;  // assets are listed by listmyassets
     const auto* key = s.wallet.find(c.address);
-    if (key == nullptr) continue;
+    if (key == nullptr || !s.wallet.sees(c.height)) continue;
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), c.address) == wanted.end()) continue;
     const auto conf = wallet::confirmations(c.height, tip);
     if (c.coinbase && (conf == 0 || conf < chain::kCoinbaseMaturity)) continue;
