@@ -38,14 +38,8 @@ constexpr std::size_t kSecretBytes = 32;
 constexpr std::size_t kMaxAsset = 64;
 constexpr std::size_t kMaxCid = 128;
 
-struct WipeText {
-  std::string* text;
-  ~WipeText() { secret::wipe(*text); }
-};
-struct WipeJson {
-  Json* value;
-  ~WipeJson() { secret::wipe(*value); }
-};
+using secret::WipeJson;
+using secret::WipeText;
 
 fs::path store_path() {
   return paths::app_dir() / kStoreFile;

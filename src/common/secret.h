@@ -22,4 +22,13 @@ void wipe(std::string& text) noexcept;
 // (the keys are names, not secrets).
 void wipe(Json& value) noexcept;
 
+// Wipes a text or a JSON value on every way out of a scope.
+template <class T>
+struct WipeOnExit {
+  T* value;
+  ~WipeOnExit() { wipe(*value); }
+};
+using WipeText = WipeOnExit<std::string>;
+using WipeJson = WipeOnExit<Json>;
+
 }  // namespace secret

@@ -405,14 +405,8 @@ std::shared_ptr<lib::Channels> channels_of(const Json& args, const std::string& 
 }
 
 // Wipes a message's text on every way out: a call may carry a pass phrase.
-struct WipeText {
-  std::string* text;
-  ~WipeText() { secret::wipe(*text); }
-};
-struct WipeJson {
-  Json* value;
-  ~WipeJson() { secret::wipe(*value); }
-};
+using secret::WipeJson;
+using secret::WipeText;
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* w = static_cast<Window*>(data);
