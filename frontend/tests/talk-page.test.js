@@ -45,9 +45,14 @@ function memoryStorage() {
   return { getItem: (k) => (data.has(k) ? data.get(k) : null), setItem: (k, v) => data.set(k, String(v)) };
 }
 
+// Every page a test mounts is stopped after it, so that no re-read it still
+// had planned (a second after a send) runs once the test's document is gone.
+const mounted = [];
+
 async function page(answers, options = {}) {
   const b = bridge(answers);
   const p = talkPage({ call: b.call, storage: options.storage ?? memoryStorage(), ...options });
+  mounted.push(p);
   document.body.append(p.el);
   await p.load();
   return { p, b, el: p.el };
@@ -58,6 +63,7 @@ const texts = (el, sel) => [...el.querySelectorAll(sel)].map((n) => n.textConten
 const click = (el, sel) => q(el, sel).click();
 
 afterEach(() => {
+  for (const p of mounted.splice(0)) p.stop();
   document.body.replaceChildren();
   vi.useRealTimers();
 });
@@ -252,6 +258,7 @@ describe('writing and translating', () => {
     vi.useFakeTimers();
     const b = bridge({ talk_read: [post({ id: 'q1', pubkey: OTHER })], talk_post: { event: {}, sent: { ok: [], failed: [] } } });
     const p = talkPage({ call: b.call, storage: memoryStorage() });
+    mounted.push(p);
     document.body.append(p.el);
     p.load();
     await flushFake();
