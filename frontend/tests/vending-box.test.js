@@ -249,14 +249,15 @@ describe('the selling cards on the assets page', () => {
       if (cmd === 'pending_sales') return { sales: [] };
       return null;
     });
-    const sheet = vi.fn(async () => ({ qty: 2, price: 3000, currency: 'KRW' }));
+    // The sheet hands its terms to the box, which lists the offer.
+    const sheet = vi.fn(async (asset, { publish }) => publish({ qty: 2, price: 3000, currency: 'KRW' }));
     const view = mountSelling({ root: document, call, sheet });
     await view.load();
     const box = document.querySelector('[data-card="sale-box"]');
     expect(box.hidden).toBe(true);
     document.querySelector('[data-asset="BAKERY"] .sell-btn').click();
     await flush();
-    expect(sheet).toHaveBeenCalledWith({ name: 'BAKERY', amount: 100, ipfs_hash: null });
+    expect(sheet).toHaveBeenCalledWith({ name: 'BAKERY', amount: 100, ipfs_hash: null }, expect.objectContaining({ publish: expect.any(Function) }));
     expect(box.hidden).toBe(false);
     expect(box.textContent).toContain('내놓은 1건. 아직 입금이 없습니다.');
     expect(box.textContent).toContain('3,000 KRW');

@@ -26,6 +26,11 @@
 // test's: "owner yes" or "owner no" sets what the owner answers from then on
 // (yes at the start), answered {"owner": bool}; "dialogs" answers {"dialogs":
 // [{"title", "message"}, ...]}, every dialog shown so far.
+//
+// With "--sale" it answers, the same way, the desk's commands the sell sheet
+// publishes an offer with: the offers, the shop settings, the RVN quote, the
+// phone server's start and address, the public base, the share links and
+// the QR picture.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -47,8 +52,12 @@
 #include "lan/lan_status.h"
 #include "pairing/backend.h"
 #include "pairing/net.h"
+#include "server/offers.h"
 #include "server/order_routes.h"
 #include "server/phone_start.h"
+#include "server/server_files.h"
+#include "server/tunnel.h"
+#include "shop/price.h"
 #include "server/server_state.h"
 #include "server/server_tokens.h"
 #include "shell/lib.h"
@@ -84,12 +93,14 @@ int main(int argc, char** argv) {
   static std::atomic<std::int64_t> ahead{0};
   bool pairing_commands = false;
   bool lan_commands = false;
+  bool sale_commands = false;
   pairing::net::test_seam::Tuning tuning;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     constexpr std::string_view kPeriod = "--pairing-period-ms=";
     if (arg == "--pairing") pairing_commands = true;
     if (arg == "--lan") lan_commands = true;
+    if (arg == "--sale") sale_commands = true;
     if (arg.starts_with(kPeriod)) tuning.period = std::chrono::milliseconds(std::stoll(std::string(arg.substr(kPeriod.size()))));
   }
   lib::Table table;
@@ -127,6 +138,15 @@ int main(int argc, char** argv) {
     lan_commands::register_commands(table, slot, ask);
     lan_status::register_commands(table, slot);
   }
+  if (sale_commands) {
+    const auto slot = [&state] { return state; };
+    server::register_offer_commands(table, slot);
+    server::register_start_command(table, slot);
+    server::register_commands(table);
+    tunnel::register_commands(table);
+    shop::register_commands(table);
+    price::register_commands(table);
+  }
   // The shop settings of the data folder, as the program hands them over.
   **state.shop->lock() = shop::shop_load();
   **state.owner_token->lock() = std::string(64, 'a');
@@ -163,7 +183,7 @@ int main(int argc, char** argv) {
       std::cout << Json{{"dialogs", dialogs}}.dump() << std::endl;
       continue;
     }
-    if ((pairing_commands || lan_commands) && line.starts_with(kCommand)) {
+    if ((pairing_commands || lan_commands || sale_commands) && line.starts_with(kCommand)) {
       std::cout << run_command(table, line.substr(kCommand.size())).dump() << std::endl;
       continue;
     }

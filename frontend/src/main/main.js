@@ -117,7 +117,7 @@ const lazy = {
   assets: {
     load: () =>
       Promise.all([import('./assets-page.js'), import('./vending-box.js')]).then(([assets, selling]) => {
-        const views = [assets.mountAssets({ root: document, call, openSettings: () => openSettingsPane('ipfs'), openNotices, openReward }), selling.mountSelling({ root: document, call })];
+        const views = [assets.mountAssets({ root: document, call, openSettings: () => openSettingsPane('ipfs'), openNotices, openReward }), selling.mountSelling({ root: document, call, openOutside: () => openSettingsPane('outside') })];
         return { load: () => Promise.all(views.map((v) => v.load())), selling: views[1] };
       }),
   },
@@ -253,8 +253,7 @@ async function sellOnAssetsPage(name) {
   if (!asset || !router.show('assets')) return false;
   const view = await lazy.assets.view;
   if (!view?.selling) return false;
-  const terms = await selling.sellSheet(asset);
-  if (terms) await view.selling.box.addOffer(asset, terms);
+  await view.selling.sell(asset);
   return true;
 }
 

@@ -5,12 +5,18 @@
 //
 // The offers live in the page only: each is an asset, a quantity, a price
 // and the address customers pay, and they are gone when the window closes.
+// Each is also published to the phone server under its own id, so that a
+// customer can buy it through its link (sell-link.js).
 import { h, raw, replace, setCopy } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { formatRvn } from '../shared/format.js';
 import { t } from '../shared/i18n.js';
 import { emptyState, loadInto, settle } from '../shared/states.js';
 import { createModal, promptPassword, promptText } from './dialog.js';
+import { copyText } from './node-cards.js';
+import { phonePort, startPhoneServer } from './phone-parts.js';
+import { LINK_TEXTS, linkStep } from './sell-link.js';
+import { offerId, publishSale } from './sell-offer.js';
 
 export const SALE_TEXTS = {
   sellableTitle: '팔 수 있는 자산',
@@ -23,6 +29,9 @@ export const SALE_TEXTS = {
   qty: '수량',
   price: '가격',
   currency: '통화',
+  cap: '하루 최대 (자동 발송)',
+  capHint: '비우면 수량의 10배',
+  badCap: '하루 최대는 0보다 큰 수로 넣어 주세요.',
   offer: '내놓기',
   cancel: '취소',
   needBoth: '수량과 가격을 넣어 주세요',
@@ -45,6 +54,8 @@ export const SALE_TEXTS = {
   noAddress: '받을 주소를 만들지 못했어요.',
   sent: '보냈습니다',
   txid: '트랜잭션',
+  makeLink: '링크 만들기',
+  showLink: '링크·QR 보기',
 };
 
 const T = SALE_TEXTS;
@@ -81,34 +92,65 @@ export function saleArgs(row, toAddress, passphrase) {
   };
 }
 
-// The sheet that offers one asset: resolves with { qty, price, currency },
-// or null when the owner closes it.
-export function sellSheet(asset) {
+// The sheet that offers one asset. Without `publish` it resolves with the
+// terms { qty, price, currency, cap? } (cap only when the owner set one), or
+// null when the owner closes it. With `publish(terms)` it waits for the offer
+// to be listed and published ({ ok, value } as publishSale answers, or { ok:
+// false, error } shown in the sheet) and then shows its link step; it
+// resolves when the owner closes it.
+export function sellSheet(asset, { publish, call, copy = copyText, openOutside } = {}) {
   return new Promise((resolve) => {
     const title = t(T.sheetTitle, asset.name);
     const modal = createModal({ className: 'prompt sell-sheet', label: title });
     const qty = h('input', { type: 'text', class: 'text-input', name: 'qty', inputmode: 'decimal', autocomplete: 'off', 'data-autofocus': true });
     const price = h('input', { type: 'text', class: 'text-input', name: 'price', inputmode: 'decimal', autocomplete: 'off' });
     const currency = h('select', { class: 'select', name: 'currency' }, CURRENCIES.map((c) => h('option', { value: c, translate: 'no', text: c })));
+    const cap = h('input', { type: 'text', class: 'text-input', name: 'cap', inputmode: 'decimal', autocomplete: 'off', attrs: { placeholder: T.capHint } });
     const problem = h('p', { class: 'notice warn sell-problem', hidden: true, attrs: { role: 'alert' } });
+    const offerBtn = h('button', { type: 'submit', class: 'primary-btn', text: T.offer });
+    let published = null;
+    let busy = false;
     const finish = (value) => {
       modal.destroy();
       resolve(value);
     };
+    const say = (why) => {
+      problem.hidden = false;
+      setCopy(problem, why);
+    };
     const field = (label, input) => h('label', { class: 'send-field' }, h('span', { class: 'send-label', text: label }), input);
-    const submit = (event) => {
+    const submit = async (event) => {
       event.preventDefault();
+      if (busy) return;
       const q = Number(qty.value.trim());
       const p = Number(price.value.trim());
+      const c = Number(cap.value.trim());
       let why = null;
       if (blank(qty.value) || blank(price.value) || !(q > 0) || !(p > 0)) why = T.needBoth;
       else if (q > Number(asset.amount)) why = T.overHeld;
-      if (why) {
-        problem.hidden = false;
-        setCopy(problem, why);
-        return;
-      }
-      finish({ qty: q, price: p, currency: currency.value });
+      else if (!blank(cap.value) && !(c > 0)) why = T.badCap;
+      if (why) return say(why);
+      const terms = { qty: q, price: p, currency: currency.value };
+      if (!blank(cap.value)) terms.cap = c;
+      if (!publish) return finish(terms);
+      busy = true;
+      offerBtn.disabled = true;
+      problem.hidden = true;
+      offerBtn.textContent = t(LINK_TEXTS.publishing);
+      const done = await publish(terms);
+      busy = false;
+      offerBtn.disabled = false;
+      offerBtn.textContent = t(T.offer);
+      if (!done?.ok) return say(done?.error || T.noAddress);
+      published = done.value;
+      const outside = openOutside
+        ? () => {
+            finish(published);
+            openOutside();
+          }
+        : null;
+      replace(modal.panel, linkStep({ call, published, copy, openOutside: outside, onClose: () => finish(published) }));
+      modal.panel.querySelector('.sell-copy')?.focus();
     };
     modal.panel.append(
       h(
@@ -116,17 +158,19 @@ export function sellSheet(asset) {
         { class: 'prompt-form', on: { submit } },
         h('h2', { class: 'modal-title', text: title }),
         h('p', { class: 'modal-text', copy: [T.held, formatRvn(asset.amount)] }),
-        h('div', { class: 'sell-fields' }, field(T.qty, qty), field(T.price, price), field(T.currency, currency)),
+        h('div', { class: 'sell-fields' }, field(T.qty, qty), field(T.price, price), field(T.currency, currency), field(T.cap, cap)),
         problem,
         h(
           'div',
           { class: 'modal-actions' },
-          h('button', { type: 'button', class: 'ghost-btn', text: T.cancel, on: { click: () => finish(null) } }),
-          h('button', { type: 'submit', class: 'primary-btn', text: T.offer }),
+          h('button', { type: 'button', class: 'ghost-btn', text: T.cancel, on: { click: () => finish(published) } }),
+          offerBtn,
         ),
       ),
     );
-    modal.escape = () => finish(null);
+    modal.escape = () => {
+      if (!busy) finish(published);
+    };
     modal.open();
   });
 }
@@ -168,8 +212,32 @@ function confirmationsCell(row) {
   return h('td', { class: 'num' }, h('span', { class: 'warn-text', copy: [T.waiting, n] }));
 }
 
-// The sale box: hidden while nothing is offered.
-export function saleBox({ call, dialogs = DIALOGS }) {
+// What pending_sales takes of an offer: the sale terms and its address.
+const saleTerms = (o) => ({ asset: o.asset, qty: o.qty, price: o.price, currency: o.currency, address: o.address, daily_cap: o.daily_cap });
+
+// The link step of an offer published before, in a dialog of its own.
+export function linkDialog({ call, published, copy = copyText, openOutside }) {
+  return new Promise((resolve) => {
+    const modal = createModal({ className: 'prompt sell-sheet', label: t(LINK_TEXTS.title) });
+    const close = () => {
+      modal.destroy();
+      resolve();
+    };
+    const outside = openOutside
+      ? () => {
+          close();
+          openOutside();
+        }
+      : null;
+    modal.panel.append(linkStep({ call, published, copy, openOutside: outside, onClose: close }));
+    modal.escape = close;
+    modal.open();
+  });
+}
+
+// The sale box: hidden while nothing is offered. `publishing` holds what
+// publishSale needs beside `call` (the phone server's start and port).
+export function saleBox({ call, dialogs = DIALOGS, publishing = { startServer: startPhoneServer, port: phonePort }, openOutside }) {
   const offers = [];
   const offerList = h('ul', { class: 'sale-offers' });
   const rows = h('div', { class: 'sale-rows' });
@@ -183,6 +251,28 @@ export function saleBox({ call, dialogs = DIALOGS }) {
   let loads = 0;
   let sending = false;
 
+  // An offer's link row: its link once published, and the button that
+  // shows it again or publishes it (again) when it has none.
+  function linkCell(o) {
+    const show = async (button) => {
+      button.disabled = true;
+      try {
+        const done = o.link ? { ok: true, value: o.published } : await publish(o);
+        if (!done.ok) return replace(outcome, h('p', { class: 'notice warn sale-failed', attrs: { role: 'alert' }, text: done.error }));
+        replace(outcome);
+        await linkDialog({ call, published: done.value, openOutside });
+      } finally {
+        button.disabled = false;
+      }
+    };
+    return h(
+      'span',
+      { class: 'sale-link' },
+      o.link ? raw('span', o.link, 'mono sale-link-text') : null,
+      h('button', { type: 'button', class: 'link-btn sale-link-btn', text: o.link ? T.showLink : T.makeLink, on: { click: (e) => show(e.currentTarget) } }),
+    );
+  }
+
   function drawOffers() {
     card.hidden = offers.length === 0;
     replace(
@@ -190,13 +280,25 @@ export function saleBox({ call, dialogs = DIALOGS }) {
       offers.map((o) =>
         h(
           'li',
-          { class: 'sale-offer' },
+          { class: 'sale-offer', dataset: { offer: o.id } },
           raw('span', `${o.asset} × ${formatRvn(o.qty)}`, 'mono'),
           raw('span', `${formatRvn(o.price)} ${o.currency}`, 'sale-price'),
           raw('span', o.address, 'mono sale-address'),
+          linkCell(o),
         ),
       ),
     );
+  }
+
+  // Publishes an offer under its id; the link it answers stays with the offer.
+  async function publish(o) {
+    const done = await publishSale(call, o, publishing);
+    if (done.ok) {
+      o.link = done.value.link;
+      o.published = done.value;
+    }
+    drawOffers();
+    return done;
   }
 
   function drawRows(sales) {
@@ -227,7 +329,7 @@ export function saleBox({ call, dialogs = DIALOGS }) {
     drawOffers();
     if (!offers.length) return;
     const ticket = ++loads;
-    const answer = await settle(call('pending_sales', { offers: offers.map((o) => ({ ...o })), minConf: 1 }));
+    const answer = await settle(call('pending_sales', { offers: offers.map(saleTerms), minConf: 1 }));
     if (ticket !== loads || !answer.ok) return;
     const sales = Array.isArray(answer.value?.sales) ? answer.value.sales.filter(isObject) : [];
     replace(rows, drawRows(sales));
@@ -268,41 +370,58 @@ export function saleBox({ call, dialogs = DIALOGS }) {
     }
   }
 
-  // Adds an offer with its terms, reusing the address of one on the same terms.
-  async function addOffer(asset, terms) {
+  // Lists an offer with its terms, reusing the address of one on the same
+  // terms: { ok, value: the offer } or { ok: false, error }.
+  async function add(asset, terms) {
     const offer = { asset: asset.name, qty: terms.qty, price: terms.price, currency: terms.currency };
     const same = offers.find((o) => sameTerms(o, offer));
     if (same) {
       replace(outcome, h('p', { class: 'notice sale-reused', text: T.reused }));
       await load();
-      return same;
+      return { ok: true, value: same };
     }
     const made = await settle(call('new_address', { label: `sell:${asset.name}` }));
-    if (!made.ok || typeof made.value !== 'string') {
-      replace(outcome, h('p', { class: 'notice warn sale-failed', attrs: { role: 'alert' }, text: made.ok ? T.noAddress : shownError(made.error) }));
-      return null;
-    }
-    // Unattended delivery caps a day's sales of an offer at ten times its quantity.
-    const added = { ...offer, address: made.value, daily_cap: terms.qty * 10 };
+    if (!made.ok || typeof made.value !== 'string') return { ok: false, error: made.ok ? T.noAddress : shownError(made.error) };
+    // Unattended delivery caps a day's sales of an offer at ten times its
+    // quantity unless the owner set a cap.
+    const added = {
+      ...offer,
+      address: made.value,
+      daily_cap: terms.cap ?? terms.qty * 10,
+      id: offerId(asset.name, terms.price, offers.length + 1),
+      image: typeof asset.ipfs_hash === 'string' && asset.ipfs_hash ? asset.ipfs_hash : null,
+    };
     offers.push(added);
     replace(outcome);
     await load();
-    return added;
+    return { ok: true, value: added };
   }
 
-  return { card, load, addOffer, offers, deliver };
+  // Adds an offer for selling by hand: the offer, or null when the node gave
+  // no address (said in the box).
+  async function addOffer(asset, terms) {
+    const added = await add(asset, terms);
+    if (added.ok) return added.value;
+    replace(outcome, h('p', { class: 'notice warn sale-failed', attrs: { role: 'alert' }, text: added.error }));
+    return null;
+  }
+
+  // Adds an offer and publishes it for selling by link; answers as publishSale.
+  async function sell(asset, terms) {
+    const added = await add(asset, terms);
+    return added.ok ? publish(added.value) : added;
+  }
+
+  return { card, load, addOffer, sell, publish, offers, deliver };
 }
 
-export function mountSelling({ root, call, dialogs = DIALOGS, sheet = sellSheet }) {
-  const box = saleBox({ call, dialogs });
-  const sellable = sellableCard({
-    call,
-    onSell: async (asset) => {
-      const terms = await sheet(asset);
-      if (terms) await box.addOffer(asset, terms);
-    },
-  });
+export function mountSelling({ root, call, dialogs = DIALOGS, sheet = sellSheet, openOutside, publishing }) {
+  const box = saleBox({ call, dialogs, openOutside, ...(publishing ? { publishing } : {}) });
+  // The sheet asks for the terms, then lists and publishes the offer and
+  // shows its link.
+  const sell = (asset) => sheet(asset, { publish: (terms) => box.sell(asset, terms), call, openOutside });
+  const sellable = sellableCard({ call, onSell: sell });
   replace(root.getElementById('page-assets').querySelector('[data-slot="selling"]'), sellable.card, box.card);
   const load = () => Promise.all([sellable.load(), box.load()]);
-  return { load, box, sellable };
+  return { load, box, sellable, sell };
 }
