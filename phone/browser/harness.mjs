@@ -17,7 +17,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
-import { hostname, tmpdir } from 'node:os';
+import { hostname, networkInterfaces, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
@@ -73,17 +73,17 @@ const OUTSIDE_CLOSED = {
 
 // Another test file on the machine can take the probed port before the
 // server listens on it: the server then says so, and another port is tried.
-async function startServer(dataDir, extraEnv = {}) {
+async function startServer(dataDir, extraEnv = {}, args = []) {
   for (let attempt = 1; ; attempt++) {
-    const started = await startServerOnce(dataDir, extraEnv, await freePort());
+    const started = await startServerOnce(dataDir, extraEnv, await freePort(), args);
     if (started.links) return started;
     if (attempt === 5 || !started.error.includes('포트를 다른 프로그램이 쓰고 있습니다')) throw new Error(`phone server did not start: ${started.error}`);
   }
 }
 
-async function startServerOnce(dataDir, extraEnv, port) {
+async function startServerOnce(dataDir, extraEnv, port, args) {
   const exe = process.env.SABLEWICK_PHONE_SERVER ?? join(binaryDir(), 'tests', 'doubles', 'phone-server-for-tests');
-  const child = spawn(exe, [], {
+  const child = spawn(exe, args, {
     stdio: ['pipe', 'pipe', 'pipe'],
     env: {
       ...process.env,
@@ -128,6 +128,15 @@ function serverSide(text, serverPort) {
   return text.replace(/^((?:https?:\/\/)?(?:127\.0\.0\.1|localhost|\[::1\])):8790(?=$|\/)/i, `$1:${serverPort}`);
 }
 
+// This computer's own IPv4 addresses at the shop's port: a link the desk made
+// for the shop network names one of them, and it too reaches the server.
+const OWN_ADDRESSES = new Set(
+  Object.values(networkInterfaces())
+    .flat()
+    .filter((a) => a && a.family === 'IPv4')
+    .map((a) => `${a.address}:8790`),
+);
+
 // Hop-by-hop headers stay with each leg.
 const HOP = new Set(['connection', 'keep-alive', 'proxy-connection', 'proxy-authorization', 'te', 'trailer', 'upgrade', 'transfer-encoding']);
 
@@ -151,7 +160,7 @@ function startProxy(serverPort, rewrites, served, seen, tunnels) {
     // Only the phone server's own names are answered; anything else the page
     // tries to reach is refused here and never goes out.
     const named = new RegExp(`^(127\\.0\\.0\\.1|localhost|\\[::1\\]):(8790|${serverPort})$`);
-    if (!named.test(host ?? '') && host !== SHOP_HOST) {
+    if (!named.test(host ?? '') && host !== SHOP_HOST && !OWN_ADDRESSES.has(host)) {
       res.writeHead(502, { 'content-type': 'text/plain' });
       res.end();
       return;
@@ -219,17 +228,19 @@ function startProxy(serverPort, rewrites, served, seen, tunnels) {
 // Starts the server, the proxy and the browser. Call close() at the end.
 // `prepare(dataDir)` may fill the data folder (shop settings, the node's
 // folder) before the server starts and reads it; `env` adds settings to the
-// server's environment (the IPFS daemon's ports).
-export async function startHarness({ prepare, env } = {}) {
+// server's environment (the IPFS daemon's ports); `args` are the server's
+// own options (such as "--sale", for the desk's sale commands).
+export async function startHarness({ prepare, env, args } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), 'sw-phone-'));
   if (prepare) await prepare(dataDir);
-  const server = await startServer(dataDir, env);
+  const server = await startServer(dataDir, env, args);
   const rewrites = new Map();
   const served = new Map();
   const seen = [];
   const tunnels = new Set();
   const proxy = await startProxy(server.port, rewrites, served, seen, tunnels);
   const proxyPort = proxy.address().port;
+  let commands = Promise.resolve();
   const browser = await chromium.launch({
     executablePath: process.env.SABLEWICK_CHROMIUM ?? '/usr/bin/chromium',
     // "<-loopback>" sends loopback addresses through the proxy too.
@@ -278,6 +289,24 @@ export async function startHarness({ prepare, env } = {}) {
       const said = new Promise((done) => server.lines.once('line', done));
       server.child.stdin.write(`advance ${Math.trunc(seconds)}\n`);
       return said.then((line) => JSON.parse(line).advanced);
+    },
+    // One of the desk's commands, through a server started with the option
+    // that answers it: its answer, or a failure with the program's sentence.
+    // The server answers its input lines one by one, so each command waits
+    // for the answer of the one before.
+    command(name, args = {}) {
+      const run = () =>
+        new Promise((done, fail) => {
+          server.lines.once('line', (line) => {
+            const got = JSON.parse(line);
+            if ('error' in got) fail(got.error);
+            else done(got.answer);
+          });
+          server.child.stdin.write(`command ${name} ${JSON.stringify(args)}\n`);
+        });
+      const answer = commands.then(run, run);
+      commands = answer.catch(() => {});
+      return answer;
     },
     // Straight to the phone server, with the Host a browser at `origin` sends.
     direct(method, path, origin = DESK) {
