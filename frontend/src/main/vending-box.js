@@ -110,7 +110,9 @@ export function sellSheet(asset, { publish, call, copy = copyText, openOutside }
     const offerBtn = h('button', { type: 'submit', class: 'primary-btn', text: T.offer });
     let published = null;
     let busy = false;
+    let closed = false;
     const finish = (value) => {
+      closed = true;
       modal.destroy();
       resolve(value);
     };
@@ -138,6 +140,9 @@ export function sellSheet(asset, { publish, call, copy = copyText, openOutside }
       problem.hidden = true;
       offerBtn.textContent = t(LINK_TEXTS.publishing);
       const done = await publish(terms);
+      // Closed while publishing: the offer is in the sale box, which shows
+      // its link or offers to make it.
+      if (closed) return;
       busy = false;
       offerBtn.disabled = false;
       offerBtn.textContent = t(T.offer);
@@ -168,9 +173,7 @@ export function sellSheet(asset, { publish, call, copy = copyText, openOutside }
         ),
       ),
     );
-    modal.escape = () => {
-      if (!busy) finish(published);
-    };
+    modal.escape = () => finish(published);
     modal.open();
   });
 }
