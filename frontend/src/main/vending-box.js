@@ -105,7 +105,7 @@ export function sellSheet(asset, { publish, call, copy = copyText, openOutside }
     const qty = h('input', { type: 'text', class: 'text-input', name: 'qty', inputmode: 'decimal', autocomplete: 'off', 'data-autofocus': true });
     const price = h('input', { type: 'text', class: 'text-input', name: 'price', inputmode: 'decimal', autocomplete: 'off' });
     const currency = h('select', { class: 'select', name: 'currency' }, CURRENCIES.map((c) => h('option', { value: c, translate: 'no', text: c })));
-    const cap = h('input', { type: 'text', class: 'text-input', name: 'cap', inputmode: 'decimal', autocomplete: 'off', attrs: { placeholder: T.capHint } });
+    const cap = h('input', { type: 'text', class: 'text-input', name: 'cap', inputmode: 'decimal', autocomplete: 'off' });
     const problem = h('p', { class: 'notice warn sell-problem', hidden: true, attrs: { role: 'alert' } });
     const offerBtn = h('button', { type: 'submit', class: 'primary-btn', text: T.offer });
     let published = null;
@@ -120,7 +120,8 @@ export function sellSheet(asset, { publish, call, copy = copyText, openOutside }
       problem.hidden = false;
       setCopy(problem, why);
     };
-    const field = (label, input) => h('label', { class: 'send-field' }, h('span', { class: 'send-label', text: label }), input);
+    const field = (label, input, hint) =>
+      h('label', { class: 'send-field' }, h('span', { class: 'send-label', text: label }), input, hint ? h('span', { class: 'muted small sell-hint', text: hint }) : null);
     const submit = async (event) => {
       event.preventDefault();
       if (busy) return;
@@ -163,7 +164,7 @@ export function sellSheet(asset, { publish, call, copy = copyText, openOutside }
         { class: 'prompt-form', on: { submit } },
         h('h2', { class: 'modal-title', text: title }),
         h('p', { class: 'modal-text', copy: [T.held, formatRvn(asset.amount)] }),
-        h('div', { class: 'sell-fields' }, field(T.qty, qty), field(T.price, price), field(T.currency, currency), field(T.cap, cap)),
+        h('div', { class: 'sell-fields' }, field(T.qty, qty), field(T.price, price), field(T.currency, currency), field(T.cap, cap, T.capHint)),
         problem,
         h(
           'div',
