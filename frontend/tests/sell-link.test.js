@@ -189,6 +189,23 @@ describe('the sell sheet by link', () => {
     expect(panel.querySelector('.sell-link')).not.toBeNull();
   });
 
+  it('closed while publishing, it stays closed when the answer comes', async () => {
+    let answer;
+    const publish = vi.fn(() => new Promise((done) => (answer = done)));
+    const call = program();
+    const { done, panel } = fill({ qty: '5', price: '10' }, { publish, call });
+    await flush();
+    expect(panel.querySelector('button[type="submit"]').disabled).toBe(true);
+    expect(panel.querySelector('button[type="submit"]').textContent).toBe('링크를 만드는 중…');
+    panel.querySelector('.ghost-btn').click();
+    await expect(done).resolves.toBeNull();
+    answer({ ok: true, value: published() });
+    await flush();
+    expect(document.querySelector('.sell-sheet')).toBeNull();
+    // No link step is drawn for a sheet that is gone.
+    expect(callsOf(call, 'qr_svg')).toEqual([]);
+  });
+
   it.each([['0'], ['-3'], ['x']])('refuses a daily limit of %s', async (cap) => {
     const publish = vi.fn();
     const { panel } = fill({ qty: '5', price: '10', cap }, { publish, call: program() });
