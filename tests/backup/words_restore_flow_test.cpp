@@ -232,5 +232,219 @@ TEST_F(WordsRestoreFlow, the_words_wallet_replaces_the_node_wallet_and_finds_its
   EXPECT_EQ(read_file(node->datadir() / *saved->aside), old_wallet) << "the old wallet stays beside";
 }
 
+const std::string kWords =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const std::string kRescanHold = "지갑을 되살리는 중입니다 — 옛 거래를 찾고 있습니다. 끝나면 다시 입금을 확인합니다.";
+const std::string kAlreadyRunning = "복구 단어로 되살리기가 이미 진행 중입니다. 끝난 뒤 다시 해 주세요.";
+
+// The methods the node was asked, but the test's own controls.
+std::vector<std::string> asked(standin::Client& client) {
+  const auto answer = client.post(standin::request_body("standin_requests", Json::array()));
+  const Json parsed = Json::parse(answer.body);
+  std::vector<std::string> out;
+  for (const auto& r : parsed["result"]) {
+    const std::string m = r.value("method", "");
+    if (!m.starts_with("standin_")) out.push_back(m);
+  }
+  return out;
+}
+
+TEST_F(WordsRestoreFlow, while_rescanning_only_stop_and_abortrescan_reach_the_node) {
+  make_node({.conf_extra = "standinrescanms=3000\n"});
+  const std::string words = funded_words_elsewhere("", 3);
+  ASSERT_TRUE(start(words));
+  ASSERT_TRUE(rt::block(words_restore::check()));
+  standin::Client client(node->port(), read_file(node->datadir() / ".cookie"));
+  client.post(standin::request_body("standin_requests_clear", Json::array()));
+
+  const auto rescan = rt::block(words_restore::rescan());
+  ASSERT_TRUE(rescan) << rescan.error();
+  EXPECT_TRUE(words_restore::RESCAN.load());
+  EXPECT_EQ(node_call("getblockcount").error(), kRescanHold);
+  EXPECT_EQ(node_call("getbalance").error(), kRescanHold);
+  EXPECT_EQ(start(kWords).error(), kAlreadyRunning);
+  EXPECT_EQ(rt::block(words_restore::undo()).error(),
+            "옛 거래를 찾는 중이라 되돌리지 못했습니다. 「찾기 멈추기」를 먼저 눌러 주세요.");
+  EXPECT_EQ(rt::block(words_restore::rescan()).error(), kAlreadyRunning);
+  // The progress comes from the node's log, without a call.
+  Json s;
+  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    s = status();
+    if (!s["at_block"].is_null()) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(s["stage"], "rescanning");
+  EXPECT_EQ(s["rescanning"], true);
+  EXPECT_EQ(s["interrupted"], false);
+  ASSERT_FALSE(s["at_block"].is_null()) << s.dump();
+  EXPECT_GT(s["progress"].get<double>(), 0);
+  EXPECT_EQ(s["can"], (Json{{"start", false}, {"check", false}, {"rescan", false},
+                            {"undo", false},  {"abort", true},  {"close", false}}));
+
+  const auto aborted = rt::block(words_restore::abort_rescan());
+  ASSERT_TRUE(aborted) << aborted.error();
+  EXPECT_EQ(*aborted, (Json{{"aborted", true}}));
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       words_restore::RESCAN.load() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
+  // The rescan's own block count before it began, then only the rescan and its abort.
+  EXPECT_EQ(asked(client), (std::vector<std::string>{"getblockcount", "rescanblockchain", "abortrescan"}));
+  ASSERT_TRUE(stage_becomes("waiting_rescan"));
+  const auto saved = words_restore::read_saved(app);
+  EXPECT_TRUE(saved->aborted);
+  EXPECT_EQ(saved->last_error, "");
+  EXPECT_EQ(rt::block(words_restore::abort_rescan()).error(), "멈출 찾기가 없습니다.");
+  EXPECT_EQ(node_call("getbalance")->get<double>(), 0) << "an aborted rescan found nothing yet";
+
+  // The final exit during a rescan leaves the node rescanning; a stop ends both.
+  client.post(standin::request_body("standin_requests_clear", Json::array()));
+  ASSERT_TRUE(rt::block(words_restore::rescan()));
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       status()["at_block"].is_null() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
+  services::stop_on_exit();
+  EXPECT_TRUE(standin::folder_locked(node->datadir())) << "the node keeps running";
+  EXPECT_TRUE(words_restore::RESCAN.load());
+  EXPECT_EQ(asked(client), (std::vector<std::string>{"getblockcount", "rescanblockchain"}));
+  EXPECT_TRUE(node_call("stop"));
+  ASSERT_TRUE(stage_becomes("waiting_rescan"));
+  EXPECT_FALSE(words_restore::read_saved(app)->aborted);
+  EXPECT_FALSE(words_restore::read_saved(app)->last_error.empty()) << "the node went away mid-rescan";
+  bool gone = false;
+  for (auto until = std::chrono::steady_clock::now() + 30s; !gone && std::chrono::steady_clock::now() < until;) {
+    gone = !standin::folder_locked(node->datadir());
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone) << "the stop ended the node";
+}
+
+TEST_F(WordsRestoreFlow, a_pruned_node_rebuilds_its_chain_instead_of_rescanning) {
+  make_node({.conf_extra = "prune=550\n"});
+  const auto pre = rt::block(words_restore::preflight(kWords, std::nullopt));
+  ASSERT_TRUE(pre) << pre.error();
+  EXPECT_EQ((*pre)["plan"], "prune");
+  ASSERT_TRUE(start(kWords));
+  const auto checked = rt::block(words_restore::check());
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ(*checked, (Json{{"match", true}, {"stage", "reindexing"}, {"plan", "prune"}}));
+  // The marker steered the normal start, which took it away once launched.
+  EXPECT_NE(last_command_line().find(" -reindex "), std::string::npos) << last_command_line();
+  EXPECT_FALSE(fs::exists(app / "words-reindex"));
+  EXPECT_EQ(rt::block(words_restore::rescan()).error(),
+            "가지치기(prune) 노드라 체인을 다시 받으며 옛 거래를 찾습니다. 따로 찾을 필요가 없습니다.");
+  EXPECT_EQ(status()["can"]["rescan"], false);
+  EXPECT_EQ(status()["can"]["close"], true);
+
+  // With the start failing, the marker stays for the next one.
+  words_restore::Saved saved = *words_restore::read_saved(app);
+  ASSERT_TRUE(node_call("stop"));
+  stop_detached(node->datadir());
+  fs::remove(bin / "ravend");
+  rt::block(words_restore::start_normal("prune"));
+  EXPECT_EQ(read_file(app / "words-reindex"), "1");
+}
+
+TEST_F(WordsRestoreFlow, refusals_leave_the_node_and_its_wallet_as_they_were) {
+  make_node({});
+  const std::string own = node->rpc("getmywords")["word_list"];
+  node->rpc("getnewaddress");
+  const std::string wallet_before = read_file(node->datadir() / "wallet.dat");
+  const std::string bad_pass =
+      "비밀 문구에 # 이나 줄바꿈, 앞뒤 빈칸이 있거나 너무 길면(256바이트 초과) 노드에 전할 수 없어 되살리지 "
+      "않았습니다.";
+  const std::string few = "abandon abandon abandon";
+  const std::string unknown =
+      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon zzzz";
+  const std::string checksum =
+      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon";
+  struct Case {
+    std::string conf;  // more vezav.conf lines
+    std::string words;
+    std::optional<std::string> pass;
+    std::string refusal;
+    std::function<void()> arrange = {};
+  };
+  const std::vector<Case> cases = {
+      {"", few, std::nullopt, words::check(few).error().message()},
+      {"", unknown, std::nullopt, words::check(unknown).error().message()},
+      {"", checksum, std::nullopt, words::check(checksum).error().message()},
+      {"disablewallet=1\n", kWords, std::nullopt,
+       "노드 설정에 지갑이 꺼져 있어(disablewallet) 복구 단어로 되살릴 수 없습니다."},
+      {"wallet=shop.dat\n", kWords, std::nullopt,
+       "노드가 wallet.dat 이 아닌 지갑 파일(shop.dat)을 쓰도록 설정돼 있어 되살리지 않았습니다."},
+      {"", kWords, "with # inside", bad_pass},
+      {"", kWords, "trailing ", bad_pass},
+      {"", kWords, "two\nlines", bad_pass},
+      {"", kWords, std::string(257, 'p'), bad_pass},
+      {"", own, std::nullopt, "지금 지갑이 이미 이 복구 단어의 지갑입니다. 되살릴 필요가 없습니다."},
+      {"", kWords, std::nullopt, kAlreadyRunning, [] { words_restore::BUSY = true; }},
+      {"", kWords, std::nullopt, kAlreadyRunning,
+       [this] { write_file(app / "words-restore.json", R"({"stage":"waiting_rescan","plan":"rescan"})"); }},
+      {"", kWords, std::nullopt, "레이븐 노드 프로그램을 찾지 못해 되살릴 수 없습니다.",
+       [this] { fs::remove(bin / "ravend"); }},
+  };
+  const std::string conf = read_file(node->datadir() / "vezav.conf");
+  for (const auto& c : cases) {
+    write_file(node->datadir() / "vezav.conf", conf + c.conf);
+    if (c.arrange) c.arrange();
+    const auto answer = start(c.words, c.pass);
+    words_restore::BUSY = false;
+    ASSERT_FALSE(answer) << c.conf << c.words;
+    EXPECT_EQ(answer.error(), c.refusal) << c.conf << c.words;
+    EXPECT_TRUE(node_call("getblockcount")) << c.refusal << ": the node still runs";
+    EXPECT_EQ(read_file(node->datadir() / "wallet.dat"), wallet_before);
+    fs::remove(app / "words-restore.json");
+    if (!fs::exists(bin / "ravend")) fs::create_symlink(standin::program(), bin / "ravend");
+  }
+  write_file(node->datadir() / "vezav.conf", conf);
+
+  // An encrypted wallet takes its pass phrase; after the fifth wrong one the
+  // owner waits, also for the right one.
+  node->rpc("standin_set", Json::array({{{"encrypted", true}, {"passphrase", "shop wallet pass"}}}));
+  EXPECT_EQ(start(kWords).error(), "지갑 암호를 넣어 주세요.");
+  for (int i = 1; i <= 5; ++i)
+    EXPECT_EQ(start(kWords, std::nullopt, "wrong " + std::to_string(i)).error(), "지갑 암호가 맞지 않습니다.") << i;
+  const std::string waiting = start(kWords, std::nullopt, "shop wallet pass").error();
+  EXPECT_TRUE(waiting.starts_with("여러 번 틀려서 잠시 기다려야 해요. ")) << waiting;
+  EXPECT_TRUE(waiting.ends_with("초 뒤에 다시 해 주세요.")) << waiting;
+  EXPECT_FALSE(fs::exists(app / "words-restore.json"));
+  walletfile::FAILS = 0;
+  walletfile::NEXT_TRY = 0;
+  const auto started = start(kWords, std::nullopt, "shop wallet pass");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ((*started)["stage"], "created");
+}
+
+// A node that leaves the words aside (bip44=0) makes a wallet without them:
+// the check refuses, and a start again over it gets the words' wallet.
+TEST_F(WordsRestoreFlow, a_wallet_without_the_words_fails_the_check_and_a_start_again_mends_it) {
+  make_node({});
+  const std::string old_wallet = read_file(node->datadir() / "wallet.dat");
+  fs::remove(bin / "ravend");
+  write_file(bin / "ravend", "#!/bin/sh\nexec '" + standin::program().string() + "' \"$@\" -bip44=0\n");
+  fs::permissions(bin / "ravend", fs::perms(0755));
+  ASSERT_TRUE(start(kWords));
+  EXPECT_EQ(rt::block(words_restore::check()).error(),
+            "새로 만든 지갑의 첫 주소가 복구 단어의 첫 주소와 다릅니다. 단어와 비밀 문구를 확인해 「다시 "
+            "하기」를 누르거나 옛 지갑으로 되돌려 주세요.");
+  Json s = status();
+  EXPECT_EQ(s["stage"], "created");
+  EXPECT_EQ(s["can"]["start"], true);
+  EXPECT_EQ(s["can"]["undo"], true);
+  const std::string aside = s["aside"];
+
+  fs::remove(bin / "ravend");
+  fs::create_symlink(standin::program(), bin / "ravend");
+  const auto again = start(kWords);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(status()["aside"], aside) << "the old wallet's name stays";
+  ASSERT_TRUE(rt::block(words_restore::check()));
+  EXPECT_EQ(read_file(node->datadir() / aside), old_wallet);
+  int from_words = 0;
+  for (const auto& e : fs::directory_iterator(node->datadir()))
+    from_words += e.path().filename().string().starts_with("wallet.dat.from-words-") ? 1 : 0;
+  EXPECT_EQ(from_words, 1) << "the wordless wallet is kept aside too";
+}
+
 }  // namespace
 }  // namespace words_restore_flow_test
