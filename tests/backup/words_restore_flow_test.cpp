@@ -446,5 +446,172 @@ TEST_F(WordsRestoreFlow, a_wallet_without_the_words_fails_the_check_and_a_start_
   EXPECT_EQ(from_words, 1) << "the wordless wallet is kept aside too";
 }
 
+std::string can_text(const Json& can) {
+  return std::string(can["start"] == true ? "S" : ".") + (can["check"] == true ? "C" : ".") +
+         (can["rescan"] == true ? "R" : ".") + (can["undo"] == true ? "U" : ".") +
+         (can["abort"] == true ? "A" : ".") + (can["close"] == true ? "X" : ".");
+}
+
+// What a crash left at each stage (the state file and the node folder's
+// wallet files), what holds the node and the other restores meanwhile, what
+// the owner is offered, and the start again or undo that settles it: one
+// "wallet.dat" at the end, the owner's old wallet intact.
+TEST_F(WordsRestoreFlow, each_crash_point_is_settled_by_a_start_again_or_an_undo) {
+  const std::string kAside = "wallet.dat.before-words-20261228-101500";
+  const std::string kStageHold =
+      "지갑을 되살리는 중이라 노드를 켜지 않았습니다. 「이 컴퓨터 › 백업 › 복구 단어로 되살리기」에서 이어 하거나 "
+      "옛 지갑으로 되돌려 주세요.";
+  const std::string kWordsRunning = "복구 단어로 지갑을 되살리는 중입니다. 끝나거나 되돌린 뒤 다시 시도해 주세요.";
+  std::string words_wallet;  // an unchecked words wallet a crashed creating left
+  {
+    standin::Node other({.regtest = true});
+    other.rpc("getnewaddress");
+    other.rpc("stop");
+    ASSERT_TRUE(other.wait_exit(20s));
+    words_wallet = read_file(other.datadir() / "wallet.dat");
+  }
+  make_node({});
+  node->rpc("getnewaddress");
+  node->rpc("stop");
+  ASSERT_TRUE(node->wait_exit(20s));
+  const fs::path dir = node->datadir();
+  const std::string old_wallet = read_file(dir / "wallet.dat");
+  ASSERT_FALSE(old_wallet.empty());
+
+  struct Case {
+    std::string stage;
+    bool aside_on_disk;   // the old wallet sits under kAside
+    bool wallet_present;  // "wallet.dat" exists
+    bool wallet_is_old;   // ... and is the old wallet (else an unchecked words wallet)
+    bool running;         // the node runs when the owner comes back
+    bool held;            // node_start_hold says kStageHold
+    bool begin_refused;   // RestoreOperation::begin refuses
+    std::string can;
+    std::string action;   // "start" or "undo"
+  };
+  const std::vector<Case> cases = {
+      {"stopping", false, true, true, true, false, false, "S....X", "start"},
+      {"set_aside", true, false, false, false, true, true, "S..U..", "undo"},
+      {"set_aside", false, true, true, false, true, true, "S..U..", "start"},
+      {"set_aside", true, true, false, false, true, true, "S..U..", "start"},
+      {"creating", true, true, false, false, true, true, "S..U..", "start"},
+      {"creating", true, false, false, false, true, true, "S..U..", "undo"},
+      {"created", true, true, false, true, false, false, "SC.U..", "start"},
+      {"created", true, true, false, true, false, false, "SC.U..", "undo"},
+      {"undoing", false, true, true, false, true, true, "...U..", "undo"},
+      {"undoing", true, true, false, false, true, true, "...U..", "undo"},
+      {"rescanning", true, true, false, true, false, false, "..RU.X", "undo"},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.stage + " " + c.action + (c.aside_on_disk ? " aside" : "") +
+                              (c.wallet_present ? (c.wallet_is_old ? " old" : " words") : "");
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().starts_with("wallet.dat")) fs::remove(e.path());
+    if (c.aside_on_disk) write_file(dir / kAside, old_wallet);
+    if (c.wallet_present) write_file(dir / "wallet.dat", c.wallet_is_old ? old_wallet : words_wallet);
+    const std::string aside_json = c.stage == "stopping" ? "null" : "\"" + kAside + "\"";
+    write_file(app / "words-restore.json", R"({"stage":")" + c.stage + R"(","aside":)" + aside_json +
+                                               R"(,"plan":"rescan","network":"regtest","agent_held":false})");
+    if (c.running) {
+      rt::block(services::start_parts(false));
+      ASSERT_TRUE(standin::folder_locked(dir)) << label;
+    }
+
+    const auto hold = words_restore::node_start_hold();
+    EXPECT_EQ(hold.value_or(""), c.held ? kStageHold : "") << label;
+    {
+      auto begun = recover::RestoreOperation::begin();
+      EXPECT_EQ(begun ? std::string() : begun.error(), c.begin_refused ? kWordsRunning : "") << label;
+    }
+    const Json s = status();
+    EXPECT_EQ(can_text(s["can"]), c.can) << label;
+    EXPECT_EQ(s["interrupted"], c.stage == "stopping" || c.stage == "rescanning") << label;
+
+    std::vector<std::string> asides;
+    if (c.action == "start") {
+      const auto started = start(kWords);
+      ASSERT_TRUE(started) << label << ": " << started.error();
+      const auto saved = words_restore::read_saved(app);
+      ASSERT_TRUE(saved && saved->aside) << label;
+      EXPECT_EQ(saved->stage, "created") << label;
+      EXPECT_EQ(read_file(dir / *saved->aside), old_wallet) << label << ": the old wallet is intact";
+      EXPECT_NE(read_file(dir / "wallet.dat"), old_wallet) << label;
+      EXPECT_NE(read_file(dir / "wallet.dat"), words_wallet) << label;
+    } else {
+      const auto undone = rt::block(words_restore::undo());
+      ASSERT_TRUE(undone) << label << ": " << undone.error();
+      EXPECT_EQ((*undone)["stage"], "undone") << label;
+      EXPECT_EQ(read_file(dir / "wallet.dat"), old_wallet) << label << ": the old wallet is back";
+      EXPECT_FALSE(fs::exists(dir / kAside)) << label;
+      if (c.aside_on_disk && c.wallet_present) {
+        ASSERT_TRUE((*undone)["kept"].is_string()) << label;
+        EXPECT_EQ(read_file(dir / (*undone)["kept"].get<std::string>()), words_wallet) << label;
+      }
+      EXPECT_TRUE(node_call("getblockcount")) << label << ": the node runs its old wallet again";
+    }
+    // Whatever the crash left beside it stays beside, under names of its own.
+    int wallets = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      wallets += name == "wallet.dat" ? 1 : 0;
+      if (name.starts_with("wallet.dat.from-words-")) {
+        EXPECT_EQ(read_file(e.path()), words_wallet) << label << ": " << name;
+      }
+    }
+    EXPECT_EQ(wallets, 1) << label;
+    stop_detached(dir);
+    fs::remove(app / "words-restore.json");
+  }
+}
+
+// With a node unit installed, a start takes it out of play and the undo or the
+// close puts it back, once.
+class WordsRestoreAgentFlow : public login_testing::LoginTest {
+ protected:
+  void SetUp() override {
+    LoginTest::SetUp();
+    fs::create_symlink(standin::program(), bin_ / "ravend");
+    write_file(app_ / "mode.json", R"({"mode":"wallet"})");
+    services::set_launch_wait_for_tests(50ms);
+    node.emplace(standin::Node::Options{.regtest = true});
+    node->point_program_here(app_);
+    ASSERT_TRUE(health::autostart_enable((bin_ / "ravend").string(), node->datadir().string()));
+    fs::remove(tmp_ / "systemctl.log");
+  }
+  void TearDown() override {
+    if (node) {
+      for (auto until = std::chrono::steady_clock::now() + 20s;
+           standin::folder_locked(node->datadir()) && std::chrono::steady_clock::now() < until;) {
+        const std::string pid = read_file(node->datadir() / "ravend.pid");
+        if (!pid.empty()) ::kill(std::stoi(pid), SIGTERM);
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    services::set_launch_wait_for_tests(2500ms);
+    words_restore::BUSY = false;
+  }
+  EnvGuard ipfs_env{"SABLEWICK_IPFS_API_PORT", std::to_string(standin::free_port())};
+  std::optional<standin::Node> node;
+};
+
+TEST_F(WordsRestoreAgentFlow, start_holds_the_node_unit_and_undo_or_close_loads_it_once) {
+  const std::string unload = "--user disable --now kr.sablewick.ravend.service";
+  const std::string load = "--user enable --now kr.sablewick.ravend.service";
+  ASSERT_TRUE(start(kWords));
+  EXPECT_EQ(systemctl_calls(), (std::vector<std::string>{unload}));
+  EXPECT_TRUE(words_restore::read_saved(app_)->agent_held);
+  ASSERT_TRUE(rt::block(words_restore::undo()));
+  EXPECT_EQ(systemctl_calls(), (std::vector<std::string>{unload, load}));
+  ASSERT_TRUE(words_restore::close());
+  EXPECT_EQ(systemctl_calls().size(), 2u) << "put back already";
+
+  ASSERT_TRUE(start(kWords));
+  ASSERT_TRUE(rt::block(words_restore::check()));
+  EXPECT_EQ(systemctl_calls(), (std::vector<std::string>{unload, load, unload})) << "the check leaves it held";
+  ASSERT_TRUE(words_restore::close());
+  EXPECT_EQ(systemctl_calls(), (std::vector<std::string>{unload, load, unload, load}));
+  EXPECT_FALSE(words_restore::read_saved(app_)->agent_held);
+}
+
 }  // namespace
 }  // namespace words_restore_flow_test
