@@ -233,12 +233,13 @@ constexpr std::string_view kRescanUnreachable = "노드에 옛 거래 찾기를 
 constexpr std::string_view kBeforeWords = "wallet.dat.before-words-";
 
 // The waits: the stop of the node (120 s), the reader of the named pipe
-// (30 s), the offline node's launcher, and the calls awaiting a started node.
+// (30 s), the offline node's launcher, and the calls awaiting a started node
+// (a node on a long chain verifies its last blocks for minutes first).
 constexpr auto kStopLimit = 120s;
 constexpr auto kFeedLimit = 30s;
 constexpr auto kLauncherLimit = 120s;
 constexpr auto kPollPause = 250ms;
-constexpr int kAnswerTries = 90;
+constexpr int kAnswerTries = 300;
 
 // Set by the abort, read when the rescan ends.
 std::atomic<bool> ABORT_ASKED{false};
@@ -311,7 +312,7 @@ rt::Task<bool> stop_and_wait() {
   }
 }
 
-// Asks the node until it answers (about 90 s at most).
+// Asks the node until it answers (about five minutes at most).
 rt::Task<bool> await_answer() {
   for (int i = 0; i < kAnswerTries; ++i) {
     auto asking = vezav::call_rpc("getblockcount", Json::array());
