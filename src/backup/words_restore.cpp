@@ -110,7 +110,7 @@ std::string from_words_name(std::time_t t) {
   return std::string(kFromWords) + stamp;
 }
 
-Result<void> undo_in(const fs::path& dir, std::string_view aside, const Clock& now) {
+Result<void> undo_in(const fs::path& dir, std::string_view aside, const Clock& now, std::string* kept_as) {
   const Clock clock = now ? now : Clock([] { return std::time(nullptr); });
   if (!aside_name_ok(aside)) return fail("옛 지갑 이름이 올바르지 않아 되돌리지 않았습니다.");
   const fs::path wallet = dir / "wallet.dat";
@@ -127,6 +127,7 @@ Result<void> undo_in(const fs::path& dir, std::string_view aside, const Clock& n
       target = dir / (from_words_name(clock()) + "-" + std::to_string(n));
     }
     if (auto moved = move_no_clobber(wallet, target); !moved) return moved;
+    if (kept_as != nullptr) *kept_as = target.filename().string();
   }
   return move_no_clobber(kept, wallet);
 }

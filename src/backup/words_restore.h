@@ -153,8 +153,11 @@ std::string from_words_name(std::time_t t);
 // The undo's job in the held node folder `dir` (its canonical path): the
 // wallet there, when there is one, moves aside to a fresh "from-words" name
 // (a taken name gets "-2", "-3", ... with a fresh stamp), then the set-aside
-// wallet `aside` becomes "wallet.dat". Neither move replaces a file.
-Result<void> undo_in(const std::filesystem::path& dir, std::string_view aside, const Clock& now = {});
+// wallet `aside` becomes "wallet.dat". Neither move replaces a file. The
+// name the restored wallet moved to goes to `kept` (when given; empty when
+// there was none).
+Result<void> undo_in(const std::filesystem::path& dir, std::string_view aside, const Clock& now = {},
+                     std::string* kept = nullptr);
 
 // ---------------------------------------------------------------------------
 // The whole saved state, as the flow writes it.

@@ -31,14 +31,40 @@ rt::Task<Result<Json>> preflight(std::string words, std::optional<std::string> p
 // words_restore_status: the saved stage with this process's flags.
 rt::Task<Result<Json>> status();
 
+// words_restore_start {words, passphrase?, walletPass?}: stopping → set_aside
+// → creating → created (see words_restore.h). {stage, first_receive,
+// first_change}.
+rt::Task<Result<Json>> start(std::string words, std::optional<std::string> passphrase,
+                             std::optional<std::string> wallet_pass);
+
+// words_restore_check: at created, the saved first addresses must be the
+// node's own at their paths; then the node restarts normally. {match, stage,
+// plan}.
+rt::Task<Result<Json>> check();
+
+// words_restore_rescan: rescanblockchain [0] in the background. {stage,
+// to_height}.
+rt::Task<Result<Json>> rescan();
+
+// words_restore_abort: "abortrescan" while the rescan runs. {aborted}.
+rt::Task<Result<Json>> abort_rescan();
+
+// words_restore_undo: the set-aside wallet back as "wallet.dat". {stage,
+// kept (the name the restored wallet moved to, or null)}.
+rt::Task<Result<Json>> undo();
+
+// The restore's normal restart of the node: a "prune" plan first marks
+// "words-reindex", then the parts start as the usage mode wants them.
+rt::Task<Json> start_normal(std::string plan);
+
 // words_restore_close: a finished or interrupted restore (an interrupted
 // stopping or rescanning, waiting_rescan, rescanned, reindexing, undone)
 // becomes "closed"; the node launch agent, when the restore held it, is put
 // back first. {stage: "closed"}. Blocking.
 Result<Json> close(const std::function<std::time_t()>& now = {});
 
-// The commands this build offers: words_restore_preflight, words_restore_status,
-// words_restore_close.
+// The eight commands: words_restore_preflight, _start, _check, _rescan,
+// _abort, _undo, _status and _close.
 void register_commands(lib::Table& t);
 
 }  // namespace words_restore

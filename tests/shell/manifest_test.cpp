@@ -60,25 +60,11 @@ TEST(Manifest, every_registered_command_is_listed_with_the_same_kind) {
   }
 }
 
-// Every listed command is registered, except those of the wallet restore from
-// recovery words, not built yet.
+// Every listed command is registered.
 TEST(Manifest, every_listed_command_is_registered) {
-  const std::set<std::string> not_yet = {
-      "words_restore_abort", "words_restore_check", "words_restore_rescan", "words_restore_start",
-      "words_restore_undo"};
   const auto manifest = load_manifest();
-  for (const auto& name : not_yet) {
-    ASSERT_TRUE(manifest.contains(name)) << name;
-    EXPECT_EQ(lib::commands().find(name), nullptr) << "registered now: take it off this list: " << name;
-  }
   for (const auto& [name, e] : manifest) {
-    if (not_yet.contains(name)) continue;
     EXPECT_NE(lib::commands().find(name), nullptr) << name;
-  }
-  // Only the restore subsystems stay out.
-  for (const auto& name : not_yet) {
-    const int subsystem = manifest.at(name).subsystem;
-    EXPECT_TRUE(subsystem == 38 || subsystem == 39) << name;
   }
 }
 

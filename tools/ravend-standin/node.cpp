@@ -199,9 +199,10 @@ Json file_json(const State& s) {
           {"rewards", snapshots::to_json(s.rewards)}};
 }
 
-std::string wallet_file_name(address::Network network) {
-  if (network == address::Network::main) return "wallet.dat";
-  return "wallet-" + chain::network_name(network) + ".dat";
+// "wallet.dat" on every chain: the program's wallet moves (restore, words
+// restore, wallet files) all name the node folder's "wallet.dat".
+std::string wallet_file_name(address::Network) {
+  return "wallet.dat";
 }
 
 // `wallet` is the one "wallet.dat" held, else the one an older state file
@@ -315,8 +316,11 @@ Node::Node(settings::Settings settings)
 
 wallet::Wallet Node::fresh_wallet() const {
   if (!settings_.bip44) return wallet::Wallet::without_words(settings_.network);
-  auto words = settings_.mnemonic.empty() ? keys::new_words() : settings_.mnemonic;
-  return wallet::Wallet::from_words(settings_.network, words, settings_.mnemonic_passphrase);
+  if (settings_.mnemonic.empty())
+    return wallet::Wallet::from_words(settings_.network, keys::new_words(), settings_.mnemonic_passphrase);
+  auto restored = wallet::Wallet::from_words(settings_.network, settings_.mnemonic, settings_.mnemonic_passphrase);
+  restored.know_first_keys(static_cast<std::int64_t>(std::time(nullptr)));
+  return restored;
 }
 
 std::filesystem::path Node::wallet_path() const { return settings_.datadir / wallet_file_name(settings_.network); }

@@ -215,10 +215,29 @@ const Key* Wallet::add(std::string label, bool change, std::int64_t now) {
     const auto index = static_cast<std::uint32_t>(next_[c]++);
     const auto pub = derive_public(c, index);
     if (!pub) continue;  // an index the standard skips
-    return &push(Key{address::encode(network_, keys::hash160(*pub)), std::move(label), change, now,
-                     Origin::hd, index, hex::encode(*pub)});
+    std::string address = address::encode(network_, keys::hash160(*pub));
+    if (const auto it = index_.find(address); it != index_.end()) {
+      // Known before its turn (know_first_keys): handed out now.
+      Key& known = keys_[it->second];
+      known.label = std::move(label);
+      known.created = now;
+      return &known;
+    }
+    return &push(Key{std::move(address), std::move(label), change, now, Origin::hd, index, hex::encode(*pub)});
   }
   return nullptr;
+}
+
+void Wallet::know_first_keys(std::int64_t now) {
+  if (!words_) return;
+  for (int c = 0; c < 2; ++c) {
+    if (next_[c] != 0) continue;
+    const auto pub = derive_public(c, 0);
+    if (!pub) continue;
+    std::string address = address::encode(network_, keys::hash160(*pub));
+    if (find(address) != nullptr) continue;
+    push(Key{std::move(address), "", c == 1, now, Origin::hd, 0, hex::encode(*pub)});
+  }
 }
 
 std::string Wallet::path_of(const Key& key) const {

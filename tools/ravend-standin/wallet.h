@@ -87,6 +87,10 @@ class Wallet {
   // The next address of the receiving or change chain, topping the key pool up
   // when the wallet is open. Nothing when the pool ran out while locked.
   const Key* add(std::string label, bool change, std::int64_t now);
+  // A wallet restored from its words knows the first address of each chain at
+  // once, as the node's pre-made key pool holds them; add() hands them out
+  // when their turn comes.
+  void know_first_keys(std::int64_t now);
   // The derivation path of an HD key as the node shows it; empty for others.
   std::string path_of(const Key& key) const;
   // Needs the secret (an open wallet). Answers the key; an address the wallet
