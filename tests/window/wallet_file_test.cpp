@@ -117,7 +117,11 @@ std::string export_probe(const fs::path& target) {
     seen.exported = exported.ok ? exported.value : { error: exported.value };
     const key = await call('cloud_key_show', {});
     seen.key = key.ok ? key.value.key : '';
-    seen.last = await until(() => text(card + ' .wf-last').includes('.swwallet'));
+    // The page read again shows the export on the card.
+    document.querySelector('[data-page="home"]').click();
+    await sleep(300);
+    document.querySelector('[data-page="wallet"]').click();
+    seen.last = await until(() => text(card + ' .wf-last').includes('.swwallet'), 150);
     document.querySelector(card).scrollIntoView({ block: 'center' });
     await shot('card');
     document.title = 'PROBE ' + JSON.stringify(seen);
@@ -180,6 +184,7 @@ TEST_F(WalletFileWindow, a_wallet_file_made_on_one_computer_is_taken_in_on_anoth
     EXPECT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
   }
   ASSERT_EQ(exported["card"], true) << exported.dump();
+  EXPECT_EQ(exported["last"], true) << exported.dump();
   ASSERT_TRUE(exported["exported"].contains("fingerprint")) << exported.dump();
   const std::string key = exported.value("key", "");
   ASSERT_FALSE(key.empty()) << exported.dump();
