@@ -52,7 +52,7 @@ std::string restore_dialog_probe() {
     seen.firstReceive = receive[0] ?? '';
     seen.shown = [receive.length, change.length];
     seen.distinct = new Set([...receive, ...change]).size;
-    seen.plan = [...modal().querySelectorAll('.wr-plan li')].map((li) => li.textContent);
+    seen.planKept = modal().querySelectorAll('.wr-plan li')[1]?.textContent ?? '';
     seen.proofField = modal().querySelector('.wr-proof') != null;
     modal().querySelector('.wr-receive').scrollIntoView({ block: 'start' });
     await shot('compare');
@@ -86,9 +86,8 @@ std::string restore_dialog_probe() {
     seen.closedMidway = modal() == null;
     document.querySelector('#rs-words').click();
     seen.resumed = await until(() => title() === '옛 거래를 찾는 중…' || title() === '옛 거래를 모두 찾았습니다', 100);
-    seen.resumedTitle = title();
     seen.rescanned = await until(() => (watch(), title() === '옛 거래를 모두 찾았습니다'), 600);
-    seen.percents = [...percents];
+    seen.percents = percents.size;
     seen.needsPass = modal()?.querySelector('.wr-needs-pass p')?.textContent ?? '';
     await shot('rescanned');
     const after = await call('wallet_balance', {});
@@ -110,6 +109,12 @@ std::string restore_dialog_probe() {
     seen.reportNote = text('.report-sheet .report-log-note');
     await shot('report');
     [...document.querySelectorAll('.report-sheet button')].find((b) => b.textContent === '그만두기')?.click();
+
+    // The version in the sidebar asks for a newer release; nothing answers here.
+    document.querySelector('.version-line').click();
+    seen.updated = await until(() => text('.update-line .update-text') !== '' && text('.update-line .update-text') !== '새 판을 확인하는 중…', 300);
+    seen.updateLine = text('.update-line .update-text');
+    await shot('update');
     } catch (err) {
       seen.failed = String(err?.stack ?? err);
     }
@@ -160,19 +165,19 @@ TEST_F(WordsRestoreWindow, the_dialog_restores_the_wallet_from_its_words_and_fin
   // The shop's node, whose wallet is not that of the words; the words'
   // wallet was paid long ago. The search takes a few seconds, so its
   // progress can be watched.
-  standin::Node node(standin::Node::Options{.regtest = true, .conf_extra = "standinrescanms=9000\n"});
+  standin::Node node(standin::Node::Options{.regtest = true, .conf_extra = "standinrescanms=15000\n"});
   node.rpc("standin_mine", Json{{"blocks", 40}});
   node.rpc("standin_pay", Json{{"address", first_receive}, {"amount", 12.5}, {"confirmations", 3}});
 
   Options options;
   options.script = restore_dialog_probe();
-  options.env = desk_env();
+  options.env = desk_env({"SABLEWICK_UPDATE_URL=http://127.0.0.1:" + std::to_string(standin::free_port())});
   // The program runs the node shipped beside it from its own folder, where
   // the session ends what is left running.
   options.prepare = [&](const fs::path& at) { make_app(at, "wallet", node); };
   Session session(options);
   ASSERT_TRUE(session.ready());
-  ASSERT_TRUE(keep_screens(session, {"words", "compare", "working", "checked", "rescanning", "rescanned", "finished", "report"}));
+  ASSERT_TRUE(keep_screens(session, {"words", "compare", "working", "checked", "rescanning", "rescanned", "finished", "report", "update"}));
   Json seen;
   ASSERT_TRUE(session.report(seen, 600s));
   EXPECT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
@@ -190,7 +195,7 @@ TEST_F(WordsRestoreWindow, the_dialog_restores_the_wallet_from_its_words_and_fin
   EXPECT_EQ(seen["firstReceive"], first_receive) << seen.dump();
   // The stand-in's wallet has no pass phrase and no backup pass phrase is set.
   EXPECT_EQ(seen["proofField"], false) << seen.dump();
-  EXPECT_EQ(seen["plan"][1], "지금 지갑(wallet.dat)은 지우지 않고 옆에 남겨 둡니다. 마치기 전에는 언제든 옛 지갑으로 되돌릴 수 있어요.")
+  EXPECT_EQ(seen["planKept"], "지금 지갑(wallet.dat)은 지우지 않고 옆에 남겨 둡니다. 마치기 전에는 언제든 옛 지갑으로 되돌릴 수 있어요.")
       << seen.dump();
 
   EXPECT_EQ(seen["working"], true) << seen.dump();
@@ -218,6 +223,9 @@ TEST_F(WordsRestoreWindow, the_dialog_restores_the_wallet_from_its_words_and_fin
   // Once closed, the node log may be shown again.
   EXPECT_EQ(seen["report"], true) << seen.dump();
   EXPECT_NE(seen["reportNote"], "복구 단어로 지갑을 되살리는 중이라 노드 기록은 보이지도 보내지도 않아요.") << seen.dump();
+
+  EXPECT_EQ(seen["updated"], true) << seen.dump();
+  EXPECT_EQ(seen["updateLine"], "업데이트 정보를 받지 못했어요. 인터넷 연결을 확인해 주세요.") << seen.dump();
 
   // The words went nowhere the page or the program keeps things.
   EXPECT_EQ(session.err().find(kTellTale), std::string::npos);
