@@ -58,6 +58,7 @@
 #include "backup/restore_lock.h"
 #include "backup/restore_drop.h"
 #include "backup/walletfile.h"
+#include "backup/words_restore.h"
 #include "backup/words_restore_commands.h"
 #include "common/atomic_file.h"
 #include "community/booking.h"
@@ -435,7 +436,11 @@ SetupSteps default_setup_steps() {
   s.companion = [] { return zibo_companion::setup(); };
   s.mini = [] { mini::setup(); };
   s.app_lock = [] { app_lock::setup(); };
-  s.sweep_key_sheet = [] { walletfile::sweep_key_sheet(); };
+  // With the key sheet go the named-pipe folders a crashed words restore left.
+  s.sweep_key_sheet = [] {
+    walletfile::sweep_key_sheet();
+    words_restore::sweep_pipes(paths::app_dir());
+  };
   s.display_mode = [] { display_mode::setup(); };
   s.fit_main = [] { app::fit_main_window(); };
   // The start runs as a task of its own and writes its failure to standard error.

@@ -47,22 +47,37 @@
 //     stage}. Changes nothing.
 //   words_restore_start {words, passphrase?, walletPass?}: admitted at "",
 //     closed, undone, an interrupted stopping, and set_aside / creating /
-//     created ("다시 하기"); proves the owner (walletfile::reauth_for_restore,
-//     with its shared back-off), then runs stopping → set_aside → creating →
-//     created. Answers {stage, first_receive, first_change}.
+//     created ("다시 하기"); refuses words the node already runs; proves the
+//     owner (walletfile::reauth_for_restore, with its shared back-off; a
+//     start again whose node is down asks for no proof, since the owner's
+//     wallet is set aside already), then runs stopping → set_aside →
+//     creating → created. A stop that takes over 120 s leaves everything as
+//     it was; a failure after the set-aside stops the offline node and saves
+//     set_aside with the reason in last_error. A start again moves the
+//     unchecked words wallet to a "from-words" name and keeps the old aside.
+//     Answers {stage, first_receive, first_change}.
 //   words_restore_check: at created, the saved first receive and change
-//     addresses must be the node's own; then a normal restart.
-//     Answers {match, stage, plan}.
+//     addresses must be the node's own at m/44'/{175 or 1}'/0'/{0 or 1}/0
+//     (else the mismatch refusal, the stage staying created); then a normal
+//     restart (start_normal) awaited until the node answers.
+//     Answers {match: true, stage ("waiting_rescan" or "reindexing"), plan}.
 //   words_restore_rescan: at waiting_rescan or an interrupted rescanning,
-//     starts rescanblockchain [0] in the background and answers at once
-//     {stage, to_height}.
+//     starts rescanblockchain [0] in the background (posted to the node
+//     straight, without a time limit) and answers at once {stage,
+//     to_height}; its end saves rescanned, or waiting_rescan with aborted
+//     (an abort) or last_error (any other end, a stop of the node too).
 //   words_restore_status (allowed while the app is locked): the saved stage
 //     with this process's flags; while rescanning, the last "Still
 //     rescanning. At block N. Progress=P" line past `log_offset` (at most the
 //     last 64 KiB are read, no node call). Answers {stage, plan, busy,
 //     rescanning, interrupted, progress, at_block, aside, hold,
 //     wallet_encrypted, can {start, check, rescan, undo, abort, close}}.
-//   words_restore_undo: brings the set-aside wallet back. Answers {stage, kept}.
+//   words_restore_undo: from set_aside to rescanned or reindexing (and an
+//     interrupted undoing), with an aside known: the agent held, the node
+//     stopped, undoing, the set-aside wallet back as "wallet.dat" (the
+//     restored one kept under a "from-words" name), undone, "words-reindex"
+//     dropped, the node started and the agent put back. Answers {stage,
+//     kept (that name, or null when there was no restored wallet)}.
 //   words_restore_abort: while rescanning, "abortrescan". Answers {aborted}.
 //   words_restore_close: settles a finished or interrupted restore as closed.
 //

@@ -233,12 +233,13 @@ constexpr std::string_view kRescanUnreachable = "노드에 옛 거래 찾기를 
 constexpr std::string_view kBeforeWords = "wallet.dat.before-words-";
 
 // The waits: the stop of the node (120 s), the reader of the named pipe
-// (30 s), the offline node's launcher, and the calls awaiting a started node.
-constexpr auto kStopLimit = 120s;
+// (30 s), the offline node's launcher, and the calls awaiting a started node
+// (a node on a long chain verifies its last blocks for minutes first).
+std::atomic<std::int64_t> g_stop_limit_ms{120'000};
 constexpr auto kFeedLimit = 30s;
 constexpr auto kLauncherLimit = 120s;
 constexpr auto kPollPause = 250ms;
-constexpr int kAnswerTries = 90;
+constexpr int kAnswerTries = 300;
 
 // Set by the abort, read when the rescan ends.
 std::atomic<bool> ABORT_ASKED{false};
@@ -302,7 +303,7 @@ rt::Task<Result<void>> save(Saved saved) {
 rt::Task<bool> stop_and_wait() {
   auto stopping = vezav::call_rpc("stop", Json::array());
   (void)co_await std::move(stopping);
-  const auto until = std::chrono::steady_clock::now() + kStopLimit;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_stop_limit_ms.load());
   for (;;) {
     auto checking = [] { return recover::datadir_free(paths::vezav_dir()); };
     if (co_await rt::blocking(std::move(checking))) co_return true;
@@ -311,7 +312,7 @@ rt::Task<bool> stop_and_wait() {
   }
 }
 
-// Asks the node until it answers (about 90 s at most).
+// Asks the node until it answers (about five minutes at most).
 rt::Task<bool> await_answer() {
   for (int i = 0; i < kAnswerTries; ++i) {
     auto asking = vezav::call_rpc("getblockcount", Json::array());
@@ -485,6 +486,10 @@ void rescan_job(std::uint16_t port, std::string credentials) {
 }
 
 }  // namespace
+
+void set_stop_limit_for_tests(std::chrono::milliseconds limit) {
+  g_stop_limit_ms = limit.count();
+}
 
 rt::Task<Json> start_normal(std::string plan) {
   if (plan == "prune") {

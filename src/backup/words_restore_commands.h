@@ -2,6 +2,7 @@
 // words_restore.h for the stages and what each command promises).
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -56,6 +57,9 @@ rt::Task<Result<Json>> undo();
 // The restore's normal restart of the node: a "prune" plan first marks
 // "words-reindex", then the parts start as the usage mode wants them.
 rt::Task<Json> start_normal(std::string plan);
+
+// How long a step waits for the node to stop (120 s unless a test sets it).
+void set_stop_limit_for_tests(std::chrono::milliseconds limit);
 
 // words_restore_close: a finished or interrupted restore (an interrupted
 // stopping or rescanning, waiting_rescan, rescanned, reindexing, undone)

@@ -194,7 +194,9 @@ TEST_F(WordsRestoreFlow, the_words_wallet_replaces_the_node_wallet_and_finds_its
   ASSERT_TRUE(saved && saved->aside);
   EXPECT_TRUE(saved->aside->starts_with("wallet.dat.before-words-")) << *saved->aside;
   EXPECT_EQ(read_file(node->datadir() / *saved->aside), old_wallet);
-  const std::string cmdline = read_file("/proc/" + std::to_string(daemon_pid()) + "/cmdline");
+  const std::string proc = "/proc/" + std::to_string(daemon_pid());
+  const std::string cmdline = read_file(proc + "/cmdline");
+  EXPECT_EQ(fs::read_symlink(proc + "/fd/2"), "/dev/null") << "the daemon writes nothing out";
   EXPECT_NE(cmdline.find("-conf="), std::string::npos);
   const std::string log = read_file(node->datadir() / "debug.log");
   const std::string files = app_files_text();
@@ -611,6 +613,23 @@ TEST_F(WordsRestoreAgentFlow, start_holds_the_node_unit_and_undo_or_close_loads_
   ASSERT_TRUE(words_restore::close());
   EXPECT_EQ(systemctl_calls(), (std::vector<std::string>{unload, load, unload, load}));
   EXPECT_FALSE(words_restore::read_saved(app_)->agent_held);
+}
+
+// A node that does not stop within the limit: nothing is moved, the
+// restore stays where it was.
+TEST_F(WordsRestoreFlow, a_node_that_will_not_stop_leaves_everything_as_it_was) {
+  make_node({});
+  const std::string wallet_before = read_file(node->datadir() / "wallet.dat");
+  node->rpc("standin_fault", Json::array({{{"method", "stop"}, {"mode", "error"}, {"times", 0}, {"message", "busy"}}}));
+  words_restore::set_stop_limit_for_tests(1s);
+  const auto started = start(kWords);
+  words_restore::set_stop_limit_for_tests(120s);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "노드가 2분 안에 멈추지 않아 되살리기를 시작하지 않았습니다. 노드를 끈 뒤 다시 해 주세요.");
+  EXPECT_EQ(status()["stage"], "");
+  EXPECT_EQ(status()["can"]["start"], true);
+  EXPECT_EQ(read_file(node->datadir() / "wallet.dat"), wallet_before);
+  EXPECT_TRUE(node_call("getblockcount"));
 }
 
 }  // namespace
