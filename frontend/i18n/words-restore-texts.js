@@ -43,6 +43,8 @@ export const WORDS_RESTORE_TEXTS = {
   "다 받으면 잔액이 보입니다. 「마치기」를 눌러도 다시 받기는 계속됩니다.": r("The balance shows once it is all downloaded. The download goes on after “Finish”.", "すべて取得すると残高が表示されます。「終える」を押しても再取得は続きます。", "全部下载后会显示余额。按“完成”后下载仍会继续。"),
   "옛 지갑으로 되돌리는 중…": r("Going back to the old wallet…", "元のウォレットに戻しています…", "正在恢复为旧钱包…"),
   "노드를 멈추고 옆에 남겨 둔 지갑을 제자리에 놓습니다.": r("Stopping the node and putting the wallet kept aside back in its place.", "ノードを止め、脇に残したウォレットを元の場所に戻します。", "停止节点，把放在一旁的钱包放回原处。"),
+  "옛 지갑으로 되돌리다가 끊겼습니다": r("Going back to the old wallet was interrupted", "元のウォレットへの戻しが途中で途切れました", "恢复为旧钱包时中断了"),
+  "「옛 지갑으로 되돌리기」를 다시 눌러 끝내 주세요.": r("Press “Go back to the old wallet” again to finish it.", "「元のウォレットに戻す」をもう一度押して終えてください。", "请再按一次“恢复为旧钱包”来完成。"),
   "옛 지갑으로 되돌렸습니다": r("Back to the old wallet", "元のウォレットに戻しました", "已恢复为旧钱包"),
   "복구 단어로 만든 지갑은 지우지 않고 옆에 남겨 두었습니다.": r("The wallet made from the recovery words was not deleted; it is kept aside.", "復元ワードで作ったウォレットは消さずに脇に残しました。", "用恢复助记词创建的钱包没有删除，已放在一旁保留。"),
   "되살리기를 마쳤습니다": r("The restore is finished", "復元を終えました", "恢复已完成"),

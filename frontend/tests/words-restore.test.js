@@ -347,6 +347,8 @@ describe('the restore, stage by stage', () => {
     ['rescanned', { ...NONE, undo: true, close: true }, ['옛 지갑으로 되돌리기', '마치기'], []],
     ['stopping', { ...NONE, start: true, close: true }, ['다시 하기', '마치기'], []],
     ['reindexing', { ...NONE, close: true }, ['옛 지갑으로 되돌리기', '마치기'], ['옛 지갑으로 되돌리기']],
+    // An undo a crash cut short is finished by undoing again.
+    ['undoing', { ...NONE, undo: true }, ['옛 지갑으로 되돌리기'], []],
   ])('reopened at %s it offers what the status allows', async (stage, can, shown, disabled) => {
     const call = vi.fn(async () => ({ stage, plan: stage === 'reindexing' ? 'prune' : 'rescan', busy: false, interrupted: stage === 'stopping', aside: 'wallet.dat.before-words-20261228-120000', can }));
     await open({ call });

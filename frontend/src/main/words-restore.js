@@ -80,7 +80,7 @@ export const STAGE_BUTTONS = {
   rescanning: ['abort', 'rescan', 'undo', 'close'],
   rescanned: ['undo', 'close'],
   reindexing: ['undo', 'close'],
-  undoing: [],
+  undoing: ['undo'],
   undone: ['start', 'close'],
   closed: [],
 };
@@ -132,7 +132,9 @@ export function stageWords(status, { stoppedByOwner = false } = {}) {
     case 'reindexing':
       return { title: '체인을 다시 받는 중입니다', lines: [PRUNE_SAY, '다 받으면 잔액이 보입니다. 「마치기」를 눌러도 다시 받기는 계속됩니다.'] };
     case 'undoing':
-      return { title: '옛 지갑으로 되돌리는 중…', lines: ['노드를 멈추고 옆에 남겨 둔 지갑을 제자리에 놓습니다.'] };
+      return busy
+        ? { title: '옛 지갑으로 되돌리는 중…', lines: ['노드를 멈추고 옆에 남겨 둔 지갑을 제자리에 놓습니다.'] }
+        : { title: '옛 지갑으로 되돌리다가 끊겼습니다', lines: ['「옛 지갑으로 되돌리기」를 다시 눌러 끝내 주세요.'] };
     case 'undone':
       return { title: '옛 지갑으로 되돌렸습니다', lines: ['복구 단어로 만든 지갑은 지우지 않고 옆에 남겨 두었습니다.'] };
     case 'closed':
@@ -155,7 +157,6 @@ export function needsPass(status) {
 export function moving(status) {
   if (status?.busy === true) return true;
   const stage = text(status?.stage);
-  if (stage === 'undoing') return true;
   return stage === 'rescanning' && status?.interrupted !== true;
 }
 
