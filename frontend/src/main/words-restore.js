@@ -308,7 +308,7 @@ export function openWordsRestore({ call, timers = globalThis, openLockCard = () 
     const hasPass = h('input', { type: 'checkbox', class: 'wr-has-pass' });
     const pass = h('input', { type: 'password', class: 'text-input wr-pass', autocomplete: 'off', attrs: { 'aria-label': '복구 단어의 비밀 문구' } });
     const passRow = h('label', { class: 'pass-field wr-pass-row', hidden: true }, h('span', { class: 'pass-label', text: '복구 단어의 비밀 문구' }), pass);
-    const go = h('button', { type: 'submit', class: 'primary-btn wr-preflight', text: '주소 확인하기', disabled: true });
+    const go = h('button', { type: 'button', class: 'primary-btn wr-preflight', text: '주소 확인하기', disabled: true });
     const counted = () => {
       const n = wordsOf(field.value).length;
       if (n === 0) replace(count);
@@ -343,10 +343,10 @@ export function openWordsRestore({ call, timers = globalThis, openLockCard = () 
       h('label', { class: 'check-row' }, hasPass, h('span', { text: '복구 단어에 비밀 문구(추가 암호)도 정해 두었어요' })),
       passRow,
       h('p', { class: 'muted small', text: '단어와 비밀 문구는 이 컴퓨터의 어디에도 저장하지 않고, 보낸 뒤 곧바로 입력 칸에서 지웁니다.' }),
-      h('div', { class: 'modal-actions' }, go),
     );
+    go.addEventListener('click', () => form.requestSubmit());
     replace(body, form);
-    replace(actions, shut);
+    replace(actions, shut, go);
     field.focus();
   }
 
