@@ -98,3 +98,145 @@ TEST_F(WalletFileWindow, the_card_exports_the_wallet_opens_the_export_again_and_
 
 }  // namespace
 }  // namespace window_testing
+
+namespace window_testing {
+namespace {
+
+constexpr const char* kBackupPass = "서랍속가게열쇠입니다";
+
+// The first computer: the wallet goes into a locked wallet file on a stick,
+// and the owner reads the paper key that opens it elsewhere.
+std::string export_probe(const fs::path& target) {
+  return quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const card = '[data-card="wallet-file"]';
+    document.querySelector('[data-page="wallet"]').click();
+    seen.card = await until(() => document.querySelector(card + ' .wf-status'));
+    const exported = await call('wallet_export', { path: )js" +
+                        Json(target.string()).dump() + R"js(, walletPass: '' });
+    seen.exported = exported.ok ? exported.value : { error: exported.value };
+    const key = await call('cloud_key_show', {});
+    seen.key = key.ok ? key.value.key : '';
+    // The page read again shows the export on the card.
+    document.querySelector('[data-page="home"]').click();
+    await sleep(300);
+    document.querySelector('[data-page="wallet"]').click();
+    seen.last = await until(() => text(card + ' .wf-last').includes('.swwallet'), 150);
+    document.querySelector(card).scrollIntoView({ block: 'center' });
+    await shot('card');
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+}
+
+// The second computer, its node off: the owner sets this computer's backup
+// pass phrase (the proof while the node cannot check a wallet pass phrase),
+// drops the wallet file on the window, opens it with the first computer's
+// paper key and swaps it in.
+std::string import_probe(const fs::path& file, const std::string& key) {
+  return quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const modal = () => document.querySelector('.modal-panel.drop-dialog');
+    const button = (label) => [...(modal()?.querySelectorAll('button') ?? [])].find((b) => b.textContent === label);
+    const pass = )js" + Json(kBackupPass).dump() + R"js(;
+    const set = await call('backup_pass_set', { pass, walletPass: '' });
+    seen.passSet = set.ok ? true : set.value;
+    const path = )js" + Json(file.string()).dump() + R"js(;
+    const dropped = await call('shell:test_drop', { uris: ['file://' + encodeURI(path)] });
+    seen.dropCall = dropped.ok;
+    seen.dialog = await until(() => button('되살리기 준비'));
+    button('되살리기 준비').click();
+    modal().querySelector('.drop-secret').value = )js" + Json(key).dump() + R"js(;
+    modal().querySelector('.drop-wallet-pass').value = pass;
+    button('열어 보기').click();
+    seen.opened = await until(() => button('이 백업에서 되살리기') || modal()?.querySelector('.drop-prepare .setting-note.error'), 1500);
+    seen.openError = modal()?.querySelector('.drop-prepare .setting-note')?.textContent ?? '';
+    seen.fingerprint = modal()?.querySelector('.drop-fingerprint .mono')?.textContent ?? '';
+    await shot('import-opened');
+    modal().querySelector('.drop-confirm-box')?.click();
+    button('이 백업에서 되살리기')?.click();
+    seen.applied = await until(() => modal()?.querySelector('.drop-outcome, .drop-apply-out .notice.warn'), 1500);
+    seen.outcome = modal()?.querySelector('.drop-outcome')?.textContent ?? modal()?.querySelector('.drop-apply-out')?.textContent ?? '';
+    await shot('import-done');
+    button('닫기')?.click();
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+}
+
+TEST_F(WalletFileWindow, a_wallet_file_made_on_one_computer_is_taken_in_on_another) {
+  standin::Node first_node(standin::Node::Options{.regtest = true});
+  const std::string first_address = first_node.rpc("getnewaddress").get<std::string>();
+  testing_support::TempDir first_home;
+  const fs::path target = first_home.path() / "usb" / "가게 지갑";
+  Json exported;
+  {
+    Options options;
+    options.script = export_probe(target);
+    options.env = korean_env();
+    options.home = first_home.path();
+    options.prepare = [&](const fs::path& at) {
+      make_app(at, "wallet", first_node);
+      fs::create_directories(at / "usb");
+    };
+    Session session(options);
+    ASSERT_TRUE(session.ready());
+    ASSERT_TRUE(take_shots(session, {"card"}, "wallet-file-moved-"));
+    ASSERT_TRUE(session.report(exported));
+    EXPECT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+  }
+  ASSERT_EQ(exported["card"], true) << exported.dump();
+  EXPECT_EQ(exported["last"], true) << exported.dump();
+  ASSERT_TRUE(exported["exported"].contains("fingerprint")) << exported.dump();
+  const std::string key = exported.value("key", "");
+  ASSERT_FALSE(key.empty()) << exported.dump();
+  const fs::path file = first_home.path() / "usb" / "가게 지갑.swwallet";
+  ASSERT_TRUE(fs::is_regular_file(file));
+
+  // The second computer's node has a wallet of its own, and is off.
+  standin::Node second_node(standin::Node::Options{.regtest = true});
+  const std::string own_address = second_node.rpc("getnewaddress").get<std::string>();
+  second_node.rpc("stop");
+  ASSERT_TRUE(second_node.wait_exit(std::chrono::seconds(20)).has_value());
+  Json seen;
+  {
+    testing_support::TempDir second_home;
+    Options options;
+    options.script = import_probe(file, key);
+    options.env = korean_env();
+    options.home = second_home.path();
+    options.prepare = [&](const fs::path& at) {
+      make_app(at, "wallet", second_node);
+      // The node stays off: the node program this computer finds first will not start.
+      fs::create_directories(at / ".local" / "bin");
+      testing_support::write_file(at / ".local" / "bin" / "ravend", "#!/bin/sh\nexit 1\n");
+      fs::permissions(at / ".local" / "bin" / "ravend", fs::perms::owner_all);
+    };
+    Session session(options);
+    ASSERT_TRUE(session.ready());
+    ASSERT_TRUE(take_shots(session, {"import-opened", "import-done"}, "wallet-file-moved-"));
+    ASSERT_TRUE(session.report(seen));
+    EXPECT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+  }
+  EXPECT_EQ(seen["passSet"], true) << seen.dump();
+  EXPECT_EQ(seen["dropCall"], true) << seen.dump();
+  EXPECT_EQ(seen["dialog"], true) << seen.dump();
+  ASSERT_EQ(seen["opened"], true) << seen.dump();
+  // The file opened there is the one made here.
+  const std::string fingerprint = seen.value("fingerprint", "");
+  ASSERT_FALSE(fingerprint.empty()) << seen.dump();
+  EXPECT_EQ(exported["exported"]["fingerprint"].get<std::string>().rfind(fingerprint, 0), 0u) << seen.dump();
+  EXPECT_EQ(seen["applied"], true) << seen.dump();
+  EXPECT_NE(seen.value("outcome", "").find("✔"), std::string::npos) << seen.dump();
+
+  // Started again, the second node holds the first computer's wallet; its own
+  // is kept aside.
+  const fs::path wallet = second_node.datadir() / "wallet.dat";
+  struct stat st {};
+  ASSERT_EQ(::stat(wallet.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  second_node.restart();
+  EXPECT_EQ(second_node.rpc("validateaddress", Json::array({first_address})).value("ismine", false), true);
+  EXPECT_EQ(second_node.rpc("validateaddress", Json::array({own_address})).value("ismine", true), false);
+}
+
+}  // namespace
+}  // namespace window_testing

@@ -2,17 +2,17 @@
 // automatic backup and the survey must not wait for the owner to open the
 // settings page.
 import { h, replace } from '../shared/dom.js';
-import { showMessage } from './dialog.js';
 import { backupPane } from './backup-pane.js';
 import { openDropDialog, dropZoneCard } from './restore-drop.js';
 import { restoreRow } from './restore-row.js';
 import { moveCard } from './node-card.js';
 import { openSeedWords } from './seed-words.js';
 import { LEDE } from './backup-pane.js';
+import { openWordsRestore, watchAtStart } from './words-restore.js';
 
 export const REACTION_EVENT = 'zibo-reaction';
 
-export function mountBackupSection({ root = document, call, background }) {
+export function mountBackupSection({ root = document, call, background, openLockCard = () => {} }) {
   const pane = root.querySelector('.pane[data-pane-id="backup"]');
   const slot = pane?.querySelector('[data-slot="backup"]');
   // The shell's picker; a picked file may be read like a dropped one.
@@ -29,11 +29,7 @@ export function mountBackupSection({ root = document, call, background }) {
     call,
     pick,
     openDrop,
-    openWords: () =>
-      showMessage({
-        title: '복구 단어로 되살리기',
-        text: '복구 단어로 지갑을 되살리는 창은 아직 열 수 없어요. 지갑 백업 파일이나 가게 백업이 있으면 「백업에서 되돌리기」를 써 주세요.',
-      }),
+    openWords: () => openWordsRestore({ call, openLockCard }),
   });
   if (slot) {
     replace(
@@ -47,5 +43,8 @@ export function mountBackupSection({ root = document, call, background }) {
   }
   upper.atStart();
   upper.startAuto();
+  // A restore left waiting for its search of old transactions goes on at the
+  // next quiet time, whether or not its dialog is open.
+  watchAtStart({ call }).catch(() => {});
   return { openDrop, onOpen: upper.onOpen, backup: upper, restore: lower };
 }

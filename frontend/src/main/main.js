@@ -26,6 +26,7 @@ import { mountLockScreen } from './lock-screen.js';
 import { miningSheet, mountMiningCard, showMiningRow } from './mining-card.js';
 import { createModal } from './dialog.js';
 import { mountReportButton } from './report-sheet.js';
+import { mountUpdateLine } from './update-line.js';
 import { followSellerMode } from './seller-mode.js';
 import './main.css';
 
@@ -57,7 +58,7 @@ const seedBox = createSeedBox({ call, currentSection: () => router?.currentSecti
 // The pane "백업과 복구" starts with the window: the automatic backup runs
 // now and every six hours, and the dropped-file dialog lives there.
 const backupSection = import('./backup-section.js').then(
-  (m) => m.mountBackupSection({ root: document, call, background }),
+  (m) => m.mountBackupSection({ root: document, call, background, openLockCard: () => showLockCard() }),
   (err) => {
     console.warn('[main] backup chunk:', err);
     return null;
@@ -277,6 +278,12 @@ function openSettingsPane(pane) {
   const page = document.getElementById('page-settings');
   for (const l of page.querySelectorAll('.pane-link')) l.classList.toggle('on', l.dataset.pane === pane);
   for (const p of page.querySelectorAll('.pane')) p.classList.toggle('on', p.dataset.paneId === pane);
+}
+
+// The wallet page's pass phrase card, for a wallet that has none.
+function showLockCard() {
+  if (!router?.show('wallet')) return;
+  lazy.wallet.view?.then(() => document.querySelector('#page-wallet [data-card="lock"]')?.scrollIntoView?.({ block: 'start' }));
 }
 
 // Where an assistant proposal leads: a page, a tab of the shop page or a
@@ -519,6 +526,7 @@ miningRow?.addEventListener('click', async () => {
 
 // The sidebar's problem report names the screen the owner was on.
 mountReportButton({ button: document.querySelector('.report-open'), call, currentPage: () => router?.current ?? '' });
+mountUpdateLine({ button: document.querySelector('.version-line'), line: document.querySelector('.update-line'), call });
 
 // While the app is locked its screen covers the page (the quit flow stays usable).
 mountLockScreen({ root: document, call: (cmd, args) => invoke(cmd, args), listen, openWallet: () => router?.show('wallet') });
