@@ -124,6 +124,22 @@ describe('the order list', () => {
   });
 });
 
+describe('settling before listing', () => {
+  it('sweeps paid orders into the ledger with one confirmation before it reads the list', async () => {
+    const call = program({ payments: [pay('Rpaid')] });
+    await mount(call);
+    const order = call.mock.calls.map(([cmd]) => cmd);
+    expect(call).toHaveBeenCalledWith('ledger_sweep', { minConf: 1 });
+    expect(order.indexOf('ledger_sweep')).toBeLessThan(order.indexOf('incoming_payments'));
+    expect(order.indexOf('ledger_sweep')).toBeLessThan(order.indexOf('ledger_range'));
+  });
+
+  it('still lists the payments when the sweep fails', async () => {
+    await mount(program({ payments: [pay('Rpaid')], fail: { ledger_sweep: '노드가 답하지 않습니다' } }));
+    expect(row('Rpaid')).not.toBeNull();
+  });
+});
+
 describe('empty and failed', () => {
   it('says so when no order was paid', async () => {
     await mount(program());
@@ -154,10 +170,11 @@ describe('while the tab shows', () => {
       if (state.inside === 0) state.pressed++;
       return base(cmd, args);
     });
-    const background = (job) => {
+    // As the window's own: a job stays inside until what it awaits is done.
+    const background = async (job) => {
       state.inside++;
       try {
-        return job();
+        return await job();
       } finally {
         state.inside--;
       }

@@ -150,6 +150,9 @@ export function ordersView({ call, now = () => new Date(), refundDialog = openRe
     const ticket = ++loads;
     if (!list.firstChild) replace(list, loadingState());
     const today = ymdOf(now());
+    // Paid open orders become ledger rows first, so the list and today's
+    // sales below already count them. A failed sweep still lists.
+    await settle(call('ledger_sweep', { minConf: 1 }));
     const [payments, book, sales] = await Promise.all([
       settle(call('incoming_payments', { address: '', minConf: 1 })),
       settle(call('order_states')),
