@@ -99,3 +99,45 @@ describe('publishing the shop to the phones', () => {
     }
   });
 });
+
+describe('the shop asset found in the wallet', () => {
+  async function open(stored, answers) {
+    vi.useFakeTimers();
+    const p = program(stored, answers);
+    const view = shopGroups({ call: p.call, dialogs: { showMessage: vi.fn() }, openLink: vi.fn() });
+    document.body.append(view.info, view.hours, view.menu);
+    await view.load();
+    await vi.advanceTimersByTimeAsync(600);
+    await view.saved();
+    return p;
+  }
+  const note = () => document.querySelector('.shop-asset-found').textContent;
+
+  it('fills an empty asset field with the one the wallet holds, says so and saves it', async () => {
+    const p = await open({ name: '소나무 카페', asset: '' }, { shop_detect_asset: { asset: 'SW.S.PINE' } });
+    expect(document.querySelector('#shop-asset').value).toBe('SW.S.PINE');
+    expect(note()).toBe('지갑에서 찾았습니다 — SW.S.PINE. 이제 손님에게 알릴 수 있습니다.');
+    expect(p.named('shop_save').at(-1)[1].shop.asset).toBe('SW.S.PINE');
+  });
+
+  it('names the candidates and fills nothing when the wallet holds several', async () => {
+    const p = await open({ asset: '' }, { shop_detect_asset: { asset: null, candidates: ['SW.S.A', 'SW.S.B'] } });
+    expect(document.querySelector('#shop-asset').value).toBe('');
+    expect(note()).toBe('지갑에 가게 자산이 2개 있습니다 — SW.S.A, SW.S.B. 이 가게에 쓸 이름을 적어 주세요.');
+    expect(p.named('shop_save')).toEqual([]);
+  });
+
+  it.each([
+    ['an asset already typed', { asset: 'SW.S.MINE' }],
+    ['a registered asset', { asset: '', chain_asset: 'SW.S.REG' }],
+  ])('does not look with %s', async (_, stored) => {
+    const p = await open(stored, { shop_detect_asset: { asset: 'SW.S.OTHER' } });
+    expect(p.named('shop_detect_asset')).toEqual([]);
+  });
+
+  it('says nothing when the wallet cannot be asked', async () => {
+    const p = await open({ asset: '' }, { shop_detect_asset: new Error('노드가 꺼져 있습니다') });
+    expect(note()).toBe('');
+    expect(p.named('shop_save')).toEqual([]);
+  });
+});

@@ -2,7 +2,7 @@
 // its opening hours and its menu. Everything edits one copy of "shop.json"
 // and the whole copy is saved a moment after the owner stops typing, so there
 // is no save button to forget.
-import { h, raw, replace } from '../shared/dom.js';
+import { h, raw, replace, setCopy } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { errorState, loadingState, settle } from '../shared/states.js';
 import { showMessage } from './dialog.js';
@@ -446,6 +446,7 @@ export function shopGroups({ call, dialogs = { showMessage }, openLink = openOut
   let savedClosed = null;
   const status = h('p', { class: 'setting-note shop-save-status', attrs: { 'aria-live': 'polite' } });
   const openNow = h('p', { class: 'shop-open-now muted', attrs: { 'aria-live': 'polite' } });
+  const assetFound = h('p', { class: 'setting-note shop-asset-found', attrs: { 'aria-live': 'polite' } });
   const formBox = h('div', { class: 'shop-form' });
   const hoursBox = h('div', { class: 'shop-hours' });
   let saving = Promise.resolve();
@@ -513,6 +514,8 @@ export function shopGroups({ call, dialogs = { showMessage }, openLink = openOut
     const registered = trimmed(state.chain_asset);
     const asset = input('asset', '가게 자산 이름', { placeholder: 'SW.S.MY_CAFE', spellcheck: 'false' });
     if (registered) asset.querySelector('input').disabled = true;
+    assetFound.removeAttribute('data-desktop-copy');
+    replace(assetFound);
     replace(
       formBox,
       h('div', { class: 'shop-grid-2' }, input('name', '가게 이름', { placeholder: '예: 소나무 카페' }), input('name_en', '영어 이름'), input('name_ja', '일본어 이름'), input('name_zh', '중국어 이름')),
@@ -522,6 +525,7 @@ export function shopGroups({ call, dialogs = { showMessage }, openLink = openOut
       input('order_url', '밖에서 주문받는 주소', { placeholder: 'https://', spellcheck: 'false' }),
       input('payment_address', '받는 주소 (RVN)', { spellcheck: 'false' }),
       h('div', { class: 'shop-grid-2' }, asset, field('값의 단위', currency)),
+      assetFound,
       registered ? h('p', { class: 'muted small' }, h('span', { text: '공개 장부에 등록된 이름' }), ' ', raw('span', registered, 'mono')) : null,
       h('div', { class: 'shop-checks' }, check('pickup', '매장·포장 주문 받기'), check('delivery', '배달하기')),
     );
@@ -554,6 +558,24 @@ export function shopGroups({ call, dialogs = { showMessage }, openLink = openOut
     menu.draw();
     menu.showSummary();
     previewOpen();
+    if (!trimmed(state.asset) && !trimmed(state.chain_asset)) await findAsset();
+  }
+
+  // An empty shop asset is looked for in the wallet: a shop registered from
+  // this wallet holds its ownership token, so the owner need not type it.
+  async function findAsset() {
+    const found = await settle(call('shop_detect_asset'));
+    const field = formBox.querySelector('#shop-asset');
+    if (!found.ok || !field || field.value.trim() || trimmed(state.asset)) return;
+    const name = trimmed(found.value?.asset);
+    const candidates = Array.isArray(found.value?.candidates) ? found.value.candidates.filter((c) => typeof c === 'string' && c) : [];
+    if (name) {
+      state.asset = name;
+      field.value = name;
+      changed();
+      return setCopy(assetFound, '지갑에서 찾았습니다 — {0}. 이제 손님에게 알릴 수 있습니다.', name);
+    }
+    if (candidates.length > 1) setCopy(assetFound, '지갑에 가게 자산이 {0}개 있습니다 — {1}. 이 가게에 쓸 이름을 적어 주세요.', candidates.length, candidates.join(', '));
   }
 
   const info = h('div', { class: 'setting-group', dataset: { group: 'shop-info' } }, h('h3', { class: 'setting-title', text: '가게 정보' }), formBox, status);
