@@ -30,4 +30,8 @@ export const DESK_TEXTS = {
     "Die Wallet enthält {0} Laden-Assets — {1}. Tragen Sie das dieses Ladens ein.",
     "В кошельке несколько активов магазина ({0}) — {1}. Впишите тот, что у этого магазина.",
   ),
+  // Menu prices at the day's rate
+  "지금 시세로 {0} RVN": r("{0} RVN at today's rate", "今の相場で {0} RVN", "按当前行情 {0} RVN"),
+  "지금 시세로 {0}원": r("{0} won at today's rate", "今の相場で {0}ウォン", "按当前行情 {0} 韩元"),
+  "너무 작아 손님이 못 보냅니다 — 제일 작은 값은 0.01 RVN 입니다.": r("Too small for a customer to send — the smallest amount is 0.01 RVN.", "小さすぎてお客さまが送れません — 最小の値は 0.01 RVN です。", "太小，顾客无法发送 — 最小金额是 0.01 RVN。"),
 };

@@ -4,6 +4,7 @@
 // is no save button to forget.
 import { h, raw, replace, setCopy } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
+import { formatCount } from '../shared/format.js';
 import { errorState, loadingState, settle } from '../shared/states.js';
 import { showMessage } from './dialog.js';
 import { SHOP_OPEN_CHANGED } from './map-status.js';
@@ -118,6 +119,20 @@ export function passEnd(from, months, days) {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
 
+// What a price is worth in the other unit at the day's rate, as the copy to
+// show beside it; `rate(c)` is the price of 1 RVN in currency c, null when
+// unknown. A price in RVN too small for the chain is said without a rate.
+export function priceWorth(price, unit, rate) {
+  if (typeof price !== 'number' || !Number.isFinite(price) || price <= 0) return null;
+  if (unit === 'RVN') {
+    if (price < 0.01) return { warn: true, copy: ['너무 작아 손님이 못 보냅니다 — 제일 작은 값은 0.01 RVN 입니다.'] };
+    const krw = rate('KRW');
+    return krw ? { copy: ['지금 시세로 {0}원', formatCount(Math.round(price * krw))] } : null;
+  }
+  const r = rate(unit);
+  return r ? { copy: ['지금 시세로 {0} RVN', formatCount(Math.round(price / r))] } : null;
+}
+
 // Why the menu cannot go onto the internet yet, as the box to show; null when it can.
 export function publishProblem(menu, currency) {
   const named = (list) => list.map((e) => (trimmed(e.name) ? e.name.trim() : '(이름 없음)')).join(', ');
@@ -153,6 +168,11 @@ function menuEditor({ call, state, changed, dialogs }) {
   let asked = 0;
   // Each counted entry's "left now" figure, beside its stock field.
   let leftOf = new Map();
+  // Each entry's value in the other unit, beside its price.
+  let worthOf = new Map();
+  // The day's rate per currency, asked once while the page is open.
+  let rates = new Map();
+  let worthAsked = 0;
 
   const menu = () => state.menu;
   const edit = () => {
@@ -230,10 +250,13 @@ function menuEditor({ call, state, changed, dialogs }) {
       edit();
     } } });
     const kindName = KINDS.find(([k]) => k === entry.kind)?.[1];
+    const worth = h('span', { class: 'muted small menu-worth', attrs: { 'aria-live': 'polite' } });
+    worthOf.set(entry, worth);
     const el = h(
       'div',
       { class: 'menu-row' },
       h('div', { class: 'menu-main' }, field('이름', name), field('값', numberInput(entry, 'price', decimal, '비우면 안 팔려요')), field('단위', currency), remove),
+      worth,
       kindName ? h('span', { class: 'badge', text: kindName }) : null,
       kindFields(entry),
     );
@@ -241,13 +264,43 @@ function menuEditor({ call, state, changed, dialogs }) {
     return el;
   }
 
+  const unitOf = (entry) => entry.currency || trimmed(state.currency).toUpperCase() || 'KRW';
+
+  function rateOf(currency) {
+    if (!rates.has(currency)) rates.set(currency, settle(call('rvn_rate', { currency })));
+    return rates.get(currency);
+  }
+
+  async function showWorth() {
+    const ticket = ++worthAsked;
+    const wanted = new Set();
+    for (const [entry] of worthOf) {
+      const unit = unitOf(entry);
+      if (typeof entry.price === 'number' && entry.price >= (unit === 'RVN' ? 0.01 : 0) && entry.price > 0) wanted.add(unit === 'RVN' ? 'KRW' : unit);
+    }
+    const got = new Map(await Promise.all([...wanted].map(async (c) => [c, await rateOf(c)])));
+    if (ticket !== worthAsked) return;
+    const rate = (c) => {
+      const a = got.get(c);
+      const n = a?.ok ? Number(a.value?.rate) : NaN;
+      return Number.isFinite(n) && n > 0 ? n : null;
+    };
+    for (const [entry, el] of worthOf) {
+      const w = priceWorth(entry.price, unitOf(entry), rate);
+      if (w) replace(el, h('span', { class: w.warn ? 'warn' : '', copy: w.copy }));
+      else replace(el);
+    }
+  }
+
   function draw() {
     leftOf = new Map();
+    worthOf = new Map();
     replace(list, menu().length ? menu().map(row) : h('p', { class: 'muted', text: '아직 품목이 없어요. 아래에서 더하거나 업종 예시로 채워 보세요.' }));
   }
 
   async function showSummary() {
     const ticket = ++asked;
+    showWorth();
     // What customers can still order: the figures less the units that
     // orders waiting for payment hold.
     const [names, left] = await Promise.all([
@@ -343,7 +396,7 @@ function menuEditor({ call, state, changed, dialogs }) {
     summary,
     note,
   );
-  return { group, draw, showSummary, addLines };
+  return { group, draw, showSummary, addLines, forgetRates: () => (rates = new Map()) };
 }
 
 // ---- opening hours ---------------------------------------------------------
@@ -555,6 +608,7 @@ export function shopGroups({ call, dialogs = { showMessage }, openLink = openOut
     // The stock the owner saw, so that sales counted meanwhile are not undone by this copy.
     for (const e of state.menu) if (e.stock !== null && e.stock !== undefined) e.stock_seen = e.stock;
     drawForm();
+    menu.forgetRates();
     menu.draw();
     menu.showSummary();
     previewOpen();
