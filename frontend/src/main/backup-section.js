@@ -42,7 +42,7 @@ export function mountBackupSection({ root = document, call, background }) {
       ...upper.groups,
       lower.group,
       dropZoneCard({ pick, openDrop }),
-      moveCard(),
+      moveCard({ call }),
     );
   }
   upper.atStart();
