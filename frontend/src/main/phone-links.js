@@ -146,10 +146,24 @@ export function phoneLinksGroup({ call, confirm = askConfirm, waitMs = START_WAI
     remote.setAttribute('aria-checked', String(on));
   }
 
+  // A computer on two networks (Wi-Fi and a cable, or a VPN) has more than
+  // one address; a phone on the other network reaches it only by that one.
+  async function otherAddresses(box, shown) {
+    const got = await settle(call('all_local_ips'));
+    const others = got.ok && Array.isArray(got.value) ? got.value.filter((ip) => typeof ip === 'string' && ip && ip !== shown) : [];
+    if (!others.length) return replace(box);
+    replace(
+      box,
+      h('p', { class: 'muted small', text: '폰에서 안 열리면 폰이 이 컴퓨터와 같은 와이파이에 있는지 보고, 주소 자리에 이 컴퓨터의 다른 주소를 넣어 보세요.' }),
+      h('ul', { class: 'phone-other-ips' }, others.map((ip) => h('li', {}, raw('span', ip, 'mono')))),
+    );
+  }
+
   function draw(answer) {
     const view = startView(answer);
     if (view.ip) lastIp = view.ip;
     const tiles = view.links.map((link) => qrTile(link, { call, onRotate: rotate }));
+    const others = h('div', { class: 'phone-others' });
     replace(
       body,
       view.note ? h('p', { class: 'notice warn phone-renewed', text: view.note }) : null,
@@ -159,9 +173,10 @@ export function phoneLinksGroup({ call, confirm = askConfirm, waitMs = START_WAI
         h('div', { class: 'fact' }, h('dt', { text: '주소' }), view.ip ? raw('dd', view.ip, 'mono phone-ip') : h('dd', { text: '모름' })),
         h('div', { class: 'fact' }, h('dt', { text: '포트' }), view.port === null ? h('dd', { text: '모름' }) : raw('dd', String(view.port), 'mono phone-port')),
       ),
+      others,
       h('div', { class: 'phone-qr-grid' }, tiles.map((x) => x.tile)),
     );
-    return Promise.all(tiles.map((x) => x.draw()));
+    return Promise.all([...tiles.map((x) => x.draw()), otherAddresses(others, view.ip)]);
   }
 
   // Starting again is also how new links are shown after a token change.
