@@ -4,6 +4,7 @@ import { h, raw, replace } from '../shared/dom.js';
 import { ago, formatCount, formatDateTime, formatPercent, formatRvn } from '../shared/format.js';
 import { currentLanguage } from '../shared/i18n.js';
 import { emptyState, errorState, loadingState, settle } from '../shared/states.js';
+import { createArrivals, showArrivals } from './arrivals.js';
 import { feePayButton } from './fee-box.js';
 import { renderHealth, renderMoney, renderSetup } from './home-shop.js';
 import { describeNode, setBar } from './node-watch.js';
@@ -181,6 +182,9 @@ export function createHome({ root, call, background, nodeWatch, onHealth = () =>
   const todo = slot(root, 'todo');
   const money = slot(root, 'money');
   const takings = createTakings({ slot: slot(root, 'takings'), call });
+  const arrivals = createArrivals({ call });
+  const arrived = recent ? h('div', { class: 'tx-arrivals', attrs: { 'aria-live': 'polite' } }) : null;
+  recent?.before(arrived);
   const shopCards = [...root.querySelectorAll('[data-shop-card]')];
   const data = { balance: null, recent: null, network: null, node: null, modeChosen: undefined, mode: undefined };
   const showNode = () => renderNode(node, data.node, () => nodeWatch.refresh(), { modeChosen: data.modeChosen });
@@ -247,8 +251,17 @@ export function createHome({ root, call, background, nodeWatch, onHealth = () =>
     if (shop) await Promise.all([loadHealth(), loadSetup(), takings.load()]);
   }
 
+  // New money read the balance and the list again at once, so the line and
+  // the figures agree.
+  async function loadArrivals() {
+    const fresh = await arrivals.look();
+    if (!fresh.length || !arrived) return;
+    showArrivals(arrived, fresh);
+    await Promise.all([loadBalance(), loadRecent()]);
+  }
+
   function load() {
-    return Promise.all([loadBalance(), loadRecent(), loadNetwork(), loadMoney(), loadMode().then(loadShop), loadTodo()]);
+    return Promise.all([loadArrivals(), loadBalance(), loadRecent(), loadNetwork(), loadMoney(), loadMode().then(loadShop), loadTodo()]);
   }
 
   return {
