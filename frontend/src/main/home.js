@@ -12,6 +12,8 @@ import { createTakings } from './takings.js';
 import { readHealth } from './service-health.js';
 
 export const HOME_EVERY_MS = 30000;
+// How long the line naming new money stays over the recent list.
+export const ARRIVED_FOR_MS = 10 * 60 * 1000;
 
 const CATEGORY = {
   receive: '받음',
@@ -185,6 +187,7 @@ export function createHome({ root, call, background, nodeWatch, onHealth = () =>
   const arrivals = createArrivals({ call });
   const arrived = recent ? h('div', { class: 'tx-arrivals', attrs: { 'aria-live': 'polite' } }) : null;
   recent?.before(arrived);
+  let arrivedAt = 0;
   const shopCards = [...root.querySelectorAll('[data-shop-card]')];
   const data = { balance: null, recent: null, network: null, node: null, modeChosen: undefined, mode: undefined };
   const showNode = () => renderNode(node, data.node, () => nodeWatch.refresh(), { modeChosen: data.modeChosen });
@@ -255,7 +258,13 @@ export function createHome({ root, call, background, nodeWatch, onHealth = () =>
   // the figures agree.
   async function loadArrivals() {
     const fresh = await arrivals.look();
-    if (!fresh.length || !arrived) return;
+    if (!arrived) return;
+    // "Just now" stops being true; the list below keeps the entries.
+    if (!fresh.length) {
+      if (Date.now() - arrivedAt > ARRIVED_FOR_MS) replace(arrived);
+      return;
+    }
+    arrivedAt = Date.now();
     showArrivals(arrived, fresh);
     await Promise.all([loadBalance(), loadRecent()]);
   }
