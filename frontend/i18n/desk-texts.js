@@ -1,8 +1,9 @@
 // The texts of the desk's smaller controls: the shop asset found in the
-// wallet, menu prices at the day's rate, the node's own login start, the
-// free-space check before the node starts, the retired move card and the
-// phone connection's other addresses. Kept beside the main table and merged
-// into it.
+// wallet, menu prices at the day's rate, the free-space check before the node
+// starts, the server's own login start, the phone connection's other
+// addresses, money that just came in and signing with an address of this
+// wallet. Kept beside the main table and merged into it; those about money
+// and keys wait for review in the dictionary languages.
 const all = (en, ja, zh, it, es, fr, pt, de, ru) => ({ en, ja, zh, it, es, fr, 'pt-BR': pt, de, ru });
 const r = (en, ja, zh) => ({ review: true, en, ja, zh });
 
@@ -76,4 +77,12 @@ export const DESK_TEXTS = {
   "폰에서 안 열리면 폰이 이 컴퓨터와 같은 와이파이에 있는지 보고, 주소 자리에 이 컴퓨터의 다른 주소를 넣어 보세요.": all("If it does not open on the phone, check that the phone is on the same Wi-Fi as this computer, and try one of this computer's other addresses in place of the address.", "スマホで開かない場合は、スマホがこのコンピューターと同じWi-Fiにあるか確かめ、アドレスの部分をこのコンピューターの別のアドレスにしてみてください。", "如果手机打不开，请确认手机和这台电脑连在同一个 Wi-Fi 上，并把地址换成这台电脑的其他地址试试。", "Se sul telefono non si apre, controlla che sia sulla stessa Wi-Fi di questo computer e prova al posto dell'indirizzo uno degli altri indirizzi del computer.", "Si no se abre en el teléfono, comprueba que esté en la misma Wi-Fi que este ordenador y prueba en lugar de la dirección otra de las direcciones de este ordenador.", "Si cela ne s'ouvre pas sur le téléphone, vérifiez qu'il est sur le même Wi-Fi que cet ordinateur et essayez à la place de l'adresse une autre adresse de cet ordinateur.", "Se não abrir no celular, confira se ele está no mesmo Wi-Fi deste computador e tente, no lugar do endereço, outro endereço deste computador.", "Wenn es sich auf dem Telefon nicht öffnet, prüfen Sie, ob es im selben WLAN wie dieser Computer ist, und versuchen Sie statt der Adresse eine andere Adresse dieses Computers.", "Если на телефоне не открывается, проверьте, что он в той же Wi-Fi-сети, что и этот компьютер, и попробуйте вместо адреса другой адрес этого компьютера."),
   // Money coming in
   "방금 들어왔어요: {0}": r("Just came in: {0}", "今入金されました: {0}", "刚刚到账：{0}"),
+  // Signing with an address of this wallet
+  "서명할 문장": r("Text to sign", "署名する文", "要签名的文字"),
+  "예: 주문 #7 을 연 사람은 이 주소의 주인입니다": r("e.g. The one who opened order #7 owns this address", "例: 注文 #7 を開いたのはこのアドレスの持ち主です", "例如：打开订单 #7 的人是这个地址的主人"),
+  "이 주소로 서명하기": r("Sign with this address", "このアドレスで署名", "用此地址签名"),
+  "서명할 문장을 적어 주세요.": r("Please write the text to sign.", "署名する文を書いてください。", "请填写要签名的文字。"),
+  "서명 복사": r("Copy the signature", "署名をコピー", "复制签名"),
+  "주소, 문장, 서명 세 가지를 함께 건네면 받는 쪽이 확인할 수 있어요.": r("Hand over the address, the text and the signature together, and the other side can check them.", "アドレス・文・署名の三つを一緒に渡すと、受け取った側が確認できます。", "把地址、文字和签名三样一起交给对方，对方就能核对。"),
+  "이 주소의 주인임을 보여 주기": r("Show you own this address", "このアドレスの持ち主であることを示す", "证明您是这个地址的主人"),
 };
