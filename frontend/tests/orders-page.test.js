@@ -277,3 +277,25 @@ describe('while the tab shows', () => {
     expect(reads(call)).toBe(count + 1);
   });
 });
+
+describe("the shop link's count of unseen orders", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('counts orders that came while the tab was away, and clears once the owner has them on screen', async () => {
+    vi.useFakeTimers();
+    document.body.innerHTML = '<a class="nav-link" data-page="shop"><span class="count" hidden></span></a><section id="page-shop"><div data-slot="orders"></div></section>';
+    const payments = [pay('Rfirst')];
+    const call = program({ payments });
+    const state = { showing: false };
+    const view = mountOrders({ root: document, call, showing: () => state.showing, background: (job) => job() });
+    await view.load();
+    const count = document.querySelector('.nav-link .count');
+    expect(count.hidden).toBe(true);
+    payments.push(pay('Rsecond'), pay('Rthird'));
+    await view.refreshNow();
+    expect([count.hidden, count.textContent]).toEqual([false, '2']);
+    state.showing = true;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(count.hidden).toBe(true);
+  });
+});
