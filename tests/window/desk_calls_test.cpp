@@ -53,6 +53,18 @@ std::string desk_probe() {
     document.querySelector('[data-group="menu"]').scrollIntoView({ block: 'start' });
     await shot('menu-worth');
 
+    // The phone card's fold: the directory of shops for phones, the wallet
+    // on this computer only.
+    seen.morePages = await until(() => document.querySelector('.phone-more-pages'), 150);
+    const more = document.querySelector('.phone-more-pages');
+    more.open = true;
+    more.dispatchEvent(new Event('toggle'));
+    seen.shopsQr = await until(() => more.querySelector('.phone-qr-img'));
+    seen.shopsUrl = text('.phone-more-pages .phone-qr-url');
+    seen.walletButton = text('#phone-wallet-open');
+    more.scrollIntoView({ block: 'center' });
+    await shot('more-pages');
+
     seen.backup = await pane('backup', () => visible('[data-group="move"]'));
     [...document.querySelectorAll('[data-group="move"] button')].find((b) => b.textContent === '전부 보내기').click();
     seen.move = await until(() => text('.move-why') !== '');
@@ -74,6 +86,17 @@ std::string desk_probe() {
     seen.verified = (await call('verify_message', { address: own.value, signature: seen.signature, message: '주문 #7 을 연 사람은 이 주소의 주인입니다' })).value;
     document.querySelector('[data-card="whose"]').scrollIntoView({ block: 'center' });
     await shot('prove');
+
+    // The new-asset sheet's first step offers the practice run.
+    document.querySelector('[data-page="assets"]').click();
+    seen.wizardButton = await until(() => visible('#wizard-open'));
+    document.querySelector('#wizard-open').click();
+    seen.practice = await until(() => visible('.wizard-practice'));
+    document.querySelector('.wizard-practice').open = true;
+    seen.practiceText = text('.wizard-practice .rh-panel p');
+    await shot('wizard-practice');
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await until(() => !document.querySelector('#wizard'));
 
     // Each visit to 홈 looks again; the test pays meanwhile.
     seen.arrived = await until(() => {
@@ -105,7 +128,7 @@ TEST_F(DeskCallsWindow, the_desks_smaller_controls_call_the_program_and_show_its
   const auto at = err.find("sablewick: main title PAYME ");
   const std::size_t from = at + std::string("sablewick: main title PAYME ").size();
   const std::string address = err.substr(from, err.find('\n', from) - from);
-  ASSERT_TRUE(take_shots(session, {"login-start", "menu-worth", "move", "prove"}, "desk-calls-"));
+  ASSERT_TRUE(take_shots(session, {"login-start", "menu-worth", "more-pages", "move", "prove", "wizard-practice"}, "desk-calls-"));
   node.rpc("standin_pay", Json::array({Json{{"address", address}, {"amount", 6}, {"confirmations", 0}}}));
   ASSERT_TRUE(take_shots(session, {"arrived"}, "desk-calls-"));
   Json seen;
@@ -115,6 +138,14 @@ TEST_F(DeskCallsWindow, the_desks_smaller_controls_call_the_program_and_show_its
   EXPECT_EQ(seen["general"], true) << seen.dump();
   EXPECT_EQ(seen["loginState"], "따로 올라가 있지 않아요. 서버는 이 프로그램이 켤 때 같이 켜져요.") << seen.dump();
   EXPECT_EQ(seen["rows"], true) << seen.dump();
+  EXPECT_EQ(seen["shopsQr"], true) << seen.dump();
+  EXPECT_TRUE(seen.value("shopsUrl", "").ends_with("/shops")) << seen.dump();
+  EXPECT_EQ(seen["walletButton"], "이 컴퓨터에서 폰 지갑 열기") << seen.dump();
+  EXPECT_EQ(seen["practice"], true) << seen.dump();
+  EXPECT_EQ(seen["practiceText"],
+            "자산 만들기를 진짜와 똑같이 가짜 공개 장부에서 먼저 해 볼 수 있어요. 돈이 들지 않고, 지우고 다시 할 수 있으며, "
+            "진짜 지갑은 건드리지 않아요.")
+      << seen.dump();
   EXPECT_EQ(seen["worth"], true) << seen.dump();
   for (const auto& w : seen["worths"]) EXPECT_TRUE(w.get<std::string>().starts_with("지금 시세로 ")) << seen.dump();
   EXPECT_EQ(seen["moveWhy"],
