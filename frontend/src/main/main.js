@@ -222,12 +222,21 @@ function mountShopOrders(orders) {
 // The sidebar's counts (new talk posts, orders not seen yet) come from their
 // pages' own watchers, which must run before the owner first opens those
 // pages: a moment after the window opens, the talk page and, in the usage
-// mode "shop", the order list start in the background.
+// mode "shop", the order list start in the background. The talk page asks
+// for its key, which makes one when there is none: it starts early only on
+// a computer that already has its talk key, so that the first key is still
+// made when the owner first opens the page (from the words, once the wallet
+// has them).
 const COUNTS_AFTER_MS = 8000;
 let earlyOrders = null;
+async function startTalkEarly() {
+  const id = await background(() => call('identity_status')).catch(() => null);
+  const from = id?.now?.from;
+  if (typeof from === 'string' && from !== 'none' && !lazy.talk.view) background(() => (openLazy('talk'), lazy.talk.view));
+}
 function startCounts(mode) {
   setTimeout(() => {
-    if (!lazy.talk.view) background(() => (openLazy('talk'), lazy.talk.view));
+    startTalkEarly();
     if (mode === 'shop' && !lazy.shop.view && !earlyOrders) {
       earlyOrders = import('./orders-page.js').then((orders) => {
         const view = mountShopOrders(orders);
