@@ -5,6 +5,7 @@
 // recovery words, security, fees or the law: the dictionary languages show
 // it in English until a person has checked the translation.
 
+import { DESK_TEXTS } from './desk-texts.js';
 import { MARKET_TEXTS } from './market-texts.js';
 import { WORDS_RESTORE_TEXTS } from './words-restore-texts.js';
 
@@ -3228,6 +3229,7 @@ export const TEXTS = {
   // The market page and the swap box
   ...MARKET_TEXTS,
   ...WORDS_RESTORE_TEXTS,
+  ...DESK_TEXTS,
   // The display modes' card and the standby screen
   "표시 방식": { en: "Display", ja: "表示方法", zh: "显示方式", it: "Visualizzazione", es: "Visualización", fr: "Affichage", "pt-BR": "Exibição", de: "Anzeige", ru: "Отображение" },
   "세이블윅를 화면에 어떻게 둘지 골라요. 작은 모양들은 모두 읽기 전용이에요 — 보내기는 큰 창에서만.": { en: "Choose how Sablewick sits on your screen. The small forms are read-only — sending happens in the full window.", ja: "Sablewick を画面にどう置くか選びます。小さな表示はすべて読み取り専用です — 送金は大きなウィンドウでのみ。", zh: "选择 Sablewick 在屏幕上的显示方式。小窗口形式都是只读的 — 发送只能在完整窗口中进行。", it: "Scegli come Sablewick sta sullo schermo. Le forme piccole sono di sola lettura — gli invii si fanno nella finestra completa.", es: "Elige cómo se muestra Sablewick en la pantalla. Las formas pequeñas son de solo lectura — los envíos se hacen en la ventana completa.", fr: "Choisissez comment Sablewick se place à l’écran. Les petites formes sont en lecture seule — les envois se font dans la fenêtre complète.", "pt-BR": "Escolha como o Sablewick fica na tela. As formas pequenas são só leitura — envios só na janela completa.", de: "Wählen Sie, wie Sablewick auf dem Bildschirm erscheint. Die kleinen Formen sind schreibgeschützt — gesendet wird nur im großen Fenster.", ru: "Выберите, как Sablewick располагается на экране. Малые формы только для чтения — отправка только в полном окне." },

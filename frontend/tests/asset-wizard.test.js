@@ -153,6 +153,40 @@ describe('choosing the kind', () => {
   });
 });
 
+describe('trying it on the practice chain first', () => {
+  it('offers the practice fold on the first step and tries the name the sheet holds, with its amounts', async () => {
+    const call = program({
+      answers: {
+        rehearse_status: () => ({ running: true, blocks: 502, balance: 4499.9, assets: 1 }),
+        rehearse_issue: (a) => ({ txid: TXID, name: a.name, spent: 500, balance: 4499.9 }),
+      },
+    });
+    const wizard = await walk({ call, kind: 'root', name: 'MINJI/CAKE', to: 2 });
+    expect(wizard.state.name).toBe('MINJI/CAKE');
+    $('#wizard-back').click();
+    await flush();
+    const fold = $('.wizard-practice');
+    expect(fold.querySelector('summary').textContent).toBe('먼저 연습해 보기 — 돈이 들지 않습니다');
+    fold.open = true;
+    fold.dispatchEvent(new Event('toggle'));
+    await flush();
+    expect(fold.querySelector('#rh-out').textContent).toContain('연습 중');
+    $('#rh-try').click();
+    await flush();
+    expect(argsOf(call, 'rehearse_issue')).toEqual([{ name: 'MINJI/CAKE', qty: 1, units: 0, reissuable: wizard.state.reissuable }]);
+    expect($('#rh-note').textContent).toBe('연습으로 만들었습니다. 진짜로 하시면 이대로 됩니다. (연습용 잔액 4,499.9 RVN)');
+  });
+
+  it('asks for a name first and calls nothing without one', async () => {
+    const call = program();
+    await openWizard({ call }).ready;
+    $('#rh-try').click();
+    await flush();
+    expect($('#rh-note').textContent).toBe('먼저 이름을 정해 주세요.');
+    expect(names(call).filter((c) => c.startsWith('rehearse_'))).toEqual([]);
+  });
+});
+
 describe('opening on a name another page chose', () => {
   it.each([
     ['a plain kind opens on the name step with the name checked', { kind: 'root', name: 'SW.S.MYCAFE' }, '이름', 'SW.S.MYCAFE'],

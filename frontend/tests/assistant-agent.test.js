@@ -181,6 +181,22 @@ describe('the conversation', () => {
     expect(reply.querySelector('b')).toBeNull();
   });
 
+  it('tells the desktop bird the turn is thinking, working while a tool runs, and idle after, even when it fails', async () => {
+    let heard = null;
+    let finish;
+    const { call } = mounted(
+      { zibo_agent_chat: () => new Promise((resolve) => (finish = resolve)), companion_signal: { reject: '지보 창 설정을 적용하지 못했어요.' } },
+      { channel: (fn) => ((heard = fn), { __sablewick_channel: 7 }) },
+    );
+    await say('오늘 매출 어때?');
+    expect(calls(call, 'companion_signal')).toEqual([{ kind: 'thinking' }]);
+    heard('shop_sales');
+    finish({ reply: '오늘 4건 팔렸어요.', prepared: [] });
+    await flush();
+    expect(calls(call, 'companion_signal')).toEqual([{ kind: 'thinking' }, { kind: 'working' }, { kind: 'idle' }]);
+    expect(document.querySelector('.agent-reply').textContent).toBe('오늘 4건 팔렸어요.');
+  });
+
   it('reads a shown reply aloud through the shared switch, and never a hidden one', async () => {
     let on = false;
     const readAloud = { say: vi.fn(), setOn: vi.fn((v) => (on = v)), enabled: () => on };

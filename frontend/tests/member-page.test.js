@@ -246,6 +246,24 @@ describe('the period preview', () => {
   });
 });
 
+describe('the start of a new pass', () => {
+  it("starts on the day the program's calendar gives for the local clock", async () => {
+    const { p, b } = page({ today_ymd: 20260315 });
+    const sheet = await p.openSheet(null);
+    expect(b.named('today_ymd').map(([, a]) => a)).toEqual([{ nowUnix: Math.floor(NOW / 1000) - new Date(NOW).getTimezoneOffset() * 60 }]);
+    expect(sheet.el.querySelector('[data-f="start"]').value).toBe('2026-03-15');
+    expect(b.named('period_end')[0][1]).toEqual({ fromYmd: 20260315, months: 1, extraDays: 0 });
+  });
+
+  it('keeps the local date when the program cannot say, and asks nothing when a member is edited', async () => {
+    const { p, b } = page({ today_ymd: new Error('argument') });
+    const sheet = await p.openSheet(null);
+    expect(sheet.el.querySelector('[data-f="start"]').value).toBe('2026-03-14');
+    await p.openSheet(period());
+    expect(b.named('today_ymd')).toHaveLength(1);
+  });
+});
+
 describe('saving a new member', () => {
   const fill = (sheet, name = '김하늘') => {
     sheet.el.querySelector('[data-f="name"]').value = name;

@@ -2,6 +2,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { moveCard, nodeCard } from '../src/main/node-card.js';
 
 const q = (sel) => document.querySelector(sel);
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
 
 afterEach(() => {
   document.body.innerHTML = '';
@@ -47,13 +50,36 @@ describe('the card "이 노드"', () => {
 });
 
 describe('the move card', () => {
-  it('keeps its three buttons disabled under the compatibility text', () => {
+  const REFUSAL = '와이파이 숫자 이사는 백업 암호를 안전하게 전달할 수 없어 중단했습니다. 옛 컴퓨터에서 암호화 백업 파일(예: 이사.zip.ztlock)을 만들고 USB로 새 컴퓨터에 옮긴 뒤 복구하세요. 백업 암호는 파일과 따로 전달하세요. 자산을 새로 만들지 마세요.';
+
+  it('keeps its three buttons off under the compatibility text', () => {
     const card = moveCard();
-    expect([...card.querySelectorAll('button')].map((b) => [b.textContent, b.disabled])).toEqual([
-      ['전부 보내기', true],
-      ['가게만 보내기', true],
-      ['가져오기', true],
+    expect([...card.querySelectorAll('button')].map((b) => [b.textContent, b.getAttribute('aria-disabled')])).toEqual([
+      ['전부 보내기', 'true'],
+      ['가게만 보내기', 'true'],
+      ['가져오기', 'true'],
     ]);
     expect(card.textContent).toContain('컴퓨터 간 직접 이사는 호환성 점검 중입니다. 암호화한 백업 파일을 USB로 옮긴 뒤 새 컴퓨터에서 되돌리기를 사용하세요.');
+  });
+
+  it.each([
+    ['전부 보내기', 'move_offer', { what: 'all' }],
+    ['가게만 보내기', 'move_offer', { what: 'shop' }],
+    ['가져오기', 'move_fetch', { host: '', code: '' }],
+  ])('answers a press of %s with the refusal of the command behind it, and closing it cancels the move', async (label, cmd, args) => {
+    const call = vi.fn(async (name) => {
+      if (name === 'move_cancel') return { ok: true };
+      throw REFUSAL;
+    });
+    const card = moveCard({ call });
+    document.body.append(card);
+    [...card.querySelectorAll('button')].find((b) => b.textContent === label).click();
+    await flush();
+    expect(call.mock.calls).toEqual([[cmd, args]]);
+    expect(card.querySelector('.move-why').textContent).toContain(REFUSAL);
+    card.querySelector('.move-why button').click();
+    await flush();
+    expect(call.mock.calls.at(-1)).toEqual(['move_cancel']);
+    expect(card.querySelector('.move-why').textContent).toBe('');
   });
 });

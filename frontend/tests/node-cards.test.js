@@ -373,6 +373,16 @@ describe('the node cards', () => {
     expect(confirm.mock.calls.at(-1)[0]).toMatchObject({ title: '노드를 끌까요?', text: '가게 주문 확인과 지갑이 잠시 멈춥니다.' });
     expect(root.querySelector('.node-actions-note').textContent).toContain('이 프로그램이 켠 것 가운데 멈출 것이 없었습니다.');
   });
+
+  it('asks before stopping the node, and leaves it running on no', async () => {
+    const { call } = await cards(SYNCED, { start_disk_check: { known: true, short: true, free_gb: 3, need_gb: 40, message: '남은 공간이 부족합니다(현재 3GB, 필요 약 40GB)' } });
+    confirm.mockImplementation(async ({ title }) => title !== '저장 공간이 모자라요. 그래도 켤까요?');
+    root.querySelector('.node-actions button').click();
+    await settle();
+    expect(confirm.mock.calls.map(([a]) => a.title)).toEqual(['노드를 다시 시작할까요?', '저장 공간이 모자라요. 그래도 켤까요?']);
+    expect(call.mock.calls.map(([c]) => c).filter((c) => c.startsWith('services_'))).toEqual([]);
+    expect(root.querySelector('.node-actions-note').textContent).toBe('켜지 않았어요. 공간을 마련한 뒤 다시 눌러 주세요.');
+  });
 });
 
 describe('the practice panel', () => {

@@ -124,6 +124,22 @@ describe('the order list', () => {
   });
 });
 
+describe('settling before listing', () => {
+  it('sweeps paid orders into the ledger with one confirmation before it reads the list', async () => {
+    const call = program({ payments: [pay('Rpaid')] });
+    await mount(call);
+    const order = call.mock.calls.map(([cmd]) => cmd);
+    expect(call).toHaveBeenCalledWith('ledger_sweep', { minConf: 1 });
+    expect(order.indexOf('ledger_sweep')).toBeLessThan(order.indexOf('incoming_payments'));
+    expect(order.indexOf('ledger_sweep')).toBeLessThan(order.indexOf('ledger_range'));
+  });
+
+  it('still lists the payments when the sweep fails', async () => {
+    await mount(program({ payments: [pay('Rpaid')], fail: { ledger_sweep: '노드가 답하지 않습니다' } }));
+    expect(row('Rpaid')).not.toBeNull();
+  });
+});
+
 describe('empty and failed', () => {
   it('says so when no order was paid', async () => {
     await mount(program());
@@ -154,10 +170,11 @@ describe('while the tab shows', () => {
       if (state.inside === 0) state.pressed++;
       return base(cmd, args);
     });
-    const background = (job) => {
+    // As the window's own: a job stays inside until what it awaits is done.
+    const background = async (job) => {
       state.inside++;
       try {
-        return job();
+        return await job();
       } finally {
         state.inside--;
       }
@@ -258,5 +275,27 @@ describe('while the tab shows', () => {
     await first;
     await flush();
     expect(reads(call)).toBe(count + 1);
+  });
+});
+
+describe("the shop link's count of unseen orders", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('counts orders that came while the tab was away, and clears once the owner has them on screen', async () => {
+    vi.useFakeTimers();
+    document.body.innerHTML = '<a class="nav-link" data-page="shop"><span class="count" hidden></span></a><section id="page-shop"><div data-slot="orders"></div></section>';
+    const payments = [pay('Rfirst')];
+    const call = program({ payments });
+    const state = { showing: false };
+    const view = mountOrders({ root: document, call, showing: () => state.showing, background: (job) => job() });
+    await view.load();
+    const count = document.querySelector('.nav-link .count');
+    expect(count.hidden).toBe(true);
+    payments.push(pay('Rsecond'), pay('Rthird'));
+    await view.refreshNow();
+    expect([count.hidden, count.textContent]).toEqual([false, '2']);
+    state.showing = true;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(count.hidden).toBe(true);
   });
 });

@@ -92,6 +92,34 @@ describe('the phone connection section', () => {
     expect(group.textContent).toContain('http://192.168.0.20:8790/');
   });
 
+  it.each([
+    ['names the other addresses of a computer on two networks', ['192.168.0.20', '10.8.0.3', '172.16.1.9'], ['10.8.0.3', '172.16.1.9']],
+    ['adds nothing when the shown address is the only one', ['192.168.0.20'], []],
+    ['adds nothing when the addresses cannot be read', new Error('실패'), []],
+  ])('%s', async (_, ips, shown) => {
+    const { call } = program({ all_local_ips: ips });
+    const { group } = await mount(call);
+    expect([...group.querySelectorAll('.phone-other-ips li')].map((li) => li.textContent)).toEqual(shown);
+    expect(Boolean(group.querySelector('.phone-others p'))).toBe(shown.length > 0);
+  });
+
+  it('folds the directory of shops under the links, drawn when opened, and opens the phone wallet on this computer only', async () => {
+    const { call } = program();
+    const openLink = vi.fn();
+    const { group } = await mount(call, undefined, { openLink });
+    const fold = group.querySelector('.phone-more-pages');
+    expect([...fold.querySelectorAll('.phone-qr-url')].map((e) => e.textContent)).toEqual(['http://192.168.0.20:8790/shops']);
+    expect(fold.querySelectorAll('.phone-qr-img')).toHaveLength(0);
+    fold.open = true;
+    fold.dispatchEvent(new Event('toggle'));
+    await flush();
+    expect([...fold.querySelectorAll('.phone-qr-img')].map(decoded)).toEqual([svgOf('http://192.168.0.20:8790/shops')]);
+    // The server gives its wallet only to this computer: no picture for phones.
+    expect(fold.textContent).not.toContain('192.168.0.20:8790/wallet');
+    fold.querySelector('#phone-wallet-open').click();
+    expect(openLink).toHaveBeenCalledWith('http://127.0.0.1:8790/wallet');
+  });
+
   const RENEWED = '연결 열쇠가 만료되어 새로 만들었습니다. Sablewick 폰 앱에서 새 QR을 다시 찍어 주세요.';
   it.each([
     [true, RENEWED, RENEWED],

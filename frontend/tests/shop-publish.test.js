@@ -99,3 +99,91 @@ describe('publishing the shop to the phones', () => {
     }
   });
 });
+
+describe('the shop asset found in the wallet', () => {
+  async function open(stored, answers) {
+    vi.useFakeTimers();
+    const p = program(stored, answers);
+    const view = shopGroups({ call: p.call, dialogs: { showMessage: vi.fn() }, openLink: vi.fn() });
+    document.body.append(view.info, view.hours, view.menu);
+    await view.load();
+    await vi.advanceTimersByTimeAsync(600);
+    await view.saved();
+    return p;
+  }
+  const note = () => document.querySelector('.shop-asset-found').textContent;
+
+  it('fills an empty asset field with the one the wallet holds, says so and saves it', async () => {
+    const p = await open({ name: '소나무 카페', asset: '' }, { shop_detect_asset: { asset: 'SW.S.PINE' } });
+    expect(document.querySelector('#shop-asset').value).toBe('SW.S.PINE');
+    expect(note()).toBe('지갑에서 찾았습니다 — SW.S.PINE. 이제 손님에게 알릴 수 있습니다.');
+    expect(p.named('shop_save').at(-1)[1].shop.asset).toBe('SW.S.PINE');
+  });
+
+  it('names the candidates and fills nothing when the wallet holds several', async () => {
+    const p = await open({ asset: '' }, { shop_detect_asset: { asset: null, candidates: ['SW.S.A', 'SW.S.B'] } });
+    expect(document.querySelector('#shop-asset').value).toBe('');
+    expect(note()).toBe('지갑에 가게 자산이 2개 있습니다 — SW.S.A, SW.S.B. 이 가게에 쓸 이름을 적어 주세요.');
+    expect(p.named('shop_save')).toEqual([]);
+  });
+
+  it.each([
+    ['an asset already typed', { asset: 'SW.S.MINE' }],
+    ['a registered asset', { asset: '', chain_asset: 'SW.S.REG' }],
+  ])('does not look with %s', async (_, stored) => {
+    const p = await open(stored, { shop_detect_asset: { asset: 'SW.S.OTHER' } });
+    expect(p.named('shop_detect_asset')).toEqual([]);
+  });
+
+  it('says nothing when the wallet cannot be asked', async () => {
+    const p = await open({ asset: '' }, { shop_detect_asset: new Error('노드가 꺼져 있습니다') });
+    expect(note()).toBe('');
+    expect(p.named('shop_save')).toEqual([]);
+  });
+});
+
+describe('menu prices at the day\'s rate', () => {
+  it.each([
+    ['a won price in RVN, without decimals', 4500, 'KRW', '지금 시세로 150 RVN'],
+    ['an RVN price in won at the KRW rate', 2, 'RVN', '지금 시세로 60원'],
+    ['an RVN price too small for the chain', 0.005, 'RVN', '너무 작아 손님이 못 보냅니다 — 제일 작은 값은 0.01 RVN 입니다.'],
+    ['a dollar price at the dollar rate', 3, 'USD', '지금 시세로 150 RVN'],
+  ])('shows %s', async (_, price, currency, shown) => {
+    vi.useFakeTimers();
+    const p = program({ currency: 'KRW', menu: [{ name: '라떼', price, currency: currency === 'KRW' ? '' : currency, kind: 'plain' }] }, {});
+    p.call.mockImplementation(async (cmd, args) => {
+      if (cmd === 'rvn_rate') return { currency: args.currency, rate: args.currency === 'KRW' ? 30 : 0.02 };
+      if (cmd === 'shop_load') return { currency: 'KRW', menu: [{ name: '라떼', price, currency: currency === 'KRW' ? '' : currency, kind: 'plain' }] };
+      return null;
+    });
+    const view = shopGroups({ call: p.call, dialogs: { showMessage: vi.fn() }, openLink: vi.fn() });
+    document.body.append(view.info, view.hours, view.menu);
+    await view.load();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(document.querySelector('.menu-worth').textContent).toBe(shown);
+  });
+
+  it('asks each currency once, follows a typed price, and shows nothing without a rate', async () => {
+    vi.useFakeTimers();
+    let rate = { rate: 30 };
+    const p = program({ currency: 'KRW', menu: [{ name: '라떼', price: 4500, kind: 'plain' }, { name: '차', price: 3000, kind: 'plain' }] }, {});
+    const base = p.call.getMockImplementation();
+    p.call.mockImplementation(async (cmd, args) => (cmd === 'rvn_rate' ? rate : base(cmd, args)));
+    const view = shopGroups({ call: p.call, dialogs: { showMessage: vi.fn() }, openLink: vi.fn() });
+    document.body.append(view.info, view.hours, view.menu);
+    await view.load();
+    await vi.advanceTimersByTimeAsync(0);
+    const worth = () => [...document.querySelectorAll('.menu-worth')].map((e) => e.textContent);
+    expect(worth()).toEqual(['지금 시세로 150 RVN', '지금 시세로 100 RVN']);
+    const price = document.querySelector('.menu-row input[data-key="price"]');
+    price.value = '900';
+    price.dispatchEvent(new Event('input'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(worth()[0]).toBe('지금 시세로 30 RVN');
+    expect(p.call.mock.calls.filter(([c]) => c === 'rvn_rate').map(([, a]) => a)).toEqual([{ currency: 'KRW' }]);
+    rate = null;
+    await view.load();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(worth()).toEqual(['', '']);
+  });
+});

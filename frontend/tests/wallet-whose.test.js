@@ -78,6 +78,47 @@ describe('whose address it is', () => {
   });
 });
 
+describe('showing an address is this wallet\'s', () => {
+  const flush = async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  };
+  const mine = { address: ADDRESS, state: 'mine', kind: 'receive', index: 3, holdings: { rvn: { confirmed: 0, unconfirmed: 0 }, assets: [] } };
+
+  it('signs a text with an address of this wallet, asking the pass phrase only when the wallet is locked', async () => {
+    const call = vi.fn(async (cmd, args) => {
+      if (cmd === 'addr_whose') return mine;
+      if (cmd === 'sign_message' && args.passphrase === undefined) throw '지갑이 잠겨 있습니다. 암호를 넣어 주세요.';
+      return { address: ADDRESS, message: args.message, signature: 'H9sig=' };
+    });
+    const prompt = vi.fn(async () => 'pw');
+    const card = whoseCard({ call, prompt });
+    document.body.append(card.card);
+    await card.ask(ADDRESS);
+    const box = card.card.querySelector('.prove-box');
+    box.querySelector('.prove-message').value = '주문 #7 은 제 것입니다';
+    box.querySelector('form').dispatchEvent(new Event('submit', { cancelable: true }));
+    await flush();
+    expect(call.mock.calls.filter(([c]) => c === 'sign_message').map(([, a]) => a)).toEqual([
+      { address: ADDRESS, message: '주문 #7 은 제 것입니다' },
+      { address: ADDRESS, message: '주문 #7 은 제 것입니다', passphrase: 'pw' },
+    ]);
+    expect(box.querySelector('.prove-signature').textContent).toBe('H9sig=');
+    document.body.innerHTML = '';
+  });
+
+  it('offers no signing under an address that is not this wallet\'s, and asks for a text first', async () => {
+    const call = vi.fn(async (cmd, args) => (args.address === ADDRESS ? mine : { address: 'Rother', state: 'not_mine', kind: null, index: null, holdings: null }));
+    const card = whoseCard({ call });
+    await card.ask('Rother');
+    expect(card.card.querySelector('.prove-box')).toBeNull();
+    await card.ask(ADDRESS);
+    card.card.querySelector('.prove-box form').dispatchEvent(new Event('submit', { cancelable: true }));
+    await flush();
+    expect(call.mock.calls.map(([c]) => c)).not.toContain('sign_message');
+    expect(card.card.querySelector('.prove-out').textContent).toBe('서명할 문장을 적어 주세요.');
+  });
+});
+
 describe('where the owner tokens are', () => {
   it('shows each token with its addresses, the unknown count and the partial note', () => {
     const el = holder(

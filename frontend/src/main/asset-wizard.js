@@ -12,6 +12,7 @@ import { shownError } from '../shared/errors.js';
 import { t } from '../shared/i18n.js';
 import { settle } from '../shared/states.js';
 import { createModal, holdConfirm, promptPassword } from './dialog.js';
+import { createPracticePanel } from './practice-panel.js';
 
 export const STEP_TITLES = ['무엇을 만들까요', '이름', '파일', '수량', '확인'];
 
@@ -356,9 +357,26 @@ export function openWizard({ call, dialogs = {}, now = () => Date.now(), memory 
   }
 
   // --- Step 1 ---------------------------------------------------------------
+  // The first step's practice fold: the same issue on the practice chain,
+  // with what the sheet holds so far. Made once, so a return to the first
+  // step finds it as it was left.
+  let practice = null;
+  function practiceFold() {
+    if (!practice) {
+      const made = createPracticePanel({
+        call,
+        confirm: ask.confirm,
+        readIssue: () => ({ name: s.name, qty: s.qty, units: s.units, reissuable: s.reissuable }),
+      });
+      practice = h('details', { class: 'rh-fold wizard-practice' }, h('summary', {}, h('span', { class: 'rh-title', text: '먼저 연습해 보기' }), ' ', h('span', { class: 'muted small', text: '— 돈이 들지 않습니다' })), made.panel);
+      practice.addEventListener('toggle', () => practice.open && made.status());
+    }
+    return practice;
+  }
+
   function drawKinds() {
-    if (!s.kinds.length) return h('p', { class: 'muted', text: '만들 수 있는 종류를 읽지 못했습니다.' });
-    return h(
+    if (!s.kinds.length) return [h('p', { class: 'muted', text: '만들 수 있는 종류를 읽지 못했습니다.' }), practiceFold()];
+    return [practiceFold(), h(
       'div',
       { class: 'kind-cards' },
       s.kinds.map((k) => {
@@ -394,7 +412,7 @@ export function openWizard({ call, dialogs = {}, now = () => Date.now(), memory 
         card.addEventListener('keydown', (e) => (e.key === 'Enter' || e.key === ' ') && (e.preventDefault(), choose()));
         return card;
       }),
-    );
+    )];
   }
 
   function chooseKind(k) {

@@ -330,6 +330,9 @@ export function mountAgent({
   }
   const ziboText = (text) => bubble('zibo', raw('p', text, 'zibo-text agent-reply'));
   const note = (text, ...buttons) => bubble('note agent-note', h('p', { class: 'muted small', text }), buttons.length ? h('div', { class: 'agent-note-actions' }, buttons) : null);
+  // The bird on the desktop shows what the turn is doing; it may be off, so
+  // its refusal is no concern of the page.
+  const mood = (kind) => settle(call('companion_signal', { kind }));
   const button = (text, onClick, cls = 'ghost-btn small') => h('button', { type: 'button', class: cls, text, on: { click: onClick } });
 
   // ---- prepared actions -------------------------------------------------
@@ -484,10 +487,18 @@ export function mountAgent({
       );
     }, slowAfter);
     const args = { provider: chosen, message: question, tz: pageOffset() };
-    if (channel) args.progress = channel((name) => mine === turn && !ended && setCopy(progress, progressLine(String(name))));
+    if (channel) {
+      args.progress = channel((name) => {
+        if (mine !== turn || ended) return;
+        setCopy(progress, progressLine(String(name)));
+        mood('working');
+      });
+    }
+    mood('thinking');
     const answer = await settle(call('zibo_agent_chat', args));
     ended = true;
     clearTimeout(slowTimer);
+    mood('idle');
     if (mine !== turn) return;
     waiting.remove();
     release();

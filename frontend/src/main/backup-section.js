@@ -38,7 +38,7 @@ export function mountBackupSection({ root = document, call, background, openLock
       ...upper.groups,
       lower.group,
       dropZoneCard({ pick, openDrop }),
-      moveCard(),
+      moveCard({ call }),
     );
   }
   upper.atStart();

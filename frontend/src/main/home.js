@@ -4,6 +4,7 @@ import { h, raw, replace } from '../shared/dom.js';
 import { ago, formatCount, formatDateTime, formatPercent, formatRvn } from '../shared/format.js';
 import { currentLanguage } from '../shared/i18n.js';
 import { emptyState, errorState, loadingState, settle } from '../shared/states.js';
+import { createArrivals, showArrivals } from './arrivals.js';
 import { feePayButton } from './fee-box.js';
 import { renderHealth, renderMoney, renderSetup } from './home-shop.js';
 import { describeNode, setBar } from './node-watch.js';
@@ -11,6 +12,8 @@ import { createTakings } from './takings.js';
 import { readHealth } from './service-health.js';
 
 export const HOME_EVERY_MS = 30000;
+// How long the line naming new money stays over the recent list.
+export const ARRIVED_FOR_MS = 10 * 60 * 1000;
 
 const CATEGORY = {
   receive: '받음',
@@ -181,6 +184,10 @@ export function createHome({ root, call, background, nodeWatch, onHealth = () =>
   const todo = slot(root, 'todo');
   const money = slot(root, 'money');
   const takings = createTakings({ slot: slot(root, 'takings'), call });
+  const arrivals = createArrivals({ call });
+  const arrived = recent ? h('div', { class: 'tx-arrivals', attrs: { 'aria-live': 'polite' } }) : null;
+  recent?.before(arrived);
+  let arrivedAt = 0;
   const shopCards = [...root.querySelectorAll('[data-shop-card]')];
   const data = { balance: null, recent: null, network: null, node: null, modeChosen: undefined, mode: undefined };
   const showNode = () => renderNode(node, data.node, () => nodeWatch.refresh(), { modeChosen: data.modeChosen });
@@ -247,8 +254,23 @@ export function createHome({ root, call, background, nodeWatch, onHealth = () =>
     if (shop) await Promise.all([loadHealth(), loadSetup(), takings.load()]);
   }
 
+  // New money read the balance and the list again at once, so the line and
+  // the figures agree.
+  async function loadArrivals() {
+    const fresh = await arrivals.look();
+    if (!arrived) return;
+    // "Just now" stops being true; the list below keeps the entries.
+    if (!fresh.length) {
+      if (Date.now() - arrivedAt > ARRIVED_FOR_MS) replace(arrived);
+      return;
+    }
+    arrivedAt = Date.now();
+    showArrivals(arrived, fresh);
+    await Promise.all([loadBalance(), loadRecent()]);
+  }
+
   function load() {
-    return Promise.all([loadBalance(), loadRecent(), loadNetwork(), loadMoney(), loadMode().then(loadShop), loadTodo()]);
+    return Promise.all([loadArrivals(), loadBalance(), loadRecent(), loadNetwork(), loadMoney(), loadMode().then(loadShop), loadTodo()]);
   }
 
   return {

@@ -200,13 +200,13 @@ const lazy = {
   sales: { load: () => import('./sales-account-page.js').then((m) => m.mountSalesAccount({ root: document, call })) },
   shop: {
     load: () =>
-      Promise.all([import('./shop-identity.js'), import('./sales-page.js'), import('./orders-page.js'), import('./auto-delivery.js'), import('./map-card.js'), import('./groupbuy-page.js')]).then(([identity, sales, orders, auto, mapCard, groupbuy]) => {
+      Promise.all([import('./shop-identity.js'), import('./sales-page.js'), import('./orders-page.js'), import('./auto-delivery.js'), import('./map-card.js'), import('./groupbuy-page.js'), earlyOrders]).then(([identity, sales, orders, auto, mapCard, groupbuy, early]) => {
         const map = mapCard.mapCard({ call, visible: () => router.current === 'shop' && !document.hidden, onStatus: showMap });
         replace(document.querySelector('#page-shop [data-slot="map"]'), map.card);
         const views = [
           identity.mountShop({ root: document, call }),
           sales.mountSales({ root: document, call }),
-          orders.mountOrders({ root: document, call, background, showing: () => router.current === 'shop' && !document.hidden && shopTabShown('orders') }),
+          early ?? mountShopOrders(orders),
           auto.mountAutoDelivery({ root: document, call }),
           map,
           groupbuy.mountGroupBuy({ root: document, call }),
@@ -215,6 +215,38 @@ const lazy = {
       }),
   },
 };
+
+function mountShopOrders(orders) {
+  return orders.mountOrders({ root: document, call, background, showing: () => router.current === 'shop' && !document.hidden && shopTabShown('orders') });
+}
+
+// The sidebar's counts (new talk posts, orders not seen yet) come from their
+// pages' own watchers, which must run before the owner first opens those
+// pages: a moment after the window opens, the talk page and, in the usage
+// mode "shop", the order list start in the background. The talk page asks
+// for its key, which makes one when there is none: it starts early only on
+// a computer that already has its talk key, so that the first key is still
+// made when the owner first opens the page (from the words, once the wallet
+// has them).
+const COUNTS_AFTER_MS = 8000;
+let earlyOrders = null;
+async function startTalkEarly() {
+  const id = await background(() => call('identity_status')).catch(() => null);
+  const from = id?.now?.from;
+  if (typeof from === 'string' && from !== 'none' && !lazy.talk.view) background(() => (openLazy('talk'), lazy.talk.view));
+}
+function startCounts(mode) {
+  setTimeout(() => {
+    startTalkEarly();
+    if (mode === 'shop' && !lazy.shop.view && !earlyOrders) {
+      earlyOrders = import('./orders-page.js').then((orders) => {
+        const view = mountShopOrders(orders);
+        background(() => view.load());
+        return view;
+      }, () => null);
+    }
+  }, COUNTS_AFTER_MS);
+}
 
 function openLazy(id) {
   const entry = lazy[id];
@@ -445,7 +477,10 @@ function openNotices(asset) {
 
 // The usage mode decides whether the "돕는 중" link shows.
 background(() => call('mode_get')).then(
-  (report) => showModeLinks(document, report?.mode ?? ''),
+  (report) => {
+    showModeLinks(document, report?.mode ?? '');
+    startCounts(report?.mode ?? '');
+  },
   () => {},
 );
 

@@ -128,6 +128,13 @@ function localToday(now) {
   return d.getFullYear() * 10000 + (d.getMonth() + 1) * 100 + d.getDate();
 }
 
+// The local wall clock in Unix seconds, so that a day counted from it is the
+// owner's today and not London's (Seoul is nine hours ahead of it).
+export function wallClockUnix(now) {
+  const ms = now();
+  return Math.floor(ms / 1000) - new Date(ms).getTimezoneOffset() * 60;
+}
+
 function say(line, text, error = false, ...args) {
   line.classList.toggle('error', error);
   setCopy(line, text, ...args);
@@ -463,7 +470,15 @@ export function memberPage({ call, ask, panels = {}, chips, now = () => Date.now
         memoRow.hidden = false;
         showMemos(member.memos);
       } else numberRow.hidden = false;
-      const [state, groups, shop] = await Promise.all([settle(call('member_privacy_state')), settle(call('member_groups_get')), member ? null : settle(call('shop_load'))]);
+      const [state, groups, shop, today] = await Promise.all([
+        settle(call('member_privacy_state')),
+        settle(call('member_groups_get')),
+        member ? null : settle(call('shop_load')),
+        member ? null : settle(call('today_ymd', { nowUnix: wallClockUnix(now) })),
+      ]);
+      // The program's calendar names today; the page's own guess stays when
+      // it cannot answer, or once the owner picked another start.
+      if (!member && today?.ok && Number.isInteger(today.value) && start.value === dashed(localToday(now))) start.value = dashed(today.value);
       privacy = state.ok ? state.value : null;
       const texts = privacy?.consent_text;
       consentText.textContent = texts ? String(texts[lang()] ?? texts.ko ?? '') : '';

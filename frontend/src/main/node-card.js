@@ -47,13 +47,36 @@ export function nodeCard({ call, timers = globalThis }) {
   return { group, load };
 }
 
-export function moveCard() {
-  const off = (label) => h('button', { type: 'button', class: 'ghost-btn small', text: label, disabled: true });
+// The direct move is retired: its buttons stay greyed out, but a press asks
+// the command behind it, whose answer tells the owner the safe way instead.
+export function moveCard({ call = null } = {}) {
+  const out = h('div', { class: 'move-why', attrs: { 'aria-live': 'polite' } });
+  async function ask(cmd, args) {
+    if (!call) return;
+    const answer = await settle(call(cmd, args));
+    const why = answer.ok ? '' : shownError(answer.error);
+    if (!why) return replace(out);
+    const close = h('button', { type: 'button', class: 'link-btn small', text: '닫기' });
+    close.addEventListener('click', async () => {
+      replace(out);
+      await settle(call('move_cancel'));
+    });
+    replace(out, h('div', { class: 'notice warn' }, h('p', { text: why }), close));
+  }
+  const off = (label, cmd, args) =>
+    h('button', { type: 'button', class: 'ghost-btn small is-off', text: label, attrs: { 'aria-disabled': 'true' }, on: { click: () => ask(cmd, args) } });
   return h(
     'div',
     { class: 'setting-group', dataset: { group: 'move' } },
     h('h3', { class: 'setting-title', text: '가게를 다른 컴퓨터로 옮기기' }),
     h('p', { class: 'muted', text: '컴퓨터 간 직접 이사는 호환성 점검 중입니다. 암호화한 백업 파일을 USB로 옮긴 뒤 새 컴퓨터에서 되돌리기를 사용하세요.' }),
-    h('div', { class: 'setting-actions' }, off('전부 보내기'), off('가게만 보내기'), off('가져오기')),
+    h(
+      'div',
+      { class: 'setting-actions' },
+      off('전부 보내기', 'move_offer', { what: 'all' }),
+      off('가게만 보내기', 'move_offer', { what: 'shop' }),
+      off('가져오기', 'move_fetch', { host: '', code: '' }),
+    ),
+    out,
   );
 }

@@ -7,6 +7,7 @@ import { shownError } from '../shared/errors.js';
 import { formatCount } from '../shared/format.js';
 import { errorState, loadingState, settle } from '../shared/states.js';
 import { askConfirm } from './dialog.js';
+import { roomToStart } from './disk-check.js';
 import { windowArgs, windowWords } from './reindex-window.js';
 
 export const RESTART_PAUSE_MS = 3000;
@@ -139,6 +140,7 @@ export function createNodeCards({
   }
 
   async function restart(out) {
+    if (!(await roomToStart({ call, confirm }))) return replace(out, h('p', { class: 'setting-note', text: '켜지 않았어요. 공간을 마련한 뒤 다시 눌러 주세요.' }));
     replace(out, loadingState('다시 켜는 중…'));
     await call('services_stop').catch(() => {});
     await wait(RESTART_PAUSE_MS);

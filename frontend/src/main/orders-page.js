@@ -130,6 +130,12 @@ export function newSince() {
       }
       looked.clear();
     },
+    // How many marked orders the owner has not had on screen yet.
+    unseen() {
+      let n = 0;
+      for (const a of marked) if (!looked.has(a)) n++;
+      return n;
+    },
   };
 }
 
@@ -137,7 +143,7 @@ export function newSince() {
 // on "주문" in a window that is not hidden); the beat reads the list only then.
 // `background(job)` runs the reads nobody pressed a button for (the beat, the
 // notice) so that they never bring up the busy bar.
-export function ordersView({ call, now = () => new Date(), refundDialog = openRefundDialog, showing = () => false, every = ORDERS_EVERY_MS, background = (job) => job() }) {
+export function ordersView({ call, now = () => new Date(), refundDialog = openRefundDialog, showing = () => false, every = ORDERS_EVERY_MS, background = (job) => job(), onUnseen = () => {} }) {
   const note = h('p', { class: 'orders-note', attrs: { 'aria-live': 'polite' } });
   const list = h('div', { class: 'orders-list' });
   const fresh = newSince();
@@ -150,6 +156,9 @@ export function ordersView({ call, now = () => new Date(), refundDialog = openRe
     const ticket = ++loads;
     if (!list.firstChild) replace(list, loadingState());
     const today = ymdOf(now());
+    // Paid open orders become ledger rows first, so the list and today's
+    // sales below already count them. A failed sweep still lists.
+    await settle(call('ledger_sweep', { minConf: 1 }));
     const [payments, book, sales] = await Promise.all([
       settle(call('incoming_payments', { address: '', minConf: 1 })),
       settle(call('order_states')),
@@ -160,6 +169,7 @@ export function ordersView({ call, now = () => new Date(), refundDialog = openRe
     if (failed) return replace(list, errorState(failed.error, refresh));
     const rows = orderRows(payments.value?.payments, book.value?.orders, sales.ok ? sales.value?.rows : []);
     const marks = fresh.take(rows.map((row) => row.address), showing());
+    onUnseen(fresh.unseen());
     if (!rows.length) return replace(list, emptyState('받은 주문 결제가 없습니다.', '손님이 결제하면 여기에 나옵니다.'));
     replace(list, h('ul', { class: 'orders' }, rows.map((row) => orderItem(row, move, refund, marks.has(row.address)))));
   }
@@ -236,8 +246,15 @@ export function ordersView({ call, now = () => new Date(), refundDialog = openRe
 
 // `showing()` as for ordersView. The beat starts with the tab; the order
 // notice (ORDER_NOTICE on the document) reads the list at once.
+// The sidebar's link to the shop counts the orders the owner has not seen.
 export function mountOrders({ root, call, showing, background }) {
-  const view = ordersView({ call, showing, background });
+  const count = root.querySelector('.nav-link[data-page="shop"] .count');
+  const onUnseen = (n) => {
+    if (!count) return;
+    count.hidden = n <= 0;
+    count.textContent = n > 99 ? '99+' : String(n);
+  };
+  const view = ordersView({ call, showing, background, onUnseen });
   replace(root.getElementById('page-shop').querySelector('[data-slot="orders"]'), view.el);
   root.addEventListener(ORDER_NOTICE, () => view.refresh());
   view.start();

@@ -27,6 +27,19 @@ const ROTATE_ASK = {
 
 const text = (v) => (typeof v === 'string' ? v : '');
 
+// The phone server's directory of shops, on the same address as the
+// customer link; and its web wallet, which the server hands only to this
+// computer itself (recovery words never cross the shop's Wi-Fi in the clear).
+export function openPages(answer) {
+  const a = answer && typeof answer === 'object' ? answer : {};
+  const customer = text(a.customer_url);
+  const shops = text(a.platform_url) || (/^https?:\/\//.test(customer) ? `${customer.replace(/\/+$/, '')}/shops` : '');
+  return {
+    shops: shops ? { key: 'shops_url', open: true, title: '가게 찾기', help: '폰으로 찍으면 공개 장부에 올라온 가게 목록이 열려요.', url: shops } : null,
+    wallet: Number.isInteger(a.port) ? `http://127.0.0.1:${a.port}/wallet` : '',
+  };
+}
+
 // What the section may draw from a start answer.
 export function startView(answer) {
   const a = answer && typeof answer === 'object' && !Array.isArray(answer) ? answer : {};
@@ -52,7 +65,7 @@ function qrTile(link, { call, onRotate }) {
       { class: 'phone-qr-text' },
       h('span', { class: 'phone-qr-title', text: link.title }),
       h('span', { class: 'muted small', text: link.help }),
-      link.key === 'customer_url' && link.url ? raw('span', link.url, 'mono small phone-qr-url') : null,
+      (link.key === 'customer_url' || link.open) && link.url ? raw('span', link.url, 'mono small phone-qr-url') : null,
       link.role
         ? h('button', { type: 'button', class: 'link-btn phone-rotate', dataset: { role: link.role }, text: '새 QR 만들기', on: { click: () => onRotate(link.role) } })
         : null,
@@ -126,7 +139,7 @@ export function tableQrBox({ call, lastIp = () => '' }) {
   return { box, check };
 }
 
-export function phoneLinksGroup({ call, confirm = askConfirm, waitMs = START_WAIT_MS }) {
+export function phoneLinksGroup({ call, confirm = askConfirm, waitMs = START_WAIT_MS, openLink = (url) => window.open(url, '_blank', 'noopener') }) {
   const body = h('div', { class: 'phone-links', attrs: { 'aria-live': 'polite' } });
   const note = h('div', { class: 'phone-note', attrs: { 'aria-live': 'polite' } });
   const remote = h('button', { type: 'button', class: 'switch', id: 'remote-admin', disabled: true, attrs: { role: 'switch', 'aria-checked': 'false', 'aria-label': '바깥에서 관리하기' } }, h('span', { class: 'switch-knob', 'aria-hidden': 'true' }));
@@ -146,10 +159,47 @@ export function phoneLinksGroup({ call, confirm = askConfirm, waitMs = START_WAI
     remote.setAttribute('aria-checked', String(on));
   }
 
+  // A computer on two networks (Wi-Fi and a cable, or a VPN) has more than
+  // one address; a phone on the other network reaches it only by that one.
+  async function otherAddresses(box, shown) {
+    const got = await settle(call('all_local_ips'));
+    const others = got.ok && Array.isArray(got.value) ? got.value.filter((ip) => typeof ip === 'string' && ip && ip !== shown) : [];
+    if (!others.length) return replace(box);
+    replace(
+      box,
+      h('p', { class: 'muted small', text: '폰에서 안 열리면 폰이 이 컴퓨터와 같은 와이파이에 있는지 보고, 주소 자리에 이 컴퓨터의 다른 주소를 넣어 보세요.' }),
+      h('ul', { class: 'phone-other-ips' }, others.map((ip) => h('li', {}, raw('span', ip, 'mono')))),
+    );
+  }
+
+  // Folded away; the directory's picture is drawn the first time it opens.
+  function morePages(answer) {
+    const { shops, wallet } = openPages(answer);
+    if (!shops && !wallet) return null;
+    const tile = shops ? qrTile(shops, { call, onRotate: rotate }) : null;
+    const walletRow = wallet
+      ? h(
+          'div',
+          { class: 'phone-wallet-row' },
+          h('p', { class: 'muted small', text: '폰 지갑은 가게 와이파이로는 열리지 않아요 — 복구 단어가 와이파이로 오가지 않게요. 폰에서는 Sablewick 앱으로, 이 컴퓨터에서는 아래 단추로 여세요.' }),
+          h('button', { type: 'button', class: 'ghost-btn small', id: 'phone-wallet-open', text: '이 컴퓨터에서 폰 지갑 열기', on: { click: () => openLink(wallet) } }),
+        )
+      : null;
+    const fold = h('details', { class: 'phone-more-pages' }, h('summary', { text: '더 열 수 있는 곳: 가게 찾기 · 폰 지갑' }), tile ? h('div', { class: 'phone-qr-grid' }, tile.tile) : null, walletRow);
+    let drawn = false;
+    fold.addEventListener('toggle', () => {
+      if (!fold.open || drawn || !tile) return;
+      drawn = true;
+      tile.draw();
+    });
+    return fold;
+  }
+
   function draw(answer) {
     const view = startView(answer);
     if (view.ip) lastIp = view.ip;
     const tiles = view.links.map((link) => qrTile(link, { call, onRotate: rotate }));
+    const others = h('div', { class: 'phone-others' });
     replace(
       body,
       view.note ? h('p', { class: 'notice warn phone-renewed', text: view.note }) : null,
@@ -159,9 +209,11 @@ export function phoneLinksGroup({ call, confirm = askConfirm, waitMs = START_WAI
         h('div', { class: 'fact' }, h('dt', { text: '주소' }), view.ip ? raw('dd', view.ip, 'mono phone-ip') : h('dd', { text: '모름' })),
         h('div', { class: 'fact' }, h('dt', { text: '포트' }), view.port === null ? h('dd', { text: '모름' }) : raw('dd', String(view.port), 'mono phone-port')),
       ),
+      others,
       h('div', { class: 'phone-qr-grid' }, tiles.map((x) => x.tile)),
+      morePages(answer),
     );
-    return Promise.all(tiles.map((x) => x.draw()));
+    return Promise.all([...tiles.map((x) => x.draw()), otherAddresses(others, view.ip)]);
   }
 
   // Starting again is also how new links are shown after a token change.

@@ -4,6 +4,7 @@ import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { formatCount } from '../shared/format.js';
 import { TIMED_OUT, errorState, loadingState, withinTime } from '../shared/states.js';
+import { nodeLoginStart } from './node-login-start.js';
 import { healthLevel } from './service-health.js';
 
 // Below this much free space the whole chain would fill the disk, so the
@@ -312,6 +313,8 @@ export function startGroup({ call }) {
   const awake = h('div', { class: 'awake-body' });
   let on = null;
   let busy = false;
+  // Tidying removes the server's own login start, so both read again after it.
+  const nodeStart = nodeLoginStart({ call, onChange: () => loadAudit() });
 
   function show(value) {
     on = value === true;
@@ -351,7 +354,7 @@ export function startGroup({ call }) {
     auditNote.classList.remove('error');
     try {
       const answer = await call('autostart_tidy');
-      await loadAudit();
+      await Promise.all([loadAudit(), nodeStart.load()]);
       replace(note, answer?.removed ? answer.note || '정리했어요.' : '정리할 것이 없었어요.');
     } catch (err) {
       button.disabled = false;
@@ -401,7 +404,7 @@ export function startGroup({ call }) {
   }
 
   function load() {
-    return Promise.all([loadToggle(), loadAudit(), loadAwake()]);
+    return Promise.all([loadToggle(), loadAudit(), loadAwake(), nodeStart.load()]);
   }
 
   const group = h(
@@ -418,6 +421,7 @@ export function startGroup({ call }) {
     audit,
     h('h4', { class: 'small-title', text: '잠들지 않게 하기' }),
     awake,
+    nodeStart.box,
   );
   return { group, load, flip };
 }

@@ -2,8 +2,9 @@
 // its opening hours and its menu. Everything edits one copy of "shop.json"
 // and the whole copy is saved a moment after the owner stops typing, so there
 // is no save button to forget.
-import { h, raw, replace } from '../shared/dom.js';
+import { h, raw, replace, setCopy } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
+import { formatCount } from '../shared/format.js';
 import { errorState, loadingState, settle } from '../shared/states.js';
 import { showMessage } from './dialog.js';
 import { SHOP_OPEN_CHANGED } from './map-status.js';
@@ -118,6 +119,20 @@ export function passEnd(from, months, days) {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
 
+// What a price is worth in the other unit at the day's rate, as the copy to
+// show beside it; `rate(c)` is the price of 1 RVN in currency c, null when
+// unknown. A price in RVN too small for the chain is said without a rate.
+export function priceWorth(price, unit, rate) {
+  if (typeof price !== 'number' || !Number.isFinite(price) || price <= 0) return null;
+  if (unit === 'RVN') {
+    if (price < 0.01) return { warn: true, copy: ['너무 작아 손님이 못 보냅니다 — 제일 작은 값은 0.01 RVN 입니다.'] };
+    const krw = rate('KRW');
+    return krw ? { copy: ['지금 시세로 {0}원', formatCount(Math.round(price * krw))] } : null;
+  }
+  const r = rate(unit);
+  return r ? { copy: ['지금 시세로 {0} RVN', formatCount(Math.round(price / r))] } : null;
+}
+
 // Why the menu cannot go onto the internet yet, as the box to show; null when it can.
 export function publishProblem(menu, currency) {
   const named = (list) => list.map((e) => (trimmed(e.name) ? e.name.trim() : '(이름 없음)')).join(', ');
@@ -153,6 +168,11 @@ function menuEditor({ call, state, changed, dialogs }) {
   let asked = 0;
   // Each counted entry's "left now" figure, beside its stock field.
   let leftOf = new Map();
+  // Each entry's value in the other unit, beside its price.
+  let worthOf = new Map();
+  // The day's rate per currency, asked once while the page is open.
+  let rates = new Map();
+  let worthAsked = 0;
 
   const menu = () => state.menu;
   const edit = () => {
@@ -230,10 +250,13 @@ function menuEditor({ call, state, changed, dialogs }) {
       edit();
     } } });
     const kindName = KINDS.find(([k]) => k === entry.kind)?.[1];
+    const worth = h('span', { class: 'muted small menu-worth', attrs: { 'aria-live': 'polite' } });
+    worthOf.set(entry, worth);
     const el = h(
       'div',
       { class: 'menu-row' },
       h('div', { class: 'menu-main' }, field('이름', name), field('값', numberInput(entry, 'price', decimal, '비우면 안 팔려요')), field('단위', currency), remove),
+      worth,
       kindName ? h('span', { class: 'badge', text: kindName }) : null,
       kindFields(entry),
     );
@@ -241,13 +264,43 @@ function menuEditor({ call, state, changed, dialogs }) {
     return el;
   }
 
+  const unitOf = (entry) => entry.currency || trimmed(state.currency).toUpperCase() || 'KRW';
+
+  function rateOf(currency) {
+    if (!rates.has(currency)) rates.set(currency, settle(call('rvn_rate', { currency })));
+    return rates.get(currency);
+  }
+
+  async function showWorth() {
+    const ticket = ++worthAsked;
+    const wanted = new Set();
+    for (const [entry] of worthOf) {
+      const unit = unitOf(entry);
+      if (typeof entry.price === 'number' && entry.price >= (unit === 'RVN' ? 0.01 : 0) && entry.price > 0) wanted.add(unit === 'RVN' ? 'KRW' : unit);
+    }
+    const got = new Map(await Promise.all([...wanted].map(async (c) => [c, await rateOf(c)])));
+    if (ticket !== worthAsked) return;
+    const rate = (c) => {
+      const a = got.get(c);
+      const n = a?.ok ? Number(a.value?.rate) : NaN;
+      return Number.isFinite(n) && n > 0 ? n : null;
+    };
+    for (const [entry, el] of worthOf) {
+      const w = priceWorth(entry.price, unitOf(entry), rate);
+      if (w) replace(el, h('span', { class: w.warn ? 'warn' : '', copy: w.copy }));
+      else replace(el);
+    }
+  }
+
   function draw() {
     leftOf = new Map();
+    worthOf = new Map();
     replace(list, menu().length ? menu().map(row) : h('p', { class: 'muted', text: '아직 품목이 없어요. 아래에서 더하거나 업종 예시로 채워 보세요.' }));
   }
 
   async function showSummary() {
     const ticket = ++asked;
+    showWorth();
     // What customers can still order: the figures less the units that
     // orders waiting for payment hold.
     const [names, left] = await Promise.all([
@@ -343,7 +396,7 @@ function menuEditor({ call, state, changed, dialogs }) {
     summary,
     note,
   );
-  return { group, draw, showSummary, addLines };
+  return { group, draw, showSummary, addLines, forgetRates: () => (rates = new Map()) };
 }
 
 // ---- opening hours ---------------------------------------------------------
@@ -446,6 +499,7 @@ export function shopGroups({ call, dialogs = { showMessage }, openLink = openOut
   let savedClosed = null;
   const status = h('p', { class: 'setting-note shop-save-status', attrs: { 'aria-live': 'polite' } });
   const openNow = h('p', { class: 'shop-open-now muted', attrs: { 'aria-live': 'polite' } });
+  const assetFound = h('p', { class: 'setting-note shop-asset-found', attrs: { 'aria-live': 'polite' } });
   const formBox = h('div', { class: 'shop-form' });
   const hoursBox = h('div', { class: 'shop-hours' });
   let saving = Promise.resolve();
@@ -513,6 +567,8 @@ export function shopGroups({ call, dialogs = { showMessage }, openLink = openOut
     const registered = trimmed(state.chain_asset);
     const asset = input('asset', '가게 자산 이름', { placeholder: 'SW.S.MY_CAFE', spellcheck: 'false' });
     if (registered) asset.querySelector('input').disabled = true;
+    assetFound.removeAttribute('data-desktop-copy');
+    replace(assetFound);
     replace(
       formBox,
       h('div', { class: 'shop-grid-2' }, input('name', '가게 이름', { placeholder: '예: 소나무 카페' }), input('name_en', '영어 이름'), input('name_ja', '일본어 이름'), input('name_zh', '중국어 이름')),
@@ -522,6 +578,7 @@ export function shopGroups({ call, dialogs = { showMessage }, openLink = openOut
       input('order_url', '밖에서 주문받는 주소', { placeholder: 'https://', spellcheck: 'false' }),
       input('payment_address', '받는 주소 (RVN)', { spellcheck: 'false' }),
       h('div', { class: 'shop-grid-2' }, asset, field('값의 단위', currency)),
+      assetFound,
       registered ? h('p', { class: 'muted small' }, h('span', { text: '공개 장부에 등록된 이름' }), ' ', raw('span', registered, 'mono')) : null,
       h('div', { class: 'shop-checks' }, check('pickup', '매장·포장 주문 받기'), check('delivery', '배달하기')),
     );
@@ -551,9 +608,28 @@ export function shopGroups({ call, dialogs = { showMessage }, openLink = openOut
     // The stock the owner saw, so that sales counted meanwhile are not undone by this copy.
     for (const e of state.menu) if (e.stock !== null && e.stock !== undefined) e.stock_seen = e.stock;
     drawForm();
+    menu.forgetRates();
     menu.draw();
     menu.showSummary();
     previewOpen();
+    if (!trimmed(state.asset) && !trimmed(state.chain_asset)) await findAsset();
+  }
+
+  // An empty shop asset is looked for in the wallet: a shop registered from
+  // this wallet holds its ownership token, so the owner need not type it.
+  async function findAsset() {
+    const found = await settle(call('shop_detect_asset'));
+    const field = formBox.querySelector('#shop-asset');
+    if (!found.ok || !field || field.value.trim() || trimmed(state.asset)) return;
+    const name = trimmed(found.value?.asset);
+    const candidates = Array.isArray(found.value?.candidates) ? found.value.candidates.filter((c) => typeof c === 'string' && c) : [];
+    if (name) {
+      state.asset = name;
+      field.value = name;
+      changed();
+      return setCopy(assetFound, '지갑에서 찾았습니다 — {0}. 이제 손님에게 알릴 수 있습니다.', name);
+    }
+    if (candidates.length > 1) setCopy(assetFound, '지갑에 가게 자산이 {0}개 있습니다 — {1}. 이 가게에 쓸 이름을 적어 주세요.', candidates.length, candidates.join(', '));
   }
 
   const info = h('div', { class: 'setting-group', dataset: { group: 'shop-info' } }, h('h3', { class: 'setting-title', text: '가게 정보' }), formBox, status);

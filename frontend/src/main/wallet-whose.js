@@ -5,6 +5,7 @@ import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { formatCount, formatRvn } from '../shared/format.js';
 import { emptyState, loadInto, loadingState, settle } from '../shared/states.js';
+import { proveBox } from './wallet-prove.js';
 
 const isIndex = (v) => Number.isInteger(v) && v >= 0;
 
@@ -97,7 +98,7 @@ export function drawWhose(answer) {
   );
 }
 
-export function whoseCard({ call }) {
+export function whoseCard({ call, prompt }) {
   const input = h('input', { type: 'text', class: 'text-input mono', spellcheck: 'false', autocomplete: 'off', attrs: { placeholder: '주소를 붙여 넣어 주세요', 'aria-label': '확인할 주소' } });
   const button = h('button', { type: 'submit', class: 'primary-btn', text: '확인하기' });
   const out = h('div', { class: 'whose-out', attrs: { 'aria-live': 'polite' } });
@@ -111,7 +112,9 @@ export function whoseCard({ call }) {
     const answer = await settle(call('addr_whose', { address: text }));
     if (ticket !== asks) return;
     button.disabled = false;
-    replace(out, answer.ok ? drawWhose(answer.value) : h('p', { class: 'notice warn', text: shownError(answer.error) }));
+    if (!answer.ok) return replace(out, h('p', { class: 'notice warn', text: shownError(answer.error) }));
+    const own = answer.value?.state === 'mine' && typeof answer.value.address === 'string' && answer.value.address;
+    replace(out, drawWhose(answer.value), own ? proveBox({ call, address: answer.value.address, prompt }) : null);
   }
 
   const card = h(
