@@ -45,7 +45,11 @@ export function parseBulk(text, menuNames = []) {
     if (rows.length === 0 && HEADER.test(name) && priceOf(price, tabbed) === null) return;
     const row = { line: i + 1, name, price: priceOf(price, tabbed), stock: null, problem: '' };
     if (stock !== '') row.stock = /^\d+$/.test(stock) ? Number(stock) : NaN;
+    // "라떼, 4,500" would read as the price 4 and 500 left: a price of up to
+    // three digits run into three more after a bare comma is asked about.
+    const runTogether = !tabbed && /^\d{1,3}$/.test(price) && /^\d{3}$/.test(stock) && raw.includes(`${price},${stock}`);
     if (!name) row.problem = '이름이 비어 있어요.';
+    else if (runTogether) row.problem = '값에 쉼표가 있는 것 같아요. 4500처럼 쉼표 없이 적거나, 칸 사이 쉼표 뒤에 한 칸 띄워 주세요.';
     else if ([...name].length > MAX_NAME) row.problem = '이름은 80자까지예요.';
     else if (row.price === null) row.problem = '값을 숫자로 적어 주세요.';
     else if (Number.isNaN(row.stock)) row.problem = '개수는 0 이상의 정수로 적거나 비워 주세요.';
@@ -73,7 +77,7 @@ export function mountBulk({ root, call, openMenu = () => {} }) {
     id: 'bulk-input',
     rows: 8,
     spellcheck: 'false',
-    attrs: { 'aria-label': '상품 줄', placeholder: '이름, 값, 개수\n아메리카노, 4500\n머그컵, 12000, 30' },
+    attrs: { 'aria-label': '상품 줄', placeholder: '예: 머그컵, 12000, 30' },
   });
   const check = h('button', { type: 'button', class: 'ghost-btn', id: 'bulk-check', text: '확인하기' });
   const add = h('button', { type: 'button', class: 'primary-btn', id: 'bulk-add', text: '메뉴에 더하기', disabled: true });
@@ -98,7 +102,7 @@ export function mountBulk({ root, call, openMenu = () => {} }) {
       parsed.cut ? h('p', { class: 'notice warn', copy: ['한 번에 {0}줄까지예요. 나머지는 다음에 붙여 넣어 주세요.', MAX_LINES] }) : null,
       h(
         'table',
-        { class: 'data-table bulk-rows' },
+        { class: 'ledger-table bulk-rows' },
         h('thead', {}, h('tr', {}, ['줄', '이름', '값', '개수', '확인'].map((t) => h('th', { text: t })))),
         h(
           'tbody',

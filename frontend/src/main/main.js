@@ -28,6 +28,7 @@ import { createModal } from './dialog.js';
 import { mountReportButton } from './report-sheet.js';
 import { followSellerMode, sellerModeOn } from './seller-mode.js';
 import './main.css';
+import './seller-pages.css';
 
 // Before anything renders, so that the first paint is already in the
 // owner's language.

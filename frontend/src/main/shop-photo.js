@@ -6,7 +6,19 @@ import { h, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { settle } from '../shared/states.js';
 
-const GATEWAY = 'http://127.0.0.1:8080/ipfs/';
+// The preview reads the picture through the program, so it shows whatever
+// port the file store's gateway has; a shop photo is small.
+export const PREVIEW_BYTES = 5 * 1024 * 1024;
+
+// The picture type of the first bytes of a file, or '' for none we show.
+export function pictureType(bytes) {
+  const b = bytes ?? [];
+  if (b[0] === 0x89 && b[1] === 0x50 && b[2] === 0x4e && b[3] === 0x47) return 'image/png';
+  if (b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff) return 'image/jpeg';
+  if (b[0] === 0x47 && b[1] === 0x49 && b[2] === 0x46) return 'image/gif';
+  if (b[0] === 0x52 && b[1] === 0x49 && b[2] === 0x46 && b[3] === 0x46 && b[8] === 0x57 && b[9] === 0x45 && b[10] === 0x42 && b[11] === 0x50) return 'image/webp';
+  return '';
+}
 
 // A content identifier as the field may hold it: CIDv0 ("Qm" and 44 Base58
 // characters) or a CIDv1 in lower-case Base32 ("b" and 50 to 100 more).
@@ -24,11 +36,20 @@ export function shopPhotoCard({ call }) {
   const save = h('button', { type: 'button', class: 'primary-btn', id: 'shop-photo-save', text: '가게 사진으로 저장' });
   let busy = false;
 
-  function showPreview() {
+  let shownCid = null;
+  async function showPreview() {
     const cid = cidOf(field.value);
-    replace(preview, cid ? h('img', { class: 'shop-photo-img', src: GATEWAY + cid, alt: '가게 사진' }) : h('span', { class: 'muted small', text: '사진이 아직 없어요.' }));
+    if (cid === shownCid) return;
+    shownCid = cid;
+    if (!cid) return replace(preview, h('span', { class: 'muted small', text: '사진이 아직 없어요.' }));
+    const read = await settle(call('creator_cid_read', { cid, maxBytes: PREVIEW_BYTES }));
+    if (shownCid !== cid) return;
+    const data = read.ok && typeof read.value?.data === 'string' ? read.value.data : '';
+    const head = data ? Array.from(atob(data.slice(0, 16)), (c) => c.charCodeAt(0)) : [];
+    const type = pictureType(head);
+    replace(preview, type ? h('img', { class: 'shop-photo-img', src: `data:${type};base64,${data}`, alt: '가게 사진' }) : h('span', { class: 'muted small', text: '사진을 보여 줄 수 없어요. IPFS 파일창고가 켜져 있는지 확인해 주세요.' }));
   }
-  field.addEventListener('input', showPreview);
+  field.addEventListener('change', showPreview);
 
   function tell(text, bad = false) {
     note.classList.toggle('error', bad);

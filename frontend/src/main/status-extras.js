@@ -72,7 +72,7 @@ export function extraParts(root, { call, openPairing = () => {}, openMining = ()
         'dl',
         { class: 'facts two' },
         fact('지금', h('dd', { text: on ? '캐는 중' : '꺼져 있어요' })),
-        fact('네트워크 전체', rate ? h('dd', { translate: 'no', text: rate }) : h('dd', { text: '노드가 따라잡은 뒤에 보여요' })),
+        fact('네트워크 전체', rate ? h('dd', { translate: 'no', text: rate }) : h('dd', { text: '확인 중' })),
       ),
       h('p', { class: 'muted small', text: on ? '캐낸 몫은 채굴 설정에 적은 주소로 와요.' : '그래픽 카드로 레이븐코인을 캐요. 켜려면 캐는 프로그램과 받을 주소가 필요해요.' }),
       h('div', { class: 'setting-actions' }, h('button', { type: 'button', class: 'ghost-btn', text: '채굴 설정 열기', on: { click: () => openMining() } })),
