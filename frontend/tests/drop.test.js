@@ -119,4 +119,30 @@ describe('the drop veil', () => {
       claimDrops(null);
     }
   });
+
+  it('hands a plan with a target to the window, and says what the target answered', async () => {
+    document.body.innerHTML = '<div class="drop-veil" hidden><h2 class="drop-title"></h2><p class="drop-text"></p></div>';
+    const take = vi.fn(async (plan) => (plan.kind === 'certificate' ? null : plan.kind === 'shop-photo' ? 'IPFS 파일창고가 꺼져 있어요.' : false));
+    const told = vi.fn();
+    let where = 'home';
+    let seller = false;
+    const veil = createDropVeil({ veil: document.querySelector('.drop-veil'), currentPage: () => where, openRestore, say: told, seller: () => seller, take });
+    await veil.files({ paths: ['/u/계약.pdf'] });
+    expect(take).toHaveBeenLastCalledWith({ kind: 'certificate', path: '/u/계약.pdf' });
+    expect(told).not.toHaveBeenCalled();
+    where = 'shop';
+    await veil.files({ paths: ['/u/front.png'] });
+    expect(told).toHaveBeenLastCalledWith('IPFS 파일창고가 꺼져 있어요.');
+    where = 'home';
+    await veil.files({ paths: ['/u/game.zip'] });
+    expect(told).toHaveBeenLastCalledWith('여기서는 받지 않습니다');
+    expect(take).toHaveBeenCalledTimes(2);
+    seller = true;
+    await veil.files({ paths: ['/u/game.zip'] });
+    expect(take).toHaveBeenLastCalledWith({ kind: 'product', paths: ['/u/game.zip'] });
+    expect(told).toHaveBeenLastCalledWith('여기서는 받지 않습니다');
+    take.mockRejectedValueOnce('놓은 파일을 읽지 못했어요.');
+    await veil.files({ paths: ['/u/game.zip'] });
+    expect(told).toHaveBeenLastCalledWith('놓은 파일을 읽지 못했어요.');
+  });
 });
