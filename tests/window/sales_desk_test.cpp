@@ -47,9 +47,11 @@ const std::string kSalesDeskProbe = quitting_probe(R"js(  (async () => {
     await shot('desk-foreign');
 
     document.querySelector('[data-page="settings"]').click();
-    await until(() => document.querySelector('.pane-link[data-pane="about"]'));
-    document.querySelector('.pane-link[data-pane="about"]').click();
-    seen.fee = await until(() => document.querySelector('.pane.on[data-pane-id="about"] .fee-box-body dd'));
+    // The pane links answer once the settings page's script has come.
+    seen.fee = await until(() => {
+      document.querySelector('.pane-link[data-pane="about"]').click();
+      return document.querySelector('.pane.on[data-pane-id="about"] .fee-box-body dd');
+    });
     seen.feeText = text('.fee-box-body');
     document.querySelector('.fee-box-body')?.scrollIntoView({ block: 'center' });
     await shot('desk-fee');

@@ -1,8 +1,11 @@
 // The settings page, loaded the first time it opens: its pane list and the
-// "일반" pane (usage mode, language, the node's data folder, settings sized
-// to this computer and what happens when it starts), the "RVN 노드" pane and
+// "일반" pane (usage mode, the seller features' switch, the display mode,
+// language, the node's data folder, settings sized to this computer and
+// what happens when it starts), the "알림" pane (the wallet watcher's
+// notices), the "정보와 개발비" pane (the version and the developer-fee
+// box), the "RVN 노드" pane and
 // the "내 이름과 열쇠" pane and the "가게" pane (the phones' connection QR
-// codes, the owner's phone app pairing, the shop's settings, menu, hours, colours and fee, then the takings
+// codes, the owner's phone app pairing, the shop's settings, menu, hours, colours and fee split, then the takings
 // sweep), the "바깥 연결" pane (the quick tunnel), the "IPFS 파일창고"
 // pane (the daemon's offered settings and profiles) and the "지보와 AI" pane
 // (the AI keys, models, connection checks and provider orders).
