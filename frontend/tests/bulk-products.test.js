@@ -64,7 +64,7 @@ describe('the bulk page', () => {
   const settle = () => new Promise((r) => setTimeout(r, 0));
 
   it('adds the good lines after the menu as it is when saving, keeps the rest of the shop, and leaves the bad lines to fix', async () => {
-    const { view, call, stored } = mount({ name: '별빛 카페', currency: 'KRW', menu: [{ name: '아메리카노', price: 4000, stock_seen: 3 }] });
+    const { view, call, stored } = mount({ name: '별빛 카페', currency: 'KRW', menu: [{ name: '아메리카노', price: 4000, stock: 3 }, { name: '물', price: 0 }] });
     await view.load();
     document.querySelector('#bulk-input').value = '아메리카노, 5000\n머그컵, 12000, 30\n라떼,';
     document.querySelector('#bulk-add').disabled = false;
@@ -73,8 +73,11 @@ describe('the bulk page', () => {
     await settle();
     const saved = stored();
     expect(saved.name).toBe('별빛 카페');
+    // The counted entry goes back with the count it was read with, so a
+    // sale made meanwhile keeps its count.
     expect(saved.menu).toEqual([
-      { name: '아메리카노', price: 4000, stock_seen: 3 },
+      { name: '아메리카노', price: 4000, stock: 3, stock_seen: 3 },
+      { name: '물', price: 0 },
       { name: '머그컵', price: 12000, image: null, kind: 'stock', stock: 30 },
     ]);
     expect(call.mock.calls.filter(([cmd]) => cmd === 'shop_save')).toHaveLength(1);

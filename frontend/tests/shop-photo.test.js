@@ -31,7 +31,7 @@ describe('the shop photo', () => {
   });
 
   it('puts a dropped photo on IPFS, fills the field, and saves it into the shop settings it read afresh', async () => {
-    let shop = { name: '별빛 카페', icon: null, menu: [{ name: '라떼', price: 4500 }] };
+    let shop = { name: '별빛 카페', icon: null, menu: [{ name: '라떼', price: 4500 }, { name: '쿠키', price: 1500, stock: 7 }] };
     const call = vi.fn(async (cmd, args) => {
       if (cmd === 'shop_load') return structuredClone(shop);
       if (cmd === 'ipfs_add_dropped') return { cid: V0, name: 'front.png', size: 8 };
@@ -50,7 +50,7 @@ describe('the shop photo', () => {
     expect(photo.card.querySelector('.shop-photo-img').getAttribute('src')).toMatch(/^data:image\/png;base64,/);
     photo.card.querySelector('#shop-photo-save').click();
     await new Promise((r) => setTimeout(r, 0));
-    expect(shop).toEqual({ name: '별빛 카페', icon: V0, menu: [{ name: '라떼', price: 4500 }] });
+    expect(shop).toEqual({ name: '별빛 카페', icon: V0, menu: [{ name: '라떼', price: 4500 }, { name: '쿠키', price: 1500, stock: 7, stock_seen: 7 }] });
   });
 
   it('refuses to save a field that holds no identifier', async () => {

@@ -6,6 +6,7 @@
 import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { errorState, loadingState, settle } from '../shared/states.js';
+import { withSeenCounts } from './menu-counts.js';
 
 export const MAX_LINES = 500;
 export const MAX_NAME = 80;
@@ -156,7 +157,7 @@ export function mountBulk({ root, call, openMenu = () => {} }) {
         draw();
         return tell('더할 줄이 없어요. 빨간 줄을 고쳐 주세요.', true);
       }
-      doc.menu = [...menu, ...good.map(entryOf)];
+      doc.menu = [...withSeenCounts(menu), ...good.map(entryOf)];
       await call('shop_save', { shop: doc });
       input.value = parsed.rows.filter((r) => r.problem).map((r) => [r.name, r.price ?? '', r.stock ?? ''].join(', ')).join('\n');
       tell(h('span', { copy: ['{0}개를 메뉴에 더했어요. 손님 폰에 보이려면 메뉴판을 다시 올려 주세요.', good.length] }));

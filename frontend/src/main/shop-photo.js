@@ -5,6 +5,7 @@
 import { h, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { settle } from '../shared/states.js';
+import { withSeenCounts } from './menu-counts.js';
 
 // The preview reads the picture through the program, so it shows whatever
 // port the file store's gateway has; a shop photo is small.
@@ -73,6 +74,7 @@ export function shopPhotoCard({ call }) {
       const shop = await call('shop_load');
       const doc = shop && typeof shop === 'object' && !Array.isArray(shop) ? { ...shop } : {};
       doc.icon = cid || null;
+      if (Array.isArray(doc.menu)) doc.menu = withSeenCounts(doc.menu);
       await call('shop_save', { shop: doc });
       tell(cid ? '가게 사진을 저장했어요. 가게 정보를 다시 올리면 손님에게도 보여요.' : '가게 사진을 뺐어요.');
     } catch (err) {
