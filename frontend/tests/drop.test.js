@@ -69,6 +69,10 @@ describe('the drop veil', () => {
     expect(veilEl.hidden).toBe(false);
     expect(veilEl.dataset.takes).toBe('yes');
     expect(veilEl.querySelector('.drop-title').textContent).toBe('여기에 놓으세요');
+    expect(veilEl.querySelector('.drop-text').textContent).toBe('문서는 증명서로 만들 수 있어요. 백업 파일은 복구 창으로 열어요.');
+    page = 'shop';
+    handlers['drop-enter'](null);
+    expect(veilEl.querySelector('.drop-text').textContent).toBe('사진은 IPFS에 올려 가게 사진 칸에 넣어요.');
     handlers['drop-leave'](null);
     expect(veilEl.hidden).toBe(true);
     page = 'settings';

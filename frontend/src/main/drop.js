@@ -83,8 +83,19 @@ export function veilText(page) {
   if (!takesDrops(page)) {
     return { title: '이 화면은 파일을 받지 않아요', text: '백업 파일(.swwallet, .ztlock, .잠김)은 어느 화면에서나 받아요.' };
   }
-  return { title: '여기에 놓으세요', text: '백업 파일은 복구 창으로 열어요. 다른 파일은 이 화면에서 할 수 있는 일을 알려 드려요.' };
+  const here = PAGE_WORDS[page];
+  if (here) return { title: '여기에 놓으세요', text: here };
+  return { title: '여기에 놓으세요', text: '문서는 증명서로 만들 수 있어요. 백업 파일은 복구 창으로 열어요.' };
 }
+
+// What the veil says a drop does on the pages that take files themselves.
+const PAGE_WORDS = {
+  creator: '놓은 파일과 폴더를 읽어 상품으로 만들어요.',
+  create: '문서는 증명서로, 명단 파일은 명단 표로 가요.',
+  assets: '사진은 새 자산의 그림이나 증명서로 쓸 수 있어요.',
+  shop: '사진은 IPFS에 올려 가게 사진 칸에 넣어요.',
+  talk: '사진은 쓰고 있는 글에 붙여요.',
+};
 
 // One part of a page may take the next drops before the window's own uses
 // (a file comparison waiting for its file); it answers true when it took one.
