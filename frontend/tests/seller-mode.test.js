@@ -38,3 +38,57 @@ describe('seller mode', () => {
     expect(router.show).toHaveBeenCalledWith('settings');
   });
 });
+
+describe('the seller switch of the pane "일반"', () => {
+  it('writes the switch, tells this window at once, and shows the way to each seller page only while on', async () => {
+    const { sellerCard } = await import('../src/main/seller-mode.js');
+    const storage = memoryStorage();
+    const target = new EventTarget();
+    const router = page('games');
+    followSellerMode({ root: document, router, storage, target });
+    const { card } = sellerCard({ storage, target });
+    document.body.append(card);
+    const toggle = card.querySelector('#seller-mode-switch');
+    const links = card.querySelector('.seller-links');
+    expect(toggle.getAttribute('aria-checked')).toBe('false');
+    expect(links.hidden).toBe(true);
+    expect([...links.querySelectorAll('button')].map((b) => [b.textContent, b.dataset.goto])).toEqual([
+      ['장터', 'market'],
+      ['기기 연결', 'devices'],
+      ['창작', 'creator'],
+      ['대량 상품', 'bulk'],
+    ]);
+
+    toggle.click();
+    expect(storage.getItem('sw-seller-mode')).toBe('1');
+    expect(toggle.getAttribute('aria-checked')).toBe('true');
+    expect(links.hidden).toBe(false);
+    expect(document.getElementById('page-market').hidden).toBe(false);
+    expect(card.querySelector('[data-seller-off]').hidden).toBe(true);
+
+    toggle.click();
+    expect(storage.getItem('sw-seller-mode')).toBe(null);
+    expect(links.hidden).toBe(true);
+    expect(document.getElementById('page-market').hidden).toBe(true);
+    expect(card.querySelector('.setting-note').textContent).toBe('판매자 기능을 껐어요.');
+  });
+
+  it('follows a switch made in another window', async () => {
+    const { sellerCard } = await import('../src/main/seller-mode.js');
+    const storage = memoryStorage();
+    const target = new EventTarget();
+    const { card } = sellerCard({ storage, target });
+    storage.setItem('sw-seller-mode', '1');
+    target.dispatchEvent(Object.assign(new Event('storage'), { key: 'sw-seller-mode' }));
+    expect(card.querySelector('#seller-mode-switch').classList.contains('on')).toBe(true);
+  });
+
+  it('says so when the page cannot keep the switch', async () => {
+    const { sellerCard } = await import('../src/main/seller-mode.js');
+    const storage = { getItem: () => null, setItem: () => { throw new Error('quota'); }, removeItem: () => {} };
+    const { card } = sellerCard({ storage, target: new EventTarget() });
+    card.querySelector('#seller-mode-switch').click();
+    expect(card.querySelector('.setting-note').classList.contains('error')).toBe(true);
+    expect(card.querySelector('#seller-mode-switch').getAttribute('aria-checked')).toBe('false');
+  });
+});

@@ -15,7 +15,8 @@ using SalesDeskWindow = WindowTest;
 // The desk's selling and money-back screens in one walk: the assets page's
 // selling cards and web-order box, the automatic-delivery switch in the sales
 // tab, the refund dialog of a paid order, the wallet's warning about a spend
-// this program did not make, the developer-fee box in the shop settings, and
+// this program did not make, the developer-fee box in the settings pane
+// "정보와 개발비", and
 // the sales account's receive-only key, revealed with the wallet pass phrase.
 const std::string kSalesDeskProbe = quitting_probe(R"js(  (async () => {
     const seen = {};
@@ -46,9 +47,11 @@ const std::string kSalesDeskProbe = quitting_probe(R"js(  (async () => {
     await shot('desk-foreign');
 
     document.querySelector('[data-page="settings"]').click();
-    await until(() => document.querySelector('.pane-link[data-pane="shop"]'));
-    document.querySelector('.pane-link[data-pane="shop"]').click();
-    seen.fee = await until(() => document.querySelector('.fee-box-body dd'));
+    // The pane links answer once the settings page's script has come.
+    seen.fee = await until(() => {
+      document.querySelector('.pane-link[data-pane="about"]').click();
+      return document.querySelector('.pane.on[data-pane-id="about"] .fee-box-body dd');
+    });
     seen.feeText = text('.fee-box-body');
     document.querySelector('.fee-box-body')?.scrollIntoView({ block: 'center' });
     await shot('desk-fee');

@@ -241,11 +241,12 @@ function field(label, input, hint) {
 
 // `dialogs` and `now` are seams for tests; `memory` the unknown-send memory.
 // `takeDrops(fn)` lets the sheet take files dropped on the window while it is
-// open (fn null gives them back). `begin` {kind, name} opens the sheet on the
+// open (fn null gives them back). `dropped` is the path of a file dropped on
+// the assets page, already chosen as the asset's file. `begin` {kind, name} opens the sheet on the
 // name step with that plain kind chosen and the name filled in (another page
 // that already knows what the owner wants to issue); every later step and
 // check is the same as when the owner picks them.
-export function openWizard({ call, dialogs = {}, now = () => Date.now(), memory = unknownSends, takeDrops = () => {}, onClose = () => {}, begin = null } = {}) {
+export function openWizard({ call, dialogs = {}, now = () => Date.now(), memory = unknownSends, takeDrops = () => {}, onClose = () => {}, begin = null, dropped = '' } = {}) {
   const ask = { promptPassword, holdConfirm, ...dialogs };
   const s = {
     step: 1,
@@ -255,7 +256,7 @@ export function openWizard({ call, dialogs = {}, now = () => Date.now(), memory 
     issuance: '',
     name: '',
     nameOk: false,
-    file: null, // {name, file} picked, or {name, path} dropped
+    file: typeof dropped === 'string' && dropped ? { name: dropped.split(/[\\/]/).pop(), path: dropped } : null, // {name, file} picked, or {name, path} dropped
     hash: '',
     video: '',
     page: { title: '', maker: '', note: '', body: '', listen: '', theme: 'night', html: '' },

@@ -148,28 +148,32 @@ export function heldAssetsCard({ call, onReload, onOpen, keepButton, onNotice, o
 // first press. While the sheet is open it takes the window's dropped files.
 export function newAssetCard({ call, onDone = () => {}, giveBackDrops = () => {}, load = () => import('./asset-wizard.js') }) {
   const button = h('button', { type: 'button', class: 'primary-btn', id: 'wizard-open', text: '새 자산 만들기' });
-  button.addEventListener('click', async () => {
-    if (button.disabled) return;
+  // `dropped`: a file dropped on the page, chosen already as the asset's file.
+  async function openSheet(dropped = '') {
+    if (button.disabled) return false;
     button.disabled = true;
     try {
       const { openWizard } = await load();
       const sheet = openWizard({
         call,
+        dropped,
         takeDrops: (take) => (take ? claimDrops(take) : giveBackDrops()),
         onClose: (result) => (giveBackDrops(), result && onDone(result)),
       });
       await sheet.ready;
+      return true;
     } finally {
       button.disabled = false;
     }
-  });
+  }
+  button.addEventListener('click', () => openSheet());
   const card = h(
     'article',
     { class: 'card assets-card new-asset', dataset: { card: 'new-asset' } },
     h('div', { class: 'card-title-row' }, h('h2', { class: 'card-title', text: '새 자산 만들기' }), button),
     h('p', { class: 'muted', text: '루트·하위·고유 자산, 더 찍기, 자격 증명과 제한 자산을 공개 장부에 냅니다. 이름을 확인하고, 태우는 RVN과 되돌릴 수 없는 것을 보여 드린 뒤에 보냅니다.' }),
   );
-  return { card, button };
+  return { card, button, openSheet };
 }
 
 // The tile that leads to the reward page.
@@ -209,5 +213,5 @@ export function mountAssets({ root, call, keys = nativeKeys(call), openSettings 
     await Promise.all([warning.load(), held.load(), web.load(), fingerprints()]);
   };
   keep.watch(() => page.classList.contains('on') && document.visibilityState !== 'hidden');
-  return { load, keys, keep, verify };
+  return { load, keys, keep, verify, newAsset: (path) => create.openSheet(path) };
 }

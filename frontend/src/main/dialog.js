@@ -202,3 +202,31 @@ export function holdConfirm({ title, text = '', seconds = HOLD_SECONDS, cancel =
     modal.open();
   });
 }
+
+// A question with several answers: resolves with the chosen answer's `id`,
+// or null when the owner closes it (the cancel button or Escape).
+export function askChoice({ title, text = '', choices = [], cancel = '취소' }) {
+  return new Promise((resolve) => {
+    const modal = createModal({ className: 'confirm choice', label: title });
+    const finish = (value) => {
+      modal.destroy();
+      resolve(value);
+    };
+    modal.panel.append(
+      ...[
+        h('h2', { class: 'modal-title', text: title }),
+        text ? h('p', { class: 'modal-text', text }) : null,
+        h(
+          'div',
+          { class: 'choice-list' },
+          choices.map(({ id, label, note }) =>
+            h('button', { type: 'button', class: 'choice-btn', dataset: { choice: id }, on: { click: () => finish(id) } }, h('span', { class: 'choice-label', text: label }), note ? h('span', { class: 'muted small', text: note }) : null),
+          ),
+        ),
+        h('div', { class: 'modal-actions' }, h('button', { type: 'button', class: 'ghost-btn', text: cancel, 'data-autofocus': true, on: { click: () => finish(null) } })),
+      ].filter(Boolean),
+    );
+    modal.escape = () => finish(null);
+    modal.open();
+  });
+}

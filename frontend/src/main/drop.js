@@ -38,18 +38,44 @@ export function sortDropped(paths) {
   return sorted;
 }
 
-// What a drop means on `page`: { kind: 'restore', paths } for backup files,
-// { kind: 'none' } to do nothing, { kind: 'say', text } for a short answer.
-export function planDrop(page, paths) {
+// Documents that are not photos: these are offered as certificates first.
+const PLAIN_DOCUMENT = new Set(['pdf', 'hwp', 'hwpx', 'docx']);
+// The photos that are certificate documents too.
+const PHOTO_DOCUMENT = new Set(['png', 'jpg', 'jpeg']);
+
+// What a drop means on `page`. { kind: 'restore', paths } for backup files,
+// { kind: 'none' } to do nothing, { kind: 'say', text } for a short answer,
+// and otherwise the target that takes it:
+//   'creator'      the product drop of the creator page (paths)
+//   'create'       the create page's own drop (paths)
+//   'certificate'  a certificate from one document, after asking (path)
+//   'asset-choice' the assets page asks what a photo is for (path)
+//   'asset-file'   the assets page's new asset with the photo (path)
+//   'talk-photo'   the photo joins the talk post being written (paths)
+//   'shop-photo'   the photo goes to IPFS for the shop's photo field (path)
+//   'product'      a product from the files, after asking (paths)
+// `seller` says whether the seller features are on.
+export function planDrop(page, paths, { seller = false } = {}) {
   const list = Array.isArray(paths) ? paths.filter((p) => typeof p === 'string' && p) : [];
   const restore = list.filter(isRestoreFile);
   if (restore.length) return { kind: 'restore', paths: restore };
   if (list.length === 0 || !takesDrops(page)) return { kind: 'none' };
+  if (page === 'creator') return { kind: 'creator', paths: list };
+  if (page === 'create') return { kind: 'create', paths: list };
   const sorted = sortDropped(list);
   if (sorted.videos.length === list.length) return { kind: 'say', text: '영상은 올리지 않습니다' };
-  const photoPages = page === 'talk' || page === 'assets' || page === 'shop';
-  if (photoPages && sorted.photos.length === 0) return { kind: 'say', text: '사진만 받습니다' };
-  // The certificate, product and photo targets open with their pages.
+  const plain = sorted.documents.find((p) => PLAIN_DOCUMENT.has(extensionOf(p)));
+  if (plain) return { kind: 'certificate', path: plain };
+  const photo = sorted.photos[0];
+  if (page === 'assets' || page === 'talk' || page === 'shop') {
+    if (!photo) return { kind: 'say', text: '사진만 받습니다' };
+    if (page === 'talk') return { kind: 'talk-photo', paths: list };
+    if (page === 'shop') return { kind: 'shop-photo', path: photo };
+    return PHOTO_DOCUMENT.has(extensionOf(photo)) ? { kind: 'asset-choice', path: photo } : { kind: 'asset-file', path: photo };
+  }
+  const photoDocument = sorted.documents.find((p) => PHOTO_DOCUMENT.has(extensionOf(p)));
+  if (photoDocument) return { kind: 'certificate', path: photoDocument };
+  if (seller) return { kind: 'product', paths: list };
   return { kind: 'say', text: '여기서는 받지 않습니다' };
 }
 
@@ -57,8 +83,19 @@ export function veilText(page) {
   if (!takesDrops(page)) {
     return { title: '이 화면은 파일을 받지 않아요', text: '백업 파일(.swwallet, .ztlock, .잠김)은 어느 화면에서나 받아요.' };
   }
-  return { title: '여기에 놓으세요', text: '백업 파일은 복구 창으로 열어요. 다른 파일은 이 화면에서 할 수 있는 일을 알려 드려요.' };
+  const here = PAGE_WORDS[page];
+  if (here) return { title: '여기에 놓으세요', text: here };
+  return { title: '여기에 놓으세요', text: '문서는 증명서로 만들 수 있어요. 백업 파일은 복구 창으로 열어요.' };
 }
+
+// What the veil says a drop does on the pages that take files themselves.
+const PAGE_WORDS = {
+  creator: '놓은 파일과 폴더를 읽어 상품으로 만들어요.',
+  create: '문서는 증명서로, 명단 파일은 명단 표로 가요.',
+  assets: '사진은 새 자산의 그림이나 증명서로 쓸 수 있어요.',
+  shop: '사진은 IPFS에 올려 가게 사진 칸에 넣어요.',
+  talk: '사진은 쓰고 있는 글에 붙여요.',
+};
 
 // One part of a page may take the next drops before the window's own uses
 // (a file comparison waiting for its file); it answers true when it took one.
@@ -67,9 +104,9 @@ export function claimDrops(take) {
   claimant = typeof take === 'function' ? take : null;
 }
 
-// `takeOnPage(page, paths)` lets the page on show take a drop that is not a
-// backup; it answers true when it took it.
-export function createDropVeil({ veil, currentPage, openRestore, say, takeOnPage = () => false }) {
+// `take(plan)` carries out a plan that names a target; it answers true when
+// the target took the drop, or a short sentence to say instead.
+export function createDropVeil({ veil, currentPage, openRestore, say, seller = () => false, take = () => false }) {
   const title = veil.querySelector('.drop-title');
   const text = veil.querySelector('.drop-text');
 
@@ -88,17 +125,28 @@ export function createDropVeil({ veil, currentPage, openRestore, say, takeOnPage
 
   // A backup file goes to the restore dialog before anyone else may take
   // the drop: a part waiting for its own file must not swallow a backup.
-  function files(payload) {
+  async function files(payload) {
     hide();
-    const plan = planDrop(currentPage(), payload?.paths);
+    const plan = planDrop(currentPage(), payload?.paths, { seller: seller() === true });
     if (plan.kind === 'restore') {
       const dropped = Array.isArray(payload?.paths) ? payload.paths.filter((p) => typeof p === 'string' && p) : [];
       openRestore(plan.paths, { mixed: dropped.length > plan.paths.length });
       return;
     }
     if (claimant?.(payload?.paths) === true) return;
-    if (plan.kind === 'say' && takeOnPage(currentPage(), payload?.paths) === true) return;
-    if (plan.kind === 'say') say(plan.text);
+    if (plan.kind === 'none') return;
+    if (plan.kind === 'say') {
+      say(plan.text);
+      return;
+    }
+    let taken;
+    try {
+      taken = await take(plan);
+    } catch (err) {
+      taken = err instanceof Error ? err.message : String(err ?? '');
+    }
+    if (typeof taken === 'string' && taken) say(taken);
+    else if (taken !== true && taken !== null) say('여기서는 받지 않습니다');
   }
 
   return { show, hide, files };

@@ -1,4 +1,4 @@
-// The developer-fee box of the settings pane "가게": what the ledger owes the
+// The developer-fee box of the settings pane "정보와 개발비": what the ledger owes the
 // maker, what was sent so far and when last, and the button that sends the
 // fee owed now instead of waiting for the automatic payer. The start page
 // shows the same button.

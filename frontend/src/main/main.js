@@ -5,7 +5,7 @@ import { startPage } from '../shared/page.js';
 import { replace } from '../shared/dom.js';
 import { soonState, errorState } from '../shared/states.js';
 import { createCommands } from './commands.js';
-import { askConfirm, holdConfirm, promptPassword, promptText, showMessage } from './dialog.js';
+import { askChoice, askConfirm, holdConfirm, promptPassword, promptText, showMessage } from './dialog.js';
 import { createDropVeil, listenForDrops } from './drop.js';
 import { createHome, HOME_EVERY_MS } from './home.js';
 import { copyText } from './node-cards.js';
@@ -27,8 +27,9 @@ import { miningSheet, mountMiningCard, showMiningRow } from './mining-card.js';
 import { createModal } from './dialog.js';
 import { mountReportButton } from './report-sheet.js';
 import { mountUpdateLine } from './update-line.js';
-import { followSellerMode } from './seller-mode.js';
+import { followSellerMode, sellerModeOn } from './seller-mode.js';
 import './main.css';
+import './seller-pages.css';
 
 // Before anything renders, so that the first paint is already in the
 // owner's language.
@@ -87,6 +88,8 @@ const statusPage = createStatusPage({
   onMapStatus: (status) => showMapRow(document, status),
   openSettings: () => openSettingsPane('node'),
   openPhoneSettings: () => openSettingsPane('outside'),
+  openPairing: () => openPairingCard(),
+  openMining: () => openMiningSettings(),
 });
 
 // Pages that load their own chunk the first time they open.
@@ -105,6 +108,7 @@ const lazy = {
           isShowing: () => router?.current === 'settings' && !document.hidden,
           onPhoneSend: fillPhoneSend,
           walletLink,
+          version: __APP_VERSION__,
         });
         // The assistant's consent, record and greeting switch sit in the AI
         // pane; the companion's preferences close the page.
@@ -119,7 +123,7 @@ const lazy = {
     load: () =>
       Promise.all([import('./assets-page.js'), import('./vending-box.js')]).then(([assets, selling]) => {
         const views = [assets.mountAssets({ root: document, call, openSettings: () => openSettingsPane('ipfs'), openNotices, openReward }), selling.mountSelling({ root: document, call, openOutside: () => openSettingsPane('outside') })];
-        return { load: () => Promise.all(views.map((v) => v.load())), selling: views[1] };
+        return { load: () => Promise.all(views.map((v) => v.load())), assets: views[0], selling: views[1] };
       }),
   },
   create: {
@@ -175,6 +179,18 @@ const lazy = {
       }),
   },
   artist: { load: () => import('./artist-page.js').then((m) => m.mountArtist({ root: document, call })) },
+  creator: {
+    load: () =>
+      import('./creator-page.js').then((m) =>
+        m.mountCreator({
+          root: document,
+          call,
+          copy: copyText,
+          openAssets: (cid) => (copyText(cid), router.show('assets'), say('주소를 복사했어요. 새 자산 만들기의 IPFS 주소 칸에 붙여 넣어 주세요.')),
+        }),
+      ),
+  },
+  bulk: { load: () => import('./bulk-products.js').then((m) => m.mountBulk({ root: document, call, openMenu: () => openSettingsPane('shop') })) },
   devices: { load: () => import('./devices-page.js').then((m) => m.mountDevices({ root: document, call, background, confirm: askConfirm, copy: copyText })) },
   profile: { load: () => import('./talk-name.js').then((m) => m.mountProfile({ root: document, call })) },
   // The talk page; another page opens its room maker with
@@ -211,7 +227,7 @@ const lazy = {
           map,
           groupbuy.mountGroupBuy({ root: document, call }),
         ];
-        return { load: () => Promise.all(views.map((v) => v.load())), map, orders: views[2] };
+        return { load: () => Promise.all(views.map((v) => v.load())), map, orders: views[2], identity: views[0] };
       }),
   },
 };
@@ -268,6 +284,92 @@ function openLazy(id) {
     return;
   }
   entry.view.then((view) => view?.refresh?.() ?? view?.load());
+}
+
+// Where a dropped file goes once the drop veil has decided what it means
+// (see drop.js): true or null when taken, a sentence to say otherwise.
+async function takeDrop(plan) {
+  switch (plan.kind) {
+    case 'create': {
+      const view = await lazy.create.view;
+      return view ? ((await view.handleDrop(plan.paths)) ?? null) : false;
+    }
+    case 'creator':
+      return dropOnCreator(plan.paths);
+    case 'talk-photo': {
+      // The talk page sends a dropped photo by its path with the next post.
+      const view = await lazy.talk.view;
+      return view?.takeDrop(plan.paths) ? null : '사진만 받습니다';
+    }
+    case 'shop-photo': {
+      const view = await lazy.shop.view;
+      return view?.identity ? view.identity.takePhoto(plan.path) : false;
+    }
+    case 'asset-file':
+      return newAssetWith(plan.path);
+    case 'asset-choice': {
+      const choice = await askChoice({
+        title: '이 사진으로 무엇을 할까요?',
+        choices: [
+          { id: 'certificate', label: '증명서 만들기', note: '사진의 지문만 공개 장부에 남겨요. 사진은 올리지 않아요.' },
+          { id: 'asset', label: '새 자산 만들기', note: '사진을 IPFS에 올려 새 자산의 그림으로 써요.' },
+        ],
+      });
+      if (choice === 'certificate') return certificateFrom(plan.path, false);
+      if (choice === 'asset') return newAssetWith(plan.path);
+      return null;
+    }
+    case 'certificate':
+      return certificateFrom(plan.path, true);
+    case 'product': {
+      const yes = await askConfirm({ title: '이 파일로 상품을 만들까요?', text: '내 상품 올리기 화면에서 파일을 읽어 상품으로 만들어요. 올리기 전에 이름과 설명을 확인해요.', confirm: '상품 만들기' });
+      return yes ? dropOnCreator(plan.paths) : null;
+    }
+    default:
+      return false;
+  }
+}
+
+// A certificate from a dropped document: its fingerprint is taken by the
+// create page, and the file itself goes nowhere.
+async function certificateFrom(path, ask) {
+  if (ask) {
+    const yes = await askConfirm({ title: '이 문서로 증명서 만들기', text: '문서의 지문만 공개 장부에 남기고, 파일은 어디에도 올리지 않아요.', confirm: '증명서 만들기' });
+    if (!yes) return null;
+  }
+  if (!router.show('create')) return false;
+  const view = await lazy.create.view;
+  return view ? ((await view.handleDrop([path])) ?? null) : '만들기 화면을 열지 못했어요. 만들기 화면을 연 뒤 다시 놓아 주세요.';
+}
+
+async function newAssetWith(path) {
+  if (!router.show('assets')) return false;
+  const view = await lazy.assets.view;
+  if (!view?.assets) return '자산 화면을 열지 못했어요. 자산 화면을 연 뒤 다시 놓아 주세요.';
+  await view.assets.newAsset(path);
+  return null;
+}
+
+async function dropOnCreator(paths) {
+  if (!router.show('creator')) return false;
+  const view = await lazy.creator.view;
+  return view ? view.takeDrop(paths) : '내 상품 올리기 화면을 열지 못했어요. 그 화면을 연 뒤 다시 놓아 주세요.';
+}
+
+// Buttons that open one settings pane, such as the games hub's way to the
+// seller switch.
+document.addEventListener('click', (event) => {
+  const link = event.target.closest?.('[data-open-pane]');
+  if (link) openSettingsPane(link.dataset.openPane);
+});
+
+// The bird was clicked while this window is open: the program hid the bird
+// and asks this window to bring up the assistant's chat instead.
+async function openChat() {
+  if (!router.show('zibo')) return;
+  const view = await lazy.zibo.view;
+  view?.assistant?.showMode('chat');
+  document.querySelector('#page-zibo .zibo-input')?.focus();
 }
 
 // The wallet page's button to the panel that sends a phone-signed transaction.
@@ -456,15 +558,16 @@ setupSidebar({ root: document, router, nodeWatch, version: __APP_VERSION__ });
 followSellerMode({ root: document, router });
 
 // The banner for waiting phones; its button opens the pairing card.
+function openPairingCard() {
+  openSettingsPane('shop');
+  lazy.settings.view?.then(() => document.querySelector('#page-settings [data-group="pairing"]')?.scrollIntoView?.({ block: 'start' }));
+}
 pairingBanner = startPairingBanner({
   box: document.querySelector('.pair-banner'),
   call,
   background,
   settingsOpen: () => router.current === 'settings',
-  openCard: () => {
-    openSettingsPane('shop');
-    lazy.settings.view?.then(() => document.querySelector('#page-settings [data-group="pairing"]')?.scrollIntoView?.({ block: 'start' }));
-  },
+  openCard: openPairingCard,
 });
 
 // The notices page: its channel list is read when the window starts, and
@@ -538,6 +641,11 @@ mountMiningCard({
   copy: copyText,
   onServicesChanged: () => onHealthRefresh(),
 });
+function openMiningSettings() {
+  openSettingsPane('advanced');
+  const fold = document.querySelector('.fold-advanced');
+  if (fold) fold.open = true;
+}
 function onHealthRefresh() {
   showMiningRow(miningRow, (cmd, args) => background(() => call(cmd, args)));
   nodeWatch?.refresh?.();
@@ -549,9 +657,7 @@ miningRow?.addEventListener('click', async () => {
     call: (cmd, args) => background(() => call(cmd, args)),
     openSettings: () => {
       modal.destroy();
-      openSettingsPane('advanced');
-      const fold = document.querySelector('.fold-advanced');
-      if (fold) fold.open = true;
+      openMiningSettings();
     },
   });
   modal.panel.append(sheet);
@@ -573,6 +679,7 @@ const quitFlow = createQuitFlow({
 });
 watchIdle({ flow: quitFlow });
 watchCloseRequests({ listen, call, onRequest: () => quitFlow.open() });
+listen('companion-chat', () => openChat());
 
 // Dropped files.
 const veil = createDropVeil({
@@ -583,17 +690,8 @@ const veil = createDropVeil({
       section ? section.openDrop(paths, options) : showMessage({ title: '백업 파일을 받았어요', text: '백업에서 되살리기 창을 열지 못했어요. 앱을 다시 켠 뒤 다시 놓아 주세요.' }),
     ),
   say,
-  // The create screen takes documents, roster files and photos itself.
-  takeOnPage: (page, paths) => {
-    // The talk page sends a dropped photo by its path with the next post.
-    if (page === 'talk' && lazy.talk.view) {
-      lazy.talk.view.then((view) => view?.takeDrop(paths) || say('사진만 받습니다'));
-      return true;
-    }
-    if (page !== 'create' || !lazy.create.view) return false;
-    lazy.create.view.then((view) => view?.handleDrop(paths)).then((notice) => notice && say(notice));
-    return true;
-  },
+  seller: () => sellerModeOn(),
+  take: takeDrop,
 });
 listenForDrops({ listen, veil });
 

@@ -1,8 +1,11 @@
 // The settings page, loaded the first time it opens: its pane list and the
-// "일반" pane (usage mode, language, the node's data folder, settings sized
-// to this computer and what happens when it starts), the "RVN 노드" pane and
+// "일반" pane (usage mode, the seller features' switch, the display mode,
+// language, the node's data folder, settings sized to this computer and
+// what happens when it starts), the "알림" pane (the wallet watcher's
+// notices), the "정보와 개발비" pane (the version and the developer-fee
+// box), the "RVN 노드" pane and
 // the "내 이름과 열쇠" pane and the "가게" pane (the phones' connection QR
-// codes, the owner's phone app pairing, the shop's settings, menu, hours, colours and fee, then the takings
+// codes, the owner's phone app pairing, the shop's settings, menu, hours, colours and fee split, then the takings
 // sweep), the "바깥 연결" pane (the quick tunnel), the "IPFS 파일창고"
 // pane (the daemon's offered settings and profiles) and the "지보와 AI" pane
 // (the AI keys, models, connection checks and provider orders).
@@ -25,6 +28,8 @@ import { aiSettings } from './settings-ai.js';
 import { askConfirm } from './dialog.js';
 import { nodeCard } from './node-card.js';
 import { displayCard } from './settings-display.js';
+import { sellerCard } from './seller-mode.js';
+import { alertsGroup } from './settings-alerts.js';
 
 const MODES = [
   ['help', '돕기', '네트워크를 돕는 노드로 켜 둬요.'],
@@ -115,6 +120,19 @@ function modeGroup({ call, onMode }) {
   }
 
   return { group, load };
+}
+
+// The pane "정보와 개발비": what this program is, its version, and the
+// developer-fee box.
+function aboutGroup({ version }) {
+  return h(
+    'div',
+    { class: 'setting-group about-group', dataset: { group: 'about' } },
+    h('h3', { class: 'setting-title', text: '세이블윅 데스크톱' }),
+    h('p', { class: 'about-version' }, h('span', { class: 'muted', text: '버전' }), ' ', raw('span', version || '—', 'mono')),
+    h('p', { class: 'muted', text: '가게 계산대, 레이븐코인 지갑과 노드, IPFS 파일창고, 손님 폰 주문을 한 컴퓨터에서 돌리는 프로그램이에요. 돈과 열쇠는 이 컴퓨터의 노드와 지갑에만 있어요.' }),
+    h('p', { class: 'muted', text: '손님 결제에서 아주 적은 개발비가 만든 사람에게 가요. 얼마가 쌓였고 얼마를 보냈는지는 아래에서 봐요.' }),
+  );
 }
 
 function languageGroup() {
@@ -245,7 +263,7 @@ function folderGroup({ call }) {
   return { group, load };
 }
 
-export function mountSettings({ root, call, background, onMode, onSeedLocked, reloaders, isShowing, onPhoneSend, walletLink }) {
+export function mountSettings({ root, call, background, onMode, onSeedLocked, reloaders, isShowing, onPhoneSend, walletLink, version = '' }) {
   const page = root.getElementById('page-settings');
   const mode = modeGroup({ call, onMode });
   const folder = folderGroup({ call });
@@ -255,10 +273,8 @@ export function mountSettings({ root, call, background, onMode, onSeedLocked, re
   const nodeConf = nodeConfGroup({ call });
   // The lock screen opens its wallet-password dialog on this event.
   const display = displayCard({ call, onNeedsWalletPass: (sentence) => window.dispatchEvent(new CustomEvent('app-lock-needs-wallet-pass', { detail: sentence })) });
-  replace(page.querySelector('[data-slot="general"]'), mode.group, languageGroup(), folder.group, fit.group, suggest.group, start.group);
-  const sellerCard = page.querySelector('#seller-mode-card');
-  if (sellerCard) sellerCard.after(display.card);
-  else page.querySelector('[data-slot="general"]').append(display.card);
+  const seller = sellerCard();
+  replace(page.querySelector('[data-slot="general"]'), mode.group, seller.card, display.card, languageGroup(), folder.group, fit.group, suggest.group, start.group);
   const identity = identityGroup({ call, onSeedLocked });
   const paths = pathsGroup({ call });
   replace(page.querySelector('[data-slot="node"]'), nodeConf.group);
@@ -299,7 +315,10 @@ export function mountSettings({ root, call, background, onMode, onSeedLocked, re
   const loadAi = () => Promise.all([ai.load(), loadVoice()]);
   // "이 노드" names this computer's backups; read each time the page opens.
   const node = nodeCard({ call });
-  replace(page.querySelector('[data-slot="shop"]'), phone.group, pairing.group, shop.info, node.group, shop.hours, trade.group, shop.menu, theme.group, fee.group, feeOwed.group, sample.group, sweep.group);
+  replace(page.querySelector('[data-slot="shop"]'), phone.group, pairing.group, shop.info, node.group, shop.hours, trade.group, shop.menu, theme.group, fee.group, sample.group, sweep.group);
+  replace(page.querySelector('[data-slot="about"]'), aboutGroup({ version }), feeOwed.group);
+  const alerts = alertsGroup({ call, openZibo: () => (showPane(page, 'ai'), loadAi()) });
+  replace(page.querySelector('[data-slot="alerts"]'), alerts.group);
   const loadShop = () => Promise.all([shop.load(), theme.load(), fee.load(), feeOwed.load(), trade.load()]);
   // Reading the identity asks the node for the wallet's words, so it waits
   // until the owner looks at that pane.
@@ -312,7 +331,7 @@ export function mountSettings({ root, call, background, onMode, onSeedLocked, re
   // daemon that is off or slow keeps only that pane waiting. The AI pane
   // checks each company's key, which asks the company, so it too waits to
   // be opened.
-  setupPanes(page, (id) => (id === 'keys' ? loadKeys() : id === 'shop' ? phone.load() : id === 'outside' ? outside.load() : id === 'ipfs' ? ipfs.load() : id === 'ai' ? loadAi() : (voice?.hide(), null)));
+  setupPanes(page, (id) => (id === 'alerts' ? alerts.load() : id === 'keys' ? loadKeys() : id === 'shop' ? phone.load() : id === 'outside' ? outside.load() : id === 'ipfs' ? ipfs.load() : id === 'ai' ? loadAi() : (voice?.hide(), null)));
   const load = () =>
     Promise.all([
       mode.load(),
@@ -327,6 +346,7 @@ export function mountSettings({ root, call, background, onMode, onSeedLocked, re
       outside.load(),
       loadShop(),
       pairing.load(),
+      paneShown(page, 'alerts') ? alerts.load() : null,
       paneShown(page, 'keys') ? loadKeys() : null,
       paneShown(page, 'shop') ? phone.load() : null,
       paneShown(page, 'ipfs') ? ipfs.load() : null,

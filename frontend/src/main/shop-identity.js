@@ -4,6 +4,7 @@
 // key onto the chain profile so the 12 words alone bring it back.
 // Everything another shop wrote (names, descriptions, pictures' names) goes
 // onto the page as text only.
+import { shopPhotoCard } from './shop-photo.js';
 import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { formatDateTime } from '../shared/format.js';
@@ -345,7 +346,8 @@ export function mountShop({ root, call }) {
   const profile = profileCard({ call });
   const announce = announceCard({ call });
   const move = keyMoveCard({ call });
-  replace(page.querySelector('[data-slot="shop"]'), name.card, announce.card, profile.card, move.card, list.card);
-  const load = () => Promise.all([list.load(), announce.load(), move.load()]);
-  return { load };
+  const photo = shopPhotoCard({ call });
+  replace(page.querySelector('[data-slot="shop"]'), name.card, photo.card, announce.card, profile.card, move.card, list.card);
+  const load = () => Promise.all([list.load(), announce.load(), move.load(), photo.load()]);
+  return { load, takePhoto: (path) => photo.takeDropped(path) };
 }

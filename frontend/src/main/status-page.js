@@ -12,6 +12,7 @@ import { copyText, createNodeCards, fact } from './node-cards.js';
 import { describeNode, setBar } from './node-watch.js';
 import { phoneParts } from './phone-parts.js';
 import { pinCard } from './pin-card.js';
+import { extraParts } from './status-extras.js';
 import { practiceCard } from './practice-panel.js';
 import { healthLevel, healthPartItems, readHealth } from './service-health.js';
 import { mapStatusLine } from './map-status.js';
@@ -317,7 +318,7 @@ export function renderMapPart(part, result) {
   );
 }
 
-export function createStatusPage({ root, call, background = (job) => job(), nodeWatch, onHealth = () => {}, onMapStatus = () => {}, confirm, openSettings, openPhoneSettings, wait }) {
+export function createStatusPage({ root, call, background = (job) => job(), nodeWatch, onHealth = () => {}, onMapStatus = () => {}, confirm, openSettings, openPhoneSettings, openPairing, openMining, wait }) {
   const card = root.querySelector('.part[data-part="node"]');
   renderNodePart(card, null);
   nodeWatch.subscribe((result) => renderNodePart(card, result, () => nodeWatch.refresh()));
@@ -388,6 +389,7 @@ export function createStatusPage({ root, call, background = (job) => job(), node
   const nodeCards = createNodeCards({ root, call, background, nodeWatch, confirm, openSettings, wait });
   const practice = practiceCard(root.querySelector('.part[data-part="practice"]'), { call, confirm });
   const phone = phoneParts(root, { call, openSettings: openPhoneSettings });
+  const extras = extraParts(root, { call, openPairing, openMining });
 
   // The assistant picks the newest model of each company from the model
   // lists; they are read again with the dashboard, and nobody waits for it.
@@ -398,7 +400,7 @@ export function createStatusPage({ root, call, background = (job) => job(), node
   return {
     refresh: () =>
       Promise.all([
-        background(() => Promise.all([loadHealth(), loadMachine(), loadServices(), loadIpfsStore(), loadBoot(), loadMap(), practice.status(), phone.load()])),
+        background(() => Promise.all([loadHealth(), loadMachine(), loadServices(), loadIpfsStore(), loadBoot(), loadMap(), practice.status(), phone.load(), extras.load()])),
         nodeCards.refresh(),
         background(refreshModels),
       ]),
