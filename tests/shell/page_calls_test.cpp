@@ -40,16 +40,9 @@ const std::set<std::string> kPageLess = {
 
 };
 
-// Being built in other branches right now, with the pages that call them:
-// selling an asset by link, the creator's dropped files, the wallet restore
-// from recovery words, the program's own update and the IPFS storage cap of
-// the sizing advice. Each leaves this list as its page lands.
+// Registered, with the page that calls them still being built: the IPFS
+// storage cap of the sizing advice. Each leaves this list as its page lands.
 const std::set<std::string> kBeingBuilt = {
-    "publish_offer", "public_base", "quote_price", "share_targets", "open_share",
-    "creator_dropped_list", "creator_dropped_read",
-    "words_restore_abort", "words_restore_check", "words_restore_close", "words_restore_preflight",
-    "words_restore_rescan", "words_restore_start", "words_restore_status", "words_restore_undo",
-    "check_update", "install_update",
     "ipfs_set_storage_max",
 };
 
