@@ -53,6 +53,14 @@ export const startOffValue = (settings) => (settings?.greeting === false ? '1' :
 // ---------------------------------------------------------------------------
 // The companion's preferences.
 
+// Whether the desktop shows the program's tray icon; a computer that cannot
+// is told so instead of being sent to a tray it does not have. Unknown counts
+// as a tray, the usual case.
+export async function trayUsable(call) {
+  const view = await settle(call('display_mode_get'));
+  return !(view.ok && view.value?.supports?.tray === false);
+}
+
 export const LANGUAGE_KEY = 'zulto-raven-lang';
 export const LOCALES = ['ko', 'en', 'ja', 'zh'];
 
@@ -62,6 +70,7 @@ export const COPY = {
   ko: {
     title: `지보 · 트레이와 알림`,
     intro: `지보는 트레이에 있어요. 필요할 때만 나타나요. 창을 닫아도 앱은 계속 켜져 있어요.`,
+    noTray: `이 컴퓨터에서는 트레이를 쓸 수 없어서 지보는 이 큰 창 안에 있어요. 창을 닫으면 앱을 끌지 먼저 물어봐요.`,
     always: `항상 떠 있는 지보 (기본 꺼짐)`,
     start: `다음 실행은 트레이에서 시작`,
     size: `캐릭터 크기`,
@@ -84,6 +93,7 @@ export const COPY = {
   en: {
     title: 'Zibo · tray and notifications',
     intro: 'Zibo lives in the tray and appears only when needed. Closing the window keeps the app running.',
+    noTray: 'This computer has no tray, so Zibo stays in this main window. Closing the window first asks whether to quit the app.',
     always: 'Always show Zibo (off by default)',
     start: 'Start in the tray next time',
     size: 'Character size',
@@ -106,6 +116,7 @@ export const COPY = {
   ja: {
     title: 'ジボ · トレイと通知',
     intro: 'ジボはトレイにいて、必要なときだけ現れます。ウィンドウを閉じてもアプリは動き続けます。',
+    noTray: 'このコンピューターではトレイが使えないため、ジボはこの大きなウィンドウの中にいます。ウィンドウを閉じると、アプリを終了するか先に確認します。',
     always: 'ジボを常に表示 (既定はオフ)',
     start: '次回はトレイで起動',
     size: 'キャラクターの大きさ',
@@ -128,6 +139,7 @@ export const COPY = {
   zh: {
     title: 'Zibo · 托盘与通知',
     intro: 'Zibo住在托盘里，只在需要时出现。关闭窗口后应用仍在运行。',
+    noTray: '这台电脑无法使用托盘，所以Zibo就在这个主窗口里。关闭窗口时会先询问是否退出应用。',
     always: '始终显示Zibo (默认关闭)',
     start: '下次在托盘中启动',
     size: '角色大小',
@@ -196,7 +208,7 @@ export function companionForm({ call, storage = globalThis.localStorage, onSetti
     return done.ok;
   }
 
-  function draw(copy) {
+  function draw(copy, tray) {
     const status = h('p', { class: 'setting-note companion-status', attrs: { 'aria-live': 'polite' } });
     const checks = CHECKS.map(([key, label]) =>
       h('label', { class: 'companion-check' }, h('input', { type: 'checkbox', name: key, checked: settings?.[key] === true }), raw('span', copy[label])),
@@ -218,7 +230,7 @@ export function companionForm({ call, storage = globalThis.localStorage, onSetti
       'form',
       { class: 'companion-form', translate: 'no' },
       raw('h3', copy.title, 'setting-title'),
-      raw('p', copy.intro, 'muted'),
+      raw('p', tray ? copy.intro : copy.noTray, 'muted companion-intro'),
       h('div', { class: 'companion-checks' }, checks),
       h('div', { class: 'companion-numbers' }, numbers),
       h('label', { class: 'companion-size' }, raw('span', copy.size), size),
@@ -244,7 +256,7 @@ export function companionForm({ call, storage = globalThis.localStorage, onSetti
   // matches the page's is brought in line without a word.
   async function build() {
     const d = formLocale(storage);
-    const read = await settle(call('companion_settings'));
+    const [read, tray] = await Promise.all([settle(call('companion_settings')), trayUsable(call)]);
     settings = read.ok && read.value?.settings && typeof read.value.settings === 'object' ? { ...read.value.settings } : null;
     if (!settings) {
       replace(section, raw('p', COPY[d].failed, 'notice warn'));
@@ -252,7 +264,7 @@ export function companionForm({ call, storage = globalThis.localStorage, onSetti
     }
     const tz = companionTimezone();
     if (settings.locale !== d || settings.timezone !== tz) await save({ ...settings, locale: d, timezone: tz });
-    draw(COPY[d]);
+    draw(COPY[d], tray);
     return read.value;
   }
 
@@ -290,10 +302,12 @@ export async function firstRunNote({ root, call, storage = globalThis.localStora
   const settings = read.ok ? read.value?.settings : null;
   if (!settings || settings.notice_seen !== false) return null;
   const copy = COPY[formLocale(storage)];
+  const tray = await trayUsable(call);
+  if (home.querySelector('.companion-first-run')) return null;
   const note = h(
     'div',
     { class: 'notice companion-first-run', attrs: { role: 'status' }, translate: 'no' },
-    raw('p', copy.intro),
+    raw('p', tray ? copy.intro : copy.noTray),
     h('button', { type: 'button', class: 'companion-first-run-close', attrs: { 'aria-label': copy.close }, text: '×', on: { click: () => note.remove() } }),
   );
   home.prepend(note);
