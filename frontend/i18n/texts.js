@@ -250,6 +250,7 @@ export const TEXTS = {
   "난이도": { en: "Difficulty", ja: "難易度", zh: "难度", it: "Difficoltà", es: "Dificultad", fr: "Difficulté", "pt-BR": "Dificuldade", de: "Schwierigkeit", ru: "Сложность" },
   "대기 거래": { en: "Waiting transactions", ja: "承認待ちの取引", zh: "待处理交易", it: "Transazioni in attesa", es: "Transacciones en espera", fr: "Transactions en attente", "pt-BR": "Transações em espera", de: "Wartende Transaktionen", ru: "Ожидающие операции" },
   "노드가 따라잡은 뒤에 보여요": { en: "Shown once the node has caught up", ja: "ノードが追いついてから表示します", zh: "节点追上后显示", it: "Visibile quando il nodo sarà aggiornato", es: "Se verá cuando el nodo se ponga al día", fr: "Affiché une fois le nœud à jour", "pt-BR": "Aparece quando o nó estiver em dia", de: "Erscheint, sobald der Node aufgeholt hat", ru: "Появится, когда узел догонит сеть" },
+  "노드가 이 값을 알려 주지 않았어요. 잠시 뒤 새로 고침을 눌러 보세요.": { en: "The node did not give this figure. Press refresh in a moment.", ja: "ノードがこの値を返しませんでした。少ししてから再読み込みを押してください。", zh: "节点没有给出这个数值。请稍后点击刷新。" },
   "출처": { en: "Source", ja: "出典", zh: "来源", it: "Fonte", es: "Fuente", fr: "Source", "pt-BR": "Fonte", de: "Quelle", ru: "Источник" },
   "이 컴퓨터의 노드": { en: "this computer’s node", ja: "このコンピューターのノード", zh: "本机节点", it: "il nodo di questo computer", es: "el nodo de este equipo", fr: "le nœud de cet ordinateur", "pt-BR": "o nó deste computador", de: "Node dieses Computers", ru: "узел этого компьютера" },
   "기준 시각": { en: "as of", ja: "時点", zh: "数据时间", it: "aggiornato", es: "a fecha de", fr: "au", "pt-BR": "em", de: "Stand", ru: "на момент" },
