@@ -11,6 +11,11 @@ import { MARKET_TEXTS } from './market-texts.js';
 export const GLOSSARY = '2025-12-17.1';
 
 export const TEXTS = {
+  // What the pages of the same or similar names are for
+  "이야기(대화방)에서 다른 사람에게 보이는 내 이름과 소개예요. 아티스트로서 손님에게 보일 소개는 「아티스트」에서 따로 정해요.": { en: "Your name and introduction as others see them in talk rooms. What customers see of you as an artist is set apart, under Artist.", ja: "トーク(チャットルーム)で他の人に見える自分の名前と紹介です。アーティストとしてお客さんに見せる紹介は「アーティスト」で別に決めます。", zh: "这是在聊天室里别人看到的你的名字和介绍。作为艺术家给顾客看的介绍在「艺术家」里另外设置。" },
+  "아티스트로서 손님에게 보일 소개예요. 이름·소개·사진을 공개로 올려요. 이야기에서 쓰는 이름은 왼쪽 메뉴의 「내 소개」에서 따로 정해요.": { en: "What customers see of you as an artist: a name, an introduction and a picture, published openly. The name you use in talk rooms is set apart, under About me in the menu on the left.", ja: "アーティストとしてお客さんに見せる紹介です。名前・紹介・写真を公開で載せます。トークで使う名前は左のメニューの「自己紹介」で別に決めます。", zh: "这是作为艺术家给顾客看的介绍。名字、介绍和照片会公开发布。聊天室里用的名字在左侧菜单的「我的介绍」里另外设置。" },
+  "내 소개 · 아티스트": { en: "About me · artist", ja: "自己紹介 · アーティスト", zh: "我的介绍 · 艺术家" },
+  "장터에서 판 게임의 대금을 받는 곳이에요. 가게 손님이 낸 돈은 여기가 아니라 「가게 → 매출 · 장부」에서 봐요.": { review: true, en: "Where the money for games sold in the market comes in. What shop customers paid is not here but under Shop → Sales · ledger.", ja: "マーケットで売ったゲームの代金を受け取る場所です。お店のお客さんが払ったお金はここではなく「お店 → 売上・帳簿」で見ます。", zh: "这里接收在市场上卖出的游戏的货款。店里顾客付的钱不在这里，而在「店铺 → 销售 · 账本」中查看。" },
   // Automatic delivery
   "자동 발송": { review: true, en: "Automatic delivery", ja: "自動発送", zh: "自动发货" },
   "자동 발송 켜기": { review: true, en: "Turn on automatic delivery", ja: "自動発送をオンにする", zh: "开启自动发货" },
