@@ -11,6 +11,7 @@ import { MARKET_TEXTS } from './market-texts.js';
 export const GLOSSARY = '2025-12-17.1';
 
 export const TEXTS = {
+  "팔 자산의 이름을 위 칸에 적어 주세요. 이 지갑에 자산이 하나도 없다면 아직 팔 것이 없어요 — 자산은 「만들기」 화면에서 만들 수 있어요.": { en: "Write the name of the asset to sell in the field above. If this wallet holds no asset at all there is nothing to sell yet — assets are made on the Create page.", ja: "売るアセットの名前を上の欄に書いてください。このウォレットにアセットが一つもなければ、まだ売るものがありません — アセットは「作成」画面で作れます。", zh: "请在上面的栏里写上要卖的资产名称。如果这个钱包里一个资产都没有，就还没有可卖的东西 — 资产可以在「创建」页面制作。" },
   "예전 판이 12단어로 만들던 이름이에요. 그 이름으로 쓴 글이 남아 있어 지우지 않아요.": { review: true, en: "The name earlier versions made from the twelve words. Posts written under it remain, so it is not deleted.", ja: "以前の版が12単語から作っていた名前です。その名前で書いた投稿が残っているので消しません。", zh: "这是旧版本用12个单词生成的名字。用它写的帖子还在，所以不会删除。" },
   "어떻게 만든 이름인지 (기술 정보)": { en: "How this name was made (technical)", ja: "この名前の作り方 (技術情報)", zh: "这个名字是怎么生成的 (技术信息)" },
   "돈을 받는 주소, 이야기에 쓰는 이름, 아티스트 이름, 가게 간판이 모두 이 12단어에서 나와요. 그래서 12단어만 안전하게 적어 두면 컴퓨터를 잃어도 전부 되살릴 수 있어요. 여기서 따로 할 일은 없어요.": { review: true, en: "Your receiving addresses, your talk name, your artist name and your shop sign all come from these twelve words. Keep the twelve words written down safely and you can bring everything back even if the computer is lost. There is nothing to do here.", ja: "受け取りアドレス、トークの名前、アーティスト名、お店の看板はすべてこの12単語から作られます。12単語を安全に書き留めておけば、コンピューターをなくしてもすべて元に戻せます。ここでする作業はありません。", zh: "收款地址、聊天名字、艺术家名字和店铺招牌都来自这12个单词。只要把12个单词安全地写下来，即使电脑丢了也能全部恢复。这里不需要做任何操作。" },

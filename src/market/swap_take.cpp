@@ -8,6 +8,7 @@
 
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/text.h"
 #include "market/swap_check.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
@@ -173,6 +174,8 @@ Result<void> check_take_shape(const Json& decoded, std::string_view seller, Atom
 rt::Task<Result<Json>> swap_take(std::string hex, bool broadcast, std::optional<std::string> passphrase,
                                  std::optional<double> fee_rate) {
   wallet::Scrub scrub(&passphrase);
+  // A copied offer often brings a line break with it; the check reads it trimmed, and so is it merged.
+  hex = std::string(text::trim(hex));
   auto read = co_await offer_facts(hex, fee_rate);
   if (!read) co_return fail(std::move(read.error()));
   if (auto* unusable = std::get_if<Json>(&*read)) {
