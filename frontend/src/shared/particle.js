@@ -15,6 +15,9 @@ const PAIRS = [
 ];
 const BOTH = { 을: '을(를)', 이: '이(가)', 은: '은(는)', 과: '과(와)', 이라고: '(이)라고', 으로: '(으)로' };
 
+// Every form this module can give: pieces of Korean words, never a text of their own.
+export const PARTICLE_FORMS = [...PAIRS.flat(), ...Object.values(BOTH)];
+
 // Closing marks a name is often wrapped in: 「메뉴」 ends in 뉴.
 const CLOSING = /[\s)\]}」』"'”’〉》>.…]+$/u;
 
