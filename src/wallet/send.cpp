@@ -17,6 +17,7 @@
 
 #include "assistant/zibo_lifecycle.h"
 #include "common/jsonnum.h"
+#include "common/korean.h"
 #include "host/paths.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
@@ -511,7 +512,7 @@ rt::Task<Result<Json>> transfer_ownership(std::string asset, std::string address
   wallet::Scrub scrub(&passphrase);
   if (asset.empty() || asset.back() != '!')
     co_return fail("소유권 토큰(느낌표로 끝나는 것)만 여기서 넘깁니다.");
-  if (trimmed(typed) != trimmed(asset)) co_return fail("확인을 위해 " + asset + " 를 그대로 입력하세요.");
+  if (trimmed(typed) != trimmed(asset)) co_return fail("확인을 위해 " + asset + " " + korean::particle(asset, korean::Particle::object) + " 그대로 입력하세요.");
   auto check = co_await check_address(address);
   if (!check) co_return fail(std::move(check.error()));
   if ((*check)["valid"] != true) co_return fail(std::string(kBadAddress));

@@ -18,8 +18,8 @@ const BOTH = { 을: '을(를)', 이: '이(가)', 은: '은(는)', 과: '과(와)
 // Every form this module can give: pieces of Korean words, never a text of their own.
 export const PARTICLE_FORMS = [...PAIRS.flat(), ...Object.values(BOTH)];
 
-// Closing marks a name is often wrapped in: 「메뉴」 ends in 뉴.
-const CLOSING = /[\s)\]}」』"'”’〉》>.…]+$/u;
+// Closing marks and end punctuation after a name: 「메뉴」 ends in 뉴, "BREAD!" in 드.
+const CLOSING = /[\s)\]}」』"'”’〉》>.…!?]+$/u;
 
 // 0 영 / 십 / 백 / 천 / 만 all end in a consonant; 1 일, 7 칠, 8 팔 in ㄹ.
 const DIGIT = { 0: 'yes', 1: 'rieul', 2: 'no', 3: 'yes', 4: 'no', 5: 'no', 6: 'yes', 7: 'rieul', 8: 'rieul', 9: 'no' };
