@@ -494,11 +494,12 @@ rt::Task<Result<Json>> move_owner_token(std::string asset, std::string confirm_n
   if (name.empty() || name.back() != '!')
     co_return fail("주인 자격이 아닙니다. 보통 자산은 「보내기」로 보내세요.");
   if (trimmed(confirm_name) != name)
-    co_return fail("확인이 맞지 않습니다. 옮기려면 「" + name + "」 을 글자 그대로 적어 주세요.");
+    co_return fail("확인이 맞지 않습니다. 옮기려면 「" + name + "」 " + korean::particle(name, korean::Particle::object) +
+                   " 글자 그대로 적어 주세요.");
   auto held = co_await vezav::call_rpc("listmyassets", Json::array());
   if (!held) co_return fail(std::move(held.error()));
   if (!held->is_object() || !held->contains(name))
-    co_return fail("이 컴퓨터 지갑에 「" + name + "」 이 없습니다.");
+    co_return fail("이 컴퓨터 지갑에 「" + name + "」 " + korean::particle(name, korean::Particle::subject) + " 없습니다.");
   auto check = co_await check_address(address);
   if (!check) co_return fail(std::move(check.error()));
   if ((*check)["valid"] != true) co_return fail(std::string(kBadAddress));

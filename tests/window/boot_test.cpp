@@ -189,6 +189,17 @@ const std::string kHostProbe = quitting_probe(R"js(  (async () => {
     seen.mining = { detect: document.querySelector('#mn-detect').textContent, notMac: !!document.querySelector('#mn-miners .mn-not-mac'),
                     where: document.querySelectorAll('.fold-where [data-goto-pane]').length };
     await shot('advanced');
+    // The artist's page says how it differs from the talk profile, and the
+    // swap box asks for the asset this fresh wallet does not have.
+    document.querySelector('[data-page="artist"]').click();
+    seen.artist = await until(() => document.querySelector('#page-artist.on .page-head h1')?.textContent === '내 소개 · 아티스트');
+    await shot('artist');
+    document.querySelector('[data-page="assets"]').click();
+    await until(() => document.querySelector('#swap-make-offer'));
+    document.querySelector('#swap-make-offer').click();
+    seen.swap = await until(() => (document.querySelector('.swap-offer-area')?.textContent ?? '').startsWith('팔 자산의 이름을 위 칸에 적어 주세요.'));
+    document.querySelector('#swap-make-offer').scrollIntoView({ block: 'center' });
+    await shot('swap');
     // The window title carries the probe, and titles are cut short: only the facts.
     const facts = {
       started: (seen.report?.started ?? []).map((p) => p.what),
@@ -199,6 +210,7 @@ const std::string kHostProbe = quitting_probe(R"js(  (async () => {
       home: seen.home, parts: seen.parts, settings: seen.settings, options: seen.options, version: seen.version,
       chain: seen.chain, keys: seen.keys, outside: { kind: seen.outside?.kind, names: (seen.outside?.how ?? '').includes('cloudflared') },
       mining: { unknown: (seen.mining?.detect ?? '').includes('알 수 없음'), notMac: seen.mining?.notMac, where: seen.mining?.where },
+      artist: seen.artist, swap: seen.swap,
     };
     document.title = 'PROBE ' + JSON.stringify(facts);
 
@@ -226,7 +238,7 @@ TEST_F(HostSetupWindow, a_shop_computer_shows_its_readiness_survey_advice_and_no
 
   ASSERT_TRUE(take_shots(session,
                          {"home", "parts", "settings", "node-settings", "node-cards", "chain", "keys", "outside",
-                          "advanced"},
+                          "advanced", "artist", "swap"},
                          "host-"));
   Json seen;
   ASSERT_TRUE(session.report(seen));
@@ -260,6 +272,8 @@ TEST_F(HostSetupWindow, a_shop_computer_shows_its_readiness_survey_advice_and_no
   // No chip is called 알 수 없음, this Linux computer is told the listed miners
   // are for macOS, and the fold points to the AI keys and the node settings.
   EXPECT_EQ(seen["mining"], Json::parse(R"({"unknown":false,"notMac":true,"where":2})")) << seen.dump();
+  EXPECT_EQ(seen["artist"], true) << "the artist's page is not titled apart from the talk profile";
+  EXPECT_EQ(seen["swap"], true) << "making an offer without an asset said nothing";
 
   ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
