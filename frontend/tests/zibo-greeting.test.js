@@ -232,6 +232,7 @@ describe('the companion\u2019s preferences', () => {
     document.body.append(form.section);
     await form.build();
     expect(form.section.querySelector('.companion-intro').textContent).not.toContain('트레이에 있어요');
+    expect(form.section.querySelector('.companion-shortcut').textContent).toBe('전역 단축키는 아직 지원하지 않아요. 지보는 왼쪽 메뉴의 「지보」에서 만나요.');
     // With a tray (or no answer about it) the note is the usual one.
     const withTray = companionForm({ call: program({ ...noTray, display_mode_get: { settings: {}, supports: { tray: true } } }), storage: memory({ 'zulto-raven-lang': 'ko' }) });
     await withTray.build();

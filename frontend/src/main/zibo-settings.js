@@ -88,6 +88,7 @@ export const COPY = {
     saved: `저장했어요.`,
     failed: `지보 설정을 적용하지 못했어요. 트레이에서 큰 화면을 열어 주세요.`,
     shortcut: `전역 단축키는 아직 지원하지 않아요. 트레이의 지보를 눌러 불러 주세요.`,
+    shortcutNoTray: `전역 단축키는 아직 지원하지 않아요. 지보는 왼쪽 메뉴의 「지보」에서 만나요.`,
     close: `닫기`,
   },
   en: {
@@ -111,6 +112,7 @@ export const COPY = {
     saved: 'Saved.',
     failed: 'Could not apply Zibo settings. Open the main window from the tray.',
     shortcut: 'Global shortcuts are not available yet. Click Zibo in the tray.',
+    shortcutNoTray: 'Global shortcuts are not available yet. Zibo is under Zibo in the menu on the left.',
     close: 'Close',
   },
   ja: {
@@ -134,6 +136,7 @@ export const COPY = {
     saved: '保存しました。',
     failed: 'ジボの設定を適用できませんでした。トレイからメイン画面を開いてください。',
     shortcut: 'グローバルショートカットはまだ使えません。トレイのジボを押して呼んでください。',
+    shortcutNoTray: 'グローバルショートカットはまだ使えません。ジボには左のメニューの「ジボ」で会えます。',
     close: '閉じる',
   },
   zh: {
@@ -157,6 +160,7 @@ export const COPY = {
     saved: '已保存。',
     failed: '无法应用Zibo设置。请从托盘打开主窗口。',
     shortcut: '暂不支持全局快捷键。请点击托盘中的Zibo。',
+    shortcutNoTray: '暂不支持全局快捷键。可在左侧菜单的「Zibo」中找到Zibo。',
     close: '关闭',
   },
 };
@@ -234,7 +238,7 @@ export function companionForm({ call, storage = globalThis.localStorage, onSetti
       h('div', { class: 'companion-checks' }, checks),
       h('div', { class: 'companion-numbers' }, numbers),
       h('label', { class: 'companion-size' }, raw('span', copy.size), size),
-      raw('p', copy.shortcut, 'muted small companion-shortcut'),
+      raw('p', tray ? copy.shortcut : copy.shortcutNoTray, 'muted small companion-shortcut'),
       h('div', { class: 'setting-actions' }, h('button', { type: 'submit', class: 'primary-btn companion-save', text: copy.save, translate: 'no' })),
       status,
     );
