@@ -196,6 +196,7 @@ const std::string kHostProbe = quitting_probe(R"js(  (async () => {
     await shot('artist');
     document.querySelector('[data-page="assets"]').click();
     await until(() => document.querySelector('#swap-make-offer'));
+    document.querySelector('#swap-toggle').click();
     document.querySelector('#swap-make-offer').click();
     seen.swap = await until(() => (document.querySelector('.swap-offer-area')?.textContent ?? '').startsWith('팔 자산의 이름을 위 칸에 적어 주세요.'));
     document.querySelector('#swap-make-offer').scrollIntoView({ block: 'center' });
