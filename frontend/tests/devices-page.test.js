@@ -84,6 +84,11 @@ describe('the store key and the store number', () => {
     expect(page.text('#dev-hand-note')).toBe('가게 키 서명이 아직 연결되지 않았어요. 연결 전에는 발급할 수 없어요.');
   });
 
+  it('names the program with the particle its last sound takes', async () => {
+    const page = await mount({ call: desk({}) });
+    expect(page.text('#dev-hand-card .dev-step + p')).toBe('새 폰이나 컴퓨터에서 Sablewick 을 열고 이 QR 을 찍게 해요. 폰 연결과 같은 QR 이에요.');
+  });
+
   it('makes the store number from the store key and tells the desk', async () => {
     const page = await mount();
     expect(page.text('#dev-key-line')).toBe(`가게 키 있음 · 키 지문 ${STORE_KEY.slice(0, 12)} · 가게 문서(번호)가 아직 없어 발급과 끊기는 닫혀 있어요. 아래 「가게 번호」에서 만들 수 있어요.`);

@@ -75,7 +75,7 @@ describe('the market page in a build without list keys', () => {
     expect(p.q('.market-lists-line').textContent).toBe('기본 목록을 쓰고 있어요(받은 최신 목록 없음).');
     expect(p.q('.market-badge').textContent).toBe('미검증');
     expect(p.q('#market-confirm').disabled).toBe(true);
-    expect(p.q('.market-pay-note').textContent).toBe('지금은 세이블윅가 서명한 허용 목록에 있는 상품만 결제할 수 있어요. 허용 목록이 비어 있어서 아직 결제할 수 있는 상품이 없어요.');
+    expect(p.q('.market-pay-note').textContent).toBe('지금은 세이블윅이 서명한 허용 목록에 있는 상품만 결제할 수 있어요. 허용 목록이 비어 있어서 아직 결제할 수 있는 상품이 없어요.');
     expect(p.text()).toContain(`지갑 안에서 열지 않아요. 외부에서 보려면: ipfs://${CID}`);
   });
 

@@ -74,6 +74,29 @@ describe('mining card', () => {
     expect($('mn-powernote').textContent).toContain('와트당 수익이 100%일 때보다 높습니다.');
   });
 
+  it('on a computer with no graphics card and no macOS, says both in words', async () => {
+    const p = program({
+      detect_gpu: { chipset: '알 수 없음', can_mine: false, why: '레이븐 채굴에는 NVIDIA나 AMD 그래픽카드가 필요합니다.' },
+      display_mode_get: { settings: {}, supports: { os: 'linux' } },
+    });
+    await mount(p).ready;
+    await settle();
+    expect($('mn-detect').querySelector('b').textContent).toBe('이 컴퓨터로는 캘 수 없습니다 — 그래픽카드를 찾지 못했어요');
+    expect($('mn-miners').querySelector('.mn-not-mac').textContent).toBe(
+      '아래 셋은 맥(macOS)에서 쓰는 채굴기예요. 이 컴퓨터는 맥이 아니니, NVIDIA·AMD 그래픽카드용 채굴기(T-Rex·NBMiner·GMiner)를 만든 곳에서 직접 받아 다운로드 폴더나 PATH 에 두고, 그 실행 파일 이름을 아래 칸에 적어 주세요.',
+    );
+    // The list itself stays as it is.
+    expect($('mn-miners').querySelector('.mac-miner b').textContent).toBe('kawpowminer-mac');
+  });
+
+  it('names the card it found that cannot mine, and says nothing of macOS where the system is not known', async () => {
+    const p = program({ detect_gpu: { chipset: 'Intel UHD 630', can_mine: false, why: '내장 그래픽' } });
+    await mount(p).ready;
+    await settle();
+    expect($('mn-detect').querySelector('b').textContent).toBe('이 컴퓨터로는 캘 수 없습니다 — Intel UHD 630');
+    expect($('mn-miners').querySelector('.mn-not-mac')).toBeNull();
+  });
+
   it('uses the manual fields for the manual preset, 30 MH/s and 150 W when emptied, and warns at a loss', async () => {
     const p = program({ mining_reality: { net_krw: -5, rvn_per_day: 0, income_krw: 0, power_krw: 5, share: 0, contribution: { solo_days_per_block: null } } });
     await mount(p).ready;

@@ -223,6 +223,12 @@ describe('while the tab shows', () => {
     expect(row('Rnew').textContent).toContain('새 주문');
     await beat();
     expect(marked()).toEqual(['Rnew']);
+    // Once the owner starts making it, the card says 만드는 중 and no longer 새 주문.
+    row('Rnew').querySelector('.order-next').click();
+    await beat();
+    expect(row('Rnew').querySelector('.order-state').textContent).toBe('만드는 중');
+    expect(row('Rnew').textContent).not.toContain('새 주문');
+    expect(marked()).toEqual([]);
 
     // The owner leaves the tab; an order comes meanwhile.
     state.showing = false;

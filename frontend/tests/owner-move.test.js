@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { promptText } from '../src/main/dialog.js';
-import { MOVE_TEXTS as T, moveOwnerToken } from '../src/main/owner-move.js';
+import { MOVE_TEXTS as T, aboutToken, moveOwnerToken } from '../src/main/owner-move.js';
 
 const TO = 'RHk3qLw9PzX8n2TfV6yJcM5bA7dGeU4sKr';
 const TXID = 'cd'.repeat(32);
@@ -56,7 +56,8 @@ describe('moving an ownership token', () => {
       ['message', T.doneTitle],
     ]);
     expect(asked[0].text).toBe(T.whereText);
-    expect(asked[1]).toMatchObject({ text: [T.sureText, 'SHOP!'], lines: [[T.sureType, 'SHOP!']] });
+    // 숍 ends in a consonant: 「SHOP!」 으로 … 「SHOP!」 을.
+    expect(asked[1]).toMatchObject({ text: [T.sureTextConsonant, 'SHOP!'], lines: [[T.sureType, 'SHOP!']] });
     expect(asked[2].note).toBe(T.passNote);
     expect(moves(call)).toEqual([['move_owner_token', { asset: 'SHOP!', confirmName: 'SHOP!', toAddress: TO, passphrase: ' pass with spaces ' }]]);
     const [note, gap, label, txid] = [asked[3].text, ...asked[3].lines];
@@ -69,7 +70,9 @@ describe('moving an ownership token', () => {
     const call = program();
     await moveOwnerToken({ call, tokens: ['SHOP!', 'SHOP/BREAD!'], dialogs });
     expect(asked[0]).toMatchObject({ kind: 'text', title: T.whichTitle, text: [T.whichText, 'SHOP!, SHOP/BREAD!'] });
+    // 브레드 ends in a vowel: 「SHOP/BREAD!」 로 … 「SHOP/BREAD!」 를.
     expect(asked[2].text).toEqual([T.sureText, 'SHOP/BREAD!']);
+    expect(asked[2].lines).toEqual([[T.sureTypeVowel, 'SHOP/BREAD!']]);
     expect(moves(call)[0][1].asset).toBe('SHOP/BREAD!');
   });
 
@@ -155,5 +158,16 @@ describe('the text prompt', () => {
     cancel();
     await expect(answer).resolves.toBeNull();
     expect(document.querySelector('.modal')).toBeNull();
+  });
+});
+
+describe('the token in the move texts', () => {
+  it.each([
+    ['SHOP!', '옮기면 「SHOP!」 으로 새 자산을 만들 권리가 그 지갑으로 넘어갑니다. 되돌릴 수 없습니다.', '계속하려면 아래에 「SHOP!」 을 글자 그대로 적어 주세요.', '이 컴퓨터에 「SHOP!」 은 없습니다.'],
+    ['CAFE!', '옮기면 「CAFE!」 로 새 자산을 만들 권리가 그 지갑으로 넘어갑니다. 되돌릴 수 없습니다.', '계속하려면 아래에 「CAFE!」 를 글자 그대로 적어 주세요.', '이 컴퓨터에 「CAFE!」 는 없습니다.'],
+    ['MALL!', '옮기면 「MALL!」 로 새 자산을 만들 권리가 그 지갑으로 넘어갑니다. 되돌릴 수 없습니다.', '계속하려면 아래에 「MALL!」 을 글자 그대로 적어 주세요.', '이 컴퓨터에 「MALL!」 은 없습니다.'],
+  ])('%s takes the particles its last sound asks for', (token, sure, type, unknown) => {
+    const fill = ([text, value]) => text.replace('{0}', value).replaceAll('**', '');
+    expect([fill(aboutToken('sureText', token)), fill(aboutToken('sureType', token)), fill(aboutToken('unknownText', token))]).toEqual([sure, type, unknown]);
   });
 });

@@ -39,7 +39,7 @@ describe('display card', () => {
     const { card } = await mounted({});
     expect(card.id).toBe('display-mode-card');
     expect(card.querySelector('h3').textContent).toBe('표시 방식');
-    expect(card.querySelector('p').textContent).toBe('세이블윅를 화면에 어떻게 둘지 골라요. 작은 모양들은 모두 읽기 전용이에요 — 보내기는 큰 창에서만.');
+    expect(card.querySelector('p').textContent).toBe('세이블윅을 화면에 어떻게 둘지 골라요. 작은 모양들은 모두 읽기 전용이에요 — 보내기는 큰 창에서만.');
     expect([...card.querySelectorAll('.display-mode')].map((l) => l.dataset.mode)).toEqual(['window', 'mini', 'chip', 'menubar']);
     expect([...card.querySelectorAll('.display-name')].map((n) => n.textContent)).toEqual(['큰 창', '작은 창', '칩', '메뉴바만']);
     expect(card.querySelector('[data-mode="chip"] .display-line').textContent).toBe('점 하나와 숫자 한 줄 (160×40)');

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { holdConfirm } from '../src/main/dialog.js';
-import { identityButtons, identityGroup, shortKey } from '../src/main/settings-keys.js';
+import { identityButtons, identityGroup, pathsGroup, shortKey } from '../src/main/settings-keys.js';
 
 const PERSON = '3b1f6c0e9a4d27b58e1f0c6a92d4b7e3f5a8c1d0e2b4f6a8c9d7e5f3a1b2c4d6';
 const LEGACY = 'a7c2e94b1d3f5a6c8e0b2d4f6a8c0e2b4d6f8a0c2e4b6d8f0a2c4e6b8d0f2a4c';
@@ -94,6 +94,10 @@ describe('the pane "내 이름과 열쇠"', () => {
     ]);
     expect(el.querySelector('.key-row .key-name').textContent).toContain('무작위로 만들어졌습니다 — 12단어로는 되살릴 수 없습니다');
     expect(visible(el)).toEqual(['이름 합치기', '옛 이름으로 되돌리기', '다시 확인']);
+    // The old name says what it is in words; how it was made is folded away.
+    const old = [...el.querySelectorAll('.key-row')][2];
+    expect(old.querySelector('.key-name > span').textContent).toBe('예전 판이 12단어로 만들던 이름이에요. 그 이름으로 쓴 글이 남아 있어 지우지 않아요.');
+    expect(old.querySelector('details:not([open]) code').textContent).toContain('ZULTO-DIRAD-TALKKEY-v1');
 
     const legacyInUse = await group(status(LEGACY));
     expect(legacyInUse.el.textContent).not.toContain('옛 방식');
@@ -171,5 +175,21 @@ describe('the hold confirmation', () => {
     await vi.advanceTimersByTimeAsync(10000);
     expect(answer).toBe(false);
     expect(document.querySelector('.modal')).toBeNull();
+  });
+});
+
+describe('the keys from the twelve words', () => {
+  it('says in words what they are and keeps the derivation table folded', async () => {
+    const answer = { seed: 'BIP39 표준 (PBKDF2-HMAC-SHA512, 2048회)', rows: [{ path: "m/44'/175'/0'/0/*", what: '돈 · 받는 주소', who: '레이븐코어', note: '손대지 않습니다.' }], hardening: '경화' };
+    const paths = pathsGroup({ call: vi.fn(async () => answer) });
+    document.body.append(paths.group);
+    await paths.load();
+    const plain = paths.group.querySelector('.paths-plain').textContent;
+    expect(plain).toContain('12단어만 안전하게 적어 두면 컴퓨터를 잃어도 전부 되살릴 수 있어요');
+    expect(plain).not.toMatch(/m\/44|SHA|BIP/);
+    const folded = paths.group.querySelector('details.tech-note');
+    expect(folded.open).toBe(false);
+    expect(folded.querySelector('.path-card .path').textContent).toBe("m/44'/175'/0'/0/*");
+    expect(folded.textContent).toContain('PBKDF2');
   });
 });

@@ -110,7 +110,9 @@ describe('the node settings card', () => {
     expect(row(el, 'assetindex').querySelector('input').checked).toBe(true);
     expect(row(el, 'addressindex').querySelector('input').checked).toBe(false);
     expect(row(el, 'addressindex').textContent).toContain('끔');
-    expect(el.querySelector('.conf-others').textContent).toBe('이 앱이 관리하지 않는 줄 1개는 그대로 둡니다:rpcport=8766');
+    expect(el.querySelector('.conf-others').textContent).toBe(
+      '이 앱이 관리하지 않는 줄 1개는 그대로 둡니다:rpcport=8766노드 설정 파일에 사장님이나 다른 프로그램이 직접 적어 둔 줄이에요. 이 앱은 읽기만 하고 고치지 않아요. 무슨 뜻인지 모르면 그대로 두세요.',
+    );
   });
 
   it('replaces the whole working set with a preset and saves exactly that after confirming', async () => {
@@ -132,7 +134,8 @@ describe('the node settings card', () => {
     expect(result).toContain('저장했습니다');
     expect(result).toContain('서버를 다시 켜야 적용됩니다.');
     expect(result).toContain('vezav.conf.bak');
-    expect([...el.querySelectorAll('.conf-wrote .fact')].map((f) => f.textContent)).toEqual(['dbcache450', 'maxconnections40', 'server1']);
+    // Each saved line says what the setting is, with the file's key beside it.
+    expect([...el.querySelectorAll('.conf-wrote .fact')].map((f) => f.textContent)).toEqual(['dbcache-이름 dbcache450 MB', 'maxconnections-이름 maxconnections40 MB', 'server-이름 server켬']);
   });
 
   it('writes nothing when the owner refuses the confirmation', async () => {

@@ -151,6 +151,17 @@ describe('the outside-connection panel', () => {
     expect(commands(call)).not.toContain('tunnel_start');
     expect(button().textContent).toBe('준비물 받고 켜기');
     expect(button().disabled).toBe(false);
+    // Beside the refusal the panel names what to install and how.
+    const how = g().querySelector('.outside-how');
+    expect(how.hidden).toBe(false);
+    expect(how.textContent).toContain('cloudflared 라는 작은 프로그램이에요');
+    expect(how.textContent).toContain('brew install cloudflared');
+    expect(how.textContent).toContain('developers.cloudflare.com');
+  });
+
+  it.each([['running', ON], ['installed and off', OFF]])('says nothing of installing when %s', async (_, status) => {
+    await mounted(tunnel(status));
+    expect(g().querySelector('.outside-how').hidden).toBe(true);
   });
 
   it('copies the address and says so', async () => {

@@ -107,22 +107,35 @@ describe('the wallet-opening step', () => {
     ['confirmed empty', ''],
   ])('calls nothing and shows nothing when the question is %s', async (_, password) => {
     const b = box({ lock: { encrypted: true, unlocked: false }, password, answers: { swap_offer: vi.fn() } });
+    b.type('#swap-asset', 'ZULTO');
     b.q('#swap-make-offer').click();
     await flush();
-    expect(b.commands()).toEqual(['wallet_lock_state']);
+    expect(b.commands()).toEqual(['swap_ready', 'wallet_lock_state']);
     expect(b.q('.swap-offer-area').textContent).toBe('');
   });
 
   it('ends the flow with a notice when the node refuses the pass phrase', async () => {
     const b = box({ lock: { encrypted: true, unlocked: false }, answers: { unlock_for: () => Promise.reject(new Error('암호가 맞지 않습니다.')) } });
+    b.type('#swap-asset', 'ZULTO');
     b.q('#swap-make-offer').click();
     await flush();
     expect(b.askConfirm).toHaveBeenCalledWith({ title: '지갑을 열지 못했습니다', text: '암호가 맞지 않습니다.', confirm: '닫기', cancel: '취소' });
-    expect(b.commands()).toEqual(['wallet_lock_state', 'unlock_for']);
+    expect(b.commands()).toEqual(['swap_ready', 'wallet_lock_state', 'unlock_for']);
   });
 });
 
 describe('making an offer', () => {
+  it.each([['empty', ''], ['blank', '   ']])('says what to write, and where assets come from, when the asset is %s', async (_, typed) => {
+    const b = box({ answers: { swap_offer: vi.fn() } });
+    b.type('#swap-asset', typed);
+    await flush();
+    b.call.mockClear();
+    b.q('#swap-make-offer').click();
+    await flush();
+    expect(b.q('.swap-offer-area').textContent).toBe('팔 자산의 이름을 위 칸에 적어 주세요. 이 지갑에 자산이 하나도 없다면 아직 팔 것이 없어요 — 자산은 「만들기」 화면에서 만들 수 있어요.');
+    expect(b.commands()).toEqual([]);
+  });
+
   it('shows the offer card from the fields and copies the text', async () => {
     const b = box({ answers: { swap_ready: () => ({ ready: true, have: 5 }), swap_offer: () => ({ hex: HEX }) } });
     b.type('#swap-asset', 'ZULTO');
@@ -144,6 +157,7 @@ describe('making an offer', () => {
 
   it.each(['1e3', '0.123456789', '-5', '0', 'abc'])('sends the unreadable price %s as 0 and shows the refusal', async (typed) => {
     const b = box({ answers: { swap_ready: () => ({ ready: true, have: 5 }), swap_offer: (a) => (a.price === 0 ? Promise.reject(new Error('수량과 값은 0보다 커야 합니다.')) : { hex: HEX }) } });
+    b.type('#swap-asset', 'ZULTO');
     b.q('#swap-price').value = typed;
     b.q('#swap-make-offer').click();
     await flush();

@@ -5,13 +5,16 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { BUILTIN_LANGS, DICTIONARY_LANGS, dictionaryFile } from '../build/i18n-plugin.js';
 import { TEXTS } from '../i18n/texts.js';
+import { PARTICLE_FORMS } from '../src/shared/particle.js';
 
 const HANGUL = /[\uac00-\ud7a3]/;
 const normalize = (t) => t.trim().replace(/\s+/g, ' ');
 // Literals with Hangul that are never shown as text.
 // Besides those, the market's words that make a name look official and the
 // fragments of the wallet's locked answers it looks for.
-const NOT_SHOWN = new Set(['.잠김', '한국어', '세이블윅', '줄토', '공식', '잠겨 있습니다', '암호가 필요']);
+// Also the particles put after names, and the card survey's word for no chip
+// (the mining card shows its own sentence in its place).
+const NOT_SHOWN = new Set(['.잠김', '한국어', '세이블윅', '줄토', '공식', '잠겨 있습니다', '암호가 필요', '알 수 없음', ...PARTICLE_FORMS]);
 
 function pageTexts() {
   const found = new Set();

@@ -223,6 +223,22 @@ describe('the companion\u2019s preferences', () => {
     expect(await firstRunNote({ root: document, call: seen, storage: memory() })).toBeNull();
   });
 
+  it('does not send the owner to a tray this computer cannot show', async () => {
+    document.body.innerHTML = '<section id="page-home"></section>';
+    const noTray = { display_mode_get: { settings: {}, supports: { tray: false } }, companion_settings: { settings: SETTINGS, saved: true }, companion_save: null };
+    const note = await firstRunNote({ root: document, call: program(noTray), storage: memory({ 'zulto-raven-lang': 'ko' }) });
+    expect(note.textContent).toBe('이 컴퓨터에서는 트레이를 쓸 수 없어서 지보는 이 큰 창 안에 있어요. 창을 닫으면 앱을 끌지 먼저 물어봐요.×');
+    const form = companionForm({ call: program(noTray), storage: memory({ 'zulto-raven-lang': 'ko' }) });
+    document.body.append(form.section);
+    await form.build();
+    expect(form.section.querySelector('.companion-intro').textContent).not.toContain('트레이에 있어요');
+    expect(form.section.querySelector('.companion-shortcut').textContent).toBe('전역 단축키는 아직 지원하지 않아요. 지보는 왼쪽 메뉴의 「지보」에서 만나요.');
+    // With a tray (or no answer about it) the note is the usual one.
+    const withTray = companionForm({ call: program({ ...noTray, display_mode_get: { settings: {}, supports: { tray: true } } }), storage: memory({ 'zulto-raven-lang': 'ko' }) });
+    await withTray.build();
+    expect(withTray.section.querySelector('.companion-intro').textContent).toBe('지보는 트레이에 있어요. 필요할 때만 나타나요. 창을 닫아도 앱은 계속 켜져 있어요.');
+  });
+
   it('shows a record saved elsewhere in the form, so its next save keeps it', async () => {
     document.body.innerHTML = '<section id="page-settings"><div data-slot="ai"></div></section>';
     const handlers = {};

@@ -15,6 +15,8 @@ const SHOP = {
   name: '봄 카페',
   description: '골목 끝 작은 카페',
   currency: 'KRW',
+  // The owner's 가게 색, as the desk saves it.
+  theme: { accent: '#1d3557', tint: '#eef2f7' },
   menu: [
     { name: '아메리카노', price: 4000 },
     { name: '카페 라떼', price: 5000, stock: 5 },
@@ -79,6 +81,29 @@ test('a table link shows the menu and the cart, and a shop computer without its 
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(await page.evaluate(() => window.violations), []);
     assert.deepEqual(page.errors.filter((e) => /TypeError|ReferenceError|SyntaxError/.test(e)), []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('the page wears the shop\'s own colours', async () => {
+  const page = await h.page();
+  try {
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.goto(`${SHOP_NETWORK}/?table=3`);
+    await page.waitForSelector('#menu .item', { timeout: STEP_MS });
+    const colours = () =>
+      page.evaluate(() => ({
+        button: getComputedStyle(document.querySelector('button.add')).backgroundColor,
+        badge: getComputedStyle(document.querySelector('#table')).backgroundColor,
+        page: getComputedStyle(document.body).backgroundColor,
+      }));
+    assert.deepEqual(await colours(), { button: 'rgb(29, 53, 87)', badge: 'rgb(29, 53, 87)', page: 'rgb(238, 242, 247)' });
+    await page.screenshot({ path: artifactPath('customer-shop-colours') });
+    // A phone in dark mode keeps its dark page (the tint is made to carry
+    // dark text), and its buttons keep the shop's accent.
+    await page.emulateMedia({ colorScheme: 'dark' });
+    assert.deepEqual(await colours(), { button: 'rgb(29, 53, 87)', badge: 'rgb(29, 53, 87)', page: 'rgb(13, 15, 19)' });
   } finally {
     await page.close();
   }

@@ -622,7 +622,7 @@ constexpr std::string_view kCatalogue = R"catalogue({
    "セーブルウィックの紹介",
    "Sablewick 介绍"
   ],
-  "세이블윅는 레이븐코인 지갑과 가게 주문·매출·자산 관리를 제공하는 앱이에요. 아래 도움말에서 할 수 있는 일을 확인할 수 있어요.": [
+  "세이블윅은 레이븐코인 지갑과 가게 주문·매출·자산 관리를 제공하는 앱이에요. 아래 도움말에서 할 수 있는 일을 확인할 수 있어요.": [
    "Sablewick is an app that gives you a Ravencoin wallet and manages shop orders, sales and assets. See what it can do in the help below.",
    "セーブルウィックは、レイヴンコインのウォレットと、お店の注文・売上・資産の管理を提供するアプリです。下のヘルプでできることを確認できます。",
    "Sablewick 是一款提供渡鸦币钱包以及店铺订单、销售和资产管理的应用。您可以在下方帮助中查看它能做的事。"
@@ -1378,7 +1378,7 @@ constexpr std::string_view kCatalogue = R"catalogue({
    "say": "세이블윅 소개",
    "words": "(?!)",
    "lines": [
-    "세이블윅는 레이븐코인 지갑과 가게 주문·매출·자산 관리를 제공하는 앱이에요. 아래 도움말에서 할 수 있는 일을 확인할 수 있어요."
+    "세이블윅은 레이븐코인 지갑과 가게 주문·매출·자산 관리를 제공하는 앱이에요. 아래 도움말에서 할 수 있는 일을 확인할 수 있어요."
    ],
    "go": [
     {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "common/korean.h"
 #include "common/text.h"
 #include "community/door.h"
 #include "shell/lib.h"
@@ -345,7 +346,8 @@ rt::Task<Result<Json>> door_probe(std::string id, std::string cnonce) {
     answer["raw"] = first_chars(reply->body, kProbeRawChars);
   } else {
     answer["ok"] = false;
-    answer["message"] = "셸리가 " + std::to_string(reply->status) + " 로 답했습니다.";
+    const std::string status = std::to_string(reply->status);
+    answer["message"] = "셸리가 " + status + " " + korean::particle(status, korean::Particle::toward) + " 답했습니다.";
     answer["raw"] = first_chars(reply->body, kProbeRawChars);
   }
   co_return answer;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/korean.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
 #include "shop/refund.h"
@@ -194,7 +195,9 @@ Result<void> check_offer_shape(const Json& decoded, std::string_view own_address
   const Json& first = (*outs)[0];
   const Atoms value = atoms_or_zero(first, "value");
   if (value != price) {
-    return fail("0번 출력의 값이 " + decimal_text(price) + "이 아니라 " + decimal_text(value) +
+    const std::string wanted = decimal_text(price);
+    return fail("0번 출력의 값이 " + wanted + korean::particle(wanted, korean::Particle::subject) + " 아니라 " +
+                decimal_text(value) +
                 "입니다. 조립 순서가 어긋났습니다 — 이대로 서명하면 안 됩니다.");
   }
   const Json script = first.is_object() ? first.value("scriptPubKey", Json()) : Json();

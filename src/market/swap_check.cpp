@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/jsonnum.h"
+#include "common/text.h"
 #include "market/swap.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
@@ -20,6 +21,13 @@ Json array_member(const Json& object, const char* key) {
   if (!object.is_object()) return Json::array();
   const auto it = object.find(key);
   return it != object.end() && it->is_array() ? *it : Json::array();
+}
+
+bool looks_like_hex(std::string_view text) {
+  if (text.empty() || text.size() % 2 != 0) return false;
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
 }
 
 Json not_usable(std::string_view why) {
@@ -41,7 +49,11 @@ rt::Task<Result<std::variant<OfferFacts, Json>>> offer_facts(std::string hex, st
   }
   // The text comes from anyone: a real offer is a few hundred characters.
   if (hex.size() > kMaxOfferText) co_return fail(std::string(kTooLong));
+  hex = std::string(text::trim(hex));
+  if (!looks_like_hex(hex)) co_return fail(std::string(kNotAnOffer));
   auto decoded = co_await vezav::call_rpc_exact("decoderawtransaction", vezav::array_of(hex));
+  // The node's own words for bytes that are no transaction ("TX decode failed").
+  if (!decoded && decoded.error().find("decode failed") != std::string::npos) co_return fail(std::string(kNotAnOffer));
   if (!decoded) co_return fail(std::move(decoded.error()));
   const Json vin = array_member(*decoded, "vin");
   const Json vout = array_member(*decoded, "vout");

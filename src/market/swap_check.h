@@ -26,6 +26,11 @@ inline constexpr std::string_view kNotAsset = "이 제안이 가리키는 것은
 // An offer text longer than any one-input, one-output transaction can be.
 inline constexpr std::size_t kMaxOfferText = 100'000;
 inline constexpr std::string_view kTooLong = "제안 글자가 너무 깁니다. 이 글자는 쓰지 마세요.";
+// A text that is no transaction at all: not hexadecimal, or the node cannot
+// read it as one (most often a piece of the offer was left out of the copy).
+inline constexpr std::string_view kNotAnOffer =
+    "붙여 넣은 글자는 제안으로 읽히지 않습니다. 파는 분에게 받은 제안 글자를 처음부터 끝까지 빠짐없이 복사해 "
+    "다시 붙여 넣어 주세요.";
 // A given developer-fee rate that is not a number from 0 to the configured rate.
 inline constexpr std::string_view kBadRate = "수수료 비율이 올바르지 않습니다. 0에서 정해진 비율 사이여야 합니다.";
 

@@ -8,6 +8,8 @@
 
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/korean.h"
+#include "common/text.h"
 #include "market/swap_check.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
@@ -145,8 +147,9 @@ Result<Selection> select_coins(const Json& unspent, Atoms need) {
     chosen.sum += e.amount;
     if (chosen.sum >= need) return chosen;
   }
-  return fail("RVN 이 모자랍니다. " + decimal_text8(need) + " 이 필요한데 쓸 수 있는 것이 " +
-              decimal_text8(chosen.sum) + " 입니다.");
+  const std::string needed = decimal_text8(need);
+  return fail("RVN 이 모자랍니다. " + needed + " " + korean::particle(needed, korean::Particle::subject) +
+              " 필요한데 쓸 수 있는 것이 " + decimal_text8(chosen.sum) + " 입니다.");
 }
 
 Result<void> check_take_shape(const Json& decoded, std::string_view seller, Atoms price,
@@ -173,6 +176,8 @@ Result<void> check_take_shape(const Json& decoded, std::string_view seller, Atom
 rt::Task<Result<Json>> swap_take(std::string hex, bool broadcast, std::optional<std::string> passphrase,
                                  std::optional<double> fee_rate) {
   wallet::Scrub scrub(&passphrase);
+  // A copied offer often brings a line break with it; the check reads it trimmed, and so is it merged.
+  hex = std::string(text::trim(hex));
   auto read = co_await offer_facts(hex, fee_rate);
   if (!read) co_return fail(std::move(read.error()));
   if (auto* unusable = std::get_if<Json>(&*read)) {

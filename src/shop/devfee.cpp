@@ -174,10 +174,14 @@ Json snapshot() {
   out["sent_total"] = amount(ledger, "sent_total");
   out["count"] = count;
   out["last_at"] = std::move(last_at);
-  out["why"] =
-      count > 0 ? "걷히고 있습니다."
-                : "아직 한 번도 안 걷혔습니다. 판 것이 없으면 정상이고, 팔았는데도 0 이면 걷는 길이 끊어진 "
-                  "것입니다.";
+  // A build without a fee address collects nothing however much is sold, so
+  // the rule that a zero after sales means a broken path would mislead there.
+  if (count > 0)
+    out["why"] = "걷히고 있습니다.";
+  else if (!looks_like_address(fee_address()))
+    out["why"] = std::string(kNoFeeAddress);
+  else
+    out["why"] = "아직 한 번도 안 걷혔습니다. 판 것이 없으면 정상이고, 팔았는데도 0 이면 걷는 길이 끊어진 것입니다.";
   return out;
 }
 

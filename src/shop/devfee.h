@@ -95,9 +95,16 @@ Result<bool> record_accrual(const std::string& order_key, double fee, const Json
 // history: []}; any other JSON value is answered as it is.
 Json read();
 
+// What the summary says while nothing was collected in a build that carries
+// no fee address: there is no path to break, so a zero is no fault.
+inline constexpr std::string_view kNoFeeAddress =
+    "이 프로그램에는 개발비를 받을 주소가 들어 있지 않아 개발비를 걷지 않습니다. 0 인 것이 정상이고, 고칠 것은 "
+    "없습니다.";
+
 // {owed, sent_total, count, last_at, why}: the amounts as stored, the number
 // of history rows, the "at" of the last row (or null) and a sentence on
-// whether the fee is being collected. Never fails.
+// whether the fee is being collected (kNoFeeAddress in a build without a fee
+// address where nothing was). Never fails.
 Json snapshot();
 
 }  // namespace devfee

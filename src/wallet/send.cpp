@@ -17,6 +17,7 @@
 
 #include "assistant/zibo_lifecycle.h"
 #include "common/jsonnum.h"
+#include "common/korean.h"
 #include "host/paths.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
@@ -493,11 +494,12 @@ rt::Task<Result<Json>> move_owner_token(std::string asset, std::string confirm_n
   if (name.empty() || name.back() != '!')
     co_return fail("주인 자격이 아닙니다. 보통 자산은 「보내기」로 보내세요.");
   if (trimmed(confirm_name) != name)
-    co_return fail("확인이 맞지 않습니다. 옮기려면 「" + name + "」 을 글자 그대로 적어 주세요.");
+    co_return fail("확인이 맞지 않습니다. 옮기려면 「" + name + "」 " + korean::particle(name, korean::Particle::object) +
+                   " 글자 그대로 적어 주세요.");
   auto held = co_await vezav::call_rpc("listmyassets", Json::array());
   if (!held) co_return fail(std::move(held.error()));
   if (!held->is_object() || !held->contains(name))
-    co_return fail("이 컴퓨터 지갑에 「" + name + "」 이 없습니다.");
+    co_return fail("이 컴퓨터 지갑에 「" + name + "」 " + korean::particle(name, korean::Particle::subject) + " 없습니다.");
   auto check = co_await check_address(address);
   if (!check) co_return fail(std::move(check.error()));
   if ((*check)["valid"] != true) co_return fail(std::string(kBadAddress));
@@ -511,7 +513,7 @@ rt::Task<Result<Json>> transfer_ownership(std::string asset, std::string address
   wallet::Scrub scrub(&passphrase);
   if (asset.empty() || asset.back() != '!')
     co_return fail("소유권 토큰(느낌표로 끝나는 것)만 여기서 넘깁니다.");
-  if (trimmed(typed) != trimmed(asset)) co_return fail("확인을 위해 " + asset + " 를 그대로 입력하세요.");
+  if (trimmed(typed) != trimmed(asset)) co_return fail("확인을 위해 " + asset + " " + korean::particle(asset, korean::Particle::object) + " 그대로 입력하세요.");
   auto check = co_await check_address(address);
   if (!check) co_return fail(std::move(check.error()));
   if ((*check)["valid"] != true) co_return fail(std::string(kBadAddress));

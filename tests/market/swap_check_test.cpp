@@ -113,9 +113,21 @@ TEST_F(SwapCheckIntegration, answers_why_an_offer_cannot_be_used_or_refuses_what
   EXPECT_EQ(wallet_testing::error_of(run(swap::swap_check(std::string(swap::kMaxOfferText + 2, '0')))),
             swap::kTooLong);
   EXPECT_TRUE(calls().empty()) << "a text that long never reaches the node";
-  auto garbage = run(swap::swap_check("zz"));
-  ASSERT_FALSE(garbage);
-  EXPECT_NE(garbage.error().find("decoderawtransaction"), std::string::npos) << garbage.error();
+  // Text that is no transaction gets the owner's sentence, not the node's words;
+  // text that is not even hexadecimal never reaches the node.
+  const std::string not_an_offer =
+      "붙여 넣은 글자는 제안으로 읽히지 않습니다. 파는 분에게 받은 제안 글자를 처음부터 끝까지 빠짐없이 복사해 다시 "
+      "붙여 넣어 주세요.";
+  for (const char* text : {"zz", "", "   ", "abc", "0x00ff"})
+    EXPECT_EQ(wallet_testing::error_of(run(swap::swap_check(text))), not_an_offer) << "'" << text << "'";
+  EXPECT_TRUE(calls().empty());
+  // Hexadecimal the node cannot read, as a cut-off copy of a real offer is.
+  for (const std::string& text : {std::string("00ff"), sold.substr(0, sold.size() / 2)})
+    EXPECT_EQ(wallet_testing::error_of(run(swap::swap_check(text))), not_an_offer) << text;
+  // A real offer with the line break a copy brings is read as the offer.
+  auto padded = run(swap::swap_check(outside_offer(1, 100) + "\n"));
+  ASSERT_TRUE(padded) << padded.error();
+  EXPECT_EQ((*padded)["ok"], true);
 }
 
 }  // namespace

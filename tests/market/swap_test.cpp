@@ -81,9 +81,9 @@ TEST(SwapOfferShape, looks_at_output_zero_only_and_words_each_fault) {
       {"no outputs", Json{{"vout", Json::array()}}, "출력이 없습니다 — 조립이 잘못됐습니다."},
       {"no vout at all", Json::object(), "출력이 없습니다 — 조립이 잘못됐습니다."},
       {"one unit of 1e-8 short", decoded_with("2.49999999", Json::array({me})),
-       "0번 출력의 값이 2.5이 아니라 2.49999999입니다. 조립 순서가 어긋났습니다 — 이대로 서명하면 안 됩니다."},
+       "0번 출력의 값이 2.5가 아니라 2.49999999입니다. 조립 순서가 어긋났습니다 — 이대로 서명하면 안 됩니다."},
       {"no value", decoded_with(nullptr, Json::array({me})),
-       "0번 출력의 값이 2.5이 아니라 0입니다. 조립 순서가 어긋났습니다 — 이대로 서명하면 안 됩니다."},
+       "0번 출력의 값이 2.5가 아니라 0입니다. 조립 순서가 어긋났습니다 — 이대로 서명하면 안 됩니다."},
       {"someone else", decoded_with("2.50000000", Json::array({"RSomeoneElse"})), "0번 출력이 내 주소가 아닙니다. 조립 순서가 어긋났습니다."},
       {"no address list", decoded_with("2.50000000", nullptr), "0번 출력이 내 주소가 아닙니다. 조립 순서가 어긋났습니다."},
   };

@@ -360,6 +360,19 @@ TEST(ConfOptions, eight_explained_keys_in_the_card_order_with_members_in_order) 
   EXPECT_EQ(conf::conf_options(), options);
 }
 
+TEST(ConfOptions, every_text_the_owner_reads_is_plain_words_without_markup) {
+  Json texts = Json::array();
+  for (const Json& o : conf::conf_options())
+    for (const char* member : {"label", "what", "cost", "warn"}) texts.push_back(o[member]);
+  for (const Json& p : conf::conf_templates())
+    for (const char* member : {"name", "why", "note"}) texts.push_back(p[member]);
+  for (const Json& t : texts) {
+    const std::string text = t.get<std::string>();
+    for (const char* mark : {"**", "__", "`", "<"}) EXPECT_EQ(text.find(mark), std::string::npos) << text;
+  }
+  EXPECT_EQ(conf::conf_options()[5]["cost"], "색인 디스크가 늘고, 이미 다 받아 놓은 노드에서 켜면 재색인에 몇 시간 걸립니다");
+}
+
 TEST(ConfOptions, three_presets_with_only_their_listed_keys) {
   const Json presets = conf::conf_templates();
   ASSERT_EQ(presets.size(), 3u);

@@ -43,7 +43,14 @@ TEST_F(DevfeeLedger, a_missing_or_unreadable_ledger_reads_as_fresh) {
   EXPECT_EQ(devfee::read(), Json::array({1, 2}));
 }
 
-TEST_F(DevfeeLedger, snapshot_of_no_ledger_says_nothing_was_collected) {
+// The summary of a build that carries a fee address.
+class DevfeeSummary : public DevfeeLedger {
+ protected:
+  void SetUp() override { devfee::use_fee_address_for_tests("RXqJ7yzC2Tz6Mr1mLmGGw8vGd5jcTBEWZm"); }
+  void TearDown() override { devfee::use_fee_address_for_tests(std::nullopt); }
+};
+
+TEST_F(DevfeeSummary, snapshot_of_no_ledger_says_nothing_was_collected) {
   EXPECT_EQ(
       devfee::snapshot().dump(),
       Json({{"owed", 0.0}, {"sent_total", 0.0}, {"count", 0}, {"last_at", nullptr}, {"why", kNever}}).dump());
@@ -51,7 +58,7 @@ TEST_F(DevfeeLedger, snapshot_of_no_ledger_says_nothing_was_collected) {
   EXPECT_EQ(devfee::snapshot()["count"], 0);
 }
 
-TEST_F(DevfeeLedger, snapshot_shows_amounts_as_stored_and_the_last_row_s_time) {
+TEST_F(DevfeeSummary, snapshot_shows_amounts_as_stored_and_the_last_row_s_time) {
   ledger(R"({"owed": 0.123456789, "sent_total": 2, "history": [
       {"order": "o1", "rvn": 0.1, "at": 1700000000, "usd_per_rvn": null, "price_src": ""},
       {"order": "refund", "rvn": -0.01, "at": 1700000100},
@@ -64,7 +71,7 @@ TEST_F(DevfeeLedger, snapshot_shows_amounts_as_stored_and_the_last_row_s_time) {
                                            .dump());
 }
 
-TEST_F(DevfeeLedger, odd_rows_and_amounts_read_as_nothing) {
+TEST_F(DevfeeSummary, odd_rows_and_amounts_read_as_nothing) {
   ledger(R"({"owed": "lots", "history": [{"order": "o1", "rvn": 0.1}]})");
   const Json s = devfee::snapshot();
   EXPECT_EQ(s["owed"], 0.0);
@@ -78,6 +85,19 @@ TEST_F(DevfeeLedger, odd_rows_and_amounts_read_as_nothing) {
   EXPECT_EQ(devfee::snapshot()["why"], kNever);
 }
 
+TEST_F(DevfeeLedger, without_a_fee_address_nothing_collected_is_no_broken_path) {
+  for (const char* none : {"", "not an address"}) {
+    devfee::use_fee_address_for_tests(none);
+    EXPECT_EQ(devfee::snapshot()["why"],
+              "이 프로그램에는 개발비를 받을 주소가 들어 있지 않아 개발비를 걷지 않습니다. 0 인 것이 정상이고, 고칠 "
+              "것은 없습니다.")
+        << none;
+  }
+  // Rows recorded all the same are still reported as collected.
+  ledger(R"({"owed": 0.1, "history": [{"order": "o1", "rvn": 0.1, "at": 1700000000}]})");
+  EXPECT_EQ(devfee::snapshot()["why"], kCollecting);
+  devfee::use_fee_address_for_tests(std::nullopt);
+}
 
 // ---------------------------------------------------------------- status and checks
 

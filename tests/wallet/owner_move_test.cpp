@@ -105,7 +105,7 @@ TEST_F(OwnerMoveIntegration, a_move_sends_the_token_away_once_under_a_one_time_u
   clear_requests();
   const auto again = move("BREAD!", "BREAD!", foreign_address(), std::string(kPass));
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "이 컴퓨터 지갑에 「BREAD!」 이 없습니다.");
+  EXPECT_EQ(again.error(), "이 컴퓨터 지갑에 「BREAD!」 가 없습니다.");
   EXPECT_EQ(methods(), Methods{"listmyassets"});
   EXPECT_EQ(moved_to(foreign_address()), 1);
 }
@@ -158,13 +158,13 @@ TEST_F(OwnerMoveIntegration, a_refused_move_or_unlock_leaves_the_token_and_the_l
         {"confirmName", "bread!"},
         {"toAddress", foreign_address()},
         {"passphrase", kPass}},
-       "확인이 맞지 않습니다. 옮기려면 「BREAD!」 을 글자 그대로 적어 주세요."},
+       "확인이 맞지 않습니다. 옮기려면 「BREAD!」 를 글자 그대로 적어 주세요."},
       {"move_owner_token",
        {{"asset", "CAKE!"},
         {"confirmName", "CAKE!"},
         {"toAddress", foreign_address()},
         {"passphrase", kPass}},
-       "이 컴퓨터 지갑에 「CAKE!」 이 없습니다."},
+       "이 컴퓨터 지갑에 「CAKE!」 가 없습니다."},
       {"transfer_ownership",
        {{"asset", "BREAD!"}, {"typed", "BREAD"}, {"toAddress", foreign_address()}, {"passphrase", kPass}},
        "확인을 위해 BREAD! 를 그대로 입력하세요."},

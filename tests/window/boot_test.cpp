@@ -162,6 +162,45 @@ const std::string kHostProbe = quitting_probe(R"js(  (async () => {
     seen.version = await until(() => (document.querySelector('#page-parts')?.textContent ?? '').includes('v4.8.0-standin'));
     document.querySelector('.part[data-part="node"]')?.scrollIntoView({ block: 'start' });
     await shot('node-cards');
+    // The screens whose words an owner meets on the first day: the chain's
+    // figures beside a node that has caught up, the keys from the twelve
+    // words, the outside connection without its program, and the mining fold.
+    const figureNote = (name) =>
+      [...document.querySelectorAll('#page-chain .figure')].find((f) => f.querySelector('.figure-name')?.textContent === name)?.querySelector('.figure-note')?.textContent ?? '';
+    document.querySelector('[data-page="home"]').click();
+    document.querySelector('.node-card [data-goto="chain"]').click();
+    await until(() => figureNote('동기화') !== '');
+    seen.chain = { synced: figureNote('동기화'), hashrate: figureNote('네트워크 해시레이트') };
+    await shot('chain');
+    document.querySelector('[data-page="settings"]').click();
+    document.querySelector('.pane-link[data-pane="keys"]').click();
+    await until(() => document.querySelector('#page-settings .paths-plain'));
+    seen.keys = { folded: document.querySelector('#page-settings details.tech-note')?.open === false,
+                  plain: !/m\/44|SHA256/.test(document.querySelector('#page-settings [data-group="key-paths"] .paths-plain').textContent) };
+    await shot('keys');
+    document.querySelector('.pane-link[data-pane="outside"]').click();
+    await until(() => document.querySelector('#page-settings .outside-action')?.dataset.kind);
+    const how = document.querySelector('#page-settings .outside-how');
+    seen.outside = { kind: document.querySelector('#page-settings .outside-action').dataset.kind, how: how.hidden ? '' : how.textContent };
+    await shot('outside');
+    document.querySelector('.pane-link[data-pane="advanced"]').click();
+    document.querySelector('#page-settings .fold-advanced').open = true;
+    await until(() => document.querySelector('#mn-detect')?.textContent && document.querySelector('#mn-miners .mac-miner'));
+    seen.mining = { detect: document.querySelector('#mn-detect').textContent, notMac: !!document.querySelector('#mn-miners .mn-not-mac'),
+                    where: document.querySelectorAll('.fold-where [data-goto-pane]').length };
+    await shot('advanced');
+    // The artist's page says how it differs from the talk profile, and the
+    // swap box asks for the asset this fresh wallet does not have.
+    document.querySelector('[data-page="artist"]').click();
+    seen.artist = await until(() => document.querySelector('#page-artist.on .page-head h1')?.textContent === '내 소개 · 아티스트');
+    await shot('artist');
+    document.querySelector('[data-page="assets"]').click();
+    await until(() => document.querySelector('#swap-make-offer'));
+    document.querySelector('#swap-toggle').click();
+    document.querySelector('#swap-make-offer').click();
+    seen.swap = await until(() => (document.querySelector('.swap-offer-area')?.textContent ?? '').startsWith('팔 자산의 이름을 위 칸에 적어 주세요.'));
+    document.querySelector('#swap-make-offer').scrollIntoView({ block: 'center' });
+    await shot('swap');
     // The window title carries the probe, and titles are cut short: only the facts.
     const facts = {
       started: (seen.report?.started ?? []).map((p) => p.what),
@@ -170,6 +209,9 @@ const std::string kHostProbe = quitting_probe(R"js(  (async () => {
       money: { node: seen.money?.node?.ok, wallet: seen.money?.wallet?.state },
       cores: seen.survey?.cores,
       home: seen.home, parts: seen.parts, settings: seen.settings, options: seen.options, version: seen.version,
+      chain: seen.chain, keys: seen.keys, outside: { kind: seen.outside?.kind, names: (seen.outside?.how ?? '').includes('cloudflared') },
+      mining: { unknown: (seen.mining?.detect ?? '').includes('알 수 없음'), notMac: seen.mining?.notMac, where: seen.mining?.where },
+      artist: seen.artist, swap: seen.swap,
     };
     document.title = 'PROBE ' + JSON.stringify(facts);
 
@@ -195,7 +237,10 @@ TEST_F(HostSetupWindow, a_shop_computer_shows_its_readiness_survey_advice_and_no
 
   const StopNode stop_node{node_dir, port};
 
-  ASSERT_TRUE(take_shots(session, {"home", "parts", "settings", "node-settings", "node-cards"}, "host-"));
+  ASSERT_TRUE(take_shots(session,
+                         {"home", "parts", "settings", "node-settings", "node-cards", "chain", "keys", "outside",
+                          "advanced", "artist", "swap"},
+                         "host-"));
   Json seen;
   ASSERT_TRUE(session.report(seen));
 
@@ -217,6 +262,19 @@ TEST_F(HostSetupWindow, a_shop_computer_shows_its_readiness_survey_advice_and_no
   EXPECT_EQ(seen["settings"], true) << "the settings page's advice did not fill";
   EXPECT_EQ(seen["options"], true) << "the node settings did not show eight options and three presets";
   EXPECT_EQ(seen["version"], true) << "the status page did not show the node's version";
+
+  // A node that has caught up is not asked to catch up before its figures show.
+  EXPECT_EQ(seen["chain"]["synced"], "다 따라잡았어요") << seen.dump();
+  EXPECT_NE(seen["chain"]["hashrate"], "노드가 따라잡은 뒤에 보여요") << seen.dump();
+  // The keys say in words what they are; the derivation table stays folded.
+  EXPECT_EQ(seen["keys"], Json::parse(R"({"folded":true,"plain":true})")) << seen.dump();
+  // Without cloudflared the panel names the program and how to get it.
+  EXPECT_EQ(seen["outside"], Json::parse(R"({"kind":"install","names":true})")) << seen.dump();
+  // No chip is called 알 수 없음, this Linux computer is told the listed miners
+  // are for macOS, and the fold points to the AI keys and the node settings.
+  EXPECT_EQ(seen["mining"], Json::parse(R"({"unknown":false,"notMac":true,"where":2})")) << seen.dump();
+  EXPECT_EQ(seen["artist"], true) << "the artist's page is not titled apart from the talk profile";
+  EXPECT_EQ(seen["swap"], true) << "making an offer without an asset said nothing";
 
   ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }

@@ -55,6 +55,11 @@ const std::string kDeskProbe = quitting_probe(R"js(  (async () => {
     seen.arrived = await until(() => document.querySelector('.orders .order-row.order-new'), 300);
     seen.mark = text('.orders .order-row .order-new-mark');
     await shot('orders-new');
+    // The owner starts on it: the card says 만드는 중 and is no longer news.
+    document.querySelector('.orders .order-row.order-new .order-next')?.click();
+    seen.making = await until(() => text('.orders .order-row .order-state') === '만드는 중', 300);
+    seen.markAfter = document.querySelectorAll('.orders .order-new-mark').length;
+    await shot('orders-making');
     document.title = 'PROBE ' + JSON.stringify(seen);
 )js" + kQuitWhenAsked);
 
@@ -76,7 +81,7 @@ TEST_F(DeskWindow, names_the_practice_node_registers_a_free_name_and_shows_a_new
   ASSERT_TRUE(session.wait_for("sablewick: main title SHOT orders-open", 300s)) << session.err();
   // A customer pays while the owner looks at the tab.
   pay_an_order(node);
-  ASSERT_TRUE(take_shots(session, {"orders-new"}, "desk-"));
+  ASSERT_TRUE(take_shots(session, {"orders-new", "orders-making"}, "desk-"));
   Json seen;
   ASSERT_TRUE(session.report(seen));
 
@@ -92,6 +97,8 @@ TEST_F(DeskWindow, names_the_practice_node_registers_a_free_name_and_shows_a_new
   EXPECT_EQ(seen["empty"], true) << seen.dump();
   EXPECT_EQ(seen["arrived"], true) << seen.dump();
   EXPECT_EQ(seen["mark"], "새 주문") << seen.dump();
+  EXPECT_EQ(seen["making"], true) << seen.dump();
+  EXPECT_EQ(seen["markAfter"], 0) << seen.dump();
 
   ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }

@@ -25,6 +25,7 @@ const char* const kMainSteps = R"js(  (async () => {
                                   card().querySelector('input[value="window"]')?.checked === true);
     seen.modes = [...card().querySelectorAll('.display-name')].map((n) => n.textContent);
     seen.title = card().querySelector('h3')?.textContent;
+    seen.lede = card().querySelector('h3 + p')?.textContent;
     card().querySelector('details').open = true;
     card().scrollIntoView({ block: 'start' });
     await shot('card');
@@ -85,6 +86,8 @@ TEST_F(DisplayWindow, standby_from_the_display_card_fills_the_screen_locked_and_
   ASSERT_TRUE(session.report(seen));
   EXPECT_EQ(seen["card"], true) << seen.dump();
   EXPECT_EQ(seen["title"], "표시 방식") << seen.dump();
+  EXPECT_EQ(seen["lede"], "세이블윅을 화면에 어떻게 둘지 골라요. 작은 모양들은 모두 읽기 전용이에요 — 보내기는 큰 창에서만.")
+      << seen.dump();
   EXPECT_EQ(seen["modes"], Json::parse(R"(["큰 창","작은 창","칩","메뉴바만"])")) << seen.dump();
   EXPECT_EQ(seen["opened"], true) << seen.dump() << session.err();
   EXPECT_EQ(seen["lock"]["locked"], true) << seen.dump();

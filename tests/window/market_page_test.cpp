@@ -43,6 +43,7 @@ std::string market_probe(const std::string& state) {
     seen.detail = await until(() => document.querySelector('.market-detail-card'));
     seen.facts = [...document.querySelectorAll('.market-fact')].map((f) => [f.querySelector('dt').textContent, f.querySelector('dd').textContent]);
     seen.payable = document.querySelector('#market-confirm')?.disabled === false;
+    seen.warning = text('.market-detail-card .market-warning');
     await shot('market-detail');
     // A product that may not be paid has no confirm view to look at.
     if (seen.payable) {
@@ -104,6 +105,8 @@ TEST_F(MarketPageWindow, verifies_signed_lists_and_a_creator_manifest_and_shows_
   EXPECT_EQ(seen["refreshHidden"], true) << seen.dump();
   ASSERT_EQ(seen["detail"], true) << seen.dump();
   EXPECT_EQ(seen["payable"], true) << seen.dump();
+  // The program's name takes the particle its last sound asks for.
+  EXPECT_EQ(seen["warning"], "세이블윅이 검토한 판매자예요. 그래도 환불·배송 책임은 판매자에게 있어요.") << seen.dump();
   const Json facts = seen["facts"];
   ASSERT_GE(facts.size(), 4u) << seen.dump();
   EXPECT_EQ(facts[2], Json::array({"판매자 주소", made["creator"]})) << seen.dump();

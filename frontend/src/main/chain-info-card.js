@@ -39,7 +39,12 @@ export function renderOverview(el, result, retry, now = nowUnix()) {
   if (!result) return replace(el, loadingState());
   if (!result.ok) return replace(el, errorState(result.error, retry));
   const o = result.value ?? {};
-  const waitingNote = h('span', { text: '노드가 따라잡은 뒤에 보여요' });
+  // A lagging node's figures describe the past, so they wait for it; a node
+  // that has caught up and still gives none (a practice node, or a call that
+  // failed) is said to, rather than sent on waiting.
+  const waitingNote = o.synced
+    ? h('span', { text: '노드가 이 값을 알려 주지 않았어요. 잠시 뒤 새로 고침을 눌러 보세요.' })
+    : h('span', { text: '노드가 따라잡은 뒤에 보여요' });
   replace(
     el,
     h(

@@ -33,6 +33,7 @@ import {
 import { isPublicKey } from './lan-docs.js';
 import { saveStoreDocument, savedStoreId } from './store-doc.js';
 import './devices-page.css';
+import { particle } from '../shared/particle.js';
 
 export const PENDING_EVERY_MS = 2000;
 
@@ -231,7 +232,7 @@ export function mountDevices({ root = document, call, background = (job) => job(
       { class: 'card-body' },
       h('p', { class: 'notice warn', text: '연결 전 — 새 기기와 자동으로 주고받는 길은 아직 없어요. 증서를 만들면 글로 보여 드리니 새 기기에 직접 옮겨 주세요.' }),
       h('h3', { class: 'small-title dev-step', text: '1단계 · 새 기기에서 QR 찍기' }),
-      h('p', { class: 'muted small', text: '새 폰이나 컴퓨터에서 Sablewick 를 열고 이 QR 을 찍게 해요. 폰 연결과 같은 QR 이에요.' }),
+      h('p', { class: 'muted small', text: `새 폰이나 컴퓨터에서 Sablewick ${particle('Sablewick', '를')} 열고 이 QR 을 찍게 해요. 폰 연결과 같은 QR 이에요.` }),
       h('div', { class: 'setting-actions' }, qrBtn),
       qrBox,
       h('h3', { class: 'small-title dev-step', text: '2단계 · 공개키 붙여 넣기' }),

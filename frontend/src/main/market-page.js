@@ -13,12 +13,13 @@ import { KINDS, KIND_NAMES, rvnText } from './market-fees.js';
 import { BADGE, BLOCKER_TEXT, MIME, autoCheck, extOf, listProducts, paymentEligibility } from './market-listings.js';
 import './market.css';
 import { addRecord, checkPrepared, errText, hide, planOf, productFee, purchaseAdapter, readHidden, readRecords, recordOf, reportMail } from './market-buy.js';
+import { APP_NAME, withParticle } from '../shared/particle.js';
 
 export const CID_LIMIT = 26214400;
 const ROOT_BURN = 500;
 const SELLER_WARNING = {
-  verified: '세이블윅가 검토한 판매자예요. 그래도 환불·배송 책임은 판매자에게 있어요.',
-  bonded: '세이블윅가 내용을 검토하지 않은 판매자예요. 자동 점검과 보증만 통과했어요. 환불·배송·입장 책임은 판매자에게 있고, 세이블윅는 돈을 맡지 않아 대신 돌려줄 수 없어요.',
+  verified: `${withParticle(APP_NAME, '가')} 검토한 판매자예요. 그래도 환불·배송 책임은 판매자에게 있어요.`,
+  bonded: `${withParticle(APP_NAME, '가')} 내용을 검토하지 않은 판매자예요. 자동 점검과 보증만 통과했어요. 환불·배송·입장 책임은 판매자에게 있고, ${withParticle(APP_NAME, '는')} 돈을 맡지 않아 대신 돌려줄 수 없어요.`,
   unverified: '검토하지 않은 판매자예요. 지갑 결제·로그인이 연결되지 않고 외부 링크로만 볼 수 있어요.',
 };
 const BOND_NOTE = `보증 ${ROOT_BURN} RVN 은 수수료가 아니에요. 등록할 때 소각되어 아무도(세이블윅도) 받지 않아요. 아무나 마구 올리거나 남의 이름을 흉내 내기 어렵게 만드는 보증이에요. 판매자가 정직하다는 보장은 아니에요.`;
@@ -32,7 +33,7 @@ const FACTS_LOCKED = [
   '열람 키를 받은 사람이 파일이나 키를 남에게 주는 것은 기술로 막을 수 없어요. 한 번 받은 키는 거둘 수 없어요.',
 ];
 const FACTS_CLOSE = [
-  '보낸 돈은 되돌릴 수 없어요. 세이블윅는 돈을 맡지 않아서 대신 돌려줄 수 없고, 환불은 판매자와 직접 정해야 해요.',
+  `보낸 돈은 되돌릴 수 없어요. ${withParticle(APP_NAME, '는')} 돈을 맡지 않아서 대신 돌려줄 수 없고, 환불은 판매자와 직접 정해야 해요.`,
   '이 화면은 시험 단계예요. 이 결제가 어떤 권리나 효력을 주는지는 아직 정해지지 않았어요.',
 ];
 
@@ -80,7 +81,7 @@ export function mountMarket({
 
   const state = { kind: null, height: null, record: null, held: null, busy: false, request: 0, checks: new Map(), checking: false, urls: [], products: [] };
 
-  const note = h('p', { class: 'market-note muted', text: `시험 화면이에요. 「검증됨」은 세이블윅가 검토한 판매자, 「보증 · 미검증」은 자동 점검과 보증만 통과한 판매자, 「미검증」은 외부 링크로만 볼 수 있어요. 판매(구매 결제)는 ${salesEnabled ? '시험용으로 켜져' : '아직 꺼져'} 있어요.` });
+  const note = h('p', { class: 'market-note muted', text: `시험 화면이에요. 「검증됨」은 ${withParticle(APP_NAME, '가')} 검토한 판매자, 「보증 · 미검증」은 자동 점검과 보증만 통과한 판매자, 「미검증」은 외부 링크로만 볼 수 있어요. 판매(구매 결제)는 ${salesEnabled ? '시험용으로 켜져' : '아직 꺼져'} 있어요.` });
   const listsLine = h('p', { class: 'market-lists-line' });
   const refreshResult = h('span', { class: 'market-refresh-result' });
   const refreshButton = h('button', { type: 'button', class: 'ghost-btn small', id: 'market-refresh', text: '목록 새로 받기', hidden: !lists.refresh });
@@ -277,8 +278,8 @@ export function mountMarket({
     if (ok.reason === 'not-on-payment-allowlist' || (verifiedOnly && p.status !== 'verified')) {
       const entries = lists.current().allowlist?.entries ?? [];
       return entries.length
-        ? '지금은 세이블윅가 서명한 허용 목록에 있는 상품만 결제할 수 있어요. 이 상품은 목록에 없어요.'
-        : '지금은 세이블윅가 서명한 허용 목록에 있는 상품만 결제할 수 있어요. 허용 목록이 비어 있어서 아직 결제할 수 있는 상품이 없어요.';
+        ? `지금은 ${withParticle(APP_NAME, '가')} 서명한 허용 목록에 있는 상품만 결제할 수 있어요. 이 상품은 목록에 없어요.`
+        : `지금은 ${withParticle(APP_NAME, '가')} 서명한 허용 목록에 있는 상품만 결제할 수 있어요. 허용 목록이 비어 있어서 아직 결제할 수 있는 상품이 없어요.`;
     }
     return '이 상품은 지금 지갑으로 결제할 수 없어요.';
   }
@@ -475,7 +476,7 @@ export function mountMarket({
       },
     });
     const facts = m.lock ? [...FACTS_OPEN, ...FACTS_LOCKED, ...FACTS_CLOSE] : [...FACTS_OPEN, FACTS_PUBLIC, ...FACTS_CLOSE];
-    let baseNote = '판매자 몫은 판매자 받는 주소로 바로, 수수료는 세이블윅 수수료 주소로 — 한 거래 안에서 지갑이 나눠요. 세이블윅가 돈을 맡지 않아요.';
+    let baseNote = `판매자 몫은 판매자 받는 주소로 바로, 수수료는 세이블윅 수수료 주소로 — 한 거래 안에서 지갑이 나눠요. ${withParticle(APP_NAME, '가')} 돈을 맡지 않아요.`;
     if (p.status === 'bonded') baseNote += ` ${SELLER_WARNING.bonded}`;
     noteBox.textContent = baseNote;
     replace(

@@ -51,6 +51,16 @@ const line = (cls, text, ...args) => {
 };
 
 // Builds the card into `slot` and wires it.
+// The survey names no chip when it finds no graphics card at all.
+const UNKNOWN_CHIP = '알 수 없음';
+export const chipText = (chip) => {
+  const name = String(chip ?? '').trim();
+  return name && name !== UNKNOWN_CHIP ? name : '그래픽카드를 찾지 못했어요';
+};
+
+export const NOT_MAC =
+  '아래 셋은 맥(macOS)에서 쓰는 채굴기예요. 이 컴퓨터는 맥이 아니니, NVIDIA·AMD 그래픽카드용 채굴기(T-Rex·NBMiner·GMiner)를 만든 곳에서 직접 받아 다운로드 폴더나 PATH 에 두고, 그 실행 파일 이름을 아래 칸에 적어 주세요.';
+
 export function mountMiningCard({
   slot,
   call,
@@ -422,7 +432,7 @@ export function mountMiningCard({
       } else {
         replace(
           detect,
-          h('div', { class: 'notice warn' }, setCopy(h('b'), '이 컴퓨터로는 캘 수 없습니다 — {0}', String(g?.chipset ?? '')), h('br'), h('span', { text: String(g?.why ?? '') })),
+          h('div', { class: 'notice warn' }, setCopy(h('b'), '이 컴퓨터로는 캘 수 없습니다 — {0}', chipText(g?.chipset)), h('br'), h('span', { text: String(g?.why ?? '') })),
         );
       }
     } catch {
@@ -445,8 +455,13 @@ export function mountMiningCard({
   const listed = (async () => {
     try {
       const rows = (await call('mac_miners')) ?? [];
+      // The three programs are for macOS: elsewhere the list says so and
+      // where the owner's miner comes from instead.
+      const view = await call('display_mode_get').catch(() => null);
+      const otherOs = typeof view?.supports?.os === 'string' && view.supports.os !== 'macos' && view.supports.os !== 'unknown';
       replace(
         miners,
+        otherOs ? h('p', { class: 'notice mn-not-mac', text: NOT_MAC }) : null,
         ...rows.map((m) => {
           const go = h('button', { type: 'button', class: 'secondary-btn', text: '받으러 가기' });
           go.addEventListener('click', () => call('open_external', { url: m.url }).catch(() => {}));

@@ -63,7 +63,11 @@ export function orderRows(payments, book, sales = []) {
     .sort((a, b) => (a.state === 'done') - (b.state === 'done') || (b.at ?? 0) - (a.at ?? 0));
 }
 
-function orderItem(row, move, refund, isNew = false) {
+// An order the owner has started on is no longer news, whenever it came.
+const STARTED = new Set(['making', 'ready', 'done']);
+
+function orderItem(row, move, refund, arrived = false) {
+  const isNew = arrived && !STARTED.has(row.state);
   const button = row.next
     ? h('button', { type: 'button', class: 'primary-btn small order-next', dataset: { next: row.next }, text: ACTION[row.next], on: { click: () => move(row, button) } })
     : null;

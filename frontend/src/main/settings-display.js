@@ -6,6 +6,7 @@ import { h, replace } from '../shared/dom.js';
 import { errorText } from '../shared/errors.js';
 import { LANGUAGE_EVENT, currentLanguage } from '../shared/i18n.js';
 import './settings-display.css';
+import { APP_NAME, withParticle } from '../shared/particle.js';
 
 export const CARD_ID = 'display-mode-card';
 
@@ -23,7 +24,7 @@ const ICONS = { window: '▢', mini: '▭', chip: '•', menubar: '☰' };
 const TEXT = {
   ko: {
     title: '표시 방식',
-    lede: '세이블윅를 화면에 어떻게 둘지 골라요. 작은 모양들은 모두 읽기 전용이에요 — 보내기는 큰 창에서만.',
+    lede: `${withParticle(APP_NAME, '를')} 화면에 어떻게 둘지 골라요. 작은 모양들은 모두 읽기 전용이에요 — 보내기는 큰 창에서만.`,
     modes: {
       window: ['큰 창', '지금처럼 모든 기능'],
       mini: ['작은 창', '구석에 잔액·최근 변화 (S·M·L)'],

@@ -121,7 +121,14 @@ export function identityGroup({ call, onSeedLocked = () => {}, hold = holdConfir
       showsLegacy(s)
         ? [
             h('h4', { class: 'small-title', text: '옛 이름' }),
-            h('div', { class: 'key-rows' }, keyRow('옛 방식', key(s.legacy), [typeof s.legacy?.path === 'string' ? h('code', { class: 'mono small muted', text: s.legacy.path }) : null])),
+            h(
+              'div',
+              { class: 'key-rows' },
+              keyRow('옛 방식', key(s.legacy), [
+                '예전 판이 12단어로 만들던 이름이에요. 그 이름으로 쓴 글이 남아 있어 지우지 않아요.',
+                typeof s.legacy?.path === 'string' ? techNote('어떻게 만든 이름인지 (기술 정보)', h('code', { class: 'mono small muted', text: s.legacy.path })) : null,
+              ]),
+            ),
             s.legacy?.history_why ? h('p', { class: 'muted small', text: s.legacy.history_why }) : null,
           ]
         : null,
@@ -177,6 +184,12 @@ export function identityGroup({ call, onSeedLocked = () => {}, hold = holdConfir
   return { group, load };
 }
 
+// Figures only a wallet program or a developer reads, folded away under a
+// plain heading so that the owner's page says what matters first.
+function techNote(title, ...children) {
+  return h('details', { class: 'tech-note' }, h('summary', { class: 'muted small', text: title }), ...children);
+}
+
 export function pathsGroup({ call }) {
   const body = h('div', { class: 'paths-body' });
 
@@ -186,8 +199,7 @@ export function pathsGroup({ call }) {
     if (!answer.ok) return replace(body, errorState(answer.error, load));
     const p = answer.value ?? {};
     const rows = Array.isArray(p.rows) ? p.rows.filter((r) => r && typeof r === 'object') : [];
-    replace(
-      body,
+    const table = [
       p.seed ? h('dl', { class: 'facts' }, h('div', { class: 'fact wide' }, h('dt', { text: '12단어에서 씨앗 만들기' }), h('dd', { text: p.seed }))) : null,
       rows.length
         ? h(
@@ -206,6 +218,11 @@ export function pathsGroup({ call }) {
           )
         : null,
       p.hardening ? h('p', { class: 'notice path-hardening', text: p.hardening }) : null,
+    ];
+    replace(
+      body,
+      h('p', { class: 'paths-plain', text: '돈을 받는 주소, 이야기에 쓰는 이름, 아티스트 이름, 가게 간판이 모두 이 12단어에서 나와요. 그래서 12단어만 안전하게 적어 두면 컴퓨터를 잃어도 전부 되살릴 수 있어요. 여기서 따로 할 일은 없어요.' }),
+      techNote('열쇠가 나오는 자리 (기술 정보 — 다른 지갑 프로그램으로 되살릴 때 그 프로그램이 물으면 보여 주세요)', ...table),
     );
   }
 

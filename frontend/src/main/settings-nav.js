@@ -55,6 +55,13 @@ function setupPanes(root, onShow) {
       onShow(link.dataset.pane);
     });
   }
+  // A pane's text that sends the owner to another pane carries the way there.
+  for (const link of root.querySelectorAll('[data-goto-pane]')) {
+    link.addEventListener('click', () => {
+      showPane(root, link.dataset.gotoPane);
+      onShow(link.dataset.gotoPane);
+    });
+  }
 }
 
 const paneShown = (root, id) => root.querySelector(`.pane[data-pane-id="${id}"]`)?.classList.contains('on') === true;

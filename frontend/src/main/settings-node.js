@@ -15,6 +15,18 @@ const isSet = (v) => v !== null && v !== undefined && Number(v) !== 0;
 
 // The options the owner must confirm before saving: dangerous ones that are
 // set to something other than 0.
+// One saved setting as the owner reads it: the option's name with the file's
+// key beside it, and the value in words (켬/끔) or with its unit.
+function writtenLine(w, option) {
+  const key = String(w?.key ?? '');
+  const value = w?.value;
+  const dd =
+    option?.type === 'switch'
+      ? h('dd', { text: Number(value) ? '켬' : '끔' })
+      : h('dd', {}, raw('span', String(value ?? '')), option?.unit ? [' ', h('span', { text: option.unit })] : null);
+  return h('div', { class: 'fact' }, h('dt', {}, option?.label ? [h('span', { text: option.label }), ' '] : null, raw('span', key, 'conf-key mono')), dd);
+}
+
 export function dangerOptions(options, values) {
   return (Array.isArray(options) ? options : []).filter((o) => o?.danger === true && isSet(values?.[o.key]));
 }
@@ -165,6 +177,7 @@ export function nodeConfGroup({ call, confirm = askConfirm }) {
       others,
       h('p', { class: 'small-title', copy: ['이 앱이 관리하지 않는 줄 {0}개는 그대로 둡니다:', list.length] }),
       h('ul', { class: 'conf-other-lines' }, list.map((line) => h('li', {}, raw('code', line, 'mono')))),
+      h('p', { class: 'muted small', text: '노드 설정 파일에 사장님이나 다른 프로그램이 직접 적어 둔 줄이에요. 이 앱은 읽기만 하고 고치지 않아요. 무슨 뜻인지 모르면 그대로 두세요.' }),
     );
   }
 
@@ -197,7 +210,7 @@ export function nodeConfGroup({ call, confirm = askConfirm }) {
       result,
       h('h4', { class: 'small-title', text: '저장했습니다' }),
       wrote.length
-        ? h('dl', { class: 'facts conf-wrote' }, wrote.map((w) => h('div', { class: 'fact' }, raw('dt', String(w.key ?? '')), raw('dd', String(w.value ?? '')))))
+        ? h('dl', { class: 'facts conf-wrote' }, wrote.map((w) => writtenLine(w, options.find((o) => o?.key === w.key))))
         : null,
       h('p', {}, h('b', { text: '서버를 다시 켜야 적용됩니다.' })),
       h('p', { class: 'muted', text: '지금은 아직 예전 설정으로 돌고 있습니다.' }),

@@ -12,6 +12,11 @@ const STARTING = '켜는 중입니다…';
 const STARTED = '켰습니다. 이제 밖에서도 손님이 들어옵니다.';
 const STOPPED = '껐습니다. 이제 같은 와이파이에서만 들어옵니다.';
 const INSTALLING = '준비물을 받는 중입니다. 1~2분 걸립니다.';
+// This program never downloads the tunnel program itself, so an owner
+// without it is told what it is and how to get it; the places it is looked
+// for are those the usual installs use.
+export const HOW_TO_INSTALL =
+  '준비물은 Cloudflare 가 만든 cloudflared 라는 작은 프로그램이에요. 안전을 위해 이 앱은 프로그램을 스스로 내려받지 않으니 직접 설치해 주세요. 맥은 터미널에서 brew install cloudflared, 리눅스는 Cloudflare 공식 안내(developers.cloudflare.com 에서 「cloudflared 내려받기」)대로 패키지를 설치하면 돼요. 설치한 뒤 이 화면을 다시 열면 버튼이 「지금 켜기」로 바뀌어요.';
 
 // What the one button does for a status answer.
 export function tunnelAction(status) {
@@ -28,6 +33,7 @@ export function outsideGroup({ call, port = phonePort, clipboard, onLoginStart =
   const copy = h('button', { type: 'button', class: 'ghost-btn outside-copy', hidden: true, text: '주소 복사' });
   const note = h('p', { class: 'setting-note outside-note', attrs: { 'aria-live': 'polite' } });
   const warning = h('p', { class: 'notice warn outside-warning', hidden: true });
+  const howTo = h('p', { class: 'notice outside-how', hidden: true, text: HOW_TO_INSTALL });
   const box = h('input', { type: 'checkbox', id: 'outside-login-start', disabled: true });
   const boxNote = h('p', { class: 'setting-note', attrs: { 'aria-live': 'polite' } });
   let status = null;
@@ -57,6 +63,7 @@ export function outsideGroup({ call, port = phonePort, clipboard, onLoginStart =
     button.dataset.kind = action.kind;
     button.disabled = busy;
     copy.hidden = !url;
+    howTo.hidden = action.kind !== 'install';
     // The warning belongs to the address it came with.
     if (!on) warning.hidden = true;
   }
@@ -168,6 +175,7 @@ export function outsideGroup({ call, port = phonePort, clipboard, onLoginStart =
     h('p', { class: 'muted', text: '켜 두면 가게 와이파이 밖의 손님도 임시 주소로 주문 화면을 열 수 있어요.' }),
     facts,
     warning,
+    howTo,
     h('div', { class: 'setting-actions' }, button, copy),
     note,
     h('label', { class: 'check-row outside-login', attrs: { for: 'outside-login-start' } }, box, h('span', { text: '컴퓨터를 켜면 저절로 시작' })),

@@ -5,6 +5,12 @@ import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { formatRvn } from '../shared/format.js';
 import { errorState, loadingState, settle } from '../shared/states.js';
+import { particle } from '../shared/particle.js';
+
+// The sentence naming the trade's word for one thing sold, with the particle
+// its last sound takes; the template is looked up whole for the translations.
+const itemWordText = (word) =>
+  particle(word, '(이)라고') === '라고' ? '파는 것 하나를 「{0}」라고 불러요. 예시 {1}줄' : '파는 것 하나를 「{0}」이라고 불러요. 예시 {1}줄';
 
 const HEX = /^#?[0-9a-fA-F]{6}$/;
 // A colour picker wants "#rrggbb"; stored colours may carry blanks or two "#".
@@ -169,7 +175,7 @@ export function tradeGroup({ call, addLines }) {
     replace(
       why,
       h('p', { text: chosen?.why ?? '' }),
-      h('p', { class: 'muted small', copy: ['파는 것 하나를 「{0}」(이)라고 불러요. 예시 {1}줄', chosen?.item_word ?? '', lines.length] }),
+      h('p', { class: 'muted small', copy: [itemWordText(chosen?.item_word ?? ''), chosen?.item_word ?? '', lines.length] }),
     );
   }
 

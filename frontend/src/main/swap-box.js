@@ -67,6 +67,14 @@ export async function openWallet({ call, reason, askPassword, notice }) {
   return true;
 }
 
+// What the offer form still needs, in the owner's words; null when complete.
+// A quantity or price that cannot be read goes to the command as 0, whose
+// refusal says so; only the asset's name is asked for here.
+export function offerMissing({ asset }) {
+  if (!asset) return '팔 자산의 이름을 위 칸에 적어 주세요. 이 지갑에 자산이 하나도 없다면 아직 팔 것이 없어요 — 자산은 「만들기」 화면에서 만들 수 있어요.';
+  return null;
+}
+
 export function mountSwapBox({ call, askPassword, askConfirm, copy, onBought = () => {} }) {
   const notice = ({ title, text }) => askConfirm({ title, text, confirm: '닫기', cancel: '취소' });
   const open = (reason) => openWallet({ call, reason, askPassword, notice });
@@ -130,6 +138,10 @@ export function mountSwapBox({ call, askPassword, askConfirm, copy, onBought = (
   makeOffer.addEventListener('click', async () => {
     const v = values();
     const p = readPrice(price.value);
+    // A field left empty would only bring back the node's refusal, or nothing
+    // at all: say what is missing and where it comes from.
+    const missing = offerMissing(v);
+    if (missing) return replace(offerArea, h('p', { class: 'swap-warn', text: missing }));
     if (!(await open('제안에 서명하려면 지갑을 열어야 합니다.'))) return;
     replace(offerArea, h('p', { class: 'muted', text: '만드는 중…' }));
     let answer;

@@ -53,6 +53,14 @@ export const startOffValue = (settings) => (settings?.greeting === false ? '1' :
 // ---------------------------------------------------------------------------
 // The companion's preferences.
 
+// Whether the desktop shows the program's tray icon; a computer that cannot
+// is told so instead of being sent to a tray it does not have. Unknown counts
+// as a tray, the usual case.
+export async function trayUsable(call) {
+  const view = await settle(call('display_mode_get'));
+  return !(view.ok && view.value?.supports?.tray === false);
+}
+
 export const LANGUAGE_KEY = 'zulto-raven-lang';
 export const LOCALES = ['ko', 'en', 'ja', 'zh'];
 
@@ -62,6 +70,7 @@ export const COPY = {
   ko: {
     title: `지보 · 트레이와 알림`,
     intro: `지보는 트레이에 있어요. 필요할 때만 나타나요. 창을 닫아도 앱은 계속 켜져 있어요.`,
+    noTray: `이 컴퓨터에서는 트레이를 쓸 수 없어서 지보는 이 큰 창 안에 있어요. 창을 닫으면 앱을 끌지 먼저 물어봐요.`,
     always: `항상 떠 있는 지보 (기본 꺼짐)`,
     start: `다음 실행은 트레이에서 시작`,
     size: `캐릭터 크기`,
@@ -79,11 +88,13 @@ export const COPY = {
     saved: `저장했어요.`,
     failed: `지보 설정을 적용하지 못했어요. 트레이에서 큰 화면을 열어 주세요.`,
     shortcut: `전역 단축키는 아직 지원하지 않아요. 트레이의 지보를 눌러 불러 주세요.`,
+    shortcutNoTray: `전역 단축키는 아직 지원하지 않아요. 지보는 왼쪽 메뉴의 「지보」에서 만나요.`,
     close: `닫기`,
   },
   en: {
     title: 'Zibo · tray and notifications',
     intro: 'Zibo lives in the tray and appears only when needed. Closing the window keeps the app running.',
+    noTray: 'This computer has no tray, so Zibo stays in this main window. Closing the window first asks whether to quit the app.',
     always: 'Always show Zibo (off by default)',
     start: 'Start in the tray next time',
     size: 'Character size',
@@ -101,11 +112,13 @@ export const COPY = {
     saved: 'Saved.',
     failed: 'Could not apply Zibo settings. Open the main window from the tray.',
     shortcut: 'Global shortcuts are not available yet. Click Zibo in the tray.',
+    shortcutNoTray: 'Global shortcuts are not available yet. Zibo is under Zibo in the menu on the left.',
     close: 'Close',
   },
   ja: {
     title: 'ジボ · トレイと通知',
     intro: 'ジボはトレイにいて、必要なときだけ現れます。ウィンドウを閉じてもアプリは動き続けます。',
+    noTray: 'このコンピューターではトレイが使えないため、ジボはこの大きなウィンドウの中にいます。ウィンドウを閉じると、アプリを終了するか先に確認します。',
     always: 'ジボを常に表示 (既定はオフ)',
     start: '次回はトレイで起動',
     size: 'キャラクターの大きさ',
@@ -123,11 +136,13 @@ export const COPY = {
     saved: '保存しました。',
     failed: 'ジボの設定を適用できませんでした。トレイからメイン画面を開いてください。',
     shortcut: 'グローバルショートカットはまだ使えません。トレイのジボを押して呼んでください。',
+    shortcutNoTray: 'グローバルショートカットはまだ使えません。ジボには左のメニューの「ジボ」で会えます。',
     close: '閉じる',
   },
   zh: {
     title: 'Zibo · 托盘与通知',
     intro: 'Zibo住在托盘里，只在需要时出现。关闭窗口后应用仍在运行。',
+    noTray: '这台电脑无法使用托盘，所以Zibo就在这个主窗口里。关闭窗口时会先询问是否退出应用。',
     always: '始终显示Zibo (默认关闭)',
     start: '下次在托盘中启动',
     size: '角色大小',
@@ -145,6 +160,7 @@ export const COPY = {
     saved: '已保存。',
     failed: '无法应用Zibo设置。请从托盘打开主窗口。',
     shortcut: '暂不支持全局快捷键。请点击托盘中的Zibo。',
+    shortcutNoTray: '暂不支持全局快捷键。可在左侧菜单的「Zibo」中找到Zibo。',
     close: '关闭',
   },
 };
@@ -196,7 +212,7 @@ export function companionForm({ call, storage = globalThis.localStorage, onSetti
     return done.ok;
   }
 
-  function draw(copy) {
+  function draw(copy, tray) {
     const status = h('p', { class: 'setting-note companion-status', attrs: { 'aria-live': 'polite' } });
     const checks = CHECKS.map(([key, label]) =>
       h('label', { class: 'companion-check' }, h('input', { type: 'checkbox', name: key, checked: settings?.[key] === true }), raw('span', copy[label])),
@@ -218,11 +234,11 @@ export function companionForm({ call, storage = globalThis.localStorage, onSetti
       'form',
       { class: 'companion-form', translate: 'no' },
       raw('h3', copy.title, 'setting-title'),
-      raw('p', copy.intro, 'muted'),
+      raw('p', tray ? copy.intro : copy.noTray, 'muted companion-intro'),
       h('div', { class: 'companion-checks' }, checks),
       h('div', { class: 'companion-numbers' }, numbers),
       h('label', { class: 'companion-size' }, raw('span', copy.size), size),
-      raw('p', copy.shortcut, 'muted small companion-shortcut'),
+      raw('p', tray ? copy.shortcut : copy.shortcutNoTray, 'muted small companion-shortcut'),
       h('div', { class: 'setting-actions' }, h('button', { type: 'submit', class: 'primary-btn companion-save', text: copy.save, translate: 'no' })),
       status,
     );
@@ -244,7 +260,7 @@ export function companionForm({ call, storage = globalThis.localStorage, onSetti
   // matches the page's is brought in line without a word.
   async function build() {
     const d = formLocale(storage);
-    const read = await settle(call('companion_settings'));
+    const [read, tray] = await Promise.all([settle(call('companion_settings')), trayUsable(call)]);
     settings = read.ok && read.value?.settings && typeof read.value.settings === 'object' ? { ...read.value.settings } : null;
     if (!settings) {
       replace(section, raw('p', COPY[d].failed, 'notice warn'));
@@ -252,7 +268,7 @@ export function companionForm({ call, storage = globalThis.localStorage, onSetti
     }
     const tz = companionTimezone();
     if (settings.locale !== d || settings.timezone !== tz) await save({ ...settings, locale: d, timezone: tz });
-    draw(COPY[d]);
+    draw(COPY[d], tray);
     return read.value;
   }
 
@@ -290,10 +306,12 @@ export async function firstRunNote({ root, call, storage = globalThis.localStora
   const settings = read.ok ? read.value?.settings : null;
   if (!settings || settings.notice_seen !== false) return null;
   const copy = COPY[formLocale(storage)];
+  const tray = await trayUsable(call);
+  if (home.querySelector('.companion-first-run')) return null;
   const note = h(
     'div',
     { class: 'notice companion-first-run', attrs: { role: 'status' }, translate: 'no' },
-    raw('p', copy.intro),
+    raw('p', tray ? copy.intro : copy.noTray),
     h('button', { type: 'button', class: 'companion-first-run-close', attrs: { 'aria-label': copy.close }, text: '×', on: { click: () => note.remove() } }),
   );
   home.prepend(note);

@@ -2,7 +2,7 @@
 // customer's receiving address, the payment and the delivery. Texts from the
 // server go in through textContent only.
 import { el, put } from '../roles/dom.js';
-import { payLink, qrSource, rvnText } from './logic.js';
+import { PAY_LINK_NOTE, PAY_LINK_TEXT, payLink, qrSource, rvnText } from './logic.js';
 import { call } from './page.js';
 
 const OFFLINE = '인터넷이 끊긴 것 같아요. 연결을 확인하고 다시 눌러 주세요.';
@@ -103,7 +103,8 @@ export class BuyPage {
       el('p', { class: 'amount' }, el('b', { text: rvnText(this.offer.rvn) }), ' RVN'),
       el('img', { class: 'qr', src: qrSource(link), alt: '결제 QR', width: '240', height: '240' }),
       el('p', { class: 'addr', text: this.address }),
-      el('a', { class: 'paylink', href: link, text: 'vezav 지갑으로 열기' }),
+      el('a', { class: 'paylink', href: link, text: PAY_LINK_TEXT }),
+      el('p', { class: 'muted small', text: PAY_LINK_NOTE }),
       el('p', { role: 'status', text: status.paid === true ? `결제 확인됨 (${Number(status.confirmations) || 0} 확인). 곧 보내 드려요.` : '결제를 기다리고 있어요…' }),
     );
   }

@@ -33,6 +33,25 @@ export function menuOf(shop) {
     }));
 }
 
+// The shop's two colours from the "/api/shop" answer's `theme`. The desk
+// stores only readable colours, but this text still comes over the network
+// into a style property, so only "#" and six hexadecimal digits pass; anything
+// else leaves the page's own colour in place (null).
+export function themeOf(data) {
+  const theme = data?.theme && typeof data.theme === 'object' ? data.theme : {};
+  const colour = (v) => {
+    const m = /^#?([0-9a-fA-F]{6})$/.exec(text(v).trim());
+    return m ? `#${m[1].toLowerCase()}` : null;
+  };
+  return { accent: colour(theme.accent), tint: colour(theme.tint) };
+}
+
+// The payment link's button and what it does, on the order and buy pages: the
+// link opens a Ravencoin wallet app on the phone with the address and amount
+// filled in, and nothing at all on a phone without one.
+export const PAY_LINK_TEXT = '폰의 RVN 지갑 앱으로 보내기';
+export const PAY_LINK_NOTE = 'RVN 지갑 앱이 깔려 있으면 주소와 금액이 채워진 채로 열려요. 열리지 않으면 위 QR을 지갑 앱으로 찍거나 주소를 복사해 보내 주세요.';
+
 export function soldOut(item) {
   return item.stock !== null && item.stock <= 0;
 }

@@ -7,6 +7,8 @@ import { el, put } from '../roles/dom.js';
 import { askResult } from '../shared/lib/ask.js';
 import {
   Cart,
+  PAY_LINK_NOTE,
+  PAY_LINK_TEXT,
   Keep,
   POLL_LIST_MS,
   POLL_ORDER_MS,
@@ -25,6 +27,7 @@ import {
   slotChoices,
   soldOut,
   statePath,
+  themeOf,
   stateView,
 } from './logic.js';
 
@@ -136,6 +139,7 @@ export class CustomerPage {
       return this.notice(got.status === 503 ? 'notReady' : 'error', '메뉴를 불러오지 못했어요', say, this.button('다시 불러오기', () => this.loadShop()));
     }
     this.shop = got.data.shop && typeof got.data.shop === 'object' ? got.data.shop : {};
+    this.paint(themeOf(got.data));
     this.menu = menuOf(this.shop);
     this.currency = currencyOf(this.shop);
     const name = typeof this.shop.name === 'string' ? this.shop.name.trim() : '';
@@ -147,6 +151,14 @@ export class CustomerPage {
       return this.notice('closed', '지금은 주문을 받지 않아요', note || '영업 시간에 다시 찾아 주세요.');
     }
     this.drawMenu();
+  }
+
+  // The accent carries the buttons' white text; the tint is the light page's
+  // background (a dark page keeps its own, as the tint is made for dark text).
+  paint({ accent, tint }) {
+    const root = this.doc.documentElement;
+    if (accent) root.style.setProperty('--accent', accent);
+    if (tint) root.style.setProperty('--tint', tint);
   }
 
   drawMenu() {
@@ -328,7 +340,8 @@ export class CustomerPage {
       el('p', { class: 'muted small', text: short ? '주문 금액이에요. 이미 보낸 것과 합쳐 이만큼이 되게 나머지를 보내 주세요.' : '아래 주소로 정확히 이만큼 보내 주세요.' }),
       el('img', { class: 'qr', src: qrSource(link), alt: '결제 QR', width: '240', height: '240' }),
       el('p', { class: 'addr', id: 'address', text: o.address }),
-      el('a', { class: 'paylink', href: link, text: 'vezav 지갑으로 열기' }),
+      el('a', { class: 'paylink', href: link, text: PAY_LINK_TEXT }),
+      el('p', { class: 'muted small', text: PAY_LINK_NOTE }),
       this.button('주소 복사', () => this.copy(o.address), 'big ghost'),
       el('p', { class: 'wait', role: 'status' }, el('span', { class: 'spin' }), ' ', v.word),
       left === null ? null : el('p', { class: 'muted small' }, '남은 시간 ', el('b', { id: 'left', text: clock(left) })),

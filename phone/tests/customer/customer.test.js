@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { BuyPage, offerView } from '../../src/customer/buy.js';
-import { Cart, afterOrder, linkOptions, menuOf, orderBody, payLink, stateView } from '../../src/customer/logic.js';
+import { Cart, afterOrder, linkOptions, menuOf, orderBody, payLink, stateView, themeOf } from '../../src/customer/logic.js';
 import { CustomerPage } from '../../src/customer/page.js';
 import { NO_ANSWER_NOW } from '../../src/shared/lib/ask.js';
 import { installZibo } from '../../src/shared/lib/zibo.js';
@@ -75,6 +75,23 @@ describe('link options', () => {
     ['', '', false],
   ])('%s gives table %j and kiosk %s', (search, table, kiosk) => {
     expect(linkOptions(search)).toEqual({ table, kiosk });
+  });
+});
+
+describe('the shop colours', () => {
+  it.each([
+    ['stored colours, written as the desk stores them', { accent: '#3B3F8F', tint: ' #fdf1e7 ' }, { accent: '#3b3f8f', tint: '#fdf1e7' }],
+    ['six digits without "#"', { accent: '1d3557', tint: 'eef2f7' }, { accent: '#1d3557', tint: '#eef2f7' }],
+    ['a style injection', { accent: 'red; background: url(x)', tint: '#fff' }, { accent: null, tint: null }],
+    ['a colour with more after it', { accent: '#1d3557;', tint: '#eef2f7 x' }, { accent: null, tint: null }],
+    ['other kinds of value', { accent: 0x1d3557, tint: ['#eef2f7'] }, { accent: null, tint: null }],
+  ])('takes %s', (_, theme, want) => {
+    expect(themeOf({ theme })).toEqual(want);
+  });
+
+  it('keeps the page colours when the answer has no theme', () => {
+    expect(themeOf({})).toEqual({ accent: null, tint: null });
+    expect(themeOf({ theme: 'dark' })).toEqual({ accent: null, tint: null });
   });
 });
 
@@ -174,6 +191,9 @@ describe('the customer page', () => {
     expect($('#address').textContent).toBe(ADDRESS);
     expect($('img.qr').getAttribute('src')).toBe(`/api/qr?text=${encodeURIComponent(`vezav:${ADDRESS}?amount=12.5`)}`);
     expect($('a.paylink').getAttribute('href')).toBe(`vezav:${ADDRESS}?amount=12.5`);
+    // The button says what it opens, in the customer's words, and what to do without that app.
+    expect($('a.paylink').textContent).toBe('폰의 RVN 지갑 앱으로 보내기');
+    expect($('a.paylink').nextElementSibling.textContent).toMatch(/열리지 않으면 위 QR을 지갑 앱으로 찍거나 주소를 복사해/);
     expect($('#left').textContent).toBe('5:00');
     // The key stays with the address: the list asks with it after a reload too.
     expect(JSON.parse(storage.map.get('sw.customer.orders'))[0]).toMatchObject({ address: ADDRESS, key: KEY });
