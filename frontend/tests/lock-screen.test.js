@@ -139,6 +139,26 @@ describe('lock screen', () => {
     expect(reload).toHaveBeenCalled();
   });
 
+  it('says a damaged backup pass file is damaged and takes the recovery words instead', async () => {
+    answers.app_lock_state = locked('manual', { wallet_encrypted: false, backup_pass: false, backup_pass_damaged: true });
+    answers.app_unlock = { fail: '복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣어 주세요.' };
+    mount();
+    await settle();
+    expect(shown('sw-lock-nosecret')).toBe(true);
+    expect($('sw-lock-nosecret').textContent).toBe(
+      '백업 암호 파일이 손상되어 어떤 암호로도 잠금을 풀 수 없어요. 지갑의 복구 단어를 순서대로 띄어 써서 넣으면 풀려요. 푼 뒤 「백업」에서 백업 암호를 새로 정해 주세요.',
+    );
+    expect(shown('sw-lock-pass')).toBe(true);
+    expect(document.querySelector('label[for="sw-lock-pass"]').textContent).toBe('복구 단어');
+    expect($('sw-lock-go').textContent).toBe('복구 단어로 풀기');
+    $('sw-lock-pass').value = 'word word';
+    $('sw-lock-form').dispatchEvent(new Event('submit', { cancelable: true }));
+    await settle();
+    expect(program.calls).toContainEqual(['app_unlock', { passphrase: 'word word' }]);
+    expect($('sw-lock-err').textContent).toBe('복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣어 주세요.');
+    expect($('sw-lock-go').textContent).toBe('복구 단어로 풀기');
+  });
+
   it('keeps the password field when the node cannot say', async () => {
     answers.app_lock_state = locked('manual', { wallet_encrypted: null, backup_pass: false });
     mount();
@@ -154,6 +174,12 @@ describe('lock screen', () => {
     ['노드가 응답하지 않아 암호를 확인할 수 없어요. 노드를 켠 뒤 다시 해 주세요.', '노드가 응답하지 않아 암호를 확인할 수 없어요. 노드를 켠 뒤 다시 해 주세요.', true],
     ['지갑 암호를 넣어 주세요.', '암호를 넣어 주세요.', false],
     ['잠금 상태를 저장하지 못했어요.', '잠금을 풀지 못했어요. 다시 해 주세요.', false],
+    ['노드에게서 복구 단어를 받지 못해 확인할 수 없어요. 노드를 켠 뒤 다시 해 주세요.', '노드에게서 복구 단어를 받지 못해 확인할 수 없어요. 노드를 켠 뒤 다시 해 주세요.', true],
+    [
+      '백업 암호 파일이 손상되어 어떤 암호로도 잠금을 풀 수 없어요. 지갑의 복구 단어를 순서대로 띄어 써서 넣으면 풀려요. 푼 뒤 「백업」에서 백업 암호를 새로 정해 주세요.',
+      '백업 암호 파일이 손상되어 어떤 암호로도 잠금을 풀 수 없어요. 지갑의 복구 단어를 순서대로 띄어 써서 넣으면 풀려요. 푼 뒤 「백업」에서 백업 암호를 새로 정해 주세요.',
+      false,
+    ],
   ])('answers the refusal %s with its own line', async (refusal, line, startNode) => {
     answers.app_unlock = { fail: refusal };
     mount();

@@ -292,6 +292,54 @@ describe('paying for a verified product', () => {
   });
 });
 
+describe('a purchase whose send answer was lost', () => {
+  const TXID = 'c0'.repeat(32);
+
+  it('is shown with its transaction until the owner acknowledges it, then the box goes', async () => {
+    let open = { open: true, asset: 'SW.M.FOREST', txid: TXID, confirmations: 0 };
+    const p = page({
+      answers: {
+        market_purchase_open: () => open,
+        market_purchase_ack: (args) => ((open = { open: false }), { open: false, args }),
+      },
+    });
+    await p.view.load();
+    await flush();
+    const box = p.q('.market-open-purchase');
+    expect(box.hidden).toBe(false);
+    expect(box.textContent).toContain(`보냈는지 확인하지 못한 결제가 있어서 다음 결제를 막아 두었어요: SW.M.FOREST · 거래 ${TXID}`);
+    expect(box.textContent).toContain('노드가 이 거래를 알고 있어요. 블록에 올라가면 저절로 풀려요.');
+    p.q('#market-open-ack').click();
+    await flush();
+    expect(p.call.mock.calls.filter(([c]) => c === 'market_purchase_ack').map(([, a]) => a)).toEqual([{ txid: TXID }]);
+    expect(box.hidden).toBe(true);
+  });
+
+  it('keeps the box and says why when the acknowledgement is refused', async () => {
+    const p = page({
+      answers: {
+        market_purchase_open: () => ({ open: true, asset: 'SW.M.FOREST', txid: TXID, confirmations: null }),
+        market_purchase_ack: () => Promise.reject(new Error('다른 결제가 확인을 기다리고 있어요. 화면을 새로 연 뒤 다시 확인해 주세요.')),
+      },
+    });
+    await p.view.load();
+    await flush();
+    expect(p.q('.market-open-purchase').textContent).toContain('노드가 이 거래를 모르고 있어요. 나가지 않았을 수 있어요.');
+    p.q('#market-open-ack').click();
+    await flush();
+    expect(p.q('.market-open-purchase').hidden).toBe(false);
+    expect(p.q('.market-open-result').textContent).toBe('열지 못했어요(다른 결제가 확인을 기다리고 있어요. 화면을 새로 연 뒤 다시 확인해 주세요.) → 이 화면을 다시 열고 해 주세요.');
+    expect(p.q('#market-open-ack').disabled).toBe(false);
+  });
+
+  it('shows nothing when no purchase is open', async () => {
+    const p = page({ answers: { market_purchase_open: () => ({ open: false }) } });
+    await p.view.load();
+    await flush();
+    expect(p.q('.market-open-purchase').hidden).toBe(true);
+  });
+});
+
 describe('the purchase memo', () => {
   // An independent reading of the memo's bytes.
   function decode(script) {

@@ -570,9 +570,11 @@ int pass_matches(std::string_view pass) {
 PassVerdict pass_verdict(std::string_view pass) {
   std::string bytes;
   if (const int r = ops().read(wrap_path(), &bytes); r == -ENOENT) return PassVerdict::none;
-  else if (r != 0) return PassVerdict::mismatch;
-  if (bytes.size() != ENVELOPE_BYTES || bytes.substr(0, 4) != ENVELOPE_MAGIC) return PassVerdict::mismatch;
-  return unwrap_key(bytes, pass) ? PassVerdict::matches : PassVerdict::mismatch;
+  else if (r != 0) return PassVerdict::damaged;
+  if (bytes.size() != ENVELOPE_BYTES || bytes.substr(0, 4) != ENVELOPE_MAGIC) return PassVerdict::damaged;
+  const auto key = unwrap_key(bytes, pass);
+  if (key) return PassVerdict::matches;
+  return key.error() == kKeyDamaged ? PassVerdict::damaged : PassVerdict::mismatch;
 }
 
 Json backup_pass_state() {

@@ -126,11 +126,14 @@ Result<void> pass_store(std::string_view envelope);
 // pass does not open it; 2: no usable envelope (missing, unreadable, damaged).
 int pass_matches(std::string_view pass);
 
-// What a pass-phrase check may rely on. A damaged envelope is still "set" (the
-// owner did set a pass phrase), so the check must count it as a mismatch, not
-// as "no pass phrase": pass_matches alone answers 2 for it, which reads like
-// a missing one. Decided from one read of the file.
-enum class PassVerdict { matches, mismatch, none };
+// What a pass-phrase check may rely on. A damaged envelope (there but
+// unreadable, not 80 bytes starting "ZTW1", or holding a key of the wrong
+// size) is still "set" (the owner did set a pass phrase), so it never reads as
+// "no pass phrase", as pass_matches's 2 does; nor is it a wrong pass phrase:
+// no pass phrase can open it, and the owner must be told so. An envelope
+// whose sealed bytes were changed cannot be told from a wrong pass phrase.
+// Decided from one read of the file.
+enum class PassVerdict { matches, mismatch, damaged, none };
 PassVerdict pass_verdict(std::string_view pass);
 
 // {"set": the envelope file can be read and is not empty, "min": 10}. Never fails.

@@ -27,6 +27,7 @@
 #include "host/paths.h"
 #include "node/vezav.h"
 #include "shop/shop.h"
+#include "wallet/identity.h"
 #include "wallet/send.h"
 #include "wallet/wallet.h"
 
@@ -40,6 +41,8 @@ constexpr std::string_view kWaitTail = "초 뒤에 다시 해 주세요.";
 constexpr std::string_view kCannotCheck =
     "노드가 꺼져 있고 백업 암호도 정해져 있지 않아 지갑 암호를 확인할 수 없어요. 노드를 켠 뒤 다시 해 "
     "주세요(되살리기 직전에 끄시면 돼요).";
+constexpr std::string_view kDamagedNoNode =
+    "노드가 꺼져 있고 백업 암호 파일이 손상되어 본인 확인을 할 수 없어요. 노드를 켠 뒤 다시 해 주세요.";
 constexpr std::string_view kBadImportMode = "여는 방법이 올바르지 않아요.";
 constexpr std::string_view kEmptyWallet = "지갑 파일 안에 지갑이 비어 있어요. 다른 파일을 골라 주세요.";
 constexpr std::string_view kStagingFailed = "지갑 파일을 풀어 둘 자리를 만들지 못했어요: ";
@@ -444,17 +447,31 @@ rt::Task<Result<std::string>> reauth_for_restore(std::string pass) {
     auto checking = [&pass] { return lockbox::pass_verdict(pass); };
     const auto verdict = co_await rt::blocking(std::move(checking));
     if (verdict == lockbox::PassVerdict::matches) co_return std::string("backup");
-    // A damaged envelope is a set pass phrase that nothing matches, never
-    // "no pass phrase": otherwise any text would pass.
     if (verdict == lockbox::PassVerdict::mismatch) {
       count_wrong(now_secs());
       co_return fail(std::string(kWrongWalletPass));
     }
+    // A damaged envelope is a set pass phrase, never "no pass phrase" (any
+    // text would pass), and no pass phrase opens it: the words decide.
+    if (verdict == lockbox::PassVerdict::damaged) {
+      if (!answered) co_return fail(std::string(kDamagedNoNode));
+      auto comparing = identity::words_match(std::move(pass));
+      const std::optional<bool> same = co_await std::move(comparing);
+      if (!same) co_return fail(std::string(identity::kWordsUnreadable));
+      if (!*same) {
+        count_wrong(now_secs());
+        co_return fail(std::string(identity::kWordsWrong));
+      }
+      FAILS.store(0, std::memory_order_release);
+      NEXT_TRY.store(0);
+      co_return std::string("words");
+    }
     if (answered) co_return std::string("none");
     co_return fail(std::string(kCannotCheck));
   }
-  auto reading = [] { return lockbox::backup_pass_state(); };
-  const Json pass_state = co_await rt::blocking(std::move(reading));
+  auto reading = [] { return std::pair(lockbox::backup_pass_state(), !lockbox::pass_read_checked().has_value()); };
+  const auto [pass_state, damaged] = co_await rt::blocking(std::move(reading));
+  if (damaged) co_return fail(std::string(answered ? kBackupPassDamaged : kDamagedNoNode));
   if (pass_state.value("set", false) == true) co_return fail(std::string(kNeedWalletPass));
   if (answered) co_return std::string("none");
   co_return fail(std::string(kCannotCheck));

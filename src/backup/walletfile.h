@@ -77,7 +77,13 @@ rt::Task<Result<void>> reauth(std::string pass);
 // (the node took the pass phrase), "backup" (it is this computer's backup pass
 // phrase, for a node that cannot check) or "none" (nothing to prove: the node
 // answers, its wallet is not encrypted and no backup pass phrase is set).
-// A damaged backup envelope counts as a set pass phrase that nothing matches.
+// A damaged backup envelope is a set pass phrase that no pass phrase can
+// open: with a wallet the node answers for, not encrypted, the wallet's
+// recovery words prove the owner instead ("words"; kBackupPassDamaged when
+// none are given).
+inline constexpr std::string_view kBackupPassDamaged =
+    "백업 암호 파일이 손상되어 어떤 암호로도 본인 확인을 할 수 없어요. 암호 칸에 지갑의 복구 단어를 순서대로 띄어 "
+    "써서 넣어 주세요. 끝난 뒤 「백업」에서 백업 암호를 새로 정해 주세요.";
 rt::Task<Result<std::string>> reauth_for_restore(std::string pass);
 
 // Opens the locked wallet file at `path` ("key": `secret` is the paper key,

@@ -12,6 +12,7 @@
 #include "backup/lockbox.h"
 #include "desktop/app_lock.h"
 #include "node/vezav.h"
+#include "wallet/identity.h"
 #include "wallet/send.h"
 
 namespace app_lock {
@@ -26,6 +27,11 @@ rt::Task<Wallet> wallet_kind() {
   auto it = st->find("encrypted");
   if (it == st->end() || !it->is_boolean()) co_return Wallet::undetermined;
   co_return it->get<bool>() ? Wallet::encrypted : Wallet::plain;
+}
+
+rt::Task<bool> backup_pass_damaged() {
+  auto job = [] { return !lockbox::pass_read_checked().has_value(); };
+  co_return co_await rt::blocking(std::move(job));
 }
 
 rt::Task<bool> backup_pass_set() {
@@ -138,21 +144,35 @@ rt::Task<Result<Json>> unlock(std::optional<std::string> passphrase) {
   }
 
   // The backup pass decides. A damaged envelope was still set by the owner:
-  // it is a mismatch, never "nothing set".
+  // never "nothing set", and never a wrong pass phrase either.
   lockbox::PassVerdict verdict = lockbox::PassVerdict::none;
   if (pass.empty()) {
-    verdict = co_await backup_pass_set() ? lockbox::PassVerdict::mismatch : lockbox::PassVerdict::none;
+    if (co_await backup_pass_damaged())
+      verdict = lockbox::PassVerdict::damaged;
+    else if (co_await backup_pass_set())
+      verdict = lockbox::PassVerdict::mismatch;
   } else {
     auto job = [pass] { return backup_check(pass); };
     verdict = co_await rt::blocking(std::move(job));
   }
   if (verdict == lockbox::PassVerdict::matches) co_return co_await verified("backup");
+  if (verdict == lockbox::PassVerdict::damaged && w == Wallet::plain) {
+    if (pass.empty()) co_return fail(std::string(kEnvelopeDamaged));
+    auto job = identity::words_match(pass);
+    const std::optional<bool> same = co_await std::move(job);
+    if (!same) co_return fail(std::string(identity::kWordsUnreadable));
+    if (*same) co_return co_await verified("words");
+    (void)note_wrong_attempt();
+    co_return fail(std::string(identity::kWordsWrong));
+  }
   if (w == Wallet::plain) {
     if (verdict == lockbox::PassVerdict::none) co_return co_await verified("none");
     if (pass.empty()) co_return fail(std::string(kNeedPass));
     co_return wrong_attempt();
   }
-  if (verdict == lockbox::PassVerdict::none || pass.empty()) co_return fail(std::string(kCannotVerify));
+  // Only the node could check anything now: a damaged envelope proves nothing either way.
+  if (verdict == lockbox::PassVerdict::none || verdict == lockbox::PassVerdict::damaged || pass.empty())
+    co_return fail(std::string(kCannotVerify));
   co_return wrong_attempt();
 }
 
@@ -167,6 +187,7 @@ rt::Task<Json> lock_state() {
       out["wallet_encrypted"] = *it;
   }
   out["backup_pass"] = backup;
+  out["backup_pass_damaged"] = co_await backup_pass_damaged();
   co_return out;
 }
 

@@ -32,6 +32,14 @@ inline constexpr std::string_view kNeedPass = "암호를 넣어 주세요.";
 inline constexpr std::string_view kCannotVerify =
     "노드가 응답하지 않아 암호를 확인할 수 없어요. 노드를 켠 뒤 다시 해 주세요.";
 inline constexpr std::string_view kWrong = "암호가 맞지 않습니다.";
+// A wallet without a pass phrase and a backup pass phrase whose file is
+// damaged: no pass phrase can be checked, so the recovery words prove the
+// owner (whoever holds them holds the wallet; the lock keeps nothing from them).
+inline constexpr std::string_view kEnvelopeDamaged =
+    "백업 암호 파일이 손상되어 어떤 암호로도 잠금을 풀 수 없어요. 지갑의 복구 단어를 순서대로 띄어 써서 넣으면 "
+    "풀려요. 푼 뒤 「백업」에서 백업 암호를 새로 정해 주세요.";
+// The words themselves are refused with identity::kWordsWrong and
+// identity::kWordsUnreadable.
 
 // Refuses a lock no secret could undo: nothing when the app is already locked
 // or the wallet has a pass phrase (or the node cannot tell and a backup pass
@@ -43,11 +51,14 @@ rt::Task<Result<void>> require_secret_to_lock();
 // reason is kBadReason. Answers the lock view.
 rt::Task<Result<Json>> lock_now(std::string reason);
 
-// Unlocks after checking a secret; see the sentences above.
+// Unlocks after checking a secret; see the sentences above. With a wallet
+// without a pass phrase and a damaged backup pass phrase file the secret is
+// the wallet's recovery words (kEnvelopeDamaged when none is given).
 rt::Task<Result<Json>> unlock(std::optional<std::string> passphrase);
 
-// The lock view with "wallet_encrypted" (null when the node cannot tell) and
-// "backup_pass". Never fails.
+// The lock view with "wallet_encrypted" (null when the node cannot tell),
+// "backup_pass" and "backup_pass_damaged" (its file is there but cannot be
+// read as one). Never fails.
 rt::Task<Json> lock_state();
 
 // Adds app_lock_now, app_unlock and app_lock_state to the table, and puts in

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <span>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "common/hex.h"
 #include "node/vezav.h"
 #include "shop/refund.h"
+#include "wallet/payout_guard.h"
 #include "wallet/send.h"
 
 namespace market {
@@ -416,7 +418,83 @@ rt::Task<Result<Json>> sign_and_send(std::string funded_hex, std::string asset) 
   co_return sent;
 }
 
+// The open purchase of the journal, with what its intent names.
+struct OpenPurchase {
+  payout_guard::OpenRecord record;
+  std::string asset;
+  std::string txid;
+};
+
+Result<std::optional<OpenPurchase>> open_purchase() {
+  auto record = payout_guard::open_record(sends::ledger_folder(), kJournalKind);
+  if (!record) return fail(std::move(record.error()));
+  if (!*record) return std::optional<OpenPurchase>();
+  // The intent sign_and_send writes: ["market", asset, txid].
+  const Json parts = Json::parse((*record)->intent, nullptr, false);
+  if (!parts.is_array() || parts.size() != 3 || parts[0] != "market" || !parts[1].is_string() ||
+      !parts[2].is_string())
+    return fail(std::string(payout_guard::kUnconfirmed));
+  return std::optional<OpenPurchase>(
+      OpenPurchase{std::move(**record), parts[1].get<std::string>(), parts[2].get<std::string>()});
+}
+
+// The node's confirmation count of a wallet transaction; nothing when the
+// node does not know it or cannot be asked.
+rt::Task<std::optional<std::int64_t>> confirmations_of(std::string txid) {
+  auto tx = co_await vezav::call_rpc("gettransaction", vezav::array_of(std::move(txid)));
+  if (!tx || !tx->is_object()) co_return std::nullopt;
+  const auto it = tx->find("confirmations");
+  if (it == tx->end() || !it->is_number_integer()) co_return std::nullopt;
+  co_return it->get<std::int64_t>();
+}
+
+// Closes `open` as sent (its transaction recorded) or not, under the kind's
+// mutation guard and only while it is still the open purchase: between the
+// reading and now another call may have closed it, and a new purchase opened.
+Result<void> close_open(const OpenPurchase& open, bool sent) {
+  const std::filesystem::path folder = sends::ledger_folder();
+  auto guard = payout_guard::MutationGuard::take(folder, kJournalKind);
+  if (!guard) return fail(std::move(guard.error()));
+  auto now = payout_guard::open_record(folder, kJournalKind);
+  if (!now) return fail(std::move(now.error()));
+  if (!*now) return {};
+  if ((*now)->id != open.record.id) return fail(std::string(kOtherOpen));
+  payout_guard::Pending pending = payout_guard::pending_of(folder, kJournalKind, **now);
+  return sent ? std::move(pending).complete(open.txid) : std::move(pending).abandon_unsent();
+}
+
 }  // namespace
+
+rt::Task<Result<Json>> market_purchase_open() {
+  auto open = open_purchase();
+  if (!open) co_return fail(std::move(open.error()));
+  if (!*open) co_return Json{{"open", false}};
+  const std::string txid = (*open)->txid;
+  const std::optional<std::int64_t> confirmations = co_await confirmations_of(txid);
+  // In a block, the purchase was sent: nothing is left to look over.
+  if (confirmations && *confirmations >= 1) {
+    if (auto closed = close_open(**open, true); !closed) co_return fail(std::move(closed.error()));
+    co_return Json{{"open", false}, {"closed", txid}};
+  }
+  Json answer = Json::object();
+  answer["open"] = true;
+  answer["asset"] = (*open)->asset;
+  answer["txid"] = txid;
+  answer["confirmations"] = confirmations ? Json(*confirmations) : Json(nullptr);
+  co_return answer;
+}
+
+rt::Task<Result<Json>> market_purchase_ack(std::string txid) {
+  auto open = open_purchase();
+  if (!open) co_return fail(std::move(open.error()));
+  if (!*open) co_return Json{{"open", false}};
+  if ((*open)->txid != txid) co_return fail(std::string(kOtherOpen));
+  const std::optional<std::int64_t> confirmations = co_await confirmations_of(txid);
+  // A transaction the node knows was sent and is recorded so; one it does not
+  // know is closed on the owner's word alone.
+  if (auto closed = close_open(**open, confirmations.has_value()); !closed) co_return fail(std::move(closed.error()));
+  co_return Json{{"open", false}};
+}
 
 rt::Task<Result<Json>> market_purchase_send(std::string id, std::optional<std::string> passphrase) {
   std::optional<Pending> taken;
@@ -430,6 +508,10 @@ rt::Task<Result<Json>> market_purchase_send(std::string id, std::optional<std::s
     co_return fail(std::string(kNothingHeld));
   const std::string chain = co_await ensure_sales_allowed();
   if (chain != taken->chain) co_return fail(std::string(kChainChanged));
+
+  // A lost answer whose transaction has since been mined no longer blocks
+  // this one; any other open purchase is refused by the journal below.
+  (void)co_await market_purchase_open();
 
   const std::string funded_hex = taken->funded_hex;
   const std::string asset = taken->summary.value("asset", std::string());
@@ -480,6 +562,8 @@ void register_commands(lib::Table& table) {
              [](std::string id, std::optional<std::string> passphrase) {
                return market_purchase_send(std::move(id), std::move(passphrase));
              });
+  table.task("market_purchase_open", {}, [] { return market_purchase_open(); });
+  table.task("market_purchase_ack", {"txid"}, [](std::string txid) { return market_purchase_ack(std::move(txid)); });
   table.sync("market_purchase_cancel", {}, []() -> Json {
     market_purchase_cancel();
     return nullptr;

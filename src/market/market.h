@@ -105,6 +105,24 @@ rt::Task<Result<Json>> market_purchase_prepare(PrepareArgs args);
 rt::Task<Result<Json>> market_purchase_send(std::string id, std::optional<std::string> passphrase);
 void market_purchase_cancel();
 
+// A purchase whose send answer was lost stays open in the payout journal and
+// blocks every later purchase until it is settled. Once its transaction is in
+// a block it is closed as sent, by market_purchase_open and before any send.
+inline constexpr std::string_view kOtherOpen =
+    "다른 결제가 확인을 기다리고 있어요. 화면을 새로 연 뒤 다시 확인해 주세요.";
+
+// The open purchase: {"open": false}, with "closed": txid when it was closed
+// just now because its transaction is in a block; or {"open": true, "asset",
+// "txid", "confirmations": the node's count, or null when the node does not
+// know the transaction}.
+rt::Task<Result<Json>> market_purchase_open();
+
+// The owner's word, after looking at the wallet's history, that the open
+// purchase of `txid` is settled: it is closed (recorded as sent when the
+// node knows the transaction) and the next purchase may be sent. Answers
+// {"open": false}; refuses kOtherOpen when the open purchase is another.
+rt::Task<Result<Json>> market_purchase_ack(std::string txid);
+
 // The monotonic clock a held purchase ages by (tests move it).
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 void set_clock_for_tests(Clock clock);

@@ -419,9 +419,12 @@ rt::Task<Response> take_order(ServerState state, IntakeFrom from, std::string ra
     co_return refuse(409, booking::kTaken);
   }
 
-  // Pricing in RVN.
+  // Pricing in RVN. The customer is answered `quote`; the ledger is given
+  // `for_ledger`, the same order told in the shop's own currency: its amount and
+  // what 1 RVN is worth in it.
   const std::string currency = shop::currency();
   Json quote;
+  Json for_ledger;
   if (shop::needs_rvn_conversion(menu, currency)) {
     const Result<Json> converted = co_await shop::price_rvn(menu, items, currency, created);
     if (!converted) {
@@ -429,8 +432,14 @@ rt::Task<Response> take_order(ServerState state, IntakeFrom from, std::string ra
       co_return refuse(502, converted.error());
     }
     quote = Json{{"rvn", number_or(*converted, "rvn", 0)}, {"currency", "RVN"}, {"expires_at", created + kQuoteSeconds}};
+    for_ledger = quote;
+    for (const char* key : {"amount", "currency", "rate"})
+      for_ledger[key] = converted->contains(key) ? (*converted)[key] : Json(nullptr);
   } else if (text::ascii_lower(currency) == "rvn") {
     quote = Json{{"rvn", total}, {"currency", "RVN"}, {"expires_at", created + kQuoteSeconds}};
+    for_ledger = quote;
+    for_ledger["amount"] = total;
+    for_ledger["rate"] = 1;
   } else {
     const Result<Json> priced = co_await price::quote_price(total, currency, created);
     if (!priced) {
@@ -438,6 +447,7 @@ rt::Task<Response> take_order(ServerState state, IntakeFrom from, std::string ra
       co_return refuse(502, priced.error());
     }
     quote = *priced;
+    for_ledger = quote;
   }
 
   const double rvn = number_or(quote, "rvn", 0);
@@ -488,7 +498,7 @@ rt::Task<Response> take_order(ServerState state, IntakeFrom from, std::string ra
     if (!trimmed.empty()) table = first_chars(trimmed, kTableChars);
   }
 
-  const Result<void> opened = ledger::open_order(*address, priced_items(state, items), quote, created, table);
+  const Result<void> opened = ledger::open_order(*address, priced_items(state, items), for_ledger, created, table);
   if (!opened) {
     std::cerr << "[phone] order " << *address << " refused: the pending ledger entry failed: " << opened.error()
               << '\n';

@@ -143,6 +143,27 @@ const Json& member_or_null(const Json& obj, const char* key) {
   return null_value;
 }
 
+// Rows of an RVN shop written before sale rows carried the amount (and the
+// open orders of that time) hold no amount: an RVN quote had no figure but
+// its coins. Read, such a row shows its coins as its amount and 1 as its
+// rate, which is what it was sold for in its own currency; the files stay
+// as written. Only a row that names RVN as its currency is read so, never by
+// the shop's currency of today, which may have changed since.
+void fill_rvn_amount(Json& row, const char* amount_key) {
+  if (!row.is_object()) return;
+  const auto currency = row.find("currency");
+  if (currency == row.end() || !currency->is_string() ||
+      text::ascii_lower(currency->get_ref<const std::string&>()) != "rvn")
+    return;
+  const auto rvn = row.find("rvn");
+  if (rvn == row.end() || !rvn->is_number()) return;
+  const auto amount = row.find(amount_key);
+  if (amount == row.end() || !amount->is_number() || (amount->get<double>() == 0 && rvn->get<double>() != 0))
+    row[amount_key] = *rvn;
+  const auto rate = row.find("rate");
+  if (rate == row.end() || !rate->is_number() || rate->get<double>() == 0) row["rate"] = 1;
+}
+
 Json finite_or_null(double v) {
   return std::isfinite(v) ? Json(v) : Json(nullptr);
 }
@@ -656,6 +677,7 @@ Json ledger_pending() {
     for (const auto& value : doc) {
       Json copy = value.is_object() ? value : Json::object();
       copy["shop"] = shop_of(copy);  // in place when present, else last
+      fill_rvn_amount(copy, "krw");
       orders.push_back(std::move(copy));
     }
   }
@@ -781,6 +803,7 @@ std::vector<Json> read_rows(std::int64_t from, std::int64_t to, std::int64_t off
       const std::int64_t date = date_of(local_time(at, offset_min));
       if (date < from || date > to) continue;
       if (wanted && shop_of(row) != *wanted) continue;
+      fill_rvn_amount(row, "amount");
       found.push_back({std::move(row), false, at});
     }
   }

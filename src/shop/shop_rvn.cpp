@@ -70,18 +70,33 @@ rt::Task<Result<Json>> price_rvn(Json menu, Json items, std::string order_curren
     if (std::ranges::find(to_rate, found->second.currency) == to_rate.end()) to_rate.push_back(found->second.currency);
   }
 
+  // The order's amount is also told in the shop's own currency, so its rate
+  // is needed even when no line is priced in it.
+  const std::string own = upper(order_currency);
+  const bool own_is_rvn = is_rvn(own);
+  std::vector<std::string> to_quote = to_rate;
+  if (!own_is_rvn && std::ranges::find(to_quote, own) == to_quote.end()) to_quote.push_back(own);
+
   Json rates = Json::object();
   std::map<std::string, double> rate_of;
-  for (const std::string& code : to_rate) {
+  double own_per_rvn = own_is_rvn ? 1.0 : 0.0;
+  for (const std::string& code : to_quote) {
     auto quote = co_await price::quote_price(1.0, code, created);
     if (!quote) co_return fail(quote.error());
     const Json& rvn = (*quote).contains("rvn") ? (*quote)["rvn"] : Json();
     if (!rvn.is_number() || !(rvn.get<double>() > 0)) co_return fail(code + " 시세를 읽지 못했습니다.");
+    if (code == own) {
+      const Json& per = (*quote).contains("rate") ? (*quote)["rate"] : Json();
+      if (!per.is_number() || !(per.get<double>() > 0)) co_return fail(code + " 시세를 읽지 못했습니다.");
+      own_per_rvn = per.get<double>();
+    }
+    if (std::ranges::find(to_rate, code) == to_rate.end()) continue;
     rate_of[code] = rvn.get<double>();
     rates[code] = rvn;
   }
 
   double sum = 0;
+  double own_sum = 0;  // in the shop's currency: its own lines as priced, the others through RVN
   Json lines = Json::array();
   for (const Json& item : lines_in) {
     if (!item.is_object() || !item.contains("qty") || !item["qty"].is_number()) continue;
@@ -96,13 +111,17 @@ rt::Task<Result<Json>> price_rvn(Json menu, Json items, std::string order_curren
       line = rate == rate_of.end() ? 0 : line * rate->second;
     }
     sum += line;
+    own_sum += upper(priced.currency) == own ? priced.price * qty : line * own_per_rvn;
     lines.push_back(Json{{"name", found->first},
                          {"qty", item["qty"]},
                          {"price", priced.price},
                          {"currency", priced.currency},
                          {"rvn", line}});
   }
-  co_return Json{{"rvn", round8(sum)}, {"lines", std::move(lines)}, {"rates", std::move(rates)}, {"at", created}};
+  co_return Json{{"rvn", round8(sum)},           {"amount", own_is_rvn ? round8(sum) : own_sum},
+                 {"currency", own},              {"rate", own_per_rvn},
+                 {"lines", std::move(lines)},    {"rates", std::move(rates)},
+                 {"at", created}};
 }
 
 }  // namespace shop

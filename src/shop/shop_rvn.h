@@ -17,10 +17,13 @@ namespace shop {
 // needs the conversion.
 bool needs_rvn_conversion(const Json& menu, const std::string& order_currency);
 
-// The order's lines priced in RVN: {"rvn", "lines": [{name, qty, price,
-// currency, rvn}], "rates": {currency: RVN per unit}, "at": created}. Each
-// currency the lines use (RVN aside) is quoted once, for one unit, at
-// `created`; a quote that fails passes its sentence on, and one without an
+// The order's lines priced in RVN: {"rvn", "amount", "currency", "rate",
+// "lines": [{name, qty, price, currency, rvn}], "rates": {currency: RVN per
+// unit}, "at": created}, where "amount" is the order in `order_currency`
+// (upper-cased in "currency"; its own lines as priced, the others through
+// RVN) and "rate" what 1 RVN is worth in it (1 for RVN). Each currency the
+// lines use (RVN aside), and `order_currency`, is quoted once, for one unit,
+// at `created`; a quote that fails passes its sentence on, and one without an
 // RVN figure above 0 fails with the code and " 시세를 읽지 못했습니다.".
 rt::Task<Result<Json>> price_rvn(Json menu, Json items, std::string order_currency, std::int64_t created);
 

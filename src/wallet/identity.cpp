@@ -326,6 +326,38 @@ rt::Task<std::expected<Words, SeedFailure>> words_async() {
   co_return out;
 }
 
+namespace {
+
+// The words one space apart, in lower case.
+std::string spelled(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());  // no reallocation leaves a copy behind
+  bool gap = false;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out.push_back(' ');
+    gap = false;
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return out;
+}
+
+}  // namespace
+
+rt::Task<std::optional<bool>> words_match(std::string typed) {
+  secret::WipeText wipe_typed{&typed};
+  auto words = co_await words_async();
+  if (!words) co_return std::nullopt;
+  std::string want = spelled(words->words);
+  std::string got = spelled(typed);
+  secret::WipeText wipe_want{&want};
+  secret::WipeText wipe_got{&got};
+  co_return !want.empty() && want.size() == got.size() && CRYPTO_memcmp(want.data(), got.data(), want.size()) == 0;
+}
+
 void set_words_limit_for_tests(std::chrono::milliseconds limit) {
   g_words_limit_ms.store(limit.count());
 }

@@ -162,6 +162,17 @@ SeedFailure classify_seed_rpc(const vezav::RpcFailure& failure);
 // Asks the node for the words (at most 25 s, then OTHER).
 rt::Task<std::expected<Words, SeedFailure>> words_async();
 
+inline constexpr std::string_view kWordsWrong =
+    "복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣어 주세요.";
+inline constexpr std::string_view kWordsUnreadable =
+    "노드에게서 복구 단어를 받지 못해 확인할 수 없어요. 노드를 켠 뒤 다시 해 주세요.";
+
+// Whether `typed` is the wallet's recovery words, word by word, letter case
+// and spacing aside; nothing when the node cannot give them. Whoever holds the
+// words holds the wallet, so a check that nothing else can settle may take
+// them as proof of the owner.
+rt::Task<std::optional<bool>> words_match(std::string typed);
+
 // Tests shorten the 25 s limit of words_async; the program never does.
 void set_words_limit_for_tests(std::chrono::milliseconds limit);
 

@@ -371,11 +371,11 @@ TEST_F(Lockbox, the_stored_envelope_answers_each_check_consistently) {
     PassVerdict verdict_right, verdict_wrong;
   } cases[] = {
       {"absent", std::nullopt, nullptr, false, 2, 2, PassVerdict::none, PassVerdict::none},
-      {"empty", std::string(), kDamagedEnvelope, false, 2, 2, PassVerdict::mismatch, PassVerdict::mismatch},
-      {"short", good->substr(0, 79), kDamagedEnvelope, true, 2, 2, PassVerdict::mismatch, PassVerdict::mismatch},
-      {"long", *good + "x", kDamagedEnvelope, true, 2, 2, PassVerdict::mismatch, PassVerdict::mismatch},
-      {"magic", "ZTW0" + good->substr(4), kDamagedEnvelope, true, 2, 2, PassVerdict::mismatch,
-       PassVerdict::mismatch},
+      {"empty", std::string(), kDamagedEnvelope, false, 2, 2, PassVerdict::damaged, PassVerdict::damaged},
+      {"short", good->substr(0, 79), kDamagedEnvelope, true, 2, 2, PassVerdict::damaged, PassVerdict::damaged},
+      {"long", *good + "x", kDamagedEnvelope, true, 2, 2, PassVerdict::damaged, PassVerdict::damaged},
+      {"magic", "ZTW0" + good->substr(4), kDamagedEnvelope, true, 2, 2, PassVerdict::damaged,
+       PassVerdict::damaged},
       {"good", *good, nullptr, true, 1, 0, PassVerdict::matches, PassVerdict::mismatch},
   };
   for (const auto& c : cases) {

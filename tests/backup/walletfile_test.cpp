@@ -117,9 +117,12 @@ TEST_F(WalletFile, a_damaged_envelope_matches_no_text) {
   silent_node();
   set_backup_pass();
   write_file(lockbox::wrap_path(), "ZTW1 damaged and short");
-  EXPECT_EQ(check(kBackupPass).error(), kWrong);
-  EXPECT_EQ(check("anything at all").error(), kWrong);
-  EXPECT_EQ(check("").error(), "지갑 암호를 넣어 주세요.");
+  // Nothing can be checked: no text passes, and none counts as a wrong one.
+  const std::string cannot = "노드가 꺼져 있고 백업 암호 파일이 손상되어 본인 확인을 할 수 없어요. 노드를 켠 뒤 다시 해 주세요.";
+  EXPECT_EQ(check(kBackupPass).error(), cannot);
+  EXPECT_EQ(check("anything at all").error(), cannot);
+  EXPECT_EQ(check("").error(), cannot);
+  EXPECT_EQ(walletfile::FAILS.load(), 0u);
 }
 
 class WalletFileNode : public WalletFile {
@@ -150,6 +153,20 @@ TEST_F(WalletFileNode, an_unencrypted_wallet_without_a_backup_pass_phrase_needs_
   set_backup_pass();
   EXPECT_EQ(check(kBackupPass), "backup");
   EXPECT_EQ(check("some text").error(), kWrong);
+}
+
+TEST_F(WalletFileNode, with_an_unencrypted_wallet_a_damaged_envelope_is_said_and_the_words_prove_the_owner) {
+  set_backup_pass();
+  write_file(lockbox::wrap_path(), "ZTW1 damaged and short");
+  EXPECT_EQ(check("").error(),
+            "백업 암호 파일이 손상되어 어떤 암호로도 본인 확인을 할 수 없어요. 암호 칸에 지갑의 복구 단어를 순서대로 "
+            "띄어 써서 넣어 주세요. 끝난 뒤 「백업」에서 백업 암호를 새로 정해 주세요.");
+  EXPECT_EQ(walletfile::FAILS.load(), 0u);
+  EXPECT_EQ(check(kBackupPass).error(), "복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣어 주세요.");
+  EXPECT_EQ(walletfile::FAILS.load(), 1u);
+  const std::string words = node.rpc("getmywords")["word_list"].get<std::string>();
+  EXPECT_EQ(check("  " + words + "\n"), "words");
+  EXPECT_EQ(walletfile::FAILS.load(), 0u);
 }
 
 // The check shares the one-operation unlock: it never locks the wallet under

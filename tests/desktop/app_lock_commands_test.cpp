@@ -131,11 +131,33 @@ TEST_F(AppLockCommandsIntegration, WithTheNodeDownTheBackupPassDecides) {
   const Json state = rt::block(app_lock::lock_state());
   EXPECT_EQ(
       state.dump(),
-      R"({"locked":true,"reason":"manual","since":1700000000,"wallet_encrypted":null,"backup_pass":true})");
+      R"({"locked":true,"reason":"manual","since":1700000000,"wallet_encrypted":null,"backup_pass":true,)"
+      R"("backup_pass_damaged":false})");
 
   auto right = unlock(std::string(kBackupPass));
   ASSERT_TRUE(right) << right.error();
   EXPECT_EQ((*right)["verified_by"], "backup");
+}
+
+// The node's recovery words as an owner may type them: the first in capitals,
+// with extra spaces and a line break between them.
+std::string typed_words() {
+  std::string out = "  ";
+  bool first = true;
+  for (const char c : std::string(testing_support::kLegalWords)) {
+    if (c == ' ') {
+      out += "  \n ";
+      first = false;
+    } else {
+      out += first && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+  }
+  return out + " ";
+}
+
+std::string words_but_the_last() {
+  const std::string words = testing_support::kLegalWords;
+  return words.substr(0, words.rfind(' '));
 }
 
 TEST_F(AppLockCommandsIntegration, APlainWalletUnlocksByTheBackupPassOrByNothingWhenNoneIsSet) {
@@ -154,8 +176,21 @@ TEST_F(AppLockCommandsIntegration, APlainWalletUnlocksByTheBackupPassOrByNothing
        R"({"locked":false,"verified_by":"backup","no_secret":false})", 0},
       {"backup set, empty", "good", "", "암호를 넣어 주세요.", 0},
       {"backup set, wrong", "good", "wrong-wrong-wrong", "암호가 맞지 않습니다.", 1},
-      // The owner did set a pass: a damaged envelope never reads as "none set".
-      {"damaged envelope, any text", "ZTW1-damaged", "anything", "암호가 맞지 않습니다.", 1},
+      // The owner did set a pass: a damaged envelope never reads as "none set",
+      // nor as a wrong pass phrase. The recovery words, as the owner may type
+      // them, prove the owner instead.
+      {"damaged envelope, empty", "ZTW1-damaged", std::nullopt,
+       "백업 암호 파일이 손상되어 어떤 암호로도 잠금을 풀 수 없어요. 지갑의 복구 단어를 순서대로 띄어 써서 넣으면 "
+       "풀려요. 푼 뒤 「백업」에서 백업 암호를 새로 정해 주세요.",
+       0},
+      {"damaged envelope, any text", "ZTW1-damaged", "anything",
+       "복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣어 주세요.", 1},
+      {"damaged envelope, the words", "ZTW1-damaged", typed_words(),
+       R"({"locked":false,"verified_by":"words","no_secret":false})", 0},
+      {"empty envelope file, the words", "", typed_words(),
+       R"({"locked":false,"verified_by":"words","no_secret":false})", 0},
+      {"damaged envelope, the words but one", "ZTW1-damaged", words_but_the_last(),
+       "복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣어 주세요.", 1},
   };
   for (const auto& c : cases) {
     const fs::path app = dir_.path() / c.name;
@@ -174,6 +209,24 @@ TEST_F(AppLockCommandsIntegration, APlainWalletUnlocksByTheBackupPassOrByNothing
     EXPECT_EQ(got ? got->dump() : got.error(), c.want) << c.name;
     EXPECT_EQ(app_lock::tries().failed, c.counted) << c.name;
   }
+}
+
+TEST_F(AppLockCommandsIntegration, ADamagedEnvelopeIsShownAsSuchAndNeverCountedWhileTheNodeIsDown) {
+  testing_support::write_file(dir_.path() / "backup-key-envelope", "ZTW1-damaged");
+  lock();
+  const Json state = rt::block(app_lock::lock_state());
+  EXPECT_EQ(state["wallet_encrypted"], false);
+  EXPECT_EQ(state["backup_pass_damaged"], true);
+
+  node_down();
+  for (const std::optional<std::string>& pass : {std::optional<std::string>(), std::optional<std::string>("x"),
+                                                std::optional<std::string>(typed_words())}) {
+    auto got = unlock(pass);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "노드가 응답하지 않아 암호를 확인할 수 없어요. 노드를 켠 뒤 다시 해 주세요.");
+  }
+  EXPECT_EQ(app_lock::tries().failed, 0u);
+  EXPECT_TRUE(app_lock::is_locked());
 }
 
 TEST_F(AppLockCommandsIntegration, LockingForTheStoreNeedsASecretThatCouldUndoIt) {

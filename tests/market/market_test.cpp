@@ -305,6 +305,14 @@ class MarketPurchaseIntegration : public ::testing::Test {
     return n;
   }
 
+  // The wallet's newest send, as the node lists it.
+  std::string lost_txid() {
+    std::string txid;
+    for (const auto& t : node_.rpc("listtransactions", Json::array({"*", 50})))
+      if (t.value("category", "") == "send") txid = t.value("txid", "");
+    return txid;
+  }
+
   static inline std::string seller_;
   static inline std::string fee_;
   TempDir tmp_;
@@ -407,6 +415,86 @@ TEST_F(MarketPurchaseIntegration, an_unknown_send_outcome_blocks_paying_again) {
   EXPECT_EQ(repeat.error(), payout_guard::kUnconfirmed);
   EXPECT_EQ(requests_of("sendrawtransaction"), 1) << "no second payment reached the node";
   EXPECT_EQ(node_.rpc("getmempoolinfo")["size"], 1);
+}
+
+TEST_F(MarketPurchaseIntegration, a_lost_answer_stops_blocking_once_its_transaction_is_mined) {
+  const auto first = prepare();
+  ASSERT_TRUE(first) << first.error();
+  node_.rpc(
+      "standin_fault",
+      Json::array({Json{{"method", "sendrawtransaction"}, {"mode", "commit_then_drop"}, {"times", 1}}}));
+  const auto lost = send((*first)["id"].get<std::string>());
+  ASSERT_FALSE(lost);
+  ASSERT_TRUE(lost.error().starts_with(vezav::kSentUnknown)) << lost.error();
+  ASSERT_EQ(node_.rpc("getmempoolinfo")["size"], 1);
+  const std::string txid = lost_txid();
+  ASSERT_EQ(txid.size(), 64u);
+
+  // Still only in the mempool: the page is shown the open purchase, and a
+  // second purchase is refused.
+  const auto seen = testing_support::command(table_, "market_purchase_open", Json::object());
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(*seen, (Json{{"open", true}, {"asset", "SW.M.CANDLE"}, {"txid", txid}, {"confirmations", 0}}));
+  const auto early = prepare();
+  ASSERT_TRUE(early) << early.error();
+  const auto refused = send((*early)["id"].get<std::string>());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), payout_guard::kUnconfirmed);
+
+  // Mined: the next purchase goes through without the owner doing anything.
+  node_.rpc("standin_mine", Json::array({{{"blocks", 1}}}));
+  const auto again = prepare("100000000");
+  ASSERT_TRUE(again) << again.error();
+  const auto bought = send((*again)["id"].get<std::string>());
+  ASSERT_TRUE(bought) << bought.error();
+  EXPECT_NE((*bought)["txid"], txid);
+  EXPECT_EQ(requests_of("sendrawtransaction"), 2);
+  const auto after = testing_support::command(table_, "market_purchase_open", Json::object());
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(*after, (Json{{"open", false}}));
+}
+
+TEST_F(MarketPurchaseIntegration, the_page_sees_a_mined_lost_purchase_closed) {
+  const auto first = prepare();
+  ASSERT_TRUE(first) << first.error();
+  node_.rpc(
+      "standin_fault",
+      Json::array({Json{{"method", "sendrawtransaction"}, {"mode", "commit_then_drop"}, {"times", 1}}}));
+  ASSERT_FALSE(send((*first)["id"].get<std::string>()));
+  const std::string txid = lost_txid();
+  ASSERT_EQ(txid.size(), 64u);
+  node_.rpc("standin_mine", Json::array({{{"blocks", 1}}}));
+  const auto closed = testing_support::command(table_, "market_purchase_open", Json::object());
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_EQ(*closed, (Json{{"open", false}, {"closed", txid}}));
+  EXPECT_EQ(payout_guard::open_payout(sends::ledger_folder(), market::kJournalKind).value(), std::nullopt);
+}
+
+TEST_F(MarketPurchaseIntegration, the_owner_acknowledges_a_lost_purchase_that_is_not_mined) {
+  const auto first = prepare();
+  ASSERT_TRUE(first) << first.error();
+  node_.rpc(
+      "standin_fault",
+      Json::array({Json{{"method", "sendrawtransaction"}, {"mode", "commit_then_drop"}, {"times", 1}}}));
+  ASSERT_FALSE(send((*first)["id"].get<std::string>()));
+  const std::string txid = lost_txid();
+  ASSERT_EQ(txid.size(), 64u);
+
+  // The owner's word counts only for the purchase the page was shown.
+  const auto other = testing_support::command(table_, "market_purchase_ack", {{"txid", std::string(64, 'a')}});
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), market::kOtherOpen);
+  const auto acked = testing_support::command(table_, "market_purchase_ack", {{"txid", txid}});
+  ASSERT_TRUE(acked) << acked.error();
+  EXPECT_EQ(*acked, (Json{{"open", false}}));
+  // Acknowledged twice (a second press) is no error.
+  EXPECT_TRUE(testing_support::command(table_, "market_purchase_ack", {{"txid", txid}}));
+
+  const auto again = prepare("100000000");
+  ASSERT_TRUE(again) << again.error();
+  const auto bought = send((*again)["id"].get<std::string>());
+  ASSERT_TRUE(bought) << bought.error();
+  EXPECT_EQ(requests_of("sendrawtransaction"), 2);
 }
 
 TEST_F(MarketPurchaseIntegration, a_hold_older_than_five_minutes_is_never_sent) {

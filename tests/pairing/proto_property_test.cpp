@@ -155,7 +155,25 @@ RC_GTEST_PROP(PairingReaders, sealed_messages_open_to_what_was_sealed, ()) {
   const pp::Room room = test_room();
   const std::int64_t now = *rc::gen::inRange<std::int64_t>(0, std::int64_t{1} << 50);
   auto sealed = pp::seal_message(room, desk(), message, now);
-  if (!sealed) return;
+  if (!sealed) {
+    // Refused only for what the channel must never carry: a secret-looking
+    // key, or a text that is not UTF-8 (its JSON cannot be written).
+    const bool secret = !pp::assert_no_secret_fields(message);
+    bool not_text = false;
+    try {
+      (void)message.dump();
+    } catch (const std::exception&) {
+      not_text = true;
+    }
+    RC_TAG(secret ? "refused: a secret-looking key" : not_text ? "refused: not UTF-8" : "refused: other");
+    RC_ASSERT(secret || not_text);
+    RC_ASSERT(sealed.error().code() == (secret ? "secret_field" : "bad_message"));
+  } else {
+    RC_TAG("sealed");
+  }
+  // A refusal is a discard: should the messages drawn seldom seal, the
+  // property gives up and fails instead of passing on refusals alone.
+  RC_PRE(sealed.has_value());
   auto opened = pp::open_message(room, sealed->event.to_json());
   RC_ASSERT(opened.has_value());
   RC_ASSERT(opened->message == message);

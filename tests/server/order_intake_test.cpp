@@ -4,6 +4,7 @@
 // sentence, and that a refused order spends no address and records nothing.
 #include "server/order_intake.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -589,6 +590,71 @@ TEST_F(OrderIntakeIntegration, a_taken_order_is_settled_by_the_status_poll_once_
   EXPECT_EQ(body_of(polled)["ticket"], 1);
   // The open order has become a sale.
   EXPECT_FALSE(Json::parse(testing_support::read_file(app / "pending.json")).contains(address));
+}
+
+TEST_F(OrderIntakeIntegration, a_paid_order_is_booked_report_and_csv_in_the_shops_own_currency) {
+  // 1 RVN = 30 won (set up above) and 0.02 dollars.
+  market.binance(HttpReply::json(MarketDouble::binance_ticker("0.02", "500000")));
+  market.okx(HttpReply::json(MarketDouble::okx_ticker("0.02", "500000")));
+  market.upbit("USDT-RVN", HttpReply::json(MarketDouble::upbit_ticker("USDT-RVN", 0.02, 500000)));
+  const Json cake = Json{{"name", "케이크"}, {"price", 1.5}, {"currency", "usd"}};
+  // The sweep runs at most once in four seconds: each case polls ten seconds later.
+  std::atomic<std::int64_t> clock{static_cast<std::int64_t>(server::now_unix())};
+  order_routes::set_clock_for_tests([&clock] { return clock.load(); });
+  struct ClockBack {
+    ~ClockBack() { order_routes::set_clock_for_tests(nullptr); }
+  } clock_back;
+  const struct {
+    const char* currency;
+    Json menu;
+    Json cart;
+    double amount;
+    const char* rate;  // 1 RVN in the shop's currency, as the CSV writes it
+  } cases[] = {
+      {"KRW", Json::array({latte(4500)}), one_latte(), 4500, "30"},
+      {"USD", Json::array({latte(2)}), one_latte(), 2, "0.02"},
+      {"RVN", Json::array({latte(6)}), one_latte(), 6, "1"},
+      // A won shop with a dollar-priced cake: 4500 won + 2 × 1.5 dollars
+      // (150 RVN, 4500 won).
+      {"KRW", Json::array({latte(4500), cake}),
+       cart(Json::array({{{"name", "라떼"}, {"qty", 1}}, {{"name", "케이크"}, {"qty", 2}}}), 9000), 9000, "30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.currency) + " " + c.menu.dump());
+    std::filesystem::remove_all(app / "ledger");
+    clock += 10;
+    use_shop(shop_settings(c.currency, c.menu));
+    const server::Response answer = post(c.cart);
+    ASSERT_EQ(answer.status, 200u) << answer.body;
+    const std::string address = body_of(answer)["address"];
+    const double rvn = body_of(answer)["quote"]["rvn"];
+    node.rpc("standin_pay", Json::array({{{"address", address}, {"amount", rvn}, {"confirmations", 1}}}));
+    server::Request poll;
+    poll.method = "GET";
+    poll.target = "/api/order-state?a=" + address;
+    poll.headers.push_back({"Host", "192.168.0.5:8790"});
+    poll.peer = server::Peer{"192.168.0.20", 50000};
+    ASSERT_EQ(body_of(rt::block(router->run(std::move(poll))))["state"], "paid");
+
+    const std::int64_t now = clock.load();
+    const std::int64_t from = ledger::date_of(now - 86400);
+    const std::int64_t to = ledger::date_of(now + 86400);
+    const Json report = ledger::ledger_range(from, to, 0, std::nullopt);
+    ASSERT_EQ(report["rows"].size(), 1u) << report.dump();
+    const Json& row = report["rows"][0];
+    EXPECT_NEAR(row["amount"].get<double>(), c.amount, 1e-9);
+    EXPECT_EQ(row["currency"], c.currency);
+    EXPECT_NEAR(report["total"].get<double>(), c.amount, 1e-9);
+    EXPECT_EQ(report["currency"], c.currency);
+    EXPECT_DOUBLE_EQ(report["total_rvn"].get<double>(), rvn);
+    EXPECT_NEAR(report["by_day"][0]["amount"].get<double>(), c.amount, 1e-9);
+
+    // 금액, 통화, RVN and 1RVN당가격 of the line the tax accountant is given.
+    const std::string csv = ledger::ledger_csv(from, to, 0);
+    const std::string cells = "," + ledger::plain_number(c.amount) + "," + c.currency + "," +
+                              ledger::plain_number(rvn) + "," + c.rate + ",";
+    EXPECT_NE(csv.find(cells), std::string::npos) << csv;
+  }
 }
 
 TEST_F(OrderIntakeIntegration, exactly_one_hundredth_of_an_rvn_is_enough) {

@@ -770,6 +770,42 @@ TEST_F(Ledger, report_sums_count_and_group_the_rows) {
             R"([{"date":20250301,"amount":6000.0,"rvn":300.0},{"date":20250303,"amount":5001.5,"rvn":0.0}])");
 }
 
+TEST_F(Ledger, an_rvn_month_written_before_rows_carried_the_amount_reads_as_its_coins) {
+  // A sale and an open order of an RVN shop as they were written while an RVN
+  // quote had no amount; beside them a won sale, which is read as written.
+  const std::string month_text =
+      R"({"kind":"sale","at":1740787200,"address":"A","txid":"t1","items":[{"name":"라떼","qty":1,"price":6}],)"
+      R"("amount":null,"currency":"RVN","rvn":6,"rate":null,"sources":null,"rate_unstable":null,)"
+      R"("rate_direct":null,"table":null,"shop":"본점","quoted_at":1740787100,"confirmations":1})"
+      "\n"
+      R"({"kind":"refund","at":1740790800,"address":"A","txid":"t2","amount":-2,"currency":"RVN","rvn":-2,)"
+      R"("rate":null,"reason":"식음","shop":"본점"})"
+      "\n";
+  write_file(month("2025-03.jsonl"), month_text);
+  write_file(pending_file(),
+             R"({"B": {"address":"B","items":[],"krw":null,"currency":"RVN","rvn":4,"rate":null,"shop":"본점",)"
+             R"("quoted_at":1740787100}})");
+  const std::string pending_text = read_file(pending_file());
+
+  const Json r = ledger::ledger_range(20250301, 20250331, 0, std::nullopt);
+  ASSERT_EQ(r["rows"].size(), 2u);
+  EXPECT_EQ(r["rows"][0]["amount"], 6);
+  EXPECT_EQ(r["rows"][0]["rate"], 1);
+  EXPECT_EQ(r["rows"][1]["amount"], -2);
+  EXPECT_EQ(r["total"], 4.0);
+  EXPECT_EQ(r["total_rvn"], 4.0);
+  EXPECT_EQ(r["currency"], "RVN");
+  EXPECT_EQ(r["by_day"][0]["amount"], 4.0);
+  const std::string csv = ledger::ledger_csv(20250301, 20250331, 0);
+  EXPECT_NE(csv.find(R"(,판매,"라떼",6,RVN,6,1,)"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(R"(,환불,"",-2,RVN,-2,1,)"), std::string::npos) << csv;
+  EXPECT_EQ(ledger::ledger_pending()["orders"][0]["krw"], 4);
+
+  // Read, never rewritten.
+  EXPECT_EQ(read_file(month("2025-03.jsonl")), month_text);
+  EXPECT_EQ(read_file(pending_file()), pending_text);
+}
+
 TEST_F(Ledger, a_sum_that_overflows_is_answered_as_null) {
   rows_in("2025-03.jsonl", {R"({"kind":"sale","at":1740787200,"amount":1e308})",
                             R"({"kind":"sale","at":1740787201,"amount":1e308})"});

@@ -47,6 +47,11 @@ export const LOCK_TEXTS = {
     standbyAgain: '대기화면 다시 켜기',
     storeOn: '매장용 읽기 전용 모드 켜기',
     storeNote: '켜면 지갑이 잠기고 조회만 돼요(금액 가림). 끌 때는 지갑 암호가 필요해요.',
+    damaged: '백업 암호 파일이 손상되어 어떤 암호로도 잠금을 풀 수 없어요. 지갑의 복구 단어를 순서대로 띄어 써서 넣으면 풀려요. 푼 뒤 「백업」에서 백업 암호를 새로 정해 주세요.',
+    words: '복구 단어',
+    wordsGo: '복구 단어로 풀기',
+    wrongWords: '복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣어 주세요.',
+    wordsUnreadable: '노드에게서 복구 단어를 받지 못해 확인할 수 없어요. 노드를 켠 뒤 다시 해 주세요.',
   },
   en: {
     title: { standby: 'Your wallet is locked', manual: 'Your wallet is locked', store: 'Store read-only mode' },
@@ -81,6 +86,11 @@ export const LOCK_TEXTS = {
     standbyAgain: 'Start standby again',
     storeOn: 'Turn on store read-only mode',
     storeNote: 'Locks the wallet and shows view-only information (amounts hidden). Turning it off needs the wallet password.',
+    damaged: 'The backup password file is damaged, so no password can unlock. Enter the wallet’s recovery words in order, separated by spaces, to unlock. Then set a new backup password under Backup.',
+    words: 'Recovery words',
+    wordsGo: 'Unlock with the recovery words',
+    wrongWords: 'The recovery words are not correct. Enter the words you wrote down in order, separated by spaces.',
+    wordsUnreadable: "The recovery words couldn't be read from the node, so they can't be checked. Start the node and try again.",
   },
   ja: {
     title: { standby: 'ウォレットはロックされています', manual: 'ウォレットはロックされています', store: '店舗用の閲覧専用' },
@@ -115,6 +125,11 @@ export const LOCK_TEXTS = {
     standbyAgain: '待機画面をもう一度開く',
     storeOn: '店舗用の閲覧専用モードをオンにする',
     storeNote: 'オンにするとウォレットがロックされ、閲覧のみになります(金額は非表示)。オフにするにはウォレットのパスワードが必要です。',
+    damaged: 'バックアップのパスワードファイルが壊れているため、どのパスワードでもロックを解除できません。ウォレットの復元ワードを順番にスペースで区切って入力すると解除できます。解除したら「バックアップ」で新しいバックアップのパスワードを決めてください。',
+    words: '復元ワード',
+    wordsGo: '復元ワードで解除',
+    wrongWords: '復元ワードが正しくありません。書き留めたワードを順番にスペースで区切って入力してください。',
+    wordsUnreadable: 'ノードから復元ワードを受け取れないため確認できません。ノードを起動してからもう一度お試しください。',
   },
   zh: {
     title: { standby: '钱包已锁定', manual: '钱包已锁定', store: '店铺只读模式' },
@@ -149,6 +164,11 @@ export const LOCK_TEXTS = {
     standbyAgain: '再次打开待机画面',
     storeOn: '开启店铺只读模式',
     storeNote: '开启后钱包会锁定，仅可查看（隐藏金额）。关闭时需要钱包密码。',
+    damaged: '备份密码文件已损坏，任何密码都无法解锁。按顺序输入钱包的恢复词（用空格隔开）即可解锁。解锁后请在“备份”中重新设置备份密码。',
+    words: '恢复词',
+    wordsGo: '用恢复词解锁',
+    wrongWords: '恢复词不正确。请按顺序输入你记下的词，用空格隔开。',
+    wordsUnreadable: '无法从节点获取恢复词，无法确认。请启动节点后再试。',
   },
 };
 
@@ -201,6 +221,9 @@ export function shownReason(state) {
 // refusals keep; and whether the start-node button comes with it.
 export function unlockFailure(error) {
   const text = typeof error === 'string' ? error : String(error ?? '');
+  if (/복구 단어가 맞지/.test(text)) return { key: 'wrongWords', startNode: false };
+  if (/복구 단어를 받지/.test(text)) return { key: 'wordsUnreadable', startNode: true };
+  if (/손상/.test(text)) return { key: 'damaged', startNode: false };
   if (/맞지 않/.test(text)) return { key: 'wrong', startNode: false };
   if (/기다려야/.test(text)) return { key: 'wait', startNode: false };
   if (/노드가 응답하지/.test(text)) return { key: 'cannotVerify', startNode: true };
@@ -356,7 +379,9 @@ export function mountLockScreen({
   startNode.hidden = true;
   doc.body.append(overlay);
 
-  const noSecretNow = () => view.current.wallet_encrypted === false && view.current.backup_pass !== true;
+  // A damaged backup pass file with a plain wallet: only the recovery words can unlock.
+  const damagedNow = () => view.current.wallet_encrypted === false && view.current.backup_pass_damaged === true;
+  const noSecretNow = () => view.current.wallet_encrypted === false && view.current.backup_pass !== true && !damagedNow();
 
   function drawFeed() {
     const tx = T();
@@ -422,10 +447,12 @@ export function mountLockScreen({
     admin.hidden = !(reason === 'store' && form.hidden);
     pass.hidden = none;
     passLabel.hidden = none;
-    noSecret.hidden = !none;
-    noSecret.textContent = tx.noSecret;
-    passLabel.textContent = tx.pass;
-    if (!view.checking) go.textContent = none ? tx.noSecretGo : tx.unlock;
+    const damaged = damagedNow();
+    noSecret.hidden = !none && !damaged;
+    noSecret.textContent = damaged ? tx.damaged : tx.noSecret;
+    passLabel.textContent = damaged ? tx.words : tx.pass;
+    pass.setAttribute('autocomplete', damaged ? 'off' : 'current-password');
+    if (!view.checking) go.textContent = none ? tx.noSecretGo : damaged ? tx.wordsGo : tx.unlock;
     admin.textContent = tx.admin;
     startNode.textContent = tx.startNode;
     standby.textContent = tx.standbyAgain;

@@ -91,6 +91,7 @@ export function mountMarket({
   const detailView = h('div', { class: 'market-detail', hidden: true });
   const confirmView = h('div', { class: 'market-confirm', hidden: true });
   const recordsBox = h('div', { class: 'market-records' });
+  const openBox = h('div', { class: 'market-open-purchase', hidden: true });
   // Locked products: the opener of bought files and the seller's request check.
   const lockedSlot = h('div', { class: 'market-locked' });
   let locked = null;
@@ -110,7 +111,7 @@ export function mountMarket({
     listView,
     detailView,
     confirmView,
-    h('article', { class: 'card market-records-card' }, h('h2', { class: 'card-title', text: '내 결제 기록' }), recordsBox),
+    h('article', { class: 'card market-records-card' }, h('h2', { class: 'card-title', text: '내 결제 기록' }), openBox, recordsBox),
     lockedSlot,
   );
 
@@ -192,6 +193,7 @@ export function mountMarket({
   async function load() {
     showView('list');
     drawHead();
+    drawOpen();
     drawTabs();
     replace(listView, h('p', { class: 'muted', text: '불러오는 중…' }));
     state.height = await chainHeight();
@@ -571,7 +573,49 @@ export function mountMarket({
       } finally {
         state.busy = false;
       }
+      await drawOpen();
     });
+  }
+
+  // A purchase whose send answer was lost blocks every later one until its
+  // transaction is in a block (the node closes it then) or the owner, having
+  // looked at the wallet's history, says it is settled.
+  async function drawOpen() {
+    let open = null;
+    try {
+      open = call ? await call('market_purchase_open') : null;
+    } catch {
+      open = null;
+    }
+    if (open?.open !== true || typeof open.txid !== 'string') {
+      openBox.hidden = true;
+      replace(openBox);
+      return;
+    }
+    const result = h('p', { class: 'market-open-result' });
+    const ack = h('button', { type: 'button', class: 'ghost-btn small', id: 'market-open-ack', text: '확인했어요 — 다음 결제 열기' });
+    ack.addEventListener('click', async () => {
+      ack.disabled = true;
+      try {
+        await call('market_purchase_ack', { txid: open.txid });
+        await drawOpen();
+      } catch (e) {
+        result.textContent = `열지 못했어요(${errText(e)}) → 이 화면을 다시 열고 해 주세요.`;
+        ack.disabled = false;
+      }
+    });
+    const seen = Number.isInteger(open.confirmations)
+      ? '노드가 이 거래를 알고 있어요. 블록에 올라가면 저절로 풀려요.'
+      : '노드가 이 거래를 모르고 있어요. 나가지 않았을 수 있어요.';
+    openBox.hidden = false;
+    replace(
+      openBox,
+      h('p', { class: 'market-alert', text: `보냈는지 확인하지 못한 결제가 있어서 다음 결제를 막아 두었어요: ${String(open.asset ?? '')} · 거래 ${open.txid}` }),
+      h('p', { class: 'muted', text: seen }),
+      h('p', { class: 'muted', text: '홈의 「최근 거래」에서 이 거래를 찾아보세요. 나갔는지 확인한 뒤 아래 단추를 누르면 다음 결제를 할 수 있어요. 확인하지 않고 같은 상품을 다시 사면 두 번 낼 수 있어요.' }),
+      h('div', { class: 'market-actions' }, ack),
+      result,
+    );
   }
 
   function drawRecords() {
