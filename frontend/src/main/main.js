@@ -8,6 +8,7 @@ import { createCommands } from './commands.js';
 import { askConfirm, holdConfirm, promptPassword, promptText, showMessage } from './dialog.js';
 import { createDropVeil, listenForDrops } from './drop.js';
 import { createHome, HOME_EVERY_MS } from './home.js';
+import { createNodeStarter, onNodeUp } from './node-start.js';
 import { copyText } from './node-cards.js';
 import { createNodeWatch, NODE_EVERY_MS } from './node-watch.js';
 import { busyBar, toaster } from './overlays.js';
@@ -68,6 +69,9 @@ const backupSection = import('./backup-section.js').then(
 for (const type of ['pointerdown', 'keydown']) window.addEventListener(type, () => commands.noteInput(), { capture: true, passive: true });
 
 nodeWatch = createNodeWatch({ call, background });
+// The one way the window starts a node that is off (the sidebar's dots, the
+// status page's node card, the wallet card after a pass phrase went on).
+const nodeStarter = createNodeStarter({ call, nodeWatch });
 const miningRow = document.querySelector('.status-row[data-row="mining"]');
 const onHealth = (health) => {
   showHealthRows(document, health);
@@ -82,6 +86,7 @@ const statusPage = createStatusPage({
   call,
   background,
   nodeWatch,
+  starter: nodeStarter,
   onHealth,
   onMapStatus: (status) => showMapRow(document, status),
   openSettings: () => openSettingsPane('node'),
@@ -113,7 +118,7 @@ const lazy = {
         return { ...view, load: () => Promise.all([view.load(), assistant.load(), backupPass()]) };
       }),
   },
-  wallet: { load: () => import('./wallet-page.js').then((m) => m.mountWallet({ root: document, call, onSent: phoneSendDone })) },
+  wallet: { load: () => import('./wallet-page.js').then((m) => m.mountWallet({ root: document, call, onSent: phoneSendDone, nodeWatch, starter: nodeStarter })) },
   assets: {
     load: () =>
       Promise.all([import('./assets-page.js'), import('./vending-box.js')]).then(([assets, selling]) => {
@@ -414,7 +419,7 @@ router = createRouter({
   },
 });
 
-setupSidebar({ root: document, router, nodeWatch, version: __APP_VERSION__ });
+setupSidebar({ root: document, router, nodeWatch, starter: nodeStarter, version: __APP_VERSION__ });
 followSellerMode({ root: document, router });
 
 // The banner for waiting phones; its button opens the pairing card.
@@ -491,12 +496,14 @@ import('./zibo-settings.js').then(async (zibo) => {
 
 // The mining card waits in the settings page's advanced section; the
 // sidebar's mining row opens its own sheet.
-mountMiningCard({
+const miningCard = mountMiningCard({
   slot: document.querySelector('[data-slot="mining"]'),
   call: (cmd, args) => background(() => call(cmd, args)),
   copy: copyText,
   onServicesChanged: () => onHealthRefresh(),
 });
+// Figures the card read while the node was off are read again once it answers.
+onNodeUp(nodeWatch, () => miningCard.refresh());
 function onHealthRefresh() {
   showMiningRow(miningRow, (cmd, args) => background(() => call(cmd, args)));
   nodeWatch?.refresh?.();
