@@ -455,9 +455,16 @@ rt::Task<Result<std::string>> reauth_for_restore(std::string pass) {
   }
   auto reading = [] { return lockbox::backup_pass_state(); };
   const Json pass_state = co_await rt::blocking(std::move(reading));
-  if (pass_state.value("set", false) == true) co_return fail(std::string(kNeedWalletPass));
-  if (answered) co_return std::string("none");
+  const std::string_view needed = restore_proof(answered, false, pass_state.value("set", false) == true);
+  if (needed == "backup") co_return fail(std::string(kNeedWalletPass));
+  if (needed == "none") co_return std::string("none");
   co_return fail(std::string(kCannotCheck));
+}
+
+std::string_view restore_proof(bool node_answered, bool encrypted, bool backup_pass_set) {
+  if (node_answered && encrypted) return "wallet";
+  if (backup_pass_set) return "backup";
+  return node_answered ? "none" : "unavailable";
 }
 
 Result<Json> wallet_import_prepare(const std::string& path, const std::string& mode, const std::string& secret) {
@@ -608,6 +615,8 @@ rt::Task<Result<Json>> wallet_file_status() {
   answer["node_running"] = answered;
   answer["key_ready"] = files["key_ready"];
   answer["pass_set"] = files["pass_set"];
+  answer["proof"] = std::string(restore_proof(answered, answered && state->value("encrypted", false) == true,
+                                              files["pass_set"] == true));
   answer["last_export"] = note_or_null(files["notes"], "last_export");
   answer["last_core_export"] = note_or_null(files["notes"], "last_core_export");
   {

@@ -34,11 +34,12 @@ std::map<std::string, ManifestEntry> load_manifest() {
 
 // The designed 571, the listing's two native tasks (the page cannot reach an
 // outside HTTPS service or the keyring itself), and the desk's reservation of
-// certificate serials for the device page (one source of serials), and the
-// main window's urgency hint for the wallet link's requests.
-TEST(Manifest, lists_575_distinct_commands_262_sync_and_313_tasks_with_valid_names) {
+// certificate serials for the device page (one source of serials), the
+// main window's urgency hint for the wallet link's requests, and the node's
+// own stop for the dropped-backup restore, which needs the node off.
+TEST(Manifest, lists_576_distinct_commands_262_sync_and_314_tasks_with_valid_names) {
   const auto manifest = load_manifest();
-  ASSERT_EQ(manifest.size(), 575u);
+  ASSERT_EQ(manifest.size(), 576u);
   int sync = 0;
   for (const auto& [name, e] : manifest) {
     sync += e.kind == lib::Kind::Sync;
