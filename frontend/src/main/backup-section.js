@@ -12,7 +12,7 @@ import { LEDE } from './backup-pane.js';
 
 export const REACTION_EVENT = 'zibo-reaction';
 
-export function mountBackupSection({ root = document, call, background }) {
+export function mountBackupSection({ root = document, call, background, nodeWatch = null }) {
   const pane = root.querySelector('.pane[data-pane-id="backup"]');
   const slot = pane?.querySelector('[data-slot="backup"]');
   // The shell's picker; a picked file may be read like a dropped one.
@@ -46,6 +46,7 @@ export function mountBackupSection({ root = document, call, background }) {
     );
   }
   upper.atStart();
+  upper.followNode(nodeWatch);
   upper.startAuto();
   return { openDrop, onOpen: upper.onOpen, backup: upper, restore: lower };
 }

@@ -58,7 +58,8 @@ const seedBox = createSeedBox({ call, currentSection: () => router?.currentSecti
 // The pane "백업과 복구" starts with the window: the automatic backup runs
 // now and every six hours, and the dropped-file dialog lives there.
 const backupSection = import('./backup-section.js').then(
-  (m) => m.mountBackupSection({ root: document, call, background }),
+  // The chunk arrives after this file has run: the node reading is there.
+  (m) => m.mountBackupSection({ root: document, call, background, nodeWatch }),
   (err) => {
     console.warn('[main] backup chunk:', err);
     return null;
