@@ -70,7 +70,7 @@ describe('the sidebar connection dot', () => {
     const dot = root.querySelector(selector);
     expect(dot.dataset.level).toBe('bad');
     expect(dot.title).toBe('노드가 꺼져 있으면 눌러서 켜요');
-    expect(root.querySelector('.row-state').textContent).toBe('노드에 닿지 못했어요 · 점을 눌러 켜요');
+    expect(root.querySelector('.row-state').textContent).toBe('점을 눌러 켜 주세요');
     dot.click();
     await flush();
     expect(starts(call)).toEqual([['services_start', { only: 'node' }]]);

@@ -55,7 +55,8 @@ std::string road_probe() {
     seen.homeSays = text('[data-slot="balance"]') + ' | ' + text('[data-slot="recent"]');
     await shot('home-off');
 
-    document.querySelector('[data-page="parts"]').click();
+    // The node's row opens the status page (its dot starts the node instead).
+    document.querySelector('.status-row[data-row="node"] .row-name').click();
     const shown = () => [...document.querySelectorAll('.part[data-part="node"] .node-actions button')].filter((b) => !b.hidden).map((b) => b.textContent);
     seen.statusOffers = await until(() => shown().length === 1 && shown()[0] === '노드 켜기' && text('.part[data-part="node"] [data-slot="parts-node"]').includes('레이븐 노드'));
     seen.statusButtons = shown();
@@ -117,7 +118,7 @@ TEST_F(NodeRoadWindow, a_pass_phrase_ends_the_node_and_the_owner_starts_it_again
   EXPECT_NE(seen["says"].get<std::string>().find("레이븐 서버를 다시 켜야 가게가 다시 돕니다."), std::string::npos);
   EXPECT_EQ(seen["gone"], true) << seen.dump();
   EXPECT_EQ(seen["dotTitle"], "노드가 꺼져 있으면 눌러서 켜요") << seen.dump();
-  EXPECT_EQ(seen["dotRow"], "노드에 닿지 못했어요 · 점을 눌러 켜요") << seen.dump();
+  EXPECT_EQ(seen["dotRow"], "점을 눌러 켜 주세요") << seen.dump();
   // The failure the owner reads: Korean, what to do, and no path of the machine.
   EXPECT_EQ(seen["homeOff"], true) << seen.dump();
   const std::string home_says = seen.value("homeSays", "");

@@ -91,7 +91,7 @@ export function setupSidebar({ root = document, router, nodeWatch, starter = nul
       else dot.removeAttribute('title');
     }
     replace(summary, SUMMARY[view.level]);
-    setCopy(nodeState, ...(down && starter?.state.busy ? ['켜는 중…'] : down && starter ? ['노드에 닿지 못했어요 · 점을 눌러 켜요'] : view.label));
+    setCopy(nodeState, ...(down && starter?.state.busy ? ['켜는 중…'] : down && starter ? ['점을 눌러 켜 주세요'] : view.label));
     nodeRow.classList.toggle('syncing', view.level === 'warn' && view.progress !== null && view.progress < 1);
     setBar(nodeFill, view.progress);
   });
