@@ -278,8 +278,15 @@ std::string fresh_drop_probe(const fs::path& backup) {
       document.querySelector('.pane-link[data-pane="backup"]')?.click();
       return document.querySelector('#bk-go')?.offsetParent != null;
     });
-    document.querySelector('#bk-go').click();
-    seen.made = await until(() => document.querySelector('#bk-result .bk-done'), 1500);
+    // The automatic backup of the start may still be running: a refused
+    // backup is asked again once it is done.
+    for (let i = 0; i < 20 && !seen.made; i++) {
+      document.querySelector('#bk-go').click();
+      await until(() => document.querySelector('#bk-result .bk-done, #bk-result .notice.warn'), 1500);
+      seen.made = document.querySelector('#bk-result .bk-done') != null;
+      if (!seen.made) await sleep(2000);
+    }
+    seen.madeSays = text('#bk-result');
 
     document.querySelector('[data-page="home"]').click();
     const path = )js" + js_text(backup.string()) + R"js(;

@@ -30,10 +30,13 @@ const std::string kSizingProbe = quitting_probe(R"js(  (async () => {
     document.querySelector('#page-settings [data-group="suggest"]')?.scrollIntoView({ block: 'center' });
     await shot('suggest-applied');
 
+    // Pressed until the pane shows (the page wires its links once loaded),
+    // then left to read its figures: each press reads them again.
     await until(() => {
       document.querySelector('.pane-link[data-pane="ipfs"]')?.click();
-      return document.querySelector('.ipfs-note')?.textContent;
+      return document.querySelector('.pane[data-pane-id="ipfs"]')?.offsetParent;
     });
+    await until(() => text('.ipfs-note'));
     seen.ipfsNote = text('.ipfs-note');
     document.querySelector('.ipfs-note')?.scrollIntoView({ block: 'center' });
     await shot('ipfs-pane');
