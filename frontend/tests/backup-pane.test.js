@@ -411,3 +411,52 @@ describe('the survey list', () => {
     expect(q('#bk-list .notice.warn').textContent).toBe('어제 백업이 없습니다.');
   });
 });
+
+describe('the list of what a backup holds', () => {
+  // A survey that finds wallet.dat only once the node has written it.
+  function surveying() {
+    let walletThere = false;
+    const call = program({
+      backup_survey: () => ({ items: [{ name: 'wallet.dat', exists: walletThere, size: walletThere ? 2048 : 0, why: '돈의 열쇠' }], automatic: { error: null, warning: '' } }),
+    });
+    return { call, find: () => (walletThere = true) };
+  }
+  const walletRow = () => q('#bk-list .bk-item .bk-item-size').textContent;
+
+  it('is read again after a backup, so it agrees with the backup just made', async () => {
+    const { call, find } = surveying();
+    const view = mount(call);
+    await view.atStart();
+    expect(walletRow()).toBe('없음');
+    find();
+    q('#bk-go').click();
+    await flush();
+    expect(q('#bk-result').textContent).toContain('지갑을 포함한 백업을 검증하고 잠갔습니다');
+    expect(walletRow()).toBe('2 KB');
+  });
+
+  it('is read again when the node comes up or goes away, and each time the page opens', async () => {
+    const { call, find } = surveying();
+    const view = mount(call);
+    const subscribers = [];
+    view.followNode({ subscribe: (fn) => subscribers.push(fn) });
+    await view.atStart();
+    const tell = async (reading) => {
+      for (const fn of subscribers) fn(reading);
+      await flush();
+    };
+    await tell({ ok: false, error: 'off' });
+    expect(calls(call, 'backup_survey')).toHaveLength(1);
+    find();
+    await tell({ ok: true, value: { synced: true } });
+    expect(calls(call, 'backup_survey')).toHaveLength(2);
+    expect(walletRow()).toBe('2 KB');
+    // The same state again reads nothing.
+    await tell({ ok: true, value: { synced: true } });
+    expect(calls(call, 'backup_survey')).toHaveLength(2);
+    await tell({ ok: false, error: 'off' });
+    expect(calls(call, 'backup_survey')).toHaveLength(3);
+    await view.onOpen();
+    expect(calls(call, 'backup_survey')).toHaveLength(4);
+  });
+});

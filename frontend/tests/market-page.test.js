@@ -270,7 +270,7 @@ describe('paying for a verified product', () => {
 
   it.each([
     ['an empty pass phrase', async () => '', new Error('지갑이 잠겨 있습니다. 암호가 필요합니다.'), '보내지 못했어요(지갑 비밀번호가 필요해요. 돈은 나가지 않았어요.) → 잔액을 확인하고 확인 화면부터 다시 해 주세요.'],
-    ['an answer that may have gone out', async () => 'pw', new Error('SENT_UNKNOWN: sendrawtransaction'), '보냈는지 확인하지 못했어요. 같은 결제를 다시 하지 말고, 지갑의 거래 내역에서 먼저 확인해 주세요.'],
+    ['an answer that may have gone out', async () => 'pw', new Error('SENT_UNKNOWN: sendrawtransaction'), '보냈는지 확인하지 못했어요. 같은 결제를 다시 하지 말고, 「홈 → 최근 거래」에서 먼저 확인해 주세요.'],
   ])('after %s says so and sends no more', async (_, askPassword, failure, shown) => {
     const p = page({ height: 1200, askPassword });
     p.call.mockImplementation(async (cmd, args) => {
@@ -287,6 +287,10 @@ describe('paying for a verified product', () => {
     p.q('#market-send').click();
     await flush();
     expect(p.q('.market-status').textContent).toBe(shown);
+    // The wallet's history is on the home page: the way there shows when the owner must look.
+    const history = p.q('.market-history');
+    expect(history.hidden).toBe(!shown.includes('최근 거래'));
+    expect(history.dataset.goto).toBe('home');
     expect(p.call.mock.calls.filter(([c]) => c === 'market_purchase_send').length).toBe(1);
     expect(readRecords(p.storage)).toEqual([]);
   });

@@ -251,3 +251,22 @@ describe('mining row and sheet', () => {
     expect(p.calls.map(([c]) => c)).not.toContain('boot_report');
   });
 });
+
+describe('the mining card after the node comes up', () => {
+  it('reads its figures again instead of keeping the failure it showed', async () => {
+    const off = '레이븐 노드가 꺼져 있거나 아직 켜지는 중이에요. 꺼져 있으면 왼쪽 아래 연결 점을 눌러 켜 주세요.';
+    let up = false;
+    const p = program({
+      mining_reality: () => (up ? { net_krw: 123.4, rvn_per_day: 1.23456, income_krw: 500.2, power_krw: 376.8, share: 0.0000123, contribution: { solo_days_per_block: 400 } } : { fail: off }),
+    });
+    const view = mount(p);
+    await view.ready;
+    await settle();
+    expect($('mn-calc').textContent).toBe(off);
+    up = true;
+    await view.refresh();
+    await settle();
+    expect($('mn-calc').textContent).not.toContain(off);
+    expect($('mn-calc').textContent).toContain('하루 +123원');
+  });
+});

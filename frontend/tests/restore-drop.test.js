@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { applyHeading, openDropDialog } from '../src/main/restore-drop.js';
+import { NODE_STOPPED } from '../src/main/restore-drop.js';
 
 const flush = async () => {
   for (let i = 0; i < 12; i++) await new Promise((resolve) => setTimeout(resolve, 0));
@@ -40,6 +41,8 @@ function program(kind, overrides = {}) {
     restore_drop_open: kind === 'full' ? FULL_OPEN : WALLET_OPEN,
     restore_drop_apply: { ok: true, done: [{ what: '지갑', previous: '/d/.wallet.dat.before' }], failed: [] },
     restore_drop_cancel: { ok: true, had: true },
+    wallet_file_status: { proof: 'wallet' },
+    node_status: new Error('노드에 닿지 못했습니다'),
     ...overrides,
   };
   return vi.fn(async (cmd, args) => {
@@ -54,9 +57,11 @@ async function openTo(call, path, { secret = '', walletPass = 'wallet pass', mod
   const dialog = openDropDialog({ paths: [path], call });
   await flush();
   button('되살리기 준비').click();
+  // The step reads which pass phrase the owner check takes first.
+  await flush();
   if (mode === 'pass') q('.modal input[value="pass"]').checked = true;
   q('.drop-secret').value = secret;
-  q('.drop-wallet-pass').value = walletPass;
+  if (q('.drop-wallet-pass')) q('.drop-wallet-pass').value = walletPass;
   button('열어 보기').click();
   await flush();
   return dialog;
@@ -157,6 +162,7 @@ describe('the dropped-file dialog', () => {
     const dialog = openDropDialog({ paths: ['/u/a.ztlock'], call });
     await flush();
     button('되살리기 준비').click();
+    await flush();
     const secret = q('.drop-secret');
     secret.value = 'K'.repeat(52);
     q('.drop-wallet-pass').value = 'wallet pass';
@@ -184,5 +190,98 @@ describe('the apply heading', () => {
     [{ ok: false, done: [] }, '되살리지 못했어요. 지금 것은 그대로예요.'],
   ])('%j', (answer, heading) => {
     expect(applyHeading(answer)).toBe(heading);
+  });
+});
+
+describe('the owner check of a dropped file', () => {
+  // The fields the open step shows, and the line that says which pass phrase.
+  const seen = () => ({
+    label: q('.drop-prepare .pass-label')?.textContent ?? null,
+    note: q('.drop-proof').textContent,
+    open: button('열어 보기').disabled,
+  });
+
+  it.each([
+    ['an encrypted wallet', 'wallet', { label: '지갑 암호 (본인 확인)', note: '지갑에 건 암호를 넣어 주세요. 이 컴퓨터의 주인인지 확인해요.', open: false }],
+    ['a backup pass phrase and no wallet one', 'backup', { label: '백업 암호 (본인 확인)', note: '지갑에 암호가 없거나 노드가 꺼져 있어서, 이 컴퓨터에서 정한 백업 암호로 확인해요.', open: false }],
+    ['a fresh install', 'none', { label: null, note: '이 컴퓨터의 지갑에는 암호가 없어서 본인 확인 없이 열어요.', open: false }],
+    [
+      'a node that is off and no backup pass phrase',
+      'unavailable',
+      { label: null, note: '노드가 꺼져 있고 백업 암호도 정해져 있지 않아 본인 확인을 할 수 없어요. 왼쪽 아래 연결 점을 눌러 노드를 켠 뒤 「다시 확인」을 눌러 주세요(되살리기 직전에 끄시면 돼요).', open: true },
+    ],
+  ])('asks what %s needs', async (_, proof, want) => {
+    const call = program('full', { wallet_file_status: { proof, pass_set: proof === 'backup' } });
+    openDropDialog({ paths: ['/u/a.ztlock'], call });
+    await flush();
+    button('되살리기 준비').click();
+    await flush();
+    expect(seen()).toEqual(want);
+  });
+
+  it('opens a fresh install\'s backup without a pass phrase', async () => {
+    const call = program('full', { wallet_file_status: { proof: 'none' } });
+    await openTo(call, '/u/a.ztlock', { secret: '', walletPass: '' });
+    expect(calls(call, 'restore_drop_open')).toEqual([['restore_drop_open', { path: '/u/a.ztlock', mode: 'key', secret: '', walletPass: '' }]]);
+    expect(q('.modal').textContent).toContain('열어 봤어요. 아직 아무것도 바꾸지 않았어요.');
+  });
+
+  it('reads the check again once the node runs', async () => {
+    let proof = 'unavailable';
+    const call = program('full', { wallet_file_status: () => ({ proof }) });
+    openDropDialog({ paths: ['/u/a.ztlock'], call });
+    await flush();
+    button('되살리기 준비').click();
+    await flush();
+    expect(button('열어 보기').disabled).toBe(true);
+    proof = 'wallet';
+    button('다시 확인').click();
+    await flush();
+    expect(q('.drop-prepare .pass-label').textContent).toBe('지갑 암호 (본인 확인)');
+    expect(button('열어 보기').disabled).toBe(false);
+  });
+});
+
+describe('the apply step with the node still on', () => {
+  const STILL_ON = '레이븐 노드가 아직 켜져 있어요. 노드를 완전히 끈 뒤 다시 눌러 주세요. 아직 아무것도 바꾸지 않았어요.';
+
+  it('offers the node\'s stop, and the restore goes through after it', async () => {
+    let on = true;
+    const call = program('full', {
+      node_status: () => {
+        if (!on) throw new Error('off').message;
+        return { synced: true };
+      },
+      node_stop: () => {
+        on = false;
+        return { stopped: true, was_running: true };
+      },
+      restore_drop_apply: () => {
+        if (on) throw STILL_ON;
+        return { ok: true, done: [{ what: '지갑', previous: '/d/.wallet.dat.before' }], failed: [] };
+      },
+    });
+    await openTo(call, '/u/a.ztlock', { walletPass: 'wallet pass' });
+    q('.drop-confirm-box').click();
+    button('이 백업에서 되살리기').click();
+    await flush();
+    expect(q('.drop-apply-out').textContent).toContain(STILL_ON);
+    button('노드 끄기').click();
+    await flush();
+    expect(calls(call, 'node_stop')).toHaveLength(1);
+    expect(q('.drop-apply-out').textContent).toBe(NODE_STOPPED);
+    expect(button('이 백업에서 되살리기').disabled).toBe(false);
+    button('이 백업에서 되살리기').click();
+    await flush();
+    expect(q('.drop-outcome').textContent).toContain('되살렸어요.');
+  });
+
+  it('offers no stop when the node is already off', async () => {
+    const call = program('full', { node_status: new Error('off'), restore_drop_apply: new Error('되살리지 못했어요.') });
+    await openTo(call, '/u/a.ztlock', { walletPass: 'wallet pass' });
+    q('.drop-confirm-box').click();
+    button('이 백업에서 되살리기').click();
+    await flush();
+    expect(button('노드 끄기')).toBeUndefined();
   });
 });

@@ -107,9 +107,13 @@ describe('the IPFS settings pane', () => {
     expect(fieldText(value)).toBe(shown);
   });
 
-  it('shows zero sizes when the daemon leaves the figures out', async () => {
-    await mounted(program({ ipfs_options: OPTIONS, ipfs_config_read: { values: {}, repo_size: null, storage_max: null, objects: null } }));
-    expect(note()).toBe('저장소 0 B / 0 B · 객체 0개');
+  it.each([
+    ['leaves the figures out', { repo_size: null, storage_max: null, objects: null }, '저장소 0 B / 한도 없음 · 객체 0개'],
+    // The figure the daemon gives for no limit, as it reaches the page.
+    ['has no limit', { repo_size: 1024 ** 2, storage_max: 2 ** 53, objects: 3 }, '저장소 1 MB / 한도 없음 · 객체 3개'],
+  ])('shows sizes sanely when the daemon %s', async (_, figures, shown) => {
+    await mounted(program({ ipfs_options: OPTIONS, ipfs_config_read: { values: {}, ...figures } }));
+    expect(note()).toBe(shown);
   });
 
   it.each([

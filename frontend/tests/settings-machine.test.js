@@ -171,6 +171,46 @@ describe('the quick suggestion', () => {
   });
 });
 
+describe('applying the suggestion', () => {
+  const advised = (suggest) => ({
+    seen: { cores: 4, memory_gb: 8, free_gb: 120 },
+    suggest: { full_chain: false, mining: false, miner_threads: null, ipfs_gb: 5, ...suggest },
+    why: [],
+    must_do: [],
+  });
+  const mounted = async (call) => {
+    const suggest = suggestGroup({ call });
+    document.body.append(suggest.group);
+    await suggest.load();
+    return suggest.group;
+  };
+
+  it('sets the IPFS limit to the advised size and stops the miner the advice leaves off', async () => {
+    const call = vi.fn(async (cmd) => (cmd === 'suggest_setup' ? advised({}) : cmd === 'ipfs_set_storage_max' ? { storage_max: '5GB', needs_restart: true } : { was_running: false }));
+    const group = await mounted(call);
+    expect(group.textContent).not.toContain('곧 열려요');
+    group.querySelector('.suggest-apply').click();
+    await settle();
+    expect(call.mock.calls.filter(([c]) => c !== 'suggest_setup')).toEqual([['miner_stop'], ['ipfs_set_storage_max', { gb: 5 }]]);
+    expect(group.querySelector('.suggest-applied').textContent).toBe('IPFS 파일창고 크기를 5 GB로 정했어요. IPFS 파일창고를 다시 켜면 적용돼요.장부 보관은 바꾸지 않았어요. 「노드」 설정에서 직접 고를 수 있어요.');
+  });
+
+  it('leaves a miner the advice keeps, and shows a refusal with the button ready again', async () => {
+    const call = vi.fn(async (cmd) => {
+      if (cmd === 'suggest_setup') return advised({ mining: true, ipfs_gb: 7.5 });
+      if (cmd === 'ipfs_set_storage_max') throw 'IPFS 파일창고에 닿지 못했습니다: connection refused';
+      return null;
+    });
+    const group = await mounted(call);
+    group.querySelector('.suggest-apply').click();
+    await settle();
+    expect(call.mock.calls.map(([c]) => c)).toEqual(['suggest_setup', 'ipfs_set_storage_max']);
+    expect(call.mock.calls[1][1]).toEqual({ gb: 7.5 });
+    expect(group.querySelector('.suggest-applied .error').textContent).toBe('IPFS 파일창고에 닿지 못했습니다: connection refused');
+    expect(group.querySelector('.suggest-apply').disabled).toBe(false);
+  });
+});
+
 describe('starting with the computer', () => {
   const base = {
     autostart_get: true,

@@ -108,6 +108,7 @@ describe('the status page', () => {
   it.each([
     ['a limit', { running: true, peers: 7 }, { used_bytes: 2 * 1024 ** 3, max_bytes: 10 * 1024 ** 3, objects: 9 }, ['7곳과 연결됨', '2.0 GB / 10.0 GB 쓰는 중 (20%)']],
     ['a limit of 0, shown as no figure', { running: true, peers: null }, { used_bytes: 1024 ** 2, max_bytes: 0, objects: 1 }, ['1.0 MB 쓰는 중']],
+    ['the daemon\'s figure for no limit, shown as no figure', { running: true, peers: null }, { used_bytes: 1024 ** 2, max_bytes: 2 ** 53, objects: 1 }, ['1.0 MB 쓰는 중']],
     ['unreadable figures', { running: true, peers: 2 }, new Error('Could not read repo stats: x'), ['보관함 용량을 읽지 못했어요.']],
     ['the daemon off', { running: false }, undefined, []],
   ])('shows the file store peers and use in the IPFS part with %s', async (_, ipfsStatus, repo, lines) => {

@@ -477,6 +477,12 @@ rt::Task<Result<std::string>> reauth_for_restore(std::string pass) {
   co_return fail(std::string(kCannotCheck));
 }
 
+std::string_view restore_proof(bool node_answered, bool encrypted, bool backup_pass_set) {
+  if (node_answered && encrypted) return "wallet";
+  if (backup_pass_set) return "backup";
+  return node_answered ? "none" : "unavailable";
+}
+
 Result<Json> wallet_import_prepare(const std::string& path, const std::string& mode, const std::string& secret) {
   auto file = recover::restore_files::regular_file(fs::path(path));
   if (!file) return std::unexpected(std::move(file.error()));
@@ -625,6 +631,8 @@ rt::Task<Result<Json>> wallet_file_status() {
   answer["node_running"] = answered;
   answer["key_ready"] = files["key_ready"];
   answer["pass_set"] = files["pass_set"];
+  answer["proof"] = std::string(restore_proof(answered, answered && state->value("encrypted", false) == true,
+                                              files["pass_set"] == true));
   answer["last_export"] = note_or_null(files["notes"], "last_export");
   answer["last_core_export"] = note_or_null(files["notes"], "last_core_export");
   {

@@ -86,6 +86,14 @@ inline constexpr std::string_view kBackupPassDamaged =
     "써서 넣어 주세요. 끝난 뒤 「백업」에서 백업 암호를 새로 정해 주세요.";
 rt::Task<Result<std::string>> reauth_for_restore(std::string pass);
 
+// The proof reauth_for_restore asks for, before any pass phrase is typed:
+// "wallet" (the node answers and its wallet is encrypted), "backup" (else a
+// backup pass phrase is set, or its envelope is there but damaged), "none"
+// (else the node answers), "unavailable" (nothing can prove the owner until
+// the node runs). wallet_file_status answers it as "proof", so a page asks
+// for the one pass phrase the check will take, and for none when none is needed.
+std::string_view restore_proof(bool node_answered, bool encrypted, bool backup_pass_set);
+
 // Opens the locked wallet file at `path` ("key": `secret` is the paper key,
 // "pass": a backup pass phrase) into the staging folder and keeps it as the
 // prepared import: {"ok", "id", "size", "fingerprint", "current_exists",

@@ -98,42 +98,6 @@ Result<void> switch_indexes_on() {
   return {};
 }
 
-// Whether some process still holds the node folder's lock: the node takes a
-// POSIX record lock on ".lock", which only F_GETLK sees (an flock test would
-// pass beside it). The question is asked, never a lock taken: taking one, even
-// briefly, would refuse a node starting at that moment.
-bool folder_locked(const fs::path& dir) {
-  const int fd = ::open((dir / ".lock").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;  // no lock file: no node has ever run here
-  struct flock query {};
-  query.l_type = F_WRLCK;
-  query.l_whence = SEEK_SET;
-  const bool locked = ::fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
-  ::close(fd);
-  return locked;
-}
-
-// Whether the process named by the node's pid file still exists.
-bool pid_alive(const fs::path& dir) {
-  const auto text = atomic_file::read(dir / "ravend.pid");
-  if (!text) return false;
-  const std::string_view digits = text::trim(*text);
-  long long pid = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9' || pid > 4'000'000'000LL) return false;
-    pid = pid * 10 + (c - '0');
-  }
-  if (pid <= 1) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-// The old node is gone once nothing holds its folder: a new node started
-// before that fails on the lock, and the old one would still answer the wait
-// for the new one.
-bool node_gone(const fs::path& dir) {
-  return !folder_locked(dir) && !pid_alive(dir);
-}
-
 Result<void> relaunch(const fs::path& dir) {
   const auto program = services::which("ravend");
   if (!program) return fail(std::string(kNoNodeProgram));
@@ -299,7 +263,7 @@ rt::Task<Result<Json>> run() {
   bool gone = false;
   for (int i = 0; i < kGoneTries && !gone; ++i) {
     co_await rt::sleep(std::chrono::milliseconds(g_gone_pause_ms.load()));
-    gone = node_gone(dir);
+    gone = services::node_gone(dir);
   }
   if (!gone) {
     co_await release_if(held);

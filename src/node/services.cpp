@@ -513,6 +513,72 @@ void stop_on_exit() {
 }
 
 // ---------------------------------------------------------------------------
+// The node's own stop
+
+namespace {
+
+// Whether some process still holds the node folder's lock: the node takes a
+// POSIX record lock on ".lock", which only F_GETLK sees (an flock test would
+// pass beside it). The question is asked, never a lock taken: taking one, even
+// briefly, would refuse a node starting at that moment.
+bool folder_locked(const fs::path& dir) {
+  const int fd = ::open((dir / ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;  // no lock file: no node has ever run here
+  struct flock query {};
+  query.l_type = F_WRLCK;
+  query.l_whence = SEEK_SET;
+  const bool locked = ::fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
+}
+
+// Whether the process named by the node's pid file still exists.
+bool pid_alive(const fs::path& dir) {
+  const auto text = atomic_file::read(dir / "ravend.pid");
+  if (!text) return false;
+  const std::string_view digits = text::trim(*text);
+  long long pid = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9' || pid > 4'000'000'000LL) return false;
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid <= 1) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::atomic<std::int64_t> g_stop_pause_ms{500};
+
+}  // namespace
+
+bool node_gone(const fs::path& dir) {
+  return !folder_locked(dir) && !pid_alive(dir);
+}
+
+rt::Task<Result<Json>> node_stop() {
+  const bool was_running = (co_await vezav::call_rpc("getblockchaininfo", Json::array())).has_value();
+  // A node that did not answer may still be starting and hold its folder:
+  // it is asked to stop all the same, and waited for like one that answered.
+  (void)co_await vezav::call_rpc("stop", Json::array());
+  const fs::path dir = paths::vezav_dir();
+  for (int i = 0; i < kNodeStopTries; ++i) {
+    const bool answers = (co_await vezav::call_rpc("getblockchaininfo", Json::array())).has_value();
+    auto gone = [&dir] { return node_gone(dir); };
+    if (!answers && co_await rt::blocking(std::move(gone))) {
+      Json out = Json::object();
+      out["stopped"] = true;
+      out["was_running"] = was_running;
+      co_return out;
+    }
+    co_await rt::sleep(std::chrono::milliseconds(g_stop_pause_ms.load()));
+  }
+  co_return fail(std::string(kNodeStillOn));
+}
+
+void set_stop_pause_for_tests(std::chrono::milliseconds pause) {
+  g_stop_pause_ms.store(pause.count());
+}
+
+// ---------------------------------------------------------------------------
 // Status
 
 rt::Task<Json> services_status() {
@@ -673,6 +739,7 @@ void register_commands(lib::Table& table) {
   table.task("services_status", {}, []() { return services_status(); });
   // Kills and waits for children: kept off the window thread.
   table.sync_blocking("services_stop", {}, [] { return services_stop(); });
+  table.task("node_stop", {}, [] { return node_stop(); });
   table.task("services_start", {"only"},
              [](std::optional<std::string> only) { return services_start(std::move(only)); });
 }

@@ -67,6 +67,24 @@ Json services_stop();
 void stop_on_exit();
 
 // ---------------------------------------------------------------------------
+// The node's own stop.
+
+// Whether nothing holds the node folder's lock and the process of its pid
+// file is gone: only then may another node start there, or its files change.
+bool node_gone(const std::filesystem::path& dir);
+
+// Asks the node to stop ("stop" over RPC) and waits until it answers no more
+// and node_gone holds, at most kNodeStopTries readings 0.5 s apart:
+// {stopped: true, was_running}. Fails with kNodeStillOn.
+inline constexpr int kNodeStopTries = 120;
+inline constexpr std::string_view kNodeStillOn =
+    "노드가 1분 안에 꺼지지 않았어요. 잠시 뒤 다시 눌러 주세요. 아직 아무것도 바꾸지 않았어요.";
+rt::Task<Result<Json>> node_stop();
+
+// The pause between the readings of node_stop (0.5 s). Tests shorten it.
+void set_stop_pause_for_tests(std::chrono::milliseconds pause);
+
+// ---------------------------------------------------------------------------
 // Status.
 
 inline constexpr std::string_view kNodeInstallText =
@@ -160,8 +178,8 @@ rt::Task<Json> services_start(std::optional<std::string> only);
 // The pause after the node launcher before its log is read (2.5 s). Tests shorten it.
 void set_launch_wait_for_tests(std::chrono::milliseconds wait);
 
-// Registers services_status, services_stop and services_start (open_shop.h
-// registers open_shop).
+// Registers services_status, services_stop, services_start and node_stop
+// (open_shop.h registers open_shop).
 void register_commands(lib::Table& table);
 
 }  // namespace services

@@ -444,9 +444,7 @@ Result<std::string> cookie_of(const NodePlace& place) {
     secret::wipe(*pass);
     return out;
   }
-  return fail("Could not read " + path.string() +
-              ", and vezav.conf has no rpcuser/rpcpassword. The node is probably not running, or was started "
-              "without server=1.");
+  return fail(std::string(kNodeOff));
 }
 
 // ---------------------------------------------------------------------------
@@ -575,7 +573,7 @@ std::shared_ptr<const Login> read_login() {
   if (!cookie) {
     login->authorization = std::unexpected(std::move(cookie.error()));
   } else if (cookie->find(':') == std::string::npos) {
-    login->authorization = std::unexpected(std::string("Malformed .cookie file"));
+    login->authorization = std::unexpected(std::string(kCookieBroken));
   } else {
     login->authorization = "Basic " + cert_assets::b64_encode(*cookie);
   }
@@ -775,6 +773,7 @@ Exchange exchange_now(Connection& c, bool fresh, RequestWriter& writer, std::chr
 
 std::string describe(const beast::error_code& ec) {
   if (ec == beast::error::timeout) return "시간 초과 (operation timed out)";
+  if (ec == asio::error::connection_refused) return std::string(kNodeRefused);
   return ec.message();
 }
 

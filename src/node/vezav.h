@@ -77,7 +77,22 @@ Json array_of(A&&... items) {
 // True for the 20 methods that move coins or assets.
 bool is_send_method(std::string_view method) noexcept;
 
-// "user:password" from the node's cookie, else from rpcuser/rpcpassword in vezav.conf.
+// The failure of a node that gives no credentials: no cookie (a stopped node
+// takes it away) and no rpcuser/rpcpassword in vezav.conf. It is the owner's
+// sentence on every card that needs the node, so it names no file and says
+// what to do.
+inline constexpr std::string_view kNodeOff =
+    "레이븐 노드가 꺼져 있거나 아직 켜지는 중이에요. 꺼져 있으면 왼쪽 아래 연결 점을 눌러 켜 주세요.";
+// A cookie file without the "user:password" shape.
+inline constexpr std::string_view kCookieBroken =
+    "레이븐 노드의 접속 열쇠 파일이 망가졌어요. 「상태」 화면에서 노드를 껐다 켜면 새로 만들어져요.";
+// What a node that does not take the connection adds to the "노드에 닿지
+// 못했습니다 (address): " line.
+inline constexpr std::string_view kNodeRefused =
+    "연결을 받지 않아요. 노드가 꺼져 있으면 왼쪽 아래 연결 점을 눌러 켜 주세요.";
+
+// "user:password" from the node's cookie, else from rpcuser/rpcpassword in
+// vezav.conf; kNodeOff when neither is there.
 Result<std::string> read_cookie();
 
 // One key of the node's configuration file, or nothing.

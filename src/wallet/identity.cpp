@@ -306,8 +306,8 @@ SeedFailure classify_seed_rpc(const vezav::RpcFailure& failure) {
       return {SeedFailure::NOT_MNEMONIC};
     return {SeedFailure::OTHER};
   }
-  if (message.find("노드에 닿지 못했습니다") != std::string::npos ||
-      message.find("the node is probably not running") != std::string::npos)
+  if (failure.message.find("노드에 닿지 못했습니다") != std::string::npos ||
+      failure.message.find(vezav::kNodeOff) != std::string::npos)
     return {SeedFailure::UNAVAILABLE};
   return {SeedFailure::OTHER};
 }

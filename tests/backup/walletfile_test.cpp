@@ -72,6 +72,11 @@ class WalletFile : public testing::Test {
     ASSERT_TRUE(lockbox::pass_store(*envelope));
   }
   static Result<std::string> check(std::string pass) { return rt::block(walletfile::reauth_for_restore(pass)); }
+  // The proof the status tells a page to ask for before anything is typed.
+  static std::string proof() {
+    const auto status = rt::block(walletfile::wallet_file_status());
+    return status ? (*status).value("proof", std::string("(none)")) : "(failed) " + status.error();
+  }
 
   TempDir tmp;
   fs::path app = tmp / "app";
@@ -89,6 +94,7 @@ TEST(WalletFileWait, doubles_from_the_fifth_wrong_pass_phrase_up_to_fifteen_minu
 
 TEST_F(WalletFile, with_the_node_silent_the_backup_pass_phrase_proves_the_owner) {
   silent_node();
+  EXPECT_EQ(proof(), "unavailable");
   EXPECT_EQ(check("").error(),
             "노드가 꺼져 있고 백업 암호도 정해져 있지 않아 지갑 암호를 확인할 수 없어요. 노드를 켠 뒤 다시 해 "
             "주세요(되살리기 직전에 끄시면 돼요).");
@@ -96,6 +102,7 @@ TEST_F(WalletFile, with_the_node_silent_the_backup_pass_phrase_proves_the_owner)
   EXPECT_EQ(walletfile::FAILS.load(), 0u);
 
   set_backup_pass();
+  EXPECT_EQ(proof(), "backup");
   EXPECT_EQ(check(kBackupPass), "backup");
   EXPECT_EQ(check("").error(), "지갑 암호를 넣어 주세요.");
   EXPECT_EQ(walletfile::FAILS.load(), 0u);
@@ -139,6 +146,7 @@ class WalletFileNode : public WalletFile {
 TEST_F(WalletFileNode, an_encrypted_wallet_takes_only_its_own_pass_phrase) {
   set_backup_pass();
   node.rpc("standin_set", Json::array({{{"encrypted", true}, {"passphrase", kWalletPass}}}));
+  EXPECT_EQ(proof(), "wallet");
   EXPECT_EQ(check(kBackupPass).error(), kWrong);
   EXPECT_EQ(walletfile::FAILS.load(), 1u);
   EXPECT_EQ(check(kWalletPass), "wallet");
@@ -148,9 +156,11 @@ TEST_F(WalletFileNode, an_encrypted_wallet_takes_only_its_own_pass_phrase) {
 }
 
 TEST_F(WalletFileNode, an_unencrypted_wallet_without_a_backup_pass_phrase_needs_no_proof) {
+  EXPECT_EQ(proof(), "none");
   EXPECT_EQ(check(""), "none");
   EXPECT_EQ(check("some text"), "none");
   set_backup_pass();
+  EXPECT_EQ(proof(), "backup");
   EXPECT_EQ(check(kBackupPass), "backup");
   EXPECT_EQ(check("some text").error(), kWrong);
 }

@@ -148,6 +148,25 @@ TEST_F(ServicesIntegration, a_fresh_folder_gets_a_detached_node_that_answers) {
   EXPECT_FALSE(services_testing::lock_is_free(data_)) << "services_stop leaves the node running";
 }
 
+// The node is no child of ours: only its own stop ends it, and the stop
+// answers once the folder is free for a restore to change its files.
+TEST_F(ServicesIntegration, node_stop_ends_the_detached_node_and_waits_until_its_folder_is_free) {
+  install_standin();
+  ASSERT_EQ(start()["started"].size(), 1u);
+  ASSERT_FALSE(services_testing::lock_is_free(data_));
+  services::set_stop_pause_for_tests(50ms);
+  const auto stopped = rt::block(services::node_stop());
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(*stopped, Json::parse(R"({"stopped":true,"was_running":true})"));
+  EXPECT_TRUE(services_testing::lock_is_free(data_));
+  EXPECT_FALSE(rt::block(vezav::call_rpc("getblockcount", Json::array())));
+  // A node that is already off is stopped all the same.
+  const auto again = rt::block(services::node_stop());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, Json::parse(R"({"stopped":true,"was_running":false})"));
+  services::set_stop_pause_for_tests(500ms);
+}
+
 TEST_F(ServicesIntegration, open_shop_starts_what_the_mode_asks_and_reports_readiness) {
   install_standin();
   write_file(app_ / "mode.json", R"({"mode":"wallet"})");

@@ -213,7 +213,8 @@ TEST_P(VezavGatewayIntegration, a_wrong_cookie_is_refused_without_guessing) {
   EXPECT_TRUE(detailed("sendtoaddress", Json::array({to, 0.1})).error().never_sent);
   testing_support::write_file(node_.datadir() / ".cookie", "no-colon-here");
   const auto malformed = detailed("getblockcount");
-  EXPECT_EQ(malformed.error().message, "Malformed .cookie file");
+  EXPECT_EQ(malformed.error().message,
+            "레이븐 노드의 접속 열쇠 파일이 망가졌어요. 「상태」 화면에서 노드를 껐다 켜면 새로 만들어져요.");
   EXPECT_TRUE(malformed.error().never_sent);
   testing_support::write_file(node_.datadir() / ".cookie", good);
   EXPECT_EQ(sends_recorded(), 0);
@@ -528,8 +529,8 @@ TEST(VezavNoNodeIntegration, with_nothing_listening_every_call_fails_at_once_nam
                               std::pair{Caller::Thread, "getblockcount"}, std::pair{Caller::Thread, "sendtoaddress"}}) {
     const auto r = detailed_as(how, m);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message.starts_with("노드에 닿지 못했습니다 (" + vezav::rpc_url() + "): "))
-        << r.error().message;
+    EXPECT_EQ(r.error().message, "노드에 닿지 못했습니다 (" + vezav::rpc_url() +
+                                     "): 연결을 받지 않아요. 노드가 꺼져 있으면 왼쪽 아래 연결 점을 눌러 켜 주세요.");
     EXPECT_TRUE(r.error().never_sent) << m;
   }
   // Far below the 20 s and 180 s limits, which a refused connection must not wait out.
@@ -538,7 +539,8 @@ TEST(VezavNoNodeIntegration, with_nothing_listening_every_call_fails_at_once_nam
   std::filesystem::remove(tmp / "node" / ".cookie");
   for (const Caller how : {Caller::Task, Caller::Thread}) {
     const auto no_cookie = detailed_as(how, "getblockcount");
-    EXPECT_TRUE(no_cookie.error().message.starts_with("Could not read ")) << no_cookie.error().message;
+    EXPECT_EQ(no_cookie.error().message,
+              "레이븐 노드가 꺼져 있거나 아직 켜지는 중이에요. 꺼져 있으면 왼쪽 아래 연결 점을 눌러 켜 주세요.");
     EXPECT_TRUE(no_cookie.error().never_sent);
   }
 }

@@ -64,11 +64,10 @@ TEST(VezavConf, credentials_come_from_the_cookie_then_the_configuration) {
   EXPECT_EQ(vezav::read_cookie().value(), "shop:s3cret");
 
   f.conf("rpcuser=shop\n");
-  EXPECT_EQ(
-      vezav::read_cookie().error(),
-      "Could not read " + (f.node / ".cookie").string() +
-          ", and vezav.conf has no rpcuser/rpcpassword. The node is probably not running, or was started "
-          "without server=1.");
+  // The owner reads this on every card that needs the node: Korean, what to
+  // do, and no path of the machine.
+  EXPECT_EQ(vezav::read_cookie().error(),
+            "레이븐 노드가 꺼져 있거나 아직 켜지는 중이에요. 꺼져 있으면 왼쪽 아래 연결 점을 눌러 켜 주세요.");
 }
 
 TEST(VezavConf, exactly_twenty_methods_move_coins_or_assets) {

@@ -35,11 +35,13 @@ std::map<std::string, ManifestEntry> load_manifest() {
 // The designed 571, the listing's two native tasks (the page cannot reach an
 // outside HTTPS service or the keyring itself), and the desk's reservation of
 // certificate serials for the device page (one source of serials), the
-// main window's urgency hint for the wallet link's requests, and the market
-// page's look at, and acknowledgement of, a purchase whose send answer was lost.
-TEST(Manifest, lists_577_distinct_commands_262_sync_and_315_tasks_with_valid_names) {
+// main window's urgency hint for the wallet link's requests, the market
+// page's look at, and acknowledgement of, a purchase whose send answer was
+// lost, and the node's own stop for the dropped-backup restore, which needs
+// the node off.
+TEST(Manifest, lists_578_distinct_commands_262_sync_and_316_tasks_with_valid_names) {
   const auto manifest = load_manifest();
-  ASSERT_EQ(manifest.size(), 577u);
+  ASSERT_EQ(manifest.size(), 578u);
   int sync = 0;
   for (const auto& [name, e] : manifest) {
     sync += e.kind == lib::Kind::Sync;

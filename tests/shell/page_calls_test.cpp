@@ -40,12 +40,6 @@ const std::set<std::string> kPageLess = {
 
 };
 
-// Registered, with the page that calls them still being built: the IPFS
-// storage cap of the sizing advice. Each leaves this list as its page lands.
-const std::set<std::string> kBeingBuilt = {
-    "ipfs_set_storage_max",
-};
-
 std::set<std::string> manifest_names() {
   std::ifstream in(std::string(SABLEWICK_SOURCE_DIR) + "/src/shell/command_manifest.tsv");
   std::set<std::string> out;
@@ -139,9 +133,7 @@ TEST(PageCalls, the_lists_name_only_commands_of_the_manifest_and_never_one_twice
   const auto manifest = manifest_names();
   for (const auto& name : kPageLess) {
     EXPECT_TRUE(manifest.contains(name)) << name;
-    EXPECT_FALSE(kBeingBuilt.contains(name)) << name;
   }
-  for (const auto& name : kBeingBuilt) EXPECT_TRUE(manifest.contains(name)) << name;
   EXPECT_EQ(kPageLess.size(), 105u);
 }
 
@@ -150,15 +142,10 @@ TEST(PageCalls, every_registered_command_is_called_by_a_page_or_called_by_none_b
   ASSERT_GT(pages.size(), 100000u) << "no pages embedded";
   const Words words = words_of(pages);
   for (const auto& name : manifest_names()) {
-    if (kPageLess.contains(name) || kBeingBuilt.contains(name)) continue;
+    if (kPageLess.contains(name)) continue;
     if (lib::commands().find(name) == nullptr) continue;
     EXPECT_TRUE(calls(words, name)) << "registered, and no page calls it: " << name;
   }
-}
-
-TEST(PageCalls, a_command_still_being_built_leaves_its_list_once_a_page_calls_it) {
-  const Words words = words_of(built_pages());
-  for (const auto& name : kBeingBuilt) EXPECT_FALSE(calls(words, name)) << "a page calls it now: take it off the list: " << name;
 }
 
 }  // namespace

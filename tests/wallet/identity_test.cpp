@@ -336,10 +336,7 @@ TEST(Identity, node_failures_sort_into_the_four_cases) {
       {-1, "노드에 닿지 못했습니다 (somewhere)", SeedFailure::OTHER},
       {std::nullopt, "노드에 닿지 못했습니다 (http://127.0.0.1:8766): Connection refused",
        SeedFailure::UNAVAILABLE},
-      {std::nullopt,
-       "Could not read /x/.cookie, and vezav.conf has no rpcuser/rpcpassword. The node is probably not "
-       "running, or "
-       "was started without server=1.",
+      {std::nullopt, "레이븐 노드가 꺼져 있거나 아직 켜지는 중이에요. 꺼져 있으면 왼쪽 아래 연결 점을 눌러 켜 주세요.",
        SeedFailure::UNAVAILABLE},
       {std::nullopt, "노드가 20초 안에 답하지 않았습니다 (getmywords). 따라잡는 중이거나 바쁠 수 있습니다.",
        SeedFailure::OTHER},

@@ -180,6 +180,10 @@ std::string drop_probe(const fs::path& backup) {
     seen.asks = shown().includes('이 백업에서 되살릴까요?');
     await shot('inspected');
     button('되살리기 준비').click();
+    // The step first asks which pass phrase the owner check takes: with a
+    // backup pass phrase set and no wallet one, the backup's.
+    seen.passField = await until(() => modal()?.querySelector('.drop-wallet-pass'));
+    seen.passLabel = modal()?.querySelector('.drop-prepare .pass-label')?.textContent ?? '';
     modal().querySelector('.drop-wallet-pass').value = '서랍속가게열쇠입니다';
     button('열어 보기').click();
     seen.opened = await until(() => button('이 백업에서 되살리기') || modal()?.querySelector('.drop-prepare .setting-note.error'), 1500);
@@ -191,6 +195,7 @@ std::string drop_probe(const fs::path& backup) {
     modal().querySelector('.drop-confirm-box')?.click();
     button('이 백업에서 되살리기')?.click();
     seen.applied = await until(() => modal()?.querySelector('.drop-outcome, .drop-apply-out .notice.warn'), 1500);
+    seen.stopOffered = await until(() => button('노드 끄기'), 50);
     seen.appliedText = (modal()?.querySelector('.drop-outcome')?.textContent ?? '') + (modal()?.querySelector('.drop-apply-out')?.textContent ?? '');
     await shot('applied');
     button('닫기').click();
@@ -239,6 +244,8 @@ TEST_F(BackupWindow, a_dropped_locked_backup_opens_in_its_dialog_and_the_running
   EXPECT_EQ(seen["inspectedName"], "Sablewick-2층_계산대.zip.ztlock") << seen.dump();
   EXPECT_EQ(seen["mixedNote"], true) << seen.dump();
   EXPECT_EQ(seen["asks"], true) << seen.dump();
+  EXPECT_EQ(seen["passField"], true) << seen.dump();
+  EXPECT_EQ(seen["passLabel"], "백업 암호 (본인 확인)") << seen.dump();
   EXPECT_EQ(seen["opened"], true) << seen.dump();
   EXPECT_EQ(seen["openedSays"], true) << seen.dump();
   ASSERT_TRUE(seen["openedItems"].is_array()) << seen.dump();
@@ -250,6 +257,100 @@ TEST_F(BackupWindow, a_dropped_locked_backup_opens_in_its_dialog_and_the_running
   const std::string applied = seen.value("appliedText", "");
   EXPECT_EQ(applied.find("되살렸어요."), std::string::npos) << applied;
   EXPECT_NE(applied.find("노드"), std::string::npos) << applied;
+  // The dialog offers the node's stop (not pressed here).
+  EXPECT_EQ(seen["stopOffered"], true) << seen.dump();
+  EXPECT_EQ(seen["closed"], true) << seen.dump();
+}
+
+// A fresh install (no wallet pass phrase, no backup pass phrase): the dialog
+// asks for no pass phrase, opens this computer's backup, and when the running
+// node stops the restore, stops it from the dialog and restores.
+std::string fresh_drop_probe(const fs::path& backup) {
+  return quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const modal = () => document.querySelector('.modal-panel.drop-dialog');
+    const button = (label) => [...(modal()?.querySelectorAll('button') ?? [])].find((b) => b.textContent === label);
+    const shown = () => modal()?.textContent ?? '';
+
+    seen.named = (await call('node_rename', { name: '2층 계산대' })).ok;
+    document.querySelector('[data-page="settings"]').click();
+    seen.pane = await until(() => {
+      document.querySelector('.pane-link[data-pane="backup"]')?.click();
+      return document.querySelector('#bk-go')?.offsetParent != null;
+    });
+    // The automatic backup of the start may still be running: a refused
+    // backup is asked again once it is done.
+    for (let i = 0; i < 20 && !seen.made; i++) {
+      document.querySelector('#bk-go').click();
+      await until(() => document.querySelector('#bk-result .bk-done, #bk-result .notice.warn'), 1500);
+      seen.made = document.querySelector('#bk-result .bk-done') != null;
+      if (!seen.made) await sleep(2000);
+    }
+    seen.madeSays = text('#bk-result');
+
+    document.querySelector('[data-page="home"]').click();
+    const path = )js" + js_text(backup.string()) + R"js(;
+    seen.dropCall = (await call('shell:test_drop', { uris: ['file://' + encodeURI(path)] })).ok;
+    seen.dialog = await until(() => button('되살리기 준비'));
+    button('되살리기 준비').click();
+    seen.proof = await until(() => modal()?.querySelector('.drop-proof'));
+    seen.proofSays = modal()?.querySelector('.drop-proof')?.textContent ?? '';
+    seen.passField = modal()?.querySelector('.drop-wallet-pass') != null;
+    await shot('fresh-proof');
+    button('열어 보기').click();
+    seen.opened = await until(() => button('이 백업에서 되살리기') || modal()?.querySelector('.drop-prepare .setting-note.error'), 1500);
+    seen.openError = modal()?.querySelector('.drop-prepare .setting-note')?.textContent ?? '';
+    modal().querySelector('.drop-confirm-box')?.click();
+    button('이 백업에서 되살리기')?.click();
+    seen.stopOffered = await until(() => button('노드 끄기'), 1500);
+    seen.refusal = modal()?.querySelector('.drop-apply-out .notice.warn')?.textContent ?? '';
+    await shot('fresh-stop');
+    button('노드 끄기')?.click();
+    seen.stopped = await until(() => modal()?.querySelector('.drop-apply-out')?.textContent === '노드를 껐어요. 이제 「이 백업에서 되살리기」를 다시 눌러 주세요.', 800);
+    seen.stopSays = modal()?.querySelector('.drop-apply-out')?.textContent ?? '';
+    button('이 백업에서 되살리기')?.click();
+    seen.restored = await until(() => modal()?.querySelector('.drop-outcome'), 1500);
+    seen.outcome = modal()?.querySelector('.drop-outcome')?.textContent ?? '';
+    seen.outcomeAll = shown();
+    await shot('fresh-restored');
+    button('닫기').click();
+    seen.closed = await until(() => !modal());
+
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+}
+
+TEST_F(BackupWindow, a_fresh_install_restores_a_dropped_backup_without_a_pass_phrase_after_stopping_the_node) {
+  standin::Node node;
+  testing_support::TempDir home;
+  const fs::path backup = named_backup(home.path());
+  Options options;
+  options.script = fresh_drop_probe(backup);
+  options.env = korean_env();
+  options.home = home.path();
+  options.prepare = [&](const fs::path& at) { make_app(at, "wallet", node); };
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(take_shots(session, {"fresh-proof", "fresh-stop", "fresh-restored"}, "backup-drop-"));
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+  // The dialog's stop ended the node the test started.
+  EXPECT_TRUE(node.wait_exit(std::chrono::seconds(5)).has_value());
+  EXPECT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+
+  EXPECT_EQ(seen["named"], true) << seen.dump();
+  EXPECT_EQ(seen["made"], true) << seen.dump();
+  EXPECT_EQ(seen["dialog"], true) << seen.dump();
+  EXPECT_EQ(seen["proof"], true) << seen.dump();
+  EXPECT_EQ(seen["passField"], false) << seen.dump();
+  EXPECT_EQ(seen["proofSays"], "이 컴퓨터의 지갑에는 암호가 없어서 본인 확인 없이 열어요.") << seen.dump();
+  EXPECT_EQ(seen["opened"], true) << seen.dump();
+  EXPECT_EQ(seen["stopOffered"], true) << seen.dump();
+  EXPECT_EQ(seen["refusal"], "레이븐 노드가 아직 켜져 있어요. 노드를 완전히 끈 뒤 다시 눌러 주세요. 아직 아무것도 바꾸지 않았어요.")
+      << seen.dump();
+  EXPECT_EQ(seen["stopped"], true) << seen.dump();
+  EXPECT_EQ(seen["restored"], true) << seen.dump();
+  EXPECT_EQ(seen["outcome"], "✔ 되살렸어요.") << seen.dump();
   EXPECT_EQ(seen["closed"], true) << seen.dump();
 }
 

@@ -74,6 +74,9 @@ TEST_F(DisplayWindow, standby_from_the_display_card_fills_the_screen_locked_and_
   standin::Node node;
   // An encrypted wallet: its pass phrase is the secret that can undo the lock.
   node.rpc("encryptwallet", Json::array({"standby pass phrase"}));
+  // The node ends itself after taking the pass phrase, as the real one does.
+  ASSERT_TRUE(node.wait_exit(std::chrono::seconds(30))) << "the node stops after the encryption";
+  node.restart();
   Options options;
   options.script = main_probe(kMainSteps) + kStandbySteps;
   options.env = korean_env();

@@ -35,6 +35,9 @@ std::string wallet_probe() {
                                       document.querySelector('[data-card="receive"] .recv-address')?.textContent);
     seen.address = document.querySelector('[data-card="receive"] .recv-address')?.textContent?.trim();
 
+    // The address book's total, before the send moves it.
+    await until(() => /RVN/.test(text('.book-sum')));
+    seen.bookBefore = text('.book-sum');
     type('#send-address', 'PAYEE');
     type('#send-amount', '2.5');
     document.querySelector('#send-review').click();
@@ -48,6 +51,9 @@ std::string wallet_probe() {
     seen.sent = await until(() => document.querySelector('.send-done .send-txid')?.textContent);
     seen.txid = document.querySelector('.send-done .send-txid')?.textContent?.trim();
     seen.sendError = document.querySelector('.send-error')?.textContent ?? '';
+    seen.bookMoved = await until(() => /RVN/.test(text('.book-sum')) && text('.book-sum') !== seen.bookBefore, 100);
+    seen.bookAfter = text('.book-sum');
+    seen.historyPointer = text('.wallet-history');
     await shot('wallet-sent');
 
     document.querySelector('#book-toggle').click();
@@ -157,6 +163,11 @@ TEST_F(WalletWindow, the_money_pages_sweep_receive_send_and_name_an_address) {
   EXPECT_EQ(done, 1);
 
   EXPECT_EQ(seen["book"], true) << seen.dump();
+  // The send read the address book again: its total moved without a reload.
+  EXPECT_EQ(seen["bookMoved"], true) << seen.dump();
+  EXPECT_NE(seen["historyPointer"].get<std::string>().find("받고 보낸 내역은 홈 화면의 「최근 거래」에 있어요."),
+            std::string::npos)
+      << seen.dump();
 
   // The token went to the customer's address, once, and the page said so.
   EXPECT_EQ(seen["warning"], true) << seen.dump();

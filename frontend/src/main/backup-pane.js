@@ -150,6 +150,8 @@ export function backupPane({
     }
     react('backup_done');
     replace(result, resultCard(made.value));
+    // The list says what a backup holds now; the one just made may have found more.
+    loadSurvey();
     return { ok: true, sizeText: text(made.value.size_text) };
   }
 
@@ -485,8 +487,17 @@ export function backupPane({
     ),
   ];
 
-  // Loaded once with the window; the pass card each time the page opens.
+  // Loaded once with the window; the survey and the pass card again each time
+  // the page opens, and the survey whenever the node comes up or goes away
+  // (the wallet file is the node's, and may be out of reach meanwhile).
   const atStart = () => Promise.all([loadSurvey(), loadPlaces(), loadUsb(), loadPass()]);
-  const onOpen = () => loadPass();
-  return { groups, atStart, onOpen, startAuto, runAuto, makeBackup, hideKey };
+  const onOpen = () => Promise.all([loadSurvey(), loadPass()]);
+  let nodeUp = null;
+  const followNode = (nodeWatch) =>
+    nodeWatch?.subscribe?.((reading) => {
+      const up = reading?.ok === true;
+      if (nodeUp !== null && up !== nodeUp) loadSurvey();
+      nodeUp = up;
+    });
+  return { groups, atStart, onOpen, followNode, startAuto, runAuto, makeBackup, hideKey };
 }

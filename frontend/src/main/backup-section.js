@@ -12,7 +12,7 @@ import { openWordsRestore, watchAtStart } from './words-restore.js';
 
 export const REACTION_EVENT = 'zibo-reaction';
 
-export function mountBackupSection({ root = document, call, background, openLockCard = () => {} }) {
+export function mountBackupSection({ root = document, call, background, openLockCard = () => {}, nodeWatch = null }) {
   const pane = root.querySelector('.pane[data-pane-id="backup"]');
   const slot = pane?.querySelector('[data-slot="backup"]');
   // The shell's picker; a picked file may be read like a dropped one.
@@ -42,6 +42,7 @@ export function mountBackupSection({ root = document, call, background, openLock
     );
   }
   upper.atStart();
+  upper.followNode(nodeWatch);
   upper.startAuto();
   // A restore left waiting for its search of old transactions goes on at the
   // next quiet time, whether or not its dialog is open.

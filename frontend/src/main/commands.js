@@ -14,6 +14,7 @@ const SHARED_AT_START = new Set(['wallet_balance', 'node_status']);
 const SERVICE_COMMANDS = new Set([
   'services_start',
   'services_stop',
+  'node_stop',
   'start_phone_server',
   'miner_start',
   'miner_stop',

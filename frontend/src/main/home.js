@@ -5,6 +5,7 @@ import { ago, formatCount, formatDateTime, formatPercent, formatRvn } from '../s
 import { currentLanguage } from '../shared/i18n.js';
 import { emptyState, errorState, loadingState, settle } from '../shared/states.js';
 import { createArrivals, showArrivals } from './arrivals.js';
+import { onNodeUp } from './node-start.js';
 import { feePayButton } from './fee-box.js';
 import { renderHealth, renderMoney, renderSetup } from './home-shop.js';
 import { describeNode, setBar } from './node-watch.js';
@@ -238,6 +239,9 @@ export function createHome({ root, call, background, nodeWatch, onHealth = () =>
     data.node = result;
     showNode();
   });
+  // The balance and recent cards showed the node's failure: read them again
+  // as soon as it answers instead of at the next timer.
+  onNodeUp(nodeWatch, () => background(() => Promise.all([loadBalance(), loadRecent(), loadNetwork()])));
 
   async function loadMode() {
     const mode = await settle(call('mode_get'));

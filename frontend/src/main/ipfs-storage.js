@@ -4,14 +4,23 @@ import { h } from '../shared/dom.js';
 import { settle } from '../shared/states.js';
 import { readableSize } from './content-panel.js';
 
+// The daemon reports "no limit" as a number far past any disk (8 PiB and
+// more); from 1 PiB on a figure is taken as no limit, never shown as one.
+export const NO_LIMIT_FROM = 2 ** 50;
+export function limitOf(bytes) {
+  const n = Number(bytes);
+  return Number.isFinite(n) && n > 0 && n < NO_LIMIT_FROM ? n : 0;
+}
+
 // The daemon's use as the meter shows it: "off" while the daemon is off,
 // "unread" when the figures cannot be read, otherwise the bytes and, only
-// when a limit is known (a limit of 0 is none), the rounded percentage.
+// when a limit is known (a limit of 0, or one past any disk, is none), the
+// rounded percentage.
 export function storageFigures(status, repo) {
   if (status.ok && status.value && status.value.running === false) return { state: 'off' };
   if (!status.ok || !repo || !repo.ok || !repo.value || typeof repo.value !== 'object') return { state: 'unread' };
   const used = Number.isFinite(repo.value.used_bytes) && repo.value.used_bytes >= 0 ? repo.value.used_bytes : 0;
-  const max = Number.isFinite(repo.value.max_bytes) && repo.value.max_bytes > 0 ? repo.value.max_bytes : 0;
+  const max = limitOf(repo.value.max_bytes);
   return { state: 'ok', used, max, pct: max ? Math.round((used / max) * 100) : null };
 }
 

@@ -8,6 +8,7 @@ import { createCommands } from './commands.js';
 import { askChoice, askConfirm, holdConfirm, promptPassword, promptText, showMessage } from './dialog.js';
 import { createDropVeil, listenForDrops } from './drop.js';
 import { createHome, HOME_EVERY_MS } from './home.js';
+import { createNodeStarter, onNodeUp } from './node-start.js';
 import { copyText } from './node-cards.js';
 import { createNodeWatch, NODE_EVERY_MS } from './node-watch.js';
 import { busyBar, toaster } from './overlays.js';
@@ -59,7 +60,8 @@ const seedBox = createSeedBox({ call, currentSection: () => router?.currentSecti
 // The pane "백업과 복구" starts with the window: the automatic backup runs
 // now and every six hours, and the dropped-file dialog lives there.
 const backupSection = import('./backup-section.js').then(
-  (m) => m.mountBackupSection({ root: document, call, background, openLockCard: () => showLockCard() }),
+  // The chunk arrives after this file has run: the node reading is there.
+  (m) => m.mountBackupSection({ root: document, call, background, openLockCard: () => showLockCard(), nodeWatch }),
   (err) => {
     console.warn('[main] backup chunk:', err);
     return null;
@@ -70,6 +72,9 @@ const backupSection = import('./backup-section.js').then(
 for (const type of ['pointerdown', 'keydown']) window.addEventListener(type, () => commands.noteInput(), { capture: true, passive: true });
 
 nodeWatch = createNodeWatch({ call, background });
+// The one way the window starts a node that is off (the sidebar's dots, the
+// status page's node card, the wallet card after a pass phrase went on).
+const nodeStarter = createNodeStarter({ call, nodeWatch });
 const miningRow = document.querySelector('.status-row[data-row="mining"]');
 const onHealth = (health) => {
   showHealthRows(document, health);
@@ -84,6 +89,7 @@ const statusPage = createStatusPage({
   call,
   background,
   nodeWatch,
+  starter: nodeStarter,
   onHealth,
   onMapStatus: (status) => showMapRow(document, status),
   openSettings: () => openSettingsPane('node'),
@@ -118,7 +124,7 @@ const lazy = {
         return { ...view, load: () => Promise.all([view.load(), assistant.load(), backupPass()]) };
       }),
   },
-  wallet: { load: () => import('./wallet-page.js').then((m) => m.mountWallet({ root: document, call, onSent: phoneSendDone })) },
+  wallet: { load: () => import('./wallet-page.js').then((m) => m.mountWallet({ root: document, call, onSent: phoneSendDone, nodeWatch, starter: nodeStarter })) },
   assets: {
     load: () =>
       Promise.all([import('./assets-page.js'), import('./vending-box.js')]).then(([assets, selling]) => {
@@ -554,7 +560,7 @@ router = createRouter({
   },
 });
 
-setupSidebar({ root: document, router, nodeWatch, version: __APP_VERSION__ });
+setupSidebar({ root: document, router, nodeWatch, starter: nodeStarter, version: __APP_VERSION__ });
 followSellerMode({ root: document, router });
 
 // The banner for waiting phones; its button opens the pairing card.
@@ -635,7 +641,7 @@ import('./zibo-settings.js').then(async (zibo) => {
 
 // The mining card waits in the settings page's advanced section; the
 // sidebar's mining row opens its own sheet.
-mountMiningCard({
+const miningCard = mountMiningCard({
   slot: document.querySelector('[data-slot="mining"]'),
   call: (cmd, args) => background(() => call(cmd, args)),
   copy: copyText,
@@ -646,6 +652,8 @@ function openMiningSettings() {
   const fold = document.querySelector('.fold-advanced');
   if (fold) fold.open = true;
 }
+// Figures the card read while the node was off are read again once it answers.
+onNodeUp(nodeWatch, () => miningCard.refresh());
 function onHealthRefresh() {
   showMiningRow(miningRow, (cmd, args) => background(() => call(cmd, args)));
   nodeWatch?.refresh?.();

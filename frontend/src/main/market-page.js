@@ -460,6 +460,8 @@ export function mountMarket({
     const noteBox = h('p', { class: 'market-confirm-note' });
     const blockerBox = h('div', { class: 'market-blockers' });
     const status = h('p', { class: 'market-status' });
+    // The wallet's history is the home page's card "최근 거래".
+    const history = h('button', { type: 'button', class: 'link-btn market-history', dataset: { goto: 'home' }, text: '홈 → 최근 거래 열기', hidden: true });
     const send = h('button', { type: 'button', class: 'primary-btn', id: 'market-send', text: '승인하고 보내기' });
     send.disabled = true;
     const cancel = h('button', {
@@ -497,6 +499,7 @@ export function mountMarket({
         noteBox,
         blockerBox,
         status,
+        history,
         h('div', { class: 'market-actions' }, cancel, send),
       ),
     );
@@ -568,7 +571,8 @@ export function mountMarket({
         const text = errText(e);
         if (text.startsWith('SENT_UNKNOWN')) {
           state.held = null;
-          status.textContent = '보냈는지 확인하지 못했어요. 같은 결제를 다시 하지 말고, 지갑의 거래 내역에서 먼저 확인해 주세요.';
+          status.textContent = '보냈는지 확인하지 못했어요. 같은 결제를 다시 하지 말고, 「홈 → 최근 거래」에서 먼저 확인해 주세요.';
+          history.hidden = false;
         } else status.textContent = `보내지 못했어요(${text}) → 잔액을 확인하고 확인 화면부터 다시 해 주세요.`;
       } finally {
         state.busy = false;

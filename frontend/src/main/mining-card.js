@@ -477,6 +477,8 @@ export function mountMiningCard({
   return {
     ready: Promise.all([surveyed, listed, refreshed]),
     refreshRun,
+    // The figures that come from the node, read again (once it came up).
+    refresh: () => surveyed.then(() => Promise.all([estimate(), refreshRun()])),
     memory,
     stop() {
       if (memory.runTimer !== null) clearInterval(memory.runTimer);

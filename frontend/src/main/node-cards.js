@@ -97,6 +97,7 @@ export function createNodeCards({
   call,
   background = (job) => job(),
   nodeWatch,
+  starter = null,
   confirm = askConfirm,
   wait = sleep,
   openSettings = () => {},
@@ -159,6 +160,28 @@ export function createNodeCards({
     if (!nodeCard) return;
     const restartBtn = h('button', { type: 'button', class: 'ghost-btn small', text: '노드 껐다 켜기' });
     const stopBtn = h('button', { type: 'button', class: 'ghost-btn small', text: '노드 끄기' });
+    // A node that cannot be reached is offered a start, not a restart or a stop.
+    const startBtn = h('button', { type: 'button', class: 'primary-btn small', text: '노드 켜기', hidden: true });
+    startBtn.addEventListener('click', async () => {
+      if (!starter) return;
+      startBtn.disabled = true;
+      try {
+        await starter.start();
+      } finally {
+        startBtn.disabled = false;
+      }
+      refresh();
+    });
+    starter?.subscribe((s) => {
+      startBtn.disabled = s.busy;
+      // A start from any place shows here too: it is this node's news.
+      replace(actionsNote, s.text ? h('p', { class: 'setting-note', text: s.text }) : null);
+    });
+    nodeWatch?.subscribe?.((result) => {
+      const off = Boolean(starter) && result?.ok === false;
+      startBtn.hidden = !off;
+      restartBtn.hidden = stopBtn.hidden = off;
+    });
     restartBtn.addEventListener('click', async () => {
       if (restarting) return;
       if (!(await confirm({ title: '노드를 다시 시작할까요?', text: '잠시 멈췄다가 켜집니다.' }))) return;
@@ -187,7 +210,7 @@ export function createNodeCards({
       );
     });
     const body = nodeCard.querySelector('[data-slot="parts-node"]');
-    body.after(h('div', { class: 'card-body node-extra' }, more, h('div', { class: 'node-actions' }, restartBtn, stopBtn), actionsNote));
+    body.after(h('div', { class: 'card-body node-extra' }, more, h('div', { class: 'node-actions' }, restartBtn, stopBtn, startBtn), actionsNote));
   }
 
   // --- memory for catching up -------------------------------------------

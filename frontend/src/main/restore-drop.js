@@ -22,12 +22,30 @@ const SCOPE = {
 const text = (v) => (typeof v === 'string' ? v : '');
 const list = (v) => (Array.isArray(v) ? v : []);
 
-// What the open step needs before it may call: the wallet pass phrase
-// always, and for a wallet file its secret too.
-export function openMissing(kind, secret, walletPass) {
-  if (!walletPass) return true;
+// The owner check the program will make (wallet_file_status's "proof"): the
+// field it needs, what it says, or why nothing can be checked yet. An
+// unreadable status keeps the field, and the program decides.
+export const PROOF = {
+  wallet: { label: '지갑 암호 (본인 확인)', note: '지갑에 건 암호를 넣어 주세요. 이 컴퓨터의 주인인지 확인해요.' },
+  backup: { label: '백업 암호 (본인 확인)', note: '지갑에 암호가 없거나 노드가 꺼져 있어서, 이 컴퓨터에서 정한 백업 암호로 확인해요.' },
+  none: { label: null, note: '이 컴퓨터의 지갑에는 암호가 없어서 본인 확인 없이 열어요.' },
+  unavailable: { label: null, note: '노드가 꺼져 있고 백업 암호도 정해져 있지 않아 본인 확인을 할 수 없어요. 왼쪽 아래 연결 점을 눌러 노드를 켠 뒤 「다시 확인」을 눌러 주세요(되살리기 직전에 끄시면 돼요).' },
+};
+
+export function proofOf(status) {
+  const proof = status?.ok ? status.value?.proof : null;
+  return Object.hasOwn(PROOF, proof) ? proof : 'wallet';
+}
+
+// What the open step needs before it may call: the pass phrase the check
+// asks for, and for a wallet file its secret too.
+export function openMissing(kind, secret, walletPass, proof = 'wallet') {
+  if (PROOF[proof]?.label && !walletPass) return true;
   return kind === 'wallet' && !secret;
 }
+
+// The apply step found the node still running: the dialog offers its stop.
+export const NODE_STOPPED = '노드를 껐어요. 이제 「이 백업에서 되살리기」를 다시 눌러 주세요.';
 
 // The heading of the apply outcome.
 export function applyHeading(answer) {
@@ -111,8 +129,12 @@ export function openDropDialog({ paths, mixed = false, call }) {
     prepare.focus();
   }
 
-  function prepared(kind, filePath) {
+  async function prepared(kind, filePath) {
     state = 'prepared';
+    replace(body, mixedNote, h('p', { class: 'muted', text: '확인하는 중…' }));
+    const proof = proofOf(await settle(call('wallet_file_status')));
+    if (closed) return;
+    const words = PROOF[proof];
     const mode = { key: null, pass: null };
     const radio = (value, label, on) => {
       const input = h('input', { type: 'radio', attrs: { name: 'drop-mode', value } });
@@ -121,7 +143,7 @@ export function openDropDialog({ paths, mixed = false, call }) {
       return h('label', { class: 'check-row' }, input, h('span', { text: label }));
     };
     const secret = h('input', { type: 'password', class: 'text-input drop-secret', autocomplete: 'off', spellcheck: 'false', attrs: { 'aria-label': '열쇠 또는 백업 암호' } });
-    const walletPass = h('input', { type: 'password', class: 'text-input drop-wallet-pass', autocomplete: 'off', attrs: { 'aria-label': '지갑 암호 (본인 확인)' } });
+    const walletPass = h('input', { type: 'password', class: 'text-input drop-wallet-pass', autocomplete: 'off', attrs: { 'aria-label': words.label ?? '' } });
     secrets.push(secret, walletPass);
     const line = h('p', { class: 'setting-note', attrs: { 'aria-live': 'polite' } });
     const open = h('button', { type: 'submit', class: 'primary-btn', text: '열어 보기' });
@@ -134,7 +156,7 @@ export function openDropDialog({ paths, mixed = false, call }) {
             e.preventDefault();
             if (open.disabled) return;
             line.classList.remove('error');
-            if (openMissing(kind, secret.value, walletPass.value)) {
+            if (openMissing(kind, secret.value, walletPass.value, proof)) {
               line.classList.add('error');
               replace(line, NEED_VALUE);
               return;
@@ -159,12 +181,38 @@ export function openDropDialog({ paths, mixed = false, call }) {
       h('div', { class: 'drop-modes', attrs: { role: 'radiogroup' } }, radio('key', '종이의 52글자 열쇠로 열기', true), radio('pass', '백업 암호로 열기', false)),
       secret,
       kind === 'full' ? h('p', { class: 'muted small', text: '이 컴퓨터에서 만든 가게 전체 백업이면 비워 두어도 열려요.' }) : null,
-      h('label', { class: 'pass-field' }, h('span', { class: 'pass-label', text: '지갑 암호 (본인 확인)' }), walletPass),
+      words.label ? h('label', { class: 'pass-field' }, h('span', { class: 'pass-label', text: words.label }), walletPass) : null,
+      h('p', { class: ['drop-proof', proof === 'unavailable' ? 'notice warn' : 'muted small'], dataset: { proof }, text: words.note }),
       line,
-      h('div', { class: 'modal-actions' }, open),
+      h(
+        'div',
+        { class: 'modal-actions' },
+        proof === 'unavailable' ? h('button', { type: 'button', class: 'ghost-btn', text: '다시 확인', on: { click: () => prepared(kind, filePath) } }) : null,
+        open,
+      ),
     );
+    open.disabled = proof === 'unavailable';
     replace(body, mixedNote, form);
     secret.focus();
+  }
+
+  function stopRow(line) {
+    const note = h('p', { class: 'setting-note', attrs: { 'aria-live': 'polite' } });
+    const stop = h('button', { type: 'button', class: 'ghost-btn drop-stop-node', text: '노드 끄기' });
+    stop.addEventListener('click', async () => {
+      stop.disabled = true;
+      replace(note, '노드를 끄는 중… 1분쯤 걸릴 수 있어요.');
+      const stopped = await settle(call('node_stop'));
+      if (closed) return;
+      if (stopped.ok) {
+        replace(line, h('p', { class: 'notice', text: NODE_STOPPED }));
+        return;
+      }
+      note.classList.add('error');
+      replace(note, shownError(stopped.error));
+      stop.disabled = false;
+    });
+    return h('div', { class: 'drop-stop' }, h('div', { class: 'setting-actions' }, stop), note);
   }
 
   function openedStep(kind, answer, secret) {
@@ -185,6 +233,8 @@ export function openDropDialog({ paths, mixed = false, call }) {
       if (!done.ok) {
         replace(line, h('p', { class: 'notice warn', text: shownError(done.error) }));
         enable();
+        // A node that still answers is what stopped the restore: stop it here.
+        if ((await settle(call('node_status'))).ok && !closed) line.append(stopRow(line));
         return;
       }
       secret.value = '';

@@ -6,6 +6,7 @@ import { h, raw, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { formatBytes, formatCount } from '../shared/format.js';
 import { loadingState } from '../shared/states.js';
+import { limitOf } from './ipfs-storage.js';
 
 const PROFILES = [
   ['lowpower', '오래된 컴퓨터', '연결과 뒷일을 줄입니다'],
@@ -29,6 +30,8 @@ export function written(option, control) {
 }
 
 const sizeOf = (v) => formatBytes(v === null || v === undefined || v === '' ? 0 : Number(v));
+// The limit, or the words for none (unset, or the daemon's figure past any disk).
+const limitText = (v) => (limitOf(v) ? sizeOf(v) : '한도 없음');
 
 export function ipfsGroup({ call }) {
   const rows = h('div', { class: 'ipfs-rows' });
@@ -113,7 +116,7 @@ export function ipfsGroup({ call }) {
     say(
       note,
       h('span', {
-        copy: ['저장소 {0} / {1} · 객체 {2}개', sizeOf(config?.repo_size), sizeOf(config?.storage_max), formatCount(config?.objects ?? 0)],
+        copy: ['저장소 {0} / {1} · 객체 {2}개', sizeOf(config?.repo_size), limitText(config?.storage_max), formatCount(config?.objects ?? 0)],
       }),
     );
   }

@@ -243,7 +243,34 @@ function timedOutState(retry) {
   );
 }
 
-export function renderSuggestion(el, answer) {
+// The suggestion's button: the miner stopped when the advice is to mine
+// nothing, and the IPFS file store's limit set to the advised size. The
+// chain choice is only shown: it changes the node's files and has its own
+// place in the node settings.
+function applyRow(call, s) {
+  const out = h('div', { class: 'suggest-applied', attrs: { 'aria-live': 'polite' } });
+  const button = h('button', { type: 'button', class: 'primary-btn suggest-apply', text: '이 제안 적용하기' });
+  button.addEventListener('click', async () => {
+    button.disabled = true;
+    replace(out, loadingState('적용하는 중…'));
+    if (s.mining !== true) await Promise.resolve(call('miner_stop')).catch(() => {});
+    try {
+      const set = await call('ipfs_set_storage_max', { gb: Number(s.ipfs_gb) });
+      replace(
+        out,
+        h('p', { class: 'setting-note', copy: ['IPFS 파일창고 크기를 {0}로 정했어요. IPFS 파일창고를 다시 켜면 적용돼요.', String(set?.storage_max ?? gbText(s.ipfs_gb)).replace(/GB$/, ' GB')] }),
+        h('p', { class: 'muted small', text: '장부 보관은 바꾸지 않았어요. 「노드」 설정에서 직접 고를 수 있어요.' }),
+      );
+    } catch (err) {
+      replace(out, h('p', { class: 'setting-note error', text: shownError(err) }));
+    } finally {
+      button.disabled = false;
+    }
+  });
+  return [h('div', { class: 'setting-actions' }, button), out];
+}
+
+export function renderSuggestion(el, answer, { call } = {}) {
   const seen = answer?.seen ?? {};
   const s = answer?.suggest ?? {};
   const why = Array.isArray(answer?.why) ? answer.why.filter((r) => typeof r === 'string' && r) : [];
@@ -276,7 +303,7 @@ export function renderSuggestion(el, answer) {
           h('ul', { class: 'must-list' }, must.map((r) => h('li', {}, h('span', { class: 'must-box', 'aria-hidden': 'true' }), h('span', { text: r })))),
         )
       : null,
-    h('p', { class: 'muted small', text: '이 제안을 한 번에 적용하는 버튼은 곧 열려요.' }),
+    call && known(s.ipfs_gb) ? applyRow(call, s) : null,
   );
 }
 
@@ -289,7 +316,7 @@ export function suggestGroup({ call, waitMs = SUGGEST_WAIT_MS }) {
     replace(body, loadingState('이 컴퓨터를 재 보는 중…'));
     try {
       const answer = await withinTime(call('suggest_setup'), waitMs);
-      if (ticket === asked) renderSuggestion(body, answer);
+      if (ticket === asked) renderSuggestion(body, answer, { call });
     } catch (err) {
       if (ticket !== asked) return;
       replace(body, err === TIMED_OUT ? timedOutState(load) : errorState(err, load));

@@ -43,7 +43,10 @@ function foldable(button, body, key, openWhenStored) {
   });
 }
 
-export function setupSidebar({ root = document, router, nodeWatch, version }) {
+// The connection dots' words while the node cannot be reached: pressing one starts it.
+export const DOT_START_LABEL = '노드가 꺼져 있으면 눌러서 켜요';
+
+export function setupSidebar({ root = document, router, nodeWatch, starter = null, version }) {
   foldable(root.querySelector('.nav-more-toggle'), root.querySelector('.nav-more'), MORE_KEY, true);
   foldable(root.querySelector('.status-head'), root.querySelector('.status-rows'), FOLD_KEY, false);
 
@@ -61,12 +64,34 @@ export function setupSidebar({ root = document, router, nodeWatch, version }) {
   const nodeState = nodeRow.querySelector('.row-state');
   const nodeFill = nodeRow.querySelector('.syncbar-fill');
 
+  // A node that cannot be reached is started from either dot; the row and
+  // the head keep their own clicks (the status page, the fold) otherwise.
+  let down = false;
+  for (const dot of [headDot, nodeDot]) {
+    dot.addEventListener('click', (event) => {
+      if (!down || !starter) return;
+      event.stopPropagation();
+      event.preventDefault();
+      starter.start();
+    });
+  }
+  starter?.subscribe((s) => {
+    if (s.busy) setCopy(nodeState, '켜는 중…');
+    else if (down && s.text) setCopy(nodeState, s.text);
+  });
+
   nodeWatch.subscribe((result) => {
     const view = describeNode(result);
+    down = view.level === 'bad';
     headDot.dataset.level = view.level;
     nodeDot.dataset.level = view.level;
+    for (const dot of [headDot, nodeDot]) {
+      dot.classList.toggle('dot-start', down && Boolean(starter));
+      if (down && starter) dot.title = DOT_START_LABEL;
+      else dot.removeAttribute('title');
+    }
     replace(summary, SUMMARY[view.level]);
-    setCopy(nodeState, ...view.label);
+    setCopy(nodeState, ...(down && starter?.state.busy ? ['켜는 중…'] : down && starter ? ['점을 눌러 켜 주세요'] : view.label));
     nodeRow.classList.toggle('syncing', view.level === 'warn' && view.progress !== null && view.progress < 1);
     setBar(nodeFill, view.progress);
   });

@@ -10,6 +10,7 @@ import { errorState, loadingState, settle } from '../shared/states.js';
 import { readStorage, storageFacts } from './ipfs-storage.js';
 import { copyText, createNodeCards, fact } from './node-cards.js';
 import { describeNode, setBar } from './node-watch.js';
+import { onNodeUp } from './node-start.js';
 import { phoneParts } from './phone-parts.js';
 import { pinCard } from './pin-card.js';
 import { extraParts } from './status-extras.js';
@@ -318,7 +319,7 @@ export function renderMapPart(part, result) {
   );
 }
 
-export function createStatusPage({ root, call, background = (job) => job(), nodeWatch, onHealth = () => {}, onMapStatus = () => {}, confirm, openSettings, openPhoneSettings, openPairing, openMining, wait }) {
+export function createStatusPage({ root, call, background = (job) => job(), nodeWatch, starter = null, onHealth = () => {}, onMapStatus = () => {}, confirm, openSettings, openPhoneSettings, openPairing, openMining, wait }) {
   const card = root.querySelector('.part[data-part="node"]');
   renderNodePart(card, null);
   nodeWatch.subscribe((result) => renderNodePart(card, result, () => nodeWatch.refresh()));
@@ -386,7 +387,9 @@ export function createStatusPage({ root, call, background = (job) => job(), node
   renderBootReport(boot, null);
   renderMapPart(mapPart, null);
   prepPanel(prep, { call, nodeWatch });
-  const nodeCards = createNodeCards({ root, call, background, nodeWatch, confirm, openSettings, wait });
+  const nodeCards = createNodeCards({ root, call, background, nodeWatch, starter, confirm, openSettings, wait });
+  // The node's other cards read again once it answers.
+  onNodeUp(nodeWatch, () => nodeCards.refresh());
   const practice = practiceCard(root.querySelector('.part[data-part="practice"]'), { call, confirm });
   const phone = phoneParts(root, { call, openSettings: openPhoneSettings });
   const extras = extraParts(root, { call, openPairing, openMining });

@@ -194,7 +194,36 @@ export function openPassDialog({ call }) {
   });
 }
 
-export function lockCard({ call, openDialog = openPassDialog, root = document }) {
+// The warning box's start: the node ended itself after taking the pass
+// phrase, and the owner starts it again right here; once it answers the card
+// reads the lock state again, which now asks for the pass phrase.
+export const AFTER_START_TEXT = '노드가 다시 켜졌어요. 이제 지갑이 잠겨 있어요 — 보내거나 서명할 때 방금 만든 암호를 넣어 주세요.';
+
+function startRow(starter, onUp) {
+  const note = h('p', { class: 'setting-note pass-start-note', attrs: { 'aria-live': 'polite' } });
+  const button = h('button', { type: 'button', class: 'primary-btn small pass-start', text: '노드 켜기' });
+  button.addEventListener('click', async () => {
+    button.disabled = true;
+    const unsubscribe = starter.subscribe((s) => replace(note, s.text));
+    let done;
+    try {
+      done = await starter.start();
+    } finally {
+      unsubscribe();
+    }
+    if (done.up) {
+      button.hidden = true;
+      replace(note, AFTER_START_TEXT);
+      onUp();
+    } else {
+      replace(note, done.text);
+      button.disabled = false;
+    }
+  });
+  return h('div', { class: 'pass-start-row' }, h('div', { class: 'setting-actions' }, button), note);
+}
+
+export function lockCard({ call, openDialog = openPassDialog, root = document, starter = null }) {
   const body = h('div', { class: 'lock-state' });
   const result = h('div', { class: 'lock-result', attrs: { 'aria-live': 'polite' } });
   const passBtn = h('button', { type: 'button', class: 'primary-btn', text: '암호 걸기' });
@@ -209,7 +238,9 @@ export function lockCard({ call, openDialog = openPassDialog, root = document })
     try {
       const done = await openDialog({ call });
       if (done) {
-        replace(result, drawPassResult(passResult(done)));
+        const box = drawPassResult(passResult(done));
+        if (done.mode === 'new' && starter) box.append(startRow(starter, () => load()));
+        replace(result, box);
         load();
       }
     } finally {

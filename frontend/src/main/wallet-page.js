@@ -2,8 +2,11 @@
 // on its own: sending and receiving first, the address book under them with
 // the warning of spends this program did not send, then the lock card, the
 // wallet-file cards (their own chunk, loaded with the page) and the ownership
-// cards.
-import { replace } from '../shared/dom.js';
+// cards. A send reads the address book and the tokens again (their totals
+// moved); the node coming up reads every card again. The history of sends and
+// receipts is the home page's "최근 거래", which the page points to.
+import { h, replace } from '../shared/dom.js';
+import { onNodeUp } from './node-start.js';
 import { bookCard } from './wallet-book.js';
 import { foreignCard } from './wallet-foreign.js';
 import { lockCard } from './wallet-lock.js';
@@ -11,16 +14,32 @@ import { receiveCard } from './wallet-receive.js';
 import { sendCard } from './wallet-send.js';
 import { ownerTokensCard, whoseCard } from './wallet-whose.js';
 
-export function mountWallet({ root, call, onSent }) {
+export function mountWallet({ root, call, onSent = () => {}, nodeWatch = null, starter = null }) {
   const page = root.getElementById('page-wallet');
-  const send = sendCard({ call, onSent });
+  let book = null;
+  let tokens = null;
+  const send = sendCard({
+    call,
+    onSent: (done) => {
+      book?.load();
+      tokens?.load();
+      onSent(done);
+    },
+  });
   const receive = receiveCard({ call });
-  const book = bookCard({ call });
+  book = bookCard({ call });
   const foreign = foreignCard({ call });
-  const lock = lockCard({ call, root });
+  const lock = lockCard({ call, root, starter });
   const whose = whoseCard({ call });
-  const tokens = ownerTokensCard({ call });
-  replace(page.querySelector('[data-slot="wallet"]'), send.card, receive.card, book.card, foreign.card, lock.card, whose.card, tokens.card);
+  tokens = ownerTokensCard({ call });
+  const history = h(
+    'p',
+    { class: 'muted small wallet-history' },
+    h('span', { text: '받고 보낸 내역은 홈 화면의 「최근 거래」에 있어요.' }),
+    ' ',
+    h('button', { type: 'button', class: 'link-btn', dataset: { goto: 'home' }, text: '최근 거래 보기' }),
+  );
+  replace(page.querySelector('[data-slot="wallet"]'), history, send.card, receive.card, book.card, foreign.card, lock.card, whose.card, tokens.card);
   // A chunk that does not load leaves the other cards as they are.
   const file = import('./wallet-file.js').then(
     (m) => {
@@ -36,5 +55,6 @@ export function mountWallet({ root, call, onSent }) {
   // The address check keeps its answer between visits; the owner asked it.
   // A send being reviewed stays as it is; only its asset list is read again.
   const load = () => Promise.all([send.load(), receive.load(), book.load(), foreign.load(), lock.load(), tokens.load(), file.then((view) => view?.load())]);
+  if (nodeWatch) onNodeUp(nodeWatch, () => load());
   return { load, send };
 }

@@ -1,0 +1,146 @@
+// The road after the owner puts a pass phrase on the wallet: the node takes it
+// and ends itself, as the real node does; the window shows the node gone in
+// Korean (no file of the machine named), offers a start on the sidebar's dot,
+// on the status page's node card and in the wallet card's warning box; the
+// start from the box brings the node back, and the wallet now asks for its
+// pass phrase.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/standin.h"
+#include "support/testing.h"
+#include "window/session.h"
+
+namespace window_testing {
+namespace {
+
+using NodeRoadWindow = WindowTest;
+
+constexpr const char* kPass = "가게 지갑 암호 2026";
+constexpr const char* kNodeOff =
+    "레이븐 노드가 꺼져 있거나 아직 켜지는 중이에요. 꺼져 있으면 왼쪽 아래 연결 점을 눌러 켜 주세요.";
+
+std::string road_probe() {
+  std::string body = R"js(  (async () => {
+    const seen = {};
+    const headDot = () => document.querySelector('.status-head .dot');
+    const lock = () => document.querySelector('[data-card="lock"]');
+    const inLock = (sel) => lock()?.querySelector(sel)?.textContent ?? '';
+
+    document.querySelector('[data-page="wallet"]').click();
+    seen.plain = await until(() => inLock('.badge') === '암호가 걸려 있지 않아요');
+    lock().querySelector('.setting-actions .primary-btn').click();
+    seen.dialog = await until(() => document.querySelector('.pass-dialog .pass-form'));
+    const form = document.querySelector('.pass-dialog .pass-form');
+    for (const input of form.querySelectorAll('input[type="password"]')) input.value = PASS;
+    form.querySelector('input[type="text"]').value = form.querySelector('.pass-sentence').textContent;
+    form.dispatchEvent(new Event('input', { bubbles: true }));
+    form.querySelector('button[type="submit"]').click();
+    seen.warned = await until(() => lock()?.querySelector('.pass-result .pass-start'));
+    seen.head = inLock('.pass-result-head');
+    seen.says = inLock('.pass-result');
+
+    // The node ended itself: the shared reading fails, the dots turn red and
+    // offer the start, and the cards say so in Korean.
+    seen.gone = await until(() => headDot()?.dataset.level === 'bad', 600);
+    seen.dotTitle = headDot()?.title ?? '';
+    seen.dotRow = text('.status-row[data-row="node"] .row-state');
+    lock().scrollIntoView({ block: 'center' });
+    await shot('encrypted');
+
+    document.querySelector('[data-page="home"]').click();
+    seen.homeOff = await until(() => text('[data-slot="balance"]').includes('레이븐 노드'));
+    seen.homeSays = text('[data-slot="balance"]') + ' | ' + text('[data-slot="recent"]');
+    await shot('home-off');
+
+    // The node's row opens the status page (its dot starts the node instead).
+    document.querySelector('.status-row[data-row="node"] .row-name').click();
+    const shown = () => [...document.querySelectorAll('.part[data-part="node"] .node-actions button')].filter((b) => !b.hidden).map((b) => b.textContent);
+    seen.statusOffers = await until(() => shown().length === 1 && shown()[0] === '노드 켜기' && text('.part[data-part="node"] [data-slot="parts-node"]').includes('레이븐 노드'));
+    seen.statusButtons = shown();
+    seen.statusSays = text('.part[data-part="node"] [data-slot="parts-node"]');
+    await shot('status-off');
+
+    document.querySelector('[data-page="wallet"]').click();
+    await sleep(300);
+    lock().querySelector('.pass-start').click();
+    seen.back = await until(() => inLock('.pass-start-note').includes('방금 만든 암호'), 900);
+    seen.startNote = inLock('.pass-start-note');
+    seen.locked = await until(() => inLock('.badge') === '잠겨 있어요');
+    seen.lockLine = inLock('.lock-line');
+    seen.dotAfter = headDot()?.dataset.level ?? '';
+    lock().scrollIntoView({ block: 'center' });
+    await shot('started');
+
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked;
+  const std::string mark = "PASS";
+  body.replace(body.find(mark), mark.size(), Json(kPass).dump());
+  return quitting_probe(body);
+}
+
+TEST_F(NodeRoadWindow, a_pass_phrase_ends_the_node_and_the_owner_starts_it_again_where_they_are) {
+  standin::Node node;
+  Options options;
+  options.script = road_probe();
+  options.env = korean_env();
+  options.prepare = [&](const fs::path& home) {
+    make_app(home, "wallet", node);
+    // The program finds its node in the owner's own programs folder, as on a
+    // machine with Ravencoin installed; run from the session's home, the node
+    // it starts ends with the session.
+    const fs::path bin = home / ".local" / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(standin::program(), bin / "ravend");
+    fs::permissions(bin / "ravend", fs::perms::owner_all);
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(take_shots(session, {"encrypted", "home-off", "status-off", "started"}, "node-road-"));
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+
+  // The node the test started took the pass phrase and ended itself.
+  EXPECT_TRUE(node.wait_exit(std::chrono::seconds(5)).has_value());
+  // The one the owner started answers on the same folder, encrypted and locked.
+  const std::string cookie = testing_support::read_file(node.datadir() / ".cookie");
+  standin::Client client(node.port(), cookie);
+  const auto info = client.post(standin::request_body("getwalletinfo", Json::array()));
+  ASSERT_TRUE(info.complete) << info.error;
+  EXPECT_EQ(Json::parse(info.body)["result"]["unlocked_until"], 0) << info.body;
+
+  EXPECT_EQ(seen["plain"], true) << seen.dump();
+  EXPECT_EQ(seen["dialog"], true) << seen.dump();
+  EXPECT_EQ(seen["warned"], true) << seen.dump();
+  EXPECT_EQ(seen["head"], "암호를 걸었습니다. 서버가 꺼졌습니다.") << seen.dump();
+  EXPECT_NE(seen["says"].get<std::string>().find("레이븐 서버를 다시 켜야 가게가 다시 돕니다."), std::string::npos);
+  EXPECT_EQ(seen["gone"], true) << seen.dump();
+  EXPECT_EQ(seen["dotTitle"], "노드가 꺼져 있으면 눌러서 켜요") << seen.dump();
+  EXPECT_EQ(seen["dotRow"], "점을 눌러 켜 주세요") << seen.dump();
+  // The failure the owner reads: Korean, what to do, and no path of the machine.
+  EXPECT_EQ(seen["homeOff"], true) << seen.dump();
+  const std::string home_says = seen.value("homeSays", "");
+  // Both cards, the balance and the recent transactions.
+  const auto first = home_says.find(kNodeOff);
+  ASSERT_NE(first, std::string::npos) << home_says;
+  EXPECT_NE(home_says.find(kNodeOff, home_says.find(" | ")), std::string::npos) << home_says;
+  EXPECT_EQ(home_says.find(".cookie"), std::string::npos) << home_says;
+  EXPECT_EQ(home_says.find("Could not"), std::string::npos) << home_says;
+  EXPECT_EQ(seen["statusOffers"], true) << seen.dump();
+  EXPECT_EQ(seen["statusButtons"], Json::array({"노드 켜기"})) << seen.dump();
+  EXPECT_EQ(seen["statusSays"].get<std::string>().find(node.datadir().string()), std::string::npos);
+  EXPECT_EQ(seen["back"], true) << seen.dump();
+  EXPECT_EQ(seen["startNote"],
+            "노드가 다시 켜졌어요. 이제 지갑이 잠겨 있어요 — 보내거나 서명할 때 방금 만든 암호를 넣어 주세요.")
+      << seen.dump();
+  EXPECT_EQ(seen["locked"], true) << seen.dump();
+  EXPECT_EQ(seen["lockLine"], "보내거나 서명할 때만 암호를 넣어 잠깐 열어요.") << seen.dump();
+  EXPECT_NE(seen["dotAfter"], "bad") << seen.dump();
+
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+}
+
+}  // namespace
+}  // namespace window_testing
