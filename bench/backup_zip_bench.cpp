@@ -101,13 +101,13 @@ void write_shop(const fs::path& app) {
   }
   {
     std::ofstream out(app / "orders.json", std::ios::binary);
-    out << "{";
+    out << R"({"orders":[)";
     for (int i = 0; i < 300'000; ++i) {
-      out << (i ? "," : "") << "\"" << std::hex << next() << next() << std::dec << R"(":{"address":"R)" << std::hex
-          << next() << next() << std::dec << R"(","amount_sat":)" << next() % 100'000'000
-          << R"(,"menu":"아메리카노","at":)" << 1'760'000'000 + i * 43 << "}";
+      out << (i ? "," : "") << R"({"address":"R)" << std::hex << next() << next() << std::dec << R"(","asset":"GYM/T#)"
+          << next() % 100'000 << R"(","amount_sat":)" << next() % 100'000'000 << R"(,"at":)"
+          << 1'760'000'000 + i * 43 << "}";
     }
-    out << "}";
+    out << "]}";
   }
 }
 
