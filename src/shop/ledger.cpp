@@ -983,14 +983,20 @@ std::map<std::string, Json> recent_sold_index(std::int64_t now) {
     files.push_back(ledger_dir() / name);
   const std::lock_guard hold(g_sold_lock);
   if (!sold_index_follows(g_sold, files, from, to)) build_sold_index(g_sold, files, from, to);
-  auto latest = g_sold.latest;
+  std::map<std::string, Json> out;
+  for (const auto& [address, sale] : g_sold.latest)
+    out.emplace_hint(out.end(), address, sale.row);
   // A last line not ended yet counts as read_rows counts it, without being
   // kept: the next write ends it, as a row or as an unreadable line.
-  for (std::size_t m = 0; m < g_sold.months.size(); ++m)
-    if (auto sale = sale_of(g_sold.months[m].second.partial)) keep_latest(latest, std::move(*sale), m, from, to);
-  std::map<std::string, Json> out;
-  for (auto& [address, sale] : latest)
-    out.emplace(address, std::move(sale.row));
+  for (std::size_t m = 0; m < g_sold.months.size(); ++m) {
+    auto sale = sale_of(g_sold.months[m].second.partial);
+    if (!sale) continue;
+    const std::int64_t date = date_of(sale->at);
+    if (date < from || date > to) continue;
+    const auto held = g_sold.latest.find(sale->address);
+    if (held == g_sold.latest.end() || std::pair(sale->at, m) >= std::pair(held->second.at, held->second.month))
+      out.insert_or_assign(std::move(sale->address), std::move(sale->row));
+  }
   return out;
 }
 
