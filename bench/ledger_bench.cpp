@@ -7,7 +7,8 @@
 // `--settle-rows=<n>` rows (200 000 unless given), and the phone server's
 // start-up restore of `--restore-orders=<n>` paid orders (100) against a month
 // of `--restore-rows=<m>` rows (10 000), each restore on a month file put in
-// place afresh, as a start-up finds it.
+// place afresh, as a start-up finds it. And the index of the last 14 days'
+// sales at 2,000 sales a day, asked after each new sale.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -183,11 +184,37 @@ void BM_restore_paid_orders(benchmark::State& state) {
   state.counters["rows"] = g_restore_rows;
 }
 
+// The index of the last 14 days' sales (refunds and order moves ask it) in a
+// shop of 2,000 orders a day, each call after one more sale was appended.
+void BM_recent_sold_index(benchmark::State& state) {
+  const fs::path folder = g_dir / "sold";
+  fs::create_directories(folder / "ledger");
+  const std::int64_t now = kJul1 + 20 * 86'400;
+  constexpr int kPerDay = 2'000;
+  write_month(folder / "ledger" / "2025-07.jsonl", 14 * kPerDay, now - 14 * 86'400 + 60, 86'400 / kPerDay);
+  ::setenv("ZULTO_VEZAV_HOME", folder.c_str(), 1);
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Json row = Json::object();
+    row["kind"] = "sale";
+    row["at"] = now - 30;
+    row["address"] = "RSold" + std::to_string(n++);
+    if (!ledger::append(row)) state.SkipWithError("the row was not appended");
+    state.ResumeTiming();
+    auto index = ledger::recent_sold_index(now);
+    if (index.size() < static_cast<std::size_t>(14 * kPerDay)) state.SkipWithError("the index missed sales");
+    benchmark::DoNotOptimize(index);
+  }
+  ::setenv("ZULTO_VEZAV_HOME", g_dir.c_str(), 1);
+}
+
 BENCHMARK(BM_plain_read)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ledger_range)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ledger_csv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_settle_in_a_big_month)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_restore_paid_orders)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_recent_sold_index)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -36,6 +36,9 @@ namespace backup::zipw {
 namespace {
 
 constexpr std::size_t kChunk = 65536;
+// zip's own default: libzip's (9) spends most of a shop folder's backup in
+// deflate for an archive only a few percent smaller.
+constexpr zip_uint32_t kDeflateLevel = 6;
 constexpr std::size_t kLabelMost = 48;
 constexpr std::uint64_t kZipEntryMost = 0xFFFFFFFFull;
 constexpr const char* kReadme = "READ-ME.txt";
@@ -169,9 +172,10 @@ zip_int64_t entry_callback(void* state, void* data, zip_uint64_t len, zip_source
   }
 }
 
-// Deflate, 1980-01-01 00:00, private mode bits: the same bytes every run.
+// Deflate at kDeflateLevel, 1980-01-01 00:00, private mode bits: the same
+// bytes every run.
 std::expected<void, std::string> settle_entry(zip_t* za, zip_int64_t index) {
-  if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0 ||
+  if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
       zip_file_set_dostime(za, static_cast<zip_uint64_t>(index), 0, 0x0021, 0) != 0 ||
       zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                        static_cast<zip_uint32_t>(0100600) << 16) != 0)

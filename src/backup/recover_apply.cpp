@@ -184,7 +184,7 @@ bool nesting_within(std::string_view text, int limit) {
 
 constexpr int kMaxNesting = 512;
 
-std::optional<Json> read_json_file(const fs::path& path) {
+std::optional<std::string> read_text_file(const fs::path& path) {
   auto file = restore_files::regular_file(path);
   if (!file) return std::nullopt;
   std::string text;
@@ -195,12 +195,25 @@ std::optional<Json> read_json_file(const fs::path& path) {
     if (n == 0) break;
     text.append(buf.data(), static_cast<std::size_t>(n));
   }
-  if (!nesting_within(text, kMaxNesting)) return std::nullopt;
+  return text;
+}
+
+std::optional<Json> read_json_file(const fs::path& path) {
+  auto text = read_text_file(path);
+  if (!text || !nesting_within(*text, kMaxNesting)) return std::nullopt;
   try {
-    return Json::parse(text);
+    return Json::parse(*text);
   } catch (const Json::exception&) {
     return std::nullopt;
   }
+}
+
+// Whether the file reads as the JSON read_json_file would take, without
+// building it: an ordered object of many keys (a big "orders.json") costs
+// its builder a look through every key before it for each one.
+bool is_json_file(const fs::path& path) {
+  auto text = read_text_file(path);
+  return text && nesting_within(*text, kMaxNesting) && Json::accept(*text);
 }
 
 bool fills_shape(const Json& doc) {
@@ -377,8 +390,7 @@ std::expected<void, std::string> swap(const fs::path& source, const OpenFile& op
                                       const StillAllowed& still_allowed, std::optional<fs::path>& previous,
                                       bool& changed) {
   if (json) {
-    auto copy = read_json_file(prepared.path);
-    if (!copy) {
+    if (!is_json_file(prepared.path)) {
       if (auto check = regular_file(prepared.path); !check) return std::unexpected(check.error());
       return std::unexpected(std::string(kNotJson));
     }

@@ -850,13 +850,175 @@ bool was_sold_near(const std::string& address, std::int64_t at) {
   return false;
 }
 
+namespace {
+
+// The index of recent sales as the last call built it, with how far each of
+// its month files was read: a later call of the same days parses only the
+// lines appended since. Any other change of a file (a rewrite, a removal) or
+// of the days builds it again.
+struct Sale {
+  std::string address;
+  std::int64_t at = 0;
+  Json row;
+};
+
+struct SoldIndex {
+  std::int64_t from = 0, to = 0;  // UTC dates
+  std::vector<std::pair<fs::path, MonthIndex>> months;  // in month order; no lines indexed
+  struct Latest {
+    std::int64_t at;
+    std::size_t month;
+    Json row;
+  };
+  std::map<std::string, Latest> latest;
+  bool built = false;
+};
+
+std::mutex g_sold_lock;
+SoldIndex g_sold;
+
+// The sale row of a line, as read_rows takes a line.
+std::optional<Sale> sale_of(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (text::is_blank(line)) return std::nullopt;
+  Json row = Json::parse(line, nullptr, false);
+  if (row.is_discarded() || member_or_null(row, "kind") != "sale") return std::nullopt;
+  const Json& addr = member_or_null(row, "address");
+  if (!addr.is_string()) return std::nullopt;
+  std::string address = addr.get<std::string>();
+  const std::int64_t at = at_of(row);
+  return Sale{std::move(address), at, std::move(row)};
+}
+
+// The latest sale of an address: the later time, then the later month file,
+// then the later line, as read_rows' order gives them.
+void keep_latest(std::map<std::string, SoldIndex::Latest>& latest, Sale sale, std::size_t month, std::int64_t from,
+                 std::int64_t to) {
+  const std::int64_t date = date_of(sale.at);
+  if (date < from || date > to) return;
+  auto found = latest.find(sale.address);
+  if (found == latest.end())
+    latest.emplace(std::move(sale.address), SoldIndex::Latest{sale.at, month, std::move(sale.row)});
+  else if (std::pair(sale.at, month) >= std::pair(found->second.at, found->second.month))
+    found->second = {sale.at, month, std::move(sale.row)};
+}
+
+// Reads the ended lines of the file from `ix.end` on into `latest`; 0 or
+// -errno. The bytes of a last line not ended yet are left in `ix.partial`.
+int read_sales_from_end(int fd, MonthIndex& ix, std::uint64_t size, std::map<std::string, SoldIndex::Latest>& latest,
+                        std::size_t month, std::int64_t from, std::int64_t to) {
+  std::string chunk;
+  std::string carry;
+  std::uint64_t at = ix.end;
+  auto take = [&](std::string_view line) {
+    if (auto sale = sale_of(line)) keep_latest(latest, std::move(*sale), month, from, to);
+  };
+  while (at < size) {
+    if (const int r = read_at(fd, at, static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at)), &chunk);
+        r < 0)
+      return r;
+    if (chunk.empty()) break;
+    std::size_t pos = 0;
+    for (std::size_t eol; (eol = chunk.find('\n', pos)) != std::string::npos; pos = eol + 1) {
+      if (carry.empty()) {
+        take(std::string_view(chunk.data() + pos, eol - pos));
+      } else {
+        carry.append(chunk, pos, eol - pos);
+        take(carry);
+        carry.clear();
+      }
+      ix.end = at + eol + 1;
+    }
+    carry.append(chunk, pos, std::string::npos);
+    at += chunk.size();
+  }
+  ix.partial = std::move(carry);
+  const std::uint64_t keep = std::min<std::uint64_t>(kBeforeEnd, ix.end);
+  return read_at(fd, ix.end - keep, static_cast<std::size_t>(keep), &ix.before_end);
+}
+
+// Brings the index up to the month files as they are now: false when it must
+// be built again (a file rewritten, gone or unreadable, other days).
+bool sold_index_follows(SoldIndex& index, const std::vector<fs::path>& files, std::int64_t from, std::int64_t to) {
+  if (!index.built || index.from != from || index.to != to || index.months.size() != files.size()) return false;
+  for (std::size_t m = 0; m < files.size(); ++m) {
+    auto& [path, ix] = index.months[m];
+    if (path != files[m]) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      // Missing then and now: still nothing to read.
+      if (errno == ENOENT && ix.stamp == file_stamp::Stamp{}) continue;
+      return false;
+    }
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    const auto stamp = file_stamp::of_fd(fd);
+    if (!stamp || ix.stamp == file_stamp::Stamp{}) return false;
+    if (ix.stamp == *stamp && file_stamp::settled(*stamp, file_stamp::now_ns())) continue;
+    if (!still_appended_to(fd, ix, *stamp)) return false;
+    if (read_sales_from_end(fd, ix, static_cast<std::uint64_t>(stamp->size), index.latest, m, from, to) < 0)
+      return false;
+    ix.stamp = *stamp;
+  }
+  return true;
+}
+
+void build_sold_index(SoldIndex& index, const std::vector<fs::path>& files, std::int64_t from, std::int64_t to) {
+  index = SoldIndex{};
+  index.from = from;
+  index.to = to;
+  for (std::size_t m = 0; m < files.size(); ++m) {
+    MonthIndex ix;
+    const int fd = ::open(files[m].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+      } closer{fd};
+      // A file that cannot be read counts as none, as read_rows counts it;
+      // its stamp stays empty, so the next call looks at it afresh.
+      const auto stamp = file_stamp::of_fd(fd);
+      std::map<std::string, SoldIndex::Latest> month;
+      if (stamp && read_sales_from_end(fd, ix, static_cast<std::uint64_t>(stamp->size), month, m, from, to) == 0) {
+        ix.stamp = *stamp;
+        for (auto& [address, sale] : month)
+          keep_latest(index.latest, Sale{address, sale.at, std::move(sale.row)}, m, from, to);
+      } else {
+        ix = MonthIndex{};
+      }
+    }
+    index.months.emplace_back(files[m], std::move(ix));
+  }
+  index.built = true;
+}
+
+}  // namespace
+
 std::map<std::string, Json> recent_sold_index(std::int64_t now) {
+  // The sale rows read_rows gives for the last 14 days (UTC dates), each
+  // address's latest kept.
+  const std::int64_t from = date_of(sat::add(now, -14 * kDay));
+  const std::int64_t to = date_of(now);
+  std::vector<fs::path> files;
+  for (const auto& name : month_names(sat::add(midnight(from), -kMargin), sat::add(midnight(to), kMargin)))
+    files.push_back(ledger_dir() / name);
+  const std::lock_guard hold(g_sold_lock);
+  if (!sold_index_follows(g_sold, files, from, to)) build_sold_index(g_sold, files, from, to);
   std::map<std::string, Json> out;
-  for (auto& row : read_rows(date_of(sat::add(now, -14 * kDay)), date_of(now), 0, std::nullopt)) {
-    if (member_or_null(row, "kind") != "sale") continue;
-    const Json& addr = member_or_null(row, "address");
-    if (!addr.is_string()) continue;
-    out.insert_or_assign(addr.get<std::string>(), std::move(row));
+  for (const auto& [address, sale] : g_sold.latest)
+    out.emplace_hint(out.end(), address, sale.row);
+  // A last line not ended yet counts as read_rows counts it, without being
+  // kept: the next write ends it, as a row or as an unreadable line.
+  for (std::size_t m = 0; m < g_sold.months.size(); ++m) {
+    auto sale = sale_of(g_sold.months[m].second.partial);
+    if (!sale) continue;
+    const std::int64_t date = date_of(sale->at);
+    if (date < from || date > to) continue;
+    const auto held = g_sold.latest.find(sale->address);
+    if (held == g_sold.latest.end() || std::pair(sale->at, m) >= std::pair(held->second.at, held->second.month))
+      out.insert_or_assign(std::move(sale->address), std::move(sale->row));
   }
   return out;
 }

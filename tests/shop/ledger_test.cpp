@@ -672,6 +672,32 @@ TEST_F(Ledger, recent_and_near_sales_look_at_their_windows) {
   EXPECT_FALSE(ledger::was_sold_near("A", std::numeric_limits<std::int64_t>::min()));
 }
 
+// The index keeps what it read: rows appended since count, in both months of
+// the window; a month written anew is read anew.
+TEST_F(Ledger, recent_sales_follow_appends_and_rewrites) {
+  const std::int64_t now = kMar1 + 3 * kDay;
+  rows_in("2025-02.jsonl", {R"({"kind":"sale","at":1740700000,"address":"A","txid":"feb"})"});
+  rows_in("2025-03.jsonl", {R"({"kind":"sale","at":1740873600,"address":"B","txid":"b1"})"});
+  auto index = ledger::recent_sold_index(now);
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(index.at("A")["txid"], "feb");
+
+  ASSERT_TRUE(ledger::append(Json{{"kind", "sale"}, {"at", 1740700000}, {"address", "B"}, {"txid", "b0"}}));
+  ASSERT_TRUE(ledger::append(Json{{"kind", "sale"}, {"at", 1740880000}, {"address", "A"}, {"txid", "mar"}}));
+  ASSERT_TRUE(ledger::append(Json{{"kind", "sale"}, {"at", 1740880001}, {"address", "C"}, {"txid", "c"}}));
+  index = ledger::recent_sold_index(now);
+  ASSERT_EQ(index.size(), 3u);
+  EXPECT_EQ(index.at("A")["txid"], "mar");
+  EXPECT_EQ(index.at("B")["txid"], "b1");  // the older sale appended to February does not win
+  EXPECT_EQ(index.at("C")["txid"], "c");
+
+  rows_in("2025-03.jsonl", {R"({"kind":"sale","at":1740873600,"address":"B","txid":"b2"})"});
+  index = ledger::recent_sold_index(now);
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(index.at("A")["txid"], "feb");
+  EXPECT_EQ(index.at("B")["txid"], "b2");
+}
+
 TEST_F(Ledger, a_refund_is_stored_negated_with_the_shop_name) {
   write_file(app_ / "shop.json", R"({"name": "별당"})");
   ASSERT_TRUE(ledger::record_refund("A", "KRW", "식었음", 15000, 12.5, 1200, "rf", kMar1).has_value());
