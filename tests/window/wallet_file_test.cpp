@@ -145,6 +145,8 @@ std::string import_probe(const fs::path& file, const std::string& key) {
     seen.dropCall = dropped.ok;
     seen.dialog = await until(() => button('되살리기 준비'));
     button('되살리기 준비').click();
+    // The form comes once the dialog has asked which owner check it needs.
+    seen.form = await until(() => modal()?.querySelector('.drop-secret'));
     modal().querySelector('.drop-secret').value = )js" + Json(key).dump() + R"js(;
     modal().querySelector('.drop-wallet-pass').value = pass;
     button('열어 보기').click();
