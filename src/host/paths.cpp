@@ -72,10 +72,10 @@ Path data_home() {
 }
 
 const app_dir_move::Resolved& resolved_default() {
-  static std::once_flag once;
-  static std::optional<app_dir_move::Resolved> value;
-  std::call_once(
-      once, [] { value.emplace(app_dir_move::resolve(data_home(), std::function(app_dir_move::running_command_lines))); });
+  // Never destroyed: the runtime's threads may still ask for the app folder
+  // while the process exits.
+  static const app_dir_move::Resolved* value =
+      new app_dir_move::Resolved(app_dir_move::resolve(data_home(), std::function(app_dir_move::running_command_lines)));
   return *value;
 }
 

@@ -168,9 +168,11 @@ class Pool {
   std::vector<std::unique_ptr<Connection>> idle_;
 };
 
+// Never destroyed, like the deadlines below: calls may still be finishing
+// while the process exits.
 Pool& pool() {
-  static Pool p;
-  return p;
+  static Pool* p = new Pool();
+  return *p;
 }
 
 // A calling thread's own connections. They belong to a context of the thread
@@ -273,8 +275,8 @@ class Gate {
 };
 
 Gate& gate() {
-  static Gate g(4);
-  return g;
+  static Gate* g = new Gate(4);  // never destroyed, as the pool
+  return *g;
 }
 
 // The time limits of the exchanges in flight.
@@ -617,8 +619,8 @@ class LoginCache {
 };
 
 LoginCache& logins() {
-  static LoginCache c;
-  return c;
+  static LoginCache* c = new LoginCache();  // never destroyed, as the pool
+  return *c;
 }
 
 // ---------------------------------------------------------------------------
