@@ -19,39 +19,19 @@
 #include "backup/words_restore.h"
 #include "backup/words_restore_commands.h"
 #include "shell/rt.h"
+#include "node_log_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::uint64_t bytes_read_so_far() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return 0;
-}
-
 // A fresh app folder naming a node folder whose debug.log is `size` bytes.
 fs::path make_log(std::uint64_t size) {
-  char name[] = "/tmp/words-status-bench-XXXXXX";
-  const fs::path home = ::mkdtemp(name);
-  fs::create_directories(home / "node");
-  std::ofstream(home / "vezav-datadir.txt") << (home / "node").string();
   std::string tail;
   for (int i = 0; tail.size() < 64 * 1024; ++i)
     tail += "2026-12-28T10:00:00Z Still rescanning. At block " + std::to_string(1000 + i) +
             ". Progress=0." + std::to_string(100000 + i) + "\n";
-  const fs::path log = home / "node" / "debug.log";
-  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const auto hole = static_cast<off_t>(size - tail.size());
-  const bool made = fd >= 0 && ::ftruncate(fd, hole) == 0 &&
-                    ::pwrite(fd, tail.data(), tail.size(), hole) == static_cast<ssize_t>(tail.size());
-  if (fd >= 0) ::close(fd);
-  if (!made) std::abort();
-  ::setenv("ZULTO_VEZAV_HOME", home.c_str(), 1);
-  return home;
+  return node_log_fixture::make_log("words-status-bench", size, tail);
 }
 
 void BM_rescan_progress(benchmark::State& state) {
@@ -59,9 +39,9 @@ void BM_rescan_progress(benchmark::State& state) {
   const fs::path log = home / "node" / "debug.log";
   std::uint64_t read = 0;
   for (auto _ : state) {
-    const std::uint64_t before = bytes_read_so_far();
+    const std::uint64_t before = node_log_fixture::bytes_read_so_far();
     auto progress = words_restore::rescan_progress(log, 0);
-    read += bytes_read_so_far() - before;
+    read += node_log_fixture::bytes_read_so_far() - before;
     if (!progress) state.SkipWithError("no progress line found");
     benchmark::DoNotOptimize(progress);
   }
@@ -77,9 +57,9 @@ void BM_words_restore_status(benchmark::State& state) {
   words_restore::RESCAN = true;
   std::uint64_t read = 0;
   for (auto _ : state) {
-    const std::uint64_t before = bytes_read_so_far();
+    const std::uint64_t before = node_log_fixture::bytes_read_so_far();
     auto answer = rt::block(words_restore::status());
-    read += bytes_read_so_far() - before;
+    read += node_log_fixture::bytes_read_so_far() - before;
     if (!answer || !(*answer)["progress"].is_number()) state.SkipWithError("no progress in the answer");
     benchmark::DoNotOptimize(answer);
   }
