@@ -337,10 +337,15 @@ void LanServerState::compact_aside(std::int64_t at) {
   }
   if (!plan) return;
   auto built = lan_store::LanStore::build_compacted(*plan);
+  lan_store::OldLog old;  // closed after the lock is left
   if (built) {
     auto held = lock_store_slot();
     if (!held) return;
-    built = (*held)->store.finish_compaction(*plan);
+    auto finished = (*held)->store.finish_compaction(*plan);
+    if (finished)
+      old = std::move(*finished);
+    else
+      built = std::unexpected(finished.error());
   }
   if (!built)
     std::fprintf(stderr, "[lan] 로그 압축 실패(원본 유지): %s\n", std::string(lan_store::error_name(built.error())).c_str());

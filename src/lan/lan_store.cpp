@@ -500,7 +500,20 @@ std::expected<void, StoreError> LanStore::compact() {
   return {};
 }
 
-std::expected<void, StoreError> LanStore::swap_in(const std::filesystem::path& temp) {
+OldLog& OldLog::operator=(OldLog&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void OldLog::close() noexcept {
+  if (fd_ >= 0) LanStore::ops().get().close(fd_);
+  fd_ = -1;
+}
+
+std::expected<void, StoreError> LanStore::swap_in(const std::filesystem::path& temp, OldLog* old) {
   auto& ops = LanStore::ops().get();
   const auto dir = log_dir();
   if (ops.rename(temp, path_) < 0) {
@@ -524,6 +537,7 @@ std::expected<void, StoreError> LanStore::swap_in(const std::filesystem::path& t
     failed_ = true;
     return std::unexpected(lock_error(l));
   }
+  if (old) *old = OldLog(std::exchange(fd_, -1));
   close_file();
   fd_ = nfd;
   return {};
@@ -596,7 +610,7 @@ std::expected<void, StoreError> LanStore::build_compacted(const CompactionPlan& 
   return {};
 }
 
-std::expected<void, StoreError> LanStore::finish_compaction(const CompactionPlan& plan) {
+std::expected<OldLog, StoreError> LanStore::finish_compaction(const CompactionPlan& plan) {
   auto& ops = LanStore::ops().get();
   const auto aside = plan.path.parent_path() / kAsideName;
   struct stat st {};
@@ -605,7 +619,7 @@ std::expected<void, StoreError> LanStore::finish_compaction(const CompactionPlan
       static_cast<std::uint64_t>(st.st_dev) != plan.device || static_cast<std::uint64_t>(st.st_ino) != plan.inode ||
       st.st_size < 0 || static_cast<std::size_t>(st.st_size) < plan.length) {
     ops.unlink(aside);
-    return {};
+    return OldLog{};
   }
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size > plan.length) {
@@ -629,9 +643,10 @@ std::expected<void, StoreError> LanStore::finish_compaction(const CompactionPlan
       return std::unexpected(StoreError::Io);
     }
   }
-  if (auto swapped = swap_in(aside); !swapped) return swapped;
+  OldLog old;
+  if (auto swapped = swap_in(aside, &old); !swapped) return std::unexpected(swapped.error());
   stale_ = stale_ > plan.stale ? stale_ - plan.stale : 0;
-  return {};
+  return old;
 }
 
 std::filesystem::path LanStore::log_dir() const { return path_.parent_path(); }

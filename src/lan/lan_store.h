@@ -97,6 +97,22 @@ struct CompactionPlan {
   std::size_t stale = 0;  // the stale lines counted when it was taken
 };
 
+// The descriptor of a log a compaction replaced. Closing it frees the old
+// file's blocks, which takes longer the longer the log was, so the holder
+// lets it go after leaving the store's lock.
+class OldLog {
+ public:
+  OldLog() = default;
+  explicit OldLog(int fd) : fd_(fd) {}
+  OldLog(OldLog&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OldLog& operator=(OldLog&& other) noexcept;
+  ~OldLog() { close(); }
+
+ private:
+  void close() noexcept;
+  int fd_ = -1;
+};
+
 class LanStore {
  public:
   // Opens (creating when missing) folder/"lan-log.jsonl" at `now_ms`.
@@ -141,7 +157,7 @@ class LanStore {
   // Under the store's lock: when the log is still the planned file, copies
   // the lines appended since the plan into the aside file, puts it in place
   // of the log and writes on it from then on; otherwise drops it.
-  std::expected<void, StoreError> finish_compaction(const CompactionPlan& plan);
+  std::expected<OldLog, StoreError> finish_compaction(const CompactionPlan& plan);
 
   // Reopens the log from its folder (the way out of the failed state).
   std::expected<void, StoreError> recover(std::int64_t now_ms);
@@ -169,8 +185,9 @@ class LanStore {
  private:
   LanStore() = default;
   std::expected<void, StoreError> append_line(const Json& line);
-  // Puts the flushed file `temp` in place of the log and reopens it locked.
-  std::expected<void, StoreError> swap_in(const std::filesystem::path& temp);
+  // Puts the flushed file `temp` in place of the log and reopens it locked;
+  // the replaced file's descriptor goes to `old` when given, else is closed.
+  std::expected<void, StoreError> swap_in(const std::filesystem::path& temp, OldLog* old = nullptr);
   // Merges the elements of a JSON array, moving them in.
   MergeCounts merge_owned(Json&& entries);
   // A nonce as its 16 bytes: the book holds up to 200,000 of them.

@@ -514,7 +514,11 @@ TEST(LanStoreAside, a_failed_build_or_swap_leaves_the_log_and_the_store_usable) 
     {
       UseOps use(&ops);
       auto built = LanStore::build_compacted(*plan);
-      if (built) built = a.s.finish_compaction(*plan);
+      if (built) {
+        auto finished = a.s.finish_compaction(*plan);
+        if (!finished) built = std::unexpected(finished.error());
+      }
+      ASSERT_FALSE(built) << failing;
       EXPECT_EQ(built.error(), StoreError::Io) << failing;
     }
     EXPECT_EQ(a.log(), before) << failing;
