@@ -1,6 +1,7 @@
 #include "lan/lan_handler.h"
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -267,6 +268,7 @@ void LanServerState::replace_store_and_auth(LanAuth next, lan_store::LanStore st
   auto guard = store_mutex_.lock();  // used even when broken: this replaces what it guards
   store_.store_id = next.store_id;
   store_.store = std::move(store);
+  if (run_aside_) store_.store.set_compaction_scheduler(scheduler());
   auto shared = std::make_shared<const LanAuth>(std::move(next));
   std::unique_lock lock(auth_mutex_);
   auth_ = std::move(shared);
@@ -303,6 +305,50 @@ bool LanServerState::rate_ok(std::int64_t now_ms_value, std::string_view peer, s
   if (it->second >= kPeerPerWindow) return false;
   ++it->second;
   return true;
+}
+
+void LanServerState::use_runner(Runner run) {
+  auto guard = store_mutex_.lock();  // used even when broken: the next store gets it
+  run_aside_ = std::move(run);
+  store_.store.set_compaction_scheduler(run_aside_ ? scheduler() : lan_store::LanStore::Scheduler{});
+}
+
+lan_store::LanStore::Scheduler LanServerState::scheduler() {
+  // Called under the store mutex: it only hands the job over.
+  return [this](std::int64_t at) {
+    auto self = weak_from_this();
+    if (!run_aside_ || self.expired() || compacting_.exchange(true)) return;
+    run_aside_([self, at] {
+      if (auto state = self.lock()) state->compact_aside(at);
+    });
+  };
+}
+
+void LanServerState::compact_aside(std::int64_t at) {
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag.store(false); }
+  } done{compacting_};
+  std::optional<lan_store::CompactionPlan> plan;
+  {
+    auto held = lock_store_slot();
+    if (!held) return;
+    plan = (*held)->store.plan_compaction(at);
+  }
+  if (!plan) return;
+  auto built = lan_store::LanStore::build_compacted(*plan);
+  lan_store::OldLog old;  // closed after the lock is left
+  if (built) {
+    auto held = lock_store_slot();
+    if (!held) return;
+    auto finished = (*held)->store.finish_compaction(*plan);
+    if (finished)
+      old = std::move(*finished);
+    else
+      built = std::unexpected(finished.error());
+  }
+  if (!built)
+    std::fprintf(stderr, "[lan] 로그 압축 실패(원본 유지): %s\n", std::string(lan_store::error_name(built.error())).c_str());
 }
 
 std::optional<Held<StoreSlot>> LanServerState::lock_store_slot() {

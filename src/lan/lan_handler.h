@@ -209,7 +209,7 @@ struct LanAdmitted {
 };
 
 // One per armed LAN slot, shared by every request in flight.
-class LanServerState {
+class LanServerState : public std::enable_shared_from_this<LanServerState> {
  public:
   using Clock = std::function<std::uint64_t()>;
   using Random = std::function<std::array<std::uint8_t, 24>()>;
@@ -245,6 +245,15 @@ class LanServerState {
   // (the request is then not counted) or the rate lock is broken.
   bool rate_ok(std::int64_t now_ms, std::string_view peer, std::optional<std::string_view> key);
 
+  // Runs a job away from the requests (the blocking pool).
+  using Runner = std::function<void(std::function<void()>)>;
+  // From then on the log is compacted by one job at a time on `run` (for a
+  // state made by make()): the store lock is held only to plan the job and to
+  // put the new file in. Without a runner a request compacts in place.
+  void use_runner(Runner run);
+  // A compaction job runs or waits to run.
+  bool compacting() const { return compacting_.load(); }
+
   // The store and the offers under their mutexes (nothing while broken).
   std::optional<Held<StoreSlot>> lock_store_slot();
   std::optional<Held<lan_pair::PairBook>> lock_book();
@@ -266,6 +275,13 @@ class LanServerState {
   std::shared_ptr<const LanAuth> auth_;
   BreakableMutex store_mutex_;
   StoreSlot store_;
+  // Set under the store mutex; read by the store's scheduler under it.
+  Runner run_aside_;
+  std::atomic<bool> compacting_{false};
+  // The scheduler given to every store this state holds.
+  lan_store::LanStore::Scheduler scheduler();
+  // The job: plan under the lock, build without it, swap under it.
+  void compact_aside(std::int64_t at);
   BreakableMutex rate_mutex_;
   RateWindow rate_;
   BreakableMutex book_mutex_;

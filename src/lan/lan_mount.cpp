@@ -458,6 +458,16 @@ LanSlot::Clock LanSlot::clock() const {
   return clock_;
 }
 
+void LanSlot::use_runner(Runner run) {
+  std::lock_guard lock(clock_mutex_);
+  runner_ = std::move(run);
+}
+
+LanSlot::Runner LanSlot::runner() const {
+  std::lock_guard lock(clock_mutex_);
+  return runner_;
+}
+
 // ---------------------------------------------------------------------------
 // Arming.
 
@@ -520,7 +530,9 @@ MountState arm_from_disk(LanSlot& slot, const fs::path& lan_dir, std::uint64_t n
       slot.set_mount(MountState::store_failed);
       return MountState::store_failed;
     }
-    slot.set_state(lan_handler::LanServerState::make(std::move(next), std::move(*store), clock_of(slot)));
+    auto made = lan_handler::LanServerState::make(std::move(next), std::move(*store), clock_of(slot));
+    if (auto run = slot.runner()) made->use_runner(std::move(run));
+    slot.set_state(std::move(made));
   } else {
     bool same_store = false;
     {

@@ -225,6 +225,7 @@ class LanRouter {
 class LanSlot {
  public:
   using Clock = std::function<std::uint64_t()>;
+  using Runner = std::function<void(std::function<void()>)>;
 
   LanSlot();
   ~LanSlot();
@@ -266,6 +267,10 @@ class LanSlot {
   // The clock of the server states arming makes (the system's by default).
   void use_clock(Clock clock);
   Clock clock() const;
+  // Where the server states arming makes run their log compaction (in the
+  // request that finds it due when none is given).
+  void use_runner(Runner run);
+  Runner runner() const;
 
  private:
   mutable std::mutex keys_err_mutex_;
@@ -280,6 +285,7 @@ class LanSlot {
   std::atomic<bool> routes_mounted_{false};
   mutable std::mutex clock_mutex_;
   Clock clock_;
+  Runner runner_;
 };
 
 // ---------------------------------------------------------------------------

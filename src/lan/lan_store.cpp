@@ -183,6 +183,7 @@ LanStore& LanStore::operator=(LanStore&& other) noexcept {
   stale_ = other.stale_;
   threshold_ = other.threshold_;
   failed_ = other.failed_;
+  schedule_ = std::move(other.schedule_);
   return *this;
 }
 
@@ -207,6 +208,11 @@ std::expected<LanStore, StoreError> LanStore::open(const std::filesystem::path& 
   store.fd_ = fd;
   if (const int r = ops.lock(fd, LOCK_EX | LOCK_NB); r < 0) return std::unexpected(lock_error(r));
   if (!existed && ops.sync_dir(folder) < 0) return std::unexpected(StoreError::Io);
+  // A compaction cut off before it swapped its file in leaves the log whole;
+  // its half-built file is of no use to anyone while this store holds the lock.
+  if (const auto aside = folder / kAsideName; std::filesystem::exists(std::filesystem::symlink_status(aside, ec))) {
+    if (const int r = ops.unlink(aside); r < 0 && r != -ENOENT) return std::unexpected(StoreError::Io);
+  }
 
   std::string text;
   if (ops.read(store.path_, &text) < 0) return std::unexpected(StoreError::Io);
@@ -423,7 +429,9 @@ std::expected<void, StoreError> LanStore::use_nonce(std::string_view nonce, std:
     return std::unexpected(StoreError::Quota);
 
   if (stale_ > book_.size() && stale_ >= threshold_) {
-    if (auto done = compact(); !done) {
+    if (schedule_) {
+      schedule_(now_ms);
+    } else if (auto done = compact(); !done) {
       std::fprintf(stderr, "[lan] 로그 압축 실패(원본 유지): %s\n", std::string(error_name(done.error())).c_str());
       if (failed_) return std::unexpected(StoreError::Failed);
     }
@@ -487,6 +495,27 @@ std::expected<void, StoreError> LanStore::compact() {
     ops.unlink(temp);
     return std::unexpected(StoreError::Io);
   }
+  if (auto swapped = swap_in(temp); !swapped) return swapped;
+  stale_ = 0;
+  return {};
+}
+
+OldLog& OldLog::operator=(OldLog&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void OldLog::close() noexcept {
+  if (fd_ >= 0) LanStore::ops().get().close(fd_);
+  fd_ = -1;
+}
+
+std::expected<void, StoreError> LanStore::swap_in(const std::filesystem::path& temp, OldLog* old) {
+  auto& ops = LanStore::ops().get();
+  const auto dir = log_dir();
   if (ops.rename(temp, path_) < 0) {
     ops.unlink(temp);
     return std::unexpected(StoreError::Io);
@@ -508,9 +537,9 @@ std::expected<void, StoreError> LanStore::compact() {
     failed_ = true;
     return std::unexpected(lock_error(l));
   }
+  if (old) *old = OldLog(std::exchange(fd_, -1));
   close_file();
   fd_ = nfd;
-  stale_ = 0;
   return {};
 }
 
@@ -523,8 +552,101 @@ std::expected<void, StoreError> LanStore::recover(std::int64_t now_ms) {
     failed_ = true;
     return std::unexpected(fresh.error());
   }
+  auto schedule = std::move(schedule_);
   *this = std::move(*fresh);
+  schedule_ = std::move(schedule);
   return {};
+}
+
+std::optional<CompactionPlan> LanStore::plan_compaction(std::int64_t now_ms) const {
+  if (failed_ || fd_ < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || st.st_size < 0) return std::nullopt;
+  return CompactionPlan{.path = path_,
+                        .device = static_cast<std::uint64_t>(st.st_dev),
+                        .inode = static_cast<std::uint64_t>(st.st_ino),
+                        .length = static_cast<std::size_t>(st.st_size),
+                        .now_ms = now_ms,
+                        .stale = stale_};
+}
+
+std::expected<void, StoreError> LanStore::build_compacted(const CompactionPlan& plan) {
+  auto& ops = LanStore::ops().get();
+  std::string text;
+  if (ops.read(plan.path, &text) < 0) return std::unexpected(StoreError::Io);
+  if (text.size() < plan.length) return std::unexpected(StoreError::Io);
+  const std::string_view part = std::string_view(text).substr(0, plan.length);
+
+  // A nonce line stays while its nonce can still come back; every line of an
+  // expired nonce goes (a nonce is used again only after its line expired).
+  std::string kept;
+  kept.reserve(part.size());
+  bool corrupt = false;
+  each_line(part.substr(0, usable_length(part)), [&](std::string_view raw) {
+    if (raw.empty()) return true;
+    auto read = lan_proof::parse_strict(raw, kMaxLineBytes, kMaxLineDepth);
+    if (!read) return !(corrupt = true);
+    if (kind_of(*read) == 'n') {
+      auto n = nonce_line(*read);
+      if (!n || n->expiry < plan.now_ms) return true;
+    }
+    kept.append(raw);
+    kept.push_back('\n');
+    return true;
+  });
+  if (corrupt) return std::unexpected(StoreError::Corrupt);
+
+  const auto aside = plan.path.parent_path() / kAsideName;
+  if (const int r = ops.unlink(aside); r < 0 && r != -ENOENT) return std::unexpected(StoreError::Io);
+  const int fd = ops.create(aside, 0600, file_ops::Create::exclusive);
+  if (fd < 0) return std::unexpected(StoreError::Io);
+  int r = file_ops::write_all(ops, fd, kept);
+  if (r == 0) r = ops.sync_data(fd);
+  const int closed = ops.close(fd);
+  if (r != 0 || closed != 0) {
+    ops.unlink(aside);
+    return std::unexpected(StoreError::Io);
+  }
+  return {};
+}
+
+std::expected<OldLog, StoreError> LanStore::finish_compaction(const CompactionPlan& plan) {
+  auto& ops = LanStore::ops().get();
+  const auto aside = plan.path.parent_path() / kAsideName;
+  struct stat st {};
+  // A store recovered, compacted or switched since the plan keeps its log.
+  if (failed_ || fd_ < 0 || path_ != plan.path || ::fstat(fd_, &st) != 0 ||
+      static_cast<std::uint64_t>(st.st_dev) != plan.device || static_cast<std::uint64_t>(st.st_ino) != plan.inode ||
+      st.st_size < 0 || static_cast<std::size_t>(st.st_size) < plan.length) {
+    ops.unlink(aside);
+    return OldLog{};
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size > plan.length) {
+    // Whole lines only: every append under the lock ends whole or is cut back.
+    std::string tail;
+    const int in = ops.open_at(AT_FDCWD, path_, O_RDONLY | O_CLOEXEC, 0);
+    bool ok = in >= 0 && ::lseek(in, static_cast<off_t>(plan.length), SEEK_SET) == static_cast<off_t>(plan.length);
+    char buf[1 << 16];
+    while (ok && tail.size() < size - plan.length) {
+      const long n = ops.read_some(in, buf, std::min(sizeof buf, size - plan.length - tail.size()));
+      if (n <= 0) ok = false;
+      else tail.append(buf, static_cast<std::size_t>(n));
+    }
+    if (in >= 0) ops.close(in);
+    int out = ok ? ops.create(aside, 0600, file_ops::Create::append) : -1;
+    int r = out >= 0 ? file_ops::write_all(ops, out, tail) : -1;
+    if (r == 0) r = ops.sync_data(out);
+    const int closed = out >= 0 ? ops.close(out) : -1;
+    if (r != 0 || closed != 0) {
+      ops.unlink(aside);
+      return std::unexpected(StoreError::Io);
+    }
+  }
+  OldLog old;
+  if (auto swapped = swap_in(aside, &old); !swapped) return std::unexpected(swapped.error());
+  stale_ = stale_ > plan.stale ? stale_ - plan.stale : 0;
+  return old;
 }
 
 std::filesystem::path LanStore::log_dir() const { return path_.parent_path(); }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <array>
 #include <span>
 #include <string>
@@ -51,6 +52,8 @@ std::string_view error_name(StoreError error) noexcept;
 
 inline constexpr const char* kLogName = "lan-log.jsonl";
 inline constexpr const char* kTempName = "lan-log.jsonl.tmp";
+// The file a compaction off the request path builds; only one runs at a time.
+inline constexpr const char* kAsideName = "lan-log.jsonl.aside";
 inline constexpr std::size_t kMaxLineBytes = 524288;
 // A chunk line is one level deeper than the sealed chunk text it came from,
 // which may nest 32 levels; deeper is damage, and would cost stack to copy.
@@ -83,6 +86,33 @@ struct Appended {
   MergeCounts counts;
 };
 
+// What a compaction off the request path reads: the log's first `length`
+// bytes as they were at `now_ms`, on the file with this identity.
+struct CompactionPlan {
+  std::filesystem::path path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::size_t length = 0;
+  std::int64_t now_ms = 0;
+  std::size_t stale = 0;  // the stale lines counted when it was taken
+};
+
+// The descriptor of a log a compaction replaced. Closing it frees the old
+// file's blocks, which takes longer the longer the log was, so the holder
+// lets it go after leaving the store's lock.
+class OldLog {
+ public:
+  OldLog() = default;
+  explicit OldLog(int fd) : fd_(fd) {}
+  OldLog(OldLog&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OldLog& operator=(OldLog&& other) noexcept;
+  ~OldLog() { close(); }
+
+ private:
+  void close() noexcept;
+  int fd_ = -1;
+};
+
 class LanStore {
  public:
   // Opens (creating when missing) folder/"lan-log.jsonl" at `now_ms`.
@@ -112,6 +142,23 @@ class LanStore {
   // Rewrites the log without the nonce lines no longer live.
   std::expected<void, StoreError> compact();
 
+  // With a scheduler set, a nonce use that finds compaction due calls it
+  // with its time instead of compacting; the scheduler then runs
+  // plan_compaction, build_compacted and finish_compaction away from the
+  // request. Kept across recover().
+  using Scheduler = std::function<void(std::int64_t now_ms)>;
+  void set_compaction_scheduler(Scheduler schedule) { schedule_ = std::move(schedule); }
+  // The plan of a compaction now (under the store's lock), or nothing when
+  // the store has failed.
+  std::optional<CompactionPlan> plan_compaction(std::int64_t now_ms) const;
+  // Writes and flushes the kept lines of the plan's part of the log into the
+  // aside file. Touches no store: runs without the store's lock.
+  static std::expected<void, StoreError> build_compacted(const CompactionPlan& plan);
+  // Under the store's lock: when the log is still the planned file, copies
+  // the lines appended since the plan into the aside file, puts it in place
+  // of the log and writes on it from then on; otherwise drops it.
+  std::expected<OldLog, StoreError> finish_compaction(const CompactionPlan& plan);
+
   // Reopens the log from its folder (the way out of the failed state).
   std::expected<void, StoreError> recover(std::int64_t now_ms);
 
@@ -138,6 +185,9 @@ class LanStore {
  private:
   LanStore() = default;
   std::expected<void, StoreError> append_line(const Json& line);
+  // Puts the flushed file `temp` in place of the log and reopens it locked;
+  // the replaced file's descriptor goes to `old` when given, else is closed.
+  std::expected<void, StoreError> swap_in(const std::filesystem::path& temp, OldLog* old = nullptr);
   // Merges the elements of a JSON array, moving them in.
   MergeCounts merge_owned(Json&& entries);
   // A nonce as its 16 bytes: the book holds up to 200,000 of them.
@@ -167,6 +217,7 @@ class LanStore {
   std::size_t stale_ = 0;
   std::size_t threshold_ = kCompactThreshold;
   bool failed_ = false;
+  Scheduler schedule_;
 };
 
 }  // namespace lan_store

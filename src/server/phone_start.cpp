@@ -98,7 +98,10 @@ void say(const std::string& line) {
 // the router carries the LAN routes only when the slot is armed by then. A
 // missing or broken file only leaves the slot in the state that says so.
 void arm_lan_slot_from_disk(const ServerState& state) {
-  if (state.lan) (void)lan_mount::arm_from_disk(*state.lan);
+  if (!state.lan) return;
+  // The LAN log compacts on the blocking pool, away from the requests.
+  state.lan->use_runner([](std::function<void()> job) { asio::post(rt::blocking_pool(), std::move(job)); });
+  (void)lan_mount::arm_from_disk(*state.lan);
 }
 // The developer-fee payer (every 180 s).
 void start_developer_fee_payer() {

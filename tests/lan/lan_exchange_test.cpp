@@ -563,6 +563,37 @@ TEST_F(LanExchange, requests_signed_by_an_independent_device_pass_and_its_proofs
 // over entries whose canonical text has every awkward turn: members out of
 // order, escapes, text beyond the Basic Multilingual Plane, negative and
 // large integers, nesting.
+// A compaction falls due: the requests only hand it over, once, and go on
+// appending; the job then leaves the live nonce lines and nothing else.
+TEST_F(LanExchange, a_due_compaction_runs_as_one_job_away_from_the_requests) {
+  std::vector<std::function<void()>> jobs;
+  s().use_runner([&](std::function<void()> job) { jobs.push_back(std::move(job)); });
+  {
+    auto held = s().lock_store_slot();
+    (*held)->store.set_compact_threshold(2);
+  }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(pull(remote, 0).status, 200);
+    w.now += 700'000;  // past the nonce's life
+  }
+  const std::size_t before = log_lines().size();
+  ASSERT_EQ(pull(remote, 0).status, 200);  // finds two stale lines, no live one
+  ASSERT_EQ(jobs.size(), 1u);
+  ASSERT_EQ(pull(remote, 0).status, 200);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(s().compacting());
+  EXPECT_EQ(log_lines().size(), before + 2);
+  jobs.front()();
+  EXPECT_FALSE(s().compacting());
+  EXPECT_EQ(log_lines().size(), 2u);
+  {
+    auto held = s().lock_store_slot();
+    EXPECT_EQ((*held)->store.stale_lines(), 0u);
+  }
+  ASSERT_EQ(pull(remote, 0).status, 200);
+  EXPECT_EQ(log_lines().size(), 3u);
+}
+
 TEST_F(LanExchange, a_chunk_named_by_an_independent_device_is_stored) {
   Json data = Json::object();
   data["z"] = Json::array({-1, 9007199254740991LL, "탭\t줄\n\"따옴표\" \\ /"});

@@ -427,6 +427,107 @@ TEST(LanStoreWrite, a_failed_compaction_leaves_the_log_untouched_and_the_store_u
   EXPECT_FALSE(s.failed());
 }
 
+// --- compaction away from the requests -----------------------------------
+
+// A store whose due compactions are handed to the test, with three nonce
+// lines that are stale from kNow + 2 on.
+struct AsideStore {
+  TempDir t;
+  LanStore s = opened(t.path());
+  std::vector<std::int64_t> asked;
+  AsideStore() {
+    s.set_compact_threshold(2);
+    s.set_compaction_scheduler([this](std::int64_t now) { asked.push_back(now); });
+    for (unsigned i = 0; i < 3; ++i)
+      if (!s.use_nonce(nonce(i), kDev, kNow, kNow + 1)) throw std::runtime_error("use");
+  }
+  std::string log() const { return read_file(t / "lan-log.jsonl"); }
+};
+
+TEST(LanStoreAside, a_due_compaction_is_handed_over_and_the_request_only_appends) {
+  AsideStore a;
+  const std::string before = a.log();
+  ASSERT_TRUE(a.s.use_nonce(nonce(9), kDev, kNow + 10, kNow + 600'000));
+  EXPECT_EQ(a.asked, std::vector<std::int64_t>{kNow + 10});
+  EXPECT_EQ(a.log(), before + nonce_line(9, kNow + 10, kNow + 600'000));
+  EXPECT_EQ(a.s.stale_lines(), 3u);
+
+  auto plan = a.s.plan_compaction(kNow + 10);
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(LanStore::build_compacted(*plan));
+  ASSERT_TRUE(a.s.finish_compaction(*plan));
+  EXPECT_EQ(a.log(), nonce_line(9, kNow + 10, kNow + 600'000));
+  EXPECT_EQ(a.s.stale_lines(), 0u);
+  EXPECT_FALSE(fs::exists(a.t / "lan-log.jsonl.aside"));
+  // The store writes on the new file.
+  ASSERT_TRUE(a.s.append_chunk(chunk_id(1), kDev, std::vector<Json>{entry("e1")}));
+  EXPECT_EQ(a.log(), nonce_line(9, kNow + 10, kNow + 600'000) + chunk_line(1, {entry("e1")}));
+}
+
+TEST(LanStoreAside, lines_appended_while_the_compaction_is_built_are_kept) {
+  AsideStore a;
+  const std::string c1 = chunk_line(1, {entry("e1")});
+  ASSERT_TRUE(a.s.append_chunk(chunk_id(1), kDev, std::vector<Json>{entry("e1")}));
+  auto plan = a.s.plan_compaction(kNow + 10);
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(LanStore::build_compacted(*plan));
+  // Meanwhile the requests go on under the lock.
+  ASSERT_TRUE(a.s.use_nonce(nonce(7), kDev, kNow + 10, kNow + 600'000));
+  ASSERT_TRUE(a.s.append_chunk(chunk_id(2), kDev, std::vector<Json>{entry("e2"), entry("e3")}));
+  ASSERT_TRUE(a.s.finish_compaction(*plan));
+  const std::string want = c1 + nonce_line(7, kNow + 10, kNow + 600'000) + chunk_line(2, {entry("e2"), entry("e3")});
+  EXPECT_EQ(a.log(), want);
+  a.s = opened(a.t / "other");  // lets go of the lock
+  auto back = opened(a.t.path(), kNow + 10);
+  EXPECT_EQ(back.entry_count(), 3u);
+  EXPECT_TRUE(back.has_chunk(chunk_id(2)));
+  EXPECT_EQ(back.use_nonce(nonce(7), kDev, kNow + 10, kNow + 600'000).error(), StoreError::NonceReplay);
+}
+
+TEST(LanStoreAside, a_compaction_planned_on_a_log_since_replaced_is_dropped) {
+  AsideStore a;
+  auto plan = a.s.plan_compaction(kNow + 10);
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(LanStore::build_compacted(*plan));
+  ASSERT_TRUE(a.s.recover(kNow + 10));  // reopening compacts the stale lines itself
+  ASSERT_TRUE(a.s.use_nonce(nonce(7), kDev, kNow + 10, kNow + 600'000));
+  ASSERT_TRUE(a.s.finish_compaction(*plan));
+  EXPECT_EQ(a.log(), nonce_line(7, kNow + 10, kNow + 600'000));
+  EXPECT_FALSE(fs::exists(a.t / "lan-log.jsonl.aside"));
+  EXPECT_EQ(a.asked.size(), 0u) << "the scheduler survives reopening and is not asked with nothing due";
+  ASSERT_TRUE(a.s.append_chunk(chunk_id(1), kDev, std::vector<Json>{entry("e1")}));
+  EXPECT_EQ(a.log(), nonce_line(7, kNow + 10, kNow + 600'000) + chunk_line(1, {entry("e1")}));
+}
+
+TEST(LanStoreAside, a_failed_build_or_swap_leaves_the_log_and_the_store_usable) {
+  for (const std::string failing : {"create", "rename"}) {
+    AsideStore a;
+    const std::string before = a.log();
+    LoggingOps ops([&](long, const std::string& op, const fs::path& path, std::string_view,
+                       int) -> std::optional<long> {
+      // A rename is logged under its target.
+      if (op == failing && (op == "rename" || path.filename() == "lan-log.jsonl.aside")) return -ENOSPC;
+      return std::nullopt;
+    });
+    auto plan = a.s.plan_compaction(kNow + 10);
+    ASSERT_TRUE(plan);
+    {
+      UseOps use(&ops);
+      auto built = LanStore::build_compacted(*plan);
+      if (built) {
+        auto finished = a.s.finish_compaction(*plan);
+        if (!finished) built = std::unexpected(finished.error());
+      }
+      ASSERT_FALSE(built) << failing;
+      EXPECT_EQ(built.error(), StoreError::Io) << failing;
+    }
+    EXPECT_EQ(a.log(), before) << failing;
+    EXPECT_FALSE(a.s.failed()) << failing;
+    EXPECT_FALSE(fs::exists(a.t / "lan-log.jsonl.aside")) << failing;
+    EXPECT_TRUE(a.s.use_nonce(nonce(9), kDev, kNow + 10, kNow + 600'000)) << failing;
+  }
+}
+
 // --- crash points ----------------------------------------------------------
 
 // Runs `work` in a child that dies (as a power cut would leave it, minus the
@@ -484,6 +585,37 @@ TEST(LanStoreCrash, an_append_killed_at_each_step_leaves_the_old_log_or_the_new_
     EXPECT_EQ(s.has_chunk(chunk_id(2)), s.entry_count() == 2) << stop;
     if (!died) {
       EXPECT_EQ(s.entry_count(), 2u);
+      break;
+    }
+  }
+}
+
+TEST(LanStoreCrash, a_compaction_away_from_the_requests_killed_at_each_step_leaves_a_loadable_log) {
+  const std::string c1 = chunk_line(1, {entry("e1")});
+  const std::string live = nonce_line(5, kNow, kNow + 600'000);
+  std::string soon;
+  for (unsigned i = 0; i < 4; ++i) soon += nonce_line(100 + i, kNow, kNow + 5);
+  const std::string c2 = chunk_line(2, {entry("e2")});
+  const std::string log = c1 + soon + live;
+  for (long stop = 1;; ++stop) {
+    TempDir t;
+    write_file(t / "lan-log.jsonl", log);
+    const bool died = dies_at(stop, [&] {
+      auto s = LanStore::open(t.path(), kNow);
+      if (!s) return;
+      auto plan = s->plan_compaction(kNow + 10);
+      if (!plan || !LanStore::build_compacted(*plan)) return;
+      (void)s->append_chunk(chunk_id(2), kDev, std::vector<Json>{entry("e2")});
+      (void)s->finish_compaction(*plan);
+    });
+    const std::string text = read_file(t / "lan-log.jsonl");
+    EXPECT_TRUE(text == log || text == log + c2 || text == c1 + live + c2) << "stop " << stop << ": " << text;
+    auto s = opened(t.path(), kNow);
+    EXPECT_FALSE(fs::exists(t / "lan-log.jsonl.aside")) << stop;
+    EXPECT_EQ(s.entry_count(), s.has_chunk(chunk_id(2)) ? 2u : 1u) << stop;
+    EXPECT_EQ(s.use_nonce(nonce(5), kDev, kNow, kNow).error(), StoreError::NonceReplay) << stop;
+    if (!died) {
+      EXPECT_EQ(text, c1 + live + c2);
       break;
     }
   }
