@@ -230,36 +230,40 @@ std::optional<SavedOrderState> parse_order_state(std::string_view text) {
 }
 
 SavedOrderState snapshot_order_state(const ServerState& state, std::int64_t now) {
-  const auto copy = [](auto& field) {
-    auto held = field->lock();
-    return held ? **held : std::remove_cvref_t<decltype(**held)>{};
-  };
-  const auto orders = copy(state.orders);
-  const auto tables = copy(state.tables);
-  const auto expect = copy(state.expect);
-  const auto until = copy(state.until);
-  const auto fee = copy(state.fee);
-  const auto paid_at = copy(state.paid_at);
-  const auto keys = copy(state.order_keys);
-  const auto entry = [](const auto& map, const std::string& key) {
-    const auto found = map.find(key);
-    return found == map.end() ? std::nullopt : std::optional(found->second);
-  };
-
   SavedOrderState saved;
   saved.saved_at = now;
-  {
-    auto day = state.ticket_day->lock();
-    auto next = state.next_ticket->lock();
-    for (const auto& [address, life] : orders) {
+  if (auto held = state.orders->lock()) {
+    saved.orders.reserve((*held)->size());
+    for (const auto& [address, life] : **held) {
       const auto& [order_state, at, ticket] = life;
       // now is never negative, so this side of the comparison cannot overflow
       // whatever `at` a hand-edited file carried.
       if (order_state == kDone && at < now - kDoneKeptSeconds) continue;
-      saved.orders.push_back(SavedOrder{address, order_state, at, ticket, entry(tables, address),
-                                        entry(expect, address), entry(until, address), entry(fee, address),
-                                        entry(paid_at, address), entry(keys, address)});
+      saved.orders.push_back(SavedOrder{address, order_state, at, ticket, {}, {}, {}, {}, {}, {}});
     }
+  }
+  // Each side map under its own lock in turn, read straight into the orders:
+  // the map and the list are both in address order, so one walk pairs them.
+  const auto fill = [&](const auto& field, auto member) {
+    auto held = field->lock();
+    if (!held) return;
+    auto entry = (*held)->begin();
+    const auto end = (*held)->end();
+    for (SavedOrder& order : saved.orders) {
+      while (entry != end && entry->first < order.address) ++entry;
+      if (entry == end) return;
+      if (entry->first == order.address) order.*member = entry->second;
+    }
+  };
+  fill(state.tables, &SavedOrder::table);
+  fill(state.expect, &SavedOrder::expect);
+  fill(state.until, &SavedOrder::until);
+  fill(state.fee, &SavedOrder::fee);
+  fill(state.paid_at, &SavedOrder::paid_at);
+  fill(state.order_keys, &SavedOrder::key_sha256);
+  {
+    auto day = state.ticket_day->lock();
+    auto next = state.next_ticket->lock();
     saved.next_ticket = next ? **next : 1;
     saved.ticket_day = day ? **day : 0;
   }
