@@ -194,7 +194,8 @@ TEST_F(OrderFile, a_kept_order_text_never_outlives_a_change_or_a_restore) {
   add(state, "Rtwice", OrderLife{"expired", kNow - 10, 0});
   persist(state);
   const auto order_of = [&](const std::string& address) {
-    for (const Json& o : saved()["orders"])
+    const Json doc = saved();
+    for (const Json& o : doc["orders"])
       if (o["address"] == address) return o;
     return Json(nullptr);
   };
