@@ -132,31 +132,82 @@ bool move_aside(const std::filesystem::path& path, std::int64_t now) {
 
 }  // namespace
 
-std::string order_state_text(const SavedOrderState& saved) {
-  Json orders = Json::array();
-  for (const SavedOrder& order : saved.orders) {
-    Json row = Json::object();
-    row["address"] = order.address;
-    row["state"] = order.state;
-    row["at"] = order.at;
-    row["ticket"] = order.ticket;
-    row["table"] = optional_json(order.table);
-    row["expect"] = optional_json(order.expect);
-    row["until"] = optional_json(order.until);
-    row["fee"] = optional_json(order.fee);
-    row["paid_at"] = optional_json(order.paid_at);
-    row["key_sha256"] = optional_json(order.key_sha256);
-    orders.push_back(std::move(row));
-  }
-  Json doc = Json::object();
-  doc["version"] = saved.version;
-  doc["saved_at"] = saved.saved_at;
-  doc["next_ticket"] = saved.next_ticket;
-  doc["ticket_day"] = saved.ticket_day;
-  doc["orders"] = std::move(orders);
+namespace {
+
+// One order as it stands in the file's "orders" list: the object at the
+// list's depth, so the file is the texts joined (nlohmann's two-space layout;
+// a JSON string never holds a raw line break, so every break is the layout's).
+std::string order_text(const SavedOrder& order) {
+  Json row = Json::object();
+  row["address"] = order.address;
+  row["state"] = order.state;
+  row["at"] = order.at;
+  row["ticket"] = order.ticket;
+  row["table"] = optional_json(order.table);
+  row["expect"] = optional_json(order.expect);
+  row["until"] = optional_json(order.until);
+  row["fee"] = optional_json(order.fee);
+  row["paid_at"] = optional_json(order.paid_at);
+  row["key_sha256"] = optional_json(order.key_sha256);
   // nlohmann writes doubles in their shortest form that reads back exactly.
-  return doc.dump(2);
+  const std::string flat = row.dump(2);
+  std::string text;
+  text.reserve(flat.size() + 64);
+  text += "    ";
+  for (const char c : flat) {
+    text += c;
+    if (c == '\n') text += "    ";
+  }
+  return text;
 }
+
+// The file's bytes from the head of the book and each order's text.
+template <class TextOf>
+std::string join_order_state(const SavedOrderState& saved, TextOf text_of_order) {
+  std::string bytes = "{\n  \"version\": " + Json(saved.version).dump() + ",\n  \"saved_at\": " +
+                      Json(saved.saved_at).dump() + ",\n  \"next_ticket\": " + Json(saved.next_ticket).dump() +
+                      ",\n  \"ticket_day\": " + Json(saved.ticket_day).dump() + ",\n  \"orders\": ";
+  if (saved.orders.empty()) return bytes + "[]\n}";
+  bytes += "[\n";
+  for (std::size_t i = 0; i < saved.orders.size(); ++i) {
+    if (i > 0) bytes += ",\n";
+    bytes += text_of_order(saved.orders[i]);
+  }
+  return bytes + "\n  ]\n}";
+}
+
+// The text last written for each order of the book, with the values it was
+// made from: an order that did not change since is not serialised again. The
+// text is a function of those values alone, so whatever replaced the book or
+// the file in between (a restore, another folder) cannot make it wrong.
+// Guarded by ORDER_STATE_SAVE.
+struct OrderText {
+  SavedOrder order;
+  std::string text;
+  std::uint64_t written = 0;  // the write that last used it
+};
+std::map<std::string, OrderText> g_order_texts;
+std::uint64_t g_order_writes = 0;
+
+std::string cached_order_state_text(const SavedOrderState& saved) {
+  const std::uint64_t write = ++g_order_writes;
+  std::string bytes = join_order_state(saved, [&](const SavedOrder& order) -> const std::string& {
+    OrderText& kept = g_order_texts[order.address];
+    if (kept.written == 0 || !(kept.order == order)) {
+      kept.text = order_text(order);
+      kept.order = order;
+    }
+    kept.written = write;
+    return kept.text;
+  });
+  // Orders that left the book take their texts with them.
+  std::erase_if(g_order_texts, [&](const auto& entry) { return entry.second.written != write; });
+  return bytes;
+}
+
+}  // namespace
+
+std::string order_state_text(const SavedOrderState& saved) { return join_order_state(saved, order_text); }
 
 std::optional<SavedOrderState> parse_order_state(std::string_view text) {
   const auto doc = parse_no_repeats(text);
@@ -179,36 +230,40 @@ std::optional<SavedOrderState> parse_order_state(std::string_view text) {
 }
 
 SavedOrderState snapshot_order_state(const ServerState& state, std::int64_t now) {
-  const auto copy = [](auto& field) {
-    auto held = field->lock();
-    return held ? **held : std::remove_cvref_t<decltype(**held)>{};
-  };
-  const auto orders = copy(state.orders);
-  const auto tables = copy(state.tables);
-  const auto expect = copy(state.expect);
-  const auto until = copy(state.until);
-  const auto fee = copy(state.fee);
-  const auto paid_at = copy(state.paid_at);
-  const auto keys = copy(state.order_keys);
-  const auto entry = [](const auto& map, const std::string& key) {
-    const auto found = map.find(key);
-    return found == map.end() ? std::nullopt : std::optional(found->second);
-  };
-
   SavedOrderState saved;
   saved.saved_at = now;
-  {
-    auto day = state.ticket_day->lock();
-    auto next = state.next_ticket->lock();
-    for (const auto& [address, life] : orders) {
+  if (auto held = state.orders->lock()) {
+    saved.orders.reserve((*held)->size());
+    for (const auto& [address, life] : **held) {
       const auto& [order_state, at, ticket] = life;
       // now is never negative, so this side of the comparison cannot overflow
       // whatever `at` a hand-edited file carried.
       if (order_state == kDone && at < now - kDoneKeptSeconds) continue;
-      saved.orders.push_back(SavedOrder{address, order_state, at, ticket, entry(tables, address),
-                                        entry(expect, address), entry(until, address), entry(fee, address),
-                                        entry(paid_at, address), entry(keys, address)});
+      saved.orders.push_back(SavedOrder{address, order_state, at, ticket, {}, {}, {}, {}, {}, {}});
     }
+  }
+  // Each side map under its own lock in turn, read straight into the orders:
+  // the map and the list are both in address order, so one walk pairs them.
+  const auto fill = [&](const auto& field, auto member) {
+    auto held = field->lock();
+    if (!held) return;
+    auto entry = (*held)->begin();
+    const auto end = (*held)->end();
+    for (SavedOrder& order : saved.orders) {
+      while (entry != end && entry->first < order.address) ++entry;
+      if (entry == end) return;
+      if (entry->first == order.address) order.*member = entry->second;
+    }
+  };
+  fill(state.tables, &SavedOrder::table);
+  fill(state.expect, &SavedOrder::expect);
+  fill(state.until, &SavedOrder::until);
+  fill(state.fee, &SavedOrder::fee);
+  fill(state.paid_at, &SavedOrder::paid_at);
+  fill(state.order_keys, &SavedOrder::key_sha256);
+  {
+    auto day = state.ticket_day->lock();
+    auto next = state.next_ticket->lock();
     saved.next_ticket = next ? **next : 1;
     saved.ticket_day = day ? **day : 0;
   }
@@ -228,7 +283,7 @@ Result<void> persist_order_state(const ServerState& state, const std::filesystem
       g_damaged_in_place.reset();
     }
   }
-  const std::string bytes = order_state_text(snapshot_order_state(state, now));
+  const std::string bytes = cached_order_state_text(snapshot_order_state(state, now));
   if (auto written = atomic_write_0600(path, bytes); !written) {
     say(std::string(kOrderStateNotSaved) + " " + written.error().message());
     return fail(std::string(kOrderStateNotSaved));

@@ -40,6 +40,8 @@ struct SavedOrder {
   std::optional<double> fee;
   std::optional<std::int64_t> paid_at;
   std::optional<std::string> key_sha256;  // the hash of the ordering phone's key
+
+  bool operator==(const SavedOrder&) const = default;
 };
 
 struct SavedOrderState {
@@ -61,7 +63,9 @@ std::optional<SavedOrderState> parse_order_state(std::string_view text);
 // changed more than seven days before `now` are left out.
 SavedOrderState snapshot_order_state(const ServerState& state, std::int64_t now);
 
-// Writes the book to "order-state.json" in the data folder. A failure leaves
+// Writes the book to "order-state.json" in the data folder, the same bytes as
+// order_state_text gives; only orders that changed since the last write are
+// serialised again (the others' text is kept in memory). A failure leaves
 // the previous file as it was, prints "[phone] " and the reason to standard
 // error, and is answered with kOrderStateNotSaved so a caller that answers
 // somebody can say so. Call it holding no order-book lock.

@@ -154,6 +154,77 @@ TEST_F(OrderFile, every_field_survives_a_restart_exactly) {
   EXPECT_FALSE(server::order_key_matches(back, "Rshort", ""));
 }
 
+// The writer joins each order's own text; the bytes must be those of the
+// whole document laid out by nlohmann in one piece, as earlier builds wrote.
+TEST(OrderStateText, is_the_whole_document_as_nlohmann_lays_it_out) {
+  const server::SavedOrder bare{"Rbare", "waiting", -5, 0, {}, {}, {}, {}, {}, {}};
+  const server::SavedOrder full{"Rfull\"\n\\", "paid",   kNow,         4'294'967'295u, "창가 3번\t",
+                                0.1 + 0.2,     kNow + 1, 0.00303030, kNow - 1,       std::string(64, 'a')};
+  const std::vector<std::vector<server::SavedOrder>> cases = {{}, {bare}, {full}, {bare, full, bare}};
+  for (const auto& orders : cases) {
+    const server::SavedOrderState saved{1, kNow, 42, 20805, orders};
+    Json list = Json::array();
+    for (const auto& o : orders) {
+      const auto or_null = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
+      list.push_back(Json{{"address", o.address}, {"state", o.state}, {"at", o.at}, {"ticket", o.ticket},
+                          {"table", or_null(o.table)}, {"expect", or_null(o.expect)}, {"until", or_null(o.until)},
+                          {"fee", or_null(o.fee)}, {"paid_at", or_null(o.paid_at)},
+                          {"key_sha256", or_null(o.key_sha256)}});
+    }
+    const Json doc{{"version", 1}, {"saved_at", kNow}, {"next_ticket", 42}, {"ticket_day", 20805}, {"orders", list}};
+    const std::string text = server::order_state_text(saved);
+    EXPECT_EQ(text, doc.dump(2)) << orders.size();
+    const auto back = server::parse_order_state(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(back->orders, orders);
+  }
+}
+
+// The writer keeps each order's text between writes: a change must still
+// reach the file however often the order changes, and a book replaced by a
+// restore from another file must be written as it now stands.
+TEST_F(OrderFile, a_kept_order_text_never_outlives_a_change_or_a_restore) {
+  ServerState state;
+  add(state, "Rtwice", OrderLife{"waiting", kNow - 30, 0});
+  add(state, "Rstill", OrderLife{"waiting", kNow - 30, 0});
+  persist(state);
+  add(state, "Rtwice", OrderLife{"short", kNow - 20, 0});
+  persist(state);
+  (**state.tables->lock())["Rtwice"] = "창가 3";
+  add(state, "Rtwice", OrderLife{"expired", kNow - 10, 0});
+  persist(state);
+  const auto order_of = [&](const std::string& address) {
+    const Json doc = saved();
+    for (const Json& o : doc["orders"])
+      if (o["address"] == address) return o;
+    return Json(nullptr);
+  };
+  EXPECT_EQ(order_of("Rtwice")["state"], "expired");
+  EXPECT_EQ(order_of("Rtwice")["at"], kNow - 10);
+  EXPECT_EQ(order_of("Rtwice")["table"], "창가 3");
+  EXPECT_EQ(order_of("Rstill")["state"], "waiting");
+
+  // Another file put in its place, read into a fresh book: the same address
+  // in another state, one order gone, one new.
+  write_file(file(), file_with_order(R"({"address": "Rtwice", "state": "waiting", "at": 7, "ticket": 0},
+                                        {"address": "Rnew", "state": "waiting", "at": 8, "ticket": 0})"));
+  ServerState back;
+  EXPECT_EQ(restore(back), "");
+  persist(back);
+  EXPECT_EQ(order_of("Rtwice")["state"], "waiting");
+  EXPECT_EQ(order_of("Rtwice")["at"], 7);
+  EXPECT_TRUE(order_of("Rtwice")["table"].is_null());
+  EXPECT_EQ(order_of("Rnew")["at"], 8);
+  EXPECT_TRUE(order_of("Rstill").is_null());
+  EXPECT_EQ(saved()["next_ticket"], 42);
+
+  // The first book, written again, is whole once more.
+  persist(state);
+  EXPECT_EQ(order_of("Rtwice")["state"], "expired");
+  EXPECT_EQ(order_of("Rstill")["state"], "waiting");
+  EXPECT_TRUE(order_of("Rnew").is_null());
+}
+
 TEST_F(OrderFile, a_failed_write_is_answered_and_printed) {
   ServerState state;
   add(state, "Ra", OrderLife{"waiting", kNow, 0});
