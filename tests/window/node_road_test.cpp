@@ -51,7 +51,9 @@ std::string road_probe() {
     await shot('encrypted');
 
     document.querySelector('[data-page="home"]').click();
-    seen.homeOff = await until(() => text('[data-slot="balance"]').includes('레이븐 노드'));
+    // Both cards: one read while the node was still answering shows the
+    // failure at the page's next reading.
+    seen.homeOff = await until(() => text('[data-slot="balance"]').includes('레이븐 노드') && text('[data-slot="recent"]').includes('레이븐 노드'));
     seen.homeSays = text('[data-slot="balance"]') + ' | ' + text('[data-slot="recent"]');
     await shot('home-off');
 
