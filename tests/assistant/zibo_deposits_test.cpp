@@ -35,8 +35,14 @@ class CompanionDeposits : public ::testing::Test {
       receipts().clear();
     }
     set_observer(observe_body);
+    // Notices are held back in the quiet hours of the night: the bubble is
+    // looked for at noon, whatever the hour the suite runs at.
+    set_clock_for_tests([] { return std::int64_t{1'797'768'000}; });  // 12:00 UTC
   }
-  void TearDown() override { set_observer(nullptr); }
+  void TearDown() override {
+    set_clock_for_tests(nullptr);
+    set_observer(nullptr);
+  }
 
   void pay(Json extra = Json::object()) {
     extra["address"] = address_;
@@ -75,7 +81,9 @@ TEST_F(CompanionDeposits, coins_and_assets_raise_one_deposit_notice_per_answer) 
 
   app_.drain();
   EXPECT_EQ(app_.resident().message_copy(), "deposit");
-  EXPECT_EQ(app_.events("companion-notice").back().payload, "deposit");
+  const auto notices = app_.events("companion-notice");
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.back().payload, "deposit");
 }
 
 TEST_F(CompanionDeposits, a_new_receipt_after_more_than_1024_rows_is_noticed) {
