@@ -3615,4 +3615,6 @@ export const TEXTS = {
   "장터에 팔기": { review: true, en: "Sell in the market", ja: "マーケットで売る", zh: "在市场出售" },
   "음악, 책, 그 밖의 디지털 상품을 열린 장터에 내놓아요. 위의 파일과 상품 이름·설명을 그대로 써요.": { review: true, en: "Offer music, books and other digital products in the open market. The files, name and description above are used as they are.", ja: "音楽、本、その他のデジタル商品をオープンマーケットに出します。上のファイルと商品名・説明をそのまま使います。", zh: "将音乐、书籍和其他数字商品放到开放市场。直接使用上面的文件和商品名称、说明。" },
   "잠가서 팔기": { review: true, en: "Sell locked", ja: "ロックして売る", zh: "加密出售" },
+  "상품 이름은 80자까지예요.": { review: true, en: "The product name can be up to 80 characters.", ja: "商品名は80文字までです。", zh: "商品名称最多 80 个字。" },
+  "상품 이름과 설명에는 줄바꿈이나 글자 방향을 바꾸는 기호를 쓸 수 없어요. 한 줄로 써 주세요.": { review: true, en: "The product name and description cannot contain line breaks or text-direction marks. Write them on one line.", ja: "商品名と説明には改行や文字の向きを変える記号を使えません。1行で書いてください。", zh: "商品名称和说明中不能使用换行或改变文字方向的符号。请写成一行。" },
 };

@@ -210,6 +210,7 @@ describe('what the page refuses before sealing anything', () => {
     ['a file of another kind', form(), [{ name: 'song.pdf', bytes: patterned(10) }], '음악 상품에 넣을 수 없는 파일이에요: song.pdf'],
     ['a bad product name', form({ work: 'RVN' }), [song], '상품 등록증 이름이 올바르지 않아요.'],
     ['a price too small to split', form({ price: '0.00001' }), [song], '가격이 너무 작아요.'],
+    ['a description over two lines', form({ description: '첫 줄\n둘째 줄' }), [song], '줄바꿈이나 글자 방향을 바꾸는 기호를 쓸 수 없어요.'],
     ['a preview of 61 seconds', form({ preview: 'b.mp3', previewEndMs: 61000 }), [song, { name: 'b.mp3', bytes: patterned(9, 2) }], '미리 듣기 구간은 1초에서 60초 사이로'],
   ])('%s', async (_, f, files, sentence) => {
     expect(listingProblem(f, files)).toContain(sentence);

@@ -18,6 +18,7 @@ export const MAX_MANIFEST = 65536;
 export const MAX_PREVIEW = 8 * 1024 * 1024;
 const MiB = 1024 * 1024;
 const MAX_ATOMS = 100000n * 100000000n;
+const CONTROL = /[\p{Cc}\u202a-\u202e\u2066-\u2069]/u;
 
 export const prefixOf = (kind) => `SW.${KINDS[kind].letter}.`;
 
@@ -30,7 +31,10 @@ export function listingProblem(form, files) {
   const label = KINDS[kind].label;
   if (!isProductName(prefixOf(kind) + form.work, kind)) return `상품 등록증 이름이 올바르지 않아요. ${prefixOf(kind)} 뒤에 영문 대문자와 숫자로 써 주세요(. _ 는 가운데에만, 모두 30자까지).`;
   if (!form.title) return '상품 이름을 넣어 주세요.';
+  if ([...form.title].length > 80) return '상품 이름은 80자까지예요.';
   if ([...form.description].length > 2000) return '설명은 2000자까지예요.';
+  // The market shows both as one line of plain text.
+  if (CONTROL.test(form.title) || CONTROL.test(form.description)) return '상품 이름과 설명에는 줄바꿈이나 글자 방향을 바꾸는 기호를 쓸 수 없어요. 한 줄로 써 주세요.';
   if (form.price.trim() !== '') {
     const atoms = readRvn(form.price);
     if (atoms === null || BigInt(atoms) < 1n) return '가격은 RVN 숫자로 써 주세요(예: 12.5). 비워 두면 무료예요.';
@@ -67,7 +71,7 @@ export function listingProblem(form, files) {
   }
   if (kind === 'digital') {
     const n = [...form.label].length;
-    if (n < 1 || n > 40 || /[\p{Cc}\u202a-\u202e\u2066-\u2069]/u.test(form.label)) return '상품 분류를 40자 안으로 써 주세요(예: 배경화면).';
+    if (n < 1 || n > 40 || CONTROL.test(form.label)) return '상품 분류를 40자 안으로 써 주세요(예: 배경화면).';
   }
   if (form.locked) {
     const preview = previewOf(form) ? named(previewOf(form)) : null;
