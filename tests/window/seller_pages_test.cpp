@@ -1,9 +1,13 @@
+#include <array>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "assets/cert_assets.h"
+#include "common/digest.h"
 #include "support/ipfs.h"
 #include "support/standin.h"
 #include "window/session.h"
@@ -312,6 +316,158 @@ TEST_F(SellerPagesWindow, each_page_takes_its_own_drops_and_the_bird_opens_the_c
   EXPECT_EQ(seen["productAsk"], true) << seen.dump();
   EXPECT_EQ(seen["product"], true) << seen.dump();
   EXPECT_EQ(seen["productFile"], "게임.zip") << seen.dump();
+}
+
+
+// A product sold locked: a dropped album on the creator page's market card,
+// sealed and published, then opened back on the market page's card of
+// bought files with the key this computer kept.
+std::string locked_product_probe(const fs::path& folder) {
+  return quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const FOLDER = )js" + quoted_js(folder.string()) + R"js(;
+    localStorage.setItem('sw-seller-mode', '1');
+    window.dispatchEvent(new StorageEvent('storage', { key: 'sw-seller-mode' }));
+    document.querySelector('[data-page="games"]').click();
+    document.querySelector('#page-games .hub-card[data-goto="creator"]').click();
+    seen.creator = await until(() => document.querySelector('#page-creator.on #creator-list-publish'));
+    seen.dropCall = (await call('shell:test_drop', { uris: ['file://' + encodeURI(FOLDER)] })).ok;
+    seen.listed = await until(() => document.querySelectorAll('#page-creator .creator-file').length === 2);
+    type('#creator-title', '별빛 노래');
+    type('#creator-note', '밤에 듣는 곡 두 개');
+    type('#creator-work', 'STARLIGHT');
+    type('#creator-price', '12.5');
+    type('#creator-preview', 'teaser.mp3');
+    document.querySelector('#creator-locked').click();
+    seen.lockChecked = document.querySelector('#creator-locked').checked;
+    seen.timesShown = !document.querySelector('#creator-preview-start').closest('.creator-row').hidden;
+    document.querySelector('.creator-listing-card').scrollIntoView({ block: 'start' });
+    await shot('choose');
+    document.querySelector('#creator-list-publish').click();
+    seen.sealing = await until(() => text('.creator-step[data-step="seal:song.mp3"]').includes('잠갔어요'), 600);
+    seen.sealLine = text('.creator-step[data-step="seal:song.mp3"]');
+    document.querySelector('.creator-listing-card .creator-lock').scrollIntoView({ block: 'start' });
+    await shot('sealing');
+    seen.published = await until(() => document.querySelector('.creator-listing-cid') || document.querySelector('.creator-listing-card .setting-note.error'), 900);
+    seen.note = text('.creator-listing-card .setting-note');
+    seen.cid = text('.creator-listing-cid');
+    seen.asset = text('.creator-listing-asset');
+    seen.steps = [...document.querySelectorAll('.creator-step')].map((e) => e.textContent);
+    document.querySelector('.creator-listing-result').scrollIntoView({ block: 'end' });
+    await shot('published');
+
+    // Bought on this same computer: the key is already here, so the card
+    // opens the file without asking the seller.
+    localStorage.setItem('sw-market-purchases-v1', JSON.stringify([{ asset: seen.asset, title: '별빛 노래', manifestCid: seen.cid, txid: 'ab'.repeat(32) }]));
+    document.querySelector('[data-page="games"]').click();
+    document.querySelector('#page-games .hub-card[data-goto="market"]').click();
+    seen.market = await until(() => document.querySelector('#page-market.on .lock-open-card .lock-open-row button'));
+    document.querySelector('#page-market .lock-open-card .lock-open-row button').click();
+    seen.opened = await until(() => document.querySelector('#page-market .lock-open-files a[download]') || document.querySelector('#page-market .lock-open-card .notice.warn'), 600);
+    seen.openNote = text('#page-market .lock-open-card .lock-open-box');
+    const link = document.querySelector('#page-market .lock-open-files a[download]');
+    if (link) {
+      seen.download = link.getAttribute('download');
+      const bytes = await (await fetch(link.href)).arrayBuffer();
+      seen.openedSize = bytes.byteLength;
+      seen.openedSha = [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))].map((b) => b.toString(16).padStart(2, '0')).join('');
+    }
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+}
+
+std::string hex_of(const std::array<std::uint8_t, 32>& d) {
+  std::string out;
+  for (const std::uint8_t b : d) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    out += two;
+  }
+  return out;
+}
+
+TEST_F(SellerPagesWindow, a_product_sold_locked_is_sealed_published_and_opened_back_with_the_kept_key) {
+  ASSERT_TRUE(ipfs_testing::installed()) << "run scripts/setup: the IPFS package is not installed";
+  ipfs_testing::Daemon ipfs;
+  standin::Node node;
+  testing_support::TempDir files;
+  const fs::path folder = files.path() / "album";
+  fs::create_directories(folder);
+  // Over three 64 KiB chunks, so the sealed file has a short last chunk.
+  std::string song(3 * 65536 + 1234, '\0');
+  for (std::size_t i = 0; i < song.size(); ++i) song[i] = static_cast<char>((i * 131 + 7) & 0xff);
+  const std::string teaser = "ID3 a short open preview of the song";
+  testing_support::write_file(folder / "song.mp3", song);
+  testing_support::write_file(folder / "teaser.mp3", teaser);
+
+  Options options;
+  options.script = locked_product_probe(folder);
+  options.env = desk_env_with_ipfs(ipfs);
+  options.prepare = [&](const fs::path& home) {
+    const fs::path app = make_app(home, "shop", node);
+    testing_support::write_file(app / "shop.json", Json{{"name", "별빛 카페"}, {"currency", "KRW"}}.dump());
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(take_shots(session, {"choose", "sealing", "published"}, "locked-product-"));
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+  const std::string keys = testing_support::read_file(session.home() / "app" / "product-keys.json");
+  EXPECT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+
+  EXPECT_EQ(seen["listed"], true) << seen.dump();
+  EXPECT_EQ(seen["lockChecked"], true) << seen.dump();
+  EXPECT_EQ(seen["timesShown"], true) << seen.dump();
+  EXPECT_EQ(seen["sealing"], true) << seen.dump();
+  EXPECT_EQ(seen["sealLine"], "song.mp3 잠갔어요 (4조각)") << seen.dump();
+  ASSERT_EQ(seen["published"], true) << seen.dump();
+  EXPECT_EQ(seen["asset"], "SW.M.STARLIGHT") << seen.dump();
+  EXPECT_EQ(seen["steps"], Json::array({"song.mp3 잠갔어요 (4조각)", "IPFS에 파일 2개를 올렸어요", "상품 설명에 서명했어요",
+                                        "상품 설명을 올렸어요"}))
+      << seen.dump();
+
+  const std::string cid = seen.value("cid", "");
+  ASSERT_EQ(cid.rfind("Qm", 0), 0u) << seen.dump();
+  std::string text;
+  ASSERT_EQ(ipfs_testing::post(ipfs.api_port(), "/api/v0/cat?arg=" + cid, &text), 200) << cid;
+  const Json manifest = Json::parse(text, nullptr, false);
+  ASSERT_TRUE(manifest.is_object()) << text;
+  EXPECT_EQ(manifest["format"], "sw-creator-manifest") << text;
+  EXPECT_EQ(manifest["type"], "music") << text;
+  EXPECT_EQ(manifest["asset"], "SW.M.STARLIGHT") << text;
+  EXPECT_EQ(manifest["price"], Json({{"atoms", "1250000000"}})) << text;
+  const Json& lock = manifest["lock"];
+  EXPECT_EQ(lock["scheme"], "sw-lock-v1") << text;
+  EXPECT_EQ(lock["chunk"], 65536) << text;
+  EXPECT_EQ(lock["wrap"], "x25519-hkdf-sha256-xchacha20poly1305") << text;
+  EXPECT_EQ(lock["deliver"], Json::array({"manual"})) << text;
+  ASSERT_EQ(lock["files"].size(), 1u) << text;
+  EXPECT_EQ(lock["files"][0]["path"], "song.mp3") << text;
+  EXPECT_EQ(lock["files"][0]["plainSize"], song.size()) << text;
+  EXPECT_EQ(lock["files"][0]["plainSha256"], hex_of(digest::sha256(song))) << text;
+  EXPECT_NE(keys.find(lock.value("keyId", "?")), std::string::npos) << "the content key is kept on this computer";
+
+  // The sold file on IPFS is sealed (four chunks, 40 bytes more each); the
+  // preview is there as it was dropped.
+  for (const Json& f : manifest["files"]) {
+    std::string bytes;
+    ASSERT_EQ(ipfs_testing::post(ipfs.api_port(), "/api/v0/cat?arg=" + f.value("cid", ""), &bytes), 200) << f.dump();
+    EXPECT_EQ(f["size"], bytes.size()) << f.dump();
+    EXPECT_EQ(f["sha256"], hex_of(digest::sha256(bytes))) << f.dump();
+    if (f["path"] == "song.mp3") {
+      EXPECT_EQ(f["cid"], lock["files"][0]["cid"]) << text;
+      EXPECT_EQ(bytes.size(), song.size() + 4 * 40) << f.dump();
+      EXPECT_EQ(bytes.find(song.substr(0, 4096)), std::string::npos) << "the sold file does not go out open";
+    } else {
+      EXPECT_EQ(bytes, teaser) << f.dump();
+    }
+  }
+
+  EXPECT_EQ(seen["market"], true) << seen.dump();
+  EXPECT_EQ(seen["opened"], true) << seen.dump();
+  EXPECT_EQ(seen["download"], "song.mp3") << seen.dump();
+  EXPECT_EQ(seen["openedSize"], song.size()) << seen.dump();
+  EXPECT_EQ(seen["openedSha"], hex_of(digest::sha256(song))) << seen.dump();
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -267,6 +268,71 @@ TEST_F(TalkWindow, names_the_owner_translates_by_itself_and_asks_to_delete_an_ow
     EXPECT_EQ(line["verified"], true) << line.dump();
   // The profile's content is compact JSON text.
   EXPECT_EQ(published[0]["stringified"], true) << published[0].dump();
+
+  ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+}
+
+
+// The sidebar's 「이야기」 count before the talk page was ever opened: the
+// page starts in the background on a computer that has its talk key, and a
+// post that reaches a relay after that first read is counted on the link.
+const std::string kTalkUnreadProbe = quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const count = () => document.querySelector('.nav-link[data-page="talk"] .count');
+    seen.started = await until(() => document.querySelector('#page-talk .talk-empty, #page-talk .talk-content'), 600);
+    seen.neverOpened = !document.querySelector('#page-talk').classList.contains('on');
+    seen.hiddenBefore = count().hidden;
+    document.title = 'WAIT talk-read';
+    seen.counted = await until(() => !count().hidden, 900);
+    seen.count = count().textContent;
+    seen.stillClosed = !document.querySelector('#page-talk').classList.contains('on');
+    await shot('badge-talk-unread');
+    document.querySelector('[data-page="talk"]').click();
+    seen.cleared = await until(() => count().hidden && document.querySelector('#page-talk .talk-content'));
+    seen.posts = [...document.querySelectorAll('#page-talk .talk-content')].map((e) => e.textContent);
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+
+TEST_F(TalkWindow, counts_a_new_post_on_the_talk_link_before_the_page_was_ever_opened) {
+  const std::string sk_mine = "0000000000000000000000000000000000000000000000000000000000000003";
+  const std::string sk_other = "0000000000000000000000000000000000000000000000000000000000000005";
+  doubles::NodeRelay relay;
+  doubles::RelayDouble plain_a;
+  doubles::RelayDouble plain_b;
+
+  Options options;
+  options.script = kTalkUnreadProbe;
+  options.env = desk_env({"SABLEWICK_NOSTR_RELAYS=" + relay.url() + "," + plain_a.url() + "," + plain_b.url(),
+                          "SABLEWICK_EXTRA_CA=" + relay.ca_file().string()});
+  options.prepare = [&](const fs::path& home) {
+    const fs::path app = make_app(home, "shop");
+    testing_support::write_file(app / "talkkey.json",
+                                Json{{"sk", sk_mine}, {"from", "random"}, {"path", "random"}}.dump());
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  // The page has read the room once in the background; a post comes now.
+  ASSERT_TRUE(session.wait_for("main title WAIT talk-read", std::chrono::seconds(180))) << session.page_death();
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  const Json sign = Json::array({{{"sk", sk_other},
+                                  {"kind", 1},
+                                  {"created_at", now},
+                                  {"tags", Json::array({Json::array({"t", "ravencoin"})})},
+                                  {"content", "새로 온 이야기"}}});
+  const Json events = oracle::run("nostr_event.mjs", Json{{"sign", sign}})["signed"];
+  plain_a.store(doubles::RelayJson::parse(events[0].dump()));
+  ASSERT_TRUE(take_shots(session, {"badge-talk-unread"}));
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+
+  EXPECT_EQ(seen["started"], true) << seen.dump();
+  EXPECT_EQ(seen["neverOpened"], true) << seen.dump();
+  EXPECT_EQ(seen["hiddenBefore"], true) << seen.dump();
+  ASSERT_EQ(seen["counted"], true) << seen.dump();
+  EXPECT_EQ(seen["count"], "1") << seen.dump();
+  EXPECT_EQ(seen["stillClosed"], true) << seen.dump();
+  EXPECT_EQ(seen["cleared"], true) << seen.dump();
+  EXPECT_EQ(seen["posts"], Json::array({"새로 온 이야기"})) << seen.dump();
 
   ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }

@@ -3,10 +3,14 @@
 // identifier, put together into one pinned IPFS folder with its own page.
 // The page learns only the dropped paths; the program lists what a dropped
 // path holds and reads each file for it, and refuses anything not dropped.
-import { h, raw, replace } from '../shared/dom.js';
+// The same files can instead become a music, book or other digital product
+// of the open market (creator-listing.js), sold open or locked.
+import { h, raw, replace, setCopy } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { formatBytes } from '../shared/format.js';
 import { settle } from '../shared/states.js';
+import { KINDS } from './market-fees.js';
+import { LISTING_KINDS, prefixOf, publishListing } from './creator-listing.js';
 
 // Only the first paths of one drop are read.
 export const MAX_PATHS = 50;
@@ -87,6 +91,7 @@ export function mountCreator({ root, call, copy = () => {}, openAssets = () => {
   function drawFiles() {
     const total = state.files.reduce((sum, f) => sum + f.bytes.length, 0);
     publish.disabled = state.busy || state.files.length === 0;
+    drawListing();
     if (!state.files.length) {
       replace(list, h('div', { class: 'creator-drop' }, h('p', { text: '여기에 파일이나 폴더를 끌어다 놓으세요' }), h('p', { class: 'muted small', text: '숨은 파일과 바로가기는 빼고 올려요. 파일은 이 컴퓨터에서 바로 IPFS로 가요.' })));
       return;
@@ -182,6 +187,159 @@ export function mountCreator({ root, call, copy = () => {}, openAssets = () => {
     );
   });
 
+  // ---- a product of the open market ----
+  const listing = {
+    kind: h('select', { class: 'select', id: 'creator-kind', attrs: { 'aria-label': '상품 종류' } }, LISTING_KINDS.map((k) => h('option', { value: k, text: KINDS[k].label }))),
+    prefix: raw('span', prefixOf('music'), 'mono creator-prefix'),
+    work: h('input', { type: 'text', class: 'text-input mono', id: 'creator-work', maxlength: '25', spellcheck: 'false', attrs: { placeholder: 'STARLIGHT', 'aria-label': '상품 등록증 이름' } }),
+    price: h('input', { type: 'text', class: 'text-input', id: 'creator-price', inputmode: 'decimal', attrs: { placeholder: '비워 두면 무료', 'aria-label': '가격 (RVN)' } }),
+    preview: h('select', { class: 'select', id: 'creator-preview', attrs: { 'aria-label': '미리 듣기·보기 파일' } }),
+    book: h('select', { class: 'select', id: 'creator-book', attrs: { 'aria-label': '책 파일' } }),
+    start: h('input', { type: 'number', class: 'text-input', id: 'creator-preview-start', min: '0', max: '86400', value: '0', attrs: { 'aria-label': '미리 듣기 시작(초)' } }),
+    end: h('input', { type: 'number', class: 'text-input', id: 'creator-preview-end', min: '1', max: '86460', value: '30', attrs: { 'aria-label': '미리 듣기 끝(초)' } }),
+    pages: h('input', { type: 'number', class: 'text-input', id: 'creator-preview-pages', min: '1', max: '50', value: '10', attrs: { 'aria-label': '미리 보기 쪽수' } }),
+    label: h('input', { type: 'text', class: 'text-input', id: 'creator-label', maxlength: '40', attrs: { placeholder: '예: 배경화면', 'aria-label': '상품 분류' } }),
+    locked: h('input', { type: 'checkbox', id: 'creator-locked' }),
+    publish: h('button', { type: 'button', class: 'primary-btn', id: 'creator-list-publish', text: '장터 상품으로 올리기', disabled: true }),
+    bar: h('progress', { class: 'creator-progress', max: '1', value: '0', hidden: true }),
+    steps: h('ul', { class: 'creator-steps', hidden: true }),
+    note: h('p', { class: 'setting-note', attrs: { 'aria-live': 'polite' } }),
+    result: h('div', { class: 'creator-listing-result' }),
+    busy: false,
+  };
+  const field = (text, ...inputs) => h('label', { class: 'shop-field' }, h('span', { class: 'send-label', text }), ...inputs);
+  const rows = {
+    preview: field('미리 듣기·보기 파일', listing.preview),
+    times: h('div', { class: 'creator-row' }, field('미리 듣기 시작(초)', listing.start), field('미리 듣기 끝(초)', listing.end)),
+    book: field('책 파일', listing.book),
+    pages: field('미리 보기 쪽수', listing.pages),
+    label: field('상품 분류', listing.label),
+  };
+  const lockNote = h('p', { class: 'muted small creator-lock-note', text: '산 사람만 열 수 있게 파일마다 암호를 걸어 올려요. 미리 듣기·보기 파일은 잠그지 않아요. 여는 열쇠는 올리기 전에 이 컴퓨터에 먼저 보관해요.' });
+
+  function fileOptions(select, keep, filter, none) {
+    const was = select.value || keep;
+    const options = state.files.filter((f) => filter(f.name)).map((f) => h('option', { value: f.name, translate: 'no', text: f.name }));
+    replace(select, none ? h('option', { value: '', text: none }) : null, options);
+    if ([...select.options].some((o) => o.value === was)) select.value = was;
+  }
+
+  function drawListing() {
+    const kind = listing.kind.value;
+    listing.prefix.textContent = prefixOf(kind);
+    rows.preview.hidden = kind === 'digital';
+    rows.times.hidden = kind !== 'music' || !listing.preview.value;
+    rows.book.hidden = kind !== 'book';
+    rows.pages.hidden = kind !== 'book' || !listing.preview.value;
+    rows.label.hidden = kind !== 'digital';
+    const ext = (name) => (/\.([^./]+)$/.exec(name)?.[1] ?? '').toLowerCase();
+    fileOptions(listing.book, '', (n) => ['pdf', 'epub'].includes(ext(n)), null);
+    fileOptions(listing.preview, '', (n) => (kind === 'book' ? ext(n) === 'pdf' && n !== listing.book.value : true), '미리 듣기·보기 없음');
+    listing.publish.disabled = listing.busy || state.busy || state.files.length === 0;
+  }
+  for (const el of [listing.kind, listing.preview, listing.book]) el.addEventListener('change', drawListing);
+  listing.work.addEventListener('input', () => {
+    const upper = listing.work.value.toUpperCase();
+    if (upper !== listing.work.value) listing.work.value = upper;
+  });
+
+  function listingForm() {
+    const seconds = (input) => Math.round(Number(input.value) * 1000);
+    return {
+      kind: listing.kind.value,
+      work: listing.work.value.trim(),
+      title: title.value.trim().normalize('NFC'),
+      description: about.value.trim().normalize('NFC'),
+      price: listing.price.value,
+      preview: listing.preview.value || null,
+      previewStartMs: seconds(listing.start),
+      previewEndMs: seconds(listing.end),
+      bookFile: listing.book.value,
+      previewPages: Number(listing.pages.value),
+      label: listing.label.value.trim().normalize('NFC'),
+      locked: listing.locked.checked,
+    };
+  }
+
+  function tellListing(text, bad = false) {
+    listing.note.classList.toggle('error', bad);
+    replace(listing.note, text);
+  }
+
+  // One line a step, kept as the next one starts, so the owner sees what
+  // has been done when a later step fails.
+  const stepLines = new Map();
+  function stepLine(key, text, ...args) {
+    let line = stepLines.get(key);
+    if (!line) {
+      line = h('li', { class: 'creator-step', dataset: { step: key } });
+      stepLines.set(key, line);
+      listing.steps.append(line);
+    }
+    setCopy(line, text, ...args);
+    listing.steps.hidden = false;
+  }
+  function showProgress(p) {
+    listing.bar.hidden = false;
+    if (p.step === 'sealing') {
+      listing.bar.value = p.done / p.count;
+      stepLine(`seal:${p.path}`, '{0} 잠그는 중… {1}/{2} 조각', p.path, p.done, p.count);
+      if (p.done === p.count) stepLine(`seal:${p.path}`, '{0} 잠갔어요 ({1}조각)', p.path, p.count);
+      tellListing('파일을 잠그는 중… 열쇠는 이미 이 컴퓨터에 보관했어요.');
+    } else if (p.step === 'uploading') {
+      listing.bar.value = p.done / p.count;
+      if (p.done < p.count) stepLine('upload', 'IPFS에 올리는 중… {0}/{1} {2}', p.done + 1, p.count, p.path);
+      else stepLine('upload', 'IPFS에 파일 {0}개를 올렸어요', p.count);
+      tellListing('IPFS에 올리는 중… 파일이 크면 몇 분 걸려요.');
+    } else if (p.step === 'signing') {
+      stepLine('sign', '지갑 주소로 상품 설명에 서명하는 중…');
+    } else if (p.step === 'describing') {
+      stepLine('sign', '상품 설명에 서명했어요');
+      stepLine('describe', '상품 설명을 IPFS에 올리는 중…');
+    }
+  }
+
+  listing.publish.addEventListener('click', async () => {
+    const form = listingForm();
+    listing.busy = true;
+    drawListing();
+    stepLines.clear();
+    replace(listing.steps);
+    listing.steps.hidden = true;
+    listing.bar.hidden = true;
+    replace(listing.result);
+    tellListing(form.locked ? '파일을 잠글 준비를 하는 중…' : 'IPFS에 올릴 준비를 하는 중…');
+    const done = await settle(publishListing({ call, form, files: state.files, progress: showProgress }));
+    listing.busy = false;
+    drawListing();
+    if (!done.ok) {
+      listing.bar.hidden = true;
+      return tellListing(shownError(done.error), true);
+    }
+    const { asset, manifestCid, manifest } = done.value;
+    listing.bar.value = 1;
+    stepLine('describe', '상품 설명을 올렸어요');
+    tellListing(manifest.lock ? '잠가서 올렸어요. 산 사람은 「구매한 파일 열기」로 열쇠를 받아 열어요.' : '올렸어요. 이 컴퓨터가 켜져 있는 동안 다른 사람도 받을 수 있어요.');
+    replace(
+      listing.result,
+      h(
+        'div',
+        { class: 'notice creator-done creator-listing-done' },
+        h('p', {}, h('span', { text: '상품 등록증 이름' }), ' ', raw('b', asset, 'mono creator-listing-asset')),
+        h('p', { text: '상품 설명 주소' }),
+        raw('p', manifestCid, 'mono creator-listing-cid'),
+        manifest.lock ? h('p', { class: 'small creator-listing-locked', copy: ['잠근 파일 {0}개 · 미리 듣기·보기 {1}개는 열어 둠', manifest.lock.files.length, manifest.files.length - manifest.lock.files.length] }) : null,
+        h('p', { class: 'muted small', text: '자산 → 새 자산 만들기에서 위 이름으로 자산을 만들고 「IPFS 주소」 칸에 이 주소를 넣으면 장터에 나와요.' }),
+        h(
+          'div',
+          { class: 'setting-actions' },
+          h('button', { type: 'button', class: 'ghost-btn', text: '주소 복사', on: { click: () => copy(manifestCid) } }),
+          h('button', { type: 'button', class: 'primary-btn', text: '자산 만들러 가기', on: { click: () => openAssets(manifestCid) } }),
+        ),
+      ),
+    );
+  });
+
   replace(
     slot,
     h(
@@ -202,6 +360,27 @@ export function mountCreator({ root, call, copy = () => {}, openAssets = () => {
       h('div', { class: 'setting-actions' }, publish),
       note,
       result,
+    ),
+    h(
+      'article',
+      { class: 'card creator-card creator-listing-card' },
+      h('h2', { class: 'card-title', text: '장터에 팔기' }),
+      h('p', { class: 'muted small', text: '음악, 책, 그 밖의 디지털 상품을 열린 장터에 내놓아요. 위의 파일과 상품 이름·설명을 그대로 써요.' }),
+      field('상품 종류', listing.kind),
+      field('상품 등록증 이름', h('span', { class: 'creator-name-row' }, listing.prefix, listing.work)),
+      field('가격 (RVN)', listing.price),
+      rows.book,
+      rows.preview,
+      rows.times,
+      rows.pages,
+      rows.label,
+      h('label', { class: 'wizard-check creator-lock' }, listing.locked, h('span', { text: '잠가서 팔기' })),
+      lockNote,
+      h('div', { class: 'setting-actions' }, listing.publish),
+      listing.bar,
+      listing.steps,
+      listing.note,
+      listing.result,
     ),
   );
   drawFiles();

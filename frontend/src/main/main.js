@@ -688,6 +688,14 @@ const quitFlow = createQuitFlow({
 watchIdle({ flow: quitFlow });
 watchCloseRequests({ listen, call, onRequest: () => quitFlow.open() });
 listen('companion-chat', () => openChat());
+// The program tells the active window of a phone order and of a payment
+// into the wallet: the order list is read at once, so the shop link counts a
+// paid order while the owner is on another page.
+listen('companion-notice', (kind) => {
+  if (kind !== 'order' && kind !== 'deposit') return;
+  const orders = lazy.shop.view ? lazy.shop.view.then((view) => view?.orders) : earlyOrders;
+  orders?.then((view) => view?.refreshNow());
+});
 
 // Dropped files.
 const veil = createDropVeil({

@@ -94,7 +94,7 @@ function isShownText(v, min, max) {
 
 const isLooseTime = (v) => typeof v === 'string' && v.length <= 40 && /^\d{4}-\d{2}-\d{2}T/.test(v) && !Number.isNaN(Date.parse(v));
 
-function isPath(p) {
+export function isPath(p) {
   if (typeof p !== 'string' || p.length < 1 || p.length > 200 || !/^[A-Za-z0-9._/-]+$/.test(p)) return false;
   if (p.startsWith('/') || p.endsWith('/') || p.includes('//')) return false;
   return p.split('/').every((seg) => seg !== '.' && seg !== '..' && !seg.startsWith('.'));

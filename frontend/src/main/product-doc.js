@@ -122,19 +122,50 @@ export function rangeReader(call, cid) {
 
 // ---- sealing before a product is published ----
 
+// Chunks sealed between two returns to the page's event loop: 16 × 64 KiB,
+// so a big file never holds the window for long.
+export const SEAL_BATCH = 16;
+const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// sealBytes() a batch of chunks at a time, with the digests of both forms
+// taken on the way; `progress(done, count)` after each batch.
+export async function sealFile(plain, key, { random = randomBytes, progress = () => {} } = {}) {
+  const keyId = keyIdOf(key);
+  const count = Math.max(1, Math.ceil(plain.length / CHUNK));
+  const out = new Uint8Array(sealedSize(plain.length));
+  const plainHash = sha256.create();
+  const sealedHash = sha256.create();
+  for (let i = 0; i < count; i += 1) {
+    const piece = plain.subarray(i * CHUNK, Math.min(plain.length, (i + 1) * CHUNK));
+    const nonce = random(24);
+    const sealed = xchacha20poly1305(key, nonce, chunkData(keyId, i, i === count - 1)).encrypt(piece);
+    out.set(nonce, i * SEALED_CHUNK);
+    out.set(sealed, i * SEALED_CHUNK + 24);
+    plainHash.update(piece);
+    sealedHash.update(out.subarray(i * SEALED_CHUNK, i * SEALED_CHUNK + 24 + sealed.length));
+    if ((i + 1) % SEAL_BATCH === 0 || i === count - 1) {
+      progress(i + 1, count);
+      await nextTurn();
+    }
+  }
+  return { bytes: out, sha256: hex.encode(sealedHash.digest()), plainSha256: hex.encode(plainHash.digest()) };
+}
+
 // Seals the files of a product with a new content key and keeps the key in
 // the program (lock_secret_put) before anything leaves: a product published
 // without its key could never be opened. Answers the manifest's `lock` and
 // the sealed files; each file's `cid` is the caller's to fill in once added.
-export async function lockProductFiles({ call, asset, files, deliver = ['manual'], random = randomBytes }) {
+// `progress(path, done, count)` follows each file's chunks.
+export async function lockProductFiles({ call, asset, files, deliver = ['manual'], random = randomBytes, progress = () => {} }) {
   const key = random(32);
   const keyId = keyIdOf(key);
   try {
     await call('lock_secret_put', { id: keyId, secret: base64.encode(key), asset });
-    const sealed = files.map((f) => {
-      const bytes = sealBytes(f.bytes, key, random);
-      return { path: f.path, bytes, size: bytes.length, sha256: hex.encode(sha256(bytes)), plainSize: f.bytes.length, plainSha256: hex.encode(sha256(f.bytes)) };
-    });
+    const sealed = [];
+    for (const f of files) {
+      const done = await sealFile(f.bytes, key, { random, progress: (n, count) => progress(f.path, n, count) });
+      sealed.push({ path: f.path, bytes: done.bytes, size: done.bytes.length, sha256: done.sha256, plainSize: f.bytes.length, plainSha256: done.plainSha256 });
+    }
     return {
       lock: { scheme: SCHEME, chunk: CHUNK, keyId, wrap: WRAP, deliver, files: sealed.map((f) => ({ path: f.path, cid: '', plainSize: f.plainSize, plainSha256: f.plainSha256 })) },
       sealed,
