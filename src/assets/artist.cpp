@@ -15,11 +15,11 @@
 #include "common/https.h"
 #include "common/json_in.h"
 #include "common/text.h"
-#include "community/nostrpub.h"
 #include "node/vezav.h"
-#include "server/relay.h"
 #include "shell/lib.h"
 #include "shop/shopkey.h"
+#include "wallet/nostrpub.h"
+#include "wallet/relay.h"
 
 namespace artist {
 

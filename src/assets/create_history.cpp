@@ -14,12 +14,12 @@
 
 #include "assets/cert_files.h"
 #include "assets/create.h"
+#include "assets/member_privacy.h"
 #include "common/atomic_file.h"
 #include "common/file_ops.h"
 #include "common/hex.h"
 #include "common/jsonnum.h"
 #include "common/text.h"
-#include "community/member_privacy.h"
 #include "host/paths.h"
 #include "shell/lib.h"
 

@@ -12,9 +12,9 @@
 #include "common/digest.h"
 #include "common/https.h"
 #include "common/json_in.h"
-#include "community/nostrpub.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
+#include "wallet/nostrpub.h"
 
 #ifndef SABLEWICK_HELP_GATEWAY_MAKER_DEFAULT
 #define SABLEWICK_HELP_GATEWAY_MAKER_DEFAULT "https://sablewick.kr"

@@ -20,8 +20,8 @@
 #include "common/https.h"
 #include "common/json_in.h"
 #include "common/proc.h"
+#include "host/tunnel.h"
 #include "node/services.h"
-#include "server/tunnel.h"
 #include "shell/lib.h"
 
 namespace ipfs {

@@ -13,8 +13,8 @@
 #include "assets/ipfs.h"
 #include "common/json_in.h"
 #include "common/text.h"
+#include "host/tunnel.h"
 #include "node/vezav.h"
-#include "server/tunnel.h"
 #include "shell/lib.h"
 
 namespace ipfsconf {

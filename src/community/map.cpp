@@ -14,12 +14,12 @@
 #include "common/atomic_file.h"
 #include "common/hex.h"
 #include "common/jsonnum.h"
-#include "community/nostrpub.h"
 #include "host/paths.h"
-#include "server/tunnel.h"
+#include "host/tunnel.h"
 #include "shell/lib.h"
 #include "shell/rt_within.h"
 #include "shop/shopkey.h"
+#include "wallet/nostrpub.h"
 #include "wallet/words.h"
 
 namespace map {

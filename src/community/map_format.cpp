@@ -9,7 +9,7 @@
 #include "common/digest.h"
 #include "common/hex.h"
 #include "common/text.h"
-#include "server/tunnel.h"
+#include "host/tunnel.h"
 #include "shop/shopkey.h"
 #include "wallet/words.h"
 

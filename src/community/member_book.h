@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "assets/member_privacy.h"
 #include "common/core.h"
-#include "community/member_privacy.h"
 #include "shell/rt.h"
 
 namespace lib {

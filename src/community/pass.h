@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "assets/member_privacy.h"
 #include "common/core.h"
-#include "community/member_privacy.h"
 #include "community/pass_view.h"
 #include "shell/rt.h"
 

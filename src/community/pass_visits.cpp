@@ -9,8 +9,8 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/member_privacy.h"
 #include "common/jsonnum.h"
-#include "community/member_privacy.h"
 #include "community/pass.h"
 #include "community/pass_view.h"
 #include "shell/lib.h"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
-#include "server/tunnel.h"
+#include "host/tunnel.h"
 #include "shell/lib.h"
 #include "wallet/words.h"
 

@@ -15,13 +15,13 @@
 #include "common/hex.h"
 #include "common/https.h"
 #include "common/text.h"
-#include "community/nostrpub.h"
 #include "community/talk.h"
 #include "community/talk_post.h"
 #include "community/talk_rooms.h"
 #include "shell/dropbox.h"
 #include "shell/lib.h"
 #include "shop/shopkey.h"
+#include "wallet/nostrpub.h"
 
 #ifndef SABLEWICK_PUBLIC_IPFS_URL_DEFAULT
 #define SABLEWICK_PUBLIC_IPFS_URL_DEFAULT "https://ipfs.io"

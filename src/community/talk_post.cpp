@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "community/nostrpub.h"
 #include "community/talk.h"
 #include "shell/lib.h"
 #include "shop/shopkey.h"
+#include "wallet/nostrpub.h"
 
 namespace talk {
 

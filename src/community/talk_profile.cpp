@@ -7,15 +7,15 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_in.h"
-#include "community/nostrpub.h"
 #include "community/talk.h"
 #include "community/talk_post.h"
 #include "community/talk_rooms.h"
 #include "node/vezav.h"
-#include "server/relay.h"
 #include "shell/lib.h"
 #include "shop/shopkey.h"
 #include "wallet/identity.h"
+#include "wallet/nostrpub.h"
+#include "wallet/relay.h"
 
 namespace talk {
 namespace {

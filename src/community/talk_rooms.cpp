@@ -12,13 +12,13 @@
 #include "common/hex.h"
 #include "common/json_in.h"
 #include "common/text.h"
-#include "community/nostr_query.h"
-#include "community/nostrpub.h"
 #include "community/talk.h"
 #include "node/vezav.h"
-#include "server/relay.h"
 #include "shell/lib.h"
 #include "shop/shopkey.h"
+#include "wallet/nostr_query.h"
+#include "wallet/nostrpub.h"
+#include "wallet/relay.h"
 
 namespace talk {
 

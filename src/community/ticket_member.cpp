@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assets/member_privacy.h"
 #include "common/jsonnum.h"
-#include "community/member_privacy.h"
 #include "community/pass.h"
 #include "community/pass_visits.h"
 #include "community/ticket.h"

@@ -14,10 +14,10 @@
 #include "host/autostart.h"
 #include "host/mode.h"
 #include "host/paths.h"
+#include "host/tunnel.h"
 #include "mining/miner_path.h"
 #include "node/conf.h"
 #include "node/services.h"
-#include "server/tunnel.h"
 #include "shell/lib.h"
 
 namespace boot {

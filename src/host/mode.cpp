@@ -9,8 +9,8 @@
 #include "common/text.h"
 #include "host/awake.h"
 #include "host/paths.h"
+#include "host/tunnel.h"
 #include "node/services.h"
-#include "server/tunnel.h"
 #include "shell/lib.h"
 #include "shop/shop.h"
 

@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/phone_port.h"
-#include "community/nostrpub.h"
 #include "host/paths.h"
+#include "host/tunnel.h"
 #include "pairing/backend.h"
 #include "server/relay_store.h"
 #include "server/server_files.h"
-#include "server/tunnel.h"
+#include "wallet/nostrpub.h"
 
 namespace pairing::net {
 namespace {

@@ -18,7 +18,7 @@
 #include "common/hex.h"
 #include "common/secret.h"
 #include "common/text.h"
-#include "server/relay.h"
+#include "wallet/relay.h"
 
 namespace pairing::proto {
 namespace {

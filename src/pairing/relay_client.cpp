@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_in.h"
-#include "community/nostrpub.h"
+#include "wallet/nostrpub.h"
 
 namespace pairing::net {
 

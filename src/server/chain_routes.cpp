@@ -7,7 +7,7 @@
 
 #include "node/electrum.h"
 #include "server/body_fields.h"
-#include "companion/companion.h"
+#include "server/companion.h"
 
 namespace server {
 namespace {

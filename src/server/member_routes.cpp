@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assets/member_privacy.h"
 #include "common/json_in.h"
 #include "common/text.h"
-#include "community/member_privacy.h"
 #include "community/pass.h"
 #include "community/pass_visits.h"
 #include "community/roles.h"

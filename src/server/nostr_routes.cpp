@@ -15,9 +15,9 @@
 #include "common/json_in.h"
 #include "common/jsonnum.h"
 #include "common/text.h"
-#include "community/nostrpub.h"
 #include "server/body_fields.h"
 #include "server/gates.h"
+#include "wallet/nostrpub.h"
 
 namespace server {
 namespace {

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
+#include "host/tunnel.h"
 #include "server/order_routes.h"
 #include "server/phone_files.h"
-#include "server/tunnel.h"
 
 namespace server {
 namespace og {

@@ -20,7 +20,6 @@
 #include "common/https.h"
 #include "common/phone_port.h"
 #include "lan/lan_mount.h"
-#include "pairing/net.h"
 #include "server/offer_file.h"
 #include "server/order_file.h"
 #include "server/phone_serve.h"
@@ -121,9 +120,17 @@ Result<std::size_t> restore_offer_claims(const ServerState& state) {
   const Json orders = restore_orders(state)["orders"];
   return orders.is_array() ? orders.size() : std::size_t{0};
 }
-// Phone pairing's network side (once per process).
+// Phone pairing's network side (once per process), as the wiring handed it over.
+std::mutex pairing_start_mutex;
+std::function<void()> pairing_start;
+
 void start_pairing_network() {
-  pairing::net::start();
+  std::function<void()> start;
+  {
+    std::lock_guard lock(pairing_start_mutex);
+    start = pairing_start;
+  }
+  if (start) start();
 }
 
 // The loops that live as long as the program run once however often the
@@ -289,6 +296,11 @@ void start_phone_server_in_background(std::function<ServerState()> state) {
 
 void register_start_command(lib::Table& table, std::function<ServerState()> state) {
   table.task("start_phone_server", {}, [state] { return start_phone_server(state()); });
+}
+
+void set_pairing_start(std::function<void()> start) {
+  std::lock_guard lock(start_parts::pairing_start_mutex);
+  start_parts::pairing_start = std::move(start);
 }
 
 }  // namespace server

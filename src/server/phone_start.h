@@ -69,4 +69,9 @@ void start_phone_server_in_background(std::function<ServerState()> state);
 // The desktop command `start_phone_server`; it asks `state` for the shell's record.
 void register_start_command(lib::Table& table, std::function<ServerState()> state);
 
+// Phone pairing's network side, which every start starts (it runs once per
+// process). Pairing sits above the phone server, so the program's wiring hands
+// its start over; until then a start starts no pairing.
+void set_pairing_start(std::function<void()> start);
+
 }  // namespace server

@@ -11,9 +11,9 @@
 #include "common/proc.h"
 #include "common/text.h"
 #include "host/paths.h"
+#include "host/tunnel.h"
 #include "server/server_files.h"
 #include "server/server_tokens.h"
-#include "server/tunnel.h"
 #include "shell/lib.h"
 #include "shop/shop.h"
 

@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
-#include "community/nostrpub.h"
-#include "server/tunnel.h"
+#include "host/tunnel.h"
 #include "shell/lib.h"
 #include "shop/shop.h"
 #include "shop/shopkey.h"
 #include "wallet/identity.h"
+#include "wallet/nostrpub.h"
 
 namespace shopkey {
 namespace {

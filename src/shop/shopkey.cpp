@@ -21,9 +21,9 @@
 #include "common/text.h"
 #include "host/paths.h"
 #include "node/vezav.h"
-#include "server/relay.h"
 #include "shell/lib.h"
 #include "shop/shop.h"
+#include "wallet/relay.h"
 #include "wallet/words.h"
 
 namespace shopkey {

@@ -1,5 +1,6 @@
 // Keys made from the wallet's recovery words. The talk identity moved onto
-// them lives in identity_person.h, above the talk and shop keys built on these.
+// them lives in community/identity_person.h, above the talk and shop keys
+// built on these.
 //
 // The words are never stored: whoever needs a word-derived key reads the words
 // from the node (words_async), derives the key and lets the words go. Seeds,

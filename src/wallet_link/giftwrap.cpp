@@ -20,8 +20,8 @@
 #include "common/jsonnum.h"
 #include "common/secret.h"
 #include "common/text.h"
-#include "server/relay.h"
 #include "shop/shopkey.h"
+#include "wallet/relay.h"
 
 namespace wallet_link {
 

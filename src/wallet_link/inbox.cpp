@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "community/nostrpub.h"
+#include "wallet/nostrpub.h"
 #include "wallet_link/amounts.h"
 #include "wallet_link/giftwrap.h"
 #include "wallet_link/session.h"

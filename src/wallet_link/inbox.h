@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "common/core.h"
-#include "community/nostr_query.h"
 #include "shell/rt.h"
+#include "wallet/nostr_query.h"
 #include "wallet_link/link_sign.h"
 #include "wallet_link/process.h"
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/relay.h"
+#include "wallet/relay.h"
 #include "wallet_link/amounts.h"
 #include "wallet_link/giftwrap.h"
 

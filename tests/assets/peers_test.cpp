@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/shopmove.h"
 #include "assets/upload.h"
 #include "doubles/electrum_double.h"
 #include "doubles/ipfs_api_double.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
-#include "shop/shopmove.h"
 #include "support/command.h"
 #include "support/ipfs.h"
 #include "support/testing.h"

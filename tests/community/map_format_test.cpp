@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/hex.h"
-#include "community/nostrpub.h"
-#include "server/tunnel.h"
+#include "host/tunnel.h"
 #include "shop/shopkey.h"
 #include "support/oracle.h"
 #include "support/testing.h"
+#include "wallet/nostrpub.h"
 
 namespace map_format_test {
 namespace {

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "assets/member_privacy.h"
 #include "common/file_ops.h"
 #include "community/member_book.h"
-#include "community/member_privacy.h"
 #include "community/pass_visits.h"
 #include "support/file_calls.h"
 #include "support/file_change.h"

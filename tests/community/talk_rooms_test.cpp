@@ -19,13 +19,13 @@
 #include "community/talk.h"
 #include "doubles/node_relay.h"
 #include "doubles/relay_double.h"
-#include "server/relay.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
 #include "shop/shopkey.h"
 #include "support/command.h"
 #include "support/standin.h"
 #include "support/testing.h"
+#include "wallet/relay.h"
 
 namespace talk_rooms_test {
 namespace {

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/member_privacy.h"
 #include "common/file_ops.h"
-#include "community/member_privacy.h"
 #include "community/pass.h"
 #include "community/ticket.h"
 #include "shell/lib.h"

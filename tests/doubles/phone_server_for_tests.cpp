@@ -46,21 +46,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pairing/pairing.h"
-#include "companion/phone.h"
+#include "host/tunnel.h"
 #include "lan/lan_commands.h"
 #include "lan/lan_status.h"
 #include "pairing/backend.h"
 #include "pairing/net.h"
+#include "pairing/pairing.h"
+#include "server/companion_phone.h"
 #include "server/offers.h"
 #include "server/order_routes.h"
 #include "server/phone_start.h"
 #include "server/server_files.h"
-#include "server/tunnel.h"
-#include "shop/price.h"
 #include "server/server_state.h"
 #include "server/server_tokens.h"
 #include "shell/lib.h"
+#include "shop/price.h"
 #include "shop/shop.h"
 
 namespace {
@@ -155,6 +155,8 @@ int main(int argc, char** argv) {
   // and writes them to the data folder, as the program does.
   **state.tokens_expire_at->lock() = 0;
 
+  // As the program wires it: the start starts phone pairing's network side.
+  server::set_pairing_start(&pairing::net::start);
   server::StartParts parts = server::StartParts::program();
   // The links name the loopback address; the test reaches nothing else.
   parts.local_ip = [] { return std::optional<std::string>("127.0.0.1"); };

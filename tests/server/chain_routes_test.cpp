@@ -20,7 +20,7 @@
 #include "node/publicbook.h"
 #include "node/vezav.h"
 #include "phone_client.h"
-#include "companion/companion.h"
+#include "server/companion.h"
 #include "server/phone_router.h"
 #include "server/phone_serve.h"
 #include "serving.h"

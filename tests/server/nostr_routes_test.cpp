@@ -2,8 +2,8 @@
 // loopback sockets: the program's own relay double, the Node relay as the
 // first public relay, a hostile relay double that sends forgeries and events
 // nobody asked for, and one more double. Events are signed by nostr-tools.
-#include "server/nostr_routes.h"
 #include "common/phone_port.h"
+#include "server/nostr_routes.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "community/nostrpub.h"
 #include "doubles/node_relay.h"
 #include "doubles/relay_double.h"
 #include "server/phone_router.h"
@@ -26,6 +25,7 @@
 #include "support/nostr_oracle.h"
 #include "support/oracle.h"
 #include "support/testing.h"
+#include "wallet/nostrpub.h"
 
 namespace nostr_routes_test {
 namespace {

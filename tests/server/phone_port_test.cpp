@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "host/tunnel.h"
 #include "server/gates.h"
 #include "server/phone_http.h"
 #include "server/phone_static.h"
@@ -16,7 +17,6 @@
 #include "server/server_tokens.h"
 #include "server/shop_routes.h"
 #include "server/table_qr.h"
-#include "server/tunnel.h"
 #include "shell/embedded.h"
 #include "support/testing.h"
 

@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "server/relay.h"
 #include "shop/shopkey.h"
 #include "support/oracle.h"
 #include "support/testing.h"
+#include "wallet/relay.h"
 
 namespace relay {
 inline void PrintTo(const Outcome& o, std::ostream* os) {

@@ -2,7 +2,7 @@
 // living profile, and the Nostr event signer checked against nostr-tools.
 #include "shop/shopkey.h"
 
-#include "server/relay.h"
+#include "wallet/relay.h"
 
 #include <algorithm>
 #include <array>

@@ -14,13 +14,13 @@
 
 #include "common/hex.h"
 #include "common/secret.h"
+#include "community/identity_person.h"
 #include "node/vezav.h"
 #include "shop/shopkey.h"
 #include "support/command.h"
 #include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
-#include "wallet/identity_person.h"
 #include "wallet/words.h"
 
 namespace {

@@ -22,10 +22,10 @@
 #include "common/digest.h"
 #include "common/hex.h"
 #include "common/text.h"
-#include "server/relay.h"
 #include "shop/shopkey.h"
 #include "support/oracle.h"
 #include "support/testing.h"
+#include "wallet/relay.h"
 
 namespace giftwrap_test {
 namespace {

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "offer_fixture.h"
-#include "community/nostr_query.h"
 #include "shell/rt.h"
 #include "support/testing.h"
+#include "wallet/nostr_query.h"
 #include "wallet_link/amounts.h"
 #include "wallet_link/giftwrap.h"
 #include "wallet_link/inbox.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/tunnel.h"
+#include "host/tunnel.h"
 #include "support/standin.h"
 #include "window/session.h"
 

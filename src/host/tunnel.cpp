@@ -1,4 +1,4 @@
-#include "server/tunnel.h"
+#include "host/tunnel.h"
 
 #include <array>
 #include <atomic>

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "common/core.h"
-#include "companion/companion.h"
 #include "node/vezav.h"
+#include "server/companion.h"
 #include "shell/rt.h"
 
 namespace lib {

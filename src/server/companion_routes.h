@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/core.h"
-#include "companion/companion.h"
+#include "server/companion.h"
 #include "server/phone_http.h"
 #include "server/phone_routes.h"
 #include "shell/rt.h"

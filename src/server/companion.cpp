@@ -1,4 +1,4 @@
-#include "companion/companion.h"
+#include "server/companion.h"
 
 #include <algorithm>
 #include <array>
@@ -20,7 +20,7 @@
 #include "common/digest.h"
 #include "common/hex.h"
 #include "common/text.h"
-#include "companion/phone.h"
+#include "server/companion_phone.h"
 
 #ifndef SABLEWICK_COMPANION_ORIGIN_A
 #define SABLEWICK_COMPANION_ORIGIN_A "https://sablewick.shop"

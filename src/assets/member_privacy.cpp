@@ -1,4 +1,4 @@
-#include "community/member_privacy.h"
+#include "assets/member_privacy.h"
 
 #include <array>
 #include <cerrno>

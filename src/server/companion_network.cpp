@@ -1,4 +1,4 @@
-#include "companion/network.h"
+#include "server/companion_network.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "community/tls_roots.h"
+#include "wallet/tls_roots.h"
 
 #ifdef SABLEWICK_CA_BUNDLE
 asm(".section .rodata\n.balign 16\n.global sablewick_tls_roots\n.type sablewick_tls_roots, @object\n"

@@ -12,13 +12,13 @@
 
 #include "common/hex.h"
 #include "doubles/relay_double.h"
-#include "server/relay.h"
 #include "shop/shopkey.h"
 #include "support/command.h"
 #include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
 #include "wallet/identity.h"
+#include "wallet/relay.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "wallet/identity_person.h"
+#include "community/identity_person.h"
 
 #include <optional>
 #include <string>
@@ -8,10 +8,10 @@
 
 #include "common/hex.h"
 #include "common/text.h"
-#include "community/nostrpub.h"
 #include "community/talk.h"
 #include "shell/lib.h"
 #include "shop/shopkey.h"
+#include "wallet/nostrpub.h"
 
 namespace identity {
 

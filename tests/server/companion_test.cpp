@@ -1,8 +1,8 @@
 // The companion's strict transaction reader, its transaction ids (against the
 // oracle), the phone's wording of node refusals, and the browser boundary's
 // origin and preflight rules.
-#include "companion/companion.h"
-#include "companion/phone.h"
+#include "server/companion.h"
+#include "server/companion_phone.h"
 
 #include <string>
 #include <vector>

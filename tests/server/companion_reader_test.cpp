@@ -11,7 +11,7 @@
 #include <rapidcheck/gtest.h>
 
 #include "common/hex.h"
-#include "companion/companion.h"
+#include "server/companion.h"
 #include "support/oracle.h"
 
 namespace reader_test {

@@ -1,4 +1,4 @@
-#include "companion/routes.h"
+#include "server/companion_routes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/hex.h"
-#include "companion/network.h"
 #include "node/electrum.h"
+#include "server/companion_network.h"
 
 namespace companion {
 namespace {

@@ -2,7 +2,7 @@
 // against the stand-in node and a real IPFS daemon, the journaled reissue that
 // a repeat does not send again, the one-move-at-a-time rule, and documents
 // from outside gateways that must match their identifier.
-#include "shop/shopmove.h"
+#include "assets/shopmove.h"
 
 #include <chrono>
 #include <filesystem>

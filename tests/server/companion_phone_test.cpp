@@ -1,7 +1,7 @@
 // The phone's transaction code: the strict reader and its split QR form
 // (against an independent reader on generated corpora), how outputs are shown,
 // and the desk's review and send against a scripted node.
-#include "companion/phone.h"
+#include "server/companion_phone.h"
 
 #include <algorithm>
 #include <chrono>

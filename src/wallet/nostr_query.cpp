@@ -1,4 +1,4 @@
-#include "community/nostr_query.h"
+#include "wallet/nostr_query.h"
 
 #include <algorithm>
 #include <deque>
@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/jsonnum.h"
-#include "community/nostrpub.h"
+#include "wallet/nostrpub.h"
 
 namespace nostrpub {
 namespace {

@@ -13,9 +13,9 @@
 #include <rapidcheck/gtest.h>
 
 #include "common/hex.h"
-#include "companion/companion.h"
-#include "companion/network.h"
-#include "companion/routes.h"
+#include "server/companion.h"
+#include "server/companion_network.h"
+#include "server/companion_routes.h"
 #include "support/oracle.h"
 
 namespace routes_test {

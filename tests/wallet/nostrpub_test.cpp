@@ -1,6 +1,6 @@
 // The Nostr client: the publish gate, the relay budget and targets, and
 // publishing and reading against relay doubles on loopback.
-#include "community/nostrpub.h"
+#include "wallet/nostrpub.h"
 
 #include <array>
 #include <cctype>

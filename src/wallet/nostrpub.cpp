@@ -1,4 +1,4 @@
-#include "community/nostrpub.h"
+#include "wallet/nostrpub.h"
 
 #include <algorithm>
 #include <array>
@@ -35,9 +35,9 @@
 #include "common/jsonnum.h"
 #include "common/phone_port.h"
 #include "common/text.h"
-#include "community/tls_roots.h"
-#include "server/relay.h"
 #include "shell/lib.h"
+#include "wallet/relay.h"
+#include "wallet/tls_roots.h"
 
 namespace nostrpub {
 namespace {

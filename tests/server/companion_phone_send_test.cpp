@@ -2,7 +2,7 @@
 // stand-in node through the program's own node gateway: spends signed by
 // @scure/btc-signer go through once; unsigned ones never reach review, badly
 // signed ones are refused by the node; an unknown outcome says to check the id.
-#include "companion/phone.h"
+#include "server/companion_phone.h"
 
 #include <chrono>
 #include <cmath>
@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "node/vezav.h"
-#include "shell/rt.h"
 #include "shell/lib.h"
+#include "shell/rt.h"
 #include "support/command.h"
 #include "support/oracle.h"
 #include "support/standin.h"

@@ -1,4 +1,4 @@
-#include "companion/phone.h"
+#include "server/companion_phone.h"
 
 #include <algorithm>
 #include <array>

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "companion/companion.h"
 #include "node/vezav.h"
+#include "server/companion.h"
 #include "server/phone_router.h"
 #include "support/oracle.h"
 #include "support/standin.h"

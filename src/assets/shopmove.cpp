@@ -1,4 +1,4 @@
-#include "shop/shopmove.h"
+#include "assets/shopmove.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "server/relay.h"
+#include "wallet/relay.h"
 
 #include <charconv>
 #include <cmath>

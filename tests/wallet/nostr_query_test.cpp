@@ -2,7 +2,7 @@
 // loopback (the own relay, one over TLS, two plain): the tag query, the paged
 // gift-wrap inbox, forged copies that must never shadow signed events, and a
 // relay that stops reading.
-#include "community/nostr_query.h"
+#include "wallet/nostr_query.h"
 
 #include <array>
 #include <chrono>
@@ -18,13 +18,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "community/nostrpub.h"
 #include "doubles/electrum_double.h"
 #include "doubles/relay_double.h"
 #include "shop/shopkey.h"
-#include "support/oracle.h"
 #include "support/four_relays.h"
+#include "support/oracle.h"
 #include "support/testing.h"
+#include "wallet/nostrpub.h"
 
 namespace {
 namespace merged_queries {

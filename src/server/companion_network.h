@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/core.h"
-#include "companion/companion.h"
+#include "server/companion.h"
 #include "server/phone_http.h"
 #include "shell/rt.h"
 

@@ -1,5 +1,5 @@
 // The member-data policy as its readers get it.
-#include "community/member_privacy.h"
+#include "assets/member_privacy.h"
 
 #include <chrono>
 #include <stop_token>

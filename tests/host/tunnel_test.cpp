@@ -3,7 +3,7 @@
 // starts and the clean-up of stale copies; then the share links, the public
 // base address and the opener's allow-list.
 
-#include "server/tunnel.h"
+#include "host/tunnel.h"
 
 #include <chrono>
 #include <atomic>

@@ -1,7 +1,7 @@
 // The relay's event check against events that nostr-tools and JavaScript's own
 // JSON writer made, and against every way an event can be spoiled after signing.
 
-#include "server/relay.h"
+#include "wallet/relay.h"
 
 #include <array>
 #include <cstddef>
