@@ -879,6 +879,15 @@ const MonthLine kEveryKindOfLine[] = {
     // Out of the range by its local date.
     {"2025-03.jsonl", R"({"kind":"sale","at":1743465600,"amount":99,"currency":"KRW"})"},
     {"2025-03.jsonl", R"({"kind":"other","at":1741200000,"amount":2,"rvn":"x","currency":"KRW","items":"none"})"},
+    // Members of the wrong shape: containers where plain values are read, items that are not
+    // objects, and "items" and "sources" given twice (the last ones count).
+    {"2025-03.jsonl",
+     R"({"kind":"sale","at":1741210000,"amount":{"v":1},"rvn":[2],"currency":"RVN","rate":"1",)"
+     R"("items":[{"name":{"x":"a"},"qty":[2]},["name","b"],7,{"name":"c","qty":2,"more":{"name":"d"}}],)"
+     R"("sources":{"a":"upbit"},"txid":["t"],"reason":null,"rate_direct":"yes","quoted_at":-5,"confirmations":2.0})"},
+    {"2025-03.jsonl",
+     R"({"kind":"sale","at":1741220000,"items":[{"name":"d"}],"items":{"name":"e"},"sources":["x"],)"
+     R"("sources":["y",{"z":"w"},"z"],"currency":"RVN","rvn":5,"amount":0,"rate":0,"confirmations":-3})"},
     // Not objects: a number and an array read as rows of no time.
     {"1970-01.jsonl", "42"},
     {"1970-01.jsonl", R"(["kind","sale"])"},
@@ -933,16 +942,22 @@ TEST_F(LedgerFixtureMonth, the_report_over_every_kind_of_line_is_unchanged) {
        R"j("address":"ROld2","amount":-1,"currency":"RVN","rvn":-1,"reason":"+1","rate":1},{"kind":"sale",)j"
        R"j("at":1741000000,"amount":7.5,"address":"RHand","note":{"deep":[1,{"x":null}]},"currency":"KRW",)j"
        R"j("txid":"é\t","items":[{"name":"-차","qty":1.0,"price":7.5}],"quoted_at":1.5},{"kind":"other",)j"
-       R"j("at":1741200000,"amount":2,"rvn":"x","currency":"KRW","items":"none"},{"kind":"unreadable",)j"
-       R"j("at":1741250000,"amount":3,"currency":"KRW"}],"sales":7,"refunds":2,"total":8331.125,)j"
-       R"j("total_rvn":617.06095678,"currency":"KRW","by_item":[{"name":"라떼","qty":2.0,"amount":9000.0},)j"
+       R"j("at":1741200000,"amount":2,"rvn":"x","currency":"KRW","items":"none"},{"kind":"sale",)j"
+       R"j("at":1741210000,"amount":{"v":1},"rvn":[2],"currency":"RVN","rate":"1","items":[{"name":{"x":"a"},)j"
+       R"j("qty":[2]},["name","b"],7,{"name":"c","qty":2,"more":{"name":"d"}}],"sources":{"a":"upbit"},)j"
+       R"j("txid":["t"],"reason":null,"rate_direct":"yes","quoted_at":-5,"confirmations":2.0},)j"
+       R"j({"kind":"sale","at":1741220000,"items":{"name":"e"},"sources":["y",{"z":"w"},"z"],)j"
+       R"j("currency":"RVN","rvn":5,"amount":5,"rate":1,"confirmations":-3},{"kind":"unreadable",)j"
+       R"j("at":1741250000,"amount":3,"currency":"KRW"}],"sales":9,"refunds":2,"total":8336.125,)j"
+       R"j("total_rvn":622.06095678,"currency":"KRW","by_item":[{"name":"라떼","qty":2.0,"amount":9000.0},)j"
        R"j({"name":"빵, 큰 것","qty":1.0,"amount":3800.0},{"name":"쿠키","qty":5.0,"amount":12.5},)j"
        R"j({"name":"-차","qty":1.0,"amount":7.5},{"name":"무시각","qty":2.0,"amount":4.0},{"name":"(이름 없음)",)j"
-       R"j("qty":3.0,"amount":3.0},{"name":"Latte","qty":0.5,"amount":2.125},{"name":"Tea","qty":1.0,)j"
-       R"j("amount":0.0}],"by_day":[{"date":19700101,"amount":4.0,"rvn":0.0},{"date":20250301,)j"
-       R"j("amount":8300.0,"rvn":415.06095677999997},{"date":20250302,"amount":3.125,"rvn":187.5},)j"
-       R"j({"date":20250303,"amount":22.0,"rvn":14.5},{"date":20250306,"amount":2.0,"rvn":0.0}],)j"
-       R"j("mixed_currency":true,"unstable_rows":1,"unreadable_rows":4,"note":"가게가 받은 총액입니다. 부가세 구분·과세 여부는 가게 사업자 유형에 따라 다르므로 세무 담당자와 확인하세요."})j"},
+       R"j("qty":6.0,"amount":3.0},{"name":"Latte","qty":0.5,"amount":2.125},{"name":"Tea","qty":1.0,)j"
+       R"j("amount":0.0},{"name":"c","qty":2.0,"amount":0.0}],"by_day":[{"date":19700101,"amount":4.0,)j"
+       R"j("rvn":0.0},{"date":20250301,"amount":8300.0,"rvn":415.06095677999997},{"date":20250302,)j"
+       R"j("amount":3.125,"rvn":187.5},{"date":20250303,"amount":22.0,"rvn":14.5},{"date":20250306,)j"
+       R"j("amount":7.0,"rvn":5.0}],"mixed_currency":true,"unstable_rows":1,"unreadable_rows":4,)j"
+       R"j("note":"가게가 받은 총액입니다. 부가세 구분·과세 여부는 가게 사업자 유형에 따라 다르므로 세무 담당자와 확인하세요."})j"},
       {20250301, 20250331, 0, "별당",
        R"j({"from":20250301,"to":20250331,"shop":"별당","rows":[{"kind":"unreadable"},{"kind":"unreadable"},)j"
        R"j({"kind":"unreadable"},{"kind":"sale","at":1740873600,"address":"RUsd1","txid":"t-usd",)j"
@@ -981,7 +996,9 @@ TEST_F(LedgerFixtureMonth, the_csv_over_every_kind_of_line_is_unchanged) {
        "2025-03-03,11:00:00,판매,\"\",3,RVN,3,1,,\"\",,0,,\"\"\n"
        "2025-03-03,12:00:00,환불,\"\",-1,RVN,-1,1,,\"\",,0,,\"'+1\"\n"
        "2025-03-03,20:06:40,판매,\"'-차\",7.5,KRW,0,0,,\"\",,0,é\t,\"\"\n"
-       "2025-03-06,03:40:00,판매,\"\",2,KRW,0,0,,\"\",,0,,\"\"\n"},
+       "2025-03-06,03:40:00,판매,\"\",2,KRW,0,0,,\"\",,0,,\"\"\n"
+       "2025-03-06,06:26:40,판매,\" /  /  / c×2\",0,RVN,0,0,,\"\",,0,,\"\"\n"
+       "2025-03-06,09:13:20,판매,\"\",5,RVN,5,1,,\"y z\",,-3,,\"\"\n"},
       {20250302, 20250303, -300,
        "\xEF\xBB\xBF날짜,시각,구분,품목,금액,통화,RVN,1RVN당가격,시세산출,시세출처,시세시각,확인수,거래ID,비고\n"
        "2025-03-02,19:00:00,판매,\"쿠키×4\",10,RVN,10,1,,\"\",18:59,2,t-rvn,\"\"\n"
