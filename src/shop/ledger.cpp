@@ -246,7 +246,11 @@ class RowParser {
   bool end_array() {
     Frame& f = m_frames[--m_depth];
     Json arr(Json::value_t::array);
-    arr.get_ref<Json::array_t&>().swap(f.items);
+    auto& items = arr.get_ref<Json::array_t&>();
+    items.reserve(f.items.size());
+    for (auto& item : f.items)
+      items.push_back(std::move(item));
+    f.items.clear();
     return put(std::move(arr));
   }
   template <class Exception>
@@ -714,19 +718,19 @@ class CsvPicker {
     return std::move(m_row);
   }
 
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(Json::number_float_t v, const string_t&) { return put(Json(v)); }
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(Json::number_integer_t v) { return put(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+  bool number_float(Json::number_float_t v, const string_t&) { return put(v); }
   bool string(string_t& v) {
     if (!m_frames.empty() && m_frames.back() == Frame::sources) {
       m_row.sources.push_back(std::move(v));
       return true;
     }
-    return put(Json(std::move(v)));
+    return put(std::move(v));
   }
-  bool binary(Json::binary_t&) { return put(Json()); }  // never in JSON text
+  bool binary(Json::binary_t&) { return put(nullptr); }  // never in JSON text
 
   bool start_object(std::size_t) { return open(true); }
   bool start_array(std::size_t) { return open(false); }
@@ -771,11 +775,13 @@ class CsvPicker {
   // What the container being read is to the row.
   enum class Frame { row, items, item, sources, other };
 
-  // A plain value where the innermost container takes one.
-  bool put(Json value) {
+  // A plain value where the innermost container takes one; made a Json only
+  // when it is kept.
+  template <class Value>
+  bool put(Value&& value) {
     if (m_frames.empty()) return true;  // a line of one plain value: a row of no members
     if (m_frames.back() == Frame::items) m_row.items.emplace_back();
-    if (m_target != nullptr) *m_target = std::move(value);
+    if (m_target != nullptr) *m_target = std::forward<Value>(value);
     m_target = nullptr;
     return true;
   }
