@@ -149,23 +149,173 @@ const Json& member_or_null(const Json& obj, const char* key) {
 // rate, which is what it was sold for in its own currency; the files stay
 // as written. Only a row that names RVN as its currency is read so, never by
 // the shop's currency of today, which may have changed since.
+struct RvnFill {
+  bool amount = false;  // the coins stand as the amount
+  bool rate = false;    // 1 stands as the rate
+};
+
+// What such a row lacks, from its members (nullptr when missing).
+RvnFill rvn_fill(const Json* currency, const Json* rvn, const Json* amount, const Json* rate) {
+  if (currency == nullptr || !currency->is_string() ||
+      text::ascii_lower(currency->get_ref<const std::string&>()) != "rvn")
+    return {};
+  if (rvn == nullptr || !rvn->is_number()) return {};
+  RvnFill fill;
+  fill.amount =
+      amount == nullptr || !amount->is_number() || (amount->get<double>() == 0 && rvn->get<double>() != 0);
+  fill.rate = rate == nullptr || !rate->is_number() || rate->get<double>() == 0;
+  return fill;
+}
+
 void fill_rvn_amount(Json& row, const char* amount_key) {
   if (!row.is_object()) return;
-  const auto currency = row.find("currency");
-  if (currency == row.end() || !currency->is_string() ||
-      text::ascii_lower(currency->get_ref<const std::string&>()) != "rvn")
-    return;
-  const auto rvn = row.find("rvn");
-  if (rvn == row.end() || !rvn->is_number()) return;
-  const auto amount = row.find(amount_key);
-  if (amount == row.end() || !amount->is_number() || (amount->get<double>() == 0 && rvn->get<double>() != 0))
-    row[amount_key] = *rvn;
-  const auto rate = row.find("rate");
-  if (rate == row.end() || !rate->is_number() || rate->get<double>() == 0) row["rate"] = 1;
+  const auto find = [&row](const char* key) -> const Json* {
+    const auto it = row.find(key);
+    return it == row.end() ? nullptr : &*it;
+  };
+  const RvnFill fill = rvn_fill(find("currency"), find("rvn"), find(amount_key), find("rate"));
+  if (fill.amount) {
+    Json coins = row["rvn"];  // a copy: adding the amount may move the members
+    row[amount_key] = std::move(coins);
+  }
+  if (fill.rate) row["rate"] = 1;
 }
 
 Json finite_or_null(double v) {
   return std::isfinite(v) ? Json(v) : Json(nullptr);
+}
+
+// Builds the value of one JSON text as Json::parse(text, nullptr, false) does
+// (the same members in the same order, a repeated key keeping its first place
+// and its last value, a discarded value for a text that is not JSON), with
+// nlohmann's own parser underneath, but without the copies its builder makes:
+// that one copies every string instead of moving it, and an ordered object
+// that grows copies its members whole, nested arrays and all. Here an
+// object's members are gathered first and the object made at its full size.
+// The gathering room is kept from one text to the next, so the rows of a
+// month reuse it.
+class RowParser {
+ public:
+  using string_t = Json::string_t;
+
+  Json parse(std::string_view text) {
+    m_depth = 0;
+    m_root = Json();
+    if (!Json::sax_parse(text, this)) return Json(Json::value_t::discarded);
+    return std::move(m_root);
+  }
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const string_t&) { return put(Json(v)); }
+  bool string(string_t& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }  // never in JSON text
+
+  bool start_object(std::size_t) {
+    open(true);
+    return true;
+  }
+  bool key(string_t& k) {
+    Frame& f = m_frames[m_depth - 1];
+    for (std::size_t i = 0; i < f.used; ++i) {
+      if (f.members[i].first == k) {
+        f.slot = i;
+        return true;
+      }
+    }
+    if (f.used == f.members.size()) f.members.emplace_back();
+    f.members[f.used].first = std::move(k);
+    f.slot = f.used++;
+    return true;
+  }
+  bool end_object() {
+    Frame& f = m_frames[--m_depth];
+    Json obj(Json::value_t::object);
+    auto& members = obj.get_ref<Json::object_t&>();
+    members.reserve(f.used);
+    for (std::size_t i = 0; i < f.used; ++i)
+      members.emplace_back(std::move(f.members[i].first), std::move(f.members[i].second));
+    return put(std::move(obj));
+  }
+  bool start_array(std::size_t) {
+    open(false);
+    return true;
+  }
+  bool end_array() {
+    Frame& f = m_frames[--m_depth];
+    Json arr(Json::value_t::array);
+    auto& items = arr.get_ref<Json::array_t&>();
+    items.reserve(f.items.size());
+    for (auto& item : f.items)
+      items.push_back(std::move(item));
+    f.items.clear();
+    return put(std::move(arr));
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
+  }
+
+ private:
+  struct Frame {
+    bool object = false;
+    std::vector<std::pair<std::string, Json>> members;
+    std::size_t used = 0;  // members[0, used) belong to the object being read
+    std::size_t slot = 0;  // the member whose value comes next
+    Json::array_t items;
+  };
+
+  void open(bool object) {
+    if (m_depth == m_frames.size()) m_frames.emplace_back();
+    Frame& f = m_frames[m_depth++];
+    f.object = object;
+    f.used = 0;
+    f.items.clear();
+  }
+
+  bool put(Json value) {
+    if (m_depth == 0) {
+      m_root = std::move(value);
+      return true;
+    }
+    Frame& f = m_frames[m_depth - 1];
+    if (f.object)
+      f.members[f.slot].second = std::move(value);
+    else
+      f.items.push_back(std::move(value));
+    return true;
+  }
+
+  std::vector<Frame> m_frames;
+  std::size_t m_depth = 0;
+  Json m_root;
+};
+
+// Calls `line` with each line of the month files a range of local dates may
+// touch, in file order, without its line ending; blank lines are skipped.
+// A file that cannot be read counts as none. Each line is for the caller to
+// judge alone: a line torn inside a character is one unreadable row, never
+// the month's whole file.
+template <class Line>
+void each_line_of_range(std::int64_t from, std::int64_t to, Line line) {
+  const std::int64_t start = sat::add(midnight(from), -kMargin);
+  const std::int64_t end = sat::add(midnight(to), kMargin);
+  std::string body;
+  for (const auto& name : month_names(start, end)) {
+    if (ops().read(ledger_dir() / name, &body) < 0) continue;
+    std::size_t pos = 0;
+    while (pos < body.size()) {
+      std::size_t eol = body.find('\n', pos);
+      if (eol == std::string::npos) eol = body.size();
+      std::string_view text(body.data() + pos, eol - pos);
+      pos = eol + 1;
+      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+      if (text::is_blank(text)) continue;
+      line(text);
+    }
+  }
 }
 
 std::int64_t now_unix() {
@@ -314,11 +464,14 @@ int read_at(int fd, std::uint64_t at, std::size_t size, std::string* out) {
   return 0;
 }
 
-// Indexes the file's bytes from `ix.end` to `size`: 0 or -errno.
-int index_from_end(int fd, MonthIndex& ix, std::uint64_t size) {
-  // A row is some hundred bytes; rehashing as the table grows costs more.
-  if (ix.lines.empty()) ix.lines.reserve(static_cast<std::size_t>((size - ix.end) / 256));
-  std::string carry;  // a line begun in the previous chunk
+// Reads the file forward in chunks from `ix.end` to `size`, calling
+// `line(text, offset)` for each ended line (without its '\n') and moving
+// `ix.end` past it: 0 or -errno. The bytes of a last line not ended yet are
+// left in `ix.partial`, and the bytes just before the new end in
+// `ix.before_end`.
+template <class Line>
+int walk_lines(int fd, MonthIndex& ix, std::uint64_t size, Line line) {
+  std::string carry;  // a line begun in an earlier chunk
   std::uint64_t carry_at = ix.end;
   std::uint64_t at = ix.end;
   std::string chunk;
@@ -328,24 +481,15 @@ int index_from_end(int fd, MonthIndex& ix, std::uint64_t size) {
       return r;
     if (chunk.empty()) break;
     std::size_t pos = 0;
-    while (true) {
-      const std::size_t eol = chunk.find('\n', pos);
-      if (eol == std::string::npos) break;
-      std::string_view line(chunk.data() + pos, eol - pos);
-      std::uint64_t line_at = at + pos;
-      if (!carry.empty()) {
-        carry.append(line);
-        line = carry;
-        line_at = carry_at;
+    for (std::size_t eol; (eol = chunk.find('\n', pos)) != std::string::npos; pos = eol + 1) {
+      if (carry.empty()) {
+        line(std::string_view(chunk.data() + pos, eol - pos), at + pos);
+      } else {
+        carry.append(chunk, pos, eol - pos);
+        line(std::string_view(carry), carry_at);
+        carry.clear();
       }
-      const auto span = LineSpan{line_at, static_cast<std::uint32_t>(std::min<std::size_t>(line.size(), UINT32_MAX))};
-      each_key(line, [&](std::string_view key) {
-        auto& spans = ix.lines[key_hash(key)];
-        if (spans.empty() || spans.back().at != span.at) spans.push_back(span);
-      });
-      carry.clear();
-      pos = eol + 1;
-      ix.end = at + pos;
+      ix.end = at + eol + 1;
     }
     if (pos < chunk.size()) {
       if (carry.empty()) carry_at = at + pos;
@@ -356,6 +500,19 @@ int index_from_end(int fd, MonthIndex& ix, std::uint64_t size) {
   ix.partial = std::move(carry);
   const std::uint64_t keep = std::min<std::uint64_t>(kBeforeEnd, ix.end);
   return read_at(fd, ix.end - keep, static_cast<std::size_t>(keep), &ix.before_end);
+}
+
+// Indexes the file's bytes from `ix.end` to `size`: 0 or -errno.
+int index_from_end(int fd, MonthIndex& ix, std::uint64_t size) {
+  // A row is some hundred bytes; rehashing as the table grows costs more.
+  if (ix.lines.empty()) ix.lines.reserve(static_cast<std::size_t>((size - ix.end) / 256));
+  return walk_lines(fd, ix, size, [&ix](std::string_view line, std::uint64_t line_at) {
+    const auto span = LineSpan{line_at, static_cast<std::uint32_t>(std::min<std::size_t>(line.size(), UINT32_MAX))};
+    each_key(line, [&](std::string_view key) {
+      auto& spans = ix.lines[key_hash(key)];
+      if (spans.empty() || spans.back().at != span.at) spans.push_back(span);
+    });
+  });
 }
 
 // Whether the indexed part of the file is still as it was indexed.
@@ -504,18 +661,8 @@ std::string number_text(const Json& v) {
   return "0";
 }
 
-Json number_or_zero(const Json& row, const char* key) {
-  const Json& v = member_or_null(row, key);
-  return v.is_number() ? v : Json(0);
-}
-
 double as_double(const Json& v) {
   return v.is_number() ? v.get<double>() : 0.0;
-}
-
-std::string string_or_empty(const Json& row, const char* key) {
-  const Json& v = member_or_null(row, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
 }
 
 // A cell of text that came from outside: one a spreadsheet would run as a
@@ -543,56 +690,180 @@ std::string clock_text(std::int64_t local, bool seconds) {
   return out;
 }
 
-std::string item_label(const Json& item) {
-  std::string label = string_or_empty(item, "name");
-  const Json& qty = member_or_null(item, "qty");
-  if (qty.is_number() && qty.get<double>() != 1.0) label += "×" + number_text(qty);
+// What the CSV shows of a row: its members as the parsed row would hold them
+// (a member given twice keeps its last value; a member that is an object or
+// an array where a plain value is read holds an empty array, which reads as
+// no value), picked out while the line is parsed, so no row is built.
+struct CsvRow {
+  Json kind, at, amount, currency, rvn, rate, direct, quoted_at, confirmations, txid, reason;
+  struct Item {
+    Json name, qty;
+  };
+  std::vector<Item> items;  // empty unless "items" is an array
+  std::vector<std::string> sources;  // the texts of "sources" when it is an array
+};
+
+// The SAX handler nlohmann's parser feeds while reading one line into a CsvRow.
+class CsvPicker {
+ public:
+  using string_t = Json::string_t;
+
+  // The row of `text`; nothing when it is not one JSON text. A text that is
+  // not an object gives a row of no members.
+  std::optional<CsvRow> pick(std::string_view text) {
+    m_row = CsvRow{};
+    m_frames.clear();
+    m_target = nullptr;
+    if (!Json::sax_parse(text, this)) return std::nullopt;
+    return std::move(m_row);
+  }
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(Json::number_integer_t v) { return put(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+  bool number_float(Json::number_float_t v, const string_t&) { return put(v); }
+  bool string(string_t& v) {
+    if (!m_frames.empty() && m_frames.back() == Frame::sources) {
+      m_row.sources.push_back(std::move(v));
+      return true;
+    }
+    return put(std::move(v));
+  }
+  bool binary(Json::binary_t&) { return put(nullptr); }  // never in JSON text
+
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& k) {
+    m_target = nullptr;
+    m_opens = Frame::other;
+    if (m_frames.back() == Frame::row) {
+      static constexpr std::pair<std::string_view, Json CsvRow::*> kMembers[] = {
+          {"kind", &CsvRow::kind},         {"at", &CsvRow::at},
+          {"amount", &CsvRow::amount},     {"currency", &CsvRow::currency},
+          {"rvn", &CsvRow::rvn},           {"rate", &CsvRow::rate},
+          {"rate_direct", &CsvRow::direct}, {"quoted_at", &CsvRow::quoted_at},
+          {"confirmations", &CsvRow::confirmations}, {"txid", &CsvRow::txid},
+          {"reason", &CsvRow::reason},
+      };
+      for (const auto& [name, member] : kMembers) {
+        if (k == name) m_target = &(m_row.*member);
+      }
+      if (k == "items") {
+        m_row.items.clear();
+        m_opens = Frame::items;
+      } else if (k == "sources") {
+        m_row.sources.clear();
+        m_opens = Frame::sources;
+      }
+    } else if (m_frames.back() == Frame::item) {
+      if (k == "name") m_target = &m_row.items.back().name;
+      if (k == "qty") m_target = &m_row.items.back().qty;
+    }
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
+  }
+
+ private:
+  // What the container being read is to the row.
+  enum class Frame { row, items, item, sources, other };
+
+  // A plain value where the innermost container takes one; made a Json only
+  // when it is kept.
+  template <class Value>
+  bool put(Value&& value) {
+    if (m_frames.empty()) return true;  // a line of one plain value: a row of no members
+    if (m_frames.back() == Frame::items) m_row.items.emplace_back();
+    if (m_target != nullptr) *m_target = std::forward<Value>(value);
+    m_target = nullptr;
+    return true;
+  }
+
+  // An object or an array opens where the innermost container takes a value.
+  bool open(bool object) {
+    Frame frame = Frame::other;
+    if (m_frames.empty()) {
+      frame = object ? Frame::row : Frame::other;
+    } else if (m_frames.back() == Frame::items) {
+      m_row.items.emplace_back();
+      frame = object ? Frame::item : Frame::other;
+    } else if (m_frames.back() == Frame::row && !object) {
+      frame = m_opens;  // "items" and "sources" are read only as arrays
+    }
+    if (m_target != nullptr) *m_target = Json::array();
+    m_target = nullptr;
+    m_opens = Frame::other;
+    m_frames.push_back(frame);
+    return true;
+  }
+
+  bool close() {
+    m_frames.pop_back();
+    m_target = nullptr;
+    return true;
+  }
+
+  CsvRow m_row;
+  std::vector<Frame> m_frames;
+  Json* m_target = nullptr;       // the member the next plain value is
+  Frame m_opens = Frame::other;   // what an array opening next is
+};
+
+std::string item_label(const CsvRow::Item& item) {
+  std::string label = item.name.is_string() ? item.name.get<std::string>() : std::string();
+  if (item.qty.is_number() && item.qty.get<double>() != 1.0) label += "×" + number_text(item.qty);
   return label;
 }
 
-std::string csv_line(const Json& row, std::int64_t offset_min) {
-  const std::int64_t local = local_time(at_of(row), offset_min);
+std::string string_or_empty(const Json& v) {
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+const Json& number_or_zero(const Json& v) {
+  static const Json zero(0);
+  return v.is_number() ? v : zero;
+}
+
+std::string csv_line(const CsvRow& row, std::int64_t offset_min) {
+  const std::int64_t local = local_time(jsonnum::as_i64(row.at).value_or(0), offset_min);
   const Civil date = civil_of(local);
   std::string items;
-  if (const Json& list = member_or_null(row, "items"); list.is_array()) {
-    bool first = true;
-    for (const auto& item : list) {
-      if (!first) items += " / ";
-      first = false;
-      items += item_label(item);
-    }
+  for (std::size_t i = 0; i < row.items.size(); ++i) {
+    if (i != 0) items += " / ";
+    items += item_label(row.items[i]);
   }
   std::string sources;
-  if (const Json& list = member_or_null(row, "sources"); list.is_array()) {
-    bool first = true;
-    for (const auto& s : list) {
-      if (!s.is_string()) continue;
-      if (!first) sources += ' ';
-      first = false;
-      sources += s.get<std::string>();
-    }
+  for (std::size_t i = 0; i < row.sources.size(); ++i) {
+    if (i != 0) sources += ' ';
+    sources += row.sources[i];
   }
-  const Json& direct = member_or_null(row, "rate_direct");
-  const std::int64_t quoted = jsonnum::member_i64(row, "quoted_at").value_or(0);
+  const std::int64_t quoted = jsonnum::as_i64(row.quoted_at).value_or(0);
 
   std::string line;
   line += std::to_string(date.year) + "-" + two(date.month) + "-" + two(date.day);
   line += ',' + clock_text(local, true);
   line += ',';
-  line += member_or_null(row, "kind") == "refund" ? "환불" : "판매";
+  line += row.kind == "refund" ? "환불" : "판매";
   line += ',' + text_cell(items, true);
-  line += ',' + number_text(number_or_zero(row, "amount"));
-  line += ',' + text_cell(string_or_empty(row, "currency"), false);
-  line += ',' + number_text(number_or_zero(row, "rvn"));
-  line += ',' + number_text(number_or_zero(row, "rate"));
+  line += ',' + number_text(number_or_zero(row.amount));
+  line += ',' + text_cell(string_or_empty(row.currency), false);
+  line += ',' + number_text(number_or_zero(row.rvn));
+  line += ',' + number_text(number_or_zero(row.rate));
   line += ',';
-  if (direct.is_boolean()) line += direct.get<bool>() ? "직접" : "달러경유";
+  if (row.direct.is_boolean()) line += row.direct.get<bool>() ? "직접" : "달러경유";
   line += ',' + text_cell(sources, true);
   line += ',';
   if (quoted >= 1) line += clock_text(local_time(quoted, offset_min), false);
-  line += ',' + std::to_string(jsonnum::member_i64(row, "confirmations").value_or(0));
-  line += ',' + text_cell(string_or_empty(row, "txid"), false);
-  line += ',' + text_cell(string_or_empty(row, "reason"), true);
+  line += ',' + std::to_string(jsonnum::as_i64(row.confirmations).value_or(0));
+  line += ',' + text_cell(string_or_empty(row.txid), false);
+  line += ',' + text_cell(string_or_empty(row.reason), true);
   line += '\n';
   return line;
 }
@@ -779,34 +1050,20 @@ std::vector<Json> read_rows(std::int64_t from, std::int64_t to, std::int64_t off
   std::vector<Read> found;
   const std::optional<std::string> wanted =
       shop ? std::optional<std::string>(std::string(text::trim(*shop))) : std::nullopt;
-  const std::int64_t start = sat::add(midnight(from), -kMargin);
-  const std::int64_t end = sat::add(midnight(to), kMargin);
-  for (const auto& name : month_names(start, end)) {
-    std::string body;
-    // Each line is judged alone: a line torn inside a character is one
-    // unreadable row, never the month's whole file.
-    if (ops().read(ledger_dir() / name, &body) < 0) continue;
-    std::size_t pos = 0;
-    while (pos < body.size()) {
-      std::size_t eol = body.find('\n', pos);
-      if (eol == std::string::npos) eol = body.size();
-      std::string_view line(body.data() + pos, eol - pos);
-      pos = eol + 1;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (text::is_blank(line)) continue;
-      Json row = Json::parse(line, nullptr, false);
-      if (row.is_discarded()) {
-        found.push_back({Json{{"kind", kUnreadable}}, true, 0});
-        continue;
-      }
-      const std::int64_t at = at_of(row);
-      const std::int64_t date = date_of(local_time(at, offset_min));
-      if (date < from || date > to) continue;
-      if (wanted && shop_of(row) != *wanted) continue;
-      fill_rvn_amount(row, "amount");
-      found.push_back({std::move(row), false, at});
+  RowParser parser;
+  each_line_of_range(from, to, [&](std::string_view line) {
+    Json row = parser.parse(line);
+    if (row.is_discarded()) {
+      found.push_back({Json{{"kind", kUnreadable}}, true, 0});
+      return;
     }
-  }
+    const std::int64_t at = at_of(row);
+    const std::int64_t date = date_of(local_time(at, offset_min));
+    if (date < from || date > to) return;
+    if (wanted && shop_of(row) != *wanted) return;
+    fill_rvn_amount(row, "amount");
+    found.push_back({std::move(row), false, at});
+  });
   std::stable_sort(found.begin(), found.end(), [](const Read& a, const Read& b) {
     if (a.unreadable != b.unreadable) return a.unreadable;
     return a.at < b.at;
@@ -907,34 +1164,9 @@ void keep_latest(std::map<std::string, SoldIndex::Latest>& latest, Sale sale, st
 // -errno. The bytes of a last line not ended yet are left in `ix.partial`.
 int read_sales_from_end(int fd, MonthIndex& ix, std::uint64_t size, std::map<std::string, SoldIndex::Latest>& latest,
                         std::size_t month, std::int64_t from, std::int64_t to) {
-  std::string chunk;
-  std::string carry;
-  std::uint64_t at = ix.end;
-  auto take = [&](std::string_view line) {
+  return walk_lines(fd, ix, size, [&](std::string_view line, std::uint64_t) {
     if (auto sale = sale_of(line)) keep_latest(latest, std::move(*sale), month, from, to);
-  };
-  while (at < size) {
-    if (const int r = read_at(fd, at, static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at)), &chunk);
-        r < 0)
-      return r;
-    if (chunk.empty()) break;
-    std::size_t pos = 0;
-    for (std::size_t eol; (eol = chunk.find('\n', pos)) != std::string::npos; pos = eol + 1) {
-      if (carry.empty()) {
-        take(std::string_view(chunk.data() + pos, eol - pos));
-      } else {
-        carry.append(chunk, pos, eol - pos);
-        take(carry);
-        carry.clear();
-      }
-      ix.end = at + eol + 1;
-    }
-    carry.append(chunk, pos, std::string::npos);
-    at += chunk.size();
-  }
-  ix.partial = std::move(carry);
-  const std::uint64_t keep = std::min<std::uint64_t>(kBeforeEnd, ix.end);
-  return read_at(fd, ix.end - keep, static_cast<std::size_t>(keep), &ix.before_end);
+  });
 }
 
 // Brings the index up to the month files as they are now: false when it must
@@ -1167,6 +1399,7 @@ Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
   out["to"] = to;
   out["shop"] = shop ? Json(*shop) : Json(nullptr);
   Json listed = Json::array();
+  listed.get_ref<Json::array_t&>().reserve(rows.size());
   for (auto& row : rows)
     listed.push_back(std::move(row));
   out["rows"] = std::move(listed);
@@ -1192,13 +1425,32 @@ Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
 }
 
 std::string ledger_csv(std::int64_t from, std::int64_t to, std::int64_t offset_min) {
+  // The rows read_rows gives, unreadable ones left out, read only for what
+  // the CSV shows.
+  struct Read {
+    CsvRow row;
+    std::int64_t at;
+  };
+  std::vector<Read> found;
+  CsvPicker picker;
+  each_line_of_range(from, to, [&](std::string_view line) {
+    auto row = picker.pick(line);
+    if (!row || row->kind == kUnreadable) return;
+    const std::int64_t at = jsonnum::as_i64(row->at).value_or(0);
+    const std::int64_t date = date_of(local_time(at, offset_min));
+    if (date < from || date > to) return;
+    const auto present = [](const Json& v) { return v.is_null() ? nullptr : &v; };
+    const RvnFill fill = rvn_fill(present(row->currency), present(row->rvn), present(row->amount), present(row->rate));
+    if (fill.amount) row->amount = row->rvn;
+    if (fill.rate) row->rate = 1;
+    found.push_back({std::move(*row), at});
+  });
+  std::stable_sort(found.begin(), found.end(), [](const Read& a, const Read& b) { return a.at < b.at; });
   std::string out =
       "\xEF\xBB\xBF날짜,시각,구분,품목,금액,통화,RVN,1RVN당가격,시세산출,시세출처,시세시각,확인수,거래ID,"
       "비고\n";
-  for (const auto& row : read_rows(from, to, offset_min, std::nullopt)) {
-    if (member_or_null(row, "kind") == kUnreadable) continue;
-    out += csv_line(row, offset_min);
-  }
+  for (const auto& r : found)
+    out += csv_line(r.row, offset_min);
   return out;
 }
 

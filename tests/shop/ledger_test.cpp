@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -830,6 +831,184 @@ TEST_F(Ledger, an_rvn_month_written_before_rows_carried_the_amount_reads_as_its_
   // Read, never rewritten.
   EXPECT_EQ(read_file(month("2025-03.jsonl")), month_text);
   EXPECT_EQ(read_file(pending_file()), pending_text);
+}
+
+// Every kind of line a month file holds, one case per line: the report and
+// the CSV over it are fixed below as the readers answered them when each row
+// was parsed whole, so a faster reader must answer byte for byte the same.
+struct MonthLine {
+  const char* file;
+  const char* text;  // written with a '\n' after it, unless it is the torn last line
+};
+const MonthLine kEveryKindOfLine[] = {
+    {"2025-03.jsonl",
+     R"({"kind":"sale","at":1740787300,"address":"RKrw1","txid":"t-krw","items":[{"name":"라떼","qty":2,"price":4500},)"
+     R"({"name":"빵, 큰 것","qty":1,"price":3800}],"amount":12800,"currency":"KRW","rvn":640.12345678,"rate":19.996,)"
+     R"("sources":["upbit","bithumb"],"rate_unstable":false,"rate_direct":true,"table":"7","shop":"본점",)"
+     R"("quoted_at":1740787240,"confirmations":1,"ticket":3})"},
+    {"2025-03.jsonl",
+     R"({"kind":"refund","at":1740790800,"address":"RKrw1","txid":"=cmd|' /C calc'!A0","amount":-4500,)"
+     R"("currency":"KRW","rvn":-225.0625,"rate":19.996,"reason":"잘못 주문 \"라떼\"\n다시","shop":"본점"})"},
+    {"2025-03.jsonl",
+     R"({"kind":"sale","at":1740873600,"address":"RUsd1","txid":"t-usd","items":[{"name":"Latte","qty":0.5,"price":4.25},)"
+     R"({"qty":3,"price":1},{"name":"Tea"}],"amount":3.125,"currency":"USD","rvn":187.5,"rate":0.0166666,)"
+     R"("sources":["coingecko",7,null],"rate_unstable":true,"rate_direct":false,"table":null,"shop":" 별당 ",)"
+     R"("quoted_at":1740873500,"confirmations":18446744073709551615})"},
+    {"2025-03.jsonl",
+     R"({"kind":"sale","at":1740960000,"address":"RRvn1","txid":"t-rvn","items":[{"name":"쿠키","qty":4,"price":2.5}],)"
+     R"("amount":10,"currency":"RVN","rvn":10,"rate":1,"sources":[],"rate_unstable":null,"rate_direct":null,)"
+     R"("table":"2","shop":"본점","quoted_at":1740959990,"confirmations":2})"},
+    // Written before sale rows carried the amount: an RVN quote held only its coins.
+    {"2025-03.jsonl",
+     R"({"kind":"sale","at":1740963600,"address":"ROld1","txid":"t-old","items":[{"name":"쿠키","qty":1,"price":2.5}],)"
+     R"("amount":null,"currency":"rvn","rvn":2.5,"rate":null,"sources":null,"rate_unstable":null,)"
+     R"("rate_direct":null,"table":null,"shop":"본점","quoted_at":1740963500,"confirmations":1})"},
+    {"2025-03.jsonl",
+     R"({"kind":"sale","at":1740967200,"address":"ROld2","amount":0,"currency":"RVN","rvn":3,"rate":0,"shop":"본점"})"},
+    {"2025-03.jsonl",
+     R"({"kind":"refund","at":1740970800,"address":"ROld2","amount":-1,"currency":"RVN","rvn":-1,"reason":"+1"})"},
+    // By hand: spaces, a repeated key (the last value counts, in the first place),
+    // a member nobody reads holding an object, escapes and a CRLF ending.
+    {"2025-03.jsonl",
+     "{ \"kind\" : \"sale\", \"at\" : 1741000000, \"amount\" : 1, \"address\" : \"RHand\", \"amount\" : 7.5e0, "
+     "\"note\" : {\"deep\" : [1, {\"x\" : null}]}, \"currency\" : \"KRW\", \"txid\" : \"\\u00e9\\t\", "
+     "\"items\" : [{\"name\" : \"@차\", \"qty\" : 1.0, \"price\" : 7.5, \"name\" : \"-차\"}], \"quoted_at\" : 1.5 }\r"},
+    {"2025-03.jsonl", ""},
+    {"2025-03.jsonl", "not json"},
+    {"2025-03.jsonl", R"({"kind":"sale","at":1741100000,"amount":5000,"currency":"KRW","shop":"본점"} trailing)"},
+    // Out of the range by its local date.
+    {"2025-03.jsonl", R"({"kind":"sale","at":1743465600,"amount":99,"currency":"KRW"})"},
+    {"2025-03.jsonl", R"({"kind":"other","at":1741200000,"amount":2,"rvn":"x","currency":"KRW","items":"none"})"},
+    // Members of the wrong shape: containers where plain values are read, items that are not
+    // objects, and "items" and "sources" given twice (the last ones count).
+    {"2025-03.jsonl",
+     R"({"kind":"sale","at":1741210000,"amount":{"v":1},"rvn":[2],"currency":"RVN","rate":"1",)"
+     R"("items":[{"name":{"x":"a"},"qty":[2]},["name","b"],7,{"name":"c","qty":2,"more":{"name":"d"}}],)"
+     R"("sources":{"a":"upbit"},"txid":["t"],"reason":null,"rate_direct":"yes","quoted_at":-5,"confirmations":2.0})"},
+    {"2025-03.jsonl",
+     R"({"kind":"sale","at":1741220000,"items":[{"name":"d"}],"items":{"name":"e"},"sources":["x"],)"
+     R"("sources":["y",{"z":"w"},"z"],"currency":"RVN","rvn":5,"amount":0,"rate":0,"confirmations":-3})"},
+    // Not objects: a number and an array read as rows of no time.
+    {"1970-01.jsonl", "42"},
+    {"1970-01.jsonl", R"(["kind","sale"])"},
+    {"1970-01.jsonl", R"({"kind":"sale","amount":4,"currency":"KRW","items":[{"name":"무시각","qty":2,"price":2}]})"},
+    // A row that calls itself unreadable is left out of the CSV like one.
+    {"2025-03.jsonl", R"({"kind":"unreadable","at":1741250000,"amount":3,"currency":"KRW"})"},
+    // Cut off by a crash inside a character: the file's last line, not ended.
+    {"2025-03.jsonl", "{\"kind\":\"sale\",\"at\":1741300000,\"items\":[{\"name\":\"\xEB\xB9"},
+};
+
+class LedgerFixtureMonth : public Ledger {
+ protected:
+  void SetUp() override {
+    std::map<std::string, std::string> files;
+    const std::size_t n = std::size(kEveryKindOfLine);
+    for (std::size_t i = 0; i < n; ++i) {
+      files[kEveryKindOfLine[i].file] += kEveryKindOfLine[i].text;
+      if (i + 1 != n) files[kEveryKindOfLine[i].file] += '\n';
+    }
+    for (const auto& [name, text] : files)
+      write_file(month(name), text);
+  }
+};
+
+TEST_F(LedgerFixtureMonth, the_report_over_every_kind_of_line_is_unchanged) {
+  const struct {
+    std::int64_t from, to, offset;
+    std::optional<std::string> shop;
+    const char* report;
+  } cases[] = {
+      {19700101, 20250331, 540, std::nullopt,
+       R"j({"from":19700101,"to":20250331,"shop":null,"rows":[{"kind":"unreadable"},{"kind":"unreadable"},)j"
+       R"j({"kind":"unreadable"},42,["kind","sale"],{"kind":"sale","amount":4,"currency":"KRW",)j"
+       R"j("items":[{"name":"무시각","qty":2,"price":2}]},{"kind":"sale","at":1740787300,"address":"RKrw1",)j"
+       R"j("txid":"t-krw","items":[{"name":"라떼","qty":2,"price":4500},{"name":"빵, 큰 것","qty":1,)j"
+       R"j("price":3800}],"amount":12800,"currency":"KRW","rvn":640.12345678,"rate":19.996,"sources":["upbit",)j"
+       R"j("bithumb"],"rate_unstable":false,"rate_direct":true,"table":"7","shop":"본점","quoted_at":1740787240,)j"
+       R"j("confirmations":1,"ticket":3},{"kind":"refund","at":1740790800,"address":"RKrw1","txid":"=cmd|' /C calc'!A0",)j"
+       R"j("amount":-4500,"currency":"KRW","rvn":-225.0625,"rate":19.996,"reason":"잘못 주문 \"라떼\"\n다시",)j"
+       R"j("shop":"본점"},{"kind":"sale","at":1740873600,"address":"RUsd1","txid":"t-usd","items":[{"name":"Latte",)j"
+       R"j("qty":0.5,"price":4.25},{"qty":3,"price":1},{"name":"Tea"}],"amount":3.125,"currency":"USD",)j"
+       R"j("rvn":187.5,"rate":0.0166666,"sources":["coingecko",7,null],"rate_unstable":true,"rate_direct":false,)j"
+       R"j("table":null,"shop":" 별당 ","quoted_at":1740873500,"confirmations":18446744073709551615},)j"
+       R"j({"kind":"sale","at":1740960000,"address":"RRvn1","txid":"t-rvn","items":[{"name":"쿠키",)j"
+       R"j("qty":4,"price":2.5}],"amount":10,"currency":"RVN","rvn":10,"rate":1,"sources":[],)j"
+       R"j("rate_unstable":null,"rate_direct":null,"table":"2","shop":"본점","quoted_at":1740959990,)j"
+       R"j("confirmations":2},{"kind":"sale","at":1740963600,"address":"ROld1","txid":"t-old",)j"
+       R"j("items":[{"name":"쿠키","qty":1,"price":2.5}],"amount":2.5,"currency":"rvn","rvn":2.5,)j"
+       R"j("rate":1,"sources":null,"rate_unstable":null,"rate_direct":null,"table":null,"shop":"본점",)j"
+       R"j("quoted_at":1740963500,"confirmations":1},{"kind":"sale","at":1740967200,"address":"ROld2",)j"
+       R"j("amount":3,"currency":"RVN","rvn":3,"rate":1,"shop":"본점"},{"kind":"refund","at":1740970800,)j"
+       R"j("address":"ROld2","amount":-1,"currency":"RVN","rvn":-1,"reason":"+1","rate":1},{"kind":"sale",)j"
+       R"j("at":1741000000,"amount":7.5,"address":"RHand","note":{"deep":[1,{"x":null}]},"currency":"KRW",)j"
+       R"j("txid":"é\t","items":[{"name":"-차","qty":1.0,"price":7.5}],"quoted_at":1.5},{"kind":"other",)j"
+       R"j("at":1741200000,"amount":2,"rvn":"x","currency":"KRW","items":"none"},{"kind":"sale",)j"
+       R"j("at":1741210000,"amount":{"v":1},"rvn":[2],"currency":"RVN","rate":"1","items":[{"name":{"x":"a"},)j"
+       R"j("qty":[2]},["name","b"],7,{"name":"c","qty":2,"more":{"name":"d"}}],"sources":{"a":"upbit"},)j"
+       R"j("txid":["t"],"reason":null,"rate_direct":"yes","quoted_at":-5,"confirmations":2.0},)j"
+       R"j({"kind":"sale","at":1741220000,"items":{"name":"e"},"sources":["y",{"z":"w"},"z"],)j"
+       R"j("currency":"RVN","rvn":5,"amount":5,"rate":1,"confirmations":-3},{"kind":"unreadable",)j"
+       R"j("at":1741250000,"amount":3,"currency":"KRW"}],"sales":9,"refunds":2,"total":8336.125,)j"
+       R"j("total_rvn":622.06095678,"currency":"KRW","by_item":[{"name":"라떼","qty":2.0,"amount":9000.0},)j"
+       R"j({"name":"빵, 큰 것","qty":1.0,"amount":3800.0},{"name":"쿠키","qty":5.0,"amount":12.5},)j"
+       R"j({"name":"-차","qty":1.0,"amount":7.5},{"name":"무시각","qty":2.0,"amount":4.0},{"name":"(이름 없음)",)j"
+       R"j("qty":6.0,"amount":3.0},{"name":"Latte","qty":0.5,"amount":2.125},{"name":"Tea","qty":1.0,)j"
+       R"j("amount":0.0},{"name":"c","qty":2.0,"amount":0.0}],"by_day":[{"date":19700101,"amount":4.0,)j"
+       R"j("rvn":0.0},{"date":20250301,"amount":8300.0,"rvn":415.06095677999997},{"date":20250302,)j"
+       R"j("amount":3.125,"rvn":187.5},{"date":20250303,"amount":22.0,"rvn":14.5},{"date":20250306,)j"
+       R"j("amount":7.0,"rvn":5.0}],"mixed_currency":true,"unstable_rows":1,"unreadable_rows":4,)j"
+       R"j("note":"가게가 받은 총액입니다. 부가세 구분·과세 여부는 가게 사업자 유형에 따라 다르므로 세무 담당자와 확인하세요."})j"},
+      {20250301, 20250331, 0, "별당",
+       R"j({"from":20250301,"to":20250331,"shop":"별당","rows":[{"kind":"unreadable"},{"kind":"unreadable"},)j"
+       R"j({"kind":"unreadable"},{"kind":"sale","at":1740873600,"address":"RUsd1","txid":"t-usd",)j"
+       R"j("items":[{"name":"Latte","qty":0.5,"price":4.25},{"qty":3,"price":1},{"name":"Tea"}],)j"
+       R"j("amount":3.125,"currency":"USD","rvn":187.5,"rate":0.0166666,"sources":["coingecko",)j"
+       R"j(7,null],"rate_unstable":true,"rate_direct":false,"table":null,"shop":" 별당 ","quoted_at":1740873500,)j"
+       R"j("confirmations":18446744073709551615}],"sales":1,"refunds":0,"total":3.125,"total_rvn":187.5,)j"
+       R"j("currency":"USD","by_item":[{"name":"(이름 없음)","qty":3.0,"amount":3.0},{"name":"Latte",)j"
+       R"j("qty":0.5,"amount":2.125},{"name":"Tea","qty":1.0,"amount":0.0}],"by_day":[{"date":20250302,)j"
+       R"j("amount":3.125,"rvn":187.5}],"mixed_currency":false,"unstable_rows":1,"unreadable_rows":3,)j"
+       R"j("note":"가게가 받은 총액입니다. 부가세 구분·과세 여부는 가게 사업자 유형에 따라 다르므로 세무 담당자와 확인하세요."})j"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ledger::ledger_range(c.from, c.to, c.offset, c.shop).dump(), c.report) << c.from << " " << c.offset;
+}
+
+TEST_F(LedgerFixtureMonth, the_csv_over_every_kind_of_line_is_unchanged) {
+  const struct {
+    std::int64_t from, to, offset;
+    const char* csv;
+  } cases[] = {
+      {19700101, 20250331, 540,
+       "\xEF\xBB\xBF날짜,시각,구분,품목,금액,통화,RVN,1RVN당가격,시세산출,시세출처,시세시각,확인수,거래ID,비고\n"
+       "1970-01-01,09:00:00,판매,\"\",0,,0,0,,\"\",,0,,\"\"\n"
+       "1970-01-01,09:00:00,판매,\"\",0,,0,0,,\"\",,0,,\"\"\n"
+       "1970-01-01,09:00:00,판매,\"무시각×2\",4,KRW,0,0,,\"\",,0,,\"\"\n"
+       "2025-03-01,09:01:40,판매,\"라떼×2 / 빵, 큰 것\",12800,KRW,640.12345678,19.996,"
+       "직접,\"upbit bithumb\",09:00,1,t-krw,\"\"\n"
+       "2025-03-01,10:00:00,환불,\"\",-4500,KRW,-225.0625,19.996,,\"\",,0,"
+       "'=cmd|' /C calc'!A0,\"잘못 주문 \"\"라떼\"\"\n"
+       "다시\"\n"
+       "2025-03-02,09:00:00,판매,\"Latte×0.5 / ×3 / Tea\",3.125,USD,187.5,"
+       "0.0166666,달러경유,\"coingecko\",08:58,0,t-usd,\"\"\n"
+       "2025-03-03,09:00:00,판매,\"쿠키×4\",10,RVN,10,1,,\"\",08:59,2,t-rvn,\"\"\n"
+       "2025-03-03,10:00:00,판매,\"쿠키\",2.5,rvn,2.5,1,,\"\",09:58,1,t-old,\"\"\n"
+       "2025-03-03,11:00:00,판매,\"\",3,RVN,3,1,,\"\",,0,,\"\"\n"
+       "2025-03-03,12:00:00,환불,\"\",-1,RVN,-1,1,,\"\",,0,,\"'+1\"\n"
+       "2025-03-03,20:06:40,판매,\"'-차\",7.5,KRW,0,0,,\"\",,0,é\t,\"\"\n"
+       "2025-03-06,03:40:00,판매,\"\",2,KRW,0,0,,\"\",,0,,\"\"\n"
+       "2025-03-06,06:26:40,판매,\" /  /  / c×2\",0,RVN,0,0,,\"\",,0,,\"\"\n"
+       "2025-03-06,09:13:20,판매,\"\",5,RVN,5,1,,\"y z\",,-3,,\"\"\n"},
+      {20250302, 20250303, -300,
+       "\xEF\xBB\xBF날짜,시각,구분,품목,금액,통화,RVN,1RVN당가격,시세산출,시세출처,시세시각,확인수,거래ID,비고\n"
+       "2025-03-02,19:00:00,판매,\"쿠키×4\",10,RVN,10,1,,\"\",18:59,2,t-rvn,\"\"\n"
+       "2025-03-02,20:00:00,판매,\"쿠키\",2.5,rvn,2.5,1,,\"\",19:58,1,t-old,\"\"\n"
+       "2025-03-02,21:00:00,판매,\"\",3,RVN,3,1,,\"\",,0,,\"\"\n"
+       "2025-03-02,22:00:00,환불,\"\",-1,RVN,-1,1,,\"\",,0,,\"'+1\"\n"
+       "2025-03-03,06:06:40,판매,\"'-차\",7.5,KRW,0,0,,\"\",,0,é\t,\"\"\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ledger::ledger_csv(c.from, c.to, c.offset), c.csv) << c.from << " " << c.offset;
 }
 
 TEST_F(Ledger, a_sum_that_overflows_is_answered_as_null) {
