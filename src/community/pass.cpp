@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <unordered_map>
 
 #include <sys/stat.h>
@@ -219,6 +220,12 @@ std::string line_of(const std::string& asset, const Visit& visit) {
   v["at"] = visit.at;
   if (visit.visits_used) v["visits_used"] = *visit.visits_used;
   return v.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::int64_t first_generation() {
+  std::random_device random;
+  const std::uint64_t drawn = (std::uint64_t{random()} << 32) ^ random();
+  return static_cast<std::int64_t>(drawn % (std::uint64_t{1} << 40)) + 1;
 }
 
 std::string head_of(std::int64_t generation) {
@@ -662,7 +669,10 @@ Result<void> save_book(Json passes) {
   const std::size_t old_size = held_book_size();
   const std::int64_t last = std::max(before.passes ? before.generation : 0, before.journal_head);
   const bool journaled = last > 0 || old_size >= policy_now().from_book_bytes;
-  const std::int64_t generation = journaled ? last + 1 : 0;
+  // The first generation is drawn at random, so a book restored from another
+  // installation hardly ever names the journal this one keeps.
+  std::int64_t generation = 0;
+  if (journaled) generation = last > 0 ? last + 1 : first_generation();
   std::string bytes = document(passes, old_size, generation);
   const fs::path file = d / kFileName;
   const fs::path temp = d / "passes.json.tmp";

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "backup/backup_zip.h"
 #include "community/pass.h"
 #include "community/pass_visits.h"
+#include "shell/lib.h"
+#include "shop/sample.h"
 #include "support/file_calls.h"
 #include "support/killed_at.h"
 #include "support/testing.h"
@@ -320,6 +323,54 @@ TEST_F(VisitJournal, a_journal_past_its_bound_is_folded_on_the_blocking_pool) {
   ASSERT_EQ(on_disk()["generation"], generation + 1);
   EXPECT_EQ(on_disk()["passes"][0]["visits"], Json::array({kNoon, kNoon + 1, kNoon + 2}));
   EXPECT_EQ(on_disk()["passes"][0]["visits_used"], 3);
+}
+
+// ---------------------------------------------------------------------------
+// Files that others copy by name
+
+// The program's wiring (its command table registers the book's answer)
+// writes the journal into the book before a backup copies it.
+TEST_F(VisitJournal, a_backup_copies_the_book_with_the_visits_of_its_journal) {
+  const EnvGuard home("HOME", app_.path().string());
+  const EnvGuard data("XDG_DATA_HOME", (app_ / "share").string());
+  (void)lib::commands();
+  start(Json::array({punch("A", 10), period("B", 20991231)}));
+  ASSERT_TRUE(pass::check_in("A", kNoon));
+  ASSERT_TRUE(pass::check_in("B", kNoon + 1));
+  const Json shown = pass::load();
+  auto prepared = backup::prepare_backup_blocking(false);
+  ASSERT_TRUE(prepared) << prepared.error();
+  const Json copied = Json::parse(read_file(prepared->folder / "passes.json"));
+  ASSERT_EQ(copied["passes"], shown);
+  EXPECT_EQ(shown[0]["visits"], Json::array({kNoon}));
+  // The store shows the same after the fold the backup asked for.
+  EXPECT_EQ(pass::load(), shown);
+  EXPECT_EQ(journal_lines().size(), 1u);
+}
+
+TEST_F(VisitJournal, the_sample_data_sets_the_journal_aside_with_the_book_and_its_clear_keeps_it) {
+  Json sample_member = punch(std::string(sample::kPassPrefix) + "1", 10);
+  start(Json::array({punch("A", 10), sample_member}));
+  ASSERT_TRUE(pass::check_in("A", kNoon));
+  ASSERT_TRUE(pass::check_in(sample_member["asset"], kNoon + 1));
+  const Json shown = pass::load();
+
+  // A clear drops the sample members and keeps the real ones' visits.
+  ASSERT_TRUE(sample::sample_clear());
+  ASSERT_EQ(pass::load().size(), 1u);
+  EXPECT_EQ(pass::load()[0], shown[0]);
+
+  // A fill sets the book and its journal aside together; put back, they
+  // show the member as before.
+  const std::string book = read_file(file()), journal = read_file(file(std::string(pass::kVisitsFileName)));
+  ASSERT_TRUE(sample::sample_fill(kNoon, true));
+  EXPECT_EQ(read_file(file("passes.json.덮기전")), book);
+  EXPECT_EQ(read_file(file("passes.json.visits.덮기전")), journal);
+  EXPECT_EQ(pass::load().size(), 4u);
+  fs::rename(file("passes.json.덮기전"), file());
+  fs::rename(file("passes.json.visits.덮기전"), file(std::string(pass::kVisitsFileName)));
+  ASSERT_EQ(pass::load().size(), 1u);
+  EXPECT_EQ(pass::load()[0], shown[0]);
 }
 
 // ---------------------------------------------------------------------------
