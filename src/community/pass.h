@@ -1,7 +1,8 @@
 // The member book: "passes.json" in the data folder, {"passes": [...]}, one
 // free-form object per member pass, named by the member's number on the chain
-// ("GYM/M#GM7C") or a ticket's code in its "asset". Every change takes the
-// whole list, changes it and writes it whole, under STORE_LOCK. The parsed
+// ("GYM/M#GM7C") or a ticket's code in its "asset". Every change but a
+// check-in takes the whole list, changes it and writes it whole, under
+// STORE_LOCK. The parsed
 // book is kept in memory between uses and read again only when the file
 // changed (another program, a restore, a hand); a change's book is kept only
 // once the file holds it.

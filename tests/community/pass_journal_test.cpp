@@ -1,6 +1,8 @@
 // Check-ins kept in the visits journal beside the member book: what readers
 // see, which journal a book takes, torn appends, folds and cuts at any step.
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -201,6 +203,43 @@ TEST_F(VisitJournal, every_reader_and_every_whole_write_sees_what_a_whole_write_
   EXPECT_EQ(whole["redaction answer"], 0);
   EXPECT_EQ(whole["load"][1]["visits"].size(), 200u);
   EXPECT_EQ(whole["load"][1]["visits"].back(), kNoon + 5);
+}
+
+// Desk and phones check in at once while others read: every visit is one
+// line, none lost to another's append, and no reader sees a visit twice.
+TEST_F(VisitJournal, concurrent_check_ins_each_add_one_visit_while_readers_look) {
+  constexpr int kThreads = 6, kEach = 10;
+  start(Json::array({punch("A", 1000), period("B", 20991231)}));
+  std::barrier go(kThreads + 1);
+  std::atomic<bool> done{false};
+  std::atomic<int> failed{0}, doubled{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      go.arrive_and_wait();
+      for (int i = 0; i < kEach; ++i)
+        if (!pass::check_in(t % 2 ? "A" : "B", kNoon + t * 100 + i)) ++failed;
+    });
+  std::thread reader([&] {
+    go.arrive_and_wait();
+    while (!done) {
+      const Json a = pass::book()[0];
+      const std::size_t seen = a.contains("visits") ? a["visits"].size() : 0;
+      if (a["visits_used"] != seen) ++doubled;
+    }
+  });
+  for (auto& th : threads)
+    th.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(doubled.load(), 0);
+  EXPECT_EQ(journal_lines().size(), 1u + kThreads * kEach);
+  ASSERT_TRUE(pass::fold_visits());
+  const Json book = on_disk()["passes"];
+  EXPECT_EQ(book[0]["visits_used"], kThreads / 2 * kEach);
+  EXPECT_EQ(book[0]["visits"].size(), static_cast<std::size_t>(kThreads / 2 * kEach));
+  EXPECT_EQ(book[1]["visits"].size(), static_cast<std::size_t>(kThreads / 2 * kEach));
 }
 
 // ---------------------------------------------------------------------------
