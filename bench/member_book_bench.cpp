@@ -1,11 +1,13 @@
 // The member book at a busy shop's size (3,000 members, 200 visits each, or
 // as many as `--members=<n>` asks):
-// a search, a member save and a check-in, each of which reads the whole book, beside a
+// a search, a member save and a check-in beside a
 // bare crash-safe write of the same bytes, on the same file system (a folder
 // beside this program: the system's temporary folder may live in memory,
 // where a flush costs nothing). The ratio of a save to the bare write is what
-// the book's own work adds to the flushes it cannot avoid; a check-in writes
-// the same bytes as a save, so it sets its cost against the same bare write.
+// the book's own work adds to the flushes it cannot avoid. A check-in appends
+// one line to the visits journal instead of writing the book (its bytes per
+// second count the book it spared writing); the journal is folded into the
+// book on the blocking pool every few thousand visits.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -91,10 +93,12 @@ void BM_member_save(benchmark::State& state) {
 }
 
 // A period pass: every check-in is admitted, and the pass keeps its 200 visits.
+// Not member 1500, which the member save turns into a punch card whose last
+// visits a fast check-in would use up.
 void BM_check_in(benchmark::State& state) {
   std::int64_t at = kNow;
   for (auto _ : state) {
-    auto visited = pass::check_in("GYM/M#1500", ++at);
+    auto visited = pass::check_in("GYM/M#1498", ++at);
     if (!visited) {
       state.SkipWithError(visited.error().c_str());
       break;

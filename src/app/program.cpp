@@ -62,6 +62,7 @@
 #include "backup/words_restore.h"
 #include "backup/words_restore_commands.h"
 #include "common/atomic_file.h"
+#include "common/store_settle.h"
 #include "community/booking.h"
 #include "community/classes.h"
 #include "community/door.h"
@@ -319,6 +320,9 @@ const Table& commands() {
     recover::register_survey_commands(t);
     recover::register_apply_commands(t);
     hold_writers_across_restores();
+    // A backup or the sample data copies "passes.json" by name: the visits
+    // still in its journal go into it first.
+    store_settle::on(std::string(pass::kFileName), [] { (void)pass::fold_visits(); });
     recover::register_card_commands(t);
     restore_drop::register_commands(t);
     moving::register_commands(t);

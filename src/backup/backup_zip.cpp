@@ -24,6 +24,7 @@
 #include "common/digest.h"
 #include "common/file_ops.h"
 #include "common/hex.h"
+#include "common/store_settle.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "host/paths.h"
@@ -222,6 +223,8 @@ Result<PreparedBackup> prepare_files(PreparedBackup prepared) {
     prepared.files.back() = file_record(kWalletName, kWalletWhat, *digest);
   }
   for (const ManifestEntry& row : manifest()) {
+    // A store that keeps part of itself beside its file writes it in first.
+    store_settle::settle(row.name);
     struct stat meta {};
     if (::stat(row.path.c_str(), &meta) != 0) {
       if (errno == ENOENT) continue;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <random>
+#include <unordered_map>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,12 +95,15 @@ Json array_of_names(const std::vector<std::string>& names) {
 }
 
 // {"passes": passes} as dump(2) prints it, without copying the passes into
-// a document first (a busy book holds hundreds of thousands of values).
-std::string document(const Json& passes, std::size_t size_hint = 0) {
+// a document first (a busy book holds hundreds of thousands of values). A
+// book that a journal extends names its generation first.
+std::string document(const Json& passes, std::size_t size_hint = 0, std::int64_t generation = 0) {
   std::string out;
   // Grown by doubling, a big book's text would be copied over and over.
   if (size_hint > 0) out.reserve(size_hint + size_hint / 16 + 4096);
-  out += "{\n  \"passes\": ";
+  out += "{\n  ";
+  if (generation > 0) out += "\"generation\": " + std::to_string(generation) + ",\n  ";
+  out += "\"passes\": ";
   nlohmann::detail::serializer<Json> printer(nlohmann::detail::output_adapter<char>(out), ' ',
                                              Json::error_handler_t::replace);
   printer.dump(passes, true, false, 2, 2);
@@ -105,24 +111,60 @@ std::string document(const Json& passes, std::size_t size_hint = 0) {
   return out;
 }
 
-// The passes of a book's text, or nothing when it is not a book.
-std::optional<Json> passes_of(const std::string& text) {
+struct Parsed {
+  Json passes;
+  std::int64_t generation = 0;
+};
+
+// The passes and generation of a book's text, or nothing when it is not a book.
+std::optional<Parsed> book_of(const std::string& text) {
   Json doc = Json::parse(text, nullptr, false);
   if (!doc.is_object()) return std::nullopt;
   auto it = doc.find("passes");
   if (it == doc.end() || !it->is_array()) return std::nullopt;
-  return std::move(*it);
+  Parsed out;
+  out.generation = std::max<std::int64_t>(0, jsonnum::member_i64(doc, "generation").value_or(0));
+  out.passes = std::move(*it);
+  return out;
+}
+
+// A journal line longer than this is no visit of ours; a journal bigger
+// than this is refused whole (a fold keeps it far below).
+constexpr std::size_t kLineMax = 4096;
+constexpr std::int64_t kJournalMax = std::int64_t{64} << 20;
+
+std::mutex g_policy_lock;
+JournalPolicy g_policy;
+std::atomic<bool> g_fold_waiting{false};
+
+JournalPolicy policy_now() {
+  std::lock_guard hold(g_policy_lock);
+  return g_policy;
 }
 
 // The book as this process last read or wrote it, so that a search or a
 // check-in does not read and parse the whole file again. Every use looks at
-// the file first (file_stamp): one changed by anybody else, a restore from a
-// backup or the owner's hand, is read again. Readers get the parsed book as
-// an immutable snapshot, consistent whatever a change does meanwhile; a
-// change puts its book in only after the file holds it.
+// the file and its journal first (file_stamp): one changed by anybody else, a
+// restore from a backup or the owner's hand, is read again. Readers get the
+// parsed book and the journal's visits as immutable snapshots, consistent
+// whatever a change does meanwhile; a change puts its state in only after the
+// file holds it.
+struct HeldJournal {
+  file_stamp::Kept file;
+  int error = 0;                 // of its read, other than a missing file
+  bool present = false;
+  bool matches = false;          // its head names the held book's generation
+  std::int64_t head = 0;         // the generation its head names
+  std::size_t lines = 0;         // visit lines
+  std::size_t good = 0;          // its bytes up to the end of the last whole line
+};
 struct HeldBook {
   file_stamp::Kept file;
   std::shared_ptr<const Json> passes;  // null: the file is not a book
+  std::int64_t generation = 0;
+  HeldJournal journal;
+  std::shared_ptr<const Book::Overlay> overlay = std::make_shared<const Book::Overlay>();
+  std::shared_ptr<const Json> merged;  // the whole merged list, made when asked for
 };
 std::mutex g_book_lock;  // guards g_book only, never held while taking another lock
 HeldBook g_book;
@@ -130,7 +172,157 @@ HeldBook g_book;
 struct BookView {
   int error = 0;                        // of the read; ENOENT: there is no book
   std::shared_ptr<const Json> passes;   // null on an error or a file that is not a book
+  std::shared_ptr<const Book::Overlay> overlay;
+  std::int64_t generation = 0;
+  int journal_error = 0;
+  bool journal_present = false, journal_matches = false;
+  std::int64_t journal_head = 0;
+  std::size_t journal_lines = 0, journal_good = 0, book_bytes = 0;
 };
+
+const std::shared_ptr<const Book::Overlay>& no_visits() {
+  static const auto empty = std::make_shared<const Book::Overlay>();
+  return empty;
+}
+
+void clear_journal() {
+  g_book.journal.file.forget();
+  g_book.journal.error = 0;
+  g_book.journal.present = false;
+  g_book.journal.matches = false;
+  g_book.journal.head = 0;
+  g_book.journal.lines = 0;
+  g_book.journal.good = 0;
+  if (!g_book.overlay->empty()) g_book.overlay = no_visits();
+  g_book.merged.reset();
+}
+
+// A journal line: {"asset", "at", "visits_used" when the check-in spent one}.
+std::optional<std::pair<std::string, Visit>> visit_of(std::string_view line) {
+  if (line.size() > kLineMax) return std::nullopt;
+  const Json v = Json::parse(line, nullptr, false);
+  if (!v.is_object()) return std::nullopt;
+  auto asset = v.find("asset");
+  const auto at = jsonnum::member_i64(v, "at");
+  if (asset == v.end() || !asset->is_string() || !at) return std::nullopt;
+  Visit visit;
+  visit.at = *at;
+  if (v.contains("visits_used")) {
+    visit.visits_used = jsonnum::member_i64(v, "visits_used");
+    if (!visit.visits_used) return std::nullopt;
+  }
+  return std::pair{asset->get<std::string>(), visit};
+}
+
+std::string line_of(const std::string& asset, const Visit& visit) {
+  Json v = Json::object();
+  v["asset"] = asset;
+  v["at"] = visit.at;
+  if (visit.visits_used) v["visits_used"] = *visit.visits_used;
+  return v.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::int64_t first_generation() {
+  std::random_device random;
+  const std::uint64_t drawn = (std::uint64_t{random()} << 32) ^ random();
+  return static_cast<std::int64_t>(drawn % (std::uint64_t{1} << 40)) + 1;
+}
+
+std::string head_of(std::int64_t generation) {
+  return "{\"generation\":" + std::to_string(generation) + "}\n";
+}
+
+// Reads the journal's text against the held book: its visits become the
+// overlay when its head names the book's generation. A torn last line (a cut
+// in the middle of an append) is not a visit.
+void replay(const std::string& text) {
+  HeldJournal& j = g_book.journal;
+  j.present = true;
+  j.error = 0;
+  j.matches = false;
+  j.head = 0;
+  j.lines = 0;
+  j.good = 0;
+  g_book.overlay = no_visits();
+  g_book.merged.reset();
+  const std::size_t head_end = text.find('\n');
+  if (head_end == std::string::npos) return;
+  const Json head = Json::parse(std::string_view(text).substr(0, std::min(head_end, kLineMax)), nullptr, false);
+  j.head = std::max<std::int64_t>(0, jsonnum::member_i64(head, "generation").value_or(0));
+  j.good = head_end + 1;
+  j.matches = j.head > 0 && j.head == g_book.generation;
+  if (!j.matches || !g_book.passes) return;
+  const Json& passes = *g_book.passes;
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    const Json& p = passes[i];
+    if (!p.is_object()) continue;
+    auto a = p.find("asset");
+    if (a != p.end() && a->is_string()) index.emplace(a->get_ref<const std::string&>(), i);
+  }
+  std::unordered_map<std::size_t, Json> changed;
+  for (std::size_t at = j.good; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    const auto visit = visit_of(std::string_view(text).substr(at, end - at));
+    at = end + 1;
+    j.good = at;
+    ++j.lines;
+    if (!visit) continue;
+    auto found = index.find(visit->first);
+    if (found == index.end()) continue;
+    auto [slot, fresh] = changed.try_emplace(found->second);
+    if (fresh) slot->second = passes[found->second];
+    apply_visit(slot->second, visit->second);
+  }
+  if (changed.empty()) return;
+  auto overlay = std::make_shared<Book::Overlay>();
+  for (auto& [i, p] : changed)
+    overlay->emplace(i, std::make_shared<const Json>(std::move(p)));
+  g_book.overlay = std::move(overlay);
+}
+
+void look_journal() {
+  const fs::path file = dir() / kVisitsFileName;
+  const auto seen = file_stamp::seen(file);
+  if (seen && seen->absent) {
+    if (g_book.journal.present || g_book.journal.file.holds(file)) clear_journal();
+    return;
+  }
+  if (seen && seen->stamp.size > kJournalMax) {
+    clear_journal();
+    g_book.journal.present = true;
+    g_book.journal.error = EFBIG;
+    return;
+  }
+  auto look = g_book.journal.file.look(file, [](const fs::path& f, std::string* out) { return ops().read(f, out); });
+  if (look.error != 0) {
+    clear_journal();
+    if (look.error != ENOENT) {
+      g_book.journal.present = true;
+      g_book.journal.error = look.error;
+    }
+    return;
+  }
+  if (look.same) return;
+  replay(look.text);
+  g_book.journal.file.keep(file, look.stamp, std::move(look.text));
+}
+
+BookView view_locked() {
+  BookView v;
+  v.passes = g_book.passes;
+  v.overlay = g_book.overlay;
+  v.generation = g_book.generation;
+  v.journal_error = g_book.journal.error;
+  v.journal_present = g_book.journal.present;
+  v.journal_matches = g_book.journal.matches;
+  v.journal_head = g_book.journal.head;
+  v.journal_lines = g_book.journal.lines;
+  v.journal_good = g_book.journal.good;
+  v.book_bytes = g_book.file.text().size();
+  return v;
+}
 
 BookView book_now() {
   const fs::path file = dir() / kFileName;
@@ -138,23 +330,45 @@ BookView book_now() {
   auto look = g_book.file.look(file, [](const fs::path& f, std::string* out) { return ops().read(f, out); });
   if (look.error != 0) {
     g_book.passes.reset();
-    return {look.error, nullptr};
+    g_book.generation = 0;
+    clear_journal();
+    BookView v;
+    v.error = look.error;
+    return v;
   }
   if (!look.same) {
-    auto passes = passes_of(look.text);
-    g_book.passes = passes ? std::make_shared<const Json>(std::move(*passes)) : nullptr;
+    auto parsed = book_of(look.text);
+    g_book.passes = parsed ? std::make_shared<const Json>(std::move(parsed->passes)) : nullptr;
+    g_book.generation = parsed ? parsed->generation : 0;
     g_book.file.keep(file, look.stamp, std::move(look.text));
+    // The journal is read again against the new book.
+    clear_journal();
   }
-  return {0, g_book.passes};
+  if (g_book.passes) look_journal();
+  return view_locked();
 }
 
 // After a save: the file holds `bytes`, the text of `passes`, written into
-// the file of inode `written`.
-void install_book(const fs::path& file, Json passes, std::string bytes, ino_t written) {
+// the file of inode `written`. Its visits are in it: the journal is read anew.
+void install_book(const fs::path& file, Json passes, std::string bytes, ino_t written, std::int64_t generation) {
   auto book = std::make_shared<const Json>(std::move(passes));
   std::lock_guard hold(g_book_lock);
   g_book.file.keep_own(file, written, std::move(bytes));
   g_book.passes = std::move(book);
+  g_book.generation = generation;
+  clear_journal();
+}
+
+// After a fresh journal for the held book was put in place.
+void install_journal(const fs::path& file, std::string head, ino_t written, std::int64_t generation) {
+  std::lock_guard hold(g_book_lock);
+  if (g_book.generation != generation) return;
+  clear_journal();
+  g_book.journal.present = true;
+  g_book.journal.matches = true;
+  g_book.journal.head = generation;
+  g_book.journal.good = head.size();
+  g_book.journal.file.keep_own(file, written, std::move(head));
 }
 
 // The length of the text last read or written, to size the next one by.
@@ -235,21 +449,58 @@ file_ops::Ops* use_file_ops(file_ops::Ops* o) {
 // ---------------------------------------------------------------------------
 // The store
 
+Book::Book() : Book(std::make_shared<const Json>(Json::array()), no_visits()) {}
+
+Book::Book(std::shared_ptr<const Json> passes, std::shared_ptr<const Overlay> overlay)
+    : passes_(std::move(passes)), overlay_(std::move(overlay)) {}
+
+const Json* Book::find(const std::string& asset) const {
+  for (std::size_t i = 0; i < passes_->size(); ++i)
+    if (has_asset((*passes_)[i], asset)) return &(*this)[i];
+  return nullptr;
+}
+
+Json Book::whole() const {
+  Json out = *passes_;
+  for (const auto& [i, p] : *overlay_)
+    out[i] = *p;
+  return out;
+}
+
+Book book() {
+  BookView view = book_now();
+  static const auto empty = std::make_shared<const Json>(Json::array());
+  if (!view.passes) return Book(empty, no_visits());
+  return Book(std::move(view.passes), std::move(view.overlay));
+}
+
 Json load() {
-  const BookView view = book_now();
-  return view.passes ? *view.passes : Json::array();
+  return book().whole();
 }
 
 std::shared_ptr<const Json> snapshot() {
   BookView view = book_now();
-  if (view.passes) return std::move(view.passes);
-  static const auto empty = std::make_shared<const Json>(Json::array());
-  return empty;
+  if (!view.passes) {
+    static const auto empty = std::make_shared<const Json>(Json::array());
+    return empty;
+  }
+  if (view.overlay->empty()) return std::move(view.passes);
+  std::lock_guard hold(g_book_lock);
+  if (g_book.passes == view.passes && g_book.overlay == view.overlay) {
+    if (!g_book.merged) g_book.merged = std::make_shared<const Json>(Book(view.passes, view.overlay).whole());
+    return g_book.merged;
+  }
+  return std::make_shared<const Json>(Book(view.passes, view.overlay).whole());
 }
 
-Result<Json> load_for_change() {
-  const BookView view = book_now();
-  if (view.error == ENOENT) return Json::array();
+namespace {
+
+// The book for a change (the caller holds STORE_LOCK): a missing file is no
+// passes; a file that cannot be read, and a journal that cannot, are refused;
+// a file that is not {"passes": [...]} is moved aside first.
+Result<BookView> view_for_change() {
+  BookView view = book_now();
+  if (view.error == ENOENT) return view;
   if (view.error != 0) return fail(std::string(kBookUnreadable));
   if (!view.passes) {
     // Kept aside for the owner; a later change starts from a missing book
@@ -257,7 +508,129 @@ Result<Json> load_for_change() {
     (void)json_store::set_aside(dir() / kFileName, system_now());
     return fail(std::string(kBookUnreadable));
   }
-  return *view.passes;
+  if (view.journal_error != 0) return fail(std::string(kBookUnreadable));
+  return view;
+}
+
+}  // namespace
+
+Result<Json> load_for_change() {
+  auto view = view_for_change();
+  if (!view) return fail(view.error());
+  if (!view->passes) return Json::array();
+  return Book(view->passes, view->overlay).whole();
+}
+
+void apply_visit(Json& pass, const Visit& visit) {
+  if (!pass.is_object()) return;
+  if (visit.visits_used) pass["visits_used"] = *visit.visits_used;
+  Json& visits = pass["visits"];
+  if (!visits.is_array()) visits = Json::array();
+  visits.push_back(visit.at);
+  if (visits.size() > kVisitsKept) visits.erase(visits.begin(), visits.end() - kVisitsKept);
+  pass["updated"] = visit.at;
+}
+
+JournalPolicy use_journal_policy(const JournalPolicy& policy) {
+  std::lock_guard hold(g_policy_lock);
+  return std::exchange(g_policy, policy);
+}
+
+namespace {
+
+// Appends `line` to the journal whose whole lines end at byte `good`,
+// flushed; 0 or -errno. A torn tail of an earlier append is cut first; a
+// journal shorter than that is not the one read (-ESTALE). A failed append
+// cuts its own bytes again, so an unacknowledged visit is not counted later.
+int append_line(const fs::path& file, std::string_view line, std::size_t good,
+                std::optional<file_stamp::Stamp>* stamp) {
+  auto& o = ops();
+  const int fd = o.create(file, 0600, file_ops::Create::append);
+  if (fd < 0) return fd;
+  struct ::stat st {};
+  int r = o.fstat(fd, &st);
+  if (r == 0 && st.st_size < static_cast<off_t>(good)) r = -ESTALE;
+  if (r == 0 && st.st_size > static_cast<off_t>(good)) r = o.truncate(fd, static_cast<off_t>(good));
+  const bool cut = r == 0;
+  if (r == 0) r = file_ops::write_all(o, fd, line);
+  if (r == 0) r = o.sync_data(fd);
+  if (r == 0) {
+    *stamp = file_stamp::of_fd(fd);
+  } else if (cut) {
+    (void)o.truncate(fd, static_cast<off_t>(good));
+  }
+  const int closed = o.close(fd);
+  return r < 0 ? r : closed;
+}
+
+void schedule_fold() {
+  if (g_fold_waiting.exchange(true)) return;
+  boost::asio::post(rt::blocking_pool(), [] {
+    g_fold_waiting = false;
+    (void)fold_visits();
+  });
+}
+
+}  // namespace
+
+Result<Json> record_visit(const std::string& asset, const std::function<Result<Visit>(const Json& pass)>& plan) {
+  std::lock_guard hold(STORE_LOCK);
+  auto view = view_for_change();
+  if (!view) return fail(view.error());
+  if (!view->passes) return fail(std::string(kNotRegistered));
+  const Book held(view->passes, view->overlay);
+  std::optional<std::size_t> index;
+  for (std::size_t i = 0; i < held.size() && !index; ++i)
+    if (has_asset((*view->passes)[i], asset)) index = i;
+  if (!index) return fail(std::string(kNotRegistered));
+  Json pass = held[*index];
+  auto visit = plan(pass);
+  if (!visit) return fail(visit.error());
+  apply_visit(pass, *visit);
+
+  const JournalPolicy policy = policy_now();
+  if (view->journal_matches && view->book_bytes >= policy.from_book_bytes) {
+    const fs::path file = dir() / kVisitsFileName;
+    const std::string line = line_of(asset, *visit);
+    std::optional<file_stamp::Stamp> stamp;
+    const int r = append_line(file, line, view->journal_good, &stamp);
+    if (r == 0) {
+      bool fold = false;
+      {
+        std::lock_guard book_hold(g_book_lock);
+        if (g_book.passes == view->passes) {
+          auto overlay = std::make_shared<Book::Overlay>(*view->overlay);
+          (*overlay)[*index] = std::make_shared<const Json>(pass);
+          g_book.overlay = std::move(overlay);
+          g_book.merged.reset();
+          HeldJournal& j = g_book.journal;
+          std::string text = j.file.text().substr(0, view->journal_good) + line;
+          j.lines = view->journal_lines + 1;
+          j.good = text.size();
+          fold = j.lines >= policy.fold_lines || j.good >= policy.fold_bytes;
+          j.file.keep(file, stamp, std::move(text));
+        }
+      }
+      if (fold) schedule_fold();
+      return pass;
+    }
+    if (r != -ESTALE) return fail(std::string(kSaveFailed) + describe(r));
+  }
+  // A small book, or one without its journal yet: written whole, which
+  // starts its journal once it is big enough.
+  Json whole = held.whole();
+  whole[*index] = pass;
+  if (auto saved = save(std::move(whole)); !saved) return fail(saved.error());
+  return pass;
+}
+
+Result<void> fold_visits() {
+  std::lock_guard hold(STORE_LOCK);
+  const BookView view = book_now();
+  if (view.error != 0 || !view.passes || view.journal_error != 0 || !view.journal_matches ||
+      view.journal_lines == 0)
+    return {};
+  return save(Book(view.passes, view.overlay).whole());
 }
 
 namespace {
@@ -290,7 +663,17 @@ bool stage_backup(const fs::path& d, const fs::path& file) {
 Result<void> save_book(Json passes) {
   const fs::path d = dir();
   (void)atomic_file::make_dirs(d);
-  std::string bytes = document(passes, held_book_size());
+  // A book that a journal extends, or big enough to want one, takes a
+  // generation no journal on disk names yet.
+  const BookView before = book_now();
+  const std::size_t old_size = held_book_size();
+  const std::int64_t last = std::max(before.passes ? before.generation : 0, before.journal_head);
+  const bool journaled = last > 0 || old_size >= policy_now().from_book_bytes;
+  // The first generation is drawn at random, so a book restored from another
+  // installation hardly ever names the journal this one keeps.
+  std::int64_t generation = 0;
+  if (journaled) generation = last > 0 ? last + 1 : first_generation();
+  std::string bytes = document(passes, old_size, generation);
   const fs::path file = d / kFileName;
   const fs::path temp = d / "passes.json.tmp";
   const fs::path backup_temp = d / "passes.json.bak.tmp";
@@ -306,7 +689,24 @@ Result<void> save_book(Json passes) {
   }
   if (staged && ops().rename(backup_temp, d / "passes.json.bak") < 0) (void)ops().unlink(backup_temp);
   if (int r = ops().sync_dir(d); r < 0) return fail(std::string(kSaveFailed) + describe(r));
-  install_book(file, std::move(passes), std::move(bytes), written);
+  install_book(file, std::move(passes), std::move(bytes), written, generation);
+  // The visits of the old journal are in the book now; a cut before the new
+  // one is in place leaves the old one naming the earlier generation, ignored.
+  const fs::path journal = d / kVisitsFileName;
+  if (journaled) {
+    const fs::path journal_temp = d / "passes.json.visits.tmp";
+    std::string head = head_of(generation);
+    ino_t journal_inode = 0;
+    if (write_temp(journal_temp, head, &journal_inode) == 0) {
+      if (ops().rename(journal_temp, journal) < 0) {
+        (void)ops().unlink(journal_temp);
+      } else if (ops().sync_dir(d) == 0) {
+        install_journal(journal, std::move(head), journal_inode, generation);
+      }
+    }
+  } else if (before.journal_present) {
+    (void)ops().unlink(journal);
+  }
   return {};
 }
 
@@ -356,11 +756,12 @@ rt::Task<Json> unclaimed_numbers(std::string root) {
   auto listed = co_await vezav::call_rpc("listassets", vezav::array_of(prefix + "*", true, 500, 0));
   auto held = co_await vezav::call_rpc("listmyassets", Json::array());
   // A big book takes a while to parse: not on the runtime's own threads.
-  auto read_book = [] { return snapshot(); };
-  const std::shared_ptr<const Json> passes = co_await rt::blocking(std::move(read_book));
+  auto read_book = [] { return book(); };
+  const Book passes = co_await rt::blocking(std::move(read_book));
   std::vector<std::string> claimed;
-  for (const Json& p : *passes)
-    if (!trimmed(text_of(p, "name")).empty() && p.contains("asset") && p["asset"].is_string())
+  for (std::size_t i = 0; i < passes.size(); ++i)
+    if (const Json& p = passes[i];
+        !trimmed(text_of(p, "name")).empty() && p.contains("asset") && p["asset"].is_string())
       claimed.push_back(p["asset"].get<std::string>());
   Json numbers = Json::array();
   if (listed && listed->is_object()) {
@@ -714,12 +1115,12 @@ Result<Json> search_members(const std::string& query, const std::optional<std::s
         if (!ok) return fail(std::string(kQueryInvalid));
 
         std::lock_guard hold(STORE_LOCK);
-        const std::shared_ptr<const Json> passes = snapshot();
+        const Book passes = book();
         // Each pass's time read once, not at every comparison of the sort.
         std::vector<std::pair<std::int64_t, const Json*>> by_time;
-        by_time.reserve(passes->size());
-        for (const Json& p : *passes)
-          by_time.emplace_back(int_of(p, "updated"), &p);
+        by_time.reserve(passes.size());
+        for (std::size_t i = 0; i < passes.size(); ++i)
+          by_time.emplace_back(int_of(passes[i], "updated"), &passes[i]);
         std::stable_sort(by_time.begin(), by_time.end(),
                          [](const auto& a, const auto& b) { return a.first > b.first; });
         std::vector<const Json*> order;

@@ -1,10 +1,22 @@
 // The member book: "passes.json" in the data folder, {"passes": [...]}, one
 // free-form object per member pass, named by the member's number on the chain
-// ("GYM/M#GM7C") or a ticket's code in its "asset". Every change takes the
-// whole list, changes it and writes it whole, under STORE_LOCK. The parsed
+// ("GYM/M#GM7C") or a ticket's code in its "asset". Every change but a
+// check-in takes the whole list, changes it and writes it whole, under
+// STORE_LOCK. The parsed
 // book is kept in memory between uses and read again only when the file
 // changed (another program, a restore, a hand); a change's book is kept only
 // once the file holds it.
+//
+// Check-ins do not rewrite the book: once the book is big enough that a
+// rewrite costs (JournalPolicy), each visit is one line appended and flushed
+// to "passes.json.visits" beside it, and every reader sees the passes with
+// those visits merged in, exactly as a rewrite would have left them. The
+// journal names the book it extends by the book's "generation" (a book
+// without one is generation 0, which no journal names): a journal of another
+// generation (a restored or replaced book) is ignored. Every whole write of
+// the book folds the journal in: the book with generation + 1, then a new
+// empty journal; a journal grown past its bound is folded on the blocking
+// pool.
 //
 // What the book promises:
 // - A save replaces the file through a flushed temporary (mode 0600) and a
@@ -19,11 +31,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -74,8 +88,34 @@ extern std::mutex STORE_LOCK;
 
 // --- The store ---------------------------------------------------------------
 
+inline constexpr std::string_view kVisitsFileName = "passes.json.visits";
+
 // The passes (a JSON array); empty when the file is missing, unreadable or damaged.
 Json load();
+
+// The book as readers see it, without a copy: the file's passes, each with
+// the visits of the journal merged in. Immutable: a change makes a new one.
+class Book {
+ public:
+  using Overlay = std::unordered_map<std::size_t, std::shared_ptr<const Json>>;
+  Book();  // no passes
+  Book(std::shared_ptr<const Json> passes, std::shared_ptr<const Overlay> overlay);
+  std::size_t size() const { return passes_->size(); }
+  const Json& operator[](std::size_t i) const {
+    if (!overlay_->empty())
+      if (auto it = overlay_->find(i); it != overlay_->end()) return *it->second;
+    return (*passes_)[i];
+  }
+  // The first pass of the asset; null when none has it.
+  const Json* find(const std::string& asset) const;
+  // A copy of the whole list.
+  Json whole() const;
+
+ private:
+  std::shared_ptr<const Json> passes_;
+  std::shared_ptr<const Overlay> overlay_;
+};
+Book book();
 
 // The same without a copy: the book as it stands now, which no change alters
 // (a change puts in a new one).
@@ -91,6 +131,34 @@ Result<Json> load_for_change();
 // system's description on failure; the book on disk is then unchanged.
 Result<void> save(const Json& passes);
 Result<void> save(Json&& passes);
+
+// What a check-in changes on a pass: a punch pass's new "visits_used", the
+// time appended to "visits" (the newest kVisitsKept kept) and "updated".
+struct Visit {
+  std::int64_t at = 0;
+  std::optional<std::int64_t> visits_used;
+};
+void apply_visit(Json& pass, const Visit& visit);
+
+// One visit of the member of `asset`, under STORE_LOCK (taken here): `plan`
+// sees the pass as readers do and answers the visit or a refusal (which
+// writes nothing). The visit goes to the journal, or into a whole write when
+// the book is small or has no journal of its generation yet. Answers the pass
+// after the visit; kNotRegistered, kBookUnreadable or kSaveFailed otherwise.
+Result<Json> record_visit(const std::string& asset, const std::function<Result<Visit>(const Json& pass)>& plan);
+
+// Writes the journal's visits into the book (a whole write) when it holds any.
+Result<void> fold_visits();
+
+// When the journal is used and folded. Defaults: books from 1 MiB; a fold
+// once 2,000 visits or 256 KiB are waiting.
+struct JournalPolicy {
+  std::size_t from_book_bytes = std::size_t{1} << 20;
+  std::size_t fold_lines = 2'000;
+  std::size_t fold_bytes = std::size_t{256} << 10;
+};
+// Puts in a policy; answers the one it replaces. For tests and measurements.
+JournalPolicy use_journal_policy(const JournalPolicy& policy);
 
 // Replaces "passes.json.bak" with {"passes": passes}; the system's description on failure.
 Result<void> rewrite_backup(const Json& passes);

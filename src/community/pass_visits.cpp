@@ -33,12 +33,6 @@ Json* held_pass(Json& book, const std::string& asset) {
   return nullptr;
 }
 
-const Json* held_pass(const Json& book, const std::string& asset) {
-  for (const Json& p : book)
-    if (is_pass_of(p, asset)) return &p;
-  return nullptr;
-}
-
 const std::string& text_or_empty(const Json& pass, const char* key) {
   static const std::string kEmpty;
   if (!pass.is_object()) return kEmpty;
@@ -88,17 +82,18 @@ Json memo_answer(const std::string& asset, Json memos) {
 // Check-in
 
 Result<Json> check_in(const std::string& asset, std::int64_t now) {
-  return change_pass(asset, now, [now](Json& p, std::int64_t today) -> Result<void> {
+  const std::int64_t today = lib::today_ymd(now);
+  auto after = record_visit(asset, [now, today](const Json& p) -> Result<Visit> {
     const Validity validity = member_validity(p, today);
     if (!validity.valid) return fail(validity.why.empty() ? std::string(kCannotEnter) : validity.why);
+    Visit visit;
+    visit.at = now;
     // Valid means fewer used than bought, so one more still fits.
-    if (text_or_empty(p, "kind") == "punch") p["visits_used"] = int_field(p, "visits_used") + 1;
-    Json visits = array_or_empty(p, "visits");
-    visits.push_back(now);
-    if (visits.size() > kVisitsKept) visits.erase(visits.begin(), visits.end() - kVisitsKept);
-    p["visits"] = std::move(visits);
-    return {};
+    if (text_or_empty(p, "kind") == "punch") visit.visits_used = int_field(p, "visits_used") + 1;
+    return visit;
   });
+  if (!after) return fail(after.error());
+  return decorate(*after, today);
 }
 
 Json check_in_lookup(std::string_view query, std::int64_t now) {
@@ -110,8 +105,9 @@ Json check_in_lookup(std::string_view query, std::int64_t now) {
     return out;
   }
   const std::int64_t today = lib::today_ymd(now);
-  const std::shared_ptr<const Json> passes = snapshot();
-  for (const Json& p : *passes) {
+  const Book passes = book();
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    const Json& p = passes[i];
     const bool found = lower(text_or_empty(p, "name")).find(q) != std::string::npos ||
                        text_or_empty(p, "phone").ends_with(q) ||
                        lower(text_or_empty(p, "asset")).find(q) != std::string::npos;
@@ -166,12 +162,12 @@ Result<Json> add_visits(const std::string& asset, std::int64_t count, std::int64
 
 Json list_members(std::int64_t now) {
   const std::int64_t today = lib::today_ymd(now);
-  const std::shared_ptr<const Json> passes = snapshot();
+  const Book passes = book();
   // Each pass's time read once, not at every comparison of the sort.
   std::vector<std::pair<std::int64_t, const Json*>> by_time;
-  by_time.reserve(passes->size());
-  for (const Json& p : *passes)
-    by_time.emplace_back(int_field(p, "updated"), &p);
+  by_time.reserve(passes.size());
+  for (std::size_t i = 0; i < passes.size(); ++i)
+    by_time.emplace_back(int_field(passes[i], "updated"), &passes[i]);
   std::stable_sort(by_time.begin(), by_time.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<const Json*> order;
   order.reserve(by_time.size());
@@ -261,8 +257,8 @@ Result<Json> member_memo_delete(const std::string& asset, std::int64_t at, std::
 
 Result<Json> member_info(const std::string& asset) {
   std::lock_guard hold(STORE_LOCK);
-  const std::shared_ptr<const Json> book = snapshot();
-  const Json* p = held_pass(*book, asset);
+  const Book passes = book();
+  const Json* p = passes.find(asset);
   if (!p) return fail(std::string(kNotMember));
   const bool redacted = jsonnum::member_true(*p, "redacted");
   const bool kind_is_text = p->contains("kind") && (*p)["kind"].is_string();

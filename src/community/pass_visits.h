@@ -5,8 +5,10 @@
 // Every change is one transaction on the book: under STORE_LOCK it loads the
 // book for a change (a damaged book is refused, never written over), changes
 // one pass, saves it through the book's crash-safe writer and answers the pass
-// as `decorate` shows it for "today", the UTC date of the time handed in.
-// Views (the look-up, the list) read without the lock.
+// as `decorate` shows it for "today", the UTC date of the time handed in. A
+// check-in of a big book is one line in the book's visits journal instead
+// (pass::record_visit). Views (the look-up, the list) read without the lock
+// and see the journal's visits as if the book held them.
 #pragma once
 
 #include <cstdint>

@@ -32,8 +32,10 @@ constexpr std::string_view kCopySuffix = ".덮기전";
 
 // Everything a fill may replace, and the two class files beside them that a
 // forced fill saves too, so the owner's copies of one moment sit together.
-constexpr std::array<const char*, 5> kDataFiles = {"shop.json", "passes.json", "sessions.json",
-                                                   "tickets.json", "bookings.json"};
+// The member book's visits journal goes with the book: the book's copy
+// without it would miss the visits not yet written into it.
+constexpr std::array<const char*, 6> kDataFiles = {"shop.json",    "passes.json",   "passes.json.visits",
+                                                   "sessions.json", "tickets.json", "bookings.json"};
 
 // Days since 1970-01-01 to the calendar day as YYYYMMDD (proleptic Gregorian).
 // Plain integers all the way, so no `now` a caller can pass overflows.
@@ -344,6 +346,10 @@ Result<Json> sample_clear() {
     }
     if (dropped == 0) continue;
     Json rewritten = Json::object();
+    // The member book's generation names the visits journal beside it, which
+    // still holds the kept members' latest visits.
+    if (doc->is_object())
+      if (auto g = doc->find("generation"); g != doc->end()) rewritten["generation"] = *g;
     rewritten[l.key] = std::move(kept);
     if (auto w = write(l.file, rewritten); !w) return fail(std::move(w.error()));
     removed.push_back(removal(l.file, dropped));
