@@ -17,8 +17,8 @@
 #include "host/paths.h"
 #include "pairing/backend.h"
 #include "server/relay_store.h"
-#include "server/server_files.h"
 #include "server/tunnel.h"
+#include "wallet/server_files.h"
 
 namespace pairing::net {
 namespace {

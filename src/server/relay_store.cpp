@@ -11,10 +11,10 @@
 #include "common/text.h"
 #include "host/paths.h"
 #include "server/relay.h"
-#include "server/server_files.h"
 #include "server/tunnel.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
+#include "wallet/server_files.h"
 
 namespace server {
 std::atomic<bool> RELAY_LIVE{false};

@@ -11,11 +11,11 @@
 #include "common/proc.h"
 #include "common/text.h"
 #include "host/paths.h"
-#include "server/server_files.h"
 #include "server/server_tokens.h"
 #include "server/tunnel.h"
 #include "shell/lib.h"
 #include "shop/shop.h"
+#include "wallet/server_files.h"
 
 namespace server {
 namespace {

@@ -46,22 +46,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pairing/pairing.h"
 #include "companion/phone.h"
 #include "lan/lan_commands.h"
 #include "lan/lan_status.h"
 #include "pairing/backend.h"
 #include "pairing/net.h"
+#include "pairing/pairing.h"
 #include "server/offers.h"
 #include "server/order_routes.h"
 #include "server/phone_start.h"
-#include "server/server_files.h"
-#include "server/tunnel.h"
-#include "shop/price.h"
 #include "server/server_state.h"
 #include "server/server_tokens.h"
+#include "server/tunnel.h"
 #include "shell/lib.h"
+#include "shop/price.h"
 #include "shop/shop.h"
+#include "wallet/server_files.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // loopback sockets: the program's own relay double, the Node relay as the
 // first public relay, a hostile relay double that sends forgeries and events
 // nobody asked for, and one more double. Events are signed by nostr-tools.
-#include "server/nostr_routes.h"
 #include "common/phone_port.h"
+#include "server/nostr_routes.h"
 
 #include <chrono>
 #include <cstdint>
@@ -21,11 +21,11 @@
 #include "doubles/node_relay.h"
 #include "doubles/relay_double.h"
 #include "server/phone_router.h"
-#include "server/server_files.h"
 #include "shop/shopseal.h"
 #include "support/nostr_oracle.h"
 #include "support/oracle.h"
 #include "support/testing.h"
+#include "wallet/server_files.h"
 
 namespace nostr_routes_test {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "assets/cert_assets.h"
+#include "common/cert_assets.h"
 #include "support/ipfs.h"
 #include "support/standin.h"
 #include "window/session.h"
