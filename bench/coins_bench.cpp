@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "companion/companion.h"
+#include "server/companion.h"
 #include "node/vezav.h"
 #include "server/phone_router.h"
 #include "server/server_state.h"

@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "assistant/zibo_companion.h"
+#include "shell/zibo_companion.h"
 #include "assistant/zibo_notices.h"
 #include "node/vezav.h"
 #include "support/standin.h"

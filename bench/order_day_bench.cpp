@@ -44,7 +44,7 @@
 #include "server/order_routes.h"
 #include "server/order_sweep.h"
 #include "server/phone_router.h"
-#include "server/server_files.h"
+#include "wallet/server_files.h"
 #include "server/server_state.h"
 #include "shell/rt.h"
 #include "shop/ledger.h"

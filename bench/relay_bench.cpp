@@ -14,7 +14,7 @@
 #include <secp256k1_schnorrsig.h>
 
 #include "common/hex.h"
-#include "server/relay.h"
+#include "wallet/relay.h"
 #include "shop/shopkey.h"
 
 namespace {

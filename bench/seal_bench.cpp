@@ -21,7 +21,7 @@
 
 #include "server/phone_router.h"
 #include "server/seal_replay.h"
-#include "server/server_files.h"
+#include "wallet/server_files.h"
 #include "server/server_state.h"
 #include "shell/rt.h"
 #include "shop/shopseal.h"

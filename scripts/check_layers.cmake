@@ -1,8 +1,9 @@
 # Checks the libraries' layering as the build describes it (LAYERS, written
 # when the build is configured): every module under src/ belongs to exactly one
-# library, the libraries call each other without a cycle, and no file includes
+# library, the libraries call each other without a cycle, no file includes
 # a header of a library that its own library does not reach through its
-# dependencies.
+# dependencies, and the folders keep their order: no include runs from a folder
+# up to one above it, save the few named below with their reasons.
 #   cmake -DLAYERS=<build>/layers.cmake -DSOURCE_DIR=<repo> -P scripts/check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${LAYERS})
@@ -93,9 +94,71 @@ foreach(file IN LISTS files)
   endforeach()
 endforeach()
 
+# The folders, bottom first. The base (common to wallet) includes no feature
+# folder but for the few lines named below; app/ on top wires the features
+# together. Where a lower folder must
+# ask a higher one, it declares the question and app/ registers the answer.
+set(folder_order common shell host node wallet desktop shop assets backup community mining assistant
+  lan update market server wallet_link pairing app)
+
+# The include lines that still run up against that order: "<file> -> <header>"
+# and the reason it stays. Any other upward include fails the check.
+set(upward_includes
+  # The base folders.
+  "host/health.cpp -> node/services.h" "the node agent is installed only for the node program the node's locator finds, and the order report asks the IPFS API"
+  "host/health.cpp -> node/vezav.h" "the order and money reports ask the node, beside the node agent they come with"
+  "host/health.cpp -> shop/devfee.h" "the money report shows the developer-fee share beside the wallet"
+  "host/mode.cpp -> node/services.h" "choosing wallet-only stops the IPFS daemon"
+  "host/mode.cpp -> shop/shop.h" "a saved shop name, asset or menu means the shop mode before any is chosen"
+  # The feature folders.
+  "desktop/app_lock_commands.cpp -> backup/lockbox.h" "the unlock checks the backup pass phrase, whose key the backup folder keeps"
+  "shop/shopseal.cpp -> pairing/proto.h" "the staff phones' sealed envelope is the pairing protocol's, read by the phone server below pairing"
+)
+
+foreach(folder IN LISTS folder_order)
+  list(FIND folder_order ${folder} rank_${folder})
+endforeach()
+set(arrows_seen "")
+file(GLOB all_files RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*/*.h ${SOURCE_DIR}/src/*/*.cpp)
+foreach(file IN LISTS all_files)
+  string(REGEX REPLACE "/.*" "" folder "${file}")
+  if(NOT DEFINED rank_${folder})
+    list(APPEND problems "src/${folder}/ has no place in the folders' order (scripts/check_layers.cmake)")
+    set(rank_${folder} -1)
+    continue()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/src/${file} includes REGEX "^#include \"[a-z_0-9]+/[a-z_0-9]+\\.h\"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"(([a-z_0-9]+)/[a-z_0-9]+\\.h)\".*" "\\1" header "${line}")
+    string(REGEX REPLACE "/.*" "" above "${header}")
+    if(NOT DEFINED rank_${above} OR NOT rank_${above} GREATER rank_${folder})
+      continue()
+    endif()
+    set(arrow "${file} -> ${header}")
+    list(APPEND arrows_seen "${arrow}")
+    list(FIND upward_includes "${arrow}" at)
+    if(at EQUAL -1)
+      list(APPEND problems "src/${file} includes ${header}, from ${folder}/ up to ${above}/ against the folders' order")
+    endif()
+  endforeach()
+endforeach()
+# An allowed arrow that is gone is worth dropping from the list.
+list(LENGTH upward_includes allowed_length)
+if(allowed_length GREATER 0)
+  math(EXPR last "${allowed_length} - 1")
+  foreach(i RANGE 0 ${last} 2)
+    list(GET upward_includes ${i} arrow)
+    if(NOT arrow IN_LIST arrows_seen)
+      message(STATUS "No longer in the tree, drop it from the allowed upward includes: ${arrow}")
+    endif()
+  endforeach()
+endif()
+
 if(problems)
   list(JOIN problems "\n  " text)
   message(FATAL_ERROR "The library layering does not hold:\n  ${text}")
 endif()
 list(LENGTH sw_layer_libraries count)
-message(STATUS "${count} libraries in layers; every include stays within its library's dependencies")
+list(LENGTH arrows_seen upward)
+message(STATUS "${count} libraries in layers; every include stays within its library's dependencies; "
+  "${upward} named includes run up against the folders' order")

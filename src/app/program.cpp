@@ -11,6 +11,10 @@
 
 #include <boost/asio/post.hpp>
 
+#include "app/boot.h"
+#include "app/prep.h"
+#include "app/setup_apply.h"
+#include "app/setupflow.h"
 #include "assets/artist.h"
 #include "assets/asset_keep.h"
 #include "assets/asset_kinds.h"
@@ -96,15 +100,11 @@
 #include "host/app_folder.h"
 #include "host/autostart.h"
 #include "host/awake.h"
-#include "host/boot.h"
 #include "host/health.h"
 #include "host/instance.h"
 #include "host/mode.h"
 #include "host/paths.h"
-#include "host/prep.h"
 #include "host/resources.h"
-#include "host/setup_apply.h"
-#include "host/setupflow.h"
 #include "host/spec.h"
 #include "host/tunnel.h"
 #include "lan/lan_commands.h"
@@ -137,7 +137,6 @@
 #include "server/phone_start.h"
 #include "server/relay_store.h"
 #include "server/sealed_route.h"
-#include "server/server_files.h"
 #include "server/server_state.h"
 #include "server/server_tokens.h"
 #include "server/shop_routes.h"
@@ -174,6 +173,7 @@
 #include "wallet/receive.h"
 #include "wallet/send.h"
 #include "wallet/sendfee.h"
+#include "wallet/server_files.h"
 #include "wallet/sweep.h"
 #include "wallet/wallet.h"
 #include "wallet/walletx.h"
@@ -292,7 +292,7 @@ const Table& commands() {
     services::register_open_shop(t);
     conf::register_commands(t);
     nodever::register_commands(t);
-    reindex::register_commands(t);
+    reindex::register_commands(t, [] { return shop::shop_load(); });
     rehearse::register_commands(t);
     reindex_run::register_commands(t);
     identity::register_commands(t);
@@ -376,6 +376,7 @@ const Table& commands() {
     map::register_commands(t);
     place::register_commands(t);
     app::register_commands(t);
+    zibo_lifecycle::register_commands(t);
     member_privacy::register_commands(t);
     pass::register_commands(t);
     fanclub::register_commands(t);
@@ -532,7 +533,7 @@ int run(int /*argc*/, char** /*argv*/) {
     for (const char* label : {"main", "mini", "standby", "zibo-companion"})
       app::emit(label, event, payload);
   });
-  if (app::init()) {
+  if (app::init(paths::app_file("webview"))) {
     instance::set_show_hook([] { app::on_main([] { (void)zibo_companion::open_main(); }); });
     app::on_main([] {
       if (auto ok = setup(default_setup_steps()); !ok) {
@@ -541,7 +542,8 @@ int run(int /*argc*/, char** /*argv*/) {
         std::_Exit(1);
       }
     });
-    app::quit_on_stop_signals();
+    app::quit_on_stop_signals(
+        [] { return zibo_lifecycle::quit_unasked(zibo_lifecycle::kStopSignalWait); });
     pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     app::run();
     final_exit();

@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "assets/cert_assets.h"
 #include "assets/create_history.h"
+#include "common/cert_assets.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "shell/dropbox.h"

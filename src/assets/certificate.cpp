@@ -18,9 +18,9 @@
 
 #include <qrencode.h>
 
-#include "assets/cert_assets.h"
 #include "assets/cert_files.h"
 #include "assets/create_history.h"
+#include "common/cert_assets.h"
 #include "common/https.h"
 #include "common/proc.h"
 #include "common/text.h"

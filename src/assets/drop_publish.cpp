@@ -22,7 +22,7 @@
 #include <dirent.h>
 #include <nlohmann/json.hpp>
 
-#include "assets/cert_assets.h"
+#include "common/cert_assets.h"
 #include "common/text.h"
 #include "node/services.h"
 #include "shell/dropbox.h"

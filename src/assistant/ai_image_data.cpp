@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assets/cert_assets.h"
+#include "common/cert_assets.h"
 
 namespace ai {
 namespace {

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assets/cert_assets.h"
 #include "assistant/ai_chars.h"
 #include "assistant/ai_debate.h"
 #include "assistant/ai_image_data.h"
@@ -18,6 +17,7 @@
 #include "assistant/ai_roster.h"
 #include "assistant/ai_text.h"
 #include "common/atomic_file.h"
+#include "common/cert_assets.h"
 #include "common/json_in.h"
 #include "common/secret.h"
 #include "common/text.h"

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "assistant/zibo_click.h"
-#include "assistant/zibo_companion.h"
 #include "assistant/zibo_companion_commands.h"
 #include "assistant/zibo_companion_settings.h"
 #include "assistant/zibo_notices.h"
@@ -23,6 +22,7 @@
 #include "host/paths.h"
 #include "shell/app.h"
 #include "shell/rt.h"
+#include "shell/zibo_companion.h"
 
 namespace zibo_companion {
 namespace {

@@ -12,8 +12,8 @@
 #include "assistant/zibo_consent.h"
 #include "common/atomic_file.h"
 #include "host/paths.h"
-#include "server/server_files.h"
 #include "shell/lib.h"
+#include "wallet/server_files.h"
 
 namespace zibo_agent {
 

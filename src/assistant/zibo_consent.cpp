@@ -16,9 +16,9 @@
 
 #include "common/json_in.h"
 #include "host/paths.h"
-#include "server/server_files.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
+#include "wallet/server_files.h"
 
 namespace zibo_agent {
 

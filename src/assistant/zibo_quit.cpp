@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assistant/zibo_lifecycle.h"
 #include "node/vezav.h"
+#include "shell/app.h"
+#include "shell/lib.h"
+#include "shell/zibo_lifecycle.h"
 
 namespace zibo_lifecycle {
 
@@ -58,6 +60,13 @@ rt::Task<Json> status(bool tray) {
   out["active"] = active();
   out["tray"] = tray;
   co_return out;
+}
+
+void register_commands(lib::Table& table) {
+  table.task("zibo_prepare_quit", {}, []() -> rt::Task<Result<Json>> { return prepare_quit(); });
+  table.task("zibo_lifecycle_status", {}, []() -> rt::Task<Result<Json>> {
+    co_return co_await status(app::has_tray());
+  });
 }
 
 }  // namespace zibo_lifecycle

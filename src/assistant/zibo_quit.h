@@ -9,6 +9,10 @@
 #include "common/core.h"
 #include "shell/rt.h"
 
+namespace lib {
+class Table;
+}
+
 namespace zibo_lifecycle {
 
 // Reads the wallet's lock from the node and answers its word.
@@ -31,5 +35,9 @@ inline constexpr std::chrono::seconds kStopSignalWait{20};
 // then an open wallet locked. Answers the line to log, which says what was
 // left undone.
 rt::Task<std::string> quit_unasked(std::chrono::milliseconds bound);
+
+// The quit screen's commands that ask the node: `zibo_prepare_quit` and
+// `zibo_lifecycle_status`.
+void register_commands(lib::Table& table);
 
 }  // namespace zibo_lifecycle

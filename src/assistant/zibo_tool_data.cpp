@@ -20,13 +20,13 @@
 #include "node/chain_info.h"
 #include "node/conf.h"
 #include "node/vezav.h"
-#include "server/server_files.h"
 #include "shell/lib.h"
 #include "shell/rt_within.h"
 #include "shop/devfee.h"
 #include "shop/ledger.h"
 #include "shop/price.h"
 #include "shop/shop.h"
+#include "wallet/server_files.h"
 
 namespace zibo_agent {
 

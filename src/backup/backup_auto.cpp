@@ -4,7 +4,6 @@
 #include <optional>
 #include <system_error>
 
-#include "assistant/zibo_companion.h"
 #include "backup/backup.h"
 #include "backup/backup_folders.h"
 #include "backup/backup_places.h"
@@ -14,6 +13,7 @@
 #include "common/text.h"
 #include "host/paths.h"
 #include "shell/rt.h"
+#include "shell/zibo_companion.h"
 
 namespace backup {
 namespace {

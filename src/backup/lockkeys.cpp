@@ -16,14 +16,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assets/cert_assets.h"
 #include "assets/ipfs.h"
 #include "backup/backup_storage.h"
 #include "backup/lockbox.h"
 #include "common/atomic_file.h"
+#include "common/cert_assets.h"
+#include "common/hex.h"
 #include "common/secret.h"
 #include "common/text.h"
-#include "common/hex.h"
 #include "host/paths.h"
 #include "node/vezav.h"
 #include "shell/lib.h"

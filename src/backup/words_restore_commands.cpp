@@ -14,12 +14,12 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
-#include "assets/cert_assets.h"
 #include "backup/lockbox.h"
 #include "backup/restore_lock.h"
 #include "backup/walletfile.h"
 #include "backup/words_restore.h"
 #include "common/atomic_file.h"
+#include "common/cert_assets.h"
 #include "common/json_in.h"
 #include "common/proc.h"
 #include "common/secret.h"

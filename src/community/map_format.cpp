@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <secp256k1.h>
 
-#include "assets/cert_assets.h"
+#include "common/cert_assets.h"
 #include "common/digest.h"
 #include "common/hex.h"
 #include "common/text.h"

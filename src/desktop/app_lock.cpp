@@ -14,6 +14,7 @@
 #include "common/atomic_file.h"
 #include "common/file_ops.h"
 #include "common/json_in.h"
+#include "shell/lock_gate.h"
 
 namespace app_lock {
 namespace {
@@ -476,6 +477,14 @@ bool command_allowed(std::string_view command) noexcept {
   }
   return false;
 }
+
+namespace {
+// The gate sits below the lock and asks it through this answer. Whatever links
+// the lock puts it in before any command can run: the program and the
+// libraries' own tests alike, so no path exists where the lock is held but the
+// gate does not consult it.
+[[maybe_unused]] const bool g_gate_asks_the_lock = (lock_gate::use_check(&command_allowed), true);
+}  // namespace
 
 std::span<const std::string_view> allow_list() noexcept {
   return kAllowList;

@@ -9,7 +9,7 @@
 
 #include "host/mode.h"
 #include "host/platform.h"
-#include "node/reindex_state.h"
+#include "host/reindex_flag.h"
 #include "shell/lib.h"
 
 namespace awake {
@@ -34,9 +34,7 @@ bool reindex_running() {
     probe = g_reindex_probe;
   }
   if (probe) return probe();
-  const Json state = reindex_run::reindex_state();
-  const auto it = state.find("running");
-  return it != state.end() && it->is_boolean() && it->get<bool>();
+  return reindex_run::RUNNING.load();
 }
 
 std::string current_mode() {

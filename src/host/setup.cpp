@@ -10,9 +10,9 @@
 #include "common/atomic_file.h"
 #include "common/jsonnum.h"
 #include "common/text.h"
+#include "host/gpu_survey.h"
 #include "host/paths.h"
 #include "host/platform.h"
-#include "mining/gpu.h"
 
 namespace setup {
 namespace {

@@ -22,7 +22,6 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include "assistant/zibo_lifecycle.h"
 #include "common/digest.h"
 #include "common/hex.h"
 #include "common/https.h"
@@ -31,6 +30,7 @@
 #include "node/publicbook.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
+#include "shell/zibo_lifecycle.h"
 
 namespace electrum {
 namespace {

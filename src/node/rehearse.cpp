@@ -18,8 +18,8 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
-#include "assets/cert_assets.h"
 #include "common/atomic_file.h"
+#include "common/cert_assets.h"
 #include "common/json_in.h"
 #include "common/proc.h"
 #include "common/text.h"

@@ -12,7 +12,6 @@
 #include "common/text.h"
 #include "node/conf.h"
 #include "shell/lib.h"
-#include "shop/shop.h"
 
 namespace reindex {
 namespace {
@@ -146,17 +145,16 @@ Json window_for(const Json& hours, std::int64_t now_unix, std::int64_t tz_offset
   return out;
 }
 
-Json reindex_window(std::int64_t now_unix, std::int64_t tz_offset_min) {
-  const Json settings = shop::shop_load();
+Json reindex_window(const Json& settings, std::int64_t now_unix, std::int64_t tz_offset_min) {
   const auto it = settings.find("hours");
   const Json hours = it != settings.end() ? *it : Json::object();
   return window_for(hours, now_unix, tz_offset_min, conf::wants_addressindex());
 }
 
-void register_commands(lib::Table& table) {
+void register_commands(lib::Table& table, ShopSettings shop_settings) {
   table.sync("reindex_window", {"nowUnix", "tzOffsetMin"},
-             [](std::int64_t now_unix, std::int64_t tz_offset_min) {
-               return reindex_window(now_unix, tz_offset_min);
+             [shop_settings = std::move(shop_settings)](std::int64_t now_unix, std::int64_t tz_offset_min) {
+               return reindex_window(shop_settings(), now_unix, tz_offset_min);
              });
 }
 

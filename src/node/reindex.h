@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -32,11 +33,15 @@ std::optional<std::int64_t> hhmm(std::string_view text);
 // minute 0, with the offset east of UTC positive.
 Json window_for(const Json& hours, std::int64_t now_unix, std::int64_t tz_offset_min, bool addressindex_on);
 
-// The same for the shop's saved hours and whether "vezav.conf" asks for the
-// address index. Never fails; writes nothing.
-Json reindex_window(std::int64_t now_unix, std::int64_t tz_offset_min);
+// The shop's saved settings ({hours, ...}), as the shop reads them; the shop
+// sits above the node, so the program hands its reader in.
+using ShopSettings = std::function<Json()>;
 
-// Registers reindex_window.
-void register_commands(lib::Table& table);
+// The same for the hours in `settings` and whether "vezav.conf" asks for the
+// address index. Never fails; writes nothing.
+Json reindex_window(const Json& settings, std::int64_t now_unix, std::int64_t tz_offset_min);
+
+// Registers reindex_window, which reads the shop's hours through `shop_settings`.
+void register_commands(lib::Table& table, ShopSettings shop_settings);
 
 }  // namespace reindex

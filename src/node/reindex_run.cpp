@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 
-#include "backup/words_restore.h"
 #include "common/atomic_file.h"
 #include "common/proc.h"
 #include "common/text.h"
@@ -26,6 +25,7 @@
 #include "node/conf.h"
 #include "node/services.h"
 #include "node/vezav.h"
+#include "node/words_restore_state.h"
 #include "shell/lib.h"
 
 namespace reindex_run {

@@ -26,13 +26,13 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 
-#include "backup/words_restore.h"
 #include "common/atomic_file.h"
 #include "common/proc.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "node/conf.h"
 #include "node/vezav.h"
+#include "node/words_restore_state.h"
 #include "shell/lib.h"
 
 

@@ -31,17 +31,17 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
-#include "assets/cert_assets.h"
-#include "assistant/zibo_companion.h"
-#include "assistant/zibo_lifecycle.h"
-#include "backup/words_restore.h"
 #include "common/atomic_file.h"
+#include "common/cert_assets.h"
 #include "common/json_in.h"
 #include "common/jsonnum.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "host/paths.h"
+#include "node/words_restore_state.h"
 #include "shell/lib.h"
+#include "shell/zibo_companion.h"
+#include "shell/zibo_lifecycle.h"
 
 namespace vezav {
 

@@ -17,8 +17,8 @@
 #include "host/tunnel.h"
 #include "pairing/backend.h"
 #include "server/relay_store.h"
-#include "server/server_files.h"
 #include "wallet/nostrpub.h"
+#include "wallet/server_files.h"
 
 namespace pairing::net {
 namespace {

@@ -10,8 +10,8 @@
 #include "pairing/net.h"
 #include "pairing/view.h"
 #include "server/relay_store.h"
-#include "server/server_files.h"
 #include "shop/shop.h"
+#include "wallet/server_files.h"
 
 namespace pairing {
 

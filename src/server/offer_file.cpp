@@ -10,7 +10,7 @@
 #include "common/atomic_file.h"
 #include "common/text.h"
 #include "host/paths.h"
-#include "server/server_files.h"
+#include "wallet/server_files.h"
 
 namespace server {
 namespace {

@@ -6,17 +6,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assistant/zibo_companion.h"
 #include "common/jsonnum.h"
 #include "node/vezav.h"
 #include "server/gates.h"
 #include "server/offer_file.h"
-#include "server/server_files.h"
 #include "shell/lib.h"
+#include "shell/zibo_companion.h"
 #include "shop/autodeliver.h"
 #include "shop/shop_fee.h"
 #include "shop/shop_pay.h"
 #include "wallet/send.h"
+#include "wallet/server_files.h"
 
 namespace server {
 namespace {

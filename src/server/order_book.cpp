@@ -14,10 +14,10 @@
 #include "common/text.h"
 #include "node/vezav.h"
 #include "server/order_routes.h"
-#include "server/server_files.h"
 #include "server/server_tokens.h"
 #include "shop/ledger.h"
 #include "shop/shop.h"
+#include "wallet/server_files.h"
 
 namespace server {
 

@@ -14,9 +14,9 @@
 #include "host/paths.h"
 #include "server/order_book.h"
 #include "server/order_routes.h"
-#include "server/server_files.h"
 #include "shop/ledger.h"
 #include "shop/shop.h"
+#include "wallet/server_files.h"
 
 namespace server {
 

@@ -14,7 +14,6 @@
 #include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
-#include "assistant/zibo_companion.h"
 #include "common/jsonnum.h"
 #include "common/sat.h"
 #include "common/text.h"
@@ -25,7 +24,7 @@
 #include "server/gates.h"
 #include "server/order_book.h"
 #include "server/order_file.h"
-#include "server/server_files.h"
+#include "shell/zibo_companion.h"
 #include "shop/ledger.h"
 #include "shop/price.h"
 #include "shop/shop.h"
@@ -34,6 +33,7 @@
 #include "shop/shop_menu.h"
 #include "shop/shop_rvn.h"
 #include "shop/stock.h"
+#include "wallet/server_files.h"
 
 namespace server {
 

@@ -12,10 +12,10 @@
 #include "server/order_book.h"
 #include "server/order_file.h"
 #include "server/route_body.h"
-#include "server/server_files.h"
 #include "shell/lib.h"
 #include "shop/ledger.h"
 #include "shop/shop_pay.h"
+#include "wallet/server_files.h"
 
 namespace server {
 namespace {

@@ -4,21 +4,21 @@
 #include <mutex>
 #include <utility>
 
+#include "server/bug_report.h"
+#include "server/chain_routes.h"
+#include "server/ipfs_relay.h"
+#include "server/keep_photo_route.h"
+#include "server/nostr_routes.h"
 #include "server/offers.h"
 #include "server/og.h"
 #include "server/order_intake.h"
+#include "server/order_moves.h"
 #include "server/order_sweep.h"
 #include "server/pins_route.h"
-#include "server/server_files.h"
 #include "server/slots_route.h"
-#include "server/wait_routes.h"
-#include "server/order_moves.h"
 #include "server/staff_refund_routes.h"
-#include "server/ipfs_relay.h"
-#include "server/bug_report.h"
-#include "server/chain_routes.h"
-#include "server/keep_photo_route.h"
-#include "server/nostr_routes.h"
+#include "server/wait_routes.h"
+#include "wallet/server_files.h"
 
 namespace order_routes {
 namespace {

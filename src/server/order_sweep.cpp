@@ -18,11 +18,11 @@
 #include "node/vezav.h"
 #include "server/order_book.h"
 #include "server/order_file.h"
-#include "server/server_files.h"
 #include "shop/devfee.h"
 #include "shop/ledger.h"
 #include "shop/shop_pay.h"
 #include "shop/stock.h"
+#include "wallet/server_files.h"
 
 namespace server {
 namespace {

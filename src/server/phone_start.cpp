@@ -24,11 +24,11 @@
 #include "server/order_file.h"
 #include "server/phone_serve.h"
 #include "server/relay_store.h"
-#include "server/server_files.h"
 #include "server/server_tokens.h"
 #include "shell/lib.h"
 #include "shop/devfee_pay.h"
 #include "shop/shopseal.h"
+#include "wallet/server_files.h"
 
 namespace server {
 

@@ -7,7 +7,7 @@
 #include "common/text.h"
 #include "server/gates.h"
 #include "server/phone_files.h"
-#include "server/server_files.h"
+#include "wallet/server_files.h"
 
 #ifndef SABLEWICK_WEB_WALLET_URL
 #error "SABLEWICK_WEB_WALLET_URL is set by the build"

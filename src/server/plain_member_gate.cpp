@@ -6,7 +6,7 @@
 
 #include "server/gates.h"
 #include "server/seal_gate.h"
-#include "server/server_files.h"
+#include "wallet/server_files.h"
 
 namespace server {
 

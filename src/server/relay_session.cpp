@@ -8,7 +8,7 @@
 
 #include "common/json_in.h"
 #include "server/gates.h"
-#include "server/server_files.h"
+#include "wallet/server_files.h"
 
 namespace relay {
 

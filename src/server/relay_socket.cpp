@@ -27,7 +27,7 @@
 
 #include "server/gates.h"
 #include "server/relay_session.h"
-#include "server/server_files.h"
+#include "wallet/server_files.h"
 
 namespace relay {
 

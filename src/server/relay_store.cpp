@@ -11,10 +11,10 @@
 #include "common/text.h"
 #include "host/paths.h"
 #include "host/tunnel.h"
-#include "server/server_files.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
 #include "wallet/relay.h"
+#include "wallet/server_files.h"
 
 namespace server {
 std::atomic<bool> RELAY_LIVE{false};

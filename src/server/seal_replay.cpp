@@ -13,7 +13,7 @@
 #include "common/core.h"
 #include "common/sat.h"
 #include "common/text.h"
-#include "server/server_files.h"
+#include "wallet/server_files.h"
 
 namespace server {
 namespace {

@@ -16,8 +16,8 @@
 #include "common/sat.h"
 #include "common/secret.h"
 #include "host/paths.h"
-#include "server/server_files.h"
 #include "shell/lib.h"
+#include "wallet/server_files.h"
 
 namespace server {
 

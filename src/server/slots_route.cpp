@@ -5,7 +5,7 @@
 #include "common/sat.h"
 #include "community/booking.h"
 #include "server/body_fields.h"
-#include "server/server_files.h"
+#include "wallet/server_files.h"
 
 namespace server {
 

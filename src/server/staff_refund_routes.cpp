@@ -9,7 +9,7 @@
 #include "desktop/app_lock.h"
 #include "server/gates.h"
 #include "server/route_body.h"
-#include "server/server_files.h"
+#include "wallet/server_files.h"
 
 namespace server {
 namespace {

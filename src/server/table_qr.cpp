@@ -12,7 +12,7 @@
 #include "common/text.h"
 #include "host/paths.h"
 #include "host/tunnel.h"
-#include "server/server_files.h"
+#include "wallet/server_files.h"
 #include "server/server_tokens.h"
 #include "shell/lib.h"
 #include "shop/shop.h"

@@ -12,9 +12,9 @@
 #include "server/body_fields.h"
 #include "server/order_book.h"
 #include "server/order_intake.h"
-#include "server/server_files.h"
 #include "server/server_tokens.h"
 #include "shop/ledger.h"
+#include "wallet/server_files.h"
 
 namespace server {
 namespace {

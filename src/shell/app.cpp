@@ -22,20 +22,18 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
-#include "assistant/zibo_lifecycle.h"
-#include "assistant/zibo_quit.h"
 #include "common/atomic_file.h"
 #include "common/hex.h"
 #include "common/proc.h"
 #include "common/secret.h"
 #include "common/text.h"
-#include "host/paths.h"
 #include "shell/call_text.h"
 #include "shell/dropbox.h"
 #include "shell/embedded.h"
 #include "shell/fit.h"
 #include "shell/lib.h"
 #include "shell/save_grant.h"
+#include "shell/zibo_lifecycle.h"
 
 // Last: Xlib defines short macros (None, Status, Bool) that nothing above may see.
 #include <X11/Xutil.h>
@@ -104,6 +102,8 @@ struct State {
   unsigned next_serial = 1;
   gint64 started = 0;
   Tray tray;
+  // The web context's data and the tray's icon files; named by init().
+  std::filesystem::path webview;
 };
 
 State& state() {
@@ -875,7 +875,7 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSel
 std::string tray_icon_file() {
   const auto file = embedded::find("/vezav-head.png");
   if (!file || std::string_view(file->entry->path) != "/vezav-head.png") return {};
-  const std::filesystem::path folder = paths::app_file("webview") / "tray";
+  const std::filesystem::path folder = state().webview / "tray";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return {};
@@ -901,7 +901,7 @@ std::string tray_picture_file(const std::vector<std::uint8_t>& rgba, int side, c
   if (!encoded) return {};
   const std::string bytes(png, size);
   g_free(png);
-  const std::filesystem::path folder = paths::app_file("webview") / "tray";
+  const std::filesystem::path folder = state().webview / "tray";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return {};
@@ -1095,13 +1095,14 @@ void choose_drawing() {
   if (!has_graphics_device()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
-bool init() {
+bool init(const std::filesystem::path& webview_folder) {
   auto& s = state();
   s.started = g_get_monotonic_time();
+  s.webview = webview_folder;
   if (!gtk_init_check(nullptr, nullptr)) return false;
   g_gtk_thread.store(std::this_thread::get_id());
 
-  const std::string folder = paths::app_file("webview").string();
+  const std::string folder = webview_folder.string();
   WebKitWebsiteDataManager* data =
       webkit_website_data_manager_new("base-data-directory", (folder + "/data").c_str(),
                                       "base-cache-directory", (folder + "/cache").c_str(), nullptr);
@@ -1781,7 +1782,9 @@ Result<void> open_main() {
   }
 }
 
-void quit_on_stop_signals() {
+void quit_on_stop_signals(std::function<rt::Task<std::string>()> quit_steps) {
+  static std::function<rt::Task<std::string>()> steps;
+  steps = std::move(quit_steps);
   // Served on the GTK thread, which the quit's waiting never holds: a second
   // signal is heard while the first one's quit still waits.
   auto stop = [](gpointer data) -> gboolean {
@@ -1795,7 +1798,7 @@ void quit_on_stop_signals() {
     asked = true;
     std::fprintf(stderr, "종료 신호를 받았습니다. 진행 중인 전송을 기다린 뒤 지갑을 잠그고 끝냅니다.\n");
     rt::spawn([]() -> rt::Task<void> {
-      const std::string done = co_await zibo_lifecycle::quit_unasked(zibo_lifecycle::kStopSignalWait);
+      const std::string done = co_await steps();
       std::fprintf(stderr, "%s\n", done.c_str());
       on_main([] { quit(); });
     }());
@@ -1855,7 +1858,6 @@ void register_commands(lib::Table& table) {
     return zibo_lifecycle::finish_quit([] { on_main([] { quit(); }); });
   });
   table.sync("zibo_cancel_quit", {}, [] { zibo_lifecycle::set_quitting(false); });
-  table.task("zibo_prepare_quit", {}, []() -> rt::Task<Result<Json>> { return zibo_lifecycle::prepare_quit(); });
   // Synchronous commands from a window are served on the GTK thread.
   table.sync("zibo_hide_main", {}, []() -> Result<void> {
     if (!has_tray()) return fail("트레이를 사용할 수 없어요.");
@@ -1872,9 +1874,6 @@ void register_commands(lib::Table& table) {
     if (w == nullptr) return fail("창을 찾지 못했어요.");
     set_urgency(w->window, critical);
     return {};
-  });
-  table.task("zibo_lifecycle_status", {}, []() -> rt::Task<Result<Json>> {
-    co_return co_await zibo_lifecycle::status(has_tray());
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/core.h"
+#include "shell/rt.h"
 
 namespace lib {
 class Table;
@@ -54,8 +56,9 @@ std::optional<WindowConfig> window_config(std::string_view label);
 void choose_drawing();
 
 // Opens the display and sets up the web context (the page scheme, the data
-// folder). False when no display can be opened; nothing else is then usable.
-bool init();
+// folder). `webview_folder` holds the web context's data and the tray's icon
+// files. False when no display can be opened; nothing else is then usable.
+bool init(const std::filesystem::path& webview_folder);
 
 // Where the pages' calls go (the command gate, then the table). The windows sit
 // below the command table, so the program hands it over before the first
@@ -285,7 +288,8 @@ Result<void> open_main();
 // nobody is there to answer: the quit guard waits a while for the moving
 // calls under way, locks an open wallet and ends the loop, after which the
 // caller stops what quitting stops. A second signal ends the program at once.
-void quit_on_stop_signals();
+// `quit_steps` is that wait and lock; it answers the line to log.
+void quit_on_stop_signals(std::function<rt::Task<std::string>()> quit_steps);
 
 // Reads and clears the recorded close request, in one step.
 bool take_close_request();

@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "assistant/zibo_companion.h"
 #include "common/civil.h"
-#include "desktop/app_lock.h"
-#include "desktop/mini_gate.h"
+#include "shell/lock_gate.h"
+#include "shell/mini_gate.h"
+#include "shell/zibo_companion.h"
 
 namespace lib {
 
@@ -162,7 +162,7 @@ std::optional<std::string_view> gate_refusal(std::string_view window, std::strin
   if (!zibo_companion::command_allowed(window, name)) return kCompanionRefusal;
   if (!mini::command_allowed(window, name)) return kMiniRefusal;
   if (window == "standby" && name != "standby_exit" && name != "standby_state") return kStandbyRefusal;
-  if (!app_lock::command_allowed(name)) return kLockRefusal;
+  if (!lock_gate::allows(name)) return kLockRefusal;
   return std::nullopt;
 }
 

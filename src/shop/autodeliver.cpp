@@ -20,7 +20,6 @@
 #include "host/paths.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
-#include "wallet/wallet.h"
 
 namespace autodeliver {
 
@@ -43,26 +42,6 @@ std::function<std::int64_t()>& clock_fn() {
 }
 
 std::int64_t day_of(std::int64_t t) { return t - t % kDay; }
-
-// ---------------------------------------------------------------------------
-// The armed pass phrase.
-
-std::mutex& pass_lock() {
-  static std::mutex m;
-  return m;
-}
-
-std::optional<std::string>& AUTO_PASS() {
-  static std::optional<std::string> pass;
-  return pass;
-}
-
-// Under pass_lock.
-void forget_locked() {
-  auto& pass = AUTO_PASS();
-  wallet::wipe_secret(pass);
-  pass.reset();
-}
 
 // ---------------------------------------------------------------------------
 // Moving a damaged store aside.
@@ -586,26 +565,6 @@ rt::Task<Result<Json>> rebuild_delivered(Json orders) {
 }
 
 // ---------------------------------------------------------------------------
-
-std::optional<std::string> armed_pass() {
-  // Handed out as a copy so that the lock is held only for the copy.
-  std::lock_guard lock(pass_lock());
-  return AUTO_PASS();
-}
-
-void arm(std::string passphrase) {
-  {
-    std::lock_guard lock(pass_lock());
-    forget_locked();
-    AUTO_PASS().emplace(passphrase);
-  }
-  wallet::wipe_secret(passphrase);
-}
-
-void auto_disable() {
-  std::lock_guard lock(pass_lock());
-  forget_locked();
-}
 
 rt::Task<Result<std::vector<std::string>>> owner_tokens() {
   auto held = co_await vezav::call_rpc("listmyassets", Json::array());

@@ -27,6 +27,7 @@
 
 #include "common/core.h"
 #include "shell/rt.h"
+#include "wallet/armed_pass.h"
 
 namespace lib {
 class Table;
@@ -37,18 +38,8 @@ class Ops;
 
 namespace autodeliver {
 
-// ---------------------------------------------------------------------------
-// The armed pass phrase.
-
-// A copy of the armed pass phrase, or nothing when not armed. Never fails.
-std::optional<std::string> armed_pass();
-
-// Arms with `passphrase`, replacing (and wiping) any earlier one. The caller
-// checks the pass phrase against the node first.
-void arm(std::string passphrase);
-
-// Forgets the armed pass phrase; nothing happens when none is armed.
-void auto_disable();
+// The armed pass phrase (armed_pass, arm, auto_disable) is the wallet's:
+// wallet/armed_pass.h, which the takings sweep reads too.
 
 // The ownership tokens the wallet holds (its assets whose names end with
 // "!"), in the node's order; or the node's error text. Unattended sending

@@ -1,9 +1,6 @@
-// The registry of the transactions this program sent itself since it started.
-//
-// Every feature that moves coins or assets out of the node wallet registers the
-// transaction id right after the node accepted the send, so that the wallet
-// page can tell spends made by this program from spends made by anyone else.
-// Memory only: after every start it is empty again.
+// The foreign-spend scan over the registry of the transactions this program
+// sent itself since it started (wallet/own_sends.h), so that the wallet page
+// can tell spends made by this program from spends made by anyone else.
 //
 // The foreign-spend scan lists the wallet's sends of a recent window that are
 // not in the registry, whichever program or feature made them. Right after a
@@ -17,6 +14,7 @@
 
 #include "common/core.h"
 #include "shell/rt.h"
+#include "wallet/own_sends.h"
 
 namespace lib {
 class Table;
@@ -24,11 +22,8 @@ class Table;
 
 namespace refund {
 
-// Registers one transaction id; an empty text is ignored. Never fails.
-void remember_ours(std::string_view txid);
-
-// A copy of the registry, taken under its lock.
-std::unordered_set<std::string> ours_snapshot();
+// The registry itself (remember_ours, ours_snapshot) is the wallet's, whose
+// sends register first: wallet/own_sends.h.
 
 inline constexpr std::string_view kHistoryUnreadable =
     "지갑 기록을 읽지 못했어요. 노드가 따라잡은 뒤 다시 해 주세요.";

@@ -23,7 +23,7 @@
 #include "common/text.h"
 #include "host/paths.h"
 #include "pairing/proto.h"
-#include "server/server_files.h"
+#include "wallet/server_files.h"
 
 namespace shopseal {
 namespace {

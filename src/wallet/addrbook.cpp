@@ -12,8 +12,8 @@
 #include "common/jsonnum.h"
 #include "common/text.h"
 #include "node/vezav.h"
-#include "server/server_files.h"
 #include "shell/lib.h"
+#include "wallet/server_files.h"
 #include "wallet/whose.h"
 
 namespace addrbook {

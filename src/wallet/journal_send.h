@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assistant/zibo_lifecycle.h"
 #include "common/core.h"
 #include "shell/rt.h"
+#include "shell/zibo_lifecycle.h"
 #include "wallet/payout_guard.h"
 
 namespace journal_send {

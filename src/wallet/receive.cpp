@@ -15,8 +15,8 @@
 #include "common/file_ops.h"
 #include "common/text.h"
 #include "node/vezav.h"
-#include "server/server_files.h"
 #include "shell/lib.h"
+#include "wallet/server_files.h"
 #include "wallet/whose.h"
 
 namespace receive {

@@ -15,14 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assistant/zibo_lifecycle.h"
 #include "common/jsonnum.h"
 #include "common/korean.h"
 #include "host/paths.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
-#include "shop/refund.h"
+#include "shell/zibo_lifecycle.h"
 #include "wallet/journal_send.h"
+#include "wallet/own_sends.h"
 #include "wallet/payout_guard.h"
 #include "wallet/wallet.h"
 #include "wallet/whose.h"

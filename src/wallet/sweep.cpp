@@ -11,11 +11,11 @@
 #include "common/jsonnum.h"
 #include "host/paths.h"
 #include "node/vezav.h"
-#include "server/server_files.h"
 #include "shell/lib.h"
-#include "shop/autodeliver.h"
-#include "shop/refund.h"
+#include "wallet/armed_pass.h"
+#include "wallet/own_sends.h"
 #include "wallet/send.h"
+#include "wallet/server_files.h"
 
 namespace sweep {
 

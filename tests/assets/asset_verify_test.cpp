@@ -21,12 +21,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "assets/cert_assets.h"
 #include "assets/create.h"
 #include "assets/create_history.h"
 #include "assets/ipfs.h"
 #include "assets/issue.h"
 #include "assets/upload.h"
+#include "common/cert_assets.h"
 #include "common/text.h"
 #include "doubles/ipfs_api_double.h"
 #include "node/vezav.h"

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "assets/cert_assets.h"
 #include "assets/create_history.h"
+#include "common/cert_assets.h"
 #include "shell/dropbox.h"
 #include "support/command.h"
 #include "support/testing.h"

@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "assets/cert_assets.h"
 #include "assets/certificate.h"
 #include "assets/create_history.h"
+#include "common/cert_assets.h"
 #include "common/proc.h"
 #include "shell/lib.h"
 #include "support/command.h"

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "assets/cert_assets.h"
 #include "assets/cert_files.h"
 #include "assets/create_history.h"
+#include "common/cert_assets.h"
 #include "common/proc.h"
 #include "support/testing.h"
 

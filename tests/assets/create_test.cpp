@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "assets/cert_assets.h"
+#include "common/cert_assets.h"
 #include "shell/dropbox.h"
 #include "shell/lib.h"
 #include "shell/rt.h"

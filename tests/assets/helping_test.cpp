@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "assets/cert_assets.h"
 #include "assets/ipfs.h"
 #include "assets/upload.h"
+#include "common/cert_assets.h"
 #include "common/hex.h"
 #include "common/text.h"
 #include "doubles/https_double.h"

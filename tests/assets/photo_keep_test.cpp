@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "assets/cert_assets.h"
 #include "assets/ipfs.h"
+#include "common/cert_assets.h"
 #include "common/text.h"
 #include "doubles/https_double.h"
 #include "doubles/ipfs_api_double.h"

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "assets/cert_assets.h"
 #include "assets/ipfs.h"
+#include "common/cert_assets.h"
 #include "common/text.h"
 #include "doubles/electrum_double.h"
 #include "doubles/ipfs_api_double.h"

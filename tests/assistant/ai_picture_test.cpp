@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_provider_world.h"
-#include "assets/cert_assets.h"
 #include "assistant/ai_image_data.h"
 #include "assistant/ai_models.h"
 #include "assistant/ai_text.h"
+#include "common/cert_assets.h"
 #include "shell/lib.h"
 #include "shell/save_grant.h"
 #include "support/command.h"

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant/companion_fake_app.h"
-#include "assistant/zibo_companion.h"
 #include "assistant/zibo_notices.h"
 #include "node/vezav.h"
+#include "shell/zibo_companion.h"
 #include "support/standin.h"
 #include "support/testing.h"
 

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant/companion_fake_app.h"
-#include "assistant/zibo_companion.h"
 #include "assistant/zibo_companion_commands.h"
 #include "assistant/zibo_notices.h"
 #include "assistant/zibo_placement.h"
+#include "shell/zibo_companion.h"
 #include "support/testing.h"
 
 namespace {

@@ -22,7 +22,6 @@
 #include "doubles/public_data_double.h"
 #include "node/chain_info.h"
 #include "node/vezav.h"
-#include "server/server_files.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
 #include "shop/ledger.h"
@@ -30,6 +29,7 @@
 #include "support/command.h"
 #include "support/standin.h"
 #include "support/testing.h"
+#include "wallet/server_files.h"
 
 namespace zibo_tool_data_test {
 namespace {

@@ -25,12 +25,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "assistant/zibo_companion.h"
 #include "backup/backup.h"
 #include "backup/backup_folders.h"
 #include "backup/backup_places.h"
 #include "common/proc.h"
 #include "shell/rt.h"
+#include "shell/zibo_companion.h"
 #include "support/command.h"
 #include "support/standin.h"
 #include "support/testing.h"

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "assets/cert_assets.h"
 #include "assets/upload.h"
 #include "backup/lockbox.h"
+#include "common/cert_assets.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
 #include "shell/save_grant.h"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/mini_fake_shell.h"
-#include "desktop/mini_gate.h"
+#include "shell/mini_gate.h"
 #include "support/command.h"
 #include "support/testing.h"
 

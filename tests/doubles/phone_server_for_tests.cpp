@@ -47,16 +47,16 @@
 #include <nlohmann/json.hpp>
 
 #include "host/tunnel.h"
+#include "server/companion_phone.h"
 #include "lan/lan_commands.h"
 #include "lan/lan_status.h"
 #include "pairing/backend.h"
 #include "pairing/net.h"
 #include "pairing/pairing.h"
-#include "server/companion_phone.h"
 #include "server/offers.h"
 #include "server/order_routes.h"
 #include "server/phone_start.h"
-#include "server/server_files.h"
+#include "wallet/server_files.h"
 #include "server/server_state.h"
 #include "server/server_tokens.h"
 #include "shell/lib.h"

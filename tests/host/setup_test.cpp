@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/setup_apply.h"
 #include "host/platform.h"
-#include "host/setup_apply.h"
 #include "host_testing.h"
 #include "mining/gpu.h"
 #include "node/conf.h"

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "assistant/zibo_lifecycle.h"
 #include "doubles/electrum_double.h"
 #include "doubles/https_double.h"
 #include "node/chain_info.h"
 #include "node/electrum.h"
 #include "node/publicbook.h"
 #include "node/vezav.h"
+#include "shell/zibo_lifecycle.h"
 #include "support/oracle.h"
 #include "support/testing.h"
 

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/boot.h"
 #include "assets/ipfsconf.h"
-#include "host/boot.h"
 #include "node/services.h"
 #include "shell/rt.h"
 #include "support/ipfs.h"

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "assistant/zibo_companion.h"
-#include "assistant/zibo_lifecycle.h"
 #include "backup/words_restore.h"
 #include "node/vezav.h"
+#include "shell/zibo_companion.h"
+#include "shell/zibo_lifecycle.h"
 #include "support/standin.h"
 #include "support/testing.h"
 

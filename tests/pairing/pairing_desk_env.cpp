@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "pairing/host.h"
-#include "server/server_files.h"
 #include "shell/rt.h"
+#include "wallet/server_files.h"
 
 namespace pairing_testing {
 

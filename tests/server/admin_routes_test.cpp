@@ -23,12 +23,12 @@
 #include "phone_client.h"
 #include "server/phone_router.h"
 #include "server/phone_serve.h"
-#include "server/server_files.h"
 #include "serving.h"
 #include "shop/shopseal.h"
 #include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
+#include "wallet/server_files.h"
 
 namespace admin_routes_test {
 namespace {

@@ -15,11 +15,11 @@
 #include "community/groupbuy.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"
-#include "server/server_files.h"
 #include "server/server_state.h"
 #include "shop/stock.h"
 #include "support/standin.h"
 #include "support/testing.h"
+#include "wallet/server_files.h"
 
 namespace groupbuy_road_test {
 namespace {

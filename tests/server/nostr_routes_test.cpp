@@ -20,12 +20,12 @@
 #include "doubles/node_relay.h"
 #include "doubles/relay_double.h"
 #include "server/phone_router.h"
-#include "server/server_files.h"
 #include "shop/shopseal.h"
 #include "support/nostr_oracle.h"
 #include "support/oracle.h"
 #include "support/testing.h"
 #include "wallet/nostrpub.h"
+#include "wallet/server_files.h"
 
 namespace nostr_routes_test {
 namespace {

@@ -14,13 +14,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "assistant/zibo_companion.h"
 #include "server/offer_file.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"
 #include "server/server_state.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
+#include "shell/zibo_companion.h"
 #include "shop/shop_pay.h"
 #include "support/testing.h"
 #include "wallet/wallet_node.h"

@@ -13,11 +13,11 @@
 #include "server/order_routes.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"
-#include "server/server_files.h"
 #include "server/server_state.h"
 #include "shop/shop_pay.h"
 #include "support/standin.h"
 #include "support/testing.h"
+#include "wallet/server_files.h"
 
 namespace {
 

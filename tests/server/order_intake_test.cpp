@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "assistant/zibo_companion.h"
 #include "common/file_ops.h"
 #include "community/booking.h"
 #include "community/pass.h"
@@ -31,10 +30,10 @@
 #include "server/order_file.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"
-#include "server/server_files.h"
 #include "server/server_state.h"
 #include "serving.h"
 #include "shell/lib.h"
+#include "shell/zibo_companion.h"
 #include "shop/ledger.h"
 #include "shop/price.h"
 #include "shop/stock.h"
@@ -42,6 +41,7 @@
 #include "support/file_calls.h"
 #include "support/standin.h"
 #include "support/testing.h"
+#include "wallet/server_files.h"
 
 namespace order_intake_test {
 namespace {

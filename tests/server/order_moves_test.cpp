@@ -19,13 +19,13 @@
 #include "server/order_book.h"
 #include "server/order_file.h"
 #include "server/phone_router.h"
-#include "server/server_files.h"
-#include "shop/ledger.h"
 #include "shell/lib.h"
+#include "shop/ledger.h"
 #include "shop/shopseal.h"
-#include "support/standin.h"
 #include "support/oracle.h"
+#include "support/standin.h"
 #include "support/testing.h"
+#include "wallet/server_files.h"
 
 namespace order_moves_test {
 namespace {

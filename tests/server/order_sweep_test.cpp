@@ -22,12 +22,12 @@
 #include "server/order_file.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"
-#include "server/server_files.h"
 #include "server/server_state.h"
 #include "shop/devfee.h"
 #include "shop/ledger.h"
 #include "shop/shop_pay.h"
 #include "support/testing.h"
+#include "wallet/server_files.h"
 #include "wallet/wallet_node.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "assets/cert_assets.h"
+#include "common/cert_assets.h"
 #include "common/digest.h"
 #include "common/text.h"
 #include "server/phone_http.h"

@@ -35,12 +35,12 @@
 #include "server/phone_serve.h"
 #include "server/relay_session.h"
 #include "server/server_state.h"
-#include "shop/shopkey.h"
-#include "server/server_files.h"
+#include "serving.h"
 #include "shell/rt.h"
+#include "shop/shopkey.h"
 #include "support/oracle.h"
 #include "support/testing.h"
-#include "serving.h"
+#include "wallet/server_files.h"
 
 namespace relay_socket_test {
 namespace {

@@ -13,15 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_lock.h"
-#include "server/phone_router.h"
-#include "server/server_files.h"
 #include "doubles/https_double.h"
+#include "server/phone_router.h"
 #include "shop/ledger.h"
 #include "shop/refund_staff.h"
 #include "shop/shopseal.h"
 #include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"
+#include "wallet/server_files.h"
 
 namespace staff_refund_routes_test {
 namespace {

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "server/server_files.h"
 #include "server/server_state.h"
 #include "support/testing.h"
+#include "wallet/server_files.h"
 
 namespace table_qr_test {
 namespace {

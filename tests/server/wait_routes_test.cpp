@@ -15,9 +15,9 @@
 #include "community/booking.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"
-#include "server/server_files.h"
 #include "server/server_state.h"
 #include "support/testing.h"
+#include "wallet/server_files.h"
 
 namespace wait_routes_test {
 namespace {

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "scripted_node.h"
-#include "server/server_files.h"
 #include "support/command.h"
+#include "wallet/server_files.h"
 #include "wallet/wallet_node.h"
 
 namespace {

@@ -19,11 +19,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "assistant/zibo_lifecycle.h"
 #include "assistant/zibo_quit.h"
 #include "backup/words_restore.h"
 #include "journal_files.h"
 #include "node/vezav.h"
+#include "shell/zibo_lifecycle.h"
 #include "shop/refund.h"
 #include "support/command.h"
 #include "support/oracle.h"

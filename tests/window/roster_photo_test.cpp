@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "assets/cert_assets.h"
+#include "common/cert_assets.h"
 #include "doubles/ai_provider_double.h"
 #include "support/standin.h"
 #include "window/session.h"

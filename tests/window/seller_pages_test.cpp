@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "assets/cert_assets.h"
+#include "common/cert_assets.h"
 #include "common/digest.h"
 #include "support/ipfs.h"
 #include "support/standin.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "assets/cert_assets.h"
+#include "common/cert_assets.h"
 #include "common/proc.h"
 #include "support/standin.h"
 #include "support/testing.h"

@@ -1,4 +1,4 @@
-#include "server/server_files.h"
+#include "wallet/server_files.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // Base64 and data URLs: RFC 4648's vectors, a generated corpus and malformed
 // texts against @scure/base, the lenient padding and leftover rules, and the
 // data-URL reader's refusals in their order.
-#include "assets/cert_assets.h"
+#include "common/cert_assets.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "assistant/zibo_lifecycle.h"
+#include "shell/zibo_lifecycle.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "assets/cert_assets.h"
+#include "common/cert_assets.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "assistant/zibo_lifecycle.h"
+#include "shell/zibo_lifecycle.h"
 
 #include <mutex>
 #include <optional>

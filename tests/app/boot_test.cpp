@@ -1,4 +1,4 @@
-#include "host/boot.h"
+#include "app/boot.h"
 
 #include <chrono>
 #include <thread>
@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "host/autostart.h"
+#include "host/host_testing.h"
 #include "host/mode.h"
 #include "host/paths.h"
-#include "host_testing.h"
 #include "mining/miner_path.h"
 #include "node/conf.h"
 #include "node/vezav.h"

@@ -1,4 +1,4 @@
-#include "host/setup_apply.h"
+#include "app/setup_apply.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
 // The shop set-up checklist against the stand-in node.
-#include "host/setupflow.h"
+#include "app/setupflow.h"
 
 #include <future>
 #include <string>

@@ -1,7 +1,8 @@
-// Small services of the phone server that the rest of the program uses: this
-// computer's address on the shop network (for the links and QR codes printed
-// for phones), the payment QR picture, the clock in Unix seconds, and the
-// private-file writer.
+// Small services that the wallet, the phone server and the features above them
+// use: this computer's address on the shop network (for the links and QR codes
+// printed for phones), the payment QR picture, the clock in Unix seconds, and
+// the private-file writer. The namespace keeps the phone server's name, where
+// most of its callers live.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The computer preparation checklist: the memory row, the login row and the count.
-#include "host/prep.h"
+#include "app/prep.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/autostart.h"
-#include "host_testing.h"
+#include "host/host_testing.h"
 #include "node/conf.h"
 #include "shell/lib.h"
 #include "support/testing.h"

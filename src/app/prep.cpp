@@ -1,4 +1,4 @@
-#include "host/prep.h"
+#include "app/prep.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "assistant/zibo_companion.h"
+#include "shell/zibo_companion.h"
 
 #include <array>
 #include <mutex>

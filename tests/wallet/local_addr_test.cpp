@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/proc.h"
-#include "server/server_files.h"
 #include "shell/lib.h"
 #include "support/testing.h"
+#include "wallet/server_files.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "desktop/mini_gate.h"
+#include "shell/mini_gate.h"
 
 #include <array>
 

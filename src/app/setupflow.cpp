@@ -1,4 +1,4 @@
-#include "host/setupflow.h"
+#include "app/setupflow.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "host/boot.h"
+#include "app/boot.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "shell/window_rule.h"
+
+inline constexpr int kClock = kWindowRule;
