@@ -450,6 +450,36 @@ Result<std::string> cookie_of(const NodePlace& place) {
 }
 
 // ---------------------------------------------------------------------------
+// The clock of the gateway's short memories of a node that is not there (the
+// login without credentials, the refused connection below). Tests move it.
+
+using MemoryClock = std::function<std::chrono::steady_clock::time_point()>;
+
+std::mutex g_clock_lock;
+MemoryClock g_clock;  // under g_clock_lock
+// Set with g_clock, so a program without one takes no lock.
+std::atomic<bool> g_clock_set{false};
+
+std::chrono::steady_clock::time_point memory_now() {
+  if (g_clock_set.load(std::memory_order_acquire)) {
+    std::lock_guard lock(g_clock_lock);
+    if (g_clock) return g_clock();
+  }
+  return std::chrono::steady_clock::now();
+}
+
+// How long a node found absent is taken as absent while nothing of its login
+// changed. Pages ask the node many times a second (each customer opening the
+// menu asks whether orders can be taken); one real attempt a second is plenty
+// for a node that is off, and a node that comes up is reached within it.
+constexpr auto kAbsentFor = std::chrono::seconds(1);
+
+bool within_absent_memory(std::chrono::steady_clock::time_point since) {
+  const auto now = memory_now();
+  return now >= since && now - since < kAbsentFor;  // a clock set back ends it
+}
+
+// ---------------------------------------------------------------------------
 // The login: where the node listens and with which credentials, kept between
 // calls.
 //
@@ -511,6 +541,7 @@ struct Login {
   std::filesystem::path home;
   std::vector<Watched> watched;
   bool fresh_files = false;  // some file had changed just before it was read
+  std::chrono::steady_clock::time_point read_at;  // on memory_now()
   std::uint16_t port = kDefaultPort;
   // "Basic " and the credentials, or why there are none.
   std::expected<std::string, std::string> authorization = std::unexpected(std::string());
@@ -553,6 +584,7 @@ void watch_wallet_places(std::vector<Watched>& out, const std::filesystem::path&
 // that falls between the two shows at the next call.
 std::shared_ptr<const Login> read_login() {
   auto login = std::make_shared<Login>();
+  login->read_at = memory_now();
   login->app = paths::app_dir();
   login->home = paths::home();
   watch(login->watched, paths::choice_file());
@@ -588,9 +620,11 @@ std::shared_ptr<const Login> read_login() {
 }
 
 bool still_current(const Login& login) {
-  // A login without credentials is read again at every call: the node may
-  // have written its cookie since.
-  if (login.fresh_files || !login.authorization) return false;
+  // A node that starts writes its cookie, which the cookie's stamp shows; a
+  // login without credentials is read again besides once it is kAbsentFor
+  // old, for whatever its stamps cannot show.
+  if (login.fresh_files) return false;
+  if (!login.authorization && !within_absent_memory(login.read_at)) return false;
   if (login.app != paths::app_dir() || login.home != paths::home()) return false;
   return std::all_of(login.watched.begin(), login.watched.end(),
                      [](const Watched& w) { return w.unchanged(); });
@@ -621,6 +655,58 @@ class LoginCache {
 LoginCache& logins() {
   static LoginCache* c = new LoginCache();  // never destroyed, as the pool
   return *c;
+}
+
+// A node that refused the connection, with the login the call was made with
+// and the sentence it ended with. For kAbsentFor a reading call under that
+// same login fails at once with that sentence, without a connection attempt
+// and without reading the node's files again. Another login (any file of it
+// changed: a node that starts writes its cookie) is not covered, nor is a
+// moving call; a call that reaches the node under the login ends the memory.
+class AbsentNode {
+ public:
+  std::optional<std::string> recall(const std::shared_ptr<const Login>& login) {
+    if (!armed_.load(std::memory_order_acquire)) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    if (!login_ || login_ != login) return std::nullopt;
+    if (!within_absent_memory(since_)) {
+      clear();
+      return std::nullopt;
+    }
+    return message_;
+  }
+
+  void remember(std::shared_ptr<const Login> login, const std::string& message) {
+    const auto now = memory_now();
+    std::lock_guard lock(mutex_);
+    login_ = std::move(login);
+    since_ = now;
+    message_ = message;
+    armed_.store(true, std::memory_order_release);
+  }
+
+  void forget(const std::shared_ptr<const Login>& login) {
+    if (!armed_.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(mutex_);
+    if (login_ == login) clear();
+  }
+
+ private:
+  void clear() {
+    login_.reset();
+    armed_.store(false, std::memory_order_release);
+  }
+
+  std::mutex mutex_;
+  std::atomic<bool> armed_{false};  // whether login_ is set
+  std::shared_ptr<const Login> login_;
+  std::chrono::steady_clock::time_point since_;
+  std::string message_;
+};
+
+AbsentNode& absent_node() {
+  static AbsentNode* a = new AbsentNode();  // never destroyed, as the pool
+  return *a;
 }
 
 // ---------------------------------------------------------------------------
@@ -838,6 +924,9 @@ std::expected<std::unique_ptr<Prepared>, RpcFailure> prepare(std::string method,
   // 3. Credentials.
   p->login = logins().get(false);
   if (!p->login->authorization) return never_sent(p->login->authorization.error());
+  if (!p->moving) {
+    if (auto refused = absent_node().recall(p->login)) return never_sent(std::move(*refused));
+  }
 
   // 4. The body.
   Json body = Json::object();
@@ -881,18 +970,38 @@ std::expected<bool, RpcFailure> try_again(Prepared& p, const Exchange& ex, bool&
   if (!again || !(unreached || turned_away)) return false;
   again = false;
   auto reread = logins().get(true);
-  if (reread->same_target(*p.login)) return false;
+  const bool same = reread->same_target(*p.login);
+  // Held even when it changes nothing here: the next call gets this login,
+  // which the memory of a refusal is kept with.
   p.login = std::move(reread);
+  if (same) return false;
   if (!p.login->authorization) return never_sent(p.login->authorization.error());
   return true;
 }
 
-// Steps 8 to 10: what the exchange's outcome means to the caller.
+CallResult judge_answer(Prepared& p, Exchange& ex, std::uint16_t port, std::unique_ptr<Connection> conn,
+                        Pool& idle);
+
+// Steps 8 to 10: what the exchange's outcome means to the caller. A refused
+// connection is remembered with the call's login; any other outcome under
+// that login ends the memory.
 CallResult judge(Prepared& p, Exchange& ex, std::uint16_t port, std::unique_ptr<Connection> conn, Pool& idle) {
+  const std::shared_ptr<const Login> login = std::move(p.login);
+  const bool refused = !ex.ok && ex.stage == Stage::Connect && ex.error == asio::error::connection_refused;
+  CallResult out = judge_answer(p, ex, port, std::move(conn), idle);
+  if (refused && !out) {
+    absent_node().remember(login, out.error().message);
+  } else {
+    absent_node().forget(login);
+  }
+  return out;
+}
+
+CallResult judge_answer(Prepared& p, Exchange& ex, std::uint16_t port, std::unique_ptr<Connection> conn,
+                        Pool& idle) {
   const std::string& method = p.method;
   const bool moving = p.moving;
   const bool secret = p.secret;
-  p.login.reset();
   if (secret) secret::wipe(p.request_body);
 
   // The owner is told the product's limit even when a test shortened the wait.
@@ -1155,6 +1264,12 @@ rt::Task<Result<Json>> call(std::string method, Json params) {
 void set_limits_for_tests(Limits l) {
   std::lock_guard lock(g_limits_lock);
   g_limits = l;
+}
+
+void set_clock_for_tests(std::function<std::chrono::steady_clock::time_point()> clock) {
+  std::lock_guard lock(g_clock_lock);
+  g_clock = std::move(clock);
+  g_clock_set.store(static_cast<bool>(g_clock), std::memory_order_release);
 }
 
 void set_watcher_for_tests(CallWatcher watcher) {
