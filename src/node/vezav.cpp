@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -124,6 +125,9 @@ struct Connection {
   tcp::socket socket;
   std::uint16_t port = 0;
   std::chrono::steady_clock::time_point idle_since;
+  // The answers' read buffer, kept with the connection so a call allocates
+  // none; wiped after an answer that carries secrets.
+  beast::flat_buffer buffer;
 };
 
 // Idle connections kept for reuse, newest last.
@@ -536,12 +540,120 @@ struct Watched {
   }
 };
 
+// Tells a call when the stamps of a login's files are worth looking at, so
+// that a call costs no stat per file: three of them cost a fifth of a call.
+// Every folder from the root down to each file is watched (inotify) for the
+// next name on the way being made, removed or renamed, the file's own folder
+// also for its content changing, and a watched folder for entries made or
+// removed in it. An event for one of those, an event lost, a watch that
+// could not be set up, or kRecheck since the stamps were last looked at
+// sends the call to the stamps, which decide as before: a file changed
+// through a name outside these folders (a hard link) shows within kRecheck.
+class WayWatch {
+ public:
+  static constexpr auto kRecheck = std::chrono::milliseconds(100);
+
+  explicit WayWatch(const std::vector<Watched>& watched) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const Watched& w : watched) {
+      std::filesystem::path at = w.path;
+      bool own_folder = true;
+      while (at.has_relative_path()) {
+        const std::filesystem::path folder = at.parent_path();
+        add(folder, at.filename().string(), own_folder && !w.presence_only ? kWay | kContent : kWay);
+        own_folder = false;
+        at = folder;
+      }
+      if (!w.presence_only) add(w.path, std::string(), kWay | IN_ONLYDIR);
+    }
+    checked_ = std::chrono::steady_clock::now();
+  }
+  WayWatch(const WayWatch&) = delete;
+  WayWatch& operator=(const WayWatch&) = delete;
+  ~WayWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Nothing when the stamps need not be looked at; else a mark for settled().
+  std::optional<std::uint64_t> stirred() {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0 || broken_) return 0;
+    drain();
+    if (events_ != settled_ || std::chrono::steady_clock::now() - checked_ >= kRecheck) return events_;
+    return std::nullopt;
+  }
+
+  // The stamps were found unchanged after stirred() gave `mark`.
+  void settled(std::uint64_t mark) {
+    std::lock_guard lock(mutex_);
+    if (events_ != mark) return;  // more came meanwhile
+    settled_ = mark;
+    checked_ = std::chrono::steady_clock::now();
+  }
+
+ private:
+  static constexpr std::uint32_t kWay = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+  static constexpr std::uint32_t kContent = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE;
+
+  struct Way {
+    int wd;
+    std::string name;  // empty: any entry
+    std::uint32_t mask;
+  };
+
+  void add(const std::filesystem::path& folder, std::string name, std::uint32_t mask) {
+    if (fd_ < 0) return;
+    const int wd = ::inotify_add_watch(fd_, folder.c_str(), mask | IN_MASK_ADD | IN_DELETE_SELF | IN_MOVE_SELF);
+    // A missing folder is seen being made from the nearest one that is there.
+    if (wd < 0) {
+      if (errno != ENOENT && errno != ENOTDIR) broken_ = true;
+      return;
+    }
+    ways_.push_back(Way{wd, std::move(name), mask & ~std::uint32_t{IN_ONLYDIR}});
+  }
+
+  // Under the lock.
+  void drain() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) {
+        if (n < 0 && errno != EAGAIN && errno != EINTR) broken_ = true;
+        if (n < 0 && errno == EINTR) continue;
+        return;
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (relevant(*e)) ++events_;
+      }
+    }
+  }
+
+  bool relevant(const inotify_event& e) const {
+    // A watched folder itself gone or moved, a watch dropped, events lost.
+    if (e.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF) || e.len == 0) return true;
+    const std::string_view name(e.name);
+    return std::any_of(ways_.begin(), ways_.end(), [&](const Way& w) {
+      return w.wd == e.wd && (e.mask & w.mask) != 0 && (w.name.empty() || w.name == name);
+    });
+  }
+
+  int fd_;
+  bool broken_ = false;
+  std::vector<Way> ways_;
+  std::mutex mutex_;
+  std::uint64_t events_ = 0;   // relevant events read
+  std::uint64_t settled_ = 0;  // of them, those the stamps were looked at after
+  std::chrono::steady_clock::time_point checked_;
+};
+
 struct Login {
   std::filesystem::path app;  // the app folder and home it was read for
   std::filesystem::path home;
   std::vector<Watched> watched;
   bool fresh_files = false;  // some file had changed just before it was read
   std::chrono::steady_clock::time_point read_at;  // on memory_now()
+  std::unique_ptr<WayWatch> way;
   std::uint16_t port = kDefaultPort;
   // "Basic " and the credentials, or why there are none.
   std::expected<std::string, std::string> authorization = std::unexpected(std::string());
@@ -598,6 +710,10 @@ std::shared_ptr<const Login> read_login() {
   const auto dir = saved ? *saved : paths::vezav_dir();
   watch(login->watched, dir / "vezav.conf");
   watch(login->watched, dir / ".cookie");
+  // Stamped again once watched, so a change between the two is not lost.
+  login->way = std::make_unique<WayWatch>(login->watched);
+  for (Watched& w : login->watched)
+    w.stamp = stamp_of(w.path);
 
   NodePlace place{dir, std::nullopt};
   if (auto text = atomic_file::read(dir / "vezav.conf")) place.conf = std::move(*text);
@@ -626,8 +742,12 @@ bool still_current(const Login& login) {
   if (login.fresh_files) return false;
   if (!login.authorization && !within_absent_memory(login.read_at)) return false;
   if (login.app != paths::app_dir() || login.home != paths::home()) return false;
-  return std::all_of(login.watched.begin(), login.watched.end(),
-                     [](const Watched& w) { return w.unchanged(); });
+  const auto mark = login.way->stirred();
+  if (!mark) return true;
+  const bool unchanged = std::all_of(login.watched.begin(), login.watched.end(),
+                                     [](const Watched& w) { return w.unchanged(); });
+  if (unchanged) login.way->settled(*mark);
+  return unchanged;
 }
 
 class LoginCache {
@@ -751,6 +871,15 @@ struct WipeOnExit {
   }
 };
 
+// The connection's buffer, empty, with room for a usual answer in one read;
+// what an unusually long answer grew it to goes.
+beast::flat_buffer& fresh_buffer(Connection& c) {
+  c.buffer.clear();
+  if (c.buffer.capacity() > 4 * kFirstRead) c.buffer.shrink_to_fit();
+  c.buffer.reserve(kFirstRead);
+  return c.buffer;
+}
+
 // What the read of the answer left: `late` when the time ran out first.
 void take_answer(Exchange& out, http::response_parser<http::string_body>& parser, const beast::error_code& rec,
                  bool late) {
@@ -806,8 +935,7 @@ rt::Task<Exchange> exchange(Connection& c, bool fresh, RequestWriter& writer,
     co_return out;
   }
   // Header and body in one read; a header that arrived decides the stage.
-  beast::flat_buffer buffer;
-  buffer.reserve(kFirstRead);
+  beast::flat_buffer& buffer = fresh_buffer(c);
   const WipeOnExit wipe_buffer{buffer, secret};
   http::response_parser<http::string_body> parser;
   parser.body_limit(kBodyLimit);
@@ -848,8 +976,7 @@ Exchange exchange_now(Connection& c, bool fresh, RequestWriter& writer, std::chr
     out.error = deadline.passed() ? beast::error::timeout : ec;
     return out;
   }
-  beast::flat_buffer buffer;
-  buffer.reserve(kFirstRead);
+  beast::flat_buffer& buffer = fresh_buffer(c);
   const WipeOnExit wipe_buffer{buffer, secret};
   http::response_parser<http::string_body> parser;
   parser.body_limit(kBodyLimit);
@@ -929,13 +1056,20 @@ std::expected<std::unique_ptr<Prepared>, RpcFailure> prepare(std::string method,
   }
 
   // 4. The body.
-  Json body = Json::object();
-  body["jsonrpc"] = "1.0";
-  body["id"] = "kestrel-desk";
-  body["method"] = p->method;
-  body["params"] = std::move(params);
-  p->request_body = body.dump();
-  if (p->secret) sales_secret_rpc::wipe(body);
+  // The bytes of {"jsonrpc", "id", "method", "params"} in that order, made
+  // without building the object around the parameters. Room for all of it
+  // is taken first, so no copy of a secret is left behind by a regrowth.
+  std::string params_text = params.dump();
+  const std::string method_text = Json(p->method).dump();
+  constexpr std::string_view kHead = R"({"jsonrpc":"1.0","id":"kestrel-desk","method":)";
+  constexpr std::string_view kParams = R"(,"params":)";
+  p->request_body.reserve(kHead.size() + method_text.size() + kParams.size() + params_text.size() + 1);
+  p->request_body += kHead;
+  p->request_body += method_text;
+  p->request_body += kParams;
+  p->request_body += params_text;
+  p->request_body += '}';
+  if (p->secret) secret::wipe(params_text);
 
   const auto lim = limits();
   p->timeout = p->moving ? lim.moving : lim.other;
