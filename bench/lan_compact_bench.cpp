@@ -2,8 +2,9 @@
 // and 100,000 sale chunks behind 5,000 nonce lines that have just expired.
 // Each request takes the store lock and uses up one nonce, one after another,
 // until the log is compacted; "in request" compacts inside the request that
-// finds it due, "aside" hands it to a worker that holds the lock only to plan
-// and to put the new file in (as the LAN server state does on its pool).
+// finds it due, "aside" hands it to a worker that holds the lock only to plan,
+// to see how far the log grew while it built, and to put the new file in (as
+// the LAN server state does on its pool).
 // Prints the median of the slowest request over the rounds.
 //   taskset -c 10,11 build/bench/bench/lan_compact_bench [rounds, default 3]
 #include <algorithm>
@@ -134,7 +135,16 @@ double slowest_request(const fs::path& dir, bool aside) {
           plan = store.plan_compaction(at);
         }
         lan_store::OldLog old;  // closed after the lock is left, as the server does
-        if (plan && LanStore::build_compacted(*plan)) {
+        bool built = plan && LanStore::build_compacted(*plan);
+        if (built) {
+          std::optional<std::size_t> length;
+          {
+            std::lock_guard lock(store_mutex);
+            length = store.planned_length(*plan);
+          }
+          built = !length || LanStore::catch_up(*plan, *length);
+        }
+        if (built) {
           std::lock_guard lock(store_mutex);
           auto finished = store.finish_compaction(*plan);
           if (!finished) std::abort();

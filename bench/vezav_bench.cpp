@@ -194,12 +194,61 @@ void BM_side_by_side(benchmark::State& state) {
   }
 }
 
+// One blocking caller, the bare client and the gateway in turns on the same
+// thread, so a busy moment of the machine falls on both alike: the medians of
+// the turns' ratios of throughput and of this process's CPU per call.
+void BM_one_caller_side_by_side(benchmark::State& state) {
+  constexpr int kTurns = 15;
+  constexpr int kCalls = 1000;
+  standin::Client client(g_node->port(), g_node->credentials());
+  const std::string body = standin::request_body("getblockchaininfo", Json::array(), "kestrel-desk");
+  // Warm both up: the connections, the gateway's login and pool.
+  for (int i = 0; i < 100; ++i) {
+    (void)client.post(body);
+    (void)vezav::call_rpc_blocking("getblockchaininfo", Json::array());
+  }
+  struct Turn {
+    double per_s = 0;
+    double cpu_us = 0;
+  };
+  const auto timed = [](auto&& call) {
+    const CpuUse cpu0 = cpu_use();
+    const auto t0 = std::chrono::steady_clock::now();
+    bool ok = true;
+    for (int i = 0; i < kCalls; ++i)
+      ok = call() && ok;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    const CpuUse cpu1 = cpu_use();
+    return ok ? Turn{kCalls / took.count(), (cpu1.self_us - cpu0.self_us) / kCalls} : Turn{};
+  };
+  for (auto _ : state) {
+    std::vector<double> rate, cpu, bare_cpu, gateway_cpu;
+    for (int turn = 0; turn < kTurns; ++turn) {
+      const Turn b = timed([&] { return client.post(body).status == 200; });
+      const Turn g = timed([] { return vezav::call_rpc_blocking("getblockchaininfo", Json::array()).has_value(); });
+      if (b.per_s == 0 || g.per_s == 0) {
+        state.SkipWithError("calls failed");
+        return;
+      }
+      rate.push_back(g.per_s / b.per_s);
+      cpu.push_back(g.cpu_us / b.cpu_us);
+      bare_cpu.push_back(b.cpu_us);
+      gateway_cpu.push_back(g.cpu_us);
+    }
+    state.counters["rate_ratio"] = median(rate);
+    state.counters["cpu_ratio"] = median(cpu);
+    state.counters["bare_cpu_us"] = median(bare_cpu);
+    state.counters["gateway_cpu_us"] = median(gateway_cpu);
+  }
+}
+
 // One caller, then four callers in flight (the gateway's own limit).
 BENCHMARK(BM_bare_beast_client)->UseRealTime()->Threads(1)->Threads(4);
 BENCHMARK(BM_gateway_call_rpc)->UseRealTime()->Threads(1)->Threads(4);
 BENCHMARK(BM_gateway_one_task)->UseRealTime();
 BENCHMARK(BM_gateway_four_tasks)->UseRealTime();
 BENCHMARK(BM_side_by_side)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_one_caller_side_by_side)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -337,6 +337,17 @@ void LanServerState::compact_aside(std::int64_t at) {
   }
   if (!plan) return;
   auto built = lan_store::LanStore::build_compacted(*plan);
+  if (built) {
+    // What was appended during the build is copied before the lock is taken
+    // to put the file in, so that step copies only the last few lines.
+    std::optional<std::size_t> length;
+    {
+      auto held = lock_store_slot();
+      if (!held) return;
+      length = (*held)->store.planned_length(*plan);
+    }
+    if (length) built = lan_store::LanStore::catch_up(*plan, *length);
+  }
   lan_store::OldLog old;  // closed after the lock is left
   if (built) {
     auto held = lock_store_slot();

@@ -146,6 +146,28 @@ bool make_folder(file_ops::Ops& ops, const std::filesystem::path& dir) {
   return true;
 }
 
+// A compacted file is written in slices, each sent to the disk before the
+// next, and flushed once at the end. A request's own flush of the log waits
+// for the file system's journal, and the journal for the aside file's blocks
+// still in memory: one flush of the whole file of a long history held a
+// request for tens of milliseconds. Written out as it goes, a request waits
+// for one slice at most; a flush per slice would instead make every request
+// meanwhile wait for a flush of its own.
+constexpr std::size_t kWriteSlice = std::size_t{256} << 10;
+
+int write_flushed(file_ops::Ops& ops, int fd, std::string_view bytes) {
+  while (bytes.size() > kWriteSlice) {
+    if (const int r = file_ops::write_all(ops, fd, bytes.substr(0, kWriteSlice)); r != 0) return r;
+    bytes.remove_prefix(kWriteSlice);
+    // Only pacing: the flush below is what makes the file durable, and says
+    // when it is not.
+    (void)::sync_file_range(fd, 0, 0,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  }
+  if (const int r = file_ops::write_all(ops, fd, bytes); r != 0) return r;
+  return ops.sync_data(fd);
+}
+
 }  // namespace
 
 std::string_view error_name(StoreError error) noexcept {
@@ -600,8 +622,7 @@ std::expected<void, StoreError> LanStore::build_compacted(const CompactionPlan& 
   if (const int r = ops.unlink(aside); r < 0 && r != -ENOENT) return std::unexpected(StoreError::Io);
   const int fd = ops.create(aside, 0600, file_ops::Create::exclusive);
   if (fd < 0) return std::unexpected(StoreError::Io);
-  int r = file_ops::write_all(ops, fd, kept);
-  if (r == 0) r = ops.sync_data(fd);
+  int r = write_flushed(ops, fd, kept);
   const int closed = ops.close(fd);
   if (r != 0 || closed != 0) {
     ops.unlink(aside);
@@ -622,31 +643,52 @@ std::expected<OldLog, StoreError> LanStore::finish_compaction(const CompactionPl
     return OldLog{};
   }
   const auto size = static_cast<std::size_t>(st.st_size);
-  if (size > plan.length) {
-    // Whole lines only: every append under the lock ends whole or is cut back.
-    std::string tail;
-    const int in = ops.open_at(AT_FDCWD, path_, O_RDONLY | O_CLOEXEC, 0);
-    bool ok = in >= 0 && ::lseek(in, static_cast<off_t>(plan.length), SEEK_SET) == static_cast<off_t>(plan.length);
-    char buf[1 << 16];
-    while (ok && tail.size() < size - plan.length) {
-      const long n = ops.read_some(in, buf, std::min(sizeof buf, size - plan.length - tail.size()));
-      if (n <= 0) ok = false;
-      else tail.append(buf, static_cast<std::size_t>(n));
-    }
-    if (in >= 0) ops.close(in);
-    int out = ok ? ops.create(aside, 0600, file_ops::Create::append) : -1;
-    int r = out >= 0 ? file_ops::write_all(ops, out, tail) : -1;
-    if (r == 0) r = ops.sync_data(out);
-    const int closed = out >= 0 ? ops.close(out) : -1;
-    if (r != 0 || closed != 0) {
-      ops.unlink(aside);
-      return std::unexpected(StoreError::Io);
-    }
+  // Whole lines only: every append under the lock ends whole or is cut back.
+  if (size > plan.length && !append_to_aside(plan, size)) {
+    ops.unlink(aside);
+    return std::unexpected(StoreError::Io);
   }
   OldLog old;
   if (auto swapped = swap_in(aside, &old); !swapped) return std::unexpected(swapped.error());
   stale_ = stale_ > plan.stale ? stale_ - plan.stale : 0;
   return old;
+}
+
+std::optional<std::size_t> LanStore::planned_length(const CompactionPlan& plan) const {
+  struct stat st {};
+  if (failed_ || fd_ < 0 || path_ != plan.path || ::fstat(fd_, &st) != 0 ||
+      static_cast<std::uint64_t>(st.st_dev) != plan.device || static_cast<std::uint64_t>(st.st_ino) != plan.inode ||
+      st.st_size < 0 || static_cast<std::size_t>(st.st_size) < plan.length)
+    return std::nullopt;
+  return static_cast<std::size_t>(st.st_size);
+}
+
+std::expected<void, StoreError> LanStore::catch_up(CompactionPlan& plan, std::size_t length) {
+  if (length <= plan.length) return {};
+  if (!append_to_aside(plan, length)) {
+    LanStore::ops().get().unlink(plan.path.parent_path() / kAsideName);
+    return std::unexpected(StoreError::Io);
+  }
+  plan.length = length;
+  return {};
+}
+
+bool LanStore::append_to_aside(const CompactionPlan& plan, std::size_t length) {
+  auto& ops = LanStore::ops().get();
+  std::string tail;
+  const int in = ops.open_at(AT_FDCWD, plan.path, O_RDONLY | O_CLOEXEC, 0);
+  bool ok = in >= 0 && ::lseek(in, static_cast<off_t>(plan.length), SEEK_SET) == static_cast<off_t>(plan.length);
+  char buf[1 << 16];
+  while (ok && tail.size() < length - plan.length) {
+    const long n = ops.read_some(in, buf, std::min(sizeof buf, length - plan.length - tail.size()));
+    if (n <= 0) ok = false;
+    else tail.append(buf, static_cast<std::size_t>(n));
+  }
+  if (in >= 0) ops.close(in);
+  const int out = ok ? ops.create(plan.path.parent_path() / kAsideName, 0600, file_ops::Create::append) : -1;
+  const int r = out >= 0 ? write_flushed(ops, out, tail) : -1;
+  const int closed = out >= 0 ? ops.close(out) : -1;
+  return r == 0 && closed == 0;
 }
 
 std::filesystem::path LanStore::log_dir() const { return path_.parent_path(); }

@@ -158,6 +158,17 @@ class LanStore {
   // the lines appended since the plan into the aside file, puts it in place
   // of the log and writes on it from then on; otherwise drops it.
   std::expected<OldLog, StoreError> finish_compaction(const CompactionPlan& plan);
+  // Under the store's lock: the planned log's length now, every line of it
+  // whole, or nothing when the log is no longer the planned file.
+  std::optional<std::size_t> planned_length(const CompactionPlan& plan) const;
+  // Without the store's lock, between build_compacted and finish_compaction:
+  // copies the lines appended since the plan, up to `length` from
+  // planned_length, into the aside file and moves the plan past them, so
+  // finish_compaction copies only what came after. A log of a long history
+  // takes long to build, and the lines appended meanwhile would be copied and
+  // flushed under the lock. Appends only ever end whole or are cut back to
+  // where they began, so what planned_length saw stays as it was.
+  static std::expected<void, StoreError> catch_up(CompactionPlan& plan, std::size_t length);
 
   // Reopens the log from its folder (the way out of the failed state).
   std::expected<void, StoreError> recover(std::int64_t now_ms);
@@ -188,6 +199,9 @@ class LanStore {
   // Puts the flushed file `temp` in place of the log and reopens it locked;
   // the replaced file's descriptor goes to `old` when given, else is closed.
   std::expected<void, StoreError> swap_in(const std::filesystem::path& temp, OldLog* old = nullptr);
+  // Appends the planned log's bytes from plan.length up to `length` to the
+  // aside file, flushed.
+  static bool append_to_aside(const CompactionPlan& plan, std::size_t length);
   // Merges the elements of a JSON array, moving them in.
   MergeCounts merge_owned(Json&& entries);
   // A nonce as its 16 bytes: the book holds up to 200,000 of them.

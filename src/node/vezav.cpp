@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -124,6 +125,9 @@ struct Connection {
   tcp::socket socket;
   std::uint16_t port = 0;
   std::chrono::steady_clock::time_point idle_since;
+  // The answers' read buffer, kept with the connection so a call allocates
+  // none; wiped after an answer that carries secrets.
+  beast::flat_buffer buffer;
 };
 
 // Idle connections kept for reuse, newest last.
@@ -450,6 +454,36 @@ Result<std::string> cookie_of(const NodePlace& place) {
 }
 
 // ---------------------------------------------------------------------------
+// The clock of the gateway's short memories of a node that is not there (the
+// login without credentials, the refused connection below). Tests move it.
+
+using MemoryClock = std::function<std::chrono::steady_clock::time_point()>;
+
+std::mutex g_clock_lock;
+MemoryClock g_clock;  // under g_clock_lock
+// Set with g_clock, so a program without one takes no lock.
+std::atomic<bool> g_clock_set{false};
+
+std::chrono::steady_clock::time_point memory_now() {
+  if (g_clock_set.load(std::memory_order_acquire)) {
+    std::lock_guard lock(g_clock_lock);
+    if (g_clock) return g_clock();
+  }
+  return std::chrono::steady_clock::now();
+}
+
+// How long a node found absent is taken as absent while nothing of its login
+// changed. Pages ask the node many times a second (each customer opening the
+// menu asks whether orders can be taken); one real attempt a second is plenty
+// for a node that is off, and a node that comes up is reached within it.
+constexpr auto kAbsentFor = std::chrono::seconds(1);
+
+bool within_absent_memory(std::chrono::steady_clock::time_point since) {
+  const auto now = memory_now();
+  return now >= since && now - since < kAbsentFor;  // a clock set back ends it
+}
+
+// ---------------------------------------------------------------------------
 // The login: where the node listens and with which credentials, kept between
 // calls.
 //
@@ -506,11 +540,120 @@ struct Watched {
   }
 };
 
+// Tells a call when the stamps of a login's files are worth looking at, so
+// that a call costs no stat per file: three of them cost a fifth of a call.
+// Every folder from the root down to each file is watched (inotify) for the
+// next name on the way being made, removed or renamed, the file's own folder
+// also for its content changing, and a watched folder for entries made or
+// removed in it. An event for one of those, an event lost, a watch that
+// could not be set up, or kRecheck since the stamps were last looked at
+// sends the call to the stamps, which decide as before: a file changed
+// through a name outside these folders (a hard link) shows within kRecheck.
+class WayWatch {
+ public:
+  static constexpr auto kRecheck = std::chrono::milliseconds(100);
+
+  explicit WayWatch(const std::vector<Watched>& watched) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const Watched& w : watched) {
+      std::filesystem::path at = w.path;
+      bool own_folder = true;
+      while (at.has_relative_path()) {
+        const std::filesystem::path folder = at.parent_path();
+        add(folder, at.filename().string(), own_folder && !w.presence_only ? kWay | kContent : kWay);
+        own_folder = false;
+        at = folder;
+      }
+      if (!w.presence_only) add(w.path, std::string(), kWay | IN_ONLYDIR);
+    }
+    checked_ = std::chrono::steady_clock::now();
+  }
+  WayWatch(const WayWatch&) = delete;
+  WayWatch& operator=(const WayWatch&) = delete;
+  ~WayWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Nothing when the stamps need not be looked at; else a mark for settled().
+  std::optional<std::uint64_t> stirred() {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0 || broken_) return 0;
+    drain();
+    if (events_ != settled_ || std::chrono::steady_clock::now() - checked_ >= kRecheck) return events_;
+    return std::nullopt;
+  }
+
+  // The stamps were found unchanged after stirred() gave `mark`.
+  void settled(std::uint64_t mark) {
+    std::lock_guard lock(mutex_);
+    if (events_ != mark) return;  // more came meanwhile
+    settled_ = mark;
+    checked_ = std::chrono::steady_clock::now();
+  }
+
+ private:
+  static constexpr std::uint32_t kWay = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+  static constexpr std::uint32_t kContent = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE;
+
+  struct Way {
+    int wd;
+    std::string name;  // empty: any entry
+    std::uint32_t mask;
+  };
+
+  void add(const std::filesystem::path& folder, std::string name, std::uint32_t mask) {
+    if (fd_ < 0) return;
+    const int wd = ::inotify_add_watch(fd_, folder.c_str(), mask | IN_MASK_ADD | IN_DELETE_SELF | IN_MOVE_SELF);
+    // A missing folder is seen being made from the nearest one that is there.
+    if (wd < 0) {
+      if (errno != ENOENT && errno != ENOTDIR) broken_ = true;
+      return;
+    }
+    ways_.push_back(Way{wd, std::move(name), mask & ~std::uint32_t{IN_ONLYDIR}});
+  }
+
+  // Under the lock.
+  void drain() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) {
+        if (n < 0 && errno != EAGAIN && errno != EINTR) broken_ = true;
+        if (n < 0 && errno == EINTR) continue;
+        return;
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (relevant(*e)) ++events_;
+      }
+    }
+  }
+
+  bool relevant(const inotify_event& e) const {
+    // A watched folder itself gone or moved, a watch dropped, events lost.
+    if (e.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF) || e.len == 0) return true;
+    const std::string_view name(e.name);
+    return std::any_of(ways_.begin(), ways_.end(), [&](const Way& w) {
+      return w.wd == e.wd && (e.mask & w.mask) != 0 && (w.name.empty() || w.name == name);
+    });
+  }
+
+  int fd_;
+  bool broken_ = false;
+  std::vector<Way> ways_;
+  std::mutex mutex_;
+  std::uint64_t events_ = 0;   // relevant events read
+  std::uint64_t settled_ = 0;  // of them, those the stamps were looked at after
+  std::chrono::steady_clock::time_point checked_;
+};
+
 struct Login {
   std::filesystem::path app;  // the app folder and home it was read for
   std::filesystem::path home;
   std::vector<Watched> watched;
   bool fresh_files = false;  // some file had changed just before it was read
+  std::chrono::steady_clock::time_point read_at;  // on memory_now()
+  std::unique_ptr<WayWatch> way;
   std::uint16_t port = kDefaultPort;
   // "Basic " and the credentials, or why there are none.
   std::expected<std::string, std::string> authorization = std::unexpected(std::string());
@@ -553,6 +696,7 @@ void watch_wallet_places(std::vector<Watched>& out, const std::filesystem::path&
 // that falls between the two shows at the next call.
 std::shared_ptr<const Login> read_login() {
   auto login = std::make_shared<Login>();
+  login->read_at = memory_now();
   login->app = paths::app_dir();
   login->home = paths::home();
   watch(login->watched, paths::choice_file());
@@ -566,6 +710,10 @@ std::shared_ptr<const Login> read_login() {
   const auto dir = saved ? *saved : paths::vezav_dir();
   watch(login->watched, dir / "vezav.conf");
   watch(login->watched, dir / ".cookie");
+  // Stamped again once watched, so a change between the two is not lost.
+  login->way = std::make_unique<WayWatch>(login->watched);
+  for (Watched& w : login->watched)
+    w.stamp = stamp_of(w.path);
 
   NodePlace place{dir, std::nullopt};
   if (auto text = atomic_file::read(dir / "vezav.conf")) place.conf = std::move(*text);
@@ -588,12 +736,18 @@ std::shared_ptr<const Login> read_login() {
 }
 
 bool still_current(const Login& login) {
-  // A login without credentials is read again at every call: the node may
-  // have written its cookie since.
-  if (login.fresh_files || !login.authorization) return false;
+  // A node that starts writes its cookie, which the cookie's stamp shows; a
+  // login without credentials is read again besides once it is kAbsentFor
+  // old, for whatever its stamps cannot show.
+  if (login.fresh_files) return false;
+  if (!login.authorization && !within_absent_memory(login.read_at)) return false;
   if (login.app != paths::app_dir() || login.home != paths::home()) return false;
-  return std::all_of(login.watched.begin(), login.watched.end(),
-                     [](const Watched& w) { return w.unchanged(); });
+  const auto mark = login.way->stirred();
+  if (!mark) return true;
+  const bool unchanged = std::all_of(login.watched.begin(), login.watched.end(),
+                                     [](const Watched& w) { return w.unchanged(); });
+  if (unchanged) login.way->settled(*mark);
+  return unchanged;
 }
 
 class LoginCache {
@@ -621,6 +775,58 @@ class LoginCache {
 LoginCache& logins() {
   static LoginCache* c = new LoginCache();  // never destroyed, as the pool
   return *c;
+}
+
+// A node that refused the connection, with the login the call was made with
+// and the sentence it ended with. For kAbsentFor a reading call under that
+// same login fails at once with that sentence, without a connection attempt
+// and without reading the node's files again. Another login (any file of it
+// changed: a node that starts writes its cookie) is not covered, nor is a
+// moving call; a call that reaches the node under the login ends the memory.
+class AbsentNode {
+ public:
+  std::optional<std::string> recall(const std::shared_ptr<const Login>& login) {
+    if (!armed_.load(std::memory_order_acquire)) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    if (!login_ || login_ != login) return std::nullopt;
+    if (!within_absent_memory(since_)) {
+      clear();
+      return std::nullopt;
+    }
+    return message_;
+  }
+
+  void remember(std::shared_ptr<const Login> login, const std::string& message) {
+    const auto now = memory_now();
+    std::lock_guard lock(mutex_);
+    login_ = std::move(login);
+    since_ = now;
+    message_ = message;
+    armed_.store(true, std::memory_order_release);
+  }
+
+  void forget(const std::shared_ptr<const Login>& login) {
+    if (!armed_.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(mutex_);
+    if (login_ == login) clear();
+  }
+
+ private:
+  void clear() {
+    login_.reset();
+    armed_.store(false, std::memory_order_release);
+  }
+
+  std::mutex mutex_;
+  std::atomic<bool> armed_{false};  // whether login_ is set
+  std::shared_ptr<const Login> login_;
+  std::chrono::steady_clock::time_point since_;
+  std::string message_;
+};
+
+AbsentNode& absent_node() {
+  static AbsentNode* a = new AbsentNode();  // never destroyed, as the pool
+  return *a;
 }
 
 // ---------------------------------------------------------------------------
@@ -664,6 +870,15 @@ struct WipeOnExit {
     secret::wipe(all.data(), all.size());
   }
 };
+
+// The connection's buffer, empty, with room for a usual answer in one read;
+// what an unusually long answer grew it to goes.
+beast::flat_buffer& fresh_buffer(Connection& c) {
+  c.buffer.clear();
+  if (c.buffer.capacity() > 4 * kFirstRead) c.buffer.shrink_to_fit();
+  c.buffer.reserve(kFirstRead);
+  return c.buffer;
+}
 
 // What the read of the answer left: `late` when the time ran out first.
 void take_answer(Exchange& out, http::response_parser<http::string_body>& parser, const beast::error_code& rec,
@@ -720,8 +935,7 @@ rt::Task<Exchange> exchange(Connection& c, bool fresh, RequestWriter& writer,
     co_return out;
   }
   // Header and body in one read; a header that arrived decides the stage.
-  beast::flat_buffer buffer;
-  buffer.reserve(kFirstRead);
+  beast::flat_buffer& buffer = fresh_buffer(c);
   const WipeOnExit wipe_buffer{buffer, secret};
   http::response_parser<http::string_body> parser;
   parser.body_limit(kBodyLimit);
@@ -762,8 +976,7 @@ Exchange exchange_now(Connection& c, bool fresh, RequestWriter& writer, std::chr
     out.error = deadline.passed() ? beast::error::timeout : ec;
     return out;
   }
-  beast::flat_buffer buffer;
-  buffer.reserve(kFirstRead);
+  beast::flat_buffer& buffer = fresh_buffer(c);
   const WipeOnExit wipe_buffer{buffer, secret};
   http::response_parser<http::string_body> parser;
   parser.body_limit(kBodyLimit);
@@ -838,15 +1051,25 @@ std::expected<std::unique_ptr<Prepared>, RpcFailure> prepare(std::string method,
   // 3. Credentials.
   p->login = logins().get(false);
   if (!p->login->authorization) return never_sent(p->login->authorization.error());
+  if (!p->moving) {
+    if (auto refused = absent_node().recall(p->login)) return never_sent(std::move(*refused));
+  }
 
   // 4. The body.
-  Json body = Json::object();
-  body["jsonrpc"] = "1.0";
-  body["id"] = "kestrel-desk";
-  body["method"] = p->method;
-  body["params"] = std::move(params);
-  p->request_body = body.dump();
-  if (p->secret) sales_secret_rpc::wipe(body);
+  // The bytes of {"jsonrpc", "id", "method", "params"} in that order, made
+  // without building the object around the parameters. Room for all of it
+  // is taken first, so no copy of a secret is left behind by a regrowth.
+  std::string params_text = params.dump();
+  const std::string method_text = Json(p->method).dump();
+  constexpr std::string_view kHead = R"({"jsonrpc":"1.0","id":"kestrel-desk","method":)";
+  constexpr std::string_view kParams = R"(,"params":)";
+  p->request_body.reserve(kHead.size() + method_text.size() + kParams.size() + params_text.size() + 1);
+  p->request_body += kHead;
+  p->request_body += method_text;
+  p->request_body += kParams;
+  p->request_body += params_text;
+  p->request_body += '}';
+  if (p->secret) secret::wipe(params_text);
 
   const auto lim = limits();
   p->timeout = p->moving ? lim.moving : lim.other;
@@ -881,18 +1104,38 @@ std::expected<bool, RpcFailure> try_again(Prepared& p, const Exchange& ex, bool&
   if (!again || !(unreached || turned_away)) return false;
   again = false;
   auto reread = logins().get(true);
-  if (reread->same_target(*p.login)) return false;
+  const bool same = reread->same_target(*p.login);
+  // Held even when it changes nothing here: the next call gets this login,
+  // which the memory of a refusal is kept with.
   p.login = std::move(reread);
+  if (same) return false;
   if (!p.login->authorization) return never_sent(p.login->authorization.error());
   return true;
 }
 
-// Steps 8 to 10: what the exchange's outcome means to the caller.
+CallResult judge_answer(Prepared& p, Exchange& ex, std::uint16_t port, std::unique_ptr<Connection> conn,
+                        Pool& idle);
+
+// Steps 8 to 10: what the exchange's outcome means to the caller. A refused
+// connection is remembered with the call's login; any other outcome under
+// that login ends the memory.
 CallResult judge(Prepared& p, Exchange& ex, std::uint16_t port, std::unique_ptr<Connection> conn, Pool& idle) {
+  const std::shared_ptr<const Login> login = std::move(p.login);
+  const bool refused = !ex.ok && ex.stage == Stage::Connect && ex.error == asio::error::connection_refused;
+  CallResult out = judge_answer(p, ex, port, std::move(conn), idle);
+  if (refused && !out) {
+    absent_node().remember(login, out.error().message);
+  } else {
+    absent_node().forget(login);
+  }
+  return out;
+}
+
+CallResult judge_answer(Prepared& p, Exchange& ex, std::uint16_t port, std::unique_ptr<Connection> conn,
+                        Pool& idle) {
   const std::string& method = p.method;
   const bool moving = p.moving;
   const bool secret = p.secret;
-  p.login.reset();
   if (secret) secret::wipe(p.request_body);
 
   // The owner is told the product's limit even when a test shortened the wait.
@@ -1155,6 +1398,12 @@ rt::Task<Result<Json>> call(std::string method, Json params) {
 void set_limits_for_tests(Limits l) {
   std::lock_guard lock(g_limits_lock);
   g_limits = l;
+}
+
+void set_clock_for_tests(std::function<std::chrono::steady_clock::time_point()> clock) {
+  std::lock_guard lock(g_clock_lock);
+  g_clock = std::move(clock);
+  g_clock_set.store(static_cast<bool>(g_clock), std::memory_order_release);
 }
 
 void set_watcher_for_tests(CallWatcher watcher) {

@@ -144,6 +144,14 @@ struct Limits {
 };
 void set_limits_for_tests(Limits limits);
 
+// A node found absent is taken as absent for 1 s while nothing of its login
+// changed: a login without credentials is not read again, and a reading call
+// under a login whose connection was just refused fails at once with the
+// same sentence (a moving call always tries). The node writing a new cookie
+// or any other change of the login's files ends it at once. This replaces
+// that memory's clock; nullptr restores the steady clock.
+void set_clock_for_tests(std::function<std::chrono::steady_clock::time_point()> clock);
+
 // Told of every call just before it goes out (answered false) and once its
 // outcome is known (answered true), on the calling task's thread. Tests mark
 // the node call inside a payout with it; the program sets none.

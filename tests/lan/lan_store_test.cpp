@@ -484,6 +484,61 @@ TEST(LanStoreAside, lines_appended_while_the_compaction_is_built_are_kept) {
   EXPECT_EQ(back.use_nonce(nonce(7), kDev, kNow + 10, kNow + 600'000).error(), StoreError::NonceReplay);
 }
 
+// What came during the build is copied without the lock; the lock's last
+// step copies only what came after that. Each line is in the new log once.
+TEST(LanStoreAside, lines_caught_up_outside_the_lock_and_those_after_are_each_kept_once) {
+  AsideStore a;
+  const std::string c1 = chunk_line(1, {entry("e1")});
+  ASSERT_TRUE(a.s.append_chunk(chunk_id(1), kDev, std::vector<Json>{entry("e1")}));
+  auto plan = a.s.plan_compaction(kNow + 10);
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(LanStore::build_compacted(*plan));
+  ASSERT_TRUE(a.s.use_nonce(nonce(7), kDev, kNow + 10, kNow + 600'000));
+  const auto length = a.s.planned_length(*plan);
+  ASSERT_TRUE(length);
+  EXPECT_EQ(*length, a.log().size());
+  ASSERT_TRUE(LanStore::catch_up(*plan, *length));
+  EXPECT_EQ(plan->length, *length);
+  ASSERT_TRUE(a.s.append_chunk(chunk_id(2), kDev, std::vector<Json>{entry("e2")}));
+  ASSERT_TRUE(a.s.finish_compaction(*plan));
+  const std::string want = c1 + nonce_line(7, kNow + 10, kNow + 600'000) + chunk_line(2, {entry("e2")});
+  EXPECT_EQ(a.log(), want);
+  a.s = opened(a.t / "other");  // lets go of the lock
+  auto back = opened(a.t.path(), kNow + 10);
+  EXPECT_EQ(back.entry_count(), 2u);
+  EXPECT_EQ(back.use_nonce(nonce(7), kDev, kNow + 10, kNow + 600'000).error(), StoreError::NonceReplay);
+}
+
+TEST(LanStoreAside, a_log_since_replaced_has_no_planned_length) {
+  AsideStore a;
+  auto plan = a.s.plan_compaction(kNow + 10);
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(LanStore::build_compacted(*plan));
+  ASSERT_TRUE(a.s.recover(kNow + 10));
+  EXPECT_FALSE(a.s.planned_length(*plan));
+}
+
+// A compacted file of many write slices holds every kept line once, in order.
+TEST(LanStoreAside, a_log_of_many_megabytes_is_compacted_whole) {
+  TempDir t;
+  std::string log, want;
+  const Json big = std::string(900, 'x');
+  for (unsigned i = 0; i < 4000; ++i) {
+    const std::string c = chunk_line(i, {entry("e" + std::to_string(i), big)});
+    log += c;
+    want += c;
+    log += nonce_line(100'000 + i, kNow, kNow + 5);
+  }
+  write_file(t / "lan-log.jsonl", log);
+  ASSERT_GT(log.size(), std::size_t{3} << 20);
+  auto s = opened(t.path());
+  auto plan = s.plan_compaction(kNow + 10);
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(LanStore::build_compacted(*plan));
+  ASSERT_TRUE(s.finish_compaction(*plan));
+  EXPECT_TRUE(read_file(t / "lan-log.jsonl") == want);
+}
+
 TEST(LanStoreAside, a_compaction_planned_on_a_log_since_replaced_is_dropped) {
   AsideStore a;
   auto plan = a.s.plan_compaction(kNow + 10);
@@ -597,26 +652,33 @@ TEST(LanStoreCrash, a_compaction_away_from_the_requests_killed_at_each_step_leav
   for (unsigned i = 0; i < 4; ++i) soon += nonce_line(100 + i, kNow, kNow + 5);
   const std::string c2 = chunk_line(2, {entry("e2")});
   const std::string log = c1 + soon + live;
-  for (long stop = 1;; ++stop) {
-    TempDir t;
-    write_file(t / "lan-log.jsonl", log);
-    const bool died = dies_at(stop, [&] {
-      auto s = LanStore::open(t.path(), kNow);
-      if (!s) return;
-      auto plan = s->plan_compaction(kNow + 10);
-      if (!plan || !LanStore::build_compacted(*plan)) return;
-      (void)s->append_chunk(chunk_id(2), kDev, std::vector<Json>{entry("e2")});
-      (void)s->finish_compaction(*plan);
-    });
-    const std::string text = read_file(t / "lan-log.jsonl");
-    EXPECT_TRUE(text == log || text == log + c2 || text == c1 + live + c2) << "stop " << stop << ": " << text;
-    auto s = opened(t.path(), kNow);
-    EXPECT_FALSE(fs::exists(t / "lan-log.jsonl.aside")) << stop;
-    EXPECT_EQ(s.entry_count(), s.has_chunk(chunk_id(2)) ? 2u : 1u) << stop;
-    EXPECT_EQ(s.use_nonce(nonce(5), kDev, kNow, kNow).error(), StoreError::NonceReplay) << stop;
-    if (!died) {
-      EXPECT_EQ(text, c1 + live + c2);
-      break;
+  for (const bool caught_up : {false, true}) {
+    SCOPED_TRACE(caught_up ? "caught up before the last step" : "all copied in the last step");
+    for (long stop = 1;; ++stop) {
+      TempDir t;
+      write_file(t / "lan-log.jsonl", log);
+      const bool died = dies_at(stop, [&] {
+        auto s = LanStore::open(t.path(), kNow);
+        if (!s) return;
+        auto plan = s->plan_compaction(kNow + 10);
+        if (!plan || !LanStore::build_compacted(*plan)) return;
+        (void)s->append_chunk(chunk_id(2), kDev, std::vector<Json>{entry("e2")});
+        if (caught_up) {
+          const auto length = s->planned_length(*plan);
+          if (!length || !LanStore::catch_up(*plan, *length)) return;
+        }
+        (void)s->finish_compaction(*plan);
+      });
+      const std::string text = read_file(t / "lan-log.jsonl");
+      EXPECT_TRUE(text == log || text == log + c2 || text == c1 + live + c2) << "stop " << stop << ": " << text;
+      auto s = opened(t.path(), kNow);
+      EXPECT_FALSE(fs::exists(t / "lan-log.jsonl.aside")) << stop;
+      EXPECT_EQ(s.entry_count(), s.has_chunk(chunk_id(2)) ? 2u : 1u) << stop;
+      EXPECT_EQ(s.use_nonce(nonce(5), kDev, kNow, kNow).error(), StoreError::NonceReplay) << stop;
+      if (!died) {
+        EXPECT_EQ(text, c1 + live + c2);
+        break;
+      }
     }
   }
 }

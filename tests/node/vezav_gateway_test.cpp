@@ -66,6 +66,7 @@ class VezavGatewayIntegration : public ::testing::TestWithParam<Caller> {
   }
   void TearDown() override {
     vezav::set_limits_for_tests({});
+    vezav::set_clock_for_tests(nullptr);
     words_restore::RESCAN = false;
     zibo_lifecycle::set_quitting(false);
     zibo_companion::set_observer(nullptr);
@@ -508,6 +509,65 @@ TEST_P(VezavGatewayIntegration, a_reading_call_ends_by_its_deadline_and_a_moving
   for (const auto& r : node_.rpc("standin_requests")) counted += r["method"] == "getblockcount" ? 1 : 0;
   EXPECT_EQ(counted, 1) << "the late call never reached the node";
   EXPECT_EQ(sends_recorded(), 1);
+}
+
+// A node that is off is not asked again for a moment after it refused or left
+// no cookie. Once it is up it is reached: at once when it wrote a new cookie,
+// else by the first call after that moment. The files are old, so the
+// gateway trusts their stamps and keeps its login between calls.
+TEST_P(VezavGatewayIntegration, a_node_that_comes_up_is_reached_by_the_first_call_after_the_memory_of_its_absence) {
+  namespace fs = std::filesystem;
+  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::now()};
+  vezav::set_clock_for_tests([&now] { return now.load(); });
+  standin::Node configured({.cookie = false});
+  const fs::path folder = tmp_ / "configured";
+  testing_support::write_file(folder / "vezav.conf", configured.conf_text());
+  const std::string refused = "노드에 닿지 못했습니다 (http://127.0.0.1:" + std::to_string(configured.port()) +
+                              "): 연결을 받지 않아요. 노드가 꺼져 있으면 왼쪽 아래 연결 점을 눌러 켜 주세요.";
+  const struct {
+    const char* name;
+    standin::Node* node;
+    fs::path datadir;     // the folder the program is pointed at
+    std::string while_off;  // the failure while the node is off
+    bool new_cookie;      // the node's start changes the login's files
+  } cases[] = {
+      {"configured credentials, nothing of the login changes", &configured, folder, refused, false},
+      {"the node takes its cookie away and writes a new one", &node_, node_.datadir(), std::string(vezav::kNodeOff),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::write_file(app_ / "vezav-datadir.txt", c.datadir.string());
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : fs::directory_iterator(c.datadir))
+      fs::last_write_time(entry.path(), long_ago);
+    fs::last_write_time(app_ / "vezav-datadir.txt", long_ago);
+    ASSERT_TRUE(call("getblockcount"));
+
+    c.node->rpc("stop");
+    ASSERT_TRUE(c.node->wait_exit(10s));
+    for (int i = 0; i < 2; ++i) {
+      const auto off = detailed("getblockcount");
+      ASSERT_FALSE(off);
+      EXPECT_EQ(off.error().message, c.while_off);
+      EXPECT_TRUE(off.error().never_sent);
+    }
+
+    c.node->restart();
+    if (!c.new_cookie) {
+      // Within the moment the refusal stands, and the node is not asked.
+      const auto early = detailed("getblockcount");
+      ASSERT_FALSE(early);
+      EXPECT_EQ(early.error().message, c.while_off);
+      EXPECT_EQ(c.node->rpc("standin_requests"), Json::array());
+      now = now.load() + 1s;
+    }
+    const auto r = call("getblockcount");
+    ASSERT_TRUE(r) << r.error();
+    const auto seen = c.node->rpc("standin_requests");
+    ASSERT_EQ(seen.size(), 1u) << seen.dump();
+    EXPECT_TRUE(seen[0]["authorized"].get<bool>());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Callers, VezavGatewayIntegration, ::testing::Values(Caller::Task, Caller::Thread),
