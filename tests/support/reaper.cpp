@@ -10,7 +10,9 @@
 // still running: SIGTERM first, SIGKILL to what is left after a grace period.
 // A test CTest kills for its time limit is handled by CTest itself, which ends
 // the test's whole tree of children; the detached ones are in that tree too,
-// as children of this process.
+// as children of this process. CTest itself stopped with SIGTERM or SIGKILL
+// ends at once without a word to its tests: this process then takes its
+// parent's death as SIGTERM, so a stopped run leaves no test behind either.
 //
 // Exit status: the test command's own, or 128 + the signal that ended it.
 // Every descendant it had to end is named on standard error.
@@ -184,6 +186,14 @@ int main(int argc, char** argv) {
   for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
   sigset_t old;
   ::sigprocmask(SIG_BLOCK, &set, &old);
+  // Blocked above, so the parent's death waits in the queue like any stop.
+  const pid_t parent = ::getppid();
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
+    std::perror("test-reaper: PR_SET_PDEATHSIG");
+    return 2;
+  }
+  // The parent may have died before the request: then no signal comes.
+  if (::getppid() != parent) ::kill(::getpid(), SIGTERM);
 
   const pid_t child = ::fork();
   if (child < 0) {
@@ -196,6 +206,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "test-reaper: cannot run %s: %s\n", argv[1], std::strerror(errno));
     ::_exit(127);
   }
+
+  // With CTest gone, so is the reader of this process's output: what it says
+  // about the processes it ends must not end it before it has ended them.
+  // (Set after the fork: the test command keeps the usual SIGPIPE.)
+  std::signal(SIGPIPE, SIG_IGN);
 
   int status = 0;
   int stopped_by = 0;

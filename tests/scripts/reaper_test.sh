@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The test reaper ends what a test started, detached daemons among it, also
+# when whatever runs it (CTest) dies without a word: killed outright or sent
+# SIGTERM, which CTest does not pass on to its tests. A finished command's
+# exit status comes through unchanged.
+set -euo pipefail
+reaper=${1:?usage: reaper_test.sh <test-reaper>}
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+# The command the reaper runs: a child it waits for, and a daemon that left its
+# parent (a subshell that ended), each writing its pid.
+command='sleep 300 & echo $! >"$0/child"; (sleep 300 & echo $! >"$0/daemon"); wait'
+
+# An ended process the reaper did not wait for stays a zombie of whichever
+# process adopts it: only a process that still runs counts.
+alive() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+# Waits for a file to appear or for processes to end, up to a limit that only
+# a stuck run reaches.
+wait_file() { for _ in $(seq 600); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
+wait_gone() {
+  for _ in $(seq 600); do
+    local left=0
+    for pid in "$@"; do if alive "$pid"; then left=1; fi; done
+    [ "$left" -eq 0 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+failures=0
+fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+
+# How the runner dies: a signal the runner cannot handle, and the one CTest
+# dies of by default.
+for signal in KILL TERM; do
+  case_dir="$dir/$signal"
+  mkdir -p "$case_dir"
+  # The runner stands in for CTest: it starts the reaper and reads its output
+  # itself, so that the reaper's words about what it ends go to a pipe that
+  # no one reads any more.
+  mkfifo "$case_dir/out"
+  bash -c '"$1" bash -c "$2" "$3" 2>"$3/out" & exec 4<"$3/out"; while read -r _ <&4; do :; done' \
+    runner "$reaper" "$command" "$case_dir" &
+  runner=$!
+  if ! wait_file "$case_dir/child" || ! wait_file "$case_dir/daemon"; then
+    fail "runner killed with SIG$signal: the command did not start"
+    kill -KILL "$runner" 2>/dev/null || true
+    continue
+  fi
+  child=$(cat "$case_dir/child")
+  daemon=$(cat "$case_dir/daemon")
+  kill "-$signal" "$runner"
+  wait "$runner" 2>/dev/null || true
+  if ! wait_gone "$child" "$daemon"; then
+    fail "runner killed with SIG$signal: left running $(for p in "$child" "$daemon"; do alive "$p" && printf "%s " "$p"; done)"
+    kill -KILL "$child" "$daemon" 2>/dev/null || true
+  fi
+done
+
+# A command that ends by itself: its status comes back, and the daemon it left
+# is ended before the reaper returns.
+status=0
+"$reaper" bash -c '(sleep 300 & echo $! >"$0/left"); exit 3' "$dir" 2>/dev/null || status=$?
+[ "$status" -eq 3 ] || fail "a command's own exit status: got $status, want 3"
+left=$(cat "$dir/left")
+if alive "$left"; then
+  fail "the daemon a finished command left is still running"
+  kill -KILL "$left" 2>/dev/null || true
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "reaper: every case passed"
