@@ -704,9 +704,13 @@ TEST_F(OrderLog, a_cut_at_any_file_call_leaves_every_answered_change_once) {
         TempDir dir;
         ServerState state;
         fill(state);
+        (**state.tables->lock())["Rc"] = std::string(400, 'p');  // the file outgrown by the third line
         ASSERT_TRUE(server::persist_order_state(state, dir.path(), kNow));
-        // Each change adds an order: the fold comes when the log outgrows the file.
+        // Each change adds an order and moves one already there on, so a line
+        // laid over a file that holds it already would set that one back.
+        // The fold comes when the log outgrows the file.
         const auto change = [&state](int n) {
+          add(state, "Ra", OrderLife{"waiting", kNow + n, 0});
           add(state, "Rn" + std::to_string(n), OrderLife{"waiting", kNow + n, 0});
           (**state.tables->lock())["Rn" + std::to_string(n)] = std::string(120, 't');
         };
