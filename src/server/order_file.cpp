@@ -299,39 +299,21 @@ bool still_ours(file_ops::Ops& ops, const std::filesystem::path& folder) {
   return !g_disk.has_log || file_id_of(ops, log_in(folder)) == g_disk.log_id;
 }
 
-// The changes from what the folder holds to `saved`: the orders that are new
-// or differ, and the addresses that left. Both lists are walked in address
-// order, so the comparison is one pass.
+// The orders that are new or differ from what the folder holds (whole), and
+// the addresses that left it.
 struct Changes {
-  std::vector<const SavedOrder*> set;
+  std::vector<SavedOrder> set;
   std::vector<std::string> drop;
   bool empty() const { return set.empty() && drop.empty(); }
 };
-
-Changes changes_to(const SavedOrderState& saved) {
-  Changes out;
-  auto kept = g_order_texts.begin();
-  for (const SavedOrder& order : saved.orders) {
-    while (kept != g_order_texts.end() && kept->first < order.address) out.drop.push_back((kept++)->first);
-    if (kept != g_order_texts.end() && kept->first == order.address) {
-      if (!(kept->second.order == order)) out.set.push_back(&order);
-      ++kept;
-    } else {
-      out.set.push_back(&order);
-    }
-  }
-  for (; kept != g_order_texts.end(); ++kept)
-    out.drop.push_back(kept->first);
-  return out;
-}
 
 std::string log_line(const SavedOrderState& saved, const Changes& changes) {
   Json line = Json::object();
   line["next_ticket"] = saved.next_ticket;
   line["ticket_day"] = saved.ticket_day;
   Json set = Json::array();
-  for (const SavedOrder* order : changes.set)
-    set.push_back(order_row(*order));
+  for (const SavedOrder& order : changes.set)
+    set.push_back(order_row(order));
   line["set"] = std::move(set);
   line["drop"] = changes.drop;
   return line.dump() + "\n";
@@ -453,6 +435,91 @@ SavedOrderState snapshot_order_state(const ServerState& state, std::int64_t now)
   return saved;
 }
 
+namespace {
+
+// What changed in the book since the folder was written, read straight from
+// the book's maps and compared with the values kept for each order: a change
+// costs a walk of the maps, and only the orders that changed are copied.
+// Orders the file leaves out (done more than kDoneKeptSeconds before `now`)
+// count as gone, as in snapshot_order_state.
+Changes book_changes(const ServerState& state, std::int64_t now) {
+  // Every address whose entry differs, in address order once sorted.
+  std::vector<std::string> differ;
+  Changes out;
+  std::vector<OrderText*> kept_in_book;  // the kept entries still in the book, in address order
+  kept_in_book.reserve(g_order_texts.size());
+  if (auto held = state.orders->lock()) {
+    auto kept = g_order_texts.begin();
+    for (const auto& [address, life] : **held) {
+      const auto& [order_state, at, ticket] = life;
+      if (order_state == kDone && at < now - kDoneKeptSeconds) continue;
+      while (kept != g_order_texts.end() && kept->first < address) out.drop.push_back((kept++)->first);
+      if (kept != g_order_texts.end() && kept->first == address) {
+        const SavedOrder& was = kept->second.order;
+        if (was.state != order_state || was.at != at || was.ticket != ticket) differ.push_back(address);
+        kept_in_book.push_back(&kept->second);
+        ++kept;
+      } else {
+        differ.push_back(address);
+      }
+    }
+    for (; kept != g_order_texts.end(); ++kept)
+      out.drop.push_back(kept->first);
+  }
+  const auto compare = [&](const auto& field, auto member) {
+    auto held = field->lock();
+    if (!held) return;
+    auto entry = (*held)->begin();
+    const auto end = (*held)->end();
+    for (OrderText* kept : kept_in_book) {
+      const auto& was = kept->order.*member;
+      while (entry != end && entry->first < kept->order.address) ++entry;
+      const bool here = entry != end && entry->first == kept->order.address;
+      if (here ? !(was && *was == entry->second) : was.has_value()) differ.push_back(kept->order.address);
+    }
+  };
+  compare(state.tables, &SavedOrder::table);
+  compare(state.expect, &SavedOrder::expect);
+  compare(state.until, &SavedOrder::until);
+  compare(state.fee, &SavedOrder::fee);
+  compare(state.paid_at, &SavedOrder::paid_at);
+  compare(state.order_keys, &SavedOrder::key_sha256);
+  std::ranges::sort(differ);
+  differ.erase(std::unique(differ.begin(), differ.end()), differ.end());
+  if (differ.empty()) return out;
+
+  // The whole entry of each, one lookup per map.
+  out.set.reserve(differ.size());
+  if (auto held = state.orders->lock()) {
+    for (const std::string& address : differ) {
+      const auto found = (*held)->find(address);
+      if (found == (*held)->end()) continue;  // gone since: the next write drops it
+      const auto& [order_state, at, ticket] = found->second;
+      out.set.push_back(SavedOrder{address, order_state, at, ticket, {}, {}, {}, {}, {}, {}});
+    }
+  }
+  const auto fill = [&](const auto& field, auto member) {
+    auto held = field->lock();
+    if (!held) return;
+    for (SavedOrder& order : out.set)
+      if (const auto found = (*held)->find(order.address); found != (*held)->end()) order.*member = found->second;
+  };
+  fill(state.tables, &SavedOrder::table);
+  fill(state.expect, &SavedOrder::expect);
+  fill(state.until, &SavedOrder::until);
+  fill(state.fee, &SavedOrder::fee);
+  fill(state.paid_at, &SavedOrder::paid_at);
+  fill(state.order_keys, &SavedOrder::key_sha256);
+  // An order changed back to what the folder holds between the walks is no change.
+  std::erase_if(out.set, [](const SavedOrder& order) {
+    const auto kept = g_order_texts.find(order.address);
+    return kept != g_order_texts.end() && kept->second.order == order;
+  });
+  return out;
+}
+
+}  // namespace
+
 Result<void> persist_order_state(const ServerState& state, const std::filesystem::path& folder, std::int64_t now) {
   std::lock_guard save(ORDER_STATE_SAVE);
   file_ops::Ops& ops = g_ops.get();
@@ -468,30 +535,36 @@ Result<void> persist_order_state(const ServerState& state, const std::filesystem
       forget_disk();
     }
   }
-  const SavedOrderState saved = snapshot_order_state(state, now);
-  if (!still_ours(ops, folder)) return write_whole(ops, saved, folder);
-  const Changes changes = changes_to(saved);
-  const bool same_counter = saved.next_ticket == g_disk.next_ticket && saved.ticket_day == g_disk.ticket_day;
   const std::size_t bound = g_whole_bytes.load();
   // A small file costs no more to write whole than a line, and is then
   // always whole on disk.
-  if (g_disk.base_bytes + g_disk.log_bytes <= bound) return write_whole(ops, saved, folder);
+  if (!still_ours(ops, folder) || g_disk.base_bytes + g_disk.log_bytes <= bound)
+    return write_whole(ops, snapshot_order_state(state, now), folder);
+  Changes changes = book_changes(state, now);
+  SavedOrderState head;
+  {
+    auto day = state.ticket_day->lock();
+    auto next = state.next_ticket->lock();
+    head.next_ticket = next ? **next : 1;
+    head.ticket_day = day ? **day : 0;
+  }
   // Nothing changed: what the folder holds is already the book.
-  if (changes.empty() && same_counter) return {};
-  const std::string line = log_line(saved, changes);
-  if (g_disk.log_bytes + line.size() > std::max(bound, g_disk.base_bytes)) return write_whole(ops, saved, folder);
+  if (changes.empty() && head.next_ticket == g_disk.next_ticket && head.ticket_day == g_disk.ticket_day) return {};
+  const std::string line = log_line(head, changes);
+  if (g_disk.log_bytes + line.size() > std::max(bound, g_disk.base_bytes))
+    return write_whole(ops, snapshot_order_state(state, now), folder);
   forget_disk();
   if (auto appended = append_line(ops, folder, line); !appended) return appended;
   if (!g_disk.known) return {};
   for (const std::string& address : changes.drop)
     g_order_texts.erase(address);
-  for (const SavedOrder* order : changes.set) {
-    OrderText& kept = g_order_texts[order->address];
-    kept.order = *order;
+  for (SavedOrder& order : changes.set) {
+    OrderText& kept = g_order_texts[order.address];
+    kept.order = std::move(order);
     kept.text.clear();
   }
-  g_disk.next_ticket = saved.next_ticket;
-  g_disk.ticket_day = saved.ticket_day;
+  g_disk.next_ticket = head.next_ticket;
+  g_disk.ticket_day = head.ticket_day;
   return {};
 }
 

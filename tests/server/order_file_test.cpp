@@ -580,6 +580,40 @@ TEST_F(OrderLog, each_change_is_one_line_beside_the_file_and_a_restart_reads_the
   EXPECT_EQ(restored(), book_of(state));
 }
 
+TEST_F(OrderLog, a_change_of_any_one_value_of_an_order_is_a_line) {
+  const struct {
+    const char* what;
+    std::function<void(const ServerState&)> change;
+  } cases[] = {
+      {"state", [](const ServerState& s) { add(s, "Rb", OrderLife{"expired", kNow - 20, 0}); }},
+      {"time", [](const ServerState& s) { add(s, "Rb", OrderLife{"waiting", kNow - 19, 0}); }},
+      {"ticket", [](const ServerState& s) { add(s, "Rb", OrderLife{"waiting", kNow - 20, 9}); }},
+      {"table given", [](const ServerState& s) { (**s.tables->lock())["Ra"] = "문 옆"; }},
+      {"table changed", [](const ServerState& s) { (**s.tables->lock())["Rb"] = "창가 4"; }},
+      {"table taken away", [](const ServerState& s) { (*s.tables->lock())->erase("Rb"); }},
+      {"amount due", [](const ServerState& s) { (**s.expect->lock())["Rb"] = 0.3; }},
+      {"deadline", [](const ServerState& s) { (*s.until->lock())->erase("Rb"); }},
+      {"fee", [](const ServerState& s) { (**s.fee->lock())["Rc"] = 0.01; }},
+      {"paid time", [](const ServerState& s) { (**s.paid_at->lock())["Rb"] = kNow; }},
+      {"phone key", [](const ServerState& s) { (**s.order_keys->lock())["Rb"] = server::order_key_hash("other"); }},
+      {"done a week and a second ago", [](const ServerState& s) { add(s, "Ra", OrderLife{"done", 0, 0}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file());
+    fs::remove(log());
+    ServerState state;
+    fill(state);
+    persist(state);
+    add(state, "Rc", OrderLife{"short", kNow - 9, 0});
+    persist(state, kNow + 1);
+    c.change(state);
+    persist(state, kNow + 2);
+    EXPECT_EQ(lines_of(read_file(log())).size(), 3u);
+    EXPECT_EQ(restored(), book_of(state));
+  }
+}
+
 TEST_F(OrderLog, a_log_grown_past_the_file_is_folded_into_the_bytes_the_whole_writer_makes) {
   ServerState state;
   fill(state);
