@@ -23,7 +23,7 @@ constexpr std::string_view kLegacyName = "ZultoVezav";
 
 // Files and folders that other stores keep in the app folder. Finding any of
 // them tells a folder with the owner's data from an empty or foreign one.
-constexpr std::array<std::string_view, 29> kKnownData = {
+constexpr std::array<std::string_view, 30> kKnownData = {
     "shop.json",
     "shopkey.json",
     "passes.json",
@@ -47,6 +47,7 @@ constexpr std::array<std::string_view, 29> kKnownData = {
     "map.json",
     "peers.json",
     "order-state.json",
+    "order-state.log",
     "vezav-datadir.txt",
     "backups",
     "create-photos",

@@ -1,14 +1,22 @@
 #include "server/order_file.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <map>
 #include <set>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
+#include "common/digest.h"
+#include "common/file_ops.h"
+#include "common/hex.h"
 #include "common/jsonnum.h"
 #include "common/sat.h"
 #include "host/paths.h"
@@ -39,11 +47,14 @@ std::optional<std::filesystem::path> g_damaged_in_place;
 Json optional_json(const auto& value) { return value ? Json(*value) : Json(nullptr); }
 
 // Parses with every object's keys checked for repeats: a repeated key makes
-// the whole text unreadable instead of one value silently winning.
-std::optional<Json> parse_no_repeats(std::string_view text) {
+// the whole text unreadable instead of one value silently winning. Text
+// nested deeper than `depth` is unreadable too.
+std::optional<Json> parse_no_repeats(std::string_view text, int depth = std::numeric_limits<int>::max()) {
   std::vector<std::set<std::string>> seen;
   bool repeated = false;
-  const Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
+  const Json::parser_callback_t check = [&](int level, Json::parse_event_t event, Json& parsed) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) && level >= depth)
+      repeated = true;
     if (event == Json::parse_event_t::object_start) {
       seen.emplace_back();
     } else if (event == Json::parse_event_t::object_end) {
@@ -137,7 +148,8 @@ namespace {
 // One order as it stands in the file's "orders" list: the object at the
 // list's depth, so the file is the texts joined (nlohmann's two-space layout;
 // a JSON string never holds a raw line break, so every break is the layout's).
-std::string order_text(const SavedOrder& order) {
+// One order's members in the file's order, every one written (null when absent).
+Json order_row(const SavedOrder& order) {
   Json row = Json::object();
   row["address"] = order.address;
   row["state"] = order.state;
@@ -149,6 +161,11 @@ std::string order_text(const SavedOrder& order) {
   row["fee"] = optional_json(order.fee);
   row["paid_at"] = optional_json(order.paid_at);
   row["key_sha256"] = optional_json(order.key_sha256);
+  return row;
+}
+
+std::string order_text(const SavedOrder& order) {
+  const Json row = order_row(order);
   // nlohmann writes doubles in their shortest form that reads back exactly.
   const std::string flat = row.dump(2);
   std::string text;
@@ -179,12 +196,13 @@ std::string join_order_state(const SavedOrderState& saved, TextOf text_of_order)
 // The text last written for each order of the book, with the values it was
 // made from: an order that did not change since is not serialised again. The
 // text is a function of those values alone, so whatever replaced the book or
-// the file in between (a restore, another folder) cannot make it wrong.
-// Guarded by ORDER_STATE_SAVE.
+// the file in between (a restore, another folder) cannot make it wrong. While
+// g_disk.known, the values are also exactly the book the file and its change
+// log hold. Guarded by ORDER_STATE_SAVE.
 struct OrderText {
   SavedOrder order;
-  std::string text;
-  std::uint64_t written = 0;  // the write that last used it
+  std::string text;           // empty until a whole write needs it
+  std::uint64_t written = 0;  // the whole write that last used it
 };
 std::map<std::string, OrderText> g_order_texts;
 std::uint64_t g_order_writes = 0;
@@ -193,7 +211,7 @@ std::string cached_order_state_text(const SavedOrderState& saved) {
   const std::uint64_t write = ++g_order_writes;
   std::string bytes = join_order_state(saved, [&](const SavedOrder& order) -> const std::string& {
     OrderText& kept = g_order_texts[order.address];
-    if (kept.written == 0 || !(kept.order == order)) {
+    if (kept.text.empty() || !(kept.order == order)) {
       kept.text = order_text(order);
       kept.order = order;
     }
@@ -203,6 +221,153 @@ std::string cached_order_state_text(const SavedOrderState& saved) {
   // Orders that left the book take their texts with them.
   std::erase_if(g_order_texts, [&](const auto& entry) { return entry.second.written != write; });
   return bytes;
+}
+
+// ------------------------------------------------------------ the change log
+//
+// A book of many orders is not written whole at every change: each change is
+// one line appended to "order-state.log" beside the file and flushed before
+// the change is answered. The log's first line names the SHA-256 of the
+// file's bytes it extends, so a file put back from elsewhere never takes the
+// lines of another; every further line holds the day's counter, the whole
+// new entry of each order that changed and the addresses of those that left.
+// When the log has grown past the file's own size the book is written whole
+// again (the file first, so a cut between the two steps leaves the old log
+// beside a file it does not name, and the new file already holds its lines).
+
+file_ops::Slot g_ops;
+
+constexpr std::size_t kWholeBytesDefault = 64 * 1024;
+std::atomic<std::size_t> g_whole_bytes{kWholeBytesDefault};
+
+// The most a log may hold to be read: the writer folds it long before.
+constexpr std::size_t kLogMostBytes = 64 * 1024 * 1024;
+// A line is an object holding lists of flat objects.
+constexpr int kLogLineDepth = 3;
+
+std::filesystem::path log_in(const std::filesystem::path& folder) { return folder / std::string(kOrderLogFile); }
+
+std::string hash_of(std::string_view bytes) {
+  const auto sum = digest::sha256(bytes);
+  return hex::encode(std::span<const std::uint8_t>(sum));
+}
+
+// Which file is at a name: another file put there, or this one changed by
+// another hand, reads differently.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id_of(file_ops::Ops& ops, const std::filesystem::path& path) {
+  struct ::stat st {};
+  if (ops.stat_at(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino, st.st_size,
+                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// A damaged log that could not be moved aside: it is neither removed nor
+// replaced, so the book is then written whole only. Guarded by g_damaged_mutex.
+std::optional<std::filesystem::path> g_log_kept_in_place;
+
+bool log_kept_in_place(const std::filesystem::path& folder) {
+  std::lock_guard guard(g_damaged_mutex);
+  return g_log_kept_in_place && *g_log_kept_in_place == log_in(folder);
+}
+
+// What this process last wrote into one folder. Guarded by ORDER_STATE_SAVE.
+struct OnDisk {
+  bool known = false;  // the folder holds exactly g_order_texts and the counter below
+  std::filesystem::path folder;
+  std::string base_hash;
+  std::size_t base_bytes = 0;
+  FileId base_id;
+  bool has_log = false;  // a log naming this file was started
+  std::size_t log_bytes = 0;
+  FileId log_id;
+  std::uint32_t next_ticket = 1;
+  std::int64_t ticket_day = 0;
+};
+OnDisk g_disk;
+
+bool still_ours(file_ops::Ops& ops, const std::filesystem::path& folder) {
+  if (!g_disk.known || g_disk.folder != folder || log_kept_in_place(folder)) return false;
+  if (file_id_of(ops, file_in(folder)) != g_disk.base_id) return false;
+  return !g_disk.has_log || file_id_of(ops, log_in(folder)) == g_disk.log_id;
+}
+
+// The orders that are new or differ from what the folder holds (whole), and
+// the addresses that left it.
+struct Changes {
+  std::vector<SavedOrder> set;
+  std::vector<std::string> drop;
+  bool empty() const { return set.empty() && drop.empty(); }
+};
+
+std::string log_line(const SavedOrderState& saved, const Changes& changes) {
+  Json line = Json::object();
+  line["next_ticket"] = saved.next_ticket;
+  line["ticket_day"] = saved.ticket_day;
+  Json set = Json::array();
+  for (const SavedOrder& order : changes.set)
+    set.push_back(order_row(order));
+  line["set"] = std::move(set);
+  line["drop"] = changes.drop;
+  return line.dump() + "\n";
+}
+
+std::string log_head(const std::string& base_hash) { return Json{{"extends", base_hash}}.dump() + "\n"; }
+
+void forget_disk() { g_disk.known = false; }
+
+Result<void> not_saved(const std::string& why) {
+  say(std::string(kOrderStateNotSaved) + " " + why);
+  return fail(std::string(kOrderStateNotSaved));
+}
+
+Result<void> write_whole(file_ops::Ops& ops, const SavedOrderState& saved, const std::filesystem::path& folder) {
+  forget_disk();
+  const std::string bytes = cached_order_state_text(saved);
+  if (auto written = atomic_write_0600(ops, file_in(folder), bytes); !written)
+    return not_saved(written.error().message());
+  const auto id = file_id_of(ops, file_in(folder));
+  // A log left from the file before names that file's bytes, so readers pass
+  // over it already; it goes only so that it is not read again and again.
+  if (!id || log_kept_in_place(folder)) return {};  // written; the next write is whole again
+  const int removed = ops.unlink(log_in(folder));
+  if (removed != 0 && removed != -ENOENT) return {};
+  g_disk = OnDisk{true, folder, hash_of(bytes), bytes.size(), *id, false, 0, {}, saved.next_ticket,
+                  saved.ticket_day};
+  return {};
+}
+
+Result<void> append_line(file_ops::Ops& ops, const std::filesystem::path& folder, const std::string& line) {
+  const auto path = log_in(folder);
+  std::size_t total = g_disk.log_bytes + line.size();
+  if (!g_disk.has_log) {
+    // The log starts whole with its first line, under its final name only once flushed.
+    const std::string bytes = log_head(g_disk.base_hash) + line;
+    if (auto written = atomic_write_0600(ops, path, bytes); !written) return not_saved(written.error().message());
+    total = bytes.size();
+  } else {
+    const int fd = ops.create(path, 0600, file_ops::Create::append);
+    if (fd < 0) return not_saved(file_ops::describe(-fd));
+    int r = file_ops::write_all(ops, fd, line);
+    if (r == 0) r = ops.sync_data(fd);
+    const int closed = ops.close(fd);
+    if (r == 0) r = closed;
+    if (r != 0) return not_saved(file_ops::describe(-r));
+  }
+  const auto id = file_id_of(ops, path);
+  if (!id) return {};  // flushed; the next write is whole
+  g_disk.has_log = true;
+  g_disk.log_bytes = total;
+  g_disk.log_id = *id;
+  g_disk.known = true;
+  return {};
 }
 
 }  // namespace
@@ -270,8 +435,94 @@ SavedOrderState snapshot_order_state(const ServerState& state, std::int64_t now)
   return saved;
 }
 
+namespace {
+
+// What changed in the book since the folder was written, read straight from
+// the book's maps and compared with the values kept for each order: a change
+// costs a walk of the maps, and only the orders that changed are copied.
+// Orders the file leaves out (done more than kDoneKeptSeconds before `now`)
+// count as gone, as in snapshot_order_state.
+Changes book_changes(const ServerState& state, std::int64_t now) {
+  // Every address whose entry differs, in address order once sorted.
+  std::vector<std::string> differ;
+  Changes out;
+  std::vector<OrderText*> kept_in_book;  // the kept entries still in the book, in address order
+  kept_in_book.reserve(g_order_texts.size());
+  if (auto held = state.orders->lock()) {
+    auto kept = g_order_texts.begin();
+    for (const auto& [address, life] : **held) {
+      const auto& [order_state, at, ticket] = life;
+      if (order_state == kDone && at < now - kDoneKeptSeconds) continue;
+      while (kept != g_order_texts.end() && kept->first < address) out.drop.push_back((kept++)->first);
+      if (kept != g_order_texts.end() && kept->first == address) {
+        const SavedOrder& was = kept->second.order;
+        if (was.state != order_state || was.at != at || was.ticket != ticket) differ.push_back(address);
+        kept_in_book.push_back(&kept->second);
+        ++kept;
+      } else {
+        differ.push_back(address);
+      }
+    }
+    for (; kept != g_order_texts.end(); ++kept)
+      out.drop.push_back(kept->first);
+  }
+  const auto compare = [&](const auto& field, auto member) {
+    auto held = field->lock();
+    if (!held) return;
+    auto entry = (*held)->begin();
+    const auto end = (*held)->end();
+    for (OrderText* kept : kept_in_book) {
+      const auto& was = kept->order.*member;
+      while (entry != end && entry->first < kept->order.address) ++entry;
+      const bool here = entry != end && entry->first == kept->order.address;
+      if (here ? !(was && *was == entry->second) : was.has_value()) differ.push_back(kept->order.address);
+    }
+  };
+  compare(state.tables, &SavedOrder::table);
+  compare(state.expect, &SavedOrder::expect);
+  compare(state.until, &SavedOrder::until);
+  compare(state.fee, &SavedOrder::fee);
+  compare(state.paid_at, &SavedOrder::paid_at);
+  compare(state.order_keys, &SavedOrder::key_sha256);
+  std::ranges::sort(differ);
+  differ.erase(std::unique(differ.begin(), differ.end()), differ.end());
+  if (differ.empty()) return out;
+
+  // The whole entry of each, one lookup per map.
+  out.set.reserve(differ.size());
+  if (auto held = state.orders->lock()) {
+    for (const std::string& address : differ) {
+      const auto found = (*held)->find(address);
+      if (found == (*held)->end()) continue;  // gone since: the next write drops it
+      const auto& [order_state, at, ticket] = found->second;
+      out.set.push_back(SavedOrder{address, order_state, at, ticket, {}, {}, {}, {}, {}, {}});
+    }
+  }
+  const auto fill = [&](const auto& field, auto member) {
+    auto held = field->lock();
+    if (!held) return;
+    for (SavedOrder& order : out.set)
+      if (const auto found = (*held)->find(order.address); found != (*held)->end()) order.*member = found->second;
+  };
+  fill(state.tables, &SavedOrder::table);
+  fill(state.expect, &SavedOrder::expect);
+  fill(state.until, &SavedOrder::until);
+  fill(state.fee, &SavedOrder::fee);
+  fill(state.paid_at, &SavedOrder::paid_at);
+  fill(state.order_keys, &SavedOrder::key_sha256);
+  // An order changed back to what the folder holds between the walks is no change.
+  std::erase_if(out.set, [](const SavedOrder& order) {
+    const auto kept = g_order_texts.find(order.address);
+    return kept != g_order_texts.end() && kept->second.order == order;
+  });
+  return out;
+}
+
+}  // namespace
+
 Result<void> persist_order_state(const ServerState& state, const std::filesystem::path& folder, std::int64_t now) {
   std::lock_guard save(ORDER_STATE_SAVE);
+  file_ops::Ops& ops = g_ops.get();
   const auto path = file_in(folder);
   {
     std::lock_guard guard(g_damaged_mutex);
@@ -281,15 +532,45 @@ Result<void> persist_order_state(const ServerState& state, const std::filesystem
         return fail(std::string(kOrderStateNotSaved));
       }
       g_damaged_in_place.reset();
+      forget_disk();
     }
   }
-  const std::string bytes = cached_order_state_text(snapshot_order_state(state, now));
-  if (auto written = atomic_write_0600(path, bytes); !written) {
-    say(std::string(kOrderStateNotSaved) + " " + written.error().message());
-    return fail(std::string(kOrderStateNotSaved));
+  const std::size_t bound = g_whole_bytes.load();
+  // A small file costs no more to write whole than a line, and is then
+  // always whole on disk.
+  if (!still_ours(ops, folder) || g_disk.base_bytes + g_disk.log_bytes <= bound)
+    return write_whole(ops, snapshot_order_state(state, now), folder);
+  Changes changes = book_changes(state, now);
+  SavedOrderState head;
+  {
+    auto day = state.ticket_day->lock();
+    auto next = state.next_ticket->lock();
+    head.next_ticket = next ? **next : 1;
+    head.ticket_day = day ? **day : 0;
   }
+  // Nothing changed: what the folder holds is already the book.
+  if (changes.empty() && head.next_ticket == g_disk.next_ticket && head.ticket_day == g_disk.ticket_day) return {};
+  const std::string line = log_line(head, changes);
+  if (g_disk.log_bytes + line.size() > std::max(bound, g_disk.base_bytes))
+    return write_whole(ops, snapshot_order_state(state, now), folder);
+  forget_disk();
+  if (auto appended = append_line(ops, folder, line); !appended) return appended;
+  if (!g_disk.known) return {};
+  for (const std::string& address : changes.drop)
+    g_order_texts.erase(address);
+  for (SavedOrder& order : changes.set) {
+    OrderText& kept = g_order_texts[order.address];
+    kept.order = std::move(order);
+    kept.text.clear();
+  }
+  g_disk.next_ticket = head.next_ticket;
+  g_disk.ticket_day = head.ticket_day;
   return {};
 }
+
+file_ops::Ops* use_file_ops(file_ops::Ops* ops) { return g_ops.use(ops); }
+
+std::size_t set_whole_write_bytes_for_tests(std::size_t bytes) { return g_whole_bytes.exchange(bytes); }
 
 Result<void> persist_order_state(const ServerState& state) {
   return persist_order_state(state, paths::app_dir(), order_routes::now());
@@ -358,17 +639,124 @@ std::size_t restore_from_ledger(const ServerState& state, std::int64_t now, std:
   return added;
 }
 
+namespace {
+
+// Moves a log that cannot be read to "order-state.log.corrupt-<now>"; one
+// that cannot be moved stays where it is, never removed nor replaced.
+void keep_log_aside(const std::filesystem::path& folder, std::int64_t now) {
+  if (move_aside(log_in(folder), now)) return;
+  std::lock_guard guard(g_damaged_mutex);
+  g_log_kept_in_place = log_in(folder);
+}
+
+// One line of the log laid over the book, all of it or (when it is not one)
+// nothing.
+bool take_line(std::string_view text, std::map<std::string, SavedOrder>& book, SavedOrderState& saved) {
+  const auto line = parse_no_repeats(text, kLogLineDepth);
+  if (!line || !line->is_object()) return false;
+  std::optional<std::uint32_t> next;
+  std::optional<std::int64_t> day;
+  const auto set = line->find("set");
+  const auto drop = line->find("drop");
+  if (!take(*line, "next_ticket", true, next, whole<std::uint32_t>) ||
+      !take(*line, "ticket_day", true, day, whole<std::int64_t>) || set == line->end() || !set->is_array() ||
+      drop == line->end() || !drop->is_array())
+    return false;
+  std::vector<SavedOrder> orders;
+  for (const Json& item : *set) {
+    auto order = order_from(item);
+    if (!order) return false;
+    orders.push_back(std::move(*order));
+  }
+  if (!std::ranges::all_of(*drop, [](const Json& a) { return a.is_string(); })) return false;
+  for (const Json& address : *drop)
+    book.erase(address.get<std::string>());
+  for (SavedOrder& order : orders) {
+    std::string address = order.address;
+    book.insert_or_assign(std::move(address), std::move(order));
+  }
+  saved.next_ticket = *next;
+  saved.ticket_day = *day;
+  return true;
+}
+
+// Lays the change log that extends the file's `base` bytes over the book read
+// from them. A log naming other bytes is one a whole write left behind (its
+// lines are in the file already) or one of another file: it is passed over.
+// The bytes after the last line break are a line a crash cut short, never
+// answered to anybody, and are passed over too.
+void merge_log(SavedOrderState& saved, std::string_view base, const std::filesystem::path& folder, std::int64_t now) {
+  const auto path = log_in(folder);
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (ec || status.type() == std::filesystem::file_type::not_found) return;
+  std::optional<std::string> text;
+  if (status.type() == std::filesystem::file_type::regular) {
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size <= kLogMostBytes)
+      if (auto read = atomic_file::read(path)) text = std::move(*read);
+  }
+  std::string_view rest = text ? std::string_view(*text) : std::string_view();
+  const auto next_line = [&rest]() -> std::optional<std::string_view> {
+    const auto end = rest.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    return line;
+  };
+  // The head is written with the first line in one whole-file write: a log
+  // without a readable one was damaged after it was written.
+  const auto head_line = text ? next_line() : std::nullopt;
+  const auto head = head_line ? parse_no_repeats(*head_line, 1) : std::nullopt;
+  const std::string* extends = nullptr;
+  if (head && head->is_object())
+    if (const auto it = head->find("extends"); it != head->end() && it->is_string())
+      extends = &it->get_ref<const std::string&>();
+  if (extends == nullptr) {
+    keep_log_aside(folder, now);
+    say("주문 변경 기록이 손상되어 별도 보존했습니다");
+    return;
+  }
+  if (*extends != hash_of(base)) return;
+  std::map<std::string, SavedOrder> book;
+  for (SavedOrder& order : saved.orders) {
+    std::string address = order.address;
+    book.insert_or_assign(std::move(address), std::move(order));
+  }
+  bool damaged = false;
+  while (const auto line = next_line()) {
+    if (!take_line(*line, book, saved)) {
+      damaged = true;
+      break;
+    }
+  }
+  saved.orders.clear();
+  saved.orders.reserve(book.size());
+  for (auto& [address, order] : book)
+    saved.orders.push_back(std::move(order));
+  if (damaged) {
+    keep_log_aside(folder, now);
+    say("주문 변경 기록이 손상되어 별도 보존하고, 손상된 줄 앞까지의 변경만 되읽었습니다");
+  }
+}
+
+}  // namespace
+
 void restore_order_state(const ServerState& state, const std::filesystem::path& folder, std::int64_t now,
                          std::int64_t offset_min, std::uint32_t cap) {
   const auto path = file_in(folder);
   auto bytes = atomic_file::read(path);
   if (!bytes) return;
   auto saved = parse_order_state(*bytes);
+  if (saved) merge_log(*saved, *bytes, folder, now);
   if (!saved) {
     if (!move_aside(path, now)) {
       std::lock_guard guard(g_damaged_mutex);
       g_damaged_in_place = path;
     }
+    // Its log names the damaged bytes: kept beside them, never laid over another book.
+    if (std::error_code ec; std::filesystem::exists(std::filesystem::symlink_status(log_in(folder), ec)))
+      keep_log_aside(folder, now);
     say("주문 상태 파일이 손상되어 별도 보존하고 빈 상태로 시작합니다");
     // The customers' paid orders and the day's numbers are in the ledger.
     const std::size_t added = restore_from_ledger(state, now, offset_min, cap);

@@ -1,6 +1,9 @@
-// The order book's file "order-state.json" in the data folder: written whole
-// after every change of the book and after each payment sweep, read back once
-// when the phone server starts. Restored paid orders that the sales ledger
+// The order book's file "order-state.json" in the data folder, with the
+// change log "order-state.log" beside it: written after every change of the
+// book and after each payment sweep, read back once when the phone server
+// starts. A small book is written whole each time; a large one gets one
+// flushed line in the log per change and is written whole again when the log
+// has grown past the file. Restored paid orders that the sales ledger
 // does not show stay in the book but are marked unverified, so a customer's
 // poll never shows a ticket the shop cannot account for; those the sweep paid
 // (they carry a paid time) whose order is still open in the pending ledger
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "common/core.h"
+#include "common/file_ops.h"
 #include "server/server_state.h"
 
 namespace server {
@@ -25,6 +29,11 @@ namespace server {
 extern std::mutex ORDER_STATE_SAVE;
 
 inline constexpr std::string_view kOrderStateFile = "order-state.json";
+// Changes since the file was last written whole. Its first line names the
+// SHA-256 of the file's bytes it extends; each further line is one write:
+// {"next_ticket", "ticket_day", "set": [whole new order entries],
+// "drop": [addresses that left the file]}.
+inline constexpr std::string_view kOrderLogFile = "order-state.log";
 
 // A failed write, as the writer answers it (and prints after "[phone] ").
 inline constexpr std::string_view kOrderStateNotSaved = "주문 상태를 저장하지 못했습니다.";
@@ -63,17 +72,28 @@ std::optional<SavedOrderState> parse_order_state(std::string_view text);
 // changed more than seven days before `now` are left out.
 SavedOrderState snapshot_order_state(const ServerState& state, std::int64_t now);
 
-// Writes the book to "order-state.json" in the data folder, the same bytes as
-// order_state_text gives; only orders that changed since the last write are
-// serialised again (the others' text is kept in memory). A failure leaves
-// the previous file as it was, prints "[phone] " and the reason to standard
+// Writes the book into the data folder, durably before it answers. Written
+// whole, "order-state.json" has the bytes order_state_text gives, and only
+// orders that changed since are serialised again (the others' text is kept
+// in memory). It is written whole while it is small, when the log would
+// grow past the file's size, and whenever the folder does not hold what
+// this process last wrote there (the first write after a start, a file put
+// back by hand); otherwise the orders that changed (or left) and the day's
+// counter are one line appended to "order-state.log" and flushed, and a book
+// that did not change is not written at all. A failure leaves what the
+// folder held as it was, prints "[phone] " and the reason to standard
 // error, and is answered with kOrderStateNotSaved so a caller that answers
-// somebody can say so. Call it holding no order-book lock.
+// somebody can say so; the next write is then whole. Call it holding no
+// order-book lock.
 Result<void> persist_order_state(const ServerState& state);
 Result<void> persist_order_state(const ServerState& state, const std::filesystem::path& folder, std::int64_t now);
 
-// Reads "order-state.json" from the data folder into the book, once at the
-// phone server's start before its router is built. A missing file starts an
+// Reads "order-state.json" and the lines of "order-state.log" that extend it
+// from the data folder into the book, once at the phone server's start
+// before its router is built. A log naming other bytes than the file's is
+// passed over, and so is a last line a crash cut short; a log damaged
+// otherwise is renamed to "order-state.log.corrupt-<seconds>" and reported,
+// its lines before the damage taken. A missing file starts an
 // empty book silently; a damaged one is renamed to
 // "order-state.json.corrupt-<seconds>" (never overwritten) and reported on
 // standard error, and the book is then rebuilt from the sales ledger
@@ -84,6 +104,14 @@ void restore_order_state(const ServerState& state);
 void restore_order_state(const ServerState& state, const std::filesystem::path& folder, std::int64_t now);
 void restore_order_state(const ServerState& state, const std::filesystem::path& folder, std::int64_t now,
                          std::int64_t offset_min, std::uint32_t cap);
+
+// Puts the writer's file calls through `ops` (nullptr: the system's again),
+// answering the ones it replaces, so a test can fail a call or stop the
+// process at it.
+file_ops::Ops* use_file_ops(file_ops::Ops* ops);
+// Sets the size up to which the book is always written whole (64 KiB), so a
+// test reaches the log with a small book; answers the size it replaces.
+std::size_t set_whole_write_bytes_for_tests(std::size_t bytes);
 
 // How far back the ledger's sale rows are read into the book: as long as the
 // file keeps handed-over orders.

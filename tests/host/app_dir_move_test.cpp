@@ -297,6 +297,12 @@ TEST(FolderFacts, describe_what_is_at_a_path) {
   }
 }
 
+TEST(FolderFacts, the_order_books_change_log_alone_counts_as_data) {
+  TempDir dir;
+  testing_support::write_file(dir / "order-state.log", "{}\n");
+  EXPECT_TRUE(facts_of(dir.path()).has_data);
+}
+
 TEST(FolderFacts, a_dangling_link_under_a_known_name_still_counts_as_data) {
   TempDir dir;
   fs::create_symlink(dir / "nowhere", dir / "lock-keys");

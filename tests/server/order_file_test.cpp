@@ -3,7 +3,10 @@
 // damaged file is kept aside instead of being overwritten.
 #include "server/order_file.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <unistd.h>
 #include <string>
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/file_ops.h"
 #include "recording_router.h"
 #include "server/order_book.h"
 #include "server/phone_start.h"
@@ -19,6 +23,8 @@
 #include "server/server_tokens.h"
 #include "shell/rt.h"
 #include "shop/ledger.h"
+#include "support/file_calls.h"
+#include "support/killed_at.h"
 #include "support/testing.h"
 
 namespace {
@@ -478,3 +484,336 @@ TEST_F(OrderFile, the_phone_server_restores_the_book_before_it_builds_its_router
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the change log
+
+namespace order_file_log {
+namespace {
+
+// The SHA-256 of a file as coreutils' own tool gives it.
+std::string sha256_of_file(const fs::path& path) {
+  const std::string command = "sha256sum '" + path.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  char hex[65] = {};
+  const std::size_t got = std::fread(hex, 1, 64, pipe);
+  ::pclose(pipe);
+  return std::string(hex, got);
+}
+
+// Every book of these tests goes through the log: none is small enough to be
+// written whole each time.
+class OrderLog : public OrderFile {
+ protected:
+  OrderLog() : was_(server::set_whole_write_bytes_for_tests(0)) {}
+  ~OrderLog() override { server::set_whole_write_bytes_for_tests(was_); }
+
+  fs::path log() const { return app_ / "order-state.log"; }
+  // Three waiting orders, one with every side entry, and the day's counter.
+  static void fill(const ServerState& state) {
+    **state.next_ticket->lock() = 12;
+    **state.ticket_day->lock() = 20805;
+    add(state, "Ra", OrderLife{"waiting", kNow - 30, 0});
+    add(state, "Rb", OrderLife{"waiting", kNow - 20, 0});
+    add(state, "Rc", OrderLife{"short", kNow - 10, 0});
+    (**state.tables->lock())["Rb"] = "창가 3";
+    (**state.expect->lock())["Rb"] = 0.1 + 0.2;
+    (**state.until->lock())["Rb"] = kNow + 280;
+    (**state.fee->lock())["Rb"] = 0.00303030;
+    (**state.order_keys->lock())["Rb"] = server::order_key_hash("key");
+  }
+  // The book as the file would hold it, with the counter.
+  static std::string book_of(const ServerState& state) {
+    server::SavedOrderState saved = server::snapshot_order_state(state, kNow);
+    saved.saved_at = 0;
+    return server::order_state_text(saved);
+  }
+  std::string restored(std::string* printed = nullptr) {
+    ServerState back;
+    const std::string said = restore(back);
+    if (printed != nullptr) *printed = said;
+    else EXPECT_EQ(said, "");
+    return book_of(back);
+  }
+  static std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+      const auto end = text.find('\n', at);
+      lines.push_back(text.substr(at, end - at));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+  }
+
+ private:
+  std::size_t was_;
+};
+
+TEST_F(OrderLog, each_change_is_one_line_beside_the_file_and_a_restart_reads_them_all) {
+  ServerState state;
+  fill(state);
+  persist(state);
+  const std::string base = read_file(file());
+  EXPECT_EQ(base, server::order_state_text(server::snapshot_order_state(state, kNow)));
+  EXPECT_FALSE(fs::exists(log()));
+
+  add(state, "Ra", OrderLife{"expired", kNow + 1, 0});  // one order changes
+  persist(state, kNow + 1);
+  persist(state, kNow + 2);                              // nothing changed: nothing written
+  add(state, "Rd", OrderLife{"waiting", kNow + 3, 0});  // one comes
+  (*state.orders->lock())->erase("Rc");                 // one goes
+  persist(state, kNow + 3);
+  **state.next_ticket->lock() = 13;  // the counter alone
+  persist(state, kNow + 4);
+
+  EXPECT_EQ(read_file(file()), base);
+  const std::vector<std::string> lines = lines_of(read_file(log()));
+  ASSERT_EQ(lines.size(), 4u) << read_file(log());
+  EXPECT_EQ(Json::parse(lines[0]), (Json{{"extends", sha256_of_file(file())}}));
+  EXPECT_EQ(Json::parse(lines[1])["set"].size(), 1u);
+  EXPECT_EQ(Json::parse(lines[1])["set"][0]["address"], "Ra");
+  EXPECT_EQ(Json::parse(lines[2])["set"][0]["address"], "Rd");
+  EXPECT_EQ(Json::parse(lines[2])["drop"], Json::array({"Rc"}));
+  EXPECT_EQ(Json::parse(lines[3])["set"], Json::array());
+  EXPECT_EQ(Json::parse(lines[3])["next_ticket"], 13);
+  EXPECT_EQ(testing_support::mode_of(log()), 0600u);
+  EXPECT_EQ(restored(), book_of(state));
+}
+
+TEST_F(OrderLog, a_change_of_any_one_value_of_an_order_is_a_line) {
+  const struct {
+    const char* what;
+    std::function<void(const ServerState&)> change;
+  } cases[] = {
+      {"state", [](const ServerState& s) { add(s, "Rb", OrderLife{"expired", kNow - 20, 0}); }},
+      {"time", [](const ServerState& s) { add(s, "Rb", OrderLife{"waiting", kNow - 19, 0}); }},
+      {"ticket", [](const ServerState& s) { add(s, "Rb", OrderLife{"waiting", kNow - 20, 9}); }},
+      {"table given", [](const ServerState& s) { (**s.tables->lock())["Ra"] = "문 옆"; }},
+      {"table changed", [](const ServerState& s) { (**s.tables->lock())["Rb"] = "창가 4"; }},
+      {"table taken away", [](const ServerState& s) { (*s.tables->lock())->erase("Rb"); }},
+      {"amount due", [](const ServerState& s) { (**s.expect->lock())["Rb"] = 0.3; }},
+      {"deadline", [](const ServerState& s) { (*s.until->lock())->erase("Rb"); }},
+      {"fee", [](const ServerState& s) { (**s.fee->lock())["Rc"] = 0.01; }},
+      {"paid time", [](const ServerState& s) { (**s.paid_at->lock())["Rb"] = kNow; }},
+      {"phone key", [](const ServerState& s) { (**s.order_keys->lock())["Rb"] = server::order_key_hash("other"); }},
+      {"done a week and a second ago", [](const ServerState& s) { add(s, "Ra", OrderLife{"done", 0, 0}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file());
+    fs::remove(log());
+    ServerState state;
+    fill(state);
+    persist(state);
+    add(state, "Rc", OrderLife{"short", kNow - 9, 0});
+    persist(state, kNow + 1);
+    c.change(state);
+    persist(state, kNow + 2);
+    EXPECT_EQ(lines_of(read_file(log())).size(), 3u);
+    EXPECT_EQ(restored(), book_of(state));
+  }
+}
+
+TEST_F(OrderLog, a_log_grown_past_the_file_is_folded_into_the_bytes_the_whole_writer_makes) {
+  ServerState state;
+  fill(state);
+  persist(state);
+  int changes = 0;
+  for (; changes < 100 && (changes == 0 || fs::exists(log())); ++changes) {
+    add(state, "Ra", OrderLife{"waiting", kNow + changes, 0});
+    persist(state, kNow + changes);
+  }
+  ASSERT_FALSE(fs::exists(log())) << "never folded";
+  EXPECT_GT(changes, 1);
+  EXPECT_EQ(read_file(file()),
+            server::order_state_text(server::snapshot_order_state(state, kNow + changes - 1)));
+  EXPECT_EQ(restored(), book_of(state));
+  // The next change starts a log naming the new file.
+  add(state, "Rb", OrderLife{"expired", kNow + 200, 0});
+  persist(state, kNow + 200);
+  EXPECT_EQ(lines_of(read_file(log())).size(), 2u);
+  EXPECT_EQ(restored(), book_of(state));
+}
+
+TEST_F(OrderLog, a_file_put_back_from_elsewhere_never_takes_the_log_of_another) {
+  ServerState state;
+  fill(state);
+  persist(state);
+  add(state, "Ra", OrderLife{"expired", kNow + 1, 0});
+  persist(state, kNow + 1);
+  ASSERT_TRUE(fs::exists(log()));
+  write_file(file(), file_with_order(R"({"address": "Rold", "state": "waiting", "at": 7, "ticket": 0})"));
+  ServerState back;
+  EXPECT_EQ(restore(back), "");
+  EXPECT_EQ(**back.orders->lock(), (std::map<std::string, OrderLife>{{"Rold", {"waiting", 7, 0}}}));
+  EXPECT_EQ(**back.next_ticket->lock(), 42u);
+
+  // The book read from it is written whole, not as lines over the other log.
+  add(back, "Rnew", OrderLife{"waiting", kNow + 2, 0});
+  persist(back, kNow + 2);
+  EXPECT_EQ(restored(), book_of(back));
+}
+
+TEST_F(OrderLog, a_cut_last_line_is_passed_over_and_a_damaged_one_keeps_the_lines_before_it) {
+  const std::string aside = "order-state.log.corrupt-" + std::to_string(kNow);
+  const struct {
+    const char* what;
+    // Where the damage goes among the log's three lines (head, first change, second change).
+    std::function<std::string(const std::vector<std::string>&)> log;
+    bool first_change_kept;
+    bool second_change_kept;
+    const char* printed;
+  } cases[] = {
+      {"half of a next line", [](const auto& l) { return l[0] + "\n" + l[1] + "\n" + l[2] + "\n{\"next_t"; }, true,
+       true, ""},
+      {"the last line without its end", [](const auto& l) { return l[0] + "\n" + l[1] + "\n" + l[2]; }, true, false,
+       ""},
+      {"a line that is not one",
+       [](const auto& l) { return l[0] + "\n" + l[1] + "\n{\"set\": 5}\n" + l[2] + "\n"; }, true, false,
+       "[phone] 주문 변경 기록이 손상되어 별도 보존하고, 손상된 줄 앞까지의 변경만 되읽었습니다\n"},
+      {"a key twice",
+       [](const auto& l) { return l[0] + "\n" + l[1].substr(0, l[1].size() - 1) + ",\"drop\":[]}\n" + l[2] + "\n"; },
+       false, false, "[phone] 주문 변경 기록이 손상되어 별도 보존하고, 손상된 줄 앞까지의 변경만 되읽었습니다\n"},
+      {"nested past a line's depth",
+       [](const auto& l) {
+         return l[0] + "\n" + R"({"next_ticket":1,"ticket_day":1,"set":[{"address":[[1]]}],"drop":[]})" + "\n" +
+                l[1] + "\n";
+       },
+       false, false, "[phone] 주문 변경 기록이 손상되어 별도 보존하고, 손상된 줄 앞까지의 변경만 되읽었습니다\n"},
+      {"no head", [](const auto& l) { return l[1] + "\n" + l[2] + "\n"; }, false, false,
+       "[phone] 주문 변경 기록이 손상되어 별도 보존했습니다\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(log());
+    fs::remove(app_ / aside);
+    ServerState state;
+    fill(state);
+    persist(state);
+    const std::string before = book_of(state);
+    add(state, "Ra", OrderLife{"expired", kNow + 1, 0});
+    persist(state, kNow + 1);
+    const std::string after_first = book_of(state);
+    add(state, "Rb", OrderLife{"expired", kNow + 2, 0});
+    persist(state, kNow + 2);
+    const std::string after_second = book_of(state);
+    const std::vector<std::string> lines = lines_of(read_file(log()));
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string damaged = c.log(lines);
+    write_file(log(), damaged);
+
+    std::string printed;
+    const std::string got = restored(&printed);
+    EXPECT_EQ(got, c.second_change_kept ? after_second : c.first_change_kept ? after_first : before);
+    EXPECT_EQ(printed, c.printed);
+    // A damaged log is kept aside whole; a cut line is no damage.
+    EXPECT_EQ(fs::exists(app_ / aside), *c.printed != '\0');
+    if (*c.printed) {
+      EXPECT_EQ(read_file(app_ / aside), damaged);
+    }
+  }
+}
+
+// The writer cut short at file call `at` (half written when `tear`).
+bool killed_at(const std::function<void()>& step, long at, bool tear) {
+  return testing_support::killed_at(&server::use_file_ops, step, at, tear);
+}
+
+TEST_F(OrderLog, a_cut_at_any_file_call_leaves_every_answered_change_once) {
+  const struct {
+    const char* what;
+    int before;        // changes written before the one cut short
+    bool log_before;   // the log is there before it
+    bool log_after;    // and after it
+  } steps[] = {
+      {"the log's first line", 0, false, true},
+      {"a further line", 1, true, true},
+      {"the write that folds the log", 2, true, false},
+  };
+  for (const auto& s : steps) {
+    for (const bool tear : {false, true}) {
+      bool finished = false;
+      for (long at = 1; at < 30 && !finished; ++at) {
+        SCOPED_TRACE(std::string(s.what) + (tear ? " torn" : "") + " at call " + std::to_string(at));
+        TempDir dir;
+        ServerState state;
+        fill(state);
+        (**state.tables->lock())["Rc"] = std::string(400, 'p');  // the file outgrown by the third line
+        ASSERT_TRUE(server::persist_order_state(state, dir.path(), kNow));
+        // Each change adds an order and moves one already there on, so a line
+        // laid over a file that holds it already would set that one back.
+        // The fold comes when the log outgrows the file.
+        const auto change = [&state](int n) {
+          add(state, "Ra", OrderLife{"waiting", kNow + n, 0});
+          add(state, "Rn" + std::to_string(n), OrderLife{"waiting", kNow + n, 0});
+          (**state.tables->lock())["Rn" + std::to_string(n)] = std::string(120, 't');
+        };
+        for (int n = 1; n <= s.before; ++n) {
+          change(n);
+          ASSERT_TRUE(server::persist_order_state(state, dir.path(), kNow + n));
+        }
+        const std::string old_book = book_of(state);
+        const bool log_before = fs::exists(dir / "order-state.log");
+        finished = killed_at(
+            [&] {
+              change(s.before + 1);
+              if (!server::persist_order_state(state, dir.path(), kNow + s.before + 1)) ::_exit(3);
+            },
+            at, tear);
+        change(s.before + 1);
+        const std::string new_book = book_of(state);
+        EXPECT_EQ(log_before, s.log_before);
+        if (finished) {
+          EXPECT_EQ(fs::exists(dir / "order-state.log"), s.log_after);
+        }
+
+        ServerState back;
+        testing::internal::CaptureStderr();
+        server::restore_order_state(back, dir.path(), kNow);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        const std::string got = book_of(back);
+        EXPECT_TRUE(got == new_book || (!finished && got == old_book)) << got;
+
+        // Going on from what was read, the next answered change is kept too.
+        add(back, "Rlater", OrderLife{"waiting", kNow + 50, 0});
+        ASSERT_TRUE(server::persist_order_state(back, dir.path(), kNow + 50));
+        ServerState again;
+        server::restore_order_state(again, dir.path(), kNow);
+        EXPECT_EQ(book_of(again), book_of(back));
+      }
+      EXPECT_TRUE(finished) << s.what;
+    }
+  }
+}
+
+TEST_F(OrderLog, a_failed_line_is_answered_and_the_next_write_is_whole) {
+  ServerState state;
+  fill(state);
+  persist(state);
+  add(state, "Ra", OrderLife{"expired", kNow + 1, 0});
+  persist(state, kNow + 1);
+  // The next line is cut short by a full disk.
+  testing_support::LoggingOps full([](long, const std::string& op, const fs::path&, std::string_view bytes,
+                                      int fd) -> std::optional<long> {
+    if (op != "write") return std::nullopt;
+    (void)file_ops::system().write(fd, bytes.substr(0, bytes.size() / 2));
+    return -ENOSPC;
+  });
+  server::use_file_ops(&full);
+  add(state, "Rb", OrderLife{"expired", kNow + 2, 0});
+  testing::internal::CaptureStderr();
+  const auto written = server::persist_order_state(state, app_.path(), kNow + 2);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  server::use_file_ops(nullptr);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "주문 상태를 저장하지 못했습니다.");
+  EXPECT_TRUE(printed.starts_with("[phone] 주문 상태를 저장하지 못했습니다.")) << printed;
+
+  add(state, "Rc", OrderLife{"expired", kNow + 3, 0});
+  persist(state, kNow + 3);
+  EXPECT_FALSE(fs::exists(log()));
+  EXPECT_EQ(restored(), book_of(state));
+}
+
+}  // namespace
+}  // namespace order_file_log
