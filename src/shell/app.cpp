@@ -11,8 +11,11 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include <sys/random.h>
 
@@ -989,13 +992,56 @@ std::string bridge_script(const std::string& label, const std::string& nonce) {
          "})();\n";
 }
 
+// Steps queued for the GTK thread that have not run yet. Once the loop has
+// ended nothing would ever run them, so they are dropped there: a thread that
+// waits for a step's answer (a promise the step holds) then hears that the
+// loop is gone instead of waiting for ever, and the runtime's threads can be
+// joined at exit.
+struct QueuedSteps {
+  std::mutex mutex;
+  std::unordered_set<std::function<void()>*> pending;
+  bool ended = false;
+};
+
+QueuedSteps& queued_steps() {
+  static auto* steps = new QueuedSteps;  // outlives every thread that queues
+  return *steps;
+}
+
 gboolean run_function(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
+  auto* queued = static_cast<std::function<void()>*>(data);
+  std::function<void()> step;
+  {
+    auto& steps = queued_steps();
+    std::lock_guard lock(steps.mutex);
+    steps.pending.erase(queued);
+    step = std::move(*queued);
+  }
+  if (step) step();
   return G_SOURCE_REMOVE;
 }
 
 void drop_function(gpointer data) {
-  delete static_cast<std::function<void()>*>(data);
+  auto* queued = static_cast<std::function<void()>*>(data);
+  {
+    auto& steps = queued_steps();
+    std::lock_guard lock(steps.mutex);
+    steps.pending.erase(queued);
+  }
+  delete queued;
+}
+
+// The loop has ended: the steps still waiting are dropped, outside the lock
+// (what they hold may queue again, which is then dropped at once).
+void drop_queued_steps() {
+  std::vector<std::function<void()>> dropped;
+  {
+    auto& steps = queued_steps();
+    std::lock_guard lock(steps.mutex);
+    steps.ended = true;
+    dropped.reserve(steps.pending.size());
+    for (auto* queued : steps.pending) dropped.push_back(std::move(*queued));
+  }
 }
 
 }  // namespace
@@ -1716,7 +1762,13 @@ void run() {
       }
     });
   }
+  {
+    auto& steps = queued_steps();
+    std::lock_guard lock(steps.mutex);
+    steps.ended = false;
+  }
   gtk_main();
+  drop_queued_steps();
 }
 
 void quit() {
@@ -1740,7 +1792,19 @@ void repeat(std::chrono::milliseconds interval, std::function<bool()> fn) {
 void on_main(std::function<void()> fn) {
   // Default priority, not idle: a page that animates keeps the loop busy, and
   // answers must not wait for it to go quiet.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_function, new std::function<void()>(std::move(fn)), drop_function);
+  auto* queued = new std::function<void()>(std::move(fn));
+  {
+    auto& steps = queued_steps();
+    std::unique_lock lock(steps.mutex);
+    if (steps.ended) {
+      std::function<void()> dropped = std::move(*queued);
+      delete queued;
+      lock.unlock();
+      return;  // the loop is over: `dropped` goes here, outside the lock
+    }
+    steps.pending.insert(queued);
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_function, queued, drop_function);
 }
 
 void emit(const std::string& label, const std::string& event, const Json& payload) {
