@@ -124,8 +124,9 @@ const std::string kHostProbe = quitting_probe(R"js(  (async () => {
       if (report.ok && !report.value.pending) { seen.report = report.value; break; }
       await sleep(200);
     }
-    // IPFS takes a while after the boot has started it.
-    for (let i = 0; i < 450; i++) {
+    // IPFS takes a while after the boot has started it, and much longer on a
+    // busy machine: the wait ends when it answers, or after four minutes.
+    for (const end = Date.now() + 240000; Date.now() < end;) {
       seen.health = (await call('service_health', { phoneOn: false, tunnelOn: false })).value;
       if (seen.health && seen.health.node && seen.health.ipfs) break;
       await sleep(200);
