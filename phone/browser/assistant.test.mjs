@@ -167,7 +167,10 @@ test('the customer order page shows the answer beside the face as text', async (
       assert.ok(tries < 30, 'the spacing never let the question through');
       await page.locator('#ask-go').click();
       await page.locator('#ask-out .bubble, #ask-out .err').waitFor();
-      const refused = await page.locator('#ask-out .err').textContent().catch(() => null);
+      // Looked up without waiting: once the answer shows there is no refusal,
+      // and a locator would wait out its whole timeout for one.
+      const err = await page.$('#ask-out .err');
+      const refused = err ? await err.textContent() : null;
       if (refused === null) break;
       assert.match(refused, /^\[AI_LIMIT\] 잠시 후 다시 물어봐 주세요\./);
       assert.equal(await page.$('#ask-out img'), null);
