@@ -214,6 +214,14 @@ endfunction()
 # One GoogleTest binary per tests/<folder>. Suites whose name ends in
 # "Integration" are labelled integration (they start processes or servers);
 # "Window" and "Browser" suites get those labels; the rest are unit tests.
+# What CTest starts first on a fresh build, before it has timed anything: the
+# slow kinds, so that no long test is left to run alone at the end (on two
+# cores that tail was minutes). Once a run has timed the tests, CTest orders
+# them by those times instead.
+set(SW_COST_unit 1)
+set(SW_COST_integration 30)
+set(SW_COST_window 40)
+set(SW_COST_browser 20)
 function(sw_tests folder)
   cmake_parse_arguments(ARG "" "BATCH" "LIBS;APART" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -260,6 +268,7 @@ function(sw_tests folder)
 set(SW_REAPER \"${SW_TEST_REAPER}\")
 set(SW_FILTER \"${filter_${kind}}\")
 set(SW_LABEL ${kind})
+set(SW_COST ${SW_COST_${kind}})
 set(SW_ENV \"${escaped_env}\")
 set(SW_CACHE \"${CMAKE_CURRENT_BINARY_DIR}/${folder}_${kind}_suites_${filter_hash}.txt\")
 include(\"${PROJECT_SOURCE_DIR}/cmake/suite_tests.cmake\")
@@ -286,6 +295,6 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/suite_tests.cmake\")
       # the names and CTest's time data changed from build to build.
       NO_PRETTY_VALUES
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${label}" ENVIRONMENT "${test_env}")
+      PROPERTIES LABELS "${label}" ENVIRONMENT "${test_env}" COST ${SW_COST_${label}})
   endforeach()
 endfunction()

@@ -6,7 +6,7 @@
 # the program is newer.
 #
 # Inputs: SW_BIN (the test program), SW_REAPER (what runs it), SW_FILTER (GoogleTest filter of the
-# kind), SW_LABEL, SW_ENV (ENVIRONMENT property), SW_CACHE (the kept list).
+# kind), SW_LABEL, SW_ENV (ENVIRONMENT property), SW_COST (COST property), SW_CACHE (the kept list).
 if(NOT EXISTS "${SW_BIN}")
   return()
 endif()
@@ -36,5 +36,5 @@ foreach(suite IN LISTS suites)
     continue()
   endif()
   add_test("${suite}" "${SW_REAPER}" "${SW_BIN}" "--gtest_filter=${suite}.*")
-  set_tests_properties("${suite}" PROPERTIES LABELS "${SW_LABEL}" ENVIRONMENT "${SW_ENV}")
+  set_tests_properties("${suite}" PROPERTIES LABELS "${SW_LABEL}" ENVIRONMENT "${SW_ENV}" COST ${SW_COST})
 endforeach()

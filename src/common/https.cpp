@@ -1,8 +1,10 @@
 #include "common/https.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -41,6 +43,18 @@ std::expected<std::shared_ptr<CertList>, std::string> load_pem(const std::string
   return list;
 }
 
+// A small file's bytes, or nothing when it cannot be read.
+std::string text_of(const std::string& path) {
+  std::string out;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+    out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
 // Adds the extra authority beside the system store instead of replacing it,
 // which CURLOPT_CAINFO would do.
 CURLcode add_extra_ca(CURL* /*curl*/, void* ssl_ctx, void* user) {
@@ -49,6 +63,70 @@ CURLcode add_extra_ca(CURL* /*curl*/, void* ssl_ctx, void* user) {
   for (X509* cert : list->certs) {
     if (X509_STORE_add_cert(store, cert) != 1) return CURLE_SSL_CACERT_BADFILE;
   }
+  return CURLE_OK;
+}
+
+// The authorities every connection trusts, read once and shared: libcurl
+// would read and parse the system's whole bundle again for each client, which
+// cost more than many a request. A store is made to be shared by contexts
+// (they count their references to it), and is read again after a day, as
+// libcurl's own cache is, so an updated bundle is taken up without a restart.
+// One store per extra authority file, with its certificates beside the
+// system's.
+constexpr auto kRootsLifetime = std::chrono::hours(24);
+
+struct SharedRoots {
+  X509_STORE* store = nullptr;
+  std::chrono::steady_clock::time_point read;
+};
+
+// The system's bundle and folder where libcurl itself would look, with the
+// chain rules it sets on the stores it makes; nothing when the bundle cannot be
+// read, and libcurl then reads it for each client as before.
+X509_STORE* read_roots(const CertList* extra) {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info == nullptr || info->cainfo == nullptr) return nullptr;
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return nullptr;
+  bool ok = X509_STORE_load_file(store, info->cainfo) == 1;
+  if (ok && info->capath != nullptr) ok = X509_STORE_load_path(store, info->capath) == 1;
+  if (ok && extra != nullptr) {
+    for (X509* cert : extra->certs)
+      ok = ok && X509_STORE_add_cert(store, cert) == 1;
+  }
+  if (!ok) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  return store;
+}
+
+// The shared store for this extra authority file's text (empty: none); a
+// reference the caller owns, or nothing.
+X509_STORE* shared_roots(const std::string& extra_text, const CertList* extra) {
+  // Never destroyed: clients may still be made while the program ends.
+  static auto* const lock = new std::mutex;
+  static auto* const stores = new std::map<std::string, SharedRoots>;
+  const std::lock_guard guard(*lock);
+  const auto now = std::chrono::steady_clock::now();
+  auto& entry = (*stores)[extra_text];
+  if (entry.store == nullptr || now - entry.read >= kRootsLifetime) {
+    X509_STORE* fresh = read_roots(extra);
+    if (fresh == nullptr) return nullptr;
+    if (entry.store != nullptr) X509_STORE_free(entry.store);
+    entry.store = fresh;
+    entry.read = now;
+  }
+  if (X509_STORE_up_ref(entry.store) != 1) return nullptr;
+  return entry.store;
+}
+
+// Hands the connection's context the shared store (libcurl was told to read
+// none of its own).
+CURLcode use_shared_roots(CURL* /*curl*/, void* ssl_ctx, void* user) {
+  auto* store = static_cast<X509_STORE*>(user);
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
   return CURLE_OK;
 }
 
@@ -158,10 +236,14 @@ struct Client::Impl {
   CURL* curl = nullptr;
   Options options;
   std::shared_ptr<CertList> extra;
+  // The shared authorities this client's connections trust, or nothing
+  // (libcurl then reads the system's, and the extra ones are added to them).
+  X509_STORE* roots = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   ~Impl() {
     if (curl != nullptr) curl_easy_cleanup(curl);
+    if (roots != nullptr) X509_STORE_free(roots);
   }
 
   std::expected<Response, Failure> perform(const std::string& url, const Headers& headers,
@@ -214,7 +296,12 @@ struct Client::Impl {
     if (ex.max_body && ex.sink == nullptr) {
       curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*ex.max_body));
     }
-    if (extra) {
+    if (roots != nullptr) {
+      curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &use_shared_roots);
+      curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, roots);
+    } else if (extra) {
       curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
       curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, extra.get());
     }
@@ -311,11 +398,16 @@ std::expected<Client, std::string> build(Options options) {
   if (!global_init()) return std::unexpected("the HTTP library could not start");
   auto impl = std::make_unique<Client::Impl>();
   impl->options = std::move(options);
+  std::string extra_text;
   if (auto path = extra_ca_file()) {
     auto certs = load_pem(*path);
     if (!certs) return std::unexpected(certs.error());
     impl->extra = std::move(*certs);
+    // The store is kept per text of the file, so a file written again with
+    // another authority gets a store of its own.
+    extra_text = *path + '\n' + text_of(*path);
   }
+  impl->roots = shared_roots(extra_text, impl->extra.get());
   impl->curl = curl_easy_init();
   if (impl->curl == nullptr) return std::unexpected("the HTTP library could not make a client");
   return Client(std::move(impl));

@@ -97,6 +97,29 @@ TEST_F(HttpsIntegration, refuses_a_server_no_trusted_authority_signed) {
   EXPECT_EQ(server.count("/x"), 0u);
 }
 
+// The authorities are read once and shared, kept per text of the extra file:
+// the same file written again with another authority trusts that one alone.
+TEST_F(HttpsIntegration, an_extra_authority_file_written_again_trusts_its_new_authority_only) {
+  HttpsDouble other;
+  server.on("GET", "/x", HttpReply::json({{"a", 1}}));
+  other.on("GET", "/x", HttpReply::json({{"b", 2}}));
+  testing_support::TempDir dir;
+  const auto file = dir / "extra.pem";
+  EnvGuard extra("SABLEWICK_EXTRA_CA", file.string());
+  const auto trusted = [&](const HttpsDouble& by) {
+    testing_support::write_file(file, testing_support::read_file(by.ca_file()));
+    return [&](const HttpsDouble& at) { return client().get(at.base_url() + "/x").has_value(); };
+  };
+  for (int round = 0; round < 2; ++round) {  // the second round reads the kept stores
+    auto first = trusted(server);
+    EXPECT_TRUE(first(server)) << round;
+    EXPECT_FALSE(first(other)) << round;
+    auto second = trusted(other);
+    EXPECT_TRUE(second(other)) << round;
+    EXPECT_FALSE(second(server)) << round;
+  }
+}
+
 TEST_F(HttpsIntegration, reaches_only_https_addresses) {
   const auto r = client().get("http://127.0.0.1:" + std::to_string(server.port()) + "/x");
   ASSERT_FALSE(r);
