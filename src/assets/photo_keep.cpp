@@ -14,9 +14,6 @@
 
 #include <curl/curl.h>
 #include <netdb.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include "assets/upload.h"
 #include "common/https.h"
@@ -103,39 +100,6 @@ Result<std::vector<Endpoint>> resolve_within(const PhotoNet& net, const std::str
 }
 
 // --- the pinned client -------------------------------------------------------
-
-struct CertList {
-  std::vector<X509*> certs;
-  CertList() = default;
-  CertList(const CertList&) = delete;
-  CertList& operator=(const CertList&) = delete;
-  ~CertList() {
-    for (X509* c : certs)
-      X509_free(c);
-  }
-};
-
-// The same extra authority every other HTTPS request of the program trusts.
-std::optional<std::shared_ptr<CertList>> extra_authority() {
-  auto path = https::extra_ca_file();
-  if (!path) return std::shared_ptr<CertList>();
-  std::FILE* f = std::fopen(path->c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
-  auto list = std::make_shared<CertList>();
-  while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr))
-    list->certs.push_back(cert);
-  std::fclose(f);
-  if (list->certs.empty()) return std::nullopt;
-  return list;
-}
-
-CURLcode add_extra_ca(CURL* /*curl*/, void* ssl_ctx, void* user) {
-  auto* list = static_cast<CertList*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (X509* cert : list->certs)
-    if (X509_STORE_add_cert(store, cert) != 1) return CURLE_SSL_CACERT_BADFILE;
-  return CURLE_OK;
-}
 
 // What a download takes: a photo (its media type and first bytes checked),
 // or any body of a 2xx answer.
@@ -287,10 +251,11 @@ struct Slist {
 Result<std::string> fetch(const ParsedUrl& url, const std::vector<Endpoint>& addresses, const PhotoNet& net,
                           const Wanted& wanted) {
   static const bool global_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  auto extra = extra_authority();
+  // The same authorities every other HTTPS request of the program trusts.
+  const auto trusted = https::trust();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(global_ok ? curl_easy_init() : nullptr,
                                                            &curl_easy_cleanup);
-  if (!curl || !extra) return fail(std::string(kPhotoClientFailed));
+  if (!curl || !trusted) return fail(std::string(kPhotoClientFailed));
   CURL* h = curl.get();
   const std::string& host = *url.host;
   // Every address the check passed answers on one port: 443 from the
@@ -323,10 +288,7 @@ Result<std::string> fetch(const ParsedUrl& url, const std::vector<Endpoint>& add
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
   set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(net.connect_limit.count())));
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(net.total_limit.count())));
-  if (*extra) {
-    set(curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca));
-    set(curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, extra->get()));
-  }
+  ok = ok && trusted->apply(h);
   Allowed allowed{addresses};
   set(curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_checked));
   set(curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &allowed));

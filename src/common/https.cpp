@@ -232,18 +232,61 @@ bool global_init() {
 
 }  // namespace
 
+struct Trust::Impl {
+  std::shared_ptr<CertList> extra;
+  // The shared authorities, or nothing (libcurl then reads the system's for
+  // each connection, and the extra ones are added to them).
+  X509_STORE* roots = nullptr;
+
+  ~Impl() {
+    if (roots != nullptr) X509_STORE_free(roots);
+  }
+};
+
+Trust::Trust() : impl_(std::make_unique<Impl>()) {}
+Trust::Trust(Trust&&) noexcept = default;
+Trust& Trust::operator=(Trust&&) noexcept = default;
+Trust::~Trust() = default;
+
+bool Trust::apply(void* curl_handle) const {
+  CURL* curl = static_cast<CURL*>(curl_handle);
+  bool ok = true;
+  const auto set = [&](CURLcode code) { ok = ok && code == CURLE_OK; };
+  if (impl_->roots != nullptr) {
+    set(curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr));
+    set(curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr));
+    set(curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &use_shared_roots));
+    set(curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, impl_->roots));
+  } else if (impl_->extra) {
+    set(curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca));
+    set(curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, impl_->extra.get()));
+  }
+  return ok;
+}
+
+std::expected<Trust, std::string> trust() {
+  Trust out;
+  std::string extra_text;
+  if (auto path = extra_ca_file()) {
+    auto certs = load_pem(*path);
+    if (!certs) return std::unexpected(certs.error());
+    out.impl_->extra = std::move(*certs);
+    // The store is kept per text of the file, so a file written again with
+    // another authority gets a store of its own.
+    extra_text = *path + '\n' + text_of(*path);
+  }
+  out.impl_->roots = shared_roots(extra_text, out.impl_->extra.get());
+  return out;
+}
+
 struct Client::Impl {
   CURL* curl = nullptr;
   Options options;
-  std::shared_ptr<CertList> extra;
-  // The shared authorities this client's connections trust, or nothing
-  // (libcurl then reads the system's, and the extra ones are added to them).
-  X509_STORE* roots = nullptr;
+  Trust trust;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   ~Impl() {
     if (curl != nullptr) curl_easy_cleanup(curl);
-    if (roots != nullptr) X509_STORE_free(roots);
   }
 
   std::expected<Response, Failure> perform(const std::string& url, const Headers& headers,
@@ -296,15 +339,7 @@ struct Client::Impl {
     if (ex.max_body && ex.sink == nullptr) {
       curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*ex.max_body));
     }
-    if (roots != nullptr) {
-      curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-      curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-      curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &use_shared_roots);
-      curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, roots);
-    } else if (extra) {
-      curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
-      curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, extra.get());
-    }
+    trust.apply(curl);
     if (ex.cancel != nullptr) {
       curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
@@ -398,16 +433,9 @@ std::expected<Client, std::string> build(Options options) {
   if (!global_init()) return std::unexpected("the HTTP library could not start");
   auto impl = std::make_unique<Client::Impl>();
   impl->options = std::move(options);
-  std::string extra_text;
-  if (auto path = extra_ca_file()) {
-    auto certs = load_pem(*path);
-    if (!certs) return std::unexpected(certs.error());
-    impl->extra = std::move(*certs);
-    // The store is kept per text of the file, so a file written again with
-    // another authority gets a store of its own.
-    extra_text = *path + '\n' + text_of(*path);
-  }
-  impl->roots = shared_roots(extra_text, impl->extra.get());
+  auto trusted = trust();
+  if (!trusted) return std::unexpected(trusted.error());
+  impl->trust = std::move(*trusted);
   impl->curl = curl_easy_init();
   if (impl->curl == nullptr) return std::unexpected("the HTTP library could not make a client");
   return Client(std::move(impl));

@@ -97,6 +97,32 @@ struct Failure {
 
 // One client: one connection cache and one set of options. Not shared between
 // threads; cheap to build, so callers build one per job.
+// The authorities every HTTPS request of the program trusts: the system's,
+// with the extra authority file's beside them. They are read once and shared;
+// a Trust holds its share for a libcurl handle its owner drives itself.
+class Trust {
+ public:
+  Trust();
+  Trust(Trust&&) noexcept;
+  Trust& operator=(Trust&&) noexcept;
+  Trust(const Trust&) = delete;
+  Trust& operator=(const Trust&) = delete;
+  ~Trust();
+
+  // Sets the trust on a libcurl handle (a CURL*) for its next transfers,
+  // while this lives; false when libcurl refused one of the options.
+  bool apply(void* curl_handle) const;
+
+ private:
+  struct Impl;
+  friend std::expected<Trust, std::string> trust();
+  std::unique_ptr<Impl> impl_;
+};
+
+// The program's trust now, or why it cannot be read (an unusable extra
+// authority file).
+std::expected<Trust, std::string> trust();
+
 class Client {
  public:
   Client(Client&&) noexcept;
