@@ -73,12 +73,14 @@ target_link_libraries(sw_options INTERFACE sw_boost)
 # The precompiled JSON header the libraries share (see sw_library): compiled
 # once, with the libraries' own settings, instead of once per library. GCC
 # refuses a precompiled header built with other settings, and -Winvalid-pch
-# (which CMake passes) makes that an error under SABLEWICK_WERROR.
+# (which CMake passes) makes that an error under SABLEWICK_WERROR. It is
+# common/json.h, which also tells every file that nlohmann's classes for Json
+# are compiled once, in common/json.cpp.
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/pch_json.cpp CONTENT "// The shared precompiled JSON header's own unit.\n")
 add_library(sw_pch_json STATIC ${PROJECT_BINARY_DIR}/generated/pch_json.cpp)
 target_include_directories(sw_pch_json PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(sw_pch_json PRIVATE sw_options sw_sanitize)
-target_precompile_headers(sw_pch_json PRIVATE <nlohmann/json.hpp>)
+target_precompile_headers(sw_pch_json PRIVATE ${PROJECT_SOURCE_DIR}/src/common/json.h)
 if(SABLEWICK_UNITY)
   target_compile_options(sw_pch_json PRIVATE -Wno-subobject-linkage)
 endif()
@@ -187,10 +189,15 @@ function(sw_library folder)
   foreach(dep IN LISTS ARG_DEPENDS)
     target_link_libraries(sw_${name} PUBLIC sw_${dep})
   endforeach()
-  if(ARG_PCH STREQUAL "<nlohmann/json.hpp>")
-    # One precompiled JSON header serves every library that asks only for it.
+  # PCH <nlohmann/json.hpp> stands for common/json.h, the program's way in to
+  # nlohmann's library.
+  list(TRANSFORM ARG_PCH REPLACE "^<nlohmann/json\\.hpp>$" "${PROJECT_SOURCE_DIR}/src/common/json.h")
+  if(NOT ARG_PCH OR ARG_PCH STREQUAL "${PROJECT_SOURCE_DIR}/src/common/json.h")
+    # One precompiled JSON header serves every library that asks only for it,
+    # and those that name none: nearly every file reads or writes JSON, and
+    # loading the header costs a unit far less than parsing it.
     target_precompile_headers(sw_${name} REUSE_FROM sw_pch_json)
-  elseif(ARG_PCH)
+  else()
     target_precompile_headers(sw_${name} PRIVATE ${ARG_PCH})
   endif()
 endfunction()

@@ -5,9 +5,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "common/phone_port.h"
 #include "common/proc.h"
 #include "common/text.h"

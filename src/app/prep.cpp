@@ -6,8 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/text.h"
 #include "host/autostart.h"
 #include "host/paths.h"

@@ -2,9 +2,8 @@
 
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/ipfsconf.h"
+#include "common/json.h"
 #include "host/setup.h"
 #include "node/conf.h"
 #include "shell/lib.h"

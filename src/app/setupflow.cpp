@@ -3,8 +3,7 @@
 #include <array>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "community/door.h"
 #include "node/vezav.h"
 #include "shell/lib.h"

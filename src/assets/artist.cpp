@@ -8,11 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/ipfs.h"
 #include "common/hex.h"
 #include "common/https.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/text.h"
 #include "node/vezav.h"

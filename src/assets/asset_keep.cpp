@@ -7,11 +7,10 @@
 
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/peers.h"
 #include "common/atomic_file.h"
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "shell/lib.h"

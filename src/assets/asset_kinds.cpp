@@ -3,8 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "shell/lib.h"
 
 namespace issue2 {

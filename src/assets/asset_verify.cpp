@@ -9,13 +9,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/create.h"
 #include "assets/create_history.h"
 #include "assets/ipfs.h"
 #include "assets/issue.h"
 #include "assets/upload.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/text.h"
 #include "node/vezav.h"

@@ -15,10 +15,10 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <nlohmann/json.hpp>
 
 #include "assets/ipfs.h"
 #include "common/https.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "shell/lib.h"
 

@@ -15,12 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/create_history.h"
 #include "assets/issue.h"
 #include "assets/issue2.h"
 #include "common/digest.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "common/text.h"
 #include "node/vezav.h"

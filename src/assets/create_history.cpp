@@ -9,7 +9,6 @@
 
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
 #include "assets/cert_files.h"
@@ -18,6 +17,7 @@
 #include "common/atomic_file.h"
 #include "common/file_ops.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "common/text.h"
 #include "host/paths.h"

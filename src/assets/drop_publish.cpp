@@ -20,9 +20,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <dirent.h>
-#include <nlohmann/json.hpp>
 
 #include "common/cert_assets.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "node/services.h"
 #include "shell/dropbox.h"

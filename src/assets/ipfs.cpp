@@ -15,9 +15,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <nlohmann/json.hpp>
 
 #include "common/https.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/proc.h"
 #include "host/tunnel.h"

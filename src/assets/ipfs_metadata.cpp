@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "shell/lib.h"
 
 namespace ipfs {

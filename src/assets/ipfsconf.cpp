@@ -8,9 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/ipfs.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/text.h"
 #include "host/tunnel.h"

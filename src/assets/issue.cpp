@@ -3,9 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/issue2.h"
+#include "common/json.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
 #include "wallet/wallet.h"

@@ -2,10 +2,9 @@
 
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/issue.h"
 #include "assets/issue_unknown.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "node/vezav.h"
 #include "shell/lib.h"

@@ -4,10 +4,9 @@
 #include <filesystem>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/create_history.h"
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "node/vezav.h"

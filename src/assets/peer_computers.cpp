@@ -8,11 +8,11 @@
 #include <utility>
 
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/create_history.h"
 #include "assets/pin_mine.h"
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/text.h"
 #include "host/paths.h"

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include <boost/beast/http.hpp>
-#include <nlohmann/json.hpp>
 
 #include "assets/ipfs.h"
 #include "assets/upload.h"
 #include "common/digest.h"
 #include "common/hex.h"
 #include "common/https.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/secret.h"
 #include "node/vezav.h"

@@ -15,9 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "common/core.h"
+#include "common/json.h"
 #include "shell/rt.h"
 
 namespace lib {

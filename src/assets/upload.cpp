@@ -13,10 +13,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/ipfs.h"
 #include "assets/ipfsconf.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "node/services.h"
 #include "shell/dropbox.h"

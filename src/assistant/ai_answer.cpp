@@ -2,12 +2,11 @@
 
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/ai_key_read.h"
 #include "assistant/ai_order.h"
 #include "assistant/ai_request.h"
 #include "assistant/ai_text.h"
+#include "common/json.h"
 #include "common/text.h"
 
 namespace ai {

@@ -10,9 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "host/paths.h"
 
 namespace ai_budget {

@@ -7,11 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/ai_key_read.h"
 #include "common/atomic_file.h"
 #include "common/core.h"
+#include "common/json.h"
 #include "host/paths.h"
 
 namespace ai {

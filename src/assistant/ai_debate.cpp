@@ -3,13 +3,12 @@
 #include <cstdint>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/ai_answer.h"
 #include "assistant/ai_chars.h"
 #include "assistant/ai_order.h"
 #include "assistant/ai_request.h"
 #include "assistant/ai_text.h"
+#include "common/json.h"
 
 namespace ai {
 namespace {

@@ -1,8 +1,7 @@
 #include "assistant/ai_image_data.h"
 
-#include <nlohmann/json.hpp>
-
 #include "common/cert_assets.h"
+#include "common/json.h"
 
 namespace ai {
 namespace {

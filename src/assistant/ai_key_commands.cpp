@@ -6,13 +6,12 @@
 #include <thread>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/ai_custom.h"
 #include "assistant/ai_device_key.h"
 #include "assistant/ai_endpoint.h"
 #include "assistant/ai_key_read.h"
 #include "assistant/ai_keys.h"
+#include "common/json.h"
 #include "common/secret.h"
 #include "host/paths.h"
 

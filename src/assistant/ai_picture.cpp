@@ -4,8 +4,6 @@
 #include <system_error>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/ai_chars.h"
 #include "assistant/ai_debate.h"
 #include "assistant/ai_image_data.h"
@@ -18,6 +16,7 @@
 #include "assistant/ai_text.h"
 #include "common/atomic_file.h"
 #include "common/cert_assets.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/secret.h"
 #include "common/text.h"

@@ -4,8 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/ai_answer.h"
 #include "assistant/ai_budget.h"
 #include "assistant/ai_chars.h"
@@ -13,6 +11,7 @@
 #include "assistant/ai_promo_input.h"
 #include "assistant/ai_request.h"
 #include "assistant/ai_text.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/text.h"
 #include "shop/shop.h"

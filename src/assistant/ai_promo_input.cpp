@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include <locale.h>
-#include <nlohmann/json.hpp>
 #include <wctype.h>
 
 #include "assistant/ai_chars.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "common/weburl.h"
 

@@ -22,10 +22,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "common/core.h"
 #include "common/https.h"
+#include "common/json.h"
 #include "shell/rt.h"
 
 namespace ai {

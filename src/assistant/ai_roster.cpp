@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/ai_chars.h"
+#include "common/json.h"
 #include "common/text.h"
 
 namespace ai {

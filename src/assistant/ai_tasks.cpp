@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/ai_answer.h"
 #include "assistant/ai_key_read.h"
 #include "assistant/ai_order.h"
@@ -16,6 +14,7 @@
 #include "assistant/ai_text.h"
 #include "assistant/zibo_tools.h"
 #include "common/core.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "shell/rt.h"
 

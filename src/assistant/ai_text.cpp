@@ -8,8 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/text.h"
 
 #ifndef SABLEWICK_MAKER_OWNER

@@ -7,10 +7,9 @@
 #include <mutex>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/zibo_consent.h"
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "host/paths.h"
 #include "shell/lib.h"
 #include "wallet/server_files.h"

@@ -6,10 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/zibo_notices.h"
 #include "assistant/zibo_placement.h"
+#include "common/json.h"
 #include "host/paths.h"
 #include "shell/lib.h"
 #include "shell/rt.h"

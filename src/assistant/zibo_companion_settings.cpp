@@ -8,9 +8,8 @@
 #include <set>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "host/paths.h"
 
 namespace zibo_companion {

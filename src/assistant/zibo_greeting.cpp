@@ -6,14 +6,13 @@
 #include <optional>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/ai_budget.h"
 #include "assistant/ai_request.h"
 #include "assistant/zibo_audit.h"
 #include "assistant/zibo_consent.h"
 #include "assistant/zibo_public.h"
 #include "assistant/zibo_tool_data.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "shell/lib.h"
 #include "shell/rt_within.h"

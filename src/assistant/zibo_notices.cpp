@@ -6,10 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/zibo_companion_commands.h"
 #include "assistant/zibo_placement.h"
+#include "common/json.h"
 
 namespace zibo_companion {
 namespace {

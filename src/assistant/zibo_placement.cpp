@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 
 namespace zibo_companion {
 namespace {

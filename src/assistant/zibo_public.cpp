@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/zibo_tool_view.h"
 
 #include "common/https.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "node/publicbook.h"
 #include "shell/lib.h"

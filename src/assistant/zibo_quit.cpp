@@ -2,8 +2,7 @@
 
 #include <cstdint>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "node/vezav.h"
 #include "shell/app.h"
 #include "shell/lib.h"

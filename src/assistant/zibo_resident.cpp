@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 
 namespace zibo_companion {
 

@@ -7,11 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/zibo_audit.h"
 #include "assistant/zibo_public.h"
 #include "assistant/zibo_tool_data.h"
+#include "common/json.h"
 #include "shell/lib.h"
 #include "shell/rt_within.h"
 

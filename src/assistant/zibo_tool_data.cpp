@@ -8,7 +8,6 @@
 #include <utility>
 
 #include <boost/asio/steady_timer.hpp>
-#include <nlohmann/json.hpp>
 
 #include "assistant/zibo_audit.h"
 #include "assistant/zibo_consent.h"
@@ -16,6 +15,7 @@
 #include "assistant/zibo_tools.h"
 #include "backup/backup.h"
 #include "common/civil.h"
+#include "common/json.h"
 #include "community/groupbuy.h"
 #include "node/chain_info.h"
 #include "node/conf.h"

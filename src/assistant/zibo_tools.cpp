@@ -6,12 +6,11 @@
 #include <limits>
 #include <span>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/ai_chars.h"
 #include "assistant/ai_promo_input.h"
 #include "assistant/ai_text.h"
 #include "common/civil.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "common/text.h"
 #include "shell/lib.h"

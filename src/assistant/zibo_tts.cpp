@@ -9,8 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/zibo_voice_pack.h"
 #include "common/https.h"
 #include "host/paths.h"
@@ -22,6 +20,7 @@ namespace {
 
 constexpr std::array<std::uint64_t, 8> kBuiltInSizes = {
 #include "assistant/zibo_tts_sizes.inc"
+#include "common/json.h"
 };
 
 std::array<File, 8> make_table(const std::array<std::uint64_t, 8>& sizes) {

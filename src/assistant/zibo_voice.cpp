@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include "assets/ipfs.h"
@@ -17,6 +16,7 @@
 #include "assistant/ai_redact.h"
 #include "common/atomic_file.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "host/paths.h"
 #include "shell/lib.h"
 

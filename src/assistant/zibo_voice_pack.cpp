@@ -10,7 +10,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include "assistant/zibo_tts.h"
@@ -30,6 +29,7 @@ namespace {
 
 constexpr const char* kBuiltInManifest =
 #include "assistant/zibo_voice_manifest.inc"
+#include "common/json.h"
     ;
 
 constexpr std::size_t kHashBlock = 1u << 20;

@@ -13,13 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
 #include "common/civil.h"
 #include "common/digest.h"
 #include "common/file_ops.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/text.h"
 #include "common/unique_fd.h"

@@ -16,11 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "backup/backup.h"
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/text.h"
 #include "common/unique_fd.h"

@@ -10,8 +10,7 @@
 
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "node/vezav.h"

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <glib.h>
-#include <nlohmann/json.hpp>
 #include <zip.h>
 
 #include "backup/backup_places.h"
@@ -24,6 +23,7 @@
 #include "common/digest.h"
 #include "common/file_ops.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/store_settle.h"
 #include "common/text.h"
 #include "common/unique_fd.h"

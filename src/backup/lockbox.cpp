@@ -13,11 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "common/unique_fd.h"

@@ -3,9 +3,8 @@
 #include <filesystem>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "backup/lockbox.h"
+#include "common/json.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "node/vezav.h"

@@ -14,14 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/ipfs.h"
 #include "backup/backup_storage.h"
 #include "backup/lockbox.h"
 #include "common/atomic_file.h"
 #include "common/cert_assets.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "host/paths.h"

@@ -2,11 +2,10 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/text.h"
 #include "host/paths.h"

@@ -11,14 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "backup/backup_folders.h"
 #include "backup/recover_open.h"
 #include "backup/restore_files.h"
 #include "backup/restore_lock.h"
 #include "common/atomic_file.h"
 #include "common/digest.h"
+#include "common/json.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "host/paths.h"

@@ -6,10 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include <nlohmann/json.hpp>
-
 #include "backup/recover.h"
 #include "common/https.h"
+#include "common/json.h"
 #include "common/proc.h"
 #include "common/text.h"
 #include "host/paths.h"

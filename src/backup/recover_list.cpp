@@ -10,11 +10,10 @@
 
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
-
 #include "backup/backup_folders.h"
 #include "backup/backup_places.h"
 #include "backup/recover.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "shell/rt.h"

@@ -12,14 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "backup/recover_apply.h"
 #include "backup/recover_open.h"
 #include "backup/recover_survey.h"
 #include "backup/restore_lock.h"
 #include "backup/walletfile.h"
 #include "common/digest.h"
+#include "common/json.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "node/vezav.h"

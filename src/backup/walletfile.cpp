@@ -12,8 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "backup/backup_storage.h"
 #include "backup/lockbox.h"
 #include "backup/recover_apply.h"
@@ -22,6 +20,7 @@
 #include "backup/restore_lock.h"
 #include "backup/words_restore.h"
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "host/paths.h"

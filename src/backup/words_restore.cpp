@@ -13,9 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "common/secret.h"
 #include "common/text.h"
 

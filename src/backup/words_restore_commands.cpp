@@ -12,7 +12,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <nlohmann/json.hpp>
 
 #include "backup/lockbox.h"
 #include "backup/restore_lock.h"
@@ -20,6 +19,7 @@
 #include "backup/words_restore.h"
 #include "common/atomic_file.h"
 #include "common/cert_assets.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/proc.h"
 #include "common/secret.h"

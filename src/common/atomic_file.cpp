@@ -7,9 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "common/file_ops.h"
+#include "common/json.h"
 
 namespace atomic_file {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 
 namespace json_in {
 

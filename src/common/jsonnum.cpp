@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 
 namespace jsonnum {
 

@@ -1,7 +1,8 @@
 #include "common/secret.h"
 
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
+
+#include "common/json.h"
 
 namespace secret {
 

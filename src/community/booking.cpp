@@ -5,11 +5,10 @@
 #include <map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
 #include "common/file_ops.h"
 #include "common/file_stamp.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "common/sat.h"
 #include "community/json_store.h"

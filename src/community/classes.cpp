@@ -7,10 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "common/sat.h"
 #include "common/text.h"

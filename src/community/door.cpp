@@ -6,11 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "shell/lib.h"

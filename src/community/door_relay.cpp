@@ -12,9 +12,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "common/json.h"
 #include "common/korean.h"
 #include "common/text.h"
 #include "community/door.h"

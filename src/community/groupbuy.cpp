@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
 #include "common/atomic_file.h"
 #include "common/file_ops.h"
 #include "common/file_stamp.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "common/sat.h"
 #include "common/text.h"

@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "community/talk.h"
 #include "shell/lib.h"

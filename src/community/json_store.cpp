@@ -6,9 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "common/text.h"
 
 namespace json_store {

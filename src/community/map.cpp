@@ -9,10 +9,10 @@
 #include <utility>
 
 #include <boost/asio/steady_timer.hpp>
-#include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "host/paths.h"
 #include "host/tunnel.h"

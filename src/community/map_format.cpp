@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
 #include <secp256k1.h>
 
 #include "common/cert_assets.h"
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "host/tunnel.h"
 #include "shop/shopkey.h"

@@ -4,9 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "community/pass.h"
 #include "host/paths.h"
 #include "shell/lib.h"

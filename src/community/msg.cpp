@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/ipfs.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/text.h"
 #include "node/vezav.h"

@@ -13,11 +13,11 @@
 #include <unistd.h>
 
 #include <glib.h>
-#include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
 #include "common/file_ops.h"
 #include "common/file_stamp.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "community/door.h"
 #include "community/json_store.h"

@@ -4,9 +4,8 @@
 #include <charconv>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #include "common/civil.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 
 namespace pass {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include <glib.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/member_privacy.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "community/pass.h"
 #include "community/pass_view.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include <glib.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "host/tunnel.h"
 #include "shell/lib.h"

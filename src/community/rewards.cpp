@@ -8,8 +8,8 @@
 #include <utility>
 
 #include <glib.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "common/text.h"
 #include "node/vezav.h"

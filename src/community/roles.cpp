@@ -5,8 +5,7 @@
 #include <initializer_list>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "shell/lib.h"
 
 namespace roles {

@@ -8,11 +8,11 @@
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
 #include "common/atomic_file.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "host/paths.h"

@@ -6,14 +6,13 @@
 #include <system_error>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/ipfs.h"
 #include "assets/upload.h"
 #include "common/atomic_file.h"
 #include "common/digest.h"
 #include "common/hex.h"
 #include "common/https.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "community/talk.h"
 #include "community/talk_post.h"

@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "community/talk.h"
 #include "shell/lib.h"
 #include "shop/shopkey.h"

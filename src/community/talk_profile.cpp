@@ -4,8 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/json_in.h"
 #include "community/talk.h"
 #include "community/talk_post.h"

@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "common/https.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "shell/lib.h"
 

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
 #include "common/atomic_file.h"
@@ -19,6 +18,7 @@
 #include "common/digest.h"
 #include "common/file_ops.h"
 #include "common/file_stamp.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "common/text.h"
 #include "community/json_store.h"

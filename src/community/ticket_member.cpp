@@ -3,9 +3,8 @@
 #include <chrono>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/member_privacy.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "community/pass.h"
 #include "community/pass_visits.h"

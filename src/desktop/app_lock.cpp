@@ -9,10 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "shell/lock_gate.h"
 

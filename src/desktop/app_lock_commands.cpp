@@ -7,9 +7,8 @@
 #include <mutex>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "backup/lockbox.h"
+#include "common/json.h"
 #include "desktop/app_lock.h"
 #include "node/vezav.h"
 #include "wallet/identity.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 
 namespace companion_layout {
 namespace {

@@ -8,10 +8,9 @@
 #include <set>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "desktop/app_lock.h"
 #include "desktop/app_lock_commands.h"
 #include "desktop/mini.h"

@@ -3,8 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "desktop/display_state.h"
 #include "desktop/standby.h"
 

@@ -9,8 +9,8 @@
 
 #include <boost/asio/post.hpp>
 #include <libnotify/notify.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "desktop/app_lock.h"
 #include "desktop/display_mode.h"
 #include "desktop/display_tray.h"

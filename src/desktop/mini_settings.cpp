@@ -7,9 +7,8 @@
 #include <limits>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "desktop/mini.h"
 #include "host/paths.h"

@@ -1,7 +1,6 @@
 #include "desktop/standby.h"
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "desktop/display_mode.h"
 #include "desktop/display_tray.h"
 

@@ -8,8 +8,7 @@
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/proc.h"
 #include "common/text.h"
 

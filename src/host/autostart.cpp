@@ -3,9 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "host/health.h"
 #include "host/platform.h"

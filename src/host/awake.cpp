@@ -5,8 +5,7 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "host/mode.h"
 #include "host/platform.h"
 #include "host/reindex_flag.h"

@@ -10,9 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/https.h"
+#include "common/json.h"
 #include "common/text.h"
 
 namespace fs = std::filesystem;

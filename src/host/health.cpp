@@ -8,9 +8,8 @@
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "host/autostart.h"
 #include "host/paths.h"

@@ -4,9 +4,8 @@
 #include <mutex>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "host/app_dir_move.h"
 #include "shell/lib.h"

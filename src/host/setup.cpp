@@ -5,9 +5,8 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "common/text.h"
 #include "host/gpu_survey.h"

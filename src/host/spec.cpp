@@ -6,8 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "host/paths.h"
 #include "host/platform.h"
 #include "shell/lib.h"

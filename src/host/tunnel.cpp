@@ -19,10 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
 #include "common/https.h"
+#include "common/json.h"
 #include "common/phone_port.h"
 #include "common/proc.h"
 #include "common/text.h"

@@ -21,9 +21,8 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/core.h"
+#include "common/json.h"
 
 namespace lan_cert {
 

@@ -32,9 +32,8 @@
 #include <unordered_map>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "common/core.h"
+#include "common/json.h"
 #include "lan/lan_cert.h"
 #include "lan/lan_keys.h"
 #include "lan/lan_pair.h"

@@ -11,9 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "common/core.h"
+#include "common/json.h"
 #include "lan/lan_cert.h"
 
 namespace lan_issue {

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
@@ -14,6 +13,7 @@
 
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/secret.h"
 #include "lan/lan_issue.h"
 #include "lan/lan_proof.h"

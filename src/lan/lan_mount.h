@@ -36,10 +36,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/core.h"
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "lan/lan_keys.h"
 
 namespace lan_handler {

@@ -4,9 +4,8 @@
 #include <array>
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
-
 #include "common/digest.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "lan/lan_issue.h"
 #include "lan/lan_proof.h"

@@ -19,9 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "common/core.h"
+#include "common/json.h"
 
 namespace lan_proof {
 

@@ -4,8 +4,7 @@
 #include <map>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "lan/lan_issue.h"
 #include "lan/lan_pair.h"
 #include "lan/lan_proof.h"

@@ -3,8 +3,7 @@
 #include <limits>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "lan/lan_exchange.h"
 
 namespace lan_handler {

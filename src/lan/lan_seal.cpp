@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/secret.h"
 #include "lan/lan_cert.h"
 #include "lan/lan_proof.h"

@@ -12,8 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "lan/lan_proof.h"
 
 namespace lan_store {

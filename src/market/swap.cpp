@@ -5,8 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/korean.h"
 #include "node/vezav.h"
 #include "shell/lib.h"

@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "common/text.h"
 #include "market/swap.h"

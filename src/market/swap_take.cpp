@@ -4,10 +4,9 @@
 #include <utility>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/korean.h"
 #include "common/text.h"
 #include "market/swap_check.h"

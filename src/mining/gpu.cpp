@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 
 namespace mining {
 

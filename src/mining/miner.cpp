@@ -21,8 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/proc.h"
 #include "common/text.h"
 #include "mining/miner_lines.h"

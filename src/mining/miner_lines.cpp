@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "common/https.h"
+#include "common/json.h"
 #include "common/text.h"
 
 namespace mining {

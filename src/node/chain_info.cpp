@@ -10,10 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/civil.h"
 #include "common/https.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/jsonnum.h"
 #include "common/text.h"

@@ -19,12 +19,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include "common/digest.h"
 #include "common/hex.h"
 #include "common/https.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/text.h"
 #include "node/publicbook.h"

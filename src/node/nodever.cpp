@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/proc.h"
 #include "common/text.h"
 #include "node/services.h"

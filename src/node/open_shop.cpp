@@ -2,8 +2,7 @@
 
 #include <chrono>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "host/health.h"
 #include "host/mode.h"
 #include "node/services.h"

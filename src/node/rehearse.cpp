@@ -16,10 +16,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
 #include "common/cert_assets.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/proc.h"
 #include "common/text.h"

@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "common/proc.h"
 #include "common/text.h"
 #include "host/awake.h"

@@ -1,7 +1,6 @@
 #include "node/reindex_state.h"
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "node/conf.h"
 #include "node/services.h"
 

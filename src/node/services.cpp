@@ -23,10 +23,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "common/proc.h"
 #include "common/text.h"
 #include "host/paths.h"

@@ -17,9 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/core.h"
+#include "common/json.h"
 #include "shell/rt.h"
 
 namespace lib {

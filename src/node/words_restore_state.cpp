@@ -1,8 +1,7 @@
 #include "node/words_restore_state.h"
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "host/paths.h"
 
 namespace words_restore {

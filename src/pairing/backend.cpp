@@ -6,10 +6,9 @@
 #include <limits>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/create_history.h"
 #include "common/civil.h"
+#include "common/json.h"
 #include "desktop/app_lock.h"
 #include "node/vezav.h"
 #include "shop/ledger.h"

@@ -11,9 +11,8 @@
 #include <iterator>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/secret.h"
 
 namespace pairing::desk {

@@ -15,9 +15,8 @@
 
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/secret.h"
 

@@ -28,10 +28,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/core.h"
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "pairing/host.h"
 #include "pairing/proto.h"
 

@@ -7,8 +7,7 @@
 #include <chrono>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "node/vezav.h"
 #include "pairing/desk.h"
 

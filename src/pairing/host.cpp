@@ -6,9 +6,8 @@
 
 #include <sodium.h>
 
-#include <nlohmann/json.hpp>
-
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/secret.h"
 
 namespace pairing::host {

@@ -21,9 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/core.h"
+#include "common/json.h"
 #include "pairing/proto.h"
 
 namespace pairing::host {

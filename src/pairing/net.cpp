@@ -10,8 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/phone_port.h"
 #include "host/paths.h"
 #include "host/tunnel.h"

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <limits>
 
-#include <nlohmann/json.hpp>
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
@@ -16,6 +15,7 @@
 
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "wallet/relay.h"

@@ -15,8 +15,8 @@
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "common/json_in.h"
 #include "wallet/nostrpub.h"
 

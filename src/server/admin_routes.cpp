@@ -5,12 +5,11 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/ai_budget.h"
 #include "backup/backup.h"
 #include "backup/backup_zip.h"
 #include "backup/recover.h"
+#include "common/json.h"
 #include "desktop/app_lock.h"
 #include "host/mode.h"
 #include "host/setup.h"

@@ -7,11 +7,10 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/issue.h"
 #include "assets/issue2.h"
 #include "assets/issue_unknown.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "desktop/app_lock.h"
 #include "node/vezav.h"

@@ -11,12 +11,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/ai_answer.h"
 #include "assistant/ai_budget.h"
 #include "assistant/ai_tasks.h"
 #include "common/core.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/text.h"
 #include "server/body_fields.h"

@@ -3,8 +3,7 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "node/electrum.h"
 #include "server/body_fields.h"
 #include "server/companion.h"

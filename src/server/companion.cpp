@@ -15,10 +15,10 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <nlohmann/json.hpp>
 
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "server/companion_phone.h"
 

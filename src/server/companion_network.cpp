@@ -5,7 +5,8 @@
 #include <map>
 
 #include <boost/asio/ip/address.hpp>
-#include <nlohmann/json.hpp>
+
+#include "common/json.h"
 
 namespace companion::network {
 namespace {

@@ -7,9 +7,8 @@
 #include <set>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "common/hex.h"
+#include "common/json.h"
 #include "node/electrum.h"
 #include "server/companion_network.h"
 

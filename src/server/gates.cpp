@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <boost/asio/ip/address.hpp>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "common/phone_port.h"
 #include "common/text.h"
 #include "server/server_tokens.h"

@@ -19,10 +19,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <nlohmann/json.hpp>
 
 #include "assets/content_kind.h"
 #include "assets/ipfs.h"
+#include "common/json.h"
 #include "server/gates.h"
 #include "server/relay_socket.h"
 

@@ -4,9 +4,8 @@
 #include <mutex>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/photo_keep.h"
+#include "common/json.h"
 #include "server/gates.h"
 
 namespace server {

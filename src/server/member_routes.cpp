@@ -5,9 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/member_privacy.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/text.h"
 #include "community/pass.h"

@@ -5,9 +5,8 @@
 #include <string>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "wallet/server_files.h"

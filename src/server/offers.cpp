@@ -4,8 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "node/vezav.h"
 #include "server/gates.h"

@@ -3,8 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/text.h"
 #include "host/tunnel.h"
 #include "server/order_routes.h"

@@ -6,10 +6,9 @@
 #include <ctime>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/sat.h"
 #include "common/text.h"
 #include "node/vezav.h"

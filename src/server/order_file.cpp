@@ -11,12 +11,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
 #include "common/digest.h"
 #include "common/file_ops.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "common/sat.h"
 #include "host/paths.h"

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include <boost/asio/ip/address.hpp>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "common/sat.h"
 #include "common/text.h"

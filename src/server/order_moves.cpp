@@ -5,8 +5,7 @@
 #include <set>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "community/roles.h"
 #include "server/gates.h"
 #include "server/order_book.h"

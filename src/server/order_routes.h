@@ -12,9 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "common/core.h"
+#include "common/json.h"
 #include "server/phone_http.h"
 #include "server/phone_routes.h"
 #include "server/server_state.h"

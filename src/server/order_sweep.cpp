@@ -9,8 +9,7 @@
 #include <set>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "community/booking.h"
 #include "community/groupbuy.h"

@@ -8,8 +8,7 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/text.h"
 #include "lan/lan_mount.h"

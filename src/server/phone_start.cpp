@@ -13,11 +13,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "assets/pin_mine.h"
 #include "backup/restore_lock.h"
 #include "common/https.h"
+#include "common/json.h"
 #include "common/phone_port.h"
 #include "lan/lan_mount.h"
 #include "server/offer_file.h"

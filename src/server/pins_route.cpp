@@ -1,8 +1,7 @@
 #include "server/pins_route.h"
 
-#include <nlohmann/json.hpp>
-
 #include "assets/peer_computers.h"
+#include "common/json.h"
 
 namespace server {
 

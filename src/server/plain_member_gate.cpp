@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "server/gates.h"
 #include "server/seal_gate.h"
 #include "wallet/server_files.h"

@@ -4,8 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/json_in.h"
 #include "server/gates.h"
 #include "wallet/server_files.h"

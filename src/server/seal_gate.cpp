@@ -1,6 +1,6 @@
 #include "server/seal_gate.h"
 
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 
 namespace server {
 namespace {

@@ -7,10 +7,9 @@
 #include <optional>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
 #include "common/core.h"
+#include "common/json.h"
 #include "common/sat.h"
 #include "common/text.h"
 #include "wallet/server_files.h"

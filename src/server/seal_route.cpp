@@ -2,8 +2,7 @@
 
 #include <iostream>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/text.h"
 

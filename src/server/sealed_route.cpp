@@ -5,8 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "host/paths.h"
 #include "server/gates.h"
 #include "server/seal_route.h"

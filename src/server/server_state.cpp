@@ -1,8 +1,7 @@
 #include "server/server_state.h"
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/ai_budget.h"
+#include "common/json.h"
 #include "common/secret.h"
 #include "host/paths.h"
 #include "lan/lan_mount.h"

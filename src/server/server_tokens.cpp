@@ -6,12 +6,12 @@
 #include <limits>
 #include <span>
 
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include "common/atomic_file.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/phone_port.h"
 #include "common/sat.h"
 #include "common/secret.h"

@@ -7,9 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/ipfs.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/text.h"
 #include "node/vezav.h"

@@ -12,9 +12,8 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "assets/content_kind.h"
+#include "common/json.h"
 #include "common/phone_port.h"
 #include "community/groupbuy.h"
 #include "community/place.h"

@@ -1,7 +1,6 @@
 #include "server/slots_route.h"
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/sat.h"
 #include "community/booking.h"
 #include "server/body_fields.h"

@@ -3,8 +3,7 @@
 #include <array>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "community/roles.h"
 #include "desktop/app_lock.h"
 #include "server/gates.h"

@@ -3,10 +3,9 @@
 #include <system_error>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
 #include "common/https.h"
+#include "common/json.h"
 #include "common/phone_port.h"
 #include "common/proc.h"
 #include "common/text.h"

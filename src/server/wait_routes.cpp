@@ -4,8 +4,7 @@
 #include <charconv>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/sat.h"
 #include "common/text.h"
 #include "community/groupbuy.h"

@@ -30,9 +30,8 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/core.h"
+#include "common/json.h"
 #include "common/secret.h"
 #include "shell/call_text.h"
 #include "shell/rt.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <optional>
 
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 
 namespace zibo_lifecycle {
 namespace {

@@ -5,8 +5,7 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "shell/lib.h"
 #include "shop/autodeliver.h"

@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "host/paths.h"
 #include "node/vezav.h"

@@ -9,8 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/text.h"
 #include "node/vezav.h"
 #include "shell/lib.h"

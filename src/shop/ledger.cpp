@@ -18,12 +18,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
 #include "common/civil.h"
 #include "common/file_ops.h"
 #include "common/file_stamp.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "common/sat.h"
 #include "common/text.h"

@@ -10,9 +10,9 @@
 #include <utility>
 
 #include <glib.h>
-#include <nlohmann/json.hpp>
 
 #include "common/https.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "shell/lib.h"
 

@@ -6,8 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "node/vezav.h"
 #include "shell/lib.h"

@@ -12,9 +12,8 @@
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "host/paths.h"
 #include "node/electrum.h"

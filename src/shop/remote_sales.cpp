@@ -8,12 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/digest.h"
 #include "common/file_ops.h"
 #include "common/hex.h"
 #include "common/https.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/jsonnum.h"
 #include "common/secret.h"

@@ -6,10 +6,10 @@
 #include <set>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 #include <secp256k1.h>
 
 #include "common/digest.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "common/secret.h"
 #include "node/vezav.h"

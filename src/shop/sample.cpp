@@ -8,10 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "host/paths.h"
 #include "shell/lib.h"
 #include "shop/shop.h"

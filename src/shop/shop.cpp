@@ -16,10 +16,10 @@
 #include <unistd.h>
 
 #include <glib.h>
-#include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
 #include "common/file_stamp.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "host/paths.h"
 #include "shell/lib.h"

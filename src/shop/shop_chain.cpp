@@ -6,10 +6,9 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "host/paths.h"
 #include "node/vezav.h"
 #include "shell/lib.h"

@@ -3,8 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "wallet/words.h"
 
 #ifndef SABLEWICK_DEV_FEE_ADDRESS

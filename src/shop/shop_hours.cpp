@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "wallet/words.h"
 
 namespace shop {

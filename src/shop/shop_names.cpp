@@ -5,8 +5,8 @@
 #include <memory>
 
 #include <glib.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "common/text.h"
 
 namespace shop {

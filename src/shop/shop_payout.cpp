@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "shell/lib.h"
 #include "shop/shop_fee.h"
 #include "wallet/send.h"

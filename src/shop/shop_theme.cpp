@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "shop/shop.h"
 #include "wallet/words.h"
 

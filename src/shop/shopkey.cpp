@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <secp256k1.h>
@@ -17,6 +16,7 @@
 #include "common/atomic_file.h"
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "host/paths.h"

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
@@ -17,6 +16,7 @@
 #include "common/atomic_file.h"
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/sat.h"
 #include "common/secret.h"

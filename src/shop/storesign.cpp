@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
 #include <secp256k1.h>
 
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "desktop/app_lock.h"

@@ -4,8 +4,7 @@
 #include <initializer_list>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "shell/lib.h"
 
 namespace trade {

@@ -10,11 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "backup/words_restore.h"
 #include "common/atomic_file.h"
 #include "common/https.h"
+#include "common/json.h"
 #include "common/json_in.h"
 #include "common/text.h"
 #include "host/paths.h"

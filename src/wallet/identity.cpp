@@ -11,7 +11,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <nlohmann/json.hpp>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -19,6 +18,7 @@
 #include <openssl/rand.h>
 #include <secp256k1.h>
 
+#include "common/json.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "node/vezav.h"

@@ -10,9 +10,8 @@
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "common/core.h"
+#include "common/json.h"
 #include "shell/rt.h"
 #include "shell/zibo_lifecycle.h"
 #include "wallet/payout_guard.h"

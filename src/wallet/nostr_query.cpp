@@ -12,8 +12,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "wallet/nostrpub.h"
 

@@ -10,9 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "node/vezav.h"
 #include "shell/lib.h"

@@ -9,12 +9,12 @@
 #include <optional>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <secp256k1.h>
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
 
+#include "common/json.h"
 #include "common/text.h"
 
 namespace relay {

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include <glib.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
 #include "wallet/whose.h"

@@ -5,9 +5,8 @@
 #include <utility>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "common/atomic_file.h"
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "host/paths.h"
 #include "node/vezav.h"

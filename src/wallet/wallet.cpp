@@ -3,9 +3,9 @@
 #include <optional>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
+#include "common/json.h"
 #include "common/secret.h"
 #include "shell/lib.h"
 

@@ -3,8 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "node/vezav.h"
 #include "shell/lib.h"

@@ -7,8 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/jsonnum.h"
 #include "node/vezav.h"
 #include "shell/lib.h"

@@ -18,9 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "common/core.h"
+#include "common/json.h"
 #include "wallet/identity.h"
 #include "wallet_link/link_sign.h"
 

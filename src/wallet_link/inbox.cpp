@@ -5,8 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "wallet/nostrpub.h"
 #include "wallet_link/amounts.h"
 #include "wallet_link/giftwrap.h"

@@ -3,8 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "wallet_link/inbox.h"
 #include "wallet_link/process.h"
 #include "wallet_link/state.h"

@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <secp256k1.h>
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
 
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "lan/lan_proof.h"

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 #include <secp256k1.h>
 
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "node/electrum.h"
 #include "wallet/identity.h"
 #include "wallet/words.h"

@@ -16,9 +16,9 @@
 #include <string_view>
 
 // sales_account.h holds a Json by value without including the library.
-#include <nlohmann/json.hpp>
 
 #include "common/core.h"
+#include "common/json.h"
 #include "shell/rt.h"
 #include "shop/sales_account.h"
 #include "wallet_link/link_sign.h"

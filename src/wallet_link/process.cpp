@@ -6,8 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "wallet/relay.h"
 #include "wallet_link/amounts.h"
 #include "wallet_link/giftwrap.h"

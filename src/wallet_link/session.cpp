@@ -1,6 +1,6 @@
 #include "wallet_link/session.h"
 
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 
 namespace wallet_link {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "host/autostart.h"
 #include "host/host_testing.h"
 #include "node/conf.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/hex.h"
+#include "common/json.h"
 #include "doubles/electrum_double.h"
 #include "doubles/gateway_double.h"
 #include "doubles/relay_double.h"

@@ -24,10 +24,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/peers.h"
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
 #include "support/command.h"

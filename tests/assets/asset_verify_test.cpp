@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/create.h"
 #include "assets/create_history.h"
@@ -27,6 +26,7 @@
 #include "assets/issue.h"
 #include "assets/upload.h"
 #include "common/cert_assets.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "doubles/ipfs_api_double.h"
 #include "node/vezav.h"

@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/create_history.h"
 #include "common/cert_assets.h"
+#include "common/json.h"
 #include "shell/dropbox.h"
 #include "support/command.h"
 #include "support/testing.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/certificate.h"
 #include "assets/create_history.h"
+#include "common/json.h"
 #include "common/proc.h"
 #include "common/text.h"
 #include "support/oracle.h"

@@ -14,11 +14,11 @@
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/certificate.h"
 #include "assets/create_history.h"
 #include "common/cert_assets.h"
+#include "common/json.h"
 #include "common/proc.h"
 #include "shell/lib.h"
 #include "support/command.h"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/cert_files.h"
 #include "assets/create_history.h"
 #include "common/cert_assets.h"
+#include "common/json.h"
 #include "common/proc.h"
 #include "support/testing.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/upload.h"
+#include "common/json.h"
 #include "doubles/electrum_double.h"
 #include "doubles/gateway_double.h"
 #include "doubles/ipfs_api_double.h"

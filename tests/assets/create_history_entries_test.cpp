@@ -6,9 +6,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/create_history.h"
+#include "common/json.h"
 #include "support/command.h"
 #include "support/testing.h"
 

@@ -17,10 +17,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/create.h"
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "shell/lib.h"
 #include "support/command.h"
 #include "support/file_calls.h"

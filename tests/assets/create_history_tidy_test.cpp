@@ -14,10 +14,10 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/create.h"
 #include "assets/create_history.h"
+#include "common/json.h"
 #include "shell/rt.h"
 #include "support/testing.h"
 

@@ -17,10 +17,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/create.h"
 #include "assets/create_history.h"
+#include "common/json.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
 #include "shell/rt.h"

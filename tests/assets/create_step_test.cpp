@@ -14,12 +14,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/create.h"
 #include "assets/create_history.h"
 #include "assets/issue2.h"
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
 #include "support/command.h"

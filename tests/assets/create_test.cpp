@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/cert_assets.h"
+#include "common/json.h"
 #include "shell/dropbox.h"
 #include "shell/lib.h"
 #include "shell/rt.h"

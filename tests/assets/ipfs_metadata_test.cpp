@@ -5,9 +5,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/upload.h"
+#include "common/json.h"
 #include "shell/lib.h"
 #include "support/command.h"
 #include "support/testing.h"

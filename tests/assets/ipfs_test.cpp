@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "doubles/electrum_double.h"
 #include "doubles/ipfs_api_double.h"
 #include "shell/lib.h"

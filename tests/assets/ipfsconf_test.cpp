@@ -8,8 +8,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "doubles/electrum_double.h"
 #include "doubles/ipfs_api_double.h"
 #include "shell/lib.h"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/issue.h"
 #include "assets/issue2.h"
+#include "common/json.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
 #include "shop/refund.h"

@@ -19,12 +19,12 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include "assets/ipfs.h"
 #include "assets/pin_mine.h"
 #include "assets/upload.h"
+#include "common/json.h"
 #include "doubles/electrum_double.h"
 #include "doubles/ipfs_api_double.h"
 #include "shell/rt.h"

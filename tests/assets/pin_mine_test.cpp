@@ -16,13 +16,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/asset_keep.h"
 #include "assets/create_history.h"
 #include "assets/ipfs.h"
 #include "assets/peers.h"
 #include "assets/upload.h"
+#include "common/json.h"
 #include "doubles/ipfs_api_double.h"
 #include "node/vezav.h"
 #include "shell/lib.h"

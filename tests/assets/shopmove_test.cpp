@@ -13,10 +13,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/upload.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "doubles/https_double.h"
 #include "doubles/ipfs_api_double.h"
 #include "shop/shopkey.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/ipfs.h"
 #include "common/cert_assets.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "doubles/electrum_double.h"
 #include "doubles/ipfs_api_double.h"

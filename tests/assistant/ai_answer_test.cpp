@@ -9,10 +9,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assistant/ai_provider_world.h"
 #include "assistant/ai_text.h"
+#include "common/json.h"
 #include "support/command.h"
 
 namespace ai_answer_test {

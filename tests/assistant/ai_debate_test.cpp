@@ -4,11 +4,11 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "ai_provider_world.h"
 #include "assistant/ai_answer.h"
 #include "assistant/ai_text.h"
+#include "common/json.h"
 #include "shell/lib.h"
 
 namespace {

@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "ai_provider_world.h"
 #include "assistant/ai_image_data.h"
 #include "assistant/ai_models.h"
 #include "assistant/ai_text.h"
 #include "common/cert_assets.h"
+#include "common/json.h"
 #include "shell/lib.h"
 #include "shell/save_grant.h"
 #include "support/command.h"

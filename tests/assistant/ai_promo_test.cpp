@@ -5,11 +5,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "ai_provider_world.h"
 #include "assistant/ai_budget.h"
 #include "assistant/ai_promo_input.h"
+#include "common/json.h"
 #include "shell/lib.h"
 #include "support/oracle.h"
 #include "support/testing.h"

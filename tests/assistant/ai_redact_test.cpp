@@ -6,9 +6,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
+
+#include "common/json.h"
 
 namespace ai_redact_test {
 namespace {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assistant/ai_endpoint.h"
 #include "assistant/ai_key_read.h"
 #include "assistant/ai_provider_world.h"
+#include "common/json.h"
 #include "support/oracle.h"
 
 namespace ai_request_test {

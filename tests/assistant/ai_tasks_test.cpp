@@ -9,10 +9,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assistant/ai_keys.h"
 #include "assistant/ai_text.h"
+#include "common/json.h"
 #include "doubles/ai_provider_double.h"
 #include "shell/lib.h"
 #include "shell/rt.h"

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/zibo_companion_settings.h"
 #include "assistant/zibo_resident.h"
+#include "common/json.h"
 
 namespace companion_test {
 

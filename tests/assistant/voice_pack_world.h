@@ -14,10 +14,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assistant/zibo_tts.h"
 #include "assistant/zibo_voice_pack.h"
+#include "common/json.h"
 #include "doubles/model_hub_double.h"
 #include "support/oracle.h"
 #include "support/testing.h"

@@ -3,11 +3,11 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assistant/companion_fake_app.h"
 #include "assistant/zibo_companion_commands.h"
 #include "assistant/zibo_notices.h"
+#include "common/json.h"
 #include "shell/lib.h"
 #include "shell/zibo_companion.h"
 #include "support/command.h"

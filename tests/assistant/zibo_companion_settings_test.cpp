@@ -3,9 +3,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assistant/zibo_companion_settings.h"
+#include "common/json.h"
 #include "support/testing.h"
 
 namespace {

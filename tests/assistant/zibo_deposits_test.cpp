@@ -5,10 +5,10 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assistant/companion_fake_app.h"
 #include "assistant/zibo_notices.h"
+#include "common/json.h"
 #include "node/vezav.h"
 #include "shell/zibo_companion.h"
 #include "support/standin.h"

@@ -12,12 +12,12 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assistant/ai_budget.h"
 #include "assistant/ai_provider_world.h"
 #include "assistant/zibo_consent.h"
 #include "assistant/zibo_today_fixture.h"
+#include "common/json.h"
 #include "support/testing.h"
 
 namespace {

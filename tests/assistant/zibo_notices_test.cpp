@@ -3,12 +3,12 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assistant/companion_fake_app.h"
 #include "assistant/zibo_companion_commands.h"
 #include "assistant/zibo_notices.h"
 #include "assistant/zibo_placement.h"
+#include "common/json.h"
 #include "shell/zibo_companion.h"
 #include "support/testing.h"
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assistant/companion_fake_app.h"
 #include "assistant/zibo_placement.h"
+#include "common/json.h"
 #include "desktop/companion_layout.h"
 #include "support/testing.h"
 

@@ -12,9 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/zibo_tool_data.h"
+#include "common/json.h"
 #include "shell/rt.h"
 
 namespace today_testing {

@@ -5,11 +5,11 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assistant/zibo_audit.h"
 #include "assistant/zibo_today.h"
 #include "assistant/zibo_tool_data.h"
+#include "common/json.h"
 #include "support/standin.h"
 #include "support/testing.h"
 

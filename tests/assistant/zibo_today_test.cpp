@@ -12,10 +12,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assistant/zibo_audit.h"
 #include "assistant/zibo_today_fixture.h"
+#include "common/json.h"
 #include "support/testing.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assistant/zibo_audit.h"
 #include "assistant/zibo_consent.h"
+#include "common/json.h"
 #include "doubles/public_data_double.h"
 #include "node/chain_info.h"
 #include "node/vezav.h"

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
 #include "assistant/zibo_audit.h"
 #include "assistant/zibo_consent.h"
+#include "common/json.h"
 #include "shell/lib.h"
 #include "support/command.h"
 

@@ -1,8 +1,8 @@
 #include "assistant/zibo_tts.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "support/command.h"
 #include "voice_pack_world.h"
 

@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assistant/zibo_tts.h"
 #include "assistant/zibo_voice_pack.h"
+#include "common/json.h"
 #include "support/file_calls.h"
 #include "voice_pack_world.h"
 

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assistant/zibo_tts.h"
+#include "common/json.h"
 #include "voice_pack_world.h"
 
 namespace pack_test {

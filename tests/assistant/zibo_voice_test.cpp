@@ -5,10 +5,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "ai_provider_world.h"
 #include "assistant/ai_budget.h"
+#include "common/json.h"
 #include "doubles/transcribe_double.h"
 #include "support/command.h"
 #include "support/oracle.h"

@@ -23,11 +23,11 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/backup.h"
 #include "backup/backup_folders.h"
 #include "backup/backup_places.h"
+#include "common/json.h"
 #include "common/proc.h"
 #include "shell/rt.h"
 #include "shell/zibo_companion.h"

@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/backup.h"
+#include "common/json.h"
 #include "support/testing.h"
 
 namespace backup_find_test {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/backup.h"
 #include "backup/backup_zip.h"
+#include "common/json.h"
 #include "support/command.h"
 #include "support/killed_at.h"
 #include "support/testing.h"

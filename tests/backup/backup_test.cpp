@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "host/app_dir_move.h"
 #include "host/paths.h"
 #include "support/testing.h"

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/backup.h"
 #include "backup/backup_places.h"
@@ -21,6 +20,7 @@
 #include "backup/lockbox.h"
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "host/paths.h"
 #include "shell/rt.h"
 #include "support/oracle.h"

@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/lockbox.h"
+#include "common/json.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
 #include "support/command.h"

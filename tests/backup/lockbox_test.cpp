@@ -16,10 +16,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
+#include "common/json.h"
 #include "support/killed_at.h"
 #include "support/oracle.h"
 #include "support/testing.h"

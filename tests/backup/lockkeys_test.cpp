@@ -10,11 +10,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/upload.h"
 #include "backup/lockbox.h"
 #include "common/cert_assets.h"
+#include "common/json.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
 #include "shell/save_grant.h"

@@ -17,10 +17,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/restore_files.h"
 #include "backup/restore_lock.h"
+#include "common/json.h"
 #include "support/command.h"
 #include "support/file_calls.h"
 #include "support/killed_at.h"

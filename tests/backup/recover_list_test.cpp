@@ -11,10 +11,10 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/backup.h"
 #include "backup/backup_folders.h"
+#include "common/json.h"
 #include "support/command.h"
 #include "support/testing.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/lockbox.h"
+#include "common/json.h"
 #include "support/oracle.h"
 #include "support/testing.h"
 

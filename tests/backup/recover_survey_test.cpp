@@ -7,9 +7,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/restore_lock.h"
+#include "common/json.h"
 #include "shell/lib.h"
 #include "support/command.h"
 #include "support/oracle.h"

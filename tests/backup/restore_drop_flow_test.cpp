@@ -8,11 +8,11 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/lockbox.h"
 #include "backup/restore_drop.h"
 #include "backup/backup_zip.h"
+#include "common/json.h"
 #include "node/vezav.h"
 #include "support/standin.h"
 #include "support/testing.h"

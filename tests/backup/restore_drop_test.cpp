@@ -14,10 +14,10 @@
 #include <utime.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/walletfile.h"
 #include "common/digest.h"
+#include "common/json.h"
 #include "support/command.h"
 #include "support/testing.h"
 

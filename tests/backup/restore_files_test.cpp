@@ -15,12 +15,12 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck/gtest.h>
 
 #include "backup/recover_open.h"
 #include "common/file_ops.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "raw_zip.h"
 #include "support/file_calls.h"
 #include "support/oracle.h"

@@ -13,11 +13,11 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <openssl/sha.h>
 
 #include "backup/lockbox.h"
+#include "common/json.h"
 #include "host/paths.h"
 #include "node/vezav.h"
 #include "support/standin.h"

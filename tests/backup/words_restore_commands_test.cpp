@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/words_restore.h"
 #include "host/health.h"
@@ -22,6 +21,7 @@
 
 // The sealed-off login home with a recording systemctl, shared with the host tests.
 #include "../host/login_testing.h"
+#include "common/json.h"
 
 namespace words_restore_commands_test {
 namespace {

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/restore_lock.h"
 #include "backup/walletfile.h"
@@ -29,6 +28,7 @@
 #include "wallet/words.h"
 
 #include "../host/login_testing.h"
+#include "common/json.h"
 
 namespace words_restore_flow_test {
 namespace {

@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "shell/lib.h"
 #include "support/command.h"
 #include "support/file_calls.h"

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "community/door.h"
 #include "community/pass.h"
 #include "community/pass_visits.h"

@@ -15,8 +15,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "shell/lib.h"
 #include "shell/rt.h"
 #include "support/command.h"

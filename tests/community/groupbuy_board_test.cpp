@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "community/groupbuy.h"
 #include "shell/lib.h"

@@ -14,9 +14,9 @@
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "shell/lib.h"
 #include "support/testing.h"
 

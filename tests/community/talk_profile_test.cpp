@@ -9,8 +9,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "community/talk_translate.h"
 #include "doubles/electrum_double.h"
 #include "doubles/translate_double.h"

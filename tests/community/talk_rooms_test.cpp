@@ -13,9 +13,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/hex.h"
+#include "common/json.h"
 #include "community/talk.h"
 #include "doubles/node_relay.h"
 #include "doubles/relay_double.h"

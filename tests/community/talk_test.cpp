@@ -14,9 +14,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "shop/shopkey.h"
 #include "support/command.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/member_privacy.h"
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "community/pass.h"
 #include "community/ticket.h"
 #include "shell/lib.h"

@@ -18,9 +18,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "community/pass_view.h"
 #include "shell/lib.h"
 #include "support/command.h"

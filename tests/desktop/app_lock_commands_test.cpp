@@ -7,9 +7,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/lockbox.h"
+#include "common/json.h"
 #include "desktop/app_lock.h"
 #include "shell/rt.h"
 #include "support/standin.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "support/file_calls.h"
 #include "support/killed_at.h"
 #include "support/testing.h"

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "desktop/display_desk.h"
 #include "support/testing.h"
 

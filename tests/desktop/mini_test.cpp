@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "desktop/mini_fake_shell.h"
 #include "shell/mini_gate.h"
 #include "support/command.h"

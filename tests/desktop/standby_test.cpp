@@ -4,8 +4,8 @@
 #include <memory>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "desktop/display_desk.h"
 #include "desktop/display_mode.h"
 #include "desktop/display_tray.h"

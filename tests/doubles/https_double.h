@@ -18,8 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "doubles/loopback_server.h"
 #include "doubles/test_ca.h"
 

@@ -12,8 +12,7 @@
 
 #include <sys/types.h>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "doubles/test_ca.h"
 
 namespace doubles {

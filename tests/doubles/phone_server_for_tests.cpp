@@ -44,8 +44,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "host/tunnel.h"
 #include "server/companion_phone.h"
 #include "lan/lan_commands.h"

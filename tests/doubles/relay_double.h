@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "doubles/loopback_server.h"
 #include "doubles/test_ca.h"
 

@@ -1,6 +1,6 @@
 #include "doubles/transcribe_double.h"
 
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 
 namespace doubles {
 namespace {

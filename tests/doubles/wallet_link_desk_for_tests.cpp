@@ -25,8 +25,7 @@
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "desktop/app_lock.h"
 #include "shell/lib.h"
 #include "wallet_link/commands.h"

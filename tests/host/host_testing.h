@@ -17,10 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include "common/core.h"
+#include "common/json.h"
 #include "shell/lib.h"
 
 extern char** environ;

@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/core.h"
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "support/oracle.h"
 
 namespace device_client {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <secp256k1.h>
 
+#include "common/json.h"
 #include "device_client.h"
 #include "lan/lan_cert.h"
 #include "lan/lan_keys.h"

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <secp256k1.h>
 
 #include "common/hex.h"
+#include "common/json.h"
 #include "lan/lan_cert.h"
 #include "lan/lan_issue.h"
 

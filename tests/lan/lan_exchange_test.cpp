@@ -10,9 +10,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include "common/json.h"
 #include "lan/lan_exchange.h"
 #include "lan/lan_server_fixture.h"
 #include "support/oracle.h"

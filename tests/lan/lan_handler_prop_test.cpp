@@ -9,10 +9,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
+#include "common/json.h"
 #include "lan/lan_exchange.h"
 #include "lan/lan_handler.h"
 #include "lan/lan_server_fixture.h"

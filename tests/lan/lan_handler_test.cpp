@@ -6,8 +6,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "lan/lan_handler.h"
 #include "lan/lan_server_fixture.h"
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <secp256k1.h>
 #include <sodium.h>
 
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "lan/lan_cert.h"
 #include "lan/lan_keys.h"
 #include "lan/lan_seal.h"

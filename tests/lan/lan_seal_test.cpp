@@ -6,9 +6,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/hex.h"
+#include "common/json.h"
 #include "lan/lan_seal.h"
 #include "lan_keys_fixture.h"
 #include "support/oracle.h"

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <secp256k1.h>
 #include <sodium.h>
 
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "lan/lan_cert.h"
 #include "lan/lan_handler.h"
 #include "lan/lan_issue.h"

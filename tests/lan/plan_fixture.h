@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <secp256k1.h>
 
 #include "common/core.h"
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "lan/lan_cert.h"
 #include "lan/lan_issue.h"
 

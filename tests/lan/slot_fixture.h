@@ -13,8 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "doc_fixture.h"
 #include "lan/lan_cert.h"
 #include "lan/lan_keys.h"

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/core.h"
+#include "common/json.h"
 #include "line_child.h"
 #include "support/standin.h"
 #include "support/testing.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "../wallet/wallet_node.h"
+#include "common/json.h"
 #include "market/swap.h"
 #include "shell/rt.h"
 #include "support/oracle.h"

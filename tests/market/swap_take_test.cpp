@@ -8,8 +8,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "market/swap_check.h"
 #include "shell/lib.h"
 #include "shop/refund.h"

@@ -8,8 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "support/testing.h"
 
 namespace mining_testing {

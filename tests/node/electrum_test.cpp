@@ -6,9 +6,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/hex.h"
+#include "common/json.h"
 #include "doubles/electrum_double.h"
 #include "shell/lib.h"
 #include "support/oracle.h"

@@ -8,10 +8,10 @@
 #include <signal.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "app/boot.h"
 #include "assets/ipfsconf.h"
+#include "common/json.h"
 #include "node/services.h"
 #include "shell/rt.h"
 #include "support/ipfs.h"

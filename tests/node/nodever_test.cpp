@@ -8,8 +8,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "node/nodever.h"
 #include "services_testing.h"
 #include "shell/lib.h"

@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/words_restore.h"
+#include "common/json.h"
 #include "common/proc.h"
 #include "doubles/electrum_double.h"
 #include "host/awake.h"

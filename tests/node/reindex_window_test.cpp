@@ -9,8 +9,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "node/reindex.h"
 #include "shell/lib.h"
 #include "support/testing.h"

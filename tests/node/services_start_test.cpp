@@ -9,9 +9,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/words_restore.h"
+#include "common/json.h"
 #include "doubles/electrum_double.h"
 #include "node/open_shop.h"
 #include "node/services.h"

@@ -11,9 +11,9 @@
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/words_restore.h"
+#include "common/json.h"
 #include "services_testing.h"
 #include "support/testing.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/words_restore.h"
+#include "common/json.h"
 #include "node/vezav.h"
 #include "shell/zibo_companion.h"
 #include "shell/zibo_lifecycle.h"

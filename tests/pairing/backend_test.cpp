@@ -15,8 +15,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "desk_phone.h"
 #include "desktop/app_lock.h"
 #include "node/vezav.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "desk_phone.h"
 #include "pairing/desk_files.h"
 #include "support/testing.h"

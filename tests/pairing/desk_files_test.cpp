@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "support/file_calls.h"
 #include "support/testing.h"
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/hex.h"
+#include "common/json.h"
 #include "pairing/desk.h"
 #include "pairing/desk_files.h"
 #include "pairing/proto.h"

@@ -8,8 +8,8 @@
 #include <limits>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "pairing/desk_phone.h"
 #include "support/testing.h"
 

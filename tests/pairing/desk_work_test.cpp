@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "pairing/desk_phone.h"
 #include "support/testing.h"
 

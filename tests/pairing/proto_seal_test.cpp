@@ -8,9 +8,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/hex.h"
+#include "common/json.h"
 #include "pairing/proto.h"
 #include "support/oracle.h"
 

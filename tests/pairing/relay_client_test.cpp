@@ -14,10 +14,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
+#include "common/json.h"
 #include "doubles/relay_double.h"
 #include "shell/rt.h"
 #include "support/testing.h"

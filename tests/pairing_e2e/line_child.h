@@ -11,9 +11,8 @@
 
 #include <sys/types.h>
 
-#include <nlohmann/json.hpp>
-
 #include "common/core.h"
+#include "common/json.h"
 
 namespace pairing_e2e {
 

@@ -15,10 +15,10 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assistant/ai_budget.h"
 #include "backup/backup.h"
+#include "common/json.h"
 #include "desktop/app_lock.h"
 #include "phone_client.h"
 #include "server/phone_router.h"

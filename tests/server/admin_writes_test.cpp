@@ -15,9 +15,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/issue_unknown.h"
+#include "common/json.h"
 #include "desktop/app_lock.h"
 #include "phone_client.h"
 #include "server/phone_router.h"

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assistant/ai_budget.h"
 #include "assistant/ai_keys.h"
+#include "common/json.h"
 #include "doubles/ai_provider_double.h"
 #include "netns.h"
 #include "phone_client.h"

@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assets/pin_mine.h"
+#include "common/json.h"
 #include "recording_router.h"
 #include "server/phone_start.h"
 #include "server/server_state.h"

@@ -13,8 +13,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "doubles/electrum_double.h"
 #include "doubles/https_double.h"
 #include "node/publicbook.h"

@@ -16,9 +16,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/digest.h"
+#include "common/json.h"
 #include "doubles/https_double.h"
 #include "phone_client.h"
 #include "server/offers.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
 #include "shell/rt.h"

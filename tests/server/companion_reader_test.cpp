@@ -6,11 +6,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
 #include "common/hex.h"
+#include "common/json.h"
 #include "server/companion.h"
 #include "support/oracle.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "node/vezav.h"
 #include "server/companion.h"
 #include "server/phone_router.h"

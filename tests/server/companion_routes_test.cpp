@@ -8,11 +8,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
 #include "common/hex.h"
+#include "common/json.h"
 #include "server/companion.h"
 #include "server/companion_network.h"
 #include "server/companion_routes.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
+#include "common/json.h"
 #include "phone_client.h"
 #include "server/nostr_routes.h"
 #include "server/phone_router.h"

@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
+#include "common/json.h"
 #include "server/server_state.h"
 #include "server/server_tokens.h"
 #include "support/testing.h"

@@ -16,10 +16,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/json.h"
 #include "doubles/gateway_double.h"
 #include "phone_client.h"
 #include "server/ipfs_relay.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "lan/lan_handler.h"
 #include "lan/lan_mount.h"
 #include "lan/slot_fixture.h"

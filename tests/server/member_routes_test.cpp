@@ -18,9 +18,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "community/pass.h"
 #include "community/ticket.h"

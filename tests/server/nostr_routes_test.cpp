@@ -15,8 +15,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "doubles/node_relay.h"
 #include "doubles/relay_double.h"
 #include "server/phone_router.h"

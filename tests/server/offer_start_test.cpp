@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "recording_router.h"
 #include "server/phone_start.h"
 #include "server/server_state.h"

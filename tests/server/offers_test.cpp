@@ -12,8 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "server/offer_file.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "server/phone_files.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"

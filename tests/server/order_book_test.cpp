@@ -8,8 +8,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "server/server_state.h"
 #include "shell/rt.h"
 #include "wallet/wallet_node.h"

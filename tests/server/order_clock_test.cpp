@@ -7,8 +7,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "server/order_book.h"
 #include "server/order_routes.h"
 #include "server/phone_http.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "community/booking.h"
 #include "community/pass.h"
 #include "community/ticket.h"

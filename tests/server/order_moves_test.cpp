@@ -12,8 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "desktop/app_lock.h"
 #include "node/vezav.h"
 #include "server/order_book.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "doubles/https_double.h"
 #include "server/order_book.h"
 #include "server/order_file.h"

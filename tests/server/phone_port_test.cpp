@@ -7,8 +7,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "host/tunnel.h"
 #include "server/gates.h"
 #include "server/phone_http.h"

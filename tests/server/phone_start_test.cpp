@@ -10,10 +10,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/json.h"
 #include "lan/lan_mount.h"
 #include "lan/slot_fixture.h"
 #include "phone_client.h"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/cert_assets.h"
 #include "common/digest.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
+#include "common/json.h"
 #include "shop/shopkey.h"
 #include "support/testing.h"
 

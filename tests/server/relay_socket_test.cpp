@@ -27,10 +27,10 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/socket.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
+#include "common/json.h"
 #include "server/phone_router.h"
 #include "server/phone_serve.h"
 #include "server/relay_session.h"

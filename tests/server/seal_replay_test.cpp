@@ -12,10 +12,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck/gtest.h>
 
 #include "common/core.h"
+#include "common/json.h"
 #include "support/testing.h"
 
 namespace seal_replay_test {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include "common/hex.h"
+#include "common/json.h"
 #include "server/phone_router.h"
 #include "server/seal_replay.h"
 #include "shell/lib.h"

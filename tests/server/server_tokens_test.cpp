@@ -17,10 +17,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
+#include "common/json.h"
 #include "lan/lan_mount.h"
 #include "server/server_state.h"
 #include "shell/lib.h"

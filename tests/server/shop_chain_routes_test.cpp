@@ -10,8 +10,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "doubles/ipfs_api_double.h"
 #include "server/order_routes.h"
 #include "server/phone_http.h"

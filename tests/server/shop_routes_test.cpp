@@ -20,8 +20,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "community/groupbuy.h"
 #include "phone_client.h"
 #include "server/joined_call.h"

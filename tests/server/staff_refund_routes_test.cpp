@@ -10,8 +10,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "desktop/app_lock.h"
 #include "doubles/https_double.h"
 #include "server/phone_router.h"

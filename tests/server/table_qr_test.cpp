@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "server/server_state.h"
 #include "support/testing.h"
 #include "wallet/server_files.h"

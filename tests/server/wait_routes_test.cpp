@@ -10,8 +10,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "community/booking.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"

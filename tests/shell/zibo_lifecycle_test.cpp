@@ -1,9 +1,9 @@
 #include "shell/zibo_lifecycle.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assistant/zibo_quit.h"
+#include "common/json.h"
 #include "support/standin.h"
 #include "support/testing.h"
 

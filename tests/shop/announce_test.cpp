@@ -9,9 +9,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/hex.h"
+#include "common/json.h"
 #include "doubles/relay_double.h"
 #include "shop/shopkey.h"
 #include "support/command.h"

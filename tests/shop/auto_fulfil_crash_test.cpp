@@ -20,9 +20,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/digest.h"
+#include "common/json.h"
 #include "common/proc.h"
 #include "node/vezav.h"
 #include "shell/rt.h"

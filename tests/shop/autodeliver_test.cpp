@@ -18,8 +18,8 @@
 #include "shop/auto_fulfil.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "support/testing.h"
 
 namespace {

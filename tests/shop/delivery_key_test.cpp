@@ -11,8 +11,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "doubles/maker_double.h"
 #include "shop/remote_sales.h"
 #include "support/private_keyring.h"

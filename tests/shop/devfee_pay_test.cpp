@@ -13,8 +13,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "node/vezav.h"
 #include "shell/rt.h"
 #include "shop/devfee.h"

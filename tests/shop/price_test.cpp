@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "doubles/https_double.h"
 #include "support/command.h"
 #include "support/testing.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "doubles/https_double.h"
 #include "node/publicbook.h"
 #include "shell/rt.h"

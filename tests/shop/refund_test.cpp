@@ -10,8 +10,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "shell/rt.h"
 #include "shop/autodeliver.h"
 #include "shop/refund.h"

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "../wallet/journal_files.h"
+#include "common/json.h"
 #include "common/proc.h"
 #include "doubles/maker_double.h"
 #include "node/vezav.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "../wallet/journal_files.h"
+#include "common/json.h"
 #include "doubles/maker_double.h"
 #include "support/testing.h"
 #include "wallet/payout_guard.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "shell/lib.h"
 #include "shop/auto_fulfil.h"
 #include "shop/auto_web.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "shop/ledger.h"
 #include "support/command.h"
 #include "support/testing.h"

@@ -16,8 +16,8 @@
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "doubles/loopback_server.h"
 #include "node/vezav.h"
 #include "shop/shopkey.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "shop/shop_theme.h"
 #include "support/command.h"
 #include "support/testing.h"

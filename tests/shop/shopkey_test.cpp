@@ -16,12 +16,12 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <secp256k1.h>
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
 
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "node/vezav.h"
 #include "support/command.h"

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck/gtest.h>
 #include <sodium.h>
 
 #include "common/hex.h"
+#include "common/json.h"
 #include "support/oracle.h"
 #include "support/testing.h"
 

@@ -18,9 +18,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/digest.h"
+#include "common/json.h"
 #include "common/proc.h"
 #include "doubles/https_double.h"
 #include "shell/rt.h"

@@ -17,9 +17,9 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "shop/ledger.h"
 #include "support/oracle.h"
 #include "support/standin.h"

@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "shop/shop.h"
 #include "support/command.h"
 #include "support/testing.h"

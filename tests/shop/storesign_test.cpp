@@ -8,9 +8,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/hex.h"
+#include "common/json.h"
 #include "desktop/app_lock.h"
 #include "shell/lib.h"
 #include "support/command.h"

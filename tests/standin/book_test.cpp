@@ -5,12 +5,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "address.h"
 #include "calls.h"
 #include "codec.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "support/standin.h"
 #include "tx.h"
 

@@ -6,8 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "support/standin.h"
 
 namespace standin_calls {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "calls.h"
+#include "common/json.h"
 #include "support/standin.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "calls.h"
 #include "codec.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "support/oracle.h"
 #include "support/standin.h"
 #include "support/testing.h"

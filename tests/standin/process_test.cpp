@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "common/proc.h"
 #include "support/standin.h"
 #include "support/testing.h"

@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "calls.h"
+#include "common/json.h"
 #include "support/standin.h"
 #include "support/testing.h"
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
 #include "calls.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "spendcheck.h"
 #include "support/oracle.h"
 #include "support/standin.h"

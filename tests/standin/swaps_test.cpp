@@ -5,11 +5,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "address.h"
 #include "calls.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "support/oracle.h"
 #include "support/standin.h"
 #include "tx.h"

@@ -7,8 +7,7 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "shell/lib.h"
 
 namespace testing_support {

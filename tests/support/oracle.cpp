@@ -2,8 +2,7 @@
 
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/proc.h"
 #include "support/testing.h"
 

@@ -17,9 +17,8 @@
 
 #include <sys/types.h>
 
-#include <nlohmann/json.hpp>
-
 #include "common/core.h"
+#include "common/json.h"
 
 namespace standin {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/words_restore.h"
+#include "common/json.h"
 #include "doubles/https_double.h"
 #include "shell/lib.h"
 #include "support/command.h"

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "backup/words_restore.h"
+#include "common/json.h"
 #include "doubles/https_double.h"
 #include "support/testing.h"
 #include "wallet/payout_guard.h"

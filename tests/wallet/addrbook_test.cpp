@@ -9,8 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "scripted_node.h"
 #include "support/command.h"
 #include "wallet/server_files.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "doubles/https_double.h"
 #include "journal_files.h"
 #include "shop/autodeliver.h"

@@ -16,8 +16,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "doubles/electrum_double.h"
 #include "doubles/relay_double.h"
 #include "shop/shopkey.h"

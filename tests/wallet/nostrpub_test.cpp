@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "doubles/electrum_double.h"
 #include "doubles/relay_double.h"
 #include "shop/shopkey.h"

@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/digest.h"
+#include "common/json.h"
 #include "common/proc.h"
 #include "journal_files.h"
 #include "journal_suites.h"

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "assistant/zibo_quit.h"
 #include "backup/words_restore.h"
+#include "common/json.h"
 #include "journal_files.h"
 #include "node/vezav.h"
 #include "shell/zibo_lifecycle.h"

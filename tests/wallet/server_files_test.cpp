@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "support/oracle.h"
 #include "support/testing.h"
 

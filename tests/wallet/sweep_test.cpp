@@ -14,8 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "shop/autodeliver.h"
 #include "shop/refund.h"
 #include "support/command.h"

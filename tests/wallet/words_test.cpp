@@ -12,10 +12,10 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "support/oracle.h"
 #include "support/testing.h"

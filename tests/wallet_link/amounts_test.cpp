@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "state_fixture.h"
 #include "support/testing.h"
 

@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/digest.h"
+#include "common/json.h"
 #include "node/vezav.h"
 #include "shell/rt.h"
 #include "support/file_calls.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "desktop/app_lock.h"
 #include "pay_fixture.h"
 #include "support/file_calls.h"

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
@@ -21,6 +20,7 @@
 
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "shop/shopkey.h"
 #include "support/oracle.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "support/testing.h"
 #include "wallet_link/giftwrap.h"
 #include "wallet_link/link_sign.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "offer_fixture.h"
 #include "shell/rt.h"
 #include "support/testing.h"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "support/oracle.h"
 #include "wallet_link/session.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "offer_fixture.h"
 #include "common/keyring.h"
 #include "node/vezav.h"

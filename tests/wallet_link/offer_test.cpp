@@ -11,8 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "offer_fixture.h"
 #include "common/digest.h"
 #include "common/hex.h"

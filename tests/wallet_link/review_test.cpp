@@ -8,9 +8,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck/gtest.h>
 
+#include "common/json.h"
 #include "pay_fixture.h"
 #include "wallet_link/link_sign.h"
 

@@ -2,7 +2,8 @@
 #include "wallet_link/session.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "common/json.h"
 
 namespace wallet_link_session_test {
 namespace {

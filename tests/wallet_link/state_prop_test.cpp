@@ -4,10 +4,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
+#include "common/json.h"
 #include "wallet_link/state.h"
 
 namespace wallet_link_state_prop_test {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/core.h"
+#include "common/json.h"
 #include "line_child.h"
 #include "support/four_relays.h"
 #include "support/private_keyring.h"

@@ -1,9 +1,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/cert_assets.h"
+#include "common/json.h"
 #include "doubles/ai_provider_double.h"
 #include "support/standin.h"
 #include "window/session.h"

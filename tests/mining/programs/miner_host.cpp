@@ -8,8 +8,7 @@
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "mining/miner.h"
 
 int main(int argc, char** argv) {
