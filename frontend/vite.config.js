@@ -1,4 +1,5 @@
 import { readFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 import { fontsPlugin } from './build/fonts-plugin.js';
 import { i18nPlugin } from './build/i18n-plugin.js';
@@ -21,6 +22,9 @@ function marketSettings() {
     makerDomain: process.env.SABLEWICK_MAKER_DOMAIN ?? '',
   };
 }
+
+// Vitest's own default, one worker per core but one, except at least two.
+const workers = Math.max(2, availableParallelism() - 1);
 
 const { version } = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8'));
 
@@ -78,8 +82,22 @@ export default defineConfig({
     },
   },
   test: {
+    // A file that never touches the page (no document, window, storage or
+    // DOM events, neither itself nor what it imports) says
+    // `// @vitest-environment node` at its top and skips building one.
     environment: 'jsdom',
     include: ['tests/**/*.test.js'],
+    // Each file still gets a page and modules of its own, in a fresh context
+    // of a long-lived worker: starting a process and loading jsdom for every
+    // file cost more than most files' tests. Two workers even on two cores,
+    // since many tests wait on timers and promises rather than compute; a
+    // worker whose heap passes the limit is replaced, because contexts are
+    // never fully released. What a file can change in the shared process
+    // (the time zone) is put back before the next one.
+    pool: 'vmForks',
+    poolOptions: { vmForks: { memoryLimit: '512MB' } },
+    maxWorkers: workers,
+    setupFiles: ['tests/harness/time-zone.js'],
     restoreMocks: true,
     // The suite runs on busy machines: a test waits for what it waits for,
     // and these limits only end one that hangs.

@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 
 // Every file the phone server answers, by the exact name it is served under.
@@ -57,8 +58,19 @@ export default defineConfig({
     modulePreload: { polyfill: false },
   },
   test: {
+    // A file that builds its own windows or never touches a page says
+    // `// @vitest-environment node` at its top and skips building one.
     environment: 'jsdom',
     include: ['tests/**/*.test.js'],
+    // Each file still gets a page and modules of its own, in a fresh context
+    // of a long-lived worker, instead of a process and a jsdom load per file.
+    // At least two workers, also on two cores: the wallet's slow key
+    // derivation then runs beside the other files. A worker whose heap passes
+    // the limit is replaced, because contexts are never fully released.
+    pool: 'vmForks',
+    poolOptions: { vmForks: { memoryLimit: '512MB' } },
+    maxWorkers: Math.max(2, availableParallelism() - 1),
+    setupFiles: ['tests/support/web-crypto.js'],
     // The suite runs on busy machines: a test waits for what it waits for,
     // and these limits only end one that hangs.
     testTimeout: 120_000,

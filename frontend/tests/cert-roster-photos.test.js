@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Recipients' photos: matching files to roster lines, the 3 : 4 cut and the
 // size steps of photos and marks.
 import { describe, expect, it } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The roster reader and checker: files in every encoding and form the
 // owner's spreadsheets come in, the mapping guess, dates, the line checks and
 // the files it writes.

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The device book and the page's signing work against a desk that signs with
 // a known store key: what the book keeps, which rows it shows, and what each
 // action signs, hands to the desk and stores.

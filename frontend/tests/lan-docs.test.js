@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The device documents the page signs must be the bytes the desk and the
 // devices reach: canonical JSON by the rules' own examples, and signatures
 // byte for byte those of bitcoinjs-message (the fixture was made with

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { feeAt, feeLines, feePolicyOk, isAddress, isProductName, readRvn, rvnText, split, strictCanonical, verifyPart } from '../src/main/market-fees.js';
 import { address, canon, edKey, schedule, shaHex, signPart } from './harness/market-fixtures.js';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { allLookalikes, autoCheck, editDistance, listProducts, lookalikes, paymentEligibility, readManifest, signerAddress, skeleton } from '../src/main/market-listings.js';
 import { address, allowEntry, cidOf, musicManifest, shaHex, verifyCreatorSignature } from './harness/market-fixtures.js';

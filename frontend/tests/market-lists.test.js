@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { STATE_KEY, applyBundle, createLists, emptyState, httpSource } from '../src/main/market-lists.js';
 import { bundle, edKey, memoryStorage, schedule, signPart, transition } from './harness/market-fixtures.js';

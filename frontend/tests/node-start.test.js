@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { createNodeStarter, onNodeUp, startOutcome } from '../src/main/node-start.js';
 import { createNodeWatch } from '../src/main/node-watch.js';

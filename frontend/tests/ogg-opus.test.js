@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { oggCrc, oggOpus, preSkipOf, opusHead } from '../src/shared/ogg-opus.js';
 

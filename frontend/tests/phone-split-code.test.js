@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The desk page joins the split transaction code exactly as the test phone
 // (tests/oracle/phone) writes it: fragments in any order, the whole code in
 // one line, and a missing fragment refused with the page's own sentence.

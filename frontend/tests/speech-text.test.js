@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { chunks, joined, latentShape, noise, outputRate, prepared, soundOk, styleTensor, textIds, wav } from '../src/shared/speech-text.js';
 

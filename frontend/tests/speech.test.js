@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { allowedMs, createSpeech, deviceVoice, PIECE_BYTES, readFile, speakWithDevice, voiceChoice } from '../src/shared/speech.js';
 

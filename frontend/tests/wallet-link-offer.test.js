@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The wallet link's offer text, its reader and the confirmation code. The
 // keys and addresses in wallet-link-oracle.json come from tests/oracle/xpub.mjs
 // and hdaddress.mjs (@scure/bip39 seed, private derivation of m/44'/175'/N'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { explain, installHelp, nameOf, specificity } from '../src/shared/lib/help.js';
 import { PAYLOAD, page } from './shared-window.js';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { installI18n } from '../src/shared/lib/i18n.js';
 import { page } from './shared-window.js';

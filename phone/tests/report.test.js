@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { installReport, screenName } from '../src/shared/lib/report.js';
 import { PAYLOAD, json, page } from './shared-window.js';

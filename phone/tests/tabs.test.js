@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installTabs } from '../src/shared/lib/tabs.js';
 import { page } from './shared-window.js';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { installZibo } from '../src/shared/lib/zibo.js';
 import { PAYLOAD, json, page } from './shared-window.js';
