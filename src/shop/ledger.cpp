@@ -292,6 +292,37 @@ class RowParser {
   Json m_root;
 };
 
+// The `at` of a line as append writes rows (`{"kind":"…","at":<integer>,…`),
+// found without parsing it, so a range can pass over the rows of other days
+// cheaply; nothing for any other line, which is then parsed. Taken only when
+// `"at":` stands nowhere else in the line: a repeated key keeps its last
+// value, and a nested or quoted one is not the row's.
+std::optional<std::int64_t> leading_at(std::string_view line) {
+  static constexpr std::string_view kKind = "{\"kind\":\"";
+  static constexpr std::string_view kAt = "\"at\":";
+  if (!line.starts_with(kKind)) return std::nullopt;
+  std::size_t i = kKind.size();
+  // The kind is a plain word; one with an escape is left to the parser.
+  while (i < line.size() && i < 64 && line[i] != '"' && line[i] != '\\')
+    ++i;
+  if (i >= line.size() || line[i] != '"' || line.substr(i, 2 + kAt.size()) != "\",\"at\":") return std::nullopt;
+  const std::size_t digits_at = i + 2 + kAt.size();
+  std::size_t end = digits_at;
+  if (end < line.size() && line[end] == '-') ++end;
+  const std::size_t first_digit = end;
+  while (end < line.size() && end - first_digit < 18 && line[end] >= '0' && line[end] <= '9')
+    ++end;
+  const std::size_t count = end - first_digit;
+  // JSON writes no leading zero, and a number that goes on is no integer of ours.
+  if (count == 0 || (count > 1 && line[first_digit] == '0')) return std::nullopt;
+  if (end >= line.size() || (line[end] != ',' && line[end] != '}')) return std::nullopt;
+  const std::string_view rest = line.substr(end);
+  if (::memmem(rest.data(), rest.size(), kAt.data(), kAt.size()) != nullptr) return std::nullopt;
+  std::int64_t at = 0;
+  std::from_chars(line.data() + digits_at, line.data() + end, at);
+  return at;
+}
+
 // Calls `line` with each line of the month files a range of local dates may
 // touch, in file order, without its line ending; blank lines are skipped.
 // A file that cannot be read counts as none. Each line is for the caller to
@@ -322,22 +353,25 @@ std::int64_t now_unix() {
       .count();
 }
 
-// Removes `key`, moving the last entry into its place.
-Json remove_moving_last(const Json& doc, const std::string& key) {
-  std::vector<std::pair<std::string, Json>> entries;
-  entries.reserve(doc.size());
-  for (auto it = doc.begin(); it != doc.end(); ++it)
-    entries.emplace_back(it.key(), it.value());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].first != key) continue;
-    if (i + 1 != entries.size()) entries[i] = std::move(entries.back());
-    entries.pop_back();
-    break;
+// Removes `key` from the object `doc`, moving its last member into its place.
+// Answers whether it was there.
+bool remove_moving_last(Json& doc, const std::string& key) {
+  auto& members = doc.get_ref<Json::object_t&>();
+  const auto found = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+  if (found == members.end()) return false;
+  if (std::next(found) == members.end()) {
+    members.pop_back();
+    return true;
   }
-  Json out = Json::object();
-  for (auto& [k, v] : entries)
-    out[k] = std::move(v);
-  return out;
+  // The members' keys are constant: the object is laid out anew, the values moved.
+  Json::object_t moved;
+  moved.reserve(members.size() - 1);
+  for (auto it = members.begin(); std::next(it) != members.end(); ++it) {
+    auto& from = it == found ? members.back() : *it;
+    moved.emplace_back(from.first, std::move(from.second));
+  }
+  members = std::move(moved);
+  return true;
 }
 
 Json sale_row(const std::string& address, const std::string& txid, std::int64_t at,
@@ -632,15 +666,77 @@ Json pending_path_load(bool* unparsable = nullptr) {
   return doc.is_discarded() ? Json::object() : doc;
 }
 
-Result<void> pending_save_locked(const Json& doc) {
+// The open orders as this process last read or wrote "pending.json", for
+// the changes made under SETTLE_LOCK: a change of one order then neither
+// parses the file again nor serialises the orders that stayed as they were,
+// so a busy day's open orders do not make each new one cost more. The copy
+// is taken only while the file still holds its bytes (by its stamp once
+// that can be trusted, else by reading it and comparing), so a file
+// replaced or edited by another hand is read afresh. Guarded by SETTLE_LOCK.
+struct PendingCopy {
+  file_stamp::Kept file;
+  Json doc = Json::object();  // as pending_path_load gives it
+  bool unparsable = false;
+  // Address → its member's text in the file, as the library lays it out one
+  // level in (`  "<address>": {…}`), kept from the write that made it.
+  std::unordered_map<std::string, std::string> texts;
+};
+PendingCopy g_pending;
+
+// Brings g_pending to what "pending.json" holds now.
+void pending_refresh() {
+  const fs::path file = paths::app_file("pending.json");
+  auto look = g_pending.file.look(file, [](const fs::path& f, std::string* out) { return ops().read(f, out); });
+  if (look.same) return;
+  g_pending.texts.clear();
+  if (look.error != 0) {
+    g_pending.doc = Json::object();
+    g_pending.unparsable = false;
+    return;
+  }
+  Json doc = Json::parse(look.text, nullptr, false);
+  g_pending.unparsable = doc.is_discarded();
+  g_pending.doc = g_pending.unparsable ? Json::object() : std::move(doc);
+  g_pending.file.keep(file, look.stamp, std::move(look.text));
+}
+
+// After a change of the copy was not written: the file is read again next time.
+void pending_forget() {
+  g_pending.file.forget();
+  g_pending.texts.clear();
+}
+
+// Before the copy is changed: until the change is written, the copy is not
+// what the file holds, and a step that throws (a process stopped in a test)
+// must leave it to be read again.
+void pending_change() { g_pending.file.forget(); }
+
+// The bytes `doc.dump(2)` gives for the copy's orders, each order's text
+// made only when it changed.
+std::string pending_text() {
+  const auto& members = g_pending.doc.get_ref<const Json::object_t&>();
+  if (members.empty()) return "{}";
+  std::string bytes = "{\n";
+  bool first = true;
+  for (const auto& [address, order] : members) {
+    auto kept = g_pending.texts.find(address);
+    if (kept == g_pending.texts.end()) {
+      Json one = Json::object();
+      one[address] = order;
+      std::string text = one.dump(2);  // "{\n" + the member + "\n}"
+      kept = g_pending.texts.emplace(address, text.substr(2, text.size() - 4)).first;
+    }
+    if (!first) bytes += ",\n";
+    first = false;
+    bytes += kept->second;
+  }
+  bytes += "\n}";
+  return bytes;
+}
+
+Result<void> pending_write(const std::string& bytes) {
   const fs::path dir = paths::app_dir();
   (void)atomic_file::make_dirs(dir);  // a failure shows as the write's own
-  std::string bytes;
-  try {
-    bytes = doc.dump(2);
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
   const auto r = file_ops::replace(ops(), dir / "pending.json", dir / "pending.json.tmp", bytes, 0600,
                                    file_ops::Create::truncate);
   // A folder flush that fails leaves the new file in place; only the steps
@@ -649,15 +745,63 @@ Result<void> pending_save_locked(const Json& doc) {
   return {};
 }
 
+Result<void> pending_save_locked(const Json& doc) {
+  pending_forget();
+  std::string bytes;
+  try {
+    bytes = doc.dump(2);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  return pending_write(bytes);
+}
+
+// Writes the copy as changed; on a failure the copy is dropped with the change.
+Result<void> pending_save_copy() {
+  std::string bytes;
+  try {
+    bytes = pending_text();
+  } catch (const std::exception& e) {
+    pending_forget();
+    return fail(e.what());
+  }
+  if (auto written = pending_write(bytes); !written) {
+    pending_forget();
+    return written;
+  }
+  g_pending.unparsable = false;
+  const fs::path file = paths::app_file("pending.json");
+  g_pending.file.keep(file, file_stamp::of(file), std::move(bytes));
+  return {};
+}
+
 // ---------------------------------------------------------------------------
 // Numbers and CSV cells.
 
+// The CSV is written into one text, cell by cell, without a string of its own per cell.
+
+void put_int(std::string& out, std::int64_t v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void put_two(std::string& out, std::int64_t v) {
+  out += static_cast<char>('0' + v / 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
 // A JSON number as plain decimal: integers exactly, fractions by plain_number.
-std::string number_text(const Json& v) {
-  if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
-  if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
-  if (v.is_number_float()) return plain_number(v.get<double>());
-  return "0";
+void put_number(std::string& out, const Json& v) {
+  if (v.is_number_unsigned()) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>()).ptr);
+  } else if (v.is_number_integer()) {
+    put_int(out, v.get<std::int64_t>());
+  } else if (v.is_number_float()) {
+    out += plain_number(v.get<double>());
+  } else {
+    out += '0';
+  }
 }
 
 double as_double(const Json& v) {
@@ -667,26 +811,36 @@ double as_double(const Json& v) {
 // A cell of text that came from outside: one a spreadsheet would run as a
 // formula gets a leading apostrophe, and a cell that would break the line or
 // the columns is quoted (RFC 4180), as are the columns that always are.
-std::string text_cell(std::string s, bool always_quoted) {
+void put_text_cell(std::string& out, std::string_view s, bool always_quoted) {
+  bool formula = false;
   if (!s.empty()) {
     const char c = s.front();
-    if (c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r') s.insert(0, 1, '\'');
+    formula = c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
   }
-  if (!always_quoted && s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (const char c : s) {
-    if (c == '"') out += '"';
-    out += c;
+  if (!always_quoted && s.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (formula) out += '\'';
+    out += s;
+    return;
   }
   out += '"';
-  return out;
+  if (formula) out += '\'';
+  for (std::size_t quote; (quote = s.find('"')) != std::string_view::npos; s.remove_prefix(quote + 1)) {
+    out += s.substr(0, quote + 1);
+    out += '"';
+  }
+  out += s;
+  out += '"';
 }
 
-std::string clock_text(std::int64_t local, bool seconds) {
+void put_clock(std::string& out, std::int64_t local, bool seconds) {
   const std::int64_t sod = (local % kDay + kDay) % kDay;  // non-negative before 1970 too
-  std::string out = two(sod / 3600) + ":" + two(sod / 60 % 60);
-  if (seconds) out += ":" + two(sod % 60);
-  return out;
+  put_two(out, sod / 3600);
+  out += ':';
+  put_two(out, sod / 60 % 60);
+  if (seconds) {
+    out += ':';
+    put_two(out, sod % 60);
+  }
 }
 
 // What the CSV shows of a row: its members as the parsed row would hold them
@@ -815,14 +969,8 @@ class CsvPicker {
   Frame m_opens = Frame::other;   // what an array opening next is
 };
 
-std::string item_label(const CsvRow::Item& item) {
-  std::string label = item.name.is_string() ? item.name.get<std::string>() : std::string();
-  if (item.qty.is_number() && item.qty.get<double>() != 1.0) label += "×" + number_text(item.qty);
-  return label;
-}
-
-std::string string_or_empty(const Json& v) {
-  return v.is_string() ? v.get<std::string>() : std::string();
+std::string_view text_or_empty(const Json& v) {
+  return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view();
 }
 
 const Json& number_or_zero(const Json& v) {
@@ -830,41 +978,60 @@ const Json& number_or_zero(const Json& v) {
   return v.is_number() ? v : zero;
 }
 
-std::string csv_line(const CsvRow& row, std::int64_t offset_min) {
+// Appends the CSV line of `row` to `out`; `cell` is room for the cells that
+// are joined before they are quoted.
+void put_csv_line(std::string& out, const CsvRow& row, std::int64_t offset_min, std::string& cell) {
   const std::int64_t local = local_time(jsonnum::as_i64(row.at).value_or(0), offset_min);
   const Civil date = civil_of(local);
-  std::string items;
-  for (std::size_t i = 0; i < row.items.size(); ++i) {
-    if (i != 0) items += " / ";
-    items += item_label(row.items[i]);
-  }
-  std::string sources;
-  for (std::size_t i = 0; i < row.sources.size(); ++i) {
-    if (i != 0) sources += ' ';
-    sources += row.sources[i];
-  }
   const std::int64_t quoted = jsonnum::as_i64(row.quoted_at).value_or(0);
 
-  std::string line;
-  line += std::to_string(date.year) + "-" + two(date.month) + "-" + two(date.day);
-  line += ',' + clock_text(local, true);
-  line += ',';
-  line += row.kind == "refund" ? "환불" : "판매";
-  line += ',' + text_cell(items, true);
-  line += ',' + number_text(number_or_zero(row.amount));
-  line += ',' + text_cell(string_or_empty(row.currency), false);
-  line += ',' + number_text(number_or_zero(row.rvn));
-  line += ',' + number_text(number_or_zero(row.rate));
-  line += ',';
-  if (row.direct.is_boolean()) line += row.direct.get<bool>() ? "직접" : "달러경유";
-  line += ',' + text_cell(sources, true);
-  line += ',';
-  if (quoted >= 1) line += clock_text(local_time(quoted, offset_min), false);
-  line += ',' + std::to_string(jsonnum::as_i64(row.confirmations).value_or(0));
-  line += ',' + text_cell(string_or_empty(row.txid), false);
-  line += ',' + text_cell(string_or_empty(row.reason), true);
-  line += '\n';
-  return line;
+  put_int(out, date.year);
+  out += '-';
+  put_two(out, date.month);
+  out += '-';
+  put_two(out, date.day);
+  out += ',';
+  put_clock(out, local, true);
+  out += ',';
+  out += row.kind == "refund" ? "환불" : "판매";
+  out += ',';
+  cell.clear();
+  for (std::size_t i = 0; i < row.items.size(); ++i) {
+    if (i != 0) cell += " / ";
+    const CsvRow::Item& item = row.items[i];
+    cell += text_or_empty(item.name);
+    if (item.qty.is_number() && item.qty.get<double>() != 1.0) {
+      cell += "×";
+      put_number(cell, item.qty);
+    }
+  }
+  put_text_cell(out, cell, true);
+  out += ',';
+  put_number(out, number_or_zero(row.amount));
+  out += ',';
+  put_text_cell(out, text_or_empty(row.currency), false);
+  out += ',';
+  put_number(out, number_or_zero(row.rvn));
+  out += ',';
+  put_number(out, number_or_zero(row.rate));
+  out += ',';
+  if (row.direct.is_boolean()) out += row.direct.get<bool>() ? "직접" : "달러경유";
+  out += ',';
+  cell.clear();
+  for (std::size_t i = 0; i < row.sources.size(); ++i) {
+    if (i != 0) cell += ' ';
+    cell += row.sources[i];
+  }
+  put_text_cell(out, cell, true);
+  out += ',';
+  if (quoted >= 1) put_clock(out, local_time(quoted, offset_min), false);
+  out += ',';
+  put_int(out, jsonnum::as_i64(row.confirmations).value_or(0));
+  out += ',';
+  put_text_cell(out, text_or_empty(row.txid), false);
+  out += ',';
+  put_text_cell(out, text_or_empty(row.reason), true);
+  out += '\n';
 }
 
 }  // namespace
@@ -889,10 +1056,10 @@ Result<void> open_order(const std::string& address, const Json& items, const Jso
                         std::int64_t quoted_at, const std::optional<std::string>& table) {
   const std::string shop = shop_name();  // outside the lock: it reads another module's file
   const std::lock_guard hold(SETTLE_LOCK);
-  bool unparsable = false;
-  Json doc = pending_path_load(&unparsable);
+  pending_refresh();
+  Json& doc = g_pending.doc;
   if (!doc.is_object()) return fail(std::string(kPendingDamaged));
-  if (unparsable) {
+  if (g_pending.unparsable) {
     // The orders it held may still be read by hand: keep them beside it
     // rather than write the new order over them.
     const fs::path file = paths::app_file("pending.json");
@@ -912,23 +1079,31 @@ Result<void> open_order(const std::string& address, const Json& items, const Jso
   order["table"] = table ? Json(*table) : Json(nullptr);
   order["shop"] = shop;
   order["quoted_at"] = quoted_at;
+  pending_change();
   doc[address] = std::move(order);
+  g_pending.texts.erase(address);
 
   const std::int64_t cutoff = sat::add(quoted_at, -kDay);
-  Json kept = Json::object();
+  std::vector<std::string> stale;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
-    if (jsonnum::member_i64(it.value(), "quoted_at").value_or(0) >= cutoff) kept[it.key()] = it.value();
+    if (jsonnum::member_i64(it.value(), "quoted_at").value_or(0) < cutoff) stale.push_back(it.key());
   }
-  return pending_save_locked(kept);
+  for (const std::string& key : stale) {
+    doc.erase(key);
+    g_pending.texts.erase(key);
+  }
+  return pending_save_copy();
 }
 
 Result<void> drop_order(const std::string& address) {
   const std::lock_guard hold(SETTLE_LOCK);
-  bool unparsable = false;
-  const Json doc = pending_path_load(&unparsable);
+  pending_refresh();
   // A file that no longer parses is left for open_order to set aside.
-  if (unparsable || !doc.is_object() || !doc.contains(address)) return {};
-  return pending_save_locked(remove_moving_last(doc, address));
+  if (g_pending.unparsable || !g_pending.doc.is_object() || !g_pending.doc.contains(address)) return {};
+  pending_change();
+  remove_moving_last(g_pending.doc, address);
+  g_pending.texts.erase(address);
+  return pending_save_copy();
 }
 
 std::map<std::string, Json> pending_index() {
@@ -1001,10 +1176,10 @@ Result<void> append(const Json& row) {
 std::optional<Json> settle(const std::string& address, const std::string& txid, std::int64_t at,
                            std::int64_t confirmations, std::uint32_t ticket) {
   const std::lock_guard hold(SETTLE_LOCK);
-  const Json doc = pending_path_load();
-  if (!doc.is_object()) return std::nullopt;
-  const auto it = doc.find(address);
-  if (it == doc.end()) return std::nullopt;
+  pending_refresh();
+  if (!g_pending.doc.is_object()) return std::nullopt;
+  const auto it = g_pending.doc.find(address);
+  if (it == g_pending.doc.end()) return std::nullopt;
   const Json order = *it;
 
   // The row goes in first: an order that stays open after its row was
@@ -1019,7 +1194,10 @@ std::optional<Json> settle(const std::string& address, const std::string& txid, 
     row = sale_row(address, txid, at, confirmations, ticket, order);
     if (!append(row)) return std::nullopt;
   }
-  if (!pending_save_locked(remove_moving_last(doc, address))) return std::nullopt;
+  pending_change();
+  remove_moving_last(g_pending.doc, address);
+  g_pending.texts.erase(address);
+  if (!pending_save_copy()) return std::nullopt;
   return row;
 }
 
@@ -1051,6 +1229,14 @@ std::vector<Json> read_rows(std::int64_t from, std::int64_t to, std::int64_t off
       shop ? std::optional<std::string>(std::string(text::trim(*shop))) : std::nullopt;
   RowParser parser;
   each_line_of_range(from, to, [&](std::string_view line) {
+    if (const auto at = leading_at(line)) {
+      const std::int64_t date = date_of(local_time(*at, offset_min));
+      if (date < from || date > to) {
+        // Still counted when it does not parse.
+        if (!Json::accept(line)) found.push_back({Json{{"kind", kUnreadable}}, true, 0});
+        return;
+      }
+    }
     Json row = parser.parse(line);
     if (row.is_discarded()) {
       found.push_back({Json{{"kind", kUnreadable}}, true, 0});
@@ -1063,10 +1249,12 @@ std::vector<Json> read_rows(std::int64_t from, std::int64_t to, std::int64_t off
     fill_rvn_amount(row, "amount");
     found.push_back({std::move(row), false, at});
   });
-  std::stable_sort(found.begin(), found.end(), [](const Read& a, const Read& b) {
+  const auto earlier = [](const Read& a, const Read& b) {
     if (a.unreadable != b.unreadable) return a.unreadable;
     return a.at < b.at;
-  });
+  };
+  // Rows are appended as they happen: mostly in order already.
+  if (!std::is_sorted(found.begin(), found.end(), earlier)) std::stable_sort(found.begin(), found.end(), earlier);
   std::vector<Json> rows;
   rows.reserve(found.size());
   for (auto& r : found)
@@ -1433,6 +1621,10 @@ std::string ledger_csv(std::int64_t from, std::int64_t to, std::int64_t offset_m
   std::vector<Read> found;
   CsvPicker picker;
   each_line_of_range(from, to, [&](std::string_view line) {
+    if (const auto at = leading_at(line)) {
+      const std::int64_t date = date_of(local_time(*at, offset_min));
+      if (date < from || date > to) return;
+    }
     auto row = picker.pick(line);
     if (!row || row->kind == kUnreadable) return;
     const std::int64_t at = jsonnum::as_i64(row->at).value_or(0);
@@ -1444,12 +1636,15 @@ std::string ledger_csv(std::int64_t from, std::int64_t to, std::int64_t offset_m
     if (fill.rate) row->rate = 1;
     found.push_back({std::move(*row), at});
   });
-  std::stable_sort(found.begin(), found.end(), [](const Read& a, const Read& b) { return a.at < b.at; });
+  const auto earlier = [](const Read& a, const Read& b) { return a.at < b.at; };
+  if (!std::is_sorted(found.begin(), found.end(), earlier)) std::stable_sort(found.begin(), found.end(), earlier);
   std::string out =
       "\xEF\xBB\xBF날짜,시각,구분,품목,금액,통화,RVN,1RVN당가격,시세산출,시세출처,시세시각,확인수,거래ID,"
       "비고\n";
+  out.reserve(out.size() + found.size() * 200);  // a sale's line is some 150 bytes
+  std::string cell;
   for (const auto& r : found)
-    out += csv_line(r.row, offset_min);
+    put_csv_line(out, r.row, offset_min, cell);
   return out;
 }
 

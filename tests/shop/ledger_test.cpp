@@ -1,6 +1,7 @@
 // Open orders, settlement into the month files, and the readers of the ledger.
 #include "shop/ledger.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -209,6 +210,29 @@ TEST_F(Ledger, a_torn_pending_file_reads_as_empty_and_takes_new_orders) {
     EXPECT_EQ(read_file(f.path()), R"({"A": {"address": "A", "quoted_at": 1)");
   }
   EXPECT_EQ(kept, 1);
+}
+
+TEST_F(Ledger, orders_opened_and_settled_in_a_row_keep_the_library_layout_and_a_file_replaced_by_hand) {
+  open("A", 1000);
+  open("B", 1001);
+  open("C", 1002);
+  ASSERT_TRUE(ledger::settle("A", "tx", 2000, 1).has_value());
+  EXPECT_EQ(read_file(pending_file()), ledger::pending_load().dump(2));
+  EXPECT_EQ(pending_keys(), (std::vector<std::string>{"C", "B"}));
+
+  // Put back by hand within the same moment, and once at the very size of
+  // what was written: the next change starts from what the file holds.
+  const std::string written = read_file(pending_file());
+  write_file(pending_file(), Json{{"H", {{"address", "H"}, {"quoted_at", 1003}}}}.dump(2));
+  open("D", 1004);
+  EXPECT_EQ(pending_keys(), (std::vector<std::string>{"H", "D"}));
+  std::string same_size = read_file(pending_file());
+  same_size.replace(same_size.find("\"H\""), 3, "\"K\"");
+  write_file(pending_file(), same_size);
+  ASSERT_TRUE(ledger::settle("D", "tx", 2000, 1).has_value());
+  EXPECT_EQ(pending_keys(), (std::vector<std::string>{"K"}));
+  EXPECT_EQ(read_file(pending_file()), ledger::pending_load().dump(2));
+  EXPECT_NE(read_file(pending_file()), written);
 }
 
 TEST_F(Ledger, ledger_pending_lists_file_order_with_the_shop_trimmed_or_the_main_shop_last) {
@@ -619,6 +643,25 @@ TEST_F(Ledger, unreadable_lines_are_rows_of_their_own_sorted_first_and_never_fil
   EXPECT_EQ(addresses(ledger::read_rows(20250301, 20250331, 0, "  ")),
             (std::vector<std::string>{"unreadable"}));
   EXPECT_EQ(ledger::read_rows(20250301, 20250331, 0, std::nullopt)[0].dump(), R"({"kind":"unreadable"})");
+}
+
+TEST_F(Ledger, a_range_passes_over_other_days_but_keeps_their_damage_and_a_time_given_twice) {
+  rows_in("2025-03.jsonl", {R"({"kind":"sale","at":1740787200,"address":"other day"})",
+                            R"({"kind":"sale","at":1740787200,"address":"twice","at":1741132800})",
+                            R"({"kind":"sale","at":1740787200,"address":"torn)",
+                            R"({"kind":"sale","at":01741132800,"address":"leading zero"})",
+                            R"({"kind":"sale","at":1741132800,"items":[{"at":1}],"address":"nested"})",
+                            R"({"kind":"sale","at":1741132800.5,"address":"fraction"})",
+                            R"({"kind":"sale","at":1741132800,"address":"that day"})"});
+  std::vector<std::string> got;
+  for (const auto& r : ledger::read_rows(20250305, 20250305, 0, std::nullopt))
+    got.push_back(r.value("address", r["kind"].get<std::string>()));
+  EXPECT_EQ(got, (std::vector<std::string>{"unreadable", "unreadable", "twice", "nested", "that day"}));
+  const Json report = ledger::ledger_range(20250305, 20250305, 0, std::nullopt);
+  EXPECT_EQ(report["sales"], 3);
+  EXPECT_EQ(report["unreadable_rows"], 2);
+  const std::string csv = ledger::ledger_csv(20250305, 20250305, 0);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4) << csv;
 }
 
 TEST_F(Ledger, a_line_torn_inside_a_character_hides_only_itself) {
