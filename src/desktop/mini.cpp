@@ -64,7 +64,7 @@ auto on_gtk(Fn fn, std::invoke_result_t<Fn> dead) -> std::invoke_result_t<Fn> {
   if (app::on_gtk_thread()) return fn();
   auto done = std::make_shared<std::promise<T>>();
   auto answer = done->get_future();
-  app::on_main([done, fn = std::move(fn)]() mutable { done->set_value(fn()); });
+  app::on_main([done = std::move(done), fn = std::move(fn)]() mutable { done->set_value(fn()); });
   try {
     return answer.get();
   } catch (const std::future_error&) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/app.h"
+#include "shell/app_gtk.h"
 
 namespace {
 
@@ -32,6 +33,11 @@ bool broken(std::future<bool>& answer) {
 }
 
 TEST(MainLoopEnd, steps_left_when_the_loop_ends_and_steps_queued_after_it_are_dropped) {
+  // GTK's loop for this test alone: the program's other tests see no display.
+  struct HandBack {
+    app::WindowSystem& before = app::use_window_system(app::gtk_window_system());
+    ~HandBack() { app::use_window_system(before); }
+  } gtk;
   std::future<bool> left;
   std::future<bool> ran;
   auto [first, first_answer] = answering_step();
@@ -55,6 +61,8 @@ TEST(MainLoopEnd, steps_left_when_the_loop_ends_and_steps_queued_after_it_are_dr
   auto [late, late_answer] = answering_step();
   app::on_main(std::move(late));
   EXPECT_TRUE(broken(late_answer)) << "a step queued after the end";
+  // The owner's question waits on such a step; with the loop gone it is no.
+  EXPECT_FALSE(app::confirm("확인", "보낼까요?"));
 }
 
 }  // namespace
