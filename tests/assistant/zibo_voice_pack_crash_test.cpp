@@ -7,15 +7,14 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "assistant/zibo_tts.h"
 #include "assistant/zibo_voice_pack.h"
+#include "common/proc.h"
 #include "voice_pack_world.h"
 
 namespace pack_crash_test {
@@ -29,28 +28,15 @@ constexpr const char* kChild = SABLEWICK_VOICE_PACK_CHILD;
 
 enum class Ended { finished, killed, failed };
 
-// Runs the download in a new process, killed at file call `kill_at` (0: run
-// to the end and write its file calls to `log`).
+// Runs the download in a new process (its output to /dev/null), killed at
+// file call `kill_at` (0: run to the end and write its file calls to `log`).
 Ended run_child(long kill_at, const fs::path& log = {}) {
-  // Everything the child needs is made before the fork: only exec follows it.
-  std::string at = std::to_string(kill_at);
-  std::string log_to = log.string();
-  std::vector<char*> argv = {const_cast<char*>(kChild), at.data()};
-  if (!log_to.empty()) argv.push_back(log_to.data());
-  argv.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    if (quiet >= 0) {
-      ::dup2(quiet, 1);
-      ::dup2(quiet, 2);
-    }
-    ::execv(kChild, argv.data());
-    ::_exit(127);
-  }
+  std::vector<std::string> argv = {kChild, std::to_string(kill_at)};
+  if (!log.empty()) argv.push_back(log.string());
+  const auto child = proc::start(argv);
+  if (!child) return Ended::failed;
   int status = 0;
-  ::waitpid(child, &status, 0);
+  ::waitpid(*child, &status, 0);
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return Ended::killed;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Ended::finished;
   return Ended::failed;
