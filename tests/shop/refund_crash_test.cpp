@@ -20,6 +20,7 @@
 #include "common/proc.h"
 #include "refund_program.h"
 #include "shop/refund_owner.h"
+#include "support/child_program.h"
 #include "support/standin.h"
 #include "support/testing.h"
 #include "wallet/journal_files.h"
@@ -57,25 +58,12 @@ journal_test::Fresh in_new_program(const fs::path& folder, const std::string& id
   request["result"] = result_path.string();
   testing_support::write_file(request_path, request.dump());
 
+  const auto ran = testing_support::run_child_program(testing_support::child_program("shop", "refund-crash-child"),
+                                                      request_path, result_path, started);
   journal_test::Fresh out;
-  // Built beside this test program by tests/shop/CMakeLists.txt.
-  const fs::path program = testing_support::binary_dir() / "tests" / "shop" / "refund-crash-child";
-  const auto child = proc::start({program.string(), request_path.string()}, {-1, 1, 2});
-  if (!child) {
-    out.said = "the child did not start: " + child.error().message();
-    out.status = -1;
-    return out;
-  }
-  if (started != nullptr) {
-    *started = *child;
-    return out;
-  }
-  ::waitpid(*child, &out.status, 0);
-  if (fs::exists(result_path)) {
-    const Json result = Json::parse(testing_support::read_file(result_path));
-    out.said = result["said"];
-    out.log = result["log"].get<std::vector<std::string>>();
-  }
+  out.said = ran.said;
+  out.status = ran.status;
+  out.log = ran.log;
   return out;
 }
 

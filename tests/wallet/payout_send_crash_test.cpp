@@ -18,6 +18,7 @@
 #include "journal_files.h"
 #include "journal_suites.h"
 #include "payout_send_program.h"
+#include "support/child_program.h"
 #include "support/standin.h"
 #include "support/testing.h"
 
@@ -46,21 +47,12 @@ journal_test::Fresh in_new_program(const fs::path& folder, const std::string& id
   request["result"] = result_path.string();
   testing_support::write_file(request_path, request.dump());
 
+  const auto ran = testing_support::run_child_program(
+      testing_support::child_program("wallet", "payout-send-crash-child"), request_path, result_path);
   journal_test::Fresh out;
-  // Built beside this test program by tests/wallet/CMakeLists.txt.
-  const fs::path child = testing_support::binary_dir() / "tests" / "wallet" / "payout-send-crash-child";
-  const auto started = proc::start({child.string(), request_path.string()}, {-1, 1, 2});
-  if (!started) {
-    out.said = "the child did not start: " + started.error().message();
-    out.status = -1;
-    return out;
-  }
-  ::waitpid(*started, &out.status, 0);
-  if (fs::exists(result_path)) {
-    const Json result = Json::parse(testing_support::read_file(result_path));
-    out.said = result["said"];
-    out.log = result["log"].get<std::vector<std::string>>();
-  }
+  out.said = ran.said;
+  out.status = ran.status;
+  out.log = ran.log;
   return out;
 }
 
