@@ -26,9 +26,11 @@
 #include "common/proc.h"
 #include "node/vezav.h"
 #include "shell/rt.h"
+#include "auto_fulfil_cycle.h"
 #include "shop/auto_fulfil.h"
 #include "shop/autodeliver.h"
 #include "shop/devfee.h"
+#include "support/child_program.h"
 #include "support/standin.h"
 #include "support/testing.h"
 #include "wallet/journal_files.h"
@@ -41,8 +43,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::EnvGuard;
 
-constexpr const char* kChildRequest = "SABLEWICK_TEST_AUTO_DELIVERY_CHILD";
-constexpr const char* kAsset = "LOAF";
+using auto_fulfil_cycle::cycle;
+using auto_fulfil_cycle::kAsset;
 
 // An address nobody else pays: its own for every folder and tag.
 std::string address_for(const fs::path& folder, const std::string& tag) {
@@ -55,51 +57,6 @@ Json claim(const std::string& address, const std::string& buyer) {
   return {{"asset", kAsset},  {"qty", 1},  {"address", address}, {"deliver_to", buyer},
           {"daily_cap", 100}, {"rvn", 10}, {"krw", 5000}};
 }
-
-void mark_transfer(std::string_view method, bool answered) {
-  if (method != "transfer") return;
-  journal_test::point(answered ? journal_test::kAfterNode : journal_test::kBeforeNode);
-}
-
-// One cycle over `offer`, as the desk's cycle asks for it: its report, or "refused <text>".
-std::string cycle(const Json& offer) {
-  vezav::set_watcher_for_tests(mark_transfer);
-  auto done = rt::block(autodeliver::auto_fulfil({offer.get<autodeliver::AutoOffer>()}, 1, std::nullopt));
-  vezav::set_watcher_for_tests({});
-  return done ? done->dump() : "refused " + done.error();
-}
-
-// What a child does: the cycle its request file names, stopped before call
-// `stop_at` (0: never), its report and its numbered calls written beside it;
-// then the child ends without running any test.
-class ChildEntry : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* request_path = std::getenv(kChildRequest);
-    if (request_path == nullptr) return;
-    const Json request = Json::parse(testing_support::read_file(request_path));
-    const long stop_at = request["stop_at"];
-    Json result = Json::object();
-    auto run = [&](journal_test::Tap& tap) {
-      journal_test::Installed installed(tap);
-      autodeliver::use_file_ops(&tap);
-      result["said"] = cycle(request["offer"]);
-      autodeliver::use_file_ops(nullptr);
-      result["log"] = tap.log();
-    };
-    if (stop_at > 0) {
-      journal_test::StopAt stop(stop_at, journal_test::StopAt::How::kill, request["tear"].get<bool>());
-      run(stop);
-    } else {
-      journal_test::Tap tap;
-      run(tap);
-    }
-    testing_support::write_file(request["result"].get<std::string>(), result.dump());
-    std::fflush(nullptr);
-    ::_exit(0);
-  }
-};
-[[maybe_unused]] const auto* const kChildEntry = ::testing::AddGlobalTestEnvironment(new ChildEntry);
 
 using Ran = testing_support::ChildRun;
 
@@ -154,8 +111,9 @@ class AutoFulfilCrashIntegration : public ::testing::Test {
     return node_->rpc("standin_sends", Json::array({offer["deliver_to"]})).get<int>();
   }
 
-  // Runs this test program again as the child above, for one cycle. With
-  // `started`, the child is left running and its process id answered there.
+  // Runs one cycle in the child program (tests/shop/programs), as a new
+  // program would after a crash. With `started`, the child is left running
+  // and its process id answered there.
   Ran in_new_program(const Json& offer, long stop_at, bool tear, pid_t* started = nullptr) {
     static int serial = 0;
     const std::string tag = std::to_string(++serial);
@@ -165,7 +123,8 @@ class AutoFulfilCrashIntegration : public ::testing::Test {
         {"offer", offer}, {"stop_at", stop_at}, {"tear", tear}, {"result", result_path.string()}};
     testing_support::write_file(request_path, request.dump());
 
-    return testing_support::run_this_test_again(kChildRequest, request_path, result_path, started);
+    return testing_support::run_child_program(testing_support::child_program("shop", "auto-fulfil-child"),
+                                              request_path, result_path, started);
   }
 
   // The stores a cut left: each one whole (none torn, none moved aside as

@@ -6,10 +6,8 @@
 // request id as the desk's dialog keeps it. A refund is never paid twice and
 // every payment stays covered by the journal's records.
 #include <csignal>
-#include <cstdlib>
 #include <expected>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -18,19 +16,15 @@
 
 #include <gtest/gtest.h>
 
-#include "common/digest.h"
-#include "common/json.h"
 #include "common/proc.h"
-#include "node/vezav.h"
-#include "shell/rt.h"
+#include "refund_program.h"
 #include "shop/refund_owner.h"
+#include "support/child_program.h"
 #include "support/standin.h"
 #include "support/testing.h"
 #include "wallet/journal_files.h"
 #include "wallet/journal_suites.h"
 #include "wallet/payout_guard.h"
-#include "wallet/send.h"
-#include "wallet/words.h"
 
 // Named apart: test files share unity batches.
 namespace refund_crash_test {
@@ -39,59 +33,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::EnvGuard;
 
-constexpr const char* kChildRequest = "SABLEWICK_TEST_REFUND_CHILD";
-constexpr double kAmount = 1.25;
 const std::string kUnconfirmed(payout_guard::kUnconfirmed);
-
-// A customer nobody else pays: its own for every folder and request.
-std::string customer(const fs::path& folder, const std::string& id) {
-  const auto hash = digest::sha256(folder.string() + "\n" + id);
-  return words::base58check(60, std::span(hash.data(), 20));
-}
-
-void mark_send(std::string_view method, bool answered) {
-  if (method != "sendtoaddress") return;
-  journal_test::point(answered ? journal_test::kAfterNode : journal_test::kBeforeNode);
-}
-
-Result<std::string> program_refund(const fs::path& folder, const std::string& id) {
-  vezav::set_watcher_for_tests(mark_send);
-  auto paid = rt::block(refund::refund(customer(folder, id), kAmount, "", std::nullopt, id));
-  vezav::set_watcher_for_tests({});
-  if (!paid) return fail(paid.error());
-  return (*paid)["txid"].get<std::string>();
-}
 
 std::vector<std::string> sent_to(standin::Node& node, const std::string& address) {
   return node.rpc("standin_sends", Json::array({Json{{"address", address}, {"txids", true}}}))
       .get<std::vector<std::string>>();
 }
 
-journal_test::SendSteps refund_steps(const fs::path& folder, standin::Node* node);
-
-// What a child does: the refund its request file names, stopped before call
-// `stop_at` (0: never), its answer and numbered calls written beside it; then
-// the child ends without running any test.
-class ChildEntry : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* request_path = std::getenv(kChildRequest);
-    if (request_path == nullptr) return;
-    const Json request = Json::parse(testing_support::read_file(request_path));
-    const auto steps = refund_steps(request["folder"].get<std::string>(), nullptr);
-    const auto ran = journal_test::run_here(steps, request["id"], request["stop_at"], request["tear"]);
-    Json result = Json::object();
-    result["said"] = ran.said;
-    result["log"] = ran.log;
-    testing_support::write_file(request["result"].get<std::string>(), result.dump());
-    std::fflush(nullptr);
-    ::_exit(0);
-  }
-};
-[[maybe_unused]] const auto* const kChildEntry = ::testing::AddGlobalTestEnvironment(new ChildEntry);
-
-// Runs this test program again as the child above, for one refund. With
-// `started`, the child is left running and its process id answered there.
+// Runs one refund in the child program (tests/shop/programs), as a new program
+// would after a crash. With `started`, the child is left running and its
+// process id answered there.
 journal_test::Fresh in_new_program(const fs::path& folder, const std::string& id, long stop_at, bool tear,
                                    pid_t* started = nullptr) {
   static int serial = 0;
@@ -106,7 +57,8 @@ journal_test::Fresh in_new_program(const fs::path& folder, const std::string& id
   request["result"] = result_path.string();
   testing_support::write_file(request_path, request.dump());
 
-  const auto ran = testing_support::run_this_test_again(kChildRequest, request_path, result_path, started);
+  const auto ran = testing_support::run_child_program(testing_support::child_program("shop", "refund-crash-child"),
+                                                      request_path, result_path, started);
   journal_test::Fresh out;
   out.said = ran.said;
   out.status = ran.status;
@@ -115,17 +67,9 @@ journal_test::Fresh in_new_program(const fs::path& folder, const std::string& id
 }
 
 journal_test::SendSteps refund_steps(const fs::path& folder, standin::Node* node) {
-  journal_test::SendSteps steps;
-  steps.ledger = folder / "app" / "payouts";
-  steps.kind = std::string(refund::kRefundKind);
-  steps.intent = [folder](const std::string& id) {
-    return sends::rvn_intent(customer(folder, id), kAmount, refund::refund_comment("")).value();
-  };
-  steps.send = [folder](const std::string& id) { return program_refund(folder, id); };
-  // A refund closes its payout at once: nothing to acknowledge.
-  steps.ack = [](const std::string&) -> Result<void> { return {}; };
+  journal_test::SendSteps steps = refund_program::refund_steps(folder);
   steps.node_txids = [folder, node](const std::string& id) {
-    return node ? sent_to(*node, customer(folder, id)) : std::vector<std::string>();
+    return sent_to(*node, refund_program::customer(folder, id));
   };
   steps.fresh = [folder](const std::string& id, long stop_at, bool tear) {
     return in_new_program(folder, id, stop_at, tear);

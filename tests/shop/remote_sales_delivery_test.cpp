@@ -2,7 +2,6 @@
 // proof, one transfer per web order however often it is asked, the journal
 // deciding whether an unfinished order may go again, and the whole road from
 // the maker's list to its acknowledgement.
-#include <cstdlib>
 #include <string>
 
 #include <sys/wait.h>
@@ -10,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../wallet/journal_files.h"
-#include "common/json.h"
 #include "common/proc.h"
 #include "doubles/maker_double.h"
 #include "node/vezav.h"
@@ -32,41 +29,6 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 constexpr const char* kAsset = "WEBTICKET";
-constexpr const char* kChildRequest = "SABLEWICK_TEST_WEB_ORDER_CHILD";
-
-// Marks the transfer's node call for the stopping tap.
-void mark_node_call(std::string_view method, bool answered) {
-  if (!vezav::is_send_method(method)) return;
-  journal_test::point(answered ? journal_test::kAfterNode : journal_test::kBeforeNode);
-}
-
-// What a child does: one delivery of the order the request file names,
-// stopped (SIGKILL) at the numbered file call or node point; its answer is
-// written beside the request when it lives to give one.
-class ChildEntry : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* request_path = std::getenv(kChildRequest);
-    if (request_path == nullptr) return;
-    const Json request = Json::parse(testing_support::read_file(request_path));
-    ::setenv("ZULTO_VEZAV_HOME", request["app"].get<std::string>().c_str(), 1);
-    vezav::set_limits_for_tests({.moving = std::chrono::seconds(60), .other = std::chrono::seconds(60)});
-    vezav::set_watcher_for_tests(mark_node_call);
-    journal_test::StopAt stop(request["stop_at"].get<long>(), journal_test::StopAt::How::kill, false);
-    std::string said;
-    {
-      journal_test::Installed installed(stop);
-      auto r = rt::block(remote_sales::deliver(remote_sales::order_from_json(request["order"]).value(),
-                                               std::nullopt));
-      said = r ? "sent " + *r : "refused " + r.error();
-    }
-    testing_support::write_file(request["result"].get<std::string>(), said);
-    std::fflush(nullptr);
-    ::_exit(0);
-  }
-};
-[[maybe_unused]] const auto* const kChildEntry = ::testing::AddGlobalTestEnvironment(new ChildEntry);
-
 // Public, so that the kill test can build a fresh one per step.
 class WebOrderDelivery : public ::testing::Test {
  public:
@@ -383,14 +345,9 @@ TEST_P(WebOrderDeliveryKillIntegration, a_delivery_killed_at_any_step_never_send
     asked["result"] = result.string();
     write_file(request, asked.dump());
     const std::size_t before = run.sends_to(run.buyer_);
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::expected<pid_t, std::error_code> child;
-    {
-      EnvGuard child_asked(kChildRequest, request.string());
-      child = proc::start({fs::read_symlink("/proc/self/exe").string(),
-                           std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
-                          {-1, 1, 2});
-    }
+    // The delivery alone, built beside this test program by tests/shop/CMakeLists.txt.
+    const fs::path program = testing_support::binary_dir() / "tests" / "shop" / "web-order-delivery-child";
+    const auto child = proc::start({program.string(), request.string()}, {-1, 1, 2});
     ASSERT_TRUE(child);
     int status = 0;
     ::waitpid(*child, &status, 0);

@@ -28,8 +28,10 @@
 #include "shell/rt.h"
 #include "shop/devfee.h"
 #include "shop/vending.h"
+#include "support/child_program.h"
 #include "support/standin.h"
 #include "support/testing.h"
+#include "vending_sale.h"
 #include "wallet/journal_files.h"
 #include "wallet/payout_guard.h"
 #include "wallet/words.h"
@@ -41,74 +43,18 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::EnvGuard;
 
-constexpr const char* kChildRequest = "SABLEWICK_TEST_SALE_CHILD";
-constexpr const char* kAsset = "CRUMB";
-constexpr double kQty = 2;
-constexpr double kPaid = 3;
+using vending_sale::deliver;
+using vending_sale::kAsset;
+using vending_sale::kPaid;
+using vending_sale::kQty;
+using vending_sale::Sale;
 const std::string kUnconfirmed(payout_guard::kUnconfirmed);
-
-// One payment of a case: where it was paid, by which output, and the buyer
-// that receives the asset for it.
-struct Sale {
-  std::string order;
-  std::string payment;
-  std::string buyer;
-
-  Json to_json() const { return {{"order", order}, {"payment", payment}, {"buyer", buyer}}; }
-  static Sale of(const Json& j) { return {j["order"], j["payment"], j["buyer"]}; }
-  std::string id() const { return vending::sale_request_id(payment, 0); }
-  std::string intent() const { return *vending::sale_intent(order, payment, 0, kPaid, kAsset, kQty, buyer); }
-};
 
 // A buyer nobody else pays: its own for every folder and tag.
 std::string buyer_for(const fs::path& folder, const std::string& tag) {
   const auto hash = digest::sha256(folder.string() + "\n" + tag);
   return words::base58check(60, std::span(hash.data(), 20));
 }
-
-void mark_transfer(std::string_view method, bool answered) {
-  if (method != "transfer") return;
-  journal_test::point(answered ? journal_test::kAfterNode : journal_test::kBeforeNode);
-}
-
-// The delivery as the desk asks for it: "paid <txid>" or "refused <text>".
-std::string deliver(const Sale& sale) {
-  vezav::set_watcher_for_tests(mark_transfer);
-  auto sent = rt::block(vending::fulfil_sale(kAsset, kQty, sale.buyer, std::nullopt, kPaid, sale.order,
-                                             sale.payment, 0u));
-  vezav::set_watcher_for_tests({});
-  return sent ? "paid " + *sent : "refused " + sent.error();
-}
-
-// What a child does: the delivery its request file names, stopped before
-// call `stop_at` (0: never), its answer and its numbered calls written beside
-// it; then the child ends without running any test.
-class ChildEntry : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* request_path = std::getenv(kChildRequest);
-    if (request_path == nullptr) return;
-    const Json request = Json::parse(testing_support::read_file(request_path));
-    const Sale sale = Sale::of(request["sale"]);
-    const long stop_at = request["stop_at"];
-    Json result = Json::object();
-    if (stop_at > 0) {
-      journal_test::StopAt stop(stop_at, journal_test::StopAt::How::kill, request["tear"].get<bool>());
-      journal_test::Installed installed(stop);
-      result["said"] = deliver(sale);
-      result["log"] = stop.log();
-    } else {
-      journal_test::Tap tap;
-      journal_test::Installed installed(tap);
-      result["said"] = deliver(sale);
-      result["log"] = tap.log();
-    }
-    testing_support::write_file(request["result"].get<std::string>(), result.dump());
-    std::fflush(nullptr);
-    ::_exit(0);
-  }
-};
-[[maybe_unused]] const auto* const kChildEntry = ::testing::AddGlobalTestEnvironment(new ChildEntry);
 
 using Ran = testing_support::ChildRun;
 
@@ -157,8 +103,9 @@ class VendingCrashIntegration : public ::testing::Test {
         .get<std::vector<std::string>>();
   }
 
-  // Runs this test program again as the child above, for one delivery. With
-  // `started`, the child is left running and its process id answered there.
+  // Runs one delivery in the child program (tests/shop/programs), as a new
+  // program would after a crash. With `started`, the child is left running
+  // and its process id answered there.
   Ran in_new_program(const fs::path& folder, const Sale& sale, long stop_at, bool tear,
                      pid_t* started = nullptr) {
     static int serial = 0;
@@ -172,7 +119,8 @@ class VendingCrashIntegration : public ::testing::Test {
     request["result"] = result_path.string();
     testing_support::write_file(request_path, request.dump());
 
-    return testing_support::run_this_test_again(kChildRequest, request_path, result_path, started);
+    return testing_support::run_child_program(testing_support::child_program("shop", "sale-delivery-child"),
+                                              request_path, result_path, started);
   }
 
   // The journal against the node: no torn or foreign record, every transfer

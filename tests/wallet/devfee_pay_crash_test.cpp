@@ -22,11 +22,13 @@
 #include "common/digest.h"
 #include "common/json.h"
 #include "common/proc.h"
+#include "devfee_pay_program.h"
 #include "journal_files.h"
 #include "node/vezav.h"
 #include "shell/rt.h"
 #include "shop/devfee.h"
 #include "shop/devfee_pay.h"
+#include "support/child_program.h"
 #include "support/standin.h"
 #include "support/testing.h"
 #include "wallet/words.h"
@@ -35,7 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kChildRequest = "SABLEWICK_TEST_DEVFEE_CHILD";
 constexpr double kOwed = 0.5;
 const std::string kUnconfirmedSentence =
     "이전 지급 결과가 미확인입니다. 재송금하지 말고 거래 내역과 지급 기록을 대표에게 확인받아 주세요.";
@@ -60,47 +61,7 @@ const std::string& unpaid_ledger() {
   return text;
 }
 
-void mark_node_call(std::string_view method, bool answered) {
-  if (!vezav::is_send_method(method)) return;
-  journal_test::point(answered ? journal_test::kAfterNode : journal_test::kBeforeNode);
-}
-
-// The payment in this process, with the journal's and the ledger's file calls
-// tapped: what it answered.
-std::string pay_here() {
-  vezav::set_watcher_for_tests(mark_node_call);
-  auto paid = rt::block(devfee::fee_pay());
-  vezav::set_watcher_for_tests({});
-  return paid ? "paid " + (*paid)["txid"].get<std::string>() : paid.error();
-}
-
-// What a child does: the payment the request names, stopped before one call
-// (or run to the end, its call log written beside the request).
-class ChildEntry : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* request_path = std::getenv(kChildRequest);
-    if (request_path == nullptr) return;
-    const Json request = Json::parse(testing_support::read_file(request_path));
-    devfee::use_fee_address_for_tests(request["fee"].get<std::string>());
-    const long stop_at = request["stop_at"];
-    Json result = Json::object();
-    if (stop_at > 0) {
-      journal_test::StopAt stop(stop_at, journal_test::StopAt::How::kill, request["tear"]);
-      journal_test::Installed installed(stop);
-      result["said"] = pay_here();
-    } else {
-      journal_test::Tap tap;
-      journal_test::Installed installed(tap);
-      result["said"] = pay_here();
-      result["log"] = tap.log();
-    }
-    testing_support::write_file(request["result"].get<std::string>(), result.dump());
-    std::fflush(nullptr);
-    ::_exit(0);
-  }
-};
-[[maybe_unused]] const auto* const kChildEntry = ::testing::AddGlobalTestEnvironment(new ChildEntry);
+using devfee_pay_program::pay_here;
 
 class DevfeePayCrashIntegration : public ::testing::Test {
  protected:
@@ -146,11 +107,10 @@ class DevfeePayCrashIntegration : public ::testing::Test {
     child.result = folder / ("child-" + std::to_string(stop_at) + ".result");
     Json request = {{"fee", c.fee}, {"stop_at", stop_at}, {"tear", tear}, {"result", child.result.string()}};
     testing_support::write_file(request_path, request.dump());
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-    testing_support::EnvGuard asked(kChildRequest, request_path.string());
     testing_support::EnvGuard home("ZULTO_VEZAV_HOME", c.app.string());
-    auto started = proc::start({fs::read_symlink("/proc/self/exe").string(), filter}, {-1, 1, 2});
+    // The payment alone, built beside this test program by tests/wallet/CMakeLists.txt.
+    auto started = proc::start(
+        {testing_support::child_program("wallet", "devfee-pay-child").string(), request_path.string()}, {-1, 1, 2});
     if (started) child.pid = *started;
     return child;
   }

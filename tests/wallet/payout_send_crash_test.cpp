@@ -2,59 +2,28 @@
 // in every way the journal suites make: killed at every call and on both sides
 // of the node call, failing at every call, power-cut after every call. Each
 // cut send and each retry runs as a new program, as after a real crash.
-#include <cstdlib>
 #include <expected>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "common/digest.h"
-#include "common/json.h"
 #include "common/proc.h"
 #include "journal_files.h"
 #include "journal_suites.h"
-#include "node/vezav.h"
-#include "shell/rt.h"
+#include "payout_send_program.h"
+#include "support/child_program.h"
 #include "support/standin.h"
 #include "support/testing.h"
-#include "wallet/send.h"
-#include "wallet/words.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kChildRequest = "SABLEWICK_TEST_SEND_CHILD";
-constexpr double kAmount = 1.5;
-
-// A destination nobody else pays: its own for every folder and request.
-std::string destination(const fs::path& folder, const std::string& id) {
-  const auto hash = digest::sha256(folder.string() + "\n" + id);
-  return words::base58check(60, std::span(hash.data(), 20));
-}
-
-// Marks the moving call of a send for the journal suites' taps.
-void mark_node_call(std::string_view method, bool answered) {
-  if (!vezav::is_send_method(method)) return;
-  journal_test::point(answered ? journal_test::kAfterNode : journal_test::kBeforeNode);
-}
-
-Result<std::string> program_send(const fs::path& folder, const std::string& id) {
-  vezav::set_watcher_for_tests(mark_node_call);
-  auto sent = rt::block(sends::send_rvn(destination(folder, id), kAmount, std::nullopt, std::nullopt, id));
-  vezav::set_watcher_for_tests({});
-  if (!sent) return fail(sent.error());
-  if (!sent->is_string()) return fail("the send answered " + sent->dump());
-  return sent->get<std::string>();
-}
 
 // The transactions the node's wallet sent to `address`.
 std::vector<std::string> sent_to(standin::Node& node, const std::string& address) {
@@ -62,31 +31,8 @@ std::vector<std::string> sent_to(standin::Node& node, const std::string& address
       .get<std::vector<std::string>>();
 }
 
-// The steps of the program's send in `folder`; `node` is null in a child,
-// which never asks the node what it paid.
-journal_test::SendSteps program_steps(const fs::path& folder, standin::Node* node);
-
-// What a child does: the send the request file names, its answer and tapped
-// calls written beside it; then the child ends without running any test.
-class ChildEntry : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* request_path = std::getenv(kChildRequest);
-    if (request_path == nullptr) return;
-    const Json request = Json::parse(testing_support::read_file(request_path));
-    const auto steps = program_steps(request["folder"].get<std::string>(), nullptr);
-    const auto ran = journal_test::run_here(steps, request["id"], request["stop_at"], request["tear"]);
-    Json result = Json::object();
-    result["said"] = ran.said;
-    result["log"] = ran.log;
-    testing_support::write_file(request["result"].get<std::string>(), result.dump());
-    std::fflush(nullptr);
-    ::_exit(0);
-  }
-};
-[[maybe_unused]] const auto* const kChildEntry = ::testing::AddGlobalTestEnvironment(new ChildEntry);
-
-// Runs this test program again as the child above, for one send.
+// Runs one send in the child program (tests/wallet/programs), as a new
+// program would after a crash.
 journal_test::Fresh in_new_program(const fs::path& folder, const std::string& id, long stop_at, bool tear) {
   static int serial = 0;
   const std::string tag = std::to_string(++serial);
@@ -100,7 +46,8 @@ journal_test::Fresh in_new_program(const fs::path& folder, const std::string& id
   request["result"] = result_path.string();
   testing_support::write_file(request_path, request.dump());
 
-  const auto ran = testing_support::run_this_test_again(kChildRequest, request_path, result_path, nullptr);
+  const auto ran = testing_support::run_child_program(
+      testing_support::child_program("wallet", "payout-send-crash-child"), request_path, result_path);
   journal_test::Fresh out;
   out.said = ran.said;
   out.status = ran.status;
@@ -109,16 +56,9 @@ journal_test::Fresh in_new_program(const fs::path& folder, const std::string& id
 }
 
 journal_test::SendSteps program_steps(const fs::path& folder, standin::Node* node) {
-  journal_test::SendSteps steps;
-  steps.ledger = folder / "app" / "payouts";
-  steps.kind = "send";
-  steps.intent = [folder](const std::string& id) {
-    return sends::rvn_intent(destination(folder, id), kAmount, std::nullopt).value();
-  };
-  steps.send = [folder](const std::string& id) { return program_send(folder, id); };
-  steps.ack = [](const std::string& id) { return sends::send_ack(id); };
+  journal_test::SendSteps steps = payout_send_program::send_steps(folder);
   steps.node_txids = [folder, node](const std::string& id) {
-    return node ? sent_to(*node, destination(folder, id)) : std::vector<std::string>();
+    return sent_to(*node, payout_send_program::destination(folder, id));
   };
   steps.fresh = [folder](const std::string& id, long stop_at, bool tear) {
     return in_new_program(folder, id, stop_at, tear);
