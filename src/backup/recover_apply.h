@@ -83,9 +83,12 @@ using Installed = std::expected<std::optional<std::filesystem::path>, RestoreErr
 Json apply(const std::filesystem::path& opened, const std::filesystem::path& data_folder,
            const std::filesystem::path& node_folder, const std::vector<std::string>& keys, bool node_answered);
 
-// Prepares, keeps and swaps one file.
+// Prepares, keeps and swaps one file; `json` has it proved one JSON
+// document, unless its bytes are the ones `made_as_json` digests (a text this
+// program wrote as JSON).
 Installed install(const std::filesystem::path& source, const std::filesystem::path& destination, bool json,
-                  const StillAllowed& still_allowed);
+                  const StillAllowed& still_allowed,
+                  const std::optional<std::array<std::uint8_t, 32>>& made_as_json = std::nullopt);
 
 struct Copied {
   std::filesystem::path path;
