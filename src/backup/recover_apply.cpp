@@ -398,11 +398,11 @@ struct Current {
 std::expected<void, std::string> swap(const fs::path& source, const OpenFile& opened, const fs::path& d,
                                       const fs::path& f, const restore_lock::Fd& dir, const fs::path& target,
                                       const std::optional<Current>& current, const Copied& prepared, bool json,
-                                      const std::optional<Sha>& made_as_json, const StillAllowed& still_allowed,
+                                      const std::optional<Sha>& made_here, const StillAllowed& still_allowed,
                                       std::optional<fs::path>& previous, bool& changed) {
   // A text this program wrote as JSON is not read again to prove it: its
-  // digest shows the copy holds exactly that text.
-  if (json && !(made_as_json && *made_as_json == prepared.digest)) {
+  // digest shows the prepared file holds exactly that text.
+  if (json && !(made_here && *made_here == prepared.digest)) {
     if (!is_json_file(prepared.path)) {
       if (auto check = regular_file(prepared.path); !check) return std::unexpected(check.error());
       return std::unexpected(std::string(kNotJson));
@@ -458,7 +458,7 @@ std::expected<void, std::string> swap(const fs::path& source, const OpenFile& op
 }  // namespace
 
 Installed install(const fs::path& source, const fs::path& destination, bool json, const StillAllowed& still_allowed,
-                  const std::optional<Digest>& made_as_json) {
+                  const std::optional<Digest>& made_here) {
   if (auto allowed = still_allowed(); !allowed) return std::unexpected(error(allowed.error()));
   if (!destination.has_parent_path()) return std::unexpected(error(std::string(kNoFolder)));
   std::error_code ec;
@@ -486,13 +486,19 @@ Installed install(const fs::path& source, const fs::path& destination, bool json
   if (auto same = restore_lock::same_file_at(opened->fd(), target); same && *same)
     return std::unexpected(error(std::string(kSameAsCurrent)));
 
-  auto prepared = copy_checked(*opened, target, "restore-stage");
+  // A text written here beside the target is already the prepared file: the
+  // checks before the switch prove it still holds that text.
+  std::error_code source_ec;
+  const bool prepared_here =
+      made_here && fs::canonical(source.parent_path(), source_ec) == f && !source_ec;
+  auto prepared =
+      prepared_here ? Result<Copied>(Copied{source, *made_here}) : copy_checked(*opened, target, "restore-stage");
   if (!prepared) return std::unexpected(error(prepared.error()));
 
   std::optional<fs::path> previous;
   bool changed = false;
   auto swapped =
-      swap(source, *opened, destination, f, *dir, target, current, *prepared, json, made_as_json, still_allowed,
+      swap(source, *opened, destination, f, *dir, target, current, *prepared, json, made_here, still_allowed,
            previous, changed);
   if (swapped) return previous;
   RestoreError failure{swapped.error(), previous, changed};
@@ -565,12 +571,15 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
         continue;
       }
       const fs::path destination = data_folder / row.file;
-      // The delivered set and the claims take every current mark along.
+      // The delivered set and the claims take every current mark along. The
+      // merged text is written as the prepared file beside its target, so
+      // it is not copied a second time; after a switch that name holds the
+      // replaced file, which stays.
       std::optional<fs::path> merged_file;
       std::optional<Digest> merged_digest;
       if (row.file == "fills.json" || row.file == "orders.json") {
         if (auto merged = merged_record(row.file, source, destination)) {
-          const fs::path side = data_folder / ("." + std::string(row.file) + ".restore-merge-" +
+          const fs::path side = data_folder / ("." + std::string(row.file) + ".restore-stage-" +
                                                std::to_string(::getpid()) + "-" +
                                                std::to_string(g_side_counter.fetch_add(1)));
           if (atomic_file::write_new(side, *merged, 0600)) {
@@ -581,7 +590,7 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
         }
       }
       auto result = install(source, destination, true, [] { return Result<void>{}; }, merged_digest);
-      if (merged_file) (void)ops().unlink(*merged_file);
+      if (merged_file && !result && !result.error().changed) (void)ops().unlink(*merged_file);
       record(row.what, result, "");
     }
   }
