@@ -12,7 +12,7 @@
 // (recover::unpack_with) and restored whole (recover::restore_apply) beside
 // `unzip -q` of it. Run by hand; it prints the
 // medians and their ratios:  backup_zip_bench [rounds, default 7] [shop: the
-// shop folder alone]
+// shop folder alone; restore: its restore alone, beside unzip]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -177,7 +177,8 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc > 1) kRounds = std::max(1, std::atoi(argv[1]));
-  const bool shop_only = argc > 2 && std::string_view(argv[2]) == "shop";
+  const bool restore_only = argc > 2 && std::string_view(argv[2]) == "restore";
+  const bool shop_only = restore_only || (argc > 2 && std::string_view(argv[2]) == "shop");
   char pattern[] = "/tmp/backup-zip-bench-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
   const fs::path root(pattern);
@@ -226,11 +227,17 @@ int main(int argc, char** argv) {
   std::vector<double> c, d, e, g, f, h;
   for (int round = 0; round < kRounds; ++round) {
     auto start = Clock::now();
-    if (!ours_shop(root / "dest", true)) return 1;
-    c.push_back(seconds_since(start));
-    start = Clock::now();
-    if (!theirs_shop(root / "app", root / "shop.zip")) return 1;
-    d.push_back(seconds_since(start));
+    if (restore_only) {
+      // The restore's figures alone: the backups made once above stand for these.
+      c.push_back(0);
+      d.push_back(1);
+    } else {
+      if (!ours_shop(root / "dest", true)) return 1;
+      c.push_back(seconds_since(start));
+      start = Clock::now();
+      if (!theirs_shop(root / "app", root / "shop.zip")) return 1;
+      d.push_back(seconds_since(start));
+    }
     start = Clock::now();
     if (!ours_restore(locked)) return 1;
     e.push_back(seconds_since(start));
@@ -244,11 +251,13 @@ int main(int argc, char** argv) {
     if (!ours_full_restore(locked)) return 1;
     h.push_back(seconds_since(start));
   }
-  std::printf("locked backup of the shop folder: median %.3f s, plain archive %.1f MiB\n", median(c),
-              static_cast<double>(fs::file_size(plain)) / 1048576.0);
-  std::printf("zip -q of the same files:         median %.3f s, archive %.1f MiB\n", median(d),
-              static_cast<double>(fs::file_size(root / "shop.zip")) / 1048576.0);
-  std::printf("ratio backup / zip: %.2f\n", median(c) / median(d));
+  if (!restore_only) {
+    std::printf("locked backup of the shop folder: median %.3f s, plain archive %.1f MiB\n", median(c),
+                static_cast<double>(fs::file_size(plain)) / 1048576.0);
+    std::printf("zip -q of the same files:         median %.3f s, archive %.1f MiB\n", median(d),
+                static_cast<double>(fs::file_size(root / "shop.zip")) / 1048576.0);
+    std::printf("ratio backup / zip: %.2f\n", median(c) / median(d));
+  }
   std::printf("restore open of the locked backup: median %.3f s\n", median(e));
   std::printf("restore open of the plain backup:  median %.3f s\n", median(g));
   std::printf("unzip -q of the plain backup:      median %.3f s\n", median(f));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include <fcntl.h>
@@ -228,10 +229,11 @@ bool orders_shape(const Json& doc) {
   return list != doc.end() && list->is_array();
 }
 
-std::string order_address(const Json& entry) {
+// The entry's address, viewed inside the entry; empty when it has none.
+std::string_view order_address(const Json& entry) {
   if (!entry.is_object()) return {};
   const auto a = entry.find("address");
-  return a != entry.end() && a->is_string() ? a->get<std::string>() : std::string();
+  return a != entry.end() && a->is_string() ? std::string_view(a->get_ref<const std::string&>()) : std::string_view();
 }
 
 // The backup's delivered set with every current mark kept (the later day of
@@ -242,13 +244,13 @@ std::string order_address(const Json& entry) {
 // expected shape: then the backup's file goes in as it is and its own checks
 // answer).
 std::optional<std::string> merged_record(std::string_view file, const fs::path& backup, const fs::path& current) {
-  const auto now = read_json_file(current);
+  auto now = read_json_file(current);
   if (!now) return std::nullopt;
-  const auto old = read_json_file(backup);
+  auto old = read_json_file(backup);
   if (!old) return std::nullopt;
   if (file == "fills.json") {
     if (!fills_shape(*old) || !fills_shape(*now)) return std::nullopt;
-    Json merged = *old;
+    Json merged = std::move(*old);
     for (const auto& [address, day] : now->items()) {
       auto there = merged.find(address);
       if (there == merged.end() || there->get<std::int64_t>() < day.get<std::int64_t>()) merged[address] = day;
@@ -257,19 +259,28 @@ std::optional<std::string> merged_record(std::string_view file, const fs::path& 
   }
   if (file == "orders.json") {
     if (!orders_shape(*old) || !orders_shape(*now)) return std::nullopt;
-    Json merged = *old;
+    // The backup's document is taken over as it is and the current claims
+    // moved into its list. Addresses are looked up through views into the
+    // entries the list holds (a hash map: a claims file has hundreds of
+    // thousands), and a replaced entry's view is renewed from its successor.
+    Json merged = std::move(*old);
     Json& list = merged["orders"];
-    std::map<std::string, std::size_t> at;
+    std::unordered_map<std::string_view, std::size_t> at;
+    at.reserve(list.size() + (*now)["orders"].size());
     for (std::size_t i = 0; i < list.size(); ++i)
       if (auto a = order_address(list[i]); !a.empty()) at.emplace(a, i);
-    for (const auto& entry : (*now)["orders"]) {
+    for (auto& entry : (*now)["orders"]) {
       const auto a = order_address(entry);
       if (a.empty()) continue;
       if (auto found = at.find(a); found != at.end()) {
-        list[found->second] = entry;
+        const std::size_t i = found->second;
+        auto node = at.extract(found);
+        list[i] = std::move(entry);
+        node.key() = order_address(list[i]);
+        at.insert(std::move(node));
       } else {
-        at.emplace(a, list.size());
-        list.push_back(entry);
+        list.push_back(std::move(entry));
+        at.emplace(order_address(list.back()), list.size() - 1);
       }
     }
     return merged.dump(2);
@@ -386,9 +397,11 @@ struct Current {
 std::expected<void, std::string> swap(const fs::path& source, const OpenFile& opened, const fs::path& d,
                                       const fs::path& f, const restore_lock::Fd& dir, const fs::path& target,
                                       const std::optional<Current>& current, const Copied& prepared, bool json,
-                                      const StillAllowed& still_allowed, std::optional<fs::path>& previous,
-                                      bool& changed) {
-  if (json) {
+                                      const std::optional<Sha>& made_here, const StillAllowed& still_allowed,
+                                      std::optional<fs::path>& previous, bool& changed) {
+  // A text this program wrote as JSON is not read again to prove it: its
+  // digest shows the prepared file holds exactly that text.
+  if (json && !(made_here && *made_here == prepared.digest)) {
     if (!is_json_file(prepared.path)) {
       if (auto check = regular_file(prepared.path); !check) return std::unexpected(check.error());
       return std::unexpected(std::string(kNotJson));
@@ -443,7 +456,8 @@ std::expected<void, std::string> swap(const fs::path& source, const OpenFile& op
 
 }  // namespace
 
-Installed install(const fs::path& source, const fs::path& destination, bool json, const StillAllowed& still_allowed) {
+Installed install(const fs::path& source, const fs::path& destination, bool json, const StillAllowed& still_allowed,
+                  const std::optional<Digest>& made_here) {
   if (auto allowed = still_allowed(); !allowed) return std::unexpected(error(allowed.error()));
   if (!destination.has_parent_path()) return std::unexpected(error(std::string(kNoFolder)));
   std::error_code ec;
@@ -471,13 +485,20 @@ Installed install(const fs::path& source, const fs::path& destination, bool json
   if (auto same = restore_lock::same_file_at(opened->fd(), target); same && *same)
     return std::unexpected(error(std::string(kSameAsCurrent)));
 
-  auto prepared = copy_checked(*opened, target, "restore-stage");
+  // A text written here beside the target is already the prepared file: the
+  // checks before the switch prove it still holds that text.
+  std::error_code source_ec;
+  const bool prepared_here =
+      made_here && fs::canonical(source.parent_path(), source_ec) == f && !source_ec;
+  auto prepared =
+      prepared_here ? Result<Copied>(Copied{source, *made_here}) : copy_checked(*opened, target, "restore-stage");
   if (!prepared) return std::unexpected(error(prepared.error()));
 
   std::optional<fs::path> previous;
   bool changed = false;
   auto swapped =
-      swap(source, *opened, destination, f, *dir, target, current, *prepared, json, still_allowed, previous, changed);
+      swap(source, *opened, destination, f, *dir, target, current, *prepared, json, made_here, still_allowed,
+           previous, changed);
   if (swapped) return previous;
   RestoreError failure{swapped.error(), previous, changed};
   if (!changed) {
@@ -549,21 +570,26 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
         continue;
       }
       const fs::path destination = data_folder / row.file;
-      // The delivered set and the claims take every current mark along.
+      // The delivered set and the claims take every current mark along. The
+      // merged text is written as the prepared file beside its target, so
+      // it is not copied a second time; after a switch that name holds the
+      // replaced file, which stays.
       std::optional<fs::path> merged_file;
+      std::optional<Digest> merged_digest;
       if (row.file == "fills.json" || row.file == "orders.json") {
         if (auto merged = merged_record(row.file, source, destination)) {
-          const fs::path side = data_folder / ("." + std::string(row.file) + ".restore-merge-" +
+          const fs::path side = data_folder / ("." + std::string(row.file) + ".restore-stage-" +
                                                std::to_string(::getpid()) + "-" +
                                                std::to_string(g_side_counter.fetch_add(1)));
           if (atomic_file::write_new(side, *merged, 0600)) {
             merged_file = side;
+            merged_digest = digest::sha256(*merged);
             source = side;
           }
         }
       }
-      auto result = install(source, destination, true, [] { return Result<void>{}; });
-      if (merged_file) (void)ops().unlink(*merged_file);
+      auto result = install(source, destination, true, [] { return Result<void>{}; }, merged_digest);
+      if (merged_file && !result && !result.error().changed) (void)ops().unlink(*merged_file);
       record(row.what, result, "");
     }
   }

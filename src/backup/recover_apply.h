@@ -83,9 +83,13 @@ using Installed = std::expected<std::optional<std::filesystem::path>, RestoreErr
 Json apply(const std::filesystem::path& opened, const std::filesystem::path& data_folder,
            const std::filesystem::path& node_folder, const std::vector<std::string>& keys, bool node_answered);
 
-// Prepares, keeps and swaps one file.
+// Prepares, keeps and swaps one file; `json` has it proved one JSON
+// document. With `made_here`, the source is a JSON text this program wrote
+// (flushed) with that digest: lying in the target's folder, it is itself the
+// prepared file, not copied again, and install owns it from then on.
 Installed install(const std::filesystem::path& source, const std::filesystem::path& destination, bool json,
-                  const StillAllowed& still_allowed);
+                  const StillAllowed& still_allowed,
+                  const std::optional<std::array<std::uint8_t, 32>>& made_here = std::nullopt);
 
 struct Copied {
   std::filesystem::path path;

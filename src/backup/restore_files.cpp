@@ -161,7 +161,8 @@ Result<void> unpack_entry(zip_t* z, zip_uint64_t index, int dir, const std::stri
     copied += static_cast<zip_uint64_t>(n);
   }
   if (copied != declared) return fail(std::string(kSizeMismatch));
-  if (::fsync(out.get()) != 0) return fail(os_text(errno));
+  // Not flushed: the scratch folder never outlives the restore, and what is
+  // restored is copied and flushed beside its target before any switch.
   if (::close(out.release()) != 0) return fail(os_text(errno));
   return {};
 }

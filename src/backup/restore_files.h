@@ -79,7 +79,8 @@ std::expected<Digest, std::error_code> hash(const OpenFile& file);
 std::optional<std::string> entry_file_name(std::string_view entry_name);
 
 // Unpacks the zip archive into the existing folder `destination`, flattened
-// to file names, each written as a new 0600 file and flushed. The limits
+// to file names, each written as a new 0600 file (not flushed: a scratch
+// copy that a power cut may lose with its folder). The limits
 // above hold; a refusal is one sentence (or the reader's or system's text).
 // Files written before a refusal stay: callers unpack into a scratch folder
 // they remove whole.

@@ -265,6 +265,61 @@ TEST_F(Apply, TheDeliveredSetAndTheClaimsKeepEveryCurrentMark) {
   EXPECT_TRUE(hidden_in(app(), ".fills.json.restore-merge-").empty());
 }
 
+// The merged claims, byte for byte: the backup's entries in their order with
+// its other fields around the list, the first of an address twice in the
+// backup taking the current claim, entries without an address kept, current
+// claims without one dropped, the last of a current address twice winning,
+// new addresses after the backup's; numbers and escapes as the writer writes
+// them, two spaces deep.
+TEST_F(Apply, TheMergedClaimsAreTheBackupsListWithTheCurrentClaimsWrittenIn) {
+  write_file(backup() / "orders.json",
+             R"({"version":1,"orders":[{"address":"x1","id":"old1"},{"address":"x2","id":"old2"},)"
+             R"({"id":"no address","price":1.50},7,{"address":"x1","id":"second x1"},{"address":"x4","id":"kept \/ \u00e9"}],)"
+             R"("note":"after"})");
+  write_file(app() / "orders.json",
+             R"({"orders":[{"address":"x2","id":"new2a"},{"address":"x5","id":"new5","to":[1,{"a":null}]},)"
+             R"({"id":"dropped"},{"address":"x1","id":"new1"},{"address":"x2","id":"new2b"},"text"]})");
+  const Json answer = run({"orders"});
+  ASSERT_EQ(answer["done"].size(), 1u) << answer.dump();
+  EXPECT_EQ(read_file(app() / "orders.json"), R"({
+  "version": 1,
+  "orders": [
+    {
+      "address": "x1",
+      "id": "new1"
+    },
+    {
+      "address": "x2",
+      "id": "new2b"
+    },
+    {
+      "id": "no address",
+      "price": 1.5
+    },
+    7,
+    {
+      "address": "x1",
+      "id": "second x1"
+    },
+    {
+      "address": "x4",
+      "id": "kept / é"
+    },
+    {
+      "address": "x5",
+      "id": "new5",
+      "to": [
+        1,
+        {
+          "a": null
+        }
+      ]
+    }
+  ],
+  "note": "after"
+})");
+}
+
 TEST_F(Apply, HeldWritersWaitForTheSwapAndReadTheNewFile) {
   write_file(backup() / "orders.json", R"({"orders":[]})");
   std::vector<std::string> seen;
