@@ -1,15 +1,27 @@
 // What the phone server's HTTP path costs beside a bare Beast server, all in
-// one run on loopback with `wrk` (64 connections): GET "/api/shop" through the
-// phone router, the same answer's bytes through the serve task with a router
-// that only hands them back, and a bare Beast server built here answering the
-// same bytes. All three run on the program's own runtime threads. The ratios
-// to the bare server are the figures to read.
+// one run on loopback with `wrk` (a fixed 64 connections): GET "/api/shop"
+// through the phone router, the same answer's bytes through the serve task
+// with a router that only hands them back, and a bare Beast server built here
+// answering the same bytes. All three run on the program's own runtime
+// threads. The ratios to the bare server are the figures to read.
 //
-//   phone_http_bench [seconds per run, default 10] [wrk threads, default 2]
+// wrk shares the machine with the servers, so one run of each is at the
+// mercy of a busy moment. The three are measured in rounds instead, each
+// round running all three back to back in a rotated order, and each ratio is
+// taken within its round: the medians (and the lowest) of those ratios are
+// what a busy moment moves least.
+//
+// With "node" as the fourth argument the shop's node is a stand-in that is
+// ready; without, no node answers (the program finds no credentials).
+//
+//   phone_http_bench [seconds per run, default 10] [wrk threads, default 1]
+//                    [rounds, default 5] [node]
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -17,6 +29,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -30,6 +43,8 @@
 #include "server/phone_serve.h"
 #include "server/server_state.h"
 #include "shell/rt.h"
+#include "support/standin.h"
+#include "support/testing.h"
 
 namespace {
 
@@ -142,16 +157,33 @@ Figures run_wrk(std::uint16_t port, int seconds, int threads) {
   return out;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-  const int threads = argc > 2 ? std::atoi(argv[2]) : 2;
-  if (seconds <= 0 || threads <= 0) {
-    std::fprintf(stderr, "usage: phone_http_bench [seconds] [wrk threads]\n");
+  const int threads = argc > 2 ? std::atoi(argv[2]) : 1;
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+  const bool with_node = argc > 4 && std::string(argv[4]) == "node";
+  if (seconds <= 0 || threads <= 0 || rounds <= 0 || (argc > 4 && !with_node)) {
+    std::fprintf(stderr, "usage: phone_http_bench [seconds] [wrk threads] [rounds] [node]\n");
     return 2;
   }
   try {
+    // The program's folder is a fresh one either way, so what a run finds
+    // does not hang on the machine's own files.
+    testing_support::TempDir tmp;
+    const auto app = tmp.path() / "app";
+    ::setenv("ZULTO_VEZAV_HOME", app.c_str(), 1);
+    std::optional<standin::Node> node;
+    if (with_node) {
+      node.emplace();
+      node->point_program_here(app);
+    }
     server::ServerState state;
     **state.shop->lock() = sample_shop();
     const auto router = server::build_phone_router(state);
@@ -182,20 +214,50 @@ int main(int argc, char** argv) {
     rt::spawn(server::serve_phone(std::move(static_listener), std::make_shared<const StaticRouter>(shop)));
     rt::spawn(bare_server(std::move(bare_listener), bare));
 
-    std::printf("answer: %u, %zu body bytes; wrk -t%d -c64 -d%ds, runtime threads as the program uses\n",
-                shop.status, shop.body.size(), threads, seconds);
-    const Figures bare_figures = run_wrk(bare_port, seconds, threads);
-    const Figures static_figures = run_wrk(static_port, seconds, threads);
-    const Figures phone_figures = run_wrk(phone_port, seconds, threads);
-    const auto line = [&](const char* name, const Figures& f) {
-      std::printf("%-34s %10.0f req/s   p99 %7.2f ms   rate %.2f of bare   p99 %.2fx bare\n", name,
-                  f.requests_per_second, f.p99_ms, f.requests_per_second / bare_figures.requests_per_second,
-                  f.p99_ms / bare_figures.p99_ms);
+    std::printf(
+        "answer: %u, %zu body bytes; wrk -t%d -c64 -d%ds, %d rounds, runtime threads as the program uses; %s\n",
+        shop.status, shop.body.size(), threads, seconds, rounds, with_node ? "a ready node" : "no node");
+    // One short run of each first: connections, caches and the node's memo warm.
+    for (const std::uint16_t port : {bare_port, static_port, phone_port})
+      (void)run_wrk(port, 1, threads);
+
+    constexpr int kBare = 0, kStatic = 1, kPhone = 2;
+    const std::array<std::uint16_t, 3> ports = {bare_port, static_port, phone_port};
+    std::array<std::vector<double>, 3> rates;
+    std::array<std::vector<double>, 3> p99s;
+    std::vector<double> static_ratio, phone_ratio;
+    for (int round = 0; round < rounds; ++round) {
+      std::array<Figures, 3> got;
+      for (int i = 0; i < 3; ++i) {
+        const int which = (round + i) % 3;
+        got[which] = run_wrk(ports[which], seconds, threads);
+      }
+      for (int which = 0; which < 3; ++which) {
+        rates[which].push_back(got[which].requests_per_second);
+        p99s[which].push_back(got[which].p99_ms);
+      }
+      static_ratio.push_back(got[kStatic].requests_per_second / got[kBare].requests_per_second);
+      phone_ratio.push_back(got[kPhone].requests_per_second / got[kBare].requests_per_second);
+      std::printf("round %d: bare %.0f, static %.0f (%.3f), phone %.0f (%.3f) req/s\n", round + 1,
+                  got[kBare].requests_per_second, got[kStatic].requests_per_second, static_ratio.back(),
+                  got[kPhone].requests_per_second, phone_ratio.back());
+      std::fflush(stdout);
+    }
+    const auto line = [&](const char* name, int which, const std::vector<double>* ratio) {
+      std::printf("%-34s %10.0f req/s   p99 %7.2f ms", name, median(rates[which]), median(p99s[which]));
+      if (ratio != nullptr)
+        std::printf("   rate %.3f of bare (lowest %.3f)", median(*ratio),
+                    *std::min_element(ratio->begin(), ratio->end()));
+      std::printf("\n");
     };
-    line("bare Beast server", bare_figures);
-    line("serve task, static router", static_figures);
-    line("serve task, phone router /api/shop", phone_figures);
+    std::printf("medians of %d rounds:\n", rounds);
+    line("bare Beast server", kBare, nullptr);
+    line("serve task, static router", kStatic, &static_ratio);
+    line("serve task, phone router /api/shop", kPhone, &phone_ratio);
     std::fflush(stdout);
+    node.reset();
+    std::error_code gone;
+    std::filesystem::remove_all(tmp.path(), gone);
     std::_Exit(0);  // the serve tasks have no stop; the process ends them
   } catch (const std::exception& e) {
     std::fprintf(stderr, "phone_http_bench: %s\n", e.what());

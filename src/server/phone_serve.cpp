@@ -288,9 +288,12 @@ rt::Task<void> serve_connection(tcp::socket socket, ConnBudget::Place place,
         outcome = refusal(too_large(), head, version);
       } else {
         parser.body_limit(admitted.body_limit);
-        deadline->start(limits.body);
-        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-        deadline->end();
+        // A head without a body leaves the message whole: no read to wait for.
+        if (!parser.is_done()) {
+          deadline->start(limits.body);
+          co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+          deadline->end();
+        }
         if (ec == http::error::body_limit) {
           outcome = refusal(too_large(), head, version);
         } else if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||

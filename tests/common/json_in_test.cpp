@@ -97,6 +97,45 @@ TEST(JsonIn, keeps_the_order_of_object_keys) {
   EXPECT_EQ(parsed->dump(), R"({"z":1,"a":{"y":2,"b":3}})");
 }
 
+// The library's own builder is the reference: the same value, the same
+// member order, and for a text that is not JSON the same words.
+TEST(JsonIn, builds_what_the_librarys_own_builder_builds) {
+  const char* const texts[] = {
+      "5",
+      "\"\\u00e9\\ud83d\\ude00\"",
+      "[]",
+      "{}",
+      R"({"result":{"chain":"main","blocks":10,"softforks":[{"id":"bip34","reject":{"status":true}}]},)"
+      R"("error":null,"id":"kestrel-desk"})",
+      R"([{"a":1},{"b":[2,3,{"c":[]}]},-4,18446744073709551615,-9223372036854775808,1.5e300,true,false,null])",
+      // A repeated key keeps its first place and takes its last value,
+      // whatever the kinds of the two values.
+      R"({"a":1,"b":{"x":[1,2]},"a":{"deep":[3]},"c":3,"b":2})",
+      R"({"k":[1],"k":[]})",
+      R"({"":0,"":{"":""}})",
+      "",
+      "{\"a\":",
+      "[1,]",
+      "{\"a\" 1}",
+      "\"\xff\"",
+      "[1] x",
+      "{\"a\":1}}",
+  };
+  for (const std::string text : texts) {
+    SCOPED_TRACE(text);
+    const auto ours = json_in::parse(text);
+    try {
+      const Json theirs = Json::parse(text);
+      ASSERT_TRUE(ours.has_value()) << ours.error();
+      EXPECT_EQ(*ours, theirs);
+      EXPECT_EQ(ours->dump(), theirs.dump());
+    } catch (const Json::exception& e) {
+      ASSERT_FALSE(ours.has_value()) << ours->dump();
+      EXPECT_EQ(ours.error(), e.what());
+    }
+  }
+}
+
 TEST(JsonIn, an_exact_reading_keeps_fractional_numbers_as_written_and_integers_as_numbers) {
   const auto parsed = json_in::parse_exact(
       R"({"amount": 0.10000000, "fee": -1e-8, "big": 21000000000.00000001, "n": 3, "list": [1.5, "1.5"],)"
@@ -110,6 +149,9 @@ TEST(JsonIn, an_exact_reading_keeps_fractional_numbers_as_written_and_integers_a
   EXPECT_EQ((*parsed)["deep"]["x"], "2E3");
   EXPECT_EQ(testing_support::keys_in_order(*parsed),
             (std::vector<std::string>{"amount", "fee", "big", "n", "list", "deep"}));
+  const auto repeated = json_in::parse_exact(R"({"a": 1.50, "b": [0.1], "a": {"c": 2.000}})");
+  ASSERT_TRUE(repeated) << repeated.error();
+  EXPECT_EQ(repeated->dump(), R"({"a":{"c":"2.000"},"b":["0.1"]})");
   EXPECT_FALSE(json_in::parse_exact("{\"a\": 1.}"));
   EXPECT_FALSE(json_in::parse_exact(std::string(600, '[') + std::string(600, ']')));
 }
