@@ -30,7 +30,6 @@
 #include "shop/auto_fulfil.h"
 #include "shop/autodeliver.h"
 #include "shop/devfee.h"
-#include "support/child_program.h"
 #include "support/standin.h"
 #include "support/testing.h"
 #include "wallet/journal_files.h"

@@ -19,7 +19,6 @@
 #include "common/proc.h"
 #include "refund_program.h"
 #include "shop/refund_owner.h"
-#include "support/child_program.h"
 #include "support/standin.h"
 #include "support/testing.h"
 #include "wallet/journal_files.h"

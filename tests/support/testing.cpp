@@ -217,16 +217,13 @@ std::vector<std::string> keys_in_order(const Json& object) {
   return out;
 }
 
-ChildRun run_this_test_again(const std::string& request_variable, const std::filesystem::path& request_file,
-                             const std::filesystem::path& result_file, pid_t* started) {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+namespace {
+
+// The end of a child run: the child as started, waited for unless `started`
+// takes its pid, and what it wrote to `result_file` when it lived to write it.
+ChildRun finish_child(const std::expected<pid_t, std::error_code>& child, const std::filesystem::path& result_file,
+                      pid_t* started) {
   ChildRun out;
-  std::expected<pid_t, std::error_code> child;
-  {
-    EnvGuard asked(request_variable, request_file.string());
-    child = proc::start({std::filesystem::read_symlink("/proc/self/exe").string(), filter}, {-1, 1, 2});
-  }
   if (!child) {
     out.said = "the child did not start: " + child.error().message();
     out.status = -1;
@@ -237,12 +234,38 @@ ChildRun run_this_test_again(const std::string& request_variable, const std::fil
     return out;
   }
   ::waitpid(*child, &out.status, 0);
-  if (std::filesystem::exists(result_file)) {
-    const Json result = Json::parse(read_file(result_file));
-    out.said = result["said"];
-    out.log = result["log"].get<std::vector<std::string>>();
+  std::error_code ec;
+  if (std::filesystem::exists(result_file, ec)) {
+    const Json result = Json::parse(read_file(result_file), nullptr, false);
+    if (result.is_object()) {
+      out.said = result.value("said", std::string());
+      if (result.contains("log") && result["log"].is_array()) out.log = result["log"].get<std::vector<std::string>>();
+    }
   }
   return out;
+}
+
+}  // namespace
+
+ChildRun run_this_test_again(const std::string& request_variable, const std::filesystem::path& request_file,
+                             const std::filesystem::path& result_file, pid_t* started) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  std::expected<pid_t, std::error_code> child;
+  {
+    EnvGuard asked(request_variable, request_file.string());
+    child = proc::start({std::filesystem::read_symlink("/proc/self/exe").string(), filter}, {-1, 1, 2});
+  }
+  return finish_child(child, result_file, started);
+}
+
+std::filesystem::path child_program(const std::string& folder, const std::string& name) {
+  return binary_dir() / "tests" / folder / name;
+}
+
+ChildRun run_child_program(const std::filesystem::path& program, const std::filesystem::path& request_file,
+                           const std::filesystem::path& result_file, pid_t* started) {
+  return finish_child(proc::start({program.string(), request_file.string()}, {-1, 1, 2}), result_file, started);
 }
 
 std::string pattern_bytes(std::size_t size, unsigned seed) {

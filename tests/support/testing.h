@@ -108,4 +108,15 @@ struct ChildRun {
 ChildRun run_this_test_again(const std::string& request_variable, const std::filesystem::path& request_file,
                              const std::filesystem::path& result_file, pid_t* started = nullptr);
 
+// A crash test's step in a small program of its own (tests/<folder>/programs):
+// each of the many steps a crash test kills then costs a small program's
+// start instead of the whole sanitized test program's. The program `name`
+// that tests/<folder>/CMakeLists.txt builds beside that folder's test program.
+std::filesystem::path child_program(const std::string& folder, const std::string& name);
+
+// Runs `program` with `request_file` as its one argument, its output and
+// errors ours, and waits for it, as run_this_test_again does.
+ChildRun run_child_program(const std::filesystem::path& program, const std::filesystem::path& request_file,
+                           const std::filesystem::path& result_file, pid_t* started = nullptr);
+
 }  // namespace testing_support

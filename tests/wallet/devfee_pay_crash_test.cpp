@@ -28,7 +28,6 @@
 #include "shell/rt.h"
 #include "shop/devfee.h"
 #include "shop/devfee_pay.h"
-#include "support/child_program.h"
 #include "support/standin.h"
 #include "support/testing.h"
 #include "wallet/words.h"

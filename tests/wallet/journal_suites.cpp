@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json.h"
 #include "journal_files.h"
 #include "support/testing.h"
 #include "wallet/payout_guard.h"
@@ -143,6 +144,20 @@ Result<std::string> recorder_send(const fs::path& ledger, const std::string& kin
 }
 
 }  // namespace
+
+int child_main(int argc, char** argv, const MakeSteps& make) {
+  if (argc != 2) return 2;
+  const Json request = Json::parse(testing_support::read_file(argv[1]), nullptr, false);
+  if (!request.is_object()) return 2;
+  const auto steps = make(request["folder"].get<std::string>());
+  const auto ran = run_here(steps, request["id"], request["stop_at"], request["tear"]);
+  Json result = Json::object();
+  result["said"] = ran.said;
+  result["log"] = ran.log;
+  testing_support::write_file(request["result"].get<std::string>(), result.dump());
+  std::fflush(nullptr);
+  ::_exit(0);
+}
 
 Fresh run_here(const SendSteps& steps, const std::string& id, long stop_at, bool tear) {
   Fresh out;
@@ -351,7 +366,8 @@ void kill_at_every_point(const MakeSteps& make, int shard, int shards) {
     cuts.push_back({n, true});
 
   const std::vector<std::string> ids{kEarlier, kFirst, kSecond};
-  for (std::size_t i = static_cast<std::size_t>(shard); i < cuts.size(); i += static_cast<std::size_t>(shards)) {
+  for (std::size_t i = static_cast<std::size_t>(shard); i < cuts.size();
+       i += static_cast<std::size_t>(shards)) {
     const Cut& cut = cuts[i];
     SCOPED_TRACE("stopped before call " + std::to_string(cut.at) + (cut.tear ? ", half written" : ""));
     testing_support::TempDir dir;

@@ -17,9 +17,9 @@ namespace journal_test {
 // What a send and its acknowledgement said in a process of their own, and
 // how that process ended.
 struct Fresh {
-  std::string said;               // "paid <txid>", "refused <text>", …
-  int status = 0;                 // as waitpid(2) gives it
-  std::vector<std::string> log;   // the numbered calls, when it ran to the end
+  std::string said;              // "paid <txid>", "refused <text>", …
+  int status = 0;                // as waitpid(2) gives it
+  std::vector<std::string> log;  // the numbered calls, when it ran to the end
 };
 
 // One whole send as the program makes it: open, node call, record the
@@ -50,6 +50,13 @@ Fresh run_here(const SendSteps& steps, const std::string& id, long stop_at, bool
 // ledger must sit in a folder of its own below `folder`, "app" for instance,
 // for the power-cut suite to model; the node keeps its state outside it.
 using MakeSteps = std::function<SendSteps(const std::filesystem::path& folder)>;
+
+// The whole of a crash test's child program (tests/<folder>/programs): reads
+// the request file named by its one argument ({"folder", "id", "stop_at",
+// "tear", "result"}), runs the send of the steps `make` gives for the folder,
+// writes {"said", "log"} to the result file, and ends without destructors
+// (the runtime's threads are still parked on its state).
+int child_main(int argc, char** argv, const MakeSteps& make);
 
 // Kills the send at every journal call and on both sides of the node call
 // (and, at each write, after half of it), then retries from fresh processes:

@@ -17,7 +17,6 @@
 #include "journal_files.h"
 #include "journal_suites.h"
 #include "payout_send_program.h"
-#include "support/child_program.h"
 #include "support/standin.h"
 #include "support/testing.h"
 
