@@ -78,19 +78,7 @@ Json wait_for(const std::function<std::optional<Json>()>& ready, std::chrono::mi
 void PairingE2E::SetUp() {
   node_.point_program_here(app_);
   node_.rpc("standin_set", Json::array({{{"blocks", 300}}}));
-  // A port seen free can be taken by another test before the desk binds it:
-  // that start is tried again on another port.
-  for (int attempt = 1;; ++attempt) {
-    port_ = standin::free_port();
-    port_env_.emplace("SABLEWICK_PHONE_PORT", std::to_string(port_));
-    try {
-      start_desk();
-      break;
-    } catch (const std::exception& e) {
-      if (attempt == 5 || std::string_view(e.what()).find("포트를 다른 프로그램이 쓰고 있습니다") == std::string_view::npos)
-        throw;
-    }
-  }
+  start_desk_on_a_free_port();
   phone_ = std::make_unique<TestPhone>(tmp_ / "phone.log");
   ASSERT_TRUE(phone_->must({{"do", "connect"}, {"as", "lan"}, {"url", relay_url()}}).value("ok", false));
 }
@@ -102,6 +90,22 @@ void PairingE2E::TearDown() {
   }
   phone_.reset();
   desk_.reset();
+}
+
+// A port seen free can be taken by another test before the desk binds it:
+// that start is tried again on another port.
+void PairingE2E::start_desk_on_a_free_port() {
+  for (int attempt = 1;; ++attempt) {
+    port_ = standin::free_port();
+    port_env_.emplace("SABLEWICK_PHONE_PORT", std::to_string(port_));
+    try {
+      start_desk();
+      return;
+    } catch (const std::exception& e) {
+      if (attempt == 5 || std::string_view(e.what()).find("포트를 다른 프로그램이 쓰고 있습니다") == std::string_view::npos)
+        throw;
+    }
+  }
 }
 
 void PairingE2E::start_desk() {

@@ -85,6 +85,8 @@ class PairingE2E : public ::testing::Test {
 
   // Starts (or starts again) the program over the same folder.
   void start_desk();
+  // Sets the phone port to a free one and starts the desk there.
+  void start_desk_on_a_free_port();
   std::string relay_url() const;
 
   // Shows a pairing code, reads it from the QR picture, says hello and

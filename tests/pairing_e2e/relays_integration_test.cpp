@@ -88,9 +88,7 @@ class OutsideRelaysIntegration : public PairingE2E {
                                 Json{{"extra_relays", {a_url_, b_url_}}}.dump());
     node_.point_program_here(app_);
     node_.rpc("standin_set", Json::array({{{"blocks", 300}}}));
-    port_ = standin::free_port();
-    port_env_.emplace("SABLEWICK_PHONE_PORT", std::to_string(port_));
-    start_desk();
+    start_desk_on_a_free_port();
     phone_ = std::make_unique<TestPhone>(tmp_ / "phone.log");
   }
 
