@@ -1,6 +1,7 @@
 #include "support/testing.h"
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 #include <cstring>
@@ -103,6 +104,40 @@ void edit_in_place(const std::filesystem::path& file, const std::string& from, c
 // next connection anywhere on the machine takes it as its own end, and with
 // many tests side by side that happens often enough to fail a test that
 // closes the port and starts a server on it a moment later.
+namespace {
+
+// A port handed to one test is kept from every other test process on the
+// machine for a while: a test often closes the port it was given and starts a
+// server there seconds later, and without this another test walking the same
+// range could take it in between. Each handed-out port leaves a file named
+// after it; a file younger than the hold keeps the port from the others.
+bool reserve_port(std::uint16_t port) {
+  constexpr auto kHold = std::chrono::minutes(3);
+  static const std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() / "sablewick-test-ports";
+    std::error_code ec;
+    std::filesystem::create_directories(d, ec);
+    return d;
+  }();
+  const std::string file = (dir / std::to_string(port)).string();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    if (errno != EEXIST) return true;  // no place to keep the note: the bind alone decides
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) continue;
+    const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
+    if (age < kHold) return false;
+    ::unlink(file.c_str());  // an old note: the port is free to hand out again
+  }
+  return false;
+}
+
+}  // namespace
+
 int bind_loopback(std::uint16_t* port, bool listen) {
   constexpr std::uint32_t kLow = 20000, kHigh = 32767;
   static std::atomic<std::uint32_t> next = [] {
@@ -121,6 +156,10 @@ int bind_loopback(std::uint16_t* port, bool listen) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(candidate);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      continue;
+    }
+    if (!reserve_port(candidate)) {
       ::close(fd);
       continue;
     }
