@@ -262,9 +262,11 @@ function(sw_tests folder)
   set(filter_browser "*Browser.*:*Browser/*")
   set(test_env "SABLEWICK_SOURCE_DIR=${PROJECT_SOURCE_DIR};SABLEWICK_BINARY_DIR=${PROJECT_BINARY_DIR}")
   string(REPLACE ";" "\\;" escaped_env "${test_env}")
-  # Unit and integration tests: one ctest test per suite (cmake/suite_tests.cmake
+  # Unit and integration tests: whole suites per ctest test (cmake/suite_tests.cmake
   # says why). An integration test starts its own servers and processes on
   # ports and folders of its own, and the reaper ends what a suite left behind.
+  set(SW_BATCH_unit 10)
+  set(SW_BATCH_integration 1)
   foreach(kind IN ITEMS unit integration)
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${folder}_${kind}_suites.cmake")
     # The kept list is read again when the filter changes, not only the program.
@@ -276,6 +278,7 @@ set(SW_REAPER \"${SW_TEST_REAPER}\")
 set(SW_FILTER \"${filter_${kind}}\")
 set(SW_LABEL ${kind})
 set(SW_COST ${SW_COST_${kind}})
+set(SW_BATCH ${SW_BATCH_${kind}})
 set(SW_ENV \"${escaped_env}\")
 set(SW_CACHE \"${CMAKE_CURRENT_BINARY_DIR}/${folder}_${kind}_suites_${filter_hash}.txt\")
 include(\"${PROJECT_SOURCE_DIR}/cmake/suite_tests.cmake\")

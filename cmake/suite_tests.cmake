@@ -1,12 +1,13 @@
 # Run by ctest before it runs anything (see sw_tests): lists the unit or the
-# integration tests of one test program and registers one ctest test per
-# suite, so that a suite's tests share one process. Each sanitizer-built test process costs over a
-# second to start and to check for leaks at exit, which outweighed the tests
-# themselves. The list is kept beside the program and read again only when
-# the program is newer.
+# integration tests of one test program and registers ctest tests that each
+# run whole suites, so that a suite's tests share one process. Each
+# sanitizer-built test process costs a fair part of a second to start and to
+# check for leaks at exit, which outweighed most tests themselves. The list is
+# kept beside the program and read again only when the program is newer.
 #
 # Inputs: SW_BIN (the test program), SW_REAPER (what runs it), SW_FILTER (GoogleTest filter of the
-# kind), SW_LABEL, SW_ENV (ENVIRONMENT property), SW_COST (COST property), SW_CACHE (the kept list).
+# kind), SW_LABEL, SW_ENV (ENVIRONMENT property), SW_COST (COST property), SW_BATCH (suites per
+# process), SW_CACHE (the kept list).
 if(NOT EXISTS "${SW_BIN}")
   return()
 endif()
@@ -31,10 +32,32 @@ if(NOT EXISTS "${SW_CACHE}" OR "${SW_BIN}" IS_NEWER_THAN "${SW_CACHE}")
   file(RENAME "${SW_CACHE}.tmp" "${SW_CACHE}")
 endif()
 file(READ "${SW_CACHE}" suites)
+# Unit suites run SW_BATCH to a process: most of them take less time than the
+# program takes to start and to check for leaks at its exit. The test's name
+# lists its suites, so `ctest -R Suite` still finds each one.
+if(NOT SW_BATCH)
+  set(SW_BATCH 1)
+endif()
+set(batch "")
+set(batch_filter "")
+set(count 0)
+list(FILTER suites EXCLUDE REGEX "^DISABLED_")
+list(LENGTH suites total)
+set(index 0)
 foreach(suite IN LISTS suites)
-  if(suite MATCHES "^DISABLED_")
-    continue()
+  math(EXPR index "${index} + 1")
+  if(batch)
+    string(APPEND batch ",")
+    string(APPEND batch_filter ":")
   endif()
-  add_test("${suite}" "${SW_REAPER}" "${SW_BIN}" "--gtest_filter=${suite}.*")
-  set_tests_properties("${suite}" PROPERTIES LABELS "${SW_LABEL}" ENVIRONMENT "${SW_ENV}" COST ${SW_COST})
+  string(APPEND batch "${suite}")
+  string(APPEND batch_filter "${suite}.*")
+  math(EXPR count "${count} + 1")
+  if(count EQUAL SW_BATCH OR index EQUAL total)
+    add_test("${batch}" "${SW_REAPER}" "${SW_BIN}" "--gtest_filter=${batch_filter}")
+    set_tests_properties("${batch}" PROPERTIES LABELS "${SW_LABEL}" ENVIRONMENT "${SW_ENV}" COST ${SW_COST})
+    set(batch "")
+    set(batch_filter "")
+    set(count 0)
+  endif()
 endforeach()
