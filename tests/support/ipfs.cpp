@@ -1,10 +1,13 @@
 #include "support/ipfs.h"
 
 #include <csignal>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/proc.h"
 #include "support/standin.h"
 
 namespace fs = std::filesystem;
@@ -62,6 +66,37 @@ void Repo::init() const {
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("ipfs init failed");
+}
+
+void seed_repo(const fs::path& repo) {
+  // Kept per version of the package: a new one may lay its repository out anew.
+  const std::string lock_text = testing_support::read_file(fs::path(SABLEWICK_SOURCE_DIR) / "tools/ipfs/package-lock.json");
+  const fs::path kept = testing_support::binary_dir() / "tests" /
+                        ("ipfs-repo-kept-" + std::to_string(std::hash<std::string>{}(lock_text) % 1000000007));
+  if (!fs::exists(kept / "config")) {
+    fs::create_directories(kept.parent_path());
+    const int lock = ::open((kept.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (lock < 0) throw std::runtime_error("cannot open the kept IPFS repository's lock");
+    ::flock(lock, LOCK_EX);
+    if (!fs::exists(kept / "config")) {
+      const fs::path made = kept.string() + ".new-" + std::to_string(::getpid());
+      std::error_code ec;
+      fs::remove_all(made, ec);
+      // The ports the daemon listens on are applied at each start; the kept
+      // repository carries the package's own.
+      const auto r = proc::run({"env", "-u", "SABLEWICK_IPFS_API_PORT", "-u", "SABLEWICK_IPFS_GATEWAY_PORT",
+                                "IPFS_PATH=" + made.string(), wrapper().string(), "init", "--profile=lowpower"},
+                               {.timeout = std::chrono::minutes(3), .input = std::nullopt});
+      if (!r || r->exit_code != 0 || !fs::exists(made / "config")) {
+        ::close(lock);
+        throw std::runtime_error("ipfs init failed: " + (r ? r->out + r->err : r.error().message()));
+      }
+      fs::rename(made, kept);
+    }
+    ::close(lock);
+  }
+  fs::create_directories(repo.parent_path());
+  fs::copy(kept, repo, fs::copy_options::recursive);
 }
 
 int post(std::uint16_t port, const std::string& target, std::string* body, std::chrono::milliseconds limit) {

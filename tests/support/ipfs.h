@@ -48,6 +48,15 @@ class Repo {
   testing_support::EnvGuard gateway_env_;
 };
 
+// Lays into `repo` (which must not exist yet) a repository as
+// `ipfs init --profile=lowpower` makes it, for tests that need the program's
+// IPFS to start but do not test the first start's set-up: the init loads the
+// whole package and takes seconds of processor time. The first call in a build
+// folder makes one repository and keeps it (any test process, under a lock);
+// later calls copy it, so every copy has the same peer identity, which a test
+// that tells daemons apart by identity must not use.
+void seed_repo(const std::filesystem::path& repo);
+
 // HTTP status of POST http://127.0.0.1:port<target> with an empty body; 0 when
 // nothing answered within the limit. The body is stored in *body when given.
 int post(std::uint16_t port, const std::string& target, std::string* body = nullptr,

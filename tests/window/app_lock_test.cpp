@@ -103,7 +103,15 @@ TEST_F(AppLockWindow, a_lock_taken_before_a_restart_holds_after_it) {
   Options options;
   options.script = kLockProbe;
   options.env = korean_env();
-  options.prepare = [](const fs::path& home) { make_app(home, "shop"); };
+  options.prepare = [](const fs::path& home) {
+    make_app(home, "shop");
+    // A node program that never starts, found before the build's own, so no
+    // node answers in either run however soon the start reaches the node.
+    const fs::path node = home / ".local" / "bin" / "ravend";
+    fs::create_directories(node.parent_path());
+    testing_support::write_file(node, "#!/bin/sh\nexit 1\n");
+    fs::permissions(node, fs::perms::owner_all);
+  };
   Session first(options);
   ASSERT_TRUE(first.ready());
   Json seen;

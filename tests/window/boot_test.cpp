@@ -233,6 +233,7 @@ TEST_F(HostSetupWindow, a_shop_computer_shows_its_readiness_survey_advice_and_no
   options.env = {"LANGUAGE=ko", "LANG=ko_KR.UTF-8", "SABLEWICK_IPFS_API_PORT=" + std::to_string(api),
                  "SABLEWICK_IPFS_GATEWAY_PORT=" + std::to_string(gateway)};
   options.prepare = [&](const fs::path& home) { node_dir = prepare_node_home(home, "shop", port); };
+  options.fresh_ipfs = true;  // the first start makes the repository itself
   Session session(options);
   ASSERT_TRUE(session.ready());
 

@@ -165,7 +165,13 @@ TEST_F(SellLinkWindow, a_public_link_gets_share_buttons_that_open_the_post) {
                                     {"SABLEWICK_CLOUDFLARED_PLACES=" + cloudflared.string(),
                                      "SABLEWICK_FAKE_TUNNEL_SUFFIX=.trycloudflare.com",
                                      "SABLEWICK_SHARE_OPENER=" + opener.string()});
-  options.script = sell_probe("    seen.tunnel = await call('tunnel_start', { port: " + std::to_string(phone_port) + " });\n",
+  // The program's start turns the outside connection on by itself once it
+  // finds the client, so the probe's own start may come second.
+  options.script = sell_probe("    seen.tunnel = await call('tunnel_start', { port: " + std::to_string(phone_port) + " });\n"
+                              "    if (!seen.tunnel.ok && seen.tunnel.value === '이미 켜져 있습니다.') {\n"
+                              "      const on = await call('tunnel_status');\n"
+                              "      seen.tunnel = { ok: on.ok && on.value.running === true, value: on.value };\n"
+                              "    }\n",
                               R"js(
     seen.shared = await until(() => document.querySelector('.sell-sheet .share-btn'));
     seen.shares = [...document.querySelectorAll('.sell-sheet .share-btn')].map((b) => b.textContent);

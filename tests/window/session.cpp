@@ -1,5 +1,6 @@
 #include "window/session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "common/proc.h"
 #include "doubles/tray_watcher_double.h"
+#include "support/ipfs.h"
 #include "support/standin.h"
 
 extern char** environ;
@@ -140,6 +142,9 @@ Session::Session(Options options) : options_(std::move(options)) {
   if (options_.compositor && options_.display.empty()) start_compositor();
   if (options_.window_manager && options_.display.empty()) start_window_manager();
   if (options_.prepare) options_.prepare(home());
+  const bool own_repo = std::ranges::any_of(options_.env, [](const std::string& e) { return e.starts_with("IPFS_PATH="); });
+  if (!options_.fresh_ipfs && !own_repo && ipfs_testing::installed() && !fs::exists(home() / ".ipfs"))
+    ipfs_testing::seed_repo(home() / ".ipfs");
   start_program();
 }
 

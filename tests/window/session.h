@@ -97,6 +97,9 @@ struct Options {
   // Whether the test itself ends page processes; otherwise a main page that
   // died and was loaded again ends every wait for a step at once (see wait_for).
   bool page_deaths_expected = false;
+  // The program makes its IPFS repository itself, as on a computer's first
+  // start; otherwise a fresh home gets a ready-made one (the making is slow).
+  bool fresh_ipfs = false;
   // The program starts with no display to open windows on, as on a server.
   bool headless = false;
   // The X server of another session to start on, instead of one of its own.
