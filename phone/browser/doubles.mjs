@@ -120,6 +120,8 @@ export async function startIpfs() {
     IPFS_PATH: repo,
     SABLEWICK_IPFS_API_PORT: String(ports.api),
     SABLEWICK_IPFS_GATEWAY_PORT: String(ports.gateway),
+    // No first peers out on the internet: test traffic stays on loopback.
+    SABLEWICK_IPFS_BOOTSTRAP: '',
   });
   const run = (args) => tied(spawn(exe, args, { env: { ...process.env, ...env() }, stdio: ['ignore', 'pipe', 'pipe'] }));
 

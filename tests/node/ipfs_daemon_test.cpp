@@ -2,8 +2,10 @@
 // wrapper) prepared by the boot and started and stopped as our child.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 
@@ -12,6 +14,7 @@
 #include "app/boot.h"
 #include "assets/ipfsconf.h"
 #include "common/json.h"
+#include "common/proc.h"
 #include "node/services.h"
 #include "shell/rt.h"
 #include "support/ipfs.h"
@@ -74,6 +77,7 @@ TEST_F(IpfsDaemonIntegration, the_boot_makes_a_loopback_only_repository) {
   EXPECT_EQ(config["Addresses"]["API"], "/ip4/127.0.0.1/tcp/" + std::to_string(repo_.api_port()));
   EXPECT_EQ(config["Addresses"]["Gateway"], "/ip4/127.0.0.1/tcp/" + std::to_string(repo_.gateway_port()));
   EXPECT_EQ(config["Addresses"]["Swarm"], Json::array());
+  EXPECT_EQ(config["Bootstrap"], Json::array()) << "the test's setting names no first peers";
   // The repository holds the node's private key: only its owner reads it.
   EXPECT_EQ(fs::status(repo_.path() / "config").permissions() & fs::perms::others_read, fs::perms::none);
 }
@@ -128,6 +132,40 @@ TEST_F(IpfsDaemonIntegration, the_running_daemon_takes_a_configuration_profile) 
   // The running daemon keeps serving where it is; its next start through the
   // wrapper puts the loopback-only addresses back whatever the profile wrote.
   EXPECT_EQ(ipfs_testing::post(daemon.api_port(), "/api/v0/id", nullptr, 2s), 200);
+}
+
+}  // namespace
+
+namespace {
+
+// Each start through the wrapper applies the first-peers setting to the
+// repository: unset leaves the list as it is, empty clears it, and a list is
+// read apart at spaces and commas.
+TEST(IpfsFirstPeers, each_start_applies_the_setting_to_the_repository) {
+  ASSERT_TRUE(ipfs_testing::installed()) << "run scripts/setup: the IPFS package is not installed";
+  TempDir dir;
+  const fs::path repo = dir.path() / "repo";
+  ipfs_testing::seed_repo(repo);
+  const fs::path config = repo / "config";
+  const auto bootstrap = [&] { return Json::parse(read_file(config))["Bootstrap"]; };
+  const auto start = [&](std::optional<std::string> setting) {
+    std::vector<std::string> argv{"env"};
+    if (!setting) argv.insert(argv.end(), {"-u", "SABLEWICK_IPFS_BOOTSTRAP"});
+    argv.push_back("IPFS_PATH=" + repo.string());
+    if (setting) argv.push_back("SABLEWICK_IPFS_BOOTSTRAP=" + *setting);
+    argv.insert(argv.end(), {"node", (testing_support::source_dir() / "tools/ipfs/ipfs-repo.mjs").string(), "ports"});
+    const auto r = proc::run(argv, {.timeout = std::chrono::seconds(60), .input = std::nullopt});
+    ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error().message());
+  };
+  const std::string a = "/ip4/127.0.0.1/tcp/4001/p2p/12D3KooWA";
+  const std::string b = "/ip4/127.0.0.2/tcp/4001/p2p/12D3KooWB";
+  const std::string c = "/ip4/127.0.0.3/tcp/4001/p2p/12D3KooWC";
+  start(a + ", " + b + " \n" + c + ",");
+  EXPECT_EQ(bootstrap(), Json::array({a, b, c}));
+  start(std::nullopt);
+  EXPECT_EQ(bootstrap(), Json::array({a, b, c})) << "an unset setting leaves the owner's list";
+  start("");
+  EXPECT_EQ(bootstrap(), Json::array());
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ Repo::Repo()
       gateway_port_(standin::free_port()),
       repo_env_("IPFS_PATH", path_.string()),
       api_env_("SABLEWICK_IPFS_API_PORT", std::to_string(api_port_)),
-      gateway_env_("SABLEWICK_IPFS_GATEWAY_PORT", std::to_string(gateway_port_)) {}
+      gateway_env_("SABLEWICK_IPFS_GATEWAY_PORT", std::to_string(gateway_port_)),
+      bootstrap_env_("SABLEWICK_IPFS_BOOTSTRAP", "") {}
 
 void Repo::new_ports() {
   api_port_ = standin::free_port();
@@ -85,7 +86,8 @@ void seed_repo(const fs::path& repo) {
       // The ports the daemon listens on are applied at each start; the kept
       // repository carries the package's own.
       const auto r = proc::run({"env", "-u", "SABLEWICK_IPFS_API_PORT", "-u", "SABLEWICK_IPFS_GATEWAY_PORT",
-                                "IPFS_PATH=" + made.string(), wrapper().string(), "init", "--profile=lowpower"},
+                                "SABLEWICK_IPFS_BOOTSTRAP=", "IPFS_PATH=" + made.string(), wrapper().string(), "init",
+                                "--profile=lowpower"},
                                {.timeout = std::chrono::minutes(3), .input = std::nullopt});
       if (!r || r->exit_code != 0 || !fs::exists(made / "config")) {
         ::close(lock);

@@ -46,6 +46,7 @@ class Repo {
   testing_support::EnvGuard repo_env_;
   testing_support::EnvGuard api_env_;
   testing_support::EnvGuard gateway_env_;
+  testing_support::EnvGuard bootstrap_env_;  // no first peers: the daemon stays on loopback
 };
 
 // Lays into `repo` (which must not exist yet) a repository as

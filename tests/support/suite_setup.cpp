@@ -1,7 +1,10 @@
-// Google Test reports every test of a suite whose shared setup failed (a
-// daemon or node that did not start, an exception from SetUpTestSuite) as
-// skipped, and CTest counts a skipped test as no failure. This listener fails
-// each of those tests instead, under the setup's own failure.
+// Set-up every test program shares. Google Test reports every test of a
+// suite whose shared setup failed (a daemon or node that did not start, an
+// exception from SetUpTestSuite) as skipped, and CTest counts a skipped test
+// as no failure. This listener fails each of those tests instead, under the
+// setup's own failure.
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -16,6 +19,9 @@ class SuiteSetUpFailed : public ::testing::EmptyTestEventListener {
 
 [[maybe_unused]] const bool registered = [] {
   ::testing::UnitTest::GetInstance()->listeners().Append(new SuiteSetUpFailed);
+  // Every IPFS daemon a test starts, itself or through the program, dials no
+  // first peers out on the internet: test traffic stays on loopback.
+  ::setenv("SABLEWICK_IPFS_BOOTSTRAP", "", 0);
   return true;
 }();
 

@@ -1,7 +1,7 @@
 // Repository set-up for the `ipfs` wrapper: `init` makes the repository and
 // then keeps the daemon on loopback with no swarm listeners; `ports` applies
-// the configured API and gateway ports to an existing repository before the
-// daemon starts.
+// the configured API and gateway ports (and the first peers, when set) to an
+// existing repository before the daemon starts.
 import { spawnSync } from 'node:child_process';
 import { readFileSync, renameSync, writeFileSync, openSync, fsyncSync, closeSync } from 'node:fs';
 import { join, dirname } from 'node:path';
@@ -33,6 +33,11 @@ function applyPorts(config) {
   config.Addresses.Swarm = [];
   config.Addresses.Delegates = [];
   config.Discovery = { MDNS: { Enabled: false }, webRTCStar: { Enabled: false } };
+  // The peers the daemon dials first are outside addresses too: the package's
+  // own list stays unless SABLEWICK_IPFS_BOOTSTRAP names others (separated by
+  // spaces or commas; empty for none, as the tests run it).
+  const bootstrap = process.env.SABLEWICK_IPFS_BOOTSTRAP;
+  if (bootstrap !== undefined) config.Bootstrap = bootstrap.split(/[\s,]+/).filter((a) => a !== '');
   return config;
 }
 
