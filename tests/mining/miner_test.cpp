@@ -264,6 +264,9 @@ TEST_F(MinerIntegration, a_miner_that_exits_stays_held_until_stopped) {
   ASSERT_TRUE(wait_for([&] { return pid_in(pid_file).has_value(); }));
   const pid_t pid = *pid_in(pid_file);
   ASSERT_TRUE(wait_for([&] { return state_of(pid) == 'Z'; }));
+  // The miner's last line is read on a thread of its own, which may still be
+  // behind the exit on a busy machine.
+  ASSERT_TRUE(wait_for([&] { return mining::miner_running()["last"] == "unknown option --pl"; }));
 
   const Json running = mining::miner_running();
   EXPECT_EQ(running["running"], true);
