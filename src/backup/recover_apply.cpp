@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using restore_files::OpenFile;
 using restore_files::RestoreError;
+using restore_files::UnpackReport;
 using Sha = std::array<std::uint8_t, 32>;
 
 constexpr std::string_view kWalletNote = "노드를 켜면 적용됩니다. 지갑의 유효성은 노드가 확인합니다.";
@@ -182,7 +183,7 @@ bool nesting_within(std::string_view text, int limit) {
   return true;
 }
 
-constexpr int kMaxNesting = 512;
+constexpr int kMaxNesting = restore_files::kMaxJsonNesting;
 
 std::optional<std::string> read_text_file(const fs::path& path) {
   auto file = restore_files::regular_file(path);
@@ -394,14 +395,19 @@ struct Current {
 };
 
 // The switch of one prepared file and the checks around it.
+// `moved`: the source itself became the prepared file, so the checks of the
+// prepared file below stand for those of the source.
 std::expected<void, std::string> swap(const fs::path& source, const OpenFile& opened, const fs::path& d,
                                       const fs::path& f, const restore_lock::Fd& dir, const fs::path& target,
                                       const std::optional<Current>& current, const Copied& prepared, bool json,
-                                      const std::optional<Sha>& made_here, const StillAllowed& still_allowed,
-                                      std::optional<fs::path>& previous, bool& changed) {
-  // A text this program wrote as JSON is not read again to prove it: its
-  // digest shows the prepared file holds exactly that text.
-  if (json && !(made_here && *made_here == prepared.digest)) {
+                                      const std::optional<Owned>& owned, bool moved,
+                                      const StillAllowed& still_allowed, std::optional<fs::path>& previous,
+                                      bool& changed) {
+  // A file already proved JSON as it was written is not read again for it:
+  // the digest checked before the switch shows it still holds those bytes.
+  const bool proved = owned && owned->json && owned->digest == prepared.digest;
+  if (json && proved && !*owned->json) return std::unexpected(std::string(kNotJson));
+  if (json && !proved) {
     if (!is_json_file(prepared.path)) {
       if (auto check = regular_file(prepared.path); !check) return std::unexpected(check.error());
       return std::unexpected(std::string(kNotJson));
@@ -422,12 +428,14 @@ std::expected<void, std::string> swap(const fs::path& source, const OpenFile& op
     auto folder_same = restore_lock::same_file_at(dir.get(), f);
     std::error_code ec;
     const fs::path parent_now = fs::canonical(d.parent_path(), ec);
-    auto source_same = restore_lock::same_file_at(opened.fd(), source);
-    if (!folder_same || !*folder_same || ec || parent_now != f || !source_same || !*source_same)
-      return std::unexpected(std::string(kSourceOrFolderMoved));
-    auto h = digest_fd(opened.fd());
-    if (!h) return std::unexpected(h.error());
-    if (*h != prepared.digest) return std::unexpected(std::string(kSourceOrFolderMoved));
+    if (!folder_same || !*folder_same || ec || parent_now != f) return std::unexpected(std::string(kSourceOrFolderMoved));
+    if (!moved) {
+      auto source_same = restore_lock::same_file_at(opened.fd(), source);
+      if (!source_same || !*source_same) return std::unexpected(std::string(kSourceOrFolderMoved));
+      auto h = digest_fd(opened.fd());
+      if (!h) return std::unexpected(h.error());
+      if (*h != prepared.digest) return std::unexpected(std::string(kSourceOrFolderMoved));
+    }
   }
   // The target is still the file kept, or still absent.
   if (current) {
@@ -454,10 +462,39 @@ std::expected<void, std::string> swap(const fs::path& source, const OpenFile& op
   return {};
 }
 
+// Renames the owned source `source` (open as `opened`) to a new hidden side
+// name beside `target` and flushes it there, so it is the prepared file
+// without a second copy. Nothing when the rename cannot be made (another
+// file system): the caller copies instead, and the source is where it was.
+std::optional<Result<Copied>> move_owned(const OpenFile& opened, const fs::path& source, const fs::path& target,
+                                         const Owned& owned) {
+  const std::string name = text::utf8_lossy(target.filename().string());
+  fs::path side;
+  int r = -EEXIST;
+  for (int i = 0; i < kSideTries && r == -EEXIST; ++i) {
+    side = target.parent_path() / ("." + name + ".restore-stage-" + std::to_string(::getpid()) + "-" +
+                                   std::to_string(g_side_counter.fetch_add(1)));
+    r = ops().rename_at2(AT_FDCWD, source, AT_FDCWD, side, RENAME_NOREPLACE);
+  }
+  if (r == -EEXIST) return Result<Copied>(fail(std::string(kNoSideName)));
+  if (r != 0) return std::nullopt;
+  auto failed = [&](std::string why) -> Result<Copied> {
+    if (const int u = ops().unlink(side); u != 0)
+      why += std::string(kCleanupNeeded) + side.string() + " (" + sys_text(u) + ")";
+    return fail(std::move(why));
+  };
+  // The name moved must still have been the file opened and checked.
+  auto same = restore_lock::same_file_at(opened.fd(), side);
+  if (!same || !*same) return failed(std::string(kSourceOrFolderMoved));
+  if (const int c = ops().chmod_fd(opened.fd(), 0600); c != 0) return failed(sys_text(c));
+  if (const int c = ops().sync_file(opened.fd()); c != 0) return failed(sys_text(c));
+  return Result<Copied>(Copied{side, owned.digest});
+}
+
 }  // namespace
 
 Installed install(const fs::path& source, const fs::path& destination, bool json, const StillAllowed& still_allowed,
-                  const std::optional<Digest>& made_here) {
+                  const std::optional<Owned>& owned) {
   if (auto allowed = still_allowed(); !allowed) return std::unexpected(error(allowed.error()));
   if (!destination.has_parent_path()) return std::unexpected(error(std::string(kNoFolder)));
   std::error_code ec;
@@ -485,20 +522,21 @@ Installed install(const fs::path& source, const fs::path& destination, bool json
   if (auto same = restore_lock::same_file_at(opened->fd(), target); same && *same)
     return std::unexpected(error(std::string(kSameAsCurrent)));
 
-  // A text written here beside the target is already the prepared file: the
-  // checks before the switch prove it still holds that text.
+  // A file this restore wrote becomes the prepared file where it lies, or
+  // by a rename from the scratch folder: the checks before the switch prove
+  // it still holds what was written.
   std::error_code source_ec;
-  const bool prepared_here =
-      made_here && fs::canonical(source.parent_path(), source_ec) == f && !source_ec;
-  auto prepared =
-      prepared_here ? Result<Copied>(Copied{source, *made_here}) : copy_checked(*opened, target, "restore-stage");
+  const bool prepared_here = owned && fs::canonical(source.parent_path(), source_ec) == f && !source_ec;
+  std::optional<Result<Copied>> moved;
+  if (prepared_here) moved = Result<Copied>(Copied{source, owned->digest});
+  else if (owned) moved = move_owned(*opened, source, target, *owned);
+  auto prepared = moved ? std::move(*moved) : copy_checked(*opened, target, "restore-stage");
   if (!prepared) return std::unexpected(error(prepared.error()));
 
   std::optional<fs::path> previous;
   bool changed = false;
-  auto swapped =
-      swap(source, *opened, destination, f, *dir, target, current, *prepared, json, made_here, still_allowed,
-           previous, changed);
+  auto swapped = swap(source, *opened, destination, f, *dir, target, current, *prepared, json,
+                      moved ? owned : std::nullopt, moved.has_value(), still_allowed, previous, changed);
   if (swapped) return previous;
   RestoreError failure{swapped.error(), previous, changed};
   if (!changed) {
@@ -509,7 +547,14 @@ Installed install(const fs::path& source, const fs::path& destination, bool json
 }
 
 Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& node_folder,
-           const std::vector<std::string>& keys, bool node_answered) {
+           const std::vector<std::string>& keys, bool node_answered, const std::map<std::string, Unpacked>* unpacked) {
+  // The wallet is copied as always: its path checks name the source.
+  auto owned_file = [unpacked](std::string_view file) -> std::optional<Owned> {
+    if (!unpacked) return std::nullopt;
+    const auto found = unpacked->find(std::string(file));
+    if (found == unpacked->end()) return std::nullopt;
+    return Owned{found->second.digest, found->second.json};
+  };
   Json done = Json::array();
   Json failed = Json::array();
   bool changed = false;
@@ -575,7 +620,7 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
       // it is not copied a second time; after a switch that name holds the
       // replaced file, which stays.
       std::optional<fs::path> merged_file;
-      std::optional<Digest> merged_digest;
+      std::optional<Owned> owned = owned_file(row.file);
       if (row.file == "fills.json" || row.file == "orders.json") {
         if (auto merged = merged_record(row.file, source, destination)) {
           const fs::path side = data_folder / ("." + std::string(row.file) + ".restore-stage-" +
@@ -583,12 +628,12 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
                                                std::to_string(g_side_counter.fetch_add(1)));
           if (atomic_file::write_new(side, *merged, 0600)) {
             merged_file = side;
-            merged_digest = digest::sha256(*merged);
+            owned = Owned{digest::sha256(*merged), true};
             source = side;
           }
         }
       }
-      auto result = install(source, destination, true, [] { return Result<void>{}; }, merged_digest);
+      auto result = install(source, destination, true, [] { return Result<void>{}; }, owned);
       if (merged_file && !result && !result.error().changed) (void)ops().unlink(*merged_file);
       record(row.what, result, "");
     }
@@ -628,9 +673,21 @@ Result<void> remove_opened(const fs::path& a) {
   return {};
 }
 
+// The files of the chosen rows are checked as JSON while they are unpacked;
+// the delivered set and the claims are read whole for their merge instead,
+// and checked after only when they go in as they are.
+UnpackReport unpack_request(const std::vector<std::string>& keys) {
+  UnpackReport request;
+  for (const Row& row : kShopRows)
+    if (has_key(keys, row.key) && row.file != "fills.json" && row.file != "orders.json")
+      request.check_json.emplace(row.file);
+  return request;
+}
+
 // Steps after opening, shared by both entry points.
 Result<Json> apply_opened(RestoreOperation& op, const fs::path& a, const fs::path& n, const fs::path& opened,
-                          const std::vector<std::string>& keys, const NodeProbe& probe) {
+                          const UnpackReport& unpacked, const std::vector<std::string>& keys,
+                          const NodeProbe& probe) {
   std::error_code ec;
   if (fs::symlink_status(opened / ".backup-complete.json", ec).type() != fs::file_type::not_found && !ec &&
       !backup::complete_snapshot(opened)) {
@@ -645,7 +702,7 @@ Result<Json> apply_opened(RestoreOperation& op, const fs::path& a, const fs::pat
     (void)remove_opened(a);
     return fail(std::string(kFoldersMoved));
   }
-  Json answer = restore_files::apply(opened, a, n, keys, node_answered);
+  Json answer = restore_files::apply(opened, a, n, keys, node_answered, &unpacked.files);
   if (auto cleaned = remove_opened(a); !cleaned) answer["cleanup_warning"] = std::string(kCleanupWarning) + cleaned.error();
   return answer;
 }
@@ -658,9 +715,10 @@ Result<Json> restore_apply(const fs::path& folder, const std::vector<std::string
   if (!op) return fail(op.error());
   const fs::path a = paths::app_dir();
   const fs::path n = paths::vezav_dir();
-  auto opened = unpack_with(folder, pass);
+  UnpackReport unpacked = unpack_request(keys);
+  auto opened = unpack_with(folder, pass, &unpacked);
   if (!opened) return fail(opened.error());
-  return apply_opened(*op, a, n, *opened, keys, node_answered);
+  return apply_opened(*op, a, n, *opened, unpacked, keys, node_answered);
 }
 
 Result<Json> restore_apply_opened(const restore_files::OpenFile& file, const fs::path& name,
@@ -670,9 +728,10 @@ Result<Json> restore_apply_opened(const restore_files::OpenFile& file, const fs:
   if (!op) return fail(op.error());
   const fs::path a = paths::app_dir();
   const fs::path n = paths::vezav_dir();
-  auto opened = unpack_file(file, name, pass);
+  UnpackReport unpacked = unpack_request(keys);
+  auto opened = unpack_file(file, name, pass, &unpacked);
   if (!opened) return fail(opened.error());
-  return apply_opened(*op, a, n, *opened, keys, node_answered);
+  return apply_opened(*op, a, n, *opened, unpacked, keys, node_answered);
 }
 
 void register_apply_commands(lib::Table& t) {
