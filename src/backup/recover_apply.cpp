@@ -237,40 +237,23 @@ std::string_view order_address(const Json& entry) {
   return a != entry.end() && a->is_string() ? std::string_view(a->get_ref<const std::string&>()) : std::string_view();
 }
 
-// The backup's delivered set with every current mark kept (the later day of
-// the two), and its claims with every current claim kept (the current one for
-// an address in both): restoring an older file must not let automatic
-// delivery send a sale again, nor forget where a paid asset must go. Nothing
-// when there is nothing to merge (no current file, or either not the
-// expected shape: then the backup's file goes in as it is and its own checks
-// answer).
-std::optional<std::string> merged_record(std::string_view file, const fs::path& backup, const fs::path& current) {
-  auto now = read_json_file(current);
-  if (!now) return std::nullopt;
-  auto old = read_json_file(backup);
-  if (!old) return std::nullopt;
-  if (file == "fills.json") {
-    if (!fills_shape(*old) || !fills_shape(*now)) return std::nullopt;
-    Json merged = std::move(*old);
-    for (const auto& [address, day] : now->items()) {
-      auto there = merged.find(address);
-      if (there == merged.end() || there->get<std::int64_t>() < day.get<std::int64_t>()) merged[address] = day;
-    }
-    return merged.dump();
-  }
-  if (file == "orders.json") {
-    if (!orders_shape(*old) || !orders_shape(*now)) return std::nullopt;
+// The claims merged from both documents built whole: the backup's entries in
+// their order, the first of an address the current one also claims taking
+// the current (last) claim, then the current claims of other addresses.
+std::optional<std::string> merged_claims_whole(Json old, Json& now) {
+  {
+    if (!orders_shape(old) || !orders_shape(now)) return std::nullopt;
     // The backup's document is taken over as it is and the current claims
     // moved into its list. Addresses are looked up through views into the
     // entries the list holds (a hash map: a claims file has hundreds of
     // thousands), and a replaced entry's view is renewed from its successor.
-    Json merged = std::move(*old);
+    Json merged = std::move(old);
     Json& list = merged["orders"];
     std::unordered_map<std::string_view, std::size_t> at;
-    at.reserve(list.size() + (*now)["orders"].size());
+    at.reserve(list.size() + now["orders"].size());
     for (std::size_t i = 0; i < list.size(); ++i)
       if (auto a = order_address(list[i]); !a.empty()) at.emplace(a, i);
-    for (auto& entry : (*now)["orders"]) {
+    for (auto& entry : now["orders"]) {
       const auto a = order_address(entry);
       if (a.empty()) continue;
       if (auto found = at.find(a); found != at.end()) {
@@ -285,6 +268,155 @@ std::optional<std::string> merged_record(std::string_view file, const fs::path& 
       }
     }
     return merged.dump(2);
+  }
+}
+
+// nlohmann's own writer, setting values `depth` spaces deep as its dump(2)
+// sets them inside a document, straight into `out`.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : writer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ') {}
+  void write(const Json& value, unsigned depth) { writer_.dump(value, true, false, 2, depth); }
+
+ private:
+  nlohmann::detail::serializer<Json> writer_;
+};
+
+// The claims merged exactly as merged_claims_whole writes them, with the
+// backup's list read one entry at a time by nlohmann's parser: each entry is
+// written out and dropped as soon as it is read, so the backup's document is
+// never built whole. Nothing when either is not the expected shape (or the
+// backup not JSON); `whole` when the backup names its list twice (the later
+// one counts), for the whole-document merge to answer.
+std::optional<std::string> merged_claims(const std::string& backup_text, const Json& now, bool& whole) {
+  if (!orders_shape(now)) return std::nullopt;
+  const Json& current = *now.find("orders");
+  // Each current address: its last claim, and whether a backup entry took it.
+  struct Claim {
+    std::size_t last;
+    bool taken;
+  };
+  std::unordered_map<std::string_view, Claim> claims;
+  std::vector<std::string_view> first_seen;
+  claims.reserve(current.size());
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    const auto a = order_address(current[i]);
+    if (a.empty()) continue;
+    auto [at, fresh] = claims.try_emplace(a, Claim{i, false});
+    if (fresh) first_seen.push_back(a);
+    else at->second.last = i;
+  }
+
+  std::string list;  // the merged entries, each set four spaces deep
+  Writer list_writer(list);
+  std::size_t entries = 0;
+  auto add = [&](const Json& entry) {
+    list += entries++ ? ",\n    " : "\n    ";
+    list_writer.write(entry, 4);
+  };
+  // The first backup entry of a current address takes its current claim.
+  auto take = [&](const Json& entry) {
+    const auto a = order_address(entry);
+    if (!a.empty()) {
+      if (auto c = claims.find(a); c != claims.end() && !c->second.taken) {
+        c->second.taken = true;
+        add(current[c->second.last]);
+        return;
+      }
+    }
+    add(entry);
+  };
+
+  using Event = Json::parse_event_t;
+  int lists = 0;
+  bool key_is_list = false;
+  bool in_list = false;
+  auto on_event = [&](int depth, Event event, Json& parsed) {
+    if (depth == 1) {
+      if (event == Event::key) {
+        key_is_list = parsed == "orders";
+        if (key_is_list) ++lists;
+      } else if (event == Event::array_start) {
+        in_list = key_is_list && lists == 1;
+      } else if (event == Event::array_end) {
+        in_list = false;
+      }
+      return true;
+    }
+    if (depth != 2 || !in_list) return true;
+    if (event != Event::value && event != Event::object_end && event != Event::array_end) return true;
+    take(parsed);
+    return false;  // dropped from the document: written already
+  };
+  Json doc;
+  try {
+    doc = Json::parse(backup_text, on_event);
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  if (lists > 1) {
+    whole = true;
+    return std::nullopt;
+  }
+  if (!orders_shape(doc)) return std::nullopt;
+  for (const auto a : first_seen)
+    if (const Claim& c = claims.at(a); !c.taken) add(current[c.last]);
+
+  // The backup's document around the list, as the writer sets it.
+  std::string out;
+  out.reserve(list.size() + 64);
+  Writer out_writer(out);
+  out += "{";
+  bool first = true;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    out += first ? "\n  " : ",\n  ";
+    first = false;
+    out += Json(it.key()).dump();
+    out += ": ";
+    if (it.key() != "orders") {
+      out_writer.write(it.value(), 2);
+    } else if (entries == 0) {
+      out += "[]";
+    } else {
+      out += "[";
+      out += list;
+      out += "\n  ]";
+    }
+  }
+  out += "\n}";
+  return out;
+}
+
+// The backup's delivered set with every current mark kept (the later day of
+// the two), and its claims with every current claim kept (the current one for
+// an address in both): restoring an older file must not let automatic
+// delivery send a sale again, nor forget where a paid asset must go. Nothing
+// when there is nothing to merge (no current file, or either not the
+// expected shape: then the backup's file goes in as it is and its own checks
+// answer).
+std::optional<std::string> merged_record(std::string_view file, const fs::path& backup, const fs::path& current) {
+  auto now = read_json_file(current);
+  if (!now) return std::nullopt;
+  if (file == "orders.json") {
+    auto text = read_text_file(backup);
+    if (!text || !nesting_within(*text, kMaxNesting)) return std::nullopt;
+    bool whole = false;
+    auto merged = merged_claims(*text, *now, whole);
+    if (!whole) return merged;
+    auto old = read_json_file(backup);
+    if (!old) return std::nullopt;
+    return merged_claims_whole(std::move(*old), *now);
+  }
+  auto old = read_json_file(backup);
+  if (!old) return std::nullopt;
+  if (file == "fills.json") {
+    if (!fills_shape(*old) || !fills_shape(*now)) return std::nullopt;
+    Json merged = std::move(*old);
+    for (const auto& [address, day] : now->items()) {
+      auto there = merged.find(address);
+      if (there == merged.end() || there->get<std::int64_t>() < day.get<std::int64_t>()) merged[address] = day;
+    }
+    return merged.dump();
   }
   return std::nullopt;
 }

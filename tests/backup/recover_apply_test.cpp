@@ -320,6 +320,78 @@ TEST_F(Apply, TheMergedClaimsAreTheBackupsListWithTheCurrentClaimsWrittenIn) {
 })");
 }
 
+// More shapes of the claims, byte for byte: the backup's other members
+// around the list whatever they hold (a name given twice keeps its first
+// place and its last value, the list's own name too), lists inside the list,
+// an empty merged list, and a list that is no list going in as it is.
+TEST_F(Apply, TheMergedClaimsKeepTheBackupsDocumentAroundTheList) {
+  const std::string current = R"({"orders":[{"address":"x3","id":"C"},{"address":"x9","id":"new"}]})";
+  const struct {
+    const char* backup;
+    const char* current;
+    const char* merged;
+  } cases[] = {
+      {R"({"meta":{"tags":[],"n":{}},"v":1,"orders":[[1,[2]],{"address":"x3","id":"c"}],"v":[2,{"k":"\u0001"}]})",
+       nullptr, R"({
+  "meta": {
+    "tags": [],
+    "n": {}
+  },
+  "v": [
+    2,
+    {
+      "k": "\u0001"
+    }
+  ],
+  "orders": [
+    [
+      1,
+      [
+        2
+      ]
+    ],
+    {
+      "address": "x3",
+      "id": "C"
+    },
+    {
+      "address": "x9",
+      "id": "new"
+    }
+  ]
+})"},
+      {R"({"orders":[{"address":"x1","id":"a"}],"meta":{},"orders":[{"address":"x2","id":"b"},{"address":"x3","id":"c"}]})",
+       nullptr, R"({
+  "orders": [
+    {
+      "address": "x2",
+      "id": "b"
+    },
+    {
+      "address": "x3",
+      "id": "C"
+    },
+    {
+      "address": "x9",
+      "id": "new"
+    }
+  ],
+  "meta": {}
+})"},
+      {R"({"orders":[]})", R"({"orders":[{"id":"no address"}]})", "{\n  \"orders\": []\n}"},
+      {R"({"orders":{"address":"x3"}})", nullptr, R"({"orders":{"address":"x3"}})"},
+      {R"({"orders":[{"address":"x3","id":"c"}]})", R"({"orders":{}})", R"({"orders":[{"address":"x3","id":"c"}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.backup);
+    write_file(backup() / "orders.json", c.backup);
+    write_file(app() / "orders.json", c.current ? c.current : current);
+    const Json answer = run({"orders"});
+    ASSERT_EQ(answer["done"].size(), 1u) << answer.dump();
+    EXPECT_EQ(read_file(app() / "orders.json"), c.merged);
+  }
+}
+
 TEST_F(Apply, HeldWritersWaitForTheSwapAndReadTheNewFile) {
   write_file(backup() / "orders.json", R"({"orders":[]})");
   std::vector<std::string> seen;
