@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -282,14 +284,52 @@ class Writer {
   nlohmann::detail::serializer<Json> writer_;
 };
 
-// The claims merged exactly as merged_claims_whole writes them, with the
-// backup's list read one entry at a time by nlohmann's parser: each entry is
-// written out and dropped as soon as it is read, so the backup's document is
-// never built whole. Nothing when either is not the expected shape (or the
-// backup not JSON); `whole` when the backup names its list twice (the later
-// one counts), for the whole-document merge to answer.
-std::optional<std::string> merged_claims(const std::string& backup_text, const Json& now, bool& whole) {
-  if (!orders_shape(now)) return std::nullopt;
+// The backup's claims document, its list's entries taken out of it.
+struct BackupClaims {
+  Json doc;                // with an empty list
+  std::vector<Json> list;  // the list's entries in their order
+  bool twice = false;      // the list named twice: the whole-document merge answers
+};
+
+// Reads the backup's claims with nlohmann's parser, which hands each entry of
+// the list over as soon as it is read; nothing when the text is not JSON.
+std::optional<BackupClaims> read_backup_claims(const std::string& text) {
+  BackupClaims backup;
+  using Event = Json::parse_event_t;
+  int lists = 0;
+  bool key_is_list = false;
+  bool in_list = false;
+  auto on_event = [&](int depth, Event event, Json& parsed) {
+    if (depth == 1) {
+      if (event == Event::key) {
+        key_is_list = parsed == "orders";
+        if (key_is_list) ++lists;
+      } else if (event == Event::array_start) {
+        in_list = key_is_list && lists == 1;
+      } else if (event == Event::array_end) {
+        in_list = false;
+      }
+      return true;
+    }
+    if (depth != 2 || !in_list) return true;
+    if (event != Event::value && event != Event::object_end && event != Event::array_end) return true;
+    backup.list.push_back(std::move(parsed));
+    return false;  // out of the document: kept in the list instead
+  };
+  try {
+    backup.doc = Json::parse(text, on_event);
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  backup.twice = lists > 1;
+  return backup;
+}
+
+// The claims merged exactly as merged_claims_whole writes them, from the
+// backup's document and entries as read_backup_claims took them apart.
+// Nothing when either is not the expected shape.
+std::optional<std::string> merged_claims(const BackupClaims& backup, const Json& now) {
+  if (!orders_shape(backup.doc) || !orders_shape(now)) return std::nullopt;
   const Json& current = *now.find("orders");
   // Each current address: its last claim, and whether a backup entry took it.
   struct Claim {
@@ -315,50 +355,17 @@ std::optional<std::string> merged_claims(const std::string& backup_text, const J
     list_writer.write(entry, 4);
   };
   // The first backup entry of a current address takes its current claim.
-  auto take = [&](const Json& entry) {
+  for (const Json& entry : backup.list) {
     const auto a = order_address(entry);
     if (!a.empty()) {
       if (auto c = claims.find(a); c != claims.end() && !c->second.taken) {
         c->second.taken = true;
         add(current[c->second.last]);
-        return;
+        continue;
       }
     }
     add(entry);
-  };
-
-  using Event = Json::parse_event_t;
-  int lists = 0;
-  bool key_is_list = false;
-  bool in_list = false;
-  auto on_event = [&](int depth, Event event, Json& parsed) {
-    if (depth == 1) {
-      if (event == Event::key) {
-        key_is_list = parsed == "orders";
-        if (key_is_list) ++lists;
-      } else if (event == Event::array_start) {
-        in_list = key_is_list && lists == 1;
-      } else if (event == Event::array_end) {
-        in_list = false;
-      }
-      return true;
-    }
-    if (depth != 2 || !in_list) return true;
-    if (event != Event::value && event != Event::object_end && event != Event::array_end) return true;
-    take(parsed);
-    return false;  // dropped from the document: written already
-  };
-  Json doc;
-  try {
-    doc = Json::parse(backup_text, on_event);
-  } catch (const Json::exception&) {
-    return std::nullopt;
   }
-  if (lists > 1) {
-    whole = true;
-    return std::nullopt;
-  }
-  if (!orders_shape(doc)) return std::nullopt;
   for (const auto a : first_seen)
     if (const Claim& c = claims.at(a); !c.taken) add(current[c.last]);
 
@@ -368,7 +375,7 @@ std::optional<std::string> merged_claims(const std::string& backup_text, const J
   Writer out_writer(out);
   out += "{";
   bool first = true;
-  for (auto it = doc.begin(); it != doc.end(); ++it) {
+  for (auto it = backup.doc.begin(); it != backup.doc.end(); ++it) {
     out += first ? "\n  " : ",\n  ";
     first = false;
     out += Json(it.key()).dump();
@@ -395,18 +402,21 @@ std::optional<std::string> merged_claims(const std::string& backup_text, const J
 // expected shape: then the backup's file goes in as it is and its own checks
 // answer).
 std::optional<std::string> merged_record(std::string_view file, const fs::path& backup, const fs::path& current) {
+  if (file == "orders.json") {
+    // The current claims are read on a thread of their own meanwhile.
+    auto reading = std::async(std::launch::async, [&current] { return read_json_file(current); });
+    std::optional<BackupClaims> old;
+    if (auto text = read_text_file(backup); text && nesting_within(*text, kMaxNesting))
+      old = read_backup_claims(*text);
+    auto now = reading.get();
+    if (!now || !old) return std::nullopt;
+    if (!old->twice) return merged_claims(*old, *now);
+    auto whole = read_json_file(backup);
+    if (!whole) return std::nullopt;
+    return merged_claims_whole(std::move(*whole), *now);
+  }
   auto now = read_json_file(current);
   if (!now) return std::nullopt;
-  if (file == "orders.json") {
-    auto text = read_text_file(backup);
-    if (!text || !nesting_within(*text, kMaxNesting)) return std::nullopt;
-    bool whole = false;
-    auto merged = merged_claims(*text, *now, whole);
-    if (!whole) return merged;
-    auto old = read_json_file(backup);
-    if (!old) return std::nullopt;
-    return merged_claims_whole(std::move(*old), *now);
-  }
   auto old = read_json_file(backup);
   if (!old) return std::nullopt;
   if (file == "fills.json") {
@@ -473,13 +483,16 @@ Result<Copied> copy_checked(const OpenFile& source, const fs::path& destination,
     if (const int r = file_ops::write_all(ops(), fd, piece); r != 0) return failed(sys_text(r));
     sha.update(piece);
   }
-  if (const int r = ops().sync_file(fd); r != 0) return failed(sys_text(r));
+  // The disk writes the copy while both are read back; the flush then
+  // waits for what is left.
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   const Sha g = sha.finish();
   auto back = digest_fd(fd);
   if (!back) return failed(back.error());
   auto again = digest_fd(source.fd());
   if (!again) return failed(again.error());
   if (*back != g || *again != g) return failed(std::string(kCopyDiffers));
+  if (const int r = ops().sync_file(fd); r != 0) return failed(sys_text(r));
   return Copied{side, g};
 }
 
@@ -734,6 +747,19 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
     // Writers that keep these files in memory wait until the swap is over,
     // then read what is on disk.
     WritersHeld writers;
+    // A merge reads two whole documents, the longest step of a restore: each
+    // is made on a thread of its own while the rows before it are swapped.
+    // Both files are read while the writers are held, as they would be here.
+    std::map<std::string_view, std::future<std::optional<std::string>>> merges;
+    for (const std::string_view file : {std::string_view("fills.json"), std::string_view("orders.json")}) {
+      const auto row = std::find_if(std::begin(kShopRows), std::end(kShopRows),
+                                    [file](const Row& r) { return r.file == file; });
+      if (!has_key(keys, row->key)) continue;
+      merges.emplace(file, std::async(std::launch::async, [file, source = opened / file,
+                                                           current = data_folder / file] {
+                       return merged_record(file, source, current);
+                     }));
+    }
     for (const Row& row : kShopRows) {
       if (!has_key(keys, row.key)) continue;
       fs::path source = opened / row.file;
@@ -753,8 +779,8 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
       // replaced file, which stays.
       std::optional<fs::path> merged_file;
       std::optional<Owned> owned = owned_file(row.file);
-      if (row.file == "fills.json" || row.file == "orders.json") {
-        if (auto merged = merged_record(row.file, source, destination)) {
+      if (auto merge = merges.find(row.file); merge != merges.end()) {
+        if (auto merged = merge->second.get()) {
           const fs::path side = data_folder / ("." + std::string(row.file) + ".restore-stage-" +
                                                std::to_string(::getpid()) + "-" +
                                                std::to_string(g_side_counter.fetch_add(1)));

@@ -246,7 +246,10 @@ Result<void> unpack_entry(zip_t* z, zip_uint64_t index, int dir, const std::stri
   if (!bytes.error().empty()) return fail(bytes.error());
   if (bytes.copied() != declared) return fail(std::string(kSizeMismatch));
   // Not flushed: the scratch folder never outlives the restore, and a file
-  // that a restore puts in place is flushed before the switch.
+  // that a restore puts in place is flushed before the switch. The writing
+  // of a file the restore will check, and so put in place, is started now,
+  // so that flush finds it on disk already.
+  if (check_json) (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(out.release()) != 0) return fail(os_text(errno));
   if (found) {
     found->digest = sha->finish();
