@@ -10,6 +10,12 @@
 // The replaced file is never deleted: it stays under a hidden name the answer
 // reports. The wallet is touched only while the node is silent and its data
 // folder is locked.
+//
+// A shop file this restore unpacked from an archive itself is moved beside its
+// target and flushed instead of copied (its digest, and whether it reads as
+// JSON, were taken as it was written); the claims and the delivered set are
+// merged with the current ones on threads of their own while the files before
+// them are swapped.
 #pragma once
 
 #include <array>
