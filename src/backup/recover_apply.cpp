@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -31,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using restore_files::OpenFile;
 using restore_files::RestoreError;
+using restore_files::UnpackReport;
 using Sha = std::array<std::uint8_t, 32>;
 
 constexpr std::string_view kWalletNote = "노드를 켜면 적용됩니다. 지갑의 유효성은 노드가 확인합니다.";
@@ -182,7 +185,7 @@ bool nesting_within(std::string_view text, int limit) {
   return true;
 }
 
-constexpr int kMaxNesting = 512;
+constexpr int kMaxNesting = restore_files::kMaxJsonNesting;
 
 std::optional<std::string> read_text_file(const fs::path& path) {
   auto file = restore_files::regular_file(path);
@@ -236,40 +239,23 @@ std::string_view order_address(const Json& entry) {
   return a != entry.end() && a->is_string() ? std::string_view(a->get_ref<const std::string&>()) : std::string_view();
 }
 
-// The backup's delivered set with every current mark kept (the later day of
-// the two), and its claims with every current claim kept (the current one for
-// an address in both): restoring an older file must not let automatic
-// delivery send a sale again, nor forget where a paid asset must go. Nothing
-// when there is nothing to merge (no current file, or either not the
-// expected shape: then the backup's file goes in as it is and its own checks
-// answer).
-std::optional<std::string> merged_record(std::string_view file, const fs::path& backup, const fs::path& current) {
-  auto now = read_json_file(current);
-  if (!now) return std::nullopt;
-  auto old = read_json_file(backup);
-  if (!old) return std::nullopt;
-  if (file == "fills.json") {
-    if (!fills_shape(*old) || !fills_shape(*now)) return std::nullopt;
-    Json merged = std::move(*old);
-    for (const auto& [address, day] : now->items()) {
-      auto there = merged.find(address);
-      if (there == merged.end() || there->get<std::int64_t>() < day.get<std::int64_t>()) merged[address] = day;
-    }
-    return merged.dump();
-  }
-  if (file == "orders.json") {
-    if (!orders_shape(*old) || !orders_shape(*now)) return std::nullopt;
+// The claims merged from both documents built whole: the backup's entries in
+// their order, the first of an address the current one also claims taking
+// the current (last) claim, then the current claims of other addresses.
+std::optional<std::string> merged_claims_whole(Json old, Json& now) {
+  {
+    if (!orders_shape(old) || !orders_shape(now)) return std::nullopt;
     // The backup's document is taken over as it is and the current claims
     // moved into its list. Addresses are looked up through views into the
     // entries the list holds (a hash map: a claims file has hundreds of
     // thousands), and a replaced entry's view is renewed from its successor.
-    Json merged = std::move(*old);
+    Json merged = std::move(old);
     Json& list = merged["orders"];
     std::unordered_map<std::string_view, std::size_t> at;
-    at.reserve(list.size() + (*now)["orders"].size());
+    at.reserve(list.size() + now["orders"].size());
     for (std::size_t i = 0; i < list.size(); ++i)
       if (auto a = order_address(list[i]); !a.empty()) at.emplace(a, i);
-    for (auto& entry : (*now)["orders"]) {
+    for (auto& entry : now["orders"]) {
       const auto a = order_address(entry);
       if (a.empty()) continue;
       if (auto found = at.find(a); found != at.end()) {
@@ -284,6 +270,163 @@ std::optional<std::string> merged_record(std::string_view file, const fs::path& 
       }
     }
     return merged.dump(2);
+  }
+}
+
+// nlohmann's own writer, setting values `depth` spaces deep as its dump(2)
+// sets them inside a document, straight into `out`.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : writer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ') {}
+  void write(const Json& value, unsigned depth) { writer_.dump(value, true, false, 2, depth); }
+
+ private:
+  nlohmann::detail::serializer<Json> writer_;
+};
+
+// The backup's claims document, its list's entries taken out of it.
+struct BackupClaims {
+  Json doc;                // with an empty list
+  std::vector<Json> list;  // the list's entries in their order
+  bool twice = false;      // the list named twice: the whole-document merge answers
+};
+
+// Reads the backup's claims with nlohmann's parser, which hands each entry of
+// the list over as soon as it is read; nothing when the text is not JSON.
+std::optional<BackupClaims> read_backup_claims(const std::string& text) {
+  BackupClaims backup;
+  using Event = Json::parse_event_t;
+  int lists = 0;
+  bool key_is_list = false;
+  bool in_list = false;
+  auto on_event = [&](int depth, Event event, Json& parsed) {
+    if (depth == 1) {
+      if (event == Event::key) {
+        key_is_list = parsed == "orders";
+        if (key_is_list) ++lists;
+      } else if (event == Event::array_start) {
+        in_list = key_is_list && lists == 1;
+      } else if (event == Event::array_end) {
+        in_list = false;
+      }
+      return true;
+    }
+    if (depth != 2 || !in_list) return true;
+    if (event != Event::value && event != Event::object_end && event != Event::array_end) return true;
+    backup.list.push_back(std::move(parsed));
+    return false;  // out of the document: kept in the list instead
+  };
+  try {
+    backup.doc = Json::parse(text, on_event);
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  backup.twice = lists > 1;
+  return backup;
+}
+
+// The claims merged exactly as merged_claims_whole writes them, from the
+// backup's document and entries as read_backup_claims took them apart.
+// Nothing when either is not the expected shape.
+std::optional<std::string> merged_claims(const BackupClaims& backup, const Json& now) {
+  if (!orders_shape(backup.doc) || !orders_shape(now)) return std::nullopt;
+  const Json& current = *now.find("orders");
+  // Each current address: its last claim, and whether a backup entry took it.
+  struct Claim {
+    std::size_t last;
+    bool taken;
+  };
+  std::unordered_map<std::string_view, Claim> claims;
+  std::vector<std::string_view> first_seen;
+  claims.reserve(current.size());
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    const auto a = order_address(current[i]);
+    if (a.empty()) continue;
+    auto [at, fresh] = claims.try_emplace(a, Claim{i, false});
+    if (fresh) first_seen.push_back(a);
+    else at->second.last = i;
+  }
+
+  std::string list;  // the merged entries, each set four spaces deep
+  Writer list_writer(list);
+  std::size_t entries = 0;
+  auto add = [&](const Json& entry) {
+    list += entries++ ? ",\n    " : "\n    ";
+    list_writer.write(entry, 4);
+  };
+  // The first backup entry of a current address takes its current claim.
+  for (const Json& entry : backup.list) {
+    const auto a = order_address(entry);
+    if (!a.empty()) {
+      if (auto c = claims.find(a); c != claims.end() && !c->second.taken) {
+        c->second.taken = true;
+        add(current[c->second.last]);
+        continue;
+      }
+    }
+    add(entry);
+  }
+  for (const auto a : first_seen)
+    if (const Claim& c = claims.at(a); !c.taken) add(current[c.last]);
+
+  // The backup's document around the list, as the writer sets it.
+  std::string out;
+  out.reserve(list.size() + 64);
+  Writer out_writer(out);
+  out += "{";
+  bool first = true;
+  for (auto it = backup.doc.begin(); it != backup.doc.end(); ++it) {
+    out += first ? "\n  " : ",\n  ";
+    first = false;
+    out += Json(it.key()).dump();
+    out += ": ";
+    if (it.key() != "orders") {
+      out_writer.write(it.value(), 2);
+    } else if (entries == 0) {
+      out += "[]";
+    } else {
+      out += "[";
+      out += list;
+      out += "\n  ]";
+    }
+  }
+  out += "\n}";
+  return out;
+}
+
+// The backup's delivered set with every current mark kept (the later day of
+// the two), and its claims with every current claim kept (the current one for
+// an address in both): restoring an older file must not let automatic
+// delivery send a sale again, nor forget where a paid asset must go. Nothing
+// when there is nothing to merge (no current file, or either not the
+// expected shape: then the backup's file goes in as it is and its own checks
+// answer).
+std::optional<std::string> merged_record(std::string_view file, const fs::path& backup, const fs::path& current) {
+  if (file == "orders.json") {
+    // The current claims are read on a thread of their own meanwhile.
+    auto reading = std::async(std::launch::async, [&current] { return read_json_file(current); });
+    std::optional<BackupClaims> old;
+    if (auto text = read_text_file(backup); text && nesting_within(*text, kMaxNesting))
+      old = read_backup_claims(*text);
+    auto now = reading.get();
+    if (!now || !old) return std::nullopt;
+    if (!old->twice) return merged_claims(*old, *now);
+    auto whole = read_json_file(backup);
+    if (!whole) return std::nullopt;
+    return merged_claims_whole(std::move(*whole), *now);
+  }
+  auto now = read_json_file(current);
+  if (!now) return std::nullopt;
+  auto old = read_json_file(backup);
+  if (!old) return std::nullopt;
+  if (file == "fills.json") {
+    if (!fills_shape(*old) || !fills_shape(*now)) return std::nullopt;
+    Json merged = std::move(*old);
+    for (const auto& [address, day] : now->items()) {
+      auto there = merged.find(address);
+      if (there == merged.end() || there->get<std::int64_t>() < day.get<std::int64_t>()) merged[address] = day;
+    }
+    return merged.dump();
   }
   return std::nullopt;
 }
@@ -340,13 +483,16 @@ Result<Copied> copy_checked(const OpenFile& source, const fs::path& destination,
     if (const int r = file_ops::write_all(ops(), fd, piece); r != 0) return failed(sys_text(r));
     sha.update(piece);
   }
-  if (const int r = ops().sync_file(fd); r != 0) return failed(sys_text(r));
+  // The disk writes the copy while both are read back; the flush then
+  // waits for what is left.
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   const Sha g = sha.finish();
   auto back = digest_fd(fd);
   if (!back) return failed(back.error());
   auto again = digest_fd(source.fd());
   if (!again) return failed(again.error());
   if (*back != g || *again != g) return failed(std::string(kCopyDiffers));
+  if (const int r = ops().sync_file(fd); r != 0) return failed(sys_text(r));
   return Copied{side, g};
 }
 
@@ -394,14 +540,19 @@ struct Current {
 };
 
 // The switch of one prepared file and the checks around it.
+// `moved`: the source itself became the prepared file, so the checks of the
+// prepared file below stand for those of the source.
 std::expected<void, std::string> swap(const fs::path& source, const OpenFile& opened, const fs::path& d,
                                       const fs::path& f, const restore_lock::Fd& dir, const fs::path& target,
                                       const std::optional<Current>& current, const Copied& prepared, bool json,
-                                      const std::optional<Sha>& made_here, const StillAllowed& still_allowed,
-                                      std::optional<fs::path>& previous, bool& changed) {
-  // A text this program wrote as JSON is not read again to prove it: its
-  // digest shows the prepared file holds exactly that text.
-  if (json && !(made_here && *made_here == prepared.digest)) {
+                                      const std::optional<Owned>& owned, bool moved,
+                                      const StillAllowed& still_allowed, std::optional<fs::path>& previous,
+                                      bool& changed) {
+  // A file already proved JSON as it was written is not read again for it:
+  // the digest checked before the switch shows it still holds those bytes.
+  const bool proved = owned && owned->json && owned->digest == prepared.digest;
+  if (json && proved && !*owned->json) return std::unexpected(std::string(kNotJson));
+  if (json && !proved) {
     if (!is_json_file(prepared.path)) {
       if (auto check = regular_file(prepared.path); !check) return std::unexpected(check.error());
       return std::unexpected(std::string(kNotJson));
@@ -422,12 +573,14 @@ std::expected<void, std::string> swap(const fs::path& source, const OpenFile& op
     auto folder_same = restore_lock::same_file_at(dir.get(), f);
     std::error_code ec;
     const fs::path parent_now = fs::canonical(d.parent_path(), ec);
-    auto source_same = restore_lock::same_file_at(opened.fd(), source);
-    if (!folder_same || !*folder_same || ec || parent_now != f || !source_same || !*source_same)
-      return std::unexpected(std::string(kSourceOrFolderMoved));
-    auto h = digest_fd(opened.fd());
-    if (!h) return std::unexpected(h.error());
-    if (*h != prepared.digest) return std::unexpected(std::string(kSourceOrFolderMoved));
+    if (!folder_same || !*folder_same || ec || parent_now != f) return std::unexpected(std::string(kSourceOrFolderMoved));
+    if (!moved) {
+      auto source_same = restore_lock::same_file_at(opened.fd(), source);
+      if (!source_same || !*source_same) return std::unexpected(std::string(kSourceOrFolderMoved));
+      auto h = digest_fd(opened.fd());
+      if (!h) return std::unexpected(h.error());
+      if (*h != prepared.digest) return std::unexpected(std::string(kSourceOrFolderMoved));
+    }
   }
   // The target is still the file kept, or still absent.
   if (current) {
@@ -454,10 +607,39 @@ std::expected<void, std::string> swap(const fs::path& source, const OpenFile& op
   return {};
 }
 
+// Renames the owned source `source` (open as `opened`) to a new hidden side
+// name beside `target` and flushes it there, so it is the prepared file
+// without a second copy. Nothing when the rename cannot be made (another
+// file system): the caller copies instead, and the source is where it was.
+std::optional<Result<Copied>> move_owned(const OpenFile& opened, const fs::path& source, const fs::path& target,
+                                         const Owned& owned) {
+  const std::string name = text::utf8_lossy(target.filename().string());
+  fs::path side;
+  int r = -EEXIST;
+  for (int i = 0; i < kSideTries && r == -EEXIST; ++i) {
+    side = target.parent_path() / ("." + name + ".restore-stage-" + std::to_string(::getpid()) + "-" +
+                                   std::to_string(g_side_counter.fetch_add(1)));
+    r = ops().rename_at2(AT_FDCWD, source, AT_FDCWD, side, RENAME_NOREPLACE);
+  }
+  if (r == -EEXIST) return Result<Copied>(fail(std::string(kNoSideName)));
+  if (r != 0) return std::nullopt;
+  auto failed = [&](std::string why) -> Result<Copied> {
+    if (const int u = ops().unlink(side); u != 0)
+      why += std::string(kCleanupNeeded) + side.string() + " (" + sys_text(u) + ")";
+    return fail(std::move(why));
+  };
+  // The name moved must still have been the file opened and checked.
+  auto same = restore_lock::same_file_at(opened.fd(), side);
+  if (!same || !*same) return failed(std::string(kSourceOrFolderMoved));
+  if (const int c = ops().chmod_fd(opened.fd(), 0600); c != 0) return failed(sys_text(c));
+  if (const int c = ops().sync_file(opened.fd()); c != 0) return failed(sys_text(c));
+  return Result<Copied>(Copied{side, owned.digest});
+}
+
 }  // namespace
 
 Installed install(const fs::path& source, const fs::path& destination, bool json, const StillAllowed& still_allowed,
-                  const std::optional<Digest>& made_here) {
+                  const std::optional<Owned>& owned) {
   if (auto allowed = still_allowed(); !allowed) return std::unexpected(error(allowed.error()));
   if (!destination.has_parent_path()) return std::unexpected(error(std::string(kNoFolder)));
   std::error_code ec;
@@ -485,20 +667,21 @@ Installed install(const fs::path& source, const fs::path& destination, bool json
   if (auto same = restore_lock::same_file_at(opened->fd(), target); same && *same)
     return std::unexpected(error(std::string(kSameAsCurrent)));
 
-  // A text written here beside the target is already the prepared file: the
-  // checks before the switch prove it still holds that text.
+  // A file this restore wrote becomes the prepared file where it lies, or
+  // by a rename from the scratch folder: the checks before the switch prove
+  // it still holds what was written.
   std::error_code source_ec;
-  const bool prepared_here =
-      made_here && fs::canonical(source.parent_path(), source_ec) == f && !source_ec;
-  auto prepared =
-      prepared_here ? Result<Copied>(Copied{source, *made_here}) : copy_checked(*opened, target, "restore-stage");
+  const bool prepared_here = owned && fs::canonical(source.parent_path(), source_ec) == f && !source_ec;
+  std::optional<Result<Copied>> moved;
+  if (prepared_here) moved = Result<Copied>(Copied{source, owned->digest});
+  else if (owned) moved = move_owned(*opened, source, target, *owned);
+  auto prepared = moved ? std::move(*moved) : copy_checked(*opened, target, "restore-stage");
   if (!prepared) return std::unexpected(error(prepared.error()));
 
   std::optional<fs::path> previous;
   bool changed = false;
-  auto swapped =
-      swap(source, *opened, destination, f, *dir, target, current, *prepared, json, made_here, still_allowed,
-           previous, changed);
+  auto swapped = swap(source, *opened, destination, f, *dir, target, current, *prepared, json,
+                      moved ? owned : std::nullopt, moved.has_value(), still_allowed, previous, changed);
   if (swapped) return previous;
   RestoreError failure{swapped.error(), previous, changed};
   if (!changed) {
@@ -509,7 +692,14 @@ Installed install(const fs::path& source, const fs::path& destination, bool json
 }
 
 Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& node_folder,
-           const std::vector<std::string>& keys, bool node_answered) {
+           const std::vector<std::string>& keys, bool node_answered, const std::map<std::string, Unpacked>* unpacked) {
+  // The wallet is copied as always: its path checks name the source.
+  auto owned_file = [unpacked](std::string_view file) -> std::optional<Owned> {
+    if (!unpacked) return std::nullopt;
+    const auto found = unpacked->find(std::string(file));
+    if (found == unpacked->end()) return std::nullopt;
+    return Owned{found->second.digest, found->second.json};
+  };
   Json done = Json::array();
   Json failed = Json::array();
   bool changed = false;
@@ -557,6 +747,19 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
     // Writers that keep these files in memory wait until the swap is over,
     // then read what is on disk.
     WritersHeld writers;
+    // A merge reads two whole documents, the longest step of a restore: each
+    // is made on a thread of its own while the rows before it are swapped.
+    // Both files are read while the writers are held, as they would be here.
+    std::map<std::string_view, std::future<std::optional<std::string>>> merges;
+    for (const std::string_view file : {std::string_view("fills.json"), std::string_view("orders.json")}) {
+      const auto row = std::find_if(std::begin(kShopRows), std::end(kShopRows),
+                                    [file](const Row& r) { return r.file == file; });
+      if (!has_key(keys, row->key)) continue;
+      merges.emplace(file, std::async(std::launch::async, [file, source = opened / file,
+                                                           current = data_folder / file] {
+                       return merged_record(file, source, current);
+                     }));
+    }
     for (const Row& row : kShopRows) {
       if (!has_key(keys, row.key)) continue;
       fs::path source = opened / row.file;
@@ -575,20 +778,20 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
       // it is not copied a second time; after a switch that name holds the
       // replaced file, which stays.
       std::optional<fs::path> merged_file;
-      std::optional<Digest> merged_digest;
-      if (row.file == "fills.json" || row.file == "orders.json") {
-        if (auto merged = merged_record(row.file, source, destination)) {
+      std::optional<Owned> owned = owned_file(row.file);
+      if (auto merge = merges.find(row.file); merge != merges.end()) {
+        if (auto merged = merge->second.get()) {
           const fs::path side = data_folder / ("." + std::string(row.file) + ".restore-stage-" +
                                                std::to_string(::getpid()) + "-" +
                                                std::to_string(g_side_counter.fetch_add(1)));
           if (atomic_file::write_new(side, *merged, 0600)) {
             merged_file = side;
-            merged_digest = digest::sha256(*merged);
+            owned = Owned{digest::sha256(*merged), true};
             source = side;
           }
         }
       }
-      auto result = install(source, destination, true, [] { return Result<void>{}; }, merged_digest);
+      auto result = install(source, destination, true, [] { return Result<void>{}; }, owned);
       if (merged_file && !result && !result.error().changed) (void)ops().unlink(*merged_file);
       record(row.what, result, "");
     }
@@ -628,9 +831,21 @@ Result<void> remove_opened(const fs::path& a) {
   return {};
 }
 
+// The files of the chosen rows are checked as JSON while they are unpacked;
+// the delivered set and the claims are read whole for their merge instead,
+// and checked after only when they go in as they are.
+UnpackReport unpack_request(const std::vector<std::string>& keys) {
+  UnpackReport request;
+  for (const Row& row : kShopRows)
+    if (has_key(keys, row.key) && row.file != "fills.json" && row.file != "orders.json")
+      request.check_json.emplace(row.file);
+  return request;
+}
+
 // Steps after opening, shared by both entry points.
 Result<Json> apply_opened(RestoreOperation& op, const fs::path& a, const fs::path& n, const fs::path& opened,
-                          const std::vector<std::string>& keys, const NodeProbe& probe) {
+                          const UnpackReport& unpacked, const std::vector<std::string>& keys,
+                          const NodeProbe& probe) {
   std::error_code ec;
   if (fs::symlink_status(opened / ".backup-complete.json", ec).type() != fs::file_type::not_found && !ec &&
       !backup::complete_snapshot(opened)) {
@@ -645,7 +860,7 @@ Result<Json> apply_opened(RestoreOperation& op, const fs::path& a, const fs::pat
     (void)remove_opened(a);
     return fail(std::string(kFoldersMoved));
   }
-  Json answer = restore_files::apply(opened, a, n, keys, node_answered);
+  Json answer = restore_files::apply(opened, a, n, keys, node_answered, &unpacked.files);
   if (auto cleaned = remove_opened(a); !cleaned) answer["cleanup_warning"] = std::string(kCleanupWarning) + cleaned.error();
   return answer;
 }
@@ -658,9 +873,10 @@ Result<Json> restore_apply(const fs::path& folder, const std::vector<std::string
   if (!op) return fail(op.error());
   const fs::path a = paths::app_dir();
   const fs::path n = paths::vezav_dir();
-  auto opened = unpack_with(folder, pass);
+  UnpackReport unpacked = unpack_request(keys);
+  auto opened = unpack_with(folder, pass, &unpacked);
   if (!opened) return fail(opened.error());
-  return apply_opened(*op, a, n, *opened, keys, node_answered);
+  return apply_opened(*op, a, n, *opened, unpacked, keys, node_answered);
 }
 
 Result<Json> restore_apply_opened(const restore_files::OpenFile& file, const fs::path& name,
@@ -670,9 +886,10 @@ Result<Json> restore_apply_opened(const restore_files::OpenFile& file, const fs:
   if (!op) return fail(op.error());
   const fs::path a = paths::app_dir();
   const fs::path n = paths::vezav_dir();
-  auto opened = unpack_file(file, name, pass);
+  UnpackReport unpacked = unpack_request(keys);
+  auto opened = unpack_file(file, name, pass, &unpacked);
   if (!opened) return fail(opened.error());
-  return apply_opened(*op, a, n, *opened, keys, node_answered);
+  return apply_opened(*op, a, n, *opened, unpacked, keys, node_answered);
 }
 
 void register_apply_commands(lib::Table& t) {

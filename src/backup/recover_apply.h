@@ -10,6 +10,12 @@
 // The replaced file is never deleted: it stays under a hidden name the answer
 // reports. The wallet is touched only while the node is silent and its data
 // folder is locked.
+//
+// A shop file this restore unpacked from an archive itself is moved beside its
+// target and flushed instead of copied (its digest, and whether it reads as
+// JSON, were taken as it was written); the claims and the delivered set are
+// merged with the current ones on threads of their own while the files before
+// them are swapped.
 #pragma once
 
 #include <array>
@@ -17,19 +23,17 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "backup/restore_files.h"
 #include "common/core.h"
 #include "shell/lib.h"
 
 namespace recover {
-
-namespace restore_files {
-class OpenFile;
-}  // namespace restore_files
 
 // Whether the node answers "getblockchaininfo" (asked only for the wallet).
 using NodeProbe = std::function<bool()>;
@@ -79,17 +83,27 @@ using StillAllowed = std::function<Result<void>()>;
 // target did not exist).
 using Installed = std::expected<std::optional<std::filesystem::path>, RestoreError>;
 
-// Builds restore_apply's answer (without cleanup_warning).
+// Builds restore_apply's answer (without cleanup_warning). `unpacked` lists
+// the files this restore itself unpacked into `opened` (the scratch folder),
+// with what unpacking found of each: those are moved into place, not copied.
 Json apply(const std::filesystem::path& opened, const std::filesystem::path& data_folder,
-           const std::filesystem::path& node_folder, const std::vector<std::string>& keys, bool node_answered);
+           const std::filesystem::path& node_folder, const std::vector<std::string>& keys, bool node_answered,
+           const std::map<std::string, Unpacked>* unpacked = nullptr);
+
+// A source this restore wrote itself, which becomes the prepared file by a
+// rename (within one file system; else it is copied as any source): the
+// digest of what was written, and whether it was proved JSON (nothing: not
+// checked yet). Lying in the target's folder already, it is taken as it is.
+// install owns it from then on.
+struct Owned {
+  std::array<std::uint8_t, 32> digest{};
+  std::optional<bool> json;
+};
 
 // Prepares, keeps and swaps one file; `json` has it proved one JSON
-// document. With `made_here`, the source is a JSON text this program wrote
-// (flushed) with that digest: lying in the target's folder, it is itself the
-// prepared file, not copied again, and install owns it from then on.
+// document.
 Installed install(const std::filesystem::path& source, const std::filesystem::path& destination, bool json,
-                  const StillAllowed& still_allowed,
-                  const std::optional<std::array<std::uint8_t, 32>>& made_here = std::nullopt);
+                  const StillAllowed& still_allowed, const std::optional<Owned>& owned = std::nullopt);
 
 struct Copied {
   std::filesystem::path path;

@@ -74,10 +74,12 @@ Result<void> unlock(const restore_files::OpenFile& source, const fs::path& scrat
 }
 
 Result<void> fill(const restore_files::OpenFile& source, const fs::path& name, const fs::path& scratch,
-                  std::string_view pass) {
-  if (!starts_locked(source) && !locked_by_name(name)) return restore_files::extract_archive(source, scratch);
+                  std::string_view pass, restore_files::UnpackReport* report) {
+  if (!starts_locked(source) && !locked_by_name(name)) return restore_files::extract_archive(source, scratch, report);
   if (auto opened = unlock(source, scratch, pass); !opened) return opened;
-  return restore_files::extract_archive(scratch / std::string(kUnlockedName), scratch);
+  auto unlocked = restore_files::regular_file(scratch / std::string(kUnlockedName));
+  if (!unlocked) return fail(unlocked.error());
+  return restore_files::extract_archive(*unlocked, scratch, report);
 }
 
 }  // namespace
@@ -93,23 +95,24 @@ bool locked_by_name(const fs::path& name) {
   return ext == "ztlock" || ext == "잠김";
 }
 
-Result<fs::path> unpack_with(const fs::path& source, std::string_view pass) {
+Result<fs::path> unpack_with(const fs::path& source, std::string_view pass, restore_files::UnpackReport* report) {
   if (open_detail::in_scratch(source)) return fail(std::string(kScratchAsSource));
   std::error_code ec;
   if (fs::is_directory(source, ec)) return source;
   if (!fs::is_regular_file(source, ec)) return fail(std::string(kNeitherFileNorFolder));
   auto file = restore_files::regular_file(source);
   if (!file) return fail(file.error());
-  return unpack_file(*file, source, pass);
+  return unpack_file(*file, source, pass, report);
 }
 
-Result<fs::path> unpack_file(const restore_files::OpenFile& source, const fs::path& name, std::string_view pass) {
+Result<fs::path> unpack_file(const restore_files::OpenFile& source, const fs::path& name, std::string_view pass,
+                             restore_files::UnpackReport* report) {
   if (open_detail::in_scratch(name)) return fail(std::string(kScratchAsSource));
   if (auto removed = cleanup_opened(); !removed) return fail(std::string(kCleanupFailed) + removed.error());
   if (auto made = atomic_file::make_dirs(paths::app_dir()); !made) return fail(made.error().message());
   const fs::path scratch = scratch_dir();
   if (::mkdir(scratch.c_str(), 0700) != 0) return fail(file_ops::describe(errno));
-  auto filled = open_detail::fill(source, name, scratch, pass);
+  auto filled = open_detail::fill(source, name, scratch, pass, report);
   if (filled) return scratch;
   if (auto removed = cleanup_opened(); !removed) return fail(filled.error() + std::string(kScratchLeft) + removed.error());
   return fail(filled.error());

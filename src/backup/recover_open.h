@@ -42,15 +42,17 @@ bool locked_by_name(const std::filesystem::path& name);
 // the folder its files lie in: the source itself for a folder, else the
 // scratch folder, made anew (0700). `pass` is the paper key or the backup
 // pass phrase, possibly empty. A refusal leaves no scratch folder behind
-// unless removing it failed, which the sentence then says.
-Result<std::filesystem::path> unpack_with(const std::filesystem::path& source, std::string_view pass);
+// unless removing it failed, which the sentence then says. With `report`, an
+// archive's files are reported as they are written (a folder's are not).
+Result<std::filesystem::path> unpack_with(const std::filesystem::path& source, std::string_view pass,
+                                          restore_files::UnpackReport* report = nullptr);
 
 // The same for a backup file the caller holds open (restore_files::
 // regular_file), so the bytes it hashed are the bytes unlocked and unpacked
 // whatever the path names meanwhile. `name` is the path it was opened by: it
 // decides the locked-by-name test and the scratch-folder check.
 Result<std::filesystem::path> unpack_file(const restore_files::OpenFile& source, const std::filesystem::path& name,
-                                          std::string_view pass);
+                                          std::string_view pass, restore_files::UnpackReport* report = nullptr);
 
 // Removes the scratch folder with everything in it; a missing one is success.
 Result<void> cleanup_opened();

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <istream>
 #include <memory>
 #include <set>
+#include <streambuf>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,7 @@
 
 #include "common/digest.h"
 #include "common/file_ops.h"
+#include "common/json.h"
 #include "common/unique_fd.h"
 
 namespace recover::restore_files {
@@ -140,30 +143,118 @@ int write_every_byte(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
+// An entry's bytes as they are inflated, for the JSON check to read: each
+// piece is written to the new file and added to the digest before the check
+// sees it. At most `cap` bytes are read.
+class EntryBytes : public std::streambuf {
+ public:
+  EntryBytes(zip_file_t* entry, int out, zip_uint64_t cap, digest::Sha256* sha)
+      : entry_(entry), out_(out), cap_(cap), sha_(sha), buffer_(kChunk) {}
+
+  // Reads and writes what the check left unread, so the whole entry is copied.
+  void drain() {
+    while (underflow() != traits_type::eof()) setg(egptr(), egptr(), egptr());
+  }
+  zip_uint64_t copied() const { return copied_; }
+  // The reader's or system's text of a failure, empty when none.
+  const std::string& error() const { return error_; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (done_) return traits_type::eof();
+    const zip_uint64_t want = std::min<zip_uint64_t>(buffer_.size(), cap_ - copied_);
+    const zip_int64_t n = want == 0 ? 0 : zip_fread(entry_, buffer_.data(), want);
+    if (n <= 0) {
+      if (n < 0) error_ = zip_file_strerror(entry_);
+      done_ = true;
+      return traits_type::eof();
+    }
+    const std::size_t size = static_cast<std::size_t>(n);
+    if (int e = write_every_byte(out_, buffer_.data(), size)) {
+      error_ = os_text(e);
+      done_ = true;
+      return traits_type::eof();
+    }
+    if (sha_) sha_->update(std::string_view(buffer_.data(), size));
+    copied_ += static_cast<zip_uint64_t>(n);
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + size);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  zip_file_t* entry_;
+  int out_;
+  zip_uint64_t cap_;
+  digest::Sha256* sha_;
+  std::vector<char> buffer_;
+  zip_uint64_t copied_ = 0;
+  bool done_ = false;
+  std::string error_;
+};
+
+// Told each event by nlohmann's parser, it keeps nothing and only stops a
+// value nested deeper than the limit; the parser itself decides the rest.
+struct JsonCheck {
+  int depth = 0;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return ++depth <= kMaxJsonNesting; }
+  bool key(Json::string_t&) { return true; }
+  bool end_object() { return --depth, true; }
+  bool start_array(std::size_t) { return ++depth <= kMaxJsonNesting; }
+  bool end_array() { return --depth, true; }
+  template <typename Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
+  }
+};
+
+// Whether the bytes read as one JSON value and nothing after it but white
+// space; reads as far as the parser needs.
+bool reads_as_json(std::streambuf& bytes) {
+  std::istream in(&bytes);
+  JsonCheck check;
+  try {
+    return Json::sax_parse(in, &check, Json::input_format_t::json, true);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // Copies one entry into a new file of the folder; at most declared + 1 bytes
 // are read, so an entry that lies about its size is caught without writing
-// more than that.
-Result<void> unpack_entry(zip_t* z, zip_uint64_t index, int dir, const std::string& name, zip_uint64_t declared) {
+// more than that. With `found`, the bytes written are digested and, when
+// asked, checked as JSON on their way.
+Result<void> unpack_entry(zip_t* z, zip_uint64_t index, int dir, const std::string& name, zip_uint64_t declared,
+                          Unpacked* found, bool check_json) {
   Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return fail(os_text(errno));
   if (::fchmod(out.get(), 0600) != 0) return fail(os_text(errno));
   Entry entry(zip_fopen_index(z, index, 0));
   if (!entry) return fail(zip_strerror(z));
-  std::vector<char> buffer(kChunk);
-  zip_uint64_t copied = 0;
-  const zip_uint64_t cap = declared + 1;
-  while (copied < cap) {
-    const zip_uint64_t want = std::min<zip_uint64_t>(buffer.size(), cap - copied);
-    const zip_int64_t n = zip_fread(entry.get(), buffer.data(), want);
-    if (n < 0) return fail(zip_file_strerror(entry.get()));
-    if (n == 0) break;
-    if (int e = write_every_byte(out.get(), buffer.data(), static_cast<std::size_t>(n))) return fail(os_text(e));
-    copied += static_cast<zip_uint64_t>(n);
-  }
-  if (copied != declared) return fail(std::string(kSizeMismatch));
-  // Not flushed: the scratch folder never outlives the restore, and what is
-  // restored is copied and flushed beside its target before any switch.
+  std::optional<digest::Sha256> sha;
+  if (found) sha.emplace();
+  EntryBytes bytes(entry.get(), out.get(), declared + 1, sha ? &*sha : nullptr);
+  const bool json = check_json && reads_as_json(bytes);
+  bytes.drain();
+  if (!bytes.error().empty()) return fail(bytes.error());
+  if (bytes.copied() != declared) return fail(std::string(kSizeMismatch));
+  // Not flushed: the scratch folder never outlives the restore, and a file
+  // that a restore puts in place is flushed before the switch. The writing
+  // of a file the restore will check, and so put in place, is started now,
+  // so that flush finds it on disk already.
+  if (check_json) (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(out.release()) != 0) return fail(os_text(errno));
+  if (found) {
+    found->digest = sha->finish();
+    if (check_json) found->json = json;
+  }
   return {};
 }
 
@@ -247,6 +338,10 @@ Result<void> extract_archive(const fs::path& archive, const fs::path& destinatio
 }
 
 Result<void> extract_archive(const OpenFile& archive, const fs::path& destination) {
+  return extract_archive(archive, destination, nullptr);
+}
+
+Result<void> extract_archive(const OpenFile& archive, const fs::path& destination, UnpackReport* report) {
   struct stat st {};
   if (::fstat(archive.fd(), &st) != 0) return fail(os_text(errno));
   auto* state = new FdSource{archive.fd(), static_cast<zip_uint64_t>(st.st_size), 0, {}};
@@ -290,7 +385,12 @@ Result<void> extract_archive(const OpenFile& archive, const fs::path& destinatio
     if (total + entry.size < total) return fail(std::string(kSizeUnknown));
     total += entry.size;
     if (total > kMaxTotal) return fail(std::string(kTooLarge));
-    if (auto done = unpack_entry(z.get(), i, dir.get(), *file_name, entry.size); !done) return done;
+    Unpacked found;
+    const bool check = report && report->check_json.contains(*file_name);
+    if (auto done = unpack_entry(z.get(), i, dir.get(), *file_name, entry.size, report ? &found : nullptr, check);
+        !done)
+      return done;
+    if (report) report->files[*file_name] = found;
   }
   return {};
 }

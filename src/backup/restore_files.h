@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -51,6 +53,10 @@ using Digest = std::array<std::uint8_t, 32>;
 inline constexpr std::size_t kMaxEntries = 1024;                  // folders included
 inline constexpr std::uint64_t kMaxTotal = 4'294'967'296ULL;      // declared sizes of the files, 4 GiB accepted
 
+// A restored JSON file nested deeper than any shop file is refused: the
+// parsers that read it later recurse that deep.
+inline constexpr int kMaxJsonNesting = 512;
+
 inline constexpr std::string_view kNotRegular = "일반 파일만 되돌릴 수 있습니다. 다른 백업을 골라 주세요.";
 inline constexpr std::string_view kChanged = "파일이 바뀌었습니다. 백업을 다시 골라 주세요.";
 inline constexpr std::string_view kNotBackup = "이 파일은 세이블윅 백업이 아닙니다.";
@@ -78,6 +84,23 @@ std::expected<Digest, std::error_code> hash(const OpenFile& file);
 // name without a last component ("a/..", ".").
 std::optional<std::string> entry_file_name(std::string_view entry_name);
 
+// What unpacking found of one file as it wrote it: the SHA-256 of the bytes
+// written and, for a file it was asked to check, whether they read as one
+// JSON value of any kind nested at most kMaxJsonNesting deep (nothing when
+// not asked).
+struct Unpacked {
+  Digest digest{};
+  std::optional<bool> json;
+};
+
+// Asked of an unpacking by a restore: the names of the files to check as
+// JSON while they are written, so they need not be read again for it; and
+// answered: every file written, by name.
+struct UnpackReport {
+  std::set<std::string> check_json;
+  std::map<std::string, Unpacked> files;
+};
+
 // Unpacks the zip archive into the existing folder `destination`, flattened
 // to file names, each written as a new 0600 file (not flushed: a scratch
 // copy that a power cut may lose with its folder). The limits
@@ -89,6 +112,10 @@ Result<void> extract_archive(const std::filesystem::path& archive, const std::fi
 // The same for an archive already open (regular_file): the descriptor is
 // read with positioned reads, so its offset is left alone.
 Result<void> extract_archive(const OpenFile& archive, const std::filesystem::path& destination);
+
+// The same, filling `report` (when given) as each file is written.
+Result<void> extract_archive(const OpenFile& archive, const std::filesystem::path& destination,
+                             UnpackReport* report);
 
 // Puts in the file calls regular_file makes (nullptr: the system's again), so
 // a test can swap the file between its checks; answers the one replaced.

@@ -320,6 +320,78 @@ TEST_F(Apply, TheMergedClaimsAreTheBackupsListWithTheCurrentClaimsWrittenIn) {
 })");
 }
 
+// More shapes of the claims, byte for byte: the backup's other members
+// around the list whatever they hold (a name given twice keeps its first
+// place and its last value, the list's own name too), lists inside the list,
+// an empty merged list, and a list that is no list going in as it is.
+TEST_F(Apply, TheMergedClaimsKeepTheBackupsDocumentAroundTheList) {
+  const std::string current = R"({"orders":[{"address":"x3","id":"C"},{"address":"x9","id":"new"}]})";
+  const struct {
+    const char* backup;
+    const char* current;
+    const char* merged;
+  } cases[] = {
+      {R"({"meta":{"tags":[],"n":{}},"v":1,"orders":[[1,[2]],{"address":"x3","id":"c"}],"v":[2,{"k":"\u0001"}]})",
+       nullptr, R"({
+  "meta": {
+    "tags": [],
+    "n": {}
+  },
+  "v": [
+    2,
+    {
+      "k": "\u0001"
+    }
+  ],
+  "orders": [
+    [
+      1,
+      [
+        2
+      ]
+    ],
+    {
+      "address": "x3",
+      "id": "C"
+    },
+    {
+      "address": "x9",
+      "id": "new"
+    }
+  ]
+})"},
+      {R"({"orders":[{"address":"x1","id":"a"}],"meta":{},"orders":[{"address":"x2","id":"b"},{"address":"x3","id":"c"}]})",
+       nullptr, R"({
+  "orders": [
+    {
+      "address": "x2",
+      "id": "b"
+    },
+    {
+      "address": "x3",
+      "id": "C"
+    },
+    {
+      "address": "x9",
+      "id": "new"
+    }
+  ],
+  "meta": {}
+})"},
+      {R"({"orders":[]})", R"({"orders":[{"id":"no address"}]})", "{\n  \"orders\": []\n}"},
+      {R"({"orders":{"address":"x3"}})", nullptr, R"({"orders":{"address":"x3"}})"},
+      {R"({"orders":[{"address":"x3","id":"c"}]})", R"({"orders":{}})", R"({"orders":[{"address":"x3","id":"c"}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.backup);
+    write_file(backup() / "orders.json", c.backup);
+    write_file(app() / "orders.json", c.current ? c.current : current);
+    const Json answer = run({"orders"});
+    ASSERT_EQ(answer["done"].size(), 1u) << answer.dump();
+    EXPECT_EQ(read_file(app() / "orders.json"), c.merged);
+  }
+}
+
 TEST_F(Apply, HeldWritersWaitForTheSwapAndReadTheNewFile) {
   write_file(backup() / "orders.json", R"({"orders":[]})");
   std::vector<std::string> seen;
@@ -438,6 +510,102 @@ TEST_F(RestoreApply, RestoresFromAnArchiveAndRemovesWhatItOpened) {
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ((*none)["status"], "failed");
   EXPECT_FALSE(fs::exists(scratch()));
+}
+
+// The files unpacked from an archive go in as they were written: over a
+// current file (kept twice, as from a folder) or to a new name, the claims
+// with no current file to merge with checked as JSON before they go in.
+TEST_F(RestoreApply, AnArchivesFilesGoInWholeAndTheCurrentOnesAreKept) {
+  const std::string passes = "[\"" + std::string(200000, 'p') + "\"]";
+  const fs::path zip = root.path() / "backup.zip";
+  raw_zip::write(zip, {raw_zip::Entry("data/shop.json", R"({"v":"backup"})"), raw_zip::Entry("passes.json", passes),
+                       raw_zip::Entry("orders.json", R"({"orders":[]})")});
+  auto answer = recover::restore_apply(zip, {"shop", "passes", "orders"}, "");
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ((*answer)["status"], "complete") << answer->dump();
+  EXPECT_EQ(read_file(app() / "shop.json"), R"({"v":"backup"})");
+  EXPECT_EQ(read_file(app() / "passes.json"), passes);
+  EXPECT_EQ(read_file(app() / "orders.json"), R"({"orders":[]})");
+  for (const char* file : {"shop.json", "passes.json", "orders.json"}) EXPECT_EQ(mode_of(app() / file), 0600u) << file;
+  const Json& shop = (*answer)["done"][0];
+  const fs::path kept = shop["previous"].get<std::string>();
+  EXPECT_TRUE(kept.filename().string().starts_with(".shop.json.restore-stage-" + std::to_string(::getpid()) + "-"));
+  EXPECT_EQ(read_file(kept), R"({"v":"current"})");
+  EXPECT_EQ(mode_of(kept), 0600u);
+  const auto before = hidden_in(app(), ".shop.json.before-restore-");
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(read_file(app() / before[0]), R"({"v":"current"})");
+  EXPECT_TRUE((*answer)["done"][1]["previous"].is_null());
+  EXPECT_TRUE((*answer)["done"][2]["previous"].is_null());
+  EXPECT_TRUE(hidden_in(app(), ".passes.json.").empty());
+  EXPECT_TRUE(hidden_in(app(), ".orders.json.").empty());
+  EXPECT_FALSE(fs::exists(scratch()));
+}
+
+// A torn or too deep file of an archive is refused as from a folder, whether
+// it was checked as it was unpacked or after (claims with nothing to merge).
+TEST_F(RestoreApply, AnArchivesFileThatIsNoJsonIsRefusedAndChangesNothing) {
+  const struct {
+    const char* file;
+    const char* key;
+    std::string text;
+  } cases[] = {
+      {"shop.json", "shop", R"({"v":"bac)"},
+      {"shop.json", "shop", std::string(513, '[') + std::string(513, ']')},
+      {"passes.json", "passes", "[1] [2]"},
+      {"orders.json", "orders", R"({"orders":[)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.text.substr(0, 20));
+    const fs::path zip = root.path() / "backup.zip";
+    raw_zip::write(zip, {raw_zip::Entry(c.file, c.text)});
+    auto answer = recover::restore_apply(zip, {c.key}, "");
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_EQ((*answer)["failed"].size(), 1u) << answer->dump();
+    EXPECT_EQ((*answer)["failed"][0]["why"], "백업 문서가 올바른 JSON이 아닙니다. 다른 백업을 골라 주세요.");
+    EXPECT_EQ((*answer)["failed"][0]["changed"], false);
+    EXPECT_EQ((*answer)["status"], "failed");
+    EXPECT_EQ(read_file(app() / "shop.json"), R"({"v":"current"})");
+    EXPECT_FALSE(fs::exists(app() / "passes.json"));
+    EXPECT_FALSE(fs::exists(app() / "orders.json"));
+    EXPECT_TRUE(hidden_in(app(), "." + std::string(c.file) + ".").empty());
+    EXPECT_FALSE(fs::exists(scratch()));
+  }
+}
+
+// A crash at any file call of a restore from an archive: the target holds
+// the whole old file or the whole new one, and the old content is on disk.
+TEST_F(RestoreApply, ACrashAtAnyCallOfAnArchiveRestoreLeavesOldOrNewWhole) {
+  const std::string old_bytes = "[\"" + std::string(100000, 'o') + "\"]";
+  const std::string new_bytes = "[\"" + std::string(150000, 'n') + "\"]";
+  const fs::path zip = root.path() / "backup.zip";
+  raw_zip::write(zip, {raw_zip::Entry("passes.json", new_bytes)});
+  for (const bool had_current : {true, false}) {
+    bool finished = false;
+    long at = 1;
+    for (; !finished; ++at) {
+      fs::remove_all(app());
+      fs::create_directories(app());
+      if (had_current) write_file(app() / "passes.json", old_bytes);
+      finished = testing_support::killed_at(
+          &recover::restore_lock::use_file_ops, [&] { (void)recover::restore_apply(zip, {"passes"}, ""); }, at, true);
+      SCOPED_TRACE("call " + std::to_string(at) + (had_current ? " over a current file" : " to a new name"));
+      const std::string now = read_file(app() / "passes.json");
+      if (had_current) {
+        ASSERT_TRUE(now == old_bytes || now == new_bytes);
+        bool old_kept = false;
+        for (const auto& e : fs::directory_iterator(app()))
+          old_kept = old_kept || (e.is_regular_file() && read_file(e.path()) == old_bytes);
+        EXPECT_TRUE(old_kept);
+      } else {
+        ASSERT_TRUE(!fs::exists(app() / "passes.json") || now == new_bytes);
+      }
+      if (finished) {
+        EXPECT_EQ(now, new_bytes);
+      }
+    }
+    EXPECT_GT(at, 5);
+  }
 }
 
 TEST_F(RestoreApply, RefusesWhileAnotherRestoreRuns) {

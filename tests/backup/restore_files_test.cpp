@@ -279,6 +279,63 @@ TEST_F(Unpack, an_open_archive_unpacks_its_own_bytes_after_the_path_is_swapped) 
   EXPECT_EQ(rf::hash(*file), before);
 }
 
+// A restore asks for files to be checked as JSON while they are written: one
+// JSON value of any kind with only white space around it, nested at most 512
+// deep; every file written is reported with the digest of what it holds.
+TEST_F(Unpack, reports_each_files_digest_and_whether_it_reads_as_json) {
+  const std::string deep = std::string(512, '[') + std::string(512, ']');
+  const std::string deeper = std::string(513, '[') + std::string(513, ']');
+  std::string big = "[";
+  for (int i = 0; i < 40000; ++i) big += (i ? "," : "") + std::to_string(i * 37);
+  const struct {
+    const char* name;
+    std::string text;
+    bool json;
+  } cases[] = {
+      {"object.json", R"({"a":[1,2.5,{"b":null,"c":"가게"}],"d":true})", true},
+      {"spaced.json", " \n\t[1]\r\n ", true},
+      {"string.json", R"("just text")", true},
+      {"brackets_in_text.json", "[\"" + std::string(600, '[') + "\"]", true},
+      {"deep.json", deep, true},
+      {"big.json", big + "]", true},
+      {"torn.json", R"({"a":[1,2)", false},
+      {"torn_big.json", big, false},
+      {"trailing.json", "[1] [2]", false},
+      {"too_deep.json", deeper, false},
+      {"blank.json", "  ", false},
+      {"bad_utf8.json", "[\"\xff\"]", false},
+      {"comment.json", "[1] // note", false},
+  };
+  std::vector<raw_zip::Entry> entries;
+  rf::UnpackReport report;
+  for (const auto& c : cases) {
+    entries.emplace_back(c.name, c.text, std::nullopt, std::nullopt, 3, 0100644u << 16, c.text.size() < 65535);
+    report.check_json.insert(c.name);
+  }
+  entries.emplace_back("unchecked.json", "{", std::nullopt, std::nullopt, 3, 0100644u << 16, false);
+  raw_zip::write(sources / "b.zip", entries);
+
+  auto opened = recover::unpack_with(sources / "b.zip", "", &report);
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_EQ(report.files.size(), std::size(cases) + 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(testing_support::read_file(*opened / c.name), c.text);
+    EXPECT_EQ(report.files[c.name].json, std::optional<bool>(c.json));
+    auto written = rf::regular_file(*opened / c.name);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(report.files[c.name].digest, *rf::hash(*written));
+  }
+  EXPECT_EQ(report.files["unchecked.json"].json, std::nullopt);
+  EXPECT_EQ(testing_support::read_file(*opened / "unchecked.json"), "{");
+
+  // A folder is used where it lies: nothing in it was written by unpacking.
+  rf::UnpackReport none;
+  auto folder = recover::unpack_with(sources, "", &none);
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_TRUE(none.files.empty());
+}
+
 TEST(RegularFile, opens_only_the_plain_file_the_path_names) {
   TempDir dir;
   testing_support::write_file(dir / "plain", "abc");
