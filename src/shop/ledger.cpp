@@ -38,6 +38,7 @@ std::mutex SETTLE_LOCK;
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_view_literals;
 
 constexpr std::int64_t kDay = 86'400;
 constexpr const char* kMainShop = "본점";
@@ -336,34 +337,36 @@ struct RowFields {
 RowFields fields_of(const Json& row) {
   RowFields f;
   if (!row.is_object()) return f;
-  for (const auto& [key, value] : row.get_ref<const Json::object_t&>()) {
+  for (const auto& [name, value] : row.get_ref<const Json::object_t&>()) {
+    // Against views of the names: a std::string meets a literal through strlen.
+    const std::string_view key = name;
     const Json** field = nullptr;
     switch (key.size()) {
       case 2:
-        if (key == "at") field = &f.at;
+        if (key == "at"sv) field = &f.at;
         break;
       case 3:
-        if (key == "rvn") field = &f.rvn;
+        if (key == "rvn"sv) field = &f.rvn;
         break;
       case 4:
-        if (key == "kind")
+        if (key == "kind"sv)
           field = &f.kind;
-        else if (key == "rate")
+        else if (key == "rate"sv)
           field = &f.rate;
-        else if (key == "shop")
+        else if (key == "shop"sv)
           field = &f.shop;
         break;
       case 5:
-        if (key == "items") field = &f.items;
+        if (key == "items"sv) field = &f.items;
         break;
       case 6:
-        if (key == "amount") field = &f.amount;
+        if (key == "amount"sv) field = &f.amount;
         break;
       case 8:
-        if (key == "currency") field = &f.currency;
+        if (key == "currency"sv) field = &f.currency;
         break;
       case 13:
-        if (key == "rate_unstable") field = &f.unstable;
+        if (key == "rate_unstable"sv) field = &f.unstable;
         break;
       default:
         break;
@@ -1119,17 +1122,17 @@ class CsvPicker {
       for (const auto& [name, member] : kMembers) {
         if (k == name) m_target = &(m_row.*member);
       }
-      if (k == "items") {
+      if (k == "items"sv) {
         m_row.item_count = 0;
         m_opens = Frame::items;
-      } else if (k == "sources") {
+      } else if (k == "sources"sv) {
         m_row.source_count = 0;
         m_opens = Frame::sources;
       }
     } else if (m_frames.back() == Frame::item) {
       CsvRow::Item& item = m_row.items[m_row.item_count - 1];
-      if (k == "name") m_target = &item.name;
-      if (k == "qty") m_target = &item.qty;
+      if (k == "name"sv) m_target = &item.name;
+      if (k == "qty"sv) m_target = &item.qty;
     }
     return true;
   }
@@ -1802,8 +1805,9 @@ Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
         const Json* qty_at = nullptr;
         const Json* price_at = nullptr;
         if (item.is_object()) {
-          for (const auto& [k, v] : item.get_ref<const Json::object_t&>()) {
-            const Json** field = k == "name" ? &name_at : k == "qty" ? &qty_at : k == "price" ? &price_at : nullptr;
+          for (const auto& [name_of, v] : item.get_ref<const Json::object_t&>()) {
+            const std::string_view k = name_of;
+            const Json** field = k == "name"sv ? &name_at : k == "qty"sv ? &qty_at : k == "price"sv ? &price_at : nullptr;
             if (field != nullptr && *field == nullptr) *field = &v;
           }
         }
