@@ -939,7 +939,9 @@ void put_text_cell(std::string& out, std::string_view s, bool always_quoted) {
     const char c = s.front();
     formula = c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
   }
-  if (!always_quoted && s.find_first_of(",\"\r\n") == std::string_view::npos) {
+  // One pass over the cell: find_first_of would search the four bytes once per byte of it.
+  const auto breaks = [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; };
+  if (!always_quoted && std::none_of(s.begin(), s.end(), breaks)) {
     if (formula) out += '\'';
     out += s;
     return;
@@ -1206,11 +1208,21 @@ void put_number(std::string& out, const Cell& v) {
   }
 }
 
+// The date of the line written last, for the next line of the same day.
+struct LastDay {
+  std::int64_t day = std::numeric_limits<std::int64_t>::min();
+  Civil date{};
+};
+
 // Appends the CSV line of `row` to `out`; `cell` is room for the cells that
 // are joined before they are quoted.
-void put_csv_line(std::string& out, const CsvRow& row, std::int64_t offset_min, std::string& cell) {
+void put_csv_line(std::string& out, const CsvRow& row, std::int64_t offset_min, std::string& cell, LastDay& last) {
   const std::int64_t local = local_time(row.at.whole().value_or(0), offset_min);
-  const Civil date = civil_of(local);
+  if (const std::int64_t day = local / kDay - (local % kDay < 0 ? 1 : 0); day != last.day) {
+    last.day = day;
+    last.date = civil_of(local);
+  }
+  const Civil& date = last.date;
   const std::int64_t quoted = row.quoted_at.whole().value_or(0);
 
   put_int(out, date.year);
@@ -1879,6 +1891,7 @@ std::string ledger_csv(std::int64_t from, std::int64_t to, std::int64_t offset_m
   std::vector<Line> lines;
   std::string out(kHeader);
   std::string cell;
+  LastDay last_day;
   CsvPicker picker;
   each_line_of_range(from, to, [&](std::string_view line) {
     if (const auto at = leading_at(line)) {
@@ -1900,7 +1913,7 @@ std::string ledger_csv(std::int64_t from, std::int64_t to, std::int64_t offset_m
       row.rate.integer = 1;
     }
     const std::size_t begin = out.size();
-    put_csv_line(out, row, offset_min, cell);
+    put_csv_line(out, row, offset_min, cell, last_day);
     lines.push_back({at, begin, out.size()});
   });
   const auto earlier = [](const Line& a, const Line& b) { return a.at < b.at; };
