@@ -38,6 +38,7 @@ std::mutex SETTLE_LOCK;
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_view_literals;
 
 constexpr std::int64_t kDay = 86'400;
 constexpr const char* kMainShop = "본점";
@@ -153,17 +154,32 @@ struct RvnFill {
   bool rate = false;    // 1 stands as the rate
 };
 
-// What such a row lacks, from its members (nullptr when missing).
-RvnFill rvn_fill(const Json* currency, const Json* rvn, const Json* amount, const Json* rate) {
-  if (currency == nullptr || !currency->is_string() ||
-      text::ascii_lower(currency->get_ref<const std::string&>()) != "rvn")
-    return {};
+double number_of(const Json& v) { return v.get<double>(); }
+
+// What such a row lacks, from the text of its currency and its members
+// (nullptr when missing); of parsed rows and of the CSV's cells alike.
+template <class Value>
+RvnFill rvn_fill(std::string_view currency, const Value* rvn, const Value* amount, const Value* rate) {
+  if (text::ascii_lower(currency) != "rvn") return {};
   if (rvn == nullptr || !rvn->is_number()) return {};
   RvnFill fill;
   fill.amount =
-      amount == nullptr || !amount->is_number() || (amount->get<double>() == 0 && rvn->get<double>() != 0);
-  fill.rate = rate == nullptr || !rate->is_number() || rate->get<double>() == 0;
+      amount == nullptr || !amount->is_number() || (number_of(*amount) == 0 && number_of(*rvn) != 0);
+  fill.rate = rate == nullptr || !rate->is_number() || number_of(*rate) == 0;
   return fill;
+}
+
+RvnFill rvn_fill(const Json* currency, const Json* rvn, const Json* amount, const Json* rate) {
+  if (currency == nullptr || !currency->is_string()) return {};
+  return rvn_fill<Json>(currency->get_ref<const std::string&>(), rvn, amount, rate);
+}
+
+void apply_rvn_fill(Json& row, const char* amount_key, RvnFill fill) {
+  if (fill.amount) {
+    Json coins = row["rvn"];  // a copy: adding the amount may move the members
+    row[amount_key] = std::move(coins);
+  }
+  if (fill.rate) row["rate"] = 1;
 }
 
 void fill_rvn_amount(Json& row, const char* amount_key) {
@@ -172,12 +188,7 @@ void fill_rvn_amount(Json& row, const char* amount_key) {
     const auto it = row.find(key);
     return it == row.end() ? nullptr : &*it;
   };
-  const RvnFill fill = rvn_fill(find("currency"), find("rvn"), find(amount_key), find("rate"));
-  if (fill.amount) {
-    Json coins = row["rvn"];  // a copy: adding the amount may move the members
-    row[amount_key] = std::move(coins);
-  }
-  if (fill.rate) row["rate"] = 1;
+  apply_rvn_fill(row, amount_key, rvn_fill(find("currency"), find("rvn"), find(amount_key), find("rate")));
 }
 
 Json finite_or_null(double v) {
@@ -218,12 +229,18 @@ class RowParser {
   }
   bool key(string_t& k) {
     Frame& f = m_frames[m_depth - 1];
-    for (std::size_t i = 0; i < f.used; ++i) {
-      if (f.members[i].first == k) {
-        f.slot = i;
-        return true;
+    // A key whose mark the object has not seen is new: the search for a
+    // repeated key runs only when the marks meet.
+    const std::uint64_t mark = key_mark(k);
+    if ((f.marks & mark) != 0) {
+      for (std::size_t i = 0; i < f.used; ++i) {
+        if (f.members[i].first == k) {
+          f.slot = i;
+          return true;
+        }
       }
     }
+    f.marks |= mark;
     if (f.used == f.members.size()) f.members.emplace_back();
     f.members[f.used].first = std::move(k);
     f.slot = f.used++;
@@ -263,14 +280,23 @@ class RowParser {
     std::vector<std::pair<std::string, Json>> members;
     std::size_t used = 0;  // members[0, used) belong to the object being read
     std::size_t slot = 0;  // the member whose value comes next
+    std::uint64_t marks = 0;  // key_mark of every key read so far
     Json::array_t items;
   };
+
+  // One of 64 bits, from a key's length and its first and last bytes.
+  static std::uint64_t key_mark(const string_t& k) {
+    const std::size_t ends =
+        k.empty() ? 0 : 3u * static_cast<unsigned char>(k.front()) + static_cast<unsigned char>(k.back());
+    return std::uint64_t{1} << ((k.size() * 7 + ends) & 63);
+  }
 
   void open(bool object) {
     if (m_depth == m_frames.size()) m_frames.emplace_back();
     Frame& f = m_frames[m_depth++];
     f.object = object;
     f.used = 0;
+    f.marks = 0;
     f.items.clear();
   }
 
@@ -291,6 +317,75 @@ class RowParser {
   std::size_t m_depth = 0;
   Json m_root;
 };
+
+// The members of a parsed row the range's readers look at, found in one walk
+// over its members (the first of a key, as find() gives it); nullptr for a
+// missing one. They point into the row: valid while the row is unchanged,
+// moves of the row included.
+struct RowFields {
+  const Json* kind = nullptr;
+  const Json* at = nullptr;
+  const Json* amount = nullptr;
+  const Json* currency = nullptr;
+  const Json* rvn = nullptr;
+  const Json* rate = nullptr;
+  const Json* unstable = nullptr;
+  const Json* items = nullptr;
+  const Json* shop = nullptr;
+};
+
+RowFields fields_of(const Json& row) {
+  RowFields f;
+  if (!row.is_object()) return f;
+  for (const auto& [name, value] : row.get_ref<const Json::object_t&>()) {
+    // Against views of the names: a std::string meets a literal through strlen.
+    const std::string_view key = name;
+    const Json** field = nullptr;
+    switch (key.size()) {
+      case 2:
+        if (key == "at"sv) field = &f.at;
+        break;
+      case 3:
+        if (key == "rvn"sv) field = &f.rvn;
+        break;
+      case 4:
+        if (key == "kind"sv)
+          field = &f.kind;
+        else if (key == "rate"sv)
+          field = &f.rate;
+        else if (key == "shop"sv)
+          field = &f.shop;
+        break;
+      case 5:
+        if (key == "items"sv) field = &f.items;
+        break;
+      case 6:
+        if (key == "amount"sv) field = &f.amount;
+        break;
+      case 8:
+        if (key == "currency"sv) field = &f.currency;
+        break;
+      case 13:
+        if (key == "rate_unstable"sv) field = &f.unstable;
+        break;
+      default:
+        break;
+    }
+    if (field != nullptr && *field == nullptr) *field = &value;
+  }
+  return f;
+}
+
+const Json& or_null(const Json* value) {
+  static const Json null_value;
+  return value != nullptr ? *value : null_value;
+}
+
+// Whether a value is the text `word`: compared in place, where comparing the
+// Json with a literal would first make a Json of the literal.
+bool is_text(const Json& value, std::string_view word) {
+  return value.is_string() && value.get_ref<const std::string&>() == word;
+}
 
 // The `at` of a line as append writes rows (`{"kind":"…","at":<integer>,…`),
 // found without parsing it, so a range can pass over the rows of other days
@@ -790,17 +885,44 @@ void put_two(std::string& out, std::int64_t v) {
   out += static_cast<char>('0' + v % 10);
 }
 
-// A JSON number as plain decimal: integers exactly, fractions by plain_number.
-void put_number(std::string& out, const Json& v) {
-  if (v.is_number_unsigned()) {
-    char buf[24];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>()).ptr);
-  } else if (v.is_number_integer()) {
-    put_int(out, v.get<std::int64_t>());
-  } else if (v.is_number_float()) {
-    out += plain_number(v.get<double>());
-  } else {
+// plain_number's text, appended.
+void put_plain_number(std::string& out, double value) {
+  if (value == 0 || !std::isfinite(value)) {
     out += '0';
+    return;
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  const std::size_t e = sci.find('e');
+  char digits[32];  // the shortest digits of a double are at most 17
+  std::size_t count = 0;
+  bool negative = false;
+  for (const char c : sci.substr(0, e)) {
+    if (c == '-') negative = true;
+    if (c >= '0' && c <= '9' && count < sizeof digits) digits[count++] = c;
+  }
+  int exponent = 0;
+  const auto exp_text = sci.substr(e + 1);
+  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
+                  exponent);
+  while (count > 1 && digits[count - 1] == '0')
+    --count;
+  // The decimal point sits after `point` digits.
+  const long point = 1L + exponent;
+  const long n = static_cast<long>(count);
+  if (negative) out += '-';
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out.append(digits, count);
+  } else if (point >= n) {
+    out.append(digits, count);
+    out.append(static_cast<std::size_t>(point - n), '0');
+  } else {
+    out.append(digits, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits + point, static_cast<std::size_t>(n - point));
   }
 }
 
@@ -817,7 +939,9 @@ void put_text_cell(std::string& out, std::string_view s, bool always_quoted) {
     const char c = s.front();
     formula = c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
   }
-  if (!always_quoted && s.find_first_of(",\"\r\n") == std::string_view::npos) {
+  // One pass over the cell: find_first_of would search the four bytes once per byte of it.
+  const auto breaks = [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; };
+  if (!always_quoted && std::none_of(s.begin(), s.end(), breaks)) {
     if (formula) out += '\'';
     out += s;
     return;
@@ -843,17 +967,80 @@ void put_clock(std::string& out, std::int64_t local, bool seconds) {
   }
 }
 
+// A member's value as the CSV reads it, held without a Json of its own: a
+// text keeps its room from one row to the next. `container` stands for an
+// object or an array where a plain value is read; it reads as no value, as
+// the empty array the parsed row would hold there does.
+struct Cell {
+  enum class Type { null, boolean, integer, unsigned_integer, real, text, container };
+  Type type = Type::null;
+  bool flag = false;
+  std::int64_t integer = 0;
+  std::uint64_t unsigned_integer = 0;
+  double real = 0;
+  std::string text;
+
+  bool is_null() const { return type == Type::null; }
+  bool is_number() const {
+    return type == Type::integer || type == Type::unsigned_integer || type == Type::real;
+  }
+  bool is_text(std::string_view word) const { return type == Type::text && text == word; }
+  std::string_view text_or_empty() const { return type == Type::text ? std::string_view(text) : std::string_view(); }
+  // As Json's get<double>() reads a number.
+  double number() const {
+    switch (type) {
+      case Type::integer:
+        return static_cast<double>(integer);
+      case Type::unsigned_integer:
+        return static_cast<double>(unsigned_integer);
+      case Type::real:
+        return real;
+      default:
+        return 0;
+    }
+  }
+  // As jsonnum::as_i64 reads a whole number.
+  std::optional<std::int64_t> whole() const {
+    if (type == Type::integer) return integer;
+    if (type == Type::unsigned_integer &&
+        unsigned_integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return static_cast<std::int64_t>(unsigned_integer);
+    return std::nullopt;
+  }
+};
+
+double number_of(const Cell& c) { return c.number(); }
+
 // What the CSV shows of a row: its members as the parsed row would hold them
-// (a member given twice keeps its last value; a member that is an object or
-// an array where a plain value is read holds an empty array, which reads as
-// no value), picked out while the line is parsed, so no row is built.
+// (a member given twice keeps its last value), picked out while the line is
+// parsed, so no row is built. One CsvRow serves every line of a range.
 struct CsvRow {
-  Json kind, at, amount, currency, rvn, rate, direct, quoted_at, confirmations, txid, reason;
+  Cell kind, at, amount, currency, rvn, rate, direct, quoted_at, confirmations, txid, reason;
   struct Item {
-    Json name, qty;
+    Cell name, qty;
   };
-  std::vector<Item> items;  // empty unless "items" is an array
-  std::vector<std::string> sources;  // the texts of "sources" when it is an array
+  std::vector<Item> items;           // items[0, item_count): none unless "items" is an array
+  std::size_t item_count = 0;
+  std::vector<std::string> sources;  // sources[0, source_count): the texts of "sources" when it is an array
+  std::size_t source_count = 0;
+
+  void clear() {
+    for (Cell* c : {&kind, &at, &amount, &currency, &rvn, &rate, &direct, &quoted_at, &confirmations, &txid, &reason})
+      c->type = Cell::Type::null;
+    item_count = 0;
+    source_count = 0;
+  }
+  Item& add_item() {
+    if (item_count == items.size()) items.emplace_back();
+    Item& item = items[item_count++];
+    item.name.type = Cell::Type::null;
+    item.qty.type = Cell::Type::null;
+    return item;
+  }
+  void add_source(const std::string& text) {
+    if (source_count == sources.size()) sources.emplace_back();
+    sources[source_count++].assign(text);
+  }
 };
 
 // The SAX handler nlohmann's parser feeds while reading one line into a CsvRow.
@@ -861,29 +1048,61 @@ class CsvPicker {
  public:
   using string_t = Json::string_t;
 
-  // The row of `text`; nothing when it is not one JSON text. A text that is
-  // not an object gives a row of no members.
-  std::optional<CsvRow> pick(std::string_view text) {
-    m_row = CsvRow{};
+  // Reads `text` into row(); false when it is not one JSON text. A text that
+  // is not an object gives a row of no members.
+  bool pick(std::string_view text) {
+    m_row.clear();
     m_frames.clear();
     m_target = nullptr;
-    if (!Json::sax_parse(text, this)) return std::nullopt;
-    return std::move(m_row);
+    m_opens = Frame::other;
+    return Json::sax_parse(text, this);
   }
+  CsvRow& row() { return m_row; }
 
-  bool null() { return put(nullptr); }
-  bool boolean(bool v) { return put(v); }
-  bool number_integer(Json::number_integer_t v) { return put(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
-  bool number_float(Json::number_float_t v, const string_t&) { return put(v); }
+  bool null() {
+    if (Cell* c = target()) c->type = Cell::Type::null;
+    return true;
+  }
+  bool boolean(bool v) {
+    if (Cell* c = target()) {
+      c->type = Cell::Type::boolean;
+      c->flag = v;
+    }
+    return true;
+  }
+  bool number_integer(Json::number_integer_t v) {
+    if (Cell* c = target()) {
+      c->type = Cell::Type::integer;
+      c->integer = v;
+    }
+    return true;
+  }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    if (Cell* c = target()) {
+      c->type = Cell::Type::unsigned_integer;
+      c->unsigned_integer = v;
+    }
+    return true;
+  }
+  bool number_float(Json::number_float_t v, const string_t&) {
+    if (Cell* c = target()) {
+      c->type = Cell::Type::real;
+      c->real = v;
+    }
+    return true;
+  }
   bool string(string_t& v) {
     if (!m_frames.empty() && m_frames.back() == Frame::sources) {
-      m_row.sources.push_back(std::move(v));
+      m_row.add_source(v);
       return true;
     }
-    return put(std::move(v));
+    if (Cell* c = target()) {
+      c->type = Cell::Type::text;
+      c->text.assign(v);  // a copy into the room the cell keeps; the parser's buffer stays grown too
+    }
+    return true;
   }
-  bool binary(Json::binary_t&) { return put(nullptr); }  // never in JSON text
+  bool binary(Json::binary_t&) { return null(); }  // never in JSON text
 
   bool start_object(std::size_t) { return open(true); }
   bool start_array(std::size_t) { return open(false); }
@@ -894,7 +1113,7 @@ class CsvPicker {
     m_target = nullptr;
     m_opens = Frame::other;
     if (m_frames.back() == Frame::row) {
-      static constexpr std::pair<std::string_view, Json CsvRow::*> kMembers[] = {
+      static constexpr std::pair<std::string_view, Cell CsvRow::*> kMembers[] = {
           {"kind", &CsvRow::kind},         {"at", &CsvRow::at},
           {"amount", &CsvRow::amount},     {"currency", &CsvRow::currency},
           {"rvn", &CsvRow::rvn},           {"rate", &CsvRow::rate},
@@ -905,16 +1124,17 @@ class CsvPicker {
       for (const auto& [name, member] : kMembers) {
         if (k == name) m_target = &(m_row.*member);
       }
-      if (k == "items") {
-        m_row.items.clear();
+      if (k == "items"sv) {
+        m_row.item_count = 0;
         m_opens = Frame::items;
-      } else if (k == "sources") {
-        m_row.sources.clear();
+      } else if (k == "sources"sv) {
+        m_row.source_count = 0;
         m_opens = Frame::sources;
       }
     } else if (m_frames.back() == Frame::item) {
-      if (k == "name") m_target = &m_row.items.back().name;
-      if (k == "qty") m_target = &m_row.items.back().qty;
+      CsvRow::Item& item = m_row.items[m_row.item_count - 1];
+      if (k == "name"sv) m_target = &item.name;
+      if (k == "qty"sv) m_target = &item.qty;
     }
     return true;
   }
@@ -928,15 +1148,14 @@ class CsvPicker {
   // What the container being read is to the row.
   enum class Frame { row, items, item, sources, other };
 
-  // A plain value where the innermost container takes one; made a Json only
-  // when it is kept.
-  template <class Value>
-  bool put(Value&& value) {
-    if (m_frames.empty()) return true;  // a line of one plain value: a row of no members
-    if (m_frames.back() == Frame::items) m_row.items.emplace_back();
-    if (m_target != nullptr) *m_target = std::forward<Value>(value);
+  // The cell a plain value is, where the innermost container takes one;
+  // nullptr where it is not kept.
+  Cell* target() {
+    if (m_frames.empty()) return nullptr;  // a line of one plain value: a row of no members
+    if (m_frames.back() == Frame::items) m_row.add_item();
+    Cell* cell = m_target;
     m_target = nullptr;
-    return true;
+    return cell;
   }
 
   // An object or an array opens where the innermost container takes a value.
@@ -945,12 +1164,12 @@ class CsvPicker {
     if (m_frames.empty()) {
       frame = object ? Frame::row : Frame::other;
     } else if (m_frames.back() == Frame::items) {
-      m_row.items.emplace_back();
+      m_row.add_item();
       frame = object ? Frame::item : Frame::other;
     } else if (m_frames.back() == Frame::row && !object) {
       frame = m_opens;  // "items" and "sources" are read only as arrays
     }
-    if (m_target != nullptr) *m_target = Json::array();
+    if (m_target != nullptr) m_target->type = Cell::Type::container;
     m_target = nullptr;
     m_opens = Frame::other;
     m_frames.push_back(frame);
@@ -965,25 +1184,46 @@ class CsvPicker {
 
   CsvRow m_row;
   std::vector<Frame> m_frames;
-  Json* m_target = nullptr;       // the member the next plain value is
+  Cell* m_target = nullptr;       // the member the next plain value is
   Frame m_opens = Frame::other;   // what an array opening next is
 };
 
-std::string_view text_or_empty(const Json& v) {
-  return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view();
+// A number as plain decimal: integers exactly, fractions by plain_number; 0
+// for anything else.
+void put_number(std::string& out, const Cell& v) {
+  char buf[24];
+  switch (v.type) {
+    case Cell::Type::unsigned_integer:
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.unsigned_integer).ptr);
+      break;
+    case Cell::Type::integer:
+      put_int(out, v.integer);
+      break;
+    case Cell::Type::real:
+      put_plain_number(out, v.real);
+      break;
+    default:
+      out += '0';
+      break;
+  }
 }
 
-const Json& number_or_zero(const Json& v) {
-  static const Json zero(0);
-  return v.is_number() ? v : zero;
-}
+// The date of the line written last, for the next line of the same day.
+struct LastDay {
+  std::int64_t day = std::numeric_limits<std::int64_t>::min();
+  Civil date{};
+};
 
 // Appends the CSV line of `row` to `out`; `cell` is room for the cells that
 // are joined before they are quoted.
-void put_csv_line(std::string& out, const CsvRow& row, std::int64_t offset_min, std::string& cell) {
-  const std::int64_t local = local_time(jsonnum::as_i64(row.at).value_or(0), offset_min);
-  const Civil date = civil_of(local);
-  const std::int64_t quoted = jsonnum::as_i64(row.quoted_at).value_or(0);
+void put_csv_line(std::string& out, const CsvRow& row, std::int64_t offset_min, std::string& cell, LastDay& last) {
+  const std::int64_t local = local_time(row.at.whole().value_or(0), offset_min);
+  if (const std::int64_t day = local / kDay - (local % kDay < 0 ? 1 : 0); day != last.day) {
+    last.day = day;
+    last.date = civil_of(local);
+  }
+  const Civil& date = last.date;
+  const std::int64_t quoted = row.quoted_at.whole().value_or(0);
 
   put_int(out, date.year);
   out += '-';
@@ -993,32 +1233,32 @@ void put_csv_line(std::string& out, const CsvRow& row, std::int64_t offset_min, 
   out += ',';
   put_clock(out, local, true);
   out += ',';
-  out += row.kind == "refund" ? "환불" : "판매";
+  out += row.kind.is_text("refund") ? "환불" : "판매";
   out += ',';
   cell.clear();
-  for (std::size_t i = 0; i < row.items.size(); ++i) {
+  for (std::size_t i = 0; i < row.item_count; ++i) {
     if (i != 0) cell += " / ";
     const CsvRow::Item& item = row.items[i];
-    cell += text_or_empty(item.name);
-    if (item.qty.is_number() && item.qty.get<double>() != 1.0) {
+    cell += item.name.text_or_empty();
+    if (item.qty.is_number() && item.qty.number() != 1.0) {
       cell += "×";
       put_number(cell, item.qty);
     }
   }
   put_text_cell(out, cell, true);
   out += ',';
-  put_number(out, number_or_zero(row.amount));
+  put_number(out, row.amount);
   out += ',';
-  put_text_cell(out, text_or_empty(row.currency), false);
+  put_text_cell(out, row.currency.text_or_empty(), false);
   out += ',';
-  put_number(out, number_or_zero(row.rvn));
+  put_number(out, row.rvn);
   out += ',';
-  put_number(out, number_or_zero(row.rate));
+  put_number(out, row.rate);
   out += ',';
-  if (row.direct.is_boolean()) out += row.direct.get<bool>() ? "직접" : "달러경유";
+  if (row.direct.type == Cell::Type::boolean) out += row.direct.flag ? "직접" : "달러경유";
   out += ',';
   cell.clear();
-  for (std::size_t i = 0; i < row.sources.size(); ++i) {
+  for (std::size_t i = 0; i < row.source_count; ++i) {
     if (i != 0) cell += ' ';
     cell += row.sources[i];
   }
@@ -1026,11 +1266,11 @@ void put_csv_line(std::string& out, const CsvRow& row, std::int64_t offset_min, 
   out += ',';
   if (quoted >= 1) put_clock(out, local_time(quoted, offset_min), false);
   out += ',';
-  put_int(out, jsonnum::as_i64(row.confirmations).value_or(0));
+  put_int(out, row.confirmations.whole().value_or(0));
   out += ',';
-  put_text_cell(out, text_or_empty(row.txid), false);
+  put_text_cell(out, row.txid.text_or_empty(), false);
   out += ',';
-  put_text_cell(out, text_or_empty(row.reason), true);
+  put_text_cell(out, row.reason.text_or_empty(), true);
   out += '\n';
 }
 
@@ -1217,14 +1457,24 @@ Result<void> record_refund(const std::string& address, const std::string& curren
   return append(row);
 }
 
-std::vector<Json> read_rows(std::int64_t from, std::int64_t to, std::int64_t offset_min,
-                            const std::optional<std::string>& shop) {
-  struct Read {
-    Json row;
-    bool unreadable;
-    std::int64_t at;
+namespace {
+
+// A row of a range as read_rows gives it, with the members its readers look at.
+struct RangeRow {
+  Json row;
+  RowFields fields;
+  bool unreadable;
+  std::int64_t at;
+  std::int64_t date;  // the local date of `at`
+};
+
+std::vector<RangeRow> range_rows(std::int64_t from, std::int64_t to, std::int64_t offset_min,
+                                 const std::optional<std::string>& shop) {
+  std::vector<RangeRow> found;
+  const auto unreadable = [&found] {
+    found.push_back({Json{{"kind", kUnreadable}}, {}, true, 0, 0});
+    found.back().fields = fields_of(found.back().row);
   };
-  std::vector<Read> found;
   const std::optional<std::string> wanted =
       shop ? std::optional<std::string>(std::string(text::trim(*shop))) : std::nullopt;
   RowParser parser;
@@ -1233,28 +1483,41 @@ std::vector<Json> read_rows(std::int64_t from, std::int64_t to, std::int64_t off
       const std::int64_t date = date_of(local_time(*at, offset_min));
       if (date < from || date > to) {
         // Still counted when it does not parse.
-        if (!Json::accept(line)) found.push_back({Json{{"kind", kUnreadable}}, true, 0});
+        if (!Json::accept(line)) unreadable();
         return;
       }
     }
     Json row = parser.parse(line);
     if (row.is_discarded()) {
-      found.push_back({Json{{"kind", kUnreadable}}, true, 0});
+      unreadable();
       return;
     }
-    const std::int64_t at = at_of(row);
+    RowFields fields = fields_of(row);
+    const std::int64_t at = fields.at != nullptr ? jsonnum::as_i64(*fields.at).value_or(0) : 0;
     const std::int64_t date = date_of(local_time(at, offset_min));
     if (date < from || date > to) return;
-    if (wanted && shop_of(row) != *wanted) return;
-    fill_rvn_amount(row, "amount");
-    found.push_back({std::move(row), false, at});
+    if (wanted && (fields.shop != nullptr ? trimmed_shop(*fields.shop) : kMainShop) != *wanted) return;
+    if (const RvnFill fill = rvn_fill(fields.currency, fields.rvn, fields.amount, fields.rate);
+        fill.amount || fill.rate) {
+      apply_rvn_fill(row, "amount", fill);
+      fields = fields_of(row);  // the row changed
+    }
+    found.push_back({std::move(row), fields, false, at, date});
   });
-  const auto earlier = [](const Read& a, const Read& b) {
+  const auto earlier = [](const RangeRow& a, const RangeRow& b) {
     if (a.unreadable != b.unreadable) return a.unreadable;
     return a.at < b.at;
   };
   // Rows are appended as they happen: mostly in order already.
   if (!std::is_sorted(found.begin(), found.end(), earlier)) std::stable_sort(found.begin(), found.end(), earlier);
+  return found;
+}
+
+}  // namespace
+
+std::vector<Json> read_rows(std::int64_t from, std::int64_t to, std::int64_t offset_min,
+                            const std::optional<std::string>& shop) {
+  auto found = range_rows(from, to, offset_min, shop);
   std::vector<Json> rows;
   rows.reserve(found.size());
   for (auto& r : found)
@@ -1489,41 +1752,14 @@ rt::Task<Json> ledger_sweep(std::uint32_t min_conf, PaymentsFn payments) {
 // Reports.
 
 std::string plain_number(double value) {
-  if (value == 0 || !std::isfinite(value)) return "0";
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  bool negative = false;
-  for (const char c : sci.substr(0, e)) {
-    if (c == '-') negative = true;
-    if (c >= '0' && c <= '9') digits += c;
-  }
-  int exponent = 0;
-  const auto exp_text = sci.substr(e + 1);
-  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
-                  exponent);
-  while (digits.size() > 1 && digits.back() == '0')
-    digits.pop_back();
-  // The decimal point sits after `point` digits.
-  const long point = 1L + exponent;
-  const long count = static_cast<long>(digits.size());
-  std::string out = negative ? "-" : "";
-  if (point <= 0) {
-    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-  } else if (point >= count) {
-    out += digits + std::string(static_cast<std::size_t>(point - count), '0');
-  } else {
-    out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
-           digits.substr(static_cast<std::size_t>(point));
-  }
+  std::string out;
+  put_plain_number(out, value);
   return out;
 }
 
 Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
                   const std::optional<std::string>& shop) {
-  auto rows = read_rows(from, to, offset_min, shop);
+  auto rows = range_rows(from, to, offset_min, shop);
   std::int64_t sales = 0;
   std::int64_t refunds = 0;
   std::int64_t unstable = 0;
@@ -1539,40 +1775,66 @@ Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
     double amount;
   };
   std::vector<Item> by_item;
-  std::unordered_map<std::string, std::size_t> item_at;
+  // Looked up by the item's name as it stands in the row, without a copy.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> item_at;
+  // Rows come by time, so most share the day of the one before.
+  std::int64_t last_date = 0;
+  std::pair<double, double>* day = nullptr;
 
-  for (const auto& row : rows) {
-    const Json& kind = member_or_null(row, "kind");
-    if (kind == kUnreadable) {
+  for (const auto& r : rows) {
+    const RowFields& f = r.fields;
+    const Json& kind = or_null(f.kind);
+    if (is_text(kind, kUnreadable)) {
       ++unreadable;
       continue;
     }
-    if (kind == "sale") ++sales;
-    if (kind == "refund") ++refunds;
-    const double amount = as_double(member_or_null(row, "amount"));
-    const double rvn = as_double(member_or_null(row, "rvn"));
+    if (is_text(kind, "sale")) ++sales;
+    if (is_text(kind, "refund")) ++refunds;
+    const double amount = as_double(or_null(f.amount));
+    const double rvn = as_double(or_null(f.rvn));
     total += amount;
     total_rvn += rvn;
-    if (const Json& c = member_or_null(row, "currency"); c.is_string()) {
+    if (const Json& c = or_null(f.currency); c.is_string()) {
       if (currency.empty())
         currency = c.get<std::string>();
       else if (c.get_ref<const std::string&>() != currency)
         mixed = true;
     }
-    if (jsonnum::member_true(row, "rate_unstable")) ++unstable;
-    auto& day = by_day[date_of(local_time(at_of(row), offset_min))];
-    day.first += amount;
-    day.second += rvn;
-    if (const Json& items = member_or_null(row, "items"); items.is_array()) {
+    if (const Json& u = or_null(f.unstable); u.is_boolean() && u.get<bool>()) ++unstable;
+    if (day == nullptr || r.date != last_date) {
+      day = &by_day[r.date];
+      last_date = r.date;
+    }
+    day->first += amount;
+    day->second += rvn;
+    if (const Json& items = or_null(f.items); items.is_array()) {
       for (const auto& item : items) {
-        const Json& name = member_or_null(item, "name");
-        const Json& qty = member_or_null(item, "qty");
-        const Json& price = member_or_null(item, "price");
-        const std::string key = name.is_string() ? name.get<std::string>() : "(이름 없음)";
+        const Json* name_at = nullptr;
+        const Json* qty_at = nullptr;
+        const Json* price_at = nullptr;
+        if (item.is_object()) {
+          for (const auto& [name_of, v] : item.get_ref<const Json::object_t&>()) {
+            const std::string_view k = name_of;
+            const Json** field = k == "name"sv ? &name_at : k == "qty"sv ? &qty_at : k == "price"sv ? &price_at : nullptr;
+            if (field != nullptr && *field == nullptr) *field = &v;
+          }
+        }
+        const Json& name = or_null(name_at);
+        const Json& qty = or_null(qty_at);
+        const Json& price = or_null(price_at);
+        const std::string_view key =
+            name.is_string() ? std::string_view(name.get_ref<const std::string&>()) : std::string_view("(이름 없음)");
         const double q = qty.is_number() ? qty.get<double>() : 1.0;
         const double p = price.is_number() ? price.get<double>() : 0.0;
-        auto [slot, added] = item_at.try_emplace(key, by_item.size());
-        if (added) by_item.push_back({key, 0, 0});
+        auto slot = item_at.find(key);
+        if (slot == item_at.end()) {
+          slot = item_at.emplace(std::string(key), by_item.size()).first;
+          by_item.push_back({std::string(key), 0, 0});
+        }
         by_item[slot->second].qty += q;
         by_item[slot->second].amount += p * q;
       }
@@ -1585,11 +1847,10 @@ Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
   out["from"] = from;
   out["to"] = to;
   out["shop"] = shop ? Json(*shop) : Json(nullptr);
-  Json listed = Json::array();
-  listed.get_ref<Json::array_t&>().reserve(rows.size());
-  for (auto& row : rows)
-    listed.push_back(std::move(row));
-  out["rows"] = std::move(listed);
+  // The rows take their place now but come in last: an ordered object that
+  // grows copies the members it holds (their keys are const, so they cannot
+  // move), and this one would copy the whole range each time.
+  out["rows"] = nullptr;
   out["sales"] = sales;
   out["refunds"] = refunds;
   out["total"] = finite_or_null(total);
@@ -1608,44 +1869,61 @@ Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
   out["unstable_rows"] = unstable;
   out["unreadable_rows"] = unreadable;
   out["note"] = kTaxNote;
+  Json listed = Json::array();
+  listed.get_ref<Json::array_t&>().reserve(rows.size());
+  for (auto& r : rows)
+    listed.push_back(std::move(r.row));
+  out["rows"] = std::move(listed);
   return out;
 }
 
 std::string ledger_csv(std::int64_t from, std::int64_t to, std::int64_t offset_min) {
   // The rows read_rows gives, unreadable ones left out, read only for what
-  // the CSV shows.
-  struct Read {
-    CsvRow row;
+  // the CSV shows. Each line is written as its row is read; the lines are
+  // put in order of time afterwards only when the rows were not.
+  static constexpr std::string_view kHeader =
+      "\xEF\xBB\xBF날짜,시각,구분,품목,금액,통화,RVN,1RVN당가격,시세산출,시세출처,시세시각,확인수,거래ID,"
+      "비고\n";
+  struct Line {
     std::int64_t at;
+    std::size_t begin, end;  // in `out`
   };
-  std::vector<Read> found;
+  std::vector<Line> lines;
+  std::string out(kHeader);
+  std::string cell;
+  LastDay last_day;
   CsvPicker picker;
   each_line_of_range(from, to, [&](std::string_view line) {
     if (const auto at = leading_at(line)) {
       const std::int64_t date = date_of(local_time(*at, offset_min));
       if (date < from || date > to) return;
     }
-    auto row = picker.pick(line);
-    if (!row || row->kind == kUnreadable) return;
-    const std::int64_t at = jsonnum::as_i64(row->at).value_or(0);
+    if (!picker.pick(line)) return;
+    CsvRow& row = picker.row();
+    if (row.kind.is_text(kUnreadable)) return;
+    const std::int64_t at = row.at.whole().value_or(0);
     const std::int64_t date = date_of(local_time(at, offset_min));
     if (date < from || date > to) return;
-    const auto present = [](const Json& v) { return v.is_null() ? nullptr : &v; };
-    const RvnFill fill = rvn_fill(present(row->currency), present(row->rvn), present(row->amount), present(row->rate));
-    if (fill.amount) row->amount = row->rvn;
-    if (fill.rate) row->rate = 1;
-    found.push_back({std::move(*row), at});
+    const auto present = [](const Cell& c) { return c.is_null() ? nullptr : &c; };
+    const RvnFill fill =
+        rvn_fill<Cell>(row.currency.text_or_empty(), present(row.rvn), present(row.amount), present(row.rate));
+    if (fill.amount) row.amount = row.rvn;
+    if (fill.rate) {
+      row.rate.type = Cell::Type::integer;
+      row.rate.integer = 1;
+    }
+    const std::size_t begin = out.size();
+    put_csv_line(out, row, offset_min, cell, last_day);
+    lines.push_back({at, begin, out.size()});
   });
-  const auto earlier = [](const Read& a, const Read& b) { return a.at < b.at; };
-  if (!std::is_sorted(found.begin(), found.end(), earlier)) std::stable_sort(found.begin(), found.end(), earlier);
-  std::string out =
-      "\xEF\xBB\xBF날짜,시각,구분,품목,금액,통화,RVN,1RVN당가격,시세산출,시세출처,시세시각,확인수,거래ID,"
-      "비고\n";
-  out.reserve(out.size() + found.size() * 200);  // a sale's line is some 150 bytes
-  std::string cell;
-  for (const auto& r : found)
-    put_csv_line(out, r.row, offset_min, cell);
-  return out;
+  const auto earlier = [](const Line& a, const Line& b) { return a.at < b.at; };
+  if (std::is_sorted(lines.begin(), lines.end(), earlier)) return out;
+  std::stable_sort(lines.begin(), lines.end(), earlier);
+  std::string sorted(kHeader);
+  sorted.reserve(out.size());
+  for (const Line& l : lines)
+    sorted.append(out, l.begin, l.end - l.begin);
+  return sorted;
 }
 
 Result<Json> ledger_export(std::int64_t from, std::int64_t to, std::int64_t offset_min) {

@@ -1106,6 +1106,29 @@ TEST_F(Ledger, csv_lines_carry_the_fourteen_columns) {
   }
 }
 
+// The CSV writes each line as its row is read and puts the lines in order
+// afterwards: lines of other lengths, rows that leave members of the row
+// before them unset, and a tie of times kept in file order.
+TEST_F(Ledger, rows_written_out_of_time_order_come_out_by_time_with_ties_in_file_order) {
+  rows_in("2025-03.jsonl",
+          {R"({"kind":"sale","at":1740960000,"txid":"third","items":[{"name":"라떼","qty":2}],"sources":["upbit"]})",
+           R"({"kind":"refund","at":1740787200,"txid":"first","reason":"먼저"})",
+           R"({"kind":"sale","at":1740873600,"txid":"second-a-with-a-much-longer-transaction-id","amount":1.5})",
+           R"({"kind":"sale","at":1740873600,"txid":"second-b"})"});
+  EXPECT_EQ(ledger::ledger_csv(20250301, 20250331, 0),
+            "\xEF\xBB\xBF날짜,시각,구분,품목,금액,통화,RVN,1RVN당가격,시세산출,시세출처,시세시각,확인수,거래ID,비고\n"
+            "2025-03-01,00:00:00,환불,\"\",0,,0,0,,\"\",,0,first,\"먼저\"\n"
+            "2025-03-02,00:00:00,판매,\"\",1.5,,0,0,,\"\",,0,second-a-with-a-much-longer-transaction-id,\"\"\n"
+            "2025-03-02,00:00:00,판매,\"\",0,,0,0,,\"\",,0,second-b,\"\"\n"
+            "2025-03-03,00:00:00,판매,\"라떼×2\",0,,0,0,,\"upbit\",,0,third,\"\"\n");
+  const Json report = ledger::ledger_range(20250301, 20250331, 0, std::nullopt);
+  std::vector<std::string> txids;
+  for (const auto& row : report["rows"])
+    txids.push_back(row["txid"]);
+  EXPECT_EQ(txids, (std::vector<std::string>{"first", "second-a-with-a-much-longer-transaction-id", "second-b",
+                                             "third"}));
+}
+
 TEST_F(Ledger, rows_at_the_ends_of_time_are_filed_and_read_without_overflow) {
   const std::int64_t ends[] = {std::numeric_limits<std::int64_t>::min(),
                                std::numeric_limits<std::int64_t>::max()};
