@@ -217,8 +217,10 @@ function(sw_write_layers file)
   file(CONFIGURE OUTPUT ${file} CONTENT "${text}")
 endfunction()
 
-# sw_tests(<folder> [LIBS <target>...] [BATCH <files>] [APART <suite>...])
-# One GoogleTest binary per tests/<folder>. Suites whose name ends in
+# sw_tests(<folder> [LIBS <target>...] [BATCH <files>] [APART <suite>...] [EXCEPT <file>...])
+# One GoogleTest binary per tests/<folder>, of the folder's files less those
+# named by EXCEPT (test code a library of the folder compiles once for several
+# programs). Suites whose name ends in
 # "Integration" are labelled integration (they start processes or servers);
 # "Window" and "Browser" suites get those labels; the rest are unit tests.
 # What CTest starts first on a fresh build, before it has timed anything: the
@@ -230,8 +232,12 @@ set(SW_COST_integration 30)
 set(SW_COST_window 40)
 set(SW_COST_browser 20)
 function(sw_tests folder)
-  cmake_parse_arguments(ARG "" "BATCH" "LIBS;APART" ${ARGN})
+  cmake_parse_arguments(ARG "" "BATCH" "LIBS;APART;EXCEPT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(TRANSFORM ARG_EXCEPT PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  if(ARG_EXCEPT)
+    list(REMOVE_ITEM sources ${ARG_EXCEPT})
+  endif()
   if(NOT sources)
     return()
   endif()
@@ -307,4 +313,23 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/suite_tests.cmake\")
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${label}" ENVIRONMENT "${test_env}" COST ${SW_COST_${label}})
   endforeach()
+endfunction()
+
+# sw_test_child(<name> FOR <folder> SOURCES <file>... [LIBS <target>...])
+# A program a test of tests/<folder> starts again and again, such as one send
+# of a crash test that kills it at every call: a small program that links only
+# the code under test starts in a fraction of the time the whole test program
+# takes. It is written beside the folder's test program, where the test finds
+# it, and is built before the tests run. Its own files are test code, built
+# plain with the test programs' precompiled header (see sw_tests); the
+# libraries under test it links carry the sanitizers.
+function(sw_test_child name)
+  cmake_parse_arguments(ARG "" "FOR" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE sw_options ${ARG_LIBS} GTest::gtest)
+  target_precompile_headers(${name} REUSE_FROM sw_pch_tests)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/${ARG_FOR})
+  # Needed to run the tests only.
+  set_property(TARGET ${ARG_FOR}_tests APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${name}>)
 endfunction()

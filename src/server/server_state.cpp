@@ -60,6 +60,12 @@ ServerState::ServerState()
       order_keys(state_detail::field<std::map<std::string, std::string>>()),
       sweep_view(state_detail::field<SweepView>()) {}
 
+ServerState::ServerState(const ServerState&) = default;
+ServerState::ServerState(ServerState&&) noexcept = default;
+ServerState& ServerState::operator=(const ServerState&) = default;
+ServerState& ServerState::operator=(ServerState&&) noexcept = default;
+ServerState::~ServerState() = default;
+
 ServerState ServerState::make_default(Json shop_settings) {
   return make_default(std::move(shop_settings), token_clock());
 }

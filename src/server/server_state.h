@@ -168,6 +168,14 @@ struct ServerState {
   // A record with every field at its construction value, no tokens, an empty
   // shop and an empty replay memory; it reads and writes no file.
   ServerState();
+  // Copying, moving and ending a record are compiled once, in
+  // server_state.cpp: inline, each of the many files that pass records around
+  // made the 31 handles' reference counting again.
+  ServerState(const ServerState&);
+  ServerState(ServerState&&) noexcept;
+  ServerState& operator=(const ServerState&);
+  ServerState& operator=(ServerState&&) noexcept;
+  ~ServerState();
 
   // The program's record: the stored role tokens (or new ones, saved to
   // "tokens.json"), the given shop settings, the process-wide AI budget and

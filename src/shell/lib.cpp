@@ -147,6 +147,12 @@ std::string describe(const Json& v) {
   }
 }
 
+template SABLEWICK_LIB_READ_PARAM(std::string);
+template SABLEWICK_LIB_READ_PARAM(std::optional<std::string>);
+template SABLEWICK_LIB_READ_PARAM(bool);
+template SABLEWICK_LIB_READ_PARAM(std::int64_t);
+template SABLEWICK_LIB_READ_PARAM(Json);
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------

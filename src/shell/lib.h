@@ -314,6 +314,17 @@ std::expected<T, ArgError> read_param(std::string_view name, std::string_view ke
   }
 }
 
+// The readers of the parameter types most commands take are compiled once, in
+// lib.cpp, instead of in each of the many files that declare commands.
+#define SABLEWICK_LIB_READ_PARAM(T)                                                      \
+  std::expected<T, ArgError> read_param<T>(std::string_view, std::string_view,           \
+                                           const std::variant<Json, Bytes>&, Channels*)
+extern template SABLEWICK_LIB_READ_PARAM(std::string);
+extern template SABLEWICK_LIB_READ_PARAM(std::optional<std::string>);
+extern template SABLEWICK_LIB_READ_PARAM(bool);
+extern template SABLEWICK_LIB_READ_PARAM(std::int64_t);
+extern template SABLEWICK_LIB_READ_PARAM(Json);
+
 template <class F>
 struct signature : signature<decltype(&F::operator())> {};
 template <class C, class R, class... A>

@@ -181,6 +181,10 @@ void shutdown() {
   r.blocking.join();
 }
 
+void spawn(Task<void> task) {
+  asio::co_spawn(io(), std::move(task), asio::detached);
+}
+
 namespace detail {
 
 Task<void> Wakeup::wait() {

@@ -73,6 +73,10 @@ bool inside();
 void shutdown();
 
 // Starts a coroutine as a task of its own on the runtime; nobody waits for it.
+// The start of a Task<void>, what nearly every caller passes, is compiled once
+// in rt.cpp: inline, each file that started one made Asio's start-up
+// coroutine for it again.
+void spawn(Task<void> task);
 template <class Awaitable>
 void spawn(Awaitable&& task) {
   asio::co_spawn(io(), std::forward<Awaitable>(task), asio::detached);
