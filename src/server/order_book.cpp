@@ -64,14 +64,17 @@ bool order_key_matches(const ServerState& state, const std::string& address, std
   {
     auto keys = state.order_keys->lock();
     if (!keys) return false;
-    const auto found = (*keys)->find(address);
+    const auto found = std::as_const(**keys).find(address);
     if (found == (*keys)->end()) return false;
     stored = found->second;
   }
   return same_token(order_key_hash(key), stored);
 }
 
-void prune_old(std::map<std::string, OrderLife>& orders, std::size_t keep, std::int64_t now) {
+namespace {
+
+template <class Book>
+void prune_book(Book& orders, std::size_t keep, std::int64_t now) {
   if (orders.size() <= keep) return;
   const auto protected_order = [now](const OrderLife& life) {
     const auto& [state, at, ticket] = life;
@@ -86,15 +89,26 @@ void prune_old(std::map<std::string, OrderLife>& orders, std::size_t keep, std::
   // `excess` orders and keeps all that share the cut-off time.
   const bool all = times.size() <= excess;
   const std::int64_t cutoff = all ? 0 : times[excess];
-  std::erase_if(orders, [&](const auto& entry) {
+  // std::erase_if for a plain map, the book's own (which counts what it erased) for a BookMap.
+  erase_if(orders, [&](const auto& entry) {
     if (protected_order(entry.second)) return false;
     return all || std::get<1>(entry.second) < cutoff;
   });
 }
 
+}  // namespace
+
+void prune_old(std::map<std::string, OrderLife>& orders, std::size_t keep, std::int64_t now) {
+  prune_book(orders, keep, now);
+}
+
 void prune_old(std::map<std::string, OrderLife>& orders, std::size_t keep) {
   prune_old(orders, keep, order_routes::now());
 }
+
+void prune_old(BookMap<OrderLife>& orders, std::size_t keep, std::int64_t now) { prune_book(orders, keep, now); }
+
+void prune_old(BookMap<OrderLife>& orders, std::size_t keep) { prune_old(orders, keep, order_routes::now()); }
 
 std::int64_t tz_offset_from_date(const std::optional<std::string>& output) {
   if (!output || !text::utf8_valid(*output)) return 0;

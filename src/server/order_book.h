@@ -71,6 +71,8 @@ std::uint32_t next_ticket(const ServerState& state, std::int64_t now, std::int64
 inline constexpr std::int64_t kLiveOpenSeconds = 3600;
 void prune_old(std::map<std::string, OrderLife>& orders, std::size_t keep, std::int64_t now);
 void prune_old(std::map<std::string, OrderLife>& orders, std::size_t keep);
+void prune_old(BookMap<OrderLife>& orders, std::size_t keep, std::int64_t now);
+void prune_old(BookMap<OrderLife>& orders, std::size_t keep);
 
 // The key the ordering phone is given with its order. The payment address is
 // public on the chain, so only a request carrying this key is shown the

@@ -491,7 +491,7 @@ Changes book_changes(const ServerState& state, std::int64_t now) {
   out.set.reserve(differ.size());
   if (auto held = state.orders->lock()) {
     for (const std::string& address : differ) {
-      const auto found = (*held)->find(address);
+      const auto found = std::as_const(**held).find(address);
       if (found == (*held)->end()) continue;  // gone since: the next write drops it
       const auto& [order_state, at, ticket] = found->second;
       out.set.push_back(SavedOrder{address, order_state, at, ticket, {}, {}, {}, {}, {}, {}});
@@ -501,7 +501,8 @@ Changes book_changes(const ServerState& state, std::int64_t now) {
     auto held = field->lock();
     if (!held) return;
     for (SavedOrder& order : out.set)
-      if (const auto found = (*held)->find(order.address); found != (*held)->end()) order.*member = found->second;
+      if (const auto found = std::as_const(**held).find(order.address); found != (*held)->end())
+        order.*member = found->second;
   };
   fill(state.tables, &SavedOrder::table);
   fill(state.expect, &SavedOrder::expect);
@@ -515,6 +516,113 @@ Changes book_changes(const ServerState& state, std::int64_t now) {
     return kept != g_order_texts.end() && kept->second.order == order;
   });
   return out;
+}
+
+// Which book g_order_texts was last brought up to, and when: the book's
+// own record of what was written since (BookMap::take_changes) then tells
+// what can differ from them. Guarded by ORDER_STATE_SAVE.
+struct TextsOf {
+  std::uint64_t book = 0;  // the orders field's number; 0: none
+  std::int64_t now = 0;
+  // No kept "done" order is older than this, so none left the file by age
+  // alone since (a bound: it may be lower than the oldest kept).
+  std::int64_t oldest_done = std::numeric_limits<std::int64_t>::max();
+};
+TextsOf g_texts_of;
+
+std::uint64_t book_number(const ServerState& state) {
+  auto held = state.orders->read();
+  return held ? held->version().field : 0;
+}
+
+// The kept texts now stand for `state`'s book at `now`.
+void texts_are_of(const ServerState& state, std::int64_t now) {
+  g_texts_of.book = book_number(state);
+  g_texts_of.now = now;
+  g_texts_of.oldest_done = std::numeric_limits<std::int64_t>::max();
+  for (const auto& [address, kept] : g_order_texts)
+    if (kept.order.state == kDone) g_texts_of.oldest_done = std::min(g_texts_of.oldest_done, kept.order.at);
+}
+
+// The addresses written in any of the book's maps since the last take, or
+// nothing when one of them may have changed all over.
+std::optional<std::set<std::string>> take_book_changes(const ServerState& state) {
+  std::set<std::string> keys;
+  bool all = false;
+  const auto take = [&](const auto& field) {
+    auto held = field->lock();
+    if (!held) {
+      all = true;
+      return;
+    }
+    BookChanges changes = (*held)->take_changes();
+    if (changes.all) all = true;
+    if (!all) keys.merge(changes.keys);
+  };
+  take(state.orders);
+  take(state.tables);
+  take(state.expect);
+  take(state.until);
+  take(state.fee);
+  take(state.paid_at);
+  take(state.order_keys);
+  if (all) return std::nullopt;
+  return keys;
+}
+
+// What book_changes answers, found from the addresses written since the kept
+// texts were last brought up to this book: every other order is as they hold
+// it. Nothing when that cannot be told (another book, a clock set back, a
+// kept "done" order that may have aged out of the file).
+std::optional<Changes> tracked_changes(const ServerState& state, const std::set<std::string>& written,
+                                       std::int64_t now) {
+  if (g_texts_of.book == 0 || g_texts_of.book != book_number(state) || now < g_texts_of.now ||
+      g_texts_of.oldest_done < now - kDoneKeptSeconds)
+    return std::nullopt;
+  Changes out;
+  std::vector<SavedOrder> entries;
+  if (auto held = state.orders->lock()) {
+    const auto& book = std::as_const(**held);
+    for (const std::string& address : written) {
+      const auto found = book.find(address);
+      const bool in_file = found != book.end() && !(std::get<0>(found->second) == kDone &&
+                                                     std::get<1>(found->second) < now - kDoneKeptSeconds);
+      if (in_file) {
+        const auto& [order_state, at, ticket] = found->second;
+        entries.push_back(SavedOrder{address, order_state, at, ticket, {}, {}, {}, {}, {}, {}});
+      } else if (g_order_texts.contains(address)) {
+        out.drop.push_back(address);
+      }
+    }
+  } else {
+    return std::nullopt;
+  }
+  const auto fill = [&](const auto& field, auto member) {
+    auto held = field->lock();
+    if (!held) return;
+    const auto& side = std::as_const(**held);
+    for (SavedOrder& order : entries)
+      if (const auto found = side.find(order.address); found != side.end()) order.*member = found->second;
+  };
+  fill(state.tables, &SavedOrder::table);
+  fill(state.expect, &SavedOrder::expect);
+  fill(state.until, &SavedOrder::until);
+  fill(state.fee, &SavedOrder::fee);
+  fill(state.paid_at, &SavedOrder::paid_at);
+  fill(state.order_keys, &SavedOrder::key_sha256);
+  for (SavedOrder& order : entries) {
+    const auto kept = g_order_texts.find(order.address);
+    if (kept == g_order_texts.end() || !(kept->second.order == order)) out.set.push_back(std::move(order));
+  }
+  return out;
+}
+
+// The book written whole; the kept texts are then its snapshot.
+Result<void> write_whole_of(file_ops::Ops& ops, const ServerState& state, const std::filesystem::path& folder,
+                            std::int64_t now) {
+  auto written = write_whole(ops, snapshot_order_state(state, now), folder);
+  texts_are_of(state, now);
+  return written;
 }
 
 }  // namespace
@@ -534,12 +642,17 @@ Result<void> persist_order_state(const ServerState& state, const std::filesystem
       forget_disk();
     }
   }
+  // Taken at every write, so what the book counts is what changed since the
+  // texts were last brought up to it, whichever way this write goes.
+  const std::optional<std::set<std::string>> written = take_book_changes(state);
   const std::size_t bound = g_whole_bytes.load();
   // A small file costs no more to write whole than a line, and is then
   // always whole on disk.
   if (!still_ours(ops, folder) || g_disk.base_bytes + g_disk.log_bytes <= bound)
-    return write_whole(ops, snapshot_order_state(state, now), folder);
-  Changes changes = book_changes(state, now);
+    return write_whole_of(ops, state, folder, now);
+  std::optional<Changes> tracked;
+  if (written) tracked = tracked_changes(state, *written, now);
+  Changes changes = tracked ? std::move(*tracked) : book_changes(state, now);
   SavedOrderState head;
   {
     auto day = state.ticket_day->lock();
@@ -548,20 +661,28 @@ Result<void> persist_order_state(const ServerState& state, const std::filesystem
     head.ticket_day = day ? **day : 0;
   }
   // Nothing changed: what the folder holds is already the book.
-  if (changes.empty() && head.next_ticket == g_disk.next_ticket && head.ticket_day == g_disk.ticket_day) return {};
+  if (changes.empty() && head.next_ticket == g_disk.next_ticket && head.ticket_day == g_disk.ticket_day) {
+    if (!tracked) texts_are_of(state, now);
+    return {};
+  }
   const std::string line = log_line(head, changes);
   if (g_disk.log_bytes + line.size() > std::max(bound, g_disk.base_bytes))
-    return write_whole(ops, snapshot_order_state(state, now), folder);
+    return write_whole_of(ops, state, folder, now);
   forget_disk();
   if (auto appended = append_line(ops, folder, line); !appended) return appended;
   if (!g_disk.known) return {};
   for (const std::string& address : changes.drop)
     g_order_texts.erase(address);
   for (SavedOrder& order : changes.set) {
+    if (order.state == kDone) g_texts_of.oldest_done = std::min(g_texts_of.oldest_done, order.at);
     OrderText& kept = g_order_texts[order.address];
     kept.order = std::move(order);
     kept.text.clear();
   }
+  if (tracked)
+    g_texts_of.now = now;
+  else
+    texts_are_of(state, now);
   g_disk.next_ticket = head.next_ticket;
   g_disk.ticket_day = head.ticket_day;
   return {};

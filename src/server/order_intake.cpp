@@ -287,24 +287,24 @@ Json priced_items(const ServerState& state, const Json& items) {
   return priced;
 }
 
-std::set<std::string> order_addresses(const ServerState& state) {
-  std::set<std::string> held;
-  if (auto orders = state.orders->lock())
-    for (const auto& [address, life] : **orders) held.insert(address);
-  return held;
-}
-
 // Drops the side map's entries of addresses the order book no longer holds,
-// once it has grown to kSideMapPrune. The book's addresses are copied first:
-// the sweep takes side maps while holding `orders`, never the other way.
+// once it has grown to kSideMapPrune. The book is held while the side map is
+// walked beside it (both in address order), as the sweep takes them: `orders`
+// first, then a side map, never the other way.
 template <class Map>
 void prune_against_book(const ServerState& state, Map& side, const std::string& keep) {
   bool large = false;
   if (auto map = side->lock()) large = (*map)->size() >= kSideMapPrune;
   if (!large) return;
-  const std::set<std::string> held = order_addresses(state);
+  auto orders = state.orders->read();
+  if (!orders) return;
+  auto held = (*orders)->begin();
+  const auto end = (*orders)->end();
   if (auto map = side->lock())
-    std::erase_if(**map, [&](const auto& entry) { return entry.first != keep && !held.contains(entry.first); });
+    erase_if(**map, [&](const auto& entry) {
+      while (held != end && held->first < entry.first) ++held;
+      return entry.first != keep && (held == end || held->first != entry.first);
+    });
 }
 
 // The order's entries in the book and its side maps. A broken lock skips its
@@ -322,7 +322,7 @@ void record_order(const ServerState& state, const std::string& address, std::int
   }
   if (auto ends = state.until->lock()) {
     (**ends)[address] = until;
-    if ((*ends)->size() >= kSideMapPrune) std::erase_if(**ends, [&](const auto& e) { return e.second <= created; });
+    if ((*ends)->size() >= kSideMapPrune) erase_if(**ends, [&](const auto& e) { return e.second <= created; });
   }
   if (auto fees = state.fee->lock()) (**fees)[address] = fee;
   prune_against_book(state, state.fee, address);

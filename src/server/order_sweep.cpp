@@ -164,7 +164,7 @@ template <class Map>
 auto entry_of(const auto& field, const std::string& key) -> std::optional<typename Map::mapped_type> {
   auto held = field->lock();
   if (!held) return std::nullopt;
-  const auto found = (*held)->find(key);
+  const auto found = std::as_const(**held).find(key);
   if (found == (*held)->end()) return std::nullopt;
   return found->second;
 }
@@ -226,7 +226,7 @@ void report_unsettled(const std::string& address) {
 
 // Issues the order's pass tickets. Tickets that could not be stored are owed:
 // the customer is shown none, and the next look at the order issues them.
-void issue_tickets(const ServerState& state, std::map<std::string, OrderLife>& orders,
+void issue_tickets(const ServerState& state, BookMap<OrderLife>& orders,
                    const std::string& address, const Json& items, std::int64_t paid_at, std::int64_t now) {
   const auto issued = ticket::issue_for_order(address, items, shop_menu(state), paid_at);
   if (!issued) {
@@ -262,7 +262,7 @@ bool in_group_buy(const Json& menu, const Json& sale) {
 // What a written sale row lets the settlement finish: the pass tickets of
 // its items (an order made only of passes is ready at once) and its
 // group-buy lines.
-void after_sale(const ServerState& state, std::map<std::string, OrderLife>& orders,
+void after_sale(const ServerState& state, BookMap<OrderLife>& orders,
                 const std::string& address, const Json& sale, std::int64_t now) {
   const Json items = sale.is_object() && sale.contains("items") ? sale["items"] : Json(nullptr);
   issue_tickets(state, orders, address, items, now, now);
@@ -290,7 +290,7 @@ bool issue_owed_tickets(const ServerState& state, const std::string& address, st
   return (*orders)->at(address) != was;
 }
 
-void settle_paid(const ServerState& state, std::map<std::string, OrderLife>& orders,
+void settle_paid(const ServerState& state, BookMap<OrderLife>& orders,
                  const std::string& address, const Received& got, double amount, double expected,
                  std::int64_t now, std::vector<FeeEntry>& fees) {
   const std::uint32_t ticket = next_ticket(state);
@@ -310,7 +310,7 @@ void settle_paid(const ServerState& state, std::map<std::string, OrderLife>& ord
     std::fprintf(stderr, "[phone] booking of %s not marked paid: %s\n", address.c_str(), booked.error().c_str());
   else if (*booked && (**booked).value("state", "") == booking::kClash)
     std::fprintf(stderr, "[phone] booking of %s was paid after another order took its time\n", address.c_str());
-  if (const auto fee = entry_of<std::map<std::string, double>>(state.fee, address); fee && *fee > 0)
+  if (const auto fee = entry_of<BookMap<double>>(state.fee, address); fee && *fee > 0)
     fees.push_back(FeeEntry{address, got.txid, *fee, amount, expected});
 
   std::optional<Json> counted;
@@ -323,7 +323,7 @@ void settle_paid(const ServerState& state, std::map<std::string, OrderLife>& ord
 }
 
 // Writes the sale rows earlier settlements could not: true when the book changed.
-bool settle_owed(const ServerState& state, std::map<std::string, OrderLife>& orders, std::int64_t now) {
+bool settle_owed(const ServerState& state, BookMap<OrderLife>& orders, std::int64_t now) {
   std::map<std::string, Unsettled> owed;
   if (auto held = state.unsettled->lock()) owed = **held;
   bool changed = false;
@@ -369,9 +369,9 @@ double amount_of(const Received& got,
 
 // Whether the sweep pays the order on `amount` at `now`: not late, not short.
 bool would_settle(const ServerState& state, const std::string& address, double amount, std::int64_t now) {
-  const auto until = entry_of<std::map<std::string, std::int64_t>>(state.until, address);
+  const auto until = entry_of<BookMap<std::int64_t>>(state.until, address);
   if (until && *until > 0 && now > *until + kLateSeconds) return false;
-  const double expected = entry_of<std::map<std::string, double>>(state.expect, address).value_or(0.0);
+  const double expected = entry_of<BookMap<double>>(state.expect, address).value_or(0.0);
   return !(expected > 0 && expected > amount + kTolerance);
 }
 
@@ -557,12 +557,12 @@ rt::Task<void> sweep_payments(ServerState state, std::function<std::int64_t()> c
       const Received& got = received[addr];
       const double amount = amount_of(got, confirmed, addr);
 
-      const auto until = entry_of<std::map<std::string, std::int64_t>>(state.until, addr);
+      const auto until = entry_of<BookMap<std::int64_t>>(state.until, addr);
       if (until && *until > 0 && judged_at > *until + kLateSeconds) {
         changed = set_life(held->second, OrderLife{std::string(kExpired), judged_at, 0}) || changed;
         continue;
       }
-      const double expected = entry_of<std::map<std::string, double>>(state.expect, addr).value_or(0.0);
+      const double expected = entry_of<BookMap<double>>(state.expect, addr).value_or(0.0);
       if (expected > 0 && expected > amount + kTolerance) {
         if (amount != 0) changed = set_life(held->second, OrderLife{std::string(kShort), judged_at, 0}) || changed;
         continue;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/core.h"
+#include "server/book_map.h"
 
 namespace ai_budget {
 class Budget;
@@ -195,18 +196,18 @@ struct ServerState {
   Shared<std::map<std::string, Json>> offers;                        // 8
   Shared<std::map<std::string, std::pair<std::string, std::string>>> claims;  // 9 offer id, delivery address
   Shared<std::set<std::string>> sent_claims;                         // 10
-  Shared<std::map<std::string, OrderLife>> orders;                   // 11
+  Shared<BookMap<OrderLife>> orders;                                 // 11
   Shared<std::set<std::string>> unverified;                          // 12
-  Shared<std::map<std::string, std::int64_t>> paid_at;               // 13
+  Shared<BookMap<std::int64_t>> paid_at;                             // 13
   Shared<std::vector<IntakeMark>> intake_times;                      // 14
-  Shared<std::map<std::string, std::string>> tables;                 // 15
-  Shared<std::map<std::string, double>> expect;                      // 16
-  Shared<std::map<std::string, std::int64_t>> until;                 // 17
+  Shared<BookMap<std::string>> tables;                               // 15
+  Shared<BookMap<double>> expect;                                    // 16
+  Shared<BookMap<std::int64_t>> until;                               // 17
   Shared<std::uint32_t> next_ticket;                                 // 18
   Shared<std::int64_t> ticket_day;                                   // 19
   Shared<bool> remote_admin;                                         // 20 never saved
   std::shared_ptr<lan_mount::LanSlot> lan;                           // 21 locks itself
-  Shared<std::map<std::string, double>> fee;                         // 22
+  Shared<BookMap<double>> fee;                                       // 22
   Shared<std::string> printed_ip;                                    // 23
   Shared<std::int64_t> last_sweep;                                   // 24
   Shared<std::map<std::string, std::map<std::string, std::int64_t>>> seal_seen;  // 25 role -> nonce -> second
@@ -214,7 +215,7 @@ struct ServerState {
   Shared<std::vector<std::pair<std::string, std::int64_t>>> claim_times;  // 27 client, Unix seconds
   Shared<std::map<std::string, Unsettled>> unsettled;                // 28 paid orders owing their sale row
   Shared<std::map<std::string, OwedTickets>> tickets_owed;           // 29 paid orders whose tickets went unstored
-  Shared<std::map<std::string, std::string>> order_keys;             // 30 address -> SHA-256 (hex) of the order's key
+  Shared<BookMap<std::string>> order_keys;                           // 30 address -> SHA-256 (hex) of the order's key
   Shared<SweepView> sweep_view;                                      // 31 never saved
 };
 

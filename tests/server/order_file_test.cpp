@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -813,6 +814,98 @@ TEST_F(OrderLog, a_failed_line_is_answered_and_the_next_write_is_whole) {
   persist(state, kNow + 3);
   EXPECT_FALSE(fs::exists(log()));
   EXPECT_EQ(restored(), book_of(state));
+}
+
+// The book counts which orders were written, and the writer reads only
+// those: after any mix of changes to any of the book's maps, what the folder
+// holds is the book.
+TEST_F(OrderLog, every_change_of_a_long_run_of_mixed_writes_reaches_the_folder) {
+  ServerState state;
+  fill(state);
+  persist(state);
+  std::mt19937 rng(20261229);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const char* const states[] = {"waiting", "short", "expired", "done"};
+  for (int step = 1; step <= 160; ++step) {
+    for (int writes = pick(3); writes > 0; --writes) {
+      const std::string a = "R" + std::to_string(pick(9));
+      const bool gone = pick(4) == 0;
+      switch (pick(9)) {
+        case 0: case 1:
+          add(state, a, OrderLife{states[pick(4)], kNow - 100 + step, static_cast<std::uint32_t>(pick(3))});
+          break;
+        case 2: (*state.orders->lock())->erase(a); break;
+        case 3:
+          if (gone) (*state.tables->lock())->erase(a); else (**state.tables->lock())[a] = "창가 " + std::to_string(step);
+          break;
+        case 4:
+          if (gone) (*state.expect->lock())->erase(a); else (**state.expect->lock())[a] = step / 7.0;
+          break;
+        case 5:
+          if (gone) (*state.until->lock())->erase(a); else (**state.until->lock())[a] = kNow + step;
+          break;
+        case 6: (**state.fee->lock())[a] = step / 1000.0; break;
+        case 7: (**state.paid_at->lock())[a] = kNow + step; break;
+        case 8: server::prune_old(**state.orders->lock(), 5, kNow + 4000); break;
+      }
+    }
+    if (pick(5) == 0) **state.next_ticket->lock() = static_cast<std::uint32_t>(step);
+    persist(state, kNow + step);
+    std::string said;  // a restored "done" order the ledger lacks is said to be unverified
+    ASSERT_EQ(restored(&said), book_of(state)) << "after step " << step;
+  }
+  EXPECT_TRUE(fs::exists(log())) << "the run ended on a line";
+}
+
+// Orders that leave or come back to the file without being written: a done
+// order aging out, and one back in after the clock was set back.
+TEST_F(OrderLog, an_order_that_leaves_or_rejoins_the_file_by_the_clock_alone_does_so) {
+  constexpr std::int64_t kWeek = 604'800;
+  const struct {
+    const char* what;
+    std::int64_t done_at;
+    std::int64_t then;  // when the book is written again, nothing changed
+    bool in_file;
+  } cases[] = {
+      {"aged out", kNow - kWeek + 5, kNow + 6, false},
+      {"back after the clock was set back", kNow - kWeek - 5, kNow - 6, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file());
+    fs::remove(log());
+    ServerState state;
+    fill(state);
+    persist(state);
+    add(state, "Rd", OrderLife{"done", c.done_at, 3});
+    add(state, "Ra", OrderLife{"expired", kNow, 0});
+    persist(state, kNow);
+    persist(state, c.then);
+    ServerState back;
+    // A restored "done" order the ledger lacks is said to be unverified.
+    EXPECT_EQ(restore(back, c.then).find("Rd") != std::string::npos, c.in_file);
+    EXPECT_EQ((*back.orders->lock())->contains("Rd"), c.in_file);
+    EXPECT_EQ((*back.orders->lock())->size(), c.in_file ? 4u : 3u);
+  }
+}
+
+// Two books written by turns into one folder: each write makes the folder
+// hold the book that wrote, whatever the other wrote between.
+TEST_F(OrderLog, books_written_by_turns_into_one_folder_each_leave_their_own) {
+  ServerState first;
+  fill(first);
+  persist(first);
+  ServerState second;
+  fill(second);
+  add(second, "Rz", OrderLife{"waiting", kNow, 0});
+  (**second.tables->lock())["Rb"] = "문 옆";
+  persist(second, kNow + 1);
+  EXPECT_EQ(restored(), book_of(second));
+  add(first, "Ra", OrderLife{"expired", kNow + 2, 0});
+  persist(first, kNow + 2);
+  EXPECT_EQ(restored(), book_of(first));
+  persist(second, kNow + 3);
+  EXPECT_EQ(restored(), book_of(second));
 }
 
 }  // namespace

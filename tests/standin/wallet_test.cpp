@@ -1,6 +1,8 @@
 // The stand-in's chain and wallet views: addresses checked against the oracle,
 // and the answers the program's node views read.
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "common/json.h"
 #include "support/oracle.h"
 #include "support/standin.h"
+#include "support/testing.h"
 
 namespace {
 
@@ -40,6 +43,42 @@ TEST(StandinWalletIntegration, new_addresses_carry_the_network_version_and_a_val
     EXPECT_EQ(info["scriptPubKey"], "76a914" + payload.substr(2) + "88ac");
     EXPECT_EQ(node.rpc("validateaddress", {damaged}), Json({{"isvalid", false}}));
   }
+}
+
+// "wallet.dat" is made from each key's kept text: after every kind of change
+// of the keys (and after a change of anything else) it is what the wallet's
+// backup, laid out from the whole wallet at once, holds.
+TEST(StandinWalletIntegration, the_wallet_file_after_each_change_is_the_whole_wallet_laid_out) {
+  Node node;
+  const std::string privkey(64, '1');
+  std::string paid_to;
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } steps[] = {
+      {"a new address", [&] { paid_to = node.rpc("getnewaddress", {"커피 \"손님\"\\"}); }},
+      {"one without a label", [&] { node.rpc("getnewaddress"); }},
+      {"an imported key", [&] { node.rpc("standin_import", {{{"privkey", privkey}, {"label", "옛 계산대"}}}); }},
+      {"its label changed", [&] { node.rpc("standin_import", {{{"privkey", privkey}, {"label", "새 계산대"}}}); }},
+      {"a payment, keys untouched", [&] { node.rpc("standin_pay", {{{"address", paid_to}, {"amount", 2}}}); }},
+      {"the wallet sealed", [&] { node.rpc("standin_set", {{{"encrypted", true}, {"passphrase", "pass"}}}); }},
+      {"a restart", [&] { node.restart(); }},
+      {"an address after the restart", [&] { node.rpc("getnewaddress", {"다음"}); }},
+  };
+  const auto copy = node.datadir() / "copy.dat";
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    ASSERT_TRUE(node.rpc("backupwallet", {copy.string()}).is_null());
+    EXPECT_EQ(testing_support::read_file(node.datadir() / "wallet.dat"), testing_support::read_file(copy));
+  }
+  const Json keys = Json::parse(testing_support::read_file(node.datadir() / "wallet.dat"))["keys"];
+  std::vector<std::string> labels;
+  for (const Json& key : keys) labels.push_back(key["label"]);
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "커피 \"손님\"\\"), labels.end());
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "새 계산대"), labels.end());
+  EXPECT_EQ(std::find(labels.begin(), labels.end(), "옛 계산대"), labels.end());
+  EXPECT_EQ(labels.back(), "다음");
 }
 
 TEST(StandinWalletIntegration, refuses_addresses_of_another_network) {

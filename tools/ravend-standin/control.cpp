@@ -420,6 +420,14 @@ Reply change_state(Node& n, const std::function<Reply()>& change) {
   return reply;
 }
 
+// The same for a change that refuses only before it has touched anything: no
+// copy of the state, which grows with the node's history, is taken.
+Reply change_in_place(Node& n, const std::function<Reply()>& change) {
+  Reply reply = change();
+  if (reply) n.save();
+  return reply;
+}
+
 }  // namespace
 
 std::optional<Reply> Control::call(Node& n, const std::string& method, const Json& params) {
@@ -494,7 +502,10 @@ std::optional<Reply> Control::call(Node& n, const std::string& method, const Jso
       return Json(nullptr);
     });
   if (method == "standin_pay") {
-    return change_state(n, [&]() -> Reply {
+    // A payment from nowhere refuses before it takes the transaction in; one
+    // from a payer may mine a block first.
+    const auto run = a.contains("from") ? change_state : change_in_place;
+    return run(n, [&]() -> Reply {
       std::vector<std::string> to;
       if (a.contains("address") && a["address"].is_string()) to.push_back(a["address"].get<std::string>());
       if (a.contains("addresses")) {

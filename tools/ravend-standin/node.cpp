@@ -327,15 +327,57 @@ std::filesystem::path Node::wallet_path() const { return settings_.datadir / wal
 
 std::string Node::wallet_text() const { return wallet::to_json(state.wallet).dump(1); }
 
+std::string Node::wallet_text_from(const std::string& rest) {
+  const auto& keys = state.wallet.keys();
+  if (key_texts_version_ != state.wallet.keys_version()) {
+    key_texts_.resize(std::min(key_texts_.size(), keys.size()));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i < key_texts_.size() && key_texts_[i].key == keys[i]) continue;
+      // One element of the "keys" list, two levels in.
+      const std::string flat = wallet::key_json(keys[i]).dump(1);
+      std::string text = "  ";
+      text.reserve(flat.size() + 64);
+      for (const char c : flat) {
+        text += c;
+        if (c == '\n') text += "  ";
+      }
+      if (i < key_texts_.size())
+        key_texts_[i] = KeyText{keys[i], std::move(text)};
+      else
+        key_texts_.push_back(KeyText{keys[i], std::move(text)});
+    }
+    key_texts_version_ = state.wallet.keys_version();
+  }
+  // The keys are the object's last member: `rest` up to its closing line,
+  // then the list as the library lays it out at that depth.
+  std::string text = rest.substr(0, rest.size() - 2);
+  text += ",\n \"keys\": ";
+  if (key_texts_.empty()) return text + "[]\n}";
+  text += "[\n";
+  for (std::size_t i = 0; i < key_texts_.size(); ++i) {
+    if (i > 0) text += ",\n";
+    text += key_texts_[i].text;
+  }
+  return text + "\n ]\n}";
+}
+
 void Node::save_wallet() {
   if (!writable_) return;
-  auto text = wallet_text();
-  if (text == saved_.wallet) return;
-  if (auto done = atomic_file::write(wallet_path(), text, 0600); !done) {
-    log("Cannot write " + wallet_path().string() + ": " + done.error().message());
+  // The keys grow with every address handed out: their text is made again
+  // only when they changed, and the file is written only when it would differ.
+  std::string rest = wallet::to_json_without_keys(state.wallet).dump(1);
+  if (!saved_.wallet.empty() && saved_.wallet_keys == state.wallet.keys_version() && rest == saved_.wallet_rest)
     return;
+  auto text = wallet_text_from(rest);
+  if (text != saved_.wallet) {
+    if (auto done = atomic_file::write(wallet_path(), text, 0600); !done) {
+      log("Cannot write " + wallet_path().string() + ": " + done.error().message());
+      return;
+    }
+    saved_.wallet = std::move(text);
   }
-  saved_.wallet = std::move(text);
+  saved_.wallet_rest = std::move(rest);
+  saved_.wallet_keys = state.wallet.keys_version();
 }
 
 void Node::set_aside_journal(const char* why) {

@@ -155,6 +155,11 @@ class Node {
     std::vector<std::int64_t> mined_times;
     std::string rest;
     std::string wallet;  // the text "wallet.dat" holds
+    // What `wallet` was made from, beside its keys: while the wallet's keys
+    // keep `wallet_keys` and the rest lays out as `wallet_rest`, the file
+    // holds the wallet and is not made again.
+    std::string wallet_rest;
+    std::uint64_t wallet_keys = 0;
     bool encrypted = false;
     std::int64_t seq = 0;  // changes folded into the state file or appended to the journal
     std::uintmax_t journal_bytes = 0;
@@ -164,6 +169,19 @@ class Node {
   void set_aside_journal(const char* why);
   // Writes "wallet.dat" when the wallet changed since it was last written.
   void save_wallet();
+  // The wallet's text, as wallet_text() lays it out, from `rest` (the wallet
+  // without its keys, laid out alone) and each key's text, made again only
+  // for keys that changed.
+  std::string wallet_text_from(const std::string& rest);
+
+  // Each key of the wallet with the text it has in "wallet.dat", as of the
+  // keys' version `key_texts_version`.
+  struct KeyText {
+    wallet::Key key;
+    std::string text;
+  };
+  std::vector<KeyText> key_texts_;
+  std::uint64_t key_texts_version_ = 0;
   // A new wallet from the start's words (-mnemonic), or new ones.
   wallet::Wallet fresh_wallet() const;
 

@@ -1,6 +1,7 @@
 #include "wallet.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -175,7 +176,13 @@ void Wallet::reseal() {
     sealed_ = vault::seal(*vault_key_, stretch_, secret_json(*secret_).dump());
 }
 
+std::uint64_t Wallet::next_keys_version() {
+  static std::atomic<std::uint64_t> made{0};
+  return made.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 const Key& Wallet::push(Key key) {
+  touch_keys();
   keys_.push_back(std::move(key));
   index_[keys_.back().address] = keys_.size() - 1;
   return keys_.back();
@@ -219,6 +226,7 @@ const Key* Wallet::add(std::string label, bool change, std::int64_t now) {
     if (const auto it = index_.find(address); it != index_.end()) {
       // Known before its turn (know_first_keys): handed out now.
       Key& known = keys_[it->second];
+      touch_keys();
       known.label = std::move(label);
       known.created = now;
       return &known;
@@ -254,6 +262,7 @@ const Key* Wallet::import_secret(const keys::Secret& secret, std::string label, 
   const std::string addr = address::encode(network_, keys::hash160(pub));
   if (const auto it = index_.find(addr); it != index_.end()) {
     Key& k = keys_[it->second];
+    touch_keys();
     k.label = std::move(label);
     if (k.origin == Origin::hd) return &k;
     k.origin = Origin::imported;
@@ -271,6 +280,7 @@ const Key* Wallet::watch(const std::string& address, std::string label, std::int
   if (const auto it = index_.find(address); it != index_.end()) {
     Key& k = keys_[it->second];
     if (k.origin != Origin::watch) return nullptr;
+    touch_keys();
     k.label = std::move(label);
     return &k;
   }
@@ -280,6 +290,7 @@ const Key* Wallet::watch(const std::string& address, std::string label, std::int
 bool Wallet::set_label(std::string_view address, std::string label) {
   const auto it = index_.find(std::string(address));
   if (it == index_.end()) return false;
+  touch_keys();
   keys_[it->second].label = std::move(label);
   return true;
 }

@@ -70,6 +70,11 @@ class Wallet {
   address::Network network() const { return network_; }
   bool has_words() const { return words_; }
   const std::vector<Key>& keys() const { return keys_; }
+  // Changes whenever a key is added or altered, to a number no other list of
+  // keys had: a writer that kept the keys' text under this number need not
+  // look at them again while it stays. A copy keeps the number of what it
+  // copied.
+  std::uint64_t keys_version() const { return keys_version_; }
   // Any key, watched addresses included.
   const Key* find(std::string_view address) const;
   // Whether the wallet spends from the address (a key of its own, not a watched one).
@@ -147,11 +152,14 @@ class Wallet {
   void learn(Secret secret);
   void reseal();
   const Key& push(Key key);
+  static std::uint64_t next_keys_version();
+  void touch_keys() { keys_version_ = next_keys_version(); }
   std::optional<keys::PubKey> derive_public(int chain, std::uint32_t index) const;
 
   address::Network network_ = address::Network::main;
   bool words_ = true;
   std::vector<Key> keys_;
+  std::uint64_t keys_version_ = next_keys_version();
   std::unordered_map<std::string, std::size_t> index_;
   std::array<std::optional<keys::ExtPub>, 2> chain_pubs_;  // wallets with words
   std::array<std::int64_t, 2> next_{0, 0};
