@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include "common/atomic_file.h"
@@ -19,12 +20,26 @@ constexpr const char* kChoiceFile = "vezav-datadir.txt";
 
 // An environment value counts only when it is valid UTF-8 and not blank; the
 // value itself is kept untrimmed, so a path with deliberate spaces survives.
-std::optional<std::string> env_text(const char* name) {
+std::optional<std::string_view> env_view(const char* name) {
   const char* raw = std::getenv(name);
   if (raw == nullptr) return std::nullopt;
-  std::string value(raw);
+  const std::string_view value(raw);
   if (!text::utf8_valid(value) || text::is_blank(value)) return std::nullopt;
   return value;
+}
+
+std::optional<std::string> env_text(const char* name) {
+  if (auto v = env_view(name)) return std::string(*v);
+  return std::nullopt;
+}
+
+// Whether a path is the one a text names: equal texts need no path built.
+bool names(const Path& path, std::string_view text) {
+  return path.native() == text || path == Path(std::string(text));
+}
+
+std::optional<std::string_view> app_dir_override_view() {
+  return env_view("ZULTO_VEZAV_HOME");
 }
 
 std::optional<std::string> app_dir_override() {
@@ -81,6 +96,17 @@ const app_dir_move::Resolved& resolved_default() {
 Path app_dir() {
   if (auto v = app_dir_override()) return Path(*v);
   return resolved_default().folder;
+}
+
+bool is_app_dir(const Path& folder) {
+  if (auto v = app_dir_override_view()) return names(folder, *v);
+  return names(folder, resolved_default().folder.native());
+}
+
+bool is_home(const Path& folder) {
+  if (auto v = env_view("HOME")) return names(folder, *v);
+  if (auto v = env_view("USERPROFILE")) return names(folder, *v);
+  return folder == home();
 }
 
 Path app_file(const std::string& name) {

@@ -35,6 +35,12 @@ const app_dir_move::Resolved& resolved_default();
 // The app folder (ZULTO_VEZAV_HOME overrides it). Never created here.
 Path app_dir();
 
+// Whether app_dir() and home() are these folders now. While the environment
+// still names them as they were written nothing is built, so a caller that
+// asks on every call (the node gateway's login) pays no allocation for it.
+bool is_app_dir(const Path& folder);
+bool is_home(const Path& folder);
+
 // The app folder joined with a file or sub-folder name.
 Path app_file(const std::string& name);
 

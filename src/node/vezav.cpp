@@ -741,7 +741,7 @@ bool still_current(const Login& login) {
   // old, for whatever its stamps cannot show.
   if (login.fresh_files) return false;
   if (!login.authorization && !within_absent_memory(login.read_at)) return false;
-  if (login.app != paths::app_dir() || login.home != paths::home()) return false;
+  if (!paths::is_app_dir(login.app) || !paths::is_home(login.home)) return false;
   const auto mark = login.way->stirred();
   if (!mark) return true;
   const bool unchanged = std::all_of(login.watched.begin(), login.watched.end(),
@@ -1021,6 +1021,29 @@ struct Prepared {
   }
 };
 
+// Whether a name needs no escape in a JSON text: letters, digits and '_'.
+bool plain_name(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+// Steps 2 and 3: why a call is refused before anything is sent, with the
+// login it goes under. Every way of calling, and the question of whether a
+// reading call would be refused now, go through this one test.
+std::optional<std::string> refusal_before_sending(std::string_view method, bool moving,
+                                                  std::shared_ptr<const Login>& login) {
+  // 2. While a restored wallet is rescanned the node must not be disturbed.
+  if (words_restore::RESCAN.load() && method != "stop" && method != "abortrescan")
+    return std::string(words_restore::kRescanHold);
+
+  // 3. Credentials.
+  login = logins().get(false);
+  if (!login->authorization) return login->authorization.error();
+  if (!moving) return absent_node().recall(login);
+  return std::nullopt;
+}
+
 // Steps 1 to 4, which both ways of calling share.
 std::expected<std::unique_ptr<Prepared>, RpcFailure> prepare(std::string method, Json params) {
   auto p = std::make_unique<Prepared>();
@@ -1043,24 +1066,17 @@ std::expected<std::unique_ptr<Prepared>, RpcFailure> prepare(std::string method,
     p->guard.emplace(std::move(*t));
   }
 
-  // 2. While a restored wallet is rescanned the node must not be disturbed.
-  if (words_restore::RESCAN.load() && p->method != "stop" && p->method != "abortrescan") {
-    return never_sent(std::string(words_restore::kRescanHold));
-  }
-
-  // 3. Credentials.
-  p->login = logins().get(false);
-  if (!p->login->authorization) return never_sent(p->login->authorization.error());
-  if (!p->moving) {
-    if (auto refused = absent_node().recall(p->login)) return never_sent(std::move(*refused));
-  }
+  // 2, 3.
+  if (auto refused = refusal_before_sending(p->method, p->moving, p->login)) return never_sent(std::move(*refused));
 
   // 4. The body.
   // The bytes of {"jsonrpc", "id", "method", "params"} in that order, made
   // without building the object around the parameters. Room for all of it
   // is taken first, so no copy of a secret is left behind by a regrowth.
-  std::string params_text = params.dump();
-  const std::string method_text = Json(p->method).dump();
+  // The usual call (a method name of letters and digits, no parameters) is
+  // written as the library would write it without starting its writer twice.
+  std::string params_text = params.is_array() && params.empty() ? std::string("[]") : params.dump();
+  const std::string method_text = plain_name(p->method) ? '"' + p->method + '"' : Json(p->method).dump();
   constexpr std::string_view kHead = R"({"jsonrpc":"1.0","id":"kestrel-desk","method":)";
   constexpr std::string_view kParams = R"(,"params":)";
   p->request_body.reserve(kHead.size() + method_text.size() + kParams.size() + params_text.size() + 1);
@@ -1484,6 +1500,13 @@ Result<Json> call_rpc_blocking(std::string method, Json params) {
   return std::move(*r);
 }
 
+std::optional<std::string> reading_call_refusal() {
+  // A watched call is one the tests mean to see go out.
+  if (g_watching.load(std::memory_order_acquire)) return std::nullopt;
+  std::shared_ptr<const Login> login;
+  return refusal_before_sending("getblockchaininfo", false, login);
+}
+
 }  // namespace vezav
 
 // ===========================================================================
@@ -1554,6 +1577,14 @@ std::string lower(std::string_view s) {
 }
 
 }  // namespace
+
+rt::Task<Result<ChainInfo>> chain_info() {
+  auto answer = co_await call_rpc("getblockchaininfo", Json::array());
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  auto info = read_chain_info(*answer);
+  if (!info) co_return fail("Unexpected chain info: " + info.error());
+  co_return std::move(*info);
+}
 
 rt::Task<Result<Json>> node_status() {
   std::vector<rt::Task<Result<Json>>> jobs;

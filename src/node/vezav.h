@@ -58,6 +58,13 @@ rt::Task<std::expected<Json, RpcFailure>> call_rpc_detailed(std::string method, 
 rt::Task<std::expected<Json, RpcFailure>> call_rpc_detailed_until(std::string method, Json params,
                                                                   std::chrono::steady_clock::time_point until);
 
+// Whether a reading call made now would be refused before anything is sent:
+// the sentence it would fail with (a rescan under way, no credentials, a node
+// found absent within the moment described at set_clock_for_tests), or
+// nothing when it would go out. Nothing is sent: a page asked many times a
+// second while the node is off answers from this without starting a call.
+std::optional<std::string> reading_call_refusal();
+
 // The same two, for a caller off the runtime that waits for the answer: the
 // exchange runs on the calling thread, under the same permits and time
 // limits. Called on a runtime thread, they wait for the task instead.
@@ -166,6 +173,10 @@ struct ChainInfo {
   double verificationprogress = 0;
   std::optional<std::int64_t> mediantime;
 };
+
+// The node's "getblockchaininfo" read into ChainInfo: one call, for a caller
+// that needs the heights and the progress only. Fails as node_status does.
+rt::Task<Result<ChainInfo>> chain_info();
 
 // {peers, blocks, headers, progress, behind, behind_honest, tip_time, synced}, or the node's error.
 rt::Task<Result<Json>> node_status();

@@ -144,6 +144,16 @@ std::int64_t local_tz_offset_min() {
   return static_cast<std::int64_t>(local.tm_gmtoff) / 60;
 }
 
+namespace {
+
+std::pair<bool, std::string> readiness_from_progress(double progress) {
+  if (progress >= 0.9999) return {true, ""};
+  const auto percent = static_cast<std::int64_t>(std::floor(progress * 100));
+  return {false, std::string(kNodeCatchingUpHead) + std::to_string(percent) + std::string(kNodeCatchingUpTail)};
+}
+
+}  // namespace
+
 std::pair<bool, std::string> readiness_from_status(const Result<Json>& status) {
   if (!status) return {false, std::string(kNodeNotAnswering)};
   double progress = 0;
@@ -151,13 +161,21 @@ std::pair<bool, std::string> readiness_from_status(const Result<Json>& status) {
     const auto found = status->find("progress");
     if (found != status->end() && found->is_number()) progress = found->get<double>();
   }
-  if (progress >= 0.9999) return {true, ""};
-  const auto percent = static_cast<std::int64_t>(std::floor(progress * 100));
-  return {false, std::string(kNodeCatchingUpHead) + std::to_string(percent) + std::string(kNodeCatchingUpTail)};
+  return readiness_from_progress(progress);
+}
+
+std::optional<std::pair<bool, std::string>> readiness_without_asking() {
+  if (vezav::reading_call_refusal()) return std::pair{false, std::string(kNodeNotAnswering)};
+  return std::nullopt;
 }
 
 rt::Task<std::pair<bool, std::string>> node_can_take_orders() {
-  co_return readiness_from_status(co_await vezav::node_status());
+  if (auto known = readiness_without_asking()) co_return std::move(*known);
+  // The progress is all the judgement reads, and "getblockchaininfo" alone
+  // carries it: node_status's other two questions would only cost time.
+  const Result<vezav::ChainInfo> info = co_await vezav::chain_info();
+  if (!info) co_return std::pair{false, std::string(kNodeNotAnswering)};
+  co_return readiness_from_progress(info->verificationprogress);
 }
 
 }  // namespace server

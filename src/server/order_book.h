@@ -112,7 +112,11 @@ inline constexpr std::string_view kNodeCatchingUpTail = "%). 조금 뒤에 다�
 // answer: (true, "") once "progress" is at least 0.9999, else (false, the
 // sentence to show instead of an order button).
 std::pair<bool, std::string> readiness_from_status(const Result<Json>& status);
-// The same, asking the node.
+// The same, asking the node one question ("getblockchaininfo").
 rt::Task<std::pair<bool, std::string>> node_can_take_orders();
+// (false, the not-answering sentence) when the gateway would refuse to ask
+// the node now (none is running, or one was found absent a moment ago), else
+// nothing; no call is made. node_can_take_orders answers the same then.
+std::optional<std::pair<bool, std::string>> readiness_without_asking();
 
 }  // namespace server

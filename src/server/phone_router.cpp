@@ -106,6 +106,33 @@ std::optional<std::optional<std::size_t>> content_length(const std::vector<Heade
   return length;
 }
 
+// What a row's handler is, found once as the router is built instead of by
+// name on every request.
+struct Bound {
+  Handler handler = Handler::NotReady;
+  const companion::Route* chain = nullptr;  // the phone wallet's chain route
+  std::optional<order_routes::RouteFn> route;  // a subsystem's route of the shape order_routes names
+  std::optional<admin_routes::RouteFn> admin;
+  std::optional<admin_writes::RouteFn> writes;
+};
+
+Bound bound_to(const RouteRow& row, const std::vector<companion::Route>& chain_routes) {
+  Bound out;
+  out.handler = handler_of(row);
+  if (out.handler != Handler::NotReady) return out;
+  out.chain = companion_route(chain_routes, row);
+  if (out.chain != nullptr) return out;
+  out.route = order_routes::find(row.handler);
+  if (!out.route) out.route = member_routes::find(row.handler);
+  if (!out.route) out.route = find_shop_route(row.handler);
+  if (!out.route) out.route = find_ai_route(row.handler);
+  if (out.route) return out;
+  out.admin = admin_routes::find(row.handler);
+  if (out.admin) return out;
+  out.writes = admin_writes::find(row.handler);
+  return out;
+}
+
 // The decoded inputs of one route call.
 struct Inputs {
   std::optional<QueryMap> query;  // a tolerant route may get none: its query was malformed
@@ -120,6 +147,10 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
         lan_(handlers_.lan ? handlers_.lan->router() : std::nullopt),
         index_(mounted(lan_.has_value())),
         companion_(companion::router()) {
+    const auto table = phone_route_table();
+    bound_.reserve(table.size());
+    for (const RouteRow& row : table)
+      bound_.push_back(bound_to(row, companion_));
     // The owner's offer tells whether this router serves a slot armed later.
     if (handlers_.lan) handlers_.lan->note_routes_mounted(lan_.has_value());
   }
@@ -196,7 +227,7 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
     if (!length) return refusal(400, kLengthText);
     if (*length && **length > limit) return refusal(413, kTooLargeText);
 
-    if (handler_of(row) == Handler::Relay) {
+    if (bound(row).handler == Handler::Relay) {
       switch (head.method == "GET" ? websocket_upgrade_head(head.headers) : UpgradeHead::NotUpgrade) {
         case UpgradeHead::Valid:
           return Admitted{limit, true};
@@ -220,8 +251,8 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
     if (match->row == nullptr) co_return method_not_allowed(*match);
     const RouteRow& row = *match->row;
     if (request.body.size() > group_body_limit(row.group)) co_return refusal(413, kTooLargeText);
-    const Handler handler = handler_of(row);
-    if (handler == Handler::Relay) co_return upgrade_required();
+    const Bound& to = bound(row);
+    if (to.handler == Handler::Relay) co_return upgrade_required();
 
     // Inputs are decoded before the handler so the router's refusals are
     // real even for handlers that only say they are not ready.
@@ -240,7 +271,7 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
     }
 
     const bool head_only = request.method == "HEAD";
-    Response answer = co_await run_handler(handler, row, *match, inputs, std::move(request), until);
+    Response answer = co_await run_handler(to, row, *match, inputs, std::move(request), until);
     if (head_only) answer.body.clear();
     co_return answer;
   }
@@ -260,10 +291,15 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
     return answer;
   }
 
-  rt::Task<Response> run_handler(Handler handler, const RouteRow& row, const RouteMatch& match,
+  // The rows of the table, which every row the index gives is one of.
+  const Bound& bound(const RouteRow& row) const {
+    return bound_[static_cast<std::size_t>(&row - phone_route_table().data())];
+  }
+
+  rt::Task<Response> run_handler(const Bound& to, const RouteRow& row, const RouteMatch& match,
                                  const Inputs& inputs, Request request,
                                  std::optional<std::chrono::steady_clock::time_point> until) const {
-    switch (handler) {
+    switch (to.handler) {
       case Handler::Sealed:
         co_return co_await api_scan_sealed(handlers_, request, *this);
       case Handler::StaticFile:
@@ -282,24 +318,18 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
       case Handler::Relay:
         break;
       case Handler::NotReady: {
-        if (const auto* chain = companion_route(companion_, row))
-          co_return co_await chain->run(inputs.query.value_or(QueryMap{}),
-                                        until.value_or(std::chrono::steady_clock::time_point::max()));
-        auto fn = order_routes::find(row.handler);
-        if (!fn) fn = member_routes::find(row.handler);
-        if (!fn) fn = find_shop_route(row.handler);
-        if (!fn) fn = find_ai_route(row.handler);
-        if (fn) {
+        if (to.chain != nullptr)
+          co_return co_await to.chain->run(inputs.query.value_or(QueryMap{}),
+                                           until.value_or(std::chrono::steady_clock::time_point::max()));
+        if (to.route) {
           // Named first: GCC 12 copies a braced temporary argument of a
           // coroutine bit by bit and then frees its texts twice.
           order_routes::RouteInputs given{inputs.query, inputs.body, match.path_value};
           given.until = until;
-          co_return co_await (*fn)(handlers_, std::move(request), std::move(given));
+          co_return co_await (*to.route)(handlers_, std::move(request), std::move(given));
         }
-        if (const auto admin = admin_routes::find(row.handler))
-          co_return co_await (*admin)(handlers_, std::move(request));
-        if (const auto writes = admin_writes::find(row.handler))
-          co_return co_await (*writes)(handlers_, std::move(request), inputs.body);
+        if (to.admin) co_return co_await (*to.admin)(handlers_, std::move(request));
+        if (to.writes) co_return co_await (*to.writes)(handlers_, std::move(request), inputs.body);
         break;
       }
     }
@@ -330,6 +360,7 @@ class Router final : public PhoneRouter, public std::enable_shared_from_this<Rou
   std::optional<lan_mount::LanRouter> lan_;  // the LAN routes, when the slot was armed as this was built
   RouteIndex index_;
   std::vector<companion::Route> companion_;  // the phone wallet's chain routes
+  std::vector<Bound> bound_;                 // by the row's place in phone_route_table()
 };
 
 }  // namespace router_detail

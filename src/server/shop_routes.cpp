@@ -39,6 +39,7 @@ using ReadinessFn = std::function<rt::Task<Readiness>()>;
 struct ReadinessSeam {
   std::mutex mutex;
   ReadinessFn ask;
+  std::atomic<bool> set{false};  // whether `ask` is, so a request without one takes no lock
 };
 
 ReadinessSeam& readiness_seam() {
@@ -127,7 +128,7 @@ using SettingsVersion = Guarded<Json>::Version;
 
 struct ShopViews {
   std::mutex mutex;
-  std::optional<FileViews> files;
+  std::shared_ptr<const FileViews> files;
   std::shared_ptr<const PublicView> shop;
   std::optional<SettingsVersion> shop_version;  // of the settings `shop` was last found equal to
   std::shared_ptr<const OpenView> open;
@@ -227,21 +228,23 @@ FileViews look_at_files(std::int64_t now) {
   return out;
 }
 
-std::optional<FileViews> recent_files(std::int64_t now) {
-  const auto folder = paths::app_dir();
+std::shared_ptr<const FileViews> recent_files(std::int64_t now) {
   const std::uint64_t shop_writes = shop::shop_writes();
   const std::uint64_t groupbuy_writes = groupbuy::writes();
-  std::lock_guard lock(views().mutex);
-  const auto& kept = views().files;
+  std::shared_ptr<const FileViews> kept;
+  {
+    std::lock_guard lock(views().mutex);
+    kept = views().files;
+  }
   if (kept && kept->second == now && kept->shop_writes == shop_writes && kept->groupbuy_writes == groupbuy_writes &&
-      kept->folder == folder)
+      paths::is_app_dir(kept->folder))
     return kept;
-  return std::nullopt;
+  return nullptr;
 }
 
-void remember_files(const FileViews& files) {
+void remember_files(std::shared_ptr<const FileViews> files) {
   std::lock_guard lock(views().mutex);
-  views().files = files;
+  views().files = std::move(files);
 }
 
 std::shared_ptr<const std::string> theme_text(const std::shared_ptr<const Json>& settings) {
@@ -362,6 +365,7 @@ rt::Task<std::pair<bool, std::string>> shared_node_readiness() {
 void set_readiness_for_tests(std::function<rt::Task<std::pair<bool, std::string>>()> ask) {
   {
     std::lock_guard lock(readiness_seam().mutex);
+    readiness_seam().set.store(static_cast<bool>(ask), std::memory_order_release);
     readiness_seam().ask = std::move(ask);
   }
   forget_readiness();
@@ -373,17 +377,17 @@ std::size_t readiness_joined_for_tests() {
 
 rt::Task<Response> api_shop(const ServerState& state, Request, order_routes::RouteInputs) {
   const std::int64_t now = order_routes::now();
-  std::optional<FileViews> files = recent_files(now);
+  std::shared_ptr<const FileViews> files = recent_files(now);
   if (!files) {
-    FileViews looked = look_at_files(now);
-    if (!looked.settings || !looked.groupbuys) {
+    auto looked = std::make_shared<FileViews>(look_at_files(now));
+    if (!looked->settings || !looked->groupbuys) {
       auto read = [] { return std::pair{shop::shop_view(), groupbuy::view()}; };
       auto both = co_await rt::blocking(std::move(read));
-      looked.settings = std::move(both.first);
-      looked.groupbuys = std::move(both.second);
+      looked->settings = std::move(both.first);
+      looked->groupbuys = std::move(both.second);
     }
-    remember_files(looked);
-    files = std::move(looked);
+    files = looked;
+    remember_files(std::move(looked));
   }
   const std::shared_ptr<const Json>& settings = files->settings;
   const std::shared_ptr<const Json>& groupbuys = files->groupbuys;
@@ -400,6 +404,9 @@ rt::Task<Response> api_shop(const ServerState& state, Request, order_routes::Rou
   if (auto held = state.ai_provider->lock()) ai = !(*held)->empty();
 
   std::optional<Readiness> ready = recent_readiness(now);
+  // A node the gateway would not ask now (none running, or one refused a
+  // moment ago) answers as its call would, without a call being started.
+  if (!ready && !readiness_seam().set.load(std::memory_order_acquire)) ready = readiness_without_asking();
   if (!ready) {
     Readiness asked = co_await shared_node_readiness();
     if (asked.first) remember_readiness(now);

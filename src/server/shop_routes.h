@@ -28,7 +28,8 @@ inline constexpr std::string_view kNoCid = "cid 없음";
 
 // GET "/api/shop": {"shop", "ai", "theme", "left", "open"}, always 200. A node
 // found ready counts as ready for 3 s of the route clock (order_routes::now);
-// one not ready is asked again on every request. The settings and group-buy
+// one not ready is judged again on every request, with one node call unless
+// the gateway already knows it would not reach the node. The settings and group-buy
 // files and the computer's time zone are looked at once a second of that
 // clock: an edit by hand shows within a second, a write of this process and
 // a change of data folder at once.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,6 +227,7 @@ TEST_P(VezavGatewayIntegration, while_a_restore_rescans_only_stop_and_abortresca
   const std::string rescan =
       "지갑을 되살리는 중입니다 — 옛 거래를 찾고 있습니다. 끝나면 다시 입금을 확인합니다.";
   EXPECT_EQ(call("getblockcount").error(), rescan);
+  EXPECT_EQ(vezav::reading_call_refusal(), rescan);
   const auto send = detailed("sendtoaddress", Json::array({address(), 0.1}));
   EXPECT_EQ(send.error().message, rescan);
   EXPECT_TRUE(send.error().never_sent);
@@ -551,6 +553,8 @@ TEST_P(VezavGatewayIntegration, a_node_that_comes_up_is_reached_by_the_first_cal
       ASSERT_FALSE(off);
       EXPECT_EQ(off.error().message, c.while_off);
       EXPECT_TRUE(off.error().never_sent);
+      // Asked without a call, the gateway gives the sentence the call ended with.
+      EXPECT_EQ(vezav::reading_call_refusal(), c.while_off);
     }
 
     c.node->restart();
@@ -561,12 +565,14 @@ TEST_P(VezavGatewayIntegration, a_node_that_comes_up_is_reached_by_the_first_cal
       EXPECT_EQ(early.error().message, c.while_off);
       EXPECT_EQ(c.node->rpc("standin_requests"), Json::array());
       now = now.load() + 1s;
+      EXPECT_EQ(vezav::reading_call_refusal(), std::nullopt) << "the memory is over: a call would go out";
     }
     const auto r = call("getblockcount");
     ASSERT_TRUE(r) << r.error();
     const auto seen = c.node->rpc("standin_requests");
     ASSERT_EQ(seen.size(), 1u) << seen.dump();
     EXPECT_TRUE(seen[0]["authorized"].get<bool>());
+    EXPECT_EQ(vezav::reading_call_refusal(), std::nullopt);
   }
 }
 
@@ -602,6 +608,7 @@ TEST(VezavNoNodeIntegration, with_nothing_listening_every_call_fails_at_once_nam
     EXPECT_EQ(no_cookie.error().message,
               "레이븐 노드가 꺼져 있거나 아직 켜지는 중이에요. 꺼져 있으면 왼쪽 아래 연결 점을 눌러 켜 주세요.");
     EXPECT_TRUE(no_cookie.error().never_sent);
+    EXPECT_EQ(vezav::reading_call_refusal(), no_cookie.error().message);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,18 @@ TEST_F(NodeReadinessIntegration, reads_the_nodes_verification_progress) {
   const auto [ready, sentence] = rt::block(server::node_can_take_orders());
   EXPECT_FALSE(ready);
   EXPECT_EQ(sentence, "가게 컴퓨터가 준비 중입니다. 잠시 뒤에 다시 열어 주세요.");
+}
+
+// Every customer opening the menu may ask: one node call per question.
+TEST_F(NodeReadinessIntegration, asks_the_node_one_question) {
+  node_.rpc("standin_sync", Json::array({1.0}));
+  clear_requests();
+  const auto [ready, sentence] = rt::block(server::node_can_take_orders());
+  EXPECT_TRUE(ready) << sentence;
+  std::vector<std::string> asked;
+  for (const auto& r : node_.rpc("standin_requests"))
+    asked.push_back(r["method"].get<std::string>());
+  EXPECT_EQ(asked, std::vector<std::string>{"getblockchaininfo"});
 }
 
 }  // namespace
