@@ -61,14 +61,23 @@ def family(root):
     return out
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """Pss and the private part (Private_Clean + Private_Dirty) of one process.
+
+    Pss divides a shared library's pages among every process on the machine
+    that maps them, so it moves with whatever else runs WebKit meanwhile; the
+    private part does not, and is printed beside it as the steadier figure.
+    """
+    pss = private = 0
     try:
         for line in open(f"/proc/{pid}/smaps_rollup"):
             if line.startswith("Pss:"):
-                return int(line.split()[1])
+                pss = int(line.split()[1])
+            elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                private += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, private
 
 
 def name_of(pid):
@@ -98,13 +107,13 @@ def one_run(argv, settle):
             painted = (time.monotonic() - started) * 1000
         time.sleep(0.005)
     time.sleep(settle)
-    each = [(name_of(q), q, pss_kib(q)) for q in family(p.pid)]
+    each = [(name_of(q), q, *memory_kib(q)) for q in family(p.pid)]
     os.killpg(p.pid, signal.SIGKILL)
     p.wait()
     x.kill()
     x.wait()
     shutil.rmtree(home, ignore_errors=True)
-    return painted, sum(k for _, _, k in each) / 1024, each
+    return painted, sum(e[2] for e in each) / 1024, sum(e[3] for e in each) / 1024, each
 
 
 def main():
@@ -116,17 +125,16 @@ def main():
     seen = {name: [] for name, _ in runs}
     for r in range(rounds):
         for name, argv in runs:
-            painted, mib, each = one_run(argv, settle)
-            seen[name].append((painted if painted is not None else float("nan"), mib))
-            parts = " ".join(f"{n}={k / 1024:.0f}" for n, _, k in sorted(each))
-            print(f"round {r + 1} {name}: paint {painted or float('nan'):.0f} ms, PSS {mib:.0f} MiB ({parts})",
-                  flush=True)
-    base_ms = statistics.median(a for a, _ in seen["bare"])
-    base_mib = statistics.median(b for _, b in seen["bare"])
+            painted, mib, private, each = one_run(argv, settle)
+            seen[name].append((painted if painted is not None else float("nan"), mib, private))
+            parts = " ".join(f"{n}={k / 1024:.0f}" for n, _, k, _ in sorted(each))
+            print(f"round {r + 1} {name}: paint {painted or float('nan'):.0f} ms, PSS {mib:.0f} MiB ({parts}), "
+                  f"private {private:.0f} MiB", flush=True)
+    base = [statistics.median(g[i] for g in seen["bare"]) for i in range(3)]
     for name, got in seen.items():
-        ms = statistics.median(a for a, _ in got)
-        mib = statistics.median(b for _, b in got)
-        print(f"median {name}: paint {ms:.0f} ms ({ms / base_ms:.2f}x), PSS {mib:.0f} MiB ({mib / base_mib:.2f}x)")
+        ms, mib, private = (statistics.median(g[i] for g in got) for i in range(3))
+        print(f"median {name}: paint {ms:.0f} ms ({ms / base[0]:.2f}x), PSS {mib:.0f} MiB ({mib / base[1]:.2f}x), "
+              f"private {private:.0f} MiB ({private / base[2]:.2f}x)")
 
 
 if __name__ == "__main__":
