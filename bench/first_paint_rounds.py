@@ -62,22 +62,24 @@ def family(root):
 
 
 def memory_kib(pid):
-    """Pss and the private part (Private_Clean + Private_Dirty) of one process.
+    """Pss and Rss of one process.
 
     Pss divides a shared library's pages among every process on the machine
-    that maps them, so it moves with whatever else runs WebKit meanwhile; the
-    private part does not, and is printed beside it as the steadier figure.
+    that maps them, so it moves with whatever else runs WebKit meanwhile (a
+    window test of another build, say). Rss counts them whole in each process
+    and moves with nothing outside the family: it is printed beside Pss as the
+    steadier figure to compare the two sides by.
     """
-    pss = private = 0
+    pss = rss = 0
     try:
         for line in open(f"/proc/{pid}/smaps_rollup"):
             if line.startswith("Pss:"):
                 pss = int(line.split()[1])
-            elif line.startswith(("Private_Clean:", "Private_Dirty:")):
-                private += int(line.split()[1])
+            elif line.startswith("Rss:"):
+                rss = int(line.split()[1])
     except OSError:
         pass
-    return pss, private
+    return pss, rss
 
 
 def name_of(pid):
@@ -125,16 +127,16 @@ def main():
     seen = {name: [] for name, _ in runs}
     for r in range(rounds):
         for name, argv in runs:
-            painted, mib, private, each = one_run(argv, settle)
-            seen[name].append((painted if painted is not None else float("nan"), mib, private))
+            painted, mib, rss, each = one_run(argv, settle)
+            seen[name].append((painted if painted is not None else float("nan"), mib, rss))
             parts = " ".join(f"{n}={k / 1024:.0f}" for n, _, k, _ in sorted(each))
             print(f"round {r + 1} {name}: paint {painted or float('nan'):.0f} ms, PSS {mib:.0f} MiB ({parts}), "
-                  f"private {private:.0f} MiB", flush=True)
+                  f"Rss {rss:.0f} MiB", flush=True)
     base = [statistics.median(g[i] for g in seen["bare"]) for i in range(3)]
     for name, got in seen.items():
-        ms, mib, private = (statistics.median(g[i] for g in got) for i in range(3))
+        ms, mib, rss = (statistics.median(g[i] for g in got) for i in range(3))
         print(f"median {name}: paint {ms:.0f} ms ({ms / base[0]:.2f}x), PSS {mib:.0f} MiB ({mib / base[1]:.2f}x), "
-              f"private {private:.0f} MiB ({private / base[2]:.2f}x)")
+              f"Rss {rss:.0f} MiB ({rss / base[2]:.2f}x)")
 
 
 if __name__ == "__main__":
