@@ -2,10 +2,10 @@
 // showing the main page from its built folder, and nothing else. The page
 // names its scripts, styles and fonts from the root ("/assets/..."), so the
 // folder is served under a scheme of its own as the program serves its
-// embedded copy; from a file address those would not load at all. It writes the
-// same line the program writes under its test switch when its first window
-// paints, so that one measuring script times both from launch to that line
-// and then sums the memory of each one's processes. Run by hand under a
+// embedded copy; from a file address those would not load at all. It writes
+// the same line the program writes under its test switch when its first
+// window paints, so that one measuring script times both from launch to that
+// line and then sums the memory of each one's processes. Run by hand under a
 // virtual display: first_paint_bare <page.html>.
 #include <algorithm>
 #include <cstdio>
@@ -49,8 +49,6 @@ bool has_graphics_device() {
   }
   return std::filesystem::exists("/dev/nvidia0", ec);
 }
-
-}  // namespace
 
 constexpr const char* kScheme = "bare";
 
@@ -100,6 +98,8 @@ void set_page_languages(WebKitWebContext* context) {
   list.push_back(nullptr);
   webkit_web_context_set_preferred_languages(context, list.data());
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   Paint paint;
