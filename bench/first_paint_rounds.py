@@ -61,14 +61,25 @@ def family(root):
     return out
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """Pss and Rss of one process.
+
+    Pss divides a shared library's pages among every process on the machine
+    that maps them, so it moves with whatever else runs WebKit meanwhile (a
+    window test of another build, say). Rss counts them whole in each process
+    and moves with nothing outside the family: it is printed beside Pss as the
+    steadier figure to compare the two sides by.
+    """
+    pss = rss = 0
     try:
         for line in open(f"/proc/{pid}/smaps_rollup"):
             if line.startswith("Pss:"):
-                return int(line.split()[1])
+                pss = int(line.split()[1])
+            elif line.startswith("Rss:"):
+                rss = int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, rss
 
 
 def name_of(pid):
@@ -98,13 +109,13 @@ def one_run(argv, settle):
             painted = (time.monotonic() - started) * 1000
         time.sleep(0.005)
     time.sleep(settle)
-    each = [(name_of(q), q, pss_kib(q)) for q in family(p.pid)]
+    each = [(name_of(q), q, *memory_kib(q)) for q in family(p.pid)]
     os.killpg(p.pid, signal.SIGKILL)
     p.wait()
     x.kill()
     x.wait()
     shutil.rmtree(home, ignore_errors=True)
-    return painted, sum(k for _, _, k in each) / 1024, each
+    return painted, sum(e[2] for e in each) / 1024, sum(e[3] for e in each) / 1024, each
 
 
 def main():
@@ -116,17 +127,16 @@ def main():
     seen = {name: [] for name, _ in runs}
     for r in range(rounds):
         for name, argv in runs:
-            painted, mib, each = one_run(argv, settle)
-            seen[name].append((painted if painted is not None else float("nan"), mib))
-            parts = " ".join(f"{n}={k / 1024:.0f}" for n, _, k in sorted(each))
-            print(f"round {r + 1} {name}: paint {painted or float('nan'):.0f} ms, PSS {mib:.0f} MiB ({parts})",
-                  flush=True)
-    base_ms = statistics.median(a for a, _ in seen["bare"])
-    base_mib = statistics.median(b for _, b in seen["bare"])
+            painted, mib, rss, each = one_run(argv, settle)
+            seen[name].append((painted if painted is not None else float("nan"), mib, rss))
+            parts = " ".join(f"{n}={k / 1024:.0f}" for n, _, k, _ in sorted(each))
+            print(f"round {r + 1} {name}: paint {painted or float('nan'):.0f} ms, PSS {mib:.0f} MiB ({parts}), "
+                  f"Rss {rss:.0f} MiB", flush=True)
+    base = [statistics.median(g[i] for g in seen["bare"]) for i in range(3)]
     for name, got in seen.items():
-        ms = statistics.median(a for a, _ in got)
-        mib = statistics.median(b for _, b in got)
-        print(f"median {name}: paint {ms:.0f} ms ({ms / base_ms:.2f}x), PSS {mib:.0f} MiB ({mib / base_mib:.2f}x)")
+        ms, mib, rss = (statistics.median(g[i] for g in got) for i in range(3))
+        print(f"median {name}: paint {ms:.0f} ms ({ms / base[0]:.2f}x), PSS {mib:.0f} MiB ({mib / base[1]:.2f}x), "
+              f"Rss {rss:.0f} MiB ({rss / base[2]:.2f}x)")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // The program's wiring: the command table gathered from every subsystem, the
 // installed handler, the start-up steps and the final exit.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +184,10 @@
 namespace lib {
 
 namespace {
+
+// How long the start's later steps wait for the main window's first paint
+// before they run anyway.
+constexpr std::chrono::milliseconds kFirstScreenWait{2000};
 
 // The phone server's shared state, one per process: the commands and the
 // phone server share it through copies. Built on first use, so a table built
@@ -462,6 +467,9 @@ SetupSteps default_setup_steps() {
     rt::spawn(boot::run());
     map::start();
   };
+  s.after_first_screen = [](std::function<void()> later) {
+    app::after_main_painted(std::move(later), kFirstScreenWait);
+  };
   return s;
 }
 
@@ -470,7 +478,6 @@ Result<void> setup(const SetupSteps& steps) {
   if (auto hardened = steps.harden(); !hardened) return hardened;
   steps.update_floor();
   steps.migrate_keys();
-  steps.history_tidy();
   steps.keep_awake();
   if (auto companion = steps.companion(); !companion) return companion;
   steps.mini();
@@ -478,12 +485,18 @@ Result<void> setup(const SetupSteps& steps) {
   steps.sweep_key_sheet();
   steps.display_mode();
   steps.fit_main();
-  if (steps.phone_server_wanted()) {
-    steps.start_phone_server();
-  } else {
-    steps.restore_cleanup();
-  }
-  steps.start_boot();
+  // The first screen shows none of these. Started beside its page, the phone
+  // server's start and the boot took the processor from it and held its first
+  // paint back by a tenth of a second and more on a two-core machine.
+  steps.after_first_screen([steps] {
+    steps.history_tidy();
+    if (steps.phone_server_wanted()) {
+      steps.start_phone_server();
+    } else {
+      steps.restore_cleanup();
+    }
+    steps.start_boot();
+  });
   return {};
 }
 
@@ -558,6 +571,7 @@ int run(int /*argc*/, char** /*argv*/) {
   headless.mini = [] {};
   headless.display_mode = [] {};
   headless.fit_main = [] {};
+  headless.after_first_screen = [](std::function<void()> later) { later(); };
   if (auto ok = setup(headless); !ok) {
     std::fprintf(stderr, "시작 준비에 실패했습니다: %s\n", ok.error().c_str());
     std::fflush(stderr);

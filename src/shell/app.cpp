@@ -405,6 +405,9 @@ bool on_gtk_thread() {
 void repeat(std::chrono::milliseconds interval, std::function<bool()> fn) {
   window_system().repeat(interval, std::move(fn));
 }
+void after_main_painted(std::function<void()> fn, std::chrono::milliseconds at_most) {
+  window_system().after_main_painted(std::move(fn), at_most);
+}
 bool confirm(std::string_view title, std::string_view message) {
   return window_system().confirm(title, message);
 }

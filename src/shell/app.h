@@ -262,6 +262,12 @@ bool on_gtk_thread();
 // from now) until it answers false. Call on the GTK thread.
 void repeat(std::chrono::milliseconds interval, std::function<bool()> fn);
 
+// Runs fn on the GTK thread once the main window has drawn its loaded page for
+// the first time, or `at_most` from now when it has not by then (no main
+// window opens at a resident start); at once when it already has, or when
+// there are no windows. Call on the GTK thread.
+void after_main_painted(std::function<void()> fn, std::chrono::milliseconds at_most);
+
 // A native OK/Cancel question over the main window, asked on the GTK thread;
 // blocks the calling thread (never the GTK thread) until the owner answers.
 // True only for OK.

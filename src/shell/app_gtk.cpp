@@ -103,6 +103,7 @@ class GtkWindowSystem final : public WindowSystem {
   void on_main(std::function<void()> fn) override;
   bool on_gtk_thread() override;
   void repeat(std::chrono::milliseconds interval, std::function<bool()> fn) override;
+  void after_main_painted(std::function<void()> fn, std::chrono::milliseconds at_most) override;
   bool confirm(std::string_view title, std::string_view message) override;
   void emit(const std::string& label, const std::string& event, const Json& payload) override;
   void quit_on_stop_signals(std::function<rt::Task<std::string>()> quit_steps) override;
@@ -167,6 +168,9 @@ struct State {
   std::map<std::string, WindowEvents, std::less<>> handlers;
   unsigned next_serial = 1;
   gint64 started = 0;
+  // The main window has drawn its loaded page once; what waits for that.
+  bool main_painted = false;
+  std::vector<std::function<void()>> after_main_paint;
   Tray tray;
   // The web context's data and the tray's icon files; named by init().
   std::filesystem::path webview;
@@ -766,10 +770,24 @@ void load_page(Window* w) {
   webkit_web_view_load_uri(w->view, (std::string(kOrigin) + w->config.entry).c_str());
 }
 
+// The steps that waited for the main window's first paint (or for their
+// time to run out), each once.
+void run_after_main_paint() {
+  std::vector<std::function<void()>> waiting = std::move(state().after_main_paint);
+  state().after_main_paint.clear();
+  for (auto& step : waiting)
+    step();
+}
+
 gboolean on_draw(GtkWidget*, cairo_t*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   if (w->loaded && !w->painted) {
     w->painted = true;
+    if (w->label == "main" && !state().main_painted) {
+      state().main_painted = true;
+      // After this draw has reached the screen, not inside it.
+      on_main(run_after_main_paint);
+    }
     if (test_script() != nullptr) {
       std::fprintf(stderr, "sablewick: %s painted %lld ms after start\n", w->label.c_str(),
                     static_cast<long long>((g_get_monotonic_time() - state().started) / 1000));
@@ -1741,6 +1759,19 @@ void GtkWindowSystem::repeat(std::chrono::milliseconds interval, std::function<b
         return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
       },
       new std::function<bool()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+}
+
+void GtkWindowSystem::after_main_painted(std::function<void()> fn, std::chrono::milliseconds at_most) {
+  auto& s = state();
+  if (s.context == nullptr || s.main_painted) {
+    fn();
+    return;
+  }
+  s.after_main_paint.push_back(std::move(fn));
+  repeat(at_most, [] {
+    run_after_main_paint();
+    return false;
+  });
 }
 
 void GtkWindowSystem::on_main(std::function<void()> fn) {

@@ -641,12 +641,16 @@ struct SetupSteps {
   std::function<void()> restore_cleanup;          // otherwise, on the blocking pool
   std::function<bool()> phone_server_wanted;      // the phone-server start flag
   std::function<void()> start_boot;               // the boot sequence, as a task
+  // Runs the steps the first screen does not need once it is drawn.
+  std::function<void(std::function<void()>)> after_first_screen;
 };
 
 // The program's own steps.
 SetupSteps default_setup_steps();
 
 // Runs the steps in order; the folders' or the companion's error stops the rest and is answered.
+// The history tidy, the phone server (or the restore clean-up) and the boot are
+// handed to after_first_screen last, in that order.
 Result<void> setup(const SetupSteps& steps);
 
 // The final exit: stops what this program started, in order, each waiting for

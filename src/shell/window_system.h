@@ -89,6 +89,8 @@ class WindowSystem {
   virtual void on_main(std::function<void()> /*fn*/) {}
   virtual bool on_gtk_thread() { return false; }
   virtual void repeat(std::chrono::milliseconds /*interval*/, std::function<bool()> /*fn*/) {}
+  // No window will ever paint: the step goes at once.
+  virtual void after_main_painted(std::function<void()> fn, std::chrono::milliseconds /*at_most*/) { fn(); }
   virtual bool confirm(std::string_view /*title*/, std::string_view /*message*/) { return false; }
   virtual void emit(const std::string& /*label*/, const std::string& /*event*/, const Json& /*payload*/) {}
   virtual void quit_on_stop_signals(std::function<rt::Task<std::string>()> /*quit_steps*/) {}

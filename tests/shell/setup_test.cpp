@@ -1,6 +1,8 @@
-// The start-up steps: their order, the one failure that ends start-up, and
-// the choice between the phone server and the restore clean-up.
+// The start-up steps: their order, the one failure that ends start-up, the
+// choice between the phone server and the restore clean-up, and the steps
+// that wait until the first screen is drawn.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@ struct Recorder {
   Result<void> harden_answer;
   Result<void> companion_answer;
   bool phone = false;
+  std::function<void()> later;  // what waits for the first screen
 
   lib::SetupSteps steps() {
     lib::SetupSteps s;
@@ -41,6 +44,10 @@ struct Recorder {
     s.restore_cleanup = note("restore_cleanup");
     s.phone_server_wanted = [this] { return phone; };
     s.start_boot = note("boot");
+    s.after_first_screen = [this](std::function<void()> fn) {
+      done.emplace_back("after_first_screen");
+      later = std::move(fn);
+    };
     return s;
   }
 };
@@ -48,16 +55,21 @@ struct Recorder {
 TEST(Setup, runs_the_steps_in_order_and_tidies_restores_without_the_phone_server) {
   Recorder r;
   ASSERT_TRUE(lib::setup(r.steps()));
-  EXPECT_EQ(r.done, (std::vector<std::string>{"import_cancel", "harden", "update_floor", "migrate_keys", "history_tidy",
-                                              "keep_awake", "companion", "mini", "app_lock", "sweep_key_sheet",
-                                              "display_mode", "fit_main", "restore_cleanup", "boot"}));
+  ASSERT_TRUE(r.later);
+  r.later();
+  EXPECT_EQ(r.done, (std::vector<std::string>{"import_cancel", "harden", "update_floor", "migrate_keys", "keep_awake",
+                                              "companion", "mini", "app_lock", "sweep_key_sheet", "display_mode",
+                                              "fit_main", "after_first_screen", "history_tidy", "restore_cleanup",
+                                              "boot"}));
 }
 
 TEST(Setup, starts_the_phone_server_instead_when_the_mode_serves_phones) {
   Recorder r;
   r.phone = true;
   ASSERT_TRUE(lib::setup(r.steps()));
-  EXPECT_EQ(r.done[12], "phone_server");
+  ASSERT_TRUE(r.later);
+  r.later();
+  EXPECT_EQ(r.done[13], "phone_server");
   EXPECT_EQ(std::count(r.done.begin(), r.done.end(), "restore_cleanup"), 0);
 }
 
@@ -68,8 +80,9 @@ TEST(Setup, a_companion_failure_ends_start_up_before_the_phone_server_and_the_bo
   auto answer = lib::setup(r.steps());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "트레이를 만들지 못했습니다");
-  EXPECT_EQ(r.done, (std::vector<std::string>{"import_cancel", "harden", "update_floor", "migrate_keys", "history_tidy",
-                                              "keep_awake", "companion"}));
+  EXPECT_EQ(r.done, (std::vector<std::string>{"import_cancel", "harden", "update_floor", "migrate_keys", "keep_awake",
+                                              "companion"}));
+  EXPECT_FALSE(r.later);
 }
 
 TEST(Setup, a_refused_app_folder_ends_start_up_before_every_later_step) {
