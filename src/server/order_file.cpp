@@ -144,6 +144,17 @@ bool move_aside(const std::filesystem::path& path, std::int64_t now) {
 
 namespace {
 
+// Each side map of the book with the order field it fills.
+template <class Fill>
+void each_side_map(const ServerState& state, Fill&& fill) {
+  fill(state.tables, &SavedOrder::table);
+  fill(state.expect, &SavedOrder::expect);
+  fill(state.until, &SavedOrder::until);
+  fill(state.fee, &SavedOrder::fee);
+  fill(state.paid_at, &SavedOrder::paid_at);
+  fill(state.order_keys, &SavedOrder::key_sha256);
+}
+
 // One order as it stands in the file's "orders" list: the object at the
 // list's depth, so the file is the texts joined (nlohmann's two-space layout;
 // a JSON string never holds a raw line break, so every break is the layout's).
@@ -419,12 +430,7 @@ SavedOrderState snapshot_order_state(const ServerState& state, std::int64_t now)
       if (entry->first == order.address) order.*member = entry->second;
     }
   };
-  fill(state.tables, &SavedOrder::table);
-  fill(state.expect, &SavedOrder::expect);
-  fill(state.until, &SavedOrder::until);
-  fill(state.fee, &SavedOrder::fee);
-  fill(state.paid_at, &SavedOrder::paid_at);
-  fill(state.order_keys, &SavedOrder::key_sha256);
+  each_side_map(state, fill);
   {
     auto day = state.ticket_day->lock();
     auto next = state.next_ticket->lock();
@@ -504,12 +510,7 @@ Changes book_changes(const ServerState& state, std::int64_t now) {
       if (const auto found = std::as_const(**held).find(order.address); found != (*held)->end())
         order.*member = found->second;
   };
-  fill(state.tables, &SavedOrder::table);
-  fill(state.expect, &SavedOrder::expect);
-  fill(state.until, &SavedOrder::until);
-  fill(state.fee, &SavedOrder::fee);
-  fill(state.paid_at, &SavedOrder::paid_at);
-  fill(state.order_keys, &SavedOrder::key_sha256);
+  each_side_map(state, fill);
   // An order changed back to what the folder holds between the walks is no change.
   std::erase_if(out.set, [](const SavedOrder& order) {
     const auto kept = g_order_texts.find(order.address);
@@ -604,12 +605,7 @@ std::optional<Changes> tracked_changes(const ServerState& state, const std::set<
     for (SavedOrder& order : entries)
       if (const auto found = side.find(order.address); found != side.end()) order.*member = found->second;
   };
-  fill(state.tables, &SavedOrder::table);
-  fill(state.expect, &SavedOrder::expect);
-  fill(state.until, &SavedOrder::until);
-  fill(state.fee, &SavedOrder::fee);
-  fill(state.paid_at, &SavedOrder::paid_at);
-  fill(state.order_keys, &SavedOrder::key_sha256);
+  each_side_map(state, fill);
   for (SavedOrder& order : entries) {
     const auto kept = g_order_texts.find(order.address);
     if (kept == g_order_texts.end() || !(kept->second.order == order)) out.set.push_back(std::move(order));
