@@ -271,7 +271,10 @@ function(sw_tests folder)
   # Unit and integration tests: whole suites per ctest test (cmake/suite_tests.cmake
   # says why). An integration test starts its own servers and processes on
   # ports and folders of its own, and the reaper ends what a suite left behind.
-  set(SW_BATCH_unit 10)
+  # One suite a process: several suites' tests fork without exec (the crash
+  # tests), and in a process that earlier suites left with threads running, a
+  # forked child can wait for ever on an allocator lock another thread held.
+  set(SW_BATCH_unit 1)
   set(SW_BATCH_integration 1)
   foreach(kind IN ITEMS unit integration)
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${folder}_${kind}_suites.cmake")

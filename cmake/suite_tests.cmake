@@ -32,9 +32,10 @@ if(NOT EXISTS "${SW_CACHE}" OR "${SW_BIN}" IS_NEWER_THAN "${SW_CACHE}")
   file(RENAME "${SW_CACHE}.tmp" "${SW_CACHE}")
 endif()
 file(READ "${SW_CACHE}" suites)
-# Unit suites run SW_BATCH to a process: most of them take less time than the
-# program takes to start and to check for leaks at its exit. The test's name
-# lists its suites, so `ctest -R Suite` still finds each one.
+# SW_BATCH suites run to a process (one today, see sw_tests): most suites take
+# less time than the program takes to start and to check for leaks at its
+# exit. A test of several suites is named by them all, so `ctest -R Suite`
+# still finds each one.
 if(NOT SW_BATCH)
   set(SW_BATCH 1)
 endif()
