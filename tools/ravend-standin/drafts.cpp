@@ -281,6 +281,5 @@ Reply combinerawtransaction(Node&, const Json& p) {
   return hex::encode(tx::serialize(merged));
 }
 
-#undef TAKE
 
 }  // namespace drafts

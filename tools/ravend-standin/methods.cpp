@@ -1141,7 +1141,6 @@ std::expected<Json, RpcError> positional(const Method& m, const Json& params) {
   return out;
 }
 
-#undef TAKE
 
 }  // namespace
 

@@ -249,6 +249,5 @@ Reply sendmessage(Node& n, const Json& p) {
   return as_array(std::move(sent));
 }
 
-#undef TAKE
 
 }  // namespace moves

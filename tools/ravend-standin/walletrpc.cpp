@@ -361,6 +361,5 @@ Reply unsubscribefromchannel(Node& n, const Json& p) {
   return Json(nullptr);
 }
 
-#undef TAKE
 
 }  // namespace walletrpc
