@@ -706,6 +706,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     load_page(w);
     return;
   }
+  if (event == WEBKIT_LOAD_COMMITTED && w->loaded && test_script() != nullptr) {
+    // The page loaded itself again: a new document took the window's. A test's
+    // script runs on the first load only, so a test learns of it at once
+    // instead of waiting for steps that will not come.
+    std::fprintf(stderr, "%s 창의 화면을 다시 불러왔습니다.\n", w->label.c_str());
+  }
   if (event != WEBKIT_LOAD_FINISHED || w->loaded) return;
   w->loaded = true;
   if (test_script() == nullptr) return;

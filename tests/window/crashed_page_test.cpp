@@ -116,5 +116,22 @@ TEST_F(CrashedPageWindow, a_wait_for_a_step_the_dead_page_never_reached_ends_at_
       << reported.message();
 }
 
+// A page that loads itself again before the probe reported (the script runs
+// on the first load only) ends the wait for the report at once the same way.
+TEST_F(CrashedPageWindow, a_wait_for_a_step_a_reloaded_page_never_reaches_ends_at_once_with_the_cause) {
+  Options options;
+  options.script = main_probe("  document.title = 'STARTED';\n  setTimeout(() => location.reload(), 500);\n");
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(session.wait_for("sablewick: main title STARTED", 300s)) << session.err();
+  const auto start = std::chrono::steady_clock::now();
+  Json seen;
+  const auto reported = session.report(seen, 300s);
+  EXPECT_FALSE(reported);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 120s);
+  EXPECT_NE(std::string(reported.message()).find("the main page loaded itself again"), std::string::npos)
+      << reported.message();
+}
+
 }  // namespace
 }  // namespace window_testing

@@ -197,6 +197,9 @@ namespace {
 // The line the program writes when a window's page process died and it loads
 // the page again; the engine's reason follows in brackets.
 constexpr std::string_view kMainPageDied = "main 창의 화면이 멈춰(";
+// The line it writes when the main page loaded itself again: the test's
+// script ran on the first load only.
+constexpr std::string_view kMainPageReloaded = "main 창의 화면을 다시 불러왔습니다.";
 
 }  // namespace
 
@@ -209,7 +212,9 @@ bool Session::wait_for_count(const std::string& text, std::size_t count, std::ch
     return n >= count;
   };
   const bool watch = !through_reload && !options_.page_deaths_expected;
-  const auto died = [&] { return watch && err_.find(kMainPageDied) != std::string::npos; };
+  const auto died = [&] {
+    return watch && (err_.find(kMainPageDied) != std::string::npos || err_.find(kMainPageReloaded) != std::string::npos);
+  };
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [&] { return seen() || closed_ || died(); }) && seen();
 }
@@ -217,7 +222,10 @@ bool Session::wait_for_count(const std::string& text, std::size_t count, std::ch
 std::string Session::page_death() {
   const std::string all = err();
   const auto at = all.find(kMainPageDied);
-  if (at == std::string::npos) return "";
+  if (at == std::string::npos) {
+    if (all.find(kMainPageReloaded) == std::string::npos) return "";
+    return "the main page loaded itself again, where the probe does not run again";
+  }
   const auto from = at + kMainPageDied.size();
   const int reason = std::atoi(all.c_str() + from);
   // WebKitWebProcessTerminationReason.

@@ -130,18 +130,20 @@ class Session {
   const fs::path& home() const { return options_.home.empty() ? home_.path() : options_.home; }
 
   // Waits until the program's stderr holds `text`; true when it came in time.
-  // A main page whose process died and was loaded again ends the wait at once
-  // (unless the options expect it, or `through_reload`): its probe does not
-  // repeat its steps, so a step it had not reached would never come, and the
-  // test would only wait out its limit. page_death() then names the cause.
+  // A main page whose process died and was loaded again, or that loaded
+  // itself again, ends the wait at once (unless the options expect deaths, or
+  // `through_reload`): its probe does not repeat its steps, so a step it had
+  // not reached would never come, and the test would only wait out its limit.
+  // page_death() then names the cause.
   bool wait_for(const std::string& text, std::chrono::seconds limit, bool through_reload = false);
 
   // Waits until the program's stderr holds `text` `count` times, as wait_for.
   bool wait_for_count(const std::string& text, std::size_t count, std::chrono::seconds limit,
                       bool through_reload = false);
 
-  // The main page's death as the program reported it, with the engine's
-  // reason in words; empty while the page lives.
+  // The main page's death (or its loading itself again) as the program
+  // reported it, with the engine's reason in words; empty while the page
+  // lives on its first load.
   std::string page_death();
 
   std::string err();
