@@ -267,7 +267,6 @@ function(sw_tests folder)
   set(filter_window "*Window.*:*Window/*")
   set(filter_browser "*Browser.*:*Browser/*")
   set(test_env "SABLEWICK_SOURCE_DIR=${PROJECT_SOURCE_DIR};SABLEWICK_BINARY_DIR=${PROJECT_BINARY_DIR}")
-  string(REPLACE ";" "\\;" escaped_env "${test_env}")
   # Unit and integration tests: whole suites per ctest test (cmake/suite_tests.cmake
   # says why). An integration test starts its own servers and processes on
   # ports and folders of its own, and the reaper ends what a suite left behind.
@@ -288,7 +287,7 @@ set(SW_FILTER \"${filter_${kind}}\")
 set(SW_LABEL ${kind})
 set(SW_COST ${SW_COST_${kind}})
 set(SW_BATCH ${SW_BATCH_${kind}})
-set(SW_ENV \"${escaped_env}\")
+set(SW_ENV \"${test_env}\")
 set(SW_CACHE \"${CMAKE_CURRENT_BINARY_DIR}/${folder}_${kind}_suites_${filter_hash}.txt\")
 include(\"${PROJECT_SOURCE_DIR}/cmake/suite_tests.cmake\")
 ")
@@ -314,7 +313,10 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/suite_tests.cmake\")
       # the names and CTest's time data changed from build to build.
       NO_PRETTY_VALUES
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${label}" ENVIRONMENT "${test_env}" COST ${SW_COST_${label}})
+      # No ENVIRONMENT: CMake 3.25 flattens a list among these properties, so
+      # only the first variable would arrive, and the test programs take both
+      # folders from compiled-in paths anyway.
+      PROPERTIES LABELS "${label}" COST ${SW_COST_${label}})
   endforeach()
 endfunction()
 
