@@ -1,6 +1,7 @@
 // What the ledger's reports cost over a busy month: 10 000 sale rows in one
-// month file, read by the range report and the CSV, beside a plain read of
-// the same file (the floor any reader pays).
+// month file, read by the range report (asked again, and asked first over a
+// month file put in place afresh) and the CSV, beside a plain read of the
+// same file (the floor any reader pays).
 //
 // Beside them, what the month's size costs the rest of the ledger's users:
 // one settlement of an open order into a month already holding
@@ -10,11 +11,13 @@
 // place afresh, as a start-up finds it. And the index of the last 14 days'
 // sales at 2,000 sales a day, asked after each new sale.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
+#include "common/file_stamp.h"
 #include "server/order_file.h"
 #include "server/server_state.h"
 #include "shop/ledger.h"
@@ -41,6 +45,7 @@ int g_settle_rows = 200'000;
 int g_restore_orders = 100;
 int g_restore_rows = 10'000;
 double g_first_settle_ms = 0;
+double g_first_range_ms = 0;
 
 std::string address_of(int i) { return "RBXtF3dP6ooxrHkM1TQJDzrNQR9A" + std::to_string(100000 + i); }
 
@@ -84,8 +89,49 @@ void BM_plain_read(benchmark::State& state) {
   }
 }
 
+// The report asked again over the month it read before, as the sales page
+// and the home screen ask it: the month file is settled (its stamp alone
+// tells it is unchanged), as it is between a shop's sales. The process's
+// first report, over a month it never read, is counted apart ("first_ms").
 void BM_ledger_range(benchmark::State& state) {
+  static const bool settled = [] {
+    // The process's first report, answered and let go as a caller does.
+    const auto started = std::chrono::steady_clock::now();
+    bool whole = false;
+    {
+      const Json report = ledger::ledger_range(20250301, 20250331, 540, std::nullopt);
+      whole = report["sales"] == kRows;
+    }
+    g_first_range_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (!whole) std::fprintf(stderr, "the first report missed rows\n");
+    while (!file_stamp::settled(file_stamp::of(g_month).value_or(file_stamp::Stamp{}), file_stamp::now_ns()))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return true;
+  }();
+  (void)settled;
   for (auto _ : state) {
+    auto report = ledger::ledger_range(20250301, 20250331, 540, std::nullopt);
+    if (report["sales"] != kRows) state.SkipWithError("the report missed rows");
+    benchmark::DoNotOptimize(report);
+  }
+  state.counters["first_ms"] = g_first_range_ms;
+}
+
+// The report over a month file put in place afresh (a copy renamed over
+// it) before each call: letting go of what was kept of the month it
+// replaced comes in too.
+void BM_ledger_range_replaced(benchmark::State& state) {
+  const fs::path seed = g_dir / "2025-03.jsonl.seed";
+  static const bool seeded = [&seed] {
+    fs::copy_file(g_month, seed, fs::copy_options::overwrite_existing);
+    return true;
+  }();
+  (void)seeded;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(seed, g_month.string() + ".new", fs::copy_options::overwrite_existing);
+    fs::rename(g_month.string() + ".new", g_month);
+    state.ResumeTiming();
     auto report = ledger::ledger_range(20250301, 20250331, 540, std::nullopt);
     if (report["sales"] != kRows) state.SkipWithError("the report missed rows");
     benchmark::DoNotOptimize(report);
@@ -211,6 +257,7 @@ void BM_recent_sold_index(benchmark::State& state) {
 
 BENCHMARK(BM_plain_read)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ledger_range)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ledger_range_replaced)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ledger_csv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_settle_in_a_big_month)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_restore_paid_orders)->UseRealTime()->Unit(benchmark::kMillisecond);

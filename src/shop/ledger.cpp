@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -1459,57 +1461,259 @@ Result<void> record_refund(const std::string& address, const std::string& curren
 
 namespace {
 
+// ---------------------------------------------------------------------------
+// The rows the range reports read, kept per month file.
+//
+// A report lists every row of its range whole, so it cannot do with less than
+// the rows' values, and parsing them was most of what it cost. Month files
+// are only ever appended to, so a line need be parsed only once: the bytes of
+// each month file read are kept with what their lines gave, and a later
+// report reads only what was appended since. A file replaced (another
+// inode), shortened or rewritten in place is read afresh; a stamp that could
+// still hide a change made in the same clock tick has the kept bytes compared
+// with the file's. A line is parsed when a range first needs it: a line of
+// other days (its time found without parsing) is only checked once for being
+// JSON, since it is counted when it is not.
+
+struct KeptLine {
+  enum class State : std::uint8_t { unseen, readable, unreadable, parsed };
+  std::uint64_t offset = 0;  // in the kept bytes; without the line ending
+  std::size_t size = 0;
+  State state = State::unseen;
+  bool has_lead = false;
+  std::int64_t lead_at = 0;  // the leading_at of the line, when it has one
+  std::int64_t at = 0;       // of a parsed row
+  Json row;                  // parsed, as read_rows gives it
+  RowFields fields;          // into `row`
+};
+
+// Kept lines move when their month's list grows: their fields must come along.
+static_assert(std::is_nothrow_move_constructible_v<KeptLine>);
+
+struct KeptMonth {
+  file_stamp::Stamp stamp;  // of the file when `text` was read
+  std::string text;         // the file's bytes: lines[...] index those before `end`
+  std::size_t end = 0;      // the bytes after it are a last line not ended yet
+  std::vector<KeptLine> lines;  // the lines not blank, in file order
+  std::uint64_t used = 0;
+};
+
+// The kept months' bytes this process holds beyond the months of the last
+// report; the least recently used go first. Kept, a month of 10 000 rows
+// holds some 4.5 MB of bytes and three times that of rows.
+constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+
+std::mutex g_kept_lock;
+std::map<fs::path, KeptMonth> g_kept;
+std::uint64_t g_kept_uses = 0;
+
+std::string_view line_text(const KeptMonth& m, const KeptLine& l) {
+  return std::string_view(m.text).substr(static_cast<std::size_t>(l.offset), l.size);
+}
+
+// Lists the lines ended after `m.end`, as each_line_of_range splits them.
+void index_lines(KeptMonth& m) {
+  const std::string_view text = m.text;
+  for (std::size_t eol; (eol = text.find('\n', m.end)) != std::string_view::npos; m.end = eol + 1) {
+    std::string_view line = text.substr(m.end, eol - m.end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (text::is_blank(line)) continue;
+    KeptLine& l = m.lines.emplace_back();
+    l.offset = m.end;
+    l.size = line.size();
+    if (const auto at = leading_at(line)) {
+      l.has_lead = true;
+      l.lead_at = *at;
+    }
+  }
+}
+
+// Reads the file whole into `m`: false when it cannot be read.
+bool read_afresh(int fd, KeptMonth& m, const file_stamp::Stamp& now) {
+  m = KeptMonth{};
+  if (read_at(fd, 0, static_cast<std::size_t>(now.size), &m.text) < 0) return false;
+  m.stamp = now;
+  // Shortened while it was read: the next report finds another size.
+  m.stamp.size = static_cast<std::int64_t>(m.text.size());
+  index_lines(m);
+  return true;
+}
+
+// Brings `m` up to the file as it is now, when the bytes it holds are still
+// the file's first ones: false when the file must be read afresh.
+bool follow(int fd, KeptMonth& m, const file_stamp::Stamp& now) {
+  const file_stamp::Stamp& was = m.stamp;
+  if (was.dev != now.dev || was.ino != now.ino || now.size < was.size) return false;
+  if (now.size == was.size) {
+    if (!(now == was)) return false;  // the same length with new times: an edit
+    if (file_stamp::settled(now, file_stamp::now_ns())) return true;
+    std::string bytes;
+    return read_at(fd, 0, m.text.size(), &bytes) == 0 && bytes == m.text;
+  }
+  const std::size_t keep = std::min(kBeforeEnd, m.text.size());
+  std::string bytes;
+  if (read_at(fd, m.text.size() - keep, keep, &bytes) < 0 || bytes != std::string_view(m.text).substr(m.text.size() - keep))
+    return false;
+  const auto grown = static_cast<std::size_t>(now.size - was.size);
+  if (read_at(fd, m.text.size(), grown, &bytes) < 0 || bytes.size() != grown) return false;
+  m.text += bytes;
+  m.stamp = now;
+  index_lines(m);
+  return true;
+}
+
+// The kept month of `file` as the file is now; nullptr when there is none or
+// it cannot be read, which counts as no file.
+KeptMonth* kept_month(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    g_kept.erase(file);
+    return nullptr;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  const auto stamp = file_stamp::of_fd(fd);
+  auto [it, added] = g_kept.try_emplace(file);
+  KeptMonth& m = it->second;
+  if (!stamp || ((added || !follow(fd, m, *stamp)) && !read_afresh(fd, m, *stamp))) {
+    g_kept.erase(it);
+    return nullptr;
+  }
+  m.used = ++g_kept_uses;
+  return &m;
+}
+
+// Lets the months no later than use `last` go while the kept bytes exceed kKeptBytes.
+void trim_kept(std::uint64_t last) {
+  std::size_t bytes = 0;
+  for (const auto& [file, m] : g_kept)
+    bytes += m.text.size();
+  while (bytes > kKeptBytes) {
+    auto oldest = g_kept.end();
+    for (auto i = g_kept.begin(); i != g_kept.end(); ++i) {
+      if (i->second.used <= last && (oldest == g_kept.end() || i->second.used < oldest->second.used)) oldest = i;
+    }
+    if (oldest == g_kept.end()) return;
+    bytes -= oldest->second.text.size();
+    g_kept.erase(oldest);
+  }
+}
+
+// Parses a line into `l`, as read_rows reads it.
+void parse_line(KeptLine& l, std::string_view text, RowParser& parser) {
+  Json row = parser.parse(text);
+  if (row.is_discarded()) {
+    l.state = KeptLine::State::unreadable;
+    return;
+  }
+  RowFields fields = fields_of(row);
+  if (const RvnFill fill = rvn_fill(fields.currency, fields.rvn, fields.amount, fields.rate); fill.amount || fill.rate) {
+    apply_rvn_fill(row, "amount", fill);
+    fields = fields_of(row);  // the row changed
+  }
+  l.at = fields.at != nullptr ? jsonnum::as_i64(*fields.at).value_or(0) : 0;
+  // Moved, the row keeps its members where they are: the fields stay valid.
+  l.row = std::move(row);
+  l.fields = fields;
+  l.state = KeptLine::State::parsed;
+}
+
+// Whether a row's shop, trimmed (the main shop when it has none), is `wanted`.
+bool of_shop(const Json* shop, std::string_view wanted) {
+  if (shop != nullptr && shop->is_string()) {
+    const std::string_view t = text::trim(shop->get_ref<const std::string&>());
+    if (!t.empty()) return t == wanted;
+  }
+  return wanted == kMainShop;
+}
+
 // A row of a range as read_rows gives it, with the members its readers look at.
 struct RangeRow {
-  Json row;
-  RowFields fields;
+  const Json* row;  // in the kept months, in RangeRows::own, or the unreadable row
+  const RowFields* fields;
   bool unreadable;
   std::int64_t at;
   std::int64_t date;  // the local date of `at`
 };
 
-std::vector<RangeRow> range_rows(std::int64_t from, std::int64_t to, std::int64_t offset_min,
-                                 const std::optional<std::string>& shop) {
-  std::vector<RangeRow> found;
-  const auto unreadable = [&found] {
-    found.push_back({Json{{"kind", kUnreadable}}, {}, true, 0, 0});
-    found.back().fields = fields_of(found.back().row);
-  };
-  const std::optional<std::string> wanted =
-      shop ? std::optional<std::string>(std::string(text::trim(*shop))) : std::nullopt;
+// The rows of a range; they point into the kept months, which stay as they
+// are while this is held.
+struct RangeRows {
+  std::unique_lock<std::mutex> hold;
+  std::deque<KeptLine> own;  // the last lines not ended yet, parsed for this report only
+  std::vector<RangeRow> rows;
+};
+
+// What an unreadable line reads as, built in place: its fields point into it.
+const KeptLine& unreadable_line() {
+  static const struct Unreadable {
+    KeptLine line;
+    Unreadable() {
+      line.row = Json{{"kind", kUnreadable}};
+      line.fields = fields_of(line.row);
+      line.state = KeptLine::State::unreadable;
+    }
+  } unreadable;
+  return unreadable.line;
+}
+
+RangeRows range_rows(std::int64_t from, std::int64_t to, std::int64_t offset_min,
+                     const std::optional<std::string>& shop) {
+  RangeRows found{std::unique_lock(g_kept_lock), {}, {}};
+  const std::uint64_t before = g_kept_uses;
+  const std::optional<std::string_view> wanted =
+      shop ? std::optional<std::string_view>(text::trim(*shop)) : std::nullopt;
+  const KeptLine& unreadable = unreadable_line();
+  const auto add_unreadable = [&] { found.rows.push_back({&unreadable.row, &unreadable.fields, true, 0, 0}); };
   RowParser parser;
-  each_line_of_range(from, to, [&](std::string_view line) {
-    if (const auto at = leading_at(line)) {
-      const std::int64_t date = date_of(local_time(*at, offset_min));
+  const auto take = [&](KeptLine& l, std::string_view text) {
+    if (l.has_lead) {
+      const std::int64_t date = date_of(local_time(l.lead_at, offset_min));
       if (date < from || date > to) {
         // Still counted when it does not parse.
-        if (!Json::accept(line)) unreadable();
+        if (l.state == KeptLine::State::unseen)
+          l.state = Json::accept(text) ? KeptLine::State::readable : KeptLine::State::unreadable;
+        if (l.state == KeptLine::State::unreadable) add_unreadable();
         return;
       }
     }
-    Json row = parser.parse(line);
-    if (row.is_discarded()) {
-      unreadable();
+    if (l.state == KeptLine::State::unseen || l.state == KeptLine::State::readable) parse_line(l, text, parser);
+    if (l.state == KeptLine::State::unreadable) {
+      add_unreadable();
       return;
     }
-    RowFields fields = fields_of(row);
-    const std::int64_t at = fields.at != nullptr ? jsonnum::as_i64(*fields.at).value_or(0) : 0;
-    const std::int64_t date = date_of(local_time(at, offset_min));
+    const std::int64_t date = date_of(local_time(l.at, offset_min));
     if (date < from || date > to) return;
-    if (wanted && (fields.shop != nullptr ? trimmed_shop(*fields.shop) : kMainShop) != *wanted) return;
-    if (const RvnFill fill = rvn_fill(fields.currency, fields.rvn, fields.amount, fields.rate);
-        fill.amount || fill.rate) {
-      apply_rvn_fill(row, "amount", fill);
-      fields = fields_of(row);  // the row changed
+    if (wanted && !of_shop(l.fields.shop, *wanted)) return;
+    found.rows.push_back({&l.row, &l.fields, false, l.at, date});
+  };
+  const std::int64_t start = sat::add(midnight(from), -kMargin);
+  const std::int64_t end = sat::add(midnight(to), kMargin);
+  for (const auto& name : month_names(start, end)) {
+    KeptMonth* m = kept_month(ledger_dir() / name);
+    if (m == nullptr) continue;
+    for (KeptLine& l : m->lines)
+      take(l, line_text(*m, l));
+    std::string_view last = std::string_view(m->text).substr(m->end);
+    if (!last.empty() && last.back() == '\r') last.remove_suffix(1);
+    if (text::is_blank(last)) continue;
+    KeptLine& l = found.own.emplace_back();
+    if (const auto at = leading_at(last)) {
+      l.has_lead = true;
+      l.lead_at = *at;
     }
-    found.push_back({std::move(row), fields, false, at, date});
-  });
+    take(l, last);
+  }
+  trim_kept(before);
   const auto earlier = [](const RangeRow& a, const RangeRow& b) {
     if (a.unreadable != b.unreadable) return a.unreadable;
     return a.at < b.at;
   };
   // Rows are appended as they happen: mostly in order already.
-  if (!std::is_sorted(found.begin(), found.end(), earlier)) std::stable_sort(found.begin(), found.end(), earlier);
+  if (!std::is_sorted(found.rows.begin(), found.rows.end(), earlier))
+    std::stable_sort(found.rows.begin(), found.rows.end(), earlier);
   return found;
 }
 
@@ -1517,11 +1721,11 @@ std::vector<RangeRow> range_rows(std::int64_t from, std::int64_t to, std::int64_
 
 std::vector<Json> read_rows(std::int64_t from, std::int64_t to, std::int64_t offset_min,
                             const std::optional<std::string>& shop) {
-  auto found = range_rows(from, to, offset_min, shop);
+  const RangeRows found = range_rows(from, to, offset_min, shop);
   std::vector<Json> rows;
-  rows.reserve(found.size());
-  for (auto& r : found)
-    rows.push_back(std::move(r.row));
+  rows.reserve(found.rows.size());
+  for (const auto& r : found.rows)
+    rows.push_back(*r.row);
   return rows;
 }
 
@@ -1759,7 +1963,8 @@ std::string plain_number(double value) {
 
 Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
                   const std::optional<std::string>& shop) {
-  auto rows = range_rows(from, to, offset_min, shop);
+  const RangeRows found = range_rows(from, to, offset_min, shop);
+  const std::vector<RangeRow>& rows = found.rows;
   std::int64_t sales = 0;
   std::int64_t refunds = 0;
   std::int64_t unstable = 0;
@@ -1786,7 +1991,7 @@ Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
   std::pair<double, double>* day = nullptr;
 
   for (const auto& r : rows) {
-    const RowFields& f = r.fields;
+    const RowFields& f = *r.fields;
     const Json& kind = or_null(f.kind);
     if (is_text(kind, kUnreadable)) {
       ++unreadable;
@@ -1871,8 +2076,8 @@ Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
   out["note"] = kTaxNote;
   Json listed = Json::array();
   listed.get_ref<Json::array_t&>().reserve(rows.size());
-  for (auto& r : rows)
-    listed.push_back(std::move(r.row));
+  for (const auto& r : rows)
+    listed.push_back(*r.row);
   out["rows"] = std::move(listed);
   return out;
 }

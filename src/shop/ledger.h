@@ -18,6 +18,10 @@
 // - month files are only ever appended to; a line torn by a crash (even
 //   inside a character) stays an unreadable line of its own: it never
 //   swallows the next row nor hides the other rows of its month;
+// - the rows of a range are parsed once: what was read of a month file is
+//   kept for the next range, which reads only the bytes appended since (a
+//   file replaced, shortened or edited is read afresh), and answers as a
+//   first read of the same bytes would;
 // - the CSV export replaces its file whole, never leaving half a file.
 #pragma once
 

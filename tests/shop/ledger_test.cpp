@@ -1054,6 +1054,197 @@ TEST_F(LedgerFixtureMonth, the_csv_over_every_kind_of_line_is_unchanged) {
     EXPECT_EQ(ledger::ledger_csv(c.from, c.to, c.offset), c.csv) << c.from << " " << c.offset;
 }
 
+// ---------------------------------------------------------------------------
+// Reports asked again: what a report read of a month file is kept, and only
+// what was appended since is read; each answer must be the one a first read
+// of the same bytes gives.
+
+// The report over a copy of the app folder's ledger, in a folder this process
+// never read.
+Json fresh_report(const fs::path& app, std::int64_t from, std::int64_t to, std::int64_t offset,
+                  const std::optional<std::string>& shop) {
+  TempDir other;
+  fs::copy(app / "ledger", other / "ledger", fs::copy_options::recursive);
+  EnvGuard env("ZULTO_VEZAV_HOME", other.path().string());
+  return ledger::ledger_range(from, to, offset, shop);
+}
+
+struct Asked {
+  std::int64_t from, to, offset;
+  std::optional<std::string> shop;
+};
+
+// Narrow ranges first, so that lines of other days are only checked before
+// a wider range parses them; then the wide ones, and the narrow ones again.
+const Asked kAskedInTurn[] = {
+    {20250303, 20250303, 0, std::nullopt}, {20250302, 20250303, -300, std::nullopt},
+    {19700101, 20250331, 540, std::nullopt}, {20250301, 20250331, 0, "별당"},
+    {20250301, 20250331, 0, " 본점 "},      {20250303, 20250303, 0, std::nullopt},
+    {20250306, 20250306, 540, std::nullopt},
+};
+
+TEST_F(LedgerFixtureMonth, reports_asked_in_turn_answer_as_a_first_read_does) {
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& a : kAskedInTurn) {
+      SCOPED_TRACE(std::to_string(a.from) + ".." + std::to_string(a.to) + " @" + std::to_string(a.offset) + " round " +
+                   std::to_string(round));
+      EXPECT_EQ(ledger::ledger_range(a.from, a.to, a.offset, a.shop).dump(),
+                fresh_report(app_.path(), a.from, a.to, a.offset, a.shop).dump());
+    }
+  }
+  // The rows handed out are copies: a caller that changes them changes no later answer.
+  auto rows = ledger::read_rows(20250301, 20250331, 0, std::nullopt);
+  ASSERT_FALSE(rows.empty());
+  for (auto& row : rows)
+    row = Json("changed");
+  EXPECT_EQ(ledger::ledger_range(20250301, 20250331, 0, std::nullopt).dump(),
+            fresh_report(app_.path(), 20250301, 20250331, 0, std::nullopt).dump());
+}
+
+TEST_F(Ledger, rows_appended_between_two_reports_are_read_as_a_first_read_reads_them) {
+  rows_in("2025-03.jsonl", {R"({"kind":"sale","at":1740960000,"address":"A","amount":100,"currency":"KRW",)"
+                            R"("items":[{"name":"라떼","qty":1,"price":100}]})",
+                            R"({"kind":"sale","at":1741132800,"address":"B","amount":5,"currency":"KRW"})"});
+  const struct {
+    const char* what;
+    std::function<void()> append;
+    std::int64_t sales, unreadable;  // over March, afterwards
+  } steps[] = {
+      {"a sale of the day asked",
+       [] { ASSERT_TRUE(ledger::append(Json{{"kind", "sale"}, {"at", 1740960100}, {"address", "C"}, {"amount", 7}})); },
+       3, 0},
+      {"a refund written out of time order",
+       [] { ASSERT_TRUE(ledger::record_refund("A", "KRW", "잘못", 100, 5, 20, "t", 1740900000)); }, 3, 0},
+      {"a sale of another day",
+       [] { ASSERT_TRUE(ledger::append(Json{{"kind", "sale"}, {"at", 1741300000}, {"address", "D"}})); }, 4, 0},
+      {"a line written by hand and a damaged one",
+       [this] {
+         std::ofstream(month("2025-03.jsonl"), std::ios::app)
+             << "{ \"kind\" : \"sale\", \"at\" : 1740960200, \"amount\" : 2.5e0 }\r\n{\"kind\":\"sale\",\"at\":17409\n";
+       },
+       5, 1},
+      {"a sale in the next month, within the margin of the last day",
+       [] { ASSERT_TRUE(ledger::append(Json{{"kind", "sale"}, {"at", 1743465600 + 3600}, {"address", "E"}})); }, 5, 1},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    // Asked before and after, over the day of the first rows and over the month.
+    (void)ledger::ledger_range(20250303, 20250303, 0, std::nullopt);
+    (void)ledger::ledger_range(20250301, 20250331, 540, std::nullopt);
+    step.append();
+    for (const Asked& a : {Asked{20250303, 20250303, 0, std::nullopt}, Asked{20250301, 20250331, 540, std::nullopt},
+                           Asked{20250301, 20250401, 0, std::nullopt}}) {
+      EXPECT_EQ(ledger::ledger_range(a.from, a.to, a.offset, a.shop).dump(),
+                fresh_report(app_.path(), a.from, a.to, a.offset, a.shop).dump());
+    }
+    const Json month = ledger::ledger_range(20250301, 20250331, 0, std::nullopt);
+    EXPECT_EQ(month["sales"], step.sales);
+    EXPECT_EQ(month["unreadable_rows"], step.unreadable);
+  }
+}
+
+TEST_F(Ledger, a_month_replaced_shortened_or_edited_is_read_afresh) {
+  const std::string first = R"({"kind":"sale","at":1740960000,"address":"A","amount":100,"currency":"KRW"})";
+  const std::string second = R"({"kind":"sale","at":1740960100,"address":"B","amount":200,"currency":"KRW"})";
+  const std::string third = R"({"kind":"sale","at":1740960200,"address":"C","amount":300,"currency":"KRW"})";
+  const std::string other = R"({"kind":"sale","at":1740960000,"address":"Z","amount":900,"currency":"USD"})";
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    double total;
+  } changes[] = {
+      {"restored over with fewer rows",
+       [&](const fs::path& f) { testing_support::swap_in(f, first + "\n", testing_support::Swap::restored_over); },
+       100},
+      {"restored over with more rows",
+       [&](const fs::path& f) {
+         testing_support::swap_in(f, other + "\n" + second + "\n" + third + "\n" + first + "\n",
+                                  testing_support::Swap::restored_over);
+       },
+       1500},
+      {"edited in place, its length and modification time kept",
+       [](const fs::path& f) {
+         std::string text = read_file(f);
+         text.replace(text.find("\"amount\":200"), 12, "\"amount\":900");
+         testing_support::swap_in(f, text, testing_support::Swap::edited_in_place);
+       },
+       1300},
+      {"cut short inside its last row",
+       [&](const fs::path& f) {
+         wait_past_last_change(f);
+         fs::resize_file(f, first.size() + 1 + second.size() / 2);
+       },
+       100},
+      {"written anew in place, shorter", [&](const fs::path& f) { write_file(f, other + "\n"); }, 900},
+      {"written anew in place, longer",
+       [&](const fs::path& f) { write_file(f, other + "\n" + second + "\n" + third + "\n" + first + "\n"); }, 1500},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    rows_in("2025-03.jsonl", {first, second, third});
+    ASSERT_EQ(ledger::ledger_range(20250303, 20250303, 0, std::nullopt)["total"], 600);
+    c.change(month("2025-03.jsonl"));
+    const Json report = ledger::ledger_range(20250303, 20250303, 0, std::nullopt);
+    EXPECT_EQ(report["total"], c.total);
+    EXPECT_EQ(report.dump(), fresh_report(app_.path(), 20250303, 20250303, 0, std::nullopt).dump());
+  }
+}
+
+TEST_F(Ledger, a_torn_last_line_counts_as_unreadable_until_it_is_completed) {
+  const std::string whole = R"({"kind":"sale","at":1740960000,"address":"A","amount":100,"currency":"KRW"})";
+  // Cut inside the three bytes of "떼".
+  const std::string row = R"({"kind":"sale","at":1740960100,"address":"B","amount":50,"currency":"KRW",)"
+                          R"("items":[{"name":"라떼","qty":1,"price":50}]})";
+  const std::size_t cut = row.find("떼") + 1;
+  write_file(month("2025-03.jsonl"), whole + "\n" + row.substr(0, cut));
+  const struct {
+    const char* what;
+    std::string more;  // appended to the month file
+    std::int64_t sales, unreadable;
+  } steps[] = {
+      {"torn", "", 1, 1},
+      {"still not ended", row.substr(cut, 10), 1, 1},
+      {"completed and ended", row.substr(cut + 10) + "\n", 2, 0},
+      {"a row begun after it", whole.substr(0, 20), 2, 1},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    std::ofstream(month("2025-03.jsonl"), std::ios::app | std::ios::binary) << step.more;
+    for (const Asked& a : {Asked{20250303, 20250303, 0, std::nullopt}, Asked{20250301, 20250331, 0, std::nullopt},
+                           Asked{20250304, 20250304, 0, std::nullopt}}) {
+      EXPECT_EQ(ledger::ledger_range(a.from, a.to, a.offset, a.shop).dump(),
+                fresh_report(app_.path(), a.from, a.to, a.offset, a.shop).dump());
+    }
+    const Json report = ledger::ledger_range(20250303, 20250303, 0, std::nullopt);
+    EXPECT_EQ(report["sales"], step.sales);
+    EXPECT_EQ(report["unreadable_rows"], step.unreadable);
+  }
+}
+
+TEST_F(Ledger, reports_asked_beside_appends_see_every_row_once) {
+  constexpr int kRowsEach = 200;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < kRowsEach; ++i)
+      (void)ledger::append(Json{{"kind", "sale"}, {"at", 1740960000 + i}, {"amount", 1}});
+    done = true;
+  });
+  std::int64_t last = 0;
+  bool grew_in_order = true;
+  while (!done) {
+    const Json r = ledger::ledger_range(20250303, 20250303, 0, std::nullopt);
+    const std::int64_t sales = r["sales"];
+    // A row caught half-written is the unreadable last line, never a sale.
+    const std::int64_t unreadable = r["unreadable_rows"];
+    grew_in_order = grew_in_order && sales >= last && r["total"] == static_cast<double>(sales) &&
+                    r["rows"].size() == static_cast<std::size_t>(sales + unreadable) && unreadable <= 1;
+    last = sales;
+  }
+  writer.join();
+  EXPECT_TRUE(grew_in_order);
+  EXPECT_EQ(ledger::ledger_range(20250303, 20250303, 0, std::nullopt)["sales"], kRowsEach);
+}
+
 TEST_F(Ledger, a_sum_that_overflows_is_answered_as_null) {
   rows_in("2025-03.jsonl", {R"({"kind":"sale","at":1740787200,"amount":1e308})",
                             R"({"kind":"sale","at":1740787201,"amount":1e308})"});
