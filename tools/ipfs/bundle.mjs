@@ -6,9 +6,9 @@
 //
 // The bundle keeps working against this folder's node_modules: each module's
 // own __dirname, __filename and import.meta.url are written into it, so the
-// files a module reads beside itself (wasm, proto files, locales) are the
-// installed ones, and what cannot be bundled (the native LevelDB binding, the
-// WebRTC stand-ins loaded at run time) is required from this folder.
+// files a module reads beside itself (wasm, proto files, locales, the native
+// LevelDB binding) are the installed ones, and a module whose name is known only
+// at run time is still required from the file that asks for it.
 import { createRequire } from 'node:module';
 import { existsSync, readFileSync, renameSync, writeFileSync, openSync, fsyncSync, closeSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -79,8 +79,8 @@ const ownPaths = {
         if (/\b__(dirname|filename)\b/.test(text)) {
           head += `var __filename = ${JSON.stringify(args.path)}, __dirname = ${JSON.stringify(dirname(args.path))};`;
         }
-        // A require() of a name known only at run time ("./fetch." + kind) stays
-        // a require in the bundle; it must resolve from this file, as before.
+        // A require(name) of a name known only at run time stays a require in
+        // the bundle; it must resolve from this file, as before.
         const dynamic = /(?<![\w$.])require\((\s*[A-Za-z_$][\w$]*(?:\[[\w$'"]+\])?\s*)\)(?!\s*\{)/g;
         if (dynamic.test(text) || text.includes('__ownRequire(')) {
           text = text.replace(dynamic, '__ownRequire($1)');
