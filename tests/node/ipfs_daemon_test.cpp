@@ -2,6 +2,7 @@
 // wrapper) prepared by the boot and started and stopped as our child.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -166,6 +167,91 @@ TEST(IpfsFirstPeers, each_start_applies_the_setting_to_the_repository) {
   EXPECT_EQ(bootstrap(), Json::array({a, b, c})) << "an unset setting leaves the owner's list";
   start("");
   EXPECT_EQ(bootstrap(), Json::array());
+}
+
+
+// The loader the wrapper runs the bundled package with keeps V8's compiled code
+// beside the bundle. A cache that fits is used as it is; one made for other
+// text or another Node must never run, and is replaced.
+class IpfsLoader : public ::testing::Test {
+ protected:
+  // A bundle that says which one it is, under what name it runs and with what
+  // arguments; the two letters give bundles of the same length.
+  void write_bundle(char letter) const {
+    testing_support::write_file(bundle_, std::string("function say(){process.stdout.write('") + letter +
+                                             " '+require('node:path').basename(__filename)+' '+"
+                                             "process.argv.slice(2).join(' '))}\nsay();\n");
+  }
+  std::string run(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"node", (testing_support::source_dir() / "tools/ipfs/start.cjs").string(),
+                                  bundle_.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = proc::run(argv, {.timeout = std::chrono::seconds(60), .input = std::nullopt});
+    EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error().message());
+    return r ? r->out : std::string();
+  }
+  // The cache a daemon run left, checked to be used as it is by the next one.
+  std::string settled_cache() const {
+    const std::string made = read_file(cache_);
+    const auto when = fs::last_write_time(cache_);
+    run({"daemon"});
+    EXPECT_TRUE(read_file(cache_) == made) << "a fitting cache was rejected and written again";
+    EXPECT_EQ(fs::last_write_time(cache_), when);
+    return made;
+  }
+
+  TempDir tmp_;
+  fs::path bundle_ = tmp_ / "bundle.cjs";
+  fs::path cache_ = tmp_ / "bundle.cjs.v8cache";
+};
+
+TEST_F(IpfsLoader, runs_the_bundle_as_the_command_and_caches_only_a_daemon_run) {
+  write_bundle('A');
+  EXPECT_EQ(run({"init", "--profile=lowpower"}), "A bundle.cjs init --profile=lowpower");
+  EXPECT_FALSE(fs::exists(cache_)) << "only the daemon's run makes the cache";
+  EXPECT_EQ(run({"daemon", "--migrate=true"}), "A bundle.cjs daemon --migrate=true");
+  ASSERT_TRUE(fs::exists(cache_));
+  const std::string made = settled_cache();
+  EXPECT_TRUE(made.starts_with("v")) << "the cache names the Node version it was made by";
+  EXPECT_EQ(run({"init"}), "A bundle.cjs init");
+}
+
+TEST_F(IpfsLoader, a_cache_made_for_other_text_or_another_node_is_replaced_unused) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& cache)> spoil;
+    char now;  // the bundle the next run must print
+  };
+  const Case cases[] = {
+      {"another bundle of the same length", [](const fs::path&) {}, 'B'},
+      {"another Node version",
+       [](const fs::path& cache) {
+         std::string text = read_file(cache);
+         text.replace(0, text.find(' '), "v0.0.1");
+         testing_support::write_file(cache, text);
+       },
+       'A'},
+      {"damaged compiled code",
+       [](const fs::path& cache) {
+         std::string text = read_file(cache);
+         for (std::size_t i = text.find('\n') + 1; i < text.size(); i += 7) text[i] = static_cast<char>(~text[i]);
+         testing_support::write_file(cache, text);
+       },
+       'A'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(cache_);
+    write_bundle('A');
+    run({"daemon"});
+    ASSERT_TRUE(fs::exists(cache_));
+    c.spoil(cache_);
+    write_bundle(c.now);
+    const std::string spoiled = read_file(cache_);
+    EXPECT_EQ(run({"daemon"}), std::string(1, c.now) + " bundle.cjs daemon");
+    EXPECT_TRUE(read_file(cache_) != spoiled) << "the spoiled cache was kept";
+    settled_cache();
+  }
 }
 
 }  // namespace

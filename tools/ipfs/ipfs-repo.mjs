@@ -1,15 +1,16 @@
-// Repository set-up for the `ipfs` wrapper: `init` makes the repository and
-// then keeps the daemon on loopback with no swarm listeners; `ports` applies
-// the configured API and gateway ports (and the first peers, when set) to an
-// existing repository before the daemon starts.
+// Repository set-up for the `ipfs` wrapper: `init BUNDLE` makes the repository
+// with the bundled IPFS command and then keeps the daemon on loopback with no
+// swarm listeners; `ports` applies the configured API and gateway ports (and
+// the first peers, when set) to an existing repository before the daemon
+// starts. The daemon's loader imports applyPorts() to do the same in its own
+// process, which spares a Node start per daemon.
 import { spawnSync } from 'node:child_process';
-import { readFileSync, renameSync, writeFileSync, openSync, fsyncSync, closeSync } from 'node:fs';
+import { readFileSync, realpathSync, renameSync, writeFileSync, openSync, fsyncSync, closeSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const repo = process.env.IPFS_PATH;
-const configPath = join(repo, 'config');
+const configPath = () => join(process.env.IPFS_PATH, 'config');
 
 function port(name, fallback) {
   const text = process.env[name];
@@ -22,7 +23,7 @@ function port(name, fallback) {
   return n;
 }
 
-function applyPorts(config) {
+function applyPortSettings(config) {
   const api = port('SABLEWICK_IPFS_API_PORT', 5001);
   const gateway = port('SABLEWICK_IPFS_GATEWAY_PORT', 8080);
   config.Addresses = config.Addresses ?? {};
@@ -42,29 +43,46 @@ function applyPorts(config) {
 }
 
 function rewrite(edit) {
-  const config = edit(JSON.parse(readFileSync(configPath, 'utf8')));
-  const tmp = `${configPath}.tmp`;
+  const path = configPath();
+  const config = edit(JSON.parse(readFileSync(path, 'utf8')));
+  const tmp = `${path}.tmp`;
   writeFileSync(tmp, JSON.stringify(config, null, 2), { mode: 0o600 });
   const fd = openSync(tmp, 'r');
   fsyncSync(fd);
   closeSync(fd);
-  renameSync(tmp, configPath);
+  renameSync(tmp, path);
 }
 
-const [command, ...rest] = process.argv.slice(2);
-if (command === 'init') {
-  const cli = join(here, 'node_modules', 'ipfs', 'src', 'cli.js');
-  const made = spawnSync(process.execPath, [cli, 'init', ...rest], { stdio: 'inherit' });
-  if (made.status !== 0) process.exit(made.status ?? 1);
-  rewrite(applyPorts);
-} else if (command === 'ports') {
+// Ends the process with a sentence when the repository cannot be read.
+export function applyPorts() {
   try {
-    rewrite(applyPorts);
+    rewrite(applyPortSettings);
   } catch (err) {
     process.stderr.write(`IPFS 저장소를 읽지 못했습니다: ${err.message}\n`);
     process.exit(1);
   }
-} else {
-  process.stderr.write('usage: ipfs-repo.mjs init|ports\n');
-  process.exit(2);
 }
+
+function main([command, ...rest]) {
+  if (command === 'init' && rest.length > 0) {
+    const [bundle, ...args] = rest;
+    const made = spawnSync(process.execPath, [join(here, 'start.cjs'), bundle, 'init', ...args], { stdio: 'inherit' });
+    if (made.status !== 0) process.exit(made.status ?? 1);
+    rewrite(applyPortSettings);
+  } else if (command === 'ports') {
+    applyPorts();
+  } else {
+    process.stderr.write('usage: ipfs-repo.mjs init BUNDLE [ARGS...] | ports\n');
+    process.exit(2);
+  }
+}
+
+// Run as a command, not when the loader imports it.
+const isMain = () => {
+  try {
+    return realpathSync(process.argv[1]) === fileURLToPath(import.meta.url);
+  } catch {
+    return false;
+  }
+};
+if (isMain()) main(process.argv.slice(2));
