@@ -33,10 +33,17 @@ std::string read_all(const fs::path& p) {
   return ss.str();
 }
 
-std::string compress(const std::string& raw) {
+// Fonts and pictures are compressed already: the best quality won them less
+// than one percent at a third of the tool's time, so they get the quickest.
+bool compressed_already(const fs::path& p) {
+  const std::string e = p.extension().string();
+  return e == ".woff2" || e == ".webp" || e == ".png";
+}
+
+std::string compress(const std::string& raw, bool quick) {
   std::string out(BrotliEncoderMaxCompressedSize(raw.size()) + 16, '\0');
   std::size_t size = out.size();
-  const int quality = raw.size() > 4 * 1024 * 1024 ? 9 : 11;  // the speech runtime is large
+  const int quality = quick ? 1 : raw.size() > 4 * 1024 * 1024 ? 9 : 11;  // the speech runtime is large
   if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
                              reinterpret_cast<const uint8_t*>(raw.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
@@ -110,7 +117,7 @@ int main(int argc, char** argv) {
     const std::string raw = read_all(f);
     auto it = placed.find(raw);
     if (it == placed.end()) {
-      const std::string packed = compress(raw);
+      const std::string packed = compress(raw, compressed_already(f));
       it = placed.emplace(raw, std::pair{blob.size(), packed.size()}).first;
       blob += packed;
     }
