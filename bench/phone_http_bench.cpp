@@ -16,11 +16,12 @@
 //    slices in which the three servers take turns in a rotated order, so a
 //    busy moment of a second or two is shared out instead of landing on one
 //    server's whole run;
-//  - each ratio is taken within its round, from the requests each server
-//    answered in the round's slices; the medians (and the lowest) of those
-//    ratios are what a busy moment moves least. Each round also shows how far
-//    the bare server's own slices spread, which tells a dip of the machine
-//    from one of ours.
+//  - each ratio is taken within its round: the median of its slices' ratios,
+//    each slice's from the three runs that followed one another, so a slice
+//    that a busy moment hit on either side (ours or the bare server's) weighs
+//    no more than any other. The medians (and the lowest) of the rounds'
+//    ratios are the figures. Each round also shows how far the bare server's
+//    own slices spread, which tells a dip of the machine from one of ours.
 //
 // With "node" as the fourth argument the shop's node is a stand-in that is
 // ready; without, no node answers (the program finds no credentials).
@@ -272,18 +273,22 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
       std::array<double, 3> requests{}, spent{};
       std::array<std::vector<double>, 3> slice_p99s;
-      std::vector<double> bare_slices;
+      std::vector<double> bare_slices, static_slices, phone_slices;
       // Each slice rotates the order anew, so no server always runs right
       // after the same one (nor always first in the round).
       for (int slice = 0; slice < seconds; ++slice) {
+        std::array<double, 3> slice_rate{};
         for (int i = 0; i < 3; ++i) {
           const int which = (round + slice + i) % 3;
           const Figures got = run_wrk(wrk_prefix, ports[which], 1, threads);
           requests[which] += got.requests;
           spent[which] += got.seconds;
           slice_p99s[which].push_back(got.p99_ms);
-          if (which == kBare) bare_slices.push_back(got.requests / got.seconds);
+          slice_rate[which] = got.requests / got.seconds;
         }
+        bare_slices.push_back(slice_rate[kBare]);
+        static_slices.push_back(slice_rate[kStatic] / slice_rate[kBare]);
+        phone_slices.push_back(slice_rate[kPhone] / slice_rate[kBare]);
       }
       std::array<double, 3> rate{};
       for (int which = 0; which < 3; ++which) {
@@ -291,8 +296,8 @@ int main(int argc, char** argv) {
         rates[which].push_back(rate[which]);
         p99s[which].push_back(median(slice_p99s[which]));
       }
-      static_ratio.push_back(rate[kStatic] / rate[kBare]);
-      phone_ratio.push_back(rate[kPhone] / rate[kBare]);
+      static_ratio.push_back(median(static_slices));
+      phone_ratio.push_back(median(phone_slices));
       const auto [low, high] = std::minmax_element(bare_slices.begin(), bare_slices.end());
       std::printf("round %d: bare %.0f (slices %.0f..%.0f), static %.0f (%.3f), phone %.0f (%.3f) req/s\n",
                   round + 1, rate[kBare], *low, *high, rate[kStatic], static_ratio.back(), rate[kPhone],
