@@ -232,9 +232,15 @@ std::optional<GateHost> gate_host_of(std::string_view value) {
 // The address a Host names as a literal: IPv4 in dotted form, IPv6 only in
 // brackets.
 std::optional<asio::ip::address> gate_host_address(const GateHost& host) {
+  // The dotted form the address parser takes, read without a terminated copy.
+  if (!host.bracketed) {
+    const auto v4 = dotted_quad(host.name);
+    if (!v4) return std::nullopt;
+    return asio::ip::address(asio::ip::address_v4(*v4));
+  }
   if (host.name.find('\0') != std::string_view::npos) return std::nullopt;
-  // The parsers want a terminated text. Any literal of a usual form fits in
-  // this much; a longer name still goes to them, copied, so they judge it.
+  // The parser wants a terminated text. Any literal of a usual form fits in
+  // this much; a longer one still goes to it, copied, so it judges it.
   std::array<char, 64> small{};
   std::string large;
   const char* text = nullptr;
@@ -246,14 +252,9 @@ std::optional<asio::ip::address> gate_host_address(const GateHost& host) {
     text = large.c_str();
   }
   boost::system::error_code failed;
-  if (host.bracketed) {
-    const auto v6 = asio::ip::make_address_v6(text, failed);
-    if (failed) return std::nullopt;
-    return asio::ip::address(v6);
-  }
-  const auto v4 = asio::ip::make_address_v4(text, failed);
+  const auto v6 = asio::ip::make_address_v6(text, failed);
   if (failed) return std::nullopt;
-  return asio::ip::address(v4);
+  return asio::ip::address(v6);
 }
 
 // Loopback or private, by the same ranges as the client address.

@@ -4,6 +4,7 @@
 // that misbehaves is closed without touching the others.
 #include "server/phone_serve.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -91,8 +92,10 @@ bool equal_nocase(std::string_view a, std::string_view b) {
   return beast::iequals(beast::string_view(a.data(), a.size()), beast::string_view(b.data(), b.size()));
 }
 
+// One pass over the text: find_first_of with a set searches the set anew for
+// every character, which showed in the cost of every answer.
 bool header_safe(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  return std::ranges::none_of(text, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 bool status_has_no_body(unsigned status) {
