@@ -6,16 +6,28 @@
 // threads. The ratios to the bare server are the figures to read.
 //
 // wrk shares the machine with the servers, so one run of each is at the
-// mercy of a busy moment. The three are measured in rounds instead, each
-// round running all three back to back in a rotated order, and each ratio is
-// taken within its round: the medians (and the lowest) of those ratios are
-// what a busy moment moves least.
+// mercy of a busy moment. Three things keep that moment from falling on one
+// side only:
+//  - wrk runs on a core of its own, the last of the cores this process was
+//    given, and the servers (and a stand-in node) on the others: sharing the
+//    cores, wrk and the runtime threads crowded each other differently from
+//    one run to the next, and a bare run could come out slower than ours;
+//  - the measurement goes in rounds, and each round is cut into one-second
+//    slices in which the three servers take turns in a rotated order, so a
+//    busy moment of a second or two is shared out instead of landing on one
+//    server's whole run;
+//  - each ratio is taken within its round: the median of its slices' ratios,
+//    each slice's from the three runs that followed one another, so a slice
+//    that a busy moment hit on either side (ours or the bare server's) weighs
+//    no more than any other. The medians (and the lowest) of the rounds'
+//    ratios are the figures. Each round also shows how far the bare server's
+//    own slices spread, which tells a dip of the machine from one of ours.
 //
 // With "node" as the fourth argument the shop's node is a stand-in that is
 // ready; without, no node answers (the program finds no credentials).
 //
-//   phone_http_bench [seconds per run, default 10] [wrk threads, default 1]
-//                    [rounds, default 5] [node]
+//   phone_http_bench [seconds per server and round, default 10]
+//                    [wrk threads, default 1] [rounds, default 5] [node]
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -25,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sched.h>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -126,6 +139,8 @@ rt::Task<void> bare_server(tcp::acceptor listener, std::shared_ptr<const BareAns
 }
 
 struct Figures {
+  double requests = 0;
+  double seconds = 0;
   double requests_per_second = 0;
   double p99_ms = 0;
   std::string raw;
@@ -139,8 +154,29 @@ double to_ms(double value, const std::string& unit) {
   return -1;
 }
 
-Figures run_wrk(std::uint16_t port, int seconds, int threads) {
-  const std::string command = "wrk -t" + std::to_string(threads) + " -c64 -d" + std::to_string(seconds) +
+// The cores given to this process, split: the last for wrk, the rest for this
+// process's threads (and the children it starts). Called before any thread
+// starts, since a thread keeps the cores it was started with. Answers what
+// goes before the wrk command, and says how the cores went.
+std::pair<std::string, std::string> split_cores() {
+  cpu_set_t given;
+  CPU_ZERO(&given);
+  if (::sched_getaffinity(0, sizeof given, &given) != 0) return {"", "wrk and the servers on the same cores"};
+  std::vector<int> cores;
+  for (int core = 0; core < CPU_SETSIZE; ++core)
+    if (CPU_ISSET(core, &given)) cores.push_back(core);
+  if (cores.size() < 2) return {"", "wrk and the servers on one core"};
+  cpu_set_t servers = given;
+  CPU_CLR(cores.back(), &servers);
+  if (::sched_setaffinity(0, sizeof servers, &servers) != 0) return {"", "wrk and the servers on the same cores"};
+  std::string rest;
+  for (std::size_t i = 0; i + 1 < cores.size(); ++i) rest += (i ? "," : "") + std::to_string(cores[i]);
+  const std::string wrk_core = std::to_string(cores.back());
+  return {"taskset -c " + wrk_core + " ", "servers on core " + rest + ", wrk on core " + wrk_core};
+}
+
+Figures run_wrk(const std::string& prefix, std::uint16_t port, int seconds, int threads) {
+  const std::string command = prefix + "wrk -t" + std::to_string(threads) + " -c64 -d" + std::to_string(seconds) +
                               "s --latency http://127.0.0.1:" + std::to_string(port) + "/api/shop 2>&1";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) throw std::runtime_error("wrk could not be started");
@@ -149,8 +185,13 @@ Figures run_wrk(std::uint16_t port, int seconds, int threads) {
   while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) out.raw += chunk.data();
   if (::pclose(pipe) != 0) throw std::runtime_error("wrk failed:\n" + out.raw);
   std::smatch m;
+  if (std::regex_search(out.raw, m, std::regex(R"(([0-9]+) requests in ([0-9.]+)(ms|s|m)\b)"))) {
+    out.requests = std::stod(m[1]);
+    out.seconds = to_ms(std::stod(m[2]), m[3]) / 1000.0;
+  }
   if (std::regex_search(out.raw, m, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
     out.requests_per_second = std::stod(m[1]);
+  if (out.requests <= 0 || out.seconds <= 0) throw std::runtime_error("wrk said no count:\n" + out.raw);
   if (std::regex_search(out.raw, m, std::regex(R"(\n\s+99%\s+([0-9.]+)(us|ms|s|m)\b)")))
     out.p99_ms = to_ms(std::stod(m[1]), m[2]);
   if (out.raw.find("Non-2xx") != std::string::npos) throw std::runtime_error("a server answered errors:\n" + out.raw);
@@ -173,6 +214,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: phone_http_bench [seconds] [wrk threads] [rounds] [node]\n");
     return 2;
   }
+  const auto [wrk_prefix, cores_said] = split_cores();
   try {
     // The program's folder is a fresh one either way, so what a run finds
     // does not hang on the machine's own files.
@@ -215,11 +257,13 @@ int main(int argc, char** argv) {
     rt::spawn(bare_server(std::move(bare_listener), bare));
 
     std::printf(
-        "answer: %u, %zu body bytes; wrk -t%d -c64 -d%ds, %d rounds, runtime threads as the program uses; %s\n",
-        shop.status, shop.body.size(), threads, seconds, rounds, with_node ? "a ready node" : "no node");
+        "answer: %u, %zu body bytes; wrk -t%d -c64, %d one-second slices per server in each of %d rounds, "
+        "runtime threads as the program uses; %s; %s\n",
+        shop.status, shop.body.size(), threads, seconds, rounds, cores_said.c_str(),
+        with_node ? "a ready node" : "no node");
     // One short run of each first: connections, caches and the node's memo warm.
     for (const std::uint16_t port : {bare_port, static_port, phone_port})
-      (void)run_wrk(port, 1, threads);
+      (void)run_wrk(wrk_prefix, port, 1, threads);
 
     constexpr int kBare = 0, kStatic = 1, kPhone = 2;
     const std::array<std::uint16_t, 3> ports = {bare_port, static_port, phone_port};
@@ -227,20 +271,37 @@ int main(int argc, char** argv) {
     std::array<std::vector<double>, 3> p99s;
     std::vector<double> static_ratio, phone_ratio;
     for (int round = 0; round < rounds; ++round) {
-      std::array<Figures, 3> got;
-      for (int i = 0; i < 3; ++i) {
-        const int which = (round + i) % 3;
-        got[which] = run_wrk(ports[which], seconds, threads);
+      std::array<double, 3> requests{}, spent{};
+      std::array<std::vector<double>, 3> slice_p99s;
+      std::vector<double> bare_slices, static_slices, phone_slices;
+      // Each slice rotates the order anew, so no server always runs right
+      // after the same one (nor always first in the round).
+      for (int slice = 0; slice < seconds; ++slice) {
+        std::array<double, 3> slice_rate{};
+        for (int i = 0; i < 3; ++i) {
+          const int which = (round + slice + i) % 3;
+          const Figures got = run_wrk(wrk_prefix, ports[which], 1, threads);
+          requests[which] += got.requests;
+          spent[which] += got.seconds;
+          slice_p99s[which].push_back(got.p99_ms);
+          slice_rate[which] = got.requests / got.seconds;
+        }
+        bare_slices.push_back(slice_rate[kBare]);
+        static_slices.push_back(slice_rate[kStatic] / slice_rate[kBare]);
+        phone_slices.push_back(slice_rate[kPhone] / slice_rate[kBare]);
       }
+      std::array<double, 3> rate{};
       for (int which = 0; which < 3; ++which) {
-        rates[which].push_back(got[which].requests_per_second);
-        p99s[which].push_back(got[which].p99_ms);
+        rate[which] = requests[which] / spent[which];
+        rates[which].push_back(rate[which]);
+        p99s[which].push_back(median(slice_p99s[which]));
       }
-      static_ratio.push_back(got[kStatic].requests_per_second / got[kBare].requests_per_second);
-      phone_ratio.push_back(got[kPhone].requests_per_second / got[kBare].requests_per_second);
-      std::printf("round %d: bare %.0f, static %.0f (%.3f), phone %.0f (%.3f) req/s\n", round + 1,
-                  got[kBare].requests_per_second, got[kStatic].requests_per_second, static_ratio.back(),
-                  got[kPhone].requests_per_second, phone_ratio.back());
+      static_ratio.push_back(median(static_slices));
+      phone_ratio.push_back(median(phone_slices));
+      const auto [low, high] = std::minmax_element(bare_slices.begin(), bare_slices.end());
+      std::printf("round %d: bare %.0f (slices %.0f..%.0f), static %.0f (%.3f), phone %.0f (%.3f) req/s\n",
+                  round + 1, rate[kBare], *low, *high, rate[kStatic], static_ratio.back(), rate[kPhone],
+                  phone_ratio.back());
       std::fflush(stdout);
     }
     const auto line = [&](const char* name, int which, const std::vector<double>* ratio) {

@@ -189,12 +189,23 @@ bool lan_host_acceptable(const std::vector<Header>& headers) {
 }
 
 // A Host value split from its port: the name, or the address literal within
-// brackets. Nothing when the value has no name, an unbracketed colon beyond
-// the port's, or a port that is not 1 to 5 digits.
+// brackets, as sent (a view into the header, case kept). Nothing when the
+// value has no name, an unbracketed colon beyond the port's, or a port that
+// is not 1 to 5 digits.
 struct GateHost {
-  std::string name;
+  std::string_view name;
   bool bracketed = false;
 };
+
+// ASCII letters compare without case, as host names do.
+bool gate_same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
 
 std::optional<GateHost> gate_host_of(std::string_view value) {
   GateHost host;
@@ -202,12 +213,12 @@ std::optional<GateHost> gate_host_of(std::string_view value) {
   if (value.starts_with('[')) {
     const auto close = value.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    host.name = std::string(value.substr(1, close - 1));
+    host.name = value.substr(1, close - 1);
     host.bracketed = true;
     rest = value.substr(close + 1);
   } else {
     const auto colon = value.find(':');
-    host.name = std::string(value.substr(0, colon));
+    host.name = value.substr(0, colon);
     if (colon != std::string_view::npos) rest = value.substr(colon);
   }
   if (!rest.empty()) {
@@ -221,16 +232,29 @@ std::optional<GateHost> gate_host_of(std::string_view value) {
 // The address a Host names as a literal: IPv4 in dotted form, IPv6 only in
 // brackets.
 std::optional<asio::ip::address> gate_host_address(const GateHost& host) {
-  if (host.name.find('\0') != std::string::npos) return std::nullopt;
-  boost::system::error_code failed;
-  if (host.bracketed) {
-    const auto v6 = asio::ip::make_address_v6(host.name, failed);
-    if (failed) return std::nullopt;
-    return asio::ip::address(v6);
+  // The dotted form the address parser takes, read without a terminated copy.
+  if (!host.bracketed) {
+    const auto v4 = dotted_quad(host.name);
+    if (!v4) return std::nullopt;
+    return asio::ip::address(asio::ip::address_v4(*v4));
   }
-  const auto v4 = asio::ip::make_address_v4(host.name, failed);
+  if (host.name.find('\0') != std::string_view::npos) return std::nullopt;
+  // The parser wants a terminated text. Any literal of a usual form fits in
+  // this much; a longer one still goes to it, copied, so it judges it.
+  std::array<char, 64> small{};
+  std::string large;
+  const char* text = nullptr;
+  if (host.name.size() < small.size()) {
+    std::copy(host.name.begin(), host.name.end(), small.begin());
+    text = small.data();
+  } else {
+    large = std::string(host.name);
+    text = large.c_str();
+  }
+  boost::system::error_code failed;
+  const auto v6 = asio::ip::make_address_v6(text, failed);
   if (failed) return std::nullopt;
-  return asio::ip::address(v4);
+  return asio::ip::address(v6);
 }
 
 // Loopback or private, by the same ranges as the client address.
@@ -331,7 +355,9 @@ void set_machine_name_for_tests(std::optional<std::string> host_name) {
 bool host_from_outside(const std::vector<Header>& headers) {
   const auto value = gate_visible_header(headers, "host");
   if (!value) return true;
-  const auto host = gate_host_of(text::ascii_lower(*value));
+  // Judged on the value as sent: names compare without case, and the
+  // address parsers read hex digits in either case.
+  const auto host = gate_host_of(*value);
   if (!host) return true;
   // Only whole names and whole addresses count: a name that merely begins
   // like a private address ("10.evil.example") or ends in ".local" can be
@@ -339,19 +365,34 @@ bool host_from_outside(const std::vector<Header>& headers) {
   // browser or a shop phone's would then reach the inside pages.
   if (const auto address = gate_host_address(*host)) return !gate_address_local(*address);
   if (host->bracketed) return true;
-  if (host->name == "localhost") return false;
+  if (gate_same_name(host->name, "localhost")) return false;
   const std::string own = machine_local_name();
-  return own.empty() || host->name != own;
+  return own.empty() || !gate_same_name(host->name, own);
 }
 
-bool from_outside(const Request& request) {
+namespace {
+
+// `peer_local`: what peer_is_local says of the request's client address, if
+// it has one.
+bool judged_outside(const Request& request, std::optional<bool> peer_local) {
   if (host_from_outside(request.headers)) return true;
   // The server listens on every interface, so a Host header naming the shop
   // network proves nothing by itself: the connection must come from it too.
-  if (request.peer && !peer_is_local(request.peer->ip)) return true;
+  if (peer_local && !*peer_local) return true;
   if (request.outer_outside) return *request.outer_outside;
   // Neither a client address nor an outer verdict: nothing shows it is inside.
-  return !request.peer.has_value();
+  return !peer_local.has_value();
+}
+
+}  // namespace
+
+bool from_outside(const Request& request) {
+  if (request.outside) return *request.outside;
+  return judged_outside(request, request.peer ? std::optional<bool>(peer_is_local(request.peer->ip)) : std::nullopt);
+}
+
+void note_outside(Request& request, bool peer_local) {
+  request.outside = judged_outside(request, request.peer ? std::optional<bool>(peer_local) : std::nullopt);
 }
 
 bool outside_blocked(const ServerState& state, const Request& request, std::string_view path) {

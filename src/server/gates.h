@@ -55,7 +55,14 @@ void set_machine_name_for_tests(std::optional<std::string> host_name);
 // Whether the request comes from outside: its Host says so, or its client
 // address is neither loopback nor private, or (inner requests) the outer
 // request came from outside.
+// A verdict the serve task recorded on the request (note_outside) is read
+// instead of judged again.
 bool from_outside(const Request& request);
+// Judges the request as from_outside does and records the verdict on it, for
+// the serve task: once per request as its head arrives, with `peer_local`
+// what peer_is_local said of the connection's client address, judged once
+// per connection.
+void note_outside(Request& request, bool peer_local);
 
 // Whether a request may not reach `path` from where it comes.
 bool outside_blocked(const ServerState& state, const Request& request, std::string_view path);

@@ -40,6 +40,9 @@ struct Request {
   // that brought it (true = outside); the gates use it instead of judging the
   // inner request's copied Host alone.
   std::optional<bool> outer_outside;
+  // The serve task's inside/outside verdict on this request (true =
+  // outside), judged once as its head arrived; from_outside reads it.
+  std::optional<bool> outside;
 };
 
 struct Response {

@@ -4,10 +4,12 @@
 // that misbehaves is closed without touching the others.
 #include "server/phone_serve.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -79,6 +81,7 @@ Request request_of(const http::request<http::string_body>& message, const Peer& 
   Request request;
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
+  request.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message)
     request.headers.push_back(Header{std::string(field.name_string()), std::string(field.value())});
   request.peer = peer;
@@ -89,8 +92,10 @@ bool equal_nocase(std::string_view a, std::string_view b) {
   return beast::iequals(beast::string_view(a.data(), a.size()), beast::string_view(b.data(), b.size()));
 }
 
+// One pass over the text: find_first_of with a set searches the set anew for
+// every character, which showed in the cost of every answer.
 bool header_safe(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  return std::ranges::none_of(text, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 bool status_has_no_body(unsigned status) {
@@ -232,12 +237,12 @@ Outcome refusal(Response response, bool head, unsigned version) {
 
 // Coroutine steps keep their temporaries in named variables and their
 // awaits out of conditions: GCC 12 mishandles both inside a coroutine.
-rt::Task<void> serve_connection(tcp::socket socket, ConnBudget::Place place,
+// `peer`: the client's address as the accept found it; whether it is local
+// is judged here once for all the connection's requests.
+rt::Task<void> serve_connection(tcp::socket socket, Peer peer, ConnBudget::Place place,
                                 std::shared_ptr<const PhoneRouter> router, ServeLimits limits) {
   beast::error_code ec;
-  const tcp::endpoint remote = socket.remote_endpoint(ec);
-  if (ec) co_return;
-  const Peer peer = peer_of(remote);
+  const bool peer_local = peer_is_local(peer.ip);
   beast::tcp_stream stream(std::move(socket));
   const auto deadline = std::make_shared<Deadline>(stream.socket());
   const Deadline::Guard stop_first(*deadline);
@@ -266,8 +271,10 @@ rt::Task<void> serve_connection(tcp::socket socket, ConnBudget::Place place,
       const unsigned version = parser.get().version();
       const bool has_body = parser.chunked() || parser.content_length().value_or(0) > 0;
       // Only a head tells a tunnel connection from the desk's own: both come
-      // from loopback. The outside share is judged before the router sees it.
-      const bool share_full = from_outside(request) && !place.to_outside();
+      // from loopback. The outside share is judged before the router sees it,
+      // and the verdict goes with the request so no gate judges it again.
+      note_outside(request, peer_local);
+      const bool share_full = *request.outside && !place.to_outside();
       auto verdict = share_full ? std::variant<Response, Admitted>(outside_share_full()) : router->admit(request);
 
       if (auto* refused = std::get_if<Response>(&verdict)) {
@@ -372,13 +379,15 @@ rt::Task<void> serve_phone(tcp::acceptor listener, std::shared_ptr<const PhoneRo
     }
     const tcp::endpoint remote = socket.remote_endpoint(ec);
     if (ec) continue;
-    auto place = budget->admit(serve_parts::peer_of(remote).ip);
+    Peer peer = serve_parts::peer_of(remote);
+    auto place = budget->admit(peer.ip);
     // Past a cap the connection is closed before anything of it is read: a
     // flood costs one accept and one close per connection.
     if (!place) continue;
     prepare_accepted(socket);
     asio::co_spawn(executor,
-                   serve_parts::serve_connection(std::move(socket), std::move(*place), router, limits),
+                   serve_parts::serve_connection(std::move(socket), std::move(peer), std::move(*place), router,
+                                                 limits),
                    [](std::exception_ptr) {});
   }
 }

@@ -166,6 +166,39 @@ TEST(GateInside, host_and_client_address_must_both_say_inside) {
   }
 }
 
+TEST(GateInside, the_verdict_noted_once_is_the_one_from_outside_gives_and_every_gate_reads) {
+  const MachineName machine;
+  struct Case {
+    std::optional<std::string> host;
+    std::string peer;
+  };
+  const Case cases[] = {
+      {"192.168.0.20:8790", "192.168.0.31"}, {"Shop-Mac.local", "192.168.0.31"},
+      {"LOCALHOST:8790", "127.0.0.1"},       {"[FE80::1]:8790", "fe80::2"},
+      {"192.168.0.20:8790", "203.0.113.9"},  {std::string(kTunnelHost), "127.0.0.1"},
+      {"evil.local", "192.168.0.31"},        {std::nullopt, "10.1.2.3"},
+  };
+  for (const auto& c : cases) {
+    const auto label = c.host.value_or("(none)") + " from " + c.peer;
+    auto r = make_request("/staff", c.host, c.peer);
+    const bool judged = server::from_outside(r);
+    server::note_outside(r, server::peer_is_local(c.peer));
+    EXPECT_EQ(r.outside, std::optional<bool>(judged)) << label;
+  }
+
+  // The gates read the noted verdict instead of judging the head again.
+  server::ServerState state;
+  **state.remote_admin->lock() = false;
+  auto inside = make_request("/staff", "192.168.0.20:8790", "192.168.0.31");
+  inside.outside = true;
+  EXPECT_TRUE(server::from_outside(inside));
+  EXPECT_TRUE(server::outside_gate(state, inside).has_value());
+  auto outside = make_request("/staff", std::string(kTunnelHost), "127.0.0.1");
+  outside.outside = false;
+  EXPECT_FALSE(server::from_outside(outside));
+  EXPECT_FALSE(server::outside_gate(state, outside).has_value());
+}
+
 TEST(GateInside, a_request_without_a_client_address_takes_the_outer_verdict_or_counts_as_outside) {
   struct Case {
     std::string host;
@@ -206,6 +239,10 @@ TEST_F(GateState, only_a_whole_address_or_name_in_the_host_counts_as_inside) {
       {"[fd12:3456::1]:8790", false},
       {"[fe80::1]", false},
       {"[::ffff:192.168.0.20]:8790", false},
+      // IPv6 literals are read in either case.
+      {"[FE80::1]", false},
+      {"[FD12:3456::ABCD]:8790", false},
+      {"[::FFFF:192.168.0.20]", false},
       // Public literals.
       {"203.0.113.5", true},
       {"203.0.113.5:8790", true},
@@ -213,6 +250,8 @@ TEST_F(GateState, only_a_whole_address_or_name_in_the_host_counts_as_inside) {
       {"0.0.0.0:8790", true},
       {"[2001:db8::1]:8790", true},
       {"[::ffff:203.0.113.5]", true},
+      {"[2001:DB8::1]", true},
+      {"[::FFFF:203.0.113.5]:8790", true},
       // Names that only begin like a private address, or end in ".local":
       // anyone's DNS can point them here.
       {"10.evil.com", true},
@@ -240,6 +279,10 @@ TEST_F(GateState, only_a_whole_address_or_name_in_the_host_counts_as_inside) {
       {"10.1.2.3:80a", true},
       {"10.1.2.3:123456", true},
       {"10.1.2", true},
+      {"10.1.2.3.4", true},
+      {"010.1.2.3", true},
+      {"192.168.0.256", true},
+      {"192.168.0.-1", true},
       {"::1", true},
       {"[::1", true},
       {"[::1]8790", true},

@@ -506,6 +506,9 @@ TEST(PhoneServeNamespaceIntegration, inside_the_namespace) {
   EXPECT_FALSE(server::from_outside(seen[0]));
   EXPECT_EQ(seen[1].peer->ip, "127.0.0.1");
   EXPECT_TRUE(server::from_outside(seen[1]));
+  // The serve task judged each once and handed its verdict on.
+  EXPECT_EQ(seen[0].outside, std::optional<bool>(false));
+  EXPECT_EQ(seen[1].outside, std::optional<bool>(true));
 }
 
 }  // namespace
