@@ -539,13 +539,38 @@ struct Current {
   fs::path path;
 };
 
+// Gives the current file a second hidden name beside it, as the file opened
+// and checked (the name is linked, then proved to be that file). Nothing
+// when the file system makes no second names: the caller copies instead.
+std::optional<Result<fs::path>> link_before(int dir, const Current& current, const fs::path& target) {
+  const std::string name = text::utf8_lossy(target.filename().string());
+  fs::path side;
+  int r = -EEXIST;
+  for (int i = 0; i < kSideTries && r == -EEXIST; ++i) {
+    side = target.parent_path() / ("." + name + ".before-restore-" + std::to_string(::getpid()) + "-" +
+                                   std::to_string(g_side_counter.fetch_add(1)));
+    r = ops().link_at(dir, target.filename(), dir, side.filename());
+  }
+  if (r == -EEXIST) return Result<fs::path>(fail(std::string(kNoSideName)));
+  if (r == -EPERM || r == -EMLINK || r == -EOPNOTSUPP || r == -ENOSYS || r == -EXDEV) return std::nullopt;
+  if (r != 0) return Result<fs::path>(fail(sys_text(r)));
+  auto same = restore_lock::same_file_at(current.file.fd(), side);
+  if (!same || !*same) {
+    std::string why(kCurrentChanged);
+    if (const int u = ops().unlink_at(dir, side.filename(), 0); u != 0)
+      why += std::string(kCleanupNeeded) + side.string() + " (" + sys_text(u) + ")";
+    return Result<fs::path>(fail(std::move(why)));
+  }
+  return Result<fs::path>(side);
+}
+
 // The switch of one prepared file and the checks around it.
 // `moved`: the source itself became the prepared file, so the checks of the
 // prepared file below stand for those of the source.
 std::expected<void, std::string> swap(const fs::path& source, const OpenFile& opened, const fs::path& d,
                                       const fs::path& f, const restore_lock::Fd& dir, const fs::path& target,
                                       const std::optional<Current>& current, const Copied& prepared, bool json,
-                                      const std::optional<Owned>& owned, bool moved,
+                                      const std::optional<Owned>& owned, bool moved, Keep keep,
                                       const StillAllowed& still_allowed, std::optional<fs::path>& previous,
                                       bool& changed) {
   // A file already proved JSON as it was written is not read again for it:
@@ -559,12 +584,24 @@ std::expected<void, std::string> swap(const fs::path& source, const OpenFile& op
     }
   }
   Sha kept{};
+  bool linked = false;
   if (current) {
-    auto keep = copy_checked(current->file, target, "before-restore");
-    if (!keep) return std::unexpected(keep.error());
-    previous = keep->path;
-    kept = keep->digest;
-    if (auto synced = sync_directory(f); !synced) return synced;
+    std::optional<Result<fs::path>> link;
+    if (keep == Keep::link) link = link_before(dir.get(), *current, target);
+    if (link) {
+      if (!*link) return std::unexpected(link->error());
+      previous = **link;
+      linked = true;
+      // Not flushed on its own: the folder's flush after the switch makes
+      // this name durable with the switch, which a journal never puts
+      // before it.
+    } else {
+      auto copy = copy_checked(current->file, target, "before-restore");
+      if (!copy) return std::unexpected(copy.error());
+      previous = copy->path;
+      kept = copy->digest;
+      if (auto synced = sync_directory(f); !synced) return synced;
+    }
   }
   if (auto allowed = still_allowed(); !allowed) return std::unexpected(allowed.error());
 
@@ -582,11 +619,16 @@ std::expected<void, std::string> swap(const fs::path& source, const OpenFile& op
       if (*h != prepared.digest) return std::unexpected(std::string(kSourceOrFolderMoved));
     }
   }
-  // The target is still the file kept, or still absent.
+  // The target is still the file kept, or still absent. A file kept by a
+  // second name is kept whatever was written into it meanwhile: the switch
+  // leaves that very file under the name.
   if (current) {
     auto same = restore_lock::same_file_at(current->file.fd(), target);
-    auto k = digest_fd(current->file.fd());
-    if (!same || !*same || !k || *k != kept) return std::unexpected(std::string(kCurrentChanged));
+    if (!same || !*same) return std::unexpected(std::string(kCurrentChanged));
+    if (!linked) {
+      auto k = digest_fd(current->file.fd());
+      if (!k || *k != kept) return std::unexpected(std::string(kCurrentChanged));
+    }
   } else {
     auto there = lstat_of(target);
     if (there || there.error() != -ENOENT) return std::unexpected(std::string(kTargetAppeared));
@@ -639,7 +681,7 @@ std::optional<Result<Copied>> move_owned(const OpenFile& opened, const fs::path&
 }  // namespace
 
 Installed install(const fs::path& source, const fs::path& destination, bool json, const StillAllowed& still_allowed,
-                  const std::optional<Owned>& owned) {
+                  const std::optional<Owned>& owned, Keep keep) {
   if (auto allowed = still_allowed(); !allowed) return std::unexpected(error(allowed.error()));
   if (!destination.has_parent_path()) return std::unexpected(error(std::string(kNoFolder)));
   std::error_code ec;
@@ -681,7 +723,7 @@ Installed install(const fs::path& source, const fs::path& destination, bool json
   std::optional<fs::path> previous;
   bool changed = false;
   auto swapped = swap(source, *opened, destination, f, *dir, target, current, *prepared, json,
-                      moved ? owned : std::nullopt, moved.has_value(), still_allowed, previous, changed);
+                      moved ? owned : std::nullopt, moved.has_value(), keep, still_allowed, previous, changed);
   if (swapped) return previous;
   RestoreError failure{swapped.error(), previous, changed};
   if (!changed) {
@@ -700,6 +742,10 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
     if (found == unpacked->end()) return std::nullopt;
     return Owned{found->second.digest, found->second.json};
   };
+  // The shop's files are replaced by renames only, so a restore from an
+  // archive keeps each current one by a second name. A folder's restore
+  // copies them, as it copies its sources.
+  const Keep keep = unpacked ? Keep::link : Keep::copy;
   Json done = Json::array();
   Json failed = Json::array();
   bool changed = false;
@@ -791,7 +837,7 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
           }
         }
       }
-      auto result = install(source, destination, true, [] { return Result<void>{}; }, owned);
+      auto result = install(source, destination, true, [] { return Result<void>{}; }, owned, keep);
       if (merged_file && !result && !result.error().changed) (void)ops().unlink(*merged_file);
       record(row.what, result, "");
     }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ std::vector<std::string> hidden_in(const fs::path& dir, const std::string& lead)
     if (e.path().filename().string().starts_with(lead)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct ::stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 class Apply : public testing::Test {
@@ -606,6 +612,94 @@ TEST_F(RestoreApply, ACrashAtAnyCallOfAnArchiveRestoreLeavesOldOrNewWhole) {
     }
     EXPECT_GT(at, 5);
   }
+}
+
+// A file replaced from an archive is kept as itself under a hidden second
+// name, not copied; where the file system refuses second names it is copied
+// as before. Either way both hidden names hold the old bytes.
+TEST_F(RestoreApply, AnArchiveRestoreKeepsTheReplacedFileItselfOrACopyWhereNoLinkCanBeMade) {
+  const std::string old_bytes = "[\"" + std::string(100000, 'o') + "\"]";
+  const std::string new_bytes = "[\"" + std::string(150000, 'n') + "\"]";
+  const fs::path zip = root.path() / "backup.zip";
+  raw_zip::write(zip, {raw_zip::Entry("passes.json", new_bytes)});
+  for (const bool links_refused : {false, true}) {
+    SCOPED_TRACE(links_refused ? "links refused" : "links made");
+    fs::remove_all(app());
+    fs::create_directories(app());
+    write_file(app() / "passes.json", old_bytes);
+    const ino_t old_inode = inode_of(app() / "passes.json");
+    LoggingOps fat([&](long, const std::string& op, const fs::path& path, std::string_view,
+                       int) -> std::optional<long> {
+      if (links_refused && op == "link" && path.filename().string().starts_with(".passes.json.before-restore-"))
+        return -EPERM;
+      return std::nullopt;
+    });
+    Using use(&fat);
+    auto answer = recover::restore_apply(zip, {"passes"}, "");
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_EQ((*answer)["status"], "complete") << answer->dump();
+    EXPECT_EQ(read_file(app() / "passes.json"), new_bytes);
+    const fs::path previous = (*answer)["done"][0]["previous"].get<std::string>();
+    const auto before = hidden_in(app(), ".passes.json.before-restore-");
+    ASSERT_EQ(before.size(), 1u);
+    for (const fs::path& kept : {previous, app() / before[0]}) {
+      EXPECT_EQ(read_file(kept), old_bytes) << kept;
+      EXPECT_EQ(mode_of(kept), 0600u) << kept;
+    }
+    EXPECT_EQ(inode_of(previous), old_inode);
+    EXPECT_EQ(inode_of(app() / before[0]) == old_inode, !links_refused);
+  }
+}
+
+// A crash at any file call of an archive restore that replaces a moved file
+// and a merged one, both kept by second names: each target holds its whole
+// old or whole new content, the old bytes of each are still on disk, and a
+// finished restore has them under the hidden name it kept them by.
+TEST_F(RestoreApply, ACrashAtAnyCallWhileFilesAreKeptBySecondNamesLosesNoOldFile) {
+  const std::string old_passes = "[\"" + std::string(100000, 'o') + "\"]";
+  const std::string new_passes = "[\"" + std::string(150000, 'n') + "\"]";
+  const std::string old_orders = R"({"orders":[{"address":"c","id":"current"}]})";
+  const fs::path zip = root.path() / "backup.zip";
+  raw_zip::write(zip, {raw_zip::Entry("passes.json", new_passes),
+                       raw_zip::Entry("orders.json", R"({"orders":[{"address":"b","id":"backup"}]})")});
+  auto merged = [](const std::string& text) {
+    if (!Json::accept(text)) return false;
+    const Json doc = Json::parse(text);
+    std::set<std::string> ids;
+    for (const auto& o : doc["orders"]) ids.insert(o["id"].get<std::string>());
+    return ids == std::set<std::string>{"backup", "current"};
+  };
+  bool finished = false;
+  long at = 1;
+  for (; !finished; ++at) {
+    fs::remove_all(app());
+    fs::create_directories(app());
+    write_file(app() / "passes.json", old_passes);
+    write_file(app() / "orders.json", old_orders);
+    finished = testing_support::killed_at(
+        &recover::restore_lock::use_file_ops, [&] { (void)recover::restore_apply(zip, {"passes", "orders"}, ""); },
+        at, true);
+    SCOPED_TRACE("call " + std::to_string(at));
+    const std::string passes = read_file(app() / "passes.json");
+    const std::string orders = read_file(app() / "orders.json");
+    ASSERT_TRUE(passes == old_passes || passes == new_passes);
+    ASSERT_TRUE(orders == old_orders || merged(orders)) << orders;
+    std::set<std::string> kept;
+    for (const auto& e : fs::directory_iterator(app()))
+      if (e.is_regular_file()) kept.insert(read_file(e.path()));
+    EXPECT_TRUE(kept.contains(old_passes));
+    EXPECT_TRUE(kept.contains(old_orders));
+    if (finished) {
+      EXPECT_EQ(passes, new_passes);
+      EXPECT_TRUE(merged(orders));
+      for (const auto& [file, old] : {std::pair{"passes.json", old_passes}, std::pair{"orders.json", old_orders}}) {
+        const auto before = hidden_in(app(), "." + std::string(file) + ".before-restore-");
+        ASSERT_EQ(before.size(), 1u) << file;
+        EXPECT_EQ(read_file(app() / before[0]), old) << file;
+      }
+    }
+  }
+  EXPECT_GT(at, 10);
 }
 
 TEST_F(RestoreApply, RefusesWhileAnotherRestoreRuns) {
