@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -394,41 +395,138 @@ std::optional<std::string> merged_claims(const BackupClaims& backup, const Json&
   return out;
 }
 
+// A job on a thread of its own that hands its answer over through the
+// promise it is given, so what it built for it (a parsed claims document
+// takes a fifth of a second to free) is freed after the caller has the
+// answer. The thread is joined when the Worker goes.
+template <typename T>
+class Worker {
+ public:
+  template <typename Job>
+  explicit Worker(Job job) {
+    std::promise<T> promise;
+    answer_ = promise.get_future();
+    thread_ = std::jthread([job = std::move(job), promise = std::move(promise)]() mutable {
+      try {
+        job(promise);
+      } catch (...) {
+        try {
+          promise.set_exception(std::current_exception());
+        } catch (const std::future_error&) {
+          // The answer was handed over before the failure.
+        }
+      }
+    });
+  }
+  T get() { return answer_.get(); }
+
+ private:
+  std::future<T> answer_;
+  std::jthread thread_;
+};
+
+// The current claims as read at the start of a restore, with the file held
+// open, so they can be proved to be what the file holds when the merge takes
+// them.
+struct CurrentClaims {
+  std::optional<Json> doc;  // nothing: no such file, or no JSON
+  OpenFile file;
+  Sha digest{};
+};
+
+CurrentClaims read_current_claims(const fs::path& path) {
+  CurrentClaims read;
+  auto file = restore_files::regular_file(path);
+  if (!file) return read;
+  std::string text;
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    const long n = ops().read_some(file->fd(), buf.data(), buf.size());
+    if (n < 0) return read;
+    if (n == 0) break;
+    text.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  read.digest = digest::sha256(text);
+  read.file = std::move(*file);
+  if (!nesting_within(text, kMaxNesting)) return read;
+  try {
+    read.doc = Json::parse(text);
+  } catch (const Json::exception&) {
+  }
+  return read;
+}
+
+// The claims read early, when the path still names that file and it still
+// holds the bytes read; else the file read now (a save came between).
+std::optional<Json> claims_now(CurrentClaims early, const fs::path& path) {
+  if (early.doc) {
+    auto same = restore_lock::same_file_at(early.file.fd(), path);
+    auto digest = digest_fd(early.file.fd());
+    if (same && *same && digest && *digest == early.digest) return std::move(early.doc);
+  }
+  return read_json_file(path);
+}
+
+}  // namespace
+
+namespace restore_files {
+
+// What a restore starts reading before it unpacks the backup: the current
+// claims, the longer of the two documents their merge reads.
+struct EarlyReads {
+  std::optional<Worker<CurrentClaims>> claims;
+};
+
+Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& node_folder,
+           const std::vector<std::string>& keys, bool node_answered, const std::map<std::string, Unpacked>* unpacked,
+           EarlyReads* early);
+
+}  // namespace restore_files
+
+namespace {
+
+using restore_files::EarlyReads;
+
+void start_early_reads(EarlyReads& early, const fs::path& data_folder) {
+  early.claims.emplace([path = data_folder / "orders.json"](std::promise<CurrentClaims>& answer) {
+    answer.set_value(read_current_claims(path));
+  });
+}
+
 // The backup's delivered set with every current mark kept (the later day of
 // the two), and its claims with every current claim kept (the current one for
 // an address in both): restoring an older file must not let automatic
 // delivery send a sale again, nor forget where a paid asset must go. Nothing
 // when there is nothing to merge (no current file, or either not the
 // expected shape: then the backup's file goes in as it is and its own checks
-// answer).
-std::optional<std::string> merged_record(std::string_view file, const fs::path& backup, const fs::path& current) {
+// answer). Answered through `answer` before the documents read are freed.
+void merged_record(std::string_view file, const fs::path& backup, const fs::path& current, EarlyReads& early,
+                   std::promise<std::optional<std::string>>& answer) {
   if (file == "orders.json") {
-    // The current claims are read on a thread of their own meanwhile.
-    auto reading = std::async(std::launch::async, [&current] { return read_json_file(current); });
     std::optional<BackupClaims> old;
     if (auto text = read_text_file(backup); text && nesting_within(*text, kMaxNesting))
       old = read_backup_claims(*text);
-    auto now = reading.get();
-    if (!now || !old) return std::nullopt;
-    if (!old->twice) return merged_claims(*old, *now);
+    auto now = early.claims ? claims_now(early.claims->get(), current) : read_json_file(current);
+    if (!now || !old) return answer.set_value(std::nullopt);
+    if (!old->twice) return answer.set_value(merged_claims(*old, *now));
     auto whole = read_json_file(backup);
-    if (!whole) return std::nullopt;
-    return merged_claims_whole(std::move(*whole), *now);
+    if (!whole) return answer.set_value(std::nullopt);
+    return answer.set_value(merged_claims_whole(std::move(*whole), *now));
   }
   auto now = read_json_file(current);
-  if (!now) return std::nullopt;
+  if (!now) return answer.set_value(std::nullopt);
   auto old = read_json_file(backup);
-  if (!old) return std::nullopt;
+  if (!old) return answer.set_value(std::nullopt);
   if (file == "fills.json") {
-    if (!fills_shape(*old) || !fills_shape(*now)) return std::nullopt;
+    if (!fills_shape(*old) || !fills_shape(*now)) return answer.set_value(std::nullopt);
     Json merged = std::move(*old);
     for (const auto& [address, day] : now->items()) {
       auto there = merged.find(address);
       if (there == merged.end() || there->get<std::int64_t>() < day.get<std::int64_t>()) merged[address] = day;
     }
-    return merged.dump();
+    return answer.set_value(merged.dump());
   }
-  return std::nullopt;
+  answer.set_value(std::nullopt);
 }
 
 }  // namespace
@@ -735,6 +833,12 @@ Installed install(const fs::path& source, const fs::path& destination, bool json
 
 Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& node_folder,
            const std::vector<std::string>& keys, bool node_answered, const std::map<std::string, Unpacked>* unpacked) {
+  return apply(opened, data_folder, node_folder, keys, node_answered, unpacked, nullptr);
+}
+
+Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& node_folder,
+           const std::vector<std::string>& keys, bool node_answered, const std::map<std::string, Unpacked>* unpacked,
+           EarlyReads* early) {
   // The wallet is copied as always: its path checks name the source.
   auto owned_file = [unpacked](std::string_view file) -> std::optional<Owned> {
     if (!unpacked) return std::nullopt;
@@ -795,16 +899,23 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
     WritersHeld writers;
     // A merge reads two whole documents, the longest step of a restore: each
     // is made on a thread of its own while the rows before it are swapped.
-    // Both files are read while the writers are held, as they would be here.
-    std::map<std::string_view, std::future<std::optional<std::string>>> merges;
+    // Both files are read while the writers are held, as they would be here,
+    // or, for current claims read while the backup was unpacked, proved
+    // while they are held to be what the file still holds.
+    EarlyReads here;
+    if (!early) {
+      early = &here;
+      if (has_key(keys, "orders")) start_early_reads(here, data_folder);
+    }
+    std::map<std::string_view, Worker<std::optional<std::string>>> merges;
     for (const std::string_view file : {std::string_view("fills.json"), std::string_view("orders.json")}) {
       const auto row = std::find_if(std::begin(kShopRows), std::end(kShopRows),
                                     [file](const Row& r) { return r.file == file; });
       if (!has_key(keys, row->key)) continue;
-      merges.emplace(file, std::async(std::launch::async, [file, source = opened / file,
-                                                           current = data_folder / file] {
-                       return merged_record(file, source, current);
-                     }));
+      merges.try_emplace(file, [file, source = opened / file, current = data_folder / file,
+                                early](std::promise<std::optional<std::string>>& answer) {
+        merged_record(file, source, current, *early, answer);
+      });
     }
     for (const Row& row : kShopRows) {
       if (!has_key(keys, row.key)) continue;
@@ -890,7 +1001,7 @@ UnpackReport unpack_request(const std::vector<std::string>& keys) {
 
 // Steps after opening, shared by both entry points.
 Result<Json> apply_opened(RestoreOperation& op, const fs::path& a, const fs::path& n, const fs::path& opened,
-                          const UnpackReport& unpacked, const std::vector<std::string>& keys,
+                          const UnpackReport& unpacked, EarlyReads& early, const std::vector<std::string>& keys,
                           const NodeProbe& probe) {
   std::error_code ec;
   if (fs::symlink_status(opened / ".backup-complete.json", ec).type() != fs::file_type::not_found && !ec &&
@@ -906,7 +1017,7 @@ Result<Json> apply_opened(RestoreOperation& op, const fs::path& a, const fs::pat
     (void)remove_opened(a);
     return fail(std::string(kFoldersMoved));
   }
-  Json answer = restore_files::apply(opened, a, n, keys, node_answered, &unpacked.files);
+  Json answer = restore_files::apply(opened, a, n, keys, node_answered, &unpacked.files, &early);
   if (auto cleaned = remove_opened(a); !cleaned) answer["cleanup_warning"] = std::string(kCleanupWarning) + cleaned.error();
   return answer;
 }
@@ -920,9 +1031,12 @@ Result<Json> restore_apply(const fs::path& folder, const std::vector<std::string
   const fs::path a = paths::app_dir();
   const fs::path n = paths::vezav_dir();
   UnpackReport unpacked = unpack_request(keys);
+  // The current claims are read while the backup is unpacked.
+  EarlyReads early;
+  if (has_key(keys, "orders")) start_early_reads(early, a);
   auto opened = unpack_with(folder, pass, &unpacked);
   if (!opened) return fail(opened.error());
-  return apply_opened(*op, a, n, *opened, unpacked, keys, node_answered);
+  return apply_opened(*op, a, n, *opened, unpacked, early, keys, node_answered);
 }
 
 Result<Json> restore_apply_opened(const restore_files::OpenFile& file, const fs::path& name,
@@ -933,9 +1047,12 @@ Result<Json> restore_apply_opened(const restore_files::OpenFile& file, const fs:
   const fs::path a = paths::app_dir();
   const fs::path n = paths::vezav_dir();
   UnpackReport unpacked = unpack_request(keys);
+  // The current claims are read while the backup is unpacked.
+  EarlyReads early;
+  if (has_key(keys, "orders")) start_early_reads(early, a);
   auto opened = unpack_file(file, name, pass, &unpacked);
   if (!opened) return fail(opened.error());
-  return apply_opened(*op, a, n, *opened, unpacked, keys, node_answered);
+  return apply_opened(*op, a, n, *opened, unpacked, early, keys, node_answered);
 }
 
 void register_apply_commands(lib::Table& t) {

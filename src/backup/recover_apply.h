@@ -16,7 +16,7 @@
 // JSON, were taken as it was written), and the file it replaces is kept by a
 // second name instead of a copy; the claims and the delivered set are
 // merged with the current ones on threads of their own while the files before
-// them are swapped.
+// them are swapped, the current claims read while the backup is unpacked.
 #pragma once
 
 #include <array>

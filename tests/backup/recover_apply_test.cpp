@@ -702,6 +702,34 @@ TEST_F(RestoreApply, ACrashAtAnyCallWhileFilesAreKeptBySecondNamesLosesNoOldFile
   EXPECT_GT(at, 10);
 }
 
+// The current claims are read while the backup is unpacked; a save that
+// comes between (the node is asked after unpacking), by a rename or written
+// into the file, is what the merge takes.
+TEST_F(RestoreApply, AClaimSavedWhileTheBackupIsUnpackedIsMerged) {
+  const fs::path zip = root.path() / "backup.zip";
+  raw_zip::write(zip, {raw_zip::Entry("orders.json", R"({"orders":[{"address":"b","id":"backup"}]})")});
+  const std::string saved = R"({"orders":[{"address":"c","id":"first"},{"address":"d","id":"saved"}]})";
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "written in place" : "saved by a rename");
+    write_file(app() / "orders.json", R"({"orders":[{"address":"c","id":"first"}]})");
+    auto answer = recover::restore_apply(zip, {"wallet", "orders"}, "", [&] {
+      if (in_place) {
+        write_file(app() / "orders.json", saved);
+      } else {
+        write_file(app() / "orders.json.new", saved);
+        fs::rename(app() / "orders.json.new", app() / "orders.json");
+      }
+      return true;  // the wallet stays as it is; the claims go on
+    });
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_EQ((*answer)["done"].size(), 1u) << answer->dump();
+    const Json doc = Json::parse(read_file(app() / "orders.json"));
+    std::set<std::string> ids;
+    for (const auto& o : doc["orders"]) ids.insert(o["id"].get<std::string>());
+    EXPECT_EQ(ids, (std::set<std::string>{"backup", "first", "saved"}));
+  }
+}
+
 TEST_F(RestoreApply, RefusesWhileAnotherRestoreRuns) {
   auto op = recover::RestoreOperation::begin();
   ASSERT_TRUE(op);
