@@ -559,6 +559,8 @@ TEST_F(RestoreApply, AnArchivesFileThatIsNoJsonIsRefusedAndChangesNothing) {
       {"shop.json", "shop", R"({"v":"bac)"},
       {"shop.json", "shop", std::string(513, '[') + std::string(513, ']')},
       {"passes.json", "passes", "[1] [2]"},
+      // Refused at its first byte, with megabytes still to unpack after it.
+      {"passes.json", "passes", "]" + std::string(3'000'000, ' ')},
       {"orders.json", "orders", R"({"orders":[)"},
   };
   for (const auto& c : cases) {
