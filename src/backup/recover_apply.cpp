@@ -348,27 +348,54 @@ std::optional<std::string> merged_claims(const BackupClaims& backup, const Json&
     else at->second.last = i;
   }
 
-  std::string list;  // the merged entries, each set four spaces deep
-  Writer list_writer(list);
-  std::size_t entries = 0;
-  auto add = [&](const Json& entry) {
-    list += entries++ ? ",\n    " : "\n    ";
-    list_writer.write(entry, 4);
-  };
-  // The first backup entry of a current address takes its current claim.
+  // The merged entries in their order. The first backup entry of a current
+  // address takes its current claim.
+  std::vector<const Json*> merged;
+  merged.reserve(backup.list.size() + first_seen.size());
   for (const Json& entry : backup.list) {
     const auto a = order_address(entry);
     if (!a.empty()) {
       if (auto c = claims.find(a); c != claims.end() && !c->second.taken) {
         c->second.taken = true;
-        add(current[c->second.last]);
+        merged.push_back(&current[c->second.last]);
         continue;
       }
     }
-    add(entry);
+    merged.push_back(&entry);
   }
   for (const auto a : first_seen)
-    if (const Claim& c = claims.at(a); !c.taken) add(current[c.last]);
+    if (const Claim& c = claims.at(a); !c.taken) merged.push_back(&current[c.last]);
+  const std::size_t entries = merged.size();
+
+  // Each entry set four spaces deep. Setting them is most of a merge, so a
+  // long list is set in two halves on two threads and joined in order.
+  auto set_part = [&merged](std::size_t from, std::size_t to, std::string& into) {
+    Writer writer(into);
+    for (std::size_t i = from; i < to; ++i) {
+      into += i ? ",\n    " : "\n    ";
+      writer.write(*merged[i], 4);
+    }
+  };
+  constexpr std::size_t kSplitFrom = 4096;
+  const std::size_t half = entries < kSplitFrom ? entries : entries / 2;
+  std::string list;
+  std::string rest;
+  std::exception_ptr rest_failed;
+  {
+    std::jthread second;
+    if (half < entries) {
+      second = std::jthread([&] {
+        try {
+          set_part(half, entries, rest);
+        } catch (...) {
+          rest_failed = std::current_exception();
+        }
+      });
+    }
+    set_part(0, half, list);
+  }
+  if (rest_failed) std::rethrow_exception(rest_failed);
+  list += rest;
 
   // The backup's document around the list, as the writer sets it.
   std::string out;

@@ -398,6 +398,33 @@ TEST_F(Apply, TheMergedClaimsKeepTheBackupsDocumentAroundTheList) {
   }
 }
 
+// A list long enough to be set in parts reads as one document, byte for
+// byte as the writer sets it whole.
+TEST_F(Apply, ALongMergedClaimsListIsSetAsOneDocument) {
+  Json backup_doc = Json::parse(R"({"version":2,"orders":[]})");
+  Json current_doc = Json::parse(R"({"orders":[]})");
+  Json expected = backup_doc;
+  for (int i = 0; i < 10001; ++i) {
+    const std::string address = "a" + std::to_string(i);
+    backup_doc["orders"].push_back({{"address", address}, {"id", "b" + std::to_string(i)}, {"n", i}});
+    if (i % 7 == 0) {
+      current_doc["orders"].push_back({{"address", address}, {"id", "c" + std::to_string(i)}});
+      expected["orders"].push_back(current_doc["orders"].back());
+    } else {
+      expected["orders"].push_back(backup_doc["orders"].back());
+    }
+  }
+  for (const char* fresh : {"n1", "n2", "n3"}) {
+    current_doc["orders"].push_back({{"address", fresh}, {"id", fresh}});
+    expected["orders"].push_back(current_doc["orders"].back());
+  }
+  write_file(backup() / "orders.json", backup_doc.dump());
+  write_file(app() / "orders.json", current_doc.dump());
+  const Json answer = run({"orders"});
+  ASSERT_EQ(answer["done"].size(), 1u) << answer.dump();
+  EXPECT_EQ(read_file(app() / "orders.json"), expected.dump(2));
+}
+
 TEST_F(Apply, HeldWritersWaitForTheSwapAndReadTheNewFile) {
   write_file(backup() / "orders.json", R"({"orders":[]})");
   std::vector<std::string> seen;
