@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -293,14 +294,21 @@ struct BackupClaims {
 };
 
 // Reads the backup's claims with nlohmann's parser, which hands each entry of
-// the list over as soon as it is read; nothing when the text is not JSON.
-std::optional<BackupClaims> read_backup_claims(const std::string& text) {
+// the list over as soon as it is read; nothing when the bytes are not JSON
+// or nest deeper than kMaxNesting.
+std::optional<BackupClaims> read_backup_claims(std::istream& bytes) {
   BackupClaims backup;
   using Event = Json::parse_event_t;
   int lists = 0;
   bool key_is_list = false;
   bool in_list = false;
+  bool too_deep = false;
   auto on_event = [&](int depth, Event event, Json& parsed) {
+    // `depth` counts the values around the one starting.
+    if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxNesting) {
+      too_deep = true;
+      return false;
+    }
     if (depth == 1) {
       if (event == Event::key) {
         key_is_list = parsed == "orders";
@@ -318,10 +326,11 @@ std::optional<BackupClaims> read_backup_claims(const std::string& text) {
     return false;  // out of the document: kept in the list instead
   };
   try {
-    backup.doc = Json::parse(text, on_event);
+    backup.doc = Json::parse(bytes, on_event);
   } catch (const Json::exception&) {
     return std::nullopt;
   }
+  if (too_deep) return std::nullopt;
   backup.twice = lists > 1;
   return backup;
 }
@@ -502,6 +511,9 @@ namespace restore_files {
 // claims, the longer of the two documents their merge reads.
 struct EarlyReads {
   std::optional<Worker<CurrentClaims>> claims;
+  // The backup's claims, read as they were unpacked (inside: nothing when
+  // they were not JSON).
+  std::optional<std::optional<BackupClaims>> backup_claims;
 };
 
 Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& node_folder,
@@ -531,8 +543,12 @@ void merged_record(std::string_view file, const fs::path& backup, const fs::path
                    std::promise<std::optional<std::string>>& answer) {
   if (file == "orders.json") {
     std::optional<BackupClaims> old;
-    if (auto text = read_text_file(backup); text && nesting_within(*text, kMaxNesting))
-      old = read_backup_claims(*text);
+    if (early.backup_claims) {
+      old = std::move(*early.backup_claims);
+    } else if (auto text = read_text_file(backup)) {
+      std::istringstream bytes(std::move(*text));
+      old = read_backup_claims(bytes);
+    }
     auto now = early.claims ? claims_now(early.claims->get(), current) : read_json_file(current);
     if (!now || !old) return answer.set_value(std::nullopt);
     if (!old->twice) return answer.set_value(merged_claims(*old, *now));
@@ -1018,11 +1034,18 @@ Result<void> remove_opened(const fs::path& a) {
 // The files of the chosen rows are checked as JSON while they are unpacked;
 // the delivered set and the claims are read whole for their merge instead,
 // and checked after only when they go in as they are.
-UnpackReport unpack_request(const std::vector<std::string>& keys) {
+UnpackReport unpack_request(const std::vector<std::string>& keys, EarlyReads& early) {
   UnpackReport request;
   for (const Row& row : kShopRows)
     if (has_key(keys, row.key) && row.file != "fills.json" && row.file != "orders.json")
       request.check_json.emplace(row.file);
+  // The backup's claims are read for their merge as they are unpacked.
+  if (has_key(keys, "orders")) {
+    request.readers.emplace("orders.json", [&early](std::streambuf& bytes) {
+      std::istream in(&bytes);
+      early.backup_claims = read_backup_claims(in);
+    });
+  }
   return request;
 }
 
@@ -1057,10 +1080,10 @@ Result<Json> restore_apply(const fs::path& folder, const std::vector<std::string
   if (!op) return fail(op.error());
   const fs::path a = paths::app_dir();
   const fs::path n = paths::vezav_dir();
-  UnpackReport unpacked = unpack_request(keys);
   // The current claims are read while the backup is unpacked.
   EarlyReads early;
   if (has_key(keys, "orders")) start_early_reads(early, a);
+  UnpackReport unpacked = unpack_request(keys, early);
   auto opened = unpack_with(folder, pass, &unpacked);
   if (!opened) return fail(opened.error());
   return apply_opened(*op, a, n, *opened, unpacked, early, keys, node_answered);
@@ -1073,10 +1096,10 @@ Result<Json> restore_apply_opened(const restore_files::OpenFile& file, const fs:
   if (!op) return fail(op.error());
   const fs::path a = paths::app_dir();
   const fs::path n = paths::vezav_dir();
-  UnpackReport unpacked = unpack_request(keys);
   // The current claims are read while the backup is unpacked.
   EarlyReads early;
   if (has_key(keys, "orders")) start_early_reads(early, a);
+  UnpackReport unpacked = unpack_request(keys, early);
   auto opened = unpack_file(file, name, pass, &unpacked);
   if (!opened) return fail(opened.error());
   return apply_opened(*op, a, n, *opened, unpacked, early, keys, node_answered);

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -199,44 +200,45 @@ class Handover : public std::streambuf {
 
 bool reads_as_json(std::streambuf& bytes);
 
-// The JSON check of one entry, run on a thread of its own while the loop
-// inflates and writes that entry and the ones after it. Dropping it ends the
-// hand-over and waits for the thread.
-class JsonCheckThread {
+// A reader of one entry (its JSON check, or a caller's), run on a thread of
+// its own while the loop inflates and writes that entry and the ones after
+// it. Dropping it ends the hand-over and waits for the thread.
+class ReaderThread {
  public:
-  JsonCheckThread()
-      : thread_([this] {
-          json_ = reads_as_json(bytes_);
+  explicit ReaderThread(std::function<void(std::streambuf&)> read)
+      : read_(std::move(read)), thread_([this] {
+          try {
+            read_(bytes_);
+          } catch (...) {
+            // A reader that failed has answered nothing; its caller reads
+            // the file written instead.
+          }
           bytes_.stop();
         }) {}
-  ~JsonCheckThread() {
-    bytes_.close();
-    if (thread_.joinable()) thread_.join();
-  }
-  JsonCheckThread(const JsonCheckThread&) = delete;
-  JsonCheckThread& operator=(const JsonCheckThread&) = delete;
+  ~ReaderThread() { wait(); }
+  ReaderThread(const ReaderThread&) = delete;
+  ReaderThread& operator=(const ReaderThread&) = delete;
 
   Handover& bytes() { return bytes_; }
-  // Waits for the check's answer; the bytes handed over must be complete.
-  bool json() {
+  // Waits for the reader; the bytes handed over must be complete.
+  void wait() {
     bytes_.close();
     if (thread_.joinable()) thread_.join();
-    return json_;
   }
 
  private:
   Handover bytes_;
-  bool json_ = false;
+  std::function<void(std::streambuf&)> read_;
   std::thread thread_;
 };
 
-// An entry's bytes as they are inflated, for the JSON check to read: each
-// piece is written to the new file and added to the digest, and handed to
-// `also` when given, before the check sees it. At most `cap` bytes are read.
+// An entry's bytes as they are inflated: each piece is written to the new
+// file, added to the digest and handed to the entry's readers. At most `cap`
+// bytes are read.
 class EntryBytes : public std::streambuf {
  public:
-  EntryBytes(zip_file_t* entry, int out, zip_uint64_t cap, digest::Sha256* sha, Handover* also = nullptr)
-      : entry_(entry), out_(out), cap_(cap), sha_(sha), also_(also), buffer_(kChunk) {}
+  EntryBytes(zip_file_t* entry, int out, zip_uint64_t cap, digest::Sha256* sha, std::vector<Handover*> readers)
+      : entry_(entry), out_(out), cap_(cap), sha_(sha), readers_(std::move(readers)), buffer_(kChunk) {}
 
   // Reads and writes what the check left unread, so the whole entry is copied.
   void drain() {
@@ -264,7 +266,7 @@ class EntryBytes : public std::streambuf {
       return traits_type::eof();
     }
     if (sha_) sha_->update(std::string_view(buffer_.data(), size));
-    if (also_) also_->put(std::string_view(buffer_.data(), size));
+    for (Handover* reader : readers_) reader->put(std::string_view(buffer_.data(), size));
     copied_ += static_cast<zip_uint64_t>(n);
     setg(buffer_.data(), buffer_.data(), buffer_.data() + size);
     return traits_type::to_int_type(*gptr());
@@ -275,7 +277,7 @@ class EntryBytes : public std::streambuf {
   int out_;
   zip_uint64_t cap_;
   digest::Sha256* sha_;
-  Handover* also_;
+  std::vector<Handover*> readers_;
   std::vector<char> buffer_;
   zip_uint64_t copied_ = 0;
   bool done_ = false;
@@ -319,9 +321,9 @@ bool reads_as_json(std::streambuf& bytes) {
 // Copies one entry into a new file of the folder; at most declared + 1 bytes
 // are read, so an entry that lies about its size is caught without writing
 // more than that. With `found`, the bytes written are digested on their way
-// and, with `check`, handed to that JSON check as well.
+// and handed to `readers` as well.
 Result<void> unpack_entry(zip_t* z, zip_uint64_t index, int dir, const std::string& name, zip_uint64_t declared,
-                          Unpacked* found, JsonCheckThread* check) {
+                          Unpacked* found, const std::vector<ReaderThread*>& readers) {
   Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return fail(os_text(errno));
   if (::fchmod(out.get(), 0600) != 0) return fail(os_text(errno));
@@ -329,16 +331,18 @@ Result<void> unpack_entry(zip_t* z, zip_uint64_t index, int dir, const std::stri
   if (!entry) return fail(zip_strerror(z));
   std::optional<digest::Sha256> sha;
   if (found) sha.emplace();
-  EntryBytes bytes(entry.get(), out.get(), declared + 1, sha ? &*sha : nullptr, check ? &check->bytes() : nullptr);
+  std::vector<Handover*> handovers;
+  for (ReaderThread* reader : readers) handovers.push_back(&reader->bytes());
+  EntryBytes bytes(entry.get(), out.get(), declared + 1, sha ? &*sha : nullptr, std::move(handovers));
   bytes.drain();
-  if (check) check->bytes().close();
+  for (ReaderThread* reader : readers) reader->bytes().close();
   if (!bytes.error().empty()) return fail(bytes.error());
   if (bytes.copied() != declared) return fail(std::string(kSizeMismatch));
   // Not flushed: the scratch folder never outlives the restore, and a file
   // that a restore puts in place is flushed before the switch. The writing
   // of a file the restore will check, and so put in place, is started now,
   // so that flush finds it on disk already.
-  if (check) (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!readers.empty()) (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(out.release()) != 0) return fail(os_text(errno));
   if (found) found->digest = sha->finish();
   return {};
@@ -454,9 +458,10 @@ Result<void> extract_archive(const OpenFile& archive, const fs::path& destinatio
   Fd dir(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return fail(os_text(errno));
 
-  // Each check reads its entry on a thread of its own while the next
-  // entries are unpacked; a refusal drops them unanswered.
-  std::vector<std::pair<std::string, std::unique_ptr<JsonCheckThread>>> checks;
+  // Each check and reader reads its entry on a thread of its own while the
+  // next entries are unpacked; a refusal drops the checks unanswered.
+  std::vector<std::unique_ptr<ReaderThread>> readers;
+  std::map<std::string, bool> checked;
   std::set<std::string> names;
   std::uint64_t total = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
@@ -475,15 +480,25 @@ Result<void> extract_archive(const OpenFile& archive, const fs::path& destinatio
     total += entry.size;
     if (total > kMaxTotal) return fail(std::string(kTooLarge));
     Unpacked found;
-    JsonCheckThread* check = nullptr;
-    if (report && report->check_json.contains(*file_name))
-      check = checks.emplace_back(*file_name, std::make_unique<JsonCheckThread>()).second.get();
-    if (auto done = unpack_entry(z.get(), i, dir.get(), *file_name, entry.size, report ? &found : nullptr, check);
+    std::vector<ReaderThread*> these;
+    if (report && report->check_json.contains(*file_name)) {
+      bool& json = checked[*file_name];
+      these.push_back(readers
+                          .emplace_back(std::make_unique<ReaderThread>(
+                              [&json](std::streambuf& bytes) { json = reads_as_json(bytes); }))
+                          .get());
+    }
+    if (report) {
+      if (const auto reader = report->readers.find(*file_name); reader != report->readers.end())
+        these.push_back(readers.emplace_back(std::make_unique<ReaderThread>(reader->second)).get());
+    }
+    if (auto done = unpack_entry(z.get(), i, dir.get(), *file_name, entry.size, report ? &found : nullptr, these);
         !done)
       return done;
     if (report) report->files[*file_name] = found;
   }
-  for (auto& [name, check] : checks) report->files[name].json = check->json();
+  for (auto& reader : readers) reader->wait();
+  for (const auto& [name, json] : checked) report->files[name].json = json;
   return {};
 }
 

@@ -759,6 +759,30 @@ TEST_F(RestoreApply, AClaimSavedWhileTheBackupIsUnpackedIsMerged) {
   }
 }
 
+// The backup's claims, read for their merge as they are unpacked, nest at
+// most 512 deep as every restored file does: one level more and the claims
+// are refused and the current ones stay.
+TEST_F(RestoreApply, BackupClaimsNestedTooDeepAreRefusedWhenMerged) {
+  const std::string current = R"({"orders":[{"address":"c","id":"current"}]})";
+  for (const int nesting : {512, 513}) {
+    SCOPED_TRACE(nesting);
+    const std::string inner = std::string(nesting - 2, '[') + std::string(nesting - 2, ']');
+    const fs::path zip = root.path() / "backup.zip";
+    raw_zip::write(zip, {raw_zip::Entry("orders.json", R"({"orders":[)" + inner + "]}")});
+    write_file(app() / "orders.json", current);
+    auto answer = recover::restore_apply(zip, {"orders"}, "");
+    ASSERT_TRUE(answer) << answer.error();
+    if (nesting == 512) {
+      ASSERT_EQ((*answer)["status"], "complete") << answer->dump();
+      EXPECT_EQ(Json::parse(read_file(app() / "orders.json"))["orders"].size(), 2u);
+    } else {
+      ASSERT_EQ((*answer)["failed"].size(), 1u) << answer->dump();
+      EXPECT_EQ((*answer)["failed"][0]["why"], "백업 문서가 올바른 JSON이 아닙니다. 다른 백업을 골라 주세요.");
+      EXPECT_EQ(read_file(app() / "orders.json"), current);
+    }
+  }
+}
+
 TEST_F(RestoreApply, RefusesWhileAnotherRestoreRuns) {
   auto op = recover::RestoreOperation::begin();
   ASSERT_TRUE(op);
