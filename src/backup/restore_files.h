@@ -12,10 +12,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <set>
-#include <streambuf>
 #include <string>
 #include <string_view>
 #include <system_error>
