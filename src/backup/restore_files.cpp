@@ -240,7 +240,7 @@ class EntryBytes : public std::streambuf {
   EntryBytes(zip_file_t* entry, int out, zip_uint64_t cap, digest::Sha256* sha, std::vector<Handover*> readers)
       : entry_(entry), out_(out), cap_(cap), sha_(sha), readers_(std::move(readers)), buffer_(kChunk) {}
 
-  // Reads and writes what the check left unread, so the whole entry is copied.
+  // Reads, writes and hands over the whole entry.
   void drain() {
     while (underflow() != traits_type::eof()) setg(egptr(), egptr(), egptr());
   }
