@@ -264,6 +264,13 @@ int main(int argc, char** argv) {
   std::printf("whole restore of the locked backup: median %.3f s\n", median(h));
   std::printf("ratio restore / unzip: locked %.2f, plain %.2f, whole %.2f\n", median(e) / median(f),
               median(g) / median(f), median(h) / median(f));
+  auto rounds = [](const char* what, const std::vector<double>& v) {
+    std::printf("%s rounds:", what);
+    for (const double s : v) std::printf(" %.3f", s);
+    std::printf("\n");
+  };
+  rounds("unzip -q", f);
+  rounds("whole restore", h);
   fs::remove_all(root);
   return 0;
 }

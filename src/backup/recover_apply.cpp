@@ -7,6 +7,8 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <sstream>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -292,14 +294,21 @@ struct BackupClaims {
 };
 
 // Reads the backup's claims with nlohmann's parser, which hands each entry of
-// the list over as soon as it is read; nothing when the text is not JSON.
-std::optional<BackupClaims> read_backup_claims(const std::string& text) {
+// the list over as soon as it is read; nothing when the bytes are not JSON
+// or nest deeper than kMaxNesting.
+std::optional<BackupClaims> read_backup_claims(std::istream& bytes) {
   BackupClaims backup;
   using Event = Json::parse_event_t;
   int lists = 0;
   bool key_is_list = false;
   bool in_list = false;
+  bool too_deep = false;
   auto on_event = [&](int depth, Event event, Json& parsed) {
+    // `depth` counts the values around the one starting.
+    if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxNesting) {
+      too_deep = true;
+      return false;
+    }
     if (depth == 1) {
       if (event == Event::key) {
         key_is_list = parsed == "orders";
@@ -317,10 +326,11 @@ std::optional<BackupClaims> read_backup_claims(const std::string& text) {
     return false;  // out of the document: kept in the list instead
   };
   try {
-    backup.doc = Json::parse(text, on_event);
+    backup.doc = Json::parse(bytes, on_event);
   } catch (const Json::exception&) {
     return std::nullopt;
   }
+  if (too_deep) return std::nullopt;
   backup.twice = lists > 1;
   return backup;
 }
@@ -347,27 +357,54 @@ std::optional<std::string> merged_claims(const BackupClaims& backup, const Json&
     else at->second.last = i;
   }
 
-  std::string list;  // the merged entries, each set four spaces deep
-  Writer list_writer(list);
-  std::size_t entries = 0;
-  auto add = [&](const Json& entry) {
-    list += entries++ ? ",\n    " : "\n    ";
-    list_writer.write(entry, 4);
-  };
-  // The first backup entry of a current address takes its current claim.
+  // The merged entries in their order. The first backup entry of a current
+  // address takes its current claim.
+  std::vector<const Json*> merged;
+  merged.reserve(backup.list.size() + first_seen.size());
   for (const Json& entry : backup.list) {
     const auto a = order_address(entry);
     if (!a.empty()) {
       if (auto c = claims.find(a); c != claims.end() && !c->second.taken) {
         c->second.taken = true;
-        add(current[c->second.last]);
+        merged.push_back(&current[c->second.last]);
         continue;
       }
     }
-    add(entry);
+    merged.push_back(&entry);
   }
   for (const auto a : first_seen)
-    if (const Claim& c = claims.at(a); !c.taken) add(current[c.last]);
+    if (const Claim& c = claims.at(a); !c.taken) merged.push_back(&current[c.last]);
+  const std::size_t entries = merged.size();
+
+  // Each entry set four spaces deep. Setting them is most of a merge, so a
+  // long list is set in two halves on two threads and joined in order.
+  auto set_part = [&merged](std::size_t from, std::size_t to, std::string& into) {
+    Writer writer(into);
+    for (std::size_t i = from; i < to; ++i) {
+      into += i ? ",\n    " : "\n    ";
+      writer.write(*merged[i], 4);
+    }
+  };
+  constexpr std::size_t kSplitFrom = 4096;
+  const std::size_t half = entries < kSplitFrom ? entries : entries / 2;
+  std::string list;
+  std::string rest;
+  std::exception_ptr rest_failed;
+  {
+    std::jthread second;
+    if (half < entries) {
+      second = std::jthread([&] {
+        try {
+          set_part(half, entries, rest);
+        } catch (...) {
+          rest_failed = std::current_exception();
+        }
+      });
+    }
+    set_part(0, half, list);
+  }
+  if (rest_failed) std::rethrow_exception(rest_failed);
+  list += rest;
 
   // The backup's document around the list, as the writer sets it.
   std::string out;
@@ -394,41 +431,145 @@ std::optional<std::string> merged_claims(const BackupClaims& backup, const Json&
   return out;
 }
 
+// A job on a thread of its own that hands its answer over through the
+// promise it is given, so what it built for it (a parsed claims document
+// takes a fifth of a second to free) is freed after the caller has the
+// answer. The thread is joined when the Worker goes.
+template <typename T>
+class Worker {
+ public:
+  template <typename Job>
+  explicit Worker(Job job) {
+    std::promise<T> promise;
+    answer_ = promise.get_future();
+    thread_ = std::jthread([job = std::move(job), promise = std::move(promise)]() mutable {
+      try {
+        job(promise);
+      } catch (...) {
+        try {
+          promise.set_exception(std::current_exception());
+        } catch (const std::future_error&) {
+          // The answer was handed over before the failure.
+        }
+      }
+    });
+  }
+  T get() { return answer_.get(); }
+
+ private:
+  std::future<T> answer_;
+  std::jthread thread_;
+};
+
+// The current claims as read at the start of a restore, with the file held
+// open, so they can be proved to be what the file holds when the merge takes
+// them.
+struct CurrentClaims {
+  std::optional<Json> doc;  // nothing: no such file, or no JSON
+  OpenFile file;
+  Sha digest{};
+};
+
+CurrentClaims read_current_claims(const fs::path& path) {
+  CurrentClaims read;
+  auto file = restore_files::regular_file(path);
+  if (!file) return read;
+  std::string text;
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    const long n = ops().read_some(file->fd(), buf.data(), buf.size());
+    if (n < 0) return read;
+    if (n == 0) break;
+    text.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  read.digest = digest::sha256(text);
+  read.file = std::move(*file);
+  if (!nesting_within(text, kMaxNesting)) return read;
+  try {
+    read.doc = Json::parse(text);
+  } catch (const Json::exception&) {
+  }
+  return read;
+}
+
+// The claims read early, when the path still names that file and it still
+// holds the bytes read; else the file read now (a save came between).
+std::optional<Json> claims_now(CurrentClaims early, const fs::path& path) {
+  if (early.doc) {
+    auto same = restore_lock::same_file_at(early.file.fd(), path);
+    auto digest = digest_fd(early.file.fd());
+    if (same && *same && digest && *digest == early.digest) return std::move(early.doc);
+  }
+  return read_json_file(path);
+}
+
+}  // namespace
+
+namespace restore_files {
+
+// What a restore starts reading before it unpacks the backup: the current
+// claims, the longer of the two documents their merge reads.
+struct EarlyReads {
+  std::optional<Worker<CurrentClaims>> claims;
+  // The backup's claims, read as they were unpacked (inside: nothing when
+  // they were not JSON).
+  std::optional<std::optional<BackupClaims>> backup_claims;
+};
+
+Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& node_folder,
+           const std::vector<std::string>& keys, bool node_answered, const std::map<std::string, Unpacked>* unpacked,
+           EarlyReads* early);
+
+}  // namespace restore_files
+
+namespace {
+
+using restore_files::EarlyReads;
+
+void start_early_reads(EarlyReads& early, const fs::path& data_folder) {
+  early.claims.emplace([path = data_folder / "orders.json"](std::promise<CurrentClaims>& answer) {
+    answer.set_value(read_current_claims(path));
+  });
+}
+
 // The backup's delivered set with every current mark kept (the later day of
 // the two), and its claims with every current claim kept (the current one for
 // an address in both): restoring an older file must not let automatic
 // delivery send a sale again, nor forget where a paid asset must go. Nothing
 // when there is nothing to merge (no current file, or either not the
 // expected shape: then the backup's file goes in as it is and its own checks
-// answer).
-std::optional<std::string> merged_record(std::string_view file, const fs::path& backup, const fs::path& current) {
+// answer). Answered through `answer` before the documents read are freed.
+void merged_record(std::string_view file, const fs::path& backup, const fs::path& current, EarlyReads& early,
+                   std::promise<std::optional<std::string>>& answer) {
   if (file == "orders.json") {
-    // The current claims are read on a thread of their own meanwhile.
-    auto reading = std::async(std::launch::async, [&current] { return read_json_file(current); });
     std::optional<BackupClaims> old;
-    if (auto text = read_text_file(backup); text && nesting_within(*text, kMaxNesting))
-      old = read_backup_claims(*text);
-    auto now = reading.get();
-    if (!now || !old) return std::nullopt;
-    if (!old->twice) return merged_claims(*old, *now);
+    if (early.backup_claims) {
+      old = std::move(*early.backup_claims);
+    } else if (auto text = read_text_file(backup)) {
+      std::istringstream bytes(std::move(*text));
+      old = read_backup_claims(bytes);
+    }
+    auto now = early.claims ? claims_now(early.claims->get(), current) : read_json_file(current);
+    if (!now || !old) return answer.set_value(std::nullopt);
+    if (!old->twice) return answer.set_value(merged_claims(*old, *now));
     auto whole = read_json_file(backup);
-    if (!whole) return std::nullopt;
-    return merged_claims_whole(std::move(*whole), *now);
+    if (!whole) return answer.set_value(std::nullopt);
+    return answer.set_value(merged_claims_whole(std::move(*whole), *now));
   }
   auto now = read_json_file(current);
-  if (!now) return std::nullopt;
+  if (!now) return answer.set_value(std::nullopt);
   auto old = read_json_file(backup);
-  if (!old) return std::nullopt;
+  if (!old) return answer.set_value(std::nullopt);
   if (file == "fills.json") {
-    if (!fills_shape(*old) || !fills_shape(*now)) return std::nullopt;
+    if (!fills_shape(*old) || !fills_shape(*now)) return answer.set_value(std::nullopt);
     Json merged = std::move(*old);
     for (const auto& [address, day] : now->items()) {
       auto there = merged.find(address);
       if (there == merged.end() || there->get<std::int64_t>() < day.get<std::int64_t>()) merged[address] = day;
     }
-    return merged.dump();
+    return answer.set_value(merged.dump());
   }
-  return std::nullopt;
+  answer.set_value(std::nullopt);
 }
 
 }  // namespace
@@ -539,13 +680,38 @@ struct Current {
   fs::path path;
 };
 
+// Gives the current file a second hidden name beside it, as the file opened
+// and checked (the name is linked, then proved to be that file). Nothing
+// when the file system makes no second names: the caller copies instead.
+std::optional<Result<fs::path>> link_before(int dir, const Current& current, const fs::path& target) {
+  const std::string name = text::utf8_lossy(target.filename().string());
+  fs::path side;
+  int r = -EEXIST;
+  for (int i = 0; i < kSideTries && r == -EEXIST; ++i) {
+    side = target.parent_path() / ("." + name + ".before-restore-" + std::to_string(::getpid()) + "-" +
+                                   std::to_string(g_side_counter.fetch_add(1)));
+    r = ops().link_at(dir, target.filename(), dir, side.filename());
+  }
+  if (r == -EEXIST) return Result<fs::path>(fail(std::string(kNoSideName)));
+  if (r == -EPERM || r == -EMLINK || r == -EOPNOTSUPP || r == -ENOSYS || r == -EXDEV) return std::nullopt;
+  if (r != 0) return Result<fs::path>(fail(sys_text(r)));
+  auto same = restore_lock::same_file_at(current.file.fd(), side);
+  if (!same || !*same) {
+    std::string why(kCurrentChanged);
+    if (const int u = ops().unlink_at(dir, side.filename(), 0); u != 0)
+      why += std::string(kCleanupNeeded) + side.string() + " (" + sys_text(u) + ")";
+    return Result<fs::path>(fail(std::move(why)));
+  }
+  return Result<fs::path>(side);
+}
+
 // The switch of one prepared file and the checks around it.
 // `moved`: the source itself became the prepared file, so the checks of the
 // prepared file below stand for those of the source.
 std::expected<void, std::string> swap(const fs::path& source, const OpenFile& opened, const fs::path& d,
                                       const fs::path& f, const restore_lock::Fd& dir, const fs::path& target,
                                       const std::optional<Current>& current, const Copied& prepared, bool json,
-                                      const std::optional<Owned>& owned, bool moved,
+                                      const std::optional<Owned>& owned, bool moved, Keep keep,
                                       const StillAllowed& still_allowed, std::optional<fs::path>& previous,
                                       bool& changed) {
   // A file already proved JSON as it was written is not read again for it:
@@ -559,12 +725,24 @@ std::expected<void, std::string> swap(const fs::path& source, const OpenFile& op
     }
   }
   Sha kept{};
+  bool linked = false;
   if (current) {
-    auto keep = copy_checked(current->file, target, "before-restore");
-    if (!keep) return std::unexpected(keep.error());
-    previous = keep->path;
-    kept = keep->digest;
-    if (auto synced = sync_directory(f); !synced) return synced;
+    std::optional<Result<fs::path>> link;
+    if (keep == Keep::link) link = link_before(dir.get(), *current, target);
+    if (link) {
+      if (!*link) return std::unexpected(link->error());
+      previous = **link;
+      linked = true;
+      // Not flushed on its own: the folder's flush after the switch makes
+      // this name durable with the switch, which a journal never puts
+      // before it.
+    } else {
+      auto copy = copy_checked(current->file, target, "before-restore");
+      if (!copy) return std::unexpected(copy.error());
+      previous = copy->path;
+      kept = copy->digest;
+      if (auto synced = sync_directory(f); !synced) return synced;
+    }
   }
   if (auto allowed = still_allowed(); !allowed) return std::unexpected(allowed.error());
 
@@ -582,11 +760,16 @@ std::expected<void, std::string> swap(const fs::path& source, const OpenFile& op
       if (*h != prepared.digest) return std::unexpected(std::string(kSourceOrFolderMoved));
     }
   }
-  // The target is still the file kept, or still absent.
+  // The target is still the file kept, or still absent. A file kept by a
+  // second name is kept whatever was written into it meanwhile: the switch
+  // leaves that very file under the name.
   if (current) {
     auto same = restore_lock::same_file_at(current->file.fd(), target);
-    auto k = digest_fd(current->file.fd());
-    if (!same || !*same || !k || *k != kept) return std::unexpected(std::string(kCurrentChanged));
+    if (!same || !*same) return std::unexpected(std::string(kCurrentChanged));
+    if (!linked) {
+      auto k = digest_fd(current->file.fd());
+      if (!k || *k != kept) return std::unexpected(std::string(kCurrentChanged));
+    }
   } else {
     auto there = lstat_of(target);
     if (there || there.error() != -ENOENT) return std::unexpected(std::string(kTargetAppeared));
@@ -639,7 +822,7 @@ std::optional<Result<Copied>> move_owned(const OpenFile& opened, const fs::path&
 }  // namespace
 
 Installed install(const fs::path& source, const fs::path& destination, bool json, const StillAllowed& still_allowed,
-                  const std::optional<Owned>& owned) {
+                  const std::optional<Owned>& owned, Keep keep) {
   if (auto allowed = still_allowed(); !allowed) return std::unexpected(error(allowed.error()));
   if (!destination.has_parent_path()) return std::unexpected(error(std::string(kNoFolder)));
   std::error_code ec;
@@ -681,7 +864,7 @@ Installed install(const fs::path& source, const fs::path& destination, bool json
   std::optional<fs::path> previous;
   bool changed = false;
   auto swapped = swap(source, *opened, destination, f, *dir, target, current, *prepared, json,
-                      moved ? owned : std::nullopt, moved.has_value(), still_allowed, previous, changed);
+                      moved ? owned : std::nullopt, moved.has_value(), keep, still_allowed, previous, changed);
   if (swapped) return previous;
   RestoreError failure{swapped.error(), previous, changed};
   if (!changed) {
@@ -693,6 +876,12 @@ Installed install(const fs::path& source, const fs::path& destination, bool json
 
 Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& node_folder,
            const std::vector<std::string>& keys, bool node_answered, const std::map<std::string, Unpacked>* unpacked) {
+  return apply(opened, data_folder, node_folder, keys, node_answered, unpacked, nullptr);
+}
+
+Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& node_folder,
+           const std::vector<std::string>& keys, bool node_answered, const std::map<std::string, Unpacked>* unpacked,
+           EarlyReads* early) {
   // The wallet is copied as always: its path checks name the source.
   auto owned_file = [unpacked](std::string_view file) -> std::optional<Owned> {
     if (!unpacked) return std::nullopt;
@@ -700,6 +889,10 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
     if (found == unpacked->end()) return std::nullopt;
     return Owned{found->second.digest, found->second.json};
   };
+  // The shop's files are replaced by renames only, so a restore from an
+  // archive keeps each current one by a second name. A folder's restore
+  // copies them, as it copies its sources.
+  const Keep keep = unpacked ? Keep::link : Keep::copy;
   Json done = Json::array();
   Json failed = Json::array();
   bool changed = false;
@@ -749,16 +942,23 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
     WritersHeld writers;
     // A merge reads two whole documents, the longest step of a restore: each
     // is made on a thread of its own while the rows before it are swapped.
-    // Both files are read while the writers are held, as they would be here.
-    std::map<std::string_view, std::future<std::optional<std::string>>> merges;
+    // Both files are read while the writers are held, as they would be here,
+    // or, for current claims read while the backup was unpacked, proved
+    // while they are held to be what the file still holds.
+    EarlyReads here;
+    if (!early) {
+      early = &here;
+      if (has_key(keys, "orders")) start_early_reads(here, data_folder);
+    }
+    std::map<std::string_view, Worker<std::optional<std::string>>> merges;
     for (const std::string_view file : {std::string_view("fills.json"), std::string_view("orders.json")}) {
       const auto row = std::find_if(std::begin(kShopRows), std::end(kShopRows),
                                     [file](const Row& r) { return r.file == file; });
       if (!has_key(keys, row->key)) continue;
-      merges.emplace(file, std::async(std::launch::async, [file, source = opened / file,
-                                                           current = data_folder / file] {
-                       return merged_record(file, source, current);
-                     }));
+      merges.try_emplace(file, [file, source = opened / file, current = data_folder / file,
+                                early](std::promise<std::optional<std::string>>& answer) {
+        merged_record(file, source, current, *early, answer);
+      });
     }
     for (const Row& row : kShopRows) {
       if (!has_key(keys, row.key)) continue;
@@ -791,7 +991,7 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
           }
         }
       }
-      auto result = install(source, destination, true, [] { return Result<void>{}; }, owned);
+      auto result = install(source, destination, true, [] { return Result<void>{}; }, owned, keep);
       if (merged_file && !result && !result.error().changed) (void)ops().unlink(*merged_file);
       record(row.what, result, "");
     }
@@ -834,17 +1034,24 @@ Result<void> remove_opened(const fs::path& a) {
 // The files of the chosen rows are checked as JSON while they are unpacked;
 // the delivered set and the claims are read whole for their merge instead,
 // and checked after only when they go in as they are.
-UnpackReport unpack_request(const std::vector<std::string>& keys) {
+UnpackReport unpack_request(const std::vector<std::string>& keys, EarlyReads& early) {
   UnpackReport request;
   for (const Row& row : kShopRows)
     if (has_key(keys, row.key) && row.file != "fills.json" && row.file != "orders.json")
       request.check_json.emplace(row.file);
+  // The backup's claims are read for their merge as they are unpacked.
+  if (has_key(keys, "orders")) {
+    request.readers.emplace("orders.json", [&early](std::streambuf& bytes) {
+      std::istream in(&bytes);
+      early.backup_claims = read_backup_claims(in);
+    });
+  }
   return request;
 }
 
 // Steps after opening, shared by both entry points.
 Result<Json> apply_opened(RestoreOperation& op, const fs::path& a, const fs::path& n, const fs::path& opened,
-                          const UnpackReport& unpacked, const std::vector<std::string>& keys,
+                          const UnpackReport& unpacked, EarlyReads& early, const std::vector<std::string>& keys,
                           const NodeProbe& probe) {
   std::error_code ec;
   if (fs::symlink_status(opened / ".backup-complete.json", ec).type() != fs::file_type::not_found && !ec &&
@@ -860,7 +1067,7 @@ Result<Json> apply_opened(RestoreOperation& op, const fs::path& a, const fs::pat
     (void)remove_opened(a);
     return fail(std::string(kFoldersMoved));
   }
-  Json answer = restore_files::apply(opened, a, n, keys, node_answered, &unpacked.files);
+  Json answer = restore_files::apply(opened, a, n, keys, node_answered, &unpacked.files, &early);
   if (auto cleaned = remove_opened(a); !cleaned) answer["cleanup_warning"] = std::string(kCleanupWarning) + cleaned.error();
   return answer;
 }
@@ -873,10 +1080,13 @@ Result<Json> restore_apply(const fs::path& folder, const std::vector<std::string
   if (!op) return fail(op.error());
   const fs::path a = paths::app_dir();
   const fs::path n = paths::vezav_dir();
-  UnpackReport unpacked = unpack_request(keys);
+  // The current claims are read while the backup is unpacked.
+  EarlyReads early;
+  if (has_key(keys, "orders")) start_early_reads(early, a);
+  UnpackReport unpacked = unpack_request(keys, early);
   auto opened = unpack_with(folder, pass, &unpacked);
   if (!opened) return fail(opened.error());
-  return apply_opened(*op, a, n, *opened, unpacked, keys, node_answered);
+  return apply_opened(*op, a, n, *opened, unpacked, early, keys, node_answered);
 }
 
 Result<Json> restore_apply_opened(const restore_files::OpenFile& file, const fs::path& name,
@@ -886,10 +1096,13 @@ Result<Json> restore_apply_opened(const restore_files::OpenFile& file, const fs:
   if (!op) return fail(op.error());
   const fs::path a = paths::app_dir();
   const fs::path n = paths::vezav_dir();
-  UnpackReport unpacked = unpack_request(keys);
+  // The current claims are read while the backup is unpacked.
+  EarlyReads early;
+  if (has_key(keys, "orders")) start_early_reads(early, a);
+  UnpackReport unpacked = unpack_request(keys, early);
   auto opened = unpack_file(file, name, pass, &unpacked);
   if (!opened) return fail(opened.error());
-  return apply_opened(*op, a, n, *opened, unpacked, keys, node_answered);
+  return apply_opened(*op, a, n, *opened, unpacked, early, keys, node_answered);
 }
 
 void register_apply_commands(lib::Table& t) {

@@ -13,9 +13,10 @@
 //
 // A shop file this restore unpacked from an archive itself is moved beside its
 // target and flushed instead of copied (its digest, and whether it reads as
-// JSON, were taken as it was written); the claims and the delivered set are
+// JSON, were taken as it was written), and the file it replaces is kept by a
+// second name instead of a copy; the claims and the delivered set are
 // merged with the current ones on threads of their own while the files before
-// them are swapped.
+// them are swapped, the current claims read while the backup is unpacked.
 #pragma once
 
 #include <array>
@@ -100,10 +101,19 @@ struct Owned {
   std::optional<bool> json;
 };
 
+// How install keeps the current file. `copy`: a flushed, proved copy beside
+// it. `link`: a second hidden name of the file itself, which the switch
+// leaves holding the old bytes without writing them again; only for a file
+// whose writers replace it by a rename and never write into it (the shop's
+// files, not the wallet the node writes in place). A file system that makes
+// no second names gets the copy.
+enum class Keep { copy, link };
+
 // Prepares, keeps and swaps one file; `json` has it proved one JSON
 // document.
 Installed install(const std::filesystem::path& source, const std::filesystem::path& destination, bool json,
-                  const StillAllowed& still_allowed, const std::optional<Owned>& owned = std::nullopt);
+                  const StillAllowed& still_allowed, const std::optional<Owned>& owned = std::nullopt,
+                  Keep keep = Keep::copy);
 
 struct Copied {
   std::filesystem::path path;

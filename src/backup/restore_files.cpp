@@ -1,11 +1,16 @@
 #include "backup/restore_files.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <streambuf>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -143,15 +148,99 @@ int write_every_byte(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
-// An entry's bytes as they are inflated, for the JSON check to read: each
-// piece is written to the new file and added to the digest before the check
-// sees it. At most `cap` bytes are read.
+// Bytes handed from the unpacking loop to a reader on another thread, a few
+// pieces at a time: the loop waits while the reader is that far behind, and
+// hands nothing more once the reader has stopped.
+class Handover : public std::streambuf {
+ public:
+  void put(std::string_view piece) {
+    std::unique_lock hold(lock_);
+    room_.wait(hold, [this] { return pieces_.size() < kPiecesAhead || stopped_; });
+    if (stopped_) return;
+    pieces_.emplace_back(piece);
+    ready_.notify_one();
+  }
+  // No more bytes: the reader sees the end once it has read those given.
+  void close() {
+    std::lock_guard hold(lock_);
+    closed_ = true;
+    ready_.notify_one();
+  }
+  // Called by the reader when it reads no further.
+  void stop() {
+    std::lock_guard hold(lock_);
+    stopped_ = true;
+    pieces_.clear();
+    room_.notify_one();
+  }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    std::unique_lock hold(lock_);
+    ready_.wait(hold, [this] { return !pieces_.empty() || closed_; });
+    if (pieces_.empty()) return traits_type::eof();
+    current_ = std::move(pieces_.front());
+    pieces_.pop_front();
+    room_.notify_one();
+    setg(current_.data(), current_.data(), current_.data() + current_.size());
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  static constexpr std::size_t kPiecesAhead = 16;
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::string> pieces_;
+  std::string current_;
+  bool closed_ = false;
+  bool stopped_ = false;
+};
+
+bool reads_as_json(std::streambuf& bytes);
+
+// A reader of one entry (its JSON check, or a caller's), run on a thread of
+// its own while the loop inflates and writes that entry and the ones after
+// it. Dropping it ends the hand-over and waits for the thread.
+class ReaderThread {
+ public:
+  explicit ReaderThread(std::function<void(std::streambuf&)> read)
+      : read_(std::move(read)), thread_([this] {
+          try {
+            read_(bytes_);
+          } catch (...) {
+            // A reader that failed has answered nothing; its caller reads
+            // the file written instead.
+          }
+          bytes_.stop();
+        }) {}
+  ~ReaderThread() { wait(); }
+  ReaderThread(const ReaderThread&) = delete;
+  ReaderThread& operator=(const ReaderThread&) = delete;
+
+  Handover& bytes() { return bytes_; }
+  // Waits for the reader; the bytes handed over must be complete.
+  void wait() {
+    bytes_.close();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  Handover bytes_;
+  std::function<void(std::streambuf&)> read_;
+  std::thread thread_;
+};
+
+// An entry's bytes as they are inflated: each piece is written to the new
+// file, added to the digest and handed to the entry's readers. At most `cap`
+// bytes are read.
 class EntryBytes : public std::streambuf {
  public:
-  EntryBytes(zip_file_t* entry, int out, zip_uint64_t cap, digest::Sha256* sha)
-      : entry_(entry), out_(out), cap_(cap), sha_(sha), buffer_(kChunk) {}
+  EntryBytes(zip_file_t* entry, int out, zip_uint64_t cap, digest::Sha256* sha, std::vector<Handover*> readers)
+      : entry_(entry), out_(out), cap_(cap), sha_(sha), readers_(std::move(readers)), buffer_(kChunk) {}
 
-  // Reads and writes what the check left unread, so the whole entry is copied.
+  // Reads, writes and hands over the whole entry.
   void drain() {
     while (underflow() != traits_type::eof()) setg(egptr(), egptr(), egptr());
   }
@@ -177,6 +266,7 @@ class EntryBytes : public std::streambuf {
       return traits_type::eof();
     }
     if (sha_) sha_->update(std::string_view(buffer_.data(), size));
+    for (Handover* reader : readers_) reader->put(std::string_view(buffer_.data(), size));
     copied_ += static_cast<zip_uint64_t>(n);
     setg(buffer_.data(), buffer_.data(), buffer_.data() + size);
     return traits_type::to_int_type(*gptr());
@@ -187,6 +277,7 @@ class EntryBytes : public std::streambuf {
   int out_;
   zip_uint64_t cap_;
   digest::Sha256* sha_;
+  std::vector<Handover*> readers_;
   std::vector<char> buffer_;
   zip_uint64_t copied_ = 0;
   bool done_ = false;
@@ -229,10 +320,10 @@ bool reads_as_json(std::streambuf& bytes) {
 
 // Copies one entry into a new file of the folder; at most declared + 1 bytes
 // are read, so an entry that lies about its size is caught without writing
-// more than that. With `found`, the bytes written are digested and, when
-// asked, checked as JSON on their way.
+// more than that. With `found`, the bytes written are digested on their way
+// and handed to `readers` as well.
 Result<void> unpack_entry(zip_t* z, zip_uint64_t index, int dir, const std::string& name, zip_uint64_t declared,
-                          Unpacked* found, bool check_json) {
+                          Unpacked* found, const std::vector<ReaderThread*>& readers) {
   Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return fail(os_text(errno));
   if (::fchmod(out.get(), 0600) != 0) return fail(os_text(errno));
@@ -240,21 +331,20 @@ Result<void> unpack_entry(zip_t* z, zip_uint64_t index, int dir, const std::stri
   if (!entry) return fail(zip_strerror(z));
   std::optional<digest::Sha256> sha;
   if (found) sha.emplace();
-  EntryBytes bytes(entry.get(), out.get(), declared + 1, sha ? &*sha : nullptr);
-  const bool json = check_json && reads_as_json(bytes);
+  std::vector<Handover*> handovers;
+  for (ReaderThread* reader : readers) handovers.push_back(&reader->bytes());
+  EntryBytes bytes(entry.get(), out.get(), declared + 1, sha ? &*sha : nullptr, std::move(handovers));
   bytes.drain();
+  for (ReaderThread* reader : readers) reader->bytes().close();
   if (!bytes.error().empty()) return fail(bytes.error());
   if (bytes.copied() != declared) return fail(std::string(kSizeMismatch));
   // Not flushed: the scratch folder never outlives the restore, and a file
   // that a restore puts in place is flushed before the switch. The writing
   // of a file the restore will check, and so put in place, is started now,
   // so that flush finds it on disk already.
-  if (check_json) (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!readers.empty()) (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(out.release()) != 0) return fail(os_text(errno));
-  if (found) {
-    found->digest = sha->finish();
-    if (check_json) found->json = json;
-  }
+  if (found) found->digest = sha->finish();
   return {};
 }
 
@@ -368,6 +458,10 @@ Result<void> extract_archive(const OpenFile& archive, const fs::path& destinatio
   Fd dir(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return fail(os_text(errno));
 
+  // Each check and reader reads its entry on a thread of its own while the
+  // next entries are unpacked; a refusal drops the checks unanswered.
+  std::vector<std::unique_ptr<ReaderThread>> readers;
+  std::map<std::string, bool> checked;
   std::set<std::string> names;
   std::uint64_t total = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
@@ -386,12 +480,25 @@ Result<void> extract_archive(const OpenFile& archive, const fs::path& destinatio
     total += entry.size;
     if (total > kMaxTotal) return fail(std::string(kTooLarge));
     Unpacked found;
-    const bool check = report && report->check_json.contains(*file_name);
-    if (auto done = unpack_entry(z.get(), i, dir.get(), *file_name, entry.size, report ? &found : nullptr, check);
+    std::vector<ReaderThread*> these;
+    if (report && report->check_json.contains(*file_name)) {
+      bool& json = checked[*file_name];
+      these.push_back(readers
+                          .emplace_back(std::make_unique<ReaderThread>(
+                              [&json](std::streambuf& bytes) { json = reads_as_json(bytes); }))
+                          .get());
+    }
+    if (report) {
+      if (const auto reader = report->readers.find(*file_name); reader != report->readers.end())
+        these.push_back(readers.emplace_back(std::make_unique<ReaderThread>(reader->second)).get());
+    }
+    if (auto done = unpack_entry(z.get(), i, dir.get(), *file_name, entry.size, report ? &found : nullptr, these);
         !done)
       return done;
     if (report) report->files[*file_name] = found;
   }
+  for (auto& reader : readers) reader->wait();
+  for (const auto& [name, json] : checked) report->files[name].json = json;
   return {};
 }
 

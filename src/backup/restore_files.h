@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <set>
@@ -94,10 +96,13 @@ struct Unpacked {
 };
 
 // Asked of an unpacking by a restore: the names of the files to check as
-// JSON while they are written, so they need not be read again for it; and
-// answered: every file written, by name.
+// JSON while they are written, so they need not be read again for it, and
+// readers of named files, each given the file's bytes as they are written
+// (on a thread of its own; it need not read to the end, and unpacking waits
+// for it before answering); and answered: every file written, by name.
 struct UnpackReport {
   std::set<std::string> check_json;
+  std::map<std::string, std::function<void(std::streambuf&)>> readers;
   std::map<std::string, Unpacked> files;
 };
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ std::vector<std::string> hidden_in(const fs::path& dir, const std::string& lead)
     if (e.path().filename().string().starts_with(lead)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct ::stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 class Apply : public testing::Test {
@@ -392,6 +398,33 @@ TEST_F(Apply, TheMergedClaimsKeepTheBackupsDocumentAroundTheList) {
   }
 }
 
+// A list long enough to be set in parts reads as one document, byte for
+// byte as the writer sets it whole.
+TEST_F(Apply, ALongMergedClaimsListIsSetAsOneDocument) {
+  Json backup_doc = Json::parse(R"({"version":2,"orders":[]})");
+  Json current_doc = Json::parse(R"({"orders":[]})");
+  Json expected = backup_doc;
+  for (int i = 0; i < 10001; ++i) {
+    const std::string address = "a" + std::to_string(i);
+    backup_doc["orders"].push_back({{"address", address}, {"id", "b" + std::to_string(i)}, {"n", i}});
+    if (i % 7 == 0) {
+      current_doc["orders"].push_back({{"address", address}, {"id", "c" + std::to_string(i)}});
+      expected["orders"].push_back(current_doc["orders"].back());
+    } else {
+      expected["orders"].push_back(backup_doc["orders"].back());
+    }
+  }
+  for (const char* fresh : {"n1", "n2", "n3"}) {
+    current_doc["orders"].push_back({{"address", fresh}, {"id", fresh}});
+    expected["orders"].push_back(current_doc["orders"].back());
+  }
+  write_file(backup() / "orders.json", backup_doc.dump());
+  write_file(app() / "orders.json", current_doc.dump());
+  const Json answer = run({"orders"});
+  ASSERT_EQ(answer["done"].size(), 1u) << answer.dump();
+  EXPECT_EQ(read_file(app() / "orders.json"), expected.dump(2));
+}
+
 TEST_F(Apply, HeldWritersWaitForTheSwapAndReadTheNewFile) {
   write_file(backup() / "orders.json", R"({"orders":[]})");
   std::vector<std::string> seen;
@@ -553,6 +586,8 @@ TEST_F(RestoreApply, AnArchivesFileThatIsNoJsonIsRefusedAndChangesNothing) {
       {"shop.json", "shop", R"({"v":"bac)"},
       {"shop.json", "shop", std::string(513, '[') + std::string(513, ']')},
       {"passes.json", "passes", "[1] [2]"},
+      // Refused at its first byte, with megabytes still to unpack after it.
+      {"passes.json", "passes", "]" + std::string(3'000'000, ' ')},
       {"orders.json", "orders", R"({"orders":[)"},
   };
   for (const auto& c : cases) {
@@ -605,6 +640,146 @@ TEST_F(RestoreApply, ACrashAtAnyCallOfAnArchiveRestoreLeavesOldOrNewWhole) {
       }
     }
     EXPECT_GT(at, 5);
+  }
+}
+
+// A file replaced from an archive is kept as itself under a hidden second
+// name, not copied; where the file system refuses second names it is copied
+// as before. Either way both hidden names hold the old bytes.
+TEST_F(RestoreApply, AnArchiveRestoreKeepsTheReplacedFileItselfOrACopyWhereNoLinkCanBeMade) {
+  const std::string old_bytes = "[\"" + std::string(100000, 'o') + "\"]";
+  const std::string new_bytes = "[\"" + std::string(150000, 'n') + "\"]";
+  const fs::path zip = root.path() / "backup.zip";
+  raw_zip::write(zip, {raw_zip::Entry("passes.json", new_bytes)});
+  for (const bool links_refused : {false, true}) {
+    SCOPED_TRACE(links_refused ? "links refused" : "links made");
+    fs::remove_all(app());
+    fs::create_directories(app());
+    write_file(app() / "passes.json", old_bytes);
+    const ino_t old_inode = inode_of(app() / "passes.json");
+    LoggingOps fat([&](long, const std::string& op, const fs::path& path, std::string_view,
+                       int) -> std::optional<long> {
+      if (links_refused && op == "link" && path.filename().string().starts_with(".passes.json.before-restore-"))
+        return -EPERM;
+      return std::nullopt;
+    });
+    Using use(&fat);
+    auto answer = recover::restore_apply(zip, {"passes"}, "");
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_EQ((*answer)["status"], "complete") << answer->dump();
+    EXPECT_EQ(read_file(app() / "passes.json"), new_bytes);
+    const fs::path previous = (*answer)["done"][0]["previous"].get<std::string>();
+    const auto before = hidden_in(app(), ".passes.json.before-restore-");
+    ASSERT_EQ(before.size(), 1u);
+    for (const fs::path& kept : {previous, app() / before[0]}) {
+      EXPECT_EQ(read_file(kept), old_bytes) << kept;
+      EXPECT_EQ(mode_of(kept), 0600u) << kept;
+    }
+    EXPECT_EQ(inode_of(previous), old_inode);
+    EXPECT_EQ(inode_of(app() / before[0]) == old_inode, !links_refused);
+  }
+}
+
+// A crash at any file call of an archive restore that replaces a moved file
+// and a merged one, both kept by second names: each target holds its whole
+// old or whole new content, the old bytes of each are still on disk, and a
+// finished restore has them under the hidden name it kept them by.
+TEST_F(RestoreApply, ACrashAtAnyCallWhileFilesAreKeptBySecondNamesLosesNoOldFile) {
+  const std::string old_passes = "[\"" + std::string(100000, 'o') + "\"]";
+  const std::string new_passes = "[\"" + std::string(150000, 'n') + "\"]";
+  const std::string old_orders = R"({"orders":[{"address":"c","id":"current"}]})";
+  const fs::path zip = root.path() / "backup.zip";
+  raw_zip::write(zip, {raw_zip::Entry("passes.json", new_passes),
+                       raw_zip::Entry("orders.json", R"({"orders":[{"address":"b","id":"backup"}]})")});
+  auto merged = [](const std::string& text) {
+    if (!Json::accept(text)) return false;
+    const Json doc = Json::parse(text);
+    std::set<std::string> ids;
+    for (const auto& o : doc["orders"]) ids.insert(o["id"].get<std::string>());
+    return ids == std::set<std::string>{"backup", "current"};
+  };
+  bool finished = false;
+  long at = 1;
+  for (; !finished; ++at) {
+    fs::remove_all(app());
+    fs::create_directories(app());
+    write_file(app() / "passes.json", old_passes);
+    write_file(app() / "orders.json", old_orders);
+    finished = testing_support::killed_at(
+        &recover::restore_lock::use_file_ops, [&] { (void)recover::restore_apply(zip, {"passes", "orders"}, ""); },
+        at, true);
+    SCOPED_TRACE("call " + std::to_string(at));
+    const std::string passes = read_file(app() / "passes.json");
+    const std::string orders = read_file(app() / "orders.json");
+    ASSERT_TRUE(passes == old_passes || passes == new_passes);
+    ASSERT_TRUE(orders == old_orders || merged(orders)) << orders;
+    std::set<std::string> kept;
+    for (const auto& e : fs::directory_iterator(app()))
+      if (e.is_regular_file()) kept.insert(read_file(e.path()));
+    EXPECT_TRUE(kept.contains(old_passes));
+    EXPECT_TRUE(kept.contains(old_orders));
+    if (finished) {
+      EXPECT_EQ(passes, new_passes);
+      EXPECT_TRUE(merged(orders));
+      for (const auto& [file, old] : {std::pair{"passes.json", old_passes}, std::pair{"orders.json", old_orders}}) {
+        const auto before = hidden_in(app(), "." + std::string(file) + ".before-restore-");
+        ASSERT_EQ(before.size(), 1u) << file;
+        EXPECT_EQ(read_file(app() / before[0]), old) << file;
+      }
+    }
+  }
+  EXPECT_GT(at, 10);
+}
+
+// The current claims are read while the backup is unpacked; a save that
+// comes between (the node is asked after unpacking), by a rename or written
+// into the file, is what the merge takes.
+TEST_F(RestoreApply, AClaimSavedWhileTheBackupIsUnpackedIsMerged) {
+  const fs::path zip = root.path() / "backup.zip";
+  raw_zip::write(zip, {raw_zip::Entry("orders.json", R"({"orders":[{"address":"b","id":"backup"}]})")});
+  const std::string saved = R"({"orders":[{"address":"c","id":"first"},{"address":"d","id":"saved"}]})";
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "written in place" : "saved by a rename");
+    write_file(app() / "orders.json", R"({"orders":[{"address":"c","id":"first"}]})");
+    auto answer = recover::restore_apply(zip, {"wallet", "orders"}, "", [&] {
+      if (in_place) {
+        write_file(app() / "orders.json", saved);
+      } else {
+        write_file(app() / "orders.json.new", saved);
+        fs::rename(app() / "orders.json.new", app() / "orders.json");
+      }
+      return true;  // the wallet stays as it is; the claims go on
+    });
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_EQ((*answer)["done"].size(), 1u) << answer->dump();
+    const Json doc = Json::parse(read_file(app() / "orders.json"));
+    std::set<std::string> ids;
+    for (const auto& o : doc["orders"]) ids.insert(o["id"].get<std::string>());
+    EXPECT_EQ(ids, (std::set<std::string>{"backup", "first", "saved"}));
+  }
+}
+
+// The backup's claims, read for their merge as they are unpacked, nest at
+// most 512 deep as every restored file does: one level more and the claims
+// are refused and the current ones stay.
+TEST_F(RestoreApply, BackupClaimsNestedTooDeepAreRefusedWhenMerged) {
+  const std::string current = R"({"orders":[{"address":"c","id":"current"}]})";
+  for (const int nesting : {512, 513}) {
+    SCOPED_TRACE(nesting);
+    const std::string inner = std::string(nesting - 2, '[') + std::string(nesting - 2, ']');
+    const fs::path zip = root.path() / "backup.zip";
+    raw_zip::write(zip, {raw_zip::Entry("orders.json", R"({"orders":[)" + inner + "]}")});
+    write_file(app() / "orders.json", current);
+    auto answer = recover::restore_apply(zip, {"orders"}, "");
+    ASSERT_TRUE(answer) << answer.error();
+    if (nesting == 512) {
+      ASSERT_EQ((*answer)["status"], "complete") << answer->dump();
+      EXPECT_EQ(Json::parse(read_file(app() / "orders.json"))["orders"].size(), 2u);
+    } else {
+      ASSERT_EQ((*answer)["failed"].size(), 1u) << answer->dump();
+      EXPECT_EQ((*answer)["failed"][0]["why"], "백업 문서가 올바른 JSON이 아닙니다. 다른 백업을 골라 주세요.");
+      EXPECT_EQ(read_file(app() / "orders.json"), current);
+    }
   }
 }
 
