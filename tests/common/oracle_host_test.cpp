@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

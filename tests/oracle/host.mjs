@@ -152,6 +152,8 @@ function answers(socketPath) {
 const modules = new Map();
 let evaluations = 0;
 let questions = 0;
+// Per script: questions and milliseconds from question to answer, for the log.
+const tally = new Map();
 
 // A script's module, imported once. A script that keeps a conversation's
 // state at its top (it exports stateful) is evaluated anew for each question,
@@ -189,7 +191,10 @@ async function answer(line) {
   try {
     const module = await scriptFor(script);
     if (typeof module.respond !== 'function') return { error: `${script}: the script exports no respond()` };
+    const began = performance.now();
     const out = await module.respond(input);
+    const seen = tally.get(script) ?? { questions: 0, ms: 0 };
+    tally.set(script, { questions: seen.questions + 1, ms: seen.ms + performance.now() - began });
     if (typeof out !== 'string') return { error: `${script}: respond() gave no text` };
     return { out };
   } catch (error) {
@@ -258,6 +263,9 @@ async function serve(folder, watched) {
     ending = true;
     const used = process.cpuUsage();
     log(`ending: ${why}; ${questions} questions, ${((used.user + used.system) / 1e6).toFixed(1)} processor seconds`);
+    for (const [script, { questions: n, ms }] of [...tally].sort((a, b) => b[1].ms - a[1].ms)) {
+      log(`  ${script}: ${n} questions, ${(ms / 1000).toFixed(2)} s`);
+    }
     const host = readHostFile(folder);
     if (host?.pid === process.pid) fs.rmSync(path.join(folder, 'host.json'), { force: true });
     // Closing the server removes its socket file.
