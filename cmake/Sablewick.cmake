@@ -266,6 +266,23 @@ function(sw_tests folder)
   endif()
   set(filter_window "*Window.*:*Window/*")
   set(filter_browser "*Browser.*:*Browser/*")
+  # A program whose files ask the oracles (tests/support/oracle.h) has every
+  # test require the run's oracle host (tests/CMakeLists.txt), so that `ctest
+  # -R` on any of them starts and stops it too. Read when CMake runs: a program
+  # that starts asking only later falls back to a node per question until then.
+  set(fixtures "")
+  file(GLOB scanned CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(file IN LISTS scanned)
+    file(STRINGS ${file} asks REGEX "oracle::|support/(nostr_)?oracle\\.h" LIMIT_COUNT 1)
+    if(asks)
+      set(fixtures ${SW_ORACLE_FIXTURE})
+      break()
+    endif()
+  endforeach()
+  set(fixture_properties "")
+  if(fixtures)
+    set(fixture_properties FIXTURES_REQUIRED ${fixtures})
+  endif()
   set(test_env "SABLEWICK_SOURCE_DIR=${PROJECT_SOURCE_DIR};SABLEWICK_BINARY_DIR=${PROJECT_BINARY_DIR}")
   # Unit and integration tests: whole suites per ctest test (cmake/suite_tests.cmake
   # says why). An integration test starts its own servers and processes on
@@ -288,6 +305,7 @@ set(SW_LABEL ${kind})
 set(SW_COST ${SW_COST_${kind}})
 set(SW_BATCH ${SW_BATCH_${kind}})
 set(SW_ENV \"${test_env}\")
+set(SW_FIXTURES \"${fixtures}\")
 set(SW_CACHE \"${CMAKE_CURRENT_BINARY_DIR}/${folder}_${kind}_suites_${filter_hash}.txt\")
 include(\"${PROJECT_SOURCE_DIR}/cmake/suite_tests.cmake\")
 ")
@@ -316,7 +334,7 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/suite_tests.cmake\")
       # No ENVIRONMENT: CMake 3.25 flattens a list among these properties, so
       # only the first variable would arrive, and the test programs take both
       # folders from compiled-in paths anyway.
-      PROPERTIES LABELS "${label}" COST ${SW_COST_${label}})
+      PROPERTIES LABELS "${label}" COST ${SW_COST_${label}} ${fixture_properties})
   endforeach()
 endfunction()
 

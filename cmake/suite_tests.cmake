@@ -7,7 +7,7 @@
 #
 # Inputs: SW_BIN (the test program), SW_REAPER (what runs it), SW_FILTER (GoogleTest filter of the
 # kind), SW_LABEL, SW_ENV (ENVIRONMENT property), SW_COST (COST property), SW_BATCH (suites per
-# process), SW_CACHE (the kept list).
+# process), SW_CACHE (the kept list), SW_FIXTURES (FIXTURES_REQUIRED property).
 if(NOT EXISTS "${SW_BIN}")
   return()
 endif()
@@ -56,7 +56,8 @@ foreach(suite IN LISTS suites)
   math(EXPR count "${count} + 1")
   if(count EQUAL SW_BATCH OR index EQUAL total)
     add_test("${batch}" "${SW_REAPER}" "${SW_BIN}" "--gtest_filter=${batch_filter}")
-    set_tests_properties("${batch}" PROPERTIES LABELS "${SW_LABEL}" ENVIRONMENT "${SW_ENV}" COST ${SW_COST})
+    set_tests_properties("${batch}" PROPERTIES LABELS "${SW_LABEL}" ENVIRONMENT "${SW_ENV}" COST ${SW_COST}
+      FIXTURES_REQUIRED "${SW_FIXTURES}")
     set(batch "")
     set(batch_filter "")
     set(count 0)

@@ -13,6 +13,7 @@
 
 import { createBase58check, hex } from '@scure/base';
 import { sha256 } from '@noble/hashes/sha2.js';
+import { runDirectly } from './direct.mjs';
 
 const b58c = createBase58check(sha256);
 
@@ -32,16 +33,13 @@ function scripthash(scriptHex) {
   return hex.encode(sha256(hex.decode(scriptHex)).reverse());
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const answer = {};
   if (input.encode !== undefined) answer.encode = input.encode.map(encode);
   if (input.decode !== undefined) answer.decode = input.decode.map(decode);
   if (input.scripthash !== undefined) answer.scripthash = input.scripthash.map(scripthash);
-  process.stdout.write(JSON.stringify(answer));
-} catch (error) {
-  process.stderr.write(`address.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify(answer);
 }
+
+await runDirectly(import.meta, respond);

@@ -15,13 +15,7 @@
 import Anthropic from '@anthropic-ai/sdk';
 import OpenAI from 'openai';
 import { GoogleGenAI } from '@google/genai';
-
-const input = JSON.parse(await new Promise((resolve) => {
-  let data = '';
-  process.stdin.setEncoding('utf8');
-  process.stdin.on('data', (c) => { data += c; });
-  process.stdin.on('end', () => resolve(data));
-}));
+import { runDirectly } from './direct.mjs';
 
 const errorOf = (e) => ({
   ok: false,
@@ -94,12 +88,18 @@ async function google(call) {
 }
 
 const clients = { anthropic, openai, google };
-const results = [];
-for (const call of input.calls) {
-  try {
-    results.push(await clients[call.client](call));
-  } catch (e) {
-    results.push(errorOf(e));
+
+export async function respond(text) {
+  const input = JSON.parse(text);
+  const results = [];
+  for (const call of input.calls) {
+    try {
+      results.push(await clients[call.client](call));
+    } catch (e) {
+      results.push(errorOf(e));
+    }
   }
+  return JSON.stringify({ results });
 }
-process.stdout.write(JSON.stringify({ results }));
+
+await runDirectly(import.meta, respond);

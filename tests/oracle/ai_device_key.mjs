@@ -14,21 +14,17 @@ import { gcm } from '@noble/ciphers/aes.js';
 import { hkdf } from '@noble/hashes/hkdf.js';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex, concatBytes, hexToBytes, utf8ToBytes } from '@noble/hashes/utils.js';
+import { runDirectly } from './direct.mjs';
 
-const chunks = [];
-for await (const chunk of process.stdin) chunks.push(chunk);
-const ask = JSON.parse(Buffer.concat(chunks).toString('utf8'));
-const label = utf8ToBytes(ask.label);
-const keyFor = (ikm, id) => hkdf(sha256, hexToBytes(ikm), label, utf8ToBytes(id), 32);
 const magic = utf8ToBytes('SWAI1');
 
-function write({ ikm, source, id, key, nonce }) {
+function write(keyFor, { ikm, source, id, key, nonce }) {
   const n = hexToBytes(nonce);
   const sealed = gcm(keyFor(ikm, id), n, utf8ToBytes(id)).encrypt(hexToBytes(key));
   return bytesToHex(concatBytes(magic, Uint8Array.of(source), n, sealed));
 }
 
-function read({ ikm, id, file }) {
+function read(keyFor, { ikm, id, file }) {
   const bytes = hexToBytes(file);
   if (bytes.length < 34 || bytes.length > 8192) return { error: 'size' };
   if (bytesToHex(bytes.subarray(0, 5)) !== bytesToHex(magic)) return { error: 'magic' };
@@ -42,4 +38,14 @@ function read({ ikm, id, file }) {
   }
 }
 
-process.stdout.write(JSON.stringify({ write: (ask.write || []).map(write), read: (ask.read || []).map(read) }));
+export async function respond(text) {
+  const ask = JSON.parse(text);
+  const label = utf8ToBytes(ask.label);
+  const keyFor = (ikm, id) => hkdf(sha256, hexToBytes(ikm), label, utf8ToBytes(id), 32);
+  return JSON.stringify({
+    write: (ask.write || []).map((w) => write(keyFor, w)),
+    read: (ask.read || []).map((r) => read(keyFor, r)),
+  });
+}
+
+await runDirectly(import.meta, respond);

@@ -6,10 +6,9 @@
 //         null where the decoder throws.
 
 import { base64, hex } from '@scure/base';
+import { runDirectly } from './direct.mjs';
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const encoded = input.bytes.map((h) => base64.encode(hex.decode(h)));
   const decoded = input.texts.map((t) => {
@@ -19,8 +18,7 @@ try {
       return null;
     }
   });
-  process.stdout.write(JSON.stringify({ encoded, decoded }));
-} catch (error) {
-  process.stderr.write(`b64.mjs: ${error.stack ?? error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify({ encoded, decoded });
 }
+
+await runDirectly(import.meta, respond);

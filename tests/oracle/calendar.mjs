@@ -20,6 +20,8 @@
 // A YYYYMMDD number is year * 10000 + month * 100 + day, so years before 1
 // (astronomical numbering: 0 is 1 BC) come out negative the same way.
 
+import { runDirectly } from './direct.mjs';
+
 const DAY = 86400;
 // Date holds ±8.64e15 ms; whole days at both ends.
 const MAX_SECONDS = 8.64e12;
@@ -133,9 +135,7 @@ function slotWeek({ now, tz, minutes, hours, taken }) {
   return { minutes: length, days };
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const answer = {};
   if (input.times !== undefined) answer.dates = input.times.map(dateOfTime);
@@ -143,8 +143,7 @@ try {
   if (input.periods !== undefined) answer.periods = input.periods.map(period);
   if (input.tickets !== undefined) answer.tickets = input.tickets.map(ticket);
   if (input.slots !== undefined) answer.slots = input.slots.map(slotWeek);
-  process.stdout.write(JSON.stringify(answer));
-} catch (error) {
-  process.stderr.write(`calendar.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify(answer);
 }
+
+await runDirectly(import.meta, respond);

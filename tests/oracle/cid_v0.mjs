@@ -7,18 +7,16 @@
 
 import { CID } from 'multiformats/cid';
 import { sha256 } from 'multiformats/hashes/sha2';
+import { runDirectly } from './direct.mjs';
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const cids = [];
   for (const b64 of input.files) {
     const digest = await sha256.digest(new Uint8Array(Buffer.from(b64, 'base64')));
     cids.push(CID.createV0(digest).toString());
   }
-  process.stdout.write(JSON.stringify({ cids }));
-} catch (error) {
-  process.stderr.write(`cid_v0.mjs: ${error.stack ?? error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify({ cids });
 }
+
+await runDirectly(import.meta, respond);

@@ -24,6 +24,7 @@ import { sha256 } from 'multiformats/hashes/sha2';
 import { identity } from 'multiformats/hashes/identity';
 import * as raw from 'multiformats/codecs/raw';
 import { varint } from 'multiformats';
+import { runDirectly } from './direct.mjs';
 
 const hexOf = (bytes) => Buffer.from(bytes).toString('hex');
 
@@ -54,9 +55,7 @@ async function buildLinks(specs) {
   return links;
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const out = { blocks: [], texts: [], files: [], varints: [] };
 
@@ -90,8 +89,7 @@ try {
 
   for (const n of input.varints ?? []) out.varints.push(hexOf(varint.encodeTo(n, new Uint8Array(varint.encodingLength(n)))));
 
-  process.stdout.write(JSON.stringify(out));
-} catch (error) {
-  process.stderr.write(`dag_pb.mjs: ${error.stack ?? error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify(out);
 }
+
+await runDirectly(import.meta, respond);

@@ -9,10 +9,9 @@
 
 import { secp256k1 } from '@noble/curves/secp256k1.js';
 import { bytesToHex, hexToBytes } from '@noble/hashes/utils.js';
+import { runDirectly } from './direct.mjs';
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const answer = {};
   if (input.sign !== undefined) {
@@ -31,8 +30,7 @@ try {
   if (input.pubkey !== undefined) {
     answer.pubkey = input.pubkey.map((sk) => bytesToHex(secp256k1.getPublicKey(hexToBytes(sk), true)));
   }
-  process.stdout.write(JSON.stringify(answer));
-} catch (e) {
-  process.stderr.write(String(e?.stack ?? e));
-  process.exit(1);
+  return JSON.stringify(answer);
 }
+
+await runDirectly(import.meta, respond);

@@ -11,10 +11,9 @@ import * as nip44 from 'nostr-tools/nip44';
 import * as nip17 from 'nostr-tools/nip17';
 import * as nip59 from 'nostr-tools/nip59';
 import { hexToBytes } from '@noble/hashes/utils.js';
+import { runDirectly } from './direct.mjs';
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const answer = {};
   if (input.encrypt !== undefined) {
@@ -33,8 +32,7 @@ try {
       }
     });
   }
-  process.stdout.write(JSON.stringify(answer));
-} catch (error) {
-  process.stderr.write(`giftwrap.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify(answer);
 }
+
+await runDirectly(import.meta, respond);

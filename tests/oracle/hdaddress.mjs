@@ -15,12 +15,11 @@ import { HDKey } from '@scure/bip32';
 import { sha256, sha512 } from '@noble/hashes/sha2.js';
 import { ripemd160 } from '@noble/hashes/legacy.js';
 import { createBase58check, hex } from '@scure/base';
+import { runDirectly } from './direct.mjs';
 
 const b58c = createBase58check(sha256);
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const answer = {};
   if (input.entropy !== undefined) {
@@ -46,8 +45,7 @@ try {
       answer.pubkeys.push(hex.encode(key));
     }
   }
-  process.stdout.write(JSON.stringify(answer));
-} catch (error) {
-  process.stderr.write(`hdaddress.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify(answer);
 }
+
+await runDirectly(import.meta, respond);

@@ -10,6 +10,7 @@
 
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex, utf8ToBytes } from '@noble/hashes/utils.js';
+import { runDirectly } from './direct.mjs';
 
 const h = (text) => bytesToHex(sha256(utf8ToBytes(text)));
 
@@ -19,17 +20,12 @@ function response(c) {
   return h(`${ha1}:${c.nonce}:${c.nc}:${c.cnonce}:auth:${ha2}`);
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
-  process.stdout.write(
-    JSON.stringify({
-      responses: (input.cases ?? []).map(response),
-      sha256: (input.texts ?? []).map(h),
-    }),
-  );
-} catch (error) {
-  process.stderr.write(`http_digest.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify({
+    responses: (input.cases ?? []).map(response),
+    sha256: (input.texts ?? []).map(h),
+  });
 }
+
+await runDirectly(import.meta, respond);

@@ -6,17 +6,15 @@
 //          "base64url": ["u...", ...]}   (each text's UTF-8 bytes, multibase-prefixed)
 
 import { base64url } from 'multiformats/bases/base64';
+import { runDirectly } from './direct.mjs';
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const pretty = (input.pretty ?? []).map((v) => JSON.stringify(v, null, 2));
   const compact = (input.compact ?? []).map((v) => JSON.stringify(v));
   const encoder = new TextEncoder();
   const b64 = (input.base64url ?? []).map((t) => base64url.encode(encoder.encode(t)));
-  process.stdout.write(JSON.stringify({ pretty, compact, base64url: b64 }));
-} catch (error) {
-  process.stderr.write(`json_text.mjs: ${error.stack ?? error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify({ pretty, compact, base64url: b64 });
 }
+
+await runDirectly(import.meta, respond);

@@ -27,6 +27,7 @@ import { createBase58check, hex } from '@scure/base';
 import { pbkdf2 } from '@noble/hashes/pbkdf2.js';
 import { sha256, sha512 } from '@noble/hashes/sha2.js';
 import { ripemd160 } from '@noble/hashes/legacy.js';
+import { runDirectly } from './direct.mjs';
 
 const utf8 = new TextEncoder();
 const b58c = createBase58check(sha256);
@@ -73,9 +74,7 @@ function lowerTable() {
   return out;
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const answer = {};
   if (input.seeds !== undefined) answer.seeds = input.seeds.map(seed);
@@ -87,8 +86,7 @@ try {
   if (input.wordlist) answer.wordlist = wordlist;
   if (input.lower) answer.lower = lowerTable();
   if (input.lower_texts !== undefined) answer.lower_texts = input.lower_texts.map((t) => t.toLowerCase());
-  process.stdout.write(JSON.stringify(answer));
-} catch (error) {
-  process.stderr.write(`keys.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify(answer);
 }
+
+await runDirectly(import.meta, respond);

@@ -79,8 +79,13 @@ import { createInterface } from 'node:readline';
 
 import { secp256k1 } from '@noble/curves/secp256k1.js';
 
+import { ranDirectly } from './direct.mjs';
 import * as J from './lan/json.mjs';
 import * as P from './lan/proto.mjs';
+
+// The devices live at the top of the module: the oracle host evaluates it
+// anew for each question, so that one question never meets another's devices.
+export const stateful = true;
 
 const devices = new Map();
 const now = () => BigInt(Date.now());
@@ -721,24 +726,43 @@ async function run(cmd) {
   }
 }
 
-// Keeps the answers in the order of the commands.
-const lines = createInterface({ input: process.stdin, crlfDelay: Infinity });
-let queue = Promise.resolve();
-lines.on('line', (line) => {
-  if (!line.trim()) return;
-  queue = queue.then(async () => {
-    let cmd;
-    try {
-      cmd = J.parse(line);
-    } catch (e) {
-      process.stdout.write(J.write(J.from({ ok: false, error: `not JSON: ${e.message}` })) + '\n');
-      return;
-    }
-    if (cmd instanceof Map && cmd.get('do') === 'quit') process.exit(0);
-    const answer = await run(cmd);
-    process.stdout.write(J.write(J.from(answer)) + '\n');
+// The answer line of one command line; null for a blank line, QUIT for quit.
+const QUIT = Symbol('quit');
+async function answerLine(line) {
+  if (!line.trim()) return null;
+  let cmd;
+  try {
+    cmd = J.parse(line);
+  } catch (e) {
+    return J.write(J.from({ ok: false, error: `not JSON: ${e.message}` })) + '\n';
+  }
+  if (cmd instanceof Map && cmd.get('do') === 'quit') return QUIT;
+  return J.write(J.from(await run(cmd))) + '\n';
+}
+
+// The answers to every command line of the text, as the program prints them.
+export async function respond(text) {
+  let out = '';
+  for (const line of text.split(/\r?\n/)) {
+    const said = await answerLine(line);
+    if (said === QUIT) break;
+    if (said !== null) out += said;
+  }
+  return out;
+}
+
+if (ranDirectly(import.meta)) {
+  // Keeps the answers in the order of the commands.
+  const lines = createInterface({ input: process.stdin, crlfDelay: Infinity });
+  let queue = Promise.resolve();
+  lines.on('line', (line) => {
+    queue = queue.then(async () => {
+      const said = await answerLine(line);
+      if (said === QUIT) process.exit(0);
+      if (said !== null) process.stdout.write(said);
+    });
   });
-});
-lines.on('close', () => {
-  queue.then(() => process.exit(0));
-});
+  lines.on('close', () => {
+    queue.then(() => process.exit(0));
+  });
+}

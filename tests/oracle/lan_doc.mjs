@@ -23,6 +23,7 @@ import { secp256k1 } from '@noble/curves/secp256k1.js';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { hmac } from '@noble/hashes/hmac.js';
 import { bytesToHex, hexToBytes } from '@noble/hashes/utils.js';
+import { runDirectly } from './direct.mjs';
 
 const PREFIX = '\u0016Dirad Signed Message:\n';
 const utf8 = new TextEncoder();
@@ -109,9 +110,7 @@ function proof(p) {
   return bytesToHex(hmac(sha256, hexToBytes(p.key), utf8.encode(canon(message))));
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const answer = {};
   if (input.canonical !== undefined) answer.canonical = input.canonical.map((t) => canon(JSON.parse(t)));
@@ -136,8 +135,7 @@ try {
       bytesToHex(sha256(utf8.encode(canon(['SABLEWICK-DEVICE-CERT-V1', storeId, serial])))));
   }
   if (input.proof !== undefined) answer.proof = input.proof.map(proof);
-  process.stdout.write(JSON.stringify(answer));
-} catch (e) {
-  process.stderr.write(`lan_doc.mjs: ${e?.stack ?? e}\n`);
-  process.exitCode = 1;
+  return JSON.stringify(answer);
 }
+
+await runDirectly(import.meta, respond);

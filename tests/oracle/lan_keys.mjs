@@ -32,6 +32,7 @@ import { hkdf } from '@noble/hashes/hkdf.js';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex, concatBytes, hexToBytes } from '@noble/hashes/utils.js';
 import { base64 } from '@scure/base';
+import { runDirectly } from './direct.mjs';
 
 const PREFIX = '\u0016Dirad Signed Message:\n';
 const DATA_KEY_TAG = 'SABLEWICK-DEVICE-DATA-KEY-V1';
@@ -201,9 +202,7 @@ function openChunk({ sealed, key, keyVersion, header }) {
 const chunkId = ({ deviceId, entries }) =>
   sha256Hex(canonical(['SABLEWICK-LAN-CHUNK-V1', deviceId, JSON.parse(entries)]));
 
-try {
-  let input = '';
-  for await (const piece of process.stdin) input += piece;
+export async function respond(input) {
   const ask = JSON.parse(input);
   const answer = {};
   const each = (name, fn) => {
@@ -218,8 +217,7 @@ try {
   each('sealChunk', sealChunk);
   each('openChunk', openChunk);
   each('chunkId', chunkId);
-  process.stdout.write(JSON.stringify(answer));
-} catch (e) {
-  process.stderr.write(`lan_keys.mjs: ${e?.stack ?? e}\n`);
-  process.exitCode = 1;
+  return JSON.stringify(answer);
 }
+
+await runDirectly(import.meta, respond);

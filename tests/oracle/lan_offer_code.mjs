@@ -7,6 +7,7 @@
 
 import { sha256 } from '@noble/hashes/sha2.js';
 import { utf8ToBytes } from '@noble/hashes/utils.js';
+import { runDirectly } from './direct.mjs';
 
 // Canonical text of a string as the devices write it: quotes and backslashes
 // escaped, the five short control escapes, other controls as \u00XX, every
@@ -33,9 +34,8 @@ function code({ nonce, key }) {
   return String(n % 1000000).padStart(6, '0');
 }
 
-let input = '';
-process.stdin.setEncoding('utf8');
-process.stdin.on('data', (chunk) => (input += chunk));
-process.stdin.on('end', () => {
-  process.stdout.write(JSON.stringify(JSON.parse(input).map(code)));
-});
+export async function respond(text) {
+  return JSON.stringify(JSON.parse(text).map(code));
+}
+
+await runDirectly(import.meta, respond);

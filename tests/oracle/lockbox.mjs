@@ -17,6 +17,7 @@ import { base32crockford } from '@scure/base';
 import { argon2id } from '@noble/hashes/argon2.js';
 import { bytesToHex, concatBytes, hexToBytes, randomBytes, utf8ToBytes } from '@noble/hashes/utils.js';
 import { gcm } from '@noble/ciphers/aes.js';
+import { runDirectly } from './direct.mjs';
 
 const stretch = (password, salt) => argon2id(password, salt, { t: 2, m: 19456, p: 1, dkLen: 32, version: 0x13 });
 const ascii = (s) => new TextEncoder().encode(s);
@@ -84,20 +85,15 @@ function unlock({ key, file, out }) {
   }
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
-  process.stdout.write(
-    JSON.stringify({
-      paper: (input.paper ?? []).map(paper),
-      wrap: (input.wrap ?? []).map(wrap),
-      unwrap: (input.unwrap ?? []).map(unwrap),
-      lock: (input.lock ?? []).map(lock),
-      unlock: (input.unlock ?? []).map(unlock),
-    }),
-  );
-} catch (error) {
-  process.stderr.write(`lockbox.mjs: ${error.stack ?? error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify({
+    paper: (input.paper ?? []).map(paper),
+    wrap: (input.wrap ?? []).map(wrap),
+    unwrap: (input.unwrap ?? []).map(unwrap),
+    lock: (input.lock ?? []).map(lock),
+    unlock: (input.unlock ?? []).map(unlock),
+  });
 }
+
+await runDirectly(import.meta, respond);

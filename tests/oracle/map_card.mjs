@@ -25,12 +25,11 @@ import { sha256 } from '@noble/hashes/sha2.js';
 import { ripemd160 } from '@noble/hashes/legacy.js';
 import { bytesToHex, concatBytes, hexToBytes } from '@noble/hashes/utils.js';
 import { base64, createBase58check } from '@scure/base';
+import { runDirectly } from './direct.mjs';
 
 const b58c = createBase58check(sha256);
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const answer = {};
   if (input.derive !== undefined) {
@@ -65,8 +64,7 @@ try {
     });
   }
   if (input.events !== undefined) answer.events = input.events.map((e) => verifyEvent(e));
-  process.stdout.write(JSON.stringify(answer));
-} catch (error) {
-  process.stderr.write(`map_card.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify(answer);
 }
+
+await runDirectly(import.meta, respond);

@@ -10,6 +10,7 @@
 import { OutScript, Transaction } from '@scure/btc-signer';
 import { createBase58check, hex } from '@scure/base';
 import { sha256 } from '@noble/hashes/sha2.js';
+import { runDirectly } from './direct.mjs';
 
 const b58c = createBase58check(sha256);
 
@@ -31,9 +32,7 @@ function output(out, version) {
   return base;
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const version = input.pubkeyhash_version ?? 60;
   const tx = Transaction.fromRaw(hex.decode(input.raw), {
@@ -43,8 +42,7 @@ try {
   });
   const outputs = [];
   for (let i = 0; i < tx.outputsLength; i++) outputs.push(output(tx.getOutput(i), version));
-  process.stdout.write(JSON.stringify({ txid: tx.id, inputs: tx.inputsLength, outputs }));
-} catch (error) {
-  process.stderr.write(`market_purchase.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify({ txid: tx.id, inputs: tx.inputsLength, outputs });
 }
+
+await runDirectly(import.meta, respond);

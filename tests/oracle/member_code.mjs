@@ -10,6 +10,8 @@
 //          "sweep": {"<hex code point>": code, ...}: every code point beyond
 //                   ASCII that makes a code after "A" (surrogates left out)}
 
+import { runDirectly } from './direct.mjs';
+
 const kCode = /^[A-Z0-9#./_-]{1,64}$/;
 const kEdges = /^\p{White_Space}+|\p{White_Space}+$/gu;
 
@@ -18,9 +20,7 @@ function memberCode(text) {
   return kCode.test(upper) ? upper : null;
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const answer = { codes: (input.codes ?? []).map(memberCode) };
   if (input.sweep) {
@@ -31,8 +31,7 @@ try {
       if (code !== null) answer.sweep[c.toString(16)] = code;
     }
   }
-  process.stdout.write(JSON.stringify(answer));
-} catch (error) {
-  process.stderr.write(`member_code.mjs: ${error.message}\n`);
-  process.exit(1);
+  return JSON.stringify(answer);
 }
+
+await runDirectly(import.meta, respond);

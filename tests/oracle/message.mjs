@@ -11,10 +11,9 @@
 // parse counts as not valid.
 
 import bitcoinMessage from 'bitcoinjs-message';
+import { runDirectly } from './direct.mjs';
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const answer = {};
   if (input.sign !== undefined) {
@@ -31,8 +30,7 @@ try {
       }
     });
   }
-  process.stdout.write(JSON.stringify(answer));
-} catch (error) {
-  process.stderr.write(`message.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify(answer);
 }
+
+await runDirectly(import.meta, respond);

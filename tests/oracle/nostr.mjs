@@ -10,10 +10,9 @@
 
 import { finalizeEvent, getEventHash, verifyEvent } from 'nostr-tools/pure';
 import { hexToBytes } from '@noble/hashes/utils.js';
+import { runDirectly } from './direct.mjs';
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const answer = {};
   if (input.verify !== undefined) answer.verify = input.verify.map((e) => verifyEvent(e));
@@ -22,8 +21,7 @@ try {
     answer.finalize = input.finalize.map(({ sk, kind, tags, content, created_at }) =>
       finalizeEvent({ kind, tags, content, created_at }, hexToBytes(sk)));
   }
-  process.stdout.write(JSON.stringify(answer));
-} catch (error) {
-  process.stderr.write(`nostr.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify(answer);
 }
+
+await runDirectly(import.meta, respond);

@@ -17,6 +17,7 @@ import { finalizeEvent } from 'nostr-tools/pure';
 import { schnorr } from '@noble/curves/secp256k1.js';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex, hexToBytes } from '@noble/hashes/utils.js';
+import { runDirectly } from './direct.mjs';
 
 const idText = ({ pubkey, created_at, kind, tags, content }) =>
   JSON.stringify([0, pubkey, created_at, kind, tags, content]);
@@ -34,17 +35,14 @@ function signAny({ sk, kind, created_at, tags, content, pubkey_as }) {
   return { id: bytesToHex(digest), pubkey, created_at, kind, tags, content, sig };
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const signed = (input.sign ?? []).map(({ sk, kind, created_at, tags, content }) =>
     ordered(finalizeEvent({ kind, created_at, tags, content }, hexToBytes(sk))),
   );
   const signed_any = (input.sign_any ?? []).map(signAny);
   const serialised = (input.serialise ?? []).map(idText);
-  process.stdout.write(JSON.stringify({ signed, signed_any, serialised }));
-} catch (error) {
-  process.stderr.write(`nostr_event.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify({ signed, signed_any, serialised });
 }
+
+await runDirectly(import.meta, respond);

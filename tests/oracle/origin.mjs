@@ -7,25 +7,25 @@
 // stdin:  {"cases": [{"origin", "host"}, ...]}
 // stdout: {"allowed": [true | false, ...], "serialised": ["origin as parsed" or null, ...]}
 
-const input = JSON.parse(await new Promise((resolve) => {
-  let data = '';
-  process.stdin.setEncoding('utf8');
-  process.stdin.on('data', (c) => { data += c; });
-  process.stdin.on('end', () => resolve(data));
-}));
+import { runDirectly } from './direct.mjs';
 
-const serialised = [];
-const allowed = input.cases.map(({ origin, host }) => {
-  let url;
-  try {
-    url = new URL(origin);
-  } catch {
-    serialised.push(null);
-    return false;
-  }
-  serialised.push(url.origin);
-  if (url.protocol !== 'http:' && url.protocol !== 'https:') return false;
-  if (url.origin !== origin) return false;
-  return `${url.protocol.slice(0, -1)}://${host}` === origin;
-});
-process.stdout.write(JSON.stringify({ allowed, serialised }));
+export async function respond(text) {
+  const input = JSON.parse(text);
+  const serialised = [];
+  const allowed = input.cases.map(({ origin, host }) => {
+    let url;
+    try {
+      url = new URL(origin);
+    } catch {
+      serialised.push(null);
+      return false;
+    }
+    serialised.push(url.origin);
+    if (url.protocol !== 'http:' && url.protocol !== 'https:') return false;
+    if (url.origin !== origin) return false;
+    return `${url.protocol.slice(0, -1)}://${host}` === origin;
+  });
+  return JSON.stringify({ allowed, serialised });
+}
+
+await runDirectly(import.meta, respond);

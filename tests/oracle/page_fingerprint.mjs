@@ -8,10 +8,9 @@
 import { CID } from 'multiformats/cid';
 import { sha256 } from 'multiformats/hashes/sha2';
 import { fileFingerprint } from '../../frontend/src/shared/fingerprint.js';
+import { runDirectly } from './direct.mjs';
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const page = [];
   const cids = [];
@@ -20,8 +19,7 @@ try {
     page.push(await fileFingerprint(new Blob([bytes])));
     cids.push(CID.createV0(await sha256.digest(bytes)).toString());
   }
-  process.stdout.write(JSON.stringify({ page, cids }));
-} catch (error) {
-  process.stderr.write(`page_fingerprint.mjs: ${error.stack ?? error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify({ page, cids });
 }
+
+await runDirectly(import.meta, respond);

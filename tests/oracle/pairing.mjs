@@ -24,6 +24,7 @@ import { hkdf } from '@noble/hashes/hkdf.js';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex, concatBytes, hexToBytes, utf8ToBytes } from '@noble/hashes/utils.js';
 import { getEventHash, verifyEvent } from 'nostr-tools/pure';
+import { runDirectly } from './direct.mjs';
 
 const te = (s) => utf8ToBytes(s);
 
@@ -100,9 +101,7 @@ function sats(amount) {
   return (BigInt(whole) * 100000000n + BigInt(frac)).toString();
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const answer = {};
   const ops = {
@@ -126,8 +125,7 @@ try {
     sats,
   };
   for (const [name, fn] of Object.entries(ops)) if (input[name] !== undefined) answer[name] = input[name].map(fn);
-  process.stdout.write(JSON.stringify(answer));
-} catch (error) {
-  process.stderr.write(`pairing.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify(answer);
 }
+
+await runDirectly(import.meta, respond);

@@ -8,6 +8,7 @@
 //          was found, ...]} in the same order.
 
 import jsQR from 'jsqr';
+import { runDirectly } from './direct.mjs';
 
 function attribute(tag, name) {
   const m = new RegExp(`\\s${name}="([^"]*)"`).exec(tag);
@@ -140,12 +141,9 @@ function read(svg) {
   return code ? { bytes: Buffer.from(code.binaryData).toString('hex') } : null;
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
-  process.stdout.write(JSON.stringify({ read: (input.svg ?? []).map(read) }));
-} catch (error) {
-  process.stderr.write(`qr.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify({ read: (input.svg ?? []).map(read) });
 }
+
+await runDirectly(import.meta, respond);

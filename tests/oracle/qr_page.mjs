@@ -11,6 +11,7 @@
 
 import { readFileSync } from 'node:fs';
 import jsQR from 'jsqr';
+import { runDirectly } from './direct.mjs';
 
 // The header of a binary portable pixmap: magic, width, height, maximum
 // value, each separated by white space (comments allowed), then one byte of
@@ -54,18 +55,13 @@ function read(path) {
   return code ? Buffer.from(code.binaryData).toString('utf8') : null;
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const base = String(input.base ?? '');
-  process.stdout.write(
-    JSON.stringify({
-      addresses: (input.names ?? []).map((name) => `${base}?a=${encodeURIComponent(name)}`),
-      read: (input.pictures ?? []).map(read),
-    }),
-  );
-} catch (error) {
-  process.stderr.write(`qr_page.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify({
+    addresses: (input.names ?? []).map((name) => `${base}?a=${encodeURIComponent(name)}`),
+    read: (input.pictures ?? []).map(read),
+  });
 }
+
+await runDirectly(import.meta, respond);

@@ -26,6 +26,7 @@ import { Address, OutScript, RawTx, Transaction } from '@scure/btc-signer';
 import { createBase58check, hex } from '@scure/base';
 import { ripemd160 } from '@noble/hashes/legacy.js';
 import { sha256 } from '@noble/hashes/sha2.js';
+import { runDirectly } from './direct.mjs';
 
 const b58c = createBase58check(sha256);
 const RAVENCOIN = { bech32: 'rc', pubKeyHash: 60, scriptHash: 122, wif: 128 };
@@ -201,26 +202,21 @@ function strict(text) {
   }
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const version = input.pubkeyhash_version ?? 60;
   const raws = input.raw_transactions ?? [];
-  process.stdout.write(
-    JSON.stringify({
-      transactions: raws.map((raw) => {
-        try {
-          return transaction(raw, version);
-        } catch {
-          return null;
-        }
-      }),
-      decoded: raws.map(decoded),
-      strict: (input.strict ?? []).map(strict),
+  return JSON.stringify({
+    transactions: raws.map((raw) => {
+      try {
+        return transaction(raw, version);
+      } catch {
+        return null;
+      }
     }),
-  );
-} catch (error) {
-  process.stderr.write(`rawtx.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+    decoded: raws.map(decoded),
+    strict: (input.strict ?? []).map(strict),
+  });
 }
+
+await runDirectly(import.meta, respond);

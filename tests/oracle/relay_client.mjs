@@ -22,20 +22,23 @@
 // stdout: {"results": [...], "frames": {"a": ["raw frame", ...]}, "notices": {"a": [...]},
 //          "live": {"a": {"s": [event, ...]}}}   (live: events a subscription got after its EOSE)
 //
-// Node before 22 has WebSocket only behind a flag: the script then runs itself again with it.
+// Node before 22 has WebSocket only behind a flag: run as a command, the script
+// then runs itself again with it (the oracle host starts with it).
 
 import { spawn } from 'node:child_process';
 
-if (typeof WebSocket === 'undefined') {
+import { ranDirectly, runDirectly } from './direct.mjs';
+
+if (ranDirectly(import.meta) && typeof WebSocket === 'undefined') {
   const child = spawn(process.execPath, ['--experimental-websocket', '--no-warnings', ...process.argv.slice(1)], {
     stdio: 'inherit',
   });
   child.on('exit', (code, signal) => process.exit(signal ? 1 : code));
 } else {
-  await main();
+  await runDirectly(import.meta, respond);
 }
 
-async function main() {
+export async function respond(text) {
   const { Relay } = await import('nostr-tools/relay');
   const { finalizeEvent } = await import('nostr-tools/pure');
   const { hexToBytes } = await import('@noble/hashes/utils.js');
@@ -124,9 +127,7 @@ async function main() {
     }
   }
 
-  let input = '';
-  for await (const chunk of process.stdin) input += chunk;
-  const { url, steps } = JSON.parse(input);
+  const { url, steps } = JSON.parse(text);
   const results = [];
   try {
     for (const step of steps) {
@@ -197,11 +198,9 @@ async function main() {
           throw new Error(`unknown step ${step.do}`);
       }
     }
-  } catch (error) {
-    process.stderr.write(`relay_client.mjs: ${error.stack}\n`);
-    process.exit(1);
+  } finally {
+    // A step that failed leaves its connections to the relay open too.
+    for (const relay of Object.values(relays)) relay.close();
   }
-  for (const relay of Object.values(relays)) relay.close();
-  // Exit only once the answer has left: a pipe takes it in pieces.
-  process.stdout.write(JSON.stringify({ results, frames, notices, live }), () => process.exit(0));
+  return JSON.stringify({ results, frames, notices, live });
 }

@@ -17,6 +17,7 @@ import { hkdf } from '@noble/hashes/hkdf.js';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex, concatBytes, hexToBytes, randomBytes, utf8ToBytes } from '@noble/hashes/utils.js';
 import { xchacha20poly1305 } from '@noble/ciphers/chacha.js';
+import { runDirectly } from './direct.mjs';
 
 const te = (s) => utf8ToBytes(s);
 const envelopeKey = (shared, token) => hkdf(sha256, shared, sha256(te(token)), te('sw-shop-seal-v1'), 32);
@@ -64,9 +65,7 @@ function openReply({ desk_pk, eph_sk, token, req_n, reply }) {
   return { plaintext, inner };
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const answer = {};
   if (input.pub !== undefined) answer.pub = input.pub.map((sk) => bytesToHex(x25519.getPublicKey(hexToBytes(sk))));
@@ -75,8 +74,7 @@ try {
   if (input.seal_request !== undefined) answer.seal_request = input.seal_request.map(sealRequest);
   if (input.seal_reply !== undefined) answer.seal_reply = input.seal_reply.map(sealReply);
   if (input.open_reply !== undefined) answer.open_reply = input.open_reply.map(openReply);
-  process.stdout.write(JSON.stringify(answer));
-} catch (error) {
-  process.stderr.write(`seal.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify(answer);
 }
+
+await runDirectly(import.meta, respond);

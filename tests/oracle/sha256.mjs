@@ -6,15 +6,13 @@
 import { readFileSync } from 'node:fs';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex, hexToBytes } from '@noble/hashes/utils.js';
+import { runDirectly } from './direct.mjs';
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const files = (input.files ?? []).map((p) => bytesToHex(sha256(new Uint8Array(readFileSync(p)))));
   const hex = (input.hex ?? []).map((h) => bytesToHex(sha256(hexToBytes(h))));
-  process.stdout.write(JSON.stringify({ files, hex }));
-} catch (error) {
-  process.stderr.write(`sha256.mjs: ${error.stack ?? error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify({ files, hex });
 }
+
+await runDirectly(import.meta, respond);

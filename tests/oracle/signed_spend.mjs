@@ -16,6 +16,7 @@
 import { RawTx, Transaction, p2pkh } from '@scure/btc-signer';
 import { hex } from '@scure/base';
 import { secp256k1 } from '@noble/curves/secp256k1.js';
+import { runDirectly } from './direct.mjs';
 
 const RAVENCOIN = { bech32: 'rc', pubKeyHash: 60, scriptHash: 122, wif: 128 };
 const ORDER = 0xfffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141n;
@@ -77,15 +78,12 @@ function spend({ key, inputs, outputs, sighash, spoil }) {
   return hex.encode(RawTx.encode(raw));
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const answer = {};
   if (input.addresses !== undefined) answer.addresses = input.addresses.map(address);
   if (input.spends !== undefined) answer.spends = input.spends.map(spend);
-  process.stdout.write(JSON.stringify(answer));
-} catch (e) {
-  process.stderr.write(String(e && e.stack ? e.stack : e));
-  process.exit(1);
+  return JSON.stringify(answer);
 }
+
+await runDirectly(import.meta, respond);

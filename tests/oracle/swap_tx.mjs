@@ -26,6 +26,7 @@ import { hex } from '@scure/base';
 import { secp256k1 } from '@noble/curves/secp256k1.js';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { ripemd160 } from '@noble/hashes/legacy.js';
+import { runDirectly } from './direct.mjs';
 
 const RAVENCOIN = { bech32: 'rc', pubKeyHash: 60, scriptHash: 122, wif: 128 };
 const SIGHASH_ALL = 1;
@@ -191,17 +192,14 @@ const ops = {
   },
 };
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const results = input.ops.map((o) => {
     const fn = ops[o.op];
     if (!fn) throw new Error('unknown op ' + o.op);
     return fn(o);
   });
-  process.stdout.write(JSON.stringify({ results }));
-} catch (e) {
-  process.stderr.write(String(e && e.stack ? e.stack : e));
-  process.exit(1);
+  return JSON.stringify({ results });
 }
+
+await runDirectly(import.meta, respond);

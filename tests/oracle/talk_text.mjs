@@ -8,16 +8,14 @@
 
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex, hexToBytes } from '@noble/hashes/utils.js';
+import { runDirectly } from './direct.mjs';
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const answer = {};
   if (input.stringify !== undefined) answer.stringify = input.stringify.map((v) => JSON.stringify(v));
   if (input.sha256 !== undefined) answer.sha256 = input.sha256.map((h) => bytesToHex(sha256(hexToBytes(h))));
-  process.stdout.write(JSON.stringify(answer));
-} catch (error) {
-  process.stderr.write(`talk_text.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify(answer);
 }
+
+await runDirectly(import.meta, respond);

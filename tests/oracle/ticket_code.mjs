@@ -10,6 +10,7 @@
 
 import { sha256 } from '@noble/hashes/sha2.js';
 import { concatBytes, hexToBytes, utf8ToBytes } from '@noble/hashes/utils.js';
+import { runDirectly } from './direct.mjs';
 
 const ALPHABET = '23456789ABCDEFGHJKMNPQRSTUVWXYZ';
 
@@ -22,12 +23,9 @@ function code({ address, random }) {
   return out;
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
-  process.stdout.write(JSON.stringify({ codes: input.codes.map(code) }));
-} catch (error) {
-  process.stderr.write(`ticket_code.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify({ codes: input.codes.map(code) });
 }
+
+await runDirectly(import.meta, respond);

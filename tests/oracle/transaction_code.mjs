@@ -10,6 +10,7 @@
 
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
+import { runDirectly } from './direct.mjs';
 
 const CODE_MAX = 200100;
 const HEX_MAX = 200000;
@@ -189,15 +190,12 @@ function join(pasted) {
   return { text: joined.toString('latin1') };
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const answer = {};
   if (input.codes !== undefined) answer.codes = input.codes.map(readCode);
   if (input.joins !== undefined) answer.joins = input.joins.map(join);
-  process.stdout.write(JSON.stringify(answer));
-} catch (e) {
-  process.stderr.write(String(e && e.stack ? e.stack : e));
-  process.exit(1);
+  return JSON.stringify(answer);
 }
+
+await runDirectly(import.meta, respond);

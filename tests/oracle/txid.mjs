@@ -8,17 +8,15 @@
 
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex, hexToBytes } from '@noble/hashes/utils.js';
+import { runDirectly } from './direct.mjs';
 
 function txid(hex) {
   return bytesToHex(sha256(sha256(hexToBytes(hex))).reverse());
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
-  process.stdout.write(JSON.stringify({ txids: input.raw_transactions.map(txid) }));
-} catch (error) {
-  process.stderr.write(`txid.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify({ txids: input.raw_transactions.map(txid) });
 }
+
+await runDirectly(import.meta, respond);

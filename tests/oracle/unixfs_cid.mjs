@@ -18,6 +18,7 @@ import { MemoryBlockstore } from 'blockstore-core/memory';
 import { importer } from 'ipfs-unixfs-importer';
 import { fixedSize } from 'ipfs-unixfs-importer/chunker';
 import { balanced } from 'ipfs-unixfs-importer/layout';
+import { runDirectly } from './direct.mjs';
 
 const options = {
   cidVersion: 0,
@@ -46,16 +47,13 @@ async function folderCidOf(entries) {
   return root.cid.toString();
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const cids = [];
   for (const b64 of input.files ?? []) cids.push(await cidOf(new Uint8Array(Buffer.from(b64, 'base64'))));
   const folders = [];
   for (const entries of input.folders ?? []) folders.push(await folderCidOf(entries));
-  process.stdout.write(JSON.stringify({ cids, folders }));
-} catch (error) {
-  process.stderr.write(`unixfs_cid.mjs: ${error.stack ?? error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify({ cids, folders });
 }
+
+await runDirectly(import.meta, respond);

@@ -6,25 +6,25 @@
 // stdout: {"encoded": ["...", ...],
 //          "parsed": [{"protocol", "host", "pathname", "search", "params": [[key, value], ...]}, ...]}
 
-const input = JSON.parse(await new Promise((resolve) => {
-  let data = '';
-  process.stdin.setEncoding('utf8');
-  process.stdin.on('data', (c) => { data += c; });
-  process.stdin.on('end', () => resolve(data));
-}));
+import { runDirectly } from './direct.mjs';
 
 const strict = (s) =>
   encodeURIComponent(s).replace(/[!'()*]/g, (c) => '%' + c.charCodeAt(0).toString(16).toUpperCase());
 
-const encoded = (input.encode ?? []).map(strict);
-const parsed = (input.parse ?? []).map((u) => {
-  const url = new URL(u);
-  return {
-    protocol: url.protocol,
-    host: url.host,
-    pathname: url.pathname,
-    search: url.search,
-    params: [...url.searchParams.entries()],
-  };
-});
-process.stdout.write(JSON.stringify({ encoded, parsed }));
+export async function respond(text) {
+  const input = JSON.parse(text);
+  const encoded = (input.encode ?? []).map(strict);
+  const parsed = (input.parse ?? []).map((u) => {
+    const url = new URL(u);
+    return {
+      protocol: url.protocol,
+      host: url.host,
+      pathname: url.pathname,
+      search: url.search,
+      params: [...url.searchParams.entries()],
+    };
+  });
+  return JSON.stringify({ encoded, parsed });
+}
+
+await runDirectly(import.meta, respond);

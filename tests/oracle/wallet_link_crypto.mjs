@@ -27,6 +27,7 @@ import { getEventHash } from 'nostr-tools/pure';
 import { schnorr } from '@noble/curves/secp256k1.js';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex, hexToBytes } from '@noble/hashes/utils.js';
+import { runDirectly } from './direct.mjs';
 
 const utf8 = new TextEncoder();
 const DOMAIN = 'sablewick-wallet-link-v1';
@@ -96,9 +97,7 @@ const orNull = (f) => {
   }
 };
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const answer = {};
   if (input.canonical !== undefined) answer.canonical = input.canonical.map((t) => orNull(() => canon(JSON.parse(t))));
@@ -140,8 +139,7 @@ try {
   if (input.unwrap !== undefined) {
     answer.unwrap = input.unwrap.map(({ sk, event }) => orNull(() => nip59.unwrapEvent(event, hexToBytes(sk))));
   }
-  process.stdout.write(JSON.stringify(answer));
-} catch (error) {
-  process.stderr.write(`wallet_link_crypto.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify(answer);
 }
+
+await runDirectly(import.meta, respond);

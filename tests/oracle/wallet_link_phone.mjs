@@ -61,9 +61,14 @@ import { HDKey } from '@scure/bip32';
 import { mnemonicToSeedSync } from '@scure/bip39';
 import WebSocket from 'ws';
 
+import { ranDirectly } from './direct.mjs';
 import * as J from './wallet_link/json.mjs';
 import * as L from './wallet_link/link.mjs';
 import * as W from './wallet_link/wrap.mjs';
+
+// The phone's state lives at the top of the module: the oracle host evaluates
+// it anew for each question, so each question meets a phone of its own.
+export const stateful = true;
 
 const state = {
   sk: bytesToHex(randomBytes(32)),
@@ -366,21 +371,38 @@ async function answer(c) {
   }
 }
 
-const lines = createInterface({ input: process.stdin, crlfDelay: Infinity });
-let queue = Promise.resolve();
-lines.on('line', (line) => {
-  if (line.trim() === '') return;
-  queue = queue.then(async () => {
-    let c;
-    try {
-      c = JSON.parse(line);
-    } catch (e) {
-      process.stdout.write(J.compact({ ok: false, error: `not JSON: ${e.message}` }) + '\n');
-      return;
-    }
-    process.stdout.write(J.compact(await answer(c)) + '\n');
+// The answer line of one command line; null for a blank line.
+async function answerLine(line) {
+  if (line.trim() === '') return null;
+  let c;
+  try {
+    c = JSON.parse(line);
+  } catch (e) {
+    return J.compact({ ok: false, error: `not JSON: ${e.message}` }) + '\n';
+  }
+  return J.compact(await answer(c)) + '\n';
+}
+
+// The answers to every command line of the text, as the program prints them.
+export async function respond(text) {
+  let out = '';
+  for (const line of text.split(/\r?\n/)) {
+    const said = await answerLine(line);
+    if (said !== null) out += said;
+  }
+  return out;
+}
+
+if (ranDirectly(import.meta)) {
+  const lines = createInterface({ input: process.stdin, crlfDelay: Infinity });
+  let queue = Promise.resolve();
+  lines.on('line', (line) => {
+    queue = queue.then(async () => {
+      const said = await answerLine(line);
+      if (said !== null) process.stdout.write(said);
+    });
   });
-});
-lines.on('close', () => {
-  queue.then(() => process.exit(0));
-});
+  lines.on('close', () => {
+    queue.then(() => process.exit(0));
+  });
+}

@@ -7,31 +7,31 @@
 //         the address keeps a "?" or a "#", even with nothing after it (only
 //         the serialized form shows an empty one).
 
-const input = JSON.parse(await new Promise((resolve) => {
-  let data = '';
-  process.stdin.setEncoding('utf8');
-  process.stdin.on('data', (c) => { data += c; });
-  process.stdin.on('end', () => resolve(data));
-}));
+import { runDirectly } from './direct.mjs';
 
-const out = input.map((text) => {
-  let url;
-  try {
-    url = new URL(text);
-  } catch {
-    return null;
-  }
-  const hash = url.href.indexOf('#');
-  const beforeHash = hash < 0 ? url.href : url.href.slice(0, hash);
-  return {
-    href: url.href,
-    protocol: url.protocol,
-    username: url.username,
-    password: url.password,
-    hostname: url.hostname,
-    port: url.port,
-    query: beforeHash.includes('?'),
-    fragment: hash >= 0,
-  };
-});
-process.stdout.write(JSON.stringify(out));
+export async function respond(question) {
+  const input = JSON.parse(question);
+  const out = input.map((text) => {
+    let url;
+    try {
+      url = new URL(text);
+    } catch {
+      return null;
+    }
+    const hash = url.href.indexOf('#');
+    const beforeHash = hash < 0 ? url.href : url.href.slice(0, hash);
+    return {
+      href: url.href,
+      protocol: url.protocol,
+      username: url.username,
+      password: url.password,
+      hostname: url.hostname,
+      port: url.port,
+      query: beforeHash.includes('?'),
+      fragment: hash >= 0,
+    };
+  });
+  return JSON.stringify(out);
+}
+
+await runDirectly(import.meta, respond);

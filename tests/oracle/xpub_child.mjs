@@ -12,12 +12,11 @@ import { HDKey } from '@scure/bip32';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { ripemd160 } from '@noble/hashes/legacy.js';
 import { createBase58check, hex } from '@scure/base';
+import { runDirectly } from './direct.mjs';
 
 const b58c = createBase58check(sha256);
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const answer = { xpubs: [], addresses: [] };
   for (const seed of input.seeds) {
@@ -35,8 +34,7 @@ try {
       }),
     );
   }
-  process.stdout.write(JSON.stringify(answer));
-} catch (error) {
-  process.stderr.write(`xpub_child.mjs: ${error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify(answer);
 }
+
+await runDirectly(import.meta, respond);

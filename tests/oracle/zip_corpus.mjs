@@ -9,10 +9,9 @@
 
 import { createWriteStream } from 'node:fs';
 import yazl from 'yazl';
+import { runDirectly } from './direct.mjs';
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const input = JSON.parse(text);
   const zip = new yazl.ZipFile();
   const mtime = new Date(Date.UTC(2025, 2, 1, 12, 0, 0));
@@ -34,8 +33,7 @@ try {
     zip.outputStream.on('error', reject);
     zip.outputStream.pipe(out);
   });
-  process.stdout.write(JSON.stringify({ ok: true }));
-} catch (error) {
-  process.stderr.write(`zip_corpus.mjs: ${error.stack ?? error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify({ ok: true });
 }
+
+await runDirectly(import.meta, respond);

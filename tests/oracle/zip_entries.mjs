@@ -10,6 +10,7 @@
 import { readFileSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import yauzl from 'yauzl';
+import { runDirectly } from './direct.mjs';
 
 const ZIP64_EXTRA = 0x0001;
 
@@ -48,9 +49,7 @@ function readEntry(zip, entry) {
   });
 }
 
-try {
-  let text = '';
-  for await (const chunk of process.stdin) text += chunk;
+export async function respond(text) {
   const { path } = JSON.parse(text);
   const raw = readFileSync(path);
   const zip = await openZip(path);
@@ -86,8 +85,7 @@ try {
   // A ZIP64 end-record locator sits just before the end record.
   const end = raw.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
   const zip64End = end >= 20 && raw.readUInt32LE(end - 20) === 0x07064b50;
-  process.stdout.write(JSON.stringify({ entries, comment: zip.comment, zip64_end: zip64End }));
-} catch (error) {
-  process.stderr.write(`zip_entries.mjs: ${error.stack ?? error.message}\n`);
-  process.exitCode = 1;
+  return JSON.stringify({ entries, comment: zip.comment, zip64_end: zip64End });
 }
+
+await runDirectly(import.meta, respond);

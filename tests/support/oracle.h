@@ -17,10 +17,20 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Runs `node tests/oracle/<script_name>` with `input` as JSON on standard input
-// and returns the JSON it prints. Packages resolve from tests/oracle/node_modules
-// (installed by scripts/setup) whatever the test's working folder.
+// Asks tests/oracle/<script_name> the question `input` and returns the JSON it
+// answers. The oracle host of the test run (tests/oracle/host.mjs, started by a
+// CTest fixture) answers when its socket does; otherwise the script runs as
+// `node tests/oracle/<script_name>` with the question on standard input, as
+// for a test program run by hand. Either way the script reads the same text
+// and its answer is read the same way. Packages resolve from
+// tests/oracle/node_modules (installed by scripts/setup) whatever the test's
+// working folder. The timeout counts from the question, the host's other
+// work included.
 Json run(const std::string& script_name, const Json& input,
          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The folder of the host to ask (its host.json names the socket), when set and
+// not empty; by default <build folder>/oracle-host, the fixture's.
+inline constexpr const char* kHostFolderVariable = "SABLEWICK_ORACLE_HOST";
 
 }  // namespace oracle
