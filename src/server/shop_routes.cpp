@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -280,31 +281,28 @@ std::shared_ptr<const ClosedView> closed_view(const std::shared_ptr<const OpenVi
 // route's clock, so tests can move it; a clock set back ends the memo.
 constexpr std::int64_t kReadyKeptSeconds = 3;
 
-struct ReadyMemo {
-  std::mutex mutex;
-  std::optional<std::int64_t> since;  // when the node was last found ready
-};
+// When the node was last found ready, or kNeverReady. An atomic rather than
+// a lock: every customer request reads it, and with no node it says nothing.
+constexpr std::int64_t kNeverReady = std::numeric_limits<std::int64_t>::min();
 
-ReadyMemo& ready_memo() {
-  static auto* memo = new ReadyMemo;
-  return *memo;
+std::atomic<std::int64_t>& ready_since() {
+  static auto* since = new std::atomic<std::int64_t>(kNeverReady);
+  return *since;
 }
 
 std::optional<std::pair<bool, std::string>> recent_readiness(std::int64_t now) {
-  std::lock_guard lock(ready_memo().mutex);
-  const auto since = ready_memo().since;
-  if (since && now >= *since && now - *since < kReadyKeptSeconds) return std::pair{true, std::string()};
+  const std::int64_t since = ready_since().load(std::memory_order_acquire);
+  if (since != kNeverReady && now >= since && now - since < kReadyKeptSeconds)
+    return std::pair{true, std::string()};
   return std::nullopt;
 }
 
 void remember_readiness(std::int64_t now) {
-  std::lock_guard lock(ready_memo().mutex);
-  ready_memo().since = now;
+  ready_since().store(now, std::memory_order_release);
 }
 
 void forget_readiness() {
-  std::lock_guard lock(ready_memo().mutex);
-  ready_memo().since.reset();
+  ready_since().store(kNeverReady, std::memory_order_release);
 }
 
 std::string query_value(const order_routes::RouteInputs& inputs, const std::string& name) {
