@@ -10,6 +10,7 @@
 
 import { realpathSync } from 'node:fs';
 import { basename } from 'node:path';
+import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 // Whether the module at `meta` is the program node was started with.
@@ -47,4 +48,38 @@ export async function runDirectly(meta, respond) {
     return;
   }
   process.stdout.write(out, (error) => process.exit(error ? 1 : 0));
+}
+
+// What a conversation script's answerLine gives for the line that ends it.
+export const QUIT = Symbol('quit');
+
+// A script that holds a conversation of command lines: `answerLine(line)` is
+// the answer text of one line (null for none, QUIT to end). Run as the
+// program, it answers standard input line by line as the lines come, in
+// their order; the host gets the respond() this returns, which answers every
+// line of one question's text.
+export function lineConversation(meta, answerLine) {
+  if (ranDirectly(meta)) {
+    const lines = createInterface({ input: process.stdin, crlfDelay: Infinity });
+    let queue = Promise.resolve();
+    lines.on('line', (line) => {
+      queue = queue.then(async () => {
+        const said = await answerLine(line);
+        if (said === QUIT) process.exit(0);
+        if (said !== null) process.stdout.write(said);
+      });
+    });
+    lines.on('close', () => {
+      queue.then(() => process.exit(0));
+    });
+  }
+  return async function respond(text) {
+    let out = '';
+    for (const line of text.split(/\r?\n/)) {
+      const said = await answerLine(line);
+      if (said === QUIT) break;
+      if (said !== null) out += said;
+    }
+    return out;
+  };
 }

@@ -75,11 +75,10 @@
 //   "sealAs"               the entries sealed (and hashed) are these, not "entries"
 
 import http from 'node:http';
-import { createInterface } from 'node:readline';
 
 import { secp256k1 } from '@noble/curves/secp256k1.js';
 
-import { ranDirectly } from './direct.mjs';
+import { QUIT, lineConversation } from './direct.mjs';
 import * as J from './lan/json.mjs';
 import * as P from './lan/proto.mjs';
 
@@ -727,7 +726,6 @@ async function run(cmd) {
 }
 
 // The answer line of one command line; null for a blank line, QUIT for quit.
-const QUIT = Symbol('quit');
 async function answerLine(line) {
   if (!line.trim()) return null;
   let cmd;
@@ -740,29 +738,4 @@ async function answerLine(line) {
   return J.write(J.from(await run(cmd))) + '\n';
 }
 
-// The answers to every command line of the text, as the program prints them.
-export async function respond(text) {
-  let out = '';
-  for (const line of text.split(/\r?\n/)) {
-    const said = await answerLine(line);
-    if (said === QUIT) break;
-    if (said !== null) out += said;
-  }
-  return out;
-}
-
-if (ranDirectly(import.meta)) {
-  // Keeps the answers in the order of the commands.
-  const lines = createInterface({ input: process.stdin, crlfDelay: Infinity });
-  let queue = Promise.resolve();
-  lines.on('line', (line) => {
-    queue = queue.then(async () => {
-      const said = await answerLine(line);
-      if (said === QUIT) process.exit(0);
-      if (said !== null) process.stdout.write(said);
-    });
-  });
-  lines.on('close', () => {
-    queue.then(() => process.exit(0));
-  });
-}
+export const respond = lineConversation(import.meta, answerLine);

@@ -53,7 +53,6 @@
 // the desk broke in that message (empty when it is sound).
 
 import fs from 'node:fs';
-import { createInterface } from 'node:readline';
 import { randomBytes } from 'node:crypto';
 
 import { bytesToHex, hexToBytes } from '@noble/hashes/utils.js';
@@ -61,7 +60,7 @@ import { HDKey } from '@scure/bip32';
 import { mnemonicToSeedSync } from '@scure/bip39';
 import WebSocket from 'ws';
 
-import { ranDirectly } from './direct.mjs';
+import { lineConversation } from './direct.mjs';
 import * as J from './wallet_link/json.mjs';
 import * as L from './wallet_link/link.mjs';
 import * as W from './wallet_link/wrap.mjs';
@@ -383,26 +382,4 @@ async function answerLine(line) {
   return J.compact(await answer(c)) + '\n';
 }
 
-// The answers to every command line of the text, as the program prints them.
-export async function respond(text) {
-  let out = '';
-  for (const line of text.split(/\r?\n/)) {
-    const said = await answerLine(line);
-    if (said !== null) out += said;
-  }
-  return out;
-}
-
-if (ranDirectly(import.meta)) {
-  const lines = createInterface({ input: process.stdin, crlfDelay: Infinity });
-  let queue = Promise.resolve();
-  lines.on('line', (line) => {
-    queue = queue.then(async () => {
-      const said = await answerLine(line);
-      if (said !== null) process.stdout.write(said);
-    });
-  });
-  lines.on('close', () => {
-    queue.then(() => process.exit(0));
-  });
-}
+export const respond = lineConversation(import.meta, answerLine);
