@@ -180,10 +180,11 @@ TEST(OracleHostIntegration, a_client_whose_environment_differs_asks_a_node_of_it
     EXPECT_NE(alone["pid"], host.pid());
     EXPECT_EQ(alone["questions"], 1);
   }
-  // The program's own settings and data folders are read by no script: they
-  // change nothing.
+  // The program's own settings, data folders and the temporary folder each
+  // test has of its own are read by no script: they change nothing.
   testing_support::EnvGuard own("SABLEWICK_ORACLE_HOST_TEST", "set");
   testing_support::EnvGuard home("HOME", "/nonexistent/home");
+  testing_support::EnvGuard tmp("TMPDIR", "/nonexistent/tmp");
   EXPECT_EQ(probe(Json::object())["pid"], host.pid());
 }
 

@@ -86,12 +86,13 @@ function readHostFile(folder) {
 
 // The SHA-256 (hex) of the environment an answer may depend on, as NAME=value
 // texts in byte order joined by a zero byte: every variable but the program's
-// own settings (SABLEWICK_…, ZULTO_…) and the data folders tests point
-// elsewhere for it (HOME, XDG_…), which Node does not read and no oracle
-// script looks in. tests/support/oracle.cpp computes the same.
+// own settings (SABLEWICK_…, ZULTO_…) and the data and temporary folders tests
+// point elsewhere for it (HOME, XDG_…, TMPDIR: each test runs with a temporary
+// folder of its own), which Node does not read and no oracle script looks in.
+// tests/support/oracle.cpp computes the same.
 export function environmentDigest(env) {
   const entries = Object.entries(env)
-    .filter(([name]) => !/^(SABLEWICK_|ZULTO_|XDG_)/.test(name) && name !== 'HOME')
+    .filter(([name]) => !/^(SABLEWICK_|ZULTO_|XDG_)/.test(name) && name !== 'HOME' && name !== 'TMPDIR')
     .map(([name, value]) => Buffer.from(`${name}=${value}`))
     .sort(Buffer.compare);
   return createHash('sha256').update(Buffer.concat(entries.flatMap((e, i) => (i ? [Buffer.of(0), e] : [e])))).digest('hex');

@@ -11,7 +11,8 @@ trap 'rm -rf "$dir"' EXIT
 
 # The command the reaper runs: a child it waits for, and a daemon that left its
 # parent (a subshell that ended), each writing its pid.
-command='sleep 300 & echo $! >"$0/child"; (sleep 300 & echo $! >"$0/daemon"); wait'
+# It also leaves a file in its temporary folder.
+command='touch "$TMPDIR/left"; echo "$TMPDIR" >"$0/tmp"; sleep 300 & echo $! >"$0/child"; (sleep 300 & echo $! >"$0/daemon"); wait'
 
 # An ended process the reaper did not wait for stays a zombie of whichever
 # process adopts it: only a process that still runs counts.
@@ -24,6 +25,7 @@ alive() {
 # Waits for a file to appear or for processes to end, up to a limit that only
 # a stuck run reaches.
 wait_file() { for _ in $(seq 600); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
+wait_no_path() { for _ in $(seq 600); do [ -e "$1" ] || return 0; sleep 0.1; done; return 1; }
 wait_gone() {
   for _ in $(seq 600); do
     local left=0
@@ -62,7 +64,30 @@ for signal in KILL TERM; do
     fail "runner killed with SIG$signal: left running $(for p in "$child" "$daemon"; do alive "$p" && printf "%s " "$p"; done)"
     kill -KILL "$child" "$daemon" 2>/dev/null || true
   fi
+  tmp=$(cat "$case_dir/tmp")
+  wait_no_path "$tmp" || fail "runner killed with SIG$signal: the command's temporary folder $tmp is left"
 done
+
+# The temporary folder: the command's own, inside the one the reaper was given,
+# which stays named for what tests share. Whatever the command left there goes,
+# a folder without permissions too, and a link is removed, not followed.
+outer="$dir/outer"
+mkdir -p "$outer"
+echo keep >"$dir/kept"
+TMPDIR="$outer" "$reaper" bash -c '
+  echo "$TMPDIR" >"$0/inner"; echo "$SABLEWICK_TEST_SHARED_TMPDIR" >"$0/shared"
+  mkdir -p "$TMPDIR/a/locked" && touch "$TMPDIR/a/locked/file" && chmod 000 "$TMPDIR/a/locked" "$TMPDIR/a"
+  ln -s "$0/kept" "$TMPDIR/link"; mkdir "$TMPDIR/linked"; ln -s "$0" "$TMPDIR/linked/up"' "$dir" 2>/dev/null ||
+  fail "a command writing its temporary folder failed"
+inner=$(cat "$dir/inner")
+case "$inner" in
+  "$outer"/?*) ;;
+  *) fail "the command's temporary folder $inner is not a folder of its own in $outer" ;;
+esac
+[ "$(cat "$dir/shared")" = "$outer" ] || fail "the shared temporary folder: got $(cat "$dir/shared"), want $outer"
+[ -z "$(ls -A "$outer")" ] || fail "left in the temporary folder: $(ls -A "$outer")"
+[ "$(cat "$dir/kept")" = keep ] || fail "a file a link in the temporary folder pointed at was touched"
+[ -e "$dir/inner" ] || fail "a folder a link in the temporary folder pointed at was emptied"
 
 # A command that ends by itself: its status comes back, and the daemon it left
 # is ended before the reaper returns.

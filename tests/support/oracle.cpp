@@ -67,14 +67,14 @@ Wait wait_for(int fd, short events, Clock::time_point deadline) {
 
 // The digest of this process's environment as tests/oracle/host.mjs
 // (environmentDigest) computes it: every variable but the program's own
-// settings and its data folders, NAME=value in byte order, joined by a zero
+// settings, its data folders and its temporary folder, NAME=value in byte order, joined by a zero
 // byte.
 std::string environment_digest() {
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
     if (entry.starts_with("SABLEWICK_") || entry.starts_with("ZULTO_") || entry.starts_with("XDG_") ||
-        entry.starts_with("HOME="))
+        entry.starts_with("HOME=") || entry.starts_with("TMPDIR="))
       continue;
     if (entry.find('=') == std::string_view::npos) continue;
     entries.emplace_back(entry);

@@ -14,6 +14,12 @@
 // ends at once without a word to its tests: this process then takes its
 // parent's death as SIGTERM, so a stopped run leaves no test behind either.
 //
+// Every test gets a temporary folder of its own (TMPDIR points there), removed
+// with whatever is left in it once every process below has ended: a child a
+// crash test kills, or a stopped run, cannot leave its files in /tmp. What
+// tests must share across processes (the port notes) stays in the machine's
+// temporary folder, named in SABLEWICK_TEST_SHARED_TMPDIR.
+//
 // Exit status: the test command's own, or 128 + the signal that ended it.
 // Every descendant it had to end is named on standard error.
 //
@@ -32,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -146,6 +153,20 @@ void end_descendants(pid_t main_child, int& main_status, const sigset_t& set) {
   reap(main_child, main_status);
 }
 
+// Removes a folder and everything in it, whatever permissions a test left on
+// the folders inside. Symbolic links are removed, never followed.
+void remove_tree(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::directory) {
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    std::vector<fs::path> inside;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) inside.push_back(it->path());
+    for (const auto& entry : inside) remove_tree(entry);
+  }
+  fs::remove(path, ec);
+}
+
 void log_cpu(int argc, char** argv, Clock::time_point start) {
   const char* path = std::getenv("SABLEWICK_TEST_CPU_LOG");
   if (path == nullptr || *path == '\0') return;
@@ -194,6 +215,18 @@ int main(int argc, char** argv) {
   }
   // The parent may have died before the request: then no signal comes.
   if (::getppid() != parent) ::kill(::getpid(), SIGTERM);
+
+  // The test's own temporary folder, in the one this process was given.
+  const char* outer = std::getenv("TMPDIR");
+  const std::string shared = outer != nullptr && *outer != '\0' ? outer : "/tmp";
+  std::string private_tmp = shared + "/sablewick-run-XXXXXX";
+  if (::mkdtemp(private_tmp.data()) == nullptr) {
+    std::perror("test-reaper: mkdtemp");
+    return 2;
+  }
+  // A reaper run inside another test's keeps the outermost shared folder.
+  ::setenv("SABLEWICK_TEST_SHARED_TMPDIR", shared.c_str(), 0);
+  ::setenv("TMPDIR", private_tmp.c_str(), 1);
 
   const pid_t child = ::fork();
   if (child < 0) {
@@ -245,6 +278,7 @@ int main(int argc, char** argv) {
     }
   }
   end_descendants(child, status, set);
+  remove_tree(private_tmp);
   log_cpu(argc, argv, start);
 
   if (stopped_by != 0) return 128 + stopped_by;

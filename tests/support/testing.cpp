@@ -114,7 +114,12 @@ namespace {
 bool reserve_port(std::uint16_t port) {
   constexpr auto kHold = std::chrono::minutes(3);
   static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / "sablewick-test-ports";
+    // Every test process of the machine must see the same notes, whatever
+    // temporary folder of its own the test runs with.
+    const char* shared = std::getenv("SABLEWICK_TEST_SHARED_TMPDIR");
+    auto d = (shared != nullptr && *shared != '\0' ? std::filesystem::path(shared)
+                                                    : std::filesystem::temp_directory_path()) /
+             "sablewick-test-ports";
     std::error_code ec;
     std::filesystem::create_directories(d, ec);
     return d;
