@@ -26,6 +26,7 @@
 #include <signal.h>
 
 #include "common/atomic_file.h"
+#include "common/file_stamp.h"
 #include "common/json.h"
 #include "common/proc.h"
 #include "common/text.h"
@@ -132,17 +133,64 @@ std::optional<std::string> ask_which(std::string_view name) {
 
 std::atomic<unsigned> g_copy_counter{0};
 
+// Pairs of files last found to hold the same bytes, with the stamps both had
+// then. The node's program is looked up on every status poll, and reading the
+// shipped program and its copy whole (tens of megabytes) each time cost more
+// than the rest of the poll; while both stamps stay as they were, and were
+// taken after the files' last change had settled, the bytes are the same. A
+// copy this process has just made is the other case: see remember_copy.
+struct SameBytes {
+  file_stamp::Stamp a;
+  file_stamp::Stamp b;
+};
+std::mutex g_same_lock;
+using SamePairs = std::map<std::pair<fs::path, fs::path>, SameBytes>;
+// Under g_same_lock. Never destroyed: a lookup on a blocking thread may
+// outlive the statics.
+SamePairs& g_same = *new SamePairs;
+
 // Whether two files hold the same bytes; false when either cannot be read. A
 // rebuilt program often keeps its size, so only the contents tell an update.
 bool same_contents(const fs::path& a, const fs::path& b) {
-  std::error_code a_ec;
-  std::error_code b_ec;
-  const auto a_size = fs::file_size(a, a_ec);
-  const auto b_size = fs::file_size(b, b_ec);
-  if (a_ec || b_ec || a_size != b_size) return false;
+  const auto a_stamp = file_stamp::of(a);
+  const auto b_stamp = file_stamp::of(b);
+  if (!a_stamp || !b_stamp || a_stamp->size != b_stamp->size) return false;
+  auto key = std::pair{a, b};
+  {
+    std::lock_guard lock(g_same_lock);
+    const auto found = g_same.find(key);
+    if (found != g_same.end() && found->second.a == *a_stamp && found->second.b == *b_stamp) return true;
+  }
   const auto a_text = atomic_file::read(a);
   const auto b_text = atomic_file::read(b);
-  return a_text && b_text && *a_text == *b_text;
+  const bool same = a_text && b_text && *a_text == *b_text;
+  const std::int64_t now = file_stamp::now_ns();
+  const bool keep = same && file_stamp::settled(*a_stamp, now) && file_stamp::settled(*b_stamp, now) &&
+                    file_stamp::of(a) == a_stamp && file_stamp::of(b) == b_stamp;
+  std::lock_guard lock(g_same_lock);
+  if (keep) {
+    g_same.insert_or_assign(std::move(key), SameBytes{*a_stamp, *b_stamp});
+  } else {
+    g_same.erase(key);
+  }
+  return same;
+}
+
+// Notes a copy of `shipped` just renamed into place at `target`, the file this
+// process wrote (inode `written`), as holding the same bytes. Only a write
+// into it within the same clock tick could keep its stamp, so it is trusted at
+// once where the file system keeps times finer than a second; the shipped file
+// must have settled, and kept its stamp through the copy.
+void remember_copy(const fs::path& shipped, const file_stamp::Stamp& shipped_before, const fs::path& target,
+                   ino_t written) {
+  const auto shipped_after = file_stamp::of(shipped);
+  const auto copy = file_stamp::of(target);
+  if (!shipped_after || *shipped_after != shipped_before || !copy || copy->ino != written) return;
+  if (!file_stamp::settled(shipped_before, file_stamp::now_ns())) return;
+  const bool fine = copy->mtime_ns % 1'000'000'000 != 0 || copy->ctime_ns % 1'000'000'000 != 0;
+  if (!fine) return;
+  std::lock_guard lock(g_same_lock);
+  g_same.insert_or_assign(std::pair{shipped, target}, SameBytes{shipped_before, *copy});
 }
 
 // The shipped program's copy in the app folder's "run" folder (copied again when
@@ -159,15 +207,18 @@ std::string run_copy(const fs::path& shipped) {
     // the old copy keeps its file, and two copies at once leave one whole file.
     const fs::path tmp = run / ("." + shipped.filename().string() + ".copy-" + std::to_string(::getpid()) +
                                 "-" + std::to_string(g_copy_counter.fetch_add(1)));
+    const auto shipped_stamp = file_stamp::of(shipped);
     std::error_code copy_ec;
     fs::copy_file(shipped, tmp, fs::copy_options::overwrite_existing, copy_ec);
     if (!copy_ec) fs::permissions(tmp, fs::perms(0755), copy_ec);
+    const auto written = copy_ec ? std::nullopt : file_stamp::of(tmp);
     if (!copy_ec) fs::rename(tmp, target, copy_ec);
     if (copy_ec) {
       std::error_code ignored;
       fs::remove(tmp, ignored);
     } else {
       fs::permissions(target, fs::perms(0755), copy_ec);
+      if (shipped_stamp && written) remember_copy(shipped, *shipped_stamp, target, written->ino);
     }
   }
   return regular_file(target) ? text::path_text(target) : text::path_text(shipped);

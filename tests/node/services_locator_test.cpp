@@ -2,15 +2,22 @@
 // copy shipped beside the executable that is run from the app folder's "run"
 // folder. Every search runs `which`, hence Integration.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "common/file_stamp.h"
 #include "node/services.h"
 #include "services_testing.h"
 #include "support/testing.h"
@@ -130,6 +137,55 @@ TEST_F(ServicesLocatorIntegration, a_copy_with_the_same_content_stays_and_any_ot
   struct stat after {};
   ASSERT_EQ(::stat(run_copy(name_).c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST_F(ServicesLocatorIntegration, a_copy_found_the_same_long_after_its_last_change_is_still_replaced_once_changed) {
+  // Every file counts as settled: a lookup may go by the files' stamps alone.
+  file_stamp::use_clock([] {
+    const auto now = std::chrono::system_clock::now() + std::chrono::hours(1);
+    return std::int64_t{std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()};
+  });
+  struct Restore {
+    ~Restore() { file_stamp::use_clock(nullptr); }
+  } restore;
+  const fs::path shipped = exe_ / "vendor" / name_;
+  write_program(shipped, "shipped-v1");
+  ASSERT_EQ(which(name_), run_copy(name_));
+  ASSERT_EQ(which(name_), run_copy(name_));
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    const char* want;
+  } cases[] = {
+      // Edited in place to the same size, its modification time put back,
+      // once the file system's clock has moved past the copy's last change.
+      {"copy edited in place",
+       [&] {
+         struct stat st {};
+         ASSERT_EQ(::stat(run_copy(name_).c_str(), &st), 0);
+         for (;;) {
+           timespec now {};
+           ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+           if (now.tv_sec > st.st_ctim.tv_sec ||
+               (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+             break;
+           std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         }
+         write_file(run_copy(name_), "local-edit");
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, run_copy(name_).c_str(), times, 0), 0);
+       },
+       "shipped-v1"},
+      // A rebuilt program of the same size put in place.
+      {"shipped program replaced", [&] { write_program(shipped, "shipped-v2"); }, "shipped-v2"},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    ASSERT_EQ(which(name_), run_copy(name_)) << c.what;
+    EXPECT_EQ(read_file(run_copy(name_)), c.want) << c.what;
+    ASSERT_EQ(which(name_), run_copy(name_)) << c.what;
+    EXPECT_EQ(read_file(run_copy(name_)), c.want) << c.what;
+  }
 }
 
 TEST_F(ServicesLocatorIntegration, the_run_folder_and_a_missing_app_folder_are_made_private) {
