@@ -55,12 +55,27 @@ target_compile_definitions(sw_options INTERFACE ${SABLEWICK_BOOST_DEFINITIONS})
 # them doubled their compile time and slowed the suite, and found nothing the
 # instrumented code under test does not show.
 add_library(sw_sanitize INTERFACE)
+# A failed check of the undefined-behaviour sanitizer stops the process with a
+# trap at the check itself instead of calling the sanitizer's runtime with a
+# description of the check. Every check stays, and stops the test at its first
+# fault as before; the report is AddressSanitizer's ("ILL", with handle_sigill
+# as scripts/test sets it) and its stack's top frame is the file and line of
+# the check, without the sentence naming the kind of check. Described, every
+# check carried a record in the writable data, each a global AddressSanitizer
+# then guarded with its own: about 150 MB in every test program, registered at
+# each start and scanned by the leak check at each exit (about a third of a
+# test process's start and end), and an eighth of the libraries' compiling.
+# OFF brings the sentences back.
+option(SABLEWICK_UBSAN_TRAP "Stop at a failed undefined-behaviour check with a trap, undescribed" ON)
 if(SABLEWICK_SANITIZE)
   # No vptr check: the standard library's inline code is shared with system
   # C++ libraries (WebKit's JavaScriptCore), whose objects carry type data the
   # check does not recognise, so it stops the program on sound code.
   target_compile_options(sw_sanitize INTERFACE
     -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  if(SABLEWICK_UBSAN_TRAP)
+    target_compile_options(sw_sanitize INTERFACE -fsanitize-undefined-trap-on-error)
+  endif()
   target_link_options(sw_options INTERFACE -fsanitize=address,undefined)
 endif()
 
