@@ -260,12 +260,18 @@ rt::Task<void> run(std::shared_ptr<Conn> c, Strand strand, http::request<http::s
   beast::get_lowest_layer(c->ws).expires_never();
   c->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   c->ws.read_message_max(kMaxMessageBytes);
+  // The place is taken before the handshake is answered: a client that saw
+  // its connection open holds one, so the next client cannot slip in ahead of
+  // it while this coroutine waits to run again.
+  c->session = Session::admit(std::move(origin), now_of(t), t.shared);
   error_code ec;
   co_await c->ws.async_accept(upgrade, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return;
+  if (ec) {
+    c->session.reset();
+    co_return;
+  }
   c->ws.text(true);
 
-  c->session = Session::admit(std::move(origin), now_of(t), t.shared);
   if (!c->session) {
     const std::string refusal = too_many_connections();
     co_await c->ws.async_write(asio::buffer(refusal), asio::redirect_error(asio::use_awaitable, ec));

@@ -481,6 +481,23 @@ class Client {
   bool read_done_ = false;
 };
 
+// A connection counts from the moment its handshake is answered: otherwise a
+// client that saw all 64 of its own open could have its next one let in
+// ahead of one of them, which the server would then turn away.
+TEST_F(RelaySocket, counts_a_connection_once_its_handshake_is_answered) {
+  ASSERT_TRUE(eventually([this] { return open.load() == 0; }));
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 1; i <= 64; ++i) {
+    clients.push_back(std::make_unique<Client>(relay.address(), relay.port()));
+    ASSERT_EQ(open.load(), i) << "connection " << i << " open before its place was taken";
+  }
+  Client late(relay.address(), relay.port());
+  EXPECT_EQ(late.read(), R"(["NOTICE","지금 연결이 너무 많습니다. 잠시 뒤에 다시 붙어 주세요."])");
+  EXPECT_FALSE(late.read().has_value());
+  clients.clear();
+  EXPECT_TRUE(eventually([this] { return open.load() == 0; }));
+}
+
 TEST_F(RelaySocket, closes_a_silent_connection_after_a_minute_and_a_listener_after_half_an_hour) {
   auto shift = std::make_shared<std::atomic<std::int64_t>>(0);
   use([shift] { return relay::Clock::now() + std::chrono::seconds(shift->load()); }, std::chrono::milliseconds(20));
