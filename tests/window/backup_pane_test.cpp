@@ -22,11 +22,31 @@ std::string js_text(const std::string& s) {
   return Json(s).dump();
 }
 
+// `makeBackup()` presses the pane's "백업 만들기" as the owner would and
+// answers whether the backup was made. The automatic backup the page starts
+// with may still be running: the pane then says another backup is running,
+// and the button is pressed again once it has answered.
+constexpr std::string_view kMakeBackup = R"js(
+    const makeBackup = async () => {
+      for (let round = 0; round < 150; round++) {
+        const before = document.querySelector('#bk-result')?.firstChild ?? null;
+        document.querySelector('#bk-go').click();
+        await until(() => {
+          const now = document.querySelector('#bk-result')?.firstChild ?? null;
+          return now !== null && now !== before;
+        }, 1500);
+        if (!text('#bk-result .notice.warn').startsWith('다른 백업이 진행 중입니다')) break;
+        await sleep(1000);
+      }
+      return document.querySelector('#bk-result .bk-done') != null;
+    };
+)js";
+
 // The owner names this computer in "가게", makes a backup from "백업과 복구",
 // sets the backup pass phrase and makes the recovery card.
 std::string backup_probe() {
-  return quitting_probe(R"js(  (async () => {
-    const seen = {};
+  return quitting_probe(std::string(R"js(  (async () => {
+    const seen = {};)js") + std::string(kMakeBackup) + R"js(
     const visible = (sel) => document.querySelector(sel)?.offsetParent != null;
 
     document.querySelector('[data-page="settings"]').click();
@@ -46,8 +66,7 @@ std::string backup_probe() {
     seen.places = await until(() => text('.bk-default') !== '');
     seen.placeLine = text('.bk-default');
     await shot('pane');
-    document.querySelector('#bk-go').click();
-    seen.made = await until(() => document.querySelector('#bk-result .bk-done, #bk-result .notice.warn'), 1500);
+    seen.made = await makeBackup() || text('#bk-result .notice.warn') !== '';
     seen.doneCard = document.querySelector('#bk-result .bk-done') != null;
     seen.doneTitle = text('#bk-result .bk-done-title');
     seen.result = text('#bk-result .bk-done-file') + ' ' + text('#bk-result .bk-done-place') + ' ' + text('#bk-result .notice.warn') +
@@ -150,8 +169,8 @@ TEST_F(BackupWindow, a_backup_from_the_pane_lands_in_the_documents_folder_under_
 // backup pass phrase as the owner check, and shows what it holds. Applying
 // while the node runs changes nothing.
 std::string drop_probe(const fs::path& backup) {
-  return quitting_probe(R"js(  (async () => {
-    const seen = {};
+  return quitting_probe(std::string(R"js(  (async () => {
+    const seen = {};)js") + std::string(kMakeBackup) + R"js(
     const modal = () => document.querySelector('.modal-panel.drop-dialog');
     const button = (label) => [...(modal()?.querySelectorAll('button') ?? [])].find((b) => b.textContent === label);
 
@@ -165,8 +184,7 @@ std::string drop_probe(const fs::path& backup) {
     type('#bp-pass2', '서랍속가게열쇠입니다');
     document.querySelector('#bp-save').click();
     seen.passSet = await until(() => document.querySelector('#bp-box')?.hidden === true);
-    document.querySelector('#bk-go').click();
-    seen.made = await until(() => document.querySelector('#bk-result .bk-done'), 1500);
+    seen.made = await makeBackup();
 
     // Back home: a backup file is taken on every page.
     document.querySelector('[data-page="home"]').click();
@@ -266,8 +284,8 @@ TEST_F(BackupWindow, a_dropped_locked_backup_opens_in_its_dialog_and_the_running
 // asks for no pass phrase, opens this computer's backup, and when the running
 // node stops the restore, stops it from the dialog and restores.
 std::string fresh_drop_probe(const fs::path& backup) {
-  return quitting_probe(R"js(  (async () => {
-    const seen = {};
+  return quitting_probe(std::string(R"js(  (async () => {
+    const seen = {};)js") + std::string(kMakeBackup) + R"js(
     const modal = () => document.querySelector('.modal-panel.drop-dialog');
     const button = (label) => [...(modal()?.querySelectorAll('button') ?? [])].find((b) => b.textContent === label);
     const shown = () => modal()?.textContent ?? '';
@@ -278,14 +296,7 @@ std::string fresh_drop_probe(const fs::path& backup) {
       document.querySelector('.pane-link[data-pane="backup"]')?.click();
       return document.querySelector('#bk-go')?.offsetParent != null;
     });
-    // The automatic backup of the start may still be running: a refused
-    // backup is asked again once it is done.
-    for (let i = 0; i < 20 && !seen.made; i++) {
-      document.querySelector('#bk-go').click();
-      await until(() => document.querySelector('#bk-result .bk-done, #bk-result .notice.warn'), 1500);
-      seen.made = document.querySelector('#bk-result .bk-done') != null;
-      if (!seen.made) await sleep(2000);
-    }
+    seen.made = await makeBackup();
     seen.madeSays = text('#bk-result');
 
     document.querySelector('[data-page="home"]').click();
@@ -440,52 +451,62 @@ TEST_F(BackupWindow, the_recovery_words_show_after_the_wallet_pass_phrase_and_ar
 // outcome as partial and lists the kept previous files. Then the lost-phone
 // plan logs every phone out.
 std::string restore_probe() {
-  return quitting_probe(R"js(  (async () => {
-    const seen = {};
-    const confirmButton = () => [...document.querySelectorAll('.modal .primary-btn')].find((b) => b.textContent === '되돌립니다');
+  return quitting_probe(std::string(R"js(  (async () => {
+    const seen = {};)js") + std::string(kMakeBackup) + R"js(
+    try {
+      const confirmButton = () => [...document.querySelectorAll('.modal .primary-btn')].find((b) => b.textContent === '되돌립니다');
 
-    seen.named = (await call('node_rename', { name: '2층 계산대' })).ok;
-    document.querySelector('[data-page="settings"]').click();
-    seen.pane = await until(() => {
-      document.querySelector('.pane-link[data-pane="backup"]')?.click();
-      return document.querySelector('#bk-go')?.offsetParent != null;
-    });
-    document.querySelector('#bk-go').click();
-    seen.made = await until(() => document.querySelector('#bk-result .bk-done'), 1500);
+      step('rename');
+      seen.named = (await call('node_rename', { name: '2층 계산대' })).ok;
+      step('pane');
+      document.querySelector('[data-page="settings"]').click();
+      seen.pane = await until(() => {
+        document.querySelector('.pane-link[data-pane="backup"]')?.click();
+        return document.querySelector('#bk-go')?.offsetParent != null;
+      });
+      step('make');
+      seen.made = await makeBackup();
 
-    document.querySelector('#rs-find').click();
-    seen.found = await until(() => document.querySelector('#rs-found .rs-found-row'), 1500);
-    seen.foundTitle = text('#rs-found .card-title');
-    document.querySelector('#rs-found').scrollIntoView({ block: 'center' });
-    await shot('found');
-    document.querySelector('#rs-found .rs-found-row button').click();
-    seen.surveyed = await until(() => document.querySelector('#rs-result .rs-survey') || document.querySelector('#rs-result .notice.warn'), 1500);
-    seen.surveyKeys = [...document.querySelectorAll('#rs-result .rs-items li b')].map((b) => b.textContent);
-    seen.surveyError = text('#rs-result > .notice.warn');
-    document.querySelector('#rs-result').scrollIntoView({ block: 'center' });
-    await shot('surveyed');
-    document.querySelector('#rs-result .rs-survey .primary-btn')?.click();
-    seen.asked = await until(() => confirmButton());
-    confirmButton()?.click();
-    seen.restored = await until(() => document.querySelector('#rs-result .rs-outcome') || document.querySelector('#rs-result .rs-survey > .notice.warn'), 1500);
-    seen.outcome = document.querySelector('#rs-result .rs-outcome')?.dataset.outcome ?? text('#rs-result .rs-survey > .notice.warn');
-    seen.heading = text('#rs-result .rs-outcome .card-title');
-    seen.kept = [...document.querySelectorAll('#rs-result .rs-kept li')].map((li) => li.textContent);
-    seen.failed = [...document.querySelectorAll('#rs-result .rs-failed')].map((p) => p.textContent.slice(0, 80));
-    document.querySelector('#rs-result').scrollIntoView({ block: 'center' });
-    await shot('restored');
+      step('find ' + seen.made);
+      document.querySelector('#rs-find').click();
+      seen.found = await until(() => document.querySelector('#rs-found .rs-found-row'), 1500);
+      seen.foundTitle = text('#rs-found .card-title');
+      document.querySelector('#rs-found').scrollIntoView({ block: 'center' });
+      await shot('found');
+      step('survey');
+      document.querySelector('#rs-found .rs-found-row button').click();
+      seen.surveyed = await until(() => document.querySelector('#rs-result .rs-survey') || document.querySelector('#rs-result .notice.warn'), 1500);
+      seen.surveyKeys = [...document.querySelectorAll('#rs-result .rs-items li b')].map((b) => b.textContent);
+      seen.surveyError = text('#rs-result > .notice.warn');
+      document.querySelector('#rs-result').scrollIntoView({ block: 'center' });
+      await shot('surveyed');
+      step('restore');
+      document.querySelector('#rs-result .rs-survey .primary-btn')?.click();
+      seen.asked = await until(() => confirmButton());
+      confirmButton()?.click();
+      seen.restored = await until(() => document.querySelector('#rs-result .rs-outcome') || document.querySelector('#rs-result .rs-survey > .notice.warn'), 1500);
+      seen.outcome = document.querySelector('#rs-result .rs-outcome')?.dataset.outcome ?? text('#rs-result .rs-survey > .notice.warn');
+      seen.heading = text('#rs-result .rs-outcome .card-title');
+      seen.kept = [...document.querySelectorAll('#rs-result .rs-kept li')].map((li) => li.textContent);
+      seen.failed = [...document.querySelectorAll('#rs-result .rs-failed')].map((p) => p.textContent.slice(0, 80));
+      document.querySelector('#rs-result').scrollIntoView({ block: 'center' });
+      await shot('restored');
 
-    // The lost phone: the plan, then every phone logged out after the question.
-    document.querySelector('#rs-lost').click();
-    seen.plan = await until(() => document.querySelector('#rs-result .rs-lost .danger-btn'));
-    document.querySelector('#rs-result .rs-lost .danger-btn').click();
-    const cut = () => [...document.querySelectorAll('.modal .danger-btn')].find((b) => b.textContent === '끊습니다');
-    seen.cutAsked = await until(() => cut());
-    cut()?.click();
-    seen.loggedOut = await until(() => text('#rs-result .rs-logout') !== '');
-    seen.logoutSays = text('#rs-result .rs-logout .notice');
-    document.querySelector('#rs-result').scrollIntoView({ block: 'center' });
-    await shot('lost');
+      // The lost phone: the plan, then every phone logged out after the question.
+      step('lost');
+      document.querySelector('#rs-lost').click();
+      seen.plan = await until(() => document.querySelector('#rs-result .rs-lost .danger-btn'));
+      document.querySelector('#rs-result .rs-lost .danger-btn').click();
+      const cut = () => [...document.querySelectorAll('.modal .danger-btn')].find((b) => b.textContent === '끊습니다');
+      seen.cutAsked = await until(() => cut());
+      cut()?.click();
+      seen.loggedOut = await until(() => text('#rs-result .rs-logout') !== '');
+      seen.logoutSays = text('#rs-result .rs-logout .notice');
+      document.querySelector('#rs-result').scrollIntoView({ block: 'center' });
+      await shot('lost');
+    } catch (e) {
+      return failed(e);
+    }
 
     document.title = 'PROBE ' + JSON.stringify(seen);
 )js" + kQuitWhenAsked);

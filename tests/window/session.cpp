@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -122,6 +124,11 @@ std::string main_probe(std::string_view body) {
   };
   // A screen to keep: the test takes its screenshot while the title names it.
   const shot = async (name) => { poke(); document.title = 'SHOT ' + name; await sleep(2500); };
+  // Names the step a probe is about to wait on, for the test's output should
+  // it never come.
+  const step = (name) => { document.title = 'STEP ' + name; };
+  // A probe that threw says so, and the test ends at once with the cause.
+  const failed = (e) => { document.title = 'PROBE FAILED ' + String(e?.stack ?? e).replace(/\s+/g, ' ').slice(0, 400); };
 )js") + std::string(body) +
          "\n})();";
 }
@@ -130,6 +137,67 @@ std::string quitting_probe(std::string_view body) {
   return main_probe("  if (window.__SABLEWICK_TEST_PAGE_DEATHS__ > 0) {\n    (async () => {\n" +
                     std::string(kQuitLoop) + "    })();\n    return;\n  }\n" + std::string(body));
 }
+
+namespace {
+
+// A debugger's stacks of every thread, cut to what a failed test's output can
+// hold: each thread's innermost frame and its frames in this program's own
+// sources, threads with the same frames told once with their count.
+std::string our_frames(const std::string& stacks) {
+  std::vector<std::pair<std::string, int>> threads;  // frames, how many threads
+  std::string frames;
+  bool in_thread = false;
+  int depth = 0;
+  const auto close = [&] {
+    if (!in_thread) return;
+    auto same = std::ranges::find(threads, frames, &std::pair<std::string, int>::first);
+    if (same == threads.end()) {
+      threads.emplace_back(frames, 1);
+    } else {
+      ++same->second;
+    }
+    frames.clear();
+  };
+  std::size_t from = 0;
+  while (from < stacks.size()) {
+    auto end = stacks.find('\n', from);
+    if (end == std::string::npos) end = stacks.size();
+    const std::string_view line(stacks.data() + from, end - from);
+    from = end + 1;
+    if (line.starts_with("Thread ")) {
+      close();
+      in_thread = true;
+      depth = 0;
+      continue;
+    }
+    if (!in_thread || !line.starts_with('#')) continue;
+    const auto at = line.rfind(" at ");
+    const bool ours = at != std::string_view::npos && !line.substr(at).starts_with(" at /usr/") &&
+                      (line.find("/src/", at) != std::string_view::npos || line.find("/tests/", at) != std::string_view::npos ||
+                       line.find("/tools/", at) != std::string_view::npos);
+    if (depth++ == 0 || ours) {
+      // "#3  0x00000000051e4374 in name (arguments) at file:line": the
+      // number, the name and the place; the address and the values go.
+      const auto number_end = line.find(' ');
+      std::string_view name = line.substr(std::min(line.find_first_not_of(' ', number_end), line.size()));
+      if (name.starts_with("0x")) {
+        const auto in = name.find(" in ");
+        name = in == std::string_view::npos ? std::string_view{} : name.substr(in + 4);
+      }
+      name = name.substr(0, name.find(" ("));
+      std::string kept = std::string(line.substr(0, number_end)) + " " + std::string(name.substr(0, 160));
+      if (at != std::string_view::npos) kept += std::string(line.substr(at));
+      frames += "    " + kept + "\n";
+    }
+  }
+  close();
+  std::string out;
+  for (const auto& [f, n] : threads)
+    out += (n > 1 ? std::to_string(n) + " threads:\n" : std::string("a thread:\n")) + f;
+  return out;
+}
+
+}  // namespace
 
 Session::Session(Options options) : options_(std::move(options)) {
   if (!proc::find_in_path("Xvfb")) return;
@@ -157,8 +225,8 @@ Session::~Session() {
     auto stacks = proc::run({"/usr/bin/gdb", "-p", std::to_string(program_), "-batch", "-nx", "-ex",
                              "thread apply all bt 30"},
                             slow);
-    std::fprintf(stderr, "the program was still running; its threads:\n%s\n",
-                 stacks ? (stacks->out + stacks->err).c_str() : stacks.error().message().c_str());
+    std::fprintf(stderr, "the program was still running; its threads, in our code:\n%s\n",
+                 stacks ? our_frames(stacks->out).c_str() : stacks.error().message().c_str());
   }
   stop(program_);
   if (reader_.joinable()) reader_.join();
@@ -200,6 +268,8 @@ constexpr std::string_view kMainPageDied = "main 창의 화면이 멈춰(";
 // The line it writes when the main page loaded itself again: the test's
 // script ran on the first load only.
 constexpr std::string_view kMainPageReloaded = "main 창의 화면을 다시 불러왔습니다.";
+// The title a main-window probe that threw sets.
+constexpr std::string_view kProbeFailed = "sablewick: main title PROBE FAILED";
 
 }  // namespace
 
@@ -213,7 +283,8 @@ bool Session::wait_for_count(const std::string& text, std::size_t count, std::ch
   };
   const bool watch = !through_reload && !options_.page_deaths_expected;
   const auto died = [&] {
-    return watch && (err_.find(kMainPageDied) != std::string::npos || err_.find(kMainPageReloaded) != std::string::npos);
+    return err_.find(kProbeFailed) != std::string::npos ||
+           (watch && (err_.find(kMainPageDied) != std::string::npos || err_.find(kMainPageReloaded) != std::string::npos));
   };
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [&] { return seen() || closed_ || died(); }) && seen();

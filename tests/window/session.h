@@ -49,7 +49,10 @@ extern const char* const kBridgeProbe;
 // with `call(cmd, args)` answering {ok, value} through the real bridge,
 // `sleep(ms)`, `until(test, tries)` (polls every 200 ms, keeping the idle
 // screen away), `text(selector)`, `type(selector, value)` and `shot(name)`
-// (names a screen for the test's screenshot); the page's own calls are answered as usual.
+// (names a screen for the test's screenshot), `step(name)` (names the step
+// about to be waited on, which the program's output then shows) and
+// `failed(error)` (ends every wait of the test at once, naming the error);
+// the page's own calls are answered as usual.
 std::string main_probe(std::string_view body);
 
 // Waits for the quit dialog and quits through it.
