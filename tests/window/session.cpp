@@ -128,7 +128,9 @@ std::string main_probe(std::string_view body) {
   // it never come.
   const step = (name) => { document.title = 'STEP ' + name; };
   // A probe that threw says so, and the test ends at once with the cause.
-  const failed = (e) => { document.title = 'PROBE FAILED ' + String(e?.stack ?? e).replace(/\s+/g, ' ').slice(0, 400); };
+  const failed = (e) => {
+    document.title = ('PROBE FAILED ' + String(e?.message ?? e) + ' ' + String(e?.stack ?? '')).replace(/\s+/g, ' ').slice(0, 400);
+  };
 )js") + std::string(body) +
          "\n})();";
 }
