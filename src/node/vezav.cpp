@@ -750,6 +750,13 @@ bool still_current(const Login& login) {
   return unchanged;
 }
 
+// Counts every change of what a reading call would meet before sending: a
+// login read afresh, a node remembered absent or forgotten. A refusal kept by
+// reading_call_refusal holds only while this stays the same.
+std::atomic<std::uint64_t> g_refusal_ground{0};
+
+void ground_moved() { g_refusal_ground.fetch_add(1, std::memory_order_acq_rel); }
+
 class LoginCache {
  public:
   // The login, read again when something it came from changed, or always
@@ -764,6 +771,7 @@ class LoginCache {
     auto fresh = read_login();
     std::lock_guard lock(mutex_);
     kept_ = fresh;
+    ground_moved();
     return fresh;
   }
 
@@ -803,6 +811,7 @@ class AbsentNode {
     since_ = now;
     message_ = message;
     armed_.store(true, std::memory_order_release);
+    ground_moved();
   }
 
   void forget(const std::shared_ptr<const Login>& login) {
@@ -815,6 +824,7 @@ class AbsentNode {
   void clear() {
     login_.reset();
     armed_.store(false, std::memory_order_release);
+    ground_moved();
   }
 
   std::mutex mutex_;
@@ -1500,11 +1510,54 @@ Result<Json> call_rpc_blocking(std::string method, Json params) {
   return std::move(*r);
 }
 
+namespace {
+
+// The refusal reading_call_refusal last found, given again for kRefusalKept
+// while nothing of the gateway's own view moved (g_refusal_ground): the pages
+// ask it for every customer request, and checking the login's files is a
+// system call each time. A request a moment after another meets what that
+// one met, as requests that share one readiness call already do.
+constexpr auto kRefusalKept = std::chrono::milliseconds(1);
+
+struct KeptRefusal {
+  std::mutex mutex;
+  bool set = false;
+  std::uint64_t ground = 0;
+  std::chrono::steady_clock::time_point at;
+  std::string why;
+};
+
+KeptRefusal& kept_refusal() {
+  static auto* k = new KeptRefusal();  // never destroyed, as the pool
+  return *k;
+}
+
+}  // namespace
+
 std::optional<std::string> reading_call_refusal() {
   // A watched call is one the tests mean to see go out.
   if (g_watching.load(std::memory_order_acquire)) return std::nullopt;
+  if (words_restore::RESCAN.load()) return std::string(words_restore::kRescanHold);
+  KeptRefusal& kept = kept_refusal();
+  const auto now = memory_now();
+  {
+    std::lock_guard lock(kept.mutex);
+    if (kept.set && kept.ground == g_refusal_ground.load(std::memory_order_acquire) && now >= kept.at &&
+        now - kept.at < kRefusalKept)
+      return kept.why;
+  }
+  // Taken before the look, so a change during it ends what is kept.
+  const std::uint64_t ground = g_refusal_ground.load(std::memory_order_acquire);
   std::shared_ptr<const Login> login;
-  return refusal_before_sending("getblockchaininfo", false, login);
+  auto refused = refusal_before_sending("getblockchaininfo", false, login);
+  std::lock_guard lock(kept.mutex);
+  kept.set = refused.has_value();
+  if (refused) {
+    kept.ground = ground;
+    kept.at = now;
+    kept.why = *refused;
+  }
+  return refused;
 }
 
 }  // namespace vezav

@@ -63,6 +63,9 @@ rt::Task<std::expected<Json, RpcFailure>> call_rpc_detailed_until(std::string me
 // found absent within the moment described at set_clock_for_tests), or
 // nothing when it would go out. Nothing is sent: a page asked many times a
 // second while the node is off answers from this without starting a call.
+// A refusal found is given again for a millisecond on that clock without the
+// login's files being looked at, unless the gateway read a new login or
+// found or forgot an absent node meanwhile; a rescan is always seen at once.
 std::optional<std::string> reading_call_refusal();
 
 // The same two, for a caller off the runtime that waits for the answer: the

@@ -576,6 +576,49 @@ TEST_P(VezavGatewayIntegration, a_node_that_comes_up_is_reached_by_the_first_cal
   }
 }
 
+TEST_P(VezavGatewayIntegration, a_refusal_found_without_a_call_stands_a_moment_unless_the_gateway_saw_a_change) {
+  namespace fs = std::filesystem;
+  const std::string off =
+      "레이븐 노드가 꺼져 있거나 아직 켜지는 중이에요. 꺼져 있으면 왼쪽 아래 연결 점을 눌러 켜 주세요.";
+  const struct {
+    const char* name;
+    bool time_passes;  // else a call reads the login anew
+  } cases[] = {{"a millisecond passes", true}, {"a call reads the new login", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::now()};
+    vezav::set_clock_for_tests([&now] { return now.load(); });
+    // Files long still, so the login read is trusted and kept.
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : fs::directory_iterator(node_.datadir()))
+      fs::last_write_time(entry.path(), long_ago);
+    for (const auto& entry : fs::directory_iterator(app_))
+      fs::last_write_time(entry.path(), long_ago);
+    const fs::path cookie = node_.datadir() / ".cookie";
+    fs::rename(cookie, tmp_ / "cookie");
+    EXPECT_EQ(vezav::reading_call_refusal(), off);
+    EXPECT_EQ(vezav::reading_call_refusal(), off);
+
+    // The node's credentials are back, but the refusal stands for the moment.
+    fs::rename(tmp_ / "cookie", cookie);
+    EXPECT_EQ(vezav::reading_call_refusal(), off);
+    words_restore::RESCAN = true;
+    EXPECT_EQ(vezav::reading_call_refusal(),
+              "지갑을 되살리는 중입니다 — 옛 거래를 찾고 있습니다. 끝나면 다시 입금을 확인합니다.");
+    words_restore::RESCAN = false;
+    EXPECT_EQ(vezav::reading_call_refusal(), off);
+
+    if (c.time_passes) {
+      now = now.load() + std::chrono::milliseconds(1);
+    } else {
+      const auto r = call("getblockcount");
+      ASSERT_TRUE(r) << r.error();
+    }
+    EXPECT_EQ(vezav::reading_call_refusal(), std::nullopt);
+    vezav::set_clock_for_tests(nullptr);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Callers, VezavGatewayIntegration, ::testing::Values(Caller::Task, Caller::Thread),
                          [](const ::testing::TestParamInfo<Caller>& param) {
                            return param.param == Caller::Task ? "task" : "thread";
