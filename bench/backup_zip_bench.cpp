@@ -12,7 +12,8 @@
 // (recover::unpack_with) and restored whole (recover::restore_apply) beside
 // `unzip -q` of it. Run by hand; it prints the
 // medians and their ratios:  backup_zip_bench [rounds, default 7] [shop: the
-// shop folder alone; restore: its restore alone, beside unzip]
+// shop folder alone; restore: its restore alone, beside unzip; whole: the
+// whole restore alone]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -177,7 +178,10 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc > 1) kRounds = std::max(1, std::atoi(argv[1]));
-  const bool restore_only = argc > 2 && std::string_view(argv[2]) == "restore";
+  // whole: the whole restore alone, round after round, for a profiler to
+  // attach to once "rounds begin" is printed.
+  const bool whole_only = argc > 2 && std::string_view(argv[2]) == "whole";
+  const bool restore_only = whole_only || (argc > 2 && std::string_view(argv[2]) == "restore");
   const bool shop_only = restore_only || (argc > 2 && std::string_view(argv[2]) == "shop");
   char pattern[] = "/tmp/backup-zip-bench-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
@@ -224,6 +228,19 @@ int main(int argc, char** argv) {
   if (locked.empty() || plain.empty()) return std::fprintf(stderr, "no archive\n"), 1;
   if (!ours_restore(locked) || !ours_restore(plain) || !theirs_restore(plain, root / "unzipped")) return 1;
   if (!ours_full_restore(locked)) return 1;
+  if (whole_only) {
+    std::vector<double> w;
+    std::printf("rounds begin\n");
+    std::fflush(stdout);
+    for (int round = 0; round < kRounds; ++round) {
+      const auto start = Clock::now();
+      if (!ours_full_restore(locked)) return 1;
+      w.push_back(seconds_since(start));
+    }
+    std::printf("whole restore of the locked backup: median %.3f s\n", median(w));
+    fs::remove_all(root);
+    return 0;
+  }
   std::vector<double> c, d, e, g, f, h;
   for (int round = 0; round < kRounds; ++round) {
     auto start = Clock::now();

@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <sstream>
+#include <istream>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "backup/backup_folders.h"
+#include "backup/claim_texts.h"
 #include "backup/recover_open.h"
 #include "backup/restore_files.h"
 #include "backup/restore_lock.h"
@@ -286,129 +288,91 @@ class Writer {
   nlohmann::detail::serializer<Json> writer_;
 };
 
-// The backup's claims document, its list's entries taken out of it.
-struct BackupClaims {
-  Json doc;                // with an empty list
-  std::vector<Json> list;  // the list's entries in their order
-  bool twice = false;      // the list named twice: the whole-document merge answers
+// The current claims read as texts, with each address's last claim and the
+// addresses in the order first seen, found once (on the thread that read
+// them, while the backup is unpacked). Not moved once made: the index views
+// the addresses the texts hold.
+struct IndexedClaims {
+  claim_texts::Claims claims;
+  std::unordered_map<std::string_view, std::size_t> last;
+  // Each address's place in `last`, in the order first seen.
+  std::vector<const std::size_t*> first_seen;
+  // Whether the entry at that place is its address's last claim.
+  std::vector<bool> is_last;
+
+  explicit IndexedClaims(claim_texts::Claims read) : claims(std::move(read)), is_last(claims.size(), false) {
+    last.reserve(claims.size());
+    for (std::size_t i = 0; i < claims.size(); ++i) {
+      const auto a = claims.address(i);
+      if (a.empty()) continue;
+      auto [at, fresh] = last.try_emplace(a, i);
+      if (fresh) {
+        first_seen.push_back(&at->second);
+      } else {
+        is_last[at->second] = false;
+        at->second = i;
+      }
+      is_last[i] = true;
+    }
+  }
+  IndexedClaims(const IndexedClaims&) = delete;
+  IndexedClaims& operator=(const IndexedClaims&) = delete;
 };
 
-// Reads the backup's claims with nlohmann's parser, which hands each entry of
-// the list over as soon as it is read; nothing when the bytes are not JSON
-// or nest deeper than kMaxNesting.
-std::optional<BackupClaims> read_backup_claims(std::istream& bytes) {
-  BackupClaims backup;
-  using Event = Json::parse_event_t;
-  int lists = 0;
-  bool key_is_list = false;
-  bool in_list = false;
-  bool too_deep = false;
-  auto on_event = [&](int depth, Event event, Json& parsed) {
-    // `depth` counts the values around the one starting.
-    if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxNesting) {
-      too_deep = true;
-      return false;
-    }
-    if (depth == 1) {
-      if (event == Event::key) {
-        key_is_list = parsed == "orders";
-        if (key_is_list) ++lists;
-      } else if (event == Event::array_start) {
-        in_list = key_is_list && lists == 1;
-      } else if (event == Event::array_end) {
-        in_list = false;
-      }
-      return true;
-    }
-    if (depth != 2 || !in_list) return true;
-    if (event != Event::value && event != Event::object_end && event != Event::array_end) return true;
-    backup.list.push_back(std::move(parsed));
-    return false;  // out of the document: kept in the list instead
-  };
-  try {
-    backup.doc = Json::parse(bytes, on_event);
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
-  if (too_deep) return std::nullopt;
-  backup.twice = lists > 1;
-  return backup;
+using Indexed = std::unique_ptr<IndexedClaims>;
+
+Indexed indexed(std::optional<claim_texts::Claims> read) {
+  if (!read) return nullptr;
+  return std::make_unique<IndexedClaims>(std::move(*read));
 }
 
-// The claims merged exactly as merged_claims_whole writes them, from the
-// backup's document and entries as read_backup_claims took them apart.
-// Nothing when either is not the expected shape.
-std::optional<std::string> merged_claims(const BackupClaims& backup, const Json& now) {
-  if (!orders_shape(backup.doc) || !orders_shape(now)) return std::nullopt;
-  const Json& current = *now.find("orders");
-  // Each current address: its last claim, and whether a backup entry took it.
-  struct Claim {
-    std::size_t last;
-    bool taken;
-  };
-  std::unordered_map<std::string_view, Claim> claims;
-  std::vector<std::string_view> first_seen;
-  claims.reserve(current.size());
-  for (std::size_t i = 0; i < current.size(); ++i) {
-    const auto a = order_address(current[i]);
-    if (a.empty()) continue;
-    auto [at, fresh] = claims.try_emplace(a, Claim{i, false});
-    if (fresh) first_seen.push_back(a);
-    else at->second.last = i;
-  }
+// The claims merged exactly as merged_claims_whole writes them, from both
+// documents read as texts. Nothing when either is not the expected shape.
+std::optional<std::string> merged_claims(const claim_texts::Claims& backup, const IndexedClaims& current) {
+  const claim_texts::Claims& now = current.claims;
+  if (!orders_shape(backup.doc) || !orders_shape(now.doc)) return std::nullopt;
+  // Whether a backup entry took the current claim at that place.
+  std::vector<bool> taken(now.size(), false);
 
   // The merged entries in their order. The first backup entry of a current
   // address takes its current claim.
-  std::vector<const Json*> merged;
-  merged.reserve(backup.list.size() + first_seen.size());
-  for (const Json& entry : backup.list) {
-    const auto a = order_address(entry);
+  // A current file is mostly the backup's list with claims added, so the
+  // current entry after the one last matched is looked at first: when it
+  // holds the address and is that address's last claim, it is what the
+  // index would find.
+  std::vector<std::string_view> merged;
+  merged.reserve(backup.size() + current.first_seen.size());
+  std::size_t bytes = 0;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < backup.size(); ++i) {
+    const auto a = backup.address(i);
+    std::string_view entry = backup.text(i);
     if (!a.empty()) {
-      if (auto c = claims.find(a); c != claims.end() && !c->second.taken) {
-        c->second.taken = true;
-        merged.push_back(&current[c->second.last]);
-        continue;
+      std::optional<std::size_t> claim;
+      if (next < now.size() && current.is_last[next] && now.address(next) == a) {
+        claim = next;
+      } else if (auto c = current.last.find(a); c != current.last.end()) {
+        claim = c->second;
+      }
+      if (claim && !taken[*claim]) {
+        taken[*claim] = true;
+        entry = now.text(*claim);
+        next = *claim + 1;
       }
     }
-    merged.push_back(&entry);
+    merged.push_back(entry);
+    bytes += entry.size() + 6;
   }
-  for (const auto a : first_seen)
-    if (const Claim& c = claims.at(a); !c.taken) merged.push_back(&current[c.last]);
-  const std::size_t entries = merged.size();
-
-  // Each entry set four spaces deep. Setting them is most of a merge, so a
-  // long list is set in two halves on two threads and joined in order.
-  auto set_part = [&merged](std::size_t from, std::size_t to, std::string& into) {
-    Writer writer(into);
-    for (std::size_t i = from; i < to; ++i) {
-      into += i ? ",\n    " : "\n    ";
-      writer.write(*merged[i], 4);
+  for (const std::size_t* last : current.first_seen) {
+    if (!taken[*last]) {
+      merged.push_back(now.text(*last));
+      bytes += merged.back().size() + 6;
     }
-  };
-  constexpr std::size_t kSplitFrom = 4096;
-  const std::size_t half = entries < kSplitFrom ? entries : entries / 2;
-  std::string list;
-  std::string rest;
-  std::exception_ptr rest_failed;
-  {
-    std::jthread second;
-    if (half < entries) {
-      second = std::jthread([&] {
-        try {
-          set_part(half, entries, rest);
-        } catch (...) {
-          rest_failed = std::current_exception();
-        }
-      });
-    }
-    set_part(0, half, list);
   }
-  if (rest_failed) std::rethrow_exception(rest_failed);
-  list += rest;
 
   // The backup's document around the list, as the writer sets it.
   std::string out;
-  out.reserve(list.size() + 64);
+  out.reserve(bytes + 64);
   Writer out_writer(out);
   out += "{";
   bool first = true;
@@ -419,17 +383,23 @@ std::optional<std::string> merged_claims(const BackupClaims& backup, const Json&
     out += ": ";
     if (it.key() != "orders") {
       out_writer.write(it.value(), 2);
-    } else if (entries == 0) {
+    } else if (merged.empty()) {
       out += "[]";
     } else {
       out += "[";
-      out += list;
+      for (std::size_t i = 0; i < merged.size(); ++i) {
+        out += i ? ",\n    " : "\n    ";
+        out += merged[i];
+      }
       out += "\n  ]";
     }
   }
   out += "\n}";
   return out;
 }
+
+// Whether a document read as texts must be read whole for its merge instead.
+bool read_whole(const claim_texts::Claims& claims) { return claims.twice || claims.doubled; }
 
 // A job on a thread of its own that hands its answer over through the
 // promise it is given, so what it built for it (a parsed claims document
@@ -465,7 +435,7 @@ class Worker {
 // open, so they can be proved to be what the file holds when the merge takes
 // them.
 struct CurrentClaims {
-  std::optional<Json> doc;  // nothing: no such file, or no JSON
+  Indexed claims;  // nothing: no such file, or no JSON
   OpenFile file;
   Sha digest{};
 };
@@ -484,23 +454,25 @@ CurrentClaims read_current_claims(const fs::path& path) {
   }
   read.digest = digest::sha256(text);
   read.file = std::move(*file);
-  if (!nesting_within(text, kMaxNesting)) return read;
-  try {
-    read.doc = Json::parse(text);
-  } catch (const Json::exception&) {
-  }
+  read.claims = indexed(claim_texts::read(text, kMaxNesting));
   return read;
+}
+
+std::optional<claim_texts::Claims> read_claims_file(const fs::path& path) {
+  auto text = read_text_file(path);
+  if (!text) return std::nullopt;
+  return claim_texts::read(*text, kMaxNesting);
 }
 
 // The claims read early, when the path still names that file and it still
 // holds the bytes read; else the file read now (a save came between).
-std::optional<Json> claims_now(CurrentClaims early, const fs::path& path) {
-  if (early.doc) {
+Indexed claims_now(CurrentClaims early, const fs::path& path) {
+  if (early.claims) {
     auto same = restore_lock::same_file_at(early.file.fd(), path);
     auto digest = digest_fd(early.file.fd());
-    if (same && *same && digest && *digest == early.digest) return std::move(early.doc);
+    if (same && *same && digest && *digest == early.digest) return std::move(early.claims);
   }
-  return read_json_file(path);
+  return indexed(read_claims_file(path));
 }
 
 }  // namespace
@@ -513,7 +485,7 @@ struct EarlyReads {
   std::optional<Worker<CurrentClaims>> claims;
   // The backup's claims, read as they were unpacked (inside: nothing when
   // they were not JSON).
-  std::optional<std::optional<BackupClaims>> backup_claims;
+  std::optional<std::optional<claim_texts::Claims>> backup_claims;
 };
 
 Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& node_folder,
@@ -542,19 +514,20 @@ void start_early_reads(EarlyReads& early, const fs::path& data_folder) {
 void merged_record(std::string_view file, const fs::path& backup, const fs::path& current, EarlyReads& early,
                    std::promise<std::optional<std::string>>& answer) {
   if (file == "orders.json") {
-    std::optional<BackupClaims> old;
+    std::optional<claim_texts::Claims> old;
     if (early.backup_claims) {
       old = std::move(*early.backup_claims);
-    } else if (auto text = read_text_file(backup)) {
-      std::istringstream bytes(std::move(*text));
-      old = read_backup_claims(bytes);
+    } else {
+      old = read_claims_file(backup);
     }
-    auto now = early.claims ? claims_now(early.claims->get(), current) : read_json_file(current);
+    Indexed now = early.claims ? claims_now(early.claims->get(), current) : indexed(read_claims_file(current));
     if (!now || !old) return answer.set_value(std::nullopt);
-    if (!old->twice) return answer.set_value(merged_claims(*old, *now));
+    if (!read_whole(*old) && !read_whole(now->claims)) return answer.set_value(merged_claims(*old, *now));
+    // A name given twice: the documents as they build.
     auto whole = read_json_file(backup);
-    if (!whole) return answer.set_value(std::nullopt);
-    return answer.set_value(merged_claims_whole(std::move(*whole), *now));
+    auto whole_now = read_json_file(current);
+    if (!whole || !whole_now) return answer.set_value(std::nullopt);
+    return answer.set_value(merged_claims_whole(std::move(*whole), *whole_now));
   }
   auto now = read_json_file(current);
   if (!now) return answer.set_value(std::nullopt);
@@ -1043,7 +1016,7 @@ UnpackReport unpack_request(const std::vector<std::string>& keys, EarlyReads& ea
   if (has_key(keys, "orders")) {
     request.readers.emplace("orders.json", [&early](std::streambuf& bytes) {
       std::istream in(&bytes);
-      early.backup_claims = read_backup_claims(in);
+      early.backup_claims = claim_texts::read(in, kMaxNesting);
     });
   }
   return request;

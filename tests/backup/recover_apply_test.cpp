@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -423,6 +425,64 @@ TEST_F(Apply, ALongMergedClaimsListIsSetAsOneDocument) {
   const Json answer = run({"orders"});
   ASSERT_EQ(answer["done"].size(), 1u) << answer.dump();
   EXPECT_EQ(read_file(app() / "orders.json"), expected.dump(2));
+}
+
+// Whatever order and repeats the two lists hold, the merged list is the
+// backup's entries in their order, the first entry of an address the current
+// file also claims taking the current file's last claim for it, then the
+// current claims of the other addresses in the order they first appear.
+TEST_F(Apply, TheMergedClaimsFollowTheRuleWhateverOrderAndRepeatsTheListsHold) {
+  std::mt19937 random(20261229);
+  auto pick = [&random](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    Json backup_doc = {{"orders", Json::array()}};
+    Json current_doc = {{"orders", Json::array()}};
+    const int n = pick(9);
+    for (int i = 0; i < n; ++i) {
+      Json entry = {{"id", "b" + std::to_string(i)}};
+      if (pick(6) != 0) entry["address"] = "R" + std::to_string(pick(6));
+      backup_doc["orders"].push_back(entry);
+    }
+    // The current list mostly follows the backup's, with claims added,
+    // repeated and left out.
+    int made = 0;
+    for (const Json& b : backup_doc["orders"]) {
+      if (pick(4) == 0) current_doc["orders"].push_back({{"address", "R" + std::to_string(pick(8))}, {"id", "c" + std::to_string(made++)}});
+      if (pick(5) != 0 && b.contains("address"))
+        current_doc["orders"].push_back({{"address", b["address"]}, {"id", "c" + std::to_string(made++)}});
+      if (pick(6) == 0) current_doc["orders"].push_back({{"id", "c" + std::to_string(made++)}});
+    }
+    if (pick(2) == 0) current_doc["orders"].push_back({{"address", "R7"}, {"id", "c" + std::to_string(made++)}});
+
+    // The rule, on whole documents.
+    std::map<std::string, Json> last;
+    std::vector<std::string> first_seen;
+    for (const Json& c : current_doc["orders"]) {
+      if (!c.contains("address")) continue;
+      const std::string a = c["address"];
+      if (!last.contains(a)) first_seen.push_back(a);
+      last[a] = c;
+    }
+    Json expected = {{"orders", Json::array()}};
+    std::set<std::string> taken;
+    for (const Json& b : backup_doc["orders"]) {
+      const std::string a = b.value("address", "");
+      if (!a.empty() && last.contains(a) && taken.insert(a).second) expected["orders"].push_back(last[a]);
+      else expected["orders"].push_back(b);
+    }
+    for (const std::string& a : first_seen)
+      if (!taken.contains(a)) expected["orders"].push_back(last[a]);
+
+    write_file(backup() / "orders.json", backup_doc.dump());
+    write_file(app() / "orders.json", current_doc.dump(pick(2) ? 2 : -1));
+    const Json answer = run({"orders"});
+    ASSERT_EQ(answer["done"].size(), 1u) << answer.dump();
+    ASSERT_EQ(read_file(app() / "orders.json"), expected.dump(2))
+        << "backup " << backup_doc.dump() << "\ncurrent " << current_doc.dump();
+    for (const auto& e : fs::directory_iterator(app()))
+      if (e.path().filename() != "orders.json") fs::remove(e.path());
+  }
 }
 
 TEST_F(Apply, HeldWritersWaitForTheSwapAndReadTheNewFile) {

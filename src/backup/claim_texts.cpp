@@ -1,0 +1,258 @@
+#include "backup/claim_texts.h"
+
+#include <algorithm>
+#include <iterator>
+#include <unordered_set>
+#include <utility>
+
+namespace claim_texts {
+namespace {
+
+// The entries of the list at the top's "orders" are set as text as the
+// parser hands their parts over; everything else goes to the library's own
+// builder, which makes the document around an empty list.
+class Reader {
+ public:
+  using string_t = Json::string_t;
+
+  Reader(Claims& out, int max_nesting)
+      : out_(out),
+        builder_(out.doc, false),
+        writer_(nlohmann::detail::output_adapter<char, std::string>(out.texts), ' '),
+        max_nesting_(max_nesting),
+        scratch_(string_t()) {}
+
+  bool too_deep() const { return too_deep_; }
+
+  bool null() { return setting() ? scalar(Json(nullptr)) : took_value(builder_.null()); }
+  bool boolean(bool v) { return setting() ? scalar(Json(v)) : took_value(builder_.boolean(v)); }
+  bool number_integer(Json::number_integer_t v) {
+    return setting() ? scalar(Json(v)) : took_value(builder_.number_integer(v));
+  }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    return setting() ? scalar(Json(v)) : took_value(builder_.number_unsigned(v));
+  }
+  bool number_float(Json::number_float_t v, const string_t& text) {
+    return setting() ? scalar(Json(v)) : took_value(builder_.number_float(v, text));
+  }
+  bool binary(Json::binary_t& v) { return setting() ? scalar(Json(v)) : took_value(builder_.binary(v)); }
+
+  bool string(string_t& v) {
+    if (!setting()) return took_value(builder_.string(v));
+    // Only a text given right after the entry's own "address" is its address.
+    if (frames_.size() == 1 && frames_.back().address_next) {
+      address_at_ = out_.addresses.size();
+      out_.addresses += v;
+      address_size_ = v.size();
+    }
+    // Set through one kept value, so no text is allocated for it.
+    scratch_.get_ref<string_t&>().swap(v);
+    return scalar(scratch_);
+  }
+
+  bool start_object(std::size_t n) {
+    if (++depth_ > max_nesting_) return deep();
+    if (!setting()) {
+      key_is_list_ = false;
+      return builder_.start_object(n);
+    }
+    open(true);
+    return true;
+  }
+
+  bool start_array(std::size_t n) {
+    if (++depth_ > max_nesting_) return deep();
+    if (!setting()) {
+      const bool list = key_is_list_ && depth_ == 2;
+      key_is_list_ = false;
+      if (list) {
+        if (++lists_ > 1) {
+          out_.twice = true;
+          return false;
+        }
+        in_list_ = true;
+      }
+      return builder_.start_array(n);
+    }
+    open(false);
+    return true;
+  }
+
+  bool key(string_t& k) {
+    if (!setting()) {
+      key_is_list_ = depth_ == 1 && k == "orders";
+      if (key_is_list_ && lists_ > 0) {
+        out_.twice = true;
+        return false;
+      }
+      return builder_.key(k);
+    }
+    Frame& f = frames_.back();
+    if (named_before(f, k)) {
+      out_.doubled = true;
+      return false;
+    }
+    out_.texts += f.count ? ",\n" : "\n";
+    out_.texts.append(f.indent, ' ');
+    ++f.count;
+    f.address_next = frames_.size() == 1 && k == "address";
+    scratch_.get_ref<string_t&>().swap(k);
+    writer_.dump(scratch_, false, false, 0, 0);
+    out_.texts += ": ";
+    return true;
+  }
+
+  bool end_object() { return close('}'); }
+
+  bool end_array() {
+    if (in_list_ && frames_.empty()) {
+      in_list_ = false;
+      --depth_;
+      return builder_.end_array();
+    }
+    return close(']');
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::size_t count = 0;
+    unsigned indent = 0;  // of the frame's members
+    bool address_next = false;
+    // The names given so far: a few looked through, many in a set.
+    std::vector<string_t> keys;
+    std::optional<std::unordered_set<string_t>> many;
+  };
+
+  static bool named_before(Frame& f, const string_t& k) {
+    if (f.many) return !f.many->insert(k).second;
+    if (std::find(f.keys.begin(), f.keys.end(), k) != f.keys.end()) return true;
+    f.keys.push_back(k);
+    if (f.keys.size() > kFewNames) {
+      f.many.emplace(std::make_move_iterator(f.keys.begin()), std::make_move_iterator(f.keys.end()));
+      f.keys.clear();
+    }
+    return false;
+  }
+
+  // Inside the list: every value is an entry or part of one.
+  bool setting() const { return in_list_; }
+
+  bool took_value(bool ok) {
+    key_is_list_ = false;
+    return ok;
+  }
+
+  bool deep() {
+    too_deep_ = true;
+    return false;
+  }
+
+  // Before a value inside the list: an entry starts, or the separator and
+  // indent inside an array (an object's key wrote its own).
+  void before_value() {
+    if (frames_.empty()) {
+      entry_at_ = out_.texts.size();
+      address_at_ = out_.addresses.size();
+      address_size_ = 0;
+      return;
+    }
+    Frame& f = frames_.back();
+    if (f.object) {
+      f.address_next = false;
+      return;
+    }
+    out_.texts += f.count ? ",\n" : "\n";
+    out_.texts.append(f.indent, ' ');
+    ++f.count;
+  }
+
+  void entry_done() {
+    out_.entries.push_back(
+        Claims::Entry{entry_at_, out_.texts.size() - entry_at_, address_at_, address_size_});
+  }
+
+  bool scalar(const Json& value) {
+    before_value();
+    writer_.dump(value, false, false, 0, 0);
+    if (frames_.empty()) entry_done();
+    return true;
+  }
+
+  void open(bool object) {
+    const unsigned indent = (frames_.empty() ? kEntryIndent : frames_.back().indent) + 2;
+    before_value();
+    out_.texts += object ? '{' : '[';
+    frames_.push_back(Frame{object, 0, indent, false, {}, std::nullopt});
+  }
+
+  bool close(char bracket) {
+    --depth_;
+    if (!setting()) return bracket == '}' ? builder_.end_object() : builder_.end_array();
+    const Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    if (f.count) {
+      out_.texts += '\n';
+      out_.texts.append(f.indent - 2, ' ');
+    }
+    out_.texts += bracket;
+    if (frames_.empty()) entry_done();
+    return true;
+  }
+
+  static constexpr unsigned kEntryIndent = 4;
+  static constexpr std::size_t kFewNames = 16;
+
+  Claims& out_;
+  nlohmann::detail::json_sax_dom_parser<Json> builder_;
+  nlohmann::detail::serializer<Json> writer_;
+  int max_nesting_;
+  Json scratch_;
+  int depth_ = 0;
+  bool too_deep_ = false;
+  bool key_is_list_ = false;  // the last thing read at the top was the key "orders"
+  int lists_ = 0;
+  bool in_list_ = false;
+  std::vector<Frame> frames_;  // the containers open inside the current entry
+  std::size_t entry_at_ = 0;
+  std::size_t address_at_ = 0;
+  std::size_t address_size_ = 0;
+};
+
+template <class Input>
+std::optional<Claims> read_from(Input&& input, int max_nesting, std::size_t expected) {
+  Claims out;
+  out.texts.reserve(expected);
+  bool ok = false;
+  bool deep = false;
+  {
+    Reader reader(out, max_nesting);
+    try {
+      ok = Json::sax_parse(std::forward<Input>(input), &reader, Json::input_format_t::json, true);
+    } catch (const Json::exception&) {
+      ok = false;
+    }
+    deep = reader.too_deep();
+  }
+  if (out.twice || out.doubled) return out;
+  if (!ok || deep) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<Claims> read(std::istream& bytes, int max_nesting) {
+  return read_from(bytes, max_nesting, 0);
+}
+
+std::optional<Claims> read(std::string_view text, int max_nesting) {
+  // Set with an indent, the texts run longer than the file's compact bytes.
+  return read_from(text, max_nesting, text.size() + text.size() / 2);
+}
+
+}  // namespace claim_texts
