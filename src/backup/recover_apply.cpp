@@ -511,8 +511,35 @@ void start_early_reads(EarlyReads& early, const fs::path& data_folder) {
 // when there is nothing to merge (no current file, or either not the
 // expected shape: then the backup's file goes in as it is and its own checks
 // answer). Answered through `answer` before the documents read are freed.
+// The merged text written as the prepared file beside its target, with its
+// digest; or why it could not be written.
+struct MergedFile {
+  fs::path path;
+  Sha digest{};
+};
+using Merged = std::optional<std::expected<MergedFile, std::string>>;
+
+// Hands a merge's answer over: nothing to merge, or the text written (on the
+// merge's own thread, while the rows before it are swapped). A text that
+// cannot be written fails its row: the backup's file going in unmerged would
+// drop the current claims.
+class MergeAnswer {
+ public:
+  MergeAnswer(std::promise<Merged>& answer, fs::path side) : answer_(answer), side_(std::move(side)) {}
+  void set_value(std::optional<std::string> merged) {
+    if (!merged) return answer_.set_value(std::nullopt);
+    if (auto written = atomic_file::write_new(side_, *merged, 0600); !written)
+      return answer_.set_value(std::unexpected(written.error().message()));
+    answer_.set_value(MergedFile{side_, digest::sha256(*merged)});
+  }
+
+ private:
+  std::promise<Merged>& answer_;
+  fs::path side_;
+};
+
 void merged_record(std::string_view file, const fs::path& backup, const fs::path& current, EarlyReads& early,
-                   std::promise<std::optional<std::string>>& answer) {
+                   MergeAnswer& answer) {
   if (file == "orders.json") {
     std::optional<claim_texts::Claims> old;
     if (early.backup_claims) {
@@ -923,47 +950,55 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
       early = &here;
       if (has_key(keys, "orders")) start_early_reads(here, data_folder);
     }
-    std::map<std::string_view, Worker<std::optional<std::string>>> merges;
+    std::map<std::string_view, Worker<Merged>> merges;
     for (const std::string_view file : {std::string_view("fills.json"), std::string_view("orders.json")}) {
       const auto row = std::find_if(std::begin(kShopRows), std::end(kShopRows),
                                     [file](const Row& r) { return r.file == file; });
       if (!has_key(keys, row->key)) continue;
-      merges.try_emplace(file, [file, source = opened / file, current = data_folder / file,
-                                early](std::promise<std::optional<std::string>>& answer) {
+      const fs::path side = data_folder / ("." + std::string(file) + ".restore-stage-" + std::to_string(::getpid()) +
+                                           "-" + std::to_string(g_side_counter.fetch_add(1)));
+      merges.try_emplace(file, [file, source = opened / file, current = data_folder / file, side,
+                                early](std::promise<Merged>& promise) {
+        MergeAnswer answer(promise, side);
         merged_record(file, source, current, *early, answer);
       });
     }
     for (const Row& row : kShopRows) {
       if (!has_key(keys, row.key)) continue;
       fs::path source = opened / row.file;
+      // The delivered set and the claims take every current mark along. The
+      // merged text is written as the prepared file beside its target, so
+      // it is not copied a second time; after a switch that name holds the
+      // replaced file, which stays. A row that goes no further removes it.
+      std::optional<fs::path> merged_file;
+      std::optional<Owned> owned = owned_file(row.file);
+      if (auto merge = merges.find(row.file); merge != merges.end()) {
+        if (Merged merged = merge->second.get(); merged && !*merged) {
+          record(row.what, std::unexpected(error(merged->error())), "");
+          continue;
+        } else if (merged) {
+          merged_file = (*merged)->path;
+          owned = Owned{(*merged)->digest, true};
+        }
+      }
+      auto drop_merged = [&merged_file] {
+        if (merged_file) (void)ops().unlink(*merged_file);
+      };
       if (row.skip_when_missing) {
         std::error_code ec;
         (void)fs::status(source, ec);
-        if (ec || !fs::exists(source, ec)) continue;
+        if (ec || !fs::exists(source, ec)) {
+          drop_merged();
+          continue;
+        }
       }
       if (auto made = atomic_file::make_dirs(data_folder); !made) {
+        drop_merged();
         record(row.what, std::unexpected(error(made.error().message())), "");
         continue;
       }
       const fs::path destination = data_folder / row.file;
-      // The delivered set and the claims take every current mark along. The
-      // merged text is written as the prepared file beside its target, so
-      // it is not copied a second time; after a switch that name holds the
-      // replaced file, which stays.
-      std::optional<fs::path> merged_file;
-      std::optional<Owned> owned = owned_file(row.file);
-      if (auto merge = merges.find(row.file); merge != merges.end()) {
-        if (auto merged = merge->second.get()) {
-          const fs::path side = data_folder / ("." + std::string(row.file) + ".restore-stage-" +
-                                               std::to_string(::getpid()) + "-" +
-                                               std::to_string(g_side_counter.fetch_add(1)));
-          if (atomic_file::write_new(side, *merged, 0600)) {
-            merged_file = side;
-            owned = Owned{digest::sha256(*merged), true};
-            source = side;
-          }
-        }
-      }
+      if (merged_file) source = *merged_file;
       auto result = install(source, destination, true, [] { return Result<void>{}; }, owned, keep);
       if (merged_file && !result && !result.error().changed) (void)ops().unlink(*merged_file);
       record(row.what, result, "");

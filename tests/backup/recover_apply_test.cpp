@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -841,6 +842,34 @@ TEST_F(RestoreApply, BackupClaimsNestedTooDeepAreRefusedWhenMerged) {
       EXPECT_EQ(read_file(app() / "orders.json"), current);
     }
   }
+}
+
+// Merged claims that cannot be written (a full disk) fail their row and
+// change nothing: the backup's claims going in unmerged would drop the
+// current ones.
+TEST_F(RestoreApply, MergedClaimsThatCannotBeWrittenFailTheirRowAndChangeNothing) {
+  // Set with an indent, these claims run three times their compact bytes:
+  // about 40 KB unpacked, 120 KB merged, on a disk of 100 KB.
+  Json backup_doc = {{"orders", Json::array()}};
+  for (int i = 0; i < 800; ++i)
+    backup_doc["orders"].push_back(
+        {{"address", "b" + std::to_string(i)}, {"id", i}, {"deliver_to", {{"a", {1, 2, 3}}}}});
+  const std::string current = R"({"orders":[{"address":"c","id":"current"}]})";
+  const fs::path zip = root.path() / "backup.zip";
+  raw_zip::write(zip, {raw_zip::Entry("orders.json", backup_doc.dump())});
+  const int code = small_tmpfs::run_in(app(), "100k", [&] {
+    write_file(app() / "orders.json", current);
+    auto answer = recover::restore_apply(zip, {"orders"}, "");
+    if (!answer) return 1;
+    if ((*answer)["failed"].size() != 1 || (*answer)["failed"][0]["changed"] != false) return 2;
+    if ((*answer)["failed"][0]["why"] != std::strerror(ENOSPC)) return 3;
+    if (read_file(app() / "orders.json") != current) return 4;
+    for (const auto& e : fs::directory_iterator(app()))
+      if (e.path().filename() != "orders.json" && e.path().filename() != ".sablewick-restore.lock") return 5;
+    return 0;
+  });
+  if (code == -1) GTEST_SKIP() << "this machine refuses user and mount namespaces";
+  EXPECT_EQ(code, 0);
 }
 
 TEST_F(RestoreApply, RefusesWhileAnotherRestoreRuns) {
