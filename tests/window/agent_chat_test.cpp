@@ -234,11 +234,11 @@ TEST_F(AgentChatWindow, the_conversation_shows_each_tool_draws_replies_as_text_a
     }
     if (step == 1) return HttpReply::json(ProviderDouble::chat_completion(R"({"tool":"node_status","args":{}})"));
     if (step == 2) {
-      // Slow enough for the page to show the tool being read.
-      HttpReply reply = HttpReply::json(
+      // Held until the page's line for the tool being read has been kept,
+      // however slow the machine.
+      openai.hold();
+      return HttpReply::json(
           ProviderDouble::chat_completion(Json{{"reply", std::string(kPayload) + "노드는 동기화 중이에요."}}.dump()));
-      reply.delay = std::chrono::milliseconds(2500);
-      return reply;
     }
     const Json call = {{"tool", "prepare_send"}, {"args", {{"address", kTyped}, {"amount", 1.5}}}};
     return HttpReply::json(ProviderDouble::chat_completion(call.dump()));
@@ -252,7 +252,10 @@ TEST_F(AgentChatWindow, the_conversation_shows_each_tool_draws_replies_as_text_a
   options.prepare = [&](const fs::path& home) { make_app(home, "wallet", node); };
   Session session(options);
   ASSERT_TRUE(session.ready());
-  ASSERT_TRUE(take_shots(session, {"zibo-agent-progress", "zibo-agent-reply", "zibo-agent-send"}));
+  const ::testing::AssertionResult progress_kept = take_shots(session, {"zibo-agent-progress"});
+  openai.release_held();
+  ASSERT_TRUE(progress_kept);
+  ASSERT_TRUE(take_shots(session, {"zibo-agent-reply", "zibo-agent-send"}));
   Json seen;
   ASSERT_TRUE(session.report(seen));
   EXPECT_EQ(seen["keySaved"], true) << seen.dump();
