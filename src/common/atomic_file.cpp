@@ -73,11 +73,25 @@ std::expected<void, std::error_code> rename_no_replace(const std::filesystem::pa
 
 std::expected<void, std::error_code> write_new(const std::filesystem::path& target, std::string_view data,
                                                mode_t mode) {
+  return write_new_pieces(target, [data](const Put& put) { put(data); }, mode);
+}
+
+std::expected<void, std::error_code> write_new_pieces(const std::filesystem::path& target,
+                                                      const std::function<void(const Put&)>& make, mode_t mode) {
   auto& ops = file_ops::system();
   const auto tmp = temp_sibling(target);
   const int fd = ops.create(tmp, mode, file_ops::Create::exclusive);
   if (fd < 0) return std::unexpected(code(fd));
-  int r = file_ops::write_all(ops, fd, data);
+  int r = 0;
+  try {
+    make([&](std::string_view piece) {
+      if (r == 0) r = file_ops::write_all(ops, fd, piece);
+    });
+  } catch (...) {
+    ops.close(fd);
+    ops.unlink(tmp);
+    throw;
+  }
   if (r == 0) r = ops.sync_file(fd);
   const int closed = ops.close(fd);
   if (r == 0) r = closed;

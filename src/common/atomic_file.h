@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,14 @@ std::expected<void, std::error_code> write_via(const std::filesystem::path& targ
 // name (not even a dangling link): fails with EEXIST instead of replacing.
 std::expected<void, std::error_code> write_new(const std::filesystem::path& target, std::string_view data,
                                                mode_t mode = 0600);
+
+// The same with the bytes handed over piece by piece: `make` calls `put` with
+// each, and each is written as it comes, so no whole copy need be made first.
+// A piece that cannot be written fails the write; the pieces after it are
+// dropped.
+using Put = std::function<void(std::string_view)>;
+std::expected<void, std::error_code> write_new_pieces(const std::filesystem::path& target,
+                                                      const std::function<void(const Put&)>& make, mode_t mode = 0600);
 
 // Renames `from` to `to` only while nothing is at `to` (EEXIST otherwise), so a
 // file that appeared there a moment ago is never lost; then flushes the folders.

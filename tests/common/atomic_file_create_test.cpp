@@ -1,6 +1,7 @@
 // Creating without replacing: private folders, files that must not land on
 // something already there, and moves that never overwrite.
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include <sys/stat.h>
@@ -93,6 +94,39 @@ TEST(WriteNew, refuses_a_name_that_is_taken_even_by_a_dangling_link_and_writes_n
   EXPECT_EQ(read_file(dir / "taken"), "theirs");
   EXPECT_FALSE(fs::exists(dir / "target-of-link"));
   EXPECT_EQ(entries(dir.path()), 2u);
+}
+
+TEST(WriteNewPieces, writes_each_piece_in_turn_and_never_over_a_taken_name) {
+  TempDir dir;
+  const auto written = atomic_file::write_new_pieces(dir / "claims.json", [](const atomic_file::Put& put) {
+    put("{\"orders\": [");
+    put("");
+    for (int i = 0; i < 3; ++i) put(std::string(100000, static_cast<char>('a' + i)));
+    put("]}");
+  });
+  ASSERT_TRUE(written) << written.error().message();
+  const std::string expected = "{\"orders\": [" + std::string(100000, 'a') + std::string(100000, 'b') +
+                               std::string(100000, 'c') + "]}";
+  EXPECT_EQ(read_file(dir / "claims.json"), expected);
+  EXPECT_EQ(entries(dir.path()), 1u);
+
+  const auto again = atomic_file::write_new_pieces(dir / "claims.json",
+                                                   [](const atomic_file::Put& put) { put("other"); });
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), std::errc::file_exists);
+  EXPECT_EQ(read_file(dir / "claims.json"), expected);
+  EXPECT_EQ(entries(dir.path()), 1u) << "the second write's temporary is gone";
+}
+
+TEST(WriteNewPieces, a_maker_that_throws_halfway_leaves_neither_the_file_nor_its_temporary) {
+  TempDir dir;
+  EXPECT_THROW((void)atomic_file::write_new_pieces(dir / "claims.json",
+                                                   [](const atomic_file::Put& put) {
+                                                     put("{\"orders\": [");
+                                                     throw std::runtime_error("ran out");
+                                                   }),
+               std::runtime_error);
+  EXPECT_EQ(entries(dir.path()), 0u);
 }
 
 }  // namespace
