@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -326,9 +327,11 @@ Indexed indexed(std::optional<claim_texts::Claims> read) {
   return std::make_unique<IndexedClaims>(std::move(*read));
 }
 
-// The claims merged exactly as merged_claims_whole writes them, from both
-// documents read as texts. Nothing when either is not the expected shape.
-std::optional<std::string> merged_claims(const claim_texts::Claims& backup, const IndexedClaims& current) {
+// The merged list's entries in their order, exactly as merged_claims_whole
+// lists them, from both documents read as texts (set_merged_claims then
+// writes the file as it does). Nothing when either is not the expected shape.
+std::optional<std::vector<std::string_view>> merged_claims(const claim_texts::Claims& backup,
+                                                            const IndexedClaims& current) {
   const claim_texts::Claims& now = current.claims;
   if (!orders_shape(backup.doc) || !orders_shape(now.doc)) return std::nullopt;
   // Whether a backup entry took the current claim at that place.
@@ -342,7 +345,6 @@ std::optional<std::string> merged_claims(const claim_texts::Claims& backup, cons
   // index would find.
   std::vector<std::string_view> merged;
   merged.reserve(backup.size() + current.first_seen.size());
-  std::size_t bytes = 0;
   std::size_t next = 0;
   for (std::size_t i = 0; i < backup.size(); ++i) {
     const auto a = backup.address(i);
@@ -361,18 +363,27 @@ std::optional<std::string> merged_claims(const claim_texts::Claims& backup, cons
       }
     }
     merged.push_back(entry);
-    bytes += entry.size() + 6;
   }
-  for (const std::size_t* last : current.first_seen) {
-    if (!taken[*last]) {
-      merged.push_back(now.text(*last));
-      bytes += merged.back().size() + 6;
-    }
-  }
+  for (const std::size_t* last : current.first_seen)
+    if (!taken[*last]) merged.push_back(now.text(*last));
+  return merged;
+}
 
-  // The backup's document around the list, as the writer sets it.
+// The merged document: the backup's document around the list, as the writer
+// sets it, with the merged entries as the list. Handed to `put` a piece at a
+// time as it is set.
+void set_merged_claims(const claim_texts::Claims& backup, const std::vector<std::string_view>& merged,
+                       const atomic_file::Put& put) {
+  constexpr std::size_t kPiece = 1 << 20;
   std::string out;
-  out.reserve(bytes + 64);
+  out.reserve(kPiece + 4096);
+  auto hand_over = [&out, &put](bool all) {
+    if (all || out.size() >= kPiece) {
+      put(out);
+      out.clear();
+    }
+  };
+
   Writer out_writer(out);
   out += "{";
   bool first = true;
@@ -383,6 +394,7 @@ std::optional<std::string> merged_claims(const claim_texts::Claims& backup, cons
     out += ": ";
     if (it.key() != "orders") {
       out_writer.write(it.value(), 2);
+      hand_over(false);
     } else if (merged.empty()) {
       out += "[]";
     } else {
@@ -390,12 +402,13 @@ std::optional<std::string> merged_claims(const claim_texts::Claims& backup, cons
       for (std::size_t i = 0; i < merged.size(); ++i) {
         out += i ? ",\n    " : "\n    ";
         out += merged[i];
+        hand_over(false);
       }
       out += "\n  ]";
     }
   }
   out += "\n}";
-  return out;
+  hand_over(true);
 }
 
 // Whether a document read as texts must be read whole for its merge instead.
@@ -532,6 +545,21 @@ class MergeAnswer {
       return answer_.set_value(std::unexpected(written.error().message()));
     answer_.set_value(MergedFile{side_, digest::sha256(*merged)});
   }
+  // The merged text set piece by piece by `make` as it is written.
+  void set_made(const std::function<void(const atomic_file::Put&)>& make) {
+    digest::Sha256 sha;
+    auto written = atomic_file::write_new_pieces(
+        side_,
+        [&](const atomic_file::Put& put) {
+          make([&](std::string_view piece) {
+            sha.update(piece);
+            put(piece);
+          });
+        },
+        0600);
+    if (!written) return answer_.set_value(std::unexpected(written.error().message()));
+    answer_.set_value(MergedFile{side_, sha.finish()});
+  }
 
  private:
   std::promise<Merged>& answer_;
@@ -549,7 +577,11 @@ void merged_record(std::string_view file, const fs::path& backup, const fs::path
     }
     Indexed now = early.claims ? claims_now(early.claims->get(), current) : indexed(read_claims_file(current));
     if (!now || !old) return answer.set_value(std::nullopt);
-    if (!read_whole(*old) && !read_whole(now->claims)) return answer.set_value(merged_claims(*old, *now));
+    if (!read_whole(*old) && !read_whole(now->claims)) {
+      const auto merged = merged_claims(*old, *now);
+      if (!merged) return answer.set_value(std::nullopt);
+      return answer.set_made([&](const atomic_file::Put& put) { set_merged_claims(*old, *merged, put); });
+    }
     // A name given twice: the documents as they build.
     auto whole = read_json_file(backup);
     auto whole_now = read_json_file(current);
