@@ -1,15 +1,17 @@
 #include "backup/restore_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <istream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <streambuf>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -148,61 +150,87 @@ int write_every_byte(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
-// Bytes handed from the unpacking loop to a reader on another thread, a few
-// pieces at a time: the loop waits while the reader is that far behind, and
-// hands nothing more once the reader has stopped.
-class Handover : public std::streambuf {
+// A file's bytes read back as they are written, by a reader on another
+// thread: it reads as far as the writer has got and waits there. The writer
+// never waits for the reader, so the next entries are unpacked (and read by
+// their own readers) while a slow reader is still on this one; what it has
+// not reached yet waits in the file, not in memory.
+class WrittenBytes : public std::streambuf {
  public:
-  void put(std::string_view piece) {
-    std::unique_lock hold(lock_);
-    room_.wait(hold, [this] { return pieces_.size() < kPiecesAhead || stopped_; });
-    if (stopped_) return;
-    pieces_.emplace_back(piece);
+  WrittenBytes() : buffer_(kChunk) {}
+  // The file written, read through its own descriptor (taken).
+  void follow(int fd) {
+    std::lock_guard hold(lock_);
+    fd_ = Fd(fd);
+  }
+  // `n` more bytes were written.
+  void wrote(std::uint64_t n) {
+    {
+      std::lock_guard hold(lock_);
+      written_ += n;
+    }
     ready_.notify_one();
   }
-  // No more bytes: the reader sees the end once it has read those given.
+  // No more bytes: the reader sees the end once it has read those written.
   void close() {
-    std::lock_guard hold(lock_);
-    closed_ = true;
+    {
+      std::lock_guard hold(lock_);
+      closed_ = true;
+    }
     ready_.notify_one();
   }
-  // Called by the reader when it reads no further.
-  void stop() {
-    std::lock_guard hold(lock_);
-    stopped_ = true;
-    pieces_.clear();
-    room_.notify_one();
+  // The unpacking failed: the reader sees the end at once.
+  void cut() {
+    {
+      std::lock_guard hold(lock_);
+      closed_ = true;
+      cut_ = true;
+    }
+    ready_.notify_one();
   }
 
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    std::unique_lock hold(lock_);
-    ready_.wait(hold, [this] { return !pieces_.empty() || closed_; });
-    if (pieces_.empty()) return traits_type::eof();
-    current_ = std::move(pieces_.front());
-    pieces_.pop_front();
-    room_.notify_one();
-    setg(current_.data(), current_.data(), current_.data() + current_.size());
+    std::uint64_t end = 0;
+    int fd = -1;
+    {
+      std::unique_lock hold(lock_);
+      ready_.wait(hold, [this] { return written_ > read_ || closed_; });
+      if (cut_ || written_ == read_) return traits_type::eof();
+      end = written_;
+      fd = fd_.get();
+    }
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), end - read_));
+    ssize_t n = -1;
+    do {
+      n = ::pread(fd, buffer_.data(), want, static_cast<off_t>(read_));
+    } while (n < 0 && errno == EINTR);
+    // Bytes written and not read back end this reader with no answer: a
+    // short read must not pass for the end of the file.
+    if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category());
+    read_ += static_cast<std::uint64_t>(n);
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
     return traits_type::to_int_type(*gptr());
   }
 
  private:
-  static constexpr std::size_t kPiecesAhead = 16;
   std::mutex lock_;
   std::condition_variable ready_;
-  std::condition_variable room_;
-  std::deque<std::string> pieces_;
-  std::string current_;
+  Fd fd_;
+  std::uint64_t written_ = 0;
+  std::uint64_t read_ = 0;
   bool closed_ = false;
-  bool stopped_ = false;
+  bool cut_ = false;
+  std::vector<char> buffer_;
 };
 
 bool reads_as_json(std::streambuf& bytes);
 
 // A reader of one entry (its JSON check, or a caller's), run on a thread of
 // its own while the loop inflates and writes that entry and the ones after
-// it. Dropping it ends the hand-over and waits for the thread.
+// it. Dropping it unwaited (a refused archive) cuts its bytes short and
+// waits for the thread.
 class ReaderThread {
  public:
   explicit ReaderThread(std::function<void(std::streambuf&)> read)
@@ -213,31 +241,33 @@ class ReaderThread {
             // A reader that failed has answered nothing; its caller reads
             // the file written instead.
           }
-          bytes_.stop();
         }) {}
-  ~ReaderThread() { wait(); }
+  ~ReaderThread() {
+    bytes_.cut();
+    if (thread_.joinable()) thread_.join();
+  }
   ReaderThread(const ReaderThread&) = delete;
   ReaderThread& operator=(const ReaderThread&) = delete;
 
-  Handover& bytes() { return bytes_; }
-  // Waits for the reader; the bytes handed over must be complete.
+  WrittenBytes& bytes() { return bytes_; }
+  // Waits for the reader; the bytes written must be complete.
   void wait() {
     bytes_.close();
     if (thread_.joinable()) thread_.join();
   }
 
  private:
-  Handover bytes_;
+  WrittenBytes bytes_;
   std::function<void(std::streambuf&)> read_;
   std::thread thread_;
 };
 
 // An entry's bytes as they are inflated: each piece is written to the new
-// file, added to the digest and handed to the entry's readers. At most `cap`
+// file, added to the digest and told to the entry's readers. At most `cap`
 // bytes are read.
 class EntryBytes : public std::streambuf {
  public:
-  EntryBytes(zip_file_t* entry, int out, zip_uint64_t cap, digest::Sha256* sha, std::vector<Handover*> readers)
+  EntryBytes(zip_file_t* entry, int out, zip_uint64_t cap, digest::Sha256* sha, std::vector<WrittenBytes*> readers)
       : entry_(entry), out_(out), cap_(cap), sha_(sha), readers_(std::move(readers)), buffer_(kChunk) {}
 
   // Reads, writes and hands over the whole entry.
@@ -266,7 +296,7 @@ class EntryBytes : public std::streambuf {
       return traits_type::eof();
     }
     if (sha_) sha_->update(std::string_view(buffer_.data(), size));
-    for (Handover* reader : readers_) reader->put(std::string_view(buffer_.data(), size));
+    for (WrittenBytes* reader : readers_) reader->wrote(size);
     copied_ += static_cast<zip_uint64_t>(n);
     setg(buffer_.data(), buffer_.data(), buffer_.data() + size);
     return traits_type::to_int_type(*gptr());
@@ -277,7 +307,7 @@ class EntryBytes : public std::streambuf {
   int out_;
   zip_uint64_t cap_;
   digest::Sha256* sha_;
-  std::vector<Handover*> readers_;
+  std::vector<WrittenBytes*> readers_;
   std::vector<char> buffer_;
   zip_uint64_t copied_ = 0;
   bool done_ = false;
@@ -308,12 +338,13 @@ struct JsonCheck {
 
 // Whether the bytes read as one JSON value and nothing after it but white
 // space; reads as far as the parser needs.
+// A failure to read the bytes back is no verdict: it is thrown on.
 bool reads_as_json(std::streambuf& bytes) {
   std::istream in(&bytes);
   JsonCheck check;
   try {
     return Json::sax_parse(in, &check, Json::input_format_t::json, true);
-  } catch (const std::exception&) {
+  } catch (const Json::exception&) {
     return false;
   }
 }
@@ -324,16 +355,22 @@ bool reads_as_json(std::streambuf& bytes) {
 // and handed to `readers` as well.
 Result<void> unpack_entry(zip_t* z, zip_uint64_t index, int dir, const std::string& name, zip_uint64_t declared,
                           Unpacked* found, const std::vector<ReaderThread*>& readers) {
-  Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // Read and write: the entry's readers read it back as it is written.
+  Fd out(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return fail(os_text(errno));
   if (::fchmod(out.get(), 0600) != 0) return fail(os_text(errno));
+  std::vector<WrittenBytes*> followers;
+  for (ReaderThread* reader : readers) {
+    const int own = ::fcntl(out.get(), F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return fail(os_text(errno));
+    reader->bytes().follow(own);
+    followers.push_back(&reader->bytes());
+  }
   Entry entry(zip_fopen_index(z, index, 0));
   if (!entry) return fail(zip_strerror(z));
   std::optional<digest::Sha256> sha;
   if (found) sha.emplace();
-  std::vector<Handover*> handovers;
-  for (ReaderThread* reader : readers) handovers.push_back(&reader->bytes());
-  EntryBytes bytes(entry.get(), out.get(), declared + 1, sha ? &*sha : nullptr, std::move(handovers));
+  EntryBytes bytes(entry.get(), out.get(), declared + 1, sha ? &*sha : nullptr, std::move(followers));
   bytes.drain();
   for (ReaderThread* reader : readers) reader->bytes().close();
   if (!bytes.error().empty()) return fail(bytes.error());
@@ -461,7 +498,7 @@ Result<void> extract_archive(const OpenFile& archive, const fs::path& destinatio
   // Each check and reader reads its entry on a thread of its own while the
   // next entries are unpacked; a refusal drops the checks unanswered.
   std::vector<std::unique_ptr<ReaderThread>> readers;
-  std::map<std::string, bool> checked;
+  std::map<std::string, std::optional<bool>> checked;  // nothing: the check could not read its file
   std::set<std::string> names;
   std::uint64_t total = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
@@ -482,7 +519,7 @@ Result<void> extract_archive(const OpenFile& archive, const fs::path& destinatio
     Unpacked found;
     std::vector<ReaderThread*> these;
     if (report && report->check_json.contains(*file_name)) {
-      bool& json = checked[*file_name];
+      std::optional<bool>& json = checked[*file_name];
       these.push_back(readers
                           .emplace_back(std::make_unique<ReaderThread>(
                               [&json](std::streambuf& bytes) { json = reads_as_json(bytes); }))
