@@ -496,9 +496,10 @@ Result<void> extract_archive(const OpenFile& archive, const fs::path& destinatio
   if (dir.get() < 0) return fail(os_text(errno));
 
   // Each check and reader reads its entry on a thread of its own while the
-  // next entries are unpacked; a refusal drops the checks unanswered.
-  std::vector<std::unique_ptr<ReaderThread>> readers;
+  // next entries are unpacked; a refusal drops the checks unanswered (the
+  // threads end before the answers they write to go).
   std::map<std::string, std::optional<bool>> checked;  // nothing: the check could not read its file
+  std::vector<std::unique_ptr<ReaderThread>> readers;
   std::set<std::string> names;
   std::uint64_t total = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {

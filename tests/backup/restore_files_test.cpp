@@ -5,6 +5,7 @@
 #include "backup/restore_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
@@ -334,6 +335,34 @@ TEST_F(Unpack, reports_each_files_digest_and_whether_it_reads_as_json) {
   auto folder = recover::unpack_with(sources, "", &none);
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_TRUE(none.files.empty());
+}
+
+// A refusal while a long check is still reading an earlier entry: the check
+// and the caller's reader end before the answer comes back, and the answers
+// they were writing to are still there when they do.
+TEST_F(Unpack, a_refusal_ends_the_checks_still_reading_before_it_answers) {
+  std::string big = "[";
+  for (int i = 0; i < 400000; ++i) big += (i ? "," : "") + std::to_string(i * 37);
+  big += "]";
+  raw_zip::write(sources / "late.zip",
+                 {raw_zip::Entry{"a.json", big},
+                  raw_zip::Entry{"b", "y", 100u, std::nullopt, 3, 0100644u << 16, true}});
+  rf::UnpackReport report;
+  report.check_json.insert("a.json");
+  std::atomic<bool> reading = false;
+  std::atomic<std::size_t> seen = 0;
+  report.readers.emplace("a.json", [&](std::streambuf& bytes) {
+    reading = true;
+    std::size_t n = 0;
+    while (bytes.sbumpc() != std::streambuf::traits_type::eof()) ++n;
+    seen = n;
+  });
+  auto opened = recover::unpack_with(sources / "late.zip", "", &report);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), rf::kSizeMismatch);
+  EXPECT_TRUE(reading);
+  EXPECT_LE(seen.load(), big.size());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scratch())));
 }
 
 TEST(RegularFile, opens_only_the_plain_file_the_path_names) {
