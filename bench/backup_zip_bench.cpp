@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <nlohmann/json.hpp>
 
 #include "backup/backup.h"
@@ -169,6 +171,14 @@ bool theirs(const fs::path& wallet, const fs::path& out) {
   return std::system(command.c_str()) == 0;
 }
 
+// The processor time this program has used, on every thread.
+double cpu_seconds() {
+  struct rusage use {};
+  ::getrusage(RUSAGE_SELF, &use);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -229,15 +239,17 @@ int main(int argc, char** argv) {
   if (!ours_restore(locked) || !ours_restore(plain) || !theirs_restore(plain, root / "unzipped")) return 1;
   if (!ours_full_restore(locked)) return 1;
   if (whole_only) {
-    std::vector<double> w;
+    std::vector<double> w, cpu;
     std::printf("rounds begin\n");
     std::fflush(stdout);
     for (int round = 0; round < kRounds; ++round) {
       const auto start = Clock::now();
+      const double used = cpu_seconds();
       if (!ours_full_restore(locked)) return 1;
       w.push_back(seconds_since(start));
+      cpu.push_back(cpu_seconds() - used);
     }
-    std::printf("whole restore of the locked backup: median %.3f s\n", median(w));
+    std::printf("whole restore of the locked backup: median %.3f s, processor %.3f s\n", median(w), median(cpu));
     fs::remove_all(root);
     return 0;
   }
