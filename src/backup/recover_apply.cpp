@@ -497,8 +497,10 @@ namespace restore_files {
 struct EarlyReads {
   std::optional<Worker<CurrentClaims>> claims;
   // The backup's claims, read as they were unpacked (inside: nothing when
-  // they were not JSON).
+  // they were not JSON), once the reader has ended.
   std::optional<std::optional<claim_texts::Claims>> backup_claims;
+  // Waits for that reader, which may still be reading when the unpack ends.
+  std::function<void()> backup_read;
 };
 
 Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& node_folder,
@@ -570,6 +572,7 @@ void merged_record(std::string_view file, const fs::path& backup, const fs::path
                    MergeAnswer& answer) {
   if (file == "orders.json") {
     std::optional<claim_texts::Claims> old;
+    if (early.backup_read) early.backup_read();
     if (early.backup_claims) {
       old = std::move(*early.backup_claims);
     } else {
@@ -1079,12 +1082,14 @@ UnpackReport unpack_request(const std::vector<std::string>& keys, EarlyReads& ea
   for (const Row& row : kShopRows)
     if (has_key(keys, row.key) && row.file != "fills.json" && row.file != "orders.json")
       request.check_json.emplace(row.file);
-  // The backup's claims are read for their merge as they are unpacked.
+  // The backup's claims are read for their merge as they are unpacked, and
+  // on while the rows before them are swapped.
   if (has_key(keys, "orders")) {
     request.readers.emplace("orders.json", [&early](std::streambuf& bytes) {
       std::istream in(&bytes);
       early.backup_claims = claim_texts::read(in, kMaxNesting);
     });
+    request.read_on.emplace("orders.json");
   }
   return request;
 }
@@ -1126,6 +1131,7 @@ Result<Json> restore_apply(const fs::path& folder, const std::vector<std::string
   UnpackReport unpacked = unpack_request(keys, early);
   auto opened = unpack_with(folder, pass, &unpacked);
   if (!opened) return fail(opened.error());
+  early.backup_read = [&unpacked] { restore_files::wait_reader(unpacked, "orders.json"); };
   return apply_opened(*op, a, n, *opened, unpacked, early, keys, node_answered);
 }
 
@@ -1142,6 +1148,7 @@ Result<Json> restore_apply_opened(const restore_files::OpenFile& file, const fs:
   UnpackReport unpacked = unpack_request(keys, early);
   auto opened = unpack_file(file, name, pass, &unpacked);
   if (!opened) return fail(opened.error());
+  early.backup_read = [&unpacked] { restore_files::wait_reader(unpacked, "orders.json"); };
   return apply_opened(*op, a, n, *opened, unpacked, early, keys, node_answered);
 }
 

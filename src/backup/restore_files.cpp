@@ -227,6 +227,8 @@ class WrittenBytes : public std::streambuf {
 
 bool reads_as_json(std::streambuf& bytes);
 
+}  // namespace
+
 // A reader of one entry (its JSON check, or a caller's), run on a thread of
 // its own while the loop inflates and writes that entry and the ones after
 // it. Dropping it unwaited (a refused archive) cuts its bytes short and
@@ -244,23 +246,30 @@ class ReaderThread {
         }) {}
   ~ReaderThread() {
     bytes_.cut();
+    std::lock_guard hold(join_lock_);
     if (thread_.joinable()) thread_.join();
   }
   ReaderThread(const ReaderThread&) = delete;
   ReaderThread& operator=(const ReaderThread&) = delete;
 
   WrittenBytes& bytes() { return bytes_; }
+  // The bytes written are complete: the reader reads on to their end.
+  void done() { bytes_.close(); }
   // Waits for the reader; the bytes written must be complete.
   void wait() {
     bytes_.close();
+    std::lock_guard hold(join_lock_);
     if (thread_.joinable()) thread_.join();
   }
 
  private:
   WrittenBytes bytes_;
   std::function<void(std::streambuf&)> read_;
+  std::mutex join_lock_;  // a reader left reading is waited for from another thread
   std::thread thread_;
 };
+
+namespace {
 
 // An entry's bytes as they are inflated: each piece is written to the new
 // file, added to the digest and told to the entry's readers. At most `cap`
@@ -499,7 +508,8 @@ Result<void> extract_archive(const OpenFile& archive, const fs::path& destinatio
   // next entries are unpacked; a refusal drops the checks unanswered (the
   // threads end before the answers they write to go).
   std::map<std::string, std::optional<bool>> checked;  // nothing: the check could not read its file
-  std::vector<std::unique_ptr<ReaderThread>> readers;
+  std::vector<std::shared_ptr<ReaderThread>> readers;
+  std::map<std::string, std::shared_ptr<ReaderThread>> reading;  // the readers not waited for here
   std::set<std::string> names;
   std::uint64_t total = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
@@ -522,22 +532,34 @@ Result<void> extract_archive(const OpenFile& archive, const fs::path& destinatio
     if (report && report->check_json.contains(*file_name)) {
       std::optional<bool>& json = checked[*file_name];
       these.push_back(readers
-                          .emplace_back(std::make_unique<ReaderThread>(
+                          .emplace_back(std::make_shared<ReaderThread>(
                               [&json](std::streambuf& bytes) { json = reads_as_json(bytes); }))
                           .get());
     }
     if (report) {
-      if (const auto reader = report->readers.find(*file_name); reader != report->readers.end())
-        these.push_back(readers.emplace_back(std::make_unique<ReaderThread>(reader->second)).get());
+      if (const auto reader = report->readers.find(*file_name); reader != report->readers.end()) {
+        auto& thread = readers.emplace_back(std::make_shared<ReaderThread>(reader->second));
+        these.push_back(thread.get());
+        if (report->read_on.contains(*file_name)) reading.emplace(*file_name, thread);
+      }
     }
     if (auto done = unpack_entry(z.get(), i, dir.get(), *file_name, entry.size, report ? &found : nullptr, these);
         !done)
       return done;
     if (report) report->files[*file_name] = found;
   }
-  for (auto& reader : readers) reader->wait();
+  for (auto& reader : readers) {
+    const bool on = std::ranges::any_of(reading, [&reader](const auto& r) { return r.second == reader; });
+    if (on) reader->done();
+    else reader->wait();
+  }
   for (const auto& [name, json] : checked) report->files[name].json = json;
+  if (report) report->reading = std::move(reading);
   return {};
+}
+
+void wait_reader(const UnpackReport& report, const std::string& name) {
+  if (const auto reader = report.reading.find(name); reader != report.reading.end()) reader->second->wait();
 }
 
 }  // namespace recover::restore_files

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -95,16 +96,26 @@ struct Unpacked {
   std::optional<bool> json;
 };
 
+class ReaderThread;
+
 // Asked of an unpacking by a restore: the names of the files to check as
 // JSON while they are written, so they need not be read again for it, and
 // readers of named files, each given the file's bytes as they are written
 // (on a thread of its own; it need not read to the end, and unpacking waits
-// for it before answering); and answered: every file written, by name.
+// for it before answering, but for those named in `read_on`); and answered:
+// every file written, by name, and the readers of `read_on` still reading
+// the file written whole. Each of those is waited for by wait_reader, or
+// when the report is dropped (then cut short).
 struct UnpackReport {
   std::set<std::string> check_json;
   std::map<std::string, std::function<void(std::streambuf&)>> readers;
+  std::set<std::string> read_on;
   std::map<std::string, Unpacked> files;
+  std::map<std::string, std::shared_ptr<ReaderThread>> reading;
 };
+
+// Waits for the reader of `name` left reading by the unpacking, if there is one.
+void wait_reader(const UnpackReport& report, const std::string& name);
 
 // Unpacks the zip archive into the existing folder `destination`, flattened
 // to file names, each written as a new 0600 file (not flushed: a scratch

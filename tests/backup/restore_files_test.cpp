@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <istream>
+#include <iterator>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -363,6 +368,40 @@ TEST_F(Unpack, a_refusal_ends_the_checks_still_reading_before_it_answers) {
   EXPECT_TRUE(reading);
   EXPECT_LE(seen.load(), big.size());
   EXPECT_FALSE(fs::exists(fs::symlink_status(scratch())));
+}
+
+// A reader the unpacking need not wait for reads on after it has answered,
+// the whole entry, and wait_reader waits for it.
+TEST_F(Unpack, a_reader_left_reading_reads_the_whole_entry_after_the_answer) {
+  std::string big(3 << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  raw_zip::write(sources / "on.zip", {raw_zip::Entry{"orders.json", big}, raw_zip::Entry{"shop.json", "{}"}});
+  rf::UnpackReport report;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool answered = false;
+  bool waited_for_answer = false;
+  std::string seen;
+  report.readers.emplace("orders.json", [&](std::streambuf& bytes) {
+    {
+      std::unique_lock hold(lock);
+      waited_for_answer = changed.wait_for(hold, std::chrono::minutes(2), [&] { return answered; });
+    }
+    std::istream in(&bytes);
+    seen.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  });
+  report.read_on.insert("orders.json");
+  auto opened = recover::unpack_with(sources / "on.zip", "", &report);
+  ASSERT_TRUE(opened) << opened.error();
+  {
+    std::lock_guard hold(lock);
+    answered = true;
+  }
+  changed.notify_all();
+  rf::wait_reader(report, "orders.json");
+  EXPECT_TRUE(waited_for_answer) << "the unpacking waited for the reader";
+  EXPECT_EQ(seen, big);
+  rf::wait_reader(report, "shop.json");  // none there: answers at once
 }
 
 TEST(RegularFile, opens_only_the_plain_file_the_path_names) {
