@@ -1,6 +1,7 @@
 #include "backup/claim_texts.h"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <unordered_set>
 #include <utility>
@@ -27,10 +28,10 @@ class Reader {
   bool null() { return setting() ? scalar(Json(nullptr)) : took_value(builder_.null()); }
   bool boolean(bool v) { return setting() ? scalar(Json(v)) : took_value(builder_.boolean(v)); }
   bool number_integer(Json::number_integer_t v) {
-    return setting() ? scalar(Json(v)) : took_value(builder_.number_integer(v));
+    return setting() ? whole_number(v) : took_value(builder_.number_integer(v));
   }
   bool number_unsigned(Json::number_unsigned_t v) {
-    return setting() ? scalar(Json(v)) : took_value(builder_.number_unsigned(v));
+    return setting() ? whole_number(v) : took_value(builder_.number_unsigned(v));
   }
   bool number_float(Json::number_float_t v, const string_t& text) {
     return setting() ? scalar(Json(v)) : took_value(builder_.number_float(v, text));
@@ -45,9 +46,10 @@ class Reader {
       out_.addresses += v;
       address_size_ = v.size();
     }
-    // Set through one kept value, so no text is allocated for it.
-    scratch_.get_ref<string_t&>().swap(v);
-    return scalar(scratch_);
+    before_value();
+    put_text(v);
+    if (frames_.empty()) entry_done();
+    return true;
   }
 
   bool start_object(std::size_t n) {
@@ -96,8 +98,7 @@ class Reader {
     out_.texts.append(f.indent, ' ');
     ++f.count;
     f.address_next = frames_.size() == 1 && k == "address";
-    scratch_.get_ref<string_t&>().swap(k);
-    writer_.dump(scratch_, false, false, 0, 0);
+    put_text(k);
     out_.texts += ": ";
     return true;
   }
@@ -175,6 +176,36 @@ class Reader {
   void entry_done() {
     out_.entries.push_back(
         Claims::Entry{entry_at_, out_.texts.size() - entry_at_, address_at_, address_size_});
+  }
+
+  // A text the writer would set as it stands (nothing in it to escape: the
+  // parser has already refused what is not UTF-8) is copied between quotes;
+  // any other goes through the writer, set through one kept value so no text
+  // is allocated for it.
+  void put_text(string_t& v) {
+    const bool plain = std::ranges::none_of(v, [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return b < 0x20 || b == '"' || b == '\\';
+    });
+    if (plain) {
+      out_.texts += '"';
+      out_.texts += v;
+      out_.texts += '"';
+      return;
+    }
+    scratch_.get_ref<string_t&>().swap(v);
+    writer_.dump(scratch_, false, false, 0, 0);
+  }
+
+  // A whole number in the digits the writer gives it.
+  template <typename Number>
+  bool whole_number(Number v) {
+    before_value();
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), v).ptr;
+    out_.texts.append(digits, end);
+    if (frames_.empty()) entry_done();
+    return true;
   }
 
   bool scalar(const Json& value) {

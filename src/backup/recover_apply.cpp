@@ -458,6 +458,9 @@ CurrentClaims read_current_claims(const fs::path& path) {
   auto file = restore_files::regular_file(path);
   if (!file) return read;
   std::string text;
+  // Sized once from the file, so the text is not copied as it grows.
+  if (struct stat st {}; ops().fstat(file->fd(), &st) == 0 && st.st_size > 0)
+    text.reserve(static_cast<std::size_t>(st.st_size));
   std::vector<char> buf(kChunk);
   for (;;) {
     const long n = ops().read_some(file->fd(), buf.data(), buf.size());

@@ -62,7 +62,8 @@ Json any_value(int depth) {
     case 3: return *rc::gen::arbitrary<std::uint64_t>();
     case 4: return *rc::gen::inRange(-1000000, 1000000) / 64.0;
     case 5:
-      return *rc::gen::element<std::string>("", "주문", "a\"b\\c", "탭\t줄\n끝\u0001", "\u00e9/\u2028", "x");
+      return *rc::gen::element<std::string>("", "주문", "a\"b\\c", "탭\t줄\n끝\u0001", "\u00e9/\u2028", "x",
+                                               "\u001f 끝", "지움\u007f ~");
     case 6: return *rc::gen::element<std::string>("R1", "R2", "R3");
     case 7: {
       Json a = Json::array();
