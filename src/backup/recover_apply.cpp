@@ -502,8 +502,9 @@ struct EarlyReads {
   // The backup's claims, read as they were unpacked (inside: nothing when
   // they were not JSON), once the reader has ended.
   std::optional<std::optional<claim_texts::Claims>> backup_claims;
-  // Waits for that reader, which may still be reading when the unpack ends.
-  std::function<void()> backup_read;
+  // Waits for the unpacking's check and reader of a file, which may still be
+  // reading when the unpack ends (its check answers in the unpacked files).
+  std::function<void(const std::string&)> wait_read;
 };
 
 Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& node_folder,
@@ -575,7 +576,7 @@ void merged_record(std::string_view file, const fs::path& backup, const fs::path
                    MergeAnswer& answer) {
   if (file == "orders.json") {
     std::optional<claim_texts::Claims> old;
-    if (early.backup_read) early.backup_read();
+    if (early.wait_read) early.wait_read("orders.json");
     if (early.backup_claims) {
       old = std::move(*early.backup_claims);
     } else {
@@ -921,8 +922,9 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
            const std::vector<std::string>& keys, bool node_answered, const std::map<std::string, Unpacked>* unpacked,
            EarlyReads* early) {
   // The wallet is copied as always: its path checks name the source.
-  auto owned_file = [unpacked](std::string_view file) -> std::optional<Owned> {
+  auto owned_file = [unpacked, early](std::string_view file) -> std::optional<Owned> {
     if (!unpacked) return std::nullopt;
+    if (early && early->wait_read) early->wait_read(std::string(file));
     const auto found = unpacked->find(std::string(file));
     if (found == unpacked->end()) return std::nullopt;
     return Owned{found->second.digest, found->second.json};
@@ -1077,14 +1079,17 @@ Result<void> remove_opened(const fs::path& a) {
   return {};
 }
 
-// The files of the chosen rows are checked as JSON while they are unpacked;
-// the delivered set and the claims are read whole for their merge instead,
-// and checked after only when they go in as they are.
+// The files of the chosen rows are checked as JSON while they are unpacked,
+// each check read on while the rows before its own are swapped; the
+// delivered set and the claims are read whole for their merge instead, and
+// checked after only when they go in as they are.
 UnpackReport unpack_request(const std::vector<std::string>& keys, EarlyReads& early) {
   UnpackReport request;
   for (const Row& row : kShopRows)
-    if (has_key(keys, row.key) && row.file != "fills.json" && row.file != "orders.json")
+    if (has_key(keys, row.key) && row.file != "fills.json" && row.file != "orders.json") {
       request.check_json.emplace(row.file);
+      request.read_on.emplace(row.file);
+    }
   // The backup's claims are read for their merge as they are unpacked, and
   // on while the rows before them are swapped.
   if (has_key(keys, "orders")) {
@@ -1134,7 +1139,7 @@ Result<Json> restore_apply(const fs::path& folder, const std::vector<std::string
   UnpackReport unpacked = unpack_request(keys, early);
   auto opened = unpack_with(folder, pass, &unpacked);
   if (!opened) return fail(opened.error());
-  early.backup_read = [&unpacked] { restore_files::wait_reader(unpacked, "orders.json"); };
+  early.wait_read = [&unpacked](const std::string& entry) { restore_files::wait_reader(unpacked, entry); };
   return apply_opened(*op, a, n, *opened, unpacked, early, keys, node_answered);
 }
 
@@ -1151,7 +1156,7 @@ Result<Json> restore_apply_opened(const restore_files::OpenFile& file, const fs:
   UnpackReport unpacked = unpack_request(keys, early);
   auto opened = unpack_file(file, name, pass, &unpacked);
   if (!opened) return fail(opened.error());
-  early.backup_read = [&unpacked] { restore_files::wait_reader(unpacked, "orders.json"); };
+  early.wait_read = [&unpacked](const std::string& entry) { restore_files::wait_reader(unpacked, entry); };
   return apply_opened(*op, a, n, *opened, unpacked, early, keys, node_answered);
 }
 

@@ -504,12 +504,13 @@ Result<void> extract_archive(const OpenFile& archive, const fs::path& destinatio
   Fd dir(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return fail(os_text(errno));
 
-  // Each check and reader reads its entry on a thread of its own while the
-  // next entries are unpacked; a refusal drops the checks unanswered (the
-  // threads end before the answers they write to go).
-  std::map<std::string, std::optional<bool>> checked;  // nothing: the check could not read its file
-  std::vector<std::shared_ptr<ReaderThread>> readers;
-  std::map<std::string, std::shared_ptr<ReaderThread>> reading;  // the readers not waited for here
+  // Every entry is looked at before any is written, in the archive's order.
+  struct Planned {
+    zip_uint64_t index;
+    std::string name;
+    zip_uint64_t size;
+  };
+  std::vector<Planned> plan;
   std::set<std::string> names;
   std::uint64_t total = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
@@ -527,39 +528,52 @@ Result<void> extract_archive(const OpenFile& archive, const fs::path& destinatio
     if (total + entry.size < total) return fail(std::string(kSizeUnknown));
     total += entry.size;
     if (total > kMaxTotal) return fail(std::string(kTooLarge));
-    Unpacked found;
-    std::vector<ReaderThread*> these;
-    if (report && report->check_json.contains(*file_name)) {
-      std::optional<bool>& json = checked[*file_name];
-      these.push_back(readers
-                          .emplace_back(std::make_shared<ReaderThread>(
-                              [&json](std::streambuf& bytes) { json = reads_as_json(bytes); }))
-                          .get());
-    }
-    if (report) {
-      if (const auto reader = report->readers.find(*file_name); reader != report->readers.end()) {
-        auto& thread = readers.emplace_back(std::make_shared<ReaderThread>(reader->second));
-        these.push_back(thread.get());
-        if (report->read_on.contains(*file_name)) reading.emplace(*file_name, thread);
-      }
-    }
-    if (auto done = unpack_entry(z.get(), i, dir.get(), *file_name, entry.size, report ? &found : nullptr, these);
-        !done)
-      return done;
-    if (report) report->files[*file_name] = found;
+    plan.push_back(Planned{i, std::move(*file_name), entry.size});
   }
-  for (auto& reader : readers) {
-    const bool on = std::ranges::any_of(reading, [&reader](const auto& r) { return r.second == reader; });
+  // The files with readers of their own are written first: their reads are
+  // the longest of a restore, and start at once.
+  if (report) {
+    std::ranges::stable_partition(plan, [report](const std::string& name) { return report->readers.contains(name); },
+                                  &Planned::name);
+  }
+  const auto read_on = [report](const std::string& name) { return report && report->read_on.contains(name); };
+
+  // Each check and reader reads its entry on a thread of its own while the
+  // next entries are unpacked. A check answers into the file's record of
+  // the report, which outlives it; a refusal cuts every one short and waits
+  // for it before answering.
+  std::vector<std::pair<std::shared_ptr<ReaderThread>, bool>> readers;  // with: read on after the answer
+  std::map<std::string, std::vector<std::shared_ptr<ReaderThread>>> reading;
+  for (const Planned& entry : plan) {
+    Unpacked* found = report ? &report->files[entry.name] : nullptr;
+    std::vector<ReaderThread*> these;
+    auto start = [&](std::function<void(std::streambuf&)> read) {
+      auto thread = std::make_shared<ReaderThread>(std::move(read));
+      these.push_back(thread.get());
+      const bool on = read_on(entry.name);
+      if (on) reading[entry.name].push_back(thread);
+      readers.emplace_back(std::move(thread), on);
+    };
+    // Left unset when the bytes could not be read back.
+    if (report && report->check_json.contains(entry.name))
+      start([found](std::streambuf& bytes) { found->json = reads_as_json(bytes); });
+    if (report) {
+      if (const auto reader = report->readers.find(entry.name); reader != report->readers.end()) start(reader->second);
+    }
+    if (auto done = unpack_entry(z.get(), entry.index, dir.get(), entry.name, entry.size, found, these); !done)
+      return done;
+  }
+  for (auto& [reader, on] : readers) {
     if (on) reader->done();
     else reader->wait();
   }
-  for (const auto& [name, json] : checked) report->files[name].json = json;
   if (report) report->reading = std::move(reading);
   return {};
 }
 
 void wait_reader(const UnpackReport& report, const std::string& name) {
-  if (const auto reader = report.reading.find(name); reader != report.reading.end()) reader->second->wait();
+  if (const auto readers = report.reading.find(name); readers != report.reading.end())
+    for (const auto& reader : readers->second) reader->wait();
 }
 
 }  // namespace recover::restore_files

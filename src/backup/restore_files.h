@@ -21,6 +21,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "common/core.h"
 
@@ -101,20 +102,23 @@ class ReaderThread;
 // Asked of an unpacking by a restore: the names of the files to check as
 // JSON while they are written, so they need not be read again for it, and
 // readers of named files, each given the file's bytes as they are written
-// (on a thread of its own; it need not read to the end, and unpacking waits
-// for it before answering, but for those named in `read_on`); and answered:
-// every file written, by name, and the readers of `read_on` still reading
-// the file written whole. Each of those is waited for by wait_reader, or
-// when the report is dropped (then cut short).
+// (on a thread of its own; it need not read to the end). Unpacking waits
+// for the checks and readers before answering, but for those of the files
+// named in `read_on`; the files with readers are written first. Answered: every file written,
+// by name, and the checks and readers of `read_on` still reading the file
+// written whole. Each of those is waited for by wait_reader (a file's check
+// has answered into `files` only then), or when the report is dropped (then
+// cut short).
 struct UnpackReport {
   std::set<std::string> check_json;
   std::map<std::string, std::function<void(std::streambuf&)>> readers;
   std::set<std::string> read_on;
   std::map<std::string, Unpacked> files;
-  std::map<std::string, std::shared_ptr<ReaderThread>> reading;
+  std::map<std::string, std::vector<std::shared_ptr<ReaderThread>>> reading;
 };
 
-// Waits for the reader of `name` left reading by the unpacking, if there is one.
+// Waits for the check and reader of `name` left reading by the unpacking,
+// if there are any.
 void wait_reader(const UnpackReport& report, const std::string& name);
 
 // Unpacks the zip archive into the existing folder `destination`, flattened

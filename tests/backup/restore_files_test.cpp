@@ -234,6 +234,45 @@ TEST_F(Unpack, reads_no_more_of_an_entry_than_its_declared_size_and_one_byte) {
   EXPECT_LE(fs::file_size(root / "out" / "wallet.dat"), 11u);
 }
 
+// The archive's list is checked whole before anything is written, and a
+// file with a reader of its own is written before the others: a refusal
+// found while it is written leaves the files after it in the archive unwritten.
+TEST_F(Unpack, checks_the_list_first_and_writes_the_files_with_readers_first) {
+  const raw_zip::Entry first{"a.json", "[1]", std::nullopt, std::nullopt, 3, 0100644u << 16, true};
+  const raw_zip::Entry lying{"orders.json", "{}", 100u, std::nullopt, 3, 0100644u << 16, true};
+  const raw_zip::Entry climbing{"../up.json", "{}", std::nullopt, std::nullopt, 3, 0100644u << 16, true};
+  const struct {
+    const char* name;
+    std::vector<raw_zip::Entry> entries;
+    bool reader;
+    std::string_view refusal;
+    bool first_written;
+  } cases[] = {
+      {"a bad name after it", {first, climbing}, false, rf::kBadPath, false},
+      {"a lying size, no reader", {first, lying}, false, rf::kSizeMismatch, true},
+      {"a lying size, read first", {first, lying}, true, rf::kSizeMismatch, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = root / "out" / c.name;
+    fs::create_directories(out);
+    raw_zip::write(sources / "order.zip", c.entries);
+    auto archive = rf::regular_file(sources / "order.zip");
+    ASSERT_TRUE(archive);
+    rf::UnpackReport report;
+    if (c.reader) {
+      report.readers.emplace("orders.json", [](std::streambuf& bytes) {
+        while (bytes.sbumpc() != std::streambuf::traits_type::eof()) {
+        }
+      });
+    }
+    auto done = rf::extract_archive(*archive, out, &report);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), c.refusal);
+    EXPECT_EQ(fs::exists(out / "a.json"), c.first_written);
+  }
+}
+
 TEST_F(Unpack, flattens_names_skips_folders_and_writes_private_files) {
   Json entries = Json::array();
   Json folder = Json::object();
@@ -313,27 +352,35 @@ TEST_F(Unpack, reports_each_files_digest_and_whether_it_reads_as_json) {
       {"comment.json", "[1] // note", false},
   };
   std::vector<raw_zip::Entry> entries;
-  rf::UnpackReport report;
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
     entries.emplace_back(c.name, c.text, std::nullopt, std::nullopt, 3, 0100644u << 16, c.text.size() < 65535);
-    report.check_json.insert(c.name);
-  }
   entries.emplace_back("unchecked.json", "{", std::nullopt, std::nullopt, 3, 0100644u << 16, false);
   raw_zip::write(sources / "b.zip", entries);
 
-  auto opened = recover::unpack_with(sources / "b.zip", "", &report);
-  ASSERT_TRUE(opened) << opened.error();
-  ASSERT_EQ(report.files.size(), std::size(cases) + 1);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(testing_support::read_file(*opened / c.name), c.text);
-    EXPECT_EQ(report.files[c.name].json, std::optional<bool>(c.json));
-    auto written = rf::regular_file(*opened / c.name);
-    ASSERT_TRUE(written);
-    EXPECT_EQ(report.files[c.name].digest, *rf::hash(*written));
+  // Checks the unpacking waits for answer with it; checks read on answer
+  // once waited for.
+  for (const bool read_on : {false, true}) {
+    SCOPED_TRACE(read_on ? "read on" : "waited for");
+    rf::UnpackReport report;
+    for (const auto& c : cases) {
+      report.check_json.insert(c.name);
+      if (read_on) report.read_on.insert(c.name);
+    }
+    auto opened = recover::unpack_with(sources / "b.zip", "", &report);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_EQ(report.files.size(), std::size(cases) + 1);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (read_on) rf::wait_reader(report, c.name);
+      EXPECT_EQ(testing_support::read_file(*opened / c.name), c.text);
+      EXPECT_EQ(report.files[c.name].json, std::optional<bool>(c.json));
+      auto written = rf::regular_file(*opened / c.name);
+      ASSERT_TRUE(written);
+      EXPECT_EQ(report.files[c.name].digest, *rf::hash(*written));
+    }
+    EXPECT_EQ(report.files["unchecked.json"].json, std::nullopt);
+    EXPECT_EQ(testing_support::read_file(*opened / "unchecked.json"), "{");
   }
-  EXPECT_EQ(report.files["unchecked.json"].json, std::nullopt);
-  EXPECT_EQ(testing_support::read_file(*opened / "unchecked.json"), "{");
 
   // A folder is used where it lies: nothing in it was written by unpacking.
   rf::UnpackReport none;
