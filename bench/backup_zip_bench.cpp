@@ -10,7 +10,8 @@
 // members, half a year of orders) without the wallet, backed up beside
 // `zip -q` of the same files, and the archive opened for restore
 // (recover::unpack_with) and restored whole (recover::restore_apply) beside
-// `unzip -q` of it. Run by hand; it prints the
+// `unzip -q` of it, each timed restore step started with nothing left to
+// write back from the step before. Run by hand; it prints the
 // medians and their ratios:  backup_zip_bench [rounds, default 7] [shop: the
 // shop folder alone; restore: its restore alone, beside unzip; whole: the
 // whole restore alone]
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -179,6 +181,10 @@ double cpu_seconds() {
   return seconds(use.ru_utime) + seconds(use.ru_stime);
 }
 
+// Before each timed step: what the step before left to write back is
+// written first, so a flush in this one does not wait behind another's writes.
+void settle() { ::sync(); }
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -243,6 +249,7 @@ int main(int argc, char** argv) {
     std::printf("rounds begin\n");
     std::fflush(stdout);
     for (int round = 0; round < kRounds; ++round) {
+      settle();
       const auto start = Clock::now();
       const double used = cpu_seconds();
       if (!ours_full_restore(locked)) return 1;
@@ -267,15 +274,19 @@ int main(int argc, char** argv) {
       if (!theirs_shop(root / "app", root / "shop.zip")) return 1;
       d.push_back(seconds_since(start));
     }
+    settle();
     start = Clock::now();
     if (!ours_restore(locked)) return 1;
     e.push_back(seconds_since(start));
+    settle();
     start = Clock::now();
     if (!ours_restore(plain)) return 1;
     g.push_back(seconds_since(start));
+    settle();
     start = Clock::now();
     if (!theirs_restore(plain, root / "unzipped")) return 1;
     f.push_back(seconds_since(start));
+    settle();
     start = Clock::now();
     if (!ours_full_restore(locked)) return 1;
     h.push_back(seconds_since(start));
