@@ -41,14 +41,14 @@ class Reader {
   bool string(string_t& v) {
     if (!setting()) return took_value(builder_.string(v));
     // Only a text given right after the entry's own "address" is its address.
-    if (frames_.size() == 1 && frames_.back().address_next) {
+    if (open_ == 1 && frames_[0].address_next) {
       address_at_ = out_.addresses.size();
       out_.addresses += v;
       address_size_ = v.size();
     }
     before_value();
     put_text(v);
-    if (frames_.empty()) entry_done();
+    if (open_ == 0) entry_done();
     return true;
   }
 
@@ -89,7 +89,7 @@ class Reader {
       }
       return builder_.key(k);
     }
-    Frame& f = frames_.back();
+    Frame& f = frames_[open_ - 1];
     if (named_before(f, k)) {
       out_.doubled = true;
       return false;
@@ -97,7 +97,7 @@ class Reader {
     out_.texts += f.count ? ",\n" : "\n";
     out_.texts.append(f.indent, ' ');
     ++f.count;
-    f.address_next = frames_.size() == 1 && k == "address";
+    f.address_next = open_ == 1 && k == "address";
     put_text(k);
     out_.texts += ": ";
     return true;
@@ -106,7 +106,7 @@ class Reader {
   bool end_object() { return close('}'); }
 
   bool end_array() {
-    if (in_list_ && frames_.empty()) {
+    if (in_list_ && open_ == 0) {
       in_list_ = false;
       --depth_;
       return builder_.end_array();
@@ -121,7 +121,7 @@ class Reader {
 
  private:
   struct Frame {
-    bool object;
+    bool object = false;
     std::size_t count = 0;
     unsigned indent = 0;  // of the frame's members
     bool address_next = false;
@@ -157,13 +157,13 @@ class Reader {
   // Before a value inside the list: an entry starts, or the separator and
   // indent inside an array (an object's key wrote its own).
   void before_value() {
-    if (frames_.empty()) {
+    if (open_ == 0) {
       entry_at_ = out_.texts.size();
       address_at_ = out_.addresses.size();
       address_size_ = 0;
       return;
     }
-    Frame& f = frames_.back();
+    Frame& f = frames_[open_ - 1];
     if (f.object) {
       f.address_next = false;
       return;
@@ -204,35 +204,43 @@ class Reader {
     char digits[24];
     const auto end = std::to_chars(std::begin(digits), std::end(digits), v).ptr;
     out_.texts.append(digits, end);
-    if (frames_.empty()) entry_done();
+    if (open_ == 0) entry_done();
     return true;
   }
 
   bool scalar(const Json& value) {
     before_value();
     writer_.dump(value, false, false, 0, 0);
-    if (frames_.empty()) entry_done();
+    if (open_ == 0) entry_done();
     return true;
   }
 
+  // A frame left by an entry before is taken again with the room its names
+  // had, so an entry's names cost no allocation.
   void open(bool object) {
-    const unsigned indent = (frames_.empty() ? kEntryIndent : frames_.back().indent) + 2;
+    const unsigned indent = (open_ == 0 ? kEntryIndent : frames_[open_ - 1].indent) + 2;
     before_value();
     out_.texts += object ? '{' : '[';
-    frames_.push_back(Frame{object, 0, indent, false, {}, std::nullopt});
+    if (open_ == frames_.size()) frames_.emplace_back();
+    Frame& f = frames_[open_++];
+    f.object = object;
+    f.count = 0;
+    f.indent = indent;
+    f.address_next = false;
+    f.keys.clear();
+    f.many.reset();
   }
 
   bool close(char bracket) {
     --depth_;
     if (!setting()) return bracket == '}' ? builder_.end_object() : builder_.end_array();
-    const Frame f = std::move(frames_.back());
-    frames_.pop_back();
+    const Frame& f = frames_[--open_];
     if (f.count) {
       out_.texts += '\n';
       out_.texts.append(f.indent - 2, ' ');
     }
     out_.texts += bracket;
-    if (frames_.empty()) entry_done();
+    if (open_ == 0) entry_done();
     return true;
   }
 
@@ -249,14 +257,17 @@ class Reader {
   bool key_is_list_ = false;  // the last thing read at the top was the key "orders"
   int lists_ = 0;
   bool in_list_ = false;
-  std::vector<Frame> frames_;  // the containers open inside the current entry
+  // The containers open inside the current entry are the first `open_`.
+  std::vector<Frame> frames_;
+  std::size_t open_ = 0;
   std::size_t entry_at_ = 0;
   std::size_t address_at_ = 0;
   std::size_t address_size_ = 0;
 };
 
-template <class Input>
-std::optional<Claims> read_from(Input&& input, int max_nesting, std::size_t expected) {
+// `parse` hands the reader the document's events.
+template <class Parse>
+std::optional<Claims> read_from(const Parse& parse, int max_nesting, std::size_t expected) {
   Claims out;
   out.texts.reserve(expected);
   bool ok = false;
@@ -264,7 +275,7 @@ std::optional<Claims> read_from(Input&& input, int max_nesting, std::size_t expe
   {
     Reader reader(out, max_nesting);
     try {
-      ok = Json::sax_parse(std::forward<Input>(input), &reader, Json::input_format_t::json, true);
+      ok = parse(reader);
     } catch (const Json::exception&) {
       ok = false;
     }
@@ -278,12 +289,18 @@ std::optional<Claims> read_from(Input&& input, int max_nesting, std::size_t expe
 }  // namespace
 
 std::optional<Claims> read(std::istream& bytes, int max_nesting) {
-  return read_from(bytes, max_nesting, 0);
+  return read_from([&bytes](Reader& reader) { return sax_parse_chunks(*bytes.rdbuf(), &reader); },
+                   max_nesting, 0);
 }
 
 std::optional<Claims> read(std::string_view text, int max_nesting) {
   // Set with an indent, the texts run longer than the file's compact bytes.
-  return read_from(text, max_nesting, text.size() + text.size() / 2);
+  return read_from(
+      [text](Reader& reader) {
+        return Json::sax_parse(text.data(), text.data() + text.size(), &reader, Json::input_format_t::json,
+                               true);
+      },
+      max_nesting, text.size() + text.size() / 2);
 }
 
 }  // namespace claim_texts

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <istream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -349,10 +348,9 @@ struct JsonCheck {
 // space; reads as far as the parser needs.
 // A failure to read the bytes back is no verdict: it is thrown on.
 bool reads_as_json(std::streambuf& bytes) {
-  std::istream in(&bytes);
   JsonCheck check;
   try {
-    return Json::sax_parse(in, &check, Json::input_format_t::json, true);
+    return sax_parse_chunks(bytes, &check);
   } catch (const Json::exception&) {
     return false;
   }
@@ -361,9 +359,10 @@ bool reads_as_json(std::streambuf& bytes) {
 // Copies one entry into a new file of the folder; at most declared + 1 bytes
 // are read, so an entry that lies about its size is caught without writing
 // more than that. With `found`, the bytes written are digested on their way
-// and handed to `readers` as well.
+// and handed to `readers` as well. `checked`: the file is checked as JSON,
+// and so put in place as it is.
 Result<void> unpack_entry(zip_t* z, zip_uint64_t index, int dir, const std::string& name, zip_uint64_t declared,
-                          Unpacked* found, const std::vector<ReaderThread*>& readers) {
+                          Unpacked* found, const std::vector<ReaderThread*>& readers, bool checked) {
   // Read and write: the entry's readers read it back as it is written.
   Fd out(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return fail(os_text(errno));
@@ -387,8 +386,9 @@ Result<void> unpack_entry(zip_t* z, zip_uint64_t index, int dir, const std::stri
   // Not flushed: the scratch folder never outlives the restore, and a file
   // that a restore puts in place is flushed before the switch. The writing
   // of a file the restore will check, and so put in place, is started now,
-  // so that flush finds it on disk already.
-  if (!readers.empty()) (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  // so that flush finds it on disk already; a file only read (the claims,
+  // merged into a file of their own) is not written to the disk for nothing.
+  if (checked) (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(out.release()) != 0) return fail(os_text(errno));
   if (found) found->digest = sha->finish();
   return {};
@@ -555,12 +555,15 @@ Result<void> extract_archive(const OpenFile& archive, const fs::path& destinatio
       readers.emplace_back(std::move(thread), on);
     };
     // Left unset when the bytes could not be read back.
-    if (report && report->check_json.contains(entry.name))
+    const bool checked = report && report->check_json.contains(entry.name);
+    if (checked)
       start([found](std::streambuf& bytes) { found->json = reads_as_json(bytes); });
     if (report) {
       if (const auto reader = report->readers.find(entry.name); reader != report->readers.end()) start(reader->second);
     }
-    if (auto done = unpack_entry(z.get(), entry.index, dir.get(), entry.name, entry.size, found, these); !done)
+    if (auto done =
+            unpack_entry(z.get(), entry.index, dir.get(), entry.name, entry.size, found, these, checked);
+        !done)
       return done;
   }
   for (auto& [reader, on] : readers) {

@@ -83,9 +83,20 @@ std::expected<void, std::error_code> write_new_pieces(const std::filesystem::pat
   const int fd = ops.create(tmp, mode, file_ops::Create::exclusive);
   if (fd < 0) return std::unexpected(code(fd));
   int r = 0;
+  // A long file is started on its way to the disk as it is written, so the
+  // flush at its end waits only for the last of it.
+  constexpr off_t kUnflushed = 8 << 20;
+  off_t written = 0;
+  off_t started = 0;
   try {
     make([&](std::string_view piece) {
-      if (r == 0) r = file_ops::write_all(ops, fd, piece);
+      if (r != 0) return;
+      r = file_ops::write_all(ops, fd, piece);
+      written += static_cast<off_t>(piece.size());
+      if (r == 0 && written - started >= kUnflushed) {
+        (void)::sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
+        started = written;
+      }
     });
   } catch (...) {
     ops.close(fd);

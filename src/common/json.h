@@ -8,6 +8,8 @@
 // compiles only the member templates it calls with its own types.
 #pragma once
 
+#include <memory>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,27 @@ namespace json_instances {
 // range (std::string_view, const char*).
 using StringInput = nlohmann::detail::iterator_input_adapter<std::string::const_iterator>;
 using CharsInput = nlohmann::detail::iterator_input_adapter<const char*>;
+
+// A stream buffer's bytes taken a chunk at a time, so the parser reads each
+// one from memory and asks the buffer again only at a chunk's end. What the
+// buffer throws (a failed read) goes through the parser to its caller.
+class ChunkInput {
+ public:
+  using char_type = char;
+  explicit ChunkInput(std::streambuf& bytes);
+  std::char_traits<char>::int_type get_character() {
+    if (at_ != end_) [[likely]]
+      return std::char_traits<char>::to_int_type(*at_++);
+    return next_chunk();
+  }
+
+ private:
+  std::char_traits<char>::int_type next_chunk();
+  std::streambuf* bytes_;
+  std::unique_ptr<char[]> chunk_;
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
+};
 }  // namespace json_instances
 
 extern template class nlohmann::basic_json<nlohmann::ordered_map>;
@@ -35,3 +58,14 @@ extern template class nlohmann::detail::lexer<Json, json_instances::StringInput>
 extern template class nlohmann::detail::lexer<Json, json_instances::CharsInput>;
 extern template class nlohmann::detail::parser<Json, json_instances::StringInput>;
 extern template class nlohmann::detail::parser<Json, json_instances::CharsInput>;
+extern template class nlohmann::detail::lexer<Json, json_instances::ChunkInput>;
+extern template class nlohmann::detail::parser<Json, json_instances::ChunkInput>;
+
+// Hands `sax` the events of the one JSON value `bytes` hold, read to their
+// end (nothing may follow it but white space); false when they are not one.
+template <class Sax>
+bool sax_parse_chunks(std::streambuf& bytes, Sax* sax) {
+  return nlohmann::detail::parser<Json, json_instances::ChunkInput>(json_instances::ChunkInput(bytes),
+                                                                    nullptr, true, false)
+      .sax_parse(sax, true);
+}
