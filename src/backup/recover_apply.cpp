@@ -1003,8 +1003,8 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
         merged_record(file, source, current, *early, answer);
       });
     }
-    for (const Row& row : kShopRows) {
-      if (!has_key(keys, row.key)) continue;
+    // A row's file as it goes in: nothing when the row has nothing to restore.
+    auto install_row = [&](const Row& row) -> std::optional<Installed> {
       fs::path source = opened / row.file;
       // The delivered set and the claims take every current mark along. The
       // merged text is written as the prepared file beside its target, so
@@ -1014,8 +1014,7 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
       std::optional<Owned> owned = owned_file(row.file);
       if (auto merge = merges.find(row.file); merge != merges.end()) {
         if (Merged merged = merge->second.get(); merged && !*merged) {
-          record(row.what, std::unexpected(error(merged->error())), "");
-          continue;
+          return Installed(std::unexpected(error(merged->error())));
         } else if (merged) {
           merged_file = (*merged)->path;
           owned = Owned{(*merged)->digest, true};
@@ -1029,20 +1028,33 @@ Json apply(const fs::path& opened, const fs::path& data_folder, const fs::path& 
         (void)fs::status(source, ec);
         if (ec || !fs::exists(source, ec)) {
           drop_merged();
-          continue;
+          return std::nullopt;
         }
       }
       if (auto made = atomic_file::make_dirs(data_folder); !made) {
         drop_merged();
-        record(row.what, std::unexpected(error(made.error().message())), "");
-        continue;
+        return Installed(std::unexpected(error(made.error().message())));
       }
       const fs::path destination = data_folder / row.file;
       if (merged_file) source = *merged_file;
       auto result = install(source, destination, true, [] { return Result<void>{}; }, owned, keep);
       if (merged_file && !result && !result.error().changed) (void)ops().unlink(*merged_file);
-      record(row.what, result, "");
+      return result;
+    };
+    // Each row goes in on a thread of its own as soon as its file is ready
+    // (checked, or merged), so a row still waiting for its check or merge
+    // holds up none of the others; the answer lists the rows in their order.
+    // Every one has ended before the writers are let go.
+    std::vector<std::pair<const Row*, Worker<std::optional<Installed>>>> rows;
+    rows.reserve(std::size(kShopRows));
+    for (const Row& row : kShopRows) {
+      if (!has_key(keys, row.key)) continue;
+      rows.emplace_back(&row, [&install_row, &row](std::promise<std::optional<Installed>>& answer) {
+        answer.set_value(install_row(row));
+      });
     }
+    for (auto& [row, going_in] : rows)
+      if (const std::optional<Installed> result = going_in.get()) record(row->what, *result, "");
   }
 
   const bool ok = failed.empty() && !done.empty();

@@ -5,9 +5,12 @@
 #include "backup/recover_apply.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -201,6 +204,43 @@ TEST_F(Apply, ACurrentFileRewrittenBeforeTheSwitchIsLeftAlone) {
   EXPECT_TRUE(fs::path(shop["previous"].get<std::string>()).filename().string().starts_with(".shop.json.before-restore-"));
   EXPECT_EQ(read_file(app() / "shop.json"), R"({"v":"edited"})");
   EXPECT_TRUE(hidden_in(app(), ".shop.json.restore-stage-").empty());
+}
+
+// Each row goes in as soon as its own file is ready: the shop's switch held
+// back until the member book's has been made does not hold the member book
+// up, and the answer still lists the rows in their order.
+TEST_F(Apply, ARowHeldUpHoldsUpNoneAfterItAndTheAnswerKeepsTheRowOrder) {
+  write_file(backup() / "shop.json", R"({"v":"backup"})");
+  write_file(app() / "shop.json", R"({"v":"current"})");
+  write_file(backup() / "passes.json", R"(["backup"])");
+  write_file(app() / "passes.json", R"(["current"])");
+  std::mutex lock;
+  std::condition_variable switched;
+  bool passes_switched = false;
+  bool shop_waited_for_it = false;
+  LoggingOps holding([&](long, const std::string& op, const fs::path& path, std::string_view,
+                         int) -> std::optional<long> {
+    if (op != "exchange") return std::nullopt;
+    std::unique_lock hold(lock);
+    if (path.filename() == "passes.json") {
+      passes_switched = true;
+      switched.notify_all();
+    } else if (path.filename() == "shop.json") {
+      // Generous: a row order that held the member book back behind the
+      // shop fails here, once, instead of waiting for ever.
+      shop_waited_for_it = switched.wait_for(hold, std::chrono::seconds(30), [&] { return passes_switched; });
+    }
+    return std::nullopt;
+  });
+  Using use(&holding);
+  const Json answer = run({"passes", "shop"});
+  EXPECT_TRUE(shop_waited_for_it);
+  ASSERT_EQ(answer["done"].size(), 2u) << answer.dump();
+  EXPECT_EQ(answer["done"][0]["what"], "가게");
+  EXPECT_EQ(answer["done"][1]["what"], "회원");
+  EXPECT_EQ(answer["status"], "complete");
+  EXPECT_EQ(read_file(app() / "shop.json"), R"({"v":"backup"})");
+  EXPECT_EQ(read_file(app() / "passes.json"), R"(["backup"])");
 }
 
 TEST_F(Apply, AFileSystemWithoutExchangeIsRefusedBeforeAnyChange) {
