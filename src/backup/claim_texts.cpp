@@ -1,6 +1,7 @@
 #include "backup/claim_texts.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iterator>
 #include <unordered_set>
@@ -94,10 +95,11 @@ class Reader {
       out_.doubled = true;
       return false;
     }
-    out_.texts += f.count ? ",\n" : "\n";
-    out_.texts.append(f.indent, ' ');
+    const std::string_view lead = lead_of(f);
     ++f.count;
     f.address_next = open_ == 1 && k == "address";
+    if (plain(k)) return put_plain(lead, k, ": "), true;
+    out_.texts += lead;
     put_text(k);
     out_.texts += ": ";
     return true;
@@ -168,9 +170,51 @@ class Reader {
       f.address_next = false;
       return;
     }
-    out_.texts += f.count ? ",\n" : "\n";
-    out_.texts.append(f.indent, ' ');
+    out_.texts += lead_of(f);
     ++f.count;
+  }
+
+  // The separator and indent before a frame's next member: from one kept
+  // line of spaces, or made for a frame deeper than it reaches.
+  std::string_view lead_of(const Frame& f) {
+    const std::size_t comma = f.count ? 0 : 1;
+    if (f.indent <= kSpaces) return kLeads.substr(comma, 2 - comma + f.indent);
+    deep_lead_.assign(f.count ? ",\n" : "\n");
+    deep_lead_.append(f.indent, ' ');
+    return deep_lead_;
+  }
+
+  // Nothing in the text to escape (the parser has already refused what is
+  // not UTF-8), so the writer would set it as it stands between quotes.
+  static bool plain(std::string_view v) {
+    static constexpr auto kEscaped = [] {
+      std::array<bool, 256> escaped{};
+      for (int b = 0; b < 0x20; ++b)
+        escaped[static_cast<std::size_t>(b)] = true;
+      escaped['"'] = escaped['\\'] = true;
+      return escaped;
+    }();
+    bool escaped = false;
+    for (const char c : v)
+      escaped |= kEscaped[static_cast<unsigned char>(c)];
+    return !escaped;
+  }
+
+  // `lead`, the plain text `v` between quotes and `after`, in one step.
+  void put_plain(std::string_view lead, std::string_view v, std::string_view after) {
+    std::string& t = out_.texts;
+    const std::size_t at = t.size();
+    const std::size_t size = at + lead.size() + v.size() + 2 + after.size();
+    // The size set is the one made here: the library handed over a longer
+    // room than asked for when it grew the text (GCC 12).
+    t.resize_and_overwrite(size, [&](char* p, std::size_t) {
+      char* w = std::copy(lead.begin(), lead.end(), p + at);
+      *w++ = '"';
+      w = std::copy(v.begin(), v.end(), w);
+      *w++ = '"';
+      std::copy(after.begin(), after.end(), w);
+      return size;
+    });
   }
 
   void entry_done() {
@@ -183,16 +227,7 @@ class Reader {
   // any other goes through the writer, set through one kept value so no text
   // is allocated for it.
   void put_text(string_t& v) {
-    const bool plain = std::ranges::none_of(v, [](char c) {
-      const auto b = static_cast<unsigned char>(c);
-      return b < 0x20 || b == '"' || b == '\\';
-    });
-    if (plain) {
-      out_.texts += '"';
-      out_.texts += v;
-      out_.texts += '"';
-      return;
-    }
+    if (plain(v)) return put_plain({}, v, {});
     scratch_.get_ref<string_t&>().swap(v);
     writer_.dump(scratch_, false, false, 0, 0);
   }
@@ -245,6 +280,10 @@ class Reader {
   }
 
   static constexpr unsigned kEntryIndent = 4;
+  static constexpr std::size_t kSpaces = 64;
+  static constexpr std::string_view kLeads =
+      ",\n                                                                ";
+  static_assert(kLeads.size() == 2 + kSpaces);
   static constexpr std::size_t kFewNames = 16;
 
   Claims& out_;
@@ -263,6 +302,7 @@ class Reader {
   std::size_t entry_at_ = 0;
   std::size_t address_at_ = 0;
   std::size_t address_size_ = 0;
+  std::string deep_lead_;
 };
 
 // `parse` hands the reader the document's events.

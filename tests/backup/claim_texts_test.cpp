@@ -114,6 +114,10 @@ RC_GTEST_PROP(ClaimTexts, the_texts_set_the_document_as_the_library_writes_it_an
 
 TEST(ClaimTexts, says_what_its_texts_cannot_stand_for_and_refuses_what_is_no_json) {
   const std::string deep = std::string(510, '[') + std::string(510, ']');
+  // Names set deeper than a line of 64 spaces reaches, at the end of a member list.
+  std::string keys_deep = "1";
+  for (int i = 0; i < 40; ++i)
+    keys_deep = R"({"n":0,"k\u0001":)" + keys_deep + "}";
   const struct {
     const char* name;
     std::string text;
@@ -131,6 +135,7 @@ TEST(ClaimTexts, says_what_its_texts_cannot_stand_for_and_refuses_what_is_no_jso
       {"\"orders\" that is no list", R"({"orders":{"address":"R1"}})", true, false, false, 0},
       {"a list that is no document", R"([{"address":"R1"}])", true, false, false, 0},
       {"512 deep", R"({"orders":[)" + deep + "]}", true, false, false, 1},
+      {"names 40 deep", R"({"orders":[)" + keys_deep + "]}", true, false, false, 1},
       {"513 deep", R"({"orders":[[)" + deep + "]]}", false, false, false, 0},
       {"cut short", R"({"orders":[{"address":"R1")", false, false, false, 0},
       {"bytes after the document", R"({"orders":[]} {})", false, false, false, 0},
