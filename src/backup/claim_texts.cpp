@@ -1,11 +1,12 @@
 #include "backup/claim_texts.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <iterator>
 #include <unordered_set>
 #include <utility>
+
+#include "common/text.h"
 
 namespace claim_texts {
 namespace {
@@ -186,19 +187,7 @@ class Reader {
 
   // Nothing in the text to escape (the parser has already refused what is
   // not UTF-8), so the writer would set it as it stands between quotes.
-  static bool plain(std::string_view v) {
-    static constexpr auto kEscaped = [] {
-      std::array<bool, 256> escaped{};
-      for (int b = 0; b < 0x20; ++b)
-        escaped[static_cast<std::size_t>(b)] = true;
-      escaped['"'] = escaped['\\'] = true;
-      return escaped;
-    }();
-    bool escaped = false;
-    for (const char c : v)
-      escaped |= kEscaped[static_cast<unsigned char>(c)];
-    return !escaped;
-  }
+  static bool plain(std::string_view v) { return text::json_plain(v); }
 
   // `lead`, the plain text `v` between quotes and `after`, in one step.
   void put_plain(std::string_view lead, std::string_view v, std::string_view after) {

@@ -96,15 +96,28 @@ bool utf8_valid(std::string_view s) {
   return true;
 }
 
+namespace {
+
+// The bytes a JSON text escapes: the control bytes, the quote and the backslash.
+constexpr auto kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c)
+    t[static_cast<std::size_t>(c)] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}();
+
+}  // namespace
+
+bool json_plain(std::string_view s) {
+  bool escaped = false;
+  for (const char c : s)
+    escaped |= kEscaped[static_cast<unsigned char>(c)];
+  return !escaped;
+}
+
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  static constexpr auto kEscaped = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 0x20; ++c)
-      t[static_cast<std::size_t>(c)] = true;
-    t['"'] = t['\\'] = true;
-    return t;
-  }();
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied

@@ -41,6 +41,10 @@ bool utf8_valid(std::string_view s);
 // and the LAN documents hash this exact form. The text must be UTF-8.
 void append_json_string(std::string& out, std::string_view s);
 
+// Whether a JSON text holds `s` as it stands between its quotes: nothing in
+// it to escape (no control byte, quote or backslash).
+bool json_plain(std::string_view s);
+
 // Appends one code point (at most U+10FFFF, no surrogate) as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 
