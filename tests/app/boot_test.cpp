@@ -43,6 +43,9 @@ class BootTest : public testing::Test {
   EnvGuard home_env_{"HOME", (app_.path() / "home").string()};
   EnvGuard xdg_env_{"XDG_CONFIG_HOME", (app_.path() / "config").string()};
   EnvGuard agents_env_{"ZULTO_VEZAV_LAUNCHAGENTS", std::nullopt};
+  // A port nothing listens on: the IPFS these tests find missing stays missing
+  // while another daemon runs at the machine's default port.
+  EnvGuard ipfs_port_env_{"SABLEWICK_IPFS_API_PORT", std::to_string(standin::free_port())};
 
   void SetUp() override {
     write_file(app_ / "vezav-datadir.txt", node_.path().string());

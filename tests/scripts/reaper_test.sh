@@ -85,7 +85,9 @@ case "$inner" in
   *) fail "the command's temporary folder $inner is not a folder of its own in $outer" ;;
 esac
 [ "$(cat "$dir/shared")" = "$outer" ] || fail "the shared temporary folder: got $(cat "$dir/shared"), want $outer"
-[ -z "$(ls -A "$outer")" ] || fail "left in the temporary folder: $(ls -A "$outer")"
+# The notes that keep handed-out ports from other tests are shared by design.
+left=$(ls -A "$outer" | grep -vx sablewick-test-ports || true)
+[ -z "$left" ] || fail "left in the temporary folder: $left"
 [ "$(cat "$dir/kept")" = keep ] || fail "a file a link in the temporary folder pointed at was touched"
 [ -e "$dir/inner" ] || fail "a folder a link in the temporary folder pointed at was emptied"
 
@@ -101,4 +103,20 @@ if alive "$left"; then
 fi
 
 [ "$failures" -eq 0 ] || exit 1
+# Each port setting the test leaves unset gets a port of the test's own, never
+# the program's default; one the test sets is kept as it is.
+env -u SABLEWICK_IPFS_API_PORT -u SABLEWICK_IPFS_GATEWAY_PORT -u SABLEWICK_REHEARSE_RPC_PORT \
+  SABLEWICK_ELECTRUM_PORT=1234 "$reaper" bash -c \
+  'echo "$SABLEWICK_IPFS_API_PORT $SABLEWICK_IPFS_GATEWAY_PORT $SABLEWICK_REHEARSE_RPC_PORT $SABLEWICK_ELECTRUM_PORT" >"$0/ports"' \
+  "$dir" 2>/dev/null || fail "a command reading its ports failed"
+read -r api gateway practice electrum <"$dir/ports"
+for port in "$api" "$gateway" "$practice"; do
+  case "$port" in
+    5001 | 8080 | 19766 | '' | *[!0-9]*) fail "a port setting left unset became \"$port\", not a port of the test's own" ;;
+  esac
+done
+[ "$api" != "$gateway" ] && [ "$gateway" != "$practice" ] && [ "$api" != "$practice" ] ||
+  fail "the unset port settings share a port: $api $gateway $practice"
+[ "$electrum" = 1234 ] || fail "a port setting the test gave became $electrum"
+
 echo "reaper: every case passed"

@@ -20,6 +20,11 @@
 // tests must share across processes (the port notes) stays in the machine's
 // temporary folder, named in SABLEWICK_TEST_SHARED_TMPDIR.
 //
+// Every port setting of the program that the test's environment leaves unset
+// gets a free port of the test's own (kPortSettings): a test that names no
+// port then never asks the machine's default ones, where another copy of the
+// program, an IPFS daemon or any other service may be listening.
+//
 // Exit status: the test command's own, or 128 + the signal that ended it.
 // Every descendant it had to end is named on standard error.
 //
@@ -38,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -50,9 +56,22 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "support/loopback.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The settings through which the program and the tests' doubles reach the
+// IPFS API and gateway, the local Electrum server and the practice node. The
+// phone server's port is not among them: a test that starts the server gives
+// it a port of its own, and many tests read the default in the links it makes.
+constexpr const char* kPortSettings[] = {
+    "SABLEWICK_IPFS_API_PORT",
+    "SABLEWICK_IPFS_GATEWAY_PORT",
+    "SABLEWICK_ELECTRUM_PORT",
+    "SABLEWICK_REHEARSE_RPC_PORT",
+};
 
 // Parent of each live process, read from /proc.
 std::map<pid_t, pid_t> parents() {
@@ -227,6 +246,20 @@ int main(int argc, char** argv) {
   // A reaper run inside another test's keeps the outermost shared folder.
   ::setenv("SABLEWICK_TEST_SHARED_TMPDIR", shared.c_str(), 0);
   ::setenv("TMPDIR", private_tmp.c_str(), 1);
+
+  // Picked after the shared folder is named: its port notes keep each port
+  // from the other tests for a while.
+  for (const char* setting : kPortSettings) {
+    if (std::getenv(setting) != nullptr) continue;
+    std::uint16_t port = 0;
+    try {
+      ::close(testing_support::bind_loopback(&port, false));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "test-reaper: no port for %s: %s\n", setting, e.what());
+      return 2;
+    }
+    ::setenv(setting, std::to_string(port).c_str(), 1);
+  }
 
   const pid_t child = ::fork();
   if (child < 0) {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include "common/core.h"
+#include "support/loopback.h"
 
 namespace testing_support {
 
@@ -67,11 +68,6 @@ std::vector<std::string> keys_in_order(const Json& object);
 // The twelve recovery words of the standard test vector "legal winner …".
 inline constexpr const char* kLegalWords =
     "legal winner thank year wave sausage worth useful legal winner thank yellow";
-
-// A TCP socket bound to 127.0.0.1 on a free port below the kernel's range for
-// outgoing connections, which is written to *port; listening when asked. The
-// caller closes it. Throws std::runtime_error.
-int bind_loopback(std::uint16_t* port, bool listen);
 
 // Starts argv[0] with the rest as its arguments and answers its pid; the child
 // is killed when the test process dies, so a crashed test leaves nothing
