@@ -141,15 +141,20 @@ int main(int argc, char** argv) {
     return rps;
   };
   const double sealed_empty = sealed_run(0);
-  // Fill the memory to 3000 entries, all of this second.
+  // Fill the memory to 3000 entries, all of this second, in the group of no
+  // known role: they count against the whole memory but no role's share.
   {
     auto held = state.seal_seen->lock();
     (*held)->clear();
     for (int i = 0; i < 3000; ++i)
-      (**held)[nonce_text(static_cast<std::uint64_t>(i))] = ts;
+      (**held)[""][nonce_text(static_cast<std::uint64_t>(i))] = ts;
   }
   const double sealed_full = sealed_run(count);
-  const std::size_t held_after = state.seal_seen->lock().value()->size();
+  std::size_t held_after = 0;
+  {
+    auto held = state.seal_seen->lock();
+    for (const auto& [role, nonces] : **held) held_after += nonces.size();
+  }
 
   std::printf("GET /api/ai-status in the clear:            %10.0f requests/s\n", plain_rps);
   std::printf("the same sealed, replay memory 0..%d:      %10.0f requests/s (ratio %.3f)\n", count,
@@ -160,7 +165,7 @@ int main(int argc, char** argv) {
   // The replay memory itself at 4095 entries.
   server::SealSeen seen;
   for (int i = 0; i < 4095; ++i)
-    seen[nonce_text(static_cast<std::uint64_t>(i))] = ts;
+    seen[""][nonce_text(static_cast<std::uint64_t>(i))] = ts;
   const int rounds = 200;
   start = Clock::now();
   for (int i = 0; i < rounds; ++i) {
