@@ -54,6 +54,11 @@ bool well_formed_id(std::string_view id) {
          std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
+// GCC 12 under optimisation takes the stream buffer's pointers inside
+// std::istreambuf_iterator for possibly null: a false alarm in the standard
+// library, silenced for this reader alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 std::optional<std::string> read_whole(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
@@ -61,6 +66,7 @@ std::optional<std::string> read_whole(const fs::path& p) {
   if (in.bad()) return std::nullopt;
   return bytes;
 }
+#pragma GCC diagnostic pop
 
 std::optional<std::string> picture_at(const fs::path& p) {
   auto bytes = read_whole(p);

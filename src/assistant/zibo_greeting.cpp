@@ -87,7 +87,9 @@ Json greeting_summary(const Json& today, const Consent& consent) {
   Json out = Json::object();
   const auto wallet = today.is_object() ? today.find("wallet") : today.end();
   out["wallet"] = wallet == today.end() ? Json() : *wallet;
-  if (!today.is_object() || wallet == today.end() || *wallet != "open") return out;
+  if (!today.is_object() || wallet == today.end() || !wallet->is_string() ||
+      wallet->get_ref<const std::string&>() != "open")
+    return out;
   if (consent.balance) greeting_copy(out, today, "wallet_balance");
   if (consent.shop) {
     greeting_copy(out, today, "shop_sales");

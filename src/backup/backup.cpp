@@ -198,7 +198,10 @@ std::string backup_readme(const std::vector<Json>& records) {
 }
 
 std::filesystem::path receipt_path(const std::filesystem::path& file) {
-  return file.parent_path() / ("." + file.filename().string() + ".complete.json");
+  std::string name = ".";
+  name += file.filename().string();
+  name += ".complete.json";
+  return file.parent_path() / name;
 }
 
 bool matching_receipt_value(const std::filesystem::path& file, const Json& receipt) {

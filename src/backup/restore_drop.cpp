@@ -99,9 +99,12 @@ std::string fresh_id() {
 std::string utc_day(std::uint64_t secs) {
   const auto t = static_cast<std::time_t>(secs);
   std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char out[16];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  // A time past the calendar's years has no day to show.
+  if (::gmtime_r(&t, &tm) == nullptr) return "";
+  // Room for any year an int holds.
+  char out[32];
+  std::snprintf(out, sizeof out, "%04lld-%02d-%02d", static_cast<long long>(tm.tm_year) + 1900, tm.tm_mon + 1,
+                tm.tm_mday);
   return out;
 }
 

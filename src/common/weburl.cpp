@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <curl/curl.h>
 #include <locale.h>
@@ -453,7 +454,10 @@ std::optional<Host> host_parse(std::string_view in, bool opaque) {
     if (in.back() != ']' || in.size() < 2) return std::nullopt;
     auto v6 = ipv6_parse(in.substr(1, in.size() - 2));
     if (!v6) return std::nullopt;
-    return Host{"[" + ipv6_serialize(*v6) + "]", false, true};
+    std::string bracketed = "[";
+    bracketed += ipv6_serialize(*v6);
+    bracketed += ']';
+    return Host{std::move(bracketed), false, true};
   }
   if (opaque) {
     std::string out;
@@ -513,7 +517,10 @@ std::string ParsedUrl::href() const {
       out += "@";
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      out += ':';
+      out += std::to_string(*port);
+    }
   } else if (!opaque_path && path.size() > 1 && path.front().empty()) {
     out += "/.";
   }

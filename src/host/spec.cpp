@@ -24,6 +24,11 @@ constexpr double kIpfsMinGb = 5.0;
 constexpr double kIpfsMaxGb = 50.0;
 constexpr double kFewMemoryGb = 8.0;
 
+// GCC 12 under optimisation takes a std::optional read after its own check
+// for possibly unset: a false alarm in the standard library, silenced for this
+// sizing advice alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // std::round takes halves away from zero.
 std::string whole(double v) {
   return std::to_string(static_cast<long long>(std::round(v)));
@@ -82,6 +87,7 @@ Json suggestion(unsigned cores, std::optional<std::uint64_t> memory_bytes, std::
   out["must_do"] = Json::array({"가게 이름", "메뉴 한 가지", "돈 받을 주소"});
   return out;
 }
+#pragma GCC diagnostic pop
 
 Json suggest_setup() {
   std::error_code ec;

@@ -152,7 +152,11 @@ std::string decimal_text8(Atoms value) {
   const std::uint64_t m = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   std::string frac = std::to_string(m % static_cast<std::uint64_t>(kCoin));
   frac.insert(0, 8 - frac.size(), '0');
-  return (negative ? "-" : "") + std::to_string(m / static_cast<std::uint64_t>(kCoin)) + "." + frac;
+  std::string out = negative ? "-" : "";
+  out += std::to_string(m / static_cast<std::uint64_t>(kCoin));
+  out += '.';
+  out += frac;
+  return out;
 }
 
 Json number_of(Atoms value) {

@@ -29,6 +29,11 @@ std::int64_t floor_div_1000(std::int64_t ms) {
 }
 
 // The text of a file that exists, or none when it cannot be read.
+// GCC 12 under optimisation takes the stream buffer's pointers inside
+// std::istreambuf_iterator for possibly null: a false alarm in the standard
+// library, silenced for this reader alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 std::optional<std::string> read_small(const std::filesystem::path& path) {
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
@@ -42,6 +47,7 @@ std::optional<std::string> read_small(const std::filesystem::path& path) {
   }
   return text;
 }
+#pragma GCC diagnostic pop
 
 std::int64_t wall_clock_ms() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -91,8 +91,13 @@ std::int64_t unix_now() {
 void set_aside(const fs::path& file) {
   const std::string stamp = std::to_string(unix_now());
   for (int n = 0; n < 100; ++n) {
-    const fs::path aside =
-        sibling(file, ".damaged-" + stamp + (n == 0 ? std::string() : "-" + std::to_string(n)));
+    std::string suffix = ".damaged-";
+    suffix += stamp;
+    if (n != 0) {
+      suffix += '-';
+      suffix += std::to_string(n);
+    }
+    const fs::path aside = sibling(file, suffix);
     const auto moved = atomic_file::rename_no_replace(file, aside);
     if (moved) {
       std::fprintf(stderr, "가게 설정 파일 %s 을 읽을 수 없어 %s 으로 옮겨 두었습니다.\n",

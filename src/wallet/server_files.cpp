@@ -164,8 +164,17 @@ Result<std::string> qr_svg(std::string_view text) {
   for (int y = 0; y < modules; ++y) {
     for (int x = 0; x < modules; ++x) {
       if ((code->data[y * modules + x] & 1) == 0) continue;
-      svg += "M" + num((x + kQuiet) * unit) + " " + num((y + kQuiet) * unit) + "h" + num(unit) + "v" +
-             num(unit) + "h-" + num(unit) + "z";
+      svg += 'M';
+      svg += num((x + kQuiet) * unit);
+      svg += ' ';
+      svg += num((y + kQuiet) * unit);
+      svg += 'h';
+      svg += num(unit);
+      svg += 'v';
+      svg += num(unit);
+      svg += "h-";
+      svg += num(unit);
+      svg += 'z';
     }
   }
   svg += "\"/>\n</svg>\n";

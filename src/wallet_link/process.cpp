@@ -259,6 +259,11 @@ class Run {
       state_.orphan_revokes[*link_id] = OrphanRevoke{opened.sender, now_};
   }
 
+  // GCC 12 under optimisation takes a std::optional read after its own check
+  // for possibly unset: a false alarm in the standard library, silenced for this
+  // function alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   Result<void> request(const Opened& opened) {
     const Json& part = opened.signed_part;
     const Json& body = body_of(part);
@@ -335,6 +340,7 @@ class Run {
     if (receipt) out_.push_back({link.phone_key, "seen", std::move(*receipt)});
     return {};
   }
+#pragma GCC diagnostic pop
 
   Result<void> refuse(const Link& link, const std::string& id, const std::string& to, std::uint64_t sats,
                       std::int64_t created, std::int64_t expires, const char* reason) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -246,6 +247,28 @@ TEST_F(DropFlow, inspects_a_file_without_changing_anything) {
   EXPECT_EQ((*before_1970)["modified"], 0);
   EXPECT_EQ((*before_1970)["day"], "1970-01-01");
   EXPECT_EQ((*before_1970)["scope"], "wallet_only");
+}
+
+TEST_F(DropFlow, a_file_dated_past_every_calendar_year_shows_no_day) {
+  // tmpfs keeps any 64-bit time, as btrfs does: a file can carry a time whose
+  // year no calendar date holds, and no day is better than a made-up one.
+  std::string folder = "/dev/shm/sablewick-day-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) GTEST_SKIP() << "no tmpfs folder on this machine";
+  const struct Removed {
+    fs::path dir;
+    ~Removed() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } removed{folder};
+  const fs::path path = removed.dir / "far.swwallet";
+  write_file(path, "ZTRLOCK1body");
+  const timespec far[2] = {{100'000'000'000'000'000, 0}, {100'000'000'000'000'000, 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), far, 0) != 0) GTEST_SKIP() << "this machine keeps no such time";
+  const auto answer = restore_drop::inspect(path.string());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["modified"], 100'000'000'000'000'000);
+  EXPECT_EQ((*answer)["day"], "");
 }
 
 TEST_F(DropFlow, opens_a_locked_backup_and_applies_it_through_one_ticket) {

@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
       it = placed.emplace(raw, std::pair{blob.size(), packed.size()}).first;
       blob += packed;
     }
-    const std::string path = "/" + fs::relative(f, root).generic_string();
+    std::string path = "/";
+    path += fs::relative(f, root).generic_string();
     table << "    {" << c_string(path) << ", " << it->second.first << "u, " << it->second.second << "u, "
           << raw.size() << "u, " << c_string(mime_of(f)) << "},\n";
   }

@@ -39,7 +39,9 @@ std::optional<std::uint32_t> hash_type_of(std::string_view text) {
 }
 
 codec::Bytes push(std::span<const std::uint8_t> data) {
-  codec::Bytes out{static_cast<std::uint8_t>(data.size())};
+  codec::Bytes out;
+  out.reserve(data.size() + 1);
+  out.push_back(static_cast<std::uint8_t>(data.size()));
   out.insert(out.end(), data.begin(), data.end());
   return out;
 }
