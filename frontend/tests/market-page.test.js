@@ -300,7 +300,7 @@ describe('a purchase whose send answer was lost', () => {
   const TXID = 'c0'.repeat(32);
 
   it('is shown with its transaction until the owner acknowledges it, then the box goes', async () => {
-    let open = { open: true, asset: 'SW.M.FOREST', txid: TXID, confirmations: 0 };
+    let open = { open: true, asset: 'SW.M.FOREST', txid: TXID, confirmations: 0, node: 'knows' };
     const p = page({
       answers: {
         market_purchase_open: () => open,
@@ -322,7 +322,7 @@ describe('a purchase whose send answer was lost', () => {
   it('keeps the box and says why when the acknowledgement is refused', async () => {
     const p = page({
       answers: {
-        market_purchase_open: () => ({ open: true, asset: 'SW.M.FOREST', txid: TXID, confirmations: null }),
+        market_purchase_open: () => ({ open: true, asset: 'SW.M.FOREST', txid: TXID, confirmations: null, node: 'unknown' }),
         market_purchase_ack: () => Promise.reject(new Error('다른 결제가 확인을 기다리고 있어요. 화면을 새로 연 뒤 다시 확인해 주세요.')),
       },
     });
@@ -334,6 +334,21 @@ describe('a purchase whose send answer was lost', () => {
     expect(p.q('.market-open-purchase').hidden).toBe(false);
     expect(p.q('.market-open-result').textContent).toBe('열지 못했어요(다른 결제가 확인을 기다리고 있어요. 화면을 새로 연 뒤 다시 확인해 주세요.) → 이 화면을 다시 열고 해 주세요.');
     expect(p.q('#market-open-ack').disabled).toBe(false);
+  });
+
+  it.each([
+    ['silent', null, '노드가 지금 답하지 못해서 이 거래가 나갔는지 알 수 없어요.', '모르고'],
+    ['conflicted', -1, '같은 돈을 쓴 다른 거래가 블록에 들어가서 이 거래는 지금 밀려나 있어요.', '알고 있어요'],
+    ['unknown', null, '다음 결제가 이 거래와 같은 돈을 써서, 둘 중 하나만 나갈 수 있어요.', '알고 있어요'],
+  ])('tells a node that is %s apart from one that does not know it', async (node, confirmations, said, notSaid) => {
+    const p = page({
+      answers: { market_purchase_open: () => ({ open: true, asset: 'SW.M.FOREST', txid: TXID, confirmations, node }) },
+    });
+    await p.view.load();
+    await flush();
+    const text = p.q('.market-open-purchase').textContent;
+    expect(text).toContain(said);
+    expect(text).not.toContain(notSaid);
   });
 
   it('shows nothing when no purchase is open', async () => {

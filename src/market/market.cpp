@@ -11,8 +11,10 @@
 
 #include <openssl/rand.h>
 
+#include "common/atomic_file.h"
 #include "common/digest.h"
 #include "common/hex.h"
+#include "common/jsonnum.h"
 #include "node/vezav.h"
 #include "shop/refund.h"
 #include "wallet/payout_guard.h"
@@ -165,6 +167,102 @@ Json outputs_of(const Expected& plan) {
   return out;
 }
 
+Json json_of(const std::vector<Outpoint>& coins) {
+  Json out = Json::array();
+  for (const auto& c : coins)
+    out.push_back(Json{{"txid", c.txid}, {"vout", c.vout}});
+  return out;
+}
+
+// [{"txid", "vout"}, ...] as written by json_of, or by the node in a decoded
+// transaction's "vin"; nothing for any other shape.
+std::optional<std::vector<Outpoint>> outpoints_of(const Json& list) {
+  if (!list.is_array()) return std::nullopt;
+  std::vector<Outpoint> out;
+  for (const auto& in : list) {
+    if (!in.is_object()) return std::nullopt;
+    const auto txid = in.find("txid");
+    const auto vout = jsonnum::member_i64(in, "vout");
+    if (txid == in.end() || !txid->is_string() || txid->get_ref<const std::string&>().size() != 64 ||
+        !lower_hex_only(txid->get_ref<const std::string&>()) || !vout || *vout < 0 || *vout > 0xFFFFFFFFLL)
+      return std::nullopt;
+    out.push_back(Outpoint{txid->get<std::string>(), static_cast<std::uint32_t>(*vout)});
+  }
+  return out;
+}
+
+bool shares_a_coin(const std::vector<Outpoint>& a, const std::vector<Outpoint>& b) {
+  return std::any_of(a.begin(), a.end(), [&](const Outpoint& c) { return std::find(b.begin(), b.end(), c) != b.end(); });
+}
+
+// --- purchases closed as not sent ---------------------------------------------
+//
+// "market-unsent.json" beside the payout journal: every purchase closed as not
+// sent whose coins no sent purchase has spent yet, {"lost": [{"txid",
+// "inputs"}]}. Written only under the journal kind's mutation guard.
+
+struct Lost {
+  std::string txid;
+  std::vector<Outpoint> inputs;
+};
+
+std::filesystem::path lost_path() {
+  return sends::ledger_folder() / "market-unsent.json";
+}
+
+// The list; empty without a file. A file that cannot be read or understood
+// may hide a purchase that can still be mined: kUnconfirmed, as the journal
+// answers for its own unreadable records.
+Result<std::vector<Lost>> read_lost() {
+  const auto path = lost_path();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    if (ec) return fail(std::string(payout_guard::kUnconfirmed));
+    return std::vector<Lost>{};
+  }
+  const auto bytes = atomic_file::read(path);
+  if (!bytes) return fail(std::string(payout_guard::kUnconfirmed));
+  const Json doc = Json::parse(*bytes, nullptr, false);
+  const auto list = doc.is_object() ? doc.find("lost") : doc.end();
+  if (!doc.is_object() || list == doc.end() || !list->is_array()) return fail(std::string(payout_guard::kUnconfirmed));
+  std::vector<Lost> out;
+  for (const auto& entry : *list) {
+    const auto txid = entry.is_object() ? entry.find("txid") : entry.end();
+    const auto inputs = entry.is_object() && entry.contains("inputs") ? outpoints_of(entry["inputs"]) : std::nullopt;
+    if (!entry.is_object() || txid == entry.end() || !txid->is_string() || !inputs || inputs->empty())
+      return fail(std::string(payout_guard::kUnconfirmed));
+    out.push_back(Lost{txid->get<std::string>(), std::move(*inputs)});
+  }
+  return out;
+}
+
+Result<void> write_lost(const std::vector<Lost>& lost) {
+  Json list = Json::array();
+  for (const auto& l : lost)
+    list.push_back(Json{{"txid", l.txid}, {"inputs", json_of(l.inputs)}});
+  return payout_guard::atomic_write(lost_path(), Json{{"lost", std::move(list)}}.dump());
+}
+
+// Removes the entries `gone` picks; the caller holds the mutation guard.
+Result<void> drop_lost_where(const std::function<bool(const Lost&)>& gone) {
+  auto lost = read_lost();
+  if (!lost) return fail(std::move(lost.error()));
+  const auto before = lost->size();
+  std::erase_if(*lost, gone);
+  if (lost->size() == before) return {};
+  return write_lost(*lost);
+}
+
+// A purchase that spends `spent` reached the node: every purchase closed as
+// not sent that shares a coin with it can no longer be mined beside it.
+// Best effort: an entry left behind only makes a later purchase wait for a
+// block (kWaitForBlock) until the chain shows its coin spent.
+void forget_covered(const std::vector<Outpoint>& spent) {
+  auto guard = payout_guard::MutationGuard::take(sends::ledger_folder(), kJournalKind);
+  if (!guard) return;
+  (void)drop_lost_where([&](const Lost& l) { return shares_a_coin(l.inputs, spent); });
+}
+
 }  // namespace
 
 void set_clock_for_tests(Clock clock) {
@@ -286,6 +384,70 @@ rt::Task<std::string> ensure_sales_allowed() {
   co_return it->get<std::string>();
 }
 
+namespace {
+
+// Whether the node holds the coin unspent, in its memory pool's view when
+// `with_pool`; the node's failure when it cannot say.
+rt::Task<Result<bool>> unspent(const Outpoint& coin, bool with_pool) {
+  auto out = co_await vezav::call_rpc("gettxout", vezav::array_of(coin.txid, coin.vout, with_pool));
+  if (!out) co_return fail(std::move(out.error()));
+  co_return !out->is_null();
+}
+
+// Whether the transaction that made the coin is in a block.
+rt::Task<Result<bool>> made_in_a_block(const Outpoint& coin) {
+  auto tx = co_await vezav::call_rpc("gettransaction", vezav::array_of(coin.txid));
+  if (!tx) co_return fail(std::move(tx.error()));
+  co_return tx->is_object() && jsonnum::member_i64(*tx, "confirmations").value_or(0) >= 1;
+}
+
+// The coins of the purchases closed as not sent that the next purchase must
+// spend: each such purchase shares at least one coin with it, so at most one
+// of the two can ever be mined. A purchase whose coins a block has already
+// spent elsewhere can never be mined and is forgotten; one whose coins only
+// a waiting transaction spends is refused with kWaitForBlock.
+rt::Task<Result<std::vector<Outpoint>>> coins_to_respend() {
+  auto lost = read_lost();
+  if (!lost) co_return fail(std::move(lost.error()));
+  std::vector<Outpoint> must;
+  std::vector<std::string> dead;
+  for (const Lost& l : *lost) {
+    bool covered = false;
+    for (const Outpoint& coin : l.inputs) {
+      auto free = co_await unspent(coin, true);
+      if (!free) co_return fail(std::move(free.error()));
+      if (!*free) continue;
+      covered = true;
+      if (std::find(must.begin(), must.end(), coin) == must.end()) must.push_back(coin);
+    }
+    if (covered) continue;
+    bool spent_in_a_block = false;
+    for (const Outpoint& coin : l.inputs) {
+      auto in_chain = co_await unspent(coin, false);
+      if (!in_chain) co_return fail(std::move(in_chain.error()));
+      if (*in_chain) continue;
+      // Missing from the chain's coins: spent in a block, or made by a
+      // transaction still waiting itself.
+      auto made = co_await made_in_a_block(coin);
+      if (!made) co_return fail(std::move(made.error()));
+      if (*made) {
+        spent_in_a_block = true;
+        break;
+      }
+    }
+    if (!spent_in_a_block) co_return fail(std::string(kWaitForBlock));
+    dead.push_back(l.txid);
+  }
+  if (!dead.empty()) {
+    // Best effort: a dead entry left behind is only looked at again.
+    if (auto guard = payout_guard::MutationGuard::take(sends::ledger_folder(), kJournalKind))
+      (void)drop_lost_where([&](const Lost& l) { return std::find(dead.begin(), dead.end(), l.txid) != dead.end(); });
+  }
+  co_return must;
+}
+
+}  // namespace
+
 rt::Task<Result<Json>> market_purchase_prepare(PrepareArgs args) {
   const std::string chain = co_await ensure_sales_allowed();
   if (args.asset.size() < 3 || args.asset.size() > 40 || !starts_with(args.asset, "SW."))
@@ -317,8 +479,10 @@ rt::Task<Result<Json>> market_purchase_prepare(PrepareArgs args) {
       co_return fail(std::string(kBadAddressText));
   }
 
-  auto raw =
-      co_await vezav::call_rpc("createrawtransaction", vezav::array_of(Json::array(), outputs_of(plan)));
+  auto must = co_await coins_to_respend();
+  if (!must) co_return fail(std::move(must.error()));
+
+  auto raw = co_await vezav::call_rpc("createrawtransaction", vezav::array_of(json_of(*must), outputs_of(plan)));
   if (!raw) co_return fail(std::move(raw.error()));
   if (!raw->is_string()) co_return fail(std::string(kNotBuilt));
 
@@ -360,6 +524,11 @@ rt::Task<Result<Json>> market_purchase_prepare(PrepareArgs args) {
   }
   auto outputs = inspect_decoded(*decoded, plan, own);
   if (!outputs) co_return fail(std::move(outputs.error()));
+  const auto inputs =
+      decoded->is_object() && decoded->contains("vin") ? outpoints_of((*decoded)["vin"]) : std::nullopt;
+  if (!inputs || inputs->empty()) co_return fail(std::string(kUnreadable));
+  for (const auto& coin : *must)
+    if (std::find(inputs->begin(), inputs->end(), coin) == inputs->end()) co_return fail(std::string(kNotFunded));
 
   const std::string id = fresh_purchase_id();
   if (id.empty()) co_return fail(std::string(kInternal));
@@ -380,6 +549,7 @@ rt::Task<Result<Json>> market_purchase_prepare(PrepareArgs args) {
   held.chain = chain;
   held.summary = answer;
   held.created = now();
+  held.inputs = *inputs;
   {
     std::lock_guard lock(PENDING.lock);
     PENDING.held = std::move(held);
@@ -390,8 +560,10 @@ rt::Task<Result<Json>> market_purchase_prepare(PrepareArgs args) {
 namespace {
 
 // Signs the held transaction and sends it through the payout journal, its id
-// known to the program as its own before the node hears of it.
-rt::Task<Result<Json>> sign_and_send(std::string funded_hex, std::string asset) {
+// known to the program as its own before the node hears of it. The journal's
+// intent names the coins it spends, so a purchase closed later as not sent
+// can be kept from being paid a second time beside its successor.
+rt::Task<Result<Json>> sign_and_send(std::string funded_hex, std::string asset, std::vector<Outpoint> inputs) {
   auto signed_answer = co_await vezav::call_rpc("signrawtransaction", vezav::array_of(funded_hex));
   if (!signed_answer) co_return fail(std::move(signed_answer.error()));
   if (!signed_answer->is_object() || !signed_answer->contains("complete") ||
@@ -408,6 +580,7 @@ rt::Task<Result<Json>> sign_and_send(std::string funded_hex, std::string asset) 
   intent_parts.push_back("market");
   intent_parts.push_back(asset);
   intent_parts.push_back(*txid);
+  intent_parts.push_back(json_of(inputs));
   auto txid_reader = [](const Json& a) -> std::optional<std::string> {
     if (a.is_string()) return a.get<std::string>();
     return std::nullopt;
@@ -415,6 +588,7 @@ rt::Task<Result<Json>> sign_and_send(std::string funded_hex, std::string asset) 
   auto sent =
       co_await sends::journaled_once(std::string(kJournalKind), intent_parts.dump(), "sendrawtransaction",
                                      vezav::array_of(signed_hex), txid_reader, std::string(kNoTxid));
+  if (sent) forget_covered(inputs);
   co_return sent;
 }
 
@@ -423,34 +597,85 @@ struct OpenPurchase {
   payout_guard::OpenRecord record;
   std::string asset;
   std::string txid;
+  std::vector<Outpoint> inputs;  // empty in a record written before they were kept
 };
 
 Result<std::optional<OpenPurchase>> open_purchase() {
   auto record = payout_guard::open_record(sends::ledger_folder(), kJournalKind);
   if (!record) return fail(std::move(record.error()));
   if (!*record) return std::optional<OpenPurchase>();
-  // The intent sign_and_send writes: ["market", asset, txid].
+  // The intent sign_and_send writes: ["market", asset, txid, inputs]; older
+  // records lack the inputs.
   const Json parts = Json::parse((*record)->intent, nullptr, false);
-  if (!parts.is_array() || parts.size() != 3 || parts[0] != "market" || !parts[1].is_string() ||
-      !parts[2].is_string())
+  if (!parts.is_array() || (parts.size() != 3 && parts.size() != 4) || parts[0] != "market" ||
+      !parts[1].is_string() || !parts[2].is_string())
     return fail(std::string(payout_guard::kUnconfirmed));
-  return std::optional<OpenPurchase>(
-      OpenPurchase{std::move(**record), parts[1].get<std::string>(), parts[2].get<std::string>()});
+  std::vector<Outpoint> inputs;
+  if (parts.size() == 4) {
+    auto read = outpoints_of(parts[3]);
+    if (!read) return fail(std::string(payout_guard::kUnconfirmed));
+    inputs = std::move(*read);
+  }
+  return std::optional<OpenPurchase>(OpenPurchase{std::move(**record), parts[1].get<std::string>(),
+                                                  parts[2].get<std::string>(), std::move(inputs)});
 }
 
-// The node's confirmation count of a wallet transaction; nothing when the
-// node does not know it or cannot be asked.
-rt::Task<std::optional<std::int64_t>> confirmations_of(std::string txid) {
-  auto tx = co_await vezav::call_rpc("gettransaction", vezav::array_of(std::move(txid)));
-  if (!tx || !tx->is_object()) co_return std::nullopt;
-  const auto it = tx->find("confirmations");
-  if (it == tx->end() || !it->is_number_integer()) co_return std::nullopt;
-  co_return it->get<std::int64_t>();
+// What the node can say of a transaction.
+enum class Seen {
+  knows,       // in its wallet or its memory pool, or in a block
+  conflicted,  // in its wallet, another spend of its coins in a block
+  unknown,     // the node answered: neither in its wallet nor in its memory pool
+  silent,      // the node could not be asked, or gave no readable answer
+};
+
+struct Sighting {
+  Seen seen = Seen::silent;
+  std::int64_t confirmations = 0;  // for knows and conflicted
+  std::string why;                 // for silent: the node's reason
+};
+
+// The node's "Invalid or non-wallet transaction id" and "No such mempool or
+// blockchain transaction".
+constexpr std::int64_t kNoSuchTransaction = -5;
+
+rt::Task<Sighting> sighting_of(std::string txid) {
+  auto tx = co_await vezav::call_rpc_detailed("gettransaction", vezav::array_of(txid));
+  if (tx) {
+    const auto confirmations = tx->is_object() ? jsonnum::member_i64(*tx, "confirmations") : std::nullopt;
+    if (!confirmations) co_return Sighting{Seen::silent, 0, std::string(kUnreadable)};
+    co_return Sighting{*confirmations < 0 ? Seen::conflicted : Seen::knows, *confirmations, {}};
+  }
+  if (tx.error().code != kNoSuchTransaction) co_return Sighting{Seen::silent, 0, std::move(tx.error().message)};
+  // Not the wallet's: the memory pool (and, with an index, the chain) may
+  // still hold it.
+  auto raw = co_await vezav::call_rpc_detailed("getrawtransaction", vezav::array_of(txid, true));
+  if (raw) {
+    const auto confirmations = raw->is_object() ? jsonnum::member_i64(*raw, "confirmations") : std::nullopt;
+    co_return Sighting{Seen::knows, std::max<std::int64_t>(confirmations.value_or(0), 0), {}};
+  }
+  if (raw.error().code != kNoSuchTransaction) co_return Sighting{Seen::silent, 0, std::move(raw.error().message)};
+  co_return Sighting{Seen::unknown, 0, {}};
+}
+
+const char* seen_name(Seen seen) {
+  switch (seen) {
+    case Seen::knows:
+      return "knows";
+    case Seen::conflicted:
+      return "conflicted";
+    case Seen::unknown:
+      return "unknown";
+    case Seen::silent:
+      break;
+  }
+  return "silent";
 }
 
 // Closes `open` as sent (its transaction recorded) or not, under the kind's
 // mutation guard and only while it is still the open purchase: between the
 // reading and now another call may have closed it, and a new purchase opened.
+// A purchase closed as not sent is kept in "market-unsent.json" first, so no
+// crash between the two steps lets a later purchase skip its coins.
 Result<void> close_open(const OpenPurchase& open, bool sent) {
   const std::filesystem::path folder = sends::ledger_folder();
   auto guard = payout_guard::MutationGuard::take(folder, kJournalKind);
@@ -460,7 +685,20 @@ Result<void> close_open(const OpenPurchase& open, bool sent) {
   if (!*now) return {};
   if ((*now)->id != open.record.id) return fail(std::string(kOtherOpen));
   payout_guard::Pending pending = payout_guard::pending_of(folder, kJournalKind, **now);
-  return sent ? std::move(pending).complete(open.txid) : std::move(pending).abandon_unsent();
+  if (sent) {
+    if (auto done = std::move(pending).complete(open.txid); !done) return done;
+    (void)drop_lost_where([&](const Lost& l) { return shares_a_coin(l.inputs, open.inputs); });
+    return {};
+  }
+  if (!open.inputs.empty()) {
+    auto lost = read_lost();
+    if (!lost) return fail(std::move(lost.error()));
+    if (std::none_of(lost->begin(), lost->end(), [&](const Lost& l) { return l.txid == open.txid; })) {
+      lost->push_back(Lost{open.txid, open.inputs});
+      if (auto kept = write_lost(*lost); !kept) return kept;
+    }
+  }
+  return std::move(pending).abandon_unsent();
 }
 
 }  // namespace
@@ -470,17 +708,19 @@ rt::Task<Result<Json>> market_purchase_open() {
   if (!open) co_return fail(std::move(open.error()));
   if (!*open) co_return Json{{"open", false}};
   const std::string txid = (*open)->txid;
-  const std::optional<std::int64_t> confirmations = co_await confirmations_of(txid);
+  const Sighting seen = co_await sighting_of(txid);
   // In a block, the purchase was sent: nothing is left to look over.
-  if (confirmations && *confirmations >= 1) {
+  if (seen.seen == Seen::knows && seen.confirmations >= 1) {
     if (auto closed = close_open(**open, true); !closed) co_return fail(std::move(closed.error()));
     co_return Json{{"open", false}, {"closed", txid}};
   }
+  const bool counted = seen.seen == Seen::knows || seen.seen == Seen::conflicted;
   Json answer = Json::object();
   answer["open"] = true;
   answer["asset"] = (*open)->asset;
   answer["txid"] = txid;
-  answer["confirmations"] = confirmations ? Json(*confirmations) : Json(nullptr);
+  answer["confirmations"] = counted ? Json(seen.confirmations) : Json(nullptr);
+  answer["node"] = seen_name(seen.seen);
   co_return answer;
 }
 
@@ -489,10 +729,19 @@ rt::Task<Result<Json>> market_purchase_ack(std::string txid) {
   if (!open) co_return fail(std::move(open.error()));
   if (!*open) co_return Json{{"open", false}};
   if ((*open)->txid != txid) co_return fail(std::string(kOtherOpen));
-  const std::optional<std::int64_t> confirmations = co_await confirmations_of(txid);
-  // A transaction the node knows was sent and is recorded so; one it does not
-  // know is closed on the owner's word alone.
-  if (auto closed = close_open(**open, confirmations.has_value()); !closed) co_return fail(std::move(closed.error()));
+  const Sighting seen = co_await sighting_of(txid);
+  switch (seen.seen) {
+    case Seen::silent:
+      co_return fail(std::string(kNodeSilent) + " (" + seen.why + ")");
+    case Seen::conflicted:
+      co_return fail(std::string(kConflicted));
+    case Seen::knows:
+    case Seen::unknown:
+      break;
+  }
+  // A transaction the node holds was sent and is recorded so; one it holds
+  // nowhere is closed as not sent, its coins kept for the next purchase.
+  if (auto closed = close_open(**open, seen.seen == Seen::knows); !closed) co_return fail(std::move(closed.error()));
   co_return Json{{"open", false}};
 }
 
@@ -515,7 +764,8 @@ rt::Task<Result<Json>> market_purchase_send(std::string id, std::optional<std::s
 
   const std::string funded_hex = taken->funded_hex;
   const std::string asset = taken->summary.value("asset", std::string());
-  sends::Operation op = [funded_hex, asset]() { return sign_and_send(funded_hex, asset); };
+  const std::vector<Outpoint> inputs = taken->inputs;
+  sends::Operation op = [funded_hex, asset, inputs]() { return sign_and_send(funded_hex, asset, inputs); };
   sends::UnlockPolicy policy;
   policy.seconds = 30;
   auto sent = co_await sends::with_unlocked_as(std::move(passphrase), std::move(op), policy);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/core.h"
 #include "shell/lib.h"
@@ -47,6 +48,13 @@ struct Expected {
   Atoms fee_atoms = 0;
 };
 
+// One coin a transaction spends.
+struct Outpoint {
+  std::string txid;
+  std::uint32_t vout = 0;
+  auto operator<=>(const Outpoint&) const = default;
+};
+
 // The held purchase.
 struct Pending {
   std::string id;
@@ -54,6 +62,7 @@ struct Pending {
   std::string chain;
   Json summary;
   std::chrono::steady_clock::time_point created;
+  std::vector<Outpoint> inputs;  // the coins the funded transaction spends
 };
 
 // The one held purchase, process-wide. Never locked across a node call.
@@ -110,17 +119,38 @@ void market_purchase_cancel();
 // a block it is closed as sent, by market_purchase_open and before any send.
 inline constexpr std::string_view kOtherOpen =
     "다른 결제가 확인을 기다리고 있어요. 화면을 새로 연 뒤 다시 확인해 주세요.";
+// The acknowledge while the node cannot say whether it holds the transaction;
+// the node's own reason follows in parentheses.
+inline constexpr std::string_view kNodeSilent =
+    "노드가 지금 답하지 못해서 이 결제를 닫지 않았어요. 노드가 답할 수 있을 때 다시 눌러 주세요.";
+// The acknowledge of a transaction another spend of its coins has pushed out
+// of the chain: a reorganisation can bring it back, so it stays open.
+inline constexpr std::string_view kConflicted =
+    "이 결제는 같은 돈을 쓴 다른 거래에 밀려 지금은 블록에 없어요. 블록이 바뀌면 다시 들어갈 수 있어서 "
+    "닫지 않았어요. 홈의 「최근 거래」에서 확인해 주세요.";
+// A purchase prepared while the coins of a purchase closed as not sent are
+// spent only by a transaction still waiting for a block: the new purchase
+// cannot take them, so it waits for the block that decides.
+inline constexpr std::string_view kWaitForBlock =
+    "닫아 둔 결제의 돈이 아직 블록을 기다리는 다른 거래에 쓰였어요. 두 번 내지 않도록 다음 블록이 나온 "
+    "뒤(몇 분) 다시 해 주세요. 돈은 나가지 않았어요.";
 
 // The open purchase: {"open": false}, with "closed": txid when it was closed
 // just now because its transaction is in a block; or {"open": true, "asset",
 // "txid", "confirmations": the node's count, or null when the node does not
-// know the transaction}.
+// know the transaction or cannot be asked, "node": "knows", "conflicted"
+// (a negative count), "unknown" (neither in the wallet nor in the memory
+// pool) or "silent" (the node cannot be asked now)}.
 rt::Task<Result<Json>> market_purchase_open();
 
 // The owner's word, after looking at the wallet's history, that the open
-// purchase of `txid` is settled: it is closed (recorded as sent when the
-// node knows the transaction) and the next purchase may be sent. Answers
-// {"open": false}; refuses kOtherOpen when the open purchase is another.
+// purchase of `txid` is settled. A transaction the node holds is closed as
+// sent; one the node answers it holds neither in its wallet nor in its memory
+// pool is closed as not sent, and every later purchase spends at least one of
+// its coins until a purchase that does is sent, so that at most one of them
+// can ever be mined. Answers {"open": false}; refuses kOtherOpen when the
+// open purchase is another, kNodeSilent while the node cannot answer and
+// kConflicted for a conflicted transaction, leaving it open.
 rt::Task<Result<Json>> market_purchase_ack(std::string txid);
 
 // The monotonic clock a held purchase ages by (tests move it).

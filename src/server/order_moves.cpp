@@ -10,6 +10,7 @@
 #include "server/gates.h"
 #include "server/order_book.h"
 #include "server/order_file.h"
+#include "server/order_sweep.h"
 #include "server/route_body.h"
 #include "shell/lib.h"
 #include "shop/ledger.h"
@@ -95,6 +96,8 @@ rt::Task<Response> admin_orders(const ServerState& state, Request request,
 rt::Task<Response> admin_states(const ServerState& state, Request request,
                                 [[maybe_unused]] order_routes::RouteInputs inputs) {
   if (auto refused = moves_access(state, request, "/api/admin/states")) co_return std::move(*refused);
+  // A look at the orders settles the paid ones first, whoever else looks.
+  co_await sweep_payments(state);
   // One map at a time: a list for display may mix moments, but never holds
   // two of the book's locks together.
   const auto orders = copy_of(state.orders);
@@ -201,7 +204,14 @@ void register_order_move_commands(lib::Table& table, std::function<ServerState()
                if (!ticket) return fail(std::move(ticket.error()));
                return Json(*ticket);
              });
-  table.sync("order_states", {}, [state]() { return order_states(state()); });
+  table.sync("order_states", {}, [state]() {
+    // The desk's look drives the shop's one payment sweep (at most once per
+    // 4 s); this answer is the book as it stands, the next look shows what
+    // the sweep settled.
+    const ServerState now = state();
+    rt::spawn(sweep_payments(now));
+    return order_states(now);
+  });
 }
 
 }  // namespace server

@@ -36,7 +36,8 @@ std::optional<int> paid_step(std::string_view state);
 
 // GET "/api/admin/orders": the wallet's incoming order payments.
 rt::Task<Response> admin_orders(const ServerState& state, Request request, order_routes::RouteInputs inputs);
-// GET "/api/admin/states": the order book with each order's table, items and amount.
+// GET "/api/admin/states": the order book with each order's table, items and
+// amount, after the payment sweep (at most once per 4 s shop-wide).
 rt::Task<Response> admin_states(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 // POST "/api/admin/state": one staff move.
 rt::Task<Response> admin_set_state(const ServerState& state, Request request,
@@ -49,7 +50,8 @@ Result<std::uint32_t> set_order_state(const ServerState& state, const std::strin
 // {"orders": [{"address", "state", "at", "ticket"}, ...]}
 Result<Json> order_states(const ServerState& state);
 
-// The desk commands `set_order_state` and `order_states`.
+// The desk commands `set_order_state` and `order_states`; the desk's list
+// also starts the payment sweep, which the next list shows.
 void register_order_move_commands(lib::Table& table, std::function<ServerState()> state);
 
 }  // namespace server

@@ -297,11 +297,16 @@ void settle_paid(const ServerState& state, BookMap<OrderLife>& orders,
   orders[address] = OrderLife{std::string(kPaid), now, ticket};
   if (auto paid = state.paid_at->lock()) (**paid)[address] = now;
 
-  const std::optional<Json> sale = ledger::settle(address, got.txid, now, got.confirmations, ticket);
+  std::optional<Json> sale = ledger::settle(address, got.txid, now, got.confirmations, ticket);
   // Still open after a failed step: the row is owed, and a later sweep writes it.
   if (!sale && ledger::pending_index().contains(address)) {
     report_unsettled(address);
     if (auto owed = state.unsettled->lock()) (**owed)[address] = Unsettled{got.txid, now, got.confirmations};
+  } else if (!sale) {
+    // The desk's sales-ledger sweep wrote the row first: the order's pass
+    // tickets and group-buy lines still come from it.
+    const auto sold = ledger::recent_sold_index(now);
+    if (const auto row = sold.find(address); row != sold.end()) sale = row->second;
   }
   // The payment stands whatever this answers; the log keeps a booking that
   // could not be marked paid, or whose span another order took, from going

@@ -1,7 +1,10 @@
 // The order status route and the payment sweep behind it. There is no
-// background watcher of order payments: a customer's poll of an unpaid order
-// makes the server look at the wallet's incoming payments, at most once every
-// 4 s for the whole shop, and that one look settles every open order. A newly
+// background watcher of order payments: every look at waiting orders (a
+// customer's poll of an unpaid order, the staff phones' order list, the
+// desk's order list) makes the server look at the wallet's incoming
+// payments, at most once every 4 s for the whole shop, and that one look
+// settles every open order, so an order whose customer closed the page is
+// paid as soon as anyone looks at the orders. A newly
 // paid order gets its paid time and the day's ticket, then its ledger row,
 // booking, pass tickets, stock and group-buy lines, and a task of its own
 // accrues the developer fee.

@@ -313,6 +313,30 @@ class MarketPurchaseIntegration : public ::testing::Test {
     return txid;
   }
 
+  // The signed bytes of the newest "sendrawtransaction" the node was asked.
+  std::string last_sent_hex() {
+    std::string hex;
+    for (const auto& r : node_.rpc("standin_requests"))
+      if (r["method"] == "sendrawtransaction") hex = r["params"][0].get<std::string>();
+    return hex;
+  }
+  // The node's refusal of the bytes sent again by someone else; empty when it takes them.
+  std::string refusal_of(const std::string& hex) {
+    try {
+      node_.rpc("sendrawtransaction", Json::array({hex}));
+      return {};
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+  }
+  lib::Answer ack(const std::string& txid) {
+    return testing_support::command(table_, "market_purchase_ack", {{"txid", txid}});
+  }
+  lib::Answer open_now() { return testing_support::command(table_, "market_purchase_open", Json::object()); }
+  bool journal_open() {
+    return payout_guard::open_payout(sends::ledger_folder(), market::kJournalKind).value().has_value();
+  }
+
   static inline std::string seller_;
   static inline std::string fee_;
   TempDir tmp_;
@@ -434,7 +458,7 @@ TEST_F(MarketPurchaseIntegration, a_lost_answer_stops_blocking_once_its_transact
   // second purchase is refused.
   const auto seen = testing_support::command(table_, "market_purchase_open", Json::object());
   ASSERT_TRUE(seen) << seen.error();
-  EXPECT_EQ(*seen, (Json{{"open", true}, {"asset", "SW.M.CANDLE"}, {"txid", txid}, {"confirmations", 0}}));
+  EXPECT_EQ(*seen, (Json{{"open", true}, {"asset", "SW.M.CANDLE"}, {"txid", txid}, {"confirmations", 0}, {"node", "knows"}}));
   const auto early = prepare();
   ASSERT_TRUE(early) << early.error();
   const auto refused = send((*early)["id"].get<std::string>());
@@ -495,6 +519,140 @@ TEST_F(MarketPurchaseIntegration, the_owner_acknowledges_a_lost_purchase_that_is
   const auto bought = send((*again)["id"].get<std::string>());
   ASSERT_TRUE(bought) << bought.error();
   EXPECT_EQ(requests_of("sendrawtransaction"), 2);
+}
+
+TEST_F(MarketPurchaseIntegration, a_node_that_cannot_answer_keeps_a_lost_purchase_open) {
+  const auto first = prepare();
+  ASSERT_TRUE(first) << first.error();
+  node_.rpc(
+      "standin_fault",
+      Json::array({Json{{"method", "sendrawtransaction"}, {"mode", "commit_then_drop"}, {"times", 1}}}));
+  ASSERT_FALSE(send((*first)["id"].get<std::string>()));
+  const std::string txid = lost_txid();
+  ASSERT_EQ(txid.size(), 64u);
+
+  // The wallet is still loading: the node cannot say whether it holds the payment.
+  node_.rpc("standin_fault", Json::array({Json{{"method", "gettransaction"},
+                                               {"mode", "error"},
+                                               {"code", -28},
+                                               {"message", "Loading wallet..."},
+                                               {"times", 0}}}));
+  const auto seen = open_now();
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(seen->value("node", Json()), "silent");
+  EXPECT_EQ((*seen)["confirmations"], nullptr);
+  const auto refused = ack(txid);
+  ASSERT_FALSE(refused) << "closed while the node could not answer";
+  EXPECT_TRUE(refused.error().starts_with(market::kNodeSilent)) << refused.error();
+  EXPECT_NE(refused.error().find("Loading wallet..."), std::string::npos) << refused.error();
+  EXPECT_TRUE(journal_open());
+  const auto second = prepare();
+  ASSERT_TRUE(second) << second.error();
+  const auto repeat = send((*second)["id"].get<std::string>());
+  ASSERT_FALSE(repeat);
+  EXPECT_EQ(repeat.error(), payout_guard::kUnconfirmed);
+
+  // The node answers again and the payment is in a block: closed as sent.
+  node_.rpc("standin_fault", Json::array({Json{{"method", "gettransaction"}, {"mode", "none"}}}));
+  node_.rpc("standin_mine", Json::array({{{"blocks", 1}}}));
+  const auto closed = ack(txid);
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_FALSE(journal_open());
+
+  // One more purchase pays once; the lost one was paid once too.
+  const auto third = prepare("100000000");
+  ASSERT_TRUE(third) << third.error();
+  const auto bought = send((*third)["id"].get<std::string>());
+  ASSERT_TRUE(bought) << bought.error();
+  EXPECT_EQ(requests_of("sendrawtransaction"), 2);
+  EXPECT_EQ(node_.rpc("standin_sends", Json::array({Json{{"address", seller_}}})), 2);
+  EXPECT_EQ(node_.rpc("gettransaction", Json::array({txid}))["confirmations"], 1);
+}
+
+TEST_F(MarketPurchaseIntegration, a_purchase_closed_as_not_sent_can_never_be_mined_beside_the_next) {
+  const auto first = prepare();
+  ASSERT_TRUE(first) << first.error();
+  // The answer is lost and the node never took the payment.
+  node_.rpc("standin_fault",
+            Json::array({Json{{"method", "sendrawtransaction"}, {"mode", "close"}, {"times", 1}}}));
+  const auto lost = send((*first)["id"].get<std::string>());
+  ASSERT_FALSE(lost);
+  ASSERT_TRUE(lost.error().starts_with(vezav::kSentUnknown)) << lost.error();
+  const std::string lost_hex = last_sent_hex();
+  const auto lost_txid = market::txid_of_hex(lost_hex);
+  ASSERT_TRUE(lost_txid);
+  const auto seen = open_now();
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(seen->value("node", Json()), "unknown");
+  EXPECT_EQ((*seen)["txid"], *lost_txid);
+
+  // A larger coin arrives, which the node would fund the next purchase from.
+  const Json more = node_.rpc("getnewaddress", Json::array({""}));
+  node_.rpc("standin_pay", Json::array({Json{{"address", more}, {"amount", 200}, {"confirmations", 6}}}));
+  const auto closed = ack(*lost_txid);
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_FALSE(journal_open());
+
+  const auto second = prepare("100000000");
+  ASSERT_TRUE(second) << second.error();
+  const auto bought = send((*second)["id"].get<std::string>());
+  ASSERT_TRUE(bought) << bought.error();
+
+  // Whoever still holds the lost bytes cannot get them mined now, nor after a block.
+  EXPECT_NE(refusal_of(lost_hex), "") << "the lost purchase could still be paid beside the next";
+  node_.rpc("standin_mine", Json::array({{{"blocks", 1}}}));
+  EXPECT_NE(refusal_of(lost_hex), "");
+  EXPECT_EQ(node_.rpc("gettransaction", Json::array({(*bought)["txid"]}))["confirmations"], 1);
+
+  // Once a sent purchase shares a coin with it, the lost one binds no later purchase.
+  const auto third = prepare("100000000");
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_TRUE(send((*third)["id"].get<std::string>()));
+}
+
+TEST_F(MarketPurchaseIntegration, a_closed_purchase_whose_coin_a_waiting_send_spent_waits_for_a_block) {
+  const auto first = prepare();
+  ASSERT_TRUE(first) << first.error();
+  node_.rpc("standin_fault",
+            Json::array({Json{{"method", "sendrawtransaction"}, {"mode", "close"}, {"times", 1}}}));
+  ASSERT_FALSE(send((*first)["id"].get<std::string>()));
+  const auto lost_txid = market::txid_of_hex(last_sent_hex());
+  ASSERT_TRUE(lost_txid);
+  ASSERT_TRUE(ack(*lost_txid));
+  // The wallet, which never saw the lost purchase, spends its coin elsewhere.
+  const Json away = oracle::run("address.mjs", {{"encode", {"3c" + std::string(40, '3')}}})["encode"][0];
+  node_.rpc("sendtoaddress", Json::array({away, 1}));
+
+  const auto early = prepare("100000000");
+  ASSERT_FALSE(early) << early->dump();
+  EXPECT_EQ(early.error(), market::kWaitForBlock);
+
+  // In a block, that spend rules the lost purchase out for good.
+  node_.rpc("standin_mine", Json::array({{{"blocks", 1}}}));
+  const auto later = prepare("100000000");
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_TRUE(send((*later)["id"].get<std::string>()));
+}
+
+TEST_F(MarketPurchaseIntegration, a_conflicted_purchase_stays_open_with_its_own_sentence) {
+  const auto first = prepare();
+  ASSERT_TRUE(first) << first.error();
+  node_.rpc(
+      "standin_fault",
+      Json::array({Json{{"method", "sendrawtransaction"}, {"mode", "commit_then_drop"}, {"times", 1}}}));
+  ASSERT_FALSE(send((*first)["id"].get<std::string>()));
+  const std::string txid = lost_txid();
+  ASSERT_EQ(txid.size(), 64u);
+  node_.rpc("standin_conflict", Json::array({Json{{"txid", txid}}}));
+
+  const auto seen = open_now();
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(seen->value("node", Json()), "conflicted");
+  EXPECT_EQ((*seen)["confirmations"], -1);
+  const auto refused = ack(txid);
+  ASSERT_FALSE(refused) << "a conflicted purchase was closed";
+  EXPECT_EQ(refused.error(), market::kConflicted);
+  EXPECT_TRUE(journal_open());
 }
 
 TEST_F(MarketPurchaseIntegration, a_hold_older_than_five_minutes_is_never_sent) {

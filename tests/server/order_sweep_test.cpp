@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,12 +21,15 @@
 #include "doubles/https_double.h"
 #include "server/order_book.h"
 #include "server/order_file.h"
+#include "server/order_moves.h"
 #include "server/phone_http.h"
 #include "server/phone_router.h"
 #include "server/server_state.h"
 #include "shop/devfee.h"
 #include "shop/ledger.h"
 #include "shop/shop_pay.h"
+#include "shell/lib.h"
+#include "support/command.h"
 #include "support/testing.h"
 #include "wallet/server_files.h"
 #include "wallet/wallet_node.h"
@@ -209,6 +213,71 @@ TEST_F(OrderSweepIntegration, a_paid_order_gets_its_ticket_ledger_row_and_file) 
   clear_requests();
   EXPECT_EQ(poll_order(a)["state"], "paid");
   EXPECT_EQ(count("listsinceblock"), 0u);
+}
+
+// A customer pays and closes the page: nobody polls the order any more. A
+// staff phone's order list and the desk's orders page (its sales-ledger
+// sweep, then its order list) settle it, each order with its ticket and one
+// ledger row.
+TEST_F(OrderSweepIntegration, a_paid_order_whose_customer_left_is_settled_by_the_staff_and_the_desk_lists) {
+  (**state.shop->lock())["menu"] = Json::parse(R"([{"name": "월 정기권", "price": 50000, "pass_months": 1},
+      {"name": "라떼", "price": 4500}])");
+  const Json quote = {{"rvn", 10.0}, {"currency", "RVN"}, {"expires_at", now() + 300}};
+  const auto open_and_pay = [&](const char* items) {
+    const std::string a = order(10);
+    EXPECT_TRUE(ledger::open_order(a, Json::parse(items), quote, now(), std::nullopt));
+    EXPECT_EQ(poll_order(a)["state"], "waiting");
+    pay(a, 10, 1);
+    **state.last_sweep->lock() = 0;  // the next look has the 4 s slot
+    return a;
+  };
+
+  // A staff phone's list.
+  const std::string at_staff = open_and_pay(R"([{"name": "라떼", "qty": 1}])");
+  **state.owner_token->lock() = std::string(64, 'a');
+  **state.role_tokens->lock() = {{"staff", std::string(64, 'b')}};
+  **state.tokens_expire_at->lock() = std::numeric_limits<std::int64_t>::max();
+  server::Request request;
+  request.method = "GET";
+  request.target = "/api/admin/states";
+  request.headers = {{"Host", "192.168.0.5:8790"}, {"x-zulto-token", std::string(64, 'b')}};
+  request.sealed_inner = true;
+  request.outer_outside = false;
+  const server::Response answer = rt::block(router->run(std::move(request)));
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  const Json body = Json::parse(answer.body);
+  Json listed = Json::object();
+  for (const Json& o : body["orders"])
+    if (o["address"] == at_staff) listed = o;
+  EXPECT_EQ(listed.value("state", ""), "paid") << answer.body;
+  EXPECT_EQ(listed.value("ticket", 0), 1) << listed.dump();
+
+  // The desk's page: the ledger's sweep first, then its list, which starts
+  // the order sweep; a list after it shows what that sweep settled.
+  const std::string at_desk = open_and_pay(R"([{"name": "월 정기권", "qty": 1}])");
+  lib::Table desk;
+  server::register_order_move_commands(desk, [this] { return state; });
+  const auto desk_entry = [&] {
+    const auto list = testing_support::command(desk, "order_states");
+    EXPECT_TRUE(list) << list.error();
+    for (const Json& o : list ? (*list)["orders"] : Json::array())
+      if (o["address"] == at_desk) return o;
+    return Json::object();
+  };
+  EXPECT_EQ(rt::block(ledger::ledger_sweep(1))["settled"], 1) << "the ledger's sweep wrote the row first";
+  Json seen = desk_entry();
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       seen.value("state", "") == "waiting" && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    seen = desk_entry();
+  EXPECT_EQ(seen.value("state", ""), "ready") << "a pass-only order is ready once its pass is issued: " << seen.dump();
+  EXPECT_EQ(seen.value("ticket", 0), 2) << seen.dump();
+
+  // One sale row each, whoever wrote it.
+  const auto rows = ledger::read_rows(ledger::date_of(now() - 86'400), ledger::date_of(now() + 86'400), 0, std::nullopt);
+  for (const std::string& address : {at_staff, at_desk})
+    EXPECT_EQ(std::ranges::count_if(rows, [&](const Json& r) { return r.value("address", "") == address; }), 1)
+        << address;
 }
 
 TEST_F(OrderSweepIntegration, a_sale_row_that_cannot_be_written_is_printed_and_written_by_a_later_sweep) {

@@ -107,6 +107,47 @@ TEST_F(StandinBookIntegration, fundrawtransaction_prices_the_inputs_it_picks_at_
   }
 }
 
+TEST_F(StandinBookIntegration, fundrawtransaction_keeps_a_drafts_own_coins_first_and_adds_what_they_lack) {
+  const std::string till = node.rpc("getnewaddress", {"till"});
+  const std::string small = node.rpc("standin_pay", {{{"address", till}, {"amount", 1}, {"confirmations", 1}}});
+  node.rpc("standin_pay", {{{"address", till}, {"amount", 5}, {"confirmations", 1}}});
+  const std::string stranger(64, 'a');
+  const auto inputs_of = [](const Json& funded) {
+    const auto t = tx::parse(*hex::decode(funded["hex"].get<std::string>()));
+    std::vector<std::pair<std::string, std::uint32_t>> out;
+    for (const auto& in : t->inputs)
+      out.emplace_back(codec::reversed_hex(in.prevout.hash), in.prevout.index);
+    return std::pair(out, t->inputs.front().sequence);
+  };
+  const struct {
+    const char* what;
+    double pay;
+    std::size_t inputs;  // 0: refused as short
+  } cases[] = {
+      {"the small coin covers half an RVN alone, though the larger comes first otherwise", 0.5, 1},
+      {"two RVN need the larger coin after it", 2, 2},
+  };
+  for (const auto& c : cases) {
+    const std::string draft = node.rpc(
+        "createrawtransaction",
+        Json::array({Json::array({{{"txid", small}, {"vout", 0}, {"sequence", 7}}}), {{outside[0], c.pay}}}));
+    const auto [inputs, sequence] = inputs_of(node.rpc("fundrawtransaction", Json::array({draft})));
+    ASSERT_EQ(inputs.size(), c.inputs) << c.what;
+    EXPECT_EQ(inputs.front(), std::pair(small, 0u)) << c.what;
+    EXPECT_EQ(sequence, 7u) << "the draft's own input is kept as it was";
+  }
+  // A coin the wallet does not hold, or no longer holds, funds nothing.
+  node.rpc("sendtoaddress", Json::array({outside[2], 5.5}));
+  for (const auto& [txid, why] : {std::pair(stranger, "not the wallet's"), std::pair(small, "spent")}) {
+    const std::string draft = node.rpc(
+        "createrawtransaction", Json::array({Json::array({{{"txid", txid}, {"vout", 0}}}), {{outside[0], 0.1}}}));
+    const auto r = refusal(node, "fundrawtransaction", Json::array({draft}));
+    ASSERT_TRUE(r) << why;
+    EXPECT_EQ(r->code, -4) << why;
+    EXPECT_EQ(r->message, "Insufficient funds") << why;
+  }
+}
+
 TEST_F(StandinBookIntegration, signrawtransaction_signs_a_funded_draft_that_the_node_then_takes) {
   const std::string till = node.rpc("getnewaddress", {"till"});
   node.rpc("standin_pay", {{{"address", till}, {"amount", 1}, {"outputs", 2}, {"confirmations", 1}}});

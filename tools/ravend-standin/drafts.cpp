@@ -123,10 +123,10 @@ Reply fundrawtransaction(Node& n, const Json& p) {
   const auto raw = hex::decode(text);
   const auto draft = raw ? tx::parse_draft(*raw) : std::nullopt;
   if (!draft) return refuse(code::kDeserialization, "TX decode failed");
-  if (!draft->inputs.empty())
-    return refuse(code::kInvalidParameter, "This node funds drafts without inputs only");
   wallet::SendRequest request;
   request.outputs = draft->outputs;
+  for (const auto& input : draft->inputs)
+    request.preset.push_back(input.prevout);
   request.sign = false;
   std::optional<std::int64_t> change_position;
   const Json options = p.size() > 1 ? p[1] : Json();
@@ -171,6 +171,9 @@ Reply fundrawtransaction(Node& n, const Json& p) {
     return refuse(code::kWallet, "Insufficient funds");
   }
   tx::Transaction funded = std::move(*built);
+  // The draft's own inputs stay as the draft has them, first and in order.
+  for (std::size_t i = 0; i < draft->inputs.size() && i < funded.inputs.size(); ++i)
+    funded.inputs[i].sequence = draft->inputs[i].sequence;
   // The change is the one output the draft did not have.
   std::int64_t changepos = -1;
   if (funded.outputs.size() > draft->outputs.size()) {

@@ -616,11 +616,20 @@ std::expected<tx::Transaction, SendFailure> build_send(Wallet& w, const ledger::
   }
   const std::size_t extra_inputs = asset_chosen.size();
 
+  std::vector<const ledger::Coin*> preset;
+  for (const auto& prevout : request.preset) {
+    const auto* c = l.coin(prevout);
+    if (c == nullptr || !c->asset.empty() || !usable(*c) || std::find(preset.begin(), preset.end(), c) != preset.end())
+      return std::unexpected(SendFailure::insufficient);
+    preset.push_back(c);
+  }
   std::vector<const ledger::Coin*> spendable;
   for (const auto& c : l.coins()) {
-    if (c.asset.empty() && usable(c)) spendable.push_back(&c);
+    if (c.asset.empty() && usable(c) && std::find(preset.begin(), preset.end(), &c) == preset.end())
+      spendable.push_back(&c);
   }
   std::sort(spendable.begin(), spendable.end(), largest_first);
+  spendable.insert(spendable.begin(), preset.begin(), preset.end());
   // With the fee taken from the amount, the coins need only cover the outputs.
   auto fee_of = [&](std::size_t inputs, std::int64_t bytes) {
     return fee_for(inputs + extra_inputs, bytes, rate);
@@ -631,7 +640,7 @@ std::expected<tx::Transaction, SendFailure> build_send(Wallet& w, const ledger::
   std::vector<const ledger::Coin*> chosen;
   std::int64_t total = 0;
   for (const auto* c : spendable) {
-    if (total >= owed(chosen.size(), outputs_bytes + kChangeBytes)) break;
+    if (chosen.size() >= preset.size() && total >= owed(chosen.size(), outputs_bytes + kChangeBytes)) break;
     chosen.push_back(c);
     total += c->amount;
   }

@@ -247,6 +247,10 @@ struct SendRequest {
   std::optional<std::string> from;
   // Where the change goes instead of a new change address.
   std::optional<std::string> change_to;
+  // Coins the transaction must spend, first and in this order (a draft's own
+  // inputs); more are added only when they do not cover the outputs. Each
+  // must be an unspent coin of the wallet's, else the send is insufficient.
+  std::vector<tx::OutPoint> preset;
 };
 
 enum class SendFailure { insufficient, keypool, asset_insufficient, fee_exceeds_amount };
