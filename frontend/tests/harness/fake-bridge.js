@@ -809,6 +809,7 @@
       q.get('export') === 'fail'
         ? [false, '파일을 쓰지 못했습니다: Permission denied']
         : [true, { path: `/Users/minji/Downloads/매출장부_${args.fromYmd}_${args.toYmd}.csv`, where: '/Users/minji/Downloads' }],
+    ledger_open_folder: () => [true, null],
     stock_left: (args) => [true, Object.fromEntries((Array.isArray(args.menu) ? args.menu : []).filter((e) => typeof e?.name === 'string' && e.name).map((e) => [e.name, Number.isInteger(e.stock) ? Math.max(e.stock - 1, 0) : null]))],
   });
 
