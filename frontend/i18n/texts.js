@@ -1180,6 +1180,7 @@ export const TEXTS = {
   "가게가 받는 돈 {0} RVN": { review: true, en: "The shop gets {0} RVN", ja: "お店が受け取る額 {0} RVN", zh: "店铺收到 {0} RVN" },
   "개발비 {0} RVN": { review: true, en: "Developer fee {0} RVN", ja: "開発費 {0} RVN", zh: "开发费 {0} RVN" },
   "주소를 읽지 못했습니다": { review: true, en: "Could not read the address", ja: "アドレスを読めませんでした", zh: "未能读取地址" },
+  "이 프로그램에는 개발비를 받을 주소가 들어 있지 않아 개발비를 걷지 않습니다.": { review: true, en: "This program carries no address to receive a developer fee, so it collects none.", ja: "このプログラムには開発費を受け取るアドレスが入っていないので、開発費は集めません。", zh: "本程序没有内置接收开发费的地址，因此不收取开发费。" },
   "손님이 내는 돈의 {0}%가 만든 사람에게 갑니다.": { review: true, en: "{0}% of what customers pay goes to the program’s maker.", ja: "お客様が払う額の {0}% が作者に送られます。", zh: "顾客付款的 {0}% 归程序开发者。" },
   "확인 {0}번": { review: true, en: "{0} confirmations", ja: "承認 {0} 回", zh: "{0} 次确认" },
   "개발비와 계산대 확인": { review: true, en: "Developer fee and counter confirmations", ja: "開発費とレジでの承認", zh: "开发费与柜台确认" },
