@@ -13,7 +13,8 @@ const status = (over = {}) => ({ owed: 0.5, sent_total: 1.25, count: 3, rate: 0.
 
 describe('what the developer-fee box shows', () => {
   it.each([
-    ['hidden while nothing is owed or was ever sent', { owed: 0, sent_total: 0 }, { hidden: true, canPay: false, why: ['아직 보낼 만큼 쌓이지 않았습니다.'] }],
+    ['shown with an address built in though nothing is owed or was ever sent', { owed: 0, sent_total: 0 }, { hidden: false, canPay: false, why: ['아직 보낼 만큼 쌓이지 않았습니다.'] }],
+    ['hidden without an address while nothing is owed or was ever sent', { owed: 0, sent_total: 0, ready: false }, { hidden: true, canPay: false }],
     ['shown once something was sent, nothing left to pay', { owed: 0, sent_total: 2 }, { hidden: false, canPay: false, why: ['아직 보낼 만큼 쌓이지 않았습니다.'] }],
     ['just below a hundredth', { owed: 0.00999999 }, { hidden: false, canPay: false, why: ['아직 보낼 만큼 쌓이지 않았습니다.'] }],
     ['a hundredth is enough', { owed: 0.01, count: 7 }, { hidden: false, canPay: true, why: ['{0}건에서 쌓였습니다.', 7] }],
@@ -37,6 +38,15 @@ describe('the developer-fee box', () => {
   }
   const button = () => document.querySelector('#fee-box-pay');
   const text = (sel) => document.querySelector(sel)?.textContent ?? '';
+
+  it.each([
+    ['with an address built in', { owed: 0, sent_total: 0 }, '손님 결제에서 아주 적은 개발비가 만든 사람에게 가요. 얼마가 쌓였고 얼마를 보냈는지는 아래에서 봐요.', false],
+    ['without one', { owed: 0, sent_total: 0, ready: false, address: '' }, '이 프로그램에는 개발비를 받을 주소가 들어 있지 않아 개발비를 걷지 않습니다.', true],
+  ])('gives the pane one true sentence on the fee %s', async (_, over, sentence, hidden) => {
+    const view = await mount(vi.fn(async () => status(over)));
+    expect(view.lead.textContent).toBe(sentence);
+    expect(document.querySelector('.fee-box').hidden).toBe(hidden);
+  });
 
   it('shows the amounts, the last payment and a send button', async () => {
     const at = Math.floor(Date.now() / 1000) - 7200;

@@ -83,10 +83,10 @@ describe('mining card', () => {
     await settle();
     expect($('mn-detect').querySelector('b').textContent).toBe('이 컴퓨터로는 캘 수 없습니다 — 그래픽카드를 찾지 못했어요');
     expect($('mn-miners').querySelector('.mn-not-mac').textContent).toBe(
-      '아래 셋은 맥(macOS)에서 쓰는 채굴기예요. 이 컴퓨터는 맥이 아니니, NVIDIA·AMD 그래픽카드용 채굴기(T-Rex·NBMiner·GMiner)를 만든 곳에서 직접 받아 다운로드 폴더나 PATH 에 두고, 그 실행 파일 이름을 아래 칸에 적어 주세요.',
+      '이 컴퓨터는 맥(macOS)이 아니라서 맥용 채굴기는 보여 드리지 않아요. NVIDIA·AMD 그래픽카드용 채굴기(T-Rex·NBMiner·GMiner)를 만든 곳에서 직접 받아 다운로드 폴더나 PATH 에 두고, 그 실행 파일 이름을 아래 칸에 적어 주세요.',
     );
-    // The list itself stays as it is.
-    expect($('mn-miners').querySelector('.mac-miner b').textContent).toBe('kawpowminer-mac');
+    // Programs for macOS are not offered on another system.
+    expect($('mn-miners').querySelector('.mac-miner')).toBeNull();
   });
 
   it('names the card it found that cannot mine, and says nothing of macOS where the system is not known', async () => {
@@ -95,6 +95,7 @@ describe('mining card', () => {
     await settle();
     expect($('mn-detect').querySelector('b').textContent).toBe('이 컴퓨터로는 캘 수 없습니다 — Intel UHD 630');
     expect($('mn-miners').querySelector('.mn-not-mac')).toBeNull();
+    expect($('mn-miners').querySelector('.mac-miner b').textContent).toBe('kawpowminer-mac');
   });
 
   it('uses the manual fields for the manual preset, 30 MH/s and 150 W when emptied, and warns at a loss', async () => {

@@ -17,7 +17,7 @@ const NOW = new Date(Date.UTC(2025, 2, 31, 1, 0));
 const report = (over = {}) => ({ from: 0, to: 0, shop: null, rows: [], sales: 0, refunds: 0, total: 0, total_rvn: 0, currency: '', by_item: [], by_day: [], mixed_currency: false, unstable_rows: 0, unreadable_rows: 0, note: '', ...over });
 
 // The program's side: `range(args)` answers ledger_range, `pending` the open orders' count.
-function program({ range = () => report(), pending = 0, exported } = {}) {
+function program({ range = () => report(), pending = 0, exported, opened = () => null } = {}) {
   return vi.fn(async (cmd, args) => {
     if (cmd === 'ledger_range') return range(args);
     if (cmd === 'ledger_pending') {
@@ -25,6 +25,7 @@ function program({ range = () => report(), pending = 0, exported } = {}) {
       return { count: pending, orders: [] };
     }
     if (cmd === 'ledger_export') return exported(args);
+    if (cmd === 'ledger_open_folder') return opened(args);
     return null;
   });
 }
@@ -264,6 +265,29 @@ describe('the export', () => {
     expect(document.querySelector('#ledger-export').disabled).toBe(false);
   });
 
+  it('says which folder holds the file and opens it, showing why when it cannot', async () => {
+    const answers = [() => null, () => Promise.reject('폴더를 열지 못했습니다: no file manager')];
+    const call = program({
+      range: () => report({ sales: 1 }),
+      exported: () => ({ path: '/home/minji/다운로드/매출장부_20250331_20250331.csv', where: '/home/minji/다운로드' }),
+      opened: () => answers.shift()(),
+    });
+    await mount(call);
+    expect(document.querySelector('#ledger-open-folder')).toBeNull();
+    document.querySelector('#ledger-export').click();
+    await flush();
+    const where = document.querySelector('.ledger-export-where');
+    expect(where.textContent).toContain('파일이 있는 폴더: /home/minji/다운로드');
+    document.querySelector('#ledger-open-folder').click();
+    await flush();
+    expect(call).toHaveBeenCalledWith('ledger_open_folder');
+    expect(where.querySelector('.error').textContent).toBe('');
+    document.querySelector('#ledger-open-folder').click();
+    await flush();
+    expect(where.querySelector('.error').textContent).toBe('폴더를 열지 못했습니다: no file manager');
+    expect(document.querySelector('#ledger-open-folder').disabled).toBe(false);
+  });
+
   it('shows a failed write as its sentence', async () => {
     const call = program({ range: () => report({ sales: 1 }), exported: () => Promise.reject('파일을 쓰지 못했습니다: Permission denied') });
     await mount(call);
@@ -271,6 +295,7 @@ describe('the export', () => {
     await flush();
     expect(document.querySelector('.ledger-export-note').textContent).toBe('내보내지 못했습니다: 파일을 쓰지 못했습니다: Permission denied');
     expect(document.querySelector('#ledger-export').disabled).toBe(false);
+    expect(document.querySelector('#ledger-open-folder')).toBeNull();
   });
 
   it('keeps the paragraph on gross takings and VAT under the button', async () => {

@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { followSellerMode } from '../src/main/seller-mode.js';
 import { memoryStorage } from './harness/market-fixtures.js';
@@ -39,6 +40,40 @@ describe('seller mode', () => {
   });
 });
 
+describe('the seller pages of the main window', () => {
+  const load = () => {
+    const doc = new DOMParser().parseFromString(readFileSync('index.html', 'utf8'), 'text/html');
+    document.body.replaceChildren(...[...doc.body.childNodes].map((n) => document.importNode(n, true)));
+  };
+
+  it('hides every way into a seller page with the page itself', () => {
+    load();
+    const sellerPages = [...document.querySelectorAll('section.page[data-seller-only]')].map((p) => p.dataset.pageId);
+    expect(sellerPages).toEqual(expect.arrayContaining(['sales', 'creator', 'market', 'bulk', 'devices']));
+    for (const id of sellerPages) {
+      for (const way of document.querySelectorAll(`[data-page="${id}"], [data-goto="${id}"]`)) {
+        expect(way.closest('[data-seller-only]'), `${id}: ${way.outerHTML}`).not.toBeNull();
+      }
+    }
+  });
+
+  it('keeps 판매 대금 받기 folded under 더 보기, shown only with the seller features on', () => {
+    load();
+    const link = document.querySelector('.nav [data-page="sales"]');
+    expect(link.closest('#nav-more')).not.toBeNull();
+    expect(link.hasAttribute('data-more')).toBe(true);
+    const storage = memoryStorage();
+    const target = new EventTarget();
+    followSellerMode({ root: document, router: { show: vi.fn(), currentSection: () => null }, storage, target });
+    expect(link.hidden).toBe(true);
+    expect(document.getElementById('page-sales').inert).toBe(true);
+    storage.setItem('sw-seller-mode', '1');
+    target.dispatchEvent(Object.assign(new Event('storage'), { key: 'sw-seller-mode' }));
+    expect(link.hidden).toBe(false);
+    expect(document.getElementById('page-sales').inert).toBe(false);
+  });
+});
+
 describe('the seller switch of the pane "일반"', () => {
   it('writes the switch, tells this window at once, and shows the way to each seller page only while on', async () => {
     const { sellerCard } = await import('../src/main/seller-mode.js');
@@ -57,6 +92,7 @@ describe('the seller switch of the pane "일반"', () => {
       ['기기 연결', 'devices'],
       ['창작', 'creator'],
       ['대량 상품', 'bulk'],
+      ['판매 대금 받기', 'sales'],
     ]);
 
     toggle.click();

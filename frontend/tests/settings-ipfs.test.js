@@ -63,7 +63,8 @@ describe('the IPFS settings pane', () => {
 
     const size = rowOf('Datastore.StorageMax');
     expect(size.querySelector('.ipfs-label').textContent).toBe('저장 한도');
-    expect(size.querySelector('small').textContent).toBe('StorageMax');
+    // The owner reads the label; the daemon's own key names are not shown beside it.
+    expect(size.querySelector('.ipfs-name').textContent).toBe('저장 한도');
     expect(size.querySelector('input').value).toBe('10GB');
     expect(size.querySelector('input').placeholder).toBe('기본값');
     expect(size.querySelector('.ipfs-what').textContent).toBe('IPFS 파일창고가 이 컴퓨터에서 쓸 수 있는 최대 용량입니다.');

@@ -179,6 +179,54 @@ describe('the status page', () => {
     expect(body.querySelector('.boot-mining').textContent).toBe(report.mining.why);
   });
 
+  it('follows the node once it has caught up: the start-up note on the node and the mining card', async () => {
+    root.insertAdjacentHTML('beforeend', '<article class="part" data-part="mining"><div class="part-head"><span class="dot"></span></div><div data-slot="parts-mining"></div></article>');
+    const subscribers = new Set();
+    const nodeWatch = {
+      last: { ok: true, value: { behind: 5000, synced: false } },
+      subscribe(fn) {
+        subscribers.add(fn);
+        fn(this.last);
+      },
+      refresh: () => {},
+    };
+    const publish = (value) => {
+      nodeWatch.last = { ok: true, value };
+      for (const fn of subscribers) fn(nodeWatch.last);
+    };
+    let hps = 0;
+    const answers = {
+      boot_report: { notes: [], started: [{ what: '노드', note: '따라잡는 중입니다. 처음이면 며칠 걸릴 수 있습니다', reindexing: false }, { what: 'IPFS', note: '' }], skipped: [], mining: { ready: false, why: '' } },
+      miner_running: { running: false },
+      mining_status: () => ({ blocks: 10, network_hps: hps }),
+    };
+    const call = vi.fn(async (cmd) => (typeof answers[cmd] === 'function' ? answers[cmd]() : answers[cmd]));
+    const view = createStatusPage({ root, call, nodeWatch });
+    await view.refresh();
+    await settle();
+    const started = () => [...root.querySelectorAll('.boot-started')].map((li) => li.textContent);
+    const network = () => [...root.querySelectorAll('[data-slot="parts-mining"] .fact')].find((f) => f.querySelector('dt').textContent === '네트워크 전체').querySelector('dd').textContent;
+    expect(started()).toEqual(['노드 따라잡는 중입니다. 처음이면 며칠 걸릴 수 있습니다', 'IPFS 켰어요.']);
+    expect(network()).toBe('확인 중');
+
+    publish({ behind: 3, synced: false });
+    await settle();
+    expect(started()[0]).toBe('노드 따라잡는 중입니다. 처음이면 며칠 걸릴 수 있습니다');
+
+    hps = 5.31e9;
+    publish({ behind: 0, synced: true });
+    await settle();
+    expect(started()).toEqual(['노드 켰어요. 지금은 다 따라잡았어요.', 'IPFS 켰어요.']);
+    expect(network()).toBe('5.3 GH/s');
+
+    // Caught up with no rate from the node: not "checking" for ever.
+    hps = 0;
+    publish({ behind: 1, synced: false });
+    publish({ behind: 0, synced: true });
+    await settle();
+    expect(network()).toBe('노드가 알려 주지 않아요');
+  });
+
   it.each([
     ['still starting', { ok: true, value: { pending: true } }, '아직 켜는 중이에요. 끝나면 여기에 적어 둘게요.'],
     ['with nothing to tell', { ok: true, value: { notes: [], started: [], skipped: [], mining: { ready: true, why: '', path: '/x' } } }, '켜면서 따로 한 일은 없어요.'],

@@ -145,7 +145,7 @@ describe('the delivery key', () => {
     const b = box({ call, text: async () => '  new-key  ' });
     b.importBtn.click();
     await flush();
-    expect(b.promptPassword).toHaveBeenCalledWith({ title: '배송 열쇠', note: '제작사 서비스에서 만든 배송 열쇠(delivery token)를 넣어 주세요. 이 컴퓨터에만 둡니다.' });
+    expect(b.promptPassword).toHaveBeenCalledWith({ title: '배송 열쇠', note: '제작사 서비스에서 만든 배송 열쇠를 넣어 주세요. 이 컴퓨터에만 둡니다.' });
     expect(called(call, 'delivery_key_set')).toEqual([['delivery_key_set', { key: 'new-key' }]]);
     expect(b.rows.children.length).toBe(1);
     // Nowhere else: not in local storage, not in any other command, not on the page.

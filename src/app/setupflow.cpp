@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/json.h"
+#include "common/korean.h"
 #include "community/door.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
@@ -34,7 +35,7 @@ AssetAnswer asset_row(const Result<Json>& detected) {
   const auto it = detected->find("asset");
   if (it != detected->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
     std::string name = it->get<std::string>();
-    return {{kDone, name + " 을(를) 갖고 계십니다."}, name};
+    return {{kDone, korean::with_particle(name, korean::Particle::object) + " 갖고 계십니다."}, name};
   }
   return {{kTodo, "아직 없습니다. 아래 「가게 정보」에서 이름을 적고 등록하시면 됩니다."}, ""};
 }

@@ -1,6 +1,7 @@
 #include "host/paths.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -66,6 +67,58 @@ std::string shown(const Path& path) {
   return text::utf8_lossy(path.string());
 }
 
+// The value of one "XDG_…_DIR" line of a user-dirs file, as the shell that
+// reads the file would see it: a double-quoted text starting "$HOME" or "/",
+// with backslash escapes. Anything else names no folder.
+std::optional<Path> user_dir_value(std::string_view value) {
+  value = text::trim(value);
+  if (value.size() < 2 || value.front() != '"') return std::nullopt;
+  std::string out;
+  bool closed = false;
+  for (std::size_t i = 1; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\\' && i + 1 < value.size()) {
+      out += value[++i];
+    } else if (c == '"') {
+      closed = i + 1 == value.size();
+      break;
+    } else {
+      out += c;
+    }
+  }
+  if (!closed || !text::utf8_valid(out)) return std::nullopt;
+  constexpr std::string_view kHome = "$HOME";
+  if (out == kHome) return home();
+  if (out.starts_with("$HOME/")) return home() / out.substr(kHome.size() + 1);
+  if (out.starts_with('/')) return Path(out);
+  return std::nullopt;
+}
+
+// XDG_DOWNLOAD_DIR of the user-dirs file; the last line naming it wins, as
+// when the file is sourced.
+std::optional<Path> xdg_download_dir() {
+  Path config = home() / ".config";
+  if (auto v = env_text("XDG_CONFIG_HOME"); v && Path(*v).is_absolute()) config = Path(*v);
+  std::ifstream in(config / "user-dirs.dirs", std::ios::binary);
+  if (!in) return std::nullopt;
+  // The file is a dozen short lines; more than this is not one a desktop wrote.
+  constexpr std::size_t kMaxBytes = 64 * 1024;
+  std::string content(kMaxBytes, '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  content.resize(static_cast<std::size_t>(in.gcount()));
+  constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
+  std::optional<Path> found;
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = text::trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (!line.starts_with(kKey)) continue;
+    found = user_dir_value(line.substr(kKey.size()));
+  }
+  return found;
+}
+
 }  // namespace
 
 Path home() {
@@ -91,6 +144,12 @@ const app_dir_move::Resolved& resolved_default() {
   static const app_dir_move::Resolved* value =
       new app_dir_move::Resolved(app_dir_move::resolve(data_home(), std::function(app_dir_move::running_command_lines)));
   return *value;
+}
+
+std::optional<Path> download_dir() {
+  if (auto named = xdg_download_dir(); named && is_folder(*named)) return named;
+  if (Path english = home() / "Downloads"; is_folder(english)) return english;
+  return std::nullopt;
 }
 
 Path app_dir() {

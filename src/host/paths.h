@@ -32,6 +32,12 @@ Path data_home();
 // name when safe).
 const app_dir_move::Resolved& resolved_default();
 
+// The folder this desktop downloads into: XDG_DOWNLOAD_DIR of the user's
+// "user-dirs.dirs" ($XDG_CONFIG_HOME when absolute, else ~/.config), which a
+// Korean desktop names "~/다운로드", else the home folder's "Downloads";
+// nothing when the folder named is not a folder.
+std::optional<Path> download_dir();
+
 // The app folder (ZULTO_VEZAV_HOME overrides it). Never created here.
 Path app_dir();
 

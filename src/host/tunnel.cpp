@@ -680,13 +680,34 @@ Result<void> open_share(const std::string& url) {
   return {};
 }
 
+std::string install_advice() {
+  // Cloudflare publishes the package for apt and dnf from its own repository,
+  // which those managers do not know until it is added.
+  static constexpr std::array<std::pair<const char*, std::string_view>, 4> kManagers = {{
+      {"brew", "brew install cloudflared"},
+      {"apt-get", "Cloudflare 패키지 저장소(pkg.cloudflare.com)를 더한 뒤 sudo apt-get install cloudflared"},
+      {"dnf", "Cloudflare 패키지 저장소(pkg.cloudflare.com)를 더한 뒤 sudo dnf install cloudflared"},
+      {"pacman", "sudo pacman -S cloudflared"},
+  }};
+  for (const auto& [manager, command] : kManagers) {
+    if (proc::find_in_path(manager))
+      return std::string(kPackage) + " 이 컴퓨터에서는 터미널에서: " + std::string(command);
+  }
+  return std::string(kPackage) +
+         " Cloudflare 공식 안내(developers.cloudflare.com 의 「cloudflared 내려받기」)에서 이 컴퓨터에 맞는 "
+         "것을 받아 설치해 주세요.";
+}
+
 // ---------------------------------------------------------------------------
 
 void register_commands(lib::Table& table) {
   table.sync_blocking("tunnel_start", {"port"}, [](std::uint16_t port) { return tunnel_start(port); });
   table.sync_blocking("tunnel_stop", {}, [] { tunnel_stop(); });
   table.sync("tunnel_status", {}, [] { return tunnel_status(); });
-  table.task("tunnel_install", {}, []() -> rt::Task<Result<Json>> { co_return fail(std::string(kInstallOff)); });
+  table.task("tunnel_install", {}, []() -> rt::Task<Result<Json>> {
+    auto advice = co_await rt::waiting([] { return install_advice(); });
+    co_return fail(std::string(kInstallOff) + " " + advice);
+  });
   table.sync("public_base", {"localIp", "port"},
              [](std::string local_ip, std::uint16_t port) { return public_base(local_ip, port); });
   table.sync("share_targets", {"text", "url"},

@@ -42,6 +42,15 @@ inline constexpr std::string_view kTemporaryWarning =
     "이 주소는 임시입니다. 앱이나 터널을 다시 켜면 주소가 바뀌고, 이미 올린 링크는 열리지 않습니다.";
 inline constexpr std::string_view kInstallOff =
     "자동 설치는 꺼져 있습니다. 대표가 공식 버전·체크섬을 확인한 뒤 OS 패키지 관리자로 설치해 주세요.";
+// What follows kInstallOff: the package to install, then how this computer
+// installs it.
+inline constexpr std::string_view kPackage = "필요한 패키지는 cloudflared 입니다.";
+
+// How this computer installs the tunnel program: kPackage and the command of
+// the first package manager on the search path (brew, apt-get, dnf, pacman),
+// else where Cloudflare offers it for download.
+std::string install_advice();
+
 inline constexpr std::string_view kLocalOnlyNote =
     "이 주소는 같은 wifi 안에서만 열립니다. X에 올려도 밖에서는 안 보입니다.";
 inline constexpr std::string_view kRefusedAddress = "이 주소는 열 수 없습니다.";

@@ -1701,8 +1701,8 @@ rt::Task<Json> network_state() {
   out["online"] = online;
   out["zero_conf_ok"] = online;
   out["headline"] = online ? std::to_string(p) + "곳과 연결됨" : std::string("인터넷이 끊겼습니다");
-  out["still_works"] = array_of("손님 폰 주문 (가게 와이파이만 있으면 됩니다)", "회원권 확인·출입 QR",
-                                "수업 신청과 대기자", "메뉴·사진 보여주기");
+  out["still_works"] = array_of(std::string(kPhoneOrdersLine), "회원권 확인·출입 QR", "수업 신청과 대기자",
+                                "메뉴·사진 보여주기");
   out["stopped"] = online ? Json::array()
                           : array_of("받은 돈 확인 — 새 블록이 오지 않습니다",
                                      "보내기 — 받아 두었다가 인터넷이 돌아오면 나갑니다");

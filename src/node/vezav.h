@@ -187,6 +187,14 @@ rt::Task<Result<Json>> node_status();
 // {state, inbound, total} from a "getpeerinfo" answer.
 Json reach_from_peers(const Json& peers);
 
+// The first of the things that go on without the internet. Orders priced in
+// won (or any money but RVN) are quoted from the exchanges' rates, which only
+// the internet brings; orders priced in RVN need no rate.
+inline constexpr std::string_view kPhoneOrdersLine =
+    "손님 폰 주문 — RVN으로 값을 매긴 가게는 가게 와이파이만 있으면 됩니다. 원화 같은 돈으로 값을 매긴 "
+    "가게는 RVN "
+    "시세를 받아 와야 주문을 받을 수 있어 인터넷이 있어야 합니다";
+
 // The network state object (never fails).
 rt::Task<Json> network_state();
 

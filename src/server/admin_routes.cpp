@@ -96,7 +96,7 @@ Json machine_network(std::int64_t peers) {
   out["online"] = online;
   out["zero_conf_ok"] = online;
   out["headline"] = online ? std::to_string(peers) + "곳과 연결됨" : std::string("인터넷이 끊겼습니다");
-  out["still_works"] = Json::array({"손님 폰 주문 (가게 와이파이만 있으면 됩니다)", "회원권 확인·출입 QR",
+  out["still_works"] = Json::array({std::string(vezav::kPhoneOrdersLine), "회원권 확인·출입 QR",
                                     "수업 신청과 대기자", "메뉴·사진 보여주기"});
   Json stopped = Json::array();
   if (!online) {

@@ -24,8 +24,10 @@
 #include "common/civil.h"
 #include "common/file_ops.h"
 #include "common/file_stamp.h"
+#include "common/https.h"
 #include "common/json.h"
 #include "common/jsonnum.h"
+#include "common/proc.h"
 #include "common/sat.h"
 #include "common/text.h"
 #include "host/paths.h"
@@ -2131,11 +2133,17 @@ std::string ledger_csv(std::int64_t from, std::int64_t to, std::int64_t offset_m
   return sorted;
 }
 
+namespace {
+
+fs::path export_folder() {
+  return paths::download_dir().value_or(paths::app_dir());
+}
+
+}  // namespace
+
 Result<Json> ledger_export(std::int64_t from, std::int64_t to, std::int64_t offset_min) {
   const std::string text = ledger_csv(from, to, offset_min);
-  const fs::path downloads = paths::home() / "Downloads";
-  std::error_code ec;
-  const fs::path folder = fs::is_directory(downloads, ec) ? downloads : paths::app_dir();
+  const fs::path folder = export_folder();
   const fs::path file = folder / ("매출장부_" + std::to_string(from) + "_" + std::to_string(to) + ".csv");
   fs::path temp = file;
   temp += ".tmp";
@@ -2148,6 +2156,23 @@ Result<Json> ledger_export(std::int64_t from, std::int64_t to, std::int64_t offs
   out["path"] = text::path_text(file);
   out["where"] = file.has_parent_path() ? Json(text::path_text(file.parent_path())) : Json(nullptr);
   return out;
+}
+
+rt::Task<Result<void>> ledger_open_folder() {
+  const fs::path folder = export_folder();
+  const std::string opener = https::setting("SABLEWICK_FILE_OPENER", "/usr/bin/xdg-open");
+  auto job = [opener, folder] { return proc::run({opener, folder.string()}); };
+  const auto ran = co_await rt::waiting(std::move(job));
+  if (!ran) co_return fail(std::string(kOpenFolderFailed) + ran.error().message());
+  if (ran->timed_out) co_return fail(std::string(kOpenFolderFailed) + opener + ": 응답이 없습니다");
+  if (ran->exit_code != 0) {
+    const auto why = text::trim(ran->err);
+    if (!why.empty()) co_return fail(std::string(kOpenFolderFailed) + std::string(why));
+    if (ran->signal != 0)
+      co_return fail(std::string(kOpenFolderFailed) + "신호 " + std::to_string(ran->signal));
+    co_return fail(std::string(kOpenFolderFailed) + "종료 코드 " + std::to_string(ran->exit_code));
+  }
+  co_return Result<void>{};
 }
 
 file_ops::Ops* use_file_ops(file_ops::Ops* o) {
@@ -2168,6 +2193,7 @@ void register_commands(lib::Table& table) {
              [](std::int64_t from, std::int64_t to, std::int64_t offset) {
                return ledger_export(from, to, offset);
              });
+  table.task("ledger_open_folder", {}, [] { return ledger_open_folder(); });
   table.task("ledger_sweep", {"minConf"}, [](std::uint32_t min_conf) -> rt::Task<Result<Json>> {
     co_return co_await ledger_sweep(min_conf);
   });

@@ -144,6 +144,7 @@ inline constexpr std::string_view kTaxNote =
     "가게가 받은 총액입니다. 부가세 구분·과세 여부는 가게 사업자 유형에 따라 다르므로 세무 담당자와 "
     "확인하세요.";
 inline constexpr std::string_view kExportFailed = "파일을 쓰지 못했습니다: ";
+inline constexpr std::string_view kOpenFolderFailed = "폴더를 열지 못했습니다: ";
 
 // Counts, totals, totals by item and by day over the rows of a range.
 Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
@@ -152,8 +153,14 @@ Json ledger_range(std::int64_t from, std::int64_t to, std::int64_t offset_min,
 // The rows of a range as CSV text (byte-order mark, fourteen Korean columns).
 std::string ledger_csv(std::int64_t from, std::int64_t to, std::int64_t offset_min);
 
-// Writes the CSV into Downloads (or the app folder): {path, where}.
+// Writes the CSV into this desktop's download folder (paths::download_dir),
+// or the app folder when it has none: {path, where}.
 Result<Json> ledger_export(std::int64_t from, std::int64_t to, std::int64_t offset_min);
+
+// Opens the folder the export writes into with the desktop's file opener
+// (SABLEWICK_FILE_OPENER, default /usr/bin/xdg-open), off the calling thread;
+// kOpenFolderFailed and why.
+rt::Task<Result<void>> ledger_open_folder();
 
 // A number in plain decimal: the shortest digits that read back to the same
 // double, never an exponent (12.5, -15000, 0.0000001).
@@ -163,7 +170,8 @@ std::string plain_number(double value);
 // system's. Answers the ones in force before. For tests.
 file_ops::Ops* use_file_ops(file_ops::Ops* ops);
 
-// Registers ledger_pending, ledger_range, ledger_csv, ledger_export and ledger_sweep.
+// Registers ledger_pending, ledger_range, ledger_csv, ledger_export, ledger_open_folder
+// and ledger_sweep.
 void register_commands(lib::Table& table);
 
 }  // namespace ledger

@@ -86,14 +86,14 @@ TEST_F(SetupflowIntegration, a_published_shop_with_two_doors_is_ready) {
   EXPECT_EQ(c["steps"][0].dump(),
             Json::parse(R"({"key":"asset","title":"가게 이름 만들기",
               "why":"가게 이름을 공개 장부에 냅니다. 이게 있어야 손님이 찾아옵니다. 한 번만 하면 됩니다.",
-              "go":"shop","state":"done","note":"SW.S.CAFE 을(를) 갖고 계십니다."})")
+              "go":"shop","state":"done","note":"SW.S.CAFE를 갖고 계십니다."})")
                 .dump());
   EXPECT_EQ(c["steps"][1]["title"], "가게 열기");
   EXPECT_EQ(c["steps"][1]["why"], "손님이 폰으로 보고 살 수 있는 화면이 열립니다.");
   EXPECT_EQ(c["steps"][2]["title"], "입구에 문 달기 (선택)");
   EXPECT_EQ(c["steps"][2]["go"], "door");
   EXPECT_EQ(rows(c), (std::vector<std::vector<std::string>>{
-                         {"asset", "done", "SW.S.CAFE 을(를) 갖고 계십니다."},
+                         {"asset", "done", "SW.S.CAFE를 갖고 계십니다."},
                          {"shop", "done", "손님이 폰으로 볼 수 있습니다."},
                          {"door", "done", "문 2개가 등록돼 있습니다."},
                      }));
@@ -107,7 +107,7 @@ TEST_F(SetupflowIntegration, an_asset_without_published_files_makes_the_shop_nex
   hold({{"SW.S.CAFE!", {{"amount", 1}}}, {"SW.S.CAFE", {{"amount", 1000}}}});
   const Json c = checklist();
   EXPECT_EQ(rows(c), (std::vector<std::vector<std::string>>{
-                         {"asset", "done", "SW.S.CAFE 을(를) 갖고 계십니다."},
+                         {"asset", "done", "SW.S.CAFE를 갖고 계십니다."},
                          {"shop", "todo", "가게 이름·사진·파는 것을 아직 안 올리셨습니다."},
                          {"door", "todo", "회원이 스스로 들어오게 하시려면 문을 등록하세요."},
                      }));

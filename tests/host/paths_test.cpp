@@ -66,6 +66,92 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
+// Download folder
+
+// Each case is a fresh home holding `folders`, with `dirs` as the user-dirs
+// file (none when null) in ~/.config, or in `config` (relative to the home,
+// given to XDG_CONFIG_HOME as an absolute path unless `relative_config`).
+TEST(DownloadDir, is_the_folder_the_desktop_names_else_downloads_else_none) {
+  const struct {
+    const char* name;
+    std::vector<std::string> folders;
+    const char* dirs;
+    const char* expected;  // relative to the home; "" is the home itself; nullptr: none
+    const char* config = nullptr;
+    bool relative_config = false;
+  } cases[] = {
+      {"korean_desktop",
+       {"다운로드", "Downloads"},
+       "XDG_DESKTOP_DIR=\"$HOME/바탕화면\"\nXDG_DOWNLOAD_DIR=\"$HOME/다운로드\"\n",
+       "다운로드"},
+      {"korean_desktop_without_downloads", {"다운로드"}, "XDG_DOWNLOAD_DIR=\"$HOME/다운로드\"", "다운로드"},
+      {"named_folder_missing", {"Downloads"}, "XDG_DOWNLOAD_DIR=\"$HOME/다운로드\"\n", "Downloads"},
+      {"no_file", {"Downloads"}, nullptr, "Downloads"},
+      {"nothing", {}, nullptr, nullptr},
+      {"named_folder_missing_and_no_downloads", {}, "XDG_DOWNLOAD_DIR=\"$HOME/다운로드\"\n", nullptr},
+      {"the_home_itself", {"Downloads"}, "XDG_DOWNLOAD_DIR=\"$HOME\"\n", ""},
+      {"last_line_wins_comments_do_not",
+       {"받은 파일", "다운로드", "old"},
+       "XDG_DOWNLOAD_DIR=\"$HOME/old\"\n  XDG_DOWNLOAD_DIR=\"$HOME/받은 파일\"  \n# "
+       "XDG_DOWNLOAD_DIR=\"$HOME/다운로드\"\n",
+       "받은 파일"},
+      {"escaped_quote", {"a\"b"}, "XDG_DOWNLOAD_DIR=\"$HOME/a\\\"b\"\n", "a\"b"},
+      {"relative_value_names_nothing",
+       {"다운로드", "Downloads"},
+       "XDG_DOWNLOAD_DIR=\"다운로드\"\n",
+       "Downloads"},
+      {"unquoted_value_names_nothing",
+       {"다운로드", "Downloads"},
+       "XDG_DOWNLOAD_DIR=$HOME/다운로드\n",
+       "Downloads"},
+      {"unclosed_quote_names_nothing",
+       {"다운로드", "Downloads"},
+       "XDG_DOWNLOAD_DIR=\"$HOME/다운로드\n",
+       "Downloads"},
+      {"config_home",
+       {"내려받기", "다운로드"},
+       "XDG_DOWNLOAD_DIR=\"$HOME/내려받기\"\n",
+       "내려받기",
+       "settings"},
+      {"relative_config_home_is_ignored",
+       {"다운로드", "Downloads"},
+       "XDG_DOWNLOAD_DIR=\"$HOME/다운로드\"\n",
+       "Downloads",
+       "settings",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    EnvGuard h("HOME", home.path().string());
+    EnvGuard x("XDG_CONFIG_HOME",
+               c.config ? std::optional<std::string>(c.relative_config ? std::string(c.config)
+                                                                       : (home / c.config).string())
+                        : std::nullopt);
+    for (const auto& f : c.folders)
+      fs::create_directories(home / f);
+    if (c.dirs) write_file(home / (c.config ? c.config : ".config") / "user-dirs.dirs", c.dirs);
+    const auto got = paths::download_dir();
+    if (!c.expected) {
+      EXPECT_FALSE(got.has_value()) << got->string();
+      continue;
+    }
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(fs::equivalent(*got, home / c.expected)) << got->string();
+  }
+}
+
+TEST(DownloadDir, an_absolute_folder_is_used_as_named) {
+  TempDir home;
+  TempDir elsewhere;
+  EnvGuard h("HOME", home.path().string());
+  EnvGuard x("XDG_CONFIG_HOME", std::nullopt);
+  fs::create_directories(home / "Downloads");
+  write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + elsewhere.path().string() + "\"\n");
+  EXPECT_EQ(paths::download_dir(), elsewhere.path());
+}
+
+// ---------------------------------------------------------------------------
 // App folder
 
 TEST(AppDir, override_is_used_as_given_with_its_spaces) {

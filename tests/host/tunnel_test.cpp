@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,11 +202,39 @@ TEST_F(TunnelTest, without_the_program_the_status_offers_to_get_it_and_start_ref
   EXPECT_TRUE(starts().empty());
 }
 
-TEST_F(TunnelTest, the_install_command_never_installs) {
-  const auto answer = testing_support::command("tunnel_install");
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(),
-            "자동 설치는 꺼져 있습니다. 대표가 공식 버전·체크섬을 확인한 뒤 OS 패키지 관리자로 설치해 주세요.");
+// The refusal names the package and the command of this computer's package
+// manager: each case is a search path holding these programs.
+TEST_F(TunnelTest, the_install_command_never_installs_and_says_how_this_computer_installs_it) {
+  constexpr const char* kOff =
+      "자동 설치는 꺼져 있습니다. 대표가 공식 버전·체크섬을 확인한 뒤 OS 패키지 관리자로 설치해 주세요. "
+      "필요한 패키지는 cloudflared 입니다. ";
+  const struct {
+    std::vector<std::string> programs;
+    const char* then;
+  } cases[] = {
+      {{"apt-get"},
+       "이 컴퓨터에서는 터미널에서: Cloudflare 패키지 저장소(pkg.cloudflare.com)를 더한 뒤 sudo apt-get "
+       "install cloudflared"},
+      {{"dnf"},
+       "이 컴퓨터에서는 터미널에서: Cloudflare 패키지 저장소(pkg.cloudflare.com)를 더한 뒤 sudo dnf install "
+       "cloudflared"},
+      {{"pacman"}, "이 컴퓨터에서는 터미널에서: sudo pacman -S cloudflared"},
+      {{"apt-get", "brew"}, "이 컴퓨터에서는 터미널에서: brew install cloudflared"},
+      {{},
+       "Cloudflare 공식 안내(developers.cloudflare.com 의 「cloudflared 내려받기」)에서 이 컴퓨터에 맞는 "
+       "것을 받아 설치해 주세요."},
+  };
+  for (const auto& c : cases) {
+    testing_support::TempDir bin;
+    for (const auto& program : c.programs) {
+      testing_support::write_file(bin / program, "#!/bin/sh\nexit 1\n");
+      ::chmod((bin / program).c_str(), 0755);
+    }
+    testing_support::EnvGuard path("PATH", bin.path().string());
+    const auto answer = testing_support::command("tunnel_install");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), std::string(kOff) + c.then);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -134,7 +134,7 @@ TEST(VezavViewsNoNodeIntegration, with_the_node_down_status_fails_and_the_others
   EXPECT_EQ(
       offline.dump(),
       Json::parse(R"json({"peers":0,"online":false,"zero_conf_ok":false,"headline":"인터넷이 끊겼습니다",
-              "still_works":["손님 폰 주문 (가게 와이파이만 있으면 됩니다)","회원권 확인·출입 QR","수업 신청과 대기자","메뉴·사진 보여주기"],
+              "still_works":["손님 폰 주문 — RVN으로 값을 매긴 가게는 가게 와이파이만 있으면 됩니다. 원화 같은 돈으로 값을 매긴 가게는 RVN 시세를 받아 와야 주문을 받을 수 있어 인터넷이 있어야 합니다","회원권 확인·출입 QR","수업 신청과 대기자","메뉴·사진 보여주기"],
               "stopped":["받은 돈 확인 — 새 블록이 오지 않습니다","보내기 — 받아 두었다가 인터넷이 돌아오면 나갑니다"],
               "advice":"인터넷이 돌아올 때까지 큰 금액은 현금으로 받으세요. 소액도 확인이 안 된 상태입니다.","held_hours":336})json")
           .dump());

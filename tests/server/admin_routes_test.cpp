@@ -193,8 +193,11 @@ TEST_F(AdminRoutes, the_shop_answer_is_what_the_server_serves) {
 }
 
 TEST_F(AdminRoutes, the_network_object_for_a_peer_count) {
-  const Json still_works = Json::array({"손님 폰 주문 (가게 와이파이만 있으면 됩니다)", "회원권 확인·출입 QR",
-                                        "수업 신청과 대기자", "메뉴·사진 보여주기"});
+  const Json still_works =
+      Json::array({"손님 폰 주문 — RVN으로 값을 매긴 가게는 가게 와이파이만 있으면 됩니다. 원화 같은 "
+                   "돈으로 값을 매긴 가게는 RVN 시세를 받아 와야 주문을 받을 수 있어 인터넷이 "
+                   "있어야 합니다",
+                   "회원권 확인·출입 QR", "수업 신청과 대기자", "메뉴·사진 보여주기"});
   const Json offline = server::machine_network(0);
   EXPECT_EQ(
       offline.dump(),

@@ -51,6 +51,7 @@ class Ledger : public testing::Test {
   TempDir home_;
   EnvGuard app_env_{"ZULTO_VEZAV_HOME", app_.path().string()};
   EnvGuard home_env_{"HOME", home_.path().string()};
+  EnvGuard config_env_{"XDG_CONFIG_HOME", std::nullopt};
 
   fs::path pending_file() const { return app_ / "pending.json"; }
   fs::path month(const std::string& name) const { return app_.path() / "ledger" / name; }
@@ -1368,6 +1369,37 @@ TEST_F(Ledger, export_writes_into_downloads_or_the_app_folder_and_replaces_the_e
   EXPECT_EQ((*r)["path"], in_downloads.string());
   EXPECT_EQ((*r)["where"], (home_ / "Downloads").string());
   EXPECT_EQ(read_file(in_downloads), ledger::ledger_csv(20250301, 20250331, 0));
+}
+
+TEST_F(Ledger, export_writes_into_the_download_folder_the_desktop_names_and_opens_that_folder) {
+  rows_in("2025-03.jsonl", {R"({"kind":"sale","at":1740787200,"amount":100})"});
+  fs::create_directories(home_ / "다운로드");
+  fs::create_directories(home_ / "Downloads");
+  write_file(
+      home_ / ".config" / "user-dirs.dirs",
+      "# written by the desktop\nXDG_DESKTOP_DIR=\"$HOME/바탕화면\"\nXDG_DOWNLOAD_DIR=\"$HOME/다운로드\"\n");
+  const auto r = ledger::ledger_export(20250301, 20250331, 0);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const fs::path file = home_ / "다운로드" / "매출장부_20250301_20250331.csv";
+  EXPECT_EQ((*r)["path"], file.string());
+  EXPECT_EQ((*r)["where"], (home_ / "다운로드").string());
+  EXPECT_EQ(read_file(file), ledger::ledger_csv(20250301, 20250331, 0));
+
+  const fs::path seen = home_ / "seen";
+  const fs::path opener = home_ / "opener";
+  write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + seen.string() + "'\n");
+  ::chmod(opener.c_str(), 0700);
+  {
+    EnvGuard opener_env("SABLEWICK_FILE_OPENER", opener.string());
+    const auto opened = testing_support::command("ledger_open_folder", Json::object());
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ(read_file(seen), "1\n" + (home_ / "다운로드").string() + "\n");
+  }
+  write_file(opener, "#!/bin/sh\necho 'no file manager' >&2\nexit 3\n");
+  EnvGuard opener_env("SABLEWICK_FILE_OPENER", opener.string());
+  const auto failed = testing_support::command("ledger_open_folder", Json::object());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "폴더를 열지 못했습니다: no file manager");
 }
 
 TEST_F(Ledger, a_failed_export_leaves_the_earlier_file_whole) {

@@ -186,8 +186,9 @@ const std::string kHostProbe = quitting_probe(R"js(  (async () => {
     await shot('outside');
     document.querySelector('.pane-link[data-pane="advanced"]').click();
     document.querySelector('#page-settings .fold-advanced').open = true;
-    await until(() => document.querySelector('#mn-detect')?.textContent && document.querySelector('#mn-miners .mac-miner'));
+    await until(() => document.querySelector('#mn-detect')?.textContent && document.querySelector('#mn-miners').children.length);
     seen.mining = { detect: document.querySelector('#mn-detect').textContent, notMac: !!document.querySelector('#mn-miners .mn-not-mac'),
+                    macRows: document.querySelectorAll('#mn-miners .mac-miner').length,
                     where: document.querySelectorAll('.fold-where [data-goto-pane]').length };
     await shot('advanced');
     // The artist's page says how it differs from the talk profile, and the
@@ -211,7 +212,7 @@ const std::string kHostProbe = quitting_probe(R"js(  (async () => {
       cores: seen.survey?.cores,
       home: seen.home, parts: seen.parts, settings: seen.settings, options: seen.options, version: seen.version,
       chain: seen.chain, keys: seen.keys, outside: { kind: seen.outside?.kind, names: (seen.outside?.how ?? '').includes('cloudflared') },
-      mining: { unknown: (seen.mining?.detect ?? '').includes('알 수 없음'), notMac: seen.mining?.notMac, where: seen.mining?.where },
+      mining: { unknown: (seen.mining?.detect ?? '').includes('알 수 없음'), notMac: seen.mining?.notMac, macRows: seen.mining?.macRows, where: seen.mining?.where },
       artist: seen.artist, swap: seen.swap,
     };
     document.title = 'PROBE ' + JSON.stringify(facts);
@@ -272,9 +273,11 @@ TEST_F(HostSetupWindow, a_shop_computer_shows_its_readiness_survey_advice_and_no
   EXPECT_EQ(seen["keys"], Json::parse(R"({"folded":true,"plain":true})")) << seen.dump();
   // Without cloudflared the panel names the program and how to get it.
   EXPECT_EQ(seen["outside"], Json::parse(R"({"kind":"install","names":true})")) << seen.dump();
-  // No chip is called 알 수 없음, this Linux computer is told the listed miners
-  // are for macOS, and the fold points to the AI keys and the node settings.
-  EXPECT_EQ(seen["mining"], Json::parse(R"({"unknown":false,"notMac":true,"where":2})")) << seen.dump();
+  // No chip is called 알 수 없음, this Linux computer is offered no miners
+  // for macOS and told where its miner comes from, and the fold points to the
+  // AI keys and the node settings.
+  EXPECT_EQ(seen["mining"], Json::parse(R"({"unknown":false,"notMac":true,"macRows":0,"where":2})"))
+      << seen.dump();
   EXPECT_EQ(seen["artist"], true) << "the artist's page is not titled apart from the talk profile";
   EXPECT_EQ(seen["swap"], true) << "making an offer without an asset said nothing";
 

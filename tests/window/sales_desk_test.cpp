@@ -56,6 +56,11 @@ const std::string kSalesDeskProbe = quitting_probe(R"js(  (async () => {
     document.querySelector('.fee-box-body')?.scrollIntoView({ block: 'center' });
     await shot('desk-fee');
 
+    // The sales account is a seller page, behind 더 보기.
+    seen.salesHidden = document.querySelector('[data-page="sales"]').hidden;
+    localStorage.setItem('sw-seller-mode', '1');
+    window.dispatchEvent(Object.assign(new Event('storage'), { key: 'sw-seller-mode' }));
+    seen.salesInMore = Boolean(document.querySelector('#nav-more [data-page="sales"]:not([hidden])'));
     document.querySelector('[data-page="sales"]').click();
     const reveal = () => [...document.querySelectorAll('#page-sales button')].find((b) => b.textContent === '받기 전용 번호 만들기·보기');
     await until(() => reveal());
@@ -118,6 +123,8 @@ TEST_F(SalesDeskWindow, the_selling_refund_fee_and_sales_account_screens_show_in
   EXPECT_EQ(seen["foreign"], true) << seen.dump();
   EXPECT_EQ(seen["fee"], true) << seen.dump();
   EXPECT_NE(seen.value("feeText", "").find("0.5"), std::string::npos) << seen.dump();
+  EXPECT_EQ(seen["salesHidden"], true) << "판매 대금 받기 shows without the seller features: " << seen.dump();
+  EXPECT_EQ(seen["salesInMore"], true) << seen.dump();
   EXPECT_EQ(seen["prompt"], true) << seen.dump();
   EXPECT_EQ(seen["key"], true) << seen.dump();
   EXPECT_EQ(seen["lines"].size(), 3u) << seen.dump();

@@ -151,11 +151,12 @@ TEST_F(SellerPagesWindow, the_seller_switch_opens_the_seller_pages_and_each_page
   EXPECT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 
   EXPECT_EQ(seen["hubOff"], true) << seen.dump();
-  EXPECT_EQ(seen["hubOffCards"], Json::array({"게임 판매 대금 받기"})) << seen.dump();
+  EXPECT_EQ(seen["hubOffCards"], Json::array()) << seen.dump();
   EXPECT_EQ(seen["card"], true) << seen.dump();
   EXPECT_EQ(seen["linksOff"], Json::array()) << seen.dump();
   EXPECT_EQ(seen["stored"], "1") << seen.dump();
-  EXPECT_EQ(seen["linksOn"], Json::array({"장터", "기기 연결", "창작", "대량 상품"})) << seen.dump();
+  EXPECT_EQ(seen["linksOn"], Json::array({"장터", "기기 연결", "창작", "대량 상품", "판매 대금 받기"}))
+      << seen.dump();
   EXPECT_EQ(seen["pagesOn"], Json::array({"market", "devices", "creator", "bulk"})) << seen.dump();
   EXPECT_EQ(seen["hubOn"], Json::array({"게임 판매 대금 받기", "내 상품 올리기", "열린 장터(시험)", "상품 한꺼번에 올리기", "기기 연결"}))
       << seen.dump();

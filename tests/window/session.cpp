@@ -481,6 +481,10 @@ void Session::start_program() {
   if (!overridden("SABLEWICK_PHONE_BIND=")) env.emplace_back("SABLEWICK_PHONE_BIND=127.0.0.1");
   if (!overridden("SABLEWICK_PHONE_PORT="))
     env.push_back("SABLEWICK_PHONE_PORT=" + std::to_string(standin::free_port()));
+  // The update line asks for the newest release as soon as the window is up:
+  // the ask stays on this computer, at a port where nothing answers.
+  if (!overridden("SABLEWICK_UPDATE_URL="))
+    env.push_back("SABLEWICK_UPDATE_URL=http://127.0.0.1:" + std::to_string(standin::free_port()));
   // The virtual display has no graphics device, so the engine composites
   // through Mesa's software renderer, whose worker threads (one per core)
   // spin while they wait for work: a window kept ten cores busy for a test

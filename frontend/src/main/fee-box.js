@@ -11,6 +11,10 @@ import { errorState, loadingState, settle } from '../shared/states.js';
 // Below this the payment is refused, so the button waits for it.
 const LEAST_RVN = 0.01;
 
+// The pane's sentence on the fee: it points to this box only where there is one.
+const LEAD_COLLECTED = '손님 결제에서 아주 적은 개발비가 만든 사람에게 가요. 얼마가 쌓였고 얼마를 보냈는지는 아래에서 봐요.';
+const LEAD_NO_ADDRESS = '이 프로그램에는 개발비를 받을 주소가 들어 있지 않아 개발비를 걷지 않습니다.';
+
 const amount = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
 // What the box shows for one status answer of `fee_owed`.
@@ -26,7 +30,10 @@ export function feeBoxState(status) {
   else if (owed < LEAST_RVN) why = ['아직 보낼 만큼 쌓이지 않았습니다.'];
   else why = ['{0}건에서 쌓였습니다.', count];
   return {
-    hidden: owed <= 0 && sent <= 0,
+    // With a fee address the box stands where the pane's sentence points,
+    // even before anything was collected.
+    hidden: !ready && owed <= 0 && sent <= 0,
+    lead: ready ? [LEAD_COLLECTED] : [LEAD_NO_ADDRESS],
     owed,
     sent,
     canPay: ready && owed >= LEAST_RVN,
@@ -63,6 +70,8 @@ const shortTxid = (txid) => (txid.length > 16 ? `${txid.slice(0, 8)}…${txid.sl
 
 export function feeBox({ call }) {
   const body = h('div', { class: 'fee-box-body' });
+  // Placed by the pane above the box; empty until the fee is read.
+  const lead = h('p', { class: 'muted fee-lead' });
   const { button: pay, note } = feePayButton({ call, onDone: () => load() });
   pay.id = 'fee-box-pay';
   note.classList.add('fee-box-note');
@@ -79,6 +88,7 @@ export function feeBox({ call }) {
 
   function draw(state) {
     group.hidden = state.hidden;
+    replace(lead, h('span', { copy: state.lead }));
     pay.disabled = !state.canPay;
     replace(
       body,
@@ -115,11 +125,12 @@ export function feeBox({ call }) {
     if (!answer.ok) {
       group.hidden = false;
       pay.disabled = true;
+      replace(lead, h('span', { text: LEAD_COLLECTED }));
       replace(body, errorState(answer.error, load));
       return;
     }
     draw(feeBoxState(answer.value));
   }
 
-  return { group, load };
+  return { group, lead, load };
 }

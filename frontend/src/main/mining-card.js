@@ -59,7 +59,7 @@ export const chipText = (chip) => {
 };
 
 export const NOT_MAC =
-  '아래 셋은 맥(macOS)에서 쓰는 채굴기예요. 이 컴퓨터는 맥이 아니니, NVIDIA·AMD 그래픽카드용 채굴기(T-Rex·NBMiner·GMiner)를 만든 곳에서 직접 받아 다운로드 폴더나 PATH 에 두고, 그 실행 파일 이름을 아래 칸에 적어 주세요.';
+  '이 컴퓨터는 맥(macOS)이 아니라서 맥용 채굴기는 보여 드리지 않아요. NVIDIA·AMD 그래픽카드용 채굴기(T-Rex·NBMiner·GMiner)를 만든 곳에서 직접 받아 다운로드 폴더나 PATH 에 두고, 그 실행 파일 이름을 아래 칸에 적어 주세요.';
 
 export function mountMiningCard({
   slot,
@@ -455,14 +455,14 @@ export function mountMiningCard({
   const listed = (async () => {
     try {
       const rows = (await call('mac_miners')) ?? [];
-      // The three programs are for macOS: elsewhere the list says so and
-      // where the owner's miner comes from instead.
+      // The three programs are for macOS: elsewhere they are not offered,
+      // and the list says where the owner's miner comes from instead.
       const view = await call('display_mode_get').catch(() => null);
       const otherOs = typeof view?.supports?.os === 'string' && view.supports.os !== 'macos' && view.supports.os !== 'unknown';
       replace(
         miners,
         otherOs ? h('p', { class: 'notice mn-not-mac', text: NOT_MAC }) : null,
-        ...rows.map((m) => {
+        ...(otherOs ? [] : rows).map((m) => {
           const go = h('button', { type: 'button', class: 'secondary-btn', text: '받으러 가기' });
           go.addEventListener('click', () => call('open_external', { url: m.url }).catch(() => {}));
           return h('div', { class: 'mac-miner' }, raw('b', String(m.name ?? '')), ' ', h('span', { text: String(m.what ?? '') }), ' ', go);

@@ -140,6 +140,9 @@ export function salesView({ call, now = () => new Date() }) {
   const rows = h('div', { class: 'ledger-rows' });
   const exportNote = h('p', { class: 'ledger-export-note small', attrs: { 'aria-live': 'polite' } });
   const exportBtn = h('button', { type: 'button', class: 'primary-btn', id: 'ledger-export', text: '엑셀 파일로 내보내기' });
+  // Where the saved file lies, with a way to it: the folder may be one the
+  // owner never opens (the program's own, when the desktop has no download folder).
+  const exportWhere = h('div', { class: 'ledger-export-where small', attrs: { 'aria-live': 'polite' } });
   let loads = 0;
   // The date fields as the last read found them.
   const fields = () => `${from.value}|${to.value}`;
@@ -188,6 +191,7 @@ export function salesView({ call, now = () => new Date() }) {
     const { fromYmd, toYmd, tzOffsetMin } = dates();
     exportBtn.disabled = true;
     replace(exportNote, h('span', { text: '만드는 중…' }));
+    replace(exportWhere);
     const done = await settle(call('ledger_export', { fromYmd, toYmd, tzOffsetMin }));
     exportBtn.disabled = false;
     exportNote.classList.toggle('error', !done.ok);
@@ -195,6 +199,18 @@ export function salesView({ call, now = () => new Date() }) {
       exportNote,
       done.ok ? h('span', { copy: ['저장했습니다 — {0}', str(done.value?.path)] }) : h('span', { copy: ['내보내지 못했습니다: {0}', shownError(done.error)] }),
     );
+    const where = done.ok ? str(done.value?.where) : '';
+    if (!where) return replace(exportWhere);
+    const failure = h('span', { class: 'error' });
+    const openBtn = h('button', { type: 'button', class: 'ghost-btn small', id: 'ledger-open-folder', text: '폴더 열기' });
+    openBtn.addEventListener('click', async () => {
+      openBtn.disabled = true;
+      replace(failure);
+      const opened = await settle(call('ledger_open_folder'));
+      openBtn.disabled = false;
+      if (!opened.ok) replace(failure, shownError(opened.error));
+    });
+    replace(exportWhere, h('span', { copy: ['파일이 있는 폴더: {0}', where] }), ' ', openBtn, ' ', failure);
   }
 
   // Date fields tell of one edit twice in some engines (input, then change):
@@ -224,6 +240,7 @@ export function salesView({ call, now = () => new Date() }) {
       { class: 'card ledger-card' },
       h('div', { class: 'setting-actions' }, exportBtn),
       exportNote,
+      exportWhere,
       h('p', { class: 'muted small ledger-tax', text: '여기 숫자는 가게가 받은 총액(부가세가 들어 있는 금액)입니다. 부가세를 나누고 신고하는 일은 세무 담당자에게 맡기세요. 내보낸 파일을 고치지 않고 그대로 건네시면 됩니다.' }),
     ),
   );

@@ -12,6 +12,7 @@ export const SELLER_PAGES = [
   ['devices', '기기 연결', '가게 폰과 보조 컴퓨터를 등록하고 끊어요.'],
   ['creator', '창작', '파일이나 폴더를 놓아 내 상품으로 올려요.'],
   ['bulk', '대량 상품', '여러 상품을 한 번에 가게 메뉴에 올려요.'],
+  ['sales', '판매 대금 받기', '게임에서 판 대금을 받는 번호를 만들고 받은 돈을 봐요.'],
 ];
 
 export function sellerModeOn(storage = globalThis.localStorage) {
@@ -77,7 +78,7 @@ export function sellerCard({ storage = globalThis.localStorage, target = globalT
       ),
     ),
   );
-  const off = h('p', { class: 'muted small', dataset: { sellerOff: '' }, hidden: sellerModeOn(storage), text: '켜면 장터, 기기 연결, 창작, 대량 상품 화면이 생겨요. 게임 화면에서도 열 수 있어요.' });
+  const off = h('p', { class: 'muted small', dataset: { sellerOff: '' }, hidden: sellerModeOn(storage), text: '켜면 장터, 기기 연결, 창작, 대량 상품, 판매 대금 받기 화면이 생겨요. 게임 화면에서도 열 수 있어요.' });
 
   function show() {
     const on = sellerModeOn(storage);

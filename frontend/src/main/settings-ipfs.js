@@ -2,7 +2,7 @@
 // what it does and what it costs, the repository's use, and two profiles.
 // Every change is written to the daemon at once and takes effect when the
 // daemon restarts; the page says so after each change.
-import { h, raw, replace } from '../shared/dom.js';
+import { h, replace } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { formatBytes, formatCount } from '../shared/format.js';
 import { loadingState } from '../shared/states.js';
@@ -78,11 +78,10 @@ export function ipfsGroup({ call }) {
   }
 
   function row(option, values) {
-    const name = String(option.key ?? '').split('.').pop();
     return h(
       'div',
       { class: 'ipfs-row', dataset: { key: option.key } },
-      h('div', { class: 'ipfs-name' }, h('span', { class: 'ipfs-label', text: option.label }), ' ', raw('small', name, 'ipfs-key mono')),
+      h('div', { class: 'ipfs-name' }, h('span', { class: 'ipfs-label', text: option.label })),
       control(option, values?.[option.key]),
       h('p', { class: 'ipfs-what', text: option.what }),
       option.cost ? h('p', { class: 'ipfs-cost' }, h('b', { text: option.cost })) : null,

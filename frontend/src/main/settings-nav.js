@@ -130,15 +130,15 @@ function modeGroup({ call, onMode }) {
 }
 
 // The pane "정보와 개발비": what this program is, its version, and the
-// developer-fee box.
-function aboutGroup({ version }) {
+// developer-fee box's sentence on the fee.
+function aboutGroup({ version, feeLead }) {
   return h(
     'div',
     { class: 'setting-group about-group', dataset: { group: 'about' } },
     h('h3', { class: 'setting-title', text: '세이블윅 데스크톱' }),
     h('p', { class: 'about-version' }, h('span', { class: 'muted', text: '버전' }), ' ', raw('span', version || '—', 'mono')),
     h('p', { class: 'muted', text: '가게 계산대, 레이븐코인 지갑과 노드, IPFS 파일창고, 손님 폰 주문을 한 컴퓨터에서 돌리는 프로그램이에요. 돈과 열쇠는 이 컴퓨터의 노드와 지갑에만 있어요.' }),
-    h('p', { class: 'muted', text: '손님 결제에서 아주 적은 개발비가 만든 사람에게 가요. 얼마가 쌓였고 얼마를 보냈는지는 아래에서 봐요.' }),
+    feeLead,
   );
 }
 
@@ -323,7 +323,7 @@ export function mountSettings({ root, call, background, onMode, onSeedLocked, re
   // "이 노드" names this computer's backups; read each time the page opens.
   const node = nodeCard({ call });
   replace(page.querySelector('[data-slot="shop"]'), phone.group, pairing.group, shop.info, node.group, shop.hours, trade.group, shop.menu, theme.group, fee.group, sample.group, sweep.group);
-  replace(page.querySelector('[data-slot="about"]'), aboutGroup({ version }), feeOwed.group);
+  replace(page.querySelector('[data-slot="about"]'), aboutGroup({ version, feeLead: feeOwed.lead }), feeOwed.group);
   const alerts = alertsGroup({ call, openZibo: () => (showPane(page, 'ai'), loadAi()) });
   replace(page.querySelector('[data-slot="alerts"]'), alerts.group);
   const loadShop = () => Promise.all([shop.load(), theme.load(), fee.load(), feeOwed.load(), trade.load()]);

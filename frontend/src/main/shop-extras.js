@@ -123,7 +123,9 @@ export function feeGroup({ call }) {
       const [pattern, value] = feeAddressText(fee);
       replace(
         address,
-        h('p', { copy: ['손님이 내는 돈의 {0}%가 만든 사람에게 갑니다.', typeof fee.percent === 'number' ? fee.percent : 1] }),
+        typeof fee.address === 'string' && fee.address.trim()
+          ? h('p', { copy: ['손님이 내는 돈의 {0}%가 만든 사람에게 갑니다.', typeof fee.percent === 'number' ? fee.percent : 1] })
+          : h('p', { text: '이 프로그램에는 개발비를 받을 주소가 들어 있지 않아 개발비를 걷지 않습니다.' }),
         value === undefined ? h('p', { class: 'muted', text: pattern }) : h('p', { class: 'mono fee-address-text', translate: 'no', copy: [pattern, value] }),
       );
     }

@@ -29,7 +29,7 @@ export function hashRate(hps) {
   return `${(n / 1e6).toFixed(1)} MH/s`;
 }
 
-export function extraParts(root, { call, openPairing = () => {}, openMining = () => {} }) {
+export function extraParts(root, { call, openPairing = () => {}, openMining = () => {}, caughtUp = () => false }) {
   const phoneCard = root.querySelector('.part[data-part="phone"]');
   const miningCard = root.querySelector('.part[data-part="mining"]');
   const phoneBody = phoneCard?.querySelector('[data-slot="parts-phone"]');
@@ -72,7 +72,9 @@ export function extraParts(root, { call, openPairing = () => {}, openMining = ()
         'dl',
         { class: 'facts two' },
         fact('지금', h('dd', { text: on ? '캐는 중' : '꺼져 있어요' })),
-        fact('네트워크 전체', rate ? h('dd', { translate: 'no', text: rate }) : h('dd', { text: '확인 중' })),
+        // A node still catching up may not know the rate yet; one that has
+        // caught up and gives none is not going to.
+        fact('네트워크 전체', rate ? h('dd', { translate: 'no', text: rate }) : h('dd', { text: caughtUp() ? '노드가 알려 주지 않아요' : '확인 중' })),
       ),
       h('p', { class: 'muted small', text: on ? '캐낸 몫은 채굴 설정에 적은 주소로 와요.' : '그래픽 카드로 레이븐코인을 캐요. 켜려면 캐는 프로그램과 받을 주소가 필요해요.' }),
       h('div', { class: 'setting-actions' }, h('button', { type: 'button', class: 'ghost-btn', text: '채굴 설정 열기', on: { click: () => openMining() } })),
@@ -81,5 +83,5 @@ export function extraParts(root, { call, openPairing = () => {}, openMining = ()
 
   if (phoneBody) replace(phoneBody, loadingState());
   if (miningBody) replace(miningBody, loadingState());
-  return { load: () => Promise.all([loadPhone(), loadMining()]) };
+  return { load: () => Promise.all([loadPhone(), loadMining()]), mining: loadMining };
 }

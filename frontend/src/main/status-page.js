@@ -123,7 +123,11 @@ export function renderInstallHint(el, part, { looked = false } = {}) {
 // What the program did while starting: its notes, what it started and what it
 // left out and why, and whether this computer can mine. Until the start has
 // finished the program has nothing to tell yet.
-export function renderBootReport(body, result, retry) {
+// The node's entry (the one that says whether it rebuilds) tells how far
+// behind it was at start; once the node has caught up that note is stale.
+export const CAUGHT_UP_NOTE = '켰어요. 지금은 다 따라잡았어요.';
+
+export function renderBootReport(body, result, retry, { caughtUp = false } = {}) {
   if (!body) return;
   if (!result) return replace(body, loadingState());
   if (!result.ok) return replace(body, errorState(result.error, retry));
@@ -143,7 +147,7 @@ export function renderBootReport(body, result, retry) {
       ? h(
           'ul',
           { class: 'boot-parts' },
-          started.map((e) => entry(e.what, e.note || '켰어요.', 'boot-started')),
+          started.map((e) => entry(e.what, caughtUp && typeof e.reindexing === 'boolean' ? CAUGHT_UP_NOTE : e.note || '켰어요.', 'boot-started')),
           skipped.map((e) => entry(e.what, e.why, 'boot-skipped')),
         )
       : null,
@@ -329,7 +333,7 @@ export function createStatusPage({ root, call, background = (job) => job(), node
   const machine = root.querySelector('.part[data-part="machine"] [data-slot="parts-machine"]');
   const prep = root.querySelector('.part[data-part="prep"]');
   const boot = root.querySelector('.part[data-part="boot"] [data-slot="parts-boot"]');
-  const data = { health: null, machine: null, disk: null, shop: false };
+  const data = { health: null, machine: null, disk: null, shop: false, boot: null, extrasRead: false };
   const hintAfter = (slot) => {
     const el = h('div', { class: 'install-slot' });
     root.querySelector(`[data-slot="${slot}"]`)?.after(el);
@@ -376,8 +380,10 @@ export function createStatusPage({ root, call, background = (job) => job(), node
     renderMapPart(mapPart, status);
     if (status.ok) onMapStatus(status.value);
   }
+  const caughtUp = () => nodeWatch.last?.ok === true && nodeWatch.last.value?.synced === true;
   async function loadBoot() {
-    renderBootReport(boot, await settle(call('boot_report')), loadBoot);
+    data.boot = await settle(call('boot_report'));
+    renderBootReport(boot, data.boot, loadBoot, { caughtUp: caughtUp() });
   }
   const retryHealth = () => ((data.health = null), showHealth(), loadHealth());
   const retryMachine = () => ((data.machine = data.disk = null), renderMachine(machine, null, null), loadMachine());
@@ -392,7 +398,18 @@ export function createStatusPage({ root, call, background = (job) => job(), node
   onNodeUp(nodeWatch, () => nodeCards.refresh());
   const practice = practiceCard(root.querySelector('.part[data-part="practice"]'), { call, confirm });
   const phone = phoneParts(root, { call, openSettings: openPhoneSettings });
-  const extras = extraParts(root, { call, openPairing, openMining });
+  const extras = extraParts(root, { call, openPairing, openMining, caughtUp });
+  // What the start-up report and the mining card said of a node still catching
+  // up is read again once it has caught up, while the page shows them.
+  let wasCaughtUp = null;
+  nodeWatch.subscribe(() => {
+    const now = caughtUp();
+    if (now && wasCaughtUp === false) {
+      if (data.boot) renderBootReport(boot, data.boot, loadBoot, { caughtUp: true });
+      if (data.extrasRead) background(() => extras.mining());
+    }
+    wasCaughtUp = now;
+  });
 
   // The assistant picks the newest model of each company from the model
   // lists; they are read again with the dashboard, and nobody waits for it.
@@ -403,7 +420,7 @@ export function createStatusPage({ root, call, background = (job) => job(), node
   return {
     refresh: () =>
       Promise.all([
-        background(() => Promise.all([loadHealth(), loadMachine(), loadServices(), loadIpfsStore(), loadBoot(), loadMap(), practice.status(), phone.load(), extras.load()])),
+        background(() => Promise.all([loadHealth(), loadMachine(), loadServices(), loadIpfsStore(), loadBoot(), loadMap(), practice.status(), phone.load(), extras.load().then(() => (data.extrasRead = true))])),
         nodeCards.refresh(),
         background(refreshModels),
       ]),

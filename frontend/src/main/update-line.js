@@ -1,8 +1,8 @@
-// The sidebar's version button and the update line under it: a click asks
-// check_update whether a newer release signed by the maker exists and says
-// what it answered; a newer one can be installed from the line, and
-// install_update's refusal is shown as the program words it. Nothing is
-// checked until the owner asks.
+// The sidebar's version button and the update line under it: the line asks
+// check_update once the window is up, and again at each click, whether a
+// newer release signed by the maker exists, and always says where that stands
+// (checking, up to date, a new one out); a newer one can be installed from
+// the line, and install_update's refusal is shown as the program words it.
 import { h, raw, replace, setCopy } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { settle } from '../shared/states.js';
@@ -63,5 +63,6 @@ export function mountUpdateLine({ button, line, call }) {
   }
 
   button.addEventListener('click', check);
+  check();
   return { check };
 }

@@ -115,7 +115,7 @@ export function webOrderBox({ call, keys = nativeKeys(call), promptPassword, sho
     // A secret: typed into a password field, never shown back.
     return promptPassword({
       title: '배송 열쇠',
-      note: text ?? '제작사 서비스에서 만든 배송 열쇠(delivery token)를 넣어 주세요. 이 컴퓨터에만 둡니다.',
+      note: text ?? '제작사 서비스에서 만든 배송 열쇠를 넣어 주세요. 이 컴퓨터에만 둡니다.',
     });
   }
 

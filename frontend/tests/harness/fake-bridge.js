@@ -330,8 +330,8 @@
       { address: 'RQe8aZt5Nw3Lp6Vx2Hc9Ks4Dm7Fb1Jg0Yu', category: 'receive', amount: 25, confirmations: 0, time: now - 90, txid: 'c3' },
     ]],
     network_state: () => (offline
-      ? [true, { peers: 0, online: false, zero_conf_ok: false, headline: '인터넷이 끊겼습니다', still_works: ['손님 폰 주문 (가게 와이파이만 있으면 됩니다)', '회원권 확인·출입 QR', '수업 신청과 대기자', '메뉴·사진 보여주기'], stopped: ['받은 돈 확인 — 새 블록이 오지 않습니다', '보내기 — 받아 두었다가 인터넷이 돌아오면 나갑니다'], advice: '인터넷이 돌아올 때까지 큰 금액은 현금으로 받으세요. 소액도 확인이 안 된 상태입니다.', held_hours: 336 }]
-      : [true, { peers: 8, online: true, zero_conf_ok: true, headline: '8곳과 연결됨', still_works: ['손님 폰 주문 (가게 와이파이만 있으면 됩니다)', '회원권 확인·출입 QR', '수업 신청과 대기자', '메뉴·사진 보여주기'], stopped: [], advice: '', held_hours: 336 }]),
+      ? [true, { peers: 0, online: false, zero_conf_ok: false, headline: '인터넷이 끊겼습니다', still_works: ['손님 폰 주문 — RVN으로 값을 매긴 가게는 가게 와이파이만 있으면 됩니다. 원화 같은 돈으로 값을 매긴 가게는 RVN 시세를 받아 와야 주문을 받을 수 있어 인터넷이 있어야 합니다', '회원권 확인·출입 QR', '수업 신청과 대기자', '메뉴·사진 보여주기'], stopped: ['받은 돈 확인 — 새 블록이 오지 않습니다', '보내기 — 받아 두었다가 인터넷이 돌아오면 나갑니다'], advice: '인터넷이 돌아올 때까지 큰 금액은 현금으로 받으세요. 소액도 확인이 안 된 상태입니다.', held_hours: 336 }]
+      : [true, { peers: 8, online: true, zero_conf_ok: true, headline: '8곳과 연결됨', still_works: ['손님 폰 주문 — RVN으로 값을 매긴 가게는 가게 와이파이만 있으면 됩니다. 원화 같은 돈으로 값을 매긴 가게는 RVN 시세를 받아 와야 주문을 받을 수 있어 인터넷이 있어야 합니다', '회원권 확인·출입 QR', '수업 신청과 대기자', '메뉴·사진 보여주기'], stopped: [], advice: '', held_hours: 336 }]),
     chain_overview: () => (offline ? [false, '노드에 닿지 못했습니다 (http://127.0.0.1:8766/): Connection refused']
       : [true, { blocks: 3712044, headers: 3712044, progress: 0.99999812, synced: !syncing, behind_honest: true, peers: 8, tip_time: now - 47, hashrate_hs: syncing ? null : 4.21e12, difficulty: syncing ? null : 58214.77, mempool_count: 14, mempool_bytes: 18342, as_of: now - 2 }]),
     chain_security: () => (scenario === 'nodata' ? [true, { status: 'no_data' }]
@@ -809,6 +809,7 @@
       q.get('export') === 'fail'
         ? [false, '파일을 쓰지 못했습니다: Permission denied']
         : [true, { path: `/Users/minji/Downloads/매출장부_${args.fromYmd}_${args.toYmd}.csv`, where: '/Users/minji/Downloads' }],
+    ledger_open_folder: () => [true, null],
     stock_left: (args) => [true, Object.fromEntries((Array.isArray(args.menu) ? args.menu : []).filter((e) => typeof e?.name === 'string' && e.name).map((e) => [e.name, Number.isInteger(e.stock) ? Math.max(e.stock - 1, 0) : null]))],
   });
 
