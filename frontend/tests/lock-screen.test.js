@@ -139,23 +139,28 @@ describe('lock screen', () => {
     expect(reload).toHaveBeenCalled();
   });
 
-  it('says a damaged backup pass file is damaged and takes the recovery words instead', async () => {
+  it('says a damaged backup pass file is damaged and takes the recovery words and their pass phrase instead', async () => {
+    const wrongWords = '복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣고, 지갑을 만들 때 복구 단어 암호를 정했다면 그 암호도 넣어 주세요.';
     answers.app_lock_state = locked('manual', { wallet_encrypted: false, backup_pass: false, backup_pass_damaged: true });
-    answers.app_unlock = { fail: '복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣어 주세요.' };
+    answers.app_unlock = { fail: wrongWords };
     mount();
     await settle();
     expect(shown('sw-lock-nosecret')).toBe(true);
     expect($('sw-lock-nosecret').textContent).toBe(
-      '백업 암호 파일이 손상되어 어떤 암호로도 잠금을 풀 수 없어요. 지갑의 복구 단어를 순서대로 띄어 써서 넣으면 풀려요. 푼 뒤 「백업」에서 백업 암호를 새로 정해 주세요.',
+      '백업 암호 파일이 손상되어 어떤 암호로도 잠금을 풀 수 없어요. 지갑의 복구 단어를 순서대로 띄어 써서 넣으면 풀려요. 지갑을 만들 때 복구 단어 암호를 정했다면 그 암호도 넣어 주세요. 푼 뒤 「백업」에서 백업 암호를 새로 정해 주세요.',
     );
     expect(shown('sw-lock-pass')).toBe(true);
     expect(document.querySelector('label[for="sw-lock-pass"]').textContent).toBe('복구 단어');
+    expect(shown('sw-lock-words-pass')).toBe(true);
+    expect(document.querySelector('label[for="sw-lock-words-pass"]').textContent).toBe('복구 단어 암호 (정했을 때만)');
     expect($('sw-lock-go').textContent).toBe('복구 단어로 풀기');
     $('sw-lock-pass').value = 'word word';
+    $('sw-lock-words-pass').value = '종이에 없는 암호';
     $('sw-lock-form').dispatchEvent(new Event('submit', { cancelable: true }));
     await settle();
-    expect(program.calls).toContainEqual(['app_unlock', { passphrase: 'word word' }]);
-    expect($('sw-lock-err').textContent).toBe('복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣어 주세요.');
+    expect(program.calls).toContainEqual(['app_unlock', { passphrase: 'word word', wordsPass: '종이에 없는 암호' }]);
+    expect($('sw-lock-words-pass').value).toBe('');
+    expect($('sw-lock-err').textContent).toBe(wrongWords);
     expect($('sw-lock-go').textContent).toBe('복구 단어로 풀기');
   });
 
@@ -164,6 +169,7 @@ describe('lock screen', () => {
     mount();
     await settle();
     expect(shown('sw-lock-pass')).toBe(true);
+    expect(shown('sw-lock-words-pass')).toBe(false);
     expect(shown('sw-lock-nosecret')).toBe(false);
     expect($('sw-lock-go').textContent).toBe('잠금 풀기');
   });
@@ -177,7 +183,7 @@ describe('lock screen', () => {
     ['노드에게서 복구 단어를 받지 못해 확인할 수 없어요. 노드를 켠 뒤 다시 해 주세요.', '노드에게서 복구 단어를 받지 못해 확인할 수 없어요. 노드를 켠 뒤 다시 해 주세요.', true],
     [
       '백업 암호 파일이 손상되어 어떤 암호로도 잠금을 풀 수 없어요. 지갑의 복구 단어를 순서대로 띄어 써서 넣으면 풀려요. 푼 뒤 「백업」에서 백업 암호를 새로 정해 주세요.',
-      '백업 암호 파일이 손상되어 어떤 암호로도 잠금을 풀 수 없어요. 지갑의 복구 단어를 순서대로 띄어 써서 넣으면 풀려요. 푼 뒤 「백업」에서 백업 암호를 새로 정해 주세요.',
+      '백업 암호 파일이 손상되어 어떤 암호로도 잠금을 풀 수 없어요. 지갑의 복구 단어를 순서대로 띄어 써서 넣으면 풀려요. 지갑을 만들 때 복구 단어 암호를 정했다면 그 암호도 넣어 주세요. 푼 뒤 「백업」에서 백업 암호를 새로 정해 주세요.',
       false,
     ],
   ])('answers the refusal %s with its own line', async (refusal, line, startNode) => {

@@ -219,6 +219,21 @@ describe('the owner check of a dropped file', () => {
     expect(seen()).toEqual(want);
   });
 
+  it('with a plain wallet and a damaged backup pass file takes the recovery words and their pass phrase', async () => {
+    const call = program('full', { wallet_file_status: { proof: 'backup', encrypted: false, pass_set: false, pass_damaged: true } });
+    openDropDialog({ paths: ['/u/a.ztlock'], call });
+    await flush();
+    button('되살리기 준비').click();
+    await flush();
+    expect([...document.querySelectorAll('.drop-prepare .pass-label')].map((n) => n.textContent)).toEqual(['복구 단어 (본인 확인)', '복구 단어 암호 (정했을 때만)']);
+    q('.drop-wallet-pass').value = 'word word word';
+    q('.drop-words-pass').value = '종이에 없는 암호';
+    button('열어 보기').click();
+    await flush();
+    expect(calls(call, 'restore_drop_open')).toEqual([['restore_drop_open', { path: '/u/a.ztlock', mode: 'key', secret: '', walletPass: 'word word word', wordsPass: '종이에 없는 암호' }]]);
+    expect(q('.drop-words-pass')?.value ?? '').toBe('');
+  });
+
   it('opens a fresh install\'s backup without a pass phrase', async () => {
     const call = program('full', { wallet_file_status: { proof: 'none' } });
     await openTo(call, '/u/a.ztlock', { secret: '', walletPass: '' });

@@ -122,6 +122,37 @@ describe('the wallet-file card', () => {
     expect(q('.wf-prepared').textContent).toContain('/n/wallet.dat.before');
   });
 
+  it('with a plain wallet and a damaged backup pass file asks the recovery words and their pass phrase', async () => {
+    const damaged = { ...STATUS, encrypted: false, pass_set: false, pass_damaged: true };
+    let sent = null;
+    const call = program({
+      wallet_file_status: damaged,
+      key_sheet_print: { path: '/home/a/백업열쇠.html', say: '열었습니다.', removes_in: 120 },
+      wallet_import_prepare: (args) => {
+        sent = { ...args };
+        return { ok: true, id: 'abc', size: 1000, fingerprint: 'fedcba9876543210', current_exists: true, same_as_current: false };
+      },
+    });
+    const answers = ['word word word', '종이에 없는 암호'];
+    const { dialogs } = await mount(call, { dialogs: { promptPassword: vi.fn(async () => answers.shift()) } });
+    byText('백업 열쇠 종이 인쇄').click();
+    await flush();
+    expect(calls(call, 'key_sheet_print')).toEqual([['key_sheet_print', { nowYmd: '2026-12-28', walletPass: 'word word word', wordsPass: '종이에 없는 암호' }]]);
+    expect(dialogs.promptPassword.mock.calls[1][0].title).toBe('복구 단어 암호 (정했을 때만)');
+
+    byText('지갑 파일 가져오기').click();
+    await flush();
+    const [secret, words, wordsPass] = document.querySelectorAll('.wf-import input[type="password"]');
+    expect(words.getAttribute('aria-label')).toBe('복구 단어 (본인 확인)');
+    secret.value = 'abcd-efgh';
+    words.value = 'word word word';
+    wordsPass.value = '종이에 없는 암호';
+    byText('열어 보기').click();
+    await flush();
+    expect(sent).toEqual({ path: '/media/usb/가게.swwallet', mode: 'key', secret: 'abcd-efgh', walletPass: 'word word word', wordsPass: '종이에 없는 암호' });
+    expect(wordsPass.value).toBe('');
+  });
+
   it('cancels an opened import when the owner stops', async () => {
     const call = program({ wallet_import_cancel: { ok: true } });
     await mount(call);

@@ -21,6 +21,7 @@ namespace {
 constexpr std::array<std::uint64_t, 8> kBuiltInSizes = {
 #include "assistant/zibo_tts_sizes.inc"
 #include "common/json.h"
+#include "common/json_in.h"
 };
 
 std::array<File, 8> make_table(const std::array<std::uint64_t, 8>& sizes) {
@@ -38,7 +39,7 @@ std::array<File, 8> make_table(const std::array<std::uint64_t, 8>& sizes) {
 // ones for any path it does not give as an unsigned number.
 std::array<std::uint64_t, 8> sizes_of(const std::string& manifest) {
   std::array<std::uint64_t, 8> out = kBuiltInSizes;
-  const Json m = Json::parse(manifest, nullptr, false);
+  const Json m = json_in::read(manifest);
   if (m.is_discarded() || !m.is_object() || !m.contains("files") || !m["files"].is_array()) return out;
   const auto rows = make_table(kBuiltInSizes);
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -17,6 +17,7 @@
 #include "common/atomic_file.h"
 #include "common/hex.h"
 #include "common/json.h"
+#include "common/json_in.h"
 #include "host/paths.h"
 #include "shell/lib.h"
 
@@ -179,7 +180,7 @@ std::expected<std::string, std::string> response_text(long status, std::string_v
   if (status == 429) return code("budget");
   if (status < 200 || status > 299) return code("network");
   if (body.size() > kMaxReplyBody) return code("response");
-  const Json reply = Json::parse(body, nullptr, false);
+  const Json reply = json_in::read(body);
   if (reply.is_discarded()) return code("response");
   std::string transcript;
   if (provider == "google") {

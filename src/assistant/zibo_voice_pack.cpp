@@ -30,6 +30,7 @@ namespace {
 constexpr const char* kBuiltInManifest =
 #include "assistant/zibo_voice_manifest.inc"
 #include "common/json.h"
+#include "common/json_in.h"
     ;
 
 constexpr std::size_t kHashBlock = 1u << 20;
@@ -477,7 +478,7 @@ void set_manifest_for_tests(std::optional<std::string> text) {
 }
 
 std::expected<Bundle, std::string> parse_items(std::string_view manifest) {
-  Json m = Json::parse(manifest, nullptr, false);
+  Json m = json_in::read(manifest);
   if (m.is_discarded() || !m.is_object()) return std::unexpected(std::string("manifest"));
   Bundle out;
   const auto rev = m.find("sourceRevision");

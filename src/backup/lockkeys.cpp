@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <exception>
+#include <expected>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -21,6 +24,7 @@
 #include "common/cert_assets.h"
 #include "common/hex.h"
 #include "common/json.h"
+#include "common/json_in.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "host/paths.h"
@@ -37,7 +41,6 @@ constexpr std::size_t kSecretBytes = 32;
 constexpr std::size_t kMaxAsset = 64;
 constexpr std::size_t kMaxCid = 128;
 
-using secret::WipeJson;
 using secret::WipeText;
 
 fs::path store_path() {
@@ -81,65 +84,235 @@ bool asset_ok(const std::string& name) {
          std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
+// One stored key. Only the secret is secret; ids and asset names are not.
+struct Entry {
+  std::string secret;
+  std::optional<std::string> asset;
+
+  Entry() = default;
+  Entry(const Entry&) = default;
+  Entry& operator=(const Entry&) = default;
+  Entry(Entry&&) noexcept = default;
+  Entry& operator=(Entry&&) noexcept = default;
+  ~Entry() { secret::wipe(secret); }
+};
+
+// The keys by id: a look-up or an insert costs the logarithm of the count,
+// so a store read, an import's merge and a look-up stay one pass each.
+using Keys = std::map<std::string, Entry, std::less<>>;
+
 // One entry of a store or of a key file, checked.
-bool entry_ok(const std::string& id, const Json& entry) {
-  if (!normal_id(id) || *normal_id(id) != id || !entry.is_object() || entry.size() != 2) return false;
-  const auto s = entry.find("secret");
-  const auto a = entry.find("asset");
-  if (s == entry.end() || a == entry.end() || !s->is_string() || !secret_ok(s->get_ref<const std::string&>()))
-    return false;
-  return a->is_null() || (a->is_string() && asset_ok(a->get_ref<const std::string&>()));
+bool entry_ok(const std::string& id, const Entry& entry) {
+  const auto normal = normal_id(id);
+  if (!normal || *normal != id || !secret_ok(entry.secret)) return false;
+  return !entry.asset || asset_ok(*entry.asset);
 }
 
-Json empty_store() {
-  Json store = Json::object();
-  store["format"] = kFormat;
-  store["version"] = 1;
-  store["keys"] = Json::object();
-  return store;
-}
+enum class Refusal : std::uint8_t { not_store, too_many };
 
-// The whole store read from its text, checked entry by entry.
-std::optional<Json> parse_store(const std::string& text) {
-  Json doc = Json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object() || doc.size() != 3 || doc.value("format", Json()) != kFormat ||
-      doc.value("version", Json()) != 1) {
-    secret::wipe(doc);
-    return std::nullopt;
-  }
-  const auto keys = doc.find("keys");
-  bool ok = keys != doc.end() && keys->is_object();
-  if (ok) {
-    for (const auto& [id, entry] : keys->items()) {
-      if (!entry_ok(id, entry)) {
-        ok = false;
-        break;
-      }
+// Reads a store's text straight into its entries, as the parser reads it.
+// The document has one fixed shape three levels deep, so an array, a fourth
+// level, an unknown or repeated name or a wrong value ends the read at once;
+// an id given twice keeps its last entry, as a JSON object does.
+class StoreReader {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return depth_ == 3 && field_ == Field::asset && take_asset(std::nullopt); }
+  bool boolean(bool) { return false; }
+  bool number_integer(number_integer_t v) { return number(v == 1); }
+  bool number_unsigned(number_unsigned_t v) { return number(v == 1); }
+  bool number_float(number_float_t, const string_t&) { return false; }
+  bool binary(binary_t&) { return false; }
+  bool start_array(std::size_t) { return false; }
+  bool end_array() { return false; }
+
+  // The parser's own buffer: a secret is wiped there once copied out.
+  bool string(string_t& value) {
+    bool ok = false;
+    if (depth_ == 1 && field_ == Field::format) {
+      ok = value == kFormat;
+      seen_format_ = ok;
+    } else if (depth_ == 3 && field_ == Field::secret) {
+      ok = !has_secret_;
+      entry_.secret = value;
+      has_secret_ = true;
+    } else if (depth_ == 3 && field_ == Field::asset) {
+      ok = take_asset(value);
     }
+    secret::wipe(value);
+    field_ = Field::none;
+    return ok;
   }
-  if (!ok) {
-    secret::wipe(doc);
-    return std::nullopt;
+
+  bool start_object(std::size_t) {
+    if (depth_ == 0 || (depth_ == 1 && field_ == Field::keys && !seen_keys_)) {
+      if (depth_ == 1) seen_keys_ = true;
+    } else if (depth_ == 2) {
+      entry_ = Entry();
+      has_secret_ = has_asset_ = false;
+    } else {
+      return false;
+    }
+    ++depth_;
+    field_ = Field::none;
+    return true;
   }
-  return doc;
+
+  bool key(string_t& name) {
+    if (depth_ == 1) {
+      field_ = name == "format" ? Field::format : name == "version" ? Field::version : name == "keys" ? Field::keys
+                                                                                                        : Field::none;
+      return field_ != Field::none && !seen(field_);
+    }
+    if (depth_ == 2) {
+      id_ = name;
+      return true;
+    }
+    field_ = name == "secret" ? Field::secret : name == "asset" ? Field::asset : Field::none;
+    return field_ != Field::none;
+  }
+
+  bool end_object() {
+    if (depth_ == 3) {
+      if (!has_secret_ || !has_asset_ || !entry_ok(id_, entry_)) return false;
+      keys_.insert_or_assign(id_, std::move(entry_));
+      entry_ = Entry();
+      if (keys_.size() > kMaxKeys) {
+        too_many_ = true;
+        return false;
+      }
+    } else if (depth_ == 1) {
+      done_ = seen_format_ && seen_version_ && seen_keys_;
+    }
+    --depth_;
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
+  }
+
+  std::expected<Keys, Refusal> take(bool parsed) {
+    if (too_many_) return std::unexpected(Refusal::too_many);
+    if (!parsed || !done_) return std::unexpected(Refusal::not_store);
+    return std::move(keys_);
+  }
+
+ private:
+  enum class Field : std::uint8_t { none, format, version, keys, secret, asset };
+
+  bool seen(Field f) const {
+    return (f == Field::format && seen_format_) || (f == Field::version && seen_version_) ||
+           (f == Field::keys && seen_keys_);
+  }
+  bool number(bool one) {
+    const bool ok = depth_ == 1 && field_ == Field::version && one;
+    seen_version_ = ok;
+    field_ = Field::none;
+    return ok;
+  }
+  bool take_asset(std::optional<std::string> asset) {
+    if (has_asset_) return false;
+    entry_.asset = std::move(asset);
+    has_asset_ = true;
+    field_ = Field::none;
+    return true;
+  }
+
+  int depth_ = 0;
+  Field field_ = Field::none;
+  bool seen_format_ = false, seen_version_ = false, seen_keys_ = false, done_ = false, too_many_ = false;
+  std::string id_;
+  Entry entry_;
+  bool has_secret_ = false, has_asset_ = false;
+  Keys keys_;
+};
+
+// The whole store read from its text, checked entry by entry. Measured for
+// depth first, as every text from outside is, though the reader itself
+// never goes below the third level.
+std::expected<Keys, Refusal> parse_store(std::string_view text) {
+  if (!json_in::shallow_enough(text)) return std::unexpected(Refusal::not_store);
+  StoreReader reader;
+  bool parsed = false;
+  try {
+    parsed = Json::sax_parse(text, &reader);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  return reader.take(parsed);
 }
 
-// The stored keys: a fresh store when there is no file yet, kStoreDamaged when
-// the file cannot be read or is not a store.
-Result<Json> read_store() {
+// The stored keys: none yet when there is no file, kStoreDamaged when the
+// file cannot be read or is not a store.
+Result<Keys> read_store() {
   auto text = atomic_file::read(store_path());
   if (!text) {
-    if (text.error() == std::errc::no_such_file_or_directory) return empty_store();
+    if (text.error() == std::errc::no_such_file_or_directory) return Keys();
     return fail(std::string(kStoreDamaged));
   }
   WipeText wipe{&*text};
-  auto doc = parse_store(*text);
-  if (!doc) return fail(std::string(kStoreDamaged));
-  return std::move(*doc);
+  auto keys = parse_store(*text);
+  if (!keys) return fail(std::string(keys.error() == Refusal::too_many ? kTooManyKeys : kStoreDamaged));
+  return std::move(*keys);
 }
 
-Result<void> write_store(const Json& store) {
-  std::string text = store.dump();
+// A text for the JSON writer: ids are hex, secrets Base64 and asset names
+// printable ASCII, so only a quote and a backslash need escaping.
+void append_quoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+std::size_t quoted_size(std::string_view text) {
+  return 2 + text.size() + static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+           return c == '"' || c == '\\';
+         }));
+}
+
+// The store's text, written into room reserved for all of it so that no
+// growing leaves a copy of a secret behind.
+std::string store_text(const Keys& keys) {
+  static constexpr std::string_view kHead = "{\"format\":\"sw-product-keys\",\"version\":1,\"keys\":{";
+  static constexpr std::string_view kSecret = ":{\"secret\":";
+  static constexpr std::string_view kAsset = ",\"asset\":";
+  std::size_t size = kHead.size() + 2;
+  for (const auto& [id, entry] : keys)
+    size += 1 + quoted_size(id) + kSecret.size() + quoted_size(entry.secret) + kAsset.size() +
+            (entry.asset ? quoted_size(*entry.asset) : 4) + 1;
+  std::string out;
+  out.reserve(size);
+  out.append(kHead);
+  bool first = true;
+  for (const auto& [id, entry] : keys) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_quoted(out, id);
+    out.append(kSecret);
+    append_quoted(out, entry.secret);
+    out.append(kAsset);
+    if (entry.asset)
+      append_quoted(out, *entry.asset);
+    else
+      out.append("null");
+    out.push_back('}');
+  }
+  out.append("}}");
+  return out;
+}
+
+Result<void> write_store(const Keys& keys) {
+  std::string text = store_text(keys);
   WipeText wipe{&text};
   if (auto made = atomic_file::make_dirs(paths::app_dir()); !made)
     return fail(std::string(kWriteFailed) + made.error().message());
@@ -185,23 +358,28 @@ class StoreLock {
 };
 
 // Adds the entries of `incoming` missing from `store`; those already there
-// with the same secret are `same`, with another one `conflicts`.
+// with the same secret are `same` (a missing asset name filled in), with
+// another one `conflicts`.
 struct Merge {
   std::size_t added = 0;
   std::size_t same = 0;
+  bool changed = false;
   Json conflicts = Json::array();
 };
 
-Merge merge_into(Json& store, const Json& incoming) {
+Merge merge_into(Keys& store, Keys&& incoming) {
   Merge m;
-  Json& keys = store["keys"];
-  for (const auto& [id, entry] : incoming.items()) {
-    const auto here = keys.find(id);
-    if (here == keys.end()) {
-      keys[id] = entry;
+  for (auto& [id, entry] : incoming) {
+    const auto here = store.find(id);
+    if (here == store.end()) {
+      store.emplace_hint(here, id, std::move(entry));
       ++m.added;
-    } else if ((*here)["secret"] == entry["secret"]) {
-      if ((*here)["asset"].is_null() && entry["asset"].is_string()) (*here)["asset"] = entry["asset"];
+      m.changed = true;
+    } else if (here->second.secret == entry.secret) {
+      if (!here->second.asset && entry.asset) {
+        here->second.asset = entry.asset;
+        m.changed = true;
+      }
       ++m.same;
     } else {
       m.conflicts.push_back(id);
@@ -255,7 +433,7 @@ rt::Task<std::optional<std::uint64_t>> object_size(std::string cid) {
   auto asking = ipfs::exchange(std::move(request));
   auto reply = co_await std::move(asking);
   if (!reply || !reply->ok() || !reply->body) co_return std::nullopt;
-  const Json doc = Json::parse(*reply->body, nullptr, false);
+  const Json doc = json_in::read(*reply->body);
   if (!doc.is_object()) co_return std::nullopt;
   const auto size = doc.find("Size");
   if (size == doc.end()) co_return std::nullopt;
@@ -337,19 +515,15 @@ Result<Json> secret_put(const std::string& id, const std::string& secret, const 
   if (!lock) return fail(std::move(lock.error()));
   auto store = read_store();
   if (!store) return fail(std::move(store.error()));
-  WipeJson wipe{&*store};
-  Json entry = Json::object();
-  entry["secret"] = secret;
-  entry["asset"] = asset && !asset->empty() ? Json(*asset) : Json(nullptr);
-  WipeJson wipe_entry{&entry};
-  Json incoming = Json::object();
-  incoming[*key_id] = entry;
-  WipeJson wipe_incoming{&incoming};
-  const Json before = (*store)["keys"].contains(*key_id) ? (*store)["keys"][*key_id]["asset"] : Json(nullptr);
-  const Merge m = merge_into(*store, incoming);
+  Keys incoming;
+  Entry& entry = incoming[*key_id];
+  entry.secret = secret;
+  if (asset && !asset->empty()) entry.asset = *asset;
+  const bool known = store->contains(*key_id);
+  if (!known && store->size() >= kMaxKeys) return fail(std::string(kTooManyKeys));
+  const Merge m = merge_into(*store, std::move(incoming));
   if (!m.conflicts.empty()) return fail(std::string(kOtherKey));
-  const bool filled = m.same == 1 && before != (*store)["keys"][*key_id]["asset"];
-  if (m.added == 1 || filled) {
+  if (m.changed) {
     if (auto written = write_store(*store); !written) return fail(std::move(written.error()));
   }
   Json out = Json::object();
@@ -363,14 +537,12 @@ Result<Json> secret_get(const std::string& id) {
   if (!key_id) return fail(std::string(kBadShape));
   auto store = read_store();
   if (!store) return fail(std::move(store.error()));
-  WipeJson wipe{&*store};
-  const Json& keys = (*store)["keys"];
-  const auto found = keys.find(*key_id);
-  if (found == keys.end()) return fail(std::string(kNoKey));
+  const auto found = store->find(*key_id);
+  if (found == store->end()) return fail(std::string(kNoKey));
   Json out = Json::object();
   out["id"] = *key_id;
-  out["secret"] = (*found)["secret"];
-  out["asset"] = (*found)["asset"];
+  out["secret"] = found->second.secret;
+  out["asset"] = found->second.asset ? Json(*found->second.asset) : Json(nullptr);
   return out;
 }
 
@@ -392,9 +564,8 @@ Result<Json> key_export(const std::string& path) {
     if (!lock) return fail(std::move(lock.error()));
     auto store = read_store();
     if (!store) return fail(std::move(store.error()));
-    WipeJson wipe{&*store};
-    count = (*store)["keys"].size();
-    text = store->dump();
+    count = store->size();
+    text = store_text(*store);
   }
   auto own = backup_storage::Workspace::make(paths::app_dir());
   if (!own) return fail(std::move(own.error()));
@@ -442,17 +613,15 @@ Result<Json> key_import(const std::string& path, const std::string& mode, const 
   if (!text) return fail(std::move(text.error()));
   WipeText wipe_text{&*text};
   auto incoming = parse_store(*text);
-  if (!incoming) return fail(std::string(kNotKeyFile));
-  WipeJson wipe_incoming{&*incoming};
+  if (!incoming) return fail(std::string(incoming.error() == Refusal::too_many ? kTooManyKeys : kNotKeyFile));
 
   auto lock = StoreLock::take();
   if (!lock) return fail(std::move(lock.error()));
   auto store = read_store();
   if (!store) return fail(std::move(store.error()));
-  WipeJson wipe{&*store};
-  Merge m = merge_into(*store, (*incoming)["keys"]);
-  if (m.added > 0 || m.same > 0) {
-    // Same entries may have filled in an asset name.
+  Merge m = merge_into(*store, std::move(*incoming));
+  if (store->size() > kMaxKeys) return fail(std::string(kTooManyKeys));
+  if (m.changed) {
     if (auto written = write_store(*store); !written) return fail(std::move(written.error()));
   }
   Json out = Json::object();

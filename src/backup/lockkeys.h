@@ -16,7 +16,8 @@
 // An id is lower-case hex, 32 digits (a content key's id) or 64 (an X25519
 // public key). A secret once stored under an id is never replaced: putting
 // or importing another one there is refused or counted as a conflict. The
-// store's text and its parsed form are wiped once used.
+// store's text and its secrets are wiped once used. A store holds at most
+// kMaxKeys keys; a put or import past it is refused whole (kTooManyKeys).
 //
 // Commands:
 // - `lock_secret_put` (sync) {id, secret, asset?} -> {id, new}: adds the pair;
@@ -65,6 +66,9 @@ inline constexpr std::uint64_t kChunkBytes = 65'576;
 inline constexpr std::uint64_t kMaxRange = 4ull << 20;
 // The largest key file an import opens (its plain text).
 inline constexpr std::uint64_t kMaxImport = 16ull << 20;
+// The most keys one store holds: a shop with a key for each product it sold
+// and each it bought stays far below it; a key file beyond it is not opened.
+inline constexpr std::size_t kMaxKeys = 100'000;
 // The most input transactions one look-up asks the node for.
 inline constexpr std::size_t kMaxInputLookups = 50;
 
@@ -79,6 +83,8 @@ inline constexpr std::string_view kNotChosen = "저장 창에서 고른 곳이 �
 inline constexpr std::string_view kBadMode = "여는 방법이 올바르지 않아요.";
 inline constexpr std::string_view kStoreDamaged =
     "이 컴퓨터의 상품 열쇠 목록을 읽지 못해 바꾸지 않았어요. product-keys.json 파일을 확인해 주세요.";
+inline constexpr std::string_view kTooManyKeys =
+    "상품 열쇠는 한 컴퓨터에 100,000개까지 둘 수 있어요. 그보다 많아지게 되어 아무것도 바꾸지 않았어요.";
 inline constexpr std::string_view kBadCid = "IPFS 주소가 올바르지 않아요.";
 inline constexpr std::string_view kBadTxid = "거래 번호가 올바르지 않아요.";
 inline constexpr std::string_view kNodeShape = "노드가 알 수 없는 모양으로 답했어요.";

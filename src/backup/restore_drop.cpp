@@ -251,9 +251,11 @@ Result<Json> inspect(std::string_view path) {
   return answer;
 }
 
-rt::Task<Result<Json>> open(std::string path, std::string mode, std::string secret, std::string wallet_pass) {
+rt::Task<Result<Json>> open(std::string path, std::string mode, std::string secret, std::string wallet_pass,
+                            std::string words_pass) {
   WipeOnExit wipe_secret{&secret};
   WipeOnExit wipe_pass{&wallet_pass};
+  WipeOnExit wipe_words_pass{&words_pass};
   const Calls c = calls();
   if (const std::int64_t left = KEY_NEXT.load() - c.now(); left > 0) co_return fail(wait_sentence(left));
   if (mode != "pass" && mode != "key") co_return fail(std::string(kBadMode));
@@ -266,7 +268,7 @@ rt::Task<Result<Json>> open(std::string path, std::string mode, std::string secr
 
   // The owner check counts its own wrong pass phrases; the back-off here is
   // for secrets that do not open the file.
-  auto proving = c.reauth(std::move(wallet_pass));
+  auto proving = c.reauth(std::move(wallet_pass), std::move(words_pass));
   auto verified_by = co_await std::move(proving);
   if (!verified_by) co_return std::unexpected(std::move(verified_by.error()));
 
@@ -390,8 +392,8 @@ Calls real_calls() {
     auto asked = co_await vezav::call_rpc("getblockchaininfo", Json::array());
     co_return asked.has_value();
   };
-  c.reauth = [](std::string pass) -> rt::Task<Result<std::string>> {
-    auto proving = walletfile::reauth_for_restore(std::move(pass));
+  c.reauth = [](std::string pass, std::string words_pass) -> rt::Task<Result<std::string>> {
+    auto proving = walletfile::reauth_for_restore(std::move(pass), std::move(words_pass));
     auto answer = co_await std::move(proving);
     co_return answer;
   };
@@ -434,10 +436,12 @@ Calls use_calls(Calls replacement) {
 void register_commands(lib::Table& t) {
   // Inspect hashes up to 4 GiB: off the window thread.
   t.sync_blocking("restore_drop_inspect", {"path"}, [](std::string path) { return inspect(path); });
-  t.task("restore_drop_open", {"path", "mode", "secret", "walletPass"},
-         [](std::string path, std::string mode, std::string&& secret,
-            std::string&& wallet_pass) -> rt::Task<Result<Json>> {
-           auto opening = open(std::move(path), std::move(mode), std::move(secret), std::move(wallet_pass));
+  t.task("restore_drop_open", {"path", "mode", "secret", "walletPass", "wordsPass"},
+         [](std::string path, std::string mode, std::string&& secret, std::string&& wallet_pass,
+            std::optional<std::string> words_pass) -> rt::Task<Result<Json>> {
+           std::string typed_words_pass = words_pass ? std::move(*words_pass) : std::string();
+           auto opening = open(std::move(path), std::move(mode), std::move(secret), std::move(wallet_pass),
+                               std::move(typed_words_pass));
            auto answer = co_await std::move(opening);
            co_return answer;
          });

@@ -89,7 +89,10 @@ Json cancel_all();
 
 // The commands' bodies.
 Result<Json> inspect(std::string_view path);
-rt::Task<Result<Json>> open(std::string path, std::string mode, std::string secret, std::string wallet_pass);
+// `words_pass`: the BIP39 pass phrase beside recovery words typed as the
+// owner proof (walletfile::reauth_for_restore).
+rt::Task<Result<Json>> open(std::string path, std::string mode, std::string secret, std::string wallet_pass,
+                            std::string words_pass = {});
 rt::Task<Result<Json>> apply(std::string ticket, std::string secret, bool confirmed);
 
 // What the flow calls in other modules. Tests put in their own; the program
@@ -97,7 +100,8 @@ rt::Task<Result<Json>> apply(std::string ticket, std::string secret, bool confir
 struct Calls {
   std::function<std::int64_t()> now;                                 // Unix seconds, 0 before 1970
   std::function<rt::Task<bool>()> node_answers;                      // "getblockchaininfo" got a result
-  std::function<rt::Task<Result<std::string>>(std::string)> reauth;  // the owner check
+  // The owner check: the pass phrase (or recovery words) and the words' pass phrase.
+  std::function<rt::Task<Result<std::string>>(std::string, std::string)> reauth;
   // The survey of the locked backup read through `file` (its path for names).
   std::function<Result<Json>(const Checked& file, const std::string& secret)> survey;
   std::function<Result<Json>(const Checked& file, const std::string& mode, const std::string& secret)>

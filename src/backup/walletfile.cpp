@@ -429,8 +429,9 @@ rt::Task<Result<void>> reauth(std::string pass) {
   co_return Result<void>{};
 }
 
-rt::Task<Result<std::string>> reauth_for_restore(std::string pass) {
+rt::Task<Result<std::string>> reauth_for_restore(std::string pass, std::string words_pass) {
   wallet::Scrub scrub(&pass);
+  wallet::Scrub scrub_words_pass(&words_pass);
   if (auto wait = waiting_refusal()) co_return fail(std::move(*wait));
   auto asking = vezav::wallet_lock_state();
   auto state = co_await std::move(asking);
@@ -454,7 +455,7 @@ rt::Task<Result<std::string>> reauth_for_restore(std::string pass) {
     // text would pass), and no pass phrase opens it: the words decide.
     if (verdict == lockbox::PassVerdict::damaged) {
       if (!answered) co_return fail(std::string(kDamagedNoNode));
-      auto comparing = identity::words_match(std::move(pass));
+      auto comparing = identity::words_match(std::move(pass), std::move(words_pass));
       const std::optional<bool> same = co_await std::move(comparing);
       if (!same) co_return fail(std::string(identity::kWordsUnreadable));
       if (!*same) {
@@ -581,26 +582,28 @@ Json wallet_import_cancel() {
   return answer;
 }
 
-rt::Task<Result<Json>> wallet_export(std::string path, std::string wallet_pass) {
+rt::Task<Result<Json>> wallet_export(std::string path, std::string wallet_pass, std::string words_pass) {
   wallet::Scrub scrub(&wallet_pass);
+  wallet::Scrub scrub_words_pass(&words_pass);
   auto busy = BusyHold::take();
   if (!busy) co_return fail(std::string(kImportBusy));
   auto target = export_target(path, kLockedSuffix);
   if (!target) co_return std::unexpected(std::move(target.error()));
-  auto proving = reauth_for_restore(std::move(wallet_pass));
+  auto proving = reauth_for_restore(std::move(wallet_pass), std::move(words_pass));
   auto proved = co_await std::move(proving);
   if (!proved) co_return std::unexpected(std::move(proved.error()));
   auto exporting = with_node_copy(std::move(*target), lock_and_publish);
   co_return co_await std::move(exporting);
 }
 
-rt::Task<Result<Json>> wallet_core_export(std::string path, std::string wallet_pass) {
+rt::Task<Result<Json>> wallet_core_export(std::string path, std::string wallet_pass, std::string words_pass) {
   wallet::Scrub scrub(&wallet_pass);
+  wallet::Scrub scrub_words_pass(&words_pass);
   auto busy = BusyHold::take();
   if (!busy) co_return fail(std::string(kImportBusy));
   auto target = export_target(path, "");
   if (!target) co_return std::unexpected(std::move(target.error()));
-  auto proving = reauth_for_restore(std::move(wallet_pass));
+  auto proving = reauth_for_restore(std::move(wallet_pass), std::move(words_pass));
   auto proved = co_await std::move(proving);
   if (!proved) co_return std::unexpected(std::move(proved.error()));
   auto asking = vezav::wallet_lock_state();
@@ -620,6 +623,7 @@ rt::Task<Result<Json>> wallet_file_status() {
     std::error_code ec;
     files["key_ready"] = fs::is_regular_file(lockbox::key_path(), ec);
     files["pass_set"] = lockbox::backup_pass_state().value("set", false);
+    files["pass_damaged"] = !lockbox::pass_read_checked().has_value();
     files["notes"] = read_notes();
     return files;
   };
@@ -630,6 +634,8 @@ rt::Task<Result<Json>> wallet_file_status() {
   answer["node_running"] = answered;
   answer["key_ready"] = files["key_ready"];
   answer["pass_set"] = files["pass_set"];
+  // With a plain wallet the recovery words and their pass phrase prove the owner then.
+  answer["pass_damaged"] = files["pass_damaged"];
   answer["proof"] = std::string(restore_proof(answered, answered && state->value("encrypted", false) == true,
                                               files["pass_set"] == true));
   answer["last_export"] = note_or_null(files["notes"], "last_export");
@@ -642,12 +648,13 @@ rt::Task<Result<Json>> wallet_file_status() {
 }
 
 rt::Task<Result<Json>> wallet_import_prepare_proved(std::string path, std::string mode, std::string secret,
-                                                    std::string wallet_pass) {
+                                                    std::string wallet_pass, std::string words_pass) {
   wallet::Scrub scrub_secret(&secret);
   wallet::Scrub scrub_pass(&wallet_pass);
+  wallet::Scrub scrub_words_pass(&words_pass);
   // Refused before the owner check, so a busy answer counts no pass phrase.
   if (g_busy.load()) co_return fail(std::string(kImportBusy));
-  auto proving = reauth_for_restore(std::move(wallet_pass));
+  auto proving = reauth_for_restore(std::move(wallet_pass), std::move(words_pass));
   auto proved = co_await std::move(proving);
   if (!proved) co_return std::unexpected(std::move(proved.error()));
   // One Argon2id derivation and a streamed unlock: the blocking pool.
@@ -655,11 +662,12 @@ rt::Task<Result<Json>> wallet_import_prepare_proved(std::string path, std::strin
   co_return co_await rt::blocking(std::move(preparing));
 }
 
-rt::Task<Result<Json>> key_sheet_print(std::string now_ymd, std::string wallet_pass) {
+rt::Task<Result<Json>> key_sheet_print(std::string now_ymd, std::string wallet_pass, std::string words_pass) {
   wallet::Scrub scrub(&wallet_pass);
+  wallet::Scrub scrub_words_pass(&words_pass);
   auto busy = BusyHold::take();
   if (!busy) co_return fail(std::string(kImportBusy));
-  auto proving = reauth_for_restore(std::move(wallet_pass));
+  auto proving = reauth_for_restore(std::move(wallet_pass), std::move(words_pass));
   auto proved = co_await std::move(proving);
   if (!proved) co_return std::unexpected(std::move(proved.error()));
   auto printing = [&now_ymd] { return write_and_open_sheet(now_ymd); };
@@ -684,23 +692,27 @@ void sweep_key_sheet() {
 }
 
 void register_commands(lib::Table& t) {
-  t.task("wallet_export", {"path", "walletPass"}, [](std::string path, std::optional<std::string> pass) {
-    return wallet_export(std::move(path), pass.value_or(std::string()));
-  });
-  t.task("wallet_core_export", {"path", "walletPass"}, [](std::string path, std::optional<std::string> pass) {
-    return wallet_core_export(std::move(path), pass.value_or(std::string()));
-  });
+  t.task("wallet_export", {"path", "walletPass", "wordsPass"},
+         [](std::string path, std::optional<std::string> pass, std::optional<std::string> words_pass) {
+           return wallet_export(std::move(path), pass.value_or(std::string()), words_pass.value_or(std::string()));
+         });
+  t.task("wallet_core_export", {"path", "walletPass", "wordsPass"},
+         [](std::string path, std::optional<std::string> pass, std::optional<std::string> words_pass) {
+           return wallet_core_export(std::move(path), pass.value_or(std::string()),
+                                     words_pass.value_or(std::string()));
+         });
   t.task("wallet_file_status", {}, [] { return wallet_file_status(); });
-  t.task("wallet_import_prepare", {"path", "mode", "secret", "walletPass"},
-         [](std::string path, std::string mode, std::string secret, std::optional<std::string> pass) {
+  t.task("wallet_import_prepare", {"path", "mode", "secret", "walletPass", "wordsPass"},
+         [](std::string path, std::string mode, std::string secret, std::optional<std::string> pass,
+            std::optional<std::string> words_pass) {
            return wallet_import_prepare_proved(std::move(path), std::move(mode), std::move(secret),
-                                               pass.value_or(std::string()));
+                                               pass.value_or(std::string()), words_pass.value_or(std::string()));
          });
   t.task("wallet_import_apply", {"id", "confirmed"},
          [](std::string id, bool confirmed) { return wallet_import_apply(std::move(id), confirmed); });
-  t.task("key_sheet_print", {"nowYmd", "walletPass"},
-         [](std::string now_ymd, std::optional<std::string> pass) {
-           return key_sheet_print(std::move(now_ymd), pass.value_or(std::string()));
+  t.task("key_sheet_print", {"nowYmd", "walletPass", "wordsPass"},
+         [](std::string now_ymd, std::optional<std::string> pass, std::optional<std::string> words_pass) {
+           return key_sheet_print(std::move(now_ymd), pass.value_or(std::string()), words_pass.value_or(std::string()));
          });
   // It removes a folder: off the window thread.
   t.sync_blocking("wallet_import_cancel", {}, [] { return Result<Json>(wallet_import_cancel()); });

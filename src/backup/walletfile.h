@@ -18,7 +18,8 @@
 //   copy of an unencrypted wallet is money for whoever holds the file).
 //   {"path", "size", "fingerprint"}, noted in "wallet-file.json".
 // - wallet_file_status: {"encrypted" (null while the node is silent),
-//   "node_running", "key_ready", "pass_set", "last_export",
+//   "node_running", "key_ready", "pass_set", "pass_damaged" (the backup pass
+//   phrase's file is there but cannot be read as one), "last_export",
 //   "last_core_export" (the notes, or null), "import_ready"}.
 // - wallet_import_prepare (path, mode, secret, walletPass?) and
 //   wallet_import_apply (id, confirmed): an import runs in two steps, as a
@@ -32,8 +33,10 @@
 //   and removed 120 s later; a sheet left by a crash goes at the next start
 //   (sweep_key_sheet).
 // Export, core copy, key sheet and import prove the owner first
-// (reauth_for_restore) and run one at a time (kImportBusy). Pass phrases and
-// the paper key live only in buffers wiped on every way out.
+// (reauth_for_restore) and run one at a time (kImportBusy); each also takes
+// "wordsPass", the BIP39 pass phrase that goes with recovery words typed as
+// the proof. Pass phrases and the paper key live only in buffers wiped on
+// every way out.
 #pragma once
 
 #include <atomic>
@@ -80,11 +83,12 @@ rt::Task<Result<void>> reauth(std::string pass);
 // A damaged backup envelope is a set pass phrase that no pass phrase can
 // open: with a wallet the node answers for, not encrypted, the wallet's
 // recovery words prove the owner instead ("words"; kBackupPassDamaged when
-// none are given).
+// none are given), with `words_pass` the BIP39 pass phrase the wallet was
+// made with, if it was: the words alone of such a wallet prove nothing.
 inline constexpr std::string_view kBackupPassDamaged =
     "백업 암호 파일이 손상되어 어떤 암호로도 본인 확인을 할 수 없어요. 암호 칸에 지갑의 복구 단어를 순서대로 띄어 "
     "써서 넣어 주세요. 끝난 뒤 「백업」에서 백업 암호를 새로 정해 주세요.";
-rt::Task<Result<std::string>> reauth_for_restore(std::string pass);
+rt::Task<Result<std::string>> reauth_for_restore(std::string pass, std::string words_pass = {});
 
 // The proof reauth_for_restore asks for, before any pass phrase is typed:
 // "wallet" (the node answers and its wallet is encrypted), "backup" (else a
@@ -112,12 +116,12 @@ rt::Task<Result<Json>> wallet_import_apply(std::string id, bool confirmed);
 Json wallet_import_cancel();
 
 // The commands' bodies, as described at the top.
-rt::Task<Result<Json>> wallet_export(std::string path, std::string wallet_pass);
-rt::Task<Result<Json>> wallet_core_export(std::string path, std::string wallet_pass);
+rt::Task<Result<Json>> wallet_export(std::string path, std::string wallet_pass, std::string words_pass = {});
+rt::Task<Result<Json>> wallet_core_export(std::string path, std::string wallet_pass, std::string words_pass = {});
 rt::Task<Result<Json>> wallet_file_status();
 rt::Task<Result<Json>> wallet_import_prepare_proved(std::string path, std::string mode, std::string secret,
-                                                    std::string wallet_pass);
-rt::Task<Result<Json>> key_sheet_print(std::string now_ymd, std::string wallet_pass);
+                                                    std::string wallet_pass, std::string words_pass = {});
+rt::Task<Result<Json>> key_sheet_print(std::string now_ymd, std::string wallet_pass, std::string words_pass = {});
 
 // How long a printed sheet stays (120 s unless a test sets it).
 void set_sheet_delay_for_tests(std::chrono::milliseconds delay);

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -219,7 +220,12 @@ bool restore_sets(std::string_view key) {
 }  // namespace
 
 std::string pipe_conf(std::string_view conf_text, std::string_view words, std::string_view passphrase) {
-  std::string out;
+  static constexpr std::string_view kWordsKey = "bip44=1\nmnemonic=";
+  static constexpr std::string_view kPassKey = "mnemonicpassphrase=";
+  static constexpr std::string_view kTail = "connect=0\nlisten=0\ndnsseed=0\nupnp=0\n";
+  // The kept lines, each with its line break.
+  std::vector<std::string_view> kept;
+  std::size_t size = 0;
   std::size_t at = 0;
   while (at < conf_text.size()) {
     auto end = conf_text.find('\n', at);
@@ -227,18 +233,28 @@ std::string pipe_conf(std::string_view conf_text, std::string_view words, std::s
     const std::string_view line = conf_text.substr(at, end - at);
     at = end + 1;
     if (restore_sets(line_key(line))) continue;
+    kept.push_back(line);
+    size += line.size() + 1;
+  }
+  size += kWordsKey.size() + words.size() + 1 + kTail.size();
+  if (!passphrase.empty()) size += kPassKey.size() + passphrase.size() + 1;
+  // All the room at once: a text that grew would free its old buffer with
+  // the words still in it, out of reach of the wipe.
+  std::string out;
+  out.reserve(size);
+  for (const std::string_view line : kept) {
     out.append(line);
     out.push_back('\n');
   }
-  out += "bip44=1\nmnemonic=";
+  out += kWordsKey;
   out.append(words);
   out.push_back('\n');
   if (!passphrase.empty()) {
-    out += "mnemonicpassphrase=";
+    out += kPassKey;
     out.append(passphrase);
     out.push_back('\n');
   }
-  out += "connect=0\nlisten=0\ndnsseed=0\nupnp=0\n";
+  out += kTail;
   return out;
 }
 

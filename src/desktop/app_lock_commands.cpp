@@ -9,6 +9,7 @@
 
 #include "backup/lockbox.h"
 #include "common/json.h"
+#include "common/secret.h"
 #include "desktop/app_lock.h"
 #include "node/vezav.h"
 #include "wallet/identity.h"
@@ -124,7 +125,7 @@ rt::Task<Result<Json>> lock_now(std::string reason) {
   co_return lock_view(*locked);
 }
 
-rt::Task<Result<Json>> unlock(std::optional<std::string> passphrase) {
+rt::Task<Result<Json>> unlock(std::optional<std::string> passphrase, std::optional<std::string> words_pass) {
   const std::string pass = passphrase.value_or(std::string());
   if (!is_locked()) co_return only_unlocked();
   auto permit = co_await attempt_gate().acquire();
@@ -157,7 +158,9 @@ rt::Task<Result<Json>> unlock(std::optional<std::string> passphrase) {
   if (verdict == lockbox::PassVerdict::matches) co_return co_await verified("backup");
   if (verdict == lockbox::PassVerdict::damaged && w == Wallet::plain) {
     if (pass.empty()) co_return fail(std::string(kEnvelopeDamaged));
-    auto job = identity::words_match(pass);
+    std::string typed_pass = words_pass ? std::move(*words_pass) : std::string();
+    if (words_pass) secret::wipe(*words_pass);
+    auto job = identity::words_match(pass, std::move(typed_pass));
     const std::optional<bool> same = co_await std::move(job);
     if (!same) co_return fail(std::string(identity::kWordsUnreadable));
     if (*same) co_return co_await verified("words");
@@ -259,9 +262,9 @@ void register_commands(lib::Table& table) {
     auto job = lock_now(std::move(reason));
     co_return co_await std::move(job);
   });
-  table.task("app_unlock", {"passphrase"},
-             [](std::optional<std::string> passphrase) -> rt::Task<Result<Json>> {
-               auto job = unlock(std::move(passphrase));
+  table.task("app_unlock", {"passphrase", "wordsPass"},
+             [](std::optional<std::string> passphrase, std::optional<std::string> words_pass) -> rt::Task<Result<Json>> {
+               auto job = unlock(std::move(passphrase), std::move(words_pass));
                co_return co_await std::move(job);
              });
   table.task("app_lock_state", {}, []() -> rt::Task<Result<Json>> {

@@ -53,8 +53,10 @@ rt::Task<Result<Json>> lock_now(std::string reason);
 
 // Unlocks after checking a secret; see the sentences above. With a wallet
 // without a pass phrase and a damaged backup pass phrase file the secret is
-// the wallet's recovery words (kEnvelopeDamaged when none is given).
-rt::Task<Result<Json>> unlock(std::optional<std::string> passphrase);
+// the wallet's recovery words (kEnvelopeDamaged when none is given), with
+// `words_pass` the BIP39 pass phrase the wallet was made with, if it was.
+rt::Task<Result<Json>> unlock(std::optional<std::string> passphrase,
+                              std::optional<std::string> words_pass = std::nullopt);
 
 // The lock view with "wallet_encrypted" (null when the node cannot tell),
 // "backup_pass" and "backup_pass_damaged" (its file is there but cannot be

@@ -16,6 +16,7 @@
 #include "common/digest.h"
 #include "common/hex.h"
 #include "common/json.h"
+#include "common/json_in.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "wallet/relay.h"
@@ -865,7 +866,7 @@ Res<Opened> open_message(const Room& room, const Json& event) {
   // with one and the phone's own parser refuses it.
   if (plain.starts_with("\xEF\xBB\xBF")) return fail;
   Opened opened;
-  opened.message = Json::parse(plain, nullptr, false);
+  opened.message = json_in::read(plain);
   if (opened.message.is_discarded()) return fail;
   opened.event = std::move(*checked);
   return opened;

@@ -347,15 +347,22 @@ std::string spelled(std::string_view text) {
 
 }  // namespace
 
-rt::Task<std::optional<bool>> words_match(std::string typed) {
+rt::Task<std::optional<bool>> words_match(std::string typed, std::string typed_passphrase) {
   secret::WipeText wipe_typed{&typed};
+  secret::WipeText wipe_typed_pass{&typed_passphrase};
   auto words = co_await words_async();
   if (!words) co_return std::nullopt;
   std::string want = spelled(words->words);
   std::string got = spelled(typed);
   secret::WipeText wipe_want{&want};
   secret::WipeText wipe_got{&got};
-  co_return !want.empty() && want.size() == got.size() && CRYPTO_memcmp(want.data(), got.data(), want.size()) == 0;
+  const auto same = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  };
+  // Both compared whatever the first gives, so the time taken tells neither.
+  const bool words_same = !want.empty() && same(want, got);
+  const bool pass_same = same(words->passphrase, typed_passphrase);
+  co_return words_same && pass_same;
 }
 
 void set_words_limit_for_tests(std::chrono::milliseconds limit) {

@@ -163,16 +163,22 @@ SeedFailure classify_seed_rpc(const vezav::RpcFailure& failure);
 // Asks the node for the words (at most 25 s, then OTHER).
 rt::Task<std::expected<Words, SeedFailure>> words_async();
 
+// One sentence for wrong words and a wrong pass phrase, so that it never
+// tells which of the two was right.
 inline constexpr std::string_view kWordsWrong =
-    "복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣어 주세요.";
+    "복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣고, 지갑을 만들 때 복구 단어 암호를 "
+    "정했다면 그 암호도 넣어 주세요.";
 inline constexpr std::string_view kWordsUnreadable =
     "노드에게서 복구 단어를 받지 못해 확인할 수 없어요. 노드를 켠 뒤 다시 해 주세요.";
 
 // Whether `typed` is the wallet's recovery words, word by word, letter case
-// and spacing aside; nothing when the node cannot give them. Whoever holds the
-// words holds the wallet, so a check that nothing else can settle may take
-// them as proof of the owner.
-rt::Task<std::optional<bool>> words_match(std::string typed);
+// and spacing aside, and `typed_passphrase` the BIP39 pass phrase the wallet
+// was made with, byte for byte (empty for a wallet made without one); nothing
+// when the node cannot give them. Whoever holds the words and the pass phrase
+// holds the wallet, so a check that nothing else can settle may take them as
+// proof of the owner; the words alone of a wallet made with a pass phrase are
+// not.
+rt::Task<std::optional<bool>> words_match(std::string typed, std::string typed_passphrase);
 
 // Tests shorten the 25 s limit of words_async; the program never does.
 void set_words_limit_for_tests(std::chrono::milliseconds limit);

@@ -3,6 +3,7 @@
 // from the real daemon, and a paid transaction looked up on the stand-in node.
 #include "backup/lockkeys.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -289,6 +290,93 @@ TEST_F(KeyMove, an_export_goes_only_to_a_whole_path_the_save_dialog_gave) {
   EXPECT_FALSE(call("lock_key_export", {{"path", (usb / "chosen.swkeys").string()}}));
   EXPECT_FALSE(fs::exists(usb / "other.swkeys"));
   EXPECT_FALSE(fs::exists(usb / "chosen-previous.swkeys"));
+}
+
+// A store's text with `count` keys, ids counted up from `first`, every secret
+// `fill`.
+std::string store_of(std::size_t first, std::size_t count, unsigned char fill) {
+  std::string out = "{\"format\": \"sw-product-keys\", \"version\": 1, \"keys\": {";
+  char id[33];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::snprintf(id, sizeof id, "%032zx", first + i);
+    if (i > 0) out += ", ";
+    out += "\"" + std::string(id) + "\": {\"secret\": \"" + secret_of(fill) + "\", \"asset\": null}";
+  }
+  return out + "}}";
+}
+
+TEST_F(KeyMove, a_key_file_nested_a_hundred_thousand_deep_is_refused_and_changes_nothing) {
+  fs::create_directories(usb);
+  in(first);
+  auto key = lockbox::key_get_or_make();
+  ASSERT_TRUE(key);
+  const std::string paper = lockbox::to_paper(*key);
+  put(kIdA, secret_of(1));
+  const std::string before = read_file(first / "product-keys.json");
+  constexpr std::size_t kDeep = 100'000;
+  const std::string entry_head = "{\"format\": \"sw-product-keys\", \"version\": 1, \"keys\": {\"" + kIdB + "\": ";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"arrays", std::string(kDeep, '[') + std::string(kDeep, ']')},
+      {"objects under an entry", entry_head + [&] {
+         std::string deep;
+         for (std::size_t i = 0; i < kDeep; ++i) deep += "{\"a\":";
+         return deep + "1" + std::string(kDeep, '}');
+       }() + "}}"},
+  };
+  for (const auto& c : cases) {
+    write_file(root / "deep.json", c.text);
+    ASSERT_TRUE(lockbox::lock_file(root / "deep.json", usb / "deep.swkeys", *key)) << c.what;
+    EXPECT_EQ(error_of(import_from(usb / "deep.swkeys", "key", paper)), kNotKeyFile) << c.what;
+    EXPECT_EQ(read_file(first / "product-keys.json"), before) << c.what;
+    // The store file itself, damaged so, is read as damaged and never written over.
+    write_file(first / "product-keys.json", c.text);
+    EXPECT_EQ(error_of(call("lock_secret_get", {{"id", kIdA}})), lockkeys::kStoreDamaged) << c.what;
+    EXPECT_FALSE(call("lock_secret_put", {{"id", kIdB}, {"secret", secret_of(2)}})) << c.what;
+    EXPECT_TRUE(read_file(first / "product-keys.json") == c.text) << c.what;
+    write_file(first / "product-keys.json", before);
+  }
+}
+
+TEST_F(KeyMove, a_store_holds_a_hundred_thousand_keys_and_refuses_more_whole) {
+  constexpr const char* kTooMany =
+      "상품 열쇠는 한 컴퓨터에 100,000개까지 둘 수 있어요. 그보다 많아지게 되어 아무것도 바꾸지 않았어요.";
+  fs::create_directories(usb);
+  // Two keys to move, one of them new to the full store below.
+  in(second);
+  put(kIdA, secret_of(1));
+  put(kIdB, secret_of(2));
+  const std::string paper = lockbox::to_paper(*lockbox::key_get_or_make());
+  ASSERT_TRUE(export_to(usb / "two.swkeys"));
+
+  in(first);
+  fs::create_directories(first);
+  write_file(first / "product-keys.json", store_of(1, 99'999, 9));
+  const std::string full = read_file(first / "product-keys.json");
+  // 99,999 and two more is one too many: nothing of the file goes in.
+  EXPECT_EQ(error_of(import_from(usb / "two.swkeys", "key", paper)), kTooMany);
+  // Compared whole, not printed: the store is 11 MB.
+  EXPECT_TRUE(read_file(first / "product-keys.json") == full) << "the store changed";
+  // One more fits; the last key and one of the first still read back.
+  EXPECT_EQ(put(kIdA, secret_of(1))["new"], true);
+  EXPECT_EQ(call("lock_secret_get", {{"id", kIdA}}).value_or(Json())["secret"], secret_of(1));
+  EXPECT_EQ(call("lock_secret_get", {{"id", std::string(31, '0') + "1"}}).value_or(Json())["secret"],
+            secret_of(9));
+  EXPECT_EQ(error_of(call("lock_secret_put", {{"id", kIdB}, {"secret", secret_of(2)}})), kTooMany);
+  // A key already held is still no new key.
+  EXPECT_EQ(put(kIdA, secret_of(1), "SW.D.ONE")["new"], false);
+  // The import now adds nothing new but kIdB, which does not fit either.
+  EXPECT_EQ(error_of(import_from(usb / "two.swkeys", "key", paper)), kTooMany);
+  EXPECT_EQ(error_of(call("lock_secret_get", {{"id", kIdB}})), kNoKey);
+
+  // A key file holding more than a store may is not opened at all.
+  in(second);
+  write_file(root / "many.json", store_of(1, 100'001, 3));
+  ASSERT_TRUE(lockbox::lock_file(root / "many.json", usb / "many.swkeys", *lockbox::key_get_or_make()));
+  EXPECT_EQ(error_of(import_from(usb / "many.swkeys", "key", paper)), kTooMany);
+  EXPECT_FALSE(call("lock_secret_get", {{"id", std::string(31, '0') + "1"}}));
 }
 
 // ---------------------------------------------------------------------------

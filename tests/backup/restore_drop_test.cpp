@@ -92,8 +92,9 @@ class DropFlow : public testing::Test {
     restore_drop::Calls c;
     c.now = [this] { return clock; };
     c.node_answers = [this]() -> rt::Task<bool> { co_return node_up; };
-    c.reauth = [this](std::string pass) -> rt::Task<Result<std::string>> {
+    c.reauth = [this](std::string pass, std::string words_pass) -> rt::Task<Result<std::string>> {
       wallet_passes.push_back(pass);
+      words_passes.push_back(words_pass);
       co_return owner;
     };
     c.survey = [this](const Checked& file, const std::string& secret) -> Result<Json> {
@@ -153,7 +154,7 @@ class DropFlow : public testing::Test {
       Json({{"ok", true}, {"id", "imp-1"}, {"size", 4096}, {"fingerprint", "ab12"}, {"same_as_current", false}});
   std::function<void()> during_survey;
   std::function<void()> during_restore;
-  std::vector<std::string> wallet_passes, secrets, surveyed, restored, applied_imports;
+  std::vector<std::string> wallet_passes, words_passes, secrets, surveyed, restored, applied_imports;
   std::vector<std::string> restored_keys;
   int cleanups = 0;
   int import_cancels = 0;
@@ -456,9 +457,11 @@ TEST_F(DropFlow, the_commands_take_the_pages_argument_names) {
   args["mode"] = "key";
   args["secret"] = "";
   args["walletPass"] = "지갑암호";
+  args["wordsPass"] = "단어 암호";
   const auto opened = testing_support::command(table, "restore_drop_open", args);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(wallet_passes, (std::vector<std::string>{"지갑암호"}));
+  EXPECT_EQ(words_passes, (std::vector<std::string>{"단어 암호"}));
   Json applying = Json::object();
   applying["ticket"] = (*opened)["ticket"];
   applying["secret"] = "";

@@ -37,6 +37,14 @@ using testing_support::write_file;
 constexpr const char* kBackupPass = "가게 백업 암호 2026";
 constexpr const char* kWalletPass = "wallet lock pass";
 const std::string kWrong = "지갑 암호가 맞지 않습니다.";
+const std::string kWordsWrong =
+    "복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣고, 지갑을 만들 때 복구 단어 암호를 정했다면 그 "
+    "암호도 넣어 주세요.";
+
+// The words without their last one.
+std::string words_but_one(const std::string& words) {
+  return words.substr(0, words.rfind(' '));
+}
 
 std::int64_t now_secs() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -172,10 +180,27 @@ TEST_F(WalletFileNode, with_an_unencrypted_wallet_a_damaged_envelope_is_said_and
             "백업 암호 파일이 손상되어 어떤 암호로도 본인 확인을 할 수 없어요. 암호 칸에 지갑의 복구 단어를 순서대로 "
             "띄어 써서 넣어 주세요. 끝난 뒤 「백업」에서 백업 암호를 새로 정해 주세요.");
   EXPECT_EQ(walletfile::FAILS.load(), 0u);
-  EXPECT_EQ(check(kBackupPass).error(), "복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣어 주세요.");
+  EXPECT_EQ(check(kBackupPass).error(), kWordsWrong);
   EXPECT_EQ(walletfile::FAILS.load(), 1u);
   const std::string words = node.rpc("getmywords")["word_list"].get<std::string>();
   EXPECT_EQ(check("  " + words + "\n"), "words");
+  EXPECT_EQ(walletfile::FAILS.load(), 0u);
+}
+
+TEST_F(WalletFileNode, with_a_damaged_envelope_a_wallet_made_with_a_pass_phrase_needs_it_beside_the_words) {
+  constexpr const char* kWordsPass = "word pass phrase 12";
+  node.rpc("standin_wallet", Json::array({{{"words", testing_support::kLegalWords}, {"passphrase", kWordsPass}}}));
+  set_backup_pass();
+  write_file(lockbox::wrap_path(), "ZTW1 damaged and short");
+  const std::string words = testing_support::kLegalWords;
+  const auto with = [](const std::string& typed, const std::string& words_pass) {
+    return rt::block(walletfile::reauth_for_restore(typed, words_pass));
+  };
+  EXPECT_EQ(with(words, "").error(), kWordsWrong);
+  EXPECT_EQ(with(words, "word pass phrase 1").error(), kWordsWrong);
+  EXPECT_EQ(with(words_but_one(words), kWordsPass).error(), kWordsWrong);
+  EXPECT_EQ(walletfile::FAILS.load(), 3u);
+  EXPECT_EQ(with(" " + words + " ", kWordsPass), "words");
   EXPECT_EQ(walletfile::FAILS.load(), 0u);
 }
 

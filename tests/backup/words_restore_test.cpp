@@ -205,6 +205,21 @@ TEST(WordsRestorePipe, the_configuration_drops_what_the_restore_sets_and_adds_it
             "bip44=1\nmnemonic=alpha\nconnect=0\nlisten=0\ndnsseed=0\nupnp=0\n");
 }
 
+// A text that grows frees its old buffer with the words in it, where no wipe
+// reaches; built in one buffer of exactly its size, it never grew.
+TEST(WordsRestorePipe, the_configuration_is_written_into_room_reserved_for_all_of_it) {
+  const std::string long_conf = std::string(5000, '#') + "\nserver=1\nmnemonic=old\n";
+  const std::string words = "abandon ability able about above absent absorb abstract absurd abuse access accident";
+  const struct {
+    std::string conf;
+    std::string pass;
+  } cases[] = {{"", ""}, {"server=1\n", "pass 7"}, {long_conf, ""}, {long_conf, std::string(300, 'p')}};
+  for (const auto& c : cases) {
+    const std::string line = words_restore::pipe_conf(c.conf, words, c.pass);
+    EXPECT_EQ(line.capacity(), line.size()) << c.conf.size() << " " << c.pass.size();
+  }
+}
+
 TEST(WordsRestorePipe, a_private_pipe_in_a_private_folder_that_goes_with_it) {
   TempDir app;
   fs::path folder;

@@ -11,7 +11,9 @@
 #include "backup/lockbox.h"
 #include "common/json.h"
 #include "desktop/app_lock.h"
+#include "shell/lib.h"
 #include "shell/rt.h"
+#include "support/command.h"
 #include "support/standin.h"
 #include "support/testing.h"
 
@@ -21,6 +23,9 @@ namespace {
 
 constexpr const char* kWalletPass = "wallet-pass-0123";
 constexpr const char* kBackupPass = "backup-pass-0123";
+constexpr const char* kWordsWrong =
+    "복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣고, 지갑을 만들 때 복구 단어 암호를 정했다면 그 "
+    "암호도 넣어 주세요.";
 
 Result<Json> unlock(std::optional<std::string> pass) {
   return rt::block(app_lock::unlock(std::move(pass)));
@@ -184,13 +189,13 @@ TEST_F(AppLockCommandsIntegration, APlainWalletUnlocksByTheBackupPassOrByNothing
        "풀려요. 푼 뒤 「백업」에서 백업 암호를 새로 정해 주세요.",
        0},
       {"damaged envelope, any text", "ZTW1-damaged", "anything",
-       "복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣어 주세요.", 1},
+       kWordsWrong, 1},
       {"damaged envelope, the words", "ZTW1-damaged", typed_words(),
        R"({"locked":false,"verified_by":"words","no_secret":false})", 0},
       {"empty envelope file, the words", "", typed_words(),
        R"({"locked":false,"verified_by":"words","no_secret":false})", 0},
       {"damaged envelope, the words but one", "ZTW1-damaged", words_but_the_last(),
-       "복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣어 주세요.", 1},
+       kWordsWrong, 1},
   };
   for (const auto& c : cases) {
     const fs::path app = dir_.path() / c.name;
@@ -209,6 +214,47 @@ TEST_F(AppLockCommandsIntegration, APlainWalletUnlocksByTheBackupPassOrByNothing
     EXPECT_EQ(got ? got->dump() : got.error(), c.want) << c.name;
     EXPECT_EQ(app_lock::tries().failed, c.counted) << c.name;
   }
+}
+
+// Someone who found the written words but not the pass phrase the wallet was
+// made with does not pass; the owner with both does, through the command the
+// lock screen calls.
+TEST_F(AppLockCommandsIntegration, AWalletMadeWithAPassPhraseOpensOnlyWithTheWordsAndThatPassPhrase) {
+  constexpr const char* kWordsPass = "종이에 없는 암호 7";
+  node_->rpc("standin_wallet", Json::array({Json{{"words", testing_support::kLegalWords}, {"passphrase", kWordsPass}}}));
+  struct PlainWalletAgain {
+    ~PlainWalletAgain() {
+      node_->rpc("standin_wallet", Json::array({Json{{"words", testing_support::kLegalWords}, {"passphrase", ""}}}));
+    }
+  } again;
+  testing_support::write_file(dir_.path() / "backup-key-envelope", "ZTW1-damaged");
+  lock();
+  lib::Table table;
+  app_lock::register_commands(table);
+  const auto unlock_with = [&](std::optional<std::string> words_pass) {
+    Json args = {{"passphrase", typed_words()}};
+    if (words_pass) args["wordsPass"] = *words_pass;
+    auto got = testing_support::command(table, "app_unlock", std::move(args));
+    return got ? got->dump() : got.error();
+  };
+  const struct {
+    const char* name;
+    std::optional<std::string> words_pass;
+  } refused[] = {
+      {"the words alone", std::nullopt},
+      {"an empty pass phrase", ""},
+      {"the pass phrase in other letters", "종이에 없는 암호 7 "},
+      {"another pass phrase", "backup-pass-0123"},
+  };
+  std::uint32_t counted = 0;
+  for (const auto& c : refused) {
+    EXPECT_EQ(unlock_with(c.words_pass), kWordsWrong) << c.name;
+    EXPECT_EQ(app_lock::tries().failed, ++counted) << c.name;
+    EXPECT_TRUE(app_lock::is_locked()) << c.name;
+  }
+  clock_ += 3600;
+  EXPECT_EQ(unlock_with(std::string(kWordsPass)), R"({"locked":false,"verified_by":"words","no_secret":false})");
+  EXPECT_FALSE(app_lock::is_locked());
 }
 
 TEST_F(AppLockCommandsIntegration, ADamagedEnvelopeIsShownAsSuchAndNeverCountedWhileTheNodeIsDown) {

@@ -47,10 +47,11 @@ export const LOCK_TEXTS = {
     standbyAgain: '대기화면 다시 켜기',
     storeOn: '매장용 읽기 전용 모드 켜기',
     storeNote: '켜면 지갑이 잠기고 조회만 돼요(금액 가림). 끌 때는 지갑 암호가 필요해요.',
-    damaged: '백업 암호 파일이 손상되어 어떤 암호로도 잠금을 풀 수 없어요. 지갑의 복구 단어를 순서대로 띄어 써서 넣으면 풀려요. 푼 뒤 「백업」에서 백업 암호를 새로 정해 주세요.',
+    damaged: '백업 암호 파일이 손상되어 어떤 암호로도 잠금을 풀 수 없어요. 지갑의 복구 단어를 순서대로 띄어 써서 넣으면 풀려요. 지갑을 만들 때 복구 단어 암호를 정했다면 그 암호도 넣어 주세요. 푼 뒤 「백업」에서 백업 암호를 새로 정해 주세요.',
     words: '복구 단어',
+    wordsPass: '복구 단어 암호 (정했을 때만)',
     wordsGo: '복구 단어로 풀기',
-    wrongWords: '복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣어 주세요.',
+    wrongWords: '복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣고, 지갑을 만들 때 복구 단어 암호를 정했다면 그 암호도 넣어 주세요.',
     wordsUnreadable: '노드에게서 복구 단어를 받지 못해 확인할 수 없어요. 노드를 켠 뒤 다시 해 주세요.',
   },
   en: {
@@ -86,10 +87,11 @@ export const LOCK_TEXTS = {
     standbyAgain: 'Start standby again',
     storeOn: 'Turn on store read-only mode',
     storeNote: 'Locks the wallet and shows view-only information (amounts hidden). Turning it off needs the wallet password.',
-    damaged: 'The backup password file is damaged, so no password can unlock. Enter the wallet’s recovery words in order, separated by spaces, to unlock. Then set a new backup password under Backup.',
+    damaged: 'The backup password file is damaged, so no password can unlock. Enter the wallet’s recovery words in order, separated by spaces, to unlock. If you set a passphrase for the recovery words when the wallet was made, enter it too. Then set a new backup password under Backup.',
     words: 'Recovery words',
+    wordsPass: 'Recovery words passphrase (only if you set one)',
     wordsGo: 'Unlock with the recovery words',
-    wrongWords: 'The recovery words are not correct. Enter the words you wrote down in order, separated by spaces.',
+    wrongWords: 'The recovery words are not correct. Enter the words you wrote down in order, separated by spaces, and the recovery words passphrase too if you set one when the wallet was made.',
     wordsUnreadable: "The recovery words couldn't be read from the node, so they can't be checked. Start the node and try again.",
   },
   ja: {
@@ -125,10 +127,11 @@ export const LOCK_TEXTS = {
     standbyAgain: '待機画面をもう一度開く',
     storeOn: '店舗用の閲覧専用モードをオンにする',
     storeNote: 'オンにするとウォレットがロックされ、閲覧のみになります(金額は非表示)。オフにするにはウォレットのパスワードが必要です。',
-    damaged: 'バックアップのパスワードファイルが壊れているため、どのパスワードでもロックを解除できません。ウォレットの復元ワードを順番にスペースで区切って入力すると解除できます。解除したら「バックアップ」で新しいバックアップのパスワードを決めてください。',
+    damaged: 'バックアップのパスワードファイルが壊れているため、どのパスワードでもロックを解除できません。ウォレットの復元ワードを順番にスペースで区切って入力すると解除できます。ウォレットを作るときに復元ワードのパスフレーズを決めた場合は、それも入力してください。解除したら「バックアップ」で新しいバックアップのパスワードを決めてください。',
     words: '復元ワード',
+    wordsPass: '復元ワードのパスフレーズ(決めた場合のみ)',
     wordsGo: '復元ワードで解除',
-    wrongWords: '復元ワードが正しくありません。書き留めたワードを順番にスペースで区切って入力してください。',
+    wrongWords: '復元ワードが正しくありません。書き留めたワードを順番にスペースで区切って入力し、ウォレットを作るときに復元ワードのパスフレーズを決めた場合はそれも入力してください。',
     wordsUnreadable: 'ノードから復元ワードを受け取れないため確認できません。ノードを起動してからもう一度お試しください。',
   },
   zh: {
@@ -164,10 +167,11 @@ export const LOCK_TEXTS = {
     standbyAgain: '再次打开待机画面',
     storeOn: '开启店铺只读模式',
     storeNote: '开启后钱包会锁定，仅可查看（隐藏金额）。关闭时需要钱包密码。',
-    damaged: '备份密码文件已损坏，任何密码都无法解锁。按顺序输入钱包的恢复词（用空格隔开）即可解锁。解锁后请在“备份”中重新设置备份密码。',
+    damaged: '备份密码文件已损坏，任何密码都无法解锁。按顺序输入钱包的恢复词（用空格隔开）即可解锁。如果创建钱包时为恢复词设置过密码，也请一并输入。解锁后请在“备份”中重新设置备份密码。',
     words: '恢复词',
+    wordsPass: '恢复词密码（仅在设置过时）',
     wordsGo: '用恢复词解锁',
-    wrongWords: '恢复词不正确。请按顺序输入你记下的词，用空格隔开。',
+    wrongWords: '恢复词不正确。请按顺序输入你记下的词，用空格隔开；如果创建钱包时为恢复词设置过密码，也请一并输入。',
     wordsUnreadable: '无法从节点获取恢复词，无法确认。请启动节点后再试。',
   },
 };
@@ -344,10 +348,13 @@ export function mountLockScreen({
   const nodeLine = el('div', { id: 'sw-lock-node' });
   const passLabel = el('label', { for: 'sw-lock-pass' });
   const pass = el('input', { id: 'sw-lock-pass', type: 'password', autocomplete: 'current-password', spellcheck: 'false' });
+  // The BIP39 pass phrase a wallet may have been made with: the words alone do not open it.
+  const wordsPassLabel = el('label', { for: 'sw-lock-words-pass' });
+  const wordsPass = el('input', { id: 'sw-lock-words-pass', type: 'password', autocomplete: 'off', spellcheck: 'false' });
   const go = el('button', { id: 'sw-lock-go', type: 'submit', class: 'primary-btn' });
   const noSecret = el('p', { id: 'sw-lock-nosecret', class: 'warn' });
   const err = el('p', { id: 'sw-lock-err', role: 'alert' });
-  const form = el('form', { id: 'sw-lock-form' }, passLabel, pass, go, noSecret, err);
+  const form = el('form', { id: 'sw-lock-form' }, passLabel, pass, wordsPassLabel, wordsPass, go, noSecret, err);
   const admin = el('button', { id: 'sw-lock-admin', type: 'button', class: 'secondary-btn' });
   const startNode = el('button', { id: 'sw-lock-node-start', type: 'button', class: 'secondary-btn' });
   const standby = el('button', { id: 'sw-lock-standby', type: 'button', class: 'secondary-btn' });
@@ -420,7 +427,7 @@ export function mountLockScreen({
   }
 
   function clearSecretsBehind() {
-    for (const field of doc.querySelectorAll('input[type="password"]')) if (field !== pass) field.value = '';
+    for (const field of doc.querySelectorAll('input[type="password"]')) if (field !== pass && field !== wordsPass) field.value = '';
     // The recovery-word dialog and the send review are left through their own controls.
     const words = doc.querySelector('.modal-panel.seed-words');
     if (words && !words.closest('.modal')?.hidden) words.querySelector('.modal-actions .ghost-btn')?.click();
@@ -451,6 +458,10 @@ export function mountLockScreen({
     noSecret.hidden = !none && !damaged;
     noSecret.textContent = damaged ? tx.damaged : tx.noSecret;
     passLabel.textContent = damaged ? tx.words : tx.pass;
+    wordsPass.hidden = !damaged;
+    wordsPassLabel.hidden = !damaged;
+    wordsPassLabel.textContent = tx.wordsPass;
+    if (!damaged) wordsPass.value = '';
     pass.setAttribute('autocomplete', damaged ? 'off' : 'current-password');
     if (!view.checking) go.textContent = none ? tx.noSecretGo : damaged ? tx.wordsGo : tx.unlock;
     admin.textContent = tx.admin;
@@ -498,14 +509,18 @@ export function mountLockScreen({
     event.preventDefault();
     if (view.checking) return;
     const typed = pass.value;
+    const typedWordsPass = wordsPass.value;
     pass.value = '';
+    wordsPass.value = '';
     const label = go.textContent;
     view.checking = true;
     go.disabled = true;
     go.textContent = T().checkingPass;
     err.textContent = '';
     try {
-      await call('app_unlock', { passphrase: typed === '' ? null : typed });
+      const args = { passphrase: typed === '' ? null : typed };
+      if (damagedNow()) args.wordsPass = typedWordsPass;
+      await call('app_unlock', args);
       view.snapshot = null;
       view.checking = false;
       go.disabled = false;

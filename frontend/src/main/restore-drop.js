@@ -37,6 +37,19 @@ export function proofOf(status) {
   return Object.hasOwn(PROOF, proof) ? proof : 'wallet';
 }
 
+// A plain wallet whose backup pass file is damaged: the recovery words prove
+// the owner, with the pass phrase the wallet may have been made with.
+export const WORDS_PROOF = {
+  label: '복구 단어 (본인 확인)',
+  passLabel: '복구 단어 암호 (정했을 때만)',
+  note: '백업 암호 파일이 손상되어 지갑의 복구 단어로 본인을 확인해요. 복구 단어를 순서대로 띄어 쓰고, 지갑을 만들 때 복구 단어 암호를 정했다면 그것도 넣어 주세요.',
+};
+
+export function byWords(status) {
+  const s = status?.ok ? status.value : null;
+  return s?.encrypted === false && s?.pass_damaged === true;
+}
+
 // What the open step needs before it may call: the pass phrase the check
 // asks for, and for a wallet file its secret too.
 export function openMissing(kind, secret, walletPass, proof = 'wallet') {
@@ -132,9 +145,11 @@ export function openDropDialog({ paths, mixed = false, call }) {
   async function prepared(kind, filePath) {
     state = 'prepared';
     replace(body, mixedNote, h('p', { class: 'muted', text: '확인하는 중…' }));
-    const proof = proofOf(await settle(call('wallet_file_status')));
+    const status = await settle(call('wallet_file_status'));
+    const proof = proofOf(status);
     if (closed) return;
-    const words = PROOF[proof];
+    const wordsRoute = byWords(status);
+    const words = wordsRoute ? WORDS_PROOF : PROOF[proof];
     const mode = { key: null, pass: null };
     const radio = (value, label, on) => {
       const input = h('input', { type: 'radio', attrs: { name: 'drop-mode', value } });
@@ -144,7 +159,8 @@ export function openDropDialog({ paths, mixed = false, call }) {
     };
     const secret = h('input', { type: 'password', class: 'text-input drop-secret', autocomplete: 'off', spellcheck: 'false', attrs: { 'aria-label': '열쇠 또는 백업 암호' } });
     const walletPass = h('input', { type: 'password', class: 'text-input drop-wallet-pass', autocomplete: 'off', attrs: { 'aria-label': words.label ?? '' } });
-    secrets.push(secret, walletPass);
+    const wordsPass = h('input', { type: 'password', class: 'text-input drop-words-pass', autocomplete: 'off', attrs: { 'aria-label': WORDS_PROOF.passLabel } });
+    secrets.push(secret, walletPass, wordsPass);
     const line = h('p', { class: 'setting-note', attrs: { 'aria-live': 'polite' } });
     const open = h('button', { type: 'submit', class: 'primary-btn', text: '열어 보기' });
     const form = h(
@@ -164,8 +180,11 @@ export function openDropDialog({ paths, mixed = false, call }) {
             open.disabled = true;
             replace(line, '확인하는 중…');
             const chosen = mode.pass.checked ? 'pass' : 'key';
-            const opened = await settle(call('restore_drop_open', { path: filePath, mode: chosen, secret: secret.value, walletPass: walletPass.value }));
+            const args = { path: filePath, mode: chosen, secret: secret.value, walletPass: walletPass.value };
+            if (wordsRoute) args.wordsPass = wordsPass.value;
+            const opened = await settle(call('restore_drop_open', args));
             walletPass.value = '';
+            wordsPass.value = '';
             if (kind === 'wallet') secret.value = '';
             open.disabled = false;
             if (closed) return;
@@ -182,6 +201,7 @@ export function openDropDialog({ paths, mixed = false, call }) {
       secret,
       kind === 'full' ? h('p', { class: 'muted small', text: '이 컴퓨터에서 만든 가게 전체 백업이면 비워 두어도 열려요.' }) : null,
       words.label ? h('label', { class: 'pass-field' }, h('span', { class: 'pass-label', text: words.label }), walletPass) : null,
+      wordsRoute ? h('label', { class: 'pass-field' }, h('span', { class: 'pass-label', text: WORDS_PROOF.passLabel }), wordsPass) : null,
       h('p', { class: ['drop-proof', proof === 'unavailable' ? 'notice warn' : 'muted small'], dataset: { proof }, text: words.note }),
       line,
       h(

@@ -45,6 +45,13 @@ export function statusRows(s = {}) {
 // Whether the plain copy may be offered: only for a wallet known to be encrypted.
 export const coreAllowed = (s) => s?.encrypted === true;
 
+// Whether the owner is proved by the recovery words: a plain wallet whose
+// backup pass file is damaged, so no pass phrase can be checked.
+export const byWords = (s) => s?.encrypted === false && s?.pass_damaged === true;
+const WORDS_NOTE = '백업 암호 파일이 손상되어 지갑의 복구 단어로 본인을 확인해요. 복구 단어를 순서대로 띄어 써서 넣어 주세요.';
+const WORDS_PASS_LABEL = '복구 단어 암호 (정했을 때만)';
+const WORDS_PASS_NOTE = '지갑을 만들 때 복구 단어 암호를 정했다면 넣어 주세요. 정하지 않았다면 비워 두세요.';
+
 function lastLine(label, note) {
   if (!note || typeof note !== 'object') return h('p', { class: 'muted small' }, h('span', { text: label }), ': ', h('span', { text: '아직 없어요' }));
   return h(
@@ -126,14 +133,28 @@ export function walletFileCard({ call, save, pick, dialogs = DIALOGS, today = to
 
   const askPass = (title) =>
     dialogs.promptPassword({ title, note: '본인 확인을 위해 지갑 암호를 넣어 주세요. 지갑 암호가 없으면 백업 암호를, 둘 다 없으면 비워 두세요.' });
+  // The proof a step sends: the pass phrase, or with a plain wallet and a
+  // damaged backup pass file the recovery words and the pass phrase the
+  // wallet may have been made with. Null when the owner cancels.
+  async function askProof(title) {
+    if (!byWords(status)) {
+      const walletPass = await askPass(title);
+      return walletPass === null ? null : { walletPass };
+    }
+    const words = await dialogs.promptPassword({ title, note: WORDS_NOTE });
+    if (words === null) return null;
+    const wordsPass = await dialogs.promptPassword({ title: WORDS_PASS_LABEL, note: WORDS_PASS_NOTE });
+    if (wordsPass === null) return null;
+    return { walletPass: words, wordsPass };
+  }
 
   async function exportLocked() {
     const path = await saveAs({ title: '잠근 지갑 파일 저장', defaultName: `지갑-${today()}.swwallet`, filters: [{ name: '잠근 지갑 파일', extensions: ['swwallet'] }] });
     if (typeof path !== 'string' || !path) return;
-    const walletPass = await askPass('잠근 지갑 파일로 내보내기');
-    if (walletPass === null) return;
+    const proof = await askProof('잠근 지갑 파일로 내보내기');
+    if (proof === null) return;
     replace(result, h('p', { class: 'muted', text: '내보내는 중…' }));
-    const done = await settle(call('wallet_export', { path, walletPass }));
+    const done = await settle(call('wallet_export', { path, ...proof }));
     replace(result, done.ok ? exportDone(done.value) : warn(done.error));
   }
 
@@ -147,18 +168,18 @@ export function walletFileCard({ call, save, pick, dialogs = DIALOGS, today = to
     if (!sure) return;
     const path = await saveAs({ title: 'Ravencoin Core용 사본 저장', defaultName: 'wallet.dat', filters: [{ name: 'wallet.dat', extensions: ['dat'] }] });
     if (typeof path !== 'string' || !path) return;
-    const walletPass = await askPass('Ravencoin Core용 사본');
-    if (walletPass === null) return;
+    const proof = await askProof('Ravencoin Core용 사본');
+    if (proof === null) return;
     replace(result, h('p', { class: 'muted', text: '사본을 만드는 중…' }));
-    const done = await settle(call('wallet_core_export', { path, walletPass }));
+    const done = await settle(call('wallet_core_export', { path, ...proof }));
     replace(result, done.ok ? exportDone(done.value, { core: true }) : warn(done.error));
   }
 
   async function printSheet() {
-    const walletPass = await askPass('백업 열쇠 종이 인쇄');
-    if (walletPass === null) return;
+    const proof = await askProof('백업 열쇠 종이 인쇄');
+    if (proof === null) return;
     replace(result, h('p', { class: 'muted', text: '종이를 만드는 중…' }));
-    const done = await settle(call('key_sheet_print', { nowYmd: today(), walletPass }));
+    const done = await settle(call('key_sheet_print', { nowYmd: today(), ...proof }));
     replace(
       result,
       done.ok
@@ -170,7 +191,7 @@ export function walletFileCard({ call, save, pick, dialogs = DIALOGS, today = to
   async function importFile() {
     const path = await pickFile({ title: '가져올 지갑 파일을 고르세요', filters: [{ name: '잠근 지갑 파일', extensions: ['swwallet'] }] });
     if (typeof path !== 'string' || !path) return;
-    replace(result, importForm({ call, path, dialogs, onDone: load }));
+    replace(result, importForm({ call, path, dialogs, onDone: load, words: byWords(status) }));
   }
 
   const exportBtn = button('잠근 지갑 파일로 내보내기', 'primary-btn', () => step(exportLocked));
@@ -197,18 +218,22 @@ export function walletFileCard({ call, save, pick, dialogs = DIALOGS, today = to
 }
 
 // The import of one picked file: open it (paper key or backup pass phrase,
-// and the wallet pass phrase), look at what it holds, then swap it in.
-export function importForm({ call, path, onDone = () => {} }) {
+// and the wallet pass phrase, or with `words` the recovery words and their
+// pass phrase), look at what it holds, then swap it in.
+export function importForm({ call, path, onDone = () => {}, words = false }) {
   const modeKey = h('input', { type: 'radio', name: 'wf-mode', value: 'key', checked: true });
   const modePass = h('input', { type: 'radio', name: 'wf-mode', value: 'pass' });
   const secret = h('input', { type: 'password', class: 'text-input', autocomplete: 'off', spellcheck: 'false', attrs: { 'aria-label': '열쇠 또는 백업 암호' } });
-  const walletPass = h('input', { type: 'password', class: 'text-input', autocomplete: 'off', attrs: { 'aria-label': '지갑 암호 (본인 확인)' } });
+  const proofLabel = words ? '복구 단어 (본인 확인)' : '지갑 암호 (본인 확인)';
+  const walletPass = h('input', { type: 'password', class: 'text-input', autocomplete: 'off', attrs: { 'aria-label': proofLabel } });
+  const wordsPass = h('input', { type: 'password', class: 'text-input wf-words-pass', autocomplete: 'off', attrs: { 'aria-label': WORDS_PASS_LABEL } });
   const openBtn = h('button', { type: 'button', class: 'primary-btn', text: '열어 보기' });
   const stopBtn = h('button', { type: 'button', class: 'ghost-btn', text: '그만두기' });
   const out = h('div', { class: 'wf-import-out', attrs: { 'aria-live': 'polite' } });
   const clear = () => {
     secret.value = '';
     walletPass.value = '';
+    wordsPass.value = '';
   };
 
   openBtn.addEventListener('click', async () => {
@@ -220,10 +245,12 @@ export function importForm({ call, path, onDone = () => {} }) {
     openBtn.disabled = true;
     replace(out, h('p', { class: 'muted', text: '확인하는 중…' }));
     const args = { path, mode: modePass.checked ? 'pass' : 'key', secret: secret.value, walletPass: walletPass.value };
+    if (words) args.wordsPass = wordsPass.value;
     clear();
     const opened = await settle(call('wallet_import_prepare', args));
     args.secret = '';
     args.walletPass = '';
+    if (words) args.wordsPass = '';
     openBtn.disabled = false;
     if (!opened.ok) {
       replace(out, h('p', { class: 'notice warn', text: shownError(opened.error) }));
@@ -246,7 +273,9 @@ export function importForm({ call, path, onDone = () => {} }) {
     h('p', {}, raw('span', path, 'mono')),
     h('div', { class: 'wf-modes' }, h('label', {}, modeKey, ' ', h('span', { text: '종이의 52글자 열쇠로 열기' })), h('label', {}, modePass, ' ', h('span', { text: '백업 암호로 열기' }))),
     h('label', { class: 'pass-field' }, h('span', { class: 'pass-label', text: '열쇠 또는 백업 암호' }), secret),
-    h('label', { class: 'pass-field' }, h('span', { class: 'pass-label', text: '지갑 암호 (본인 확인)' }), walletPass),
+    words ? h('p', { class: 'small', text: WORDS_NOTE }) : null,
+    h('label', { class: 'pass-field' }, h('span', { class: 'pass-label', text: proofLabel }), walletPass),
+    words ? h('label', { class: 'pass-field' }, h('span', { class: 'pass-label', text: WORDS_PASS_LABEL }), wordsPass) : null,
     h('div', { class: 'setting-actions' }, openBtn, stopBtn),
     out,
   );
