@@ -342,8 +342,12 @@ Result<void> mark_sent(const ServerState& state, const std::vector<std::string>&
 rt::Task<Result<Json>> claim_sales(ServerState state, std::vector<std::string> ids, std::uint32_t min_conf) {
   using namespace offers_detail;
   std::vector<vending::Offer> watched;
-  // Payment address → (offer id, deliver_to) of each watched claim.
-  std::map<std::string, std::pair<std::string, std::string>> claimed;
+  // Payment address → the watched claim.
+  struct Watched {
+    std::string id, deliver_to;
+    LedgerQuote sale;
+  };
+  std::map<std::string, Watched> claimed;
   {
     auto claims = state.claims->lock();
     if (!claims) co_return fail(lock_failed());
@@ -357,7 +361,7 @@ rt::Task<Result<Json>> claim_sales(ServerState state, std::vector<std::string> i
       const Json& o = offer->second;
       watched.push_back({text_or_empty(o, "asset"), number_or_zero(o, "qty"), number_or_zero(o, "price"),
                          text_or_empty(o, "currency"), address});
-      claimed.emplace(address, claim);
+      claimed.emplace(address, Watched{claim.first, claim.second, ledger_quote(o)});
     }
   }
   Json rows = Json::array();
@@ -377,13 +381,16 @@ rt::Task<Result<Json>> claim_sales(ServerState state, std::vector<std::string> i
     const std::string address = text_or_empty(row, "address");
     const auto claim = claimed.find(address);
     if (claim == claimed.end()) continue;
-    row["id"] = claim->second.first;
-    row["deliver_to"] = claim->second.second;
+    const Watched& watched_claim = claim->second;
+    row["id"] = watched_claim.id;
+    row["deliver_to"] = watched_claim.deliver_to;
     row["sent"] = marked.contains(address) || autodeliver::already_filled(address);
     if (jsonnum::member_true(row, "settled")) {
       const Json& txid = member_or_null(row, "txid");
-      ledger::settle(address, txid.is_string() ? txid.get<std::string>() : std::string(), now,
-                     jsonnum::member_i64(row, "confirmations").value_or(0));
+      ledger::settle_once(address, watched_claim.sale.items, watched_claim.sale.quote,
+                          jsonnum::member_i64(row, "time").value_or(0),
+                          txid.is_string() ? txid.get<std::string>() : std::string(), now,
+                          jsonnum::member_i64(row, "confirmations").value_or(0));
     }
   }
   Json answer = Json::object();

@@ -97,7 +97,8 @@ Result<void> mark_sent(const ServerState& state, const std::vector<std::string>&
 // vending::pending_sales gives it, with the claim's offer "id", the
 // "deliver_to" its buyer wrote and "sent" (delivered by hand or
 // automatically, as the delivered set knows it). A payment that reaches
-// `min_conf` is entered in the sales ledger once. One node call; none when
+// `min_conf` is entered in the sales ledger once, also when its open order
+// was dropped before it came. One node call; none when
 // no claim is watched. Fails with the node's sentence or "잠금 실패".
 rt::Task<Result<Json>> claim_sales(ServerState state, std::vector<std::string> ids, std::uint32_t min_conf);
 

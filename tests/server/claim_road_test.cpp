@@ -283,5 +283,39 @@ TEST_F(ClaimRoadIntegration, a_paid_claim_shows_in_the_sale_box_and_is_one_sale_
   EXPECT_EQ((*desk("ledger_range", days))["sales"], 1);
 }
 
+// An open order is dropped once a newer one is quoted a day later; a claim
+// paid after that is still one sale of the ledger, however often it is seen.
+TEST_F(ClaimRoadIntegration, a_claim_paid_after_its_open_order_was_dropped_is_still_one_sale) {
+  ASSERT_TRUE(desk("publish_offer", {{"id", "bread-10"}, {"offer", kOffer}}));
+  const auto hash = digest::sha256(app_.string() + "\nlate buyer");
+  const std::string buyer = words::base58check(60, std::span(hash.data(), 20));
+  const auto claimed = post("/api/claim", Json{{"id", "bread-10"}, {"deliver_to", buyer}}.dump());
+  ASSERT_EQ(claimed.status, 200u) << claimed.body;
+  const std::string address = Json::parse(claimed.body)["address"];
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  ASSERT_TRUE(
+      ledger::open_order("RLaterOrder", Json::array(), Json::object(), now + 2 * 86400, std::nullopt));
+  ASSERT_FALSE(ledger::pending_index().contains(address));
+
+  node_.rpc("standin_pay", Json::array({Json{{"address", address}, {"amount", 10}, {"confirmations", 1}}}));
+  const Json days = {{"fromYmd", ledger::date_of(now)}, {"toYmd", ledger::date_of(now)}, {"tzOffsetMin", 0}};
+  for (int look = 0; look < 3; ++look) {
+    const auto seen = desk("claim_sales", {{"ids", {"bread-10"}}, {"minConf", 1}});
+    ASSERT_TRUE(seen) << seen.error();
+    ASSERT_EQ((*seen)["sales"].size(), 1u);
+    EXPECT_EQ(paid(address)["paid"], true);
+    ASSERT_TRUE(desk("ledger_sweep", {{"minConf", 1}}));
+    const auto range = desk("ledger_range", days);
+    ASSERT_TRUE(range) << range.error();
+    ASSERT_EQ((*range)["sales"], 1) << range->dump();
+    const Json& row = (*range)["rows"][0];
+    EXPECT_EQ(row["address"], address);
+    EXPECT_EQ(row["txid"], (*seen)["sales"][0]["txid"]);
+    EXPECT_EQ(row["amount"], 2000);
+    EXPECT_EQ(row["currency"], "KRW");
+    EXPECT_EQ(row["rvn"], 10);
+  }
+}
+
 }  // namespace
 }  // namespace claim_road_test
