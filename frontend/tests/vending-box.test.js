@@ -9,18 +9,22 @@ const flush = async () => {
   for (let i = 0; i < 20; i++) await new Promise((resolve) => setTimeout(resolve, 0));
 };
 const sale = (over = {}) => ({ txid: TXID, vout: 0, address: ORDER, paid: 10, time: 1, confirmations: 3, settled: true, asset: 'BAKERY', qty: 5, price: 10, currency: 'RVN', ...over });
+// A payment to a buyer's own claim, as claim_sales answers it.
+const CLAIM = 'RCla1mAddressOfOneBuyer0000000000';
+const claimed = (over = {}) => sale({ address: CLAIM, id: 'BAKERY-10-1', deliver_to: BUYER, sent: false, ...over });
 
 afterEach(() => {
   document.body.innerHTML = '';
 });
 
-// The program as the box sees it: `sales` answers pending_sales, `lock` the
-// wallet's lock state; every call is recorded.
-function program({ sales = [], lock = { encrypted: true, unlocked: false }, sent = SENT, fail = {} } = {}) {
+// The program as the box sees it: `sales` answers pending_sales, `claims`
+// claim_sales, `lock` the wallet's lock state; every call is recorded.
+function program({ sales = [], claims = [], lock = { encrypted: true, unlocked: false }, sent = SENT, fail = {} } = {}) {
   let made = 0;
   return vi.fn(async (cmd) => {
     if (fail[cmd]) throw fail[cmd];
     if (cmd === 'pending_sales') return { sales: typeof sales === 'function' ? sales() : sales };
+    if (cmd === 'claim_sales') return { sales: typeof claims === 'function' ? claims() : claims };
     if (cmd === 'new_address') return `RNewOfferAddress${++made}`;
     if (cmd === 'wallet_lock_state') return lock;
     if (cmd === 'fulfil_sale') return sent;
@@ -237,6 +241,72 @@ describe('sending a sold asset', () => {
       paymentTxid: null,
       paymentVout: null,
     });
+  });
+});
+
+describe("a buyer's claim in the sale box", () => {
+  const to = `BAKERY × 5링크로 산 손님 · 받을 곳 ${BUYER}`;
+  async function boxWith(call, dialogs) {
+    const box = saleBox({ call, dialogs });
+    document.body.append(box.card);
+    await box.addOffer({ name: 'BAKERY', amount: 100 }, { qty: 5, price: 10, currency: 'RVN' });
+    return box;
+  }
+  const cells = (box) => [...box.card.querySelectorAll('tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));
+
+  it.each([
+    ['waits for its confirmation', claimed({ confirmations: 0, settled: false }), [to, '10', '0 대기', '']],
+    ['is paid and waits to be sent', claimed(), [to, '10', '3', '결제됨 · 보내기 대기보내기']],
+    ['is paid and was sent', claimed({ sent: true }), [to, '10', '3', '결제됨 · 보냈어요']],
+  ])('%s', async (_, row, shown) => {
+    const call = program({ sales: [sale()], claims: [row] });
+    const box = await boxWith(call);
+    expect(callsOf(call, 'claim_sales').at(-1)).toEqual({ ids: ['BAKERY-10-1'], minConf: 1 });
+    expect(cells(box)).toEqual([['BAKERY × 5', '10', '3', '보내기'], shown]);
+    expect(box.card.querySelector('.sale-claim').dataset.claim).toBe(CLAIM);
+  });
+
+  it('keeps its rows when the claims cannot be read', async () => {
+    let failing = false;
+    const call = program({
+      claims: () => {
+        if (failing) throw '노드에 닿지 못했습니다';
+        return [claimed()];
+      },
+    });
+    const box = await boxWith(call);
+    failing = true;
+    await box.load();
+    expect(cells(box)).toEqual([[to, '10', '3', '결제됨 · 보내기 대기보내기']]);
+  });
+
+  it('sends a paid claim to the address its buyer wrote, then marks it sent', async () => {
+    let sent = false;
+    const call = program({ claims: () => [claimed({ sent })], lock: { encrypted: false, unlocked: true } });
+    const dialogs = { promptText: vi.fn(async ({ value }) => value), promptPassword: vi.fn() };
+    const box = await boxWith(call, dialogs);
+    const marking = call.getMockImplementation();
+    call.mockImplementation(async (cmd, args) => {
+      if (cmd === 'mark_sent') sent = true;
+      return marking(cmd, args);
+    });
+    box.card.querySelector('.sale-claim .send-sale').click();
+    await flush();
+    expect(dialogs.promptText).toHaveBeenCalledWith({ title: 'BAKERY 5개를 어디로 보낼까요?', text: '링크로 산 손님이 적은 받을 주소예요. 그대로 보내면 됩니다.', value: BUYER });
+    expect(callsOf(call, 'fulfil_sale')).toEqual([
+      { asset: 'BAKERY', qty: 5, toAddress: BUYER, passphrase: null, paidRvn: 10, orderAddr: CLAIM, paymentTxid: TXID, paymentVout: 0 },
+    ]);
+    expect(callsOf(call, 'mark_sent')).toEqual([{ addresses: [CLAIM] }]);
+    expect(cells(box)).toEqual([[to, '10', '3', '결제됨 · 보냈어요']]);
+  });
+
+  it('a refused delivery leaves the claim unsent', async () => {
+    const call = program({ claims: [claimed()], lock: { encrypted: false, unlocked: true }, fail: { fulfil_sale: '이 주문은 이미 보냈습니다. 같은 주문을 두 번 보내지 않습니다.' } });
+    const box = await boxWith(call, { promptText: vi.fn(async ({ value }) => value), promptPassword: vi.fn() });
+    box.card.querySelector('.sale-claim .send-sale').click();
+    await flush();
+    expect(callsOf(call, 'mark_sent')).toEqual([]);
+    expect(box.card.querySelector('.sale-failed').textContent).toBe('이 주문은 이미 보냈습니다. 같은 주문을 두 번 보내지 않습니다.');
   });
 });
 

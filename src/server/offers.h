@@ -92,7 +92,17 @@ Result<Json> pending_claims(const ServerState& state);
 // Marks each address sent, in memory and in the delivered set "fills.json".
 Result<void> mark_sent(const ServerState& state, const std::vector<std::string>& addresses);
 
-// `publish_offer`, `withdraw_offer`, `pending_claims`, `mark_sent` and `load_orders`.
+// {"sales": [...]}: the payments among the wallet's newest 200 transactions
+// to the claims of the published offers `ids`, one row per payment as
+// vending::pending_sales gives it, with the claim's offer "id", the
+// "deliver_to" its buyer wrote and "sent" (delivered by hand or
+// automatically, as the delivered set knows it). A payment that reaches
+// `min_conf` is entered in the sales ledger once, also when its open order
+// was dropped before it came. One node call; none when
+// no claim is watched. Fails with the node's sentence or "잠금 실패".
+rt::Task<Result<Json>> claim_sales(ServerState state, std::vector<std::string> ids, std::uint32_t min_conf);
+
+// `publish_offer`, `withdraw_offer`, `pending_claims`, `mark_sent`, `claim_sales` and `load_orders`.
 void register_offer_commands(lib::Table& table, std::function<ServerState()> state);
 
 }  // namespace server

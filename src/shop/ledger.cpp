@@ -746,6 +746,24 @@ std::expected<std::optional<Json>, int> earlier_sale(const std::string& address,
   return std::optional<Json>();
 }
 
+// Whether any sale row of `address` lies in the month files of [lo, hi], or
+// the errno when one could not be read.
+std::expected<bool, int> any_sale(const std::string& address, std::int64_t lo, std::int64_t hi) {
+  const std::string key = address_key(address);
+  const std::string needle = "\"address\":\"" + key + "\"";
+  for (const auto& name : month_names(sat::add(lo, -kMargin), sat::add(hi, kMargin))) {
+    auto lines = lines_naming(ledger_dir() / name, key);
+    if (!lines) return std::unexpected(lines.error());
+    for (const std::string& line : *lines) {
+      if (line.find(needle) == std::string::npos) continue;
+      const Json row = Json::parse(line, nullptr, false);
+      if (row.is_object() && row.value("kind", Json()) == "sale" && row.value("address", Json()) == address)
+        return true;
+    }
+  }
+  return false;
+}
+
 bool ends_mid_line(const fs::path& file) {
   std::ifstream in(file, std::ios::binary | std::ios::ate);
   if (!in || in.tellg() <= 0) return false;
@@ -1296,6 +1314,25 @@ Result<void> pending_save(const Json& doc) {
   return pending_save_locked(doc);
 }
 
+namespace {
+
+// An open order as "pending.json" keeps it.
+Json order_entry(const std::string& address, const Json& items, const Json& quote, std::int64_t quoted_at,
+                 const std::optional<std::string>& table, const std::string& shop) {
+  Json order = Json::object();
+  order["address"] = address;
+  order["items"] = items;
+  order["krw"] = member_or_null(quote, "amount");
+  for (const char* key : {"currency", "rvn", "rate", "sources", "unstable", "direct"})
+    order[key] = member_or_null(quote, key);
+  order["table"] = table ? Json(*table) : Json(nullptr);
+  order["shop"] = shop;
+  order["quoted_at"] = quoted_at;
+  return order;
+}
+
+}  // namespace
+
 Result<void> open_order(const std::string& address, const Json& items, const Json& quote,
                         std::int64_t quoted_at, const std::optional<std::string>& table) {
   const std::string shop = shop_name();  // outside the lock: it reads another module's file
@@ -1314,15 +1351,7 @@ Result<void> open_order(const std::string& address, const Json& items, const Jso
                    aside.filename().c_str());
   }
 
-  Json order = Json::object();
-  order["address"] = address;
-  order["items"] = items;
-  order["krw"] = member_or_null(quote, "amount");
-  for (const char* key : {"currency", "rvn", "rate", "sources", "unstable", "direct"})
-    order[key] = member_or_null(quote, key);
-  order["table"] = table ? Json(*table) : Json(nullptr);
-  order["shop"] = shop;
-  order["quoted_at"] = quoted_at;
+  Json order = order_entry(address, items, quote, quoted_at, table, shop);
   pending_change();
   doc[address] = std::move(order);
   g_pending.texts.erase(address);
@@ -1417,15 +1446,11 @@ Result<void> append(const Json& row) {
   return {};
 }
 
-std::optional<Json> settle(const std::string& address, const std::string& txid, std::int64_t at,
-                           std::int64_t confirmations, std::uint32_t ticket) {
-  const std::lock_guard hold(SETTLE_LOCK);
-  pending_refresh();
-  if (!g_pending.doc.is_object()) return std::nullopt;
-  const auto it = g_pending.doc.find(address);
-  if (it == g_pending.doc.end()) return std::nullopt;
-  const Json order = *it;
+namespace {
 
+// settle, with SETTLE_LOCK held and the open order found.
+std::optional<Json> settle_locked(const std::string& address, const std::string& txid, std::int64_t at,
+                                  std::int64_t confirmations, std::uint32_t ticket, const Json& order) {
   // The row goes in first: an order that stays open after its row was
   // written is found again here, while a row lost after the order had gone
   // could never be.
@@ -1442,6 +1467,42 @@ std::optional<Json> settle(const std::string& address, const std::string& txid, 
   remove_moving_last(g_pending.doc, address);
   g_pending.texts.erase(address);
   if (!pending_save_copy()) return std::nullopt;
+  return row;
+}
+
+}  // namespace
+
+std::optional<Json> settle(const std::string& address, const std::string& txid, std::int64_t at,
+                           std::int64_t confirmations, std::uint32_t ticket) {
+  const std::lock_guard hold(SETTLE_LOCK);
+  pending_refresh();
+  if (!g_pending.doc.is_object()) return std::nullopt;
+  const auto it = g_pending.doc.find(address);
+  if (it == g_pending.doc.end()) return std::nullopt;
+  const Json order = *it;
+  return settle_locked(address, txid, at, confirmations, ticket, order);
+}
+
+std::optional<Json> settle_once(const std::string& address, const Json& items, const Json& quote,
+                                std::int64_t paid_at, const std::string& txid, std::int64_t at,
+                                std::int64_t confirmations) {
+  const std::string shop = shop_name();  // outside the lock: it reads another module's file
+  const std::lock_guard hold(SETTLE_LOCK);
+  pending_refresh();
+  if (g_pending.doc.is_object()) {
+    if (const auto it = g_pending.doc.find(address); it != g_pending.doc.end()) {
+      const Json order = *it;
+      return settle_locked(address, txid, at, confirmations, 0, order);
+    }
+  }
+  // Dropped unsettled, or settled before: a sale row of the address written
+  // since the payment tells the two apart.
+  const std::int64_t lo = std::max(std::min(paid_at, at), sat::add(at, -kSettleLookBack));
+  const auto sold = any_sale(address, lo, at);
+  if (!sold || *sold) return std::nullopt;
+  Json row = sale_row(address, txid, at, confirmations, 0,
+                      order_entry(address, items, quote, paid_at, std::nullopt, shop));
+  if (!append(row)) return std::nullopt;
   return row;
 }
 

@@ -111,6 +111,16 @@ Result<void> append(const Json& row);
 std::optional<Json> settle(const std::string& address, const std::string& txid, std::int64_t at,
                            std::int64_t confirmations, std::uint32_t ticket = 0);
 
+// Settles the sale of a one-time payment address (an offer's claim) paid at
+// `paid_at`: as settle does while its open order is there, and otherwise,
+// since an open order is dropped a day after a newer order is quoted, with
+// the sale row of `items` and `quote` (as open_order takes them, quoted at
+// `paid_at`) unless a sale row of the address was written since the payment.
+// Answers the row written, or nothing (already settled, or a step failed).
+std::optional<Json> settle_once(const std::string& address, const Json& items, const Json& quote,
+                                std::int64_t paid_at, const std::string& txid, std::int64_t at,
+                                std::int64_t confirmations);
+
 // Appends a refund row; `amount` and `rvn` are passed positive and stored negated.
 Result<void> record_refund(const std::string& address, const std::string& currency, const std::string& reason,
                            double amount, double rvn, double rate, const std::string& txid, std::int64_t at);

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "node/vezav.h"
 #include "shell/lib.h"
+#include "shop/autodeliver.h"
 #include "shop/devfee.h"
 #include "shop/refund.h"
 #include "shop/shop_fee.h"
@@ -195,6 +196,13 @@ rt::Task<Result<std::string>> fulfil_sale(std::string asset, double qty, std::st
   auto intent = sale_intent(*order_addr, *payment_txid, *payment_vout, *paid_rvn, asset, qty, to_address);
   if (!intent) co_return fail(std::move(intent.error()));
   const std::string id = sale_request_id(*payment_txid, *payment_vout);
+  // A claim that automatic delivery (or an earlier hand delivery) sent is in
+  // the delivered set; only this very delivery again, which the journal
+  // answers with its transaction, gets past it.
+  if (autodeliver::already_filled(*order_addr)) {
+    const auto done = payout_guard::receipt(sends::ledger_folder(), kSaleKind, id, *intent);
+    if (!done || !*done) co_return fail(std::string(kAlreadyDelivered));
+  }
 
   // The shared unlock: counted with every other operation of ours, so the
   // last one out locks and nobody's transfer finds the wallet shut under it.

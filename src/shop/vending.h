@@ -7,7 +7,8 @@
 // the wallet, paying the order address exactly the stated RVN, confirmed),
 // never sends an ownership token, and sends through the payout journal under
 // the kind "sale" keyed by the payment output, so one payment is delivered at
-// most once whoever asks and however often. A transfer the node definitely
+// most once whoever asks and however often; a payment address in the
+// delivered set of automatic delivery is not sent for again. A transfer the node definitely
 // refused closes its journal entry unsent; one whose outcome is unknown keeps
 // the kind blocked until the owner has looked at the chain.
 #pragma once
@@ -39,6 +40,8 @@ inline constexpr std::string_view kBadPaymentTxid = "결제 거래 번호 오류
 inline constexpr std::string_view kUnderpaid = "확정된 결제 금액이 부족합니다.";
 inline constexpr std::string_view kOutputMismatch = "결제 출력이 주문과 다르거나 미확정입니다.";
 inline constexpr std::string_view kIntentError = "주문 기록 오류";
+inline constexpr std::string_view kAlreadyDelivered =
+    "이 주문은 이미 보냈습니다. 같은 주문을 두 번 보내지 않습니다.";
 
 // The journal kind of every sale delivery.
 inline constexpr std::string_view kSaleKind = "sale";

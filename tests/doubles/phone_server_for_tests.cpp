@@ -30,7 +30,9 @@
 // With "--sale" it answers, the same way, the desk's commands the sell sheet
 // publishes an offer with: the offers, the shop settings, the RVN quote, the
 // phone server's start and address, the public base, the share links and
-// the QR picture.
+// the QR picture; and those of the sale box and the sales ledger: the node's
+// addresses and lock state, the payments to offers and claims, the hand
+// delivery, the ledger's sweep, report and CSV.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -46,21 +48,24 @@
 
 #include "common/json.h"
 #include "host/tunnel.h"
-#include "server/companion_phone.h"
 #include "lan/lan_commands.h"
 #include "lan/lan_status.h"
+#include "node/vezav.h"
 #include "pairing/backend.h"
 #include "pairing/net.h"
 #include "pairing/pairing.h"
+#include "server/companion_phone.h"
 #include "server/offers.h"
 #include "server/order_routes.h"
 #include "server/phone_start.h"
-#include "wallet/server_files.h"
 #include "server/server_state.h"
 #include "server/server_tokens.h"
 #include "shell/lib.h"
+#include "shop/ledger.h"
 #include "shop/price.h"
 #include "shop/shop.h"
+#include "shop/vending.h"
+#include "wallet/server_files.h"
 
 namespace {
 
@@ -145,6 +150,9 @@ int main(int argc, char** argv) {
     tunnel::register_commands(table);
     shop::register_commands(table);
     price::register_commands(table);
+    vezav::register_commands(table);
+    vending::register_commands(table);
+    ledger::register_commands(table);
   }
   // The shop settings of the data folder, as the program hands them over.
   **state.shop->lock() = shop::shop_load();

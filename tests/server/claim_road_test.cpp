@@ -3,8 +3,10 @@
 // node confirms the payment, and the desk's automatic cycle (its pending
 // claims, the delivery, the sent marks) delivers the asset once. The node
 // counts what left the wallet from its saved ledger, so a send whose answer
-// was lost would still count.
+// was lost would still count. The sale box sees the paid claim and its
+// delivery, and the sales ledger holds the sale once.
 #include <cstdint>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <optional>
@@ -30,7 +32,9 @@
 #include "shell/rt.h"
 #include "shop/auto_fulfil.h"
 #include "shop/autodeliver.h"
+#include "shop/ledger.h"
 #include "shop/shop_pay.h"
+#include "shop/vending.h"
 #include "support/testing.h"
 #include "wallet/wallet_node.h"
 #include "wallet/words.h"
@@ -70,6 +74,8 @@ class ClaimRoadIntegration : public wallet_testing::WalletNode {
 
     server::register_offer_commands(table_, [shared = state_] { return shared; });
     autodeliver::register_delivery_commands(table_);
+    vending::register_commands(table_);
+    ledger::register_commands(table_);
 
     // The phone server's own serve task and routes on a free loopback port.
     port_ = served_.emplace(server::build_phone_router(state_)).port();
@@ -191,6 +197,124 @@ TEST_F(ClaimRoadIntegration, a_phone_claim_paid_and_confirmed_is_delivered_once_
   ASSERT_TRUE(repeat) << repeat.error();
   EXPECT_EQ(repeat->dump(), R"({"sent":[],"skipped":[]})");
   EXPECT_EQ(sends_to(buyer), 1);
+}
+
+// The sale box's view of the claim, through each of its states, and the
+// ledger's: one sale row and one CSV line however many readers saw the
+// payment final; a hand delivery after the automatic one is refused.
+TEST_F(ClaimRoadIntegration, a_paid_claim_shows_in_the_sale_box_and_is_one_sale_of_the_ledger) {
+  ASSERT_TRUE(desk("publish_offer", {{"id", "bread-10"}, {"offer", kOffer}}));
+  const auto hash = digest::sha256(app_.string() + "\nbuyer");
+  const std::string buyer = words::base58check(60, std::span(hash.data(), 20));
+  const auto claimed = post("/api/claim", Json{{"id", "bread-10"}, {"deliver_to", buyer}}.dump());
+  ASSERT_EQ(claimed.status, 200u) << claimed.body;
+  const std::string address = Json::parse(claimed.body)["address"];
+
+  const auto box = [&](std::vector<std::string> ids = {"bread-10"}) {
+    const auto answer = desk("claim_sales", {{"ids", ids}, {"minConf", 1}});
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? (*answer)["sales"] : Json();
+  };
+  EXPECT_EQ(box(), Json::array());
+
+  node_.rpc("standin_pay", Json::array({Json{{"address", address}, {"amount", 10}, {"confirmations", 0}}}));
+  Json rows = box();
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  EXPECT_EQ(rows[0]["address"], address);
+  EXPECT_EQ(rows[0]["id"], "bread-10");
+  EXPECT_EQ(rows[0]["deliver_to"], buyer);
+  EXPECT_EQ(rows[0]["asset"], "BREAD");
+  EXPECT_EQ(rows[0]["paid"], 10);
+  EXPECT_EQ(rows[0]["confirmations"], 0);
+  EXPECT_EQ(rows[0]["settled"], false);
+  EXPECT_EQ(rows[0]["sent"], false);
+  // Claims of other offers are not this box's.
+  EXPECT_EQ(box({"cake-3"}), Json::array());
+
+  node_.rpc("standin_mine", Json::array({1}));
+  rows = box();
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  EXPECT_EQ(rows[0]["settled"], true);
+  EXPECT_EQ(rows[0]["sent"], false);
+  const std::string txid = rows[0]["txid"];
+
+  // The buyer's page, the ledger's sweep and the box again: one sale.
+  EXPECT_EQ(paid(address)["paid"], true);
+  ASSERT_TRUE(desk("ledger_sweep", {{"minConf", 1}}));
+  box();
+  const std::int64_t today = ledger::date_of(static_cast<std::int64_t>(std::time(nullptr)));
+  const Json days = {{"fromYmd", today}, {"toYmd", today}, {"tzOffsetMin", 0}};
+  const auto range = desk("ledger_range", days);
+  ASSERT_TRUE(range) << range.error();
+  EXPECT_EQ((*range)["sales"], 1) << range->dump();
+  ASSERT_EQ((*range)["rows"].size(), 1u);
+  const Json& row = (*range)["rows"][0];
+  EXPECT_EQ(row["address"], address);
+  EXPECT_EQ(row["txid"], txid);
+  EXPECT_EQ(row["items"], Json::parse(R"([{"name":"BREAD","qty":1.0,"price":2000.0}])"));
+  EXPECT_EQ(row["amount"], 2000);
+  EXPECT_EQ(row["currency"], "KRW");
+  EXPECT_EQ(row["rvn"], 10);
+  EXPECT_EQ(row["rate"], 200);
+  const auto csv = desk("ledger_csv", days);
+  ASSERT_TRUE(csv) << csv.error();
+  const std::string text = csv->get<std::string>();
+  std::size_t lines = 0;
+  for (std::size_t at = text.find(txid); at != std::string::npos; at = text.find(txid, at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << text;
+  EXPECT_NE(text.find(",판매,\"BREAD\",2000,KRW,10,200,"), std::string::npos) << text;
+
+  // Delivered by the automatic road: the box says so, and a hand delivery
+  // of the same payment is refused.
+  ASSERT_EQ(desk_cycle()["sent"].size(), 1u);
+  EXPECT_EQ(box()[0]["sent"], true);
+  const auto again = desk("fulfil_sale", {{"asset", "BREAD"},
+                                          {"qty", 1},
+                                          {"toAddress", buyer},
+                                          {"passphrase", nullptr},
+                                          {"paidRvn", 10},
+                                          {"orderAddr", address},
+                                          {"paymentTxid", txid},
+                                          {"paymentVout", rows[0]["vout"]}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), vending::kAlreadyDelivered);
+  EXPECT_EQ(sends_to(buyer), 1);
+  EXPECT_EQ((*desk("ledger_range", days))["sales"], 1);
+}
+
+// An open order is dropped once a newer one is quoted a day later; a claim
+// paid after that is still one sale of the ledger, however often it is seen.
+TEST_F(ClaimRoadIntegration, a_claim_paid_after_its_open_order_was_dropped_is_still_one_sale) {
+  ASSERT_TRUE(desk("publish_offer", {{"id", "bread-10"}, {"offer", kOffer}}));
+  const auto hash = digest::sha256(app_.string() + "\nlate buyer");
+  const std::string buyer = words::base58check(60, std::span(hash.data(), 20));
+  const auto claimed = post("/api/claim", Json{{"id", "bread-10"}, {"deliver_to", buyer}}.dump());
+  ASSERT_EQ(claimed.status, 200u) << claimed.body;
+  const std::string address = Json::parse(claimed.body)["address"];
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  ASSERT_TRUE(
+      ledger::open_order("RLaterOrder", Json::array(), Json::object(), now + 2 * 86400, std::nullopt));
+  ASSERT_FALSE(ledger::pending_index().contains(address));
+
+  node_.rpc("standin_pay", Json::array({Json{{"address", address}, {"amount", 10}, {"confirmations", 1}}}));
+  const Json days = {{"fromYmd", ledger::date_of(now)}, {"toYmd", ledger::date_of(now)}, {"tzOffsetMin", 0}};
+  for (int look = 0; look < 3; ++look) {
+    const auto seen = desk("claim_sales", {{"ids", {"bread-10"}}, {"minConf", 1}});
+    ASSERT_TRUE(seen) << seen.error();
+    ASSERT_EQ((*seen)["sales"].size(), 1u);
+    EXPECT_EQ(paid(address)["paid"], true);
+    ASSERT_TRUE(desk("ledger_sweep", {{"minConf", 1}}));
+    const auto range = desk("ledger_range", days);
+    ASSERT_TRUE(range) << range.error();
+    ASSERT_EQ((*range)["sales"], 1) << range->dump();
+    const Json& row = (*range)["rows"][0];
+    EXPECT_EQ(row["address"], address);
+    EXPECT_EQ(row["txid"], (*seen)["sales"][0]["txid"]);
+    EXPECT_EQ(row["amount"], 2000);
+    EXPECT_EQ(row["currency"], "KRW");
+    EXPECT_EQ(row["rvn"], 10);
+  }
 }
 
 }  // namespace

@@ -37,11 +37,11 @@ std::map<std::string, ManifestEntry> load_manifest() {
 // certificate serials for the device page (one source of serials), the
 // main window's urgency hint for the wallet link's requests, the market
 // page's look at, and acknowledgement of, a purchase whose send answer was
-// lost, and the node's own stop for the dropped-backup restore, which needs
-// the node off.
-TEST(Manifest, lists_578_distinct_commands_262_sync_and_316_tasks_with_valid_names) {
+// lost, the node's own stop for the dropped-backup restore, which needs
+// the node off, and the sale box's look at the payments of its offers' claims.
+TEST(Manifest, lists_579_distinct_commands_262_sync_and_317_tasks_with_valid_names) {
   const auto manifest = load_manifest();
-  ASSERT_EQ(manifest.size(), 578u);
+  ASSERT_EQ(manifest.size(), 579u);
   int sync = 0;
   for (const auto& [name, e] : manifest) {
     sync += e.kind == lib::Kind::Sync;

@@ -6,7 +6,10 @@
 // The offers live in the page only: each is an asset, a quantity, a price
 // and the address customers pay, and they are gone when the window closes.
 // Each is also published to the phone server under its own id, so that a
-// customer can buy it through its link (sell-link.js).
+// customer can buy it through its link (sell-link.js). A buyer by link pays an
+// address of their own claim, which the box watches beside the offer's: it
+// says which paid claims wait to be sent and which were sent, by hand here or
+// by automatic delivery.
 import { h, raw, replace, setCopy } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { formatRvn } from '../shared/format.js';
@@ -49,6 +52,10 @@ export const SALE_TEXTS = {
   send: '보내기',
   whereTitle: '{0} {1}개를 어디로 보낼까요?',
   whereHint: '손님에게 받은 주소를 넣으세요. 돈이 온 주소가 아닙니다.',
+  claimWhereHint: '링크로 산 손님이 적은 받을 주소예요. 그대로 보내면 됩니다.',
+  claimFrom: '링크로 산 손님 · 받을 곳 {0}',
+  claimWaits: '결제됨 · 보내기 대기',
+  claimSent: '결제됨 · 보냈어요',
   passTitle: '지갑 암호',
   passNote: '한 번만 열고 바로 잠급니다.',
   noAddress: '받을 주소를 만들지 못했어요.',
@@ -216,6 +223,18 @@ function confirmationsCell(row) {
   return h('td', { class: 'num' }, h('span', { class: 'warn-text', copy: [T.waiting, n] }));
 }
 
+// A row of claim_sales (a payment to a buyer's own claim) rather than of
+// pending_sales (a payment to the offer's address).
+const isClaim = (row) => typeof row.deliver_to === 'string';
+
+// What a claim row says beside its button: nothing until the payment is
+// final, then whether it still waits to be sent.
+function claimState(row) {
+  if (row.sent === true) return h('span', { class: 'badge ok sale-claim-state', text: T.claimSent });
+  if (row.settled === true) return h('span', { class: 'badge warn sale-claim-state', text: T.claimWaits });
+  return null;
+}
+
 // What pending_sales takes of an offer: the sale terms and its address.
 const saleTerms = (o) => ({ asset: o.asset, qty: o.qty, price: o.price, currency: o.currency, address: o.address, daily_cap: o.daily_cap });
 
@@ -307,6 +326,7 @@ export function saleBox({ call, dialogs = DIALOGS, publishing = { startServer: s
 
   function drawRows(sales) {
     if (!sales.length) return emptyState(t(T.noPayments, offers.length));
+    const sendable = (row) => row.settled === true && row.sent !== true;
     return h(
       'table',
       { class: 'ledger-table sale-table' },
@@ -317,26 +337,37 @@ export function saleBox({ call, dialogs = DIALOGS, publishing = { startServer: s
         sales.map((row) =>
           h(
             'tr',
-            { class: row.settled === true ? 'settled' : 'waiting' },
-            raw('td', `${row.asset} × ${formatRvn(row.qty)}`, 'mono'),
+            { class: [row.settled === true ? 'settled' : 'waiting', isClaim(row) ? 'sale-claim' : ''], dataset: isClaim(row) ? { claim: row.address } : {} },
+            isClaim(row)
+              ? h('td', {}, raw('span', `${row.asset} × ${formatRvn(row.qty)}`, 'mono'), h('span', { class: 'muted small sale-claim-to', copy: [T.claimFrom, row.deliver_to] }))
+              : raw('td', `${row.asset} × ${formatRvn(row.qty)}`, 'mono'),
             raw('td', formatRvn(row.paid), 'num'),
             confirmationsCell(row),
-            h('td', { class: 'num' }, row.settled === true ? h('button', { type: 'button', class: 'primary-btn small send-sale', text: T.send, on: { click: (e) => deliver(row, e.currentTarget) } }) : null),
+            h(
+              'td',
+              { class: 'num' },
+              isClaim(row) ? claimState(row) : null,
+              sendable(row) ? h('button', { type: 'button', class: 'primary-btn small send-sale', text: T.send, on: { click: (e) => deliver(row, e.currentTarget) } }) : null,
+            ),
           ),
         ),
       ),
     );
   }
 
-  // A failing call leaves the box as it was.
+  // The payments to the offers' addresses, then those to their buyers'
+  // claims. A failing call leaves the box as it was.
   async function load() {
     drawOffers();
     if (!offers.length) return;
     const ticket = ++loads;
-    const answer = await settle(call('pending_sales', { offers: offers.map(saleTerms), minConf: 1 }));
-    if (ticket !== loads || !answer.ok) return;
-    const sales = Array.isArray(answer.value?.sales) ? answer.value.sales.filter(isObject) : [];
-    replace(rows, drawRows(sales));
+    const [answer, claimed] = await Promise.all([
+      settle(call('pending_sales', { offers: offers.map(saleTerms), minConf: 1 })),
+      settle(call('claim_sales', { ids: offers.map((o) => o.id), minConf: 1 })),
+    ]);
+    if (ticket !== loads || !answer.ok || !claimed.ok) return;
+    const listOf = (value) => (Array.isArray(value?.sales) ? value.sales.filter(isObject) : []);
+    replace(rows, drawRows([...listOf(answer.value), ...listOf(claimed.value).filter(isClaim)]));
   }
 
   async function deliver(row, button) {
@@ -344,7 +375,9 @@ export function saleBox({ call, dialogs = DIALOGS, publishing = { startServer: s
     sending = true;
     if (button) button.disabled = true;
     try {
-      const to = await dialogs.promptText({ title: t(T.whereTitle, row.asset, formatRvn(row.qty)), text: T.whereHint });
+      // A buyer by link wrote where the asset goes; the owner sees it first.
+      const where = isClaim(row) ? { text: T.claimWhereHint, value: row.deliver_to } : { text: T.whereHint };
+      const to = await dialogs.promptText({ title: t(T.whereTitle, row.asset, formatRvn(row.qty)), ...where });
       if (blank(to)) return;
       const lock = await settle(call('wallet_lock_state'));
       let passphrase = null;
@@ -357,6 +390,9 @@ export function saleBox({ call, dialogs = DIALOGS, publishing = { startServer: s
         replace(outcome, h('p', { class: 'notice warn sale-failed', attrs: { role: 'alert' }, text: shownError(sent.error) }));
         return;
       }
+      // Sent by hand: automatic delivery must not send the claim again, and
+      // the buyer's page shows it sent.
+      if (isClaim(row)) await settle(call('mark_sent', { addresses: [row.address] }));
       replace(
         outcome,
         h(
