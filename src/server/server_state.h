@@ -153,12 +153,12 @@ struct SweepView {
 };
 
 // One admitted order or wait-list intake, for the shop-wide intake limit:
-// when, and whether it came from the shop's network or from outside (then
-// also under which client it counts).
+// when, whether it came from the shop's network or from outside, and under
+// which client it counts there.
 struct IntakeMark {
   std::int64_t at = 0;
   bool inside = true;
-  std::string client{};  // outside intakes only
+  std::string client{};
   friend bool operator==(const IntakeMark&, const IntakeMark&) = default;
 };
 
